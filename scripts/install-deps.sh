@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need; does nothing when
+# all of them are present. Runs apt-get update only when something is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config
+  qt6-base-dev libqt6opengl6-dev qt6-l10n-tools
+  python3-dev
+  libsuitesparse-dev
+  zlib1g-dev libbz2-dev
+  libjpeg62-turbo-dev libpng-dev libtiff-dev libopenexr-dev
+  libxml2-dev libjsoncpp-dev libgeographiclib-dev
+  libhpdf-dev libopenctm-dev libglew-dev libglu1-mesa-dev
+  libopenscenegraph-dev
+  ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth libgl1-mesa-dri
+  unzip python3
+)
+if [ "${1:-}" = "--bench" ]; then
+  # Peers the benchmarks compare against; never linked into the programs.
+  packages+=(libopencv-dev libeigen3-dev libzip-dev)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
