@@ -1,0 +1,70 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Starts the socket library once per process. POSIX sockets need no start-up, so
+// this always succeeds; owners still call it before they connect.
+bool initWinsock();
+
+// Client end of a TCP connection carrying one compact JSON value per line.
+//
+// Every operation blocks the calling thread; a connection is used by one thread at
+// a time. Failures never throw: they show as a false or null result and a line on
+// standard output, and leave the connection closed (isConnected() false).
+class JsonConnection {
+public:
+    // A received line (without its line feed) may hold at most this many bytes; a
+    // longer one closes the connection, so a peer cannot grow the buffer unbounded.
+    static constexpr std::size_t kMaxLineBytes = std::size_t(64) << 20;
+
+    JsonConnection();
+    virtual ~JsonConnection();
+    JsonConnection(const JsonConnection&) = delete;
+    JsonConnection& operator=(const JsonConnection&) = delete;
+
+    // Connects to address, which is a host or "host:port"; a port in the address
+    // replaces the port argument. Disconnects first when connected. Keep-alive
+    // probes start after 60 s of silence, then every 5 s.
+    bool connect(const std::string& address, int port);
+    void disconnect();
+    bool isConnected() const { return socket_ != -1; }
+
+    // Sends the value as one line; false, with nothing sent, for a null value or an
+    // array or object without members. A failed send disconnects.
+    bool send(const Json::Value& value);
+
+    // The next value, or the null value when the connection is lost (after it has
+    // disconnected). Lines that do not parse are reported and skipped. A JSON null
+    // line also gives the null value, with the connection still open.
+    Json::Value receive();
+
+    // Logs every sent value and every received line when set.
+    bool verbose = false;
+
+    // Limit on establishing the TCP connection to one address, in milliseconds.
+    int connectTimeoutMs = 10000;
+
+    // Limit on waiting for data in receive(), in milliseconds; 0 waits for ever.
+    // The default waits for ever because a processing node sits in receive() for
+    // hours between jobs, and during a job, without the server sending anything; a
+    // dead peer is still noticed through the keep-alive probes, which fail the read
+    // after about 105 s (60 s idle plus the system's 9 probes 5 s apart). Clients
+    // that expect a prompt reply may set a limit; when it passes, the connection is
+    // closed and receive() returns the null value.
+    int receiveTimeoutMs = 0;
+
+private:
+    // Waits until the socket is readable; false (after reporting) when the time-out
+    // passed or polling failed.
+    bool waitReadable();
+
+    int socket_ = -1;
+    std::string peerName_;
+    std::vector<char> buffer_;
+    // Bytes at the front of buffer_ already searched for a line feed.
+    std::size_t scanned_ = 0;
+};

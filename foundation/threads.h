@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// Base of an object that runs its own body (run) on one thread. The owner drives
+// it from one thread: start, then wait (join) or close (let the thread go on its
+// own). The destructor only closes; an owner that must not outlive the body calls
+// wait first. Messages and failures go to standard output, never as exceptions.
+class Thread {
+public:
+    Thread();
+    virtual ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // The thread body; the base does nothing.
+    virtual void run();
+
+    // Releases a handle left from an earlier start (without waiting), then runs
+    // run() on a new thread.
+    void start();
+    // Blocks until the thread has ended, then releases the handle.
+    void wait();
+    // Releases the handle without waiting.
+    void close();
+
+private:
+    std::unique_ptr<std::thread> handle_;
+};
+
+// A re-entrant lock: the owning thread may lock again and must unlock as often.
+class Mutex {
+public:
+    Mutex();
+    virtual ~Mutex();
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    void lock();
+    void unlock();
+    // Takes the lock without waiting; false when another thread holds it.
+    bool tryLock();
+
+private:
+    std::recursive_mutex mutex_;
+};
+
+// Scope guard: unlocks on destruction, and only when it took the lock.
+class MutexLock {
+public:
+    explicit MutexLock(Mutex& mutex, bool lockNow = true);
+    // A null mutex is never locked.
+    explicit MutexLock(Mutex* mutex, bool lockNow = true);
+    ~MutexLock();
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+
+private:
+    Mutex* mutex_;
+    bool held_ = false;
+};
+
+// A striped pool of mutexes for objects without a lock of their own. Objects in one
+// 16-byte block share a slot, as do unrelated objects whose slots collide; a slot's
+// mutex is created on first use and lives as long as the pool.
+class MutexPool {
+public:
+    explicit MutexPool(std::uint64_t slotCount);
+    ~MutexPool();
+    MutexPool(const MutexPool&) = delete;
+    MutexPool& operator=(const MutexPool&) = delete;
+
+    // The mutex of slot (address >> 4) % slotCount; never null. The address is used
+    // only as a number.
+    Mutex* mutexFor(const void* address);
+
+private:
+    Mutex lock_;
+    std::unique_ptr<std::unique_ptr<Mutex>[]> slots_;
+    std::uint64_t slotCount_;
+};
+
+// The global pool of 256 slots, built during static initialisation.
+MutexPool& mutexPool();

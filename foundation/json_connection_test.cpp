@@ -1,0 +1,389 @@
+#include "foundation/json_connection.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using testing::HasSubstr;
+
+// Collects what the connection prints.
+class CaptureCout {
+public:
+    CaptureCout() : saved_(std::cout.rdbuf(text_.rdbuf())) {}
+    ~CaptureCout() { std::cout.rdbuf(saved_); }
+    std::string take() {
+        std::string s = text_.str();
+        text_.str(std::string());
+        return s;
+    }
+
+private:
+    std::ostringstream text_;
+    std::streambuf* saved_;
+};
+
+// A listening socket on 127.0.0.1 with an ephemeral port.
+int listenLoopback(int* port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 8) != 0) {
+        return -1;
+    }
+    socklen_t size = sizeof(addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+// The peer side, for tests: accepts one connection and runs a script on it in its
+// own thread. Every wait is bounded, so a broken client fails a test, never hangs it.
+class LoopbackServer {
+public:
+    explicit LoopbackServer(std::function<void(int)> script) {
+        listener_ = listenLoopback(&port_);
+        if (listener_ < 0) {
+            return;
+        }
+        thread_ = std::thread([this, script] {
+            pollfd pending{listener_, POLLIN, 0};
+            if (::poll(&pending, 1, 5000) != 1) {
+                return;
+            }
+            int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) {
+                return;
+            }
+            timeval limit{5, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+            int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+            script(fd);
+            ::close(fd);
+        });
+    }
+    ~LoopbackServer() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (listener_ >= 0) {
+            ::close(listener_);
+        }
+    }
+    int port() const { return port_; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    static void sendText(int fd, const std::string& text) {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) {
+                return;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    // The next line from the client, without its line feed; empty on time-out.
+    static std::string readLine(int fd) {
+        std::string line;
+        char c;
+        while (::recv(fd, &c, 1, 0) == 1 && c != '\n') {
+            line += c;
+        }
+        return line;
+    }
+    // Blocks until the client closes (or the time-out passes).
+    static void waitForClose(int fd) {
+        char block[4096];
+        while (::recv(fd, block, sizeof(block), 0) > 0) {
+        }
+    }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+void pause(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+Json::Value parse(const std::string& text) {
+    Json::Value v;
+    Json::Reader().parse(text, v);
+    return v;
+}
+
+TEST(JsonConnection, ConnectsByPortArgumentOrPortInAddress) {
+    int port = 0;
+    const int listener = listenLoopback(&port);
+    ASSERT_GE(listener, 0);
+    const std::string p = std::to_string(port);
+
+    CaptureCout out;
+    JsonConnection conn;
+    // The port in the address wins over the argument.
+    EXPECT_TRUE(conn.connect("127.0.0.1:" + p, 1));
+    EXPECT_TRUE(conn.isConnected());
+    EXPECT_EQ(out.take(), "connected to 127.0.0.1:" + p + "\n");
+
+    // Connecting again closes the first connection.
+    EXPECT_TRUE(conn.connect("127.0.0.1", port));
+    EXPECT_EQ(out.take(), "disconnected from server\nconnected to 127.0.0.1:" + p + "\n");
+
+    // The peer name keeps the host as given; the line printed shows the address.
+    EXPECT_TRUE(conn.connect("localhost:" + p, 5841));
+    EXPECT_THAT(out.take(), HasSubstr("connected to 127.0.0.1:" + p + "\n"));
+    conn.verbose = true;
+    // The listener never reads, but the kernel takes a small line.
+    EXPECT_TRUE(conn.send(parse("{\"a\":1}")));
+    EXPECT_EQ(out.take(), "[-> localhost:" + p + "] {\"a\":1}\n");
+
+    // An empty host is this computer.
+    EXPECT_TRUE(conn.connect(":" + p, 1));
+    EXPECT_THAT(out.take(), HasSubstr("connected to 127.0.0.1:" + p + "\n"));
+
+    // A colon without digits asks for port 0, which refuses.
+    EXPECT_FALSE(conn.connect("127.0.0.1:", port));
+    EXPECT_EQ(out.take(), "disconnected from server\ncan't connect to 127.0.0.1:\n");
+    EXPECT_FALSE(conn.isConnected());
+
+    // Beyond the port range: refused rather than wrapped onto another port.
+    EXPECT_FALSE(conn.connect("127.0.0.1:" + std::to_string(port + 65536), 1));
+    EXPECT_EQ(out.take(), "can't connect to 127.0.0.1:" + std::to_string(port + 65536) + "\n");
+
+    // A resolver failure prints the resolver's own text and nothing else.
+    EXPECT_FALSE(conn.connect("127.0.0.1:-1", port));
+    const std::string text = out.take();
+    EXPECT_THAT(text, testing::Not(HasSubstr("connect")));
+    EXPECT_FALSE(text.empty());
+    ::close(listener);
+}
+
+TEST(JsonConnection, ConnectGivesUpAfterItsTimeOut) {
+    // A listener whose accept queue is full drops further handshakes unanswered.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t size = sizeof(addr);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size);
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    pollfd queued{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&queued, 1, 2000), 1);
+
+    CaptureCout out;
+    JsonConnection conn;
+    conn.connectTimeoutMs = 200;
+    const std::string address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    EXPECT_FALSE(conn.connect(address, 0));
+    EXPECT_FALSE(conn.isConnected());
+    EXPECT_EQ(out.take(), "can't connect to " + address + "\n");
+    ::close(filler);
+    ::close(listener);
+}
+
+TEST(JsonConnection, SendWritesOneCompactLine) {
+    std::string received;
+    CaptureCout out;
+    {
+        LoopbackServer server([&](int fd) { received = LoopbackServer::readLine(fd); });
+        JsonConnection conn;
+
+        // Not connected: false, silent.
+        EXPECT_FALSE(conn.send(parse("{\"x\":1}")));
+        EXPECT_EQ(out.take(), "");
+
+        ASSERT_TRUE(conn.connect(server.address(), 0));
+        out.take();
+        // Empty values are refused without closing the connection.
+        EXPECT_FALSE(conn.send(Json::Value()));
+        EXPECT_FALSE(conn.send(Json::Value(Json::objectValue)));
+        EXPECT_FALSE(conn.send(Json::Value(Json::arrayValue)));
+        EXPECT_TRUE(conn.isConnected());
+
+        Json::Value value;
+        value["method"] = "run";
+        value["params"]["path"] = "dir/a b";
+        value["id"] = 7;
+        EXPECT_TRUE(conn.send(value));
+        EXPECT_EQ(out.take(), "");  // not verbose
+    }
+    // The refused values sent nothing: the first line is the real one.
+    EXPECT_EQ(received, "{\"id\":7,\"method\":\"run\",\"params\":{\"path\":\"dir/a b\"}}");
+    EXPECT_EQ(out.take(), "disconnected from server\n");  // the destructor closes
+}
+
+TEST(JsonConnection, TwoValuesInOneReadComeFromTwoCalls) {
+    LoopbackServer server([](int fd) {
+        LoopbackServer::sendText(fd, "{\"a\":1}\n[2,3]\n");
+        // Sends nothing more until the client has both values: a third read of the
+        // socket would wait here.
+        LoopbackServer::readLine(fd);
+    });
+    CaptureCout out;
+    JsonConnection conn;
+    conn.receiveTimeoutMs = 3000;
+    ASSERT_TRUE(conn.connect(server.address(), 0));
+    EXPECT_EQ(conn.receive(), parse("{\"a\":1}"));
+    EXPECT_EQ(conn.receive(), parse("[2,3]"));
+    EXPECT_TRUE(conn.isConnected());
+    EXPECT_TRUE(conn.send(parse("{\"done\":true}")));
+}
+
+TEST(JsonConnection, ValueSplitAcrossReadsComesWhole) {
+    LoopbackServer server([](int fd) {
+        for (const char* part : {"{\"name\":\"a", "bc\",\"list\":[1,", "2]}", "\n"}) {
+            LoopbackServer::sendText(fd, part);
+            pause(30);
+        }
+        LoopbackServer::waitForClose(fd);
+    });
+    CaptureCout out;
+    JsonConnection conn;
+    conn.receiveTimeoutMs = 3000;
+    ASSERT_TRUE(conn.connect(server.address(), 0));
+    EXPECT_EQ(conn.receive(), parse("{\"name\":\"abc\",\"list\":[1,2]}"));
+}
+
+TEST(JsonConnection, GarbageLineIsReportedAndSkipped) {
+    LoopbackServer server([](int fd) {
+        LoopbackServer::sendText(fd, "not json\r\n{\"ok\":true}\n");
+        LoopbackServer::waitForClose(fd);
+    });
+    CaptureCout out;
+    JsonConnection conn;
+    conn.receiveTimeoutMs = 3000;
+    ASSERT_TRUE(conn.connect(server.address(), 0));
+    out.take();
+    EXPECT_EQ(conn.receive(), parse("{\"ok\":true}"));
+    const std::string text = out.take();
+    // The reader's report, then ": " and the line as received.
+    EXPECT_THAT(text, HasSubstr("Line 1, Column 1"));
+    EXPECT_THAT(text, testing::EndsWith(": not json\r\n"));
+    EXPECT_TRUE(conn.isConnected());
+}
+
+TEST(JsonConnection, VerboseLogsEverySentValueAndReceivedLine) {
+    std::string request;
+    CaptureCout out;
+    int port = 0;
+    {
+        LoopbackServer server([&](int fd) {
+            request = LoopbackServer::readLine(fd);
+            LoopbackServer::sendText(fd, "oops\n{\"id\":1,\"result\":[1,2]}\n");
+            LoopbackServer::waitForClose(fd);
+        });
+        port = server.port();
+        JsonConnection conn;
+        conn.verbose = true;
+        conn.receiveTimeoutMs = 3000;
+        ASSERT_TRUE(conn.connect("127.0.0.1", port));
+        out.take();
+        EXPECT_TRUE(conn.send(parse("{\"id\":1,\"method\":\"listNodes\"}")));
+        EXPECT_EQ(conn.receive()["result"][1], 2);
+        conn.disconnect();
+    }
+    const std::string peer = "127.0.0.1:" + std::to_string(port);
+    const std::string text = out.take();
+    EXPECT_EQ(request, "{\"id\":1,\"method\":\"listNodes\"}");
+    EXPECT_THAT(text, testing::StartsWith("[-> " + peer + "] {\"id\":1,\"method\":\"listNodes\"}\n[<- " +
+                                          peer + "] oops\n"));
+    EXPECT_THAT(text, HasSubstr(": oops\n[<- " + peer + "] {\"id\":1,\"result\":[1,2]}\n"));
+    EXPECT_THAT(text, testing::EndsWith("disconnected from server\n"));
+}
+
+TEST(JsonConnection, PeerClosingGivesNullOnce) {
+    LoopbackServer server([](int fd) { LoopbackServer::sendText(fd, "{\"last\":1}\n{\"unfinished\":"); });
+    CaptureCout out;
+    JsonConnection conn;
+    conn.receiveTimeoutMs = 3000;
+    ASSERT_TRUE(conn.connect(server.address(), 0));
+    out.take();
+    EXPECT_EQ(conn.receive(), parse("{\"last\":1}"));
+    // The unfinished line goes with the connection.
+    EXPECT_TRUE(conn.receive().isNull());
+    EXPECT_FALSE(conn.isConnected());
+    EXPECT_EQ(out.take(), "disconnected from server\n");
+    EXPECT_TRUE(conn.receive().isNull());
+    EXPECT_FALSE(conn.send(parse("[1]")));
+    EXPECT_EQ(out.take(), "");
+}
+
+TEST(JsonConnection, JsonNullLineKeepsTheConnection) {
+    LoopbackServer server([](int fd) {
+        LoopbackServer::sendText(fd, "null\n");
+        LoopbackServer::waitForClose(fd);
+    });
+    CaptureCout out;
+    JsonConnection conn;
+    conn.receiveTimeoutMs = 3000;
+    ASSERT_TRUE(conn.connect(server.address(), 0));
+    EXPECT_TRUE(conn.receive().isNull());
+    EXPECT_TRUE(conn.isConnected());
+}
+
+TEST(JsonConnection, OverlongLineClosesTheConnection) {
+    LoopbackServer server([](int fd) {
+        // A line just within the limit, then one past it.
+        const std::string fits = "\"" + std::string(JsonConnection::kMaxLineBytes - 2, 'x') + "\"\n";
+        LoopbackServer::sendText(fd, fits);
+        LoopbackServer::sendText(fd, std::string(JsonConnection::kMaxLineBytes + 1, 'y'));
+        LoopbackServer::waitForClose(fd);
+    });
+    CaptureCout out;
+    JsonConnection conn;
+    conn.receiveTimeoutMs = 5000;
+    ASSERT_TRUE(conn.connect(server.address(), 0));
+    out.take();
+    const Json::Value fits = conn.receive();
+    ASSERT_TRUE(fits.isString());
+    EXPECT_EQ(fits.asString().size(), JsonConnection::kMaxLineBytes - 2);
+
+    EXPECT_TRUE(conn.receive().isNull());
+    EXPECT_FALSE(conn.isConnected());
+    EXPECT_EQ(out.take(), "line from " + server.address() +
+                              " longer than 67108864 bytes, closing connection\n"
+                              "disconnected from server\n");
+}
+
+TEST(JsonConnection, SilentPeerHitsTheReceiveTimeOut) {
+    LoopbackServer server([](int fd) { LoopbackServer::waitForClose(fd); });
+    CaptureCout out;
+    JsonConnection conn;
+    conn.receiveTimeoutMs = 150;
+    ASSERT_TRUE(conn.connect(server.address(), 0));
+    out.take();
+    EXPECT_TRUE(conn.receive().isNull());
+    EXPECT_FALSE(conn.isConnected());
+    EXPECT_EQ(out.take(), "no data from " + server.address() +
+                              " for 150 ms, closing connection\ndisconnected from server\n");
+}
+
+TEST(JsonConnection, InitWinsockSucceeds) {
+    EXPECT_TRUE(initWinsock());
+}
+
+}  // namespace
