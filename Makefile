@@ -8,7 +8,7 @@ TEST_DIR  := build/test
 REL_DIR   := build/release
 BENCH_DIR := build/bench
 
-export ASAN_OPTIONS  := detect_leaks=0:abort_on_error=0
+export ASAN_OPTIONS  := detect_leaks=0:abort_on_error=0:allocator_may_return_null=1
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 
 .PHONY: all deps run test bench clean format

@@ -1,0 +1,80 @@
+// Image reader and writer interfaces, format codes and the format registry.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "foundation/image.h"
+
+namespace ImageFormat {
+enum Code : int32_t {
+    None = 0,  // passed to a loader: recognise from the stream
+    JPEG = 1,
+    TIFF = 2,
+    PNG = 3,
+    BMP = 4,
+    EXR = 5,
+    PNM = 6,  // P5, P6 and grey PFM (Pf)
+    SGI = 7,
+    CR2 = 8,
+    BZ2 = 9,  // bzip2-compressed image of another format
+    SEQ = 10,
+};
+}  // namespace ImageFormat
+
+// Per-format reader over a caller-owned stream that outlives it. Failures are reported by false.
+class ImageReader {
+public:
+    // The selected frame: size, channels, sample type, tiles, roles (keys 5..10) and file tags.
+    ImageInfo info;
+
+    ImageReader() = default;
+    ImageReader(const ImageReader&) = delete;
+    ImageReader& operator=(const ImageReader&) = delete;
+    virtual ~ImageReader() = default;
+
+    // Reads the header from the stream's current position; options use the ImageKey numbering.
+    virtual bool open(std::istream& stream, const ImageProperties& options) = 0;
+    virtual bool close() = 0;
+    virtual int currentFrame() { return 0; }
+    virtual bool selectFrame(int n) { return n == currentFrame(); }
+    // info.rowBytes() bytes of row `row`; sequential readers accept rows 0, 1, 2, ... only.
+    virtual bool readRow(int row, void* buffer) = 0;
+    // info.tileBytes() bytes of the tile whose top-left pixel is (x, y).
+    virtual bool readTile(int x, int y, void* buffer) = 0;
+};
+
+// Per-format writer over a caller-owned stream. Deleting an open writer finishes the file.
+class ImageWriter {
+public:
+    // What will actually be written, after open has adapted the request.
+    ImageInfo info;
+
+    ImageWriter() = default;
+    ImageWriter(const ImageWriter&) = delete;
+    ImageWriter& operator=(const ImageWriter&) = delete;
+    virtual ~ImageWriter() = default;
+
+    virtual bool open(std::ostream& stream, const ImageInfo& requested) = 0;
+    virtual bool close() = 0;
+    // info.rowBytes() bytes in info's sample type and channel order; rows arrive in order.
+    virtual bool writeRow(int row, const void* data) = 0;
+    // A full tile of info.tileBytes() bytes, also at the right and bottom edges.
+    virtual bool writeTile(int x, int y, const void* data) {
+        (void)x;
+        (void)y;
+        (void)data;
+        return false;
+    }
+};
+
+// Format code from the file name's suffix (ASCII case ignored); 0 when none matches.
+int imageFormatFromPath(const std::string& path);
+// Format code from the first 16 bytes, which it consumes; 0 when unrecognised or shorter.
+int imageFormatFromStream(std::istream& stream);
+
+// A new reader or writer owned by the caller, or null when the format has no codec built in.
+ImageReader* createImageReader(int format);
+ImageWriter* createImageWriter(int format);

@@ -1,0 +1,324 @@
+#include "foundation/imageio/image_io.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "foundation/imageio/bz2_stream.h"
+#include "foundation/imageio/channel_mapping.h"
+
+namespace {
+
+// Recognises the format and leaves the stream where it was. Streams without positioning (the
+// bzip2 stream) get the 16 bytes put back into their buffer instead.
+int peekFormat(std::istream& stream) {
+    const std::streampos start = stream.tellg();
+    if (start != std::streampos(-1)) {
+        const int format = imageFormatFromStream(stream);
+        stream.clear();
+        stream.seekg(start);
+        return stream ? format : static_cast<int>(ImageFormat::None);
+    }
+    std::streambuf* buf = stream.rdbuf();
+    if (!stream.good() || !buf) {
+        return ImageFormat::None;
+    }
+    char head[16];
+    const std::streamsize got = buf->sgetn(head, sizeof(head));
+    for (std::streamsize i = 0; i < got; ++i) {
+        if (buf->sungetc() == std::char_traits<char>::eof()) {
+            return ImageFormat::None;
+        }
+    }
+    if (got < static_cast<std::streamsize>(sizeof(head))) {
+        return ImageFormat::None;
+    }
+    std::istringstream copy(std::string(head, sizeof(head)));
+    return imageFormatFromStream(copy);
+}
+
+// The common prelude: resolve the format (unpacking bzip2 content), create the reader and hand
+// it with the stream it reads to body. The unpacking stream lives until body has returned.
+template <class Result, class Body>
+Result withReader(std::istream& stream, int format, Result failure, const Body& body) {
+    if (format == ImageFormat::None) {
+        format = peekFormat(stream);
+    }
+    if (format == ImageFormat::BZ2) {
+        bz2istream unpacked(stream.rdbuf(), 0, 0, nullptr, nullptr, nullptr, 1024, 1024, 64);
+        return withReader(unpacked, ImageFormat::None, failure, body);
+    }
+    std::unique_ptr<ImageReader> reader(createImageReader(format));
+    if (!reader) {
+        return failure;
+    }
+    return body(*reader, stream);
+}
+
+bool convertible(int32_t sampleType) {
+    return sampleType == SampleType::UInt8 || sampleType == SampleType::UInt16 ||
+           sampleType == SampleType::Float32 || sampleType == SampleType::Float64;
+}
+
+// width x bytes per pixel of a description, or false when it overflows.
+bool checkedRowBytes(uint64_t width, int32_t channels, int32_t sampleType, uint64_t& bytes) {
+    if (channels < 0) {
+        return false;
+    }
+    uint64_t pixel = 0;
+    return !__builtin_mul_overflow(static_cast<uint64_t>(channels), sampleTypeBytes(sampleType), &pixel) &&
+           !__builtin_mul_overflow(width, pixel, &bytes) && bytes <= static_cast<uint64_t>(PTRDIFF_MAX);
+}
+
+bool checkedTileBytes(const ImageInfo& info, uint64_t& bytes) {
+    uint64_t row = 0;
+    return info.tileWidth > 0 && info.tileHeight > 0 &&
+           checkedRowBytes(static_cast<uint64_t>(info.tileWidth), info.channels, info.sampleType, row) &&
+           !__builtin_mul_overflow(row, static_cast<uint64_t>(info.tileHeight), &bytes) &&
+           bytes <= static_cast<uint64_t>(PTRDIFF_MAX);
+}
+
+bool fitsRowIndex(uint64_t v) {
+    return v <= static_cast<uint64_t>(INT_MAX);
+}
+
+template <class T>
+image<T>* readPixels(ImageReader& reader, const ChannelLayout& wanted) {
+    const ImageInfo file = reader.info;
+    const ChannelLayout source = channelLayoutOf(file);
+    ChannelLayout target = wanted.count < 1 ? source : wanted;
+    if (target.alpha >= 0 && source.alpha < 0) {
+        for (int32_t i = 0; i < source.count; ++i) {
+            if (i != source.red && i != source.green && i != source.blue && i != source.intensity &&
+                i != source.depth) {
+                target.alphaSource = i;
+                break;
+            }
+        }
+    }
+    // Row and tile positions are ints; sizes come from the file and are checked before use, the
+    // mapping's plan included.
+    uint64_t rowBytes = 0;
+    uint64_t tileBytes = 0;
+    const bool tiled = file.tileWidth != 0 && file.tileHeight != 0;
+    if (!fitsRowIndex(file.width) || !fitsRowIndex(file.height) ||
+        !checkedRowBytes(file.width, file.channels, file.sampleType, rowBytes) ||
+        (tiled && !checkedTileBytes(file, tileBytes))) {
+        return nullptr;
+    }
+    try {
+        checkedSampleCount(file.width, file.height, target.count, sizeof(T));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    ChannelMapping mapping;
+    mapping.build(source, target);
+    const bool identity = file.sampleType == SampleTypeOf<T>::value && mapping.isIdentity();
+    if ((tiled || !identity) && !convertible(file.sampleType)) {
+        return nullptr;
+    }
+
+    std::unique_ptr<image<T>> result;
+    std::unique_ptr<unsigned char[]> scratch;
+    try {
+        result.reset(new image<T>(file.width, file.height, target.count));
+        if (tiled || !identity) {
+            scratch.reset(new unsigned char[std::max<uint64_t>(tiled ? tileBytes : rowBytes, 1)]);
+        }
+    } catch (const std::bad_alloc&) {
+        // A size the file asks for that cannot be represented or allocated refuses the file.
+        return nullptr;
+    }
+    result->properties = file.properties;
+    result->setChannelLayout(target);
+
+    const int32_t targetType = SampleTypeOf<T>::value;
+    if (tiled) {
+        const uint64_t tw = static_cast<uint64_t>(file.tileWidth);
+        const uint64_t th = static_cast<uint64_t>(file.tileHeight);
+        const uint64_t tileRowBytes = tileBytes / th;
+        for (uint64_t y = 0; y < file.height; y += th) {
+            for (uint64_t x = 0; x < file.width; x += tw) {
+                if (!reader.readTile(static_cast<int>(x), static_cast<int>(y), scratch.get())) {
+                    return nullptr;
+                }
+                const uint64_t rows = std::min(th, file.height - y);
+                const uint64_t columns = std::min(tw, file.width - x);
+                for (uint64_t r = 0; r < rows; ++r) {
+                    T* out = result->row(y + r) + x * static_cast<uint64_t>(target.count);
+                    convertSamples(mapping, file.sampleType, scratch.get() + r * tileRowBytes, targetType,
+                                   out, static_cast<size_t>(columns));
+                }
+            }
+        }
+        return result.release();
+    }
+    for (uint64_t i = 0; i < file.height; ++i) {
+        if (identity) {
+            if (!reader.readRow(static_cast<int>(i), result->row(i))) {
+                return nullptr;
+            }
+        } else {
+            if (!reader.readRow(static_cast<int>(i), scratch.get())) {
+                return nullptr;
+            }
+            convertSamples(mapping, file.sampleType, scratch.get(), targetType, result->row(i),
+                           static_cast<size_t>(file.width));
+        }
+    }
+    return result.release();
+}
+
+}  // namespace
+
+void mergeProperties(ImageProperties& target, const ImageProperties& source) {
+    for (const auto& entry : source) {
+        target[entry.first] = entry.second;
+    }
+}
+
+bool readImageInfo(std::istream& stream, int format, int frame, ImageInfo& info) {
+    return withReader(stream, format, false, [&](ImageReader& reader, std::istream& in) {
+        if (!reader.open(in, ImageProperties()) || !reader.selectFrame(frame)) {
+            return false;
+        }
+        info = reader.info;
+        return true;
+    });
+}
+
+bool readImageSize(std::istream& stream, int format, uint64_t& width, uint64_t& height) {
+    ImageInfo info;
+    if (!readImageInfo(stream, format, 0, info)) {
+        return false;
+    }
+    width = info.width;
+    height = info.height;
+    return true;
+}
+
+bool readImageFrameInfos(std::istream& stream, int format, std::vector<ImageInfo>& infos) {
+    return withReader(stream, format, false, [&](ImageReader& reader, std::istream& in) {
+        if (!reader.open(in, ImageProperties())) {
+            return false;
+        }
+        infos.clear();
+        for (int n = 0; n < INT_MAX && reader.selectFrame(n); ++n) {
+            infos.push_back(reader.info);
+        }
+        return !infos.empty();
+    });
+}
+
+template <class T>
+image<T>* loadImage(std::istream& stream, int format, const ChannelLayout& wanted, int frame,
+                    const ImageProperties& options) {
+    return withReader(stream, format, static_cast<image<T>*>(nullptr),
+                      [&](ImageReader& reader, std::istream& in) {
+                          if (!reader.open(in, options) || !reader.selectFrame(frame)) {
+                              return static_cast<image<T>*>(nullptr);
+                          }
+                          return readPixels<T>(reader, wanted);
+                      });
+}
+
+template <class T>
+image<T>* readImagePixels(ImageReader* reader, const ChannelLayout& wanted) {
+    return reader ? readPixels<T>(*reader, wanted) : nullptr;
+}
+
+template <class T>
+bool saveImage(std::ostream& stream, int format, const image<T>& img, const ImageProperties& options) {
+    std::unique_ptr<ImageWriter> writer(createImageWriter(format));
+    if (!writer) {
+        return false;
+    }
+    ImageInfo requested(img.width, img.height, img.channels, SampleTypeOf<T>::value);
+    requested.properties = img.properties;
+    mergeProperties(requested.properties, options);
+    if (!writer->open(stream, requested)) {
+        return false;
+    }
+    const ImageInfo out = writer->info;
+    ChannelMapping mapping;
+    mapping.build(channelLayoutOf(requested), channelLayoutOf(out));
+    const bool identity = out.sampleType == SampleTypeOf<T>::value && mapping.isIdentity();
+
+    // Writers keep the image's size; rows and tiles are addressed by int.
+    uint64_t rowBytes = 0;
+    if (out.width != img.width || out.height != img.height || !fitsRowIndex(img.width) ||
+        !fitsRowIndex(img.height) || !checkedRowBytes(out.width, out.channels, out.sampleType, rowBytes) ||
+        (!identity && !convertible(out.sampleType))) {
+        return false;
+    }
+
+    const uint64_t imagePixelSamples = static_cast<uint64_t>(img.channels);
+    if (out.tileWidth != 0 && out.tileHeight != 0) {
+        uint64_t tileBytes = 0;
+        if (!checkedTileBytes(out, tileBytes)) {
+            return false;
+        }
+        const uint64_t tw = static_cast<uint64_t>(out.tileWidth);
+        const uint64_t th = static_cast<uint64_t>(out.tileHeight);
+        const uint64_t tileRowBytes = tileBytes / th;
+        std::unique_ptr<unsigned char[]> tile(new unsigned char[std::max<uint64_t>(tileBytes, 1)]);
+        for (uint64_t y = 0; y < img.height; y += th) {
+            for (uint64_t x = 0; x < img.width; x += tw) {
+                const uint64_t rows = std::min(th, img.height - y);
+                const uint64_t columns = std::min(tw, img.width - x);
+                if (rows < th || columns < tw) {
+                    std::memset(tile.get(), 0, tileBytes);
+                }
+                for (uint64_t r = 0; r < rows; ++r) {
+                    const T* in = img.row(y + r) + x * imagePixelSamples;
+                    unsigned char* dst = tile.get() + r * tileRowBytes;
+                    if (identity) {
+                        std::memcpy(dst, in, columns * imagePixelSamples * sizeof(T));
+                    } else {
+                        convertSamples(mapping, SampleTypeOf<T>::value, in, out.sampleType, dst,
+                                       static_cast<size_t>(columns));
+                    }
+                }
+                if (!writer->writeTile(static_cast<int>(x), static_cast<int>(y), tile.get())) {
+                    return false;
+                }
+            }
+        }
+    } else {
+        if (rowBytes == 0) {
+            return false;
+        }
+        std::unique_ptr<unsigned char[]> buffer;
+        if (!identity) {
+            buffer.reset(new unsigned char[rowBytes]);
+        }
+        for (uint64_t i = 0; i < img.height; ++i) {
+            const void* row = img.row(i);
+            if (!identity) {
+                convertSamples(mapping, SampleTypeOf<T>::value, img.row(i), out.sampleType, buffer.get(),
+                               static_cast<size_t>(img.width));
+                row = buffer.get();
+            }
+            if (!writer->writeRow(static_cast<int>(i), row)) {
+                return false;
+            }
+        }
+    }
+    // Deleting the writer finishes the file; only a stream still good after the flush means saved.
+    writer.reset();
+    stream.flush();
+    return !stream.fail();
+}
+
+#define LUMAK_IMAGE_IO(T)                                                                                   \
+    template image<T>* loadImage<T>(std::istream&, int, const ChannelLayout&, int, const ImageProperties&); \
+    template image<T>* readImagePixels<T>(ImageReader*, const ChannelLayout&);                              \
+    template bool saveImage<T>(std::ostream&, int, const image<T>&, const ImageProperties&);
+LUMAK_IMAGE_IO(unsigned char)
+LUMAK_IMAGE_IO(unsigned short)
+LUMAK_IMAGE_IO(float)
+#undef LUMAK_IMAGE_IO

@@ -1,0 +1,40 @@
+// Binary portable anymaps: grey 8-bit "P5", RGB 8-bit "P6" and grey little-endian float "Pf".
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "foundation/imageio/image_format.h"
+
+class ImageReaderPNM : public ImageReader {
+public:
+    ~ImageReaderPNM() override = default;
+
+    // Refuses 16-bit samples (maxval above 255) and big-endian PFM (positive scale), whose rows
+    // would otherwise be read as garbage, and sizes that are not positive 32-bit numbers.
+    bool open(std::istream& stream, const ImageProperties& options) override;
+    bool close() override;
+    // False for a row out of order and for a short read.
+    bool readRow(int row, void* buffer) override;
+    bool readTile(int x, int y, void* buffer) override;
+    virtual std::string formatName() const { return "pnm"; }
+
+private:
+    std::istream* stream_ = nullptr;
+    int nextRow_ = 0;
+};
+
+class ImageWriterPNM : public ImageWriter {
+public:
+    ~ImageWriterPNM() override;
+
+    // RGB when the request has red, green and blue, else grey (float for float requests).
+    bool open(std::ostream& stream, const ImageInfo& requested) override;
+    bool close() override;
+    bool writeRow(int row, const void* data) override;
+
+private:
+    std::ostream* stream_ = nullptr;
+    int nextRow_ = 0;
+};
