@@ -1,0 +1,69 @@
+#include "numerics/cpu_features.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define LUMAK_HAVE_CPUID 1
+#endif
+
+namespace {
+
+#ifdef LUMAK_HAVE_CPUID
+// XGETBV needs the XSAVE target; only reached when CPUID reports OSXSAVE.
+__attribute__((target("xsave"))) std::uint64_t readXcr0() {
+    return _xgetbv(0);
+}
+
+int detectCpuFeatures() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid_count(0, 0, &eax, &ebx, &ecx, &edx))
+        return 0;
+    const unsigned maxLeaf = eax;
+    if (maxLeaf == 0)
+        return 0;
+    if (!__get_cpuid_count(1, 0, &eax, &ebx, &ecx, &edx))
+        return 0;
+    return decodeCpuFeatures(maxLeaf, ecx, edx, readXcr0);
+}
+#else
+int detectCpuFeatures() {
+    return 0;
+}
+#endif
+
+}  // namespace
+
+int decodeCpuFeatures(unsigned maxLeaf, unsigned leaf1Ecx, unsigned leaf1Edx, std::uint64_t (*readXcr0)()) {
+    if (maxLeaf == 0)
+        return 0;
+    int bits = 0;
+    if (leaf1Edx & (1u << 23))
+        bits |= kCpuMmx;
+    if (leaf1Edx & (1u << 25))
+        bits |= kCpuSse;
+    if (!(leaf1Edx & (1u << 26)))
+        return bits;
+    bits |= kCpuSse2;
+    if (leaf1Ecx & (1u << 0))
+        bits |= kCpuSse3;
+    if (leaf1Ecx & (1u << 9))
+        bits |= kCpuSsse3;
+    if (leaf1Ecx & (1u << 19))
+        bits |= kCpuSse41;
+    if (leaf1Ecx & (1u << 20))
+        bits |= kCpuSse42;
+    const unsigned osxsaveAndAvx = (1u << 27) | (1u << 28);
+    if ((leaf1Ecx & osxsaveAndAvx) == osxsaveAndAvx && readXcr0) {
+        // The OS must save both the SSE (bit 1) and the AVX (bit 2) register state.
+        if ((readXcr0() & 6u) == 6u)
+            bits |= kCpuAvx;
+    }
+    return bits;
+}
+
+int cpuFeatures() {
+    // A function-local static is initialised exactly once, even when several
+    // threads make the first call together.
+    static const int features = detectCpuFeatures();
+    return features;
+}

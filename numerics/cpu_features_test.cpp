@@ -1,0 +1,72 @@
+#include "numerics/cpu_features.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kEdxMmx = 1u << 23, kEdxSse = 1u << 25, kEdxSse2 = 1u << 26;
+constexpr unsigned kEcxSse3 = 1u << 0, kEcxSsse3 = 1u << 9, kEcxSse41 = 1u << 19, kEcxSse42 = 1u << 20;
+constexpr unsigned kEcxOsxsave = 1u << 27, kEcxAvx = 1u << 28;
+constexpr unsigned kEcxAllSse = kEcxSse3 | kEcxSsse3 | kEcxSse41 | kEcxSse42;
+
+int xgetbvCalls = 0;
+std::uint64_t xcr0Value = 0;
+std::uint64_t fakeXcr0() {
+    ++xgetbvCalls;
+    return xcr0Value;
+}
+
+struct DecodeCase {
+    const char* name;
+    unsigned maxLeaf, ecx, edx;
+    std::uint64_t xcr0;
+    int expected;
+    int expectedXgetbvCalls;
+};
+
+TEST(CpuFeatures, DecodesRegisterBits) {
+    const int allSse = kCpuMmx | kCpuSse | kCpuSse2 | kCpuSse3 | kCpuSsse3 | kCpuSse41 | kCpuSse42;
+    const unsigned edxAll = kEdxMmx | kEdxSse | kEdxSse2;
+    const DecodeCase cases[] = {
+        {"no leaf 1", 0, ~0u, ~0u, 7, 0, 0},
+        {"nothing", 1, 0, 0, 7, 0, 0},
+        {"without SSE2 ECX is ignored", 1, ~0u, kEdxMmx | kEdxSse, 7, kCpuMmx | kCpuSse, 0},
+        {"SSE family", 1, kEcxAllSse, edxAll, 7, allSse, 0},
+        {"AVX saved by the OS", 1, kEcxAllSse | kEcxOsxsave | kEcxAvx, edxAll, 7, allSse | kCpuAvx, 1},
+        {"AVX state not saved", 1, kEcxAllSse | kEcxOsxsave | kEcxAvx, edxAll, 3, allSse, 1},
+        {"SSE state not saved", 1, kEcxAllSse | kEcxOsxsave | kEcxAvx, edxAll, 5, allSse, 1},
+        {"AVX without OSXSAVE", 1, kEcxAllSse | kEcxAvx, edxAll, 7, allSse, 0},
+        {"OSXSAVE without AVX", 1, kEcxAllSse | kEcxOsxsave, edxAll, 7, allSse, 0},
+    };
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        xgetbvCalls = 0;
+        xcr0Value = c.xcr0;
+        EXPECT_EQ(decodeCpuFeatures(c.maxLeaf, c.ecx, c.edx, fakeXcr0), c.expected);
+        EXPECT_EQ(xgetbvCalls, c.expectedXgetbvCalls);
+    }
+}
+
+TEST(CpuFeatures, StableAcrossThreads) {
+    const int first = cpuFeatures();
+#if defined(__x86_64__)
+    // Every x86-64 processor has SSE2.
+    EXPECT_EQ(first & (kCpuMmx | kCpuSse | kCpuSse2), kCpuMmx | kCpuSse | kCpuSse2);
+#endif
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            if (cpuFeatures() != first)
+                ++mismatches;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+#pragma once
+
+// Medians and order statistics of double arrays without sorting. Every function
+// works in place and reorders the values it is given.
+
+// With h = (count + 1) / 2, the h-th smallest of the first 2h - 1 values: the
+// ordinary median for an odd count; for an even count the last value is left
+// out. 0 for count < 1.
+double median(double* values, int count);
+
+// Medians of exactly 3, 5, 7 and 9 values by fixed compare-exchange networks.
+double median3(double* values);
+double median5(double* values);
+double median7(double* values);
+double median9(double* values);
+
+// The k-th smallest (0-based) of count values at values[i * stride], in linear
+// time (median of medians). k is clamped to [0, count - 1]; 0 for count < 1.
+// Should a not-a-number value become the pivot, the result is not-a-number.
+double selectKth(double* values, int count, int k, int stride);
+
+// Reorders the strided values into those smaller than the pivot, those equal to
+// it and the rest (not-a-number counts as greater); returns how many are smaller.
+int partitionThreeWay(double* values, int count, double pivot, int stride);

@@ -1,0 +1,33 @@
+#pragma once
+
+// Level-1 vector operations on doubles with the argument conventions of the
+// BLAS routines of the same role: a count n and vectors given by their first
+// element and a signed element increment. For a negative increment the vector
+// is walked from its far end: element i sits (n - 1 - i) * |inc| past the start.
+
+// x[i] = alpha * x[i]. Nothing when n < 1 or incx < 1.
+void vectorScale(int n, double alpha, double* x, int incx);
+
+// y[i] += alpha * x[i]. Nothing when n < 1 or alpha == 0 (x is then not read).
+void vectorAxpy(int n, double alpha, const double* x, int incx, double* y, int incy);
+
+// Sum of x[i] * y[i]; 0 when n < 1. The summation order depends on the code
+// path, so results may differ from a plain loop in the last bits.
+double vectorDot(int n, const double* x, int incx, const double* y, int incy);
+
+// y[i] = x[i]. Nothing when n < 1.
+void vectorCopy(int n, const double* x, int incx, double* y, int incy);
+
+// Exchanges x[i] and y[i]. Nothing when n < 1.
+void vectorSwap(int n, double* x, int incx, double* y, int incy);
+
+// The unit-increment code paths behind vectorAxpy and vectorDot, callable on
+// their own so that tests can hold them against each other. The SSE2 variants
+// need 8-byte aligned vectors and a processor with SSE2.
+namespace vector_kernels_detail {
+void axpyUnrolled(int n, double alpha, const double* x, double* y);
+double dotUnrolled(int n, const double* x, const double* y);
+bool haveSse2Kernels();
+void axpySse2(int n, double alpha, const double* x, double* y);
+double dotSse2(int n, const double* x, const double* y);
+}  // namespace vector_kernels_detail
