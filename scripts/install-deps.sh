@@ -16,11 +16,11 @@ packages=(
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri
-  unzip python3
+  unzip python3 locales
 )
 if [ "${1:-}" = "--bench" ]; then
   # Peers the benchmarks compare against; never linked into the programs.
-  packages+=(libopencv-dev libeigen3-dev libzip-dev)
+  packages+=(libopencv-dev libeigen3-dev libzip-dev libceres-dev)
 fi
 
 missing=()

@@ -1,0 +1,330 @@
+#include "project/xml_document.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <locale.h>
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <type_traits>
+
+namespace {
+
+void initLibrary() {
+    static const bool initialised = [] {
+        xmlInitParser();
+        return true;
+    }();
+    (void)initialised;
+}
+
+// Length of the valid UTF-8 sequence of an XML character at s[i], or 0.
+size_t validSequence(const std::string& s, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t length;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0)
+            lo = 0xA0;
+        else if (c == 0xED)
+            hi = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        else if (c == 0xF4)
+            hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() - i < length)
+        return 0;
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char b = static_cast<unsigned char>(s[i + k]);
+        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF))
+            return 0;
+    }
+    // U+FFFE and U+FFFF are not XML characters.
+    if (length == 3 && c == 0xEF && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+        static_cast<unsigned char>(s[i + 2]) >= 0xBE)
+        return 0;
+    return length;
+}
+
+// Every byte that would make the output ill-formed becomes '?'.
+std::string sanitize(const std::string& in) {
+    std::string out;
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size();) {
+        const unsigned char c = static_cast<unsigned char>(in[i]);
+        if (c < 0x80) {
+            out += (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ? '?' : char(c);
+            ++i;
+        } else if (const size_t length = validSequence(in, i)) {
+            out.append(in, i, length);
+            i += length;
+        } else {
+            out += '?';
+            ++i;
+        }
+    }
+    return out;
+}
+
+const xmlChar* xml(const std::string& s) {
+    return reinterpret_cast<const xmlChar*>(s.c_str());
+}
+
+std::string text(const xmlChar* s) {
+    return s ? reinterpret_cast<const char*>(s) : std::string();
+}
+
+xmlNodePtr toLibrary(xmlDocPtr doc, const XMLDocument::Node& node) {
+    xmlNodePtr element = xmlNewDocNode(doc, nullptr, xml(node.name), nullptr);
+    if (!element)
+        return nullptr;
+    if (!node.content.empty()) {
+        const std::string content = sanitize(node.content);
+        xmlAddChild(element, xmlNewDocTextLen(doc, xml(content), int(content.size())));
+    }
+    for (const auto& attribute : node.attributes)
+        xmlNewProp(element, xml(attribute.first), xml(sanitize(attribute.second)));
+    for (const auto& child : node.children) {
+        if (!child)
+            continue;
+        if (xmlNodePtr converted = toLibrary(doc, *child))
+            xmlAddChild(element, converted);
+    }
+    return element;
+}
+
+XMLDocument::NodePtr fromLibrary(xmlDocPtr doc, xmlNodePtr element) {
+    auto node = std::make_shared<XMLDocument::Node>();
+    node->name = text(element->name);
+    const xmlNodePtr first = element->children;
+    if (first && (first->type == XML_TEXT_NODE || first->type == XML_CDATA_SECTION_NODE ||
+                  first->type == XML_COMMENT_NODE || first->type == XML_PI_NODE))
+        node->content = text(first->content);
+    for (xmlAttrPtr attribute = element->properties; attribute; attribute = attribute->next) {
+        xmlChar* value = xmlNodeListGetString(doc, attribute->children, 1);
+        node->setAttribute(text(attribute->name), text(value));
+        xmlFree(value);
+    }
+    for (xmlNodePtr child = element->children; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE)
+            node->children.push_back(fromLibrary(doc, child));
+    }
+    return node;
+}
+
+// Printf-style output would follow the process locale and write two-digit
+// exponents; to_chars does neither, and the exponent is widened here.
+std::string scientific(double value, int digits, bool isFloat) {
+    if (std::isnan(value))
+        return "nan";
+    char buffer[64];
+    const std::to_chars_result result =
+        isFloat ? std::to_chars(buffer, buffer + sizeof buffer, float(value), std::chars_format::scientific,
+                                digits)
+                : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, digits);
+    std::string s(buffer, result.ptr);
+    const size_t e = s.find('e');
+    if (e == std::string::npos)
+        return s;  // infinities
+    const size_t exponentDigits = s.size() - e - 2;
+    if (exponentDigits < 3)
+        s.insert(e + 2, 3 - exponentDigits, '0');
+    return s;
+}
+
+// Start of the number: leading white space skipped, a '+' dropped when a
+// digit, point or letter of inf/nan follows (from_chars takes no '+').
+const char* numberStart(const std::string& text) {
+    const char* p = text.c_str();
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    if (*p == '+' && p[1] != '-' && p[1] != '+')
+        ++p;
+    return p;
+}
+
+locale_t classicLocale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+template <typename Float>
+Float parseFloating(const std::string& text) {
+    const char* begin = numberStart(text);
+    const char* end = text.c_str() + text.size();
+    Float value = 0;
+    const std::from_chars_result result = std::from_chars(begin, end, value);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Saturate: the C parser gives infinity on overflow and 0 on underflow.
+        const std::string digits(begin, result.ptr);
+        const Float saturated = std::is_same<Float, float>::value
+                                    ? Float(strtof_l(digits.c_str(), nullptr, classicLocale()))
+                                    : Float(strtod_l(digits.c_str(), nullptr, classicLocale()));
+        return std::isinf(saturated) ? saturated : Float(0);
+    }
+    return result.ec == std::errc() ? value : Float(0);
+}
+
+template <typename Int>
+Int parseInteger(const std::string& text) {
+    const char* begin = numberStart(text);
+    const char* end = text.c_str() + text.size();
+    Int value = 0;
+    const std::from_chars_result result = std::from_chars(begin, end, value);
+    if (result.ec == std::errc::result_out_of_range)
+        return *begin == '-' ? std::numeric_limits<Int>::min() : std::numeric_limits<Int>::max();
+    return result.ec == std::errc() ? value : Int(0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------- Node
+
+XMLDocument::NodePtr XMLDocument::Node::child(size_t index) const {
+    return index < children.size() ? children[index] : NodePtr();
+}
+
+XMLDocument::NodePtr XMLDocument::Node::child(const std::string& childName) const {
+    for (const NodePtr& c : children) {
+        if (c && c->name == childName)
+            return c;
+    }
+    return NodePtr();
+}
+
+bool XMLDocument::Node::hasChild(const std::string& childName) const {
+    return child(childName) != nullptr;
+}
+
+bool XMLDocument::Node::hasAttribute(const std::string& attributeName) const {
+    for (const auto& a : attributes) {
+        if (a.first == attributeName)
+            return true;
+    }
+    return false;
+}
+
+std::string XMLDocument::Node::attribute(const std::string& attributeName,
+                                         const std::string& defaultValue) const {
+    for (const auto& a : attributes) {
+        if (a.first == attributeName)
+            return a.second;
+    }
+    return defaultValue;
+}
+
+void XMLDocument::Node::setAttribute(const std::string& attributeName, const std::string& value) {
+    for (auto& a : attributes) {
+        if (a.first == attributeName) {
+            a.second = value;
+            return;
+        }
+    }
+    attributes.emplace_back(attributeName, value);
+}
+
+XMLDocument::NodePtr XMLDocument::Node::appendChild(const std::string& childName,
+                                                    const std::string& childText) {
+    auto node = std::make_shared<Node>();
+    node->name = childName;
+    node->content = childText;
+    children.push_back(node);
+    return node;
+}
+
+// ------------------------------------------------------------------ document
+
+XMLDocument XMLDocument::create(const std::string& rootName) {
+    XMLDocument document;
+    document.root = std::make_shared<Node>();
+    document.root->name = rootName;
+    return document;
+}
+
+bool XMLDocument::parse(const std::string& input) {
+    if (input.empty() || input.size() > size_t(INT_MAX))
+        return false;
+    initLibrary();
+    // No network access; entities are left unsubstituted and no DTD is
+    // loaded, so the text cannot pull in outside files.
+    xmlDocPtr doc = xmlReadMemory(input.data(), int(input.size()), nullptr, nullptr, XML_PARSE_NONET);
+    if (!doc)
+        return false;
+    const xmlNodePtr element = xmlDocGetRootElement(doc);
+    if (element)
+        root = fromLibrary(doc, element);
+    xmlFreeDoc(doc);
+    return element != nullptr;
+}
+
+std::string XMLDocument::toString() const {
+    initLibrary();
+    xmlDocPtr doc = xmlNewDoc(xml("1.0"));
+    if (!doc)
+        return std::string();
+    if (root)
+        xmlDocSetRootElement(doc, toLibrary(doc, *root));
+    xmlChar* memory = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(doc, &memory, &size, "UTF-8", 1);
+    std::string out =
+        memory ? std::string(reinterpret_cast<const char*>(memory), size_t(size)) : std::string();
+    xmlFree(memory);
+    xmlFreeDoc(doc);
+    return out;
+}
+
+// ----------------------------------------------------------- value functions
+
+std::string XMLDocument::formatBool(bool value) {
+    return value ? "true" : "false";
+}
+
+std::string XMLDocument::formatInt(int32_t value) {
+    char buffer[16];
+    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+std::string XMLDocument::formatUInt64(uint64_t value) {
+    char buffer[24];
+    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+std::string XMLDocument::formatDouble(double value) {
+    return scientific(value, 16, false);
+}
+
+std::string XMLDocument::formatFloat(float value) {
+    return scientific(value, 7, true);
+}
+
+bool XMLDocument::parseBool(const std::string& text) {
+    return text == "yes" || text == "true" || text == "1";
+}
+
+int32_t XMLDocument::parseInt(const std::string& text) {
+    return parseInteger<int32_t>(text);
+}
+
+uint64_t XMLDocument::parseUInt64(const std::string& text) {
+    return parseInteger<uint64_t>(text);
+}
+
+double XMLDocument::parseDouble(const std::string& text) {
+    return parseFloating<double>(text);
+}
+
+float XMLDocument::parseFloat(const std::string& text) {
+    return parseFloating<float>(text);
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The program's one XML layer: a plain element tree that callers build and
+// walk, parsed from and serialised to text by libxml2 (which stays hidden),
+// and the value functions that give every XML file the same locale-free
+// spellings of numbers and flags. Nothing throws.
+class XMLDocument {
+public:
+    class Node;
+    using NodePtr = std::shared_ptr<Node>;
+
+    class Node {
+    public:
+        // Lookups compare names byte for byte and take the first match.
+        size_t childCount() const { return children.size(); }
+        NodePtr child(size_t index) const;
+        NodePtr child(const std::string& name) const;
+        bool hasChild(const std::string& name) const;
+        bool hasAttribute(const std::string& name) const;
+        std::string attribute(const std::string& name, const std::string& defaultValue) const;
+        // Replaces the value in place when the name exists, else appends.
+        void setAttribute(const std::string& name, const std::string& value);
+        NodePtr appendChild(const std::string& name, const std::string& text = std::string());
+        std::string text() const { return content; }
+
+        std::string name;
+        // Character data; read through text(). After parsing, a container
+        // element holds the white space in front of its first child.
+        std::string content;
+        // Unique names, kept in insertion order, which is the written order.
+        std::vector<std::pair<std::string, std::string>> attributes;
+        std::vector<NodePtr> children;
+    };
+
+    // A document whose root element has the given name. Copies share the tree.
+    static XMLDocument create(const std::string& rootName);
+
+    // Replaces the tree with the one parsed from `text`; on malformed text
+    // returns false and keeps the previous tree. External entities and DTDs
+    // are never loaded.
+    bool parse(const std::string& text);
+    // UTF-8 text with the declaration, two-space indentation and a final line
+    // feed. Control bytes other than tab, LF and CR, and bytes that are not
+    // valid UTF-8, are written as "?" so that the output is always
+    // well-formed.
+    std::string toString() const;
+
+    static std::string formatBool(bool value);
+    static std::string formatInt(int32_t value);
+    static std::string formatUInt64(uint64_t value);
+    // Scientific, 16 digits after the point, three-digit exponent:
+    // 1.0000000000000000e+000. Infinities and NaN are written "inf", "-inf"
+    // and "nan", which parseDouble reads back.
+    static std::string formatDouble(double value);
+    // The same with 7 digits after the point: 1.0000000e+000.
+    static std::string formatFloat(float value);
+    static std::string formatString(const std::string& value) { return value; }
+    static std::string formatCString(const char* value) { return value ? value : ""; }
+    static std::string copyString(const std::string& text) { return text; }
+
+    // True exactly for "yes", "true" and "1".
+    static bool parseBool(const std::string& text);
+    // The number parsers skip leading white space, read the longest prefix
+    // that forms a number and ignore the rest; 0 when there is none. Values
+    // out of range saturate (doubles to infinity or zero).
+    static int32_t parseInt(const std::string& text);
+    static uint64_t parseUInt64(const std::string& text);
+    static double parseDouble(const std::string& text);
+    static float parseFloat(const std::string& text);
+
+    NodePtr root;
+};

@@ -1,0 +1,292 @@
+#include "project/xml_document.h"
+
+#include <gtest/gtest.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <locale>
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+TEST(XMLDocumentTest, SerialisesEmptyRootAsEmptyElementTag) {
+    EXPECT_EQ(XMLDocument::create("document").toString(), kDeclaration + "<document/>\n");
+}
+
+TEST(XMLDocumentTest, SerialisesNestedElementsWithTwoSpaceIndentAndTextOnOneLine) {
+    XMLDocument doc = XMLDocument::create("document");
+    doc.root->setAttribute("version", "1.1.0");
+    auto chunk = doc.root->appendChild("chunk");
+    chunk->setAttribute("id", "0");
+    chunk->setAttribute("label", "first");
+    chunk->setAttribute("id", "7");  // replaced in place, keeps its position
+    auto sensors = chunk->appendChild("sensors");
+    sensors->appendChild("sensor")->setAttribute("id", "1");
+    auto mixed = chunk->appendChild("transform", "1 0 0");
+    mixed->appendChild("child");
+    doc.root->appendChild("meta");
+
+    EXPECT_EQ(doc.toString(), kDeclaration +
+                                  "<document version=\"1.1.0\">\n"
+                                  "  <chunk id=\"7\" label=\"first\">\n"
+                                  "    <sensors>\n"
+                                  "      <sensor id=\"1\"/>\n"
+                                  "    </sensors>\n"
+                                  "    <transform>1 0 0<child/></transform>\n"
+                                  "  </chunk>\n"
+                                  "  <meta/>\n"
+                                  "</document>\n");
+
+    // Parsed back: the same tree, containers holding their indentation as text.
+    XMLDocument back = XMLDocument::create("");
+    ASSERT_TRUE(back.parse(doc.toString()));
+    EXPECT_EQ(back.root->text(), "\n  ");
+    const auto backChunk = back.root->child("chunk");
+    ASSERT_NE(backChunk, nullptr);
+    EXPECT_EQ(backChunk->attributes, chunk->attributes);
+    EXPECT_EQ(backChunk->child("transform")->text(), "1 0 0");
+    EXPECT_EQ(backChunk->child("sensors")->child(0)->attribute("id", ""), "1");
+}
+
+TEST(XMLDocumentTest, EscapedTextAndAttributesRoundTrip) {
+    const std::string text = "a & b < c > d \"q\" 's'\r\n\tend \xC3\xA4\xE2\x82\xAC";
+    const std::string value = "x=\"1\" & <y>\r\n\tz";
+    XMLDocument doc = XMLDocument::create("root");
+    doc.root->appendChild("item", text)->setAttribute("value", value);
+    const std::string xml = doc.toString();
+    EXPECT_NE(xml.find("&amp; b &lt; c &gt; d"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("&#13;"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("value=\"x=&quot;1&quot; &amp; &lt;y&gt;&#13;&#10;&#9;z\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("\xC3\xA4\xE2\x82\xAC"), std::string::npos) << "non-ASCII is written as UTF-8";
+
+    XMLDocument back = XMLDocument::create("");
+    ASSERT_TRUE(back.parse(xml));
+    ASSERT_EQ(back.root->childCount(), 1u);
+    EXPECT_EQ(back.root->child(0)->text(), text);
+    EXPECT_EQ(back.root->child(0)->attribute("value", ""), value);
+}
+
+TEST(XMLDocumentTest, ControlBytesAndInvalidUtf8BecomeQuestionMarks) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {std::string("a\x01") + "b", "a?b"},
+        {std::string("nul\0x", 5), "nul?x"},
+        {"tab\tlf\ncr\r", "tab\tlf\ncr\r"},
+        {"bad \xC3 lead", "bad ? lead"},
+        {"\xED\xA0\x80", "???"},  // an encoded surrogate
+        {"ok \xF0\x9F\x98\x80", "ok \xF0\x9F\x98\x80"},
+    };
+    for (const Case& c : cases) {
+        XMLDocument doc = XMLDocument::create("r");
+        doc.root->appendChild("t", c.in)->setAttribute("a", c.in);
+        XMLDocument back = XMLDocument::create("");
+        ASSERT_TRUE(back.parse(doc.toString())) << doc.toString();
+        EXPECT_EQ(back.root->child(0)->text(), c.out);
+        EXPECT_EQ(back.root->child(0)->attribute("a", "-"), c.out);
+    }
+}
+
+TEST(XMLDocumentTest, ParseBuildsTreeFromElementsAndFirstText) {
+    XMLDocument doc = XMLDocument::create("");
+    ASSERT_TRUE(doc.parse("<a x=\"1\" y=\"&lt;2&gt;\">one<b/>two<!-- c --><b k=\"v\"/></a>"));
+    EXPECT_EQ(doc.root->name, "a");
+    EXPECT_EQ(doc.root->text(), "one");
+    EXPECT_EQ(doc.root->attribute("y", ""), "<2>");
+    EXPECT_EQ(doc.root->attribute("z", "default"), "default");
+    EXPECT_TRUE(doc.root->hasAttribute("x"));
+    ASSERT_EQ(doc.root->childCount(), 2u);
+    EXPECT_EQ(doc.root->child(2), nullptr);
+    EXPECT_FALSE(doc.root->child("b")->hasAttribute("k")) << "the first of two b children";
+    EXPECT_TRUE(doc.root->hasChild("b"));
+    EXPECT_FALSE(doc.root->hasChild("B"));
+}
+
+TEST(XMLDocumentTest, MalformedTextIsRefusedAndKeepsTheOldTree) {
+    XMLDocument doc = XMLDocument::create("");
+    ASSERT_TRUE(doc.parse("<document version=\"1.0.0\"><chunk/></document>"));
+    const XMLDocument::NodePtr before = doc.root;
+    for (const char* bad : {"<document><chunk></document>", "<document>", "", "just text", "<a></b>"}) {
+        EXPECT_FALSE(doc.parse(bad)) << bad;
+        EXPECT_EQ(doc.root, before);
+    }
+    EXPECT_EQ(doc.root->attribute("version", ""), "1.0.0");
+}
+
+TEST(XMLDocumentTest, ExternalEntitiesAndDtdsAreNotLoaded) {
+    const std::string path = testing::TempDir() + "xml_secret_" + std::to_string(getpid()) + ".txt";
+    std::ofstream(path) << "SECRET";
+    const std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE a SYSTEM \"" + path +
+                            "\" [<!ENTITY x SYSTEM \"file://" + path + "\">]>\n<a v=\"1\">&x;<b>&x;</b></a>";
+    XMLDocument doc = XMLDocument::create("old");
+    EXPECT_TRUE(doc.parse(xml));
+    EXPECT_EQ(doc.toString().find("SECRET"), std::string::npos) << doc.toString();
+    std::remove(path.c_str());
+}
+
+TEST(XMLDocumentTest, ParseBoolAcceptsOnlyThreeSpellings) {
+    for (const char* yes : {"yes", "true", "1"})
+        EXPECT_TRUE(XMLDocument::parseBool(yes)) << yes;
+    for (const char* no : {"Yes", "TRUE", "True", "on", "no", "false", "0", "", " 1", "1 "})
+        EXPECT_FALSE(XMLDocument::parseBool(no)) << no;
+    EXPECT_EQ(XMLDocument::formatBool(true), "true");
+    EXPECT_EQ(XMLDocument::formatBool(false), "false");
+}
+
+// --- numbers, in the classic locale and under a German process locale ------
+
+// A numpunct with ',' as decimal point and '.' grouping, the way a German
+// process locale formats numbers.
+struct GermanPunct : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+void checkNumberTable() {
+    struct DoubleCase {
+        double value;
+        const char* text;
+    } doubles[] = {
+        {1.0, "1.0000000000000000e+000"},    {-0.25, "-2.5000000000000000e-001"},
+        {0.1, "1.0000000000000001e-001"},    {1e300, "1.0000000000000001e+300"},
+        {5e-324, "4.9406564584124654e-324"}, {123456789.0, "1.2345678900000000e+008"},
+        {-0.0, "-0.0000000000000000e+000"},
+    };
+    for (const DoubleCase& c : doubles) {
+        EXPECT_EQ(XMLDocument::formatDouble(c.value), c.text);
+        const double back = XMLDocument::parseDouble(c.text);
+        EXPECT_EQ(std::memcmp(&back, &c.value, sizeof back), 0) << c.text;
+    }
+    EXPECT_EQ(XMLDocument::formatFloat(1.0f), "1.0000000e+000");
+    EXPECT_EQ(XMLDocument::formatFloat(0.1f), "1.0000000e-001");
+    EXPECT_EQ(XMLDocument::parseFloat("1.0000000e-001"), 0.1f);
+    EXPECT_EQ(XMLDocument::formatInt(-1234567), "-1234567");
+    EXPECT_EQ(XMLDocument::formatInt(INT32_MIN), "-2147483648");
+    EXPECT_EQ(XMLDocument::formatUInt64(UINT64_MAX), "18446744073709551615");
+
+    struct ParseCase {
+        const char* text;
+        double asDouble;
+        int32_t asInt;
+    } parses[] = {
+        {"", 0, 0},
+        {"abc", 0, 0},
+        {" 42", 42, 42},
+        {"7.9", 7.9, 7},
+        {"12abc", 12, 12},
+        {"-3", -3, -3},
+        {"+5", 5, 5},
+        {"\t\n 1e2x", 100, 1},
+        {"2.5e-01", 0.25, 2},
+        {"1,5", 1, 1},
+        {"- 1", 0, 0},
+        {"99999999999", 99999999999.0, INT32_MAX},
+        {"1e400", HUGE_VAL, 1},
+        {"-1e400", -HUGE_VAL, -1},
+        {"1e-400", 0, 1},
+    };
+    for (const ParseCase& c : parses) {
+        EXPECT_EQ(XMLDocument::parseDouble(c.text), c.asDouble) << '"' << c.text << '"';
+        EXPECT_EQ(XMLDocument::parseInt(c.text), c.asInt) << '"' << c.text << '"';
+    }
+    EXPECT_EQ(XMLDocument::parseUInt64("18446744073709551615"), UINT64_MAX);
+    EXPECT_EQ(XMLDocument::parseUInt64("x"), 0u);
+
+    // Non-finite values read back as what they were.
+    EXPECT_TRUE(std::isinf(XMLDocument::parseDouble(XMLDocument::formatDouble(HUGE_VAL))));
+    EXPECT_TRUE(std::isnan(XMLDocument::parseDouble(XMLDocument::formatDouble(std::nan("")))));
+
+    // Doubles round trip bit-exactly; floats, written with 8 significant
+    // digits, come back within one unit in the last place.
+    std::mt19937_64 random(12345);
+    for (int i = 0; i < 20000; ++i) {
+        const uint64_t bits = random();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (!std::isfinite(d))
+            continue;
+        const double back = XMLDocument::parseDouble(XMLDocument::formatDouble(d));
+        ASSERT_EQ(std::memcmp(&back, &d, sizeof d), 0) << XMLDocument::formatDouble(d);
+        const uint32_t fbits = uint32_t(bits);
+        float f;
+        std::memcpy(&f, &fbits, sizeof f);
+        if (!std::isfinite(f))
+            continue;
+        const float fback = XMLDocument::parseFloat(XMLDocument::formatFloat(f));
+        ASSERT_TRUE(fback == f || fback == std::nextafter(f, HUGE_VALF) ||
+                    fback == std::nextafter(f, -HUGE_VALF))
+            << XMLDocument::formatFloat(f);
+    }
+}
+
+TEST(XMLDocumentNumbersTest, ClassicLocale) {
+    checkNumberTable();
+}
+
+TEST(XMLDocumentNumbersTest, GermanCppGlobalLocale) {
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new GermanPunct));
+    std::ostringstream german;
+    german << 1.5;
+    checkNumberTable();
+    std::locale::global(previous);
+    EXPECT_EQ(german.str(), "1,5") << "the global locale did take effect";
+}
+
+// The C library's own locale, as a desktop program sets it from the
+// environment. de_DE is generated into a private folder when the system has
+// the locale sources; without them the test skips.
+class GermanProcessLocale : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (setlocale(LC_ALL, "de_DE.UTF-8")) {
+            available_ = true;
+            return;
+        }
+        folder_ = testing::TempDir() + "lumak_locale_" + std::to_string(getpid());
+        std::filesystem::create_directories(folder_);
+        const std::string command = "localedef -i de_DE -f UTF-8 " + folder_ + "/de_DE.UTF-8 >/dev/null 2>&1";
+        if (std::system(command.c_str()) == 0) {
+            setenv("LOCPATH", folder_.c_str(), 1);
+            available_ = setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+        }
+        setlocale(LC_ALL, "C");
+    }
+    static void TearDownTestSuite() {
+        setlocale(LC_ALL, "C");
+        unsetenv("LOCPATH");
+        if (!folder_.empty())
+            std::filesystem::remove_all(folder_);
+    }
+    static bool available_;
+    static std::string folder_;
+};
+bool GermanProcessLocale::available_ = false;
+std::string GermanProcessLocale::folder_;
+
+TEST_F(GermanProcessLocale, NumbersIgnoreTheProcessLocale) {
+    if (!available_)
+        GTEST_SKIP() << "locale de_DE.UTF-8 is neither installed nor can be generated with localedef";
+    ASSERT_TRUE(setlocale(LC_ALL, "de_DE.UTF-8"));
+    const std::locale previous = std::locale::global(std::locale("de_DE.UTF-8"));
+    char probe[32];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    EXPECT_STREQ(probe, "1,5") << "the process locale did take effect";
+    checkNumberTable();
+    std::locale::global(previous);
+    setlocale(LC_ALL, "C");
+}
+
+}  // namespace

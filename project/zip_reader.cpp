@@ -1,0 +1,177 @@
+#include "project/zip_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// ASCII only, so that the lookup does not change with the process locale and
+// never alters the bytes of multi-byte UTF-8 characters.
+std::string lowerName(const std::string& name) {
+    std::string lower = name;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------- ZipReader_buffer
+
+ZipReader_buffer::ZipReader_buffer() {
+    emptyGetArea();
+}
+
+ZipReader_buffer::~ZipReader_buffer() = default;
+
+void ZipReader_buffer::emptyGetArea() {
+    setg(buffer_, buffer_, buffer_);
+}
+
+void ZipReader_buffer::setArchive(ZipArchive* archive) {
+    archive_ = archive;
+    memberOpen_ = false;
+    emptyGetArea();
+}
+
+bool ZipReader_buffer::selectEntry(uint64_t index) {
+    if (!archive_)
+        return false;
+    if (memberOpen_) {
+        emptyGetArea();
+        archive_->closeEntry();
+    }
+    emptyGetArea();
+    memberOpen_ = archive_->openEntry(index, nullptr);
+    return memberOpen_;
+}
+
+bool ZipReader_buffer::closeEntry() {
+    emptyGetArea();
+    memberOpen_ = false;
+    return archive_ ? archive_->closeEntry() : true;
+}
+
+ZipReader_buffer::int_type ZipReader_buffer::underflow() {
+    if (!archive_)
+        return traits_type::eof();
+    if (gptr() < egptr())
+        return traits_type::to_int_type(*gptr());
+    // Keep the last bytes of this member as putback area; the get area starts
+    // empty at each selection, so no byte of an earlier member is kept.
+    const size_t keep = std::min<size_t>(kPutback, size_t(gptr() - eback()));
+    std::memmove(buffer_, gptr() - keep, keep);
+    const uint64_t n = archive_->readData(buffer_ + keep, sizeof buffer_ - keep);
+    if (n == 0) {
+        setg(buffer_, buffer_ + keep, buffer_ + keep);
+        return traits_type::eof();
+    }
+    setg(buffer_, buffer_ + keep, buffer_ + keep + n);
+    return traits_type::to_int_type(*gptr());
+}
+
+// ----------------------------------------------------------------- ZipReader
+
+ZipReader::ZipReader() : std::istream(nullptr) {
+    rdbuf(&buffer_);
+}
+
+ZipReader::~ZipReader() {
+    close();
+}
+
+bool ZipReader::openArchive(const std::string& path) {
+    close();
+    return attach(newZipStreamWin32(path.c_str(), 0));
+}
+
+bool ZipReader::openArchive(std::istream& in) {
+    close();
+    return attach(newZipStreamCpp(&in));
+}
+
+bool ZipReader::attach(std::unique_ptr<ZipStream> stream) {
+    if (!stream)
+        return false;
+    auto archive = std::make_unique<ZipArchive>();
+    if (!archive->openForRead(stream.get()))
+        return false;
+    for (uint64_t i = 0; i < archive->entryCount(); ++i) {
+        ZipEntryInfo info;
+        if (!archive->entryInfo(i, info) || info.name.empty())
+            continue;
+        const char last = info.name.back();
+        if (last == '/' || last == '\\')
+            continue;
+        index_[lowerName(info.name)] = {i, info.uncompressedSize};
+    }
+    stream_ = std::move(stream);
+    archive_ = std::move(archive);
+    buffer_.setArchive(archive_.get());
+    return true;
+}
+
+ZipReader& ZipReader::open(const std::string& name) {
+    clear();
+    const auto it = index_.find(lowerName(name));
+    if (it == index_.end() || !buffer_.selectEntry(it->second.first))
+        setstate(std::ios_base::failbit);
+    return *this;
+}
+
+uint64_t ZipReader::entrySize(const std::string& name) const {
+    if (!archive_)
+        return 0;
+    const auto it = index_.find(lowerName(name));
+    return it == index_.end() ? 0 : it->second.second;
+}
+
+uint64_t ZipReader::totalSize() const {
+    uint64_t total = 0;
+    for (const auto& entry : index_)
+        total += entry.second.second;
+    return total;
+}
+
+bool ZipReader::readString(std::string& target, uint64_t count) {
+    constexpr uint64_t kChunk = 1 << 20;
+    std::string bytes;
+    while (uint64_t(bytes.size()) < count) {
+        const size_t start = bytes.size();
+        const size_t chunk = size_t(std::min<uint64_t>(kChunk, count - start));
+        bytes.resize(start + chunk);
+        read(&bytes[start], std::streamsize(chunk));
+        if (size_t(gcount()) != chunk) {
+            bytes.resize(start + size_t(gcount()));
+            target = std::move(bytes);
+            return false;
+        }
+    }
+    target = std::move(bytes);
+    return true;
+}
+
+bool ZipReader::close() {
+    if (!archive_ && !stream_)
+        return false;
+    closeEntry();
+    if (archive_)
+        archive_->finish();
+    archive_.reset();
+    stream_.reset();
+    buffer_.setArchive(nullptr);
+    index_.clear();
+    return true;
+}
+
+void ZipReader::closeEntry() {
+    if (!buffer_.closeEntry())
+        setstate(std::ios_base::failbit);
+}
+
+bool addFileEntry(std::map<std::string, std::string>& files, const std::string& name,
+                  const std::string& bytes) {
+    return files.emplace(name, bytes).second;
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <utility>
+
+#include "project/zip_archive.h"
+#include "project/zip_stream.h"
+
+// Stream buffer over the open member of a ZipArchive. It cannot seek:
+// members are read front to back, with 8 bytes of putback.
+class ZipReader_buffer : public std::streambuf {
+public:
+    static constexpr size_t kPutback = 8;
+    static constexpr size_t kDataSize = 65536;
+
+    ZipReader_buffer();
+    ~ZipReader_buffer() override;
+
+    void setArchive(ZipArchive* archive);
+    // Closes the open member (its verdict is not looked at) and opens entry
+    // `index`; the result says whether it opened.
+    bool selectEntry(uint64_t index);
+    // Closes the open member; false when the archive reports a CRC mismatch.
+    bool closeEntry();
+
+protected:
+    int_type underflow() override;
+
+private:
+    void emptyGetArea();
+
+    ZipArchive* archive_ = nullptr;
+    char buffer_[kPutback + kDataSize];
+    bool memberOpen_ = false;
+};
+
+// Input stream over the members of one zip archive. Members are found by
+// name compared without regard to ASCII case; folders are not members; of
+// names that differ only in case the last entry wins. Nothing throws:
+// failures show as false results, 0 sizes and the stream state bits.
+class ZipReader : public std::istream {
+public:
+    ZipReader();
+    ~ZipReader() override;
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    // Opens the archive file at a UTF-8 path, closing any archive open before.
+    bool openArchive(const std::string& path);
+    // Reads the archive from an open stream, which must outlive the reader's use of it.
+    bool openArchive(std::istream& in);
+
+    // Selects a member; failbit when it is missing or cannot be opened.
+    ZipReader& open(const std::string& name);
+    // Uncompressed size of a member; 0 when missing, as for an empty member.
+    uint64_t entrySize(const std::string& name) const;
+    uint64_t totalSize() const;
+    // Reads `count` bytes of the open member into `target`; false when fewer
+    // arrive. Memory grows with the bytes actually read, so a size stated
+    // falsely in an archive cannot force a huge allocation.
+    bool readString(std::string& target, uint64_t count);
+
+    bool close();
+    // Closes the open member; failbit when its CRC did not match.
+    void closeEntry();
+
+private:
+    bool attach(std::unique_ptr<ZipStream> stream);
+
+    ZipReader_buffer buffer_;
+    // Lower-cased name -> (entry index, uncompressed size).
+    std::map<std::string, std::pair<uint64_t, uint64_t>> index_;
+    std::unique_ptr<ZipStream> stream_;
+    std::unique_ptr<ZipArchive> archive_;
+};
+
+// Adds a file produced in memory under `name`; false, and no change, when
+// the name is already present.
+bool addFileEntry(std::map<std::string, std::string>& files, const std::string& name,
+                  const std::string& bytes);

@@ -1,0 +1,210 @@
+#include "project/zip_reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Member {
+    std::string name;
+    int method;
+    std::string data;
+};
+
+std::string pattern(size_t size, char seed) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        s[i] = char(seed + (i * 7 + i / 251) % 61);
+    return s;
+}
+
+bool writeArchive(ZipStream* stream, const std::vector<Member>& members) {
+    ZipArchive archive;
+    archive.openForWrite(stream);
+    for (const Member& m : members) {
+        if (!archive.beginEntry(m.name.c_str(), m.method, 6) ||
+            archive.writeData(m.data.data(), m.data.size()) != m.data.size())
+            return false;
+    }
+    return archive.finish();
+}
+
+class ZipReaderTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        path_ = testing::TempDir() + "zip_reader_" + std::to_string(getpid()) + ".zip";
+        auto stream = newZipStreamWin32(path_.c_str(), 1);
+        ASSERT_TRUE(writeArchive(stream.get(), members()));
+    }
+    static void TearDownTestSuite() { std::remove(path_.c_str()); }
+
+    static const std::vector<Member>& members() {
+        static const std::vector<Member> list = {
+            {"Doc.xml", 8, "<document version=\"1.1.0\"/>\n"},
+            {"big.bin", 8, pattern(200000, 'A')},
+            {"masks/", 0, ""},
+            {"masks/mask0.png", 0, pattern(1000, 'a')},
+            {"empty.txt", 0, ""},
+            {"thumb\\x.jpg", 12, pattern(70000, '0')},
+            {"doc.XML", 0, "last duplicate"},
+        };
+        return list;
+    }
+
+    void SetUp() override { ASSERT_TRUE(reader_.openArchive(path_)); }
+
+    static std::string path_;
+    ZipReader reader_;
+};
+std::string ZipReaderTest::path_;
+
+TEST_F(ZipReaderTest, IndexIsCaseInsensitiveSkipsFoldersAndKeepsTheLastDuplicate) {
+    std::string text;
+    ASSERT_TRUE(reader_.open("DOC.xml").good());
+    EXPECT_TRUE(reader_.readString(text, reader_.entrySize("doc.xml")));
+    EXPECT_EQ(text, "last duplicate");
+
+    EXPECT_EQ(reader_.entrySize("masks/"), 0u);
+    EXPECT_TRUE(reader_.open("masks/").fail());
+    EXPECT_EQ(reader_.entrySize("MASKS/Mask0.png"), 1000u);
+    EXPECT_TRUE(reader_.open("masks/mask0.png").good());
+    EXPECT_EQ(reader_.entrySize("thumb/x.jpg"), 0u) << "separators are not translated";
+    EXPECT_EQ(reader_.entrySize("thumb\\x.jpg"), 70000u);
+    EXPECT_TRUE(reader_.open("missing").fail());
+    EXPECT_EQ(reader_.totalSize(), 14u + 200000u + 1000u + 0u + 70000u);
+}
+
+TEST_F(ZipReaderTest, EmptyMemberHasSizeZeroAndReadsAsEndOfFile) {
+    EXPECT_EQ(reader_.entrySize("empty.txt"), 0u);
+    ASSERT_TRUE(reader_.open("empty.txt").good());
+    EXPECT_EQ(reader_.get(), std::char_traits<char>::eof());
+    EXPECT_TRUE(reader_.eof());
+}
+
+TEST_F(ZipReaderTest, ReadingPastTheEndSetsEofAndSelectingAgainClearsIt) {
+    std::string data(1001, '\0');
+    ASSERT_TRUE(reader_.open("masks/mask0.png").good());
+    reader_.read(&data[0], 1001);
+    EXPECT_TRUE(reader_.eof());
+    EXPECT_TRUE(reader_.fail());
+    EXPECT_EQ(reader_.gcount(), 1000);
+    EXPECT_EQ(data.substr(0, 1000), members()[3].data);
+
+    EXPECT_TRUE(reader_.open("masks/mask0.png").good());
+    std::string text;
+    EXPECT_FALSE(reader_.readString(text, 2000)) << "fewer bytes than asked";
+    EXPECT_EQ(text, members()[3].data);
+}
+
+TEST_F(ZipReaderTest, SwitchingMembersMidReadDeliversTheNewMembersFirstBytes) {
+    const std::string& big = members()[1].data;
+    const std::string& thumb = members()[5].data;
+    std::string part(70000, '\0');
+    ASSERT_TRUE(reader_.open("big.bin").good());
+    reader_.read(&part[0], 70000);  // past the first refill of the buffer
+    EXPECT_EQ(part, big.substr(0, 70000));
+    // The putback area holds the last bytes of this member.
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(reader_.unget().good()) << i;
+    EXPECT_EQ(reader_.get(), big[70000 - 8]);
+
+    ASSERT_TRUE(reader_.open("thumb\\X.JPG").good());
+    EXPECT_TRUE(reader_.unget().fail()) << "no byte of the earlier member remains";
+    ASSERT_TRUE(reader_.open("thumb\\x.jpg").good());
+    std::string text;
+    EXPECT_TRUE(reader_.readString(text, thumb.size()));
+    EXPECT_EQ(text, thumb);
+    reader_.closeEntry();
+    EXPECT_TRUE(reader_.good());
+
+    ASSERT_TRUE(reader_.open("big.bin").good());
+    EXPECT_TRUE(reader_.readString(text, big.size()));
+    EXPECT_EQ(text, big);
+}
+
+TEST_F(ZipReaderTest, CloseAndReopenWithAnotherArchive) {
+    EXPECT_TRUE(reader_.close());
+    EXPECT_FALSE(reader_.close());
+    EXPECT_EQ(reader_.entrySize("big.bin"), 0u);
+    EXPECT_TRUE(reader_.open("big.bin").fail());
+    EXPECT_FALSE(reader_.openArchive(path_ + ".missing"));
+
+    std::stringstream memory;
+    auto stream = newZipStreamCpp(static_cast<std::ostream*>(&memory));
+    ASSERT_TRUE(writeArchive(stream.get(), {{"only.txt", 8, "in memory"}}));
+    ASSERT_TRUE(reader_.openArchive(memory));
+    EXPECT_EQ(reader_.entrySize("doc.xml"), 0u) << "the first archive's index is gone";
+    std::string text;
+    ASSERT_TRUE(reader_.open("ONLY.txt").good());
+    EXPECT_TRUE(reader_.readString(text, 9));
+    EXPECT_EQ(text, "in memory");
+}
+
+TEST(ZipReaderDamageTest, CrcMismatchFailsTheMembersRead) {
+    std::stringstream memory;
+    {
+        auto stream = newZipStreamCpp(static_cast<std::ostream*>(&memory));
+        ASSERT_TRUE(writeArchive(stream.get(), {{"a.bin", 0, pattern(100000, 'a')}, {"b.txt", 0, "fine"}}));
+    }
+    std::string bytes = memory.str();
+    bytes[50 + 5 + 99990] ^= 1;  // a byte near the end of a.bin's stored data
+    std::istringstream in(bytes);
+    ZipReader reader;
+    ASSERT_TRUE(reader.openArchive(in));
+    std::string text;
+    ASSERT_TRUE(reader.open("a.bin").good());
+    EXPECT_FALSE(reader.readString(text, 100000));
+    EXPECT_LT(text.size(), 100000u);
+    reader.closeEntry();
+    EXPECT_TRUE(reader.fail());
+
+    ASSERT_TRUE(reader.open("b.txt").good());
+    EXPECT_TRUE(reader.readString(text, 4));
+    EXPECT_EQ(text, "fine");
+    reader.closeEntry();
+    EXPECT_TRUE(reader.good());
+}
+
+void set32(std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        s[at + i] = char(v >> (8 * i));
+}
+
+// A member whose stated size is far larger than its data: reading it by its
+// stated size fails without allocating that size first.
+TEST(ZipReaderDamageTest, FalseHugeSizeIsNotAllocated) {
+    std::stringstream memory;
+    {
+        auto stream = newZipStreamCpp(static_cast<std::ostream*>(&memory));
+        ASSERT_TRUE(writeArchive(stream.get(), {{"a.bin", 8, "tiny"}}));
+    }
+    std::string bytes = memory.str();
+    const size_t directory = uint8_t(bytes[bytes.size() - 6]) | uint8_t(bytes[bytes.size() - 5]) << 8;
+    set32(bytes, 22, 0xFFFFFFF0);
+    set32(bytes, directory + 24, 0xFFFFFFF0);
+    std::istringstream in(bytes);
+    ZipReader reader;
+    ASSERT_TRUE(reader.openArchive(in));
+    ASSERT_EQ(reader.entrySize("a.bin"), 0xFFFFFFF0u);
+    ASSERT_TRUE(reader.open("a.bin").good());
+    std::string text;
+    EXPECT_FALSE(reader.readString(text, reader.entrySize("a.bin")));
+    EXPECT_EQ(text, "tiny");
+    EXPECT_LT(text.capacity(), size_t(1) << 24);
+}
+
+TEST(AddFileEntryTest, FirstBytesOfANameStay) {
+    std::map<std::string, std::string> files;
+    EXPECT_TRUE(addFileEntry(files, "model.ply", "first"));
+    EXPECT_TRUE(addFileEntry(files, "Model.ply", "other case"));
+    EXPECT_FALSE(addFileEntry(files, "model.ply", "second"));
+    EXPECT_EQ(files.at("model.ply"), "first");
+    EXPECT_EQ(files.size(), 2u);
+}
+
+}  // namespace
