@@ -153,7 +153,12 @@ bool choleskySolve(double* A, double* b, double* x, int n) {
     return choleskyBackSubstitute(A, b, n, false, x);
 }
 
-bool gaussianEliminationSolve(double* A, const double* b, double* x, int n) {
+namespace {
+
+// Row updates below each pivot are independent; with parallel set they are spread
+// over OpenMP threads, each row touched by exactly one thread, so both forms give
+// the same bits.
+bool gaussianEliminationSolveImpl(double* A, const double* b, double* x, int n, bool parallel) {
     if (!A || !b || !x)
         return false;
     vectorCopy(n, b, 1, x, 1);
@@ -162,6 +167,7 @@ bool gaussianEliminationSolve(double* A, const double* b, double* x, int n) {
         if (pivot == 0.0)
             continue;  // singular column: its component comes out 0
         const double inversePivot = 1.0 / pivot;
+#pragma omp parallel for schedule(static) if (parallel)
         for (int j = i + 1; j < n; ++j)
             gaussianEliminateRow(A, x, n, i, j, inversePivot);
     }
@@ -169,22 +175,14 @@ bool gaussianEliminationSolve(double* A, const double* b, double* x, int n) {
     return true;
 }
 
+}  // namespace
+
+bool gaussianEliminationSolve(double* A, const double* b, double* x, int n) {
+    return gaussianEliminationSolveImpl(A, b, x, n, false);
+}
+
 bool gaussianEliminationSolveParallel(double* A, const double* b, double* x, int n) {
-    if (!A || !b || !x)
-        return false;
-    vectorCopy(n, b, 1, x, 1);
-    for (int i = 0; i < n; ++i) {
-        const double pivot = gaussianPivot(A, x, n, i);
-        if (pivot == 0.0)
-            continue;  // singular column: its component comes out 0
-        const double inversePivot = 1.0 / pivot;
-        // Each row below the pivot is touched by exactly one thread.
-#pragma omp parallel for schedule(static)
-        for (int j = i + 1; j < n; ++j)
-            gaussianEliminateRow(A, x, n, i, j, inversePivot);
-    }
-    gaussianBackSubstitute(A, x, n);
-    return true;
+    return gaussianEliminationSolveImpl(A, b, x, n, true);
 }
 
 int luDecomposeSolve(double* A, const double* b, double* x, int n, void* indexBuffer) {
