@@ -1,0 +1,135 @@
+#include "numerics/kernels/box_filter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+template <typename T, typename Acc>
+void rowSum(const T* row, Acc* sums, int width, int channels, int rx) {
+    const std::ptrdiff_t ch = channels;
+    const int last = width - 1;
+    for (int q = 0; q < channels; ++q) {
+        const T* r = row + q;
+        Acc* out = sums + q;
+        Acc s = static_cast<Acc>(rx + 1) * static_cast<Acc>(r[0]);
+        for (int i = 0; i < rx; ++i)
+            s += static_cast<Acc>(r[std::min(i, last) * ch]);
+        // The clamps apply only near the two ends; the middle reads directly.
+        const int inner0 = std::min(rx + 1, width), inner1 = std::max(inner0, width - rx);
+        int i = 0;
+        for (; i < inner0; ++i) {
+            s += static_cast<Acc>(r[std::min(i + rx, last) * ch]) - static_cast<Acc>(r[0]);
+            out[i * ch] = s;
+        }
+        for (; i < inner1; ++i) {
+            s += static_cast<Acc>(r[(i + rx) * ch]) - static_cast<Acc>(r[(i - rx - 1) * ch]);
+            out[i * ch] = s;
+        }
+        for (; i < width; ++i) {
+            s += static_cast<Acc>(r[last * ch]) - static_cast<Acc>(r[(i - rx - 1) * ch]);
+            out[i * ch] = s;
+        }
+    }
+}
+
+template <typename T, typename Acc, typename Store>
+void boxFilterImpl(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, int width,
+                   int height, int channels, int kw, int kh, Store store) {
+    if (kw < 1 || kh < 1 || kw % 2 == 0 || kh % 2 == 0)
+        return;
+    if (width <= 0 || height <= 0 || channels <= 0)
+        return;
+    const int rx = (kw - 1) / 2, ry = (kh - 1) / 2;
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+    if ((rx == 0 && ry == 0) || width < kw || height < kh) {
+        for (int y = 0; y < height; ++y)
+            if (src + y * srcStride != dst + y * dstStride)
+                std::memmove(dst + y * dstStride, src + y * srcStride, count * sizeof(T));
+        return;
+    }
+
+    // A ring of kh rows of horizontal sums; window lists the rows of the
+    // current vertical window, oldest first, as a circular list of kh entries.
+    std::vector<Acc> ring(count * static_cast<std::size_t>(kh));
+    std::vector<Acc> columns(count, Acc(0));
+    std::vector<const Acc*> window(static_cast<std::size_t>(kh));
+    auto slot = [&](int row) { return ring.data() + static_cast<std::size_t>(row % kh) * count; };
+
+    // The window of the row before the first: row 0 repeated ry + 1 times,
+    // then rows 0 to ry - 1. Row 0 is summed even for ry = 0, where the list
+    // still names it.
+    for (int row = 0; row < std::max(ry, 1); ++row)
+        rowSum(src + row * srcStride, slot(row), width, channels, rx);
+    int head = 0, size = 0;
+    auto append = [&](const Acc* r) {
+        window[(head + size) % kh] = r;
+        ++size;
+        for (std::size_t i = 0; i < count; ++i)
+            columns[i] += r[i];
+    };
+    for (int i = 0; i <= ry; ++i)
+        append(slot(0));
+    for (int row = 0; row < ry; ++row)
+        append(slot(row));
+
+    for (int y = 0; y < height; ++y) {
+        const Acc* oldest = window[head];
+        for (std::size_t i = 0; i < count; ++i)
+            columns[i] -= oldest[i];
+        head = (head + 1) % kh;
+        --size;
+        if (y < height - ry) {
+            Acc* fresh = slot(y + ry);
+            rowSum(src + (y + ry) * srcStride, fresh, width, channels, rx);
+            append(fresh);
+        } else {
+            append(window[(head + size - 1) % kh]);
+        }
+        T* out = dst + y * dstStride;
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = store(columns[i]);
+    }
+}
+
+}  // namespace
+
+void boxRowSum(const float* row, double* sums, int width, int channels, int rx) {
+    rowSum(row, sums, width, channels, rx);
+}
+void boxRowSum(const int* row, int* sums, int width, int channels, int rx) {
+    rowSum(row, sums, width, channels, rx);
+}
+void boxRowSum(const unsigned short* row, int* sums, int width, int channels, int rx) {
+    rowSum(row, sums, width, channels, rx);
+}
+void boxRowSum(const unsigned char* row, int* sums, int width, int channels, int rx) {
+    rowSum(row, sums, width, channels, rx);
+}
+
+void boxFilter(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdiff_t dstStride, int width,
+               int height, int channels, int kw, int kh) {
+    boxFilterImpl<float, double>(src, srcStride, dst, dstStride, width, height, channels, kw, kh,
+                                 [](double s) { return static_cast<float>(s); });
+}
+
+void boxFilter(const int* src, std::ptrdiff_t srcStride, int* dst, std::ptrdiff_t dstStride, int width,
+               int height, int channels, int kw, int kh) {
+    boxFilterImpl<int, int>(src, srcStride, dst, dstStride, width, height, channels, kw, kh,
+                            [](int s) { return s; });
+}
+
+void boxFilter(const unsigned short* src, std::ptrdiff_t srcStride, unsigned short* dst,
+               std::ptrdiff_t dstStride, int width, int height, int channels, int kw, int kh) {
+    boxFilterImpl<unsigned short, int>(src, srcStride, dst, dstStride, width, height, channels, kw, kh,
+                                       [](int s) { return static_cast<unsigned short>(std::min(s, 65535)); });
+}
+
+void boxFilter(const unsigned char* src, std::ptrdiff_t srcStride, unsigned char* dst,
+               std::ptrdiff_t dstStride, int width, int height, int channels, int kw, int kh) {
+    const double scale = 1.0 / (static_cast<double>(kw) * kh);
+    boxFilterImpl<unsigned char, int>(
+        src, srcStride, dst, dstStride, width, height, channels, kw, kh,
+        [scale](int s) { return static_cast<unsigned char>(static_cast<int>(s * scale + 0.5)); });
+}

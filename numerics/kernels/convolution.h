@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+
+// Separable filtering of single-precision images. Filters are correlations
+// (tap c + i multiplies the sample at offset +i, c = (length - 1) / 2) and
+// samples beyond the image edge repeat the nearest edge sample. Pixels of
+// several channels are interleaved; row steps count floats, not bytes.
+
+// Kernel symmetry classes of kernelSymmetry().
+enum KernelSymmetry : int {
+    kKernelGeneral = 0,
+    kKernelSymmetric = 1,      // k[c + i] == k[c - i]
+    kKernelAntisymmetric = 2,  // k[c + i] == -k[c - i]; the centre tap is free
+};
+
+// The class of a kernel of odd length, by exact float comparison (a NaN makes
+// it general). A kernel of length 1 is symmetric.
+int kernelSymmetry(const float* kernel, int length);
+
+// Filters the rows with kx (length nx), then the columns with ky (length ny),
+// on all OpenMP threads. The destination may be the source. useSse selects the
+// SSE column kernels for the vertical pass (pass whether the processor has
+// SSE). Returns false, writing nothing, when a kernel length is not a positive
+// odd number or the working memory cannot be allocated.
+bool convolveSeparable(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptrdiff_t dstStep,
+                       int width, int height, int channels, const float* kx, int nx, const float* ky, int ny,
+                       bool useSse);
+
+// The same result, computed on the calling thread.
+bool convolveSeparableSerial(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptrdiff_t dstStep,
+                             int width, int height, int channels, const float* kx, int nx, const float* ky,
+                             int ny, bool useSse);
+
+// Row kernels: one row of width pixels, single-precision sums, replicated
+// ends. Outputs are written left to right, each from the current content of
+// the source, so a row filtered in place sees its already filtered samples in
+// the left taps (the left edge value is the first sample as it was before the
+// call). The plain forms need width >= length; the clamped ones take any
+// width. The symmetric and antisymmetric forms need a kernel of that class.
+void convolveRowClamped(const float* src, float* dst, int width, const float* kernel, int length);
+void convolveRow(const float* src, float* dst, int width, const float* kernel, int length);
+void convolveRowSymmetric(const float* src, float* dst, int width, const float* kernel, int length);
+void convolveRowAntisymmetric(const float* src, float* dst, int width, const float* kernel, int length);
+void convolveRowClampedInterleaved(const float* src, float* dst, int width, int channels, const float* kernel,
+                                   int length);
+void convolveRowInterleaved(const float* src, float* dst, int width, int channels, const float* kernel,
+                            int length);
+void convolveRowSymmetricInterleaved(const float* src, float* dst, int width, int channels,
+                                     const float* kernel, int length);
+void convolveRowAntisymmetricInterleaved(const float* src, float* dst, int width, int channels,
+                                         const float* kernel, int length);
+
+// Column kernels: dst[x] = sum over j of kernel[j] * rows[j][x] for x < count,
+// where rows holds the length source rows of one output row, already replicated
+// at the image edges. The scalar forms sum in double precision.
+void convolveColumns(const float* const* rows, float* dst, int count, const float* kernel, int length);
+void convolveColumnsSymmetric(const float* const* rows, float* dst, int count, const float* kernel,
+                              int length);
+void convolveColumnsAntisymmetric(const float* const* rows, float* dst, int count, const float* kernel,
+                                  int length);
+
+// SSE twins of the column kernels, summing in single precision. Every row
+// must start on a 16-byte boundary; the destination may be unaligned.
+void convolveColumnsSse(const float* const* rows, float* dst, int count, const float* kernel, int length);
+void convolveColumnsSymmetricSse(const float* const* rows, float* dst, int count, const float* kernel,
+                                 int length);
+void convolveColumnsAntisymmetricSse(const float* const* rows, float* dst, int count, const float* kernel,
+                                     int length);

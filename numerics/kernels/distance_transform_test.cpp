@@ -1,0 +1,100 @@
+#include "numerics/kernels/distance_transform.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr float kFar = 1e10f;
+
+// A field of kFar with some zeros, some moderate and some negative values.
+std::vector<float> randomField(std::mt19937& rng, std::size_t n) {
+    std::vector<float> v(n);
+    for (float& e : v) {
+        const unsigned r = rng() % 10;
+        e = r < 6 ? kFar : r < 8 ? 0.0f : r == 8 ? float(rng() % 50) : -float(rng() % 20);
+    }
+    return v;
+}
+
+using Transform = bool (*)(float*, std::ptrdiff_t, std::uint64_t, std::uint64_t);
+
+TEST(DistanceTransform, MatchesMinimumOverAllPixels) {
+    const struct {
+        int w, h, pad;
+    } sizes[] = {{1, 1, 0}, {7, 1, 0}, {1, 9, 2}, {6, 5, 1}, {13, 9, 3}, {17, 4, 0}, {30, 22, 1}};
+    std::mt19937 rng(17);
+    const struct {
+        const char* name;
+        Transform fn;
+    } variants[] = {{"parallel", distanceTransform}, {"serial", distanceTransformSerial}};
+    for (const auto& s : sizes) {
+        const int stride = s.w + s.pad;
+        std::vector<float> img(std::size_t(stride) * s.h, 5.0f);
+        for (int y = 0; y < s.h; ++y)
+            for (int x = 0; x < s.w; ++x)
+                img[y * stride + x] = randomField(rng, 1)[0];
+        for (const auto& v : variants) {
+            SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " " + v.name);
+            std::vector<float> out = img;
+            ASSERT_TRUE(v.fn(out.data(), stride * sizeof(float), s.w, s.h));
+            for (int y = 0; y < s.h; ++y) {
+                for (int x = 0; x < s.w; ++x) {
+                    double best = INFINITY;
+                    for (int py = 0; py < s.h; ++py)
+                        for (int px = 0; px < s.w; ++px)
+                            best = std::min(best, double(img[py * stride + px]) + (px - x) * (px - x) +
+                                                      (py - y) * (py - y));
+                    ASSERT_NEAR(out[y * stride + x], best, 1e-6 * std::fabs(best)) << x << "," << y;
+                }
+                for (int x = s.w; x < stride; ++x)
+                    ASSERT_EQ(out[y * stride + x], 5.0f);
+            }
+        }
+    }
+}
+
+TEST(DistanceTransform, WorkedRowAndSinglePoint) {
+    float row[5] = {0, kFar, kFar, kFar, 0};
+    ASSERT_TRUE(distanceTransformSerial(row, sizeof(row), 5, 1));
+    EXPECT_EQ(std::vector<float>(row, row + 5), (std::vector<float>{0, 1, 4, 1, 0}));
+
+    const int w = 11, h = 8;
+    std::vector<float> img(w * h, kFar);
+    img[3 * w + 4] = 0;
+    ASSERT_TRUE(distanceTransform(img.data(), w * sizeof(float), w, h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            ASSERT_EQ(img[y * w + x], float((x - 4) * (x - 4) + (y - 3) * (y - 3))) << x << "," << y;
+
+    std::vector<float> zeros(w * h, 0.0f);
+    ASSERT_TRUE(distanceTransform(zeros.data(), w * sizeof(float), w, h));
+    EXPECT_EQ(zeros, std::vector<float>(w * h, 0.0f));
+}
+
+TEST(DistanceTransform, EmptyAndNullImages) {
+    std::vector<float> img = {3, kFar, 0};
+    for (Transform fn : {distanceTransform, distanceTransformSerial}) {
+        EXPECT_TRUE(fn(img.data(), 12, 0, 1));
+        EXPECT_TRUE(fn(img.data(), 12, 3, 0));
+        EXPECT_EQ(img, (std::vector<float>{3, kFar, 0}));
+        EXPECT_FALSE(fn(nullptr, 12, 3, 1));
+    }
+}
+
+TEST(DistanceTransform, ParallelEqualsSerial) {
+    std::mt19937 rng(4);
+    const int w = 97, h = 83;
+    const std::vector<float> img = randomField(rng, w * h);
+    std::vector<float> a = img, b = img;
+    ASSERT_TRUE(distanceTransform(a.data(), w * sizeof(float), w, h));
+    ASSERT_TRUE(distanceTransformSerial(b.data(), w * sizeof(float), w, h));
+    EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)));
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+
+// 3 x 3 Sobel derivatives with the edge pixels repeated beyond the border,
+// per interleaved channel. sobelDx correlates with -1 0 1 / -2 0 2 / -1 0 1
+// (right minus left), sobelDy with -1 -2 -1 / 0 0 0 / 1 2 1 (below minus
+// above). 8-bit input gives signed 16-bit output (within -1020..1020).
+// The source step counts bytes; the destination step counts elements.
+void sobelDx(const unsigned char* src, std::ptrdiff_t srcStep, short* dst, std::ptrdiff_t dstStep, int width,
+             int height, int channels);
+void sobelDy(const unsigned char* src, std::ptrdiff_t srcStep, short* dst, std::ptrdiff_t dstStep, int width,
+             int height, int channels);
+
+// The same for float images; both steps count elements.
+void sobelDxFloat(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptrdiff_t dstStep, int width,
+                  int height, int channels);
+void sobelDyFloat(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptrdiff_t dstStep, int width,
+                  int height, int channels);
+
+// Canny edges of a one-channel float image (source step in elements): L1
+// gradient magnitude of the Sobel derivatives, non-maximum suppression in four
+// directions, hysteresis between the thresholds (given in either order). The
+// destination (step in bytes) holds 255 on edges and 0 elsewhere.
+void cannyEdges(const float* src, std::ptrdiff_t srcStep, unsigned char* dst, std::ptrdiff_t dstStep,
+                int width, int height, float lowThreshold, float highThreshold);
+
+// One-channel binarisation against the rounded mean of the blockSize x
+// blockSize box around each pixel: 255 where source > mean - offset, else 0.
+// Does nothing when blockSize is even or negative.
+void adaptiveThresholdMean(const unsigned char* src, std::ptrdiff_t srcStep, unsigned char* dst,
+                           std::ptrdiff_t dstStep, int width, int height, int blockSize, int offset);

@@ -1,0 +1,181 @@
+#include "numerics/kernels/pyramid.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+inline int combineRows(int r0, int r1, int r2, int r3, int r4) {
+    return (r0 + 4 * r1 + 6 * r2 + 4 * r3 + r4 + 128) >> 8;
+}
+
+// Horizontal sums of the destination columns x0..x1-1 whose five taps lie
+// inside the source row; Ch is the channel count, or 0 for any count ch.
+template <int Ch>
+void horizontalInterior(const unsigned char* row, int* out, int x0, int x1, int ch) {
+    const std::ptrdiff_t c = Ch > 0 ? Ch : ch;
+    for (int x = x0; x < x1; ++x) {
+        const unsigned char* p = row + 2 * x * c;
+        int* o = out + x * c;
+        for (std::ptrdiff_t q = 0; q < c; ++q)
+            o[q] = 6 * p[q] + 4 * (p[q - c] + p[q + c]) + p[q - 2 * c] + p[q + 2 * c];
+    }
+}
+
+#if defined(__SSE2__)
+// Eight 16-bit results of the five rows at offset x, before packing.
+inline __m128i combine8(const int* const* rows, int x) {
+    __m128i r[5];
+    for (int i = 0; i < 5; ++i) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + x));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + x + 4));
+        r[i] = _mm_packs_epi32(lo, hi);
+    }
+    // The sums stay below 65536, so wrapping 16-bit adds and a logical shift
+    // give the exact result.
+    __m128i s = _mm_add_epi16(r[0], r[4]);
+    s = _mm_add_epi16(s, _mm_slli_epi16(_mm_add_epi16(r[1], r[3]), 2));
+    s = _mm_add_epi16(s, _mm_add_epi16(_mm_slli_epi16(r[2], 2), _mm_slli_epi16(r[2], 1)));
+    s = _mm_add_epi16(s, _mm_set1_epi16(128));
+    return _mm_srli_epi16(s, 8);
+}
+
+inline __m128i combine4(const int* const* rows, int x) {
+    __m128i r[5];
+    for (int i = 0; i < 5; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + x));
+        r[i] = _mm_packs_epi32(v, v);
+    }
+    __m128i s = _mm_add_epi16(r[0], r[4]);
+    s = _mm_add_epi16(s, _mm_slli_epi16(_mm_add_epi16(r[1], r[3]), 2));
+    s = _mm_add_epi16(s, _mm_add_epi16(_mm_slli_epi16(r[2], 2), _mm_slli_epi16(r[2], 1)));
+    s = _mm_add_epi16(s, _mm_set1_epi16(128));
+    return _mm_srli_epi16(s, 8);
+}
+#endif
+
+}  // namespace
+
+int pyramidDownRows(const int* const* rows, unsigned char* dst, int count) {
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= count; x += 16) {
+        const __m128i bytes = _mm_packus_epi16(combine8(rows, x), combine8(rows, x + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), bytes);
+    }
+    for (; x + 4 <= count; x += 4) {
+        const __m128i v = combine4(rows, x);
+        const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+        std::memcpy(dst + x, &packed, 4);
+    }
+#else
+    (void)rows;
+    (void)dst;
+    (void)count;
+#endif
+    return x;
+}
+
+int borderIndex(int i, int n, int mode) {
+    if (i >= 0 && i < n)
+        return i;
+    if (n < 1)
+        return -1;
+    // Repeated reflections are periodic, so one modulo gives the index the
+    // repetition would reach.
+    const long long li = i;
+    switch (mode) {
+        case kBorderReplicate:
+            return i < 0 ? 0 : n - 1;
+        case kBorderConstant:
+            return -1;
+        case kBorderReflect: {
+            const long long period = 2LL * n;
+            const long long j = ((li % period) + period) % period;
+            return static_cast<int>(j < n ? j : period - 1 - j);
+        }
+        case kBorderReflectNoEdge: {
+            if (n == 1)
+                return 0;
+            const long long period = 2LL * n - 2;
+            const long long j = ((li % period) + period) % period;
+            return static_cast<int>(j < n ? j : period - j);
+        }
+        case kBorderWrap:
+            return static_cast<int>(((li % n) + n) % n);
+        default:
+            return 0;
+    }
+}
+
+std::size_t alignUp(std::size_t size, std::size_t alignment) {
+    return (size + alignment - 1) & ~(alignment - 1);
+}
+
+void pyramidDown(const unsigned char* src, std::ptrdiff_t srcStride, int srcWidth, int srcHeight,
+                 unsigned char* dst, std::ptrdiff_t dstStride, int dstWidth, int dstHeight, int channels) {
+    if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0 || channels <= 0)
+        return;
+    const int ch = channels;
+    const int count = dstWidth * ch;
+
+    // Destination columns 1..interiorEnd-1 have all five taps inside the
+    // source; column 0 and the columns from interiorEnd on go through a table
+    // of mirrored sample offsets (column * channels + channel).
+    const int interiorEnd = std::max(1, std::min(dstWidth, srcWidth >= 3 ? (srcWidth - 3) / 2 + 1 : 0));
+    std::vector<int> borderColumns = {0};
+    for (int x = interiorEnd; x < dstWidth; ++x)
+        borderColumns.push_back(x);
+    std::vector<int> taps(borderColumns.size() * ch * 5);
+    for (std::size_t b = 0; b < borderColumns.size(); ++b)
+        for (int q = 0; q < ch; ++q)
+            for (int j = 0; j < 5; ++j)
+                taps[(b * ch + q) * 5 + j] =
+                    borderIndex(2 * borderColumns[b] + j - 2, srcWidth, kBorderReflectNoEdge) * ch + q;
+
+    // Ring of five rows of horizontal sums; source row r sits in slot (r + 2) mod 5.
+    const std::size_t ringStride = alignUp(static_cast<std::size_t>(count), 16);
+    std::vector<int> ring(5 * ringStride);
+    auto horizontal = [&](int r) {
+        const unsigned char* row = src + borderIndex(r, srcHeight, kBorderReflectNoEdge) * srcStride;
+        int* out = ring.data() + static_cast<std::size_t>((r + 2) % 5) * ringStride;
+        switch (ch) {
+            case 1:
+                horizontalInterior<1>(row, out, 1, interiorEnd, ch);
+                break;
+            case 3:
+                horizontalInterior<3>(row, out, 1, interiorEnd, ch);
+                break;
+            case 4:
+                horizontalInterior<4>(row, out, 1, interiorEnd, ch);
+                break;
+            default:
+                horizontalInterior<0>(row, out, 1, interiorEnd, ch);
+                break;
+        }
+        for (std::size_t b = 0; b < borderColumns.size(); ++b)
+            for (int q = 0; q < ch; ++q) {
+                const int* t = &taps[(b * ch + q) * 5];
+                out[borderColumns[b] * ch + q] =
+                    row[t[0]] + 4 * (row[t[1]] + row[t[3]]) + 6 * row[t[2]] + row[t[4]];
+            }
+    };
+
+    int nextRow = -2;
+    for (int y = 0; y < dstHeight; ++y) {
+        for (; nextRow <= 2 * y + 2; ++nextRow)
+            horizontal(nextRow);
+        const int* rows[5];
+        for (int i = 0; i < 5; ++i)
+            rows[i] = ring.data() + static_cast<std::size_t>((2 * y + i) % 5) * ringStride;
+        unsigned char* out = dst + y * dstStride;
+        for (int x = pyramidDownRows(rows, out, count); x < count; ++x)
+            out[x] = static_cast<unsigned char>(
+                combineRows(rows[0][x], rows[1][x], rows[2][x], rows[3][x], rows[4][x]));
+    }
+}
