@@ -17,10 +17,18 @@ find_package(PNG REQUIRED)
 find_package(TIFF REQUIRED COMPONENTS CXX)
 find_package(OpenEXR 3 REQUIRED CONFIG)
 
+# Ceres (benchmarks only) brings its own SuiteSparse lookup, which defines
+# SuiteSparse::CHOLMOD; find it first so both share one target.
+if(LUMAK_BENCH)
+  find_package(Ceres REQUIRED)
+endif()
+
 # CHOLMOD (SuiteSparse 5 has no CMake configuration).
-find_path(CHOLMOD_INCLUDE_DIR suitesparse/cholmod.h REQUIRED)
-find_library(CHOLMOD_LIBRARY cholmod REQUIRED)
-add_library(lumak_cholmod INTERFACE)
-target_include_directories(lumak_cholmod INTERFACE ${CHOLMOD_INCLUDE_DIR})
-target_link_libraries(lumak_cholmod INTERFACE ${CHOLMOD_LIBRARY})
-add_library(SuiteSparse::CHOLMOD ALIAS lumak_cholmod)
+if(NOT TARGET SuiteSparse::CHOLMOD)
+  find_path(CHOLMOD_INCLUDE_DIR suitesparse/cholmod.h REQUIRED)
+  find_library(CHOLMOD_LIBRARY cholmod REQUIRED)
+  add_library(SuiteSparse::CHOLMOD UNKNOWN IMPORTED)
+  set_target_properties(SuiteSparse::CHOLMOD PROPERTIES
+    IMPORTED_LOCATION ${CHOLMOD_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${CHOLMOD_INCLUDE_DIR})
+endif()
