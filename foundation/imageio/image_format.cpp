@@ -2,7 +2,9 @@
 
 #include <cstddef>
 
+#include "foundation/imageio/jpeg.h"
 #include "foundation/imageio/pnm.h"
+#include "foundation/imageio/tiff.h"
 
 namespace {
 
@@ -24,6 +26,8 @@ ImageWriter* makeWriter() {
 }
 
 const Codec kCodecs[] = {
+    {ImageFormat::JPEG, &makeReader<ImageReaderJPEG>, &makeWriter<ImageWriterJPEG>},
+    {ImageFormat::TIFF, &makeReader<ImageReaderTIFF>, &makeWriter<ImageWriterTIFF>},
     {ImageFormat::PNM, &makeReader<ImageReaderPNM>, &makeWriter<ImageWriterPNM>},
 };
 

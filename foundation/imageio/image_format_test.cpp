@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -87,11 +88,12 @@ TEST(ImageFormat, FromFirstSixteenBytes) {
 }
 
 TEST(ImageFormat, FactoriesGiveCodecsOnlyForBuiltFormats) {
+    const std::set<int> built = {ImageFormat::JPEG, ImageFormat::TIFF, ImageFormat::PNM};
     for (int format = -1; format <= 11; ++format) {
         std::unique_ptr<ImageReader> reader(createImageReader(format));
         std::unique_ptr<ImageWriter> writer(createImageWriter(format));
-        EXPECT_EQ(reader != nullptr, format == ImageFormat::PNM) << format;
-        EXPECT_EQ(writer != nullptr, format == ImageFormat::PNM) << format;
+        EXPECT_EQ(reader != nullptr, built.count(format) == 1) << format;
+        EXPECT_EQ(writer != nullptr, built.count(format) == 1) << format;
     }
 }
 
