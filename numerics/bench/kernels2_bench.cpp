@@ -1,0 +1,264 @@
+// Resampling, rectangular min/max and bilateral filters side by side with
+// OpenCV on a 12-megapixel image, at one thread (argument 1) and at all
+// threads (argument 0). "MP/s" counts megapixels of the larger of source and
+// destination per second; the OpenCV twin of each benchmark has the same
+// arguments. Destinations are allocated and touched before timing.
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "numerics/kernels/bilateral.h"
+#include "numerics/kernels/minmax_filter.h"
+#include "numerics/kernels/resample.h"
+
+namespace {
+
+constexpr int kWidth = 4000, kHeight = 3000;
+
+// A photo-like colour scene: smooth shading, bright discs, faint noise.
+const cv::Mat& scene8uc3() {
+    static const cv::Mat img = [] {
+        cv::Mat m(kHeight, kWidth, CV_8UC3);
+        std::mt19937 rng(1);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const double s = 40 * std::sin(x * 0.003) * std::cos(y * 0.002);
+                m.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<unsigned char>(60 + s + rng() % 8),
+                                                  static_cast<unsigned char>(90 - s + rng() % 8),
+                                                  static_cast<unsigned char>(120 + s / 2 + rng() % 8));
+            }
+        for (int i = 0; i < 400; ++i)
+            cv::circle(m, cv::Point(rng() % kWidth, rng() % kHeight), 10 + rng() % 80,
+                       cv::Scalar(200, 180, 40 + rng() % 100), -1);
+        return m;
+    }();
+    return img;
+}
+
+const cv::Mat& scene8u() {
+    static const cv::Mat img = [] {
+        cv::Mat m;
+        cv::cvtColor(scene8uc3(), m, cv::COLOR_BGR2GRAY);
+        return m;
+    }();
+    return img;
+}
+
+const cv::Mat& scene32f() {
+    static const cv::Mat img = [] {
+        cv::Mat m;
+        scene8u().convertTo(m, CV_32F);
+        return m;
+    }();
+    return img;
+}
+
+void setThreads(benchmark::State& state) {
+    const int n = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
+    omp_set_num_threads(n);
+    cv::setNumThreads(n);
+}
+
+void reportRate(benchmark::State& state, double pixels) {
+    state.counters["MP/s"] =
+        benchmark::Counter(pixels * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+
+cv::Mat touched(int rows, int cols, int type) {
+    return cv::Mat(rows, cols, type, cv::Scalar::all(0));
+}
+
+// --- resize ----------------------------------------------------------------
+
+// Shrinking by 2.5 (area-weighted) and by 2 (block mean), enlarging by 1.25.
+struct ResizeCase {
+    int dw, dh;
+};
+constexpr ResizeCase kAreaOdd{1600, 1200}, kAreaHalf{2000, 1500}, kEnlarge{5000, 3750};
+
+template <const ResizeCase& C>
+void BM_resampleImage(benchmark::State& state) {
+    setThreads(state);
+    const cv::Mat& src = scene8uc3();
+    cv::Mat dst = touched(C.dh, C.dw, CV_8UC3);
+    for (auto _ : state) {
+        resampleImage(src.data, src.step, kWidth, kHeight, dst.data, dst.step, C.dw, C.dh, 3);
+        benchmark::ClobberMemory();
+    }
+    reportRate(state, std::max(double(kWidth) * kHeight, double(C.dw) * C.dh));
+}
+
+template <const ResizeCase& C, int Interpolation>
+void BM_cvResize(benchmark::State& state) {
+    setThreads(state);
+    const cv::Mat& src = scene8uc3();
+    cv::Mat dst = touched(C.dh, C.dw, CV_8UC3);
+    for (auto _ : state) {
+        cv::resize(src, dst, dst.size(), 0, 0, Interpolation);
+        benchmark::ClobberMemory();
+    }
+    reportRate(state, std::max(double(kWidth) * kHeight, double(C.dw) * C.dh));
+}
+
+void BM_resizeBicubicFloat(benchmark::State& state) {
+    setThreads(state);
+    const cv::Mat& src = scene32f();
+    cv::Mat dst = touched(kEnlarge.dh, kEnlarge.dw, CV_32F);
+    for (auto _ : state) {
+        resizeBicubicFloat(src.ptr<float>(), kWidth, kHeight, dst.ptr<float>(), kEnlarge.dw, kEnlarge.dh);
+        benchmark::ClobberMemory();
+    }
+    reportRate(state, double(kEnlarge.dw) * kEnlarge.dh);
+}
+
+void BM_cvResizeCubicFloat(benchmark::State& state) {
+    setThreads(state);
+    const cv::Mat& src = scene32f();
+    cv::Mat dst = touched(kEnlarge.dh, kEnlarge.dw, CV_32F);
+    for (auto _ : state) {
+        cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_CUBIC);
+        benchmark::ClobberMemory();
+    }
+    reportRate(state, double(kEnlarge.dw) * kEnlarge.dh);
+}
+
+// --- erode / dilate --------------------------------------------------------
+
+void BM_minFilter(benchmark::State& state) {
+    setThreads(state);
+    const int window = static_cast<int>(state.range(1));
+    const cv::Mat& src = scene32f();
+    cv::Mat dst = touched(kHeight, kWidth, CV_32F);
+    for (auto _ : state) {
+        minFilter(src.ptr<float>(), kWidth, dst.ptr<float>(), kWidth, kWidth, kHeight, 1, window, window);
+        benchmark::ClobberMemory();
+    }
+    reportRate(state, double(kWidth) * kHeight);
+}
+
+void BM_cvErode(benchmark::State& state) {
+    setThreads(state);
+    const int window = static_cast<int>(state.range(1));
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(window, window));
+    const cv::Mat& src = scene32f();
+    cv::Mat dst = touched(kHeight, kWidth, CV_32F);
+    for (auto _ : state) {
+        cv::erode(src, dst, kernel, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        benchmark::ClobberMemory();
+    }
+    reportRate(state, double(kWidth) * kHeight);
+}
+
+void BM_maxFilter(benchmark::State& state) {
+    setThreads(state);
+    const int window = static_cast<int>(state.range(1));
+    const cv::Mat& src = scene32f();
+    cv::Mat dst = touched(kHeight, kWidth, CV_32F);
+    for (auto _ : state) {
+        maxFilter(src.ptr<float>(), kWidth, dst.ptr<float>(), kWidth, kWidth, kHeight, 1, window, window);
+        benchmark::ClobberMemory();
+    }
+    reportRate(state, double(kWidth) * kHeight);
+}
+
+void BM_cvDilate(benchmark::State& state) {
+    setThreads(state);
+    const int window = static_cast<int>(state.range(1));
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(window, window));
+    const cv::Mat& src = scene32f();
+    cv::Mat dst = touched(kHeight, kWidth, CV_32F);
+    for (auto _ : state) {
+        cv::dilate(src, dst, kernel, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        benchmark::ClobberMemory();
+    }
+    reportRate(state, double(kWidth) * kHeight);
+}
+
+// --- bilateral -------------------------------------------------------------
+
+constexpr int kDiameter = 9;
+constexpr double kSigmaColour = 30.0, kSigmaSpace = 3.0;
+
+void BM_bilateralFilter8u(benchmark::State& state) {
+    setThreads(state);
+    const cv::Mat& src = scene8uc3();
+    cv::Mat dst = touched(kHeight, kWidth, CV_8UC3);
+    for (auto _ : state) {
+        bilateralFilter8u(src.data, src.step, dst.data, dst.step, kWidth, kHeight, 3, kDiameter, kSigmaColour,
+                          kSigmaSpace);
+        benchmark::ClobberMemory();
+    }
+    reportRate(state, double(kWidth) * kHeight);
+}
+
+void BM_cvBilateral8u(benchmark::State& state) {
+    setThreads(state);
+    const cv::Mat& src = scene8uc3();
+    cv::Mat dst = touched(kHeight, kWidth, CV_8UC3);
+    for (auto _ : state) {
+        cv::bilateralFilter(src, dst, kDiameter, kSigmaColour, kSigmaSpace, cv::BORDER_REPLICATE);
+        benchmark::ClobberMemory();
+    }
+    reportRate(state, double(kWidth) * kHeight);
+}
+
+void BM_bilateralFilterFloat(benchmark::State& state) {
+    setThreads(state);
+    const cv::Mat& src = scene32f();
+    cv::Mat dst = touched(kHeight, kWidth, CV_32F);
+    for (auto _ : state) {
+        bilateralFilterFloat(src.ptr<float>(), kWidth, dst.ptr<float>(), kWidth, kWidth, kHeight, 1,
+                             kDiameter, kSigmaColour, kSigmaSpace);
+        benchmark::ClobberMemory();
+    }
+    reportRate(state, double(kWidth) * kHeight);
+}
+
+void BM_cvBilateralFloat(benchmark::State& state) {
+    setThreads(state);
+    const cv::Mat& src = scene32f();
+    cv::Mat dst = touched(kHeight, kWidth, CV_32F);
+    for (auto _ : state) {
+        cv::bilateralFilter(src, dst, kDiameter, kSigmaColour, kSigmaSpace, cv::BORDER_REPLICATE);
+        benchmark::ClobberMemory();
+    }
+    reportRate(state, double(kWidth) * kHeight);
+}
+
+void threadArgs(benchmark::internal::Benchmark* b) {
+    b->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void windowArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"threads", "window"});
+    for (int threads : {1, 0})
+        for (int window : {3, 25})
+            b->Args({threads, window});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+}  // namespace
+
+BENCHMARK(BM_resampleImage<kAreaOdd>)->Apply(threadArgs);
+BENCHMARK(BM_cvResize<kAreaOdd, cv::INTER_AREA>)->Apply(threadArgs);
+BENCHMARK(BM_resampleImage<kAreaHalf>)->Apply(threadArgs);
+BENCHMARK(BM_cvResize<kAreaHalf, cv::INTER_AREA>)->Apply(threadArgs);
+BENCHMARK(BM_resampleImage<kEnlarge>)->Apply(threadArgs);
+BENCHMARK(BM_cvResize<kEnlarge, cv::INTER_LINEAR>)->Apply(threadArgs);
+BENCHMARK(BM_resizeBicubicFloat)->Apply(threadArgs);
+BENCHMARK(BM_cvResizeCubicFloat)->Apply(threadArgs);
+BENCHMARK(BM_minFilter)->Apply(windowArgs);
+BENCHMARK(BM_cvErode)->Apply(windowArgs);
+BENCHMARK(BM_maxFilter)->Apply(windowArgs);
+BENCHMARK(BM_cvDilate)->Apply(windowArgs);
+BENCHMARK(BM_bilateralFilter8u)->Apply(threadArgs);
+BENCHMARK(BM_cvBilateral8u)->Apply(threadArgs);
+BENCHMARK(BM_bilateralFilterFloat)->Apply(threadArgs);
+BENCHMARK(BM_cvBilateralFloat)->Apply(threadArgs);

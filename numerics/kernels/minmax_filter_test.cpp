@@ -1,0 +1,154 @@
+#include "numerics/kernels/minmax_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace {
+
+template <typename T>
+std::vector<T> randomImage(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<T> v(n);
+    for (auto& x : v)
+        x = static_cast<T>(rng() % 50);  // few levels, so ties are common
+    return v;
+}
+
+// The extreme over the window clipped to the image, sample by sample.
+template <typename T, typename Pick>
+std::vector<T> reference(const std::vector<T>& src, int stride, int w, int h, int ch, int ww, int wh,
+                         Pick pick) {
+    const int rx = ww / 2, ry = wh / 2;
+    std::vector<T> out(static_cast<std::size_t>(w) * h * ch);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < ch; ++c) {
+                T best = src[y * stride + x * ch + c];
+                for (int j = std::max(0, y - ry); j <= std::min(h - 1, y + ry); ++j)
+                    for (int i = std::max(0, x - rx); i <= std::min(w - 1, x + rx); ++i)
+                        best = pick(best, src[j * stride + i * ch + c]);
+                out[(y * w + x) * ch + c] = best;
+            }
+    return out;
+}
+
+template <typename T>
+std::vector<T> packed(const std::vector<T>& img, int stride, int w, int h, int ch) {
+    std::vector<T> out;
+    for (int y = 0; y < h; ++y)
+        out.insert(out.end(), img.begin() + y * stride, img.begin() + y * stride + w * ch);
+    return out;
+}
+
+struct Case {
+    int w, h, ch, ww, wh;
+};
+
+const Case kCases[] = {
+    {9, 7, 1, 3, 3}, {12, 10, 3, 5, 3}, {8, 9, 2, 1, 5}, {10, 6, 1, 7, 1},    {1, 9, 1, 1, 3},
+    {9, 1, 2, 3, 1}, {16, 12, 4, 9, 7}, {6, 6, 1, 1, 1}, {25, 25, 1, 25, 25}, {13, 11, 3, 3, 11},
+};
+
+template <typename T, typename Filter, typename Pick>
+void checkImageFilter(Filter filter, Pick pick) {
+    unsigned seed = 1;
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(::testing::Message()
+                     << k.w << "x" << k.h << "x" << k.ch << " window " << k.ww << "x" << k.wh);
+        const int stride = k.w * k.ch + 2;
+        const std::vector<T> src = randomImage<T>(static_cast<std::size_t>(stride) * k.h, seed++);
+        const std::vector<T> expected = reference(src, stride, k.w, k.h, k.ch, k.ww, k.wh, pick);
+
+        std::vector<T> dst(static_cast<std::size_t>(stride) * k.h, T(99));
+        filter(src.data(), stride, dst.data(), stride, k.w, k.h, k.ch, k.ww, k.wh);
+        EXPECT_EQ(packed(dst, stride, k.w, k.h, k.ch), expected);
+
+        std::vector<T> inPlace = src;
+        filter(inPlace.data(), stride, inPlace.data(), stride, k.w, k.h, k.ch, k.ww, k.wh);
+        EXPECT_EQ(packed(inPlace, stride, k.w, k.h, k.ch), expected);
+        EXPECT_EQ(inPlace[stride - 1], src[stride - 1]);  // row padding untouched
+    }
+}
+
+auto minPick = [](auto a, auto b) { return std::min(a, b); };
+auto maxPick = [](auto a, auto b) { return std::max(a, b); };
+
+TEST(MinMaxFilter, MatchesClippedWindowReference) {
+    checkImageFilter<std::uint16_t>(
+        [](const std::uint16_t* s, std::ptrdiff_t ss, std::uint16_t* d, std::ptrdiff_t ds, int w, int h,
+           int c, int ww, int wh) { minFilter(s, ss, d, ds, w, h, c, ww, wh); },
+        minPick);
+}
+
+TEST(MinMaxFilter, FloatMinAndMaxMatchReference) {
+    checkImageFilter<float>([](const float* s, std::ptrdiff_t ss, float* d, std::ptrdiff_t ds, int w, int h,
+                               int c, int ww, int wh) { minFilter(s, ss, d, ds, w, h, c, ww, wh); },
+                            minPick);
+    checkImageFilter<float>([](const float* s, std::ptrdiff_t ss, float* d, std::ptrdiff_t ds, int w, int h,
+                               int c, int ww, int wh) { maxFilter(s, ss, d, ds, w, h, c, ww, wh); },
+                            maxPick);
+}
+
+TEST(MinMaxFilter, EvenWindowLeavesDestinationUntouched) {
+    const std::vector<float> src = randomImage<float>(8 * 8, 3);
+    for (auto [ww, wh] : {std::pair{4, 3}, std::pair{3, 2}, std::pair{0, 3}}) {
+        std::vector<float> dst(src.size(), -1.0f);
+        minFilter(src.data(), 8, dst.data(), 8, 8, 8, 1, ww, wh);
+        maxFilter(src.data(), 8, dst.data(), 8, 8, 8, 1, ww, wh);
+        EXPECT_EQ(dst, std::vector<float>(src.size(), -1.0f));
+    }
+}
+
+TEST(MinMaxFilter, ImageSmallerThanWindowIsCopied) {
+    const std::vector<std::uint16_t> src = randomImage<std::uint16_t>(4 * 6 * 2, 4);
+    for (auto [ww, wh] : {std::pair{5, 3}, std::pair{3, 7}, std::pair{1, 1}}) {
+        std::vector<std::uint16_t> dst(src.size(), 7);
+        minFilter(src.data(), 8, dst.data(), 8, 4, 6, 2, ww, wh);
+        EXPECT_EQ(dst, src);
+    }
+}
+
+TEST(MinMaxFilter, BrightPixelVanishesUnderMinAndGrowsUnderMax) {
+    std::vector<float> img(9 * 9, 0.0f);
+    img[4 * 9 + 4] = 1.0f;
+    std::vector<float> eroded(img.size()), dilated(img.size());
+    minFilter(img.data(), 9, eroded.data(), 9, 9, 9, 1, 3, 5);
+    maxFilter(img.data(), 9, dilated.data(), 9, 9, 9, 1, 3, 5);
+    EXPECT_EQ(eroded, std::vector<float>(img.size(), 0.0f));
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 9; ++x)
+            EXPECT_EQ(dilated[y * 9 + x], (std::abs(x - 4) <= 1 && std::abs(y - 4) <= 2) ? 1.0f : 0.0f);
+}
+
+TEST(RowMinMaxFilter, MatchesReference) {
+    const int cases[][3] = {{10, 1, 2}, {7, 3, 1}, {5, 2, 9}, {1, 1, 3}, {12, 4, 0}, {6, 1, 5}};
+    unsigned seed = 20;
+    for (const auto& c : cases) {
+        const int w = c[0], ch = c[1], r = c[2];
+        SCOPED_TRACE(::testing::Message() << w << "x" << ch << " r " << r);
+        const std::vector<std::int32_t> s32 = randomImage<std::int32_t>(w * ch, seed++);
+        const std::vector<std::uint16_t> s16(s32.begin(), s32.end());
+        const std::vector<float> sf(s32.begin(), s32.end());
+        std::vector<std::int32_t> d32(s32.size());
+        std::vector<std::uint16_t> d16(s32.size());
+        std::vector<float> dmin(s32.size()), dmax(s32.size());
+        rowMinFilter(s32.data(), d32.data(), w, ch, r);
+        rowMinFilter(s16.data(), d16.data(), w, ch, r);
+        rowMinFilter(sf.data(), dmin.data(), w, ch, r);
+        rowMaxFilter(sf.data(), dmax.data(), w, ch, r);
+        const auto refMin = reference(s32, w * ch, w, 1, ch, 2 * r + 1, 1, minPick);
+        const auto refMax = reference(s32, w * ch, w, 1, ch, 2 * r + 1, 1, maxPick);
+        EXPECT_EQ(d32, refMin);
+        EXPECT_EQ(std::vector<std::int32_t>(d16.begin(), d16.end()), refMin);
+        EXPECT_EQ(std::vector<std::int32_t>(dmin.begin(), dmin.end()), refMin);
+        EXPECT_EQ(std::vector<std::int32_t>(dmax.begin(), dmax.end()), refMax);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Resizing and sub-pixel sampling of raw interleaved image buffers. Strides of
+// 8-bit images count bytes; those of integer and float images count elements.
+// No kernel keeps state apart from the two cubic weight tables, which are built
+// once on first use.
+
+// The cubic convolution weight with a = -0.75.
+double cubicWeight(double t);
+
+// Tables of 1025 pairs (w(i/1024), w(1 + i/1024)), stored as 2050 values. For a
+// fraction index i the taps at offsets -1, 0, 1, 2 weigh table[2i + 1],
+// table[2i], table[2(1024 - i)] and table[2(1024 - i) + 1].
+const double* cubicWeightTable();
+const float* cubicWeightTableFloat();
+
+// The uniform cubic B-spline, centred on 0 and nonzero on (-2, 2).
+double cubicBSplineWeight(double t);
+
+// General resize of 8-bit images: bilinear when either side grows, block mean
+// for integer shrink factors, area-weighted mean otherwise. Returns 0 (writing
+// nothing) for an empty output or an empty source, else 1.
+int resampleImage(const unsigned char* src, std::ptrdiff_t srcStride, int srcWidth, int srcHeight,
+                  unsigned char* dst, std::ptrdiff_t dstStride, int dstWidth, int dstHeight, int channels);
+
+// Nearest-neighbour resize with an integer mapping; nothing is written when
+// either image is empty.
+void resizeNearestByte(const unsigned char* src, std::ptrdiff_t srcStride, int srcWidth, int srcHeight,
+                       unsigned char* dst, std::ptrdiff_t dstStride, int dstWidth, int dstHeight,
+                       int channels);
+void resizeNearestInt32(const std::int32_t* src, std::ptrdiff_t srcStride, int srcWidth, int srcHeight,
+                        std::int32_t* dst, std::ptrdiff_t dstStride, int dstWidth, int dstHeight);
+
+// Bicubic samples at (x, y), one value per channel in out. Positions closer
+// than 4 pixels to the border (or not finite) give zeros. Not clamped.
+void sampleBicubicByteChannels(const unsigned char* data, std::ptrdiff_t stride, int width, int height,
+                               int channels, double x, double y, double* out);
+void sampleBicubicFloatChannels(const float* data, std::ptrdiff_t stride, int width, int height, int channels,
+                                double x, double y, double* out);
+double sampleBicubicByte(const unsigned char* data, std::ptrdiff_t stride, int width, int height, double x,
+                         double y);
+float sampleBicubicFloat(const float* data, std::ptrdiff_t stride, int width, int height, double x, double y);
+
+// Bicubic resize of one-channel float images with contiguous rows; edges are
+// replicated. Nothing is written when either image is empty.
+void resizeBicubicFloat(const float* src, int srcWidth, int srcHeight, float* dst, int dstWidth,
+                        int dstHeight);
+
+// Cubic B-spline resize of one-channel 8-bit images. Returns 0 (writing
+// nothing) for any other channel count, else 1.
+int resizeBSplineByte(const unsigned char* src, std::ptrdiff_t srcStride, int srcWidth, int srcHeight,
+                      unsigned char* dst, std::ptrdiff_t dstStride, int dstWidth, int dstHeight,
+                      int channels);
+
+// Affine warp with bilinear sampling: output (x, y) reads the source at
+// (m[0]x + m[1]y + m[2], m[3]x + m[4]y + m[5]). Pixels mapped outside the
+// source keep their contents; only 1, 3 or 4 channels are written. Returns 1.
+int warpAffineBilinearByte(const unsigned char* src, std::ptrdiff_t srcStride, int srcWidth, int srcHeight,
+                           unsigned char* dst, std::ptrdiff_t dstStride, int dstWidth, int dstHeight,
+                           int channels, const double* m);
