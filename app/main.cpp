@@ -1,12 +1,15 @@
 #include <cstdio>
 
 #include "app/qt_utf8_codec.h"
+#include "foundation/imageio/exr.h"
 #include "foundation/utf8.h"
 
 int main(int, char**) {
     // Installed first and never replaced: path and case rules follow Qt from here on.
     QtUtf8Codec codec;
     utf8::setCodec(&codec);
+    // EXR files are coded on the calling thread; the processing stages bring their own threads.
+    initOpenExrThreads();
     std::printf("lumak: Lumakorde photogrammetry suite\n");
     return 0;
 }

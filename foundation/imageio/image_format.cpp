@@ -2,7 +2,9 @@
 
 #include <cstddef>
 
+#include "foundation/imageio/exr.h"
 #include "foundation/imageio/jpeg.h"
+#include "foundation/imageio/png.h"
 #include "foundation/imageio/pnm.h"
 #include "foundation/imageio/tiff.h"
 
@@ -27,6 +29,8 @@ ImageWriter* makeWriter() {
 
 const Codec kCodecs[] = {
     {ImageFormat::JPEG, &makeReader<ImageReaderJPEG>, &makeWriter<ImageWriterJPEG>},
+    {ImageFormat::PNG, &makeReader<ImageReaderPNG>, &makeWriter<ImageWriterPNG>},
+    {ImageFormat::EXR, &makeReader<ImageReaderEXR>, &makeWriter<ImageWriterEXR>},
     {ImageFormat::TIFF, &makeReader<ImageReaderTIFF>, &makeWriter<ImageWriterTIFF>},
     {ImageFormat::PNM, &makeReader<ImageReaderPNM>, &makeWriter<ImageWriterPNM>},
 };

@@ -88,7 +88,8 @@ TEST(ImageFormat, FromFirstSixteenBytes) {
 }
 
 TEST(ImageFormat, FactoriesGiveCodecsOnlyForBuiltFormats) {
-    const std::set<int> built = {ImageFormat::JPEG, ImageFormat::TIFF, ImageFormat::PNM};
+    const std::set<int> built = {ImageFormat::JPEG, ImageFormat::TIFF, ImageFormat::PNG, ImageFormat::EXR,
+                                 ImageFormat::PNM};
     for (int format = -1; format <= 11; ++format) {
         std::unique_ptr<ImageReader> reader(createImageReader(format));
         std::unique_ptr<ImageWriter> writer(createImageWriter(format));

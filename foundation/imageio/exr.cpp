@@ -1,0 +1,578 @@
+#include "foundation/imageio/exr.h"
+
+#include <OpenEXR/Iex.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfCompression.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfTestFile.h>
+#include <OpenEXR/ImfThreading.h>
+#include <OpenEXR/ImfTileDescription.h>
+#include <OpenEXR/ImfTiledInputFile.h>
+#include <OpenEXR/ImfVersion.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <exception>
+
+#include "foundation/image_properties.h"
+
+namespace {
+
+// The name the library puts into its error messages.
+const char kStreamName[] = "openexr";
+
+// Both pixel types the frame buffers use are four bytes wide.
+constexpr size_t kSampleBytes = 4;
+
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool endsWithNoCase(const std::string& name, const std::string& suffix) {
+    return name.size() >= suffix.size() && equalsNoCase(name.substr(name.size() - suffix.size()), suffix);
+}
+
+// A channel plays a role when its name is the short or long role name, alone or after a layer
+// prefix ("left.R").
+bool hasRoleName(const std::string& name, const char* shortName, const char* longName) {
+    return equalsNoCase(name, shortName) || equalsNoCase(name, longName) ||
+           endsWithNoCase(name, std::string(".") + shortName) ||
+           endsWithNoCase(name, std::string(".") + longName);
+}
+
+// Size of a mip level: halved once per level, an odd size rounded up in rounding mode 1.
+int32_t levelSize(int32_t size, int level, int32_t roundingMode) {
+    for (int i = 0; i < level; ++i) {
+        if (size > 1) {
+            size = size / 2 + ((roundingMode == 1 && size % 2 == 1) ? 1 : 0);
+        }
+    }
+    return size;
+}
+
+Imf::Compression compressionFromName(const std::string& name) {
+    if (name == "none") {
+        return Imf::NO_COMPRESSION;
+    }
+    if (name == "rle") {
+        return Imf::RLE_COMPRESSION;
+    }
+    if (name == "zips") {
+        return Imf::ZIPS_COMPRESSION;
+    }
+    if (name == "piz") {
+        return Imf::PIZ_COMPRESSION;
+    }
+    if (name == "pxr24") {
+        return Imf::PXR24_COMPRESSION;
+    }
+    return Imf::ZIP_COMPRESSION;
+}
+
+bool fitsInt(int64_t v) {
+    return v >= INT_MIN && v <= INT_MAX;
+}
+
+// Scanlines per chunk of a scanline file.
+uint64_t linesPerChunk(Imf::Compression compression) {
+    switch (compression) {
+        case Imf::ZIP_COMPRESSION:
+        case Imf::PXR24_COMPRESSION:
+            return 16;
+        case Imf::PIZ_COMPRESSION:
+        case Imf::B44_COMPRESSION:
+        case Imf::B44A_COMPRESSION:
+        case Imf::DWAA_COMPRESSION:
+            return 32;
+        case Imf::DWAB_COMPRESSION:
+            return 256;
+        default:
+            return 1;
+    }
+}
+
+// The most bytes of pixel data one stored byte can stand for; 0 where no bound is known.
+uint64_t maxExpansion(Imf::Compression compression) {
+    switch (compression) {
+        case Imf::NO_COMPRESSION:
+            return 1;
+        case Imf::RLE_COMPRESSION:
+            return 64;  // a run of 128 bytes in 2
+        case Imf::ZIPS_COMPRESSION:
+        case Imf::ZIP_COMPRESSION:
+            return 1032;  // deflate's limit
+        case Imf::PXR24_COMPRESSION:
+            return 1376;  // deflate over floats cut to 3 bytes
+        case Imf::B44_COMPRESSION:
+        case Imf::B44A_COMPRESSION:
+            return 11;  // a flat 4x4 block of halves in 3 bytes
+        default:
+            return 0;
+    }
+}
+
+uint64_t ceilDiv(uint64_t a, uint64_t b) {
+    return a / b + (a % b != 0 ? 1 : 0);
+}
+
+// A damaged header can announce billions of pixels in a few bytes, and the library would allocate
+// for them before reading any pixel. The file must hold its chunk offset table (8 bytes a chunk),
+// and its pixels must fit in its bytes at the best ratio its compression can reach.
+bool sizesFitFile(const Imf::Header& header, bool tiled, uint64_t fileBytes) {
+    const Imath::Box2i& window = header.dataWindow();
+    const int64_t width = static_cast<int64_t>(window.max.x) - window.min.x + 1;
+    const int64_t height = static_cast<int64_t>(window.max.y) - window.min.y + 1;
+    if (width < 1 || height < 1) {
+        return false;
+    }
+    const uint64_t w = static_cast<uint64_t>(width);
+    const uint64_t h = static_cast<uint64_t>(height);
+    uint64_t chunks = 0;
+    if (tiled) {
+        const Imf::TileDescription& tiles = header.tileDescription();
+        if (tiles.xSize == 0 || tiles.ySize == 0 ||
+            __builtin_mul_overflow(ceilDiv(w, tiles.xSize), ceilDiv(h, tiles.ySize), &chunks)) {
+            return false;
+        }
+    } else {
+        chunks = ceilDiv(h, linesPerChunk(header.compression()));
+    }
+    uint64_t tableBytes = 0;
+    if (__builtin_mul_overflow(chunks, uint64_t(8), &tableBytes) || tableBytes > fileBytes) {
+        return false;
+    }
+    uint64_t pixelBytes = 0;
+    for (Imf::ChannelList::ConstIterator it = header.channels().begin(); it != header.channels().end();
+         ++it) {
+        const Imf::Channel& channel = it.channel();
+        if (channel.xSampling < 1 || channel.ySampling < 1) {
+            return false;
+        }
+        const uint64_t sampleBytes = channel.type == Imf::HALF ? 2 : 4;
+        uint64_t bytes = 0;
+        if (__builtin_mul_overflow(w / static_cast<uint64_t>(channel.xSampling),
+                                   h / static_cast<uint64_t>(channel.ySampling), &bytes) ||
+            __builtin_mul_overflow(bytes, sampleBytes, &bytes) ||
+            __builtin_add_overflow(pixelBytes, bytes, &pixelBytes)) {
+            return false;
+        }
+    }
+    const uint64_t ratio = maxExpansion(header.compression());
+    uint64_t limit = 0;
+    if (ratio == 0 || __builtin_mul_overflow(fileBytes + 1024, ratio, &limit)) {
+        return true;
+    }
+    return pixelBytes <= limit;
+}
+
+// Bytes from the current position to the end, or 0 when the stream cannot tell.
+uint64_t bytesLeft(std::istream& in) {
+    const std::streampos here = in.tellg();
+    if (here == std::streampos(-1)) {
+        return 0;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streampos end = in.tellg();
+    in.clear();
+    in.seekg(here);
+    return end == std::streampos(-1) || end < here ? 0 : static_cast<uint64_t>(end - here);
+}
+
+}  // namespace
+
+void initOpenExrThreads() {
+    Imf::setGlobalThreadCount(0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+ImageReaderEXR::Stream::Stream() : Imf::IStream(kStreamName) {}
+
+ImageReaderEXR::Stream::~Stream() = default;
+
+bool ImageReaderEXR::Stream::read(char c[], int n) {
+    if (n < 0) {
+        throw Iex::InputExc("Invalid read size.");
+    }
+    stream_->read(c, n);
+    if (stream_->gcount() != n) {
+        throw Iex::InputExc("Unexpected end of file.");
+    }
+    return stream_->good();
+}
+
+uint64_t ImageReaderEXR::Stream::tellg() {
+    return static_cast<uint64_t>(static_cast<std::streamoff>(stream_->tellg()));
+}
+
+void ImageReaderEXR::Stream::seekg(uint64_t position) {
+    stream_->seekg(static_cast<std::streamoff>(position));
+}
+
+void ImageReaderEXR::Stream::clear() {
+    stream_->clear();
+}
+
+ImageReaderEXR::ImageReaderEXR() = default;
+
+ImageReaderEXR::~ImageReaderEXR() {
+    close();
+}
+
+bool ImageReaderEXR::open(std::istream& stream, const ImageProperties& /*options*/) {
+    stream_.attach(&stream);
+    bool tiled = false;
+    try {
+        if (!Imf::isOpenExrFile(stream_, tiled)) {
+            return false;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    close();
+    info = ImageInfo();
+    try {
+        // The header is read once on its own and checked against the file's length before the
+        // library sizes anything by it. Multi-part and deep files are left to the library.
+        const uint64_t fileBytes = bytesLeft(stream);
+        const uint64_t start = stream_.tellg();
+        char magicAndVersion[8];
+        stream_.read(magicAndVersion, sizeof(magicAndVersion));
+        uint32_t versionBits = 0;  // little-endian, as every number of the format
+        for (int i = 7; i >= 4; --i) {
+            versionBits = (versionBits << 8) | static_cast<unsigned char>(magicAndVersion[i]);
+        }
+        int version = static_cast<int>(versionBits);
+        if (fileBytes != 0 && !Imf::isMultiPart(version) && !Imf::isNonImage(version)) {
+            Imf::Header header;
+            header.readFrom(stream_, version);
+            if (!sizesFitFile(header, tiled, fileBytes)) {
+                return false;
+            }
+        }
+        stream_.clear();
+        stream_.seekg(start);
+        if (tiled) {
+            tiledFile_.reset(new Imf::TiledInputFile(stream_, Imf::globalThreadCount()));
+            header_ = &tiledFile_->header();
+        } else {
+            file_.reset(new Imf::InputFile(stream_, Imf::globalThreadCount()));
+            header_ = &file_->header();
+        }
+        if (!describe()) {
+            close();
+            info = ImageInfo();
+            return false;
+        }
+    } catch (const std::exception&) {
+        close();
+        info = ImageInfo();
+        return false;
+    }
+    return true;
+}
+
+bool ImageReaderEXR::describe() {
+    const Imath::Box2i& window = header_->dataWindow();
+    const int64_t width = static_cast<int64_t>(window.max.x) - window.min.x + 1;
+    const int64_t height = static_cast<int64_t>(window.max.y) - window.min.y + 1;
+    if (width < 1 || height < 1 || width > INT_MAX || height > INT_MAX) {
+        return false;
+    }
+    ImageInfo described;
+    minX_ = window.min.x;
+    minY_ = window.min.y;
+    fullWidth_ = static_cast<int32_t>(width);
+    fullHeight_ = static_cast<int32_t>(height);
+    described.width = static_cast<uint64_t>(width);
+    described.height = static_cast<uint64_t>(height);
+
+    levelMode_ = 0;
+    roundingMode_ = 0;
+    levelsX_ = 1;
+    levelsY_ = 1;
+    frameCount_ = 1;
+    if (tiledFile_) {
+        const unsigned int tileWidth = tiledFile_->tileXSize();
+        const unsigned int tileHeight = tiledFile_->tileYSize();
+        if (tileWidth == 0 || tileHeight == 0 || tileWidth > INT_MAX || tileHeight > INT_MAX) {
+            return false;
+        }
+        described.tileWidth = static_cast<int32_t>(tileWidth);
+        described.tileHeight = static_cast<int32_t>(tileHeight);
+        const Imf::TileDescription& tiles = header_->tileDescription();
+        levelMode_ = static_cast<int32_t>(tiles.mode);
+        roundingMode_ = static_cast<int32_t>(tiles.roundingMode);
+        if (levelMode_ == Imf::MIPMAP_LEVELS) {
+            levelsX_ = levelsY_ = tiledFile_->numLevels();
+            frameCount_ = levelsX_;
+        } else if (levelMode_ == Imf::RIPMAP_LEVELS) {
+            levelsX_ = tiledFile_->numXLevels();
+            levelsY_ = tiledFile_->numYLevels();
+            frameCount_ = std::max(levelsX_, levelsY_);
+        }
+        if (frameCount_ < 1 || levelsX_ < 1 || levelsY_ < 1) {
+            return false;
+        }
+    }
+
+    // Channels come in the file's order (sorted by name); each role takes its first match.
+    channelNames_.clear();
+    ChannelLayout layout;
+    bool anyFloat = false;
+    const Imf::ChannelList& channels = header_->channels();
+    for (Imf::ChannelList::ConstIterator it = channels.begin(); it != channels.end(); ++it) {
+        const std::string name = it.name();
+        const int32_t index = static_cast<int32_t>(channelNames_.size());
+        channelNames_.push_back(name);
+        if (layout.red < 0 && hasRoleName(name, "R", "Red")) {
+            layout.red = index;
+        }
+        if (layout.green < 0 && hasRoleName(name, "G", "Green")) {
+            layout.green = index;
+        }
+        if (layout.blue < 0 && hasRoleName(name, "B", "Blue")) {
+            layout.blue = index;
+        }
+        if (layout.alpha < 0 && hasRoleName(name, "A", "Alpha")) {
+            layout.alpha = index;
+        }
+        if (layout.depth < 0 && hasRoleName(name, "Z", "Depth")) {
+            layout.depth = index;
+        }
+        if (it.channel().type != Imf::UINT) {
+            anyFloat = true;
+        }
+    }
+    if (channelNames_.size() > static_cast<size_t>(INT_MAX / kSampleBytes)) {
+        return false;
+    }
+    layout.count = static_cast<int32_t>(channelNames_.size());
+    described.setChannelLayout(layout);
+    pixelType_ = anyFloat ? Imf::FLOAT : Imf::UINT;
+    described.sampleType = anyFloat ? SampleType::Float32 : SampleType::UInt32;
+    info = described;
+    frame_ = 0;
+    return true;
+}
+
+bool ImageReaderEXR::close() {
+    file_.reset();
+    tiledFile_.reset();
+    header_ = nullptr;
+    frame_ = -1;
+    return true;
+}
+
+int ImageReaderEXR::levelX() const {
+    return levelMode_ == Imf::ONE_LEVEL ? 0 : std::min(frame_, levelsX_ - 1);
+}
+
+int ImageReaderEXR::levelY() const {
+    return levelMode_ == Imf::ONE_LEVEL ? 0 : std::min(frame_, levelsY_ - 1);
+}
+
+bool ImageReaderEXR::selectFrame(int n) {
+    if (frame_ < 0 || n < 0 || n >= frameCount_) {
+        return false;
+    }
+    frame_ = n;
+    // Ripmap frames beyond the last level of one direction stay at that direction's last level.
+    info.width = static_cast<uint64_t>(levelSize(fullWidth_, levelX(), roundingMode_));
+    info.height = static_cast<uint64_t>(levelSize(fullHeight_, levelY(), roundingMode_));
+    return true;
+}
+
+bool ImageReaderEXR::readRow(int row, void* buffer) {
+    if (!file_ || row < 0 || static_cast<uint64_t>(row) >= info.height) {
+        return false;
+    }
+    const size_t pixelBytes = channelNames_.size() * kSampleBytes;
+    char* base = static_cast<char*>(buffer);
+    try {
+        Imf::FrameBuffer frame;
+        const Imath::V2i origin(minX_, minY_ + row);
+        for (size_t i = 0; i < channelNames_.size(); ++i) {
+            frame.insert(channelNames_[i],
+                         Imf::Slice::Make(pixelType_, base + i * kSampleBytes, origin, fullWidth_, 1,
+                                          pixelBytes, static_cast<size_t>(info.rowBytes()), 1, 1, 0.0));
+        }
+        file_->setFrameBuffer(frame);
+        file_->readPixels(minY_ + row);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+bool ImageReaderEXR::readTile(int x, int y, void* buffer) {
+    if (!tiledFile_ || frame_ < 0 || x < 0 || y < 0) {
+        return false;
+    }
+    // The buffer holds exactly the tile that starts at (x, y); any other origin would place the
+    // library's pixels outside it.
+    const int tileWidth = info.tileWidth;
+    const int tileHeight = info.tileHeight;
+    const int64_t originX = static_cast<int64_t>(minX_) + x;
+    const int64_t originY = static_cast<int64_t>(minY_) + y;
+    if (x % tileWidth != 0 || y % tileHeight != 0 || !fitsInt(originX) || !fitsInt(originY)) {
+        return false;
+    }
+    const size_t pixelBytes = channelNames_.size() * kSampleBytes;
+    char* base = static_cast<char*>(buffer);
+    try {
+        Imf::FrameBuffer frame;
+        const Imath::V2i origin(static_cast<int>(originX), static_cast<int>(originY));
+        for (size_t i = 0; i < channelNames_.size(); ++i) {
+            frame.insert(
+                channelNames_[i],
+                Imf::Slice::Make(pixelType_, base + i * kSampleBytes, origin, tileWidth, tileHeight,
+                                 pixelBytes, static_cast<size_t>(tileWidth) * pixelBytes, 1, 1, 0.0));
+        }
+        tiledFile_->setFrameBuffer(frame);
+        tiledFile_->readTile(x / tileWidth, y / tileHeight, levelX(), levelY());
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+ImageWriterEXR::Stream::Stream() : Imf::OStream(kStreamName) {}
+
+ImageWriterEXR::Stream::~Stream() = default;
+
+void ImageWriterEXR::Stream::write(const char c[], int n) {
+    stream_->write(c, n);
+    if (stream_->fail()) {
+        throw Iex::IoExc("Error writing to the output stream.");
+    }
+}
+
+uint64_t ImageWriterEXR::Stream::tellp() {
+    return static_cast<uint64_t>(static_cast<std::streamoff>(stream_->tellp()));
+}
+
+void ImageWriterEXR::Stream::seekp(uint64_t position) {
+    stream_->seekp(static_cast<std::streamoff>(position));
+    if (stream_->fail()) {
+        throw Iex::IoExc("Error positioning the output stream.");
+    }
+}
+
+ImageWriterEXR::ImageWriterEXR() = default;
+
+ImageWriterEXR::~ImageWriterEXR() {
+    close();
+}
+
+bool ImageWriterEXR::open(std::ostream& stream, const ImageInfo& requested) {
+    close();
+    info = requested;
+    stream_.attach(&stream);
+    if (info.width == 0 || info.height == 0) {
+        return false;
+    }
+    // The data window is made of ints.
+    if (info.width > static_cast<uint64_t>(INT_MAX) || info.height > static_cast<uint64_t>(INT_MAX)) {
+        return false;
+    }
+    if (info.sampleType == SampleType::UInt32) {
+        pixelType_ = Imf::UINT;
+    } else {
+        pixelType_ = Imf::FLOAT;
+        info.sampleType = SampleType::Float32;
+    }
+    const Imath::Box2i window(
+        Imath::V2i(0, 0), Imath::V2i(static_cast<int>(info.width - 1), static_cast<int>(info.height - 1)));
+    try {
+        header_.reset(new Imf::Header(window, window, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y,
+                                      Imf::ZIP_COMPRESSION));
+        const ChannelLayout roles = channelLayoutOf(info);
+        channelNames_.clear();
+        for (int32_t i = 0; i < info.channels; ++i) {
+            // Later roles win when two share a channel; intensity has no name of its own.
+            std::string name = "unknown " + std::to_string(i);
+            if (i == roles.red) {
+                name = "R";
+            }
+            if (i == roles.green) {
+                name = "G";
+            }
+            if (i == roles.blue) {
+                name = "B";
+            }
+            if (i == roles.alpha) {
+                name = "A";
+            }
+            if (i == roles.depth) {
+                name = "Z";
+            }
+            channelNames_.push_back(name);
+            header_->channels().insert(name, Imf::Channel(pixelType_, 1, 1, false));
+        }
+        const auto compression = info.properties.find(ImageKey::Compression);
+        header_->compression() = compression == info.properties.end()
+                                     ? Imf::ZIP_COMPRESSION
+                                     : compressionFromName(compression->second.toString());
+        file_.reset(new Imf::OutputFile(stream_, *header_, Imf::globalThreadCount()));
+    } catch (const std::exception&) {
+        file_.reset();
+        header_.reset();
+        return false;
+    }
+    return true;
+}
+
+bool ImageWriterEXR::close() {
+    const bool wasOpen = file_ != nullptr;
+    // The library writes the offset table when its file object goes.
+    file_.reset();
+    header_.reset();
+    return !wasOpen || !stream_.stream() || !stream_.stream()->fail();
+}
+
+bool ImageWriterEXR::writeRow(int row, const void* data) {
+    if (!file_) {
+        return false;
+    }
+    const size_t pixelBytes = channelNames_.size() * kSampleBytes;
+    const char* base = static_cast<const char*>(data);
+    try {
+        // The slice is placed at `row`; writing any row but the next would read outside the data.
+        if (row != file_->currentScanLine()) {
+            return false;
+        }
+        Imf::FrameBuffer frame;
+        const Imath::V2i origin(0, row);
+        for (size_t i = 0; i < channelNames_.size(); ++i) {
+            frame.insert(channelNames_[i], Imf::Slice::Make(pixelType_, base + i * kSampleBytes, origin,
+                                                            static_cast<int64_t>(info.width), 1, pixelBytes,
+                                                            static_cast<size_t>(info.rowBytes()), 1, 1, 0.0));
+        }
+        file_->setFrameBuffer(frame);
+        file_->writePixels(1);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,572 @@
+#include "foundation/imageio/exr.h"
+
+#include <gtest/gtest.h>
+
+#include <Imath/half.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfStdIO.h>
+#include <OpenEXR/ImfTileDescription.h>
+#include <OpenEXR/ImfTiledOutputFile.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "foundation/image_properties.h"
+#include "foundation/imageio/image_io.h"
+
+namespace {
+
+const ChannelLayout kFileLayout;  // count 0: the file's own channels
+
+class EXR : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { initOpenExrThreads(); }
+};
+
+struct ChannelSpec {
+    std::string name;
+    Imf::PixelType type;
+};
+
+// Pixel value of channel c at absolute pixel (x, y) of level (lx, ly).
+using Fill = std::function<double(int c, int x, int y, int level)>;
+
+// One channel's samples for a window, stored as the channel's own type.
+struct Plane {
+    std::vector<char> bytes;
+    size_t sampleBytes;
+};
+
+Plane fillPlane(const ChannelSpec& channel, int c, const Imath::Box2i& window, int level, const Fill& fill) {
+    const int w = window.max.x - window.min.x + 1;
+    const int h = window.max.y - window.min.y + 1;
+    Plane plane;
+    plane.sampleBytes = channel.type == Imf::HALF ? 2 : 4;
+    plane.bytes.resize(static_cast<size_t>(w) * h * plane.sampleBytes);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double v = fill(c, window.min.x + x, window.min.y + y, level);
+            char* p = plane.bytes.data() + (static_cast<size_t>(y) * w + x) * plane.sampleBytes;
+            if (channel.type == Imf::HALF) {
+                const half value(static_cast<float>(v));
+                std::memcpy(p, &value, 2);
+            } else if (channel.type == Imf::FLOAT) {
+                const float value = static_cast<float>(v);
+                std::memcpy(p, &value, 4);
+            } else {
+                const uint32_t value = static_cast<uint32_t>(v);
+                std::memcpy(p, &value, 4);
+            }
+        }
+    }
+    return plane;
+}
+
+Imf::FrameBuffer frameOf(const std::vector<ChannelSpec>& channels, const std::vector<Plane>& planes,
+                         const Imath::Box2i& window) {
+    Imf::FrameBuffer frame;
+    const int w = window.max.x - window.min.x + 1;
+    for (size_t c = 0; c < channels.size(); ++c) {
+        frame.insert(channels[c].name, Imf::Slice::Make(channels[c].type, planes[c].bytes.data(), window,
+                                                        planes[c].sampleBytes, planes[c].sampleBytes * w));
+    }
+    return frame;
+}
+
+// A scanline file written by the library itself, so that the reader meets names and types the
+// writer never produces.
+std::string scanlineFile(const std::vector<ChannelSpec>& channels, const Imath::Box2i& window,
+                         const Fill& fill, Imf::Compression compression = Imf::ZIP_COMPRESSION) {
+    Imf::Header header(window, window, 1, Imath::V2f(0, 0), 1, Imf::INCREASING_Y, compression);
+    for (const ChannelSpec& channel : channels) {
+        header.channels().insert(channel.name, Imf::Channel(channel.type));
+    }
+    Imf::StdOSStream out;
+    {
+        Imf::OutputFile file(out, header, 0);
+        std::vector<Plane> planes;
+        for (size_t c = 0; c < channels.size(); ++c) {
+            planes.push_back(fillPlane(channels[c], static_cast<int>(c), window, 0, fill));
+        }
+        file.setFrameBuffer(frameOf(channels, planes, window));
+        file.writePixels(window.max.y - window.min.y + 1);
+    }
+    return out.str();
+}
+
+// A tiled file with every level written. The fill sees level l of a mipmap as l and level
+// (lx, ly) of a ripmap as lx + 10 ly.
+std::string tiledFile(const std::vector<ChannelSpec>& channels, const Imath::Box2i& window,
+                      const Imf::TileDescription& tiles, const Fill& fill) {
+    Imf::Header header(window, window);
+    header.setTileDescription(tiles);
+    for (const ChannelSpec& channel : channels) {
+        header.channels().insert(channel.name, Imf::Channel(channel.type));
+    }
+    Imf::StdOSStream out;
+    {
+        Imf::TiledOutputFile file(out, header, 0);
+        const bool rip = tiles.mode == Imf::RIPMAP_LEVELS;
+        for (int ly = 0; ly < (rip ? file.numYLevels() : 1); ++ly) {
+            for (int lx = 0; lx < (rip ? file.numXLevels() : file.numLevels()); ++lx) {
+                const int level = rip ? lx + 10 * ly : lx;
+                const Imath::Box2i levelWindow = file.dataWindowForLevel(lx, rip ? ly : lx);
+                std::vector<Plane> planes;
+                for (size_t c = 0; c < channels.size(); ++c) {
+                    planes.push_back(fillPlane(channels[c], static_cast<int>(c), levelWindow, level, fill));
+                }
+                file.setFrameBuffer(frameOf(channels, planes, levelWindow));
+                file.writeTiles(0, file.numXTiles(lx) - 1, 0, file.numYTiles(rip ? ly : lx) - 1, lx,
+                                rip ? ly : lx);
+            }
+        }
+    }
+    return out.str();
+}
+
+// Whole numbers that a half still holds exactly for the small windows used here.
+double coordinates(int c, int x, int y, int level) {
+    return level * 10000 + c * 1000 + y * 40 + x;
+}
+
+std::vector<std::string> channelNamesOf(const std::string& bytes) {
+    Imf::StdISStream in;
+    in.str(bytes);
+    Imf::InputFile file(in, 0);
+    std::vector<std::string> names;
+    for (auto it = file.header().channels().begin(); it != file.header().channels().end(); ++it) {
+        names.push_back(std::string(it.name()) + (it.channel().type == Imf::UINT ? ":uint" : ":float"));
+    }
+    return names;
+}
+
+Imf::Compression compressionOf(const std::string& bytes) {
+    Imf::StdISStream in;
+    in.str(bytes);
+    Imf::InputFile file(in, 0);
+    return file.header().compression();
+}
+
+template <class T>
+std::string save(const image<T>& img, const ImageProperties& options = ImageProperties()) {
+    std::ostringstream out;
+    EXPECT_TRUE(saveImage(out, ImageFormat::EXR, img, options));
+    return out.str();
+}
+
+std::unique_ptr<image<float>> load(const std::string& bytes, int frame = 0,
+                                   const ChannelLayout& wanted = kFileLayout) {
+    std::istringstream in(bytes);
+    return std::unique_ptr<image<float>>(loadImage<float>(in, ImageFormat::None, wanted, frame));
+}
+
+TEST_F(EXR, ChannelRolesFollowNames) {
+    struct Case {
+        std::vector<std::string> names;
+        // Roles expected in the file's (sorted) channel order.
+        int red, green, blue, alpha, depth;
+    };
+    const Case cases[] = {
+        {{"R", "G", "B"}, 2, 1, 0, -1, -1},
+        {{"left.R", "left.G", "left.B", "right.R"}, 2, 1, 0, -1, -1},  // right.R comes too late
+        {{"Red", "green", "BLUE", "alpha"}, 1, 3, 0, 2, -1},           // sorted: BLUE Red alpha green
+        {{"depth"}, -1, -1, -1, -1, 0},
+        {{"Z"}, -1, -1, -1, -1, 0},
+        {{"a.Depth", "xR", "Y"}, -1, -1, -1, -1, 1},  // "xR" has no dot before the role name
+        {{"A", "diffuse.A"}, -1, -1, -1, 0, -1},
+    };
+    for (const Case& c : cases) {
+        std::vector<ChannelSpec> channels;
+        for (const std::string& name : c.names) {
+            channels.push_back({name, Imf::HALF});
+        }
+        const std::string bytes =
+            scanlineFile(channels, Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(1, 0)), coordinates);
+        std::istringstream in(bytes);
+        ImageReaderEXR reader;
+        ASSERT_TRUE(reader.open(in, ImageProperties())) << c.names[0];
+        EXPECT_EQ(reader.info.channels, static_cast<int>(c.names.size()));
+        EXPECT_EQ(reader.info.sampleType, SampleType::Float32);
+        const ChannelLayout roles = channelLayoutOf(reader.info);
+        EXPECT_EQ(roles.red, c.red) << c.names[0];
+        EXPECT_EQ(roles.green, c.green) << c.names[0];
+        EXPECT_EQ(roles.blue, c.blue) << c.names[0];
+        EXPECT_EQ(roles.alpha, c.alpha) << c.names[0];
+        EXPECT_EQ(roles.depth, c.depth) << c.names[0];
+        EXPECT_EQ(roles.intensity, -1);
+    }
+}
+
+TEST_F(EXR, ColourIsWrittenAsNamedChannelsAndReadInFileOrder) {
+    image<float> img(3, 2, 3);
+    img.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    for (int i = 0; i < 18; ++i) {
+        img.data[i] = 0.5f + i;
+    }
+    const std::string bytes = save(img);
+    EXPECT_EQ(channelNamesOf(bytes), (std::vector<std::string>{"B:float", "G:float", "R:float"}));
+
+    auto asFile = load(bytes);
+    ASSERT_TRUE(asFile);
+    ASSERT_EQ(asFile->channels, 3);
+    EXPECT_EQ(asFile->channelLayout().red, 2);
+    EXPECT_EQ(asFile->channelLayout().blue, 0);
+    EXPECT_EQ(asFile->data[0], img.data[2]);  // blue first
+    EXPECT_EQ(asFile->data[5], img.data[3]);  // red of the second pixel
+
+    auto asRgb = load(bytes, 0, ChannelLayout::fromPreset(ChannelLayout::RGB));
+    ASSERT_TRUE(asRgb);
+    EXPECT_EQ(std::memcmp(asRgb->data, img.data, sizeof(float) * 18), 0);
+}
+
+TEST_F(EXR, WrittenChannelNamesAndTypes) {
+    // Depth round trip: the one channel is "Z" and comes back with the depth role.
+    ChannelLayout depthOnly;
+    depthOnly.count = 1;
+    depthOnly.depth = 0;
+    image<float> depth(4, 3, 1);
+    depth.setChannelLayout(depthOnly);
+    for (int i = 0; i < 12; ++i) {
+        depth.data[i] = 1.0f / (i + 1);
+    }
+    const std::string depthBytes = save(depth);
+    EXPECT_EQ(channelNamesOf(depthBytes), std::vector<std::string>{"Z:float"});
+    auto back = load(depthBytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->channels, 1);
+    EXPECT_EQ(back->channelLayout().depth, 0);
+    EXPECT_EQ(std::memcmp(back->data, depth.data, sizeof(float) * 12), 0);
+
+    // Intensity has no name of its own; 8-bit samples are written as float.
+    image<unsigned char> grey(2, 2, 1);
+    grey.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::Intensity));
+    std::memset(grey.data, 255, 4);
+    const std::string greyBytes = save(grey);
+    EXPECT_EQ(channelNamesOf(greyBytes), std::vector<std::string>{"unknown 0:float"});
+    auto greyBack = load(greyBytes);
+    ASSERT_TRUE(greyBack);
+    EXPECT_EQ(greyBack->data[3], 1.0f);
+
+    ChannelLayout shared;  // red and alpha on one channel: the later role names it
+    shared.count = 2;
+    shared.red = 1;
+    shared.alpha = 1;
+    ImageInfo request(2, 2, 2, SampleType::UInt16);
+    request.setChannelLayout(shared);
+    std::ostringstream out;
+    {
+        ImageWriterEXR writer;
+        ASSERT_TRUE(writer.open(out, request));
+        EXPECT_EQ(writer.info.sampleType, SampleType::Float32);
+        EXPECT_EQ(writer.info.channels, 2);
+        EXPECT_EQ(channelLayoutOf(writer.info).red, 1);
+        const float row[4] = {1, 2, 3, 4};
+        EXPECT_FALSE(writer.writeRow(1, row));  // rows only in order
+        EXPECT_TRUE(writer.writeRow(0, row));
+        EXPECT_TRUE(writer.writeRow(1, row));
+        EXPECT_FALSE(writer.writeRow(2, row));
+        EXPECT_TRUE(writer.close());
+    }
+    EXPECT_EQ(channelNamesOf(out.str()), (std::vector<std::string>{"A:float", "unknown 0:float"}));
+
+    std::ostringstream none;
+    ImageWriterEXR writer;
+    EXPECT_FALSE(writer.open(none, ImageInfo(0, 2, 1, SampleType::Float32)));
+    EXPECT_FALSE(writer.open(none, ImageInfo(2, 0, 1, SampleType::Float32)));
+    EXPECT_TRUE(none.str().empty());
+}
+
+TEST_F(EXR, UnsignedChannels) {
+    ImageInfo request(3, 2, 2, SampleType::UInt32);
+    std::ostringstream out;
+    const uint32_t rows[2][6] = {{0, 1, 4000000000u, 7, 8, 9}, {10, 11, 12, 13, 14, 0xFFFFFFFFu}};
+    {
+        ImageWriterEXR writer;
+        ASSERT_TRUE(writer.open(out, request));
+        EXPECT_EQ(writer.info.sampleType, SampleType::UInt32);
+        ASSERT_TRUE(writer.writeRow(0, rows[0]));
+        ASSERT_TRUE(writer.writeRow(1, rows[1]));
+    }
+    EXPECT_EQ(channelNamesOf(out.str()), (std::vector<std::string>{"unknown 0:uint", "unknown 1:uint"}));
+    std::istringstream in(out.str());
+    ImageReaderEXR reader;
+    ASSERT_TRUE(reader.open(in, ImageProperties()));
+    EXPECT_EQ(reader.info.sampleType, SampleType::UInt32);
+    EXPECT_EQ(reader.info.rowBytes(), 24u);
+    uint32_t row[6];
+    ASSERT_TRUE(reader.readRow(1, row));
+    EXPECT_EQ(std::memcmp(row, rows[1], sizeof(row)), 0);
+    ASSERT_TRUE(reader.readRow(0, row));
+    EXPECT_EQ(std::memcmp(row, rows[0], sizeof(row)), 0);
+
+    // One half channel among unsigned ones turns every channel into float.
+    const std::string mixed = scanlineFile({{"count", Imf::UINT}, {"weight", Imf::HALF}},
+                                           Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(1, 0)),
+                                           [](int c, int x, int, int) { return c == 0 ? 7.0 + x : 0.5 + x; });
+    auto img = load(mixed);
+    ASSERT_TRUE(img);
+    ASSERT_EQ(img->channels, 2);
+    EXPECT_EQ(img->data[0], 7.0f);
+    EXPECT_EQ(img->data[1], 0.5f);
+    EXPECT_EQ(img->data[2], 8.0f);
+    EXPECT_EQ(img->data[3], 1.5f);
+}
+
+TEST_F(EXR, MipLevelsAreFrames) {
+    struct Case {
+        Imf::LevelRoundingMode rounding;
+        std::vector<std::pair<int, int>> sizes;
+    };
+    const Case cases[] = {
+        {Imf::ROUND_DOWN, {{37, 20}, {18, 10}, {9, 5}, {4, 2}, {2, 1}, {1, 1}}},
+        {Imf::ROUND_UP, {{37, 20}, {19, 10}, {10, 5}, {5, 3}, {3, 2}, {2, 1}, {1, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rounding);
+        const std::string bytes =
+            tiledFile({{"Z", Imf::FLOAT}}, Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(36, 19)),
+                      Imf::TileDescription(8, 4, Imf::MIPMAP_LEVELS, c.rounding), coordinates);
+        std::vector<ImageInfo> frames;
+        std::istringstream in(bytes);
+        ASSERT_TRUE(readImageFrameInfos(in, ImageFormat::None, frames));
+        ASSERT_EQ(frames.size(), c.sizes.size());
+        for (size_t f = 0; f < frames.size(); ++f) {
+            EXPECT_EQ(frames[f].width, static_cast<uint64_t>(c.sizes[f].first)) << f;
+            EXPECT_EQ(frames[f].height, static_cast<uint64_t>(c.sizes[f].second)) << f;
+            EXPECT_EQ(frames[f].tileWidth, 8);
+            EXPECT_EQ(frames[f].tileHeight, 4);
+        }
+        for (int f : {0, 2, 3}) {
+            auto img = load(bytes, f);
+            ASSERT_TRUE(img) << f;
+            ASSERT_EQ(img->width, static_cast<uint64_t>(c.sizes[f].first));
+            for (uint64_t y = 0; y < img->height; ++y) {
+                for (uint64_t x = 0; x < img->width; ++x) {
+                    ASSERT_EQ(img->row(y)[x], coordinates(0, static_cast<int>(x), static_cast<int>(y), f))
+                        << f << " " << x << "," << y;
+                }
+            }
+        }
+        EXPECT_EQ(load(bytes, static_cast<int>(c.sizes.size())), nullptr);
+    }
+}
+
+TEST_F(EXR, RipmapFramesFollowTheDiagonal) {
+    // 8 x 3 has x levels 8, 4, 2, 1 and y levels 3, 1: frame f is level (f, f), the y level
+    // staying at its last once that runs out.
+    const std::string bytes = tiledFile({{"Y", Imf::FLOAT}}, Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(7, 2)),
+                                        Imf::TileDescription(4, 4, Imf::RIPMAP_LEVELS), coordinates);
+    const int sizes[][2] = {{8, 3}, {4, 1}, {2, 1}, {1, 1}};
+    const int levels[] = {0, 11, 12, 13};
+    std::vector<ImageInfo> frames;
+    std::istringstream in(bytes);
+    ASSERT_TRUE(readImageFrameInfos(in, ImageFormat::EXR, frames));
+    ASSERT_EQ(frames.size(), 4u);
+    for (int f = 0; f < 4; ++f) {
+        EXPECT_EQ(frames[f].width, static_cast<uint64_t>(sizes[f][0])) << f;
+        EXPECT_EQ(frames[f].height, static_cast<uint64_t>(sizes[f][1])) << f;
+        auto img = load(bytes, f);
+        ASSERT_TRUE(img) << f;
+        EXPECT_EQ(img->row(img->height - 1)[img->width - 1],
+                  coordinates(0, sizes[f][0] - 1, sizes[f][1] - 1, levels[f]))
+            << f;
+    }
+}
+
+TEST_F(EXR, DataWindowOffset) {
+    const Imath::Box2i window(Imath::V2i(10, 20), Imath::V2i(14, 22));
+    const std::vector<ChannelSpec> channels = {{"G", Imf::FLOAT}, {"R", Imf::HALF}};
+    const std::string files[] = {
+        scanlineFile(channels, window, coordinates),
+        tiledFile(channels, window, Imf::TileDescription(2, 2), coordinates),
+    };
+    for (const std::string& bytes : files) {
+        std::istringstream in(bytes);
+        ImageReaderEXR reader;
+        ASSERT_TRUE(reader.open(in, ImageProperties()));
+        EXPECT_EQ(reader.info.width, 5u);
+        EXPECT_EQ(reader.info.height, 3u);
+        float first[4] = {0, 0, 0, 0};
+        if (reader.info.tileWidth == 0) {
+            ASSERT_TRUE(reader.readRow(0, first));
+            EXPECT_FALSE(reader.readTile(0, 0, first));
+        } else {
+            ASSERT_TRUE(reader.readTile(0, 0, first));
+            EXPECT_FALSE(reader.readRow(0, first));
+            EXPECT_FALSE(reader.readTile(1, 0, first));  // not the start of a tile
+        }
+        EXPECT_EQ(first[0], coordinates(0, 10, 20, 0));
+        EXPECT_EQ(first[1], coordinates(1, 10, 20, 0));
+        EXPECT_EQ(first[2], coordinates(0, 11, 20, 0));
+
+        auto img = load(bytes);
+        ASSERT_TRUE(img);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 5; ++x) {
+                EXPECT_EQ(img->row(y)[2 * x], coordinates(0, 10 + x, 20 + y, 0));
+                EXPECT_EQ(img->row(y)[2 * x + 1], coordinates(1, 10 + x, 20 + y, 0));
+            }
+        }
+    }
+}
+
+TEST_F(EXR, CompressionFromProperty) {
+    struct Case {
+        bool present;
+        TypedValue value;
+        Imf::Compression expected;
+    };
+    const Case cases[] = {
+        {true, TypedValue::fromString("none"), Imf::NO_COMPRESSION},
+        {true, TypedValue::fromString("rle"), Imf::RLE_COMPRESSION},
+        {true, TypedValue::fromString("zips"), Imf::ZIPS_COMPRESSION},
+        {true, TypedValue::fromString("zip"), Imf::ZIP_COMPRESSION},
+        {true, TypedValue::fromString("piz"), Imf::PIZ_COMPRESSION},
+        {true, TypedValue::fromString("pxr24"), Imf::PXR24_COMPRESSION},
+        {true, TypedValue::fromString("PXR24"), Imf::ZIP_COMPRESSION},
+        {true, TypedValue::fromInt(5), Imf::ZIP_COMPRESSION},
+        {false, TypedValue(), Imf::ZIP_COMPRESSION},
+    };
+    image<float> img(5, 3, 1);
+    for (int i = 0; i < 15; ++i) {
+        img.data[i] = i * 0.25f;
+    }
+    for (const Case& c : cases) {
+        ImageProperties options;
+        if (c.present) {
+            options[ImageKey::Compression] = c.value;
+        }
+        const std::string bytes = save(img, options);
+        EXPECT_EQ(compressionOf(bytes), c.expected) << c.value.toString();
+        auto back = load(bytes);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->data[14], 3.5f);
+    }
+}
+
+TEST_F(EXR, ReaderRefusals) {
+    ImageReaderEXR reader;
+    EXPECT_EQ(reader.currentFrame(), -1);
+    std::istringstream notExr("v/1\x01 not an image at all, just text");
+    EXPECT_FALSE(reader.open(notExr, ImageProperties()));
+    EXPECT_EQ(reader.info.width, 0u);
+
+    const std::string bytes =
+        scanlineFile({{"Y", Imf::FLOAT}}, Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(3, 1)), coordinates);
+    std::istringstream in(bytes);
+    ASSERT_TRUE(reader.open(in, ImageProperties()));
+    EXPECT_EQ(reader.currentFrame(), 0);
+    EXPECT_TRUE(reader.selectFrame(0));
+    EXPECT_FALSE(reader.selectFrame(1));
+    EXPECT_FALSE(reader.selectFrame(-1));
+    float row[4];
+    EXPECT_FALSE(reader.readRow(2, row));
+    EXPECT_FALSE(reader.readRow(-1, row));
+    EXPECT_TRUE(reader.readRow(1, row));
+    EXPECT_EQ(row[3], coordinates(0, 3, 1, 0));
+    EXPECT_TRUE(reader.close());
+    EXPECT_EQ(reader.currentFrame(), -1);
+    EXPECT_FALSE(reader.readRow(0, row));
+}
+
+TEST_F(EXR, HostileInputFailsCleanly) {
+    const std::vector<ChannelSpec> channels = {{"B", Imf::HALF}, {"G", Imf::HALF}, {"R", Imf::FLOAT}};
+    const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(5, 3));
+    const std::string files[] = {
+        scanlineFile(channels, window, coordinates, Imf::NO_COMPRESSION),
+        scanlineFile(channels, window, coordinates, Imf::ZIP_COMPRESSION),
+        tiledFile(channels, window, Imf::TileDescription(4, 2, Imf::MIPMAP_LEVELS), coordinates),
+    };
+    for (const std::string& good : files) {
+        std::vector<ImageInfo> frames;
+        std::istringstream whole(good);
+        ASSERT_TRUE(readImageFrameInfos(whole, ImageFormat::EXR, frames));
+        // A cut file cannot deliver every frame: level 0 alone may survive losing the last levels.
+        for (size_t length = 0; length < good.size(); ++length) {
+            const std::string cut = good.substr(0, length);
+            bool everyFrame = true;
+            for (size_t f = 0; f < frames.size() && everyFrame; ++f) {
+                everyFrame = load(cut, static_cast<int>(f)) != nullptr;
+            }
+            EXPECT_FALSE(everyFrame) << "cut at " << length;
+        }
+        // EXR has no checksums, so a flip may well load; the sanitizers watch for overreads.
+        for (size_t i = 0; i < good.size(); ++i) {
+            std::string flipped = good;
+            flipped[i] = static_cast<char>(flipped[i] ^ (1 << (i % 8)));
+            load(flipped);
+        }
+    }
+
+    // A header announcing a billion rows in a file of a few hundred bytes is refused before the
+    // library sizes its tables by it.
+    std::string tall = files[0];
+    const std::string key = std::string("dataWindow\0box2i\0", 17);
+    const size_t at = tall.find(key);
+    ASSERT_NE(at, std::string::npos);
+    const size_t maxY = at + key.size() + 4 + 12;  // after the size field and min x, min y, max x
+    tall[maxY + 3] = 0x3B;                         // max y = 0x3B000003
+    std::istringstream in(tall);
+    ImageReaderEXR reader;
+    EXPECT_FALSE(reader.open(in, ImageProperties()));
+}
+
+// Holds `capacity` bytes and fails like a full disk beyond them; seeks within what it holds.
+class LimitedBuf : public std::streambuf {
+public:
+    explicit LimitedBuf(size_t capacity) : storage_(capacity + 1) {
+        setp(storage_.data(), storage_.data() + capacity);
+    }
+
+protected:
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
+        char* base = dir == std::ios_base::beg ? pbase() : dir == std::ios_base::cur ? pptr() : epptr();
+        char* target = base + off;
+        if (!(which & std::ios_base::out) || target < pbase() || target > epptr()) {
+            return pos_type(off_type(-1));
+        }
+        setp(pbase(), epptr());
+        pbump(static_cast<int>(target - pbase()));
+        return pos_type(static_cast<off_type>(target - pbase()));
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+        return seekoff(off_type(pos), std::ios_base::beg, which);
+    }
+
+private:
+    std::vector<char> storage_;
+};
+
+TEST_F(EXR, WriteFailuresAreReported) {
+    image<float> img(16, 16, 3);
+    img.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    for (int i = 0; i < 16 * 16 * 3; ++i) {
+        img.data[i] = static_cast<float>(i % 17) * 0.37f;
+    }
+    const std::string full = save(img);
+    for (size_t capacity : {size_t(0), size_t(40), size_t(400), full.size() - 4}) {
+        SCOPED_TRACE(capacity);
+        LimitedBuf buf(capacity);
+        std::ostream out(&buf);
+        EXPECT_FALSE(saveImage(out, ImageFormat::EXR, img));
+    }
+
+    LimitedBuf none(0);
+    std::ostream failing(&none);
+    ImageWriterEXR writer;
+    EXPECT_FALSE(writer.open(failing, ImageInfo(2, 2, 1, SampleType::Float32)));
+    const float row[2] = {0, 0};
+    EXPECT_FALSE(writer.writeRow(0, row));
+}
+
+}  // namespace
