@@ -8,7 +8,7 @@ int main(int, char**) {
     // Installed first and never replaced: path and case rules follow Qt from here on.
     QtUtf8Codec codec;
     utf8::setCodec(&codec);
-    // EXR files are coded on the calling thread; the processing stages bring their own threads.
+    // EXR files are coded on the calling thread.
     initOpenExrThreads();
     std::printf("lumak: Lumakorde photogrammetry suite\n");
     return 0;
