@@ -1,0 +1,264 @@
+#include "camera/calibration.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "numerics/polynomial_roots.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Fisheye scale of a normalised point at radius rho: equidistant (type 2) or
+// equisolid-angle (type 3); 1 on the optical axis.
+double fisheyeScale(int32_t type, double rho) {
+    if (rho == 0.0)
+        return 1.0;
+    const double theta = std::atan(rho);
+    return type == Calibration::Fisheye ? theta / rho : 2.0 * std::sin(theta / 2.0) / rho;
+}
+
+// d(fisheyeScale)/d(rho); 0 on the optical axis.
+double fisheyeScaleDerivative(int32_t type, double rho, double s) {
+    if (rho == 0.0)
+        return 0.0;
+    const double rho2 = 1.0 + rho * rho;
+    if (type == Calibration::Fisheye)
+        return (1.0 / rho2 - s) / rho;
+    return (std::cos(std::atan(rho) / 2.0) / rho2 - s) / rho;
+}
+
+// Unit vector of (x, y, z), or zero when the length is negligible.
+vector3d normalised(double x, double y, double z) {
+    const double n = std::sqrt(x * x + y * y + z * z);
+    if (n < 1e-20)
+        return {0.0, 0.0, 0.0};
+    return {x / n, y / n, z / n};
+}
+
+}  // namespace
+
+ImagePoint Calibration::project(const vector3d& point) const {
+    const double X = point.x, Y = point.y, Z = point.z;
+    switch (type) {
+        case Pinhole:
+        case Frame:
+        case Fisheye:
+        case EquisolidFisheye: {
+            // A point in the camera plane goes to the principal point rather than dividing by zero.
+            const double w = Z == 0.0 ? 0.0 : 1.0 / Z;
+            double x = X * w, y = Y * w;
+            if (type == Pinhole)
+                return {fx * x + skew * y + cx, fy * y + cy};
+            if (type != Frame) {
+                const double s = fisheyeScale(type, std::sqrt(x * x + y * y));
+                x *= s;
+                y *= s;
+            }
+            // Beyond the limit the radial factor is frozen at the limit radius and the
+            // tangential shift is that of the point moved along its ray onto the limit circle.
+            double r2 = x * x + y * y;
+            double c = 1.0;
+            if (r2 > distortionLimit) {
+                c = distortionLimit / r2;
+                r2 = distortionLimit;
+            }
+            const double R = r2 * (k1 + r2 * (k2 + r2 * (k3 + r2 * k4)));
+            const double xd = x * (1.0 + R) + p2 * (r2 + 2.0 * c * x * x) + 2.0 * p1 * c * x * y;
+            const double yd = y * (1.0 + R) + p1 * (r2 + 2.0 * c * y * y) + 2.0 * p2 * c * x * y;
+            return {fx * xd + skew * yd + cx, fy * yd + cy};
+        }
+        case Spherical:
+            return {fx * std::atan2(X, Z) + cx, fy * std::atan2(Y, std::sqrt(X * X + Z * Z)) + cy};
+        case TransverseSpherical:
+            return {fx * std::atan2(X, std::sqrt(Y * Y + Z * Z)) + cx, fy * std::atan2(Y, Z) + cy};
+        case Cylindrical:
+            return {fx * std::atan2(X, Z) + cx, fy * Y / std::sqrt(X * X + Z * Z) + cy};
+        case TransverseCylindrical:
+            return {fx * X / std::sqrt(Y * Y + Z * Z) + cx, fy * std::atan2(Y, Z) + cy};
+        default:
+            return {0.0, 0.0};
+    }
+}
+
+vector3d Calibration::unproject(const ImagePoint& pixel) const {
+    const double a = (pixel.u - cx) / fx;
+    const double b = (pixel.v - cy) / fy;
+    switch (type) {
+        case Pinhole:
+        case Frame:
+        case Fisheye:
+        case EquisolidFisheye: {
+            const double yd = b;
+            const double xd = (pixel.u - cx - skew * yd) / fx;
+            if (type == Pinhole)
+                return {xd, yd, 1.0};
+            // A fixed count of steps keeps the cost per pixel constant; strong
+            // distortion is then only approximately removed.
+            double x = xd, y = yd;
+            for (int step = 0; step < 5; ++step) {
+                const double r2 = x * x + y * y;
+                const double L = 1.0 / (1.0 + r2 * (k1 + r2 * (k2 + r2 * (k3 + r2 * k4))));
+                const double nx = (xd - p2 * (r2 + 2.0 * x * x) - 2.0 * p1 * x * y) * L;
+                const double ny = (yd - p1 * (r2 + 2.0 * y * y) - 2.0 * p2 * x * y) * L;
+                x = nx;
+                y = ny;
+            }
+            if (type == Frame)
+                return {x, y, 1.0};
+            const double rho = std::sqrt(x * x + y * y);
+            double t = 1.0;
+            if (rho != 0.0) {
+                t = type == Fisheye ? std::tan(rho) / rho : std::tan(2.0 * std::asin(rho / 2.0)) / rho;
+            }
+            return {t * x, t * y, 1.0};
+        }
+        case Spherical:
+            return {std::sin(a) * std::cos(b), std::sin(b), std::cos(a) * std::cos(b)};
+        case TransverseSpherical:
+            return {std::sin(a), std::sin(b) * std::cos(a), std::cos(b) * std::cos(a)};
+        case Cylindrical:
+            return normalised(std::sin(a), b, std::cos(a));
+        case TransverseCylindrical:
+            return normalised(a, std::sin(b), std::cos(b));
+        default:
+            return {0.0, 0.0, 0.0};
+    }
+}
+
+matrix3d Calibration::cameraMatrix() const {
+    matrix3d K;
+    if (isPanoramic()) {
+        K(0, 0) = K(1, 1) = K(2, 2) = 1.0;
+        return K;
+    }
+    K(0, 0) = fx;
+    K(0, 1) = skew;
+    K(0, 2) = cx;
+    K(1, 1) = fy;
+    K(1, 2) = cy;
+    K(2, 2) = 1.0;
+    return K;
+}
+
+bool Calibration::isPanoramic() const {
+    return type < Pinhole || type > EquisolidFisheye;
+}
+
+ImagePoint Calibration::error(const vector3d& point, const ImagePoint& observed) const {
+    const ImagePoint p = project(point);
+    ImagePoint e(p.u - observed.u, p.v - observed.v);
+    if (type == Spherical) {
+        // Azimuths on either side of the seam are close, not a full turn apart.
+        if (e.u < -kPi * fx)
+            e.u += 2.0 * kPi * fx;
+        if (e.u > kPi * fx)
+            e.u -= 2.0 * kPi * fx;
+    }
+    return e;
+}
+
+void Calibration::updateDistortionLimit() {
+    distortionLimit = 1e9;
+    if (type != Frame && type != Fisheye && type != EquisolidFisheye)
+        return;
+    // d/dr of r(1 + k1 r^2 + k2 r^4 + k3 r^6 + k4 r^8) as a polynomial in t = r^2;
+    // its first positive root is where the radial mapping stops growing.
+    const double coefficients[5] = {9.0 * k4, 7.0 * k3, 5.0 * k2, 3.0 * k1, 1.0};
+    double roots[4] = {};
+    const int count = polynomialRoots(coefficients, 5, roots);
+    for (int i = 0; i < count && i < 4; ++i) {
+        if (roots[i] > 0.0)
+            distortionLimit = std::min(distortionLimit, roots[i]);
+    }
+}
+
+void Calibration::projectWithJacobian(const vector3d& point, CalibrationJacobian& J) const {
+    using C = CalibrationJacobian;
+    const double X = point.x, Y = point.y, Z = point.z;
+
+    if (type == Spherical) {
+        const double c2 = X * X + Z * Z;
+        const double c = std::sqrt(c2);
+        const double d = Y * Y + c2;
+        J.du(C::X) = fx * Z / c2;
+        J.du(C::Y) = 0.0;
+        J.du(C::Z) = -fx * X / c2;
+        J.dv(C::X) = -fy * X * Y / (c * d);
+        J.dv(C::Y) = fy * c / d;
+        J.dv(C::Z) = -fy * Z * Y / (c * d);
+        return;
+    }
+    if (isPanoramic())
+        return;
+
+    // Normalisation, with the same guard as project: the camera plane maps to
+    // a single pixel, so its derivatives there are zero rather than infinite.
+    const double w = Z == 0.0 ? 0.0 : 1.0 / Z;
+    double x = X * w, y = Y * w;
+    // Derivatives of (x, y) with respect to (X, Y, Z): dx[i], dy[i].
+    double dx[3] = {w, 0.0, -x * w};
+    double dy[3] = {0.0, w, -y * w};
+
+    if (type == Fisheye || type == EquisolidFisheye) {
+        const double rho = std::sqrt(x * x + y * y);
+        const double s = fisheyeScale(type, rho);
+        const double ds = fisheyeScaleDerivative(type, rho, s);
+        for (int i = 0; i < 3; ++i) {
+            const double drho = rho == 0.0 ? 0.0 : (x * dx[i] + y * dy[i]) / rho;
+            const double nx = s * dx[i] + x * ds * drho;
+            const double ny = s * dy[i] + y * ds * drho;
+            dx[i] = nx;
+            dy[i] = ny;
+        }
+        x *= s;
+        y *= s;
+    }
+
+    double xd = x, yd = y;
+    if (type != Pinhole) {
+        // Unlike project: no limit clamp, and the radial factor floored at 0.5.
+        const double r2 = x * x + y * y;
+        const double r4 = r2 * r2, r6 = r4 * r2, r8 = r4 * r4;
+        const double R = k1 * r2 + k2 * r4 + k3 * r6 + k4 * r8;
+        const double F = std::max(1.0 + R, 0.5);
+        const double dR = k1 + 2.0 * k2 * r2 + 3.0 * k3 * r4 + 4.0 * k4 * r6;
+        xd = x * F + p2 * (r2 + 2.0 * x * x) + 2.0 * p1 * x * y;
+        yd = y * F + p1 * (r2 + 2.0 * y * y) + 2.0 * p2 * x * y;
+
+        for (int i = 0; i < 3; ++i) {
+            const double dr2 = 2.0 * (x * dx[i] + y * dy[i]);
+            const double dxy = dx[i] * y + x * dy[i];
+            const double nx = F * dx[i] + x * dR * dr2 + p2 * (dr2 + 4.0 * x * dx[i]) + 2.0 * p1 * dxy;
+            const double ny = F * dy[i] + y * dR * dr2 + p1 * (dr2 + 4.0 * y * dy[i]) + 2.0 * p2 * dxy;
+            dx[i] = nx;
+            dy[i] = ny;
+        }
+
+        const double q[4] = {r2, r4, r6, r8};
+        for (int k = 0; k < 4; ++k) {
+            J.du(C::K1 + k) = fx * x * q[k] + skew * y * q[k];
+            J.dv(C::K1 + k) = fy * y * q[k];
+        }
+        J.du(C::P1) = 2.0 * fx * x * y + skew * (r2 + 2.0 * y * y);
+        J.dv(C::P1) = fy * (r2 + 2.0 * y * y);
+        J.du(C::P2) = fx * (r2 + 2.0 * x * x) + 2.0 * skew * x * y;
+        J.dv(C::P2) = 2.0 * fy * x * y;
+    }
+
+    J.du(C::Fx) = xd;
+    J.dv(C::Fx) = 0.0;
+    J.du(C::Fy) = 0.0;
+    J.dv(C::Fy) = yd;
+    J.du(C::Cx) = 1.0;
+    J.dv(C::Cx) = 0.0;
+    J.du(C::Cy) = 0.0;
+    J.dv(C::Cy) = 1.0;
+    J.du(C::Skew) = yd;
+    J.dv(C::Skew) = 0.0;
+
+    for (int i = 0; i < 3; ++i) {
+        J.du(C::X + i) = fx * dx[i] + skew * dy[i];
+        J.dv(C::X + i) = fy * dy[i];
+    }
+}

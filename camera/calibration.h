@@ -1,0 +1,122 @@
+#pragma once
+
+// The interior model of one camera: the map from a point in the camera's own
+// frame to pixel coordinates, its inverse ray, and the derivatives the
+// least-squares code needs. The camera looks along +z; x grows with the pixel
+// column u and y with the pixel row v. A plain value record, copied freely;
+// every const member is a pure function safe to call from any thread.
+
+#include <cstdint>
+#include <vector>
+
+#include "numerics/matrix.h"
+
+// A pixel position (column u, row v), or a residual in pixels.
+struct ImagePoint {
+    double u = 0.0;
+    double v = 0.0;
+
+    constexpr ImagePoint() = default;
+    constexpr ImagePoint(double u_, double v_) : u(u_), v(v_) {}
+};
+
+// Derivatives of the projected pixel: 2 rows (u, v) by 14 columns, stored
+// column by column, each column holding (du, dv). The first eleven columns are
+// the calibration parameters, the last three the camera-frame point.
+struct CalibrationJacobian {
+    enum Column {
+        Fx = 0,
+        Fy = 1,
+        Cx = 2,
+        Cy = 3,
+        Skew = 4,
+        K1 = 5,
+        K2 = 6,
+        K3 = 7,
+        K4 = 8,
+        P1 = 9,
+        P2 = 10,
+        X = 11,
+        Y = 12,
+        Z = 13,
+    };
+    static constexpr int kColumns = 14;
+    static constexpr int kParameterColumns = 11;
+
+    // values[2 * c] = du/d(column c), values[2 * c + 1] = dv/d(column c).
+    double values[2 * kColumns] = {};
+
+    double& du(int column) { return values[2 * column]; }
+    double& dv(int column) { return values[2 * column + 1]; }
+    double du(int column) const { return values[2 * column]; }
+    double dv(int column) const { return values[2 * column + 1]; }
+};
+
+struct PointMatch;
+
+struct Calibration {
+    // Camera model codes, shared with the sensor's type.
+    enum Type : int32_t {
+        Pinhole = 0,                // pinhole without distortion
+        Frame = 1,                  // pinhole with radial and tangential distortion
+        Fisheye = 2,                // equidistant fisheye, then the Frame distortion
+        EquisolidFisheye = 3,       // equisolid-angle fisheye, then the Frame distortion
+        Spherical = 4,              // equirectangular panorama, pole on the y axis
+        TransverseSpherical = 5,    // equirectangular panorama, pole on the x axis
+        Cylindrical = 6,            // cylinder about the y axis
+        TransverseCylindrical = 7,  // cylinder about the x axis
+    };
+
+    int32_t type = Frame;
+    uint64_t width = 0;
+    uint64_t height = 0;
+    // Pixels per unit of normalised coordinate for types 0 to 3; pixels per
+    // radian (or per unit of cylinder height) for types 4 to 7.
+    double fx = 0.0;
+    double fy = 0.0;
+    double cx = 0.0;
+    double cy = 0.0;
+    double skew = 0.0;  // adds skew times the distorted y to the column
+    double k1 = 0.0, k2 = 0.0, k3 = 0.0, k4 = 0.0;
+    double p1 = 0.0, p2 = 0.0;
+    // Squared normalised radius beyond which the distortion of types 1 to 3
+    // is frozen; see updateDistortionLimit.
+    double distortionLimit = 1e9;
+
+    // Camera-frame point to pixel. Types 0 to 3 send Z = 0 to (cx, cy); an
+    // unknown type gives (0, 0).
+    ImagePoint project(const vector3d& point) const;
+    ImagePoint project(double X, double Y, double Z) const { return project(vector3d(X, Y, Z)); }
+
+    // Pixel to viewing direction: (x, y, 1) for types 0 to 3 (undistorted by
+    // exactly five fixed-point steps), a unit vector for types 4 to 7, the
+    // zero vector for an unknown type. A zero fx or fy gives non-finite values.
+    vector3d unproject(const ImagePoint& pixel) const;
+    vector3d unproject(double u, double v) const { return unproject(ImagePoint(u, v)); }
+
+    // [[fx, skew, cx], [0, fy, cy], [0, 0, 1]] for types 0 to 3, else identity.
+    matrix3d cameraMatrix() const;
+
+    // False for the frame types 0 to 3, true for every other code.
+    bool isPanoramic() const;
+
+    // project(point) - observed. For Spherical the column difference is
+    // brought back by one period of 2*pi*fx into [-pi*fx, pi*fx].
+    ImagePoint error(const vector3d& point, const ImagePoint& observed) const;
+
+    // Sets distortionLimit to the smallest positive root t = r^2 where the
+    // distorted radius stops growing with r (types 1 to 3), else to 1e9.
+    // Called by the owner each time it stores a calibration; fits and file
+    // readers keep the limit they were built with.
+    void updateDistortionLimit();
+
+    // Fits this model to camera-frame points and their pixels (calibration_fit.h).
+    static bool fromPointMatches(Calibration& calibration, const std::vector<PointMatch>& matches);
+
+    // Writes the derivatives of the projection into J, which the caller passes
+    // zeroed; columns a type does not define are left untouched. Types 0 to 3
+    // fill every column, with the distortion unclamped and its radial factor
+    // floored at 0.5; Spherical fills only the point columns; types 5 to 7
+    // and unknown codes write nothing.
+    void projectWithJacobian(const vector3d& point, CalibrationJacobian& J) const;
+};

@@ -1,0 +1,117 @@
+#include "camera/calibration_convert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+
+#include "foundation/number_format.h"
+
+std::vector<std::string> splitTokens(const std::string& line, const char* delimiters) {
+    std::vector<std::string> tokens;
+    const std::size_t n = line.size();
+    std::size_t i = 0;
+    // strchr would find the terminator for '\0': a NUL in the line is an
+    // ordinary character.
+    auto isDelimiter = [delimiters](char c) { return c != '\0' && std::strchr(delimiters, c) != nullptr; };
+    while (i < n) {
+        while (i < n && isDelimiter(line[i])) {
+            ++i;
+        }
+        const std::size_t start = i;
+        while (i < n && !isDelimiter(line[i])) {
+            ++i;
+        }
+        if (i > start) {
+            tokens.emplace_back(line, start, i - start);
+        }
+    }
+    return tokens;
+}
+
+std::vector<PointMatch> sampleCalibration(const Calibration& calibration) {
+    const int n = kConversionGridSize;
+    std::vector<PointMatch> matches;
+    matches.reserve(static_cast<std::size_t>(n) * n);
+    for (std::uint64_t j = 0; j < static_cast<std::uint64_t>(n); ++j) {
+        // Integer products, so the last sample lies exactly on the far edge.
+        const double v = static_cast<double>(j * calibration.height) / (n - 1.0);
+        for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(n); ++i) {
+            const double u = static_cast<double>(i * calibration.width) / (n - 1.0);
+            PointMatch m;
+            m.X = (u - calibration.cx) / calibration.fx;
+            m.Y = (v - calibration.cy) / calibration.fy;
+            m.Z = 1.0;
+            const ImagePoint p = calibration.project(m.X, m.Y, m.Z);
+            m.u = p.u;
+            m.v = p.v;
+            matches.push_back(m);
+        }
+    }
+    return matches;
+}
+
+Calibration calibrationFromMatches(std::uint64_t width, std::uint64_t height,
+                                   const std::vector<PointMatch>& matches) {
+    Calibration c;
+    c.type = Calibration::Frame;
+    c.width = width;
+    c.height = height;
+    const double w = static_cast<double>(width), h = static_cast<double>(height);
+    // 50 mm on the 36 x 24 mm frame, whose diagonal is sqrt(1872) mm.
+    c.fx = c.fy = 50.0 * std::sqrt((w * w + h * h) / 1872.0);
+    c.cx = w / 2.0;
+    c.cy = h / 2.0;
+    c.distortionLimit = 1e9;
+    fromPointMatches(c, matches);
+    return c;
+}
+
+bool fitFormatParameters(double* parameters, int count, std::size_t matchCount, LmResidualFunction residual,
+                         LmJacobianFunction jacobian, void* fit) {
+    std::vector<double> values(parameters, parameters + count);
+    const std::vector<double> target(2 * matchCount, 0.0);
+    LmProblem problem{};
+    problem.parameterCount = static_cast<std::uint64_t>(count);
+    problem.residualCount = 2 * matchCount;
+    problem.residualMajorJacobian = 1;
+    problem.parameters = values.data();
+    problem.target = target.data();
+    problem.residualFunction = residual;
+    problem.jacobianFunction = jacobian;
+    problem.updateFunction = nullptr;
+    problem.userData = fit;
+    problem.verbosity = 1;
+    problem.tolerance = 0.0;
+    problem.maxIterations = 30;
+    if (levenbergMarquardt(&problem) != 0) {
+        std::cout << "lm_opt error" << std::endl;
+        return false;
+    }
+    std::copy(values.begin(), values.end(), parameters);
+    return true;
+}
+
+void ConversionError::add(double du, double dv) {
+    const double d2 = du * du + dv * dv;
+    sumSquared_ += d2;
+    maxSquared_ = std::max(maxSquared_, d2);
+    ++count_;
+}
+
+double ConversionError::mean(double toPixels) const {
+    return std::sqrt(sumSquared_ / static_cast<double>(count_)) * toPixels;
+}
+
+double ConversionError::max(double toPixels) const {
+    return std::sqrt(maxSquared_) * toPixels;
+}
+
+void printConversionResult(const ConversionError& error, double toPixels) {
+    std::cout << "Calibration converted, mean error = " << formatGeneral(error.mean(toPixels))
+              << " pix, max error = " << formatGeneral(error.max(toPixels)) << " pix" << std::endl;
+}
+
+void printConversionFailed() {
+    std::cout << "Calibration conversion failed" << std::endl;
+}
