@@ -1,5 +1,7 @@
 #include "project/xml_document.h"
 
+#include "foundation/number_format.h"
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <locale.h>
@@ -123,24 +125,12 @@ XMLDocument::NodePtr fromLibrary(xmlDocPtr doc, xmlNodePtr element) {
     return node;
 }
 
-// Printf-style output would follow the process locale and write two-digit
-// exponents; to_chars does neither, and the exponent is widened here.
-std::string scientific(double value, int digits, bool isFloat) {
+// The shared locale-free formatter, with every NaN written as "nan" so the
+// reader's round trip does not depend on the sign bit.
+std::string scientific(double value, int digits) {
     if (std::isnan(value))
         return "nan";
-    char buffer[64];
-    const std::to_chars_result result =
-        isFloat ? std::to_chars(buffer, buffer + sizeof buffer, float(value), std::chars_format::scientific,
-                                digits)
-                : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, digits);
-    std::string s(buffer, result.ptr);
-    const size_t e = s.find('e');
-    if (e == std::string::npos)
-        return s;  // infinities
-    const size_t exponentDigits = s.size() - e - 2;
-    if (exponentDigits < 3)
-        s.insert(e + 2, 3 - exponentDigits, '0');
-    return s;
+    return formatScientific(value, digits);
 }
 
 // Start of the number: leading white space skipped, a '+' dropped when a
@@ -302,11 +292,11 @@ std::string XMLDocument::formatUInt64(uint64_t value) {
 }
 
 std::string XMLDocument::formatDouble(double value) {
-    return scientific(value, 16, false);
+    return scientific(value, 16);
 }
 
 std::string XMLDocument::formatFloat(float value) {
-    return scientific(value, 7, true);
+    return scientific(value, 7);
 }
 
 bool XMLDocument::parseBool(const std::string& text) {
