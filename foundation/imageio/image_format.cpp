@@ -2,10 +2,14 @@
 
 #include <cstddef>
 
+#include "foundation/imageio/bmp.h"
+#include "foundation/imageio/cr2.h"
 #include "foundation/imageio/exr.h"
 #include "foundation/imageio/jpeg.h"
 #include "foundation/imageio/png.h"
 #include "foundation/imageio/pnm.h"
+#include "foundation/imageio/seq.h"
+#include "foundation/imageio/sgi.h"
 #include "foundation/imageio/tiff.h"
 
 namespace {
@@ -33,6 +37,10 @@ const Codec kCodecs[] = {
     {ImageFormat::EXR, &makeReader<ImageReaderEXR>, &makeWriter<ImageWriterEXR>},
     {ImageFormat::TIFF, &makeReader<ImageReaderTIFF>, &makeWriter<ImageWriterTIFF>},
     {ImageFormat::PNM, &makeReader<ImageReaderPNM>, &makeWriter<ImageWriterPNM>},
+    {ImageFormat::CR2, &makeReader<ImageReaderCR2>, nullptr},
+    {ImageFormat::BMP, &makeReader<ImageReaderBMP>, &makeWriter<ImageWriterBMP>},
+    {ImageFormat::SGI, &makeReader<ImageReaderSGI>, nullptr},
+    {ImageFormat::SEQ, &makeReader<ImageReaderSEQ>, nullptr},
 };
 
 const Codec* findCodec(int format) {

@@ -88,13 +88,17 @@ TEST(ImageFormat, FromFirstSixteenBytes) {
 }
 
 TEST(ImageFormat, FactoriesGiveCodecsOnlyForBuiltFormats) {
-    const std::set<int> built = {ImageFormat::JPEG, ImageFormat::TIFF, ImageFormat::PNG, ImageFormat::EXR,
-                                 ImageFormat::PNM};
+    // CR2, SGI and SEQ have readers only.
+    const std::set<int> readers = {ImageFormat::JPEG, ImageFormat::TIFF, ImageFormat::PNG,
+                                   ImageFormat::EXR,  ImageFormat::PNM,  ImageFormat::BMP,
+                                   ImageFormat::SGI,  ImageFormat::SEQ,  ImageFormat::CR2};
+    const std::set<int> writers = {ImageFormat::JPEG, ImageFormat::TIFF, ImageFormat::PNG,
+                                   ImageFormat::EXR,  ImageFormat::PNM,  ImageFormat::BMP};
     for (int format = -1; format <= 11; ++format) {
         std::unique_ptr<ImageReader> reader(createImageReader(format));
         std::unique_ptr<ImageWriter> writer(createImageWriter(format));
-        EXPECT_EQ(reader != nullptr, built.count(format) == 1) << format;
-        EXPECT_EQ(writer != nullptr, built.count(format) == 1) << format;
+        EXPECT_EQ(reader != nullptr, readers.count(format) == 1) << format;
+        EXPECT_EQ(writer != nullptr, writers.count(format) == 1) << format;
     }
 }
 

@@ -1,0 +1,382 @@
+#include "foundation/imageio/bmp.h"
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr uint64_t kFileHeaderBytes = 14;
+constexpr uint64_t kClassicHeaderBytes = 40;
+constexpr uint32_t kLargestInfoHeader = 124;
+
+uint16_t le16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t le32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void put16(std::vector<unsigned char>& out, uint32_t v) {
+    out.push_back(static_cast<unsigned char>(v & 0xFF));
+    out.push_back(static_cast<unsigned char>((v >> 8) & 0xFF));
+}
+
+void put32(std::vector<unsigned char>& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+uint64_t padTo4(uint64_t bytes) {
+    return (bytes + 3) / 4 * 4;
+}
+
+// Bytes from start to the end of the stream, or false when the stream cannot tell.
+bool streamLength(std::istream& in, std::streampos start, uint64_t& length) {
+    if (start == std::streampos(-1)) {
+        return false;
+    }
+    const std::streampos here = in.tellg();
+    if (here == std::streampos(-1)) {
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streampos end = in.tellg();
+    in.clear();
+    in.seekg(here);
+    if (end == std::streampos(-1) || !in || end < start) {
+        return false;
+    }
+    length = static_cast<uint64_t>(end - start);
+    return true;
+}
+
+}  // namespace
+
+bool ImageReaderBMP::open(std::istream& stream, const ImageProperties& /*options*/) {
+    close();
+    file_ = FileHeader();
+    header_ = InfoHeader();
+    stream_ = &stream;
+    start_ = stream.tellg();
+    position_ = 0;
+
+    unsigned char b[kLargestInfoHeader];
+    if (!readBytes(b, kFileHeaderBytes)) {
+        stream_ = nullptr;
+        return false;
+    }
+    file_.signature = le16(b);
+    file_.fileSize = le32(b + 2);
+    file_.reserved1 = le16(b + 6);
+    file_.reserved2 = le16(b + 8);
+    file_.pixelOffset = le32(b + 10);
+    if ((file_.signature != 0x4D42 && file_.signature != 0x424D) || !readBytes(b, 4)) {
+        stream_ = nullptr;
+        return false;
+    }
+    header_.size = le32(b);
+    const uint32_t size = header_.size;
+    if (size != 12 && size != 40 && size != 108 && size != 124) {
+        stream_ = nullptr;
+        return false;
+    }
+    // The rest of a later header is read and ignored.
+    if (!readBytes(b, size - 4)) {
+        stream_ = nullptr;
+        return false;
+    }
+    if (size == 12) {
+        header_.width = static_cast<int16_t>(le16(b));
+        header_.height = static_cast<int16_t>(le16(b + 2));
+        header_.planes = le16(b + 4);
+        header_.bitsPerPixel = le16(b + 6);
+    } else {
+        header_.width = static_cast<int32_t>(le32(b));
+        header_.height = static_cast<int32_t>(le32(b + 4));
+        header_.planes = le16(b + 8);
+        header_.bitsPerPixel = le16(b + 10);
+        header_.compression = le32(b + 12);
+        header_.imageSize = le32(b + 16);
+        header_.xResolution = static_cast<int32_t>(le32(b + 20));
+        header_.yResolution = static_cast<int32_t>(le32(b + 24));
+        header_.coloursUsed = le32(b + 28);
+        header_.coloursImportant = le32(b + 32);
+    }
+
+    // Only these layouts decode to real pixels; anything else would come out as garbage or zeros.
+    const uint16_t bits = header_.bitsPerPixel;
+    const bool depthKnown = bits == 4 || bits == 8 || bits == 24 || bits == 32;
+    const bool sizeValid =
+        header_.width > 0 && header_.height != 0 && header_.height != std::numeric_limits<int32_t>::min();
+    if (!depthKnown || header_.compression != 0 || !sizeValid ||
+        (bits <= 8 && header_.coloursUsed > (1u << bits))) {
+        stream_ = nullptr;
+        return false;
+    }
+
+    const uint64_t width = static_cast<uint64_t>(header_.width);
+    const uint64_t height = header_.height < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(header_.height))
+                                               : static_cast<uint64_t>(header_.height);
+    // A header claiming more pixels than the file holds is refused before anyone allocates for it;
+    // the last row need not carry its padding.
+    uint64_t available = 0;
+    if (streamLength(stream, start_, available)) {
+        uint64_t needed = 0;
+        if (__builtin_mul_overflow(fileRowBytes(), height - 1, &needed) ||
+            __builtin_add_overflow(needed, pixelRowBytes(), &needed) ||
+            __builtin_add_overflow(needed, pixelDataStart(), &needed) || needed > available) {
+            stream_ = nullptr;
+            return false;
+        }
+    }
+
+    ImageInfo header(width, height, bits == 32 ? 4 : 3, SampleType::UInt8);
+    header.setChannelLayout(ChannelLayout::fromPreset(bits == 32 ? ChannelLayout::RGBA : ChannelLayout::RGB));
+    info = header;
+    return true;
+}
+
+bool ImageReaderBMP::close() {
+    stream_ = nullptr;
+    decoded_.clear();
+    decoded_.shrink_to_fit();
+    decoding_ = Decoding::Pending;
+    return true;
+}
+
+bool ImageReaderBMP::readRow(int row, void* buffer) {
+    if (row < 0 || static_cast<uint64_t>(row) >= info.height) {
+        return false;
+    }
+    if (decoding_ == Decoding::Pending) {
+        decoding_ = decode() ? Decoding::Done : Decoding::Failed;
+        if (decoding_ == Decoding::Failed) {
+            decoded_.clear();
+            decoded_.shrink_to_fit();
+        }
+    }
+    if (decoding_ != Decoding::Done) {
+        return false;
+    }
+    const uint64_t rowSamples = info.width * static_cast<uint64_t>(info.channels);
+    const uint64_t r =
+        header_.height < 0 ? static_cast<uint64_t>(row) : info.height - 1 - static_cast<uint64_t>(row);
+    std::memcpy(buffer, decoded_.data() + r * rowSamples, rowSamples);
+    return true;
+}
+
+bool ImageReaderBMP::readTile(int, int, void*) {
+    return false;
+}
+
+bool ImageReaderBMP::decode() {
+    if (!stream_) {
+        return false;
+    }
+    const uint64_t width = info.width;
+    const uint64_t height = info.height;
+    const uint64_t channels = static_cast<uint64_t>(info.channels);
+    const uint16_t bits = header_.bitsPerPixel;
+    decoded_.assign(checkedSampleCount(width, height, info.channels, 1), 0);
+
+    // Palette images: the palette right after the info header, rows right after the palette.
+    std::vector<unsigned char> palette;
+    uint32_t entries = 0;
+    if (bits <= 8) {
+        entries = paletteEntries();
+        palette.resize(static_cast<size_t>(entries) * 4);
+        if (!seekTo(kFileHeaderBytes + header_.size) || !readBytes(palette.data(), palette.size())) {
+            return false;
+        }
+    } else if (!seekTo(file_.pixelOffset)) {
+        return false;
+    }
+
+    const uint64_t padded = fileRowBytes();
+    std::vector<unsigned char> fileRow(padded);
+    for (uint64_t y = 0; y < height; ++y) {
+        if (!readBytes(fileRow.data(), y + 1 < height ? padded : pixelRowBytes())) {
+            return false;
+        }
+        unsigned char* out = decoded_.data() + y * width * channels;
+        const unsigned char* in = fileRow.data();
+        if (bits <= 8) {
+            for (uint64_t x = 0; x < width; ++x) {
+                const unsigned index = bits == 8 ? in[x] : x % 2 == 0 ? in[x / 2] >> 4 : in[x / 2] & 0x0F;
+                if (index >= entries) {
+                    return false;
+                }
+                const unsigned char* colour = palette.data() + index * 4;
+                out[0] = colour[2];
+                out[1] = colour[1];
+                out[2] = colour[0];
+                out += 3;
+            }
+        } else {
+            for (uint64_t x = 0; x < width; ++x) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+                if (channels == 4) {
+                    out[3] = in[3];
+                }
+                out += channels;
+                in += channels;
+            }
+        }
+    }
+    return true;
+}
+
+bool ImageReaderBMP::readBytes(void* buffer, uint64_t count) {
+    stream_->read(static_cast<char*>(buffer), static_cast<std::streamsize>(count));
+    const uint64_t got = static_cast<uint64_t>(stream_->gcount());
+    position_ += got;
+    return got == count;
+}
+
+bool ImageReaderBMP::seekTo(uint64_t offset) {
+    if (offset == position_ && !stream_->fail()) {
+        return true;
+    }
+    if (start_ != std::streampos(-1)) {
+        stream_->clear();
+        if (!stream_->seekg(start_ + static_cast<std::streamoff>(offset))) {
+            return false;
+        }
+        position_ = offset;
+        return true;
+    }
+    if (offset < position_) {
+        return false;
+    }
+    const uint64_t skip = offset - position_;
+    stream_->ignore(static_cast<std::streamsize>(skip));
+    position_ += static_cast<uint64_t>(stream_->gcount());
+    return position_ == offset;
+}
+
+uint32_t ImageReaderBMP::paletteEntries() const {
+    return header_.coloursUsed != 0 ? header_.coloursUsed : 1u << header_.bitsPerPixel;
+}
+
+uint64_t ImageReaderBMP::pixelDataStart() const {
+    if (header_.bitsPerPixel <= 8) {
+        return kFileHeaderBytes + header_.size + static_cast<uint64_t>(paletteEntries()) * 4;
+    }
+    return file_.pixelOffset;
+}
+
+uint64_t ImageReaderBMP::pixelRowBytes() const {
+    return (static_cast<uint64_t>(header_.width) * header_.bitsPerPixel + 7) / 8;
+}
+
+uint64_t ImageReaderBMP::fileRowBytes() const {
+    return padTo4(pixelRowBytes());
+}
+
+ImageWriterBMP::~ImageWriterBMP() {
+    close();
+}
+
+bool ImageWriterBMP::open(std::ostream& stream, const ImageInfo& requested) {
+    stream_ = nullptr;
+    body_.clear();
+    // The header holds signed 32-bit sizes and a 32-bit file size; an empty image cannot be read back.
+    const uint64_t maxSide = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+    if (requested.width == 0 || requested.height == 0 || requested.width > maxSide ||
+        requested.height > maxSide) {
+        return false;
+    }
+    info = requested;
+    info.tileWidth = 0;
+    info.tileHeight = 0;
+    const ChannelLayout wanted = channelLayoutOf(requested);
+    auto present = [&](int32_t index) { return index >= 0 && index < wanted.count; };
+    ChannelLayout layout = ChannelLayout::fromPreset(ChannelLayout::Intensity);
+    if (present(wanted.red) && present(wanted.green) && present(wanted.blue)) {
+        // The file's byte order: blue, green, red, alpha.
+        layout = ChannelLayout();
+        layout.count = 4;
+        layout.red = 2;
+        layout.green = 1;
+        layout.blue = 0;
+        layout.alpha = 3;
+    }
+    info.setChannelLayout(layout);
+    info.sampleType = SampleType::UInt8;
+
+    const uint32_t channels = static_cast<uint32_t>(info.channels);
+    const uint32_t entries = channels == 1 ? 256 : 0;
+    const uint64_t dataOffset = kFileHeaderBytes + kClassicHeaderBytes + 4ull * entries;
+    uint64_t fileSize = 0;
+    if (__builtin_mul_overflow(paddedRowBytes(), info.height, &fileSize) ||
+        __builtin_add_overflow(fileSize, dataOffset, &fileSize) ||
+        fileSize > std::numeric_limits<uint32_t>::max()) {
+        return false;
+    }
+
+    std::vector<unsigned char> head;
+    head.reserve(static_cast<size_t>(dataOffset));
+    head.push_back('B');
+    head.push_back('M');
+    put32(head, static_cast<uint32_t>(fileSize));
+    put16(head, 0);
+    put16(head, 0);
+    put32(head, static_cast<uint32_t>(dataOffset));
+    put32(head, static_cast<uint32_t>(kClassicHeaderBytes));
+    put32(head, static_cast<uint32_t>(info.width));
+    put32(head, static_cast<uint32_t>(info.height));  // positive: bottom row first
+    put16(head, 1);
+    put16(head, 8 * channels);
+    put32(head, 0);  // no compression
+    put32(head, 0);  // image size, optional when uncompressed
+    put32(head, 0);
+    put32(head, 0);
+    put32(head, entries);
+    put32(head, entries);
+    for (uint32_t i = 0; i < entries; ++i) {
+        head.push_back(static_cast<unsigned char>(i));
+        head.push_back(static_cast<unsigned char>(i));
+        head.push_back(static_cast<unsigned char>(i));
+        head.push_back(0);
+    }
+    stream.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    if (stream.fail()) {
+        return false;
+    }
+    stream_ = &stream;
+    return true;
+}
+
+bool ImageWriterBMP::close() {
+    bool ok = true;
+    if (stream_ && !body_.empty()) {
+        stream_->write(reinterpret_cast<const char*>(body_.data()),
+                       static_cast<std::streamsize>(body_.size()));
+        ok = !stream_->fail();
+    }
+    stream_ = nullptr;
+    body_.clear();
+    body_.shrink_to_fit();
+    return ok;
+}
+
+bool ImageWriterBMP::writeRow(int row, const void* data) {
+    if (!stream_ || row < 0 || static_cast<uint64_t>(row) >= info.height) {
+        return false;
+    }
+    const uint64_t padded = paddedRowBytes();
+    if (body_.empty()) {
+        body_.assign(static_cast<size_t>(padded * info.height), 0);
+    }
+    const uint64_t fileRow = info.height - 1 - static_cast<uint64_t>(row);
+    std::memcpy(body_.data() + fileRow * padded, data, info.width * static_cast<uint64_t>(info.channels));
+    return true;
+}
+
+uint64_t ImageWriterBMP::paddedRowBytes() const {
+    return padTo4(info.width * static_cast<uint64_t>(info.channels));
+}
