@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -114,4 +115,74 @@ void printConversionResult(const ConversionError& error, double toPixels) {
 
 void printConversionFailed() {
     std::cout << "Calibration conversion failed" << std::endl;
+}
+
+std::vector<ImagePoint> conversionPixelGrid(std::uint64_t width, std::uint64_t height) {
+    const int n = kConversionGridSize;
+    std::vector<ImagePoint> pixels;
+    pixels.reserve(static_cast<std::size_t>(n) * n);
+    for (std::uint64_t j = 0; j < static_cast<std::uint64_t>(n); ++j) {
+        const double v = static_cast<double>(j * height) / (n - 1.0);
+        for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(n); ++i) {
+            pixels.emplace_back(static_cast<double>(i * width) / (n - 1.0), v);
+        }
+    }
+    return pixels;
+}
+
+bool matchesFinite(const std::vector<PointMatch>& matches) {
+    return std::all_of(matches.begin(), matches.end(), [](const PointMatch& m) {
+        return std::isfinite(m.X) && std::isfinite(m.Y) && std::isfinite(m.Z) && std::isfinite(m.u) &&
+               std::isfinite(m.v);
+    });
+}
+
+namespace {
+
+const char* const kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
+                                   "July",    "August",   "September", "October", "November", "December"};
+
+}  // namespace
+
+std::tm localTimeNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return t;
+}
+
+std::string asctimeText(const std::tm& t) {
+    if (t.tm_wday < 0 || t.tm_wday > 6 || t.tm_mon < 0 || t.tm_mon > 11) {
+        return std::string();
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "%s %.3s%3d %.2d:%.2d:%.2d %d", kDayNames[t.tm_wday],
+                  kMonthNames[t.tm_mon], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
+    return text;
+}
+
+std::string longDateText(const std::tm& t) {
+    if (t.tm_mon < 0 || t.tm_mon > 11) {
+        return std::string();
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2d %s, %d   %.2d:%.2d:%.2d", t.tm_mday, kMonthNames[t.tm_mon],
+                  t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    return text;
+}
+
+bool parseImageSize(const std::string& text, std::uint64_t& size) {
+    const std::int32_t value = parseInt(text.c_str());
+    if (value < 0) {
+        return false;
+    }
+    size = static_cast<std::uint64_t>(value);
+    return true;
+}
+
+std::string underscoredLabel(const std::string& label) {
+    std::string text = label;
+    std::replace(text.begin(), text.end(), ' ', '_');
+    return text;
 }

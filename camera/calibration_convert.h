@@ -9,8 +9,11 @@
 // From a format: sample the format's model into matches, then
 // calibrationFromMatches.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,3 +67,130 @@ private:
 void printConversionResult(const ConversionError& error, double toPixels = 1.0);
 // "Calibration conversion failed".
 void printConversionFailed();
+
+// Derivatives of a format's residual (or pixel): 2 rows (u, v) by the free
+// parameters in fit order and then X, Y, Z, stored column by column, each
+// column holding (du, dv).
+template <int ParameterCount>
+struct FormatJacobian {
+    static constexpr int kParameterColumns = ParameterCount;
+    static constexpr int kColumns = ParameterCount + 3;
+
+    double values[2 * kColumns] = {};
+
+    double& du(int column) { return values[2 * column]; }
+    double& dv(int column) { return values[2 * column + 1]; }
+    double du(int column) const { return values[2 * column]; }
+    double dv(int column) const { return values[2 * column + 1]; }
+};
+
+// The pixels of sampleCalibration's grid, (i*W/99, j*H/99) with j outer, for
+// the formats that are sampled from pixels to rays.
+std::vector<ImagePoint> conversionPixelGrid(std::uint64_t width, std::uint64_t height);
+
+// Whether every coordinate of every match is finite.
+bool matchesFinite(const std::vector<PointMatch>& matches);
+
+// Fits the free parameters of fit.camera to fit.matches with
+// fitFormatParameters. Model describes the format:
+//   using Camera; static constexpr int kCount;
+//   static void get(const Camera&, double* parameters);
+//   static void set(const double* parameters, Camera&);
+//   static ImagePoint residual(const Camera&, const PointMatch&);
+//   static void jacobian(const Camera&, const PointMatch&, double* du, double* dv);
+// and Fit holds `camera` and `matches`. On failure the camera is unchanged.
+template <class Model, class Fit>
+bool fitFormat(Fit& fit);
+
+// Pattern A from start on: fits start to the samples of calibration and
+// prints "Calibration converted, ..." with the errors times
+// Model::toPixels(fitted camera). Returns nothing, after printing "Calibration
+// conversion failed", when the samples or the fitted errors are not finite or
+// the fit fails: an unfitted start record is no conversion.
+template <class Model, class Fit>
+std::optional<typename Model::Camera> convertToFormat(const Calibration& calibration,
+                                                      const typename Model::Camera& start);
+
+// The local date and time now, for the headers of written files.
+std::tm localTimeNow();
+
+// C's asctime form without its line break, "Thu Dec 17 11:31:07 2026", in
+// English whatever the locale; empty for a time whose weekday or month is out
+// of range.
+std::string asctimeText(const std::tm& time);
+
+// strftime's "%d %B, %Y   %H:%M:%S" in English whatever the locale, "17
+// December, 2026   11:31:07"; empty for a month out of range.
+std::string longDateText(const std::tm& time);
+
+// label with every space replaced by an underscore, as the camera name of a
+// one-word header field.
+std::string underscoredLabel(const std::string& label);
+
+// The image size of a calibration file's text, read as atoi reads it. False
+// for a negative size, which would wrap to an enormous unsigned one.
+bool parseImageSize(const std::string& text, std::uint64_t& size);
+
+namespace convert_detail {
+
+template <class Model, class Fit>
+int formatResiduals(const LmProblem* problem, const double* parameters, double* out) {
+    const Fit& fit = *static_cast<const Fit*>(problem->userData);
+    typename Model::Camera trial = fit.camera;
+    Model::set(parameters, trial);
+    for (std::size_t i = 0; i < fit.matches.size(); ++i) {
+        const ImagePoint r = Model::residual(trial, fit.matches[i]);
+        out[2 * i] = r.u;
+        out[2 * i + 1] = r.v;
+    }
+    return 0;
+}
+
+template <class Model, class Fit>
+int formatJacobian(const LmProblem* problem, const double* parameters, double* out) {
+    const Fit& fit = *static_cast<const Fit*>(problem->userData);
+    typename Model::Camera trial = fit.camera;
+    Model::set(parameters, trial);
+    for (std::size_t i = 0; i < fit.matches.size(); ++i) {
+        double* du = out + 2 * i * Model::kCount;
+        Model::jacobian(trial, fit.matches[i], du, du + Model::kCount);
+    }
+    return 0;
+}
+
+}  // namespace convert_detail
+
+template <class Model, class Fit>
+bool fitFormat(Fit& fit) {
+    double parameters[Model::kCount];
+    Model::get(fit.camera, parameters);
+    if (!fitFormatParameters(parameters, Model::kCount, fit.matches.size(),
+                             convert_detail::formatResiduals<Model, Fit>,
+                             convert_detail::formatJacobian<Model, Fit>, &fit)) {
+        return false;
+    }
+    Model::set(parameters, fit.camera);
+    return true;
+}
+
+template <class Model, class Fit>
+std::optional<typename Model::Camera> convertToFormat(const Calibration& calibration,
+                                                      const typename Model::Camera& start) {
+    Fit fit;
+    fit.camera = start;
+    fit.matches = sampleCalibration(calibration);
+    if (matchesFinite(fit.matches) && fitFormat<Model>(fit)) {
+        ConversionError error;
+        for (const PointMatch& m : fit.matches) {
+            const ImagePoint r = Model::residual(fit.camera, m);
+            error.add(r.u, r.v);
+        }
+        const double toPixels = Model::toPixels(fit.camera);
+        if (std::isfinite(error.mean(toPixels)) && std::isfinite(error.max(toPixels))) {
+            printConversionResult(error, toPixels);
+            return fit.camera;
+        }
+    }
+    printConversionFailed();
+    return std::nullopt;
+}

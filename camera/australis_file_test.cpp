@@ -1,0 +1,528 @@
+// The Australis file, and the tables shared by the outside formats: readers
+// across each other's files, conversions there and back, failed conversions and
+// failed streams.
+
+#include "camera/australis_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "camera/calibcam_file.h"
+#include "camera/distortion_grid.h"
+#include "camera/inpho_camera.h"
+#include "camera/photomodeler_file.h"
+
+namespace {
+
+// Saturday 7 March 2026, 09:05:03.
+std::tm fixedDate() {
+    std::tm t{};
+    t.tm_year = 126;
+    t.tm_mon = 2;
+    t.tm_mday = 7;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 3;
+    t.tm_wday = 6;
+    return t;
+}
+
+AustralisCamera sampleCamera() {
+    AustralisCamera c;
+    c.width = 6000;
+    c.height = 4000;
+    c.pixelWidth = 0.0039;
+    c.pixelHeight = 0.0041;
+    c.C = 24.5;
+    c.XP = 0.0125;
+    c.YP = -0.03;
+    c.K1 = -1.25e-4;
+    c.K2 = 3e-7;
+    c.K3 = 0.0;
+    c.P1 = 1e-5;
+    c.P2 = -2e-6;
+    c.B1 = 1.5e-4;
+    c.B2 = 0.0;
+    return c;
+}
+
+const char* const kSampleFile =
+    "                           Australis Bundle Adjustment Results: Camera Parameters\r\n"
+    "\r\n"
+    "                                        07 March, 2026   09:05:03\r\n"
+    "\r\n"
+    "Project:  C:\\Australis\\Project 1.aus\r\n"
+    "\r\n"
+    "Adjustment: Free-Network\r\n"
+    "Number of Points: 1000\r\n"
+    "Number of Images: 10\r\n"
+    "RMS of Image coords:    1.00 (um)\r\n"
+    "\r\n"
+    "Results for Camera 1    Body_A_35mm      Lens \r\n"
+    "\r\n"
+    "Sensor Size        Pixel Size (mm)\r\n"
+    "  H    6000           0.0039\r\n"
+    "  V    4000           0.0041\r\n"
+    "\r\n"
+    "  Camera    Initial      Total          Final        Initial         Final\r\n"
+    " Variable    Value     Adjustment       Value       Std. Error     Std. Error\r\n"
+    "    C       24.5000      0.00000       24.5000       1.0e+003     1.000e-003 (mm)\r\n"
+    "   XP        0.0125      0.00000        0.0125       1.0e+003     1.000e-003 (mm)\r\n"
+    "   YP       -0.0300      0.00000       -0.0300       1.0e+003     1.000e-003 (mm)\r\n"
+    "   K1 -1.25000e-004   0.000e-000 -1.25000e-004       1.0e+003     1.000e-003\r\n"
+    "   K2  3.00000e-007   0.000e-000  3.00000e-007       1.0e+003     1.000e-003\r\n"
+    "   K3  0.00000e+000   0.000e-000  0.00000e+000       1.0e+003     1.000e-003\r\n"
+    "   P1  1.00000e-005   0.000e-000  1.00000e-005       1.0e+003     1.000e-003\r\n"
+    "   P2 -2.00000e-006   0.000e-000 -2.00000e-006       1.0e+003     1.000e-003\r\n"
+    "   B1  1.50000e-004   0.000e-000  1.50000e-004       1.0e+003     1.000e-003\r\n"
+    "   B2  0.00000e+000   0.000e-000  0.00000e+000       1.0e+003     1.000e-003\r\n"
+    "\r\n"
+    "Maximum Observational Radial Distance Encountered:      1.000 mm\r\n";
+
+TEST(AustralisFile, WritesTheExactLayoutAndReadsItBack) {
+    std::ostringstream out;
+    ASSERT_TRUE(writeAustralis(sampleCamera(), out, "Body A 35mm", fixedDate()));
+    EXPECT_EQ(out.str(), kSampleFile);
+
+    std::istringstream in(out.str());
+    AustralisCamera read;
+    ASSERT_TRUE(readAustralis(in, read));
+    const AustralisCamera c = sampleCamera();
+    EXPECT_EQ(read.width, c.width);
+    EXPECT_EQ(read.height, c.height);
+    const double got[] = {read.pixelWidth, read.pixelHeight, read.C,  read.XP, read.YP, read.K1,
+                          read.K2,         read.K3,          read.P1, read.P2, read.B1, read.B2};
+    const double want[] = {c.pixelWidth, c.pixelHeight, c.C,  c.XP, c.YP, c.K1,
+                           c.K2,         c.K3,          c.P1, c.P2, c.B1, c.B2};
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_DOUBLE_EQ(got[i], want[i]) << "field " << i;
+    }
+}
+
+TEST(AustralisFile, EmptyLabelLeavesTheLensTextAfterTheHeading) {
+    std::ostringstream out;
+    ASSERT_TRUE(writeAustralis(sampleCamera(), out, "", fixedDate()));
+    EXPECT_NE(out.str().find("\r\nResults for Camera 1          Lens \r\n"), std::string::npos);
+}
+
+// Every parameter and point column of a residual Jacobian against central
+// differences of the residual, at a few points and pixels.
+template <class Camera, class Jacobian>
+void expectJacobianMatches(const Camera& base, const std::vector<double Camera::*>& fields,
+                           Jacobian (Camera::*jacobian)(const vector3d&, const ImagePoint&) const) {
+    const ImagePoint pixels[] = {{1234.5, 987.25}, {5800.0, 120.0}, {3000.0, 2000.0}};
+    const vector3d points[] = {{0.2, -0.1, 1.0}, {-0.35, 0.3, 2.0}, {0.05, 0.02, 0.5}};
+    for (int n = 0; n < 3; ++n) {
+        const Jacobian J = (base.*jacobian)(points[n], pixels[n]);
+        for (std::size_t k = 0; k < fields.size(); ++k) {
+            const double step = 1e-6 * std::max(1.0, std::fabs(base.*fields[k]));
+            Camera plus = base, minus = base;
+            plus.*fields[k] += step;
+            minus.*fields[k] -= step;
+            const ImagePoint a = plus.residual(points[n], pixels[n]),
+                             b = minus.residual(points[n], pixels[n]);
+            const double scale =
+                1e-6 * (1.0 + std::fabs(J.du(static_cast<int>(k))) + std::fabs(J.dv(static_cast<int>(k))));
+            EXPECT_NEAR(J.du(static_cast<int>(k)), (a.u - b.u) / (2 * step), scale) << "column " << k;
+            EXPECT_NEAR(J.dv(static_cast<int>(k)), (a.v - b.v) / (2 * step), scale) << "column " << k;
+        }
+        for (int axis = 0; axis < 3; ++axis) {
+            const double step = 1e-7;
+            vector3d plus = points[n], minus = points[n];
+            plus[axis] += step;
+            minus[axis] -= step;
+            const ImagePoint a = base.residual(plus, pixels[n]), b = base.residual(minus, pixels[n]);
+            const int k = Jacobian::kParameterColumns + axis;
+            const double scale = 1e-5 * (1.0 + std::fabs(J.du(k)) + std::fabs(J.dv(k)));
+            EXPECT_NEAR(J.du(k), (a.u - b.u) / (2 * step), scale) << "axis " << axis;
+            EXPECT_NEAR(J.dv(k), (a.v - b.v) / (2 * step), scale) << "axis " << axis;
+        }
+    }
+}
+
+TEST(AustralisCamera, JacobianMatchesCentralDifferences) {
+    AustralisCamera c = sampleCamera();
+    c.K3 = 2e-10;
+    c.B2 = -3e-5;
+    expectJacobianMatches(
+        c,
+        {&AustralisCamera::C, &AustralisCamera::XP, &AustralisCamera::YP, &AustralisCamera::K1,
+         &AustralisCamera::K2, &AustralisCamera::K3, &AustralisCamera::P1, &AustralisCamera::P2,
+         &AustralisCamera::B1, &AustralisCamera::B2},
+        &AustralisCamera::residualJacobian);
+}
+
+TEST(PhotoModelerCamera, JacobianMatchesCentralDifferences) {
+    PhotoModelerCamera c;
+    c.width = 6000;
+    c.height = 4000;
+    c.F = 24.0;
+    c.Xp = 11.8;
+    c.Yp = 7.9;
+    c.Fw = 23.6;
+    c.Fh = 15.8;
+    c.K1 = 1.2e-4;
+    c.K2 = -3e-7;
+    c.K3 = 1e-10;
+    c.P1 = 2e-5;
+    c.P2 = -1e-5;
+    expectJacobianMatches(c,
+                          {&PhotoModelerCamera::F, &PhotoModelerCamera::Xp, &PhotoModelerCamera::Yp,
+                           &PhotoModelerCamera::Fw, &PhotoModelerCamera::K1, &PhotoModelerCamera::K2,
+                           &PhotoModelerCamera::K3, &PhotoModelerCamera::P1, &PhotoModelerCamera::P2},
+                          &PhotoModelerCamera::residualJacobian);
+}
+
+TEST(InphoCamera, JacobianMatchesCentralDifferences) {
+    InphoCamera c;
+    c.width = 6000;
+    c.height = 4000;
+    c.focalLength = 24.0;
+    c.sx = 250.0;
+    c.sy = 252.0;
+    c.x0 = 3010.0;
+    c.y0 = 1990.0;
+    c.shear = 1.5;
+    c.A0 = 1e-4;
+    c.A1 = -1.2e-4;
+    c.A2 = 3e-7;
+    c.A3 = -2e-10;
+    c.A4 = 1e-13;
+    c.A5 = 1e-16;
+    c.P1 = 2e-5;
+    c.P2 = -1e-5;
+    c.Q1 = 1e-3;
+    c.Q2 = -1e-6;
+    expectJacobianMatches(
+        c,
+        {&InphoCamera::sx, &InphoCamera::sy, &InphoCamera::x0, &InphoCamera::y0, &InphoCamera::A1,
+         &InphoCamera::A2, &InphoCamera::A3, &InphoCamera::A4, &InphoCamera::P1, &InphoCamera::P2},
+        &InphoCamera::residualJacobian);
+}
+
+// ---------------------------------------------------------------------------
+// Readers across the formats.
+
+enum class Format { Australis, PhotoModeler, CalibCam };
+
+// The format's reader; value is C (Australis, 3DM CalibCam) or F (PhotoModeler).
+bool readFormat(Format format, const std::string& text, double& value) {
+    std::istringstream in(text);
+    switch (format) {
+        case Format::Australis: {
+            AustralisCamera c;
+            const bool ok = readAustralis(in, c);
+            value = c.C;
+            return ok;
+        }
+        case Format::PhotoModeler: {
+            PhotoModelerCamera c;
+            const bool ok = readPhotoModeler(in, c);
+            value = c.F;
+            return ok;
+        }
+        case Format::CalibCam: {
+            CalibCamCamera c;
+            const bool ok = readCalibCam(in, c);
+            value = c.C;
+            return ok;
+        }
+    }
+    return false;
+}
+
+// A valid file of the format, LF line ends, without the line of the value
+// readFormat reports.
+std::string baseFile(Format format) {
+    switch (format) {
+        case Format::Australis:
+            return "  H    6000           0.0039\n  V    4000           0.0041\n"
+                   "XP 0 0 0.01\nYP 0 0 0\nK1 0 0 0\nK2 0 0 0\nK3 0 0 0\nP1 0 0 0\nP2 0 0 0\nB1 0 0 0\nB2 0 "
+                   "0 0\n";
+        case Format::PhotoModeler:
+            return "[cal]\nAx = 6000 ;\nAy = 4000 ;\nXp = 12 ;\nYp = 8 ;\nFw = 24 ;\nFh = 16 ;\n"
+                   "K1 = 0 ;\nK2 = 0 ;\nK3 = 0 ;\nP1 = 0 ;\nP2 = 0 ;\n";
+        case Format::CalibCam:
+            return "  H    6000           0.0039\n  V    4000           0.0041\n"
+                   "XP 0.01\nYP 0\nK1 0\nK2 0\nK3 0\nK4 0\nP1 0\nP2 0\nB1 0\nB2 0\n";
+    }
+    return std::string();
+}
+
+TEST(OutsideFormatReaders, KeywordTokensCaseAndRepeats) {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        Format format;
+        const char* lines;  // appended to the base file
+        bool ok;
+        double value;
+    };
+    const Case cases[] = {
+        // Australis takes the fourth token, the final-value column.
+        {Format::Australis,
+         "    C       24.0000      0.50000       24.5000       1.0e+003     1.000e-003 (mm)\n", true, 24.5},
+        {Format::Australis, "C 24.0 0.5 24.5\r\n", true, 24.5},
+        {Format::Australis, "C 24.0 0.5\n", false, none},
+        {Format::Australis, "c 24.0 0.5 24.5\n", false, none},
+        {Format::Australis, "C 1 0 20\nC 1 0 24.5\n", true, 24.5},
+        {Format::Australis, "C 24.0 0.5 word\n", true, 0.0},
+        {Format::Australis, "C 1 0 24.5\n  H    -6000           0.0039\n", false, none},
+        // PhotoModeler takes the token after the key; "=" and ";" separate.
+        {Format::PhotoModeler, "F        = 24.5 ;\n", true, 24.5},
+        {Format::PhotoModeler, "F=24.5;more words\n", true, 24.5},
+        {Format::PhotoModeler, "f = 24.5 ;\n", false, none},
+        {Format::PhotoModeler, "# F = 24.5 ;\n", false, none},
+        {Format::PhotoModeler, "#F = 24.5 ;\n", false, none},
+        {Format::PhotoModeler, "F = 20 ;\n[other]\nF = 24.5 ;\n", true, 24.5},
+        // 3DM CalibCam takes the second token, the value column.
+        {Format::CalibCam, "    C          24.50000000     1.000e-003 (mm)\n", true, 24.5},
+        {Format::CalibCam, "C 24.5\n", true, 24.5},
+        {Format::CalibCam, "C\n", false, none},
+        {Format::CalibCam, "c 24.5\n", false, none},
+        {Format::CalibCam, "C 20\nC 24.5\n", true, 24.5},
+    };
+    for (const Case& c : cases) {
+        double value = none;
+        const std::string text = baseFile(c.format) + c.lines;
+        EXPECT_EQ(readFormat(c.format, text, value), c.ok) << text;
+        if (c.ok) {
+            EXPECT_EQ(value, c.value) << text;
+        }
+    }
+}
+
+// Each written file read by each reader: only its own accepts it.
+TEST(OutsideFormatReaders, EachRejectsTheOthersFiles) {
+    std::ostringstream australis, photoModeler, calibCam;
+    ASSERT_TRUE(writeAustralis(sampleCamera(), australis, "A", fixedDate()));
+    PhotoModelerCamera pm;
+    pm.width = 6000;
+    pm.height = 4000;
+    pm.F = 24.5;
+    ASSERT_TRUE(writePhotoModeler(pm, photoModeler));
+    CalibCamCamera cc;
+    cc.width = 6000;
+    cc.height = 4000;
+    cc.C = 24.5;
+    ASSERT_TRUE(writeCalibCam(cc, calibCam, "A", fixedDate()));
+    const std::string files[] = {australis.str(), photoModeler.str(), calibCam.str()};
+    const Format formats[] = {Format::Australis, Format::PhotoModeler, Format::CalibCam};
+    for (int reader = 0; reader < 3; ++reader) {
+        for (int file = 0; file < 3; ++file) {
+            double value = 0.0;
+            EXPECT_EQ(readFormat(formats[reader], files[file], value), reader == file)
+                << "reader " << reader << ", file " << file;
+        }
+    }
+
+    // The keywords they lack: an Australis file has no "K4"; the coefficient
+    // rows of a 3DM CalibCam file have no fourth token, so no "K1" for
+    // Australis, whose "C" would be the "(mm)" column.
+    double value = 0.0;
+    EXPECT_TRUE(readFormat(Format::CalibCam, files[0] + "K4 0\r\n", value));
+    EXPECT_EQ(value, 24.5);  // the initial-value column
+    EXPECT_FALSE(readFormat(Format::Australis, files[2] + "K1 0 0 0\r\n", value));
+    EXPECT_TRUE(readFormat(Format::Australis,
+                           files[2] + "K1 0 0 0\r\nK2 0 0 0\r\nK3 0 0 0\r\nP1 0 0 0\r\nP2 0 0 0\r\n"
+                                      "B1 0 0 0\r\nB2 0 0 0\r\n",
+                           value));
+    EXPECT_EQ(value, 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// Conversions there and back.
+
+// The mean and maximum of the first line starting with prefix.
+std::pair<double, double> printedErrors(const std::string& out, const std::string& prefix) {
+    const std::string head = prefix + ", mean error = ";
+    std::size_t start = out.find(head);
+    while (start != std::string::npos && start > 0 && out[start - 1] != '\n') {
+        start = out.find(head, start + 1);
+    }
+    if (start == std::string::npos) {
+        ADD_FAILURE() << "no \"" << prefix << "\" line in:\n" << out;
+        return {-1.0, -1.0};
+    }
+    char* end = nullptr;
+    const double mean = std::strtod(out.c_str() + start + head.size(), &end);
+    const std::string middle = " pix, max error = ";
+    if (std::string(end).compare(0, middle.size(), middle) != 0) {
+        ADD_FAILURE() << out;
+        return {-1.0, -1.0};
+    }
+    const double max = std::strtod(end + middle.size(), &end);
+    EXPECT_EQ(std::string(end).substr(0, 5), " pix\n") << out;
+    return {mean, max};
+}
+
+struct RoundTrip {
+    const char* name;
+    // Converts to the format and back; false when the conversion to it failed.
+    std::function<bool(const Calibration&, Calibration&)> run;
+    bool printsConversion;  // the distortion grid has no fit of its own
+};
+
+std::vector<RoundTrip> roundTrips() {
+    const std::array<double, 2> pixel = {0.004, 0.004};
+    return {
+        {"Australis",
+         [pixel](const Calibration& c, Calibration& back) {
+             const auto camera = calibrationToAustralis(c, pixel);
+             if (!camera) {
+                 return false;
+             }
+             back = calibrationFromAustralis(*camera);
+             return true;
+         },
+         true},
+        {"PhotoModeler",
+         [](const Calibration& c, Calibration& back) {
+             const auto camera = calibrationToPhotoModeler(c, 16.4);
+             if (!camera) {
+                 return false;
+             }
+             back = calibrationFromPhotoModeler(*camera);
+             return true;
+         },
+         true},
+        {"3DM CalibCam",
+         [pixel](const Calibration& c, Calibration& back) {
+             const auto camera = calibrationToCalibCam(c, pixel);
+             if (!camera) {
+                 return false;
+             }
+             back = calibrationFromCalibCam(*camera);
+             return true;
+         },
+         true},
+        {"INPHO",
+         [](const Calibration& c, Calibration& back) {
+             const auto camera = calibrationToInpho(c, 16.4);
+             if (!camera) {
+                 return false;
+             }
+             back = calibrationFromInpho(*camera);
+             return true;
+         },
+         true},
+        {"distortion grid",
+         [pixel](const Calibration& c, Calibration& back) {
+             DistortionGrid grid;
+             if (!calibrationToDistortionGrid(grid, c, pixel, 16.4)) {
+                 return false;
+             }
+             const auto result = calibrationFromDistortionGrid(grid);
+             if (!result) {
+                 return false;
+             }
+             back = *result;
+             return true;
+         },
+         false},
+    };
+}
+
+Calibration frameCalibration() {
+    Calibration c;
+    c.width = 5000;
+    c.height = 3500;
+    c.fx = 4100.0;
+    c.fy = 4112.0;
+    c.cx = 2520.0;
+    c.cy = 1740.0;
+    return c;
+}
+
+TEST(OutsideFormatConversions, FrameCalibrationThereAndBackKeepsItsIntrinsics) {
+    const Calibration truth = frameCalibration();
+    for (const RoundTrip& trip : roundTrips()) {
+        Calibration back;
+        testing::internal::CaptureStdout();
+        const bool ok = trip.run(truth, back);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << trip.name << "\n" << out;
+        if (trip.printsConversion) {
+            const auto converted = printedErrors(out, "Calibration converted");
+            EXPECT_LT(converted.first, 1e-6) << trip.name;
+            EXPECT_LT(converted.second, 1e-6) << trip.name;
+        }
+        const auto initialized = printedErrors(out, "Calibration initialized");
+        EXPECT_LT(initialized.first, 1e-6) << trip.name;
+        EXPECT_LT(initialized.second, 1e-6) << trip.name;
+        EXPECT_EQ(back.type, Calibration::Frame) << trip.name;
+        EXPECT_EQ(back.width, truth.width) << trip.name;
+        EXPECT_EQ(back.height, truth.height) << trip.name;
+        EXPECT_NEAR(back.fx, truth.fx, 1e-4) << trip.name;
+        EXPECT_NEAR(back.fy, truth.fy, 1e-4) << trip.name;
+        EXPECT_NEAR(back.cx, truth.cx, 1e-4) << trip.name;
+        EXPECT_NEAR(back.cy, truth.cy, 1e-4) << trip.name;
+    }
+}
+
+// Moderate lens distortion: every format carries it well enough that the
+// calibration coming back reprojects like the original.
+TEST(OutsideFormatConversions, DistortionSurvivesThereAndBack) {
+    Calibration truth = frameCalibration();
+    truth.k1 = -0.06;
+    truth.k2 = 0.015;
+    truth.p1 = 2e-4;
+    truth.p2 = -1e-4;
+    for (const RoundTrip& trip : roundTrips()) {
+        Calibration back;
+        testing::internal::CaptureStdout();
+        const bool ok = trip.run(truth, back);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << trip.name << "\n" << out;
+        EXPECT_LT(printedErrors(out, "Calibration initialized").first, 0.1) << trip.name;
+        EXPECT_NEAR(back.fx, truth.fx, 0.5) << trip.name;
+        EXPECT_NEAR(back.fy, truth.fy, 0.5) << trip.name;
+        EXPECT_NEAR(back.cx, truth.cx, 0.5) << trip.name;
+        EXPECT_NEAR(back.cy, truth.cy, 0.5) << trip.name;
+        for (const vector3d& p :
+             {vector3d(0.45, -0.3, 1.0), vector3d(-0.5, 0.38, 1.0), vector3d(0.1, 0.05, 1.0)}) {
+            const ImagePoint a = truth.project(p), b = back.project(p);
+            EXPECT_NEAR(a.u, b.u, 0.2) << trip.name;
+            EXPECT_NEAR(a.v, b.v, 0.2) << trip.name;
+        }
+    }
+}
+
+// A calibration without focal lengths gives no finite samples: the conversion
+// says so and returns nothing instead of the unfitted start record.
+TEST(OutsideFormatConversions, AFailedConversionReturnsNothing) {
+    Calibration empty;
+    empty.width = 5000;
+    empty.height = 3500;
+    const std::array<double, 2> pixel = {0.004, 0.004};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(calibrationToAustralis(empty, pixel).has_value());
+    EXPECT_FALSE(calibrationToPhotoModeler(empty, 16.4).has_value());
+    EXPECT_FALSE(calibrationToCalibCam(empty, pixel).has_value());
+    EXPECT_FALSE(calibrationToInpho(empty, 16.4).has_value());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Calibration conversion failed\n"
+              "Calibration conversion failed\n"
+              "Calibration conversion failed\n"
+              "Calibration conversion failed\n");
+}
+
+TEST(OutsideFormatWriters, ReportAFailedStream) {
+    const std::tm date = fixedDate();
+    std::ostringstream out;
+    out.setstate(std::ios::badbit);
+    EXPECT_FALSE(writeAustralis(AustralisCamera(), out, "x", date));
+    EXPECT_FALSE(writePhotoModeler(PhotoModelerCamera(), out));
+    EXPECT_FALSE(writeCalibCam(CalibCamCamera(), out, "x", date));
+    EXPECT_FALSE(writeInphoCamera(InphoCamera(), out, "x", date));
+}
+
+}  // namespace
