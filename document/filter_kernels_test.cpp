@@ -1,0 +1,177 @@
+#include "document/filter_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "numerics/kernels/convolution.h"
+#include "processing/markers/gaussian_kernel.h"
+
+namespace {
+
+TEST(FilterKernels, DerivativeTapsOfUnitSigma) {
+    deriv_kernel k(1.0f, 0);
+    ASSERT_EQ(k.size, 9);
+    const float* t = k.data();
+    EXPECT_EQ(t[4], 0.0f);
+    EXPECT_NEAR(t[5], std::exp(-0.5) / std::sqrt(2.0 * M_PI), 1e-6);
+    EXPECT_NEAR(t[6], 2.0 * std::exp(-2.0) / std::sqrt(2.0 * M_PI), 1e-6);
+    // Exact antisymmetry is what lets the convolution take its antisymmetric path.
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_EQ(t[4 + i], -t[4 - i]) << i;
+}
+
+TEST(FilterKernels, DefaultSizeAndTapStorage) {
+    const struct {
+        float sigma;
+        int size;
+        int expected;
+        bool onHeap;
+    } cases[] = {
+        {1.0f, 0, 9, false},   {1.4f, 0, 13, false},   {0.5f, 0, 5, false},
+        {1.0f, 99, 99, false}, {1.0f, 101, 101, true}, {20.0f, 0, 161, true},
+    };
+    for (const auto& c : cases) {
+        deriv_kernel d(c.sigma, c.size);
+        gaussian_kernel g(c.sigma, c.size);
+        EXPECT_EQ(d.size, c.expected) << c.sigma << " " << c.size;
+        EXPECT_EQ(g.size, c.expected) << c.sigma << " " << c.size;
+        EXPECT_EQ(d.heapTaps != nullptr, c.onHeap) << c.sigma << " " << c.size;
+        EXPECT_EQ(d.data(), c.onHeap ? d.heapTaps : d.taps);
+    }
+}
+
+TEST(FilterKernels, GaussianIsSymmetricWithUnitSum) {
+    for (float sigma : {0.7f, 2.0f, 2.8f, 15.0f}) {
+        gaussian_kernel g(sigma, 0);
+        const int c = g.size / 2;
+        double sum = 0.0;
+        for (int i = 0; i < g.size; ++i)
+            sum += g.data()[i];
+        EXPECT_NEAR(sum, 1.0, 1e-6) << sigma;
+        for (int i = 1; i <= c; ++i)
+            EXPECT_EQ(g.data()[c + i], g.data()[c - i]);
+        EXPECT_GT(g.data()[c], g.data()[c + 1]);
+    }
+}
+
+// Rows filtered with the derivative and columns with the Gaussian give the x slope of a ramp,
+// with its sign.
+TEST(FilterKernels, DerivativeThroughConvolutionGivesTheSlope) {
+    const int w = 64, h = 8;
+    std::vector<float> ramp(w * h), out(w * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            ramp[y * w + x] = 0.25f * x;
+    for (float sigma : {1.0f, 2.0f, 2.8f}) {
+        deriv_kernel d(sigma, 0);
+        gaussian_kernel g(sigma, 0);
+        ASSERT_TRUE(convolveSeparable(ramp.data(), w, out.data(), w, w, h, 1, d.data(), d.size, g.data(),
+                                      g.size, false));
+        EXPECT_NEAR(out[4 * w + w / 2], 0.25f, 0.0025f) << sigma;
+    }
+}
+
+TEST(FilterKernels, PixelIsSet) {
+    const struct {
+        std::vector<unsigned char> pixel;
+        bool set;
+    } cases[] = {
+        {{0}, false},      {{1}, true},          {{0, 0, 0}, false},
+        {{0, 0, 3}, true}, {{0, 0, 0, 7}, true}, {{255, 0, 0, 0}, false},
+        {{9, 9}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isPixelSet(c.pixel.data(), static_cast<int>(c.pixel.size())), c.set) << c.pixel.size();
+}
+
+TEST(FilterKernels, FillPixelFromNeighbours) {
+    // 3 x 3 RGB window; the centre is unset.
+    unsigned char window[3][9] = {};
+    unsigned char out[3] = {1, 1, 1};
+    fillPixelFromNeighbours(&window[1][3], out, 9, 3);
+    EXPECT_EQ(out[0] + out[1] + out[2], 0);
+
+    const unsigned char a[3] = {10, 20, 30}, b[3] = {11, 21, 31};
+    std::memcpy(&window[0][0], a, 3);
+    std::memcpy(&window[2][6], b, 3);
+    fillPixelFromNeighbours(&window[1][3], out, 9, 3);
+    EXPECT_EQ(out[0], 10);
+    EXPECT_EQ(out[1], 20);
+    EXPECT_EQ(out[2], 30);
+
+    // A set pixel is copied as it is.
+    const unsigned char c[3] = {0, 5, 0};
+    std::memcpy(&window[1][3], c, 3);
+    fillPixelFromNeighbours(&window[1][3], out, 9, 3);
+    EXPECT_EQ(out[1], 5);
+    EXPECT_EQ(out[0], 0);
+}
+
+TEST(FilterKernels, FillImageHolesGrowsOnePixelPerPass) {
+    EXPECT_FALSE(fillImageHoles(nullptr, 1));
+
+    // One set pixel in the middle of a 7 x 5 image held with a padded stride.
+    std::vector<unsigned char> memory(10 * 5, 0);
+    image<unsigned char> img(7, 5, 1, memory.data(), 10);
+    img.row(2)[3] = 90;
+    memory[9] = 77;  // padding, not part of the image
+
+    ASSERT_TRUE(fillImageHoles(&img, 0));
+    EXPECT_EQ(img.row(2)[3], 90);
+    EXPECT_EQ(img.row(2)[2], 0);
+
+    ASSERT_TRUE(fillImageHoles(&img, 1));
+    for (uint64_t y = 0; y < 5; ++y)
+        for (uint64_t x = 0; x < 7; ++x) {
+            const bool near = y >= 1 && y <= 3 && x >= 2 && x <= 4;
+            EXPECT_EQ(img.row(y)[x], near ? 90 : 0) << x << "," << y;
+        }
+    EXPECT_EQ(memory[9], 77);
+
+    ASSERT_TRUE(fillImageHoles(&img, 1));
+    EXPECT_EQ(img.row(2)[1], 90);
+    EXPECT_EQ(img.row(2)[6], 0);
+
+    // Border pixels are never written from the window: zero after a pass, as is every pixel of an
+    // image too small to have an inner one.
+    image<unsigned char> full(3, 3, 1);
+    std::memset(full.data, 3, 9);
+    ASSERT_TRUE(fillImageHoles(&full, 1));
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(full.data[i], i == 4 ? 3 : 0) << i;
+    image<unsigned char> thin(5, 2, 1);
+    std::memset(thin.data, 3, 10);
+    ASSERT_TRUE(fillImageHoles(&thin, 1));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(thin.data[i], 0);
+}
+
+TEST(FilterKernels, ColorAccumulators) {
+    IntColorAccumulator ia;
+    const unsigned char rgba[4] = {10, 20, 30, 2};
+    ia.add(rgba);
+    ia.add(rgba);
+    EXPECT_EQ(ia.r, 40);
+    EXPECT_EQ(ia.g, 80);
+    EXPECT_EQ(ia.b, 120);
+    EXPECT_EQ(ia.a, 4);
+
+    ColorAccumulator ca;
+    const unsigned char rgb[3] = {1, 2, 3};
+    const float frgba[4] = {0.5f, 1.0f, 2.0f, 0.5f};
+    ca.add(rgb, 2.0);
+    ca.add(static_cast<const unsigned char*>(nullptr), 5.0);
+    ca.add(static_cast<const float*>(nullptr), 5.0);
+    ca.add(frgba);
+    ca.add(frgba, 1.0);
+    EXPECT_DOUBLE_EQ(ca.r, 2.0 + 0.25 + 0.5);
+    EXPECT_DOUBLE_EQ(ca.g, 4.0 + 0.5 + 1.0);
+    EXPECT_DOUBLE_EQ(ca.b, 6.0 + 1.0 + 2.0);
+    EXPECT_DOUBLE_EQ(ca.w, 2.0 + 0.5 + 1.0);
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+#include "document/image_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ios>
+#include <memory>
+
+#include "foundation/image_properties.h"
+#include "foundation/imageio/image_format.h"
+#include "foundation/imageio/image_io.h"
+#include "foundation/utf8.h"
+
+int imageFormatFromBytes(const std::string& data) {
+    if (data.size() < 2)
+        return ImageFormat::None;
+    const unsigned char b0 = static_cast<unsigned char>(data[0]);
+    const unsigned char b1 = static_cast<unsigned char>(data[1]);
+    struct Signature {
+        unsigned char b0, b1;
+        int code;
+    };
+    static const Signature kSignatures[] = {
+        {0xFF, 0xD8, ImageFormat::JPEG}, {'I', 'I', ImageFormat::TIFF}, {'M', 'M', ImageFormat::TIFF},
+        {0x89, 'P', ImageFormat::PNG},   {'B', 'M', ImageFormat::BMP},  {'v', '/', ImageFormat::EXR},
+        {'P', '5', ImageFormat::PNM},    {'P', '6', ImageFormat::PNM},  {'P', 'f', ImageFormat::PNM},
+        {0x01, 0xDA, ImageFormat::SGI},  {'B', 'Z', ImageFormat::BZ2},
+    };
+    for (const Signature& s : kSignatures)
+        if (b0 == s.b0 && b1 == s.b1)
+            return s.code;
+    return ImageFormat::None;
+}
+
+int imageFormatFromFile(const std::string& path) {
+    utf8::ifstream stream(path.c_str(), std::ios_base::in | std::ios_base::binary);
+    if (!stream)
+        return ImageFormat::None;
+    return imageFormatFromStream(stream);
+}
+
+bool imageSizeFromFile(const std::string& path, uint64_t& width, uint64_t& height) {
+    utf8::ifstream stream(path.c_str(), std::ios_base::in | std::ios_base::binary);
+    if (!stream)
+        return false;
+    ImageInfo info;
+    if (!readImageInfo(stream, ImageFormat::None, 0, info))
+        return false;
+    width = info.width;
+    height = info.height;
+    return true;
+}
+
+bool isMpoPath(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    return utf8::toLower(path.substr(dot)) == ".mpo";
+}
+
+image<unsigned char>* loadJpegReduced(const std::string& path, const ChannelLayout& layout, int frame) {
+    utf8::ifstream stream(path.c_str(), std::ios_base::in | std::ios_base::binary);
+    if (!stream)
+        return nullptr;
+    ImageProperties options;
+    options[ImageKey::JpegScale] = TypedValue::fromInt(8);
+    return ::loadImage<unsigned char>(stream, ImageFormat::JPEG, layout, frame, options);
+}
+
+image<unsigned char>* loadImage(const std::string& path, const ChannelLayout& layout, int frame) {
+    utf8::ifstream stream(path.c_str(), std::ios_base::in | std::ios_base::binary);
+    if (!stream)
+        return nullptr;
+    return ::loadImage<unsigned char>(stream, ImageFormat::None, layout, frame);
+}
+
+namespace {
+
+// A name beside the target that no other save of this process uses at the same time.
+std::string temporaryNameFor(const std::string& path) {
+    static std::atomic<unsigned long> counter{0};
+    return path + ".tmp" + std::to_string(static_cast<long>(::getpid())) + "_" +
+           std::to_string(counter.fetch_add(1));
+}
+
+// Makes the bytes of a closed file durable before it replaces the old copy.
+bool syncFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+template <class T>
+bool saveImageToPath(const std::string& path, const image<T>& img) {
+    const int format = imageFormatFromPath(path);
+    // Find out whether the format can be written before anything touches the disk.
+    std::unique_ptr<ImageWriter> probe(createImageWriter(format));
+    if (!probe)
+        return false;
+    return writeFileReplacing(path,
+                              [&](std::ostream& stream) { return ::saveImage<T>(stream, format, img); });
+}
+
+}  // namespace
+
+bool writeFileReplacing(const std::string& path, const std::function<bool(std::ostream&)>& write) {
+    // Without a file name the temporary file would land in the current folder.
+    if (path.empty() || path.back() == '/')
+        return false;
+    const std::string temporary = temporaryNameFor(path);
+    bool ok;
+    {
+        utf8::ofstream stream(temporary.c_str(),
+                              std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
+        if (!stream)
+            return false;
+        try {
+            ok = write(stream);
+        } catch (...) {
+            stream.close();
+            utf8::remove(temporary);
+            throw;
+        }
+        stream.flush();
+        ok = ok && stream.good();
+        stream.close();
+        ok = ok && !stream.fail();
+    }
+    ok = ok && syncFile(temporary) && std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok)
+        utf8::remove(temporary);
+    return ok;
+}
+
+bool saveImage(const std::string& path, const image<unsigned char>& img) {
+    return saveImageToPath(path, img);
+}
+
+bool saveImage(const std::string& path, const image<unsigned short>& img) {
+    return saveImageToPath(path, img);
+}
+
+bool saveImage(const std::string& path, const image<float>& img) {
+    return saveImageToPath(path, img);
+}

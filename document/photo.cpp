@@ -1,0 +1,279 @@
+#include "document/photo.h"
+
+#include <algorithm>
+#include <ios>
+#include <sstream>
+
+#include "document/file_utils.h"
+#include "document/image_files.h"
+#include "document/image_quality.h"
+#include "document/image_resize.h"
+#include "document/metadata.h"
+#include "document/stored_images.h"
+#include "foundation/imageio/image_format.h"
+#include "foundation/imageio/image_io.h"
+#include "foundation/threads.h"
+#include "foundation/utf8.h"
+
+namespace {
+
+// Shared by all photos; held only for a field access or one metadata read or
+// write, never while loading a file.
+Mutex& photoLock() {
+    static Mutex lock;
+    return lock;
+}
+
+std::string forwardSlashes(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+std::istringstream memoryStream(const std::string& bytes) {
+    return std::istringstream(bytes, std::ios_base::in | std::ios_base::binary);
+}
+
+// The 8-bit pixels of an opened, positioned reader; float files go through the
+// gamma conversion.
+::image<unsigned char>* readBytePixels(ImageReader& reader, const ChannelLayout& layout) {
+    const int32_t sampleType = reader.info.sampleType;
+    if (sampleType != SampleType::Float32 && sampleType != SampleType::Float64)
+        return readImagePixels<unsigned char>(&reader, layout);
+    std::unique_ptr<::image<float>> samples(readImagePixels<float>(&reader, layout));
+    if (!samples)
+        return nullptr;
+    return floatImageToBytes(samples.get());
+}
+
+}  // namespace
+
+Photo::Photo() : meta_(std::make_shared<MetaData>()) {}
+
+std::string Photo::path() const {
+    MutexLock lock(photoLock());
+    return path_;
+}
+
+void Photo::setPath(const std::string& path) {
+    std::string normal = forwardSlashes(path);
+    MutexLock lock(photoLock());
+    path_.swap(normal);
+}
+
+int32_t Photo::layer() const {
+    MutexLock lock(photoLock());
+    return layer_;
+}
+
+void Photo::setLayer(int32_t layer) {
+    MutexLock lock(photoLock());
+    layer_ = layer;
+}
+
+std::string Photo::data() const {
+    MutexLock lock(photoLock());
+    return data_ ? *data_ : std::string();
+}
+
+void Photo::setData(std::string data) {
+    std::shared_ptr<const std::string> bytes;
+    if (!data.empty())
+        bytes = std::make_shared<const std::string>(std::move(data));
+    MutexLock lock(photoLock());
+    data_.swap(bytes);
+}
+
+Photo::Source Photo::source() const {
+    MutexLock lock(photoLock());
+    return Source{path_, layer_, data_};
+}
+
+std::shared_ptr<MetaData> Photo::meta() const {
+    MutexLock lock(photoLock());
+    return meta_;
+}
+
+void Photo::setMeta(std::shared_ptr<MetaData> meta) {
+    MutexLock lock(photoLock());
+    meta_.swap(meta);
+    // The old map, if this was its last owner, is freed after the lock is released.
+}
+
+std::shared_ptr<MetaData> Photo::ensureMeta() {
+    MutexLock lock(photoLock());
+    if (!meta_)
+        meta_ = std::make_shared<MetaData>();
+    return meta_;
+}
+
+int32_t Photo::orientation() const {
+    MutexLock lock(photoLock());
+    return meta_ ? parseInt(meta_->value("Exif/Orientation", intToString(0))) : 0;
+}
+
+void Photo::setOrientation(int32_t orientation) {
+    MutexLock lock(photoLock());
+    if (!meta_)
+        meta_ = std::make_shared<MetaData>();
+    meta_->setValue("Exif/Orientation", intToString(orientation));
+}
+
+void Photo::setImageSize(int32_t width, int32_t height) {
+    MutexLock lock(photoLock());
+    if (!meta_)
+        meta_ = std::make_shared<MetaData>();
+    meta_->setImageWidth(width);
+    meta_->setImageHeight(height);
+}
+
+uint64_t Photo::imageWidth() const {
+    MutexLock lock(photoLock());
+    return meta_ ? meta_->imageWidth() : 0;
+}
+
+uint64_t Photo::imageHeight() const {
+    MutexLock lock(photoLock());
+    return meta_ ? meta_->imageHeight() : 0;
+}
+
+double Photo::focalLength() const {
+    MutexLock lock(photoLock());
+    return meta_ ? meta_->focalLength() : 0.0;
+}
+
+std::pair<double, double> Photo::pixelSize() const {
+    MutexLock lock(photoLock());
+    return meta_ ? meta_->pixelSize() : std::pair<double, double>(0.0, 0.0);
+}
+
+bool Photo::hasFocalInfo() const {
+    MutexLock lock(photoLock());
+    return meta_ && meta_->hasFocalInfo();
+}
+
+void Photo::setExifTags(const ImageProperties& properties) {
+    ensureMeta()->setExifTags(properties);
+}
+
+void Photo::loadFileInfoMeta(const FileInfo& info) {
+    ensureMeta()->setFileInfo(info);
+}
+
+bool Photo::loadMeta(const std::string& path, int32_t layer, const ImageInfo& info,
+                     const FileInfo& fileInfo) {
+    const std::string fullPath = forwardSlashes(utf8::fullPath(path));
+    {
+        MutexLock lock(photoLock());
+        path_ = fullPath;
+        layer_ = layer;
+    }
+
+    ImageInfo description;
+    if (info.channels != 0) {
+        description = info;
+    } else {
+        utf8::ifstream stream(fullPath.c_str(), std::ios_base::in | std::ios_base::binary);
+        if (!stream || !readImageInfo(stream, ImageFormat::None, layer, description))
+            return false;
+    }
+    FileInfo facts = fileInfo;
+    if (facts.size == 0 && !getFileInfo(fullPath, facts))
+        return false;
+
+    const std::shared_ptr<MetaData> meta = ensureMeta();
+    meta->setFromImageInfo(description);
+    meta->setFileInfo(facts);
+    return true;
+}
+
+std::shared_ptr<Photo> Photo::clone() const {
+    auto copy = std::make_shared<Photo>();
+    MutexLock lock(photoLock());
+    copy->path_ = path_;
+    copy->layer_ = layer_;
+    copy->data_ = data_;
+    if (meta_)
+        copy->meta_ = meta_->clone();
+    return copy;
+}
+
+std::string Photo::displayName() const {
+    const Source s = source();
+    std::string name = fileName(s.path);
+    if (s.layer > 0)
+        name += " [" + uint64ToString(static_cast<uint64_t>(s.layer) + 1) + "]";
+    return name;
+}
+
+ImageInfo Photo::imageInfo() const {
+    const Source s = source();
+    utf8::ifstream stream(s.path.c_str(), std::ios_base::in | std::ios_base::binary);
+    ImageInfo info;
+    if (!stream || !readImageInfo(stream, ImageFormat::None, s.layer, info))
+        return ImageInfo();
+    return info;
+}
+
+ImageProperties Photo::imageProperties() const {
+    return imageInfo().properties;
+}
+
+::image<unsigned char>* Photo::image(const ChannelLayout& layout) const {
+    const Source s = source();
+    if (s.data) {
+        std::istringstream stream = memoryStream(*s.data);
+        return loadImage<unsigned char>(stream, ImageFormat::None, layout, 0);
+    }
+
+    utf8::ifstream stream(s.path.c_str(), std::ios_base::in | std::ios_base::binary);
+    if (!stream)
+        return nullptr;
+    const std::streampos start = stream.tellg();
+    const int format = imageFormatFromStream(stream);
+    stream.clear();
+    stream.seekg(start);
+    std::unique_ptr<ImageReader> reader(createImageReader(format));
+    if (!reader || !reader->open(stream, ImageProperties()) || !reader->selectFrame(s.layer))
+        return nullptr;
+    return readBytePixels(*reader, layout);
+}
+
+::image<float>* Photo::imageFloat(const ChannelLayout& layout) const {
+    const Source s = source();
+    if (s.data) {
+        std::istringstream stream = memoryStream(*s.data);
+        return loadImage<float>(stream, ImageFormat::None, layout, 0);
+    }
+    utf8::ifstream stream(s.path.c_str(), std::ios_base::in | std::ios_base::binary);
+    if (!stream)
+        return nullptr;
+    return loadImage<float>(stream, ImageFormat::None, layout, s.layer);
+}
+
+void Photo::setImageData(const ::image<unsigned char>* img) {
+    if (!img) {
+        setData(std::string());
+        return;
+    }
+    std::ostringstream encoded(std::ios_base::out | std::ios_base::binary);
+    if (saveImage(encoded, ImageFormat::PNG, *img))
+        setData(encoded.str());
+}
+
+std::shared_ptr<Thumbnail> Photo::createThumbnail(uint64_t maxWidth, uint64_t maxHeight) const {
+    if (maxWidth == 0 || maxHeight == 0)
+        return nullptr;
+    const Source s = source();
+    std::unique_ptr<::image<unsigned char>> full(loadJpegReduced(s.path, ChannelLayout(), s.layer));
+    if (!full)
+        full.reset(image(ChannelLayout()));
+    if (!full)
+        return nullptr;
+    std::unique_ptr<::image<unsigned char>> fitted(fitImageToSize(full.get(), maxWidth, maxHeight));
+    full.reset();
+    if (!fitted)
+        return nullptr;
+    auto thumbnail = std::make_shared<Thumbnail>();
+    thumbnail->setImage(fitted.get());
+    return thumbnail;
+}

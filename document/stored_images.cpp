@@ -1,0 +1,261 @@
+#include "document/stored_images.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <ios>
+#include <iostream>
+#include <sstream>
+
+#include "document/image_files.h"
+#include "foundation/image_properties.h"
+#include "foundation/imageio/image_format.h"
+#include "foundation/imageio/image_io.h"
+#include "foundation/threads.h"
+#include "foundation/utf8.h"
+#include "processing/mesh/rainbow_color.h"
+
+namespace {
+
+// The whole file, or false when it cannot be opened or read or holds no byte.
+bool readWholeFile(const std::string& path, std::string& bytes) {
+    // A folder opens as a stream whose end lies at the largest offset; only regular files have a
+    // size worth reading.
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    utf8::ifstream stream(path.c_str(), std::ios_base::in | std::ios_base::binary);
+    if (!stream)
+        return false;
+    stream.seekg(0, std::ios_base::end);
+    const std::streamoff size = stream.tellg();
+    stream.seekg(0, std::ios_base::beg);
+    if (!stream || size <= 0)
+        return false;
+    std::string buffer(static_cast<size_t>(size), '\0');
+    stream.read(&buffer[0], size);
+    if (stream.gcount() != size)
+        return false;
+    bytes.swap(buffer);
+    return true;
+}
+
+// Loading shared by the three classes: the unlocked test keeps the common case lock-free, the
+// second test under the pool mutex makes threads that raced for the lock read the file once.
+template <class Stored>
+bool loadStored(Stored& object, const char* message) {
+    if (object.loaded.load(std::memory_order_acquire))
+        return true;
+    MutexLock lock(mutexPool().mutexFor(&object));
+    if (object.loaded.load(std::memory_order_acquire))
+        return true;
+    std::string bytes;
+    if (!readWholeFile(object.path, bytes)) {
+        std::cout << message << object.path << std::endl;
+        return false;
+    }
+    object.data.swap(bytes);
+    object.modified = false;
+    object.loaded.store(true, std::memory_order_release);
+    return true;
+}
+
+template <class Stored>
+bool saveStored(Stored& object) {
+    const std::string& path = object.path;
+    const size_t slash = path.rfind('/');
+    // Only the last folder level is created; a failure shows when the file is written.
+    if (slash != std::string::npos && slash > 0)
+        utf8::mkdir(path.substr(0, slash));
+    const std::string& bytes = object.data;
+    const bool ok = writeFileReplacing(path, [&](std::ostream& stream) {
+        stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return static_cast<bool>(stream);
+    });
+    if (ok)
+        object.modified = false;
+    return ok;
+}
+
+template <class T>
+void encodeInto(std::string& data, const image<T>* img, int format, const ImageProperties& options) {
+    if (!img) {
+        data.clear();
+        return;
+    }
+    std::ostringstream stream(std::ios_base::out | std::ios_base::binary);
+    if (saveImage<T>(stream, format, *img, options))
+        data = stream.str();
+}
+
+template <class T>
+image<T>* decodeFrom(const std::string& data, const ChannelLayout& layout) {
+    if (data.empty())
+        return nullptr;
+    std::istringstream stream(data, std::ios_base::in | std::ios_base::binary);
+    return loadImage<T>(stream, ImageFormat::None, layout, 0, ImageProperties());
+}
+
+bool inRange(int32_t index, int32_t count) {
+    return index >= 0 && index < count;
+}
+
+// PNG holds grey, grey with alpha, RGB and RGBA; everything else goes to TIFF.
+bool suitsPng(const image<unsigned char>& img) {
+    const ChannelLayout l = img.channelLayout();
+    switch (img.channels) {
+        case 1:
+            return true;
+        case 2:
+            return inRange(l.alpha, 2);
+        case 3:
+            return inRange(l.red, 3) && inRange(l.green, 3) && inRange(l.blue, 3);
+        case 4:
+            return inRange(l.red, 4) && inRange(l.green, 4) && inRange(l.blue, 4) && inRange(l.alpha, 4);
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+// Mask
+
+bool Mask::load() {
+    return loadStored(*this, "can't load mask: ");
+}
+
+bool Mask::save() {
+    return saveStored(*this);
+}
+
+std::shared_ptr<Mask> Mask::clone() const {
+    auto copy = std::make_shared<Mask>();
+    copy->data = data;
+    return copy;
+}
+
+void Mask::setImage(const image<unsigned char>* img) {
+    encodeInto(data, img, ImageFormat::PNG, ImageProperties());
+}
+
+image<unsigned char>* Mask::decodeImage() const {
+    return decodeFrom<unsigned char>(data, ChannelLayout::fromPreset(ChannelLayout::Intensity));
+}
+
+int Mask::format() const {
+    return imageFormatFromBytes(data);
+}
+
+// Thumbnail
+
+bool Thumbnail::load() {
+    return loadStored(*this, "can't load thumbnail: ");
+}
+
+bool Thumbnail::save() {
+    return saveStored(*this);
+}
+
+std::shared_ptr<Thumbnail> Thumbnail::clone() const {
+    auto copy = std::make_shared<Thumbnail>();
+    copy->data = data;
+    return copy;
+}
+
+void Thumbnail::setImage(const image<unsigned char>* img) {
+    const int format = img && !suitsPng(*img) ? ImageFormat::TIFF : ImageFormat::PNG;
+    encodeInto(data, img, format, ImageProperties());
+}
+
+image<unsigned char>* Thumbnail::decodeImage(const ChannelLayout& layout) const {
+    return decodeFrom<unsigned char>(data, layout);
+}
+
+int Thumbnail::format() const {
+    return imageFormatFromBytes(data);
+}
+
+// DepthMap
+
+bool DepthMap::load() {
+    return loadStored(*this, "can't load depth map: ");
+}
+
+bool DepthMap::save() {
+    return saveStored(*this);
+}
+
+std::shared_ptr<DepthMap> DepthMap::clone() const {
+    auto copy = std::make_shared<DepthMap>();
+    copy->data = data;
+    copy->calibration = calibration;
+    return copy;
+}
+
+void DepthMap::setImage(const image<float>* img) {
+    ImageProperties options;
+    options[ImageKey::Compression] = TypedValue::fromCString("pxr24");
+    encodeInto(data, img, ImageFormat::EXR, options);
+}
+
+image<float>* DepthMap::decodeImage() const {
+    return decodeFrom<float>(data, ChannelLayout::fromPreset(ChannelLayout::Intensity));
+}
+
+int DepthMap::format() const {
+    return imageFormatFromBytes(data);
+}
+
+image<unsigned char>* depthMapToImage(const image<float>* depth, const ChannelLayout& layout) {
+    if (!depth || depth->channels < 1 || (layout.count != 1 && layout.count != 3))
+        return nullptr;
+    const uint64_t w = depth->width, h = depth->height;
+    const float eps = 1.1920929e-7f;  // 2^-23
+
+    float dmin = FLT_MAX, dmax = -FLT_MAX;
+    for (uint64_t y = 0; y < h; ++y) {
+        const float* row = depth->row(y);
+        for (uint64_t x = 0; x < w; ++x) {
+            const float d = row[x * depth->channels];
+            if (d != 0.0f) {
+                dmin = std::min(dmin, d);
+                dmax = std::max(dmax, d);
+            }
+        }
+    }
+    const float r1 = 1.0f / std::max(dmin, eps);
+    const float r2 = 1.0f / std::max(dmax, eps);
+    const float lo = std::min(r1, r2), hi = std::max(r1, r2);
+    // Equal depths leave no range to spread; they are shown at the near end.
+    const float range = hi - lo;
+
+    std::unique_ptr<image<unsigned char>> out(new image<unsigned char>(w, h, layout.count));
+    if (layout.count == 3)
+        out->setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    for (uint64_t y = 0; y < h; ++y) {
+        const float* src = depth->row(y);
+        unsigned char* dst = out->row(y);
+        for (uint64_t x = 0; x < w; ++x) {
+            const float d = src[x * depth->channels];
+            const float b = 1.0f / std::max(d, eps);
+            if (layout.count == 1) {
+                float v = d == 0.0f ? 0.0f : range > 0.0f ? (b - lo) * 255.0f / range : 255.0f;
+                // Depths outside the range found (NaN) must not reach an undefined conversion.
+                v = v >= 0.0f ? std::min(v, 255.0f) : 0.0f;
+                dst[x] = static_cast<unsigned char>(v);
+            } else if (d != 0.0f) {
+                const std::array<unsigned char, 3> c = rainbowColor(range > 0.0f ? (b - lo) / range : 1.0f);
+                dst[3 * x] = c[0];
+                dst[3 * x + 1] = c[1];
+                dst[3 * x + 2] = c[2];
+            } else {
+                dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = 0;
+            }
+        }
+    }
+    return out.release();
+}

@@ -1,0 +1,312 @@
+#include "document/stored_images.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/imageio/image_format.h"
+#include "foundation/threads.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class StoredImagesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("lumak_stored_images_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    fs::path dir_;
+};
+
+std::unique_ptr<image<unsigned char>> pattern(uint64_t w, uint64_t h, int cn) {
+    std::unique_ptr<image<unsigned char>> img(new image<unsigned char>(w, h, cn));
+    for (uint64_t i = 0; i < w * h * cn; ++i)
+        img->data[i] = static_cast<unsigned char>((i * 37 + i / 7) % 256);
+    return img;
+}
+
+// The value byte of the OpenEXR header's "compression" attribute, or -1.
+int exrCompression(const std::string& file) {
+    const std::string key("compression\0compression\0", 24);
+    const size_t at = file.find(key);
+    if (at == std::string::npos || at + key.size() + 5 > file.size())
+        return -1;
+    return static_cast<unsigned char>(file[at + key.size() + 4]);
+}
+
+TEST_F(StoredImagesTest, MaskSurvivesSaveAndFreshLoad) {
+    const auto img = pattern(37, 21, 1);
+    Mask mask;
+    EXPECT_TRUE(mask.loaded);
+    EXPECT_TRUE(mask.modified);
+    mask.setImage(img.get());
+    EXPECT_EQ(mask.format(), ImageFormat::PNG);
+    mask.path = path("masks/m1.png");  // the folder is created by the save
+    ASSERT_TRUE(mask.save());
+    EXPECT_FALSE(mask.modified);
+
+    Mask fresh;
+    fresh.path = mask.path;
+    fresh.loaded = false;
+    fresh.modified = false;
+    ASSERT_TRUE(fresh.load());
+    EXPECT_TRUE(fresh.loaded);
+    EXPECT_FALSE(fresh.modified);
+    EXPECT_EQ(fresh.data, mask.data);
+    std::unique_ptr<image<unsigned char>> decoded(fresh.decodeImage());
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->width, 37u);
+    ASSERT_EQ(decoded->height, 21u);
+    ASSERT_EQ(decoded->channels, 1);
+    EXPECT_EQ(0, std::memcmp(decoded->data, img->data, 37 * 21));
+}
+
+TEST_F(StoredImagesTest, SaveCreatesOnlyTheLastFolderLevel) {
+    Mask mask;
+    mask.data = "bytes";
+    mask.path = path("a/b/m.png");
+    EXPECT_FALSE(mask.save());
+    EXPECT_TRUE(mask.modified);
+    EXPECT_FALSE(fs::exists(path("a")));
+
+    // Saving over an existing file replaces it whole, empty data included.
+    mask.path = path("m.png");
+    ASSERT_TRUE(mask.save());
+    mask.data.clear();
+    mask.modified = true;
+    ASSERT_TRUE(mask.save());
+    EXPECT_EQ(fs::file_size(mask.path), 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);  // no temporary file left
+}
+
+TEST_F(StoredImagesTest, DepthMapIsPxr24OpenExr) {
+    image<float> depth(33, 17, 1);
+    for (uint64_t i = 0; i < 33 * 17; ++i)
+        depth.data[i] = i % 5 == 0 ? 0.0f : 1.0f + 0.123456f * static_cast<float>(i);
+    ChannelLayout depthRole;
+    depthRole.count = 1;
+    depthRole.depth = 0;
+    depth.setChannelLayout(depthRole);
+    DepthMap map;
+    map.setImage(&depth);
+    EXPECT_EQ(map.format(), ImageFormat::EXR);
+    EXPECT_EQ(exrCompression(map.data), 5);  // PXR24_COMPRESSION
+    map.path = path("depth.exr");
+    ASSERT_TRUE(map.save());
+
+    DepthMap fresh;
+    fresh.path = map.path;
+    fresh.loaded = false;
+    ASSERT_TRUE(fresh.load());
+    std::unique_ptr<image<float>> decoded(fresh.decodeImage());
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->width, 33u);
+    ASSERT_EQ(decoded->height, 17u);
+    ASSERT_EQ(decoded->channels, 1);
+    for (uint64_t i = 0; i < 33 * 17; ++i) {
+        // pxr24 keeps 15 of the 23 mantissa bits.
+        EXPECT_NEAR(decoded->data[i], depth.data[i], std::fabs(depth.data[i]) * std::ldexp(1.0, -15)) << i;
+        if (depth.data[i] == 0.0f) {
+            EXPECT_EQ(decoded->data[i], 0.0f);
+        }
+    }
+}
+
+TEST_F(StoredImagesTest, ThumbnailFormatFollowsItsLayout) {
+    ChannelLayout greyAlpha;
+    greyAlpha.count = 2;
+    greyAlpha.intensity = 0;
+    greyAlpha.alpha = 1;
+    ChannelLayout greyOnly;
+    greyOnly.count = 2;
+    greyOnly.intensity = 0;
+    const struct {
+        int channels;
+        ChannelLayout roles;
+        int format;
+    } cases[] = {
+        {1, ChannelLayout(), ImageFormat::PNG},
+        {2, greyAlpha, ImageFormat::PNG},
+        {2, greyOnly, ImageFormat::TIFF},
+        {3, ChannelLayout::fromPreset(ChannelLayout::RGB), ImageFormat::PNG},
+        {3, ChannelLayout(), ImageFormat::TIFF},
+        {4, ChannelLayout::fromPreset(ChannelLayout::RGBA), ImageFormat::PNG},
+        {5, ChannelLayout(), ImageFormat::TIFF},
+    };
+    for (const auto& c : cases) {
+        auto img = pattern(8, 6, c.channels);
+        ChannelLayout roles = c.roles;
+        roles.count = c.channels;
+        img->setChannelLayout(roles);
+        Thumbnail thumb;
+        thumb.setImage(img.get());
+        EXPECT_EQ(thumb.format(), c.format) << c.channels;
+        std::unique_ptr<image<unsigned char>> back(thumb.decodeImage(ChannelLayout()));
+        ASSERT_TRUE(back) << c.channels;
+        ASSERT_EQ(back->channels, c.channels);
+        EXPECT_EQ(0, std::memcmp(back->data, img->data, 8 * 6 * c.channels)) << c.channels;
+    }
+}
+
+TEST_F(StoredImagesTest, MissingOrEmptyFileIsReportedAndRetried) {
+    std::ofstream(path("empty.exr")).close();
+    fs::create_directory(path("folder.exr"));
+    for (const std::string name : {"none.exr", "empty.exr", "folder.exr"}) {
+        DepthMap map;
+        map.path = path(name);
+        map.loaded = false;
+        map.modified = false;
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(map.load());
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "can't load depth map: " + map.path + "\n");
+        EXPECT_FALSE(map.loaded);
+        EXPECT_FALSE(map.modified);
+        EXPECT_TRUE(map.data.empty());
+    }
+    Mask mask;
+    mask.path = path("none.png");
+    mask.loaded = false;
+    Thumbnail thumb;
+    thumb.path = path("none.png");
+    thumb.loaded = false;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(mask.load());
+    EXPECT_FALSE(thumb.load());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "can't load mask: " + mask.path + "\ncan't load thumbnail: " + thumb.path + "\n");
+
+    // The file appears later: the next call reads it.
+    std::ofstream(path("none.png"), std::ios::binary) << "xyz";
+    EXPECT_TRUE(mask.load());
+    EXPECT_EQ(mask.data, "xyz");
+}
+
+// Threads that all find the object unloaded and queue on its mutex read the file once.
+TEST_F(StoredImagesTest, ConcurrentLoadsReadTheFileOnce) {
+    const std::string file = path("t.png");
+    std::ofstream(file, std::ios::binary) << std::string(1 << 16, 'x');
+    const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    // Opens and closes alternate, so identical events are never merged.
+    ASSERT_GE(inotify_add_watch(watcher, file.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+
+    auto thumb = std::make_shared<Thumbnail>();
+    thumb->path = file;
+    thumb->loaded = false;
+    thumb->modified = false;
+    std::vector<std::thread> threads;
+    std::vector<char> results(8, 0);
+    {
+        // Holding the object's pool mutex makes every thread pass the unlocked test first.
+        Mutex* mutex = mutexPool().mutexFor(thumb.get());
+        MutexLock hold(mutex);
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&, i] { results[i] = thumb->load(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (auto& t : threads)
+        t.join();
+    for (char r : results)
+        EXPECT_TRUE(r);
+    EXPECT_EQ(thumb->data.size(), 1u << 16);
+
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(watcher, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const inotify_event* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            opens += (e->mask & IN_OPEN) ? 1 : 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    ::close(watcher);
+    EXPECT_EQ(opens, 1);
+}
+
+TEST_F(StoredImagesTest, CloneAndEncodeEdges) {
+    DepthMap never;
+    never.path = path("x.exr");
+    never.loaded = false;
+    never.modified = false;
+    never.calibration.fx = 1234.5;
+    never.calibration.width = 64;
+    auto copy = never.clone();
+    EXPECT_TRUE(copy->data.empty());
+    EXPECT_TRUE(copy->path.empty());
+    EXPECT_TRUE(copy->loaded);
+    EXPECT_TRUE(copy->modified);
+    EXPECT_EQ(copy->calibration.fx, 1234.5);
+    EXPECT_EQ(copy->calibration.width, 64u);
+    EXPECT_EQ(DepthMap().calibration.type, 1);
+    EXPECT_EQ(DepthMap().calibration.distortionLimit, 1e9);
+
+    Mask mask;
+    const auto img = pattern(4, 4, 1);
+    mask.setImage(img.get());
+    ASSERT_FALSE(mask.data.empty());
+    EXPECT_EQ(mask.clone()->data, mask.data);
+    // An image PNG cannot hold leaves the bytes alone.
+    const std::string before = mask.data;
+    const image<unsigned char> empty(0, 0, 1);
+    mask.setImage(&empty);
+    EXPECT_EQ(mask.data, before);
+    mask.setImage(nullptr);
+    EXPECT_TRUE(mask.data.empty());
+    EXPECT_TRUE(mask.modified);
+    EXPECT_EQ(mask.decodeImage(), nullptr);
+    mask.data = "garbage";
+    EXPECT_EQ(mask.decodeImage(), nullptr);
+}
+
+TEST(DepthMapToImage, InverseDepthGreyAndColour) {
+    image<float> depth(3, 1, 1);
+    depth.data[0] = 2.0f;
+    depth.data[1] = 4.0f;
+    depth.data[2] = 0.0f;
+
+    ChannelLayout grey = ChannelLayout::fromPreset(ChannelLayout::Intensity);
+    std::unique_ptr<image<unsigned char>> g(depthMapToImage(&depth, grey));
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g->channels, 1);
+    EXPECT_EQ(g->data[0], 255);
+    EXPECT_EQ(g->data[1], 0);
+    EXPECT_EQ(g->data[2], 0);
+
+    std::unique_ptr<image<unsigned char>> c(
+        depthMapToImage(&depth, ChannelLayout::fromPreset(ChannelLayout::RGB)));
+    ASSERT_TRUE(c);
+    ASSERT_EQ(c->channels, 3);
+    EXPECT_EQ(c->channelLayout().red, 0);
+    EXPECT_EQ(c->channelLayout().blue, 2);
+    const std::vector<unsigned char> pixels(c->data, c->data + 9);
+    EXPECT_EQ(pixels, (std::vector<unsigned char>{221, 51, 51, 51, 51, 221, 0, 0, 0}));
+
+    ChannelLayout two;
+    two.count = 2;
+    EXPECT_EQ(depthMapToImage(&depth, two), nullptr);
+    EXPECT_EQ(depthMapToImage(nullptr, grey), nullptr);
+}
+
+}  // namespace
