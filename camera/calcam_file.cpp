@@ -1,5 +1,6 @@
 #include "camera/calcam_file.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -88,24 +89,6 @@ int fitJacobian(const LmProblem* problem, const double* parameters, double* out)
     return 0;
 }
 
-// The local date and time in the fixed English form of C's asctime, without
-// its line break ("Thu Dec 17 11:31:07 2026"); strftime's names would follow
-// the user's locale.
-std::string asctimeNow() {
-    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t now = std::time(nullptr);
-    std::tm t{};
-    if (!localtime_r(&now, &t) || t.tm_wday < 0 || t.tm_wday > 6 || t.tm_mon < 0 || t.tm_mon > 11) {
-        return std::string();
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%s %s%3d %.2d:%.2d:%.2d %d", days[t.tm_wday], months[t.tm_mon],
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
-    return text;
-}
-
 // Keyword padded to 18 characters, then the value in 30 characters with 25
 // decimals.
 void writeParameter(std::ostream& out, const char* paddedKeyword, double value) {
@@ -191,31 +174,32 @@ bool fitCalCam(CalCamFit& fit) {
     return true;
 }
 
-CalCamCamera calibrationToCalCam(const Calibration& calibration, const std::array<double, 2>& sensorSize) {
-    CalCamCamera start;
-    start.width = calibration.width;
-    start.height = calibration.height;
-    start.sensorWidth = sensorSize[0];
-    start.sensorHeight = sensorSize[1];
-    start.S = 0.001;
-    start.F = (calibration.fx + calibration.fy) / 2.0;
-    start.XP = calibration.cx;
-    start.YP = calibration.cy;
-
+std::optional<CalCamCamera> calibrationToCalCam(const Calibration& calibration,
+                                                const std::array<double, 2>& sensorSize) {
     CalCamFit fit;
-    fit.camera = start;
+    fit.camera.width = calibration.width;
+    fit.camera.height = calibration.height;
+    fit.camera.sensorWidth = sensorSize[0];
+    fit.camera.sensorHeight = sensorSize[1];
+    fit.camera.S = 0.001;
+    fit.camera.F = (calibration.fx + calibration.fy) / 2.0;
+    fit.camera.XP = calibration.cx;
+    fit.camera.YP = calibration.cy;
     fit.matches = sampleCalibration(calibration);
-    if (!fitCalCam(fit)) {
-        printConversionFailed();
-        return start;
+    if (matchesFinite(fit.matches) && fitCalCam(fit)) {
+        ConversionError error;
+        for (const PointMatch& m : fit.matches) {
+            const ImagePoint r = fit.camera.residual(vector3d(m.X, m.Y, m.Z), ImagePoint(m.u, m.v));
+            error.add(r.u, r.v);
+        }
+        if (std::isfinite(error.mean()) && std::isfinite(error.max())) {
+            printConversionResult(error);
+            return fit.camera;
+        }
     }
-    ConversionError error;
-    for (const PointMatch& m : fit.matches) {
-        const ImagePoint r = fit.camera.residual(vector3d(m.X, m.Y, m.Z), ImagePoint(m.u, m.v));
-        error.add(r.u, r.v);
-    }
-    printConversionResult(error);
-    return fit.camera;
+    // An unfitted start record is no conversion.
+    printConversionFailed();
+    return std::nullopt;
 }
 
 Calibration calibrationFromCalCam(const CalCamCamera& camera) {
@@ -239,8 +223,9 @@ Calibration calibrationFromCalCam(const CalCamCamera& camera) {
     return calibrationFromMatches(camera.width, camera.height, matches);
 }
 
-bool writeCalCam(const CalCamCamera& camera, std::ostream& out, const std::string& label) {
-    out << "% Calibration data generated on " << asctimeNow() << "\r\n";
+bool writeCalCam(const CalCamCamera& camera, std::ostream& out, const std::string& label,
+                 const std::tm& date) {
+    out << "% Calibration data generated on " << asctimeText(date) << "\r\n";
     out << "% Calculation: Velmoro Lumakorde\r\n";
     out << "%\r\n";
     out << "% Camera:      " << label << "\r\n";

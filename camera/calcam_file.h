@@ -5,12 +5,15 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "camera/calibration.h"
+#include "camera/calibration_convert.h"
 #include "camera/calibration_fit.h"
 #include "numerics/matrix.h"
 
@@ -66,9 +69,10 @@ bool fitCalCam(CalCamFit& fit);
 
 // The CalCam model of calibration, sensorSize being (width, height) in mm.
 // Prints the optimiser's progress and "Calibration converted, ..." or
-// "Calibration conversion failed"; on failure the start record (F the mean of
-// fx and fy, principal point from cx and cy, no distortion) is returned.
-CalCamCamera calibrationToCalCam(const Calibration& calibration, const std::array<double, 2>& sensorSize);
+// "Calibration conversion failed"; then, or when the samples or fitted errors
+// are not finite, nothing is returned.
+std::optional<CalCamCamera> calibrationToCalCam(const Calibration& calibration,
+                                                const std::array<double, 2>& sensorSize);
 
 // A Frame calibration fitted to camera's model; prints the lines of
 // fromPointMatches and never fails.
@@ -76,7 +80,8 @@ Calibration calibrationFromCalCam(const CalCamCamera& camera);
 
 // Writes the file text with CR LF line ends; label names the camera in the
 // header. Returns false when the stream has failed by the end.
-bool writeCalCam(const CalCamCamera& camera, std::ostream& stream, const std::string& label);
+bool writeCalCam(const CalCamCamera& camera, std::ostream& stream, const std::string& label,
+                 const std::tm& date = localTimeNow());
 
 // Reads a file's text. Fails, printing nothing and leaving camera untouched,
 // when a required keyword is missing or the image size is negative.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <locale>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -269,10 +270,22 @@ Calibration frameCalibration() {
     return c;
 }
 
+TEST(CalCamConversion, AFailedFitGivesNoRecord) {
+    Calibration none = frameCalibration();
+    none.fx = none.fy = 0.0;  // no focal length: the samples are not finite
+    testing::internal::CaptureStdout();
+    const std::optional<CalCamCamera> converted = calibrationToCalCam(none, {36.0, 25.2});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(converted);
+    EXPECT_NE(out.find("Calibration conversion failed"), std::string::npos);
+}
+
 TEST(CalCamConversion, FrameToCalCamAndBackReproducesTheIntrinsics) {
     const Calibration truth = frameCalibration();
     testing::internal::CaptureStdout();
-    const CalCamCamera camera = calibrationToCalCam(truth, {36.0, 25.2});
+    const std::optional<CalCamCamera> converted = calibrationToCalCam(truth, {36.0, 25.2});
+    ASSERT_TRUE(converted);
+    const CalCamCamera& camera = *converted;
     const Calibration back = calibrationFromCalCam(camera);
     const std::string out = testing::internal::GetCapturedStdout();
 
@@ -304,7 +317,9 @@ TEST(CalCamConversion, AspectAndDistortionSurviveAFileRoundTrip) {
     truth.p1 = 3e-4;
     truth.p2 = -1e-4;
     testing::internal::CaptureStdout();
-    const CalCamCamera camera = calibrationToCalCam(truth, {36.0, 25.2});
+    const std::optional<CalCamCamera> converted = calibrationToCalCam(truth, {36.0, 25.2});
+    ASSERT_TRUE(converted);
+    const CalCamCamera& camera = *converted;
     std::ostringstream file;
     ASSERT_TRUE(writeCalCam(camera, file, "test"));
     std::istringstream in(file.str());
