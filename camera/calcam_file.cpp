@@ -289,14 +289,14 @@ bool readCalCam(std::istream& in, CalCamCamera& camera) {
     }
     // The image size becomes a calibration's size: a negative one would wrap to
     // an enormous unsigned value.
-    const std::int32_t width = parseInt(values["W"].c_str());
-    const std::int32_t height = parseInt(values["H"].c_str());
+    const std::int32_t width = parseCInt(values["W"].c_str());
+    const std::int32_t height = parseCInt(values["H"].c_str());
     if (width < 0 || height < 0) {
         return false;
     }
     auto number = [&values](const char* key) {
         const auto it = values.find(key);
-        return it == values.end() ? 0.0 : parseDouble(it->second.c_str());
+        return it == values.end() ? 0.0 : parseCDouble(it->second.c_str());
     };
     CalCamCamera c;
     c.width = static_cast<std::uint64_t>(width);

@@ -218,7 +218,7 @@ bool readCalibCam(std::istream& in, CalibCamCamera& camera) {
     if (!parseImageSize(values["H"], c.width) || !parseImageSize(values["V"], c.height)) {
         return false;
     }
-    auto number = [&values](const char* key) { return parseDouble(values[key].c_str()); };
+    auto number = [&values](const char* key) { return parseCDouble(values[key].c_str()); };
     c.pixelWidth = number("PH");
     c.pixelHeight = number("PV");
     c.C = number("C");

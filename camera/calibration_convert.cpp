@@ -173,7 +173,7 @@ std::string longDateText(const std::tm& t) {
 }
 
 bool parseImageSize(const std::string& text, std::uint64_t& size) {
-    const std::int32_t value = parseInt(text.c_str());
+    const std::int32_t value = parseCInt(text.c_str());
     if (value < 0) {
         return false;
     }

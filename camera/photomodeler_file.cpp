@@ -195,7 +195,7 @@ bool readPhotoModeler(std::istream& in, PhotoModelerCamera& camera) {
     if (!parseImageSize(values["Ax"], c.width) || !parseImageSize(values["Ay"], c.height)) {
         return false;
     }
-    auto number = [&values](const char* key) { return parseDouble(values[key].c_str()); };
+    auto number = [&values](const char* key) { return parseCDouble(values[key].c_str()); };
     c.F = number("F");
     c.Xp = number("Xp");
     c.Yp = number("Yp");

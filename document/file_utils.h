@@ -31,8 +31,8 @@ struct FileInfo {
 // Number <-> text in the classic "C" locale, whatever the user's locale says.
 // The parsers do one stream extraction from 0: leading white space is skipped,
 // reading stops where the number ends, text without a leading number gives 0 and
-// out-of-range integers saturate. They take std::string; the const char* forms of
-// foundation/number_format.h read C-library style (atof, atoi).
+// out-of-range integers saturate. (File formats that want the C library's atof
+// and atoi reading use parseCDouble and parseCInt of foundation/number_format.h.)
 int32_t parseInt(const std::string& text);
 uint64_t parseInt64(const std::string& text);
 float parseFloat(const std::string& text);

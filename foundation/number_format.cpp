@@ -253,7 +253,7 @@ std::string alignRight(const std::string& text, std::size_t width) {
     return std::string(width - text.size(), ' ') + text;
 }
 
-double parseDouble(const char* text) {
+double parseCDouble(const char* text) {
     if (!text) {
         return 0.0;
     }
@@ -264,7 +264,7 @@ double parseDouble(const char* text) {
     return strtod_l(text, nullptr, cLocale);
 }
 
-std::int32_t parseInt(const char* text) {
+std::int32_t parseCInt(const char* text) {
     if (!text) {
         return 0;
     }

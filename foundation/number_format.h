@@ -35,7 +35,7 @@ std::string alignRight(const std::string& text, std::size_t width);
 
 // Reading such texts back, as the C library's atof and atoi read them in the
 // "C" locale: leading white space, an optional sign, then as much of a number as
-// there is; no number gives 0. parseInt clamps to the int32 range where atoi's
+// there is; no number gives 0. parseCInt clamps to the int32 range where atoi's
 // result would be undefined.
-double parseDouble(const char* text);
-std::int32_t parseInt(const char* text);
+double parseCDouble(const char* text);
+std::int32_t parseCInt(const char* text);

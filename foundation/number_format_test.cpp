@@ -146,12 +146,12 @@ TEST(NumberFormat, ParsesAsTheCLibraryDoesInTheCLocale) {
     } doubles[] = {{"3000.5", 3000.5}, {" \t-1.5e-003x", -1.5e-3}, {"+2E+000", 2.0}, {"abc", 0.0}, {"", 0.0},
                    {".5", 0.5}};
     for (const auto& c : doubles) {
-        EXPECT_EQ(parseDouble(c.text), c.value) << c.text;
+        EXPECT_EQ(parseCDouble(c.text), c.value) << c.text;
     }
-    EXPECT_EQ(parseDouble(nullptr), 0.0);
+    EXPECT_EQ(parseCDouble(nullptr), 0.0);
     // The 17-digit scientific form of the project files reads back bit-exact.
     for (const double v : {0.1, -1.0 / 3.0, 6.02214076e23, 4.9e-324, 1.7976931348623157e308}) {
-        EXPECT_EQ(parseDouble(formatScientific(v, 16).c_str()), v) << v;
+        EXPECT_EQ(parseCDouble(formatScientific(v, 16).c_str()), v) << v;
     }
 
     const struct {
@@ -165,9 +165,9 @@ TEST(NumberFormat, ParsesAsTheCLibraryDoesInTheCLocale) {
                 {"99999999999", INT32_MAX},
                 {"-99999999999999999999999", INT32_MIN}};
     for (const auto& c : ints) {
-        EXPECT_EQ(parseInt(c.text), c.value) << c.text;
+        EXPECT_EQ(parseCInt(c.text), c.value) << c.text;
     }
-    EXPECT_EQ(parseInt(nullptr), 0);
+    EXPECT_EQ(parseCInt(nullptr), 0);
 }
 
 }  // namespace
