@@ -1,5 +1,7 @@
 #include "foundation/imageio/bmp.h"
 
+#include "foundation/imageio/stream_util.h"
+
 #include <cstring>
 #include <limits>
 
@@ -30,26 +32,6 @@ void put32(std::vector<unsigned char>& out, uint32_t v) {
 
 uint64_t padTo4(uint64_t bytes) {
     return (bytes + 3) / 4 * 4;
-}
-
-// Bytes from start to the end of the stream, or false when the stream cannot tell.
-bool streamLength(std::istream& in, std::streampos start, uint64_t& length) {
-    if (start == std::streampos(-1)) {
-        return false;
-    }
-    const std::streampos here = in.tellg();
-    if (here == std::streampos(-1)) {
-        return false;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streampos end = in.tellg();
-    in.clear();
-    in.seekg(here);
-    if (end == std::streampos(-1) || !in || end < start) {
-        return false;
-    }
-    length = static_cast<uint64_t>(end - start);
-    return true;
 }
 
 }  // namespace
@@ -231,31 +213,11 @@ bool ImageReaderBMP::decode() {
 }
 
 bool ImageReaderBMP::readBytes(void* buffer, uint64_t count) {
-    stream_->read(static_cast<char*>(buffer), static_cast<std::streamsize>(count));
-    const uint64_t got = static_cast<uint64_t>(stream_->gcount());
-    position_ += got;
-    return got == count;
+    return readStreamBytes(*stream_, buffer, count, position_);
 }
 
 bool ImageReaderBMP::seekTo(uint64_t offset) {
-    if (offset == position_ && !stream_->fail()) {
-        return true;
-    }
-    if (start_ != std::streampos(-1)) {
-        stream_->clear();
-        if (!stream_->seekg(start_ + static_cast<std::streamoff>(offset))) {
-            return false;
-        }
-        position_ = offset;
-        return true;
-    }
-    if (offset < position_) {
-        return false;
-    }
-    const uint64_t skip = offset - position_;
-    stream_->ignore(static_cast<std::streamsize>(skip));
-    position_ += static_cast<uint64_t>(stream_->gcount());
-    return position_ == offset;
+    return seekStreamTo(*stream_, start_, offset, position_);
 }
 
 uint32_t ImageReaderBMP::paletteEntries() const {

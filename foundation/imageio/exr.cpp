@@ -1,5 +1,7 @@
 #include "foundation/imageio/exr.h"
 
+#include "foundation/imageio/stream_util.h"
+
 #include <OpenEXR/Iex.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfCompression.h>
@@ -183,15 +185,8 @@ bool sizesFitFile(const Imf::Header& header, bool tiled, uint64_t fileBytes) {
 
 // Bytes from the current position to the end, or 0 when the stream cannot tell.
 uint64_t bytesLeft(std::istream& in) {
-    const std::streampos here = in.tellg();
-    if (here == std::streampos(-1)) {
-        return 0;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streampos end = in.tellg();
-    in.clear();
-    in.seekg(here);
-    return end == std::streampos(-1) || end < here ? 0 : static_cast<uint64_t>(end - here);
+    uint64_t length = 0;
+    return streamLength(in, in.tellg(), length) ? length : 0;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "foundation/imageio/png.h"
 
+#include "foundation/imageio/stream_util.h"
+
 #include <png.h>
 
 #include <climits>
@@ -149,19 +151,12 @@ bool pixelsCanFit(std::istream& in, const DecodedHeader& header) {
         return false;
     }
     const uint64_t needed = bits / 8;
-    const std::streampos here = in.tellg();
-    if (here == std::streampos(-1)) {
-        return true;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streampos end = in.tellg();
-    in.clear();
-    in.seekg(here);
-    if (end == std::streampos(-1) || end < here || !in) {
-        return true;
+    uint64_t left = 0;
+    if (!streamLength(in, in.tellg(), left)) {
+        return true;  // a stream that cannot tell its length is trusted
     }
     uint64_t limit = 0;
-    if (__builtin_mul_overflow(static_cast<uint64_t>(end - here), kMaxInflateRatio, &limit)) {
+    if (__builtin_mul_overflow(left, kMaxInflateRatio, &limit)) {
         return true;
     }
     return needed <= limit + kInflateSlack;

@@ -1,5 +1,7 @@
 #include "foundation/imageio/pnm.h"
 
+#include "foundation/imageio/stream_util.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -96,18 +98,11 @@ bool pixelDataFits(std::istream& in, uint64_t rowBytes, uint64_t rows) {
     if (__builtin_mul_overflow(rowBytes, rows, &needed)) {
         return false;
     }
-    const std::streampos here = in.tellg();
-    if (here == std::streampos(-1)) {
-        return true;
+    uint64_t left = 0;
+    if (!streamLength(in, in.tellg(), left)) {
+        return true;  // a stream that cannot tell its length is trusted
     }
-    in.seekg(0, std::ios::end);
-    const std::streampos end = in.tellg();
-    in.clear();
-    in.seekg(here);
-    if (end == std::streampos(-1) || !in) {
-        return true;
-    }
-    return static_cast<uint64_t>(end - here) >= needed;
+    return left >= needed;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "foundation/imageio/sgi.h"
 
+#include "foundation/imageio/stream_util.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -17,26 +19,6 @@ uint16_t be16(const unsigned char* p) {
 uint32_t be32(const unsigned char* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-// Bytes from start to the end of the stream, or false when the stream cannot tell.
-bool streamLength(std::istream& in, std::streampos start, uint64_t& length) {
-    if (start == std::streampos(-1)) {
-        return false;
-    }
-    const std::streampos here = in.tellg();
-    if (here == std::streampos(-1)) {
-        return false;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streampos end = in.tellg();
-    in.clear();
-    in.seekg(here);
-    if (end == std::streampos(-1) || !in || end < start) {
-        return false;
-    }
-    length = static_cast<uint64_t>(end - start);
-    return true;
 }
 
 // Decodes one run-length row of `width` samples into `out`. False when a run passes the row's
@@ -208,30 +190,11 @@ bool ImageReaderSGI::readTile(int, int, void*) {
 }
 
 bool ImageReaderSGI::readBytes(void* buffer, uint64_t count) {
-    stream_->read(static_cast<char*>(buffer), static_cast<std::streamsize>(count));
-    const uint64_t got = static_cast<uint64_t>(stream_->gcount());
-    position_ += got;
-    return got == count;
+    return readStreamBytes(*stream_, buffer, count, position_);
 }
 
 bool ImageReaderSGI::seekTo(uint64_t offset) {
-    if (offset == position_ && !stream_->fail()) {
-        return true;
-    }
-    if (start_ != std::streampos(-1)) {
-        stream_->clear();
-        if (!stream_->seekg(start_ + static_cast<std::streamoff>(offset))) {
-            return false;
-        }
-        position_ = offset;
-        return true;
-    }
-    if (offset < position_) {
-        return false;
-    }
-    stream_->ignore(static_cast<std::streamsize>(offset - position_));
-    position_ += static_cast<uint64_t>(stream_->gcount());
-    return position_ == offset;
+    return seekStreamTo(*stream_, start_, offset, position_);
 }
 
 uint64_t ImageReaderSGI::encodedRowLimit() const {
