@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "numerics/geometry/trifocal.h"
 #include "numerics/svd.h"
 
 namespace {
@@ -103,6 +104,14 @@ int markEpipolarInliersFromCameras(const double* P1, const double* P2, const dou
     double F[9];
     fundamentalFromCameras(F, P1, P2);
     return markEpipolarInliers(F, x1, x2, n, mask, threshold);
+}
+
+int markTrifocalInliersFromCameras(const double* P1, const double* P2, const double* P3, const double* x1,
+                                   const double* x2, const double* x3, int n, unsigned char* mask,
+                                   double threshold) {
+    double T[27];
+    trifocalFromCameras(T, P1, P2, P3);
+    return markTrifocalInliers(T, x1, x2, x3, n, mask, threshold);
 }
 
 double algebraicEpipolarError(const double* F, const double* x1, const double* x2, int n,

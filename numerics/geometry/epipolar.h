@@ -29,6 +29,12 @@ int markEpipolarInliers(const double* F, const double* x1, const double* x2, int
 int markEpipolarInliersFromCameras(const double* P1, const double* P2, const double* x1, const double* x2,
                                    int n, unsigned char* mask, double threshold);
 
+// The three-view counterpart: markTrifocalInliers (trifocal.h) with the tensor
+// of the cameras P1, P2, P3 and image points x1, x2, x3.
+int markTrifocalInliersFromCameras(const double* P1, const double* P2, const double* P3, const double* x1,
+                                   const double* x2, const double* x3, int n, unsigned char* mask,
+                                   double threshold);
+
 // Sum of (x2ᵀ·F·x1)² over the used correspondences (all when mask is null).
 double algebraicEpipolarError(const double* F, const double* x1, const double* x2, int n,
                               const unsigned char* mask);

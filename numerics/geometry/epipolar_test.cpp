@@ -145,4 +145,32 @@ TEST_F(MarkInliers, FromCamerasAndAlgebraicError) {
     EXPECT_DOUBLE_EQ(algebraicEpipolarError(F, x1.data(), x2.data(), 4, nullptr), 0.0625 + 0.25 + 1.0);
 }
 
+// Three cameras side by side; the last two triples have their third image
+// moved off the point's true image.
+TEST(Epipolar, MarkTrifocalInliersFromCameras) {
+    const double P1[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    const double P2[12] = {1, 0, 0, -1, 0, 1, 0, 0, 0, 0, 1, 0};
+    const double P3[12] = {1, 0, 0, 0, 0, 1, 0, -1, 0, 0, 1, 0};
+    const double X[5][3] = {{0, 0, 2}, {1, 1, 4}, {-1, 0.5, 3}, {0.5, -0.5, 5}, {0.2, 0.3, 2.5}};
+    const double shift[5] = {0, 0, 0, 0.2, -0.05};
+    std::vector<double> x1, x2, x3;
+    for (int i = 0; i < 5; ++i) {
+        const double* p = X[i];
+        x1.insert(x1.end(), {p[0] / p[2], p[1] / p[2]});
+        x2.insert(x2.end(), {(p[0] - 1) / p[2], p[1] / p[2]});
+        x3.insert(x3.end(), {p[0] / p[2] + shift[i], (p[1] - 1) / p[2]});
+    }
+    const std::vector<unsigned char> expected = {1, 1, 1, 0, 0};
+    std::vector<unsigned char> mask(5, 0);
+    EXPECT_EQ(
+        markTrifocalInliersFromCameras(P1, P2, P3, x1.data(), x2.data(), x3.data(), 5, mask.data(), 0.01), 3);
+    EXPECT_EQ(mask, expected);
+    EXPECT_EQ(
+        markTrifocalInliersFromCameras(P1, P2, P3, x1.data(), x2.data(), x3.data(), 5, mask.data(), 0.01), 0);
+    std::vector<unsigned char> set(5, 2);
+    EXPECT_EQ(
+        markTrifocalInliersFromCameras(P1, P2, P3, x1.data(), x2.data(), x3.data(), 5, set.data(), 0.01), 2);
+    EXPECT_EQ(set, expected);
+}
+
 }  // namespace

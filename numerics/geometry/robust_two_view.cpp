@@ -11,12 +11,11 @@
 
 #include "numerics/geometry/five_point.h"
 #include "numerics/geometry/fundamental.h"
-#include "numerics/random.h"
+#include "numerics/geometry/sample_draw.h"
 
 namespace {
 
 constexpr int kTrialLimit = 500;
-constexpr int kMaxRepeats = 1000;
 
 // Correspondences as homogeneous 3-vectors: image points get w = 1.
 struct Views {
@@ -60,33 +59,6 @@ int countInliers(const double* M, const Views& v, int n, double t1sq, double t2s
     return count;
 }
 
-// An index below n. The generator yields 15 bits; larger sets take two draws so
-// that every correspondence can be sampled.
-int drawIndex(int n) {
-    if (n <= kRandom15Max + 1)
-        return random15() % n;
-    const long long v = (static_cast<long long>(random15()) << 15) | random15();
-    return static_cast<int>(v % n);
-}
-
-// s distinct indices; false when a slot repeats kMaxRepeats times.
-bool drawSample(int n, int s, int* idx) {
-    for (int k = 0; k < s; ++k) {
-        int repeats = 0;
-        for (;;) {
-            idx[k] = drawIndex(n);
-            bool repeated = false;
-            for (int j = 0; j < k; ++j)
-                repeated = repeated || idx[j] == idx[k];
-            if (!repeated)
-                break;
-            if (++repeats >= kMaxRepeats)
-                return false;
-        }
-    }
-    return true;
-}
-
 // limit = min(limit, log(1 − p)/log(1 − wˢ)) for 0 < p < 1.
 void lowerTrialLimit(int& limit, double p, int count, int n, int s) {
     if (!(p > 0.0 && p < 1.0))
@@ -122,7 +94,7 @@ int ransac(double* model, const Views& v, int n, unsigned char* mask, int s, int
     bool all = false;
     for (int trial = 0; trial < limit && !all; ++trial) {
         int idx[7];
-        if (!drawSample(n, s, idx))
+        if (!drawDistinctSample(idx, s, n))
             continue;
         double candidates[90];
         const int count = solveSample(v, idx, s, candidates);
@@ -178,7 +150,7 @@ int lmedsFundamental(double* F, const double* x1, const double* x2, int n, unsig
     bool all = false;
     for (int trial = 0; trial < limit && !all; ++trial) {
         int idx[7];
-        if (!drawSample(n, 7, idx))
+        if (!drawDistinctSample(idx, 7, n))
             continue;
         double candidates[27];
         const int count = solveSample(v, idx, 7, candidates);
