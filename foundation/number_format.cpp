@@ -16,7 +16,7 @@
 
 namespace {
 
-// Limits on the spec's numbers: far above any file format's needs, small enough
+// Limits on a format's width and precision: far above any file format's needs, small enough
 // to keep the buffers bounded.
 constexpr int kMaxPrecision = 500;
 constexpr int kMaxWidth = 4096;
