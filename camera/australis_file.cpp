@@ -190,27 +190,12 @@ bool writeAustralis(const AustralisCamera& camera, std::ostream& out, const std:
 }
 
 bool readAustralis(std::istream& in, AustralisCamera& camera) {
-    static const char* const parameterKeys[] = {"C", "XP", "YP", "K1", "K2", "K3", "P1", "P2", "B1", "B2"};
-    std::map<std::string, std::string> values;
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::vector<std::string> t = splitTokens(line, " \t\r\n");
-        if (t.size() >= 3 && (t[0] == "H" || t[0] == "V")) {
-            values[t[0]] = t[1];
-            values[t[0] == "H" ? "PH" : "PV"] = t[2];
-        } else if (t.size() >= 4) {
-            for (const char* key : parameterKeys) {
-                if (t[0] == key) {
-                    values[key] = t[3];  // the final-value column
-                }
-            }
-        }
+    std::optional<std::map<std::string, std::string>> table =
+        readKeywordTable(in, {"C", "XP", "YP", "K1", "K2", "K3", "P1", "P2", "B1", "B2"}, 3);
+    if (!table) {
+        return false;
     }
-    for (const char* key : {"H", "V", "C", "XP", "YP", "K1", "K2", "K3", "P1", "P2", "B1", "B2"}) {
-        if (values.find(key) == values.end()) {
-            return false;
-        }
-    }
+    std::map<std::string, std::string>& values = *table;
     AustralisCamera c;
     if (!parseImageSize(values["H"], c.width) || !parseImageSize(values["V"], c.height)) {
         return false;

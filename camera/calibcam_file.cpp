@@ -192,28 +192,12 @@ bool writeCalibCam(const CalibCamCamera& camera, std::ostream& out, const std::s
 }
 
 bool readCalibCam(std::istream& in, CalibCamCamera& camera) {
-    static const char* const parameterKeys[] = {"C",  "XP", "YP", "K1", "K2", "K3",
-                                                "K4", "P1", "P2", "B1", "B2"};
-    std::map<std::string, std::string> values;
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::vector<std::string> t = splitTokens(line, " \t\r\n");
-        if (t.size() >= 3 && (t[0] == "H" || t[0] == "V")) {
-            values[t[0]] = t[1];
-            values[t[0] == "H" ? "PH" : "PV"] = t[2];
-        } else if (t.size() >= 2) {
-            for (const char* key : parameterKeys) {
-                if (t[0] == key) {
-                    values[key] = t[1];  // the value column
-                }
-            }
-        }
+    std::optional<std::map<std::string, std::string>> table =
+        readKeywordTable(in, {"C", "XP", "YP", "K1", "K2", "K3", "K4", "P1", "P2", "B1", "B2"}, 1);
+    if (!table) {
+        return false;
     }
-    for (const char* key : {"H", "V", "C", "XP", "YP", "K1", "K2", "K3", "K4", "P1", "P2", "B1", "B2"}) {
-        if (values.find(key) == values.end()) {
-            return false;
-        }
-    }
+    std::map<std::string, std::string>& values = *table;
     CalibCamCamera c;
     if (!parseImageSize(values["H"], c.width) || !parseImageSize(values["V"], c.height)) {
         return false;

@@ -181,6 +181,33 @@ bool parseImageSize(const std::string& text, std::uint64_t& size) {
     return true;
 }
 
+std::optional<std::map<std::string, std::string>> readKeywordTable(std::istream& in,
+                                                                   const std::vector<std::string>& keys,
+                                                                   std::size_t valueIndex) {
+    std::map<std::string, std::string> values;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> t = splitTokens(line, " \t\r\n");
+        if (t.size() >= 3 && (t[0] == "H" || t[0] == "V")) {
+            values[t[0]] = t[1];
+            values[t[0] == "H" ? "PH" : "PV"] = t[2];
+        } else if (t.size() > valueIndex && std::find(keys.begin(), keys.end(), t[0]) != keys.end()) {
+            values[t[0]] = t[valueIndex];
+        }
+    }
+    for (const char* size : {"H", "V"}) {
+        if (values.count(size) == 0) {
+            return std::nullopt;
+        }
+    }
+    for (const std::string& key : keys) {
+        if (values.count(key) == 0) {
+            return std::nullopt;
+        }
+    }
+    return values;
+}
+
 std::string underscoredLabel(const std::string& label) {
     std::string text = label;
     std::replace(text.begin(), text.end(), ' ', '_');

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <istream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -130,6 +132,15 @@ std::string underscoredLabel(const std::string& label);
 // The image size of a calibration file's text, read as atoi reads it. False
 // for a negative size, which would wrap to an enormous unsigned one.
 bool parseImageSize(const std::string& text, std::uint64_t& size);
+
+// The keyword table of the Australis-style camera files: lines "H <pixels> <mm>"
+// and "V <pixels> <mm>" give the image size (under "H" and "V") and pixel size
+// (under "PH" and "PV"); a line whose first token is one of keys gives that key
+// its token at valueIndex. Later lines win; shorter lines and other keywords
+// (lower case among them) are ignored. Nothing when H, V or one of keys is missing.
+std::optional<std::map<std::string, std::string>> readKeywordTable(std::istream& in,
+                                                                   const std::vector<std::string>& keys,
+                                                                   std::size_t valueIndex);
 
 namespace convert_detail {
 
