@@ -30,7 +30,9 @@ test: deps
 	built=$$(date +%s); \
 	cd $(TEST_DIR) && \
 	ctest --output-on-failure -j $(JOBS) -LE display --no-tests=ignore; rc1=$$?; \
-	xvfb-run -a ctest --output-on-failure -j $(JOBS) -L display --no-tests=ignore; rc2=$$?; \
+	rc2=0; if ctest -N -L display | grep -q 'Total Tests: [1-9]'; then \
+	  xvfb-run -a ctest --output-on-failure -j $(JOBS) -L display; rc2=$$?; \
+	fi; \
 	done_=$$(date +%s); \
 	echo "build time: $$((built - start)) s, test time: $$((done_ - built)) s"; \
 	[ $$rc1 -eq 0 ] && [ $$rc2 -eq 0 ]
