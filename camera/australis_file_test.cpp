@@ -371,48 +371,36 @@ struct RoundTrip {
     bool printsConversion;  // the distortion grid has no fit of its own
 };
 
+// A round trip through a format: to gives the format's record (or nothing),
+// from turns it back into a calibration.
+template <class To, class From>
+std::function<bool(const Calibration&, Calibration&)> via(To to, From from) {
+    return [to, from](const Calibration& c, Calibration& back) {
+        const auto record = to(c);
+        if (!record) {
+            return false;
+        }
+        back = from(*record);
+        return true;
+    };
+}
+
 std::vector<RoundTrip> roundTrips() {
     const std::array<double, 2> pixel = {0.004, 0.004};
     return {
         {"Australis",
-         [pixel](const Calibration& c, Calibration& back) {
-             const auto camera = calibrationToAustralis(c, pixel);
-             if (!camera) {
-                 return false;
-             }
-             back = calibrationFromAustralis(*camera);
-             return true;
-         },
+         via([pixel](const Calibration& c) { return calibrationToAustralis(c, pixel); },
+             calibrationFromAustralis),
          true},
         {"PhotoModeler",
-         [](const Calibration& c, Calibration& back) {
-             const auto camera = calibrationToPhotoModeler(c, 16.4);
-             if (!camera) {
-                 return false;
-             }
-             back = calibrationFromPhotoModeler(*camera);
-             return true;
-         },
+         via([](const Calibration& c) { return calibrationToPhotoModeler(c, 16.4); },
+             calibrationFromPhotoModeler),
          true},
         {"3DM CalibCam",
-         [pixel](const Calibration& c, Calibration& back) {
-             const auto camera = calibrationToCalibCam(c, pixel);
-             if (!camera) {
-                 return false;
-             }
-             back = calibrationFromCalibCam(*camera);
-             return true;
-         },
+         via([pixel](const Calibration& c) { return calibrationToCalibCam(c, pixel); },
+             calibrationFromCalibCam),
          true},
-        {"INPHO",
-         [](const Calibration& c, Calibration& back) {
-             const auto camera = calibrationToInpho(c, 16.4);
-             if (!camera) {
-                 return false;
-             }
-             back = calibrationFromInpho(*camera);
-             return true;
-         },
+        {"INPHO", via([](const Calibration& c) { return calibrationToInpho(c, 16.4); }, calibrationFromInpho),
          true},
         {"distortion grid",
          [pixel](const Calibration& c, Calibration& back) {
