@@ -18,23 +18,11 @@
 
 #include "camera/calibcam_file.h"
 #include "camera/distortion_grid.h"
+#include "camera/format_test_util.h"
 #include "camera/inpho_camera.h"
 #include "camera/photomodeler_file.h"
 
 namespace {
-
-// Saturday 7 March 2026, 09:05:03.
-std::tm fixedDate() {
-    std::tm t{};
-    t.tm_year = 126;
-    t.tm_mon = 2;
-    t.tm_mday = 7;
-    t.tm_hour = 9;
-    t.tm_min = 5;
-    t.tm_sec = 3;
-    t.tm_wday = 6;
-    return t;
-}
 
 AustralisCamera sampleCamera() {
     AustralisCamera c;
@@ -340,29 +328,6 @@ TEST(OutsideFormatReaders, EachRejectsTheOthersFiles) {
 
 // ---------------------------------------------------------------------------
 // Conversions there and back.
-
-// The mean and maximum of the first line starting with prefix.
-std::pair<double, double> printedErrors(const std::string& out, const std::string& prefix) {
-    const std::string head = prefix + ", mean error = ";
-    std::size_t start = out.find(head);
-    while (start != std::string::npos && start > 0 && out[start - 1] != '\n') {
-        start = out.find(head, start + 1);
-    }
-    if (start == std::string::npos) {
-        ADD_FAILURE() << "no \"" << prefix << "\" line in:\n" << out;
-        return {-1.0, -1.0};
-    }
-    char* end = nullptr;
-    const double mean = std::strtod(out.c_str() + start + head.size(), &end);
-    const std::string middle = " pix, max error = ";
-    if (std::string(end).compare(0, middle.size(), middle) != 0) {
-        ADD_FAILURE() << out;
-        return {-1.0, -1.0};
-    }
-    const double max = std::strtod(end + middle.size(), &end);
-    EXPECT_EQ(std::string(end).substr(0, 5), " pix\n") << out;
-    return {mean, max};
-}
 
 struct RoundTrip {
     const char* name;

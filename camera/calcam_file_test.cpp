@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "camera/format_test_util.h"
+
 #include "foundation/utf8.h"
 
 namespace {
@@ -212,52 +214,11 @@ TEST(CalCamFile, ReaderRules) {
 
 // Every column of the analytic Jacobian against central differences.
 TEST(CalCamCamera, JacobianMatchesCentralDifferences) {
-    const CalCamCamera base = sampleCamera();
-    double CalCamCamera::*fields[] = {
-        &CalCamCamera::F,  &CalCamCamera::XP, &CalCamCamera::YP, &CalCamCamera::B1, &CalCamCamera::B2,
-        &CalCamCamera::K1, &CalCamCamera::K2, &CalCamCamera::K3, &CalCamCamera::P1, &CalCamCamera::P2};
-    for (const vector3d& point :
-         {vector3d(0.7, -0.4, 1.0), vector3d(-1.5, 2.25, 2.5), vector3d(0.0, 0.0, 1.0)}) {
-        const CalCamJacobian J = base.projectJacobian(point);
-        for (int k = 0; k < 10; ++k) {
-            const double step = 1e-6 * std::max(1.0, std::fabs(base.*fields[k]));
-            CalCamCamera plus = base, minus = base;
-            plus.*fields[k] += step;
-            minus.*fields[k] -= step;
-            const ImagePoint a = plus.project(point), b = minus.project(point);
-            const double scale = 1e-6 * (1.0 + std::fabs(J.du(k)) + std::fabs(J.dv(k)));
-            EXPECT_NEAR(J.du(k), (a.u - b.u) / (2 * step), scale) << "column " << k;
-            EXPECT_NEAR(J.dv(k), (a.v - b.v) / (2 * step), scale) << "column " << k;
-        }
-        for (int axis = 0; axis < 3; ++axis) {
-            const double step = 1e-7;
-            vector3d plus = point, minus = point;
-            plus[axis] += step;
-            minus[axis] -= step;
-            const ImagePoint a = base.project(plus), b = base.project(minus);
-            const int k = CalCamJacobian::X + axis;
-            const double scale = 1e-5 * (1.0 + std::fabs(J.du(k)) + std::fabs(J.dv(k)));
-            EXPECT_NEAR(J.du(k), (a.u - b.u) / (2 * step), scale) << "axis " << axis;
-            EXPECT_NEAR(J.dv(k), (a.v - b.v) / (2 * step), scale) << "axis " << axis;
-        }
-    }
-}
-
-// The mean error of the first line starting with prefix.
-double printedMean(const std::string& out, const std::string& prefix) {
-    const std::string head = prefix + ", mean error = ";
-    std::size_t start = out.find(head);
-    while (start != std::string::npos && start > 0 && out[start - 1] != '\n') {
-        start = out.find(head, start + 1);
-    }
-    if (start == std::string::npos) {
-        ADD_FAILURE() << "no \"" << prefix << "\" line in:\n" << out;
-        return -1.0;
-    }
-    char* end = nullptr;
-    const double mean = std::strtod(out.c_str() + start + head.size(), &end);
-    EXPECT_EQ(std::string(end).substr(0, 18), " pix, max error = ") << out;
-    return mean;
+    expectProjectJacobianMatches<CalCamCamera, CalCamJacobian>(
+        sampleCamera(),
+        {&CalCamCamera::F, &CalCamCamera::XP, &CalCamCamera::YP, &CalCamCamera::B1, &CalCamCamera::B2,
+         &CalCamCamera::K1, &CalCamCamera::K2, &CalCamCamera::K3, &CalCamCamera::P1, &CalCamCamera::P2},
+        {vector3d(0.7, -0.4, 1.0), vector3d(-1.5, 2.25, 2.5), vector3d(0.0, 0.0, 1.0)});
 }
 
 Calibration frameCalibration() {
@@ -289,8 +250,8 @@ TEST(CalCamConversion, FrameToCalCamAndBackReproducesTheIntrinsics) {
     const Calibration back = calibrationFromCalCam(camera);
     const std::string out = testing::internal::GetCapturedStdout();
 
-    EXPECT_LT(printedMean(out, "Calibration converted"), 1e-6);
-    EXPECT_LT(printedMean(out, "Calibration initialized"), 1e-6);
+    EXPECT_LT(printedErrors(out, "Calibration converted").first, 1e-6);
+    EXPECT_LT(printedErrors(out, "Calibration initialized").first, 1e-6);
     EXPECT_EQ(camera.width, 5000u);
     EXPECT_EQ(camera.sensorWidth, 36.0);
     EXPECT_EQ(camera.S, 0.001);
@@ -328,8 +289,8 @@ TEST(CalCamConversion, AspectAndDistortionSurviveAFileRoundTrip) {
     const Calibration back = calibrationFromCalCam(read);
     const std::string out = testing::internal::GetCapturedStdout();
 
-    EXPECT_LT(printedMean(out, "Calibration converted"), 0.1);
-    EXPECT_LT(printedMean(out, "Calibration initialized"), 0.1);
+    EXPECT_LT(printedErrors(out, "Calibration converted").first, 0.1);
+    EXPECT_LT(printedErrors(out, "Calibration initialized").first, 0.1);
     EXPECT_GT(camera.B1, 0.0);
     EXPECT_NEAR(camera.F * (1.0 + camera.S * camera.B1), truth.fy, 0.5);
     EXPECT_NEAR(back.fx, truth.fx, 0.5);

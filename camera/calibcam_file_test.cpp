@@ -7,20 +7,9 @@
 #include <sstream>
 #include <string>
 
-namespace {
+#include "camera/format_test_util.h"
 
-// Saturday 7 March 2026, 09:05:03.
-std::tm fixedDate() {
-    std::tm t{};
-    t.tm_year = 126;
-    t.tm_mon = 2;
-    t.tm_mday = 7;
-    t.tm_hour = 9;
-    t.tm_min = 5;
-    t.tm_sec = 3;
-    t.tm_wday = 6;
-    return t;
-}
+namespace {
 
 CalibCamCamera sampleCamera() {
     CalibCamCamera c;
@@ -110,35 +99,12 @@ TEST(CalibCamCamera, JacobianMatchesCentralDifferences) {
     CalibCamCamera base = sampleCamera();
     base.K3 = -2e-10;
     base.B2 = 4e-5;
-    double CalibCamCamera::*fields[] = {&CalibCamCamera::C,  &CalibCamCamera::XP, &CalibCamCamera::YP,
-                                        &CalibCamCamera::K1, &CalibCamCamera::K2, &CalibCamCamera::K3,
-                                        &CalibCamCamera::K4, &CalibCamCamera::P1, &CalibCamCamera::P2,
-                                        &CalibCamCamera::B1, &CalibCamCamera::B2};
-    for (const vector3d& point :
-         {vector3d(0.3, -0.2, 1.0), vector3d(-0.4, 0.5, 2.0), vector3d(0.0, 0.0, 1.0)}) {
-        const CalibCamJacobian J = base.projectJacobian(point);
-        for (int k = 0; k < 11; ++k) {
-            const double step = 1e-6 * std::max(1.0, std::fabs(base.*fields[k]));
-            CalibCamCamera plus = base, minus = base;
-            plus.*fields[k] += step;
-            minus.*fields[k] -= step;
-            const ImagePoint a = plus.project(point), b = minus.project(point);
-            const double scale = 1e-6 * (1.0 + std::fabs(J.du(k)) + std::fabs(J.dv(k)));
-            EXPECT_NEAR(J.du(k), (a.u - b.u) / (2 * step), scale) << "column " << k;
-            EXPECT_NEAR(J.dv(k), (a.v - b.v) / (2 * step), scale) << "column " << k;
-        }
-        for (int axis = 0; axis < 3; ++axis) {
-            const double step = 1e-7;
-            vector3d plus = point, minus = point;
-            plus[axis] += step;
-            minus[axis] -= step;
-            const ImagePoint a = base.project(plus), b = base.project(minus);
-            const int k = CalibCamJacobian::X + axis;
-            const double scale = 1e-5 * (1.0 + std::fabs(J.du(k)) + std::fabs(J.dv(k)));
-            EXPECT_NEAR(J.du(k), (a.u - b.u) / (2 * step), scale) << "axis " << axis;
-            EXPECT_NEAR(J.dv(k), (a.v - b.v) / (2 * step), scale) << "axis " << axis;
-        }
-    }
+    expectProjectJacobianMatches<CalibCamCamera, CalibCamJacobian>(
+        base,
+        {&CalibCamCamera::C, &CalibCamCamera::XP, &CalibCamCamera::YP, &CalibCamCamera::K1,
+         &CalibCamCamera::K2, &CalibCamCamera::K3, &CalibCamCamera::K4, &CalibCamCamera::P1,
+         &CalibCamCamera::P2, &CalibCamCamera::B1, &CalibCamCamera::B2},
+        {vector3d(0.3, -0.2, 1.0), vector3d(-0.4, 0.5, 2.0), vector3d(0.0, 0.0, 1.0)});
 }
 
 // What the file keeps (eight decimals, ten significant digits) is enough for

@@ -8,20 +8,9 @@
 #include <sstream>
 #include <string>
 
-namespace {
+#include "camera/format_test_util.h"
 
-// Saturday 7 March 2026, 09:05:03.
-std::tm fixedDate() {
-    std::tm t{};
-    t.tm_year = 126;
-    t.tm_mon = 2;
-    t.tm_mday = 7;
-    t.tm_hour = 9;
-    t.tm_min = 5;
-    t.tm_sec = 3;
-    t.tm_wday = 6;
-    return t;
-}
+namespace {
 
 InphoCamera sampleCamera() {
     InphoCamera c;
