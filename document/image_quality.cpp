@@ -12,7 +12,7 @@
 #include "numerics/cpu_features.h"
 #include "numerics/kernels/convolution.h"
 #include "numerics/kernels/gradients.h"
-#include "processing/markers/gaussian_kernel.h"
+#include "numerics/kernels/gaussian_kernel.h"
 
 namespace {
 

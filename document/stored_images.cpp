@@ -16,7 +16,7 @@
 #include "foundation/imageio/image_io.h"
 #include "foundation/threads.h"
 #include "foundation/utf8.h"
-#include "processing/mesh/rainbow_color.h"
+#include "foundation/rainbow_color.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "numerics/geometry/camera_pose.h"
+#include "camera/camera_pose.h"
 
 #include <gtest/gtest.h>
 

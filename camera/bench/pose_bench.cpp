@@ -17,7 +17,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
-#include "numerics/geometry/camera_pose.h"
+#include "camera/camera_pose.h"
 #include "numerics/random.h"
 #include "numerics/rotation.h"
 
