@@ -1,0 +1,170 @@
+#pragma once
+
+// The coordinate reference system of a chunk, of an import or an export: none,
+// a local engineering system, a geographic system (longitude, latitude,
+// ellipsoidal height) or a projected one (easting, northing, height). A plain
+// value: it owns all its texts and numbers and is copied member by member.
+// Authority texts are "EPSG::" and the decimal code, or another authority
+// name, "::" and its code; empty when the system names none.
+
+#include <cstdint>
+#include <string>
+
+struct Unit {
+    std::string name;
+    // Metres per unit for a linear unit, radians per unit for an angular one;
+    // 0 (the default) means no scaling at all to every user.
+    double factor = 0.0;
+    std::string authority;
+    int32_t epsgIndex = -1;  // row of the built-in unit table, -1 for none
+};
+
+struct Ellipsoid {
+    std::string name;
+    double semiMajorAxis = 0.0;      // metres
+    double inverseFlattening = 0.0;  // 0 means a sphere of radius semiMajorAxis
+    std::string authority;
+    int32_t epsgIndex = -1;
+};
+
+struct PrimeMeridian {
+    std::string name;
+    double longitude = 0.0;  // degrees east of Greenwich
+    std::string authority;
+    int32_t epsgIndex = -1;
+};
+
+struct Datum {
+    enum Kind : int32_t { None = 0, Local = 1, Geodetic = 2 };
+
+    std::string name;
+    int32_t kind = None;  // the kind of the whole coordinate system
+    Ellipsoid ellipsoid;  // read for geodetic datums only
+    PrimeMeridian primeMeridian;
+    bool hasToWgs84 = false;
+    // dx, dy, dz in metres; rx, ry, rz in arc-seconds; ds in parts per million;
+    // position-vector convention.
+    double toWgs84[7] = {0, 0, 0, 0, 0, 0, 0};
+    std::string authority;
+    int32_t epsgIndex = -1;  // row of the built-in datum table, -1 otherwise
+};
+
+// Projection method codes as held in memory (the built-in system table numbers
+// its methods differently; stored projects hold WKT or an authority text).
+enum ProjectionMethod : int32_t {
+    MethodNone = 0,
+    MethodGeographic = 1,
+    MethodPseudoMercator = 2,  // Popular Visualisation Pseudo Mercator
+    MethodMercatorSpherical = 3,
+    MethodMercatorA = 4,
+    MethodMercatorB = 5,
+    MethodMercatorC = 6,
+    MethodLambertConic1SP = 7,
+    MethodLambertConic2SP = 8,
+    MethodCassiniSoldner = 9,
+    MethodTransverseMercator = 10,
+    MethodTransverseMercatorSouth = 11,
+    MethodObliqueStereographic = 12,
+    MethodPolarStereographicA = 13,
+    MethodHotineA = 14,
+    MethodHotineB = 15,
+    MethodAlbersEqualArea = 16,
+    MethodLambertConicWest = 17,
+    MethodPolarStereographicB = 18,
+    MethodPolarStereographicC = 19,
+};
+
+class CoordinateSystem {
+public:
+    // The empty system: kind 0, all texts empty, all numbers 0, rows -1.
+    CoordinateSystem() = default;
+
+    // Kind tests. isGeographic and isProjected need a geodetic datum, so a
+    // local system whose method field holds 1 is not geographic, and a
+    // geodetic system with method 0 (a geocentric pass-through) is neither.
+    bool isValid() const { return datum_.kind != Datum::None; }
+    bool isLocal() const { return datum_.kind == Datum::Local; }
+    bool isGeographic() const { return datum_.kind == Datum::Geodetic && method == MethodGeographic; }
+    bool isProjected() const {
+        return datum_.kind == Datum::Geodetic && method != MethodNone && method != MethodGeographic;
+    }
+
+    // The stored name, authority and table row, read as empty, empty and -1
+    // for a system of kind 0 whatever the fields hold.
+    std::string name() const { return isValid() ? name_ : std::string(); }
+    std::string authority() const { return isValid() ? authority_ : std::string(); }
+    int32_t epsgIndex() const { return isValid() ? epsgIndex_ : -1; }
+    const Datum& datum() const { return datum_; }
+
+    void setName(const std::string& name) { name_ = name; }
+    void setAuthority(const std::string& authority) { authority_ = authority; }
+    void setEpsgIndex(int32_t row) { epsgIndex_ = row; }
+    void setDatum(const Datum& datum) { datum_ = datum; }
+
+    // Equality: when either side has an authority text, the two are equal
+    // exactly when the texts are; otherwise row, name, unit, datum, method and
+    // the parameters the method uses must be exactly equal (a NaN in a
+    // compared field makes a system unequal even to itself). The base
+    // geographic fields take no part.
+    bool operator==(const CoordinateSystem& other) const;
+    bool operator!=(const CoordinateSystem& other) const { return !(*this == other); }
+
+    Unit unit;  // angular for a geographic system, linear otherwise
+    int32_t method = MethodNone;
+
+    // Projection parameters. Angles are in geographicUnit, false easting and
+    // northing in unit, the scale factor has no unit. Polar Stereographic
+    // variants B and C hold the standard parallel in latitudeOfOrigin.
+    double latitudeOfOrigin = 0.0;
+    double longitudeOfOrigin = 0.0;
+    double scaleFactor = 0.0;
+    double falseEasting = 0.0;
+    double falseNorthing = 0.0;
+    double standardParallel1 = 0.0;
+    double standardParallel2 = 0.0;
+    double azimuth = 0.0;             // of the initial line (Hotine)
+    double rectifiedGridAngle = 0.0;  // from rectified to skew grid (Hotine)
+
+    // The base geographic system of a projected system.
+    std::string geographicName;
+    Unit geographicUnit;
+    std::string geographicAuthority;
+
+private:
+    // Behind accessors so that a system of kind 0 reads as empty.
+    std::string name_;
+    Datum datum_;
+    std::string authority_;
+    int32_t epsgIndex_ = -1;
+};
+
+// Equality with the authority rule of CoordinateSystem: a non-empty authority
+// on either side decides alone; otherwise every field named below is compared
+// exactly. Ellipsoids and prime meridians count for geodetic datums only, and
+// TOWGS84 values only when both datums carry them.
+bool operator==(const Unit& a, const Unit& b);
+bool operator==(const Ellipsoid& a, const Ellipsoid& b);
+bool operator==(const PrimeMeridian& a, const PrimeMeridian& b);
+bool operator==(const Datum& a, const Datum& b);
+inline bool operator!=(const Unit& a, const Unit& b) {
+    return !(a == b);
+}
+inline bool operator!=(const Ellipsoid& a, const Ellipsoid& b) {
+    return !(a == b);
+}
+inline bool operator!=(const PrimeMeridian& a, const PrimeMeridian& b) {
+    return !(a == b);
+}
+inline bool operator!=(const Datum& a, const Datum& b) {
+    return !(a == b);
+}
+
+// The GeoTIFF code for a user-defined system, which every authority other than
+// "EPSG::" maps to.
+constexpr int32_t kUserDefinedCode = 32767;
+
+// The EPSG number of an authority text: when its first six characters are
+// exactly "EPSG::", the decimal number after them (optional white space and
+// sign, then the leading digits; 0 when there are none, clamped to the int32
+// range); kUserDefinedCode for every other text.
+int32_t epsgCodeFromAuthority(const std::string& authority);
