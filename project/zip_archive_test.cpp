@@ -392,6 +392,16 @@ void toZip64(std::string& s) {
     s = s.substr(0, end) + record + locator + tail;
 }
 
+// Drops the last n bytes of the directory and shrinks its stated size to match.
+std::function<void(std::string&)> cutDirectory(uint32_t n) {
+    return [n](std::string& s) {
+        const size_t end = endRecord(s);
+        std::string tail = s.substr(end);
+        set32(tail, 12, get32(tail, 12) - n);
+        s = s.substr(0, end - n) + tail;
+    };
+}
+
 TEST(ZipArchiveTest, DamagedArchives) {
     using Mutation = std::function<void(std::string&)>;
     const struct {
@@ -424,14 +434,10 @@ TEST(ZipArchiveTest, DamagedArchives) {
          "refused"},
         {"damaged directory entry lists those before",
          [](std::string& s) { set32(s, centralHeader(s, 2), 0x12345678); }, "ok ok"},
-        {"truncated directory lists those before",
-         [](std::string& s) {
-             const size_t end = endRecord(s);
-             std::string tail = s.substr(end);
-             set32(tail, 12, get32(tail, 12) - 10);
-             s = s.substr(0, end - 10) + tail;
-         },
-         "ok ok"},
+        // The last record is 46 fixed bytes and the 5-byte name "c.bin".
+        {"directory cut inside the last name by 1", cutDirectory(1), "ok ok"},
+        {"directory cut inside the last name by 3", cutDirectory(3), "ok ok"},
+        {"directory cut inside the last fixed header", cutDirectory(10), "ok ok"},
         {"more entries stated than present",
          [](std::string& s) {
              set16(s, endRecord(s) + 8, 9);
@@ -458,6 +464,11 @@ TEST(ZipArchiveTest, DamagedArchives) {
          "ok ok ok"},
         {"local extra field runs into the directory",
          [](std::string& s) { set16(s, localHeader(s, 2) + 28, 0xFFFF); }, "ok ok open"},
+        // The last entry's data ends where the directory begins: one more extra
+        // byte pushes its final byte into the directory.
+        {"longer local extra field pushes the data into the directory",
+         [](std::string& s) { set16(s, localHeader(s, 2) + 28, get16(s, localHeader(s, 2) + 28) + 1); },
+         "ok ok open"},
         {"encrypted entry", [](std::string& s) { set16(s, localHeader(s, 0) + 6, 1); }, "open ok ok"},
         {"local header offset beyond the directory",
          [](std::string& s) { set32(s, centralHeader(s, 1) + 42, 0x7FFFFFF0); }, "ok info ok"},
