@@ -84,10 +84,15 @@ TEST(XMLDocumentTest, ControlBytesAndInvalidUtf8BecomeQuestionMarks) {
     } cases[] = {
         {std::string("a\x01") + "b", "a?b"},
         {std::string("nul\0x", 5), "nul?x"},
+        {"unit\x1F sep", "unit? sep"},  // the last control byte, then the first printable one
         {"tab\tlf\ncr\r", "tab\tlf\ncr\r"},
         {"bad \xC3 lead", "bad ? lead"},
         {"\xED\xA0\x80", "???"},  // an encoded surrogate
         {"ok \xF0\x9F\x98\x80", "ok \xF0\x9F\x98\x80"},
+        // U+FFFD is the last character before the two non-characters U+FFFE and U+FFFF.
+        {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+        {"\xEF\xBF\xBE", "???"},
+        {"\xEF\xBF\xBF", "???"},
     };
     for (const Case& c : cases) {
         XMLDocument doc = XMLDocument::create("r");
