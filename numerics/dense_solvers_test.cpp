@@ -169,6 +169,28 @@ TEST(DenseSolvers, CholeskyReadsAndWritesOnlyItsTriangle) {
     }
 }
 
+// A pivot must be positive: an exactly singular matrix fails in both orientations,
+// the least positive pivots pass.
+TEST(DenseSolvers, CholeskyPivotMustBePositive) {
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const struct {
+        std::vector<double> A;
+        bool ok;
+    } cases[] = {
+        {{1, 1, 1, 1}, false},
+        {{1, 1, 1, 1 + std::ldexp(1.0, -52)}, true},
+        {{1, 0, 0, tiny}, true},
+        {{tiny, 0, 0, 1}, true},
+    };
+    for (const auto& c : cases) {
+        for (bool upper : {false, true}) {
+            std::vector<double> A = c.A;
+            EXPECT_EQ(choleskyDecompose(A.data(), 2, upper), c.ok)
+                << c.A[0] << " " << c.A[3] << (upper ? " upper" : " lower");
+        }
+    }
+}
+
 TEST(DenseSolvers, CholeskyBackSubstituteRefusesBeforeTouchingB) {
     const double factor[4] = {2, 0, 1, 0};  // zero diagonal entry
     double b[2] = {3, 4}, x[2] = {9, 9};
