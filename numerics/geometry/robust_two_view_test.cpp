@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -161,6 +162,93 @@ TEST(RobustTwoView, TrialCountFollowsConfidence) {
         seedRandom15(99);
         replaySamples(c.trials, c.sampleSize, d.n);
         EXPECT_EQ(next, random15()) << name(c.member) << " should run " << c.trials << " trials";
+    }
+}
+
+// The epipolar lines of a correspondence under M: l = M·a in the second view,
+// m = Mᵀ·b in the first.
+void epipolarLines(const double* M, const double* a, const double* b, double* l, double* m) {
+    for (int r = 0; r < 3; ++r) {
+        l[r] = M[3 * r] * a[0] + M[3 * r + 1] * a[1] + M[3 * r + 2] * a[2];
+        m[r] = M[r] * b[0] + M[3 + r] * b[1] + M[6 + r] * b[2];
+    }
+}
+
+// A group of correspondences miss their lines by a larger distance in one view than
+// in the other. With one threshold between the two distances they are inliers only
+// when each view gets the threshold meant for it.
+TEST(RobustTwoView, EssentialThresholdsBelongToTheirViews) {
+    for (Member member : {Member::Ransac5, Member::Ransac5Rays}) {
+        SCOPED_TRACE(name(member));
+        Data d = makeData(member, 60, 0.0, 53);
+        const int dim = member == Member::Ransac5Rays ? 3 : 2;
+        auto get = [&](const std::vector<double>& v, int i, double* q) {
+            for (int k = 0; k < 3; ++k)
+                q[k] = k < dim ? v[dim * i + k] : 1.0;
+        };
+        // The distances r/|m| and r/|l| (first two components) share the residual
+        // r = bᵀ·l, so their ratio |l|/|m| is fixed by where the point lies, a
+        // little above or below 1. Take the points of the side with more of them.
+        std::vector<double> ratio(d.n);
+        int above = 0, below = 0;
+        for (int i = 0; i < d.n; ++i) {
+            double a[3], b[3], l[3], m[3];
+            get(d.a, i, a);
+            get(d.b, i, b);
+            epipolarLines(d.trueModel, a, b, l, m);
+            ratio[i] = std::hypot(l[0], l[1]) / std::hypot(m[0], m[1]);  // d1 / d2
+            above += ratio[i] > 1.1;
+            below += ratio[i] < 1 / 1.1;
+        }
+        const bool firstLarger = above > below;
+        ASSERT_GE(std::max(above, below), 5) << "too few points with distinct distances";
+
+        // Shift each of them across its second-view line by twice the usual
+        // threshold, in alternating directions so that no other model explains them.
+        double smallMax = 0.0, largeMin = HUGE_VAL, largeMax = 0.0;
+        for (int i = 0; i < d.n; ++i) {
+            if (!(firstLarger ? ratio[i] > 1.1 : ratio[i] < 1 / 1.1))
+                continue;
+            double a[3], b[3], l[3], m[3];
+            get(d.a, i, a);
+            get(d.b, i, b);
+            epipolarLines(d.trueModel, a, b, l, m);
+            const double shift = (i % 2 ? 2.0 : -2.0) * d.threshold / std::hypot(l[0], l[1]);
+            d.b[dim * i] += shift * l[0];
+            d.b[dim * i + 1] += shift * l[1];
+            get(d.b, i, b);
+            epipolarLines(d.trueModel, a, b, l, m);
+            const double r = std::fabs(b[0] * l[0] + b[1] * l[1] + b[2] * l[2]);
+            const double d1 = r / std::hypot(m[0], m[1]), d2 = r / std::hypot(l[0], l[1]);
+            smallMax = std::fmax(smallMax, std::fmin(d1, d2));
+            largeMin = std::fmin(largeMin, std::fmax(d1, d2));
+            largeMax = std::fmax(largeMax, std::fmax(d1, d2));
+        }
+        ASSERT_LT(smallMax, largeMin);
+
+        // The view with the smaller distances gets a threshold between the two
+        // kinds, the other view one above both. Without a confidence every trial
+        // runs, so a model taking every correspondence is found when there is one.
+        const double between = std::sqrt(smallMax * largeMin), loose = 2.0 * largeMax;
+        const double t1 = firstLarger ? loose : between, t2 = firstLarger ? between : loose;
+        for (bool swapped : {false, true}) {
+            SCOPED_TRACE(swapped ? "thresholds swapped" : "thresholds as meant");
+            seedRandom15(5);
+            double E[9];
+            std::vector<unsigned char> mask(d.n);
+            const double first = swapped ? t2 : t1, second = swapped ? t1 : t2;
+            const int count = member == Member::Ransac5
+                                  ? ransacEssentialFivePoint(E, d.a.data(), d.b.data(), d.n, mask.data(),
+                                                             first, second, 0.0)
+                                  : ransacEssentialFivePointRays(E, d.a.data(), d.b.data(), d.n, mask.data(),
+                                                                 first, second, 0.0);
+            if (swapped) {
+                EXPECT_LT(count, d.n);
+            } else {
+                EXPECT_EQ(count, d.n);
+                EXPECT_EQ(std::count(mask.begin(), mask.end(), 1), d.n) << "correspondences marked";
+            }
+        }
     }
 }
 
