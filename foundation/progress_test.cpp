@@ -38,15 +38,6 @@ public:
 
 using Calls = std::vector<std::string>;
 
-TEST(ProgressTest, AdaptorWithoutParentIgnoresEverything) {
-    for (bool subrangeMode : {false, true}) {
-        ProgressCallbackAdaptor adaptor(nullptr, 20, 60, subrangeMode);
-        adaptor.progress(50);
-        adaptor.subrange(0, 50);
-        adaptor.status("Working...");
-    }
-}
-
 TEST(ProgressTest, MappingMode) {
     Recorder parent;
     {
@@ -122,6 +113,20 @@ TEST(ProgressTest, CancelUnwindsNestedRun) {
     EXPECT_TRUE(released);
     // The run stopped at the first progress call.
     EXPECT_EQ(parent.calls, (Calls{"subrange 75 100", "progress 25"}));
+}
+
+// Nobody listening is a null callback; the adaptors a run stacks on it stay silent.
+TEST(ProgressTest, AdaptorWithoutParentIgnoresEverything) {
+    for (bool subrangeMode : {false, true}) {
+        SCOPED_TRACE(subrangeMode ? "subrange mode" : "mapping mode");
+        ProgressCallbackAdaptor adaptor(nullptr, 20, 60, subrangeMode);
+        EXPECT_NO_THROW(adaptor.progress(50));
+        EXPECT_NO_THROW(adaptor.subrange(0, 50));
+        EXPECT_NO_THROW(adaptor.status("Working..."));
+    }
+    bool released = false;
+    EXPECT_NO_THROW(processItems(nullptr, 3, released));
+    EXPECT_TRUE(released);
 }
 
 TEST(ProgressTest, AbortedLeavesAdaptorConstruction) {
