@@ -3,19 +3,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -122,10 +126,6 @@ private:
     int port_ = 0;
     std::thread thread_;
 };
-
-void pause(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 Json::Value parse(const std::string& text) {
     Json::Value v;
@@ -253,19 +253,69 @@ TEST(JsonConnection, TwoValuesInOneReadComeFromTwoCalls) {
     EXPECT_TRUE(conn.send(parse("{\"done\":true}")));
 }
 
-TEST(JsonConnection, ValueSplitAcrossReadsComesWhole) {
-    LoopbackServer server([](int fd) {
-        for (const char* part : {"{\"name\":\"a", "bc\",\"list\":[1,", "2]}", "\n"}) {
-            LoopbackServer::sendText(fd, part);
-            pause(30);
+// The client's end of the connection accepted as fd: the socket of this process
+// whose own address is fd's peer.
+int clientEnd(int fd) {
+    sockaddr_in peer{}, own{};
+    socklen_t size = sizeof(peer);
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) {
+        return -1;
+    }
+    for (int candidate = 0; candidate < 1024; ++candidate) {
+        size = sizeof(own);
+        if (candidate != fd && ::getsockname(candidate, reinterpret_cast<sockaddr*>(&own), &size) == 0 &&
+            own.sin_family == AF_INET && own.sin_port == peer.sin_port &&
+            own.sin_addr.s_addr == peer.sin_addr.s_addr) {
+            return candidate;
         }
-        LoopbackServer::waitForClose(fd);
-    });
-    CaptureCout out;
-    JsonConnection conn;
-    conn.receiveTimeoutMs = 3000;
-    ASSERT_TRUE(conn.connect(server.address(), 0));
-    EXPECT_EQ(conn.receive(), parse("{\"name\":\"abc\",\"list\":[1,2]}"));
+    }
+    return -1;
+}
+
+// Waits until the client has taken everything sent on fd out of its socket: fd's
+// send queue is acknowledged and the client's receive queue is empty. False when
+// that does not happen within 5 s.
+bool waitUntilTaken(int fd, int client) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int unacknowledged = -1, unread = -1;
+        if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || ::ioctl(client, FIONREAD, &unread) != 0) {
+            return false;
+        }
+        if (unacknowledged == 0 && unread == 0) {
+            return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+// Each part goes out only after the client has read the one before, so every
+// boundary below is a boundary between two reads: inside a string, inside a
+// number, before the line feed, and after it with the next value begun.
+TEST(JsonConnection, ValueSplitAcrossReadsComesWhole) {
+    const std::vector<std::string> parts = {"{\"name\":\"a", "bc\",\"list\":[1", "2]}",
+                                            "\n{\"next\":", "true}\n"};
+    bool eachReadAlone = true;
+    {
+        LoopbackServer server([&](int fd) {
+            const int client = clientEnd(fd);
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                LoopbackServer::sendText(fd, parts[i]);
+                if (i + 1 < parts.size()) {
+                    eachReadAlone = waitUntilTaken(fd, client) && eachReadAlone;
+                }
+            }
+            LoopbackServer::waitForClose(fd);
+        });
+        CaptureCout out;
+        JsonConnection conn;
+        conn.receiveTimeoutMs = 3000;
+        ASSERT_TRUE(conn.connect(server.address(), 0));
+        EXPECT_EQ(conn.receive(), parse("{\"name\":\"abc\",\"list\":[12]}"));
+        EXPECT_EQ(conn.receive(), parse("{\"next\":true}"));
+    }
+    EXPECT_TRUE(eachReadAlone) << "a part was not read on its own";
 }
 
 TEST(JsonConnection, GarbageLineIsReportedAndSkipped) {
