@@ -1,12 +1,17 @@
 #include "document/stored_images.h"
 
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -200,6 +205,19 @@ TEST_F(StoredImagesTest, MissingOrEmptyFileIsReportedAndRetried) {
     EXPECT_EQ(mask.data, "xyz");
 }
 
+// True while the thread tid is blocked in a futex wait on a word inside the object, as the
+// kernel shows the system call a blocked thread is in and its arguments.
+bool waitsOn(pid_t tid, const void* object, size_t size) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    std::string address;
+    if (!(in >> number >> address) || number != SYS_futex)
+        return false;
+    const uintptr_t word = std::strtoull(address.c_str(), nullptr, 16);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(object);
+    return word >= base && word - base < size;
+}
+
 // Threads that all find the object unloaded and queue on its mutex read the file once.
 TEST_F(StoredImagesTest, ConcurrentLoadsReadTheFileOnce) {
     const std::string file = path("t.png");
@@ -215,13 +233,26 @@ TEST_F(StoredImagesTest, ConcurrentLoadsReadTheFileOnce) {
     thumb->modified = false;
     std::vector<std::thread> threads;
     std::vector<char> results(8, 0);
+    std::vector<std::atomic<pid_t>> tids(8);
     {
-        // Holding the object's pool mutex makes every thread pass the unlocked test first.
+        // Holding the object's pool mutex until every thread waits on it makes them all
+        // pass the unlocked test first.
         Mutex* mutex = mutexPool().mutexFor(thumb.get());
         MutexLock hold(mutex);
         for (int i = 0; i < 8; ++i)
-            threads.emplace_back([&, i] { results[i] = thumb->load(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            threads.emplace_back([&, i] {
+                tids[i] = ::gettid();
+                results[i] = thumb->load();
+            });
+        std::vector<bool> seen(8, false);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::count(seen.begin(), seen.end(), true) < 8 &&
+               std::chrono::steady_clock::now() < deadline) {
+            for (int i = 0; i < 8; ++i)
+                seen[i] = seen[i] || (tids[i] != 0 && waitsOn(tids[i], mutex, sizeof(Mutex)));
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 8) << "threads seen waiting on the mutex";
     }
     for (auto& t : threads)
         t.join();
