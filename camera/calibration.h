@@ -94,6 +94,12 @@ struct Calibration {
     vector3d unproject(const ImagePoint& pixel) const;
     vector3d unproject(double u, double v) const { return unproject(ImagePoint(u, v)); }
 
+    // The lens distortion applied to a distortion-free pixel position, in pixel units: types 1 to
+    // 3 apply the radial k1..k4 and tangential p1, p2 terms to the normalised position, with no
+    // distortion limit and, for the fisheye types, without their angle mapping; every other type
+    // returns the position unchanged. Inline because image warps call it once per pixel.
+    ImagePoint distortPoint(const ImagePoint& pixel) const;
+
     // [[fx, skew, cx], [0, fy, cy], [0, 0, 1]] for types 0 to 3, else identity.
     matrix3d cameraMatrix() const;
 
@@ -120,3 +126,15 @@ struct Calibration {
     // and unknown codes write nothing.
     void projectWithJacobian(const vector3d& point, CalibrationJacobian& J) const;
 };
+
+inline ImagePoint Calibration::distortPoint(const ImagePoint& pixel) const {
+    if (type != Frame && type != Fisheye && type != EquisolidFisheye)
+        return pixel;
+    const double yn = (pixel.v - cy) / fy;
+    const double xn = (pixel.u - cx - skew * yn) / fx;
+    const double r2 = xn * xn + yn * yn;
+    const double radial = 1.0 + r2 * (k1 + r2 * (k2 + r2 * (k3 + r2 * k4)));
+    const double xd = xn * radial + 2.0 * p1 * xn * yn + p2 * (r2 + 2.0 * xn * xn);
+    const double yd = yn * radial + p1 * (r2 + 2.0 * yn * yn) + 2.0 * p2 * xn * yn;
+    return {fx * xd + skew * yd + cx, fy * yd + cy};
+}

@@ -289,6 +289,39 @@ TEST(Calibration, FisheyeOpticalAxisMapsToPrincipalPoint) {
     }
 }
 
+TEST(Calibration, DistortPointIsTheProjectionPolynomialInPixels) {
+    // Frame: distorting the pinhole pixel of a point gives its projection (inside the limit).
+    const Calibration frame = distorted(Calibration::Frame);
+    const Calibration pinhole = makeCalibration(Calibration::Pinhole);
+    for (const vector3d& p : {vector3d(0.3, -0.2, 1.0), vector3d(-0.5, 0.4, 2.0), vector3d(0.0, 0.0, 1.0)}) {
+        ImagePoint ideal = pinhole.project(p);
+        ideal.u += frame.skew * p.y / p.z;  // the pinhole pixel with the frame's skew
+        const ImagePoint d = frame.distortPoint(ideal);
+        const ImagePoint q = frame.project(p);
+        EXPECT_NEAR(d.u, q.u, 1e-9);
+        EXPECT_NEAR(d.v, q.v, 1e-9);
+    }
+    // The fisheye types get the same polynomial on their pixels, without the angle mapping.
+    Calibration fisheye = distorted(Calibration::Fisheye);
+    const ImagePoint a = fisheye.distortPoint(ImagePoint(812.0, 95.0));
+    fisheye.type = Calibration::Frame;
+    const ImagePoint b = fisheye.distortPoint(ImagePoint(812.0, 95.0));
+    EXPECT_EQ(a.u, b.u);
+    EXPECT_EQ(a.v, b.v);
+    EXPECT_NE(a.u, 812.0);
+
+    // No distortion, or a type without the polynomial: the position itself.
+    const ImagePoint p(123.25, 678.5);
+    for (int32_t type : {0, 4, 5, 6, 7, 9}) {
+        const ImagePoint q = distorted(type).distortPoint(p);
+        EXPECT_EQ(q.u, p.u) << type;
+        EXPECT_EQ(q.v, p.v) << type;
+    }
+    const ImagePoint q = makeCalibration(Calibration::Frame).distortPoint(p);
+    EXPECT_DOUBLE_EQ(q.u, p.u);
+    EXPECT_DOUBLE_EQ(q.v, p.v);
+}
+
 TEST(Calibration, CameraMatrixAndPanoramicTest) {
     for (int32_t type = -1; type <= 9; ++type) {
         SCOPED_TRACE(type);
