@@ -17,10 +17,25 @@ bool usableFactor(uint64_t width, uint64_t height, int factor) {
     return factor >= 1 && static_cast<uint64_t>(factor) <= width && static_cast<uint64_t>(factor) <= height;
 }
 
+// A resampling core of area_resize.h for samples of type T.
+template <class T>
+using ResampleCore = void (*)(const T*, std::ptrdiff_t, int64_t, int64_t, T*, std::ptrdiff_t, int64_t,
+                              int64_t, int);
+
+template <class T>
+ResampleCore<T> areaCore() {
+    return static_cast<ResampleCore<T>>(&resizeArea);
+}
+
+template <class T>
+ResampleCore<T> boxCore() {
+    return static_cast<ResampleCore<T>>(&boxDownsample);
+}
+
 // Runs core from the top-left sw x sh part of img into a new width x height image.
-template <class T, class Core>
+template <class T>
 std::unique_ptr<image<T>> resampleInto(const image<T>& img, uint64_t sw, uint64_t sh, uint64_t width,
-                                       uint64_t height, Core core) {
+                                       uint64_t height, ResampleCore<T> core) {
     std::unique_ptr<image<T>> out = newImageLike(img, width, height);
     core(img.data, static_cast<std::ptrdiff_t>(img.stride), static_cast<int64_t>(sw),
          static_cast<int64_t>(sh), out->data, static_cast<std::ptrdiff_t>(out->stride),
@@ -29,21 +44,7 @@ std::unique_ptr<image<T>> resampleInto(const image<T>& img, uint64_t sw, uint64_
 }
 
 template <class T>
-void areaCore(const T* s, std::ptrdiff_t ss, int64_t sw, int64_t sh, T* d, std::ptrdiff_t ds, int64_t dw,
-              int64_t dh, int cn) {
-    resizeArea(s, ss, sw, sh, d, ds, dw, dh, cn);
-}
-
-template <class T>
-void boxCore(const T* s, std::ptrdiff_t ss, int64_t sw, int64_t sh, T* d, std::ptrdiff_t ds, int64_t dw,
-             int64_t dh, int cn) {
-    boxDownsample(s, ss, sw, sh, d, ds, dw, dh, cn);
-}
-
-template <class T>
-std::unique_ptr<image<T>> downsampleWith(const image<T>* img, int factor,
-                                         void (*core)(const T*, std::ptrdiff_t, int64_t, int64_t, T*,
-                                                      std::ptrdiff_t, int64_t, int64_t, int)) {
+std::unique_ptr<image<T>> downsampleWith(const image<T>* img, int factor, ResampleCore<T> core) {
     if (!img || !usableFactor(img->width, img->height, factor))
         return nullptr;
     const uint64_t f = static_cast<uint64_t>(factor);
@@ -77,12 +78,12 @@ struct TurnMap {
 
 template <class T>
 std::unique_ptr<image<T>> downsampleImage(const image<T>* img, int factor) {
-    return downsampleWith<T>(img, factor, areaCore<T>);
+    return downsampleWith(img, factor, areaCore<T>());
 }
 
 template <class T>
 std::unique_ptr<image<T>> downsampleImageBox(const image<T>* img, int factor) {
-    return downsampleWith<T>(img, factor, boxCore<T>);
+    return downsampleWith(img, factor, boxCore<T>());
 }
 
 template <class T>
@@ -90,7 +91,7 @@ std::unique_ptr<image<T>> resizeImage(const image<T>* img, uint64_t width, uint6
     // An empty source has nothing to sample: the result would stay uninitialised.
     if (!img || img->width == 0 || img->height == 0 || width == 0 || height == 0)
         return nullptr;
-    return resampleInto(*img, img->width, img->height, width, height, areaCore<T>);
+    return resampleInto(*img, img->width, img->height, width, height, areaCore<T>());
 }
 
 template <class T>
@@ -98,7 +99,7 @@ std::unique_ptr<image<T>> resizeImageBox(const image<T>* img, uint64_t width, ui
     // A target larger than the source would make a block of no pixels.
     if (!img || width == 0 || height == 0 || width > img->width || height > img->height)
         return nullptr;
-    return resampleInto(*img, img->width, img->height, width, height, boxCore<T>);
+    return resampleInto(*img, img->width, img->height, width, height, boxCore<T>());
 }
 
 template <class T>

@@ -1,8 +1,10 @@
 #include "document/image_warp.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "document/image_resampling.h"
 
@@ -21,14 +23,28 @@ inline T sampleFromDouble(double v) {
     return static_cast<T>(v);
 }
 
+// What sampling reads of the source, held in locals so that the byte stores of the target do not
+// force the compiler to reload it for every pixel.
+template <class T>
+struct SourceView {
+    const T* data;
+    std::ptrdiff_t stride;
+    double lastX, lastY;  // width - 1 and height - 1
+
+    explicit SourceView(const image<T>& img)
+        : data(img.data),
+          stride(static_cast<std::ptrdiff_t>(img.stride)),
+          lastX(static_cast<double>(img.width) - 1.0),
+          lastY(static_cast<double>(img.height) - 1.0) {}
+};
+
 // Bilinear sample of src at (u, v) into the cn samples of out; 0 outside. The range is checked in
 // double before any conversion to an integer, so huge or non-finite positions are simply outside.
 template <class T, int C>
-inline void sampleBilinearFor(const image<T>& src, double u, double v, T* out, int channels) {
+inline void sampleBilinearFor(const SourceView<T>& src, double u, double v, T* out, int channels) {
     const int cn = C > 0 ? C : channels;
     const double x = u - 0.5, y = v - 0.5;
-    if (!(x > -1.0 && x < static_cast<double>(src.width) - 1.0 && y > -1.0 &&
-          y < static_cast<double>(src.height) - 1.0)) {
+    if (!(x > -1.0 && x < src.lastX && y > -1.0 && y < src.lastY)) {
         for (int c = 0; c < cn; ++c)
             out[c] = T(0);
         return;
@@ -36,7 +52,7 @@ inline void sampleBilinearFor(const image<T>& src, double u, double v, T* out, i
     const int64_t x0 = static_cast<int64_t>(x), y0 = static_cast<int64_t>(y);
     const double ax = x - static_cast<double>(x0), ay = y - static_cast<double>(y0);
     const double w00 = (1.0 - ax) * (1.0 - ay), w10 = ax * (1.0 - ay), w01 = (1.0 - ax) * ay, w11 = ax * ay;
-    const T* p0 = src.row(static_cast<uint64_t>(y0)) + x0 * cn;
+    const T* p0 = src.data + y0 * src.stride + x0 * cn;
     const T* p1 = p0 + src.stride;
     for (int c = 0; c < cn; ++c)
         out[c] = sampleFromDouble<T>(w00 * p0[c] + w10 * p0[c + cn] + w01 * p1[c] + w11 * p1[c + cn]);
@@ -48,13 +64,25 @@ void sampleAllFor(const image<T>& src, image<T>& dst, const Map& map, bool paral
     const int cn = dst.channels;
     const int64_t rows = static_cast<int64_t>(dst.height);
     const uint64_t width = dst.width;
-#pragma omp parallel for schedule(static) if (parallel)
-    for (int64_t y = 0; y < rows; ++y) {
-        T* d = dst.row(static_cast<uint64_t>(y));
-        const double cy = static_cast<double>(y) + 0.5;
-        for (uint64_t x = 0; x < width; ++x, d += cn) {
-            const ImagePoint p = map(static_cast<double>(x) + 0.5, cy);
-            sampleBilinearFor<T, C>(src, p.u, p.v, d, cn);
+#pragma omp parallel if (parallel)
+    {
+        // Thread-local copies: nothing the target's stores could alias.
+        const SourceView<T> view(src);
+        const Map m = map;
+        // A row's positions are mapped in one loop and sampled in another, so the mapping, free
+        // of the sampling's branches, can use vector instructions.
+        std::vector<double> us(width), vs(width);
+#pragma omp for schedule(static)
+        for (int64_t y = 0; y < rows; ++y) {
+            const double cy = static_cast<double>(y) + 0.5;
+            for (uint64_t x = 0; x < width; ++x) {
+                const ImagePoint p = m(static_cast<double>(x) + 0.5, cy);
+                us[x] = p.u;
+                vs[x] = p.v;
+            }
+            T* d = dst.row(static_cast<uint64_t>(y));
+            for (uint64_t x = 0; x < width; ++x, d += cn)
+                sampleBilinearFor<T, C>(view, us[x], vs[x], d, cn);
         }
     }
 }
@@ -78,8 +106,15 @@ void sampleAll(const image<T>& src, image<T>& dst, const Map& map, bool parallel
 template <class T>
 void sampleThroughHomography(const image<T>& src, image<T>& dst, const matrix3d& H, const Calibration& K) {
     sampleAll(
-        src, dst,
-        [&H, &K](double x, double y) { return K.distortPoint(applyHomography(H, ImagePoint(x, y))); }, true);
+        src, dst, [H, K](double x, double y) { return K.distortPoint(applyHomography(H, ImagePoint(x, y))); },
+        true);
+}
+
+// A frame camera without distortion: Calibration::unproject's fixed-point steps leave its rays
+// unchanged, so they can be skipped, which is most of the cost per pixel.
+bool hasPlainRays(const Calibration& K) {
+    return (K.type == Calibration::Pinhole || K.type == Calibration::Frame) && K.k1 == 0.0 && K.k2 == 0.0 &&
+           K.k3 == 0.0 && K.k4 == 0.0 && K.p1 == 0.0 && K.p2 == 0.0;
 }
 
 template <class T>
@@ -91,11 +126,19 @@ std::unique_ptr<image<T>> reproject(const image<T>* source, const matrix4d& Ts, 
     const matrix3d R = rotationWithoutScale(multiplyMatrix4x4(invertMatrix4x4(Ts), Tt));
     // The frame models project rays from behind the camera onto the image too.
     const bool needsFront = !Ks.isPanoramic();
+    const bool plainRays = hasPlainRays(Kt);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     sampleAll(
         *source, *out,
-        [&](double x, double y) {
-            const vector3d d = Kt.unproject(x, y);
+        [R, Ks, Kt, needsFront, plainRays, nan](double x, double y) {
+            vector3d d;
+            if (plainRays) {
+                d.y = (y - Kt.cy) / Kt.fy;
+                d.x = (x - Kt.cx - Kt.skew * d.y) / Kt.fx;
+                d.z = 1.0;
+            } else {
+                d = Kt.unproject(x, y);
+            }
             vector3d e;
             transformVector3(R, d, false, e);
             if (needsFront && !(e.z > 0.0))
@@ -178,7 +221,7 @@ std::unique_ptr<image<T>> undistortImage(const image<T>* source, const Calibrati
     std::unique_ptr<image<T>> out(new image<T>(source->width, source->height, source->channels));
     out->setChannelLayout(source->channelLayout());
     sampleAll(
-        *source, *out, [&K](double x, double y) { return K.distortPoint(ImagePoint(x, y)); }, true);
+        *source, *out, [K](double x, double y) { return K.distortPoint(ImagePoint(x, y)); }, true);
     return out;
 }
 

@@ -356,6 +356,15 @@ TEST(ReprojectImage, ParallelEqualsSerialAndRaysBehindTheSourceAreEmpty) {
     EXPECT_EQ(serial->height, 40u);
     EXPECT_TRUE(samePixels(*serial, *parallel));
 
+    // A target without distortion skips the fixed-point steps of unprojection, which would
+    // change nothing: a negligible coefficient takes the full path to the same pixels.
+    Kt.k1 = 0.0;
+    auto plain = reprojectImage(src.get(), Ts, Tt, Ks, Kt);
+    Kt.k1 = 1e-300;
+    auto full = reprojectImage(src.get(), Ts, Tt, Ks, Kt);
+    EXPECT_TRUE(samePixels(*plain, *full));
+    EXPECT_FALSE(samePixels(*plain, *serial));
+
     // Turned half round about y, every target ray points behind the source camera.
     matrix4d back;
     back(0, 0) = -1.0;
