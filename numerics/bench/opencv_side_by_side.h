@@ -1,0 +1,27 @@
+// Shared set-up of the benchmarks that run our image code side by side with OpenCV.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <opencv2/core.hpp>
+
+// Argument 0 of the benchmark is the thread count, 0 meaning all processors; both OpenMP and
+// OpenCV get it, and it is reported as the "threads" counter.
+inline void setThreads(benchmark::State& state) {
+    const int n = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
+    omp_set_num_threads(n);
+    cv::setNumThreads(n);
+    state.counters["threads"] = n;
+}
+
+// "MP/s": megapixels per second.
+inline void reportRate(benchmark::State& state, double pixels) {
+    state.counters["MP/s"] =
+        benchmark::Counter(pixels * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+
+// A matrix whose pages are already touched, so page faults are not timed.
+inline cv::Mat touched(int rows, int cols, int type) {
+    return cv::Mat(rows, cols, type, cv::Scalar::all(0));
+}
