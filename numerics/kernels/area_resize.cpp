@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -16,40 +18,68 @@ inline T convertSample(float v) {
 
 // ---- Whole-ratio block means (shared by resizeArea and boxDownsample) ----
 
+// Integer samples are summed in 32-bit integers while every block sum stays within 2^24, where the
+// single-precision sums are exact as well: the same result, without a conversion per sample.
+template <class T>
+bool exactWholeSums(int64_t kx, int64_t ky) {
+    if (std::is_floating_point<T>::value)
+        return false;
+    return kx * ky <= (int64_t(1) << 24) / static_cast<int64_t>(std::numeric_limits<T>::max());
+}
+
 // One target row: each sample r times the single-precision sum of its kx x ky block, added block
-// row by block row and left to right. src points at the block's first source row; sums holds
-// dw * cn floats. C is the channel count when fixed at compile time, 0 otherwise.
-template <class T, int C>
+// row by block row and left to right. src points at the block's first source row. C is the channel
+// count and K the block size when fixed at compile time, 0 otherwise.
+template <class T, class Sum, int C, int K>
 void blockMeanRowFor(const T* src, std::ptrdiff_t srcStride, int64_t kx, int64_t ky, T* dst, int64_t dw,
-                     int channels, float r, float* sums) {
+                     int channels, float r) {
     const int cn = C > 0 ? C : channels;
-    const std::size_t n = static_cast<std::size_t>(dw) * cn;
-    std::fill(sums, sums + n, 0.0f);
-    for (int64_t i = 0; i < ky; ++i) {
-        const T* s = src + i * srcStride;
-        float* o = sums;
-        for (int64_t x = 0; x < dw; ++x, o += cn)
-            for (int64_t j = 0; j < kx; ++j, s += cn)
-                for (int c = 0; c < cn; ++c)
-                    o[c] += static_cast<float>(s[c]);
+    const int64_t bx = K > 0 ? K : kx, by = K > 0 ? K : ky;
+    for (int64_t x = 0; x < dw; ++x, dst += cn) {
+        const T* block = src + x * bx * cn;
+        for (int c = 0; c < cn; ++c) {
+            Sum sum = 0;
+            for (int64_t i = 0; i < by; ++i) {
+                const T* p = block + i * srcStride + c;
+                for (int64_t j = 0; j < bx; ++j)
+                    sum += static_cast<Sum>(p[j * cn]);
+            }
+            dst[c] = convertSample<T>(r * static_cast<float>(sum));
+        }
     }
-    for (std::size_t i = 0; i < n; ++i)
-        dst[i] = convertSample<T>(r * sums[i]);
+}
+
+template <class T, class Sum, int C>
+void blockMeanRowSized(const T* src, std::ptrdiff_t srcStride, int64_t kx, int64_t ky, T* dst, int64_t dw,
+                       int cn, float r) {
+    if (kx == 2 && ky == 2)
+        blockMeanRowFor<T, Sum, C, 2>(src, srcStride, kx, ky, dst, dw, cn, r);
+    else
+        blockMeanRowFor<T, Sum, C, 0>(src, srcStride, kx, ky, dst, dw, cn, r);
+}
+
+template <class T, class Sum>
+void blockMeanRowWith(const T* src, std::ptrdiff_t srcStride, int64_t kx, int64_t ky, T* dst, int64_t dw,
+                      int cn, float r) {
+    switch (cn) {
+        case 1:
+            return blockMeanRowSized<T, Sum, 1>(src, srcStride, kx, ky, dst, dw, cn, r);
+        case 3:
+            return blockMeanRowSized<T, Sum, 3>(src, srcStride, kx, ky, dst, dw, cn, r);
+        case 4:
+            return blockMeanRowSized<T, Sum, 4>(src, srcStride, kx, ky, dst, dw, cn, r);
+        default:
+            return blockMeanRowSized<T, Sum, 0>(src, srcStride, kx, ky, dst, dw, cn, r);
+    }
 }
 
 template <class T>
 void blockMeanRow(const T* src, std::ptrdiff_t srcStride, int64_t kx, int64_t ky, T* dst, int64_t dw, int cn,
-                  float r, float* sums) {
-    switch (cn) {
-        case 1:
-            return blockMeanRowFor<T, 1>(src, srcStride, kx, ky, dst, dw, cn, r, sums);
-        case 3:
-            return blockMeanRowFor<T, 3>(src, srcStride, kx, ky, dst, dw, cn, r, sums);
-        case 4:
-            return blockMeanRowFor<T, 4>(src, srcStride, kx, ky, dst, dw, cn, r, sums);
-        default:
-            return blockMeanRowFor<T, 0>(src, srcStride, kx, ky, dst, dw, cn, r, sums);
-    }
+                  float r) {
+    if (exactWholeSums<T>(kx, ky))
+        blockMeanRowWith<T, uint32_t>(src, srcStride, kx, ky, dst, dw, cn, r);
+    else
+        blockMeanRowWith<T, float>(src, srcStride, kx, ky, dst, dw, cn, r);
 }
 
 template <class T>
@@ -57,10 +87,8 @@ void resizeWholeRatio(const T* src, std::ptrdiff_t srcStride, int64_t sw, int64_
                       std::ptrdiff_t dstStride, int64_t dw, int64_t dh, int cn) {
     const int64_t kx = sw / dw, ky = sh / dh;
     const float r = 1.0f / static_cast<float>(kx * ky);
-    std::vector<float> sums(static_cast<std::size_t>(dw) * cn);
     for (int64_t y = 0; y < dh; ++y)
-        blockMeanRow(src + y * ky * srcStride, srcStride, kx, ky, dst + y * dstStride, dw, cn, r,
-                     sums.data());
+        blockMeanRow(src + y * ky * srcStride, srcStride, kx, ky, dst + y * dstStride, dw, cn, r);
 }
 
 // ---- Enlarging: separable linear interpolation ----
@@ -287,14 +315,9 @@ void boxDownsampleImpl(const T* src, std::ptrdiff_t srcStride, int64_t sw, int64
         return;
     const int64_t kx = sw / dw, ky = sh / dh;
     const float r = 1.0f / static_cast<float>(kx * ky);
-#pragma omp parallel
-    {
-        std::vector<float> sums(static_cast<std::size_t>(dw) * cn);
-#pragma omp for schedule(static)
-        for (int64_t y = 0; y < dh; ++y)
-            blockMeanRow(src + y * ky * srcStride, srcStride, kx, ky, dst + y * dstStride, dw, cn, r,
-                         sums.data());
-    }
+#pragma omp parallel for schedule(static)
+    for (int64_t y = 0; y < dh; ++y)
+        blockMeanRow(src + y * ky * srcStride, srcStride, kx, ky, dst + y * dstStride, dw, cn, r);
 }
 
 }  // namespace
