@@ -111,6 +111,11 @@ TEST(GradientGrid, DescriptorWindowMustFitInsideTheLevel) {
     for (const Case& c : cases)
         EXPECT_EQ(grid.descriptor(level.data(), side, side, side, c.x, c.y, 1.6f, 0.3f, d.data()), c.fits)
             << c.x << ", " << c.y;
+    // The orientation window has radius trunc(7.7) = 7 and needs one more sample beyond it.
+    float angles[10];
+    EXPECT_EQ(grid.orientations(level.data(), side, side, side, 7.9f, 32.5f, 1.6f, 10, angles), 0);
+    EXPECT_EQ(grid.orientations(level.data(), side, side, side, 32.5f, 56.0f, 1.6f, 10, angles), 0);
+    EXPECT_GT(grid.orientations(level.data(), side, side, side, 8.0f, 55.9f, 1.6f, 10, angles), 0);
     ASSERT_TRUE(grid.descriptor(level.data(), side, side, side, 20.5f, 20.5f, 1.6f, 0.3f, d.data()));
     float norm = 0.0f;
     for (float v : d) {

@@ -64,6 +64,27 @@ TEST(LoG, BytesKeepTheirValues) {
     EXPECT_FALSE(a.detect(nullptr, kSide, kSide, kSide, none));
 }
 
+// A blob centred between two columns gives two equal samples. Inside one 2 x 2 x 2 block the
+// lower index takes the extremum; across two blocks each has an equal outside neighbour and
+// neither is a keypoint.
+TEST(LoG, EqualSamplesInsideABlockKeepOneAndAcrossBlocksNone) {
+    struct Case {
+        float cx;
+        size_t expected;
+    };
+    const Case cases[] = {{41.0f, 1}, {40.0f, 0}};  // columns 40|41 share a block, 39|40 do not
+    for (const Case& c : cases) {
+        const std::vector<float> image = blobImage(c.cx, 50.6f, 3.0f, true);
+        LoG log(1, 6, 3, 1.6, 60.0f, 10);
+        FeatureSet out;
+        ASSERT_TRUE(log.detect(image.data(), kSide, kSide, kSide, out));
+        ASSERT_EQ(out.size(), c.expected) << c.cx;
+        if (c.expected == 1) {
+            EXPECT_NEAR(out.keypoints()[0].x, c.cx, 0.1f);
+        }
+    }
+}
+
 // A neighbourhood with the given centre, curvatures (second differences) along x, y and scale,
 // and first difference gx along x.
 void neighbourhood(float (&l)[3][3][3], float centre, float dxx, float dyy, float dss, float gx) {
