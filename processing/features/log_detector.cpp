@@ -196,7 +196,9 @@ bool LoG::scanLevelPair(int o, int s, FeatureSet& out) {
         return local.append(k, nullptr);
     };
 
-#pragma omp parallel
+    // Small octaves are not worth waking the other threads for.
+    const bool parallel = static_cast<long long>(w) * h >= 1 << 16;
+#pragma omp parallel if (parallel)
     {
         FeatureSet local;
 #pragma omp for schedule(static)
