@@ -36,7 +36,70 @@ vector3d normalised(double x, double y, double z) {
     return {x / n, y / n, z / n};
 }
 
+// Inverts the radial and tangential terms of the distorted normalised point
+// (xd, yd). A fixed count of steps keeps the cost per pixel constant; strong
+// distortion is then only approximately removed.
+void removeDistortion(const Calibration& c, double xd, double yd, double& x, double& y) {
+    x = xd;
+    y = yd;
+    for (int step = 0; step < 5; ++step) {
+        const double r2 = x * x + y * y;
+        const double L = 1.0 / (1.0 + r2 * (c.k1 + r2 * (c.k2 + r2 * (c.k3 + r2 * c.k4))));
+        const double nx = (xd - c.p2 * (r2 + 2.0 * x * x) - 2.0 * c.p1 * x * y) * L;
+        const double ny = (yd - c.p1 * (r2 + 2.0 * y * y) - 2.0 * c.p2 * x * y) * L;
+        x = nx;
+        y = ny;
+    }
+}
+
 }  // namespace
+
+Calibration initCalibration(int32_t type, uint64_t width, uint64_t height) {
+    Calibration c;
+    c.type = type;
+    c.width = width;
+    c.height = height;
+    const double w = static_cast<double>(width), h = static_cast<double>(height);
+    c.cx = w / 2.0;
+    c.cy = h / 2.0;
+    c.distortionLimit = 1e9;
+    switch (type) {
+        case Calibration::Pinhole:
+        case Calibration::Frame:
+        case Calibration::Fisheye:
+        case Calibration::EquisolidFisheye:
+            // 50 mm on the 36 x 24 mm frame, whose diagonal is sqrt(1872) mm.
+            c.fx = c.fy = 50.0 * std::sqrt((w * w + h * h) / 1872.0);
+            break;
+        case Calibration::Spherical:
+            c.fx = w / (2.0 * kPi);
+            c.fy = h / kPi;
+            break;
+        case Calibration::TransverseSpherical:
+            c.fx = w / kPi;
+            c.fy = h / (2.0 * kPi);
+            break;
+        case Calibration::Cylindrical:
+            c.fx = c.fy = w / (2.0 * kPi);
+            break;
+        case Calibration::TransverseCylindrical:
+            c.fx = c.fy = h / (2.0 * kPi);
+            break;
+        default:
+            break;
+    }
+    return c;
+}
+
+ImagePoint Calibration::undistortPoint(const ImagePoint& pixel) const {
+    if (type != Frame && type != Fisheye && type != EquisolidFisheye)
+        return pixel;
+    const double y0 = (pixel.v - cy) / fy;
+    const double x0 = (pixel.u - cx - skew * y0) / fx;
+    double x, y;
+    removeDistortion(*this, x0, y0, x, y);
+    return {fx * x + cx + skew * y, fy * y + cy};
+}
 
 ImagePoint Calibration::project(const vector3d& point) const {
     const double X = point.x, Y = point.y, Z = point.z;
@@ -93,17 +156,8 @@ vector3d Calibration::unproject(const ImagePoint& pixel) const {
             const double xd = (pixel.u - cx - skew * yd) / fx;
             if (type == Pinhole)
                 return {xd, yd, 1.0};
-            // A fixed count of steps keeps the cost per pixel constant; strong
-            // distortion is then only approximately removed.
-            double x = xd, y = yd;
-            for (int step = 0; step < 5; ++step) {
-                const double r2 = x * x + y * y;
-                const double L = 1.0 / (1.0 + r2 * (k1 + r2 * (k2 + r2 * (k3 + r2 * k4))));
-                const double nx = (xd - p2 * (r2 + 2.0 * x * x) - 2.0 * p1 * x * y) * L;
-                const double ny = (yd - p1 * (r2 + 2.0 * y * y) - 2.0 * p2 * x * y) * L;
-                x = nx;
-                y = ny;
-            }
+            double x, y;
+            removeDistortion(*this, xd, yd, x, y);
             if (type == Frame)
                 return {x, y, 1.0};
             const double rho = std::sqrt(x * x + y * y);

@@ -6,6 +6,7 @@
 // column u and y with the pixel row v. A plain value record, copied freely;
 // every const member is a pure function safe to call from any thread.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -100,8 +101,32 @@ struct Calibration {
     // returns the position unchanged. Inline because image warps call it once per pixel.
     ImagePoint distortPoint(const ImagePoint& pixel) const;
 
+    // The pixel with the polynomial distortion of types 1 to 3 removed by the
+    // five fixed-point steps of unproject and mapped back through the camera
+    // matrix; the fisheye mapping of types 2 and 3 stays. Other types return
+    // the pixel unchanged.
+    ImagePoint undistortPoint(const ImagePoint& pixel) const;
+
     // [[fx, skew, cx], [0, fy, cy], [0, 0, 1]] for types 0 to 3, else identity.
     matrix3d cameraMatrix() const;
+
+    // The view volume in camera coordinates as five planes (a, b, c, d), all
+    // through the centre (d = 0) with unit normals pointing inwards: the sides
+    // through the top, right, bottom and left edges of the undistorted image
+    // bounding box (see below), then z > 0. A point p is inside a plane when
+    // a*x + b*y + c*z + d*w > 0. A degenerate side (normal shorter than 1e-20)
+    // is the zero plane, which nothing is inside. For types 4 to 7 the sides
+    // are taken through the identity camera matrix and mean nothing.
+    std::array<vector4d, 5> frustumPlanes() const;
+
+    // The view pyramid as homogeneous points mapped by transform (camera to
+    // chunk): the corners (min x, min y), (max x, min y), (max x, max y),
+    // (min x, max y) of the undistorted bounding box at depth far, then the
+    // camera centre. far = 0 gives the corners as directions at infinity.
+    //
+    // The undistorted bounding box is the box of the undistorted pixels
+    // (0, 0), (0, h), (w, 0), (w, h), (0, h/2), (w, h/2), (w/2, 0), (w/2, h).
+    std::array<vector4d, 5> frustumCorners(const matrix4d& transform, double far) const;
 
     // False for the frame types 0 to 3, true for every other code.
     bool isPanoramic() const;
@@ -138,3 +163,12 @@ inline ImagePoint Calibration::distortPoint(const ImagePoint& pixel) const {
     const double yd = yn * radial + p1 * (r2 + 2.0 * yn * yn) + 2.0 * p2 * xn * yn;
     return {fx * xd + skew * yd + cx, fy * yd + cy};
 }
+
+// The start calibration of a new sensor of the given type and size: principal
+// point in the image centre, no skew or distortion, distortion limit 1e9, and
+// focal lengths of a 50 mm lens on a 36 x 24 mm frame for types 0 to 3
+// (fx = fy = 50*sqrt((w^2 + h^2) / 1872)); for the panoramic types the image
+// spans the full turn: type 4 fx = w/(2 pi), fy = h/pi; type 5 fx = w/pi,
+// fy = h/(2 pi); type 6 fx = fy = w/(2 pi); type 7 fx = fy = h/(2 pi). Unknown
+// types get zero focal lengths.
+Calibration initCalibration(int32_t type, uint64_t width, uint64_t height);

@@ -54,16 +54,7 @@ std::vector<PointMatch> sampleCalibration(const Calibration& calibration) {
 
 Calibration calibrationFromMatches(std::uint64_t width, std::uint64_t height,
                                    const std::vector<PointMatch>& matches) {
-    Calibration c;
-    c.type = Calibration::Frame;
-    c.width = width;
-    c.height = height;
-    const double w = static_cast<double>(width), h = static_cast<double>(height);
-    // 50 mm on the 36 x 24 mm frame, whose diagonal is sqrt(1872) mm.
-    c.fx = c.fy = 50.0 * std::sqrt((w * w + h * h) / 1872.0);
-    c.cx = w / 2.0;
-    c.cy = h / 2.0;
-    c.distortionLimit = 1e9;
+    Calibration c = initCalibration(Calibration::Frame, width, height);
     fromPointMatches(c, matches);
     return c;
 }

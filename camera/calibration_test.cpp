@@ -471,3 +471,69 @@ TEST(Calibration, ProjectWithJacobianLeavesUndefinedColumnsZero) {
 }
 
 }  // namespace
+
+TEST(Calibration, InitCalibrationPerType) {
+    const double w = 4000.0, h = 3000.0;
+    const double frameFocal = 50.0 * std::sqrt(25000000.0 / 1872.0);  // about 5778
+    struct Case {
+        int32_t type;
+        double fx, fy;
+    } cases[] = {
+        {Calibration::Pinhole, frameFocal, frameFocal},
+        {Calibration::Frame, frameFocal, frameFocal},
+        {Calibration::Fisheye, frameFocal, frameFocal},
+        {Calibration::EquisolidFisheye, frameFocal, frameFocal},
+        {Calibration::Spherical, w / (2 * kPi), h / kPi},
+        {Calibration::TransverseSpherical, w / kPi, h / (2 * kPi)},
+        {Calibration::Cylindrical, w / (2 * kPi), w / (2 * kPi)},
+        {Calibration::TransverseCylindrical, h / (2 * kPi), h / (2 * kPi)},
+        {9, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const Calibration k = initCalibration(c.type, 4000, 3000);
+        EXPECT_EQ(k.type, c.type);
+        EXPECT_EQ(k.width, 4000u);
+        EXPECT_EQ(k.height, 3000u);
+        EXPECT_DOUBLE_EQ(k.fx, c.fx);
+        EXPECT_DOUBLE_EQ(k.fy, c.fy);
+        EXPECT_EQ(k.cx, 2000.0);
+        EXPECT_EQ(k.cy, 1500.0);
+        EXPECT_EQ(k.skew + k.k1 + k.k2 + k.k3 + k.k4 + k.p1 + k.p2, 0.0);
+        EXPECT_EQ(k.distortionLimit, 1e9);
+    }
+    EXPECT_NEAR(frameFocal, 5778.0, 0.5);
+}
+
+TEST(Calibration, UndistortPointRemovesOnlyThePolynomialDistortion) {
+    const ImagePoint pixel(123.25, 654.5);
+    // Without distortion terms the frame types give the pixel back; other types
+    // ignore the terms altogether.
+    for (int32_t type : {1, 2, 3}) {
+        Calibration c = makeCalibration(type);
+        c.skew = 2.0;
+        const ImagePoint p = c.undistortPoint(pixel);
+        EXPECT_NEAR(p.u, pixel.u, 1e-12) << type;
+        EXPECT_NEAR(p.v, pixel.v, 1e-12) << type;
+    }
+    for (int32_t type : {0, 4, 5, 6, 7}) {
+        const ImagePoint p = distorted(type).undistortPoint(pixel);
+        EXPECT_EQ(p.u, pixel.u) << type;
+        EXPECT_EQ(p.v, pixel.v) << type;
+    }
+
+    // Distort, then undistort: back at the pinhole pixel of the same point. For
+    // the fisheye the fisheye mapping stays, so the reference keeps it.
+    for (int32_t type : {1, 2}) {
+        Calibration c = distorted(type);
+        c.k1 = 0.02;
+        c.k2 = 0.001;
+        Calibration plain = makeCalibration(type);
+        plain.skew = c.skew;
+        const vector3d point(0.21, -0.17, 1.0);
+        const ImagePoint undistorted = c.undistortPoint(c.project(point));
+        const ImagePoint expected = plain.project(point);
+        EXPECT_NEAR(undistorted.u, expected.u, 1e-6) << type;
+        EXPECT_NEAR(undistorted.v, expected.v, 1e-6) << type;
+    }
+}

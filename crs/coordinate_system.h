@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "numerics/matrix.h"
+
 struct Unit {
     std::string name;
     // Metres per unit for a linear unit, radians per unit for an angular one;
@@ -78,6 +80,27 @@ class CoordinateSystem {
 public:
     // The empty system: kind 0, all texts empty, all numbers 0, rows -1.
     CoordinateSystem() = default;
+
+    // A system built from a row of the built-in system table; a row outside
+    // the table gives the empty system. Row 0 is the local default "Local
+    // Coordinates" (datum "Local Datum", unit "metre"). Until the table is
+    // built in, row 0 is the only row known.
+    static CoordinateSystem fromEpsg(int32_t row);
+
+    // A point in the system's coordinates to geocentric X, Y, Z in metres.
+    // Until the projections are built in, only geographic systems convert
+    // (longitude, latitude in the system's angular unit east of its prime
+    // meridian, ellipsoidal height in metres); others give the point back,
+    // and *ok (when given) is false for a projected system.
+    vector3d unproject(const vector3d& point, bool* ok = nullptr) const;
+
+    // For a geocentric point p of a geodetic system: the transform whose
+    // rows are the unit east, north and up directions at p (geodetic normal)
+    // and whose last column moves the ellipsoid point below p to the origin.
+    // The identity for other kinds. Projected systems are not turned by their
+    // grid convergence until the projections are built in.
+    // *ok (when given) is false for a projected system.
+    matrix4d localFrame(const vector3d& point, bool* ok = nullptr) const;
 
     // Kind tests. isGeographic and isProjected need a geodetic datum, so a
     // local system whose method field holds 1 is not geographic, and a

@@ -36,6 +36,15 @@ matrix3<double> rotationWithoutScale(const matrix4<double>& M) {
     return r;
 }
 
+double matrixScale(const matrix4<double>& M) {
+    double sum = 0.0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            sum += M(i, j) * M(i, j);
+    const double mean = sum / 3.0;
+    return mean > 0.0 ? std::sqrt(mean) : 0.0;
+}
+
 int intersectRayTriangle(const vector3<float>& o, const vector3<float>& d, const vector3<float>& A,
                          const vector3<float>& B, const vector3<float>& C, float& t, float& u, float& v) {
     const vector3<float> e1 = B - A;

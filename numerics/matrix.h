@@ -4,6 +4,7 @@
 // the value operations on them. Matrices are stored row by row and act on
 // column vectors. Everything here is straight-line code on stack values.
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -84,6 +85,8 @@ struct Region {
 static_assert(sizeof(Region) == 15 * sizeof(double), "Region is fifteen packed doubles");
 
 using vector3d = vector3<double>;
+// A homogeneous point (x, y, z, w) or a plane (a, b, c, d).
+using vector4d = std::array<double, 4>;
 using vector3f = vector3<float>;
 using matrix3d = matrix3<double>;
 using matrix3f = matrix3<float>;
@@ -302,6 +305,10 @@ vector3<double> matrixColumnLengths(const matrix4<double>& M);
 // The upper-left 3x3 block with each column divided by its length; a column of
 // length exactly 0 stays zero. For a similarity this is its rotation.
 matrix3<double> rotationWithoutScale(const matrix4<double>& M);
+
+// sqrt(trace(AᵀA) / 3) of the upper-left 3x3 block A, the root mean square of its
+// column lengths; 0 when that mean is not positive. For a similarity its scale.
+double matrixScale(const matrix4<double>& M);
 
 // Grows box to the union with other; an empty other changes nothing.
 template <class T>

@@ -144,6 +144,17 @@ TEST(SmallMatrices, ColumnLengthsAndRotationWithoutScale) {
     EXPECT_EQ(r(1, 0), 1.0);
 }
 
+TEST(SmallMatrices, MatrixScaleIsTheMeanColumnLength) {
+    matrix4<double> S;
+    S(0, 0) = 1.0;  // column lengths 1, 2 and 3: sqrt((1 + 4 + 9) / 3)
+    S(1, 1) = 2.0;
+    S(2, 2) = -3.0;
+    S(0, 3) = 100.0;  // the translation does not count
+    S(3, 3) = 7.0;
+    EXPECT_DOUBLE_EQ(matrixScale(S), std::sqrt(14.0 / 3.0));
+    EXPECT_EQ(matrixScale(matrix4<double>()), 0.0);
+}
+
 TEST(SmallMatrices, RegionTransforms) {
     Region region;
     region.size = {9, 9, 9};

@@ -20,7 +20,7 @@ packages=(
 )
 if [ "${1:-}" = "--bench" ]; then
   # Peers the benchmarks compare against; never linked into the programs.
-  packages+=(libopencv-dev libeigen3-dev libzip-dev libceres-dev)
+  packages+=(libopencv-dev libeigen3-dev libzip-dev libceres-dev libvlfeat-dev libflann-dev)
 fi
 
 missing=()

@@ -1,0 +1,129 @@
+#include "document/frame.h"
+
+#include "document/camera.h"
+#include "document/frame_base.h"
+#include "document/marker.h"
+#include "document/scalebar.h"
+
+namespace {
+
+// The per-frame constructors are reserved to the frame.
+struct MakeSharedFrame : Frame {
+    MakeSharedFrame(const std::shared_ptr<FrameBase>& frameBase, int32_t key) : Frame(frameBase, key) {}
+};
+struct MakeSharedCamera : Camera {
+    MakeSharedCamera(const std::shared_ptr<Frame>& frame, const std::shared_ptr<CameraBase>& base)
+        : Camera(frame, base) {}
+};
+struct MakeSharedMarker : Marker {
+    MakeSharedMarker(const std::shared_ptr<Frame>& frame, const std::shared_ptr<MarkerBase>& base)
+        : Marker(frame, base) {}
+};
+struct MakeSharedScalebar : Scalebar {
+    MakeSharedScalebar(const std::shared_ptr<Frame>& frame, const std::shared_ptr<ScalebarBase>& base)
+        : Scalebar(frame, base) {}
+};
+
+}  // namespace
+
+Frame::Frame(const std::shared_ptr<FrameBase>& frameBase, int32_t key) : key_(key), frameBase_(frameBase) {}
+
+std::shared_ptr<Frame> Frame::create(const std::shared_ptr<FrameBase>& frameBase, int32_t key) {
+    return std::make_shared<MakeSharedFrame>(frameBase, key);
+}
+
+Mutex& Frame::classMutex() {
+    static Mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<Chunk> Frame::chunk() const {
+    return frameBase_ ? frameBase_->chunk() : nullptr;
+}
+
+std::size_t Frame::cameraCount() const {
+    MutexLock lock(classMutex());
+    return cameras_.count();
+}
+
+std::size_t Frame::markerCount() const {
+    MutexLock lock(classMutex());
+    return markers_.count();
+}
+
+std::size_t Frame::scalebarCount() const {
+    MutexLock lock(classMutex());
+    return scalebars_.count();
+}
+
+std::vector<std::shared_ptr<Camera>> Frame::cameras() const {
+    MutexLock lock(classMutex());
+    return cameras_.copy();
+}
+
+std::vector<std::shared_ptr<Marker>> Frame::markers() const {
+    MutexLock lock(classMutex());
+    return markers_.copy();
+}
+
+std::vector<std::shared_ptr<Scalebar>> Frame::scalebars() const {
+    MutexLock lock(classMutex());
+    return scalebars_.copy();
+}
+
+std::shared_ptr<Camera> Frame::camera(int32_t key) const {
+    MutexLock lock(classMutex());
+    return cameras_.find(key);
+}
+
+std::shared_ptr<Marker> Frame::marker(int32_t key) const {
+    MutexLock lock(classMutex());
+    return markers_.find(key);
+}
+
+std::shared_ptr<Scalebar> Frame::scalebar(int32_t key) const {
+    MutexLock lock(classMutex());
+    return scalebars_.find(key);
+}
+
+std::vector<std::shared_ptr<Camera>> Frame::camerasByKeys(const std::set<int32_t>& keys) const {
+    MutexLock lock(classMutex());
+    return cameras_.byKeys(keys);
+}
+
+template <class T>
+std::shared_ptr<T> Frame::insert(KeyedList<T>& list, const std::shared_ptr<T>& item) {
+    {
+        MutexLock lock(classMutex());
+        if (!list.insert(item))
+            return nullptr;
+    }
+    modified_.store(true, std::memory_order_release);
+    return item;
+}
+
+std::shared_ptr<Camera> Frame::createCamera(const std::shared_ptr<CameraBase>& base) {
+    std::shared_ptr<Camera> camera = std::make_shared<MakeSharedCamera>(shared_from_this(), base);
+    return insert(cameras_, camera);
+}
+
+std::shared_ptr<Marker> Frame::createMarker(const std::shared_ptr<MarkerBase>& base) {
+    std::shared_ptr<Marker> marker = std::make_shared<MakeSharedMarker>(shared_from_this(), base);
+    return insert(markers_, marker);
+}
+
+std::shared_ptr<Scalebar> Frame::createCameraScalebar(const std::shared_ptr<ScalebarBase>& base,
+                                                      const std::shared_ptr<CameraBase>& end0,
+                                                      const std::shared_ptr<CameraBase>& end1) {
+    std::shared_ptr<Scalebar> scalebar = std::make_shared<MakeSharedScalebar>(shared_from_this(), base);
+    scalebar->setCameras(end0 ? camera(end0->key()) : nullptr, end1 ? camera(end1->key()) : nullptr);
+    return insert(scalebars_, scalebar);
+}
+
+std::shared_ptr<Scalebar> Frame::createMarkerScalebar(const std::shared_ptr<ScalebarBase>& base,
+                                                      const std::shared_ptr<MarkerBase>& end0,
+                                                      const std::shared_ptr<MarkerBase>& end1) {
+    std::shared_ptr<Scalebar> scalebar = std::make_shared<MakeSharedScalebar>(shared_from_this(), base);
+    scalebar->setMarkers(end0 ? marker(end0->key()) : nullptr, end1 ? marker(end1->key()) : nullptr);
+    return insert(scalebars_, scalebar);
+}

@@ -1,0 +1,86 @@
+// One frame (time step) of a chunk: the per-frame cameras, markers and scale bars.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "document/keyed_list.h"
+#include "foundation/threads.h"
+
+class Camera;
+class CameraBase;
+class Chunk;
+class FrameBase;
+class Marker;
+class MarkerBase;
+class Scalebar;
+class ScalebarBase;
+
+// Holds one per-frame object for each chunk-wide camera, marker and scale bar, under the key of
+// its base record; the chunk keeps the lists in step with its FrameBase through the create
+// hooks. The frame class lock guards the lists of all frames, each access on its own; results
+// are copies, so callers iterate without it.
+class Frame : public std::enable_shared_from_this<Frame> {
+public:
+    // A new, loaded and modified frame of the chunk-wide part under key; made by the chunk.
+    static std::shared_ptr<Frame> create(const std::shared_ptr<FrameBase>& frameBase, int32_t key);
+
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+    static Mutex& classMutex();
+
+    int32_t key() const { return key_; }
+    const std::shared_ptr<FrameBase>& frameBase() const { return frameBase_; }
+    // The owning chunk through the FrameBase; empty when gone.
+    std::shared_ptr<Chunk> chunk() const;
+
+    // The frame differs from what was last saved or loaded.
+    bool isModified() const { return modified_.load(std::memory_order_acquire); }
+
+    // ---- Per-frame objects ----
+    std::size_t cameraCount() const;
+    std::size_t markerCount() const;
+    std::size_t scalebarCount() const;
+    std::vector<std::shared_ptr<Camera>> cameras() const;
+    std::vector<std::shared_ptr<Marker>> markers() const;
+    std::vector<std::shared_ptr<Scalebar>> scalebars() const;
+    // By key; empty when none.
+    std::shared_ptr<Camera> camera(int32_t key) const;
+    std::shared_ptr<Marker> marker(int32_t key) const;
+    std::shared_ptr<Scalebar> scalebar(int32_t key) const;
+    // By key set, in ascending key order; keys without an object are skipped.
+    std::vector<std::shared_ptr<Camera>> camerasByKeys(const std::set<int32_t>& keys) const;
+
+    // ---- Hooks of the chunk ----
+    // Make the per-frame object of a new base record, insert it and mark the frame modified; no
+    // signal. A scale bar is linked to this frame's objects of its ends' keys. Empty when the
+    // frame already has an object under the key.
+    std::shared_ptr<Camera> createCamera(const std::shared_ptr<CameraBase>& base);
+    std::shared_ptr<Marker> createMarker(const std::shared_ptr<MarkerBase>& base);
+    std::shared_ptr<Scalebar> createCameraScalebar(const std::shared_ptr<ScalebarBase>& base,
+                                                   const std::shared_ptr<CameraBase>& end0,
+                                                   const std::shared_ptr<CameraBase>& end1);
+    std::shared_ptr<Scalebar> createMarkerScalebar(const std::shared_ptr<ScalebarBase>& base,
+                                                   const std::shared_ptr<MarkerBase>& end0,
+                                                   const std::shared_ptr<MarkerBase>& end1);
+
+protected:
+    Frame(const std::shared_ptr<FrameBase>& frameBase, int32_t key);
+
+private:
+    // Inserts under the lock and marks the frame modified; empty when the key is taken.
+    template <class T>
+    std::shared_ptr<T> insert(KeyedList<T>& list, const std::shared_ptr<T>& item);
+
+    KeyedList<Camera> cameras_;
+    KeyedList<Marker> markers_;
+    KeyedList<Scalebar> scalebars_;
+    const int32_t key_;
+    const std::shared_ptr<FrameBase> frameBase_;
+    std::atomic<bool> modified_{true};
+};

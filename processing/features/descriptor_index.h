@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "processing/features/feature_set.h"
+#include "processing/features/search_heap.h"
+
+// A node of a randomised kd-tree: an inner node splits dimension dim at split; a leaf (left
+// -1) holds in dim the index of its point within the class.
+struct ForestNode {
+    std::int32_t dim = 0;
+    float split = 0.0f;
+    std::int32_t left = 0;
+    std::int32_t right = 0;
+};
+
+// Randomised kd-trees over the descriptors of one class (Silpa-Anan and Hartley, "Optimised
+// KD-trees for fast image descriptor matching", CVPR 2008): every tree shuffles the points,
+// splits each range at the mean of one of the five dimensions of highest spread (estimated on
+// up to 100 points), picked at random. Tree t owns nodes [t 2n, t 2n + 2n). The points are not
+// owned.
+class KdForest {
+public:
+    // Builds treeCount trees over n points of d floats at points (rows d floats apart).
+    // Sequential builds repeat for a given state of the calling thread's random15 generator;
+    // each tree reseeds the generator of the thread that builds it. A tree whose working
+    // memory cannot be obtained is left out; nothing is built when 2 n treeCount does not fit
+    // an int32 or the node array cannot be allocated.
+    void build(const float* points, int n, int d, int treeCount, bool parallel);
+    void clear();
+
+    // Best-bin-first search of all trees at once for query q under a budget of checks distinct
+    // points, each point counted once per query through stamps (one entry per point, compared
+    // with stamp). Writes up to two candidates, nearest first, and returns their number.
+    int search(const float* q, std::int32_t best[2], float distance[2], int checks, SearchHeap& heap,
+               std::int32_t* stamps, std::int32_t stamp) const;
+
+    int pointCount() const { return n_; }
+    int treeCount() const { return static_cast<int>(roots_.size()); }
+    const std::vector<ForestNode>& nodes() const { return nodes_; }
+    // Root node of tree t, -1 for a tree left out.
+    std::int32_t root(int t) const { return roots_[static_cast<std::size_t>(t)]; }
+
+private:
+    bool buildTree(int t);
+    void divide(int t, std::int32_t node, int start, int count, std::int32_t* order, float* mean,
+                float* spread);
+
+    const float* points_ = nullptr;
+    int n_ = 0;
+    int d_ = 0;
+    std::vector<ForestNode> nodes_;
+    std::vector<std::int32_t> roots_;
+    std::vector<std::int32_t> used_;
+};
+
+// Nearest-neighbour matching of descriptors with a ratio test through one KdForest per
+// keypoint class. Built over a reference FeatureSet grouped by class (FeatureSet::sortByClass);
+// the index points into that set's descriptors, so the set must outlive the index unchanged.
+class DescriptorIndex {
+public:
+    DescriptorIndex() = default;
+
+    void setTreeCount(int trees) { treeCount_ = trees; }
+    void setChecks(int checks) { checks_ = checks; }
+    void setRatio(float ratio) { ratio_ = ratio; }
+    int treeCount() const { return treeCount_; }
+    int checks() const { return checks_; }
+    float ratio() const { return ratio_; }
+
+    // Indexes every run of equal classId in 0..255; other classes are ignored. Always true.
+    bool build(const FeatureSet& set, bool parallel);
+
+    // For each query keypoint i, out[i] = the index in the indexed set of its nearest
+    // descriptor of the same class when that is nearer than ratio times the second nearest
+    // (squared distances, strict), else -1. out must hold query.size() entries. Always true.
+    bool match(const FeatureSet& query, std::int32_t* out, bool parallel) const;
+
+    int classCount() const { return static_cast<int>(forests_.size()); }
+    const KdForest& forest(int c) const { return forests_[static_cast<std::size_t>(c)]; }
+
+private:
+    int treeCount_ = 10;
+    int checks_ = 100;
+    float ratio_ = 0.49f;
+    std::uint64_t descriptorLength_ = 0;
+    std::vector<KdForest> forests_;
+    std::vector<std::int32_t> classStart_;
+};

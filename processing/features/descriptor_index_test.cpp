@@ -1,0 +1,404 @@
+#include "processing/features/descriptor_index.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "numerics/random.h"
+#include "numerics/squared_distance.h"
+#include "processing/features/single_tree_index.h"
+
+namespace {
+
+constexpr int kLength = 16;
+
+using Row = std::vector<float>;
+
+void add(FeatureSet& set, int classId, const Row& row) {
+    Keypoint k;
+    k.classId = classId;
+    ASSERT_TRUE(set.append(k, row.data()));
+}
+
+FeatureSet& emptySet(FeatureSet& set, std::uint64_t length = kLength) {
+    EXPECT_TRUE(set.resize(0, length));
+    return set;
+}
+
+Row rowWith(std::initializer_list<std::pair<int, float>> entries) {
+    Row r(kLength, 0.0f);
+    for (const auto& e : entries)
+        r[static_cast<size_t>(e.first)] = e.second;
+    return r;
+}
+
+// Runs one index kind: build over indexed, match query, return out (one entry past the query
+// size carries a sentinel that must survive).
+using Matcher = std::function<std::vector<std::int32_t>(const FeatureSet&, const FeatureSet&, int checks)>;
+
+struct Kind {
+    const char* name;
+    Matcher run;
+};
+
+std::vector<std::int32_t> runMatch(const FeatureSet& query, const std::function<void(std::int32_t*)>& match) {
+    std::vector<std::int32_t> out(query.size() + 1, 12345);
+    match(out.data());
+    EXPECT_EQ(out.back(), 12345) << "wrote past the query count";
+    out.pop_back();
+    return out;
+}
+
+const Kind kKinds[] = {
+    {"forest",
+     [](const FeatureSet& indexed, const FeatureSet& query, int checks) {
+         DescriptorIndex index;
+         index.setTreeCount(4);
+         index.setChecks(checks);
+         index.build(indexed, true);
+         return runMatch(query, [&](std::int32_t* out) { EXPECT_TRUE(index.match(query, out, true)); });
+     }},
+    {"single tree",
+     [](const FeatureSet& indexed, const FeatureSet& query, int checks) {
+         SingleTreeIndex index;
+         index.setChecks(checks);
+         index.build(indexed, true);
+         return runMatch(query, [&](std::int32_t* out) { EXPECT_TRUE(index.match(query, out, true)); });
+     }},
+};
+
+// The contract both index kinds share, as a table of indexed sets, queries and answers.
+TEST(DescriptorIndexes, SharedContract) {
+    const Row origin(kLength, 0.0f);
+    const Row far = rowWith({{5, 30.0f}});
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, Row>> indexed;  // grouped by class
+        std::vector<std::pair<int, Row>> queries;
+        int checks;
+        std::vector<std::int32_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"class -1, above the highest, beyond 255, and a control of class 1",
+         {{0, far}, {1, rowWith({{0, 4.0f}, {1, 4.0f}, {2, 4.0f}})}, {1, rowWith({{3, 10.0f}})}, {1, far}},
+         {{-1, origin}, {2, origin}, {256, origin}, {1, origin}},
+         100,
+         {-1, -1, -1, 1}},
+        {"a class of one keypoint never matches",
+         {{0, origin}, {1, far}, {1, rowWith({{2, 1.0f}})}},
+         {{0, origin}},
+         100,
+         {-1}},
+        {"two identical nearest descriptors", {{0, origin}, {0, origin}, {0, far}}, {{0, origin}}, 100, {-1}},
+        {"best 48 against second 100 passes 0.49",
+         {{0, far}, {0, rowWith({{10, 10.0f}})}, {0, rowWith({{0, 4.0f}, {1, 4.0f}, {2, 4.0f}})}},
+         {{0, origin}},
+         100,
+         {2}},
+        {"best 49 against second 100 does not",
+         {{0, far}, {0, rowWith({{10, 10.0f}})}, {0, rowWith({{0, 7.0f}})}},
+         {{0, origin}},
+         100,
+         {-1}},
+        {"one check compares one point only",
+         {{0, rowWith({{10, 10.0f}})}, {0, rowWith({{0, 1.0f}})}},
+         {{0, origin}},
+         1,
+         {-1}},
+        {"two checks reach both points of a class",
+         {{0, rowWith({{10, 10.0f}})}, {0, rowWith({{0, 1.0f}})}},
+         {{0, origin}},
+         2,
+         {1}},
+        {"an empty query", {{0, origin}, {0, far}}, {}, 100, {}},
+    };
+    for (const Kind& kind : kKinds)
+        for (const Case& c : cases) {
+            FeatureSet indexed, query;
+            emptySet(indexed);
+            emptySet(query);
+            for (const auto& e : c.indexed)
+                add(indexed, e.first, e.second);
+            for (const auto& e : c.queries)
+                add(query, e.first, e.second);
+            EXPECT_EQ(kind.run(indexed, query, c.checks), c.expected) << kind.name << ": " << c.what;
+        }
+}
+
+TEST(DescriptorIndexes, QueriesOfAnotherLengthOrAgainstNothingGetMinusOne) {
+    for (const Kind& kind : kKinds) {
+        FeatureSet indexed, query, shorter, none;
+        emptySet(indexed);
+        emptySet(query);
+        emptySet(shorter, 8);
+        emptySet(none);
+        add(indexed, 0, Row(kLength, 0.0f));
+        add(indexed, 0, rowWith({{3, 5.0f}}));
+        add(query, 0, Row(kLength, 0.0f));
+        add(shorter, 0, Row(8, 0.0f));
+        EXPECT_EQ(kind.run(indexed, query, 10), std::vector<std::int32_t>{0}) << kind.name;
+        EXPECT_EQ(kind.run(indexed, shorter, 10), std::vector<std::int32_t>{-1}) << kind.name;
+        EXPECT_EQ(kind.run(none, query, 10), std::vector<std::int32_t>{-1}) << kind.name;
+    }
+}
+
+TEST(SearchHeap, PopsInKeyOrderAndGrowsPastItsFirstArray) {
+    SearchHeap heap(2);
+    std::mt19937 rng(1);
+    std::vector<float> keys;
+    for (int i = 0; i < 100; ++i) {
+        keys.push_back(static_cast<float>(rng() % 17));
+        heap.push(keys.back(), i);
+    }
+    EXPECT_EQ(heap.size(), 100);
+    std::sort(keys.begin(), keys.end());
+    for (float k : keys) {
+        const SearchHeap::Entry e = heap.pop();
+        ASSERT_EQ(e.key, k);
+    }
+    EXPECT_TRUE(heap.empty());
+}
+
+// Number of leaves under a node of a forest tree.
+int forestLeaves(const KdForest& f, std::int32_t node) {
+    const ForestNode& n = f.nodes()[static_cast<size_t>(node)];
+    return n.left == -1 ? 1 : forestLeaves(f, n.left) + forestLeaves(f, n.right);
+}
+
+TEST(KdForest, EqualValuesAreHalvedAndEveryPointIsALeafOfEveryTree) {
+    const std::vector<float> zeros(9 * kLength, 0.0f);
+    KdForest forest;
+    forest.build(zeros.data(), 9, kLength, 3, false);
+    ASSERT_EQ(forest.nodes().size(), 2u * 9 * 3);
+    for (int t = 0; t < 3; ++t) {
+        const ForestNode& root = forest.nodes()[static_cast<size_t>(forest.root(t))];
+        EXPECT_EQ(forest.root(t), t * 18);
+        EXPECT_EQ(forestLeaves(forest, root.left), 4);  // 9 / 2
+        EXPECT_EQ(forestLeaves(forest, root.right), 5);
+    }
+    KdForest single;
+    single.build(zeros.data(), 1, kLength, 2, false);
+    EXPECT_EQ(single.nodes()[0].left, -1);
+    EXPECT_EQ(single.nodes()[0].dim, 0);
+}
+
+TEST(KdTree, SplitsAtTheMedianAndQueriesOnTheSplitGoLeft) {
+    // Values 3.0 and 1.0 in dimension 2: split 2.0 with the 1.0 point on the left.
+    std::vector<float> two(2 * kLength, 0.0f);
+    two[2] = 3.0f;
+    two[kLength + 2] = 1.0f;
+    KdTree tree;
+    tree.build(two.data(), 2, kLength, false);
+    ASSERT_TRUE(tree.complete());
+    ASSERT_EQ(tree.nodeCount(), 3);
+    EXPECT_EQ(tree.nodes()[0].dim, 2);
+    EXPECT_EQ(tree.nodes()[0].split, 2.0f);
+    EXPECT_EQ(tree.nodes()[1].first, 1);
+    Row q(kLength, 0.0f);
+    q[2] = 2.0f;
+    SearchHeap heap;
+    std::int32_t best[2];
+    float distance[2];
+    ASSERT_EQ(tree.search(q.data(), best, distance, 1, heap), 1);
+    EXPECT_EQ(best[0], 1);
+    EXPECT_EQ(distance[0], 1.0f);
+    ASSERT_EQ(tree.search(q.data(), best, distance, 2, heap), 2);
+
+    // Three points: two on the left, one on the right.
+    std::vector<float> three(3 * kLength, 0.0f);
+    three[0] = 5.0f;
+    three[kLength] = 1.0f;
+    three[2 * kLength] = 3.0f;
+    tree.build(three.data(), 3, kLength, false);
+    ASSERT_EQ(tree.nodeCount(), 5);
+    EXPECT_EQ(tree.nodes()[1].leafCount, 2);
+    EXPECT_EQ(tree.nodes()[tree.nodes()[0].right].leafCount, 1);
+    EXPECT_EQ(tree.nodes()[tree.nodes()[0].right].first, 0);
+    EXPECT_EQ(tree.nodes()[0].split, 4.0f);
+}
+
+TEST(KdTree, AllZeroDescriptorsStayBalanced) {
+    const int n = 11;
+    const std::vector<float> zeros(n * kLength, 0.0f);
+    KdTree tree;
+    tree.build(zeros.data(), n, kLength, true);
+    ASSERT_TRUE(tree.complete());
+    std::vector<int> seen(n, 0);
+    for (int i = 0; i < tree.nodeCount(); ++i) {
+        const TreeNode& node = tree.nodes()[static_cast<size_t>(i)];
+        if (node.leafCount <= 1) {
+            ++seen[static_cast<size_t>(node.first)];
+            continue;
+        }
+        EXPECT_EQ(node.dim, 0);
+        EXPECT_EQ(node.split, 0.0f);
+        EXPECT_EQ(tree.nodes()[static_cast<size_t>(node.left)].leafCount, (node.leafCount + 1) / 2);
+        EXPECT_EQ(tree.nodes()[static_cast<size_t>(node.right)].leafCount, node.leafCount / 2);
+    }
+    for (int s : seen)
+        EXPECT_EQ(s, 1);
+}
+
+// Descriptors of low intrinsic dimension (as gradient histograms are): non-negative mixtures of
+// eight random directions, unit length.
+std::vector<float> descriptorCloud(int count, int length, std::mt19937& rng) {
+    static std::vector<float> basis;
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    if (basis.empty()) {
+        std::mt19937 fixed(99);
+        for (int i = 0; i < 8 * length; ++i)
+            basis.push_back(std::fabs(normal(fixed)));
+    }
+    std::vector<float> out(static_cast<size_t>(count) * length);
+    for (int i = 0; i < count; ++i) {
+        float z[8];
+        for (float& v : z)
+            v = std::fabs(normal(rng)) + 0.05f * normal(rng);
+        float norm = 0.0f;
+        float* row = &out[static_cast<size_t>(i) * length];
+        for (int k = 0; k < length; ++k) {
+            float v = 0.0f;
+            for (int j = 0; j < 8; ++j)
+                v += z[j] * basis[static_cast<size_t>(j * length + k)];
+            row[k] = v * v;
+            norm += row[k] * row[k];
+        }
+        for (int k = 0; k < length; ++k)
+            row[k] /= std::sqrt(norm);
+    }
+    return out;
+}
+
+struct MatchingScene {
+    FeatureSet indexed, query;
+    std::vector<std::int32_t> truth;  // brute force with the ratio test
+};
+
+// n indexed descriptors in two classes; queries are noisy copies of every fifth one and as many
+// unrelated descriptors.
+void makeScene(MatchingScene& s, int n, int length) {
+    std::mt19937 rng(17);
+    const std::vector<float> reference = descriptorCloud(n, length, rng);
+    const std::vector<float> distractors = descriptorCloud(n / 5, length, rng);
+    std::normal_distribution<float> noise(0.0f, 0.004f);
+    ASSERT_TRUE(s.indexed.resize(0, static_cast<std::uint64_t>(length)));
+    ASSERT_TRUE(s.query.resize(0, static_cast<std::uint64_t>(length)));
+    const int half = n / 2;
+    Keypoint k;
+    for (int i = 0; i < n; ++i) {
+        k.classId = i < half ? 0 : 1;
+        ASSERT_TRUE(s.indexed.append(k, &reference[static_cast<size_t>(i) * length]));
+    }
+    std::vector<float> row(static_cast<size_t>(length));
+    for (int i = 0; i < n; i += 5) {
+        for (int j = 0; j < length; ++j)
+            row[static_cast<size_t>(j)] = reference[static_cast<size_t>(i) * length + j] + noise(rng);
+        k.classId = i < half ? 0 : 1;
+        ASSERT_TRUE(s.query.append(k, row.data()));
+        k.classId = (i / 5) % 2;
+        ASSERT_TRUE(s.query.append(k, &distractors[static_cast<size_t>(i / 5) * length]));
+    }
+    const float* ref = s.indexed.descriptors();
+    for (std::uint64_t q = 0; q < s.query.size(); ++q) {
+        const float* d = s.query.descriptors() + q * length;
+        const int c = s.query.keypoints()[q].classId;
+        const int from = c == 0 ? 0 : half, to = c == 0 ? half : n;
+        float best = INFINITY, second = INFINITY;
+        int bestIndex = -1;
+        for (int i = from; i < to; ++i) {
+            const float dist = squaredDistance(d, ref + static_cast<size_t>(i) * length, length);
+            if (dist < best) {
+                second = best;
+                best = dist;
+                bestIndex = i;
+            } else if (dist < second) {
+                second = dist;
+            }
+        }
+        s.truth.push_back(best < 0.49f * second ? bestIndex : -1);
+    }
+}
+
+double agreement(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b) {
+    int same = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        same += a[i] == b[i];
+    return static_cast<double>(same) / static_cast<double>(a.size());
+}
+
+// At the budgets photo matching uses, both kinds agree with brute force on nearly every query.
+TEST(DescriptorIndexes, AgreeWithBruteForceAtTheMatchingBudgets) {
+    MatchingScene s;
+    makeScene(s, 5000, 128);
+    int matches = 0;
+    for (std::int32_t t : s.truth)
+        matches += t >= 0;
+    ASSERT_GT(matches, 700);  // most noisy copies pass the ratio test, distractors do not
+
+    std::vector<std::int32_t> out(s.query.size());
+    DescriptorIndex forest;
+    forest.setTreeCount(8);
+    forest.setChecks(64);
+    forest.build(s.indexed, true);
+    forest.match(s.query, out.data(), true);
+    EXPECT_GE(agreement(out, s.truth), 0.95) << "8 trees, 64 checks";
+
+    SingleTreeIndex tree;
+    tree.setChecks(200);
+    tree.build(s.indexed, true);
+    tree.match(s.query, out.data(), true);
+    EXPECT_GE(agreement(out, s.truth), 0.95) << "one tree, 200 checks";
+
+    // With a budget of every point the single tree is exact.
+    tree.setChecks(2500);
+    tree.match(s.query, out.data(), false);
+    EXPECT_EQ(out, s.truth);
+}
+
+TEST(DescriptorIndexes, SeededSequentialForestRepeatsAndParallelTreeBuildsAgree) {
+    MatchingScene s;
+    makeScene(s, 1000, 32);
+    std::vector<std::vector<std::int32_t>> runs;
+    std::vector<std::vector<ForestNode>> nodes;
+    for (int run = 0; run < 2; ++run) {
+        seedRandom15(4711);
+        DescriptorIndex forest;
+        forest.setTreeCount(4);
+        forest.setChecks(32);
+        forest.build(s.indexed, false);
+        std::vector<std::int32_t> out(s.query.size());
+        forest.match(s.query, out.data(), true);
+        runs.push_back(out);
+        nodes.push_back(forest.forest(1).nodes());
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    ASSERT_EQ(nodes[0].size(), nodes[1].size());
+    for (size_t i = 0; i < nodes[0].size(); ++i) {
+        ASSERT_EQ(nodes[0][i].dim, nodes[1][i].dim);
+        ASSERT_EQ(nodes[0][i].split, nodes[1][i].split);
+        ASSERT_EQ(nodes[0][i].left, nodes[1][i].left);
+    }
+
+    SingleTreeIndex sequential, parallel;
+    sequential.build(s.indexed, false);
+    parallel.build(s.indexed, true);
+    for (int c = 0; c < 2; ++c) {
+        const std::vector<TreeNode>& a = sequential.tree(c).nodes();
+        const std::vector<TreeNode>& b = parallel.tree(c).nodes();
+        ASSERT_EQ(sequential.tree(c).nodeCount(), 999);
+        for (int i = 0; i < sequential.tree(c).nodeCount(); ++i) {
+            const TreeNode &x = a[static_cast<size_t>(i)], &y = b[static_cast<size_t>(i)];
+            ASSERT_EQ(x.leafCount, y.leafCount);
+            ASSERT_EQ(x.first, y.first);
+            ASSERT_EQ(x.dim, y.dim) << i;
+            ASSERT_EQ(x.split, y.split);
+            ASSERT_EQ(x.cellLow, y.cellLow);
+            ASSERT_EQ(x.cellHigh, y.cellHigh);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "processing/features/feature_set.h"
+#include "processing/features/search_heap.h"
+
+// A node of a balanced kd-tree. Inner nodes split dim at split and remember the extent of
+// their cell in dim ([cellLow, cellHigh], +-FLT_MAX where unbounded); nodes with at most one
+// point are leaves, whose first is the index of their point within the class.
+struct TreeNode {
+    std::int32_t leafCount = 0;
+    std::int32_t dim = 0;
+    float cellLow = 0.0f;
+    float cellHigh = 0.0f;
+    float split = 0.0f;
+    std::int32_t first = 0;
+    std::int32_t left = 0;
+    std::int32_t right = 0;
+};
+
+// One balanced kd-tree over the descriptors of one class: every node splits the dimension of
+// largest spread at the median of its points (left gets ceil(k / 2)), nodes in pre-order. The
+// stored cell bounds make the key of every unexplored cell an exact lower bound of its
+// distance (Arya and Mount, "Algorithms for fast vector quantization", DCC 1993). The points
+// are not owned.
+class KdTree {
+public:
+    // Builds over n points of d floats (rows d floats apart); parallel splits the nodes of one
+    // pass concurrently and gives the same tree. Nothing is built for missing points, n or d
+    // not positive, or 2 n beyond an int32; a tree whose memory cannot be obtained is left
+    // incomplete and is never searched.
+    void build(const float* points, int n, int d, bool parallel);
+    void clear();
+
+    // Best-bin-first search for q taking at most checks heap entries (each leads to one new
+    // leaf). Writes up to two candidates, nearest first, and returns their number.
+    int search(const float* q, std::int32_t best[2], float distance[2], int checks, SearchHeap& heap) const;
+
+    bool complete() const { return complete_; }
+    int pointCount() const { return n_; }
+    int nodeCount() const { return nodeCount_; }
+    const std::vector<TreeNode>& nodes() const { return nodes_; }
+
+private:
+    int layout(int node, int count);
+    void split(TreeNode& node, std::int32_t* order, float* values, float* sums);
+    void setBounds(int node, float* low, float* high, const std::int32_t* order);
+
+    std::vector<TreeNode> nodes_;
+    int nodeCount_ = 0;
+    const float* points_ = nullptr;
+    int d_ = 0;
+    int n_ = 0;
+    bool complete_ = false;
+};
+
+// Nearest-neighbour matching with a ratio test through one KdTree per keypoint class; the same
+// contract as DescriptorIndex (class buckets, -1 for unanswered queries, the indexed set must
+// outlive the index unchanged).
+class SingleTreeIndex {
+public:
+    SingleTreeIndex() = default;
+
+    void setChecks(int checks) { checks_ = checks; }
+    void setRatio(float ratio) { ratio_ = ratio; }
+    int checks() const { return checks_; }
+    float ratio() const { return ratio_; }
+
+    // Always true.
+    bool build(const FeatureSet& set, bool parallel);
+    // out must hold query.size() entries. Always true.
+    bool match(const FeatureSet& query, std::int32_t* out, bool parallel) const;
+
+    int classCount() const { return static_cast<int>(trees_.size()); }
+    const KdTree& tree(int c) const { return trees_[static_cast<std::size_t>(c)]; }
+
+private:
+    int checks_ = 200;
+    float ratio_ = 0.49f;
+    std::uint64_t descriptorLength_ = 0;
+    std::vector<KdTree> trees_;
+    std::vector<std::int32_t> classStart_;
+};
