@@ -13,6 +13,7 @@
 #include <string>
 
 #include "numerics/dense_solvers.h"
+#include "numerics/lm_steps.h"
 
 namespace {
 
@@ -111,11 +112,128 @@ std::uint64_t lmWorkspaceSize(const LmProblem& problem) {
     return bytes;
 }
 
-int levenbergMarquardt(LmProblem* problem) {
+namespace {
+
+// The arrays of one call, carved from one block.
+struct Buffers {
+    double* r;      // n residuals at the current parameters
+    double* J;      // n·m Jacobian
+    double* trial;  // m
+    double* JtJ;    // m·m
+    double* A;      // m·m, damped
+    double* g;      // m, Jᵀr
+    double* step;   // m
+    double* f0;     // n, forward differences only
+    double* f1;     // n, forward differences only
+};
+
+// Parameter-major J by forward differences of f at x: row j from a copy of x
+// with x_j moved by max(1e-4·|x_j|, 1e-6).
+int forwardDifferences(const LmProblem* problem, const double* x, const Buffers& b) {
+    const std::uint64_t m = problem->parameterCount;
+    const std::uint64_t n = problem->residualCount;
+    int rc = problem->residualFunction(problem, x, b.f0);
+    if (rc != 0) {
+        return rc;
+    }
+    std::memcpy(b.trial, x, m * sizeof(double));
+    for (std::uint64_t j = 0; j < m; ++j) {
+        double h = std::fabs(x[j]) * 1e-4;
+        if (h < 1e-6) {
+            h = 1e-6;
+        }
+        b.trial[j] = x[j] + h;
+        rc = problem->residualFunction(problem, b.trial, b.f1);
+        b.trial[j] = x[j];
+        if (rc != 0) {
+            return rc;
+        }
+        double* row = b.J + j * n;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            row[i] = (b.f1[i] - b.f0[i]) / h;
+        }
+    }
+    return 0;
+}
+
+// J at x, then JᵀJ and g = Jᵀr from it and the residuals in b.r.
+int linearise(const LmProblem* problem, const double* x, const Buffers& b) {
     const std::uint64_t m = problem->parameterCount;
     const std::uint64_t n = problem->residualCount;
     const bool differences = problem->jacobianFunction == nullptr;
-    const bool residualMajor = !differences && problem->residualMajorJacobian != 0;
+    const int rc =
+        differences ? forwardDifferences(problem, x, b) : problem->jacobianFunction(problem, x, b.J);
+    if (rc != 0) {
+        return rc;
+    }
+    if (!differences && problem->residualMajorJacobian != 0) {
+        std::memset(b.JtJ, 0, m * m * sizeof(double));
+        std::memset(b.g, 0, m * sizeof(double));
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const double* row = b.J + i * m;
+            for (std::uint64_t j = 0; j < m; ++j) {
+                const double v = row[j];
+                double* out = b.JtJ + j * m;
+                for (std::uint64_t l = 0; l < m; ++l) {
+                    out[l] += v * row[l];
+                }
+                b.g[j] += b.r[i] * v;
+            }
+        }
+    } else {
+        for (std::uint64_t j = 0; j < m; ++j) {
+            for (std::uint64_t l = j; l < m; ++l) {
+                b.JtJ[j * m + l] = dot(b.J + j * n, b.J + l * n, n);
+                b.JtJ[l * m + j] = b.JtJ[j * m + l];
+            }
+            b.g[j] = dot(b.J + j * n, b.r, n);
+        }
+    }
+    return 0;
+}
+
+// Solves (JᵀJ + λI) step = g and forms the trial parameters from x.
+void formTrial(const LmProblem* problem, const double* x, double lambda, const Buffers& b) {
+    const std::uint64_t m = problem->parameterCount;
+    std::memcpy(b.A, b.JtJ, m * m * sizeof(double));
+    for (std::uint64_t j = 0; j < m; ++j) {
+        b.A[j * m + j] += lambda;
+    }
+    gaussianEliminationSolve(b.A, b.g, b.step, static_cast<int>(m));
+    if (problem->updateFunction != nullptr) {
+        problem->updateFunction(problem, b.trial, x, b.step);
+    } else {
+        for (std::uint64_t j = 0; j < m; ++j) {
+            b.trial[j] = x[j] + b.step[j];
+        }
+    }
+}
+
+void reportSkip(int verbosity, double trialError, std::uint64_t n) {
+    if (verbosity > 1) {
+        Progress() << "LM skip, error " << trialError / n << " per point\n";
+    } else if (verbosity == 1) {
+        Progress() << "-";
+    }
+}
+
+// sqrt(Σ(trial − x)² / Σx²).
+double relativeChange(const double* trial, const double* x, std::uint64_t m) {
+    double moved = 0.0;
+    double size = 0.0;
+    for (std::uint64_t j = 0; j < m; ++j) {
+        const double d = trial[j] - x[j];
+        moved += d * d;
+        size += x[j] * x[j];
+    }
+    return std::sqrt(moved / size);
+}
+
+}  // namespace
+
+int levenbergMarquardt(LmProblem* problem) {
+    const std::uint64_t m = problem->parameterCount;
+    const std::uint64_t n = problem->residualCount;
     const int verbosity = problem->verbosity;
 
     // The linear solver takes an int size; sizes beyond that cannot be held anyway.
@@ -128,22 +246,23 @@ int levenbergMarquardt(LmProblem* problem) {
     if (!storage) {
         return 1;
     }
-    double* const r = storage.get();
-    double* const J = r + n;
-    double* const trial = J + n * m;
-    double* const JtJ = trial + m;
-    double* const A = JtJ + m * m;
-    double* const g = A + m * m;
-    double* const step = g + m;
-    double* const f0 = step + m;  // forward differences only
-    double* const f1 = f0 + n;
+    Buffers b;
+    b.r = storage.get();
+    b.J = b.r + n;
+    b.trial = b.J + n * m;
+    b.JtJ = b.trial + m;
+    b.A = b.JtJ + m * m;
+    b.g = b.A + m * m;
+    b.step = b.g + m;
+    b.f0 = b.step + m;
+    b.f1 = b.f0 + n;
 
     double* const x = problem->parameters;
-    int rc = problem->residualFunction(problem, x, r);
+    int rc = problem->residualFunction(problem, x, b.r);
     if (rc != 0) {
         return rc;
     }
-    const double startError = formResiduals(problem->target, r, n);
+    const double startError = formResiduals(problem->target, b.r, n);
     double error = startError;
     if (verbosity > 1) {
         Progress() << "LM start, error " << error / n << " per point\n";
@@ -155,114 +274,51 @@ int levenbergMarquardt(LmProblem* problem) {
     int trials = 0;
     bool finished = false;
     while (!finished) {
-        if (!differences) {
-            rc = problem->jacobianFunction(problem, x, J);
-            if (rc != 0) {
-                return rc;
-            }
-        } else {
-            rc = problem->residualFunction(problem, x, f0);
-            if (rc != 0) {
-                return rc;
-            }
-            std::memcpy(trial, x, m * sizeof(double));
-            for (std::uint64_t j = 0; j < m; ++j) {
-                double h = std::fabs(x[j]) * 1e-4;
-                if (h < 1e-6) {
-                    h = 1e-6;
-                }
-                trial[j] = x[j] + h;
-                rc = problem->residualFunction(problem, trial, f1);
-                trial[j] = x[j];
-                if (rc != 0) {
-                    return rc;
-                }
-                double* row = J + j * n;
-                for (std::uint64_t i = 0; i < n; ++i) {
-                    row[i] = (f1[i] - f0[i]) / h;
-                }
-            }
+        rc = linearise(problem, x, b);
+        if (rc != 0) {
+            return rc;
         }
-
-        if (residualMajor) {
-            std::memset(JtJ, 0, m * m * sizeof(double));
-            std::memset(g, 0, m * sizeof(double));
-            for (std::uint64_t i = 0; i < n; ++i) {
-                const double* row = J + i * m;
-                for (std::uint64_t j = 0; j < m; ++j) {
-                    const double v = row[j];
-                    double* out = JtJ + j * m;
-                    for (std::uint64_t l = 0; l < m; ++l) {
-                        out[l] += v * row[l];
-                    }
-                    g[j] += r[i] * v;
-                }
-            }
-        } else {
-            for (std::uint64_t j = 0; j < m; ++j) {
-                for (std::uint64_t l = j; l < m; ++l) {
-                    JtJ[j * m + l] = dot(J + j * n, J + l * n, n);
-                    JtJ[l * m + j] = JtJ[j * m + l];
-                }
-                g[j] = dot(J + j * n, r, n);
-            }
-        }
-
         // Damping trials on this linearisation until one lowers the error.
         double trialError = 0.0;
         for (;;) {
-            std::memcpy(A, JtJ, m * m * sizeof(double));
-            for (std::uint64_t j = 0; j < m; ++j) {
-                A[j * m + j] += lambda;
-            }
-            gaussianEliminationSolve(A, g, step, static_cast<int>(m));
-            if (problem->updateFunction != nullptr) {
-                problem->updateFunction(problem, trial, x, step);
-            } else {
-                for (std::uint64_t j = 0; j < m; ++j) {
-                    trial[j] = x[j] + step[j];
-                }
-            }
-            rc = problem->residualFunction(problem, trial, r);
-            if (rc != 0) {
-                return rc;
-            }
-            trialError = formResiduals(problem->target, r, n);
+            formTrial(problem, x, lambda, b);
             ++trials;
-            if (error > trialError) {
-                break;
-            }
-            if (verbosity > 1) {
-                Progress() << "LM skip, error " << trialError / n << " per point\n";
-            } else if (verbosity == 1) {
-                Progress() << "-";
-            }
-            lambda *= 10.0;
-            if (trials >= problem->maxIterations) {
+            if (lmTrialChangesNothing(b.trial, x, m)) {
+                // Its evaluation would repeat the current error; report it as
+                // the rejection it is and stop.
+                reportSkip(verbosity, error, n);
                 finished = true;
                 break;
             }
+            rc = problem->residualFunction(problem, b.trial, b.r);
+            if (rc != 0) {
+                return rc;
+            }
+            trialError = formResiduals(problem->target, b.r, n);
+            if (error > trialError) {
+                break;
+            }
+            reportSkip(verbosity, trialError, n);
+            // At the largest damping the next trial would repeat this one.
+            if (trials >= problem->maxIterations || lambda >= kLmMaxDamping) {
+                finished = true;
+                break;
+            }
+            lambda = lmRaiseDamping(lambda);
         }
         if (finished) {
             break;
         }
 
-        double moved = 0.0;
-        double size = 0.0;
-        for (std::uint64_t j = 0; j < m; ++j) {
-            const double d = trial[j] - x[j];
-            moved += d * d;
-            size += x[j] * x[j];
-        }
-        const double change = std::sqrt(moved / size);
-        std::memcpy(x, trial, m * sizeof(double));
+        const double change = relativeChange(b.trial, x, m);
+        std::memcpy(x, b.trial, m * sizeof(double));
         error = trialError;
         if (verbosity > 1) {
             Progress() << "LM update, error " << error / n << " per point " << change << " change\n";
         } else if (verbosity == 1) {
             Progress() << "x";
         }
-        lambda /= 10.0;
+        lambda = lmLowerDamping(lambda);
         // A change that is not a number also ends the run.
         finished = trials >= problem->maxIterations || !(change > problem->tolerance);
     }

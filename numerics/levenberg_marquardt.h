@@ -39,10 +39,19 @@ struct LmProblem {
     std::int32_t maxIterations;  // limit on the number of trial steps; at least one always runs
 };
 
-// Minimises the error. Returns 0 when it converged or used up its trial steps,
-// 1 when the working storage cannot be allocated (nothing changed, nothing
-// printed), otherwise the nonzero value a callback returned. On every return
-// parameters holds the last accepted vector (the start when none was accepted).
+// Minimises the error. The damping λ starts at 0.001, is divided by 10 after an
+// accepted step and multiplied by 10 after a rejected one, within [1e-32, 1e32].
+// The run ends after maxIterations trial steps, after an accepted step whose
+// relative change sqrt(Σ(x' − x)² / Σx²) is at most the tolerance (or not a
+// number), or as soon as no later trial can change the parameters: a trial
+// equal to the current parameters bit for bit (counted and reported as a
+// rejection, without evaluating the residuals again) or a rejection at the
+// largest damping. The residual function must be deterministic.
+//
+// Returns 0 when it ended so, 1 when the working storage cannot be allocated
+// (nothing changed, nothing printed), otherwise the nonzero value a callback
+// returned. On every return parameters holds the last accepted vector (the
+// start when none was accepted).
 int levenbergMarquardt(LmProblem* problem);
 
 // Bytes of working storage one call allocates for the problem's sizes

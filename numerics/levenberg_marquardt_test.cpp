@@ -215,20 +215,17 @@ TEST(LevenbergMarquardtTest, SummaryFollowsASingleRejectedTrial) {
     EXPECT_EQ(run.x, 1.0);
 }
 
-TEST(LevenbergMarquardtTest, ZeroErrorStartRejectsEveryTrial) {
-    // Already at the targets: no trial can be strictly better.
+TEST(LevenbergMarquardtTest, ZeroErrorStartEndsAtItsFirstTrial) {
+    // Already at the targets: the step is zero, so the trial repeats the start
+    // and is reported as a rejection without evaluating it again.
     ScriptedRun run({}, 2, 5);
     run.x = 2.0;
     run.problem.updateFunction = nullptr;
     run.run();
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.x, 2.0);
-    EXPECT_EQ(run.script.evaluations, 1 + 5);
-    std::string expected = "LM start, error 0 per point\n";
-    for (int i = 0; i < 5; ++i) {
-        expected += "LM skip, error 0 per point\n";
-    }
-    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(run.script.evaluations, 1);
+    EXPECT_EQ(run.output, "LM start, error 0 per point\nLM skip, error 0 per point\n");
 }
 
 TEST(LevenbergMarquardtTest, ToleranceEndsTheRunAndNotANumberCountsAsConverged) {
@@ -246,29 +243,32 @@ TEST(LevenbergMarquardtTest, ToleranceEndsTheRunAndNotANumberCountsAsConverged) 
     fromZero.run();
     EXPECT_EQ(fromZero.x, 1.8);
 
-    // An accepted step that leaves all-zero parameters at zero has the change
-    // 0/0: the run ends even with a negative tolerance. The model drifts towards
-    // the target on its own, so the unchanged trial is still better.
+    // An accepted step from all-zero parameters to negative zero has the
+    // change 0/0: the run ends even with a negative tolerance.
     int evaluations = 0;
     double zero = 0.0;
-    LmProblem drift{};
-    drift.parameterCount = 1;
-    drift.residualCount = 1;
-    drift.parameters = &zero;
-    drift.residualFunction = [](const LmProblem* p, const double*, double* out) {
-        out[0] = 1.0 / (1 + (*static_cast<int*>(p->userData))++);
+    LmProblem signFlip{};
+    signFlip.parameterCount = 1;
+    signFlip.residualCount = 1;
+    signFlip.parameters = &zero;
+    signFlip.residualFunction = [](const LmProblem* p, const double* x, double* out) {
+        ++*static_cast<int*>(p->userData);
+        out[0] = std::signbit(x[0]) ? 0.5 : 1.0;
         return 0;
     };
-    drift.jacobianFunction = [](const LmProblem*, const double*, double* jac) {
+    signFlip.jacobianFunction = [](const LmProblem*, const double*, double* jac) {
         jac[0] = 0.0;
         return 0;
     };
-    drift.userData = &evaluations;
-    drift.tolerance = -1.0;
-    drift.maxIterations = 10;
-    EXPECT_EQ(levenbergMarquardt(&drift), 0);
+    signFlip.updateFunction = [](const LmProblem*, double* trial, const double* current, const double*) {
+        trial[0] = -current[0];
+    };
+    signFlip.userData = &evaluations;
+    signFlip.tolerance = -1.0;
+    signFlip.maxIterations = 10;
+    EXPECT_EQ(levenbergMarquardt(&signFlip), 0);
     EXPECT_EQ(evaluations, 2);
-    EXPECT_EQ(zero, 0.0);
+    EXPECT_TRUE(std::signbit(zero));
 }
 
 TEST(LevenbergMarquardtTest, CallbackFailureIsReturnedWithTheLastAcceptedParameters) {

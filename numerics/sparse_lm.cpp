@@ -7,8 +7,10 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
 
 #include "numerics/dense_solvers.h"
+#include "numerics/lm_steps.h"
 #include "numerics/matrix.h"
 #include "numerics/matrix4_inverse.h"
 #include "numerics/svd.h"
@@ -75,6 +77,7 @@ public:
     int run();
 
 private:
+    bool allocate();
     void carve(double* block);
     int evaluate(const double* global, const double* states, double& error);
     int linearise();
@@ -82,14 +85,27 @@ private:
     void accumulateNormalEquations();
     int dampedTrial(double mu);
     void formTrialParameters();
+    int dampingTrials(bool& finished);
+    bool trialChangesNothing() const;
+    void reportSkip() const;
     double acceptTrial();
     void computeCovariance();
     bool invertPointBlock(const double* in, double* out);
     void multiplyRowByBlock(const double* Wi, const double* Vi, double* Yi) const;
 
+    struct FreeDeleter {
+        void operator()(double* block) const { std::free(block); }
+    };
+
     SparseLMProblem& P;
     const size_t m, p, s, k, n;
     Workspace w{};
+    std::unique_ptr<double, FreeDeleter> owned_;  // null with the caller's scratch memory
+    double error_ = 0.0;                          // at the current parameters
+    double mu_ = 0.001;                           // damping
+    int trials_ = 0;
+    int status_ = kSparseLMOk;  // of the last trial
+    bool solvedAny_ = false;    // some trial had a solvable reduced system
 };
 
 void SparseLM::carve(double* block) {
@@ -319,6 +335,11 @@ void SparseLM::formTrialParameters() {
             w.trialStates[i * s + q] += w.db[i * p + q];
 }
 
+bool SparseLM::trialChangesNothing() const {
+    return lmTrialChangesNothing(w.trialGlobal, P.globalParams, m) &&
+           lmTrialChangesNothing(w.trialStates, P.pointStates, n * s);
+}
+
 // Copies the trial into the caller's arrays; returns the relative change.
 double SparseLM::acceptTrial() {
     double diff = 0.0, norm = 0.0;
@@ -369,110 +390,120 @@ void SparseLM::computeCovariance() {
     svdPseudoInverse(mi, mi, w.svdValues, w.svdLeft, mi, w.svdRight, mi, nullptr, 0, mi, out, mi, w.svdWork);
 }
 
-int SparseLM::run() {
-    const uint64_t bytes = sparseLMWorkspaceSize(P);
-    double* owned = nullptr;
+bool SparseLM::allocate() {
     double* block = static_cast<double*>(P.scratchMemory);
     if (!block) {
         // A size beyond the address space cannot be had; refuse it before asking.
+        const uint64_t bytes = sparseLMWorkspaceSize(P);
         if (bytes > static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()))
-            return kSparseLMAllocationFailed;
-        owned = static_cast<double*>(std::malloc(std::max<uint64_t>(bytes, sizeof(double))));
-        if (!owned)
-            return kSparseLMAllocationFailed;
-        block = owned;
+            return false;
+        owned_.reset(static_cast<double*>(std::malloc(std::max<uint64_t>(bytes, sizeof(double)))));
+        if (!owned_)
+            return false;
+        block = owned_.get();
     }
     carve(block);
-    struct Release {
-        double* p;
-        ~Release() { std::free(p); }
-    } release{owned};
+    return true;
+}
+
+void SparseLM::reportSkip() const {
+    if (P.verbosity >= 2)
+        std::cout << "LM skip" << std::endl;
+    else if (P.verbosity == 1)
+        std::cout << "-" << std::flush;
+}
+
+// Damping trials on the current linearisation until one is accepted or the
+// run ends; 0 or the code of a failed callback.
+int SparseLM::dampingTrials(bool& finished) {
+    const int verbosity = P.verbosity;
+    for (;;) {
+        const int trialStatus = dampedTrial(mu_);
+        ++trials_;
+        if (trialStatus != 0) {
+            // A singular trial costs only itself: damp harder and try again.
+            status_ = trialStatus == kSparseLMPointBlockSingular ? kSparseLMPointBlockSingular : kSparseLMOk;
+            if (verbosity >= 2)
+                std::cout << "LM singlular" << std::endl;
+            else if (verbosity == 1)
+                std::cout << "!" << std::flush;
+        } else {
+            solvedAny_ = true;
+            status_ = kSparseLMOk;
+            formTrialParameters();
+            if (trialChangesNothing()) {
+                // Its evaluation would repeat the current error; report it as
+                // the rejection it is and stop.
+                reportSkip();
+                finished = true;
+                return 0;
+            }
+            double trialError = 0.0;
+            const int failed = evaluate(w.trialGlobal, w.trialStates, trialError);
+            if (failed != 0)
+                return failed;
+            if (trialError < error_) {
+                const double change = acceptTrial();
+                error_ = trialError;
+                if (verbosity >= 2)
+                    std::cout << "LM update, error " << error_ / static_cast<double>(n) << " per point "
+                              << change << " change" << std::endl;
+                else if (verbosity == 1)
+                    std::cout << "x" << std::flush;
+                mu_ = lmLowerDamping(mu_);
+                finished = trials_ >= P.maxIterations || !(change > P.minChange);
+                return 0;
+            }
+            reportSkip();
+        }
+        // At the largest damping the next trial would repeat this one.
+        if (trials_ >= P.maxIterations || mu_ >= kLmMaxDamping) {
+            finished = true;
+            return 0;
+        }
+        mu_ = lmRaiseDamping(mu_);
+    }
+}
+
+int SparseLM::run() {
+    if (!allocate())
+        return kSparseLMAllocationFailed;
 
     const int verbosity = P.verbosity;
     const double perPoint = static_cast<double>(n);  // errors are reported per point
-    double error = 0.0;
-    int status = evaluate(P.globalParams, P.pointStates, error);
-    if (status != 0)
-        return status;
-    const double startError = error;
+    int failed = evaluate(P.globalParams, P.pointStates, error_);
+    if (failed != 0)
+        return failed;
+    const double startError = error_;
     if (verbosity >= 2)
         std::cout << "LM start, error " << startError / perPoint << " per point" << std::endl;
     else if (verbosity == 1)
         std::cout << "LM sparse: " << std::flush;
 
-    double mu = 0.001;
-    int trials = 0;
-    bool solvedAny = false;
     bool finished = false;
     while (!finished) {
-        status = linearise();
-        if (status != 0)
-            return status;
-        for (;;) {
-            int trialStatus = dampedTrial(mu);
-            if (trialStatus != 0) {
-                // A singular trial costs only itself: damp harder and try again.
-                ++trials;
-                status =
-                    trialStatus == kSparseLMPointBlockSingular ? kSparseLMPointBlockSingular : kSparseLMOk;
-                if (verbosity >= 2)
-                    std::cout << "LM singlular" << std::endl;
-                else if (verbosity == 1)
-                    std::cout << "!" << std::flush;
-                mu *= 10.0;
-                if (trials >= P.maxIterations) {
-                    finished = true;
-                    break;
-                }
-                continue;
-            }
-            solvedAny = true;
-            status = kSparseLMOk;
-            formTrialParameters();
-            double trialError = 0.0;
-            trialStatus = evaluate(w.trialGlobal, w.trialStates, trialError);
-            if (trialStatus != 0)
-                return trialStatus;
-            ++trials;
-            if (trialError < error) {
-                const double change = acceptTrial();
-                error = trialError;
-                if (verbosity >= 2)
-                    std::cout << "LM update, error " << error / perPoint << " per point " << change
-                              << " change" << std::endl;
-                else if (verbosity == 1)
-                    std::cout << "x" << std::flush;
-                mu /= 10.0;
-                finished = trials >= P.maxIterations || !(change > P.minChange);
-                break;
-            }
-            if (verbosity >= 2)
-                std::cout << "LM skip" << std::endl;
-            else if (verbosity == 1)
-                std::cout << "-" << std::flush;
-            mu *= 10.0;
-            if (trials >= P.maxIterations) {
-                finished = true;
-                break;
-            }
-        }
+        failed = linearise();
+        if (failed == 0)
+            failed = dampingTrials(finished);
+        if (failed != 0)
+            return failed;
     }
 
     if (P.globalCovariance || P.reservedOutput1 || P.reservedOutput2)
         computeCovariance();
     if (verbosity >= 2) {
-        std::cout << "LM end, error " << error / perPoint << " per point" << std::endl;
+        std::cout << "LM end, error " << error_ / perPoint << " per point" << std::endl;
         std::cout << "LM sparse: " << std::sqrt(startError / perPoint) << " -> "
-                  << std::sqrt(error / perPoint) << std::endl;
+                  << std::sqrt(error_ / perPoint) << std::endl;
     } else if (verbosity == 1) {
-        std::cout << " " << std::sqrt(startError / perPoint) << " -> " << std::sqrt(error / perPoint)
+        std::cout << " " << std::sqrt(startError / perPoint) << " -> " << std::sqrt(error_ / perPoint)
                   << std::endl;
     }
     // Reporting success after a run in which no reduced system could be solved
     // would hide that nothing was optimised.
-    if (status == kSparseLMOk && !solvedAny)
+    if (status_ == kSparseLMOk && !solvedAny_)
         return kSparseLMReducedSystemSingular;
-    return status;
+    return status_;
 }
 
 }  // namespace

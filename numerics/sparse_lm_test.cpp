@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <random>
@@ -411,9 +412,10 @@ TEST(SparseLMTest, ProgressTextsAreExact) {
          "LM end, error 3.99201e-06 per point\n"
          "LM sparse: 2 -> 0.001998\n"},
         {"accepted, compact", true, 1, 1, "LM sparse: x 2 -> 0.001998\n"},
-        {"rejected, one line per trial", false, 2, 2,
-         "LM start, error 0 per point\nLM skip\nLM skip\nLM end, error 0 per point\nLM sparse: 0 -> 0\n"},
-        {"rejected, compact", false, 1, 3, "LM sparse: --- 0 -> 0\n"},
+        // From the solution the step is zero: its trial is the last.
+        {"zero step, one line per trial", false, 2, 2,
+         "LM start, error 0 per point\nLM skip\nLM end, error 0 per point\nLM sparse: 0 -> 0\n"},
+        {"zero step, compact", false, 1, 3, "LM sparse: - 0 -> 0\n"},
         {"no limit still runs one trial", false, 1, 0, "LM sparse: - 0 -> 0\n"},
         {"negative limit still runs one trial", false, 1, -4, "LM sparse: - 0 -> 0\n"},
         {"silent", true, 0, 5, ""},
@@ -433,12 +435,21 @@ TEST(SparseLMTest, ProgressTextsAreExact) {
 TEST(SparseLMTest, JacobianOnlyAfterAcceptedSteps) {
     {
         // Every trial rejected: the first linearisation serves all of them.
+        // Predictions 0.5 - (v - 0.5)² only fall as v leaves 0.5, moving away
+        // from the measurements 1.5, whatever the (claimed identity) Jacobian says.
         UnitProblem unit;
-        unit.global[0] = unit.states[0] = unit.states[1] = unit.states[2] = 1.5;
-        SparseLMProblem problem = unit.record(0, 6);
+        SparseLMProblem problem = unit.record(1, 6);
+        problem.predict = [](const SparseLMProblem*, const double* a, const double* b, double* out) {
+            const double v[4] = {a[0], b[0], b[1], b[2]};
+            for (int t = 0; t < 4; ++t)
+                out[t] = 0.5 - (v[t] - 0.5) * (v[t] - 0.5);
+            return 0;
+        };
+        CoutCapture capture;
         EXPECT_EQ(levenbergMarquardtSparse(&problem), kSparseLMOk);
+        EXPECT_EQ(capture.text(), "LM sparse: ------ 2 -> 2\n");
         EXPECT_EQ(unit.jacobianCalls, 1);
-        EXPECT_EQ(unit.global[0], 1.5);
+        EXPECT_EQ(unit.global[0], 0.5);
     }
     {
         // Three accepted steps, the last ending the run on the limit.
@@ -462,21 +473,26 @@ TEST(SparseLMTest, JacobianOnlyAfterAcceptedSteps) {
 }
 
 // A point whose predictions ignore its own parameters has V = 0, which damping
-// cannot repair: every trial is singular, nothing changes, status 2.
+// cannot repair: every trial is singular, nothing changes, status 2. A large
+// budget ends at the damping cap (the 37th trial), where the next trial would
+// repeat the last.
 TEST(SparseLMTest, SingularPointBlockEndsWithItsStatus) {
-    UnitProblem unit;
-    SparseLMProblem problem = unit.record(1, 4);
-    problem.predict = [](const SparseLMProblem*, const double* a, const double*, double* out) {
-        std::fill(out, out + 4, a[0]);
-        return 0;
-    };
-    problem.jacobian = nullptr;
-    const std::vector<double> states = unit.states;
-    CoutCapture capture;
-    EXPECT_EQ(levenbergMarquardtSparse(&problem), kSparseLMPointBlockSingular);
-    EXPECT_EQ(capture.text(), "LM sparse: !!!! 2 -> 2\n");
-    EXPECT_EQ(unit.global[0], 0.5);
-    EXPECT_EQ(unit.states, states);
+    for (const int limit : {4, 10000}) {
+        SCOPED_TRACE(limit);
+        UnitProblem unit;
+        SparseLMProblem problem = unit.record(1, limit);
+        problem.predict = [](const SparseLMProblem*, const double* a, const double*, double* out) {
+            std::fill(out, out + 4, a[0]);
+            return 0;
+        };
+        problem.jacobian = nullptr;
+        const std::vector<double> states = unit.states;
+        CoutCapture capture;
+        EXPECT_EQ(levenbergMarquardtSparse(&problem), kSparseLMPointBlockSingular);
+        EXPECT_EQ(capture.text(), "LM sparse: " + std::string(std::min(limit, 37), '!') + " 2 -> 2\n");
+        EXPECT_EQ(unit.global[0], 0.5);
+        EXPECT_EQ(unit.states, states);
+    }
 }
 
 // Without global parameters the reduced system is empty and never solvable:

@@ -47,7 +47,7 @@ struct SparseProblem {
     void* workspace;  // optional, workspaceSize() bytes, 8-byte aligned
     int32_t verbosity;
     double tolerance;       // stop when the relative parameter change falls to this
-    int32_t maxIterations;  // iteration limit
+    int32_t maxIterations;  // iteration limit; the run ends earlier once nothing can change
 
     // Bytes of scratch memory the optimiser needs for these dimensions.
     uint64_t workspaceSize() const;
