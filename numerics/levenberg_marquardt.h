@@ -43,10 +43,11 @@ struct LmProblem {
 // accepted step and multiplied by 10 after a rejected one, within [1e-32, 1e32].
 // The run ends after maxIterations trial steps, after an accepted step whose
 // relative change sqrt(Σ(x' − x)² / Σx²) is at most the tolerance (or not a
-// number), or as soon as no later trial can change the parameters: a trial
+// number), or as soon as further trials cannot change the parameters: a trial
 // equal to the current parameters bit for bit (counted and reported as a
-// rejection, without evaluating the residuals again) or a rejection at the
-// largest damping. The residual function must be deterministic.
+// rejection, without evaluating the residuals again; see lm_steps.h) or a
+// rejection at the largest damping. The residual function must be
+// deterministic.
 //
 // Returns 0 when it ended so, 1 when the working storage cannot be allocated
 // (nothing changed, nothing printed), otherwise the nonzero value a callback

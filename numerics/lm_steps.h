@@ -29,7 +29,10 @@ inline double lmLowerDamping(double damping) {
 
 // True when the trial holds exactly the current values, bit for bit. Such a
 // trial has the current error and is rejected, and more damping only shortens
-// the step, so nothing can change any more.
+// the step, so the run ends there. (Rounding can, rarely, let a later and
+// shorter step move one parameter by a unit in the last place, where a
+// direction of the problem has no curvature, as the scale of a homogeneous
+// point.)
 inline bool lmTrialChangesNothing(const double* trial, const double* current, std::size_t count) {
     return count == 0 || std::memcmp(trial, current, count * sizeof(double)) == 0;
 }

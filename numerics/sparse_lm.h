@@ -73,10 +73,11 @@ uint64_t sparseLMWorkspaceSize(const SparseLMProblem& problem);
 // divided by 10 after an accepted trial and multiplied by 10 after a rejected
 // or singular one, within [1e-32, 1e32]. The run ends after maxIterations
 // trials, after an accepted trial whose relative change over both blocks is at
-// most minChange (or not a number), or as soon as no later trial can change the
-// parameters: a trial equal to the current values bit for bit (counted and
-// reported as a rejection without predicting again) or a rejected or singular
-// trial at the largest damping. predict must be deterministic.
+// most minChange (or not a number), or as soon as further trials cannot change
+// the parameters: a trial equal to the current values bit for bit (counted and
+// reported as a rejection without predicting again; see lm_steps.h) or a
+// rejected or singular trial at the largest damping. predict must be
+// deterministic.
 int levenbergMarquardtSparse(SparseLMProblem* problem);
 
 // Sum of the squared values in index order; 0 for a count below 1.
