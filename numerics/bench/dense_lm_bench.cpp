@@ -11,7 +11,10 @@
 // Where the two still differ: Ceres scales the Jacobian's columns and solves
 // the damped normal equations by Cholesky (Eigen), ours adds the damping to the
 // unscaled normal equations and solves by Gaussian elimination; each keeps its
-// own damping schedule and stopping rules.
+// own damping schedule. Ceres stops on a relative cost change of 1e-15 or a
+// parameter change of 1e-12, ours on a relative parameter change of 1e-12 or
+// once a trial cannot change the parameters, so ours spends its last trials
+// on steps of rounding size after the cost has settled.
 
 #include <benchmark/benchmark.h>
 #include <ceres/ceres.h>
