@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -291,22 +292,50 @@ TEST(BundleAdjuster, TwoCalibratedCamerasWithPointsReachTheTruth) {
     EXPECT_EQ(ba.singularPointCount(), 0u);
 }
 
-// On a linear problem one undamped iteration lands on the least-squares solution, so the
-// Schur complement, its right-hand side and the back-substitution are checked against the
-// dense normal equations. Point 3 touches no reduced block and gets V⁻¹·gp alone.
-TEST(BundleAdjuster, OneIterationOfALinearProblemSolvesItsNormalEquations) {
+// The first `singular` term evaluations hand out a zero Jacobian, so the reduced systems they
+// build are singular and raise the damping.
+class SingularFirstProblem : public TestProblem {
+public:
+    explicit SingularFirstProblem(int singular) : singular(singular) {}
+    void evaluateConstraint(std::uint64_t id, double* error, double* residual, double* jacobian) override {
+        TestProblem::evaluateConstraint(id, error, residual, jacobian);
+        clearFirst(constraints[id], jacobian);
+    }
+    void evaluateObservation(std::uint64_t p, std::uint64_t id, double* error, double* residual,
+                             double* jacobian) override {
+        TestProblem::evaluateObservation(p, id, error, residual, jacobian);
+        clearFirst(observations[p][id], jacobian);
+    }
+    int singular;
+    std::atomic<int> calls{0};
+
+private:
+    void clearFirst(const Term& t, double* jacobian) {
+        if (jacobian == nullptr || calls++ >= singular)
+            return;
+        for (std::uint64_t b : t.blocks)
+            for (std::size_t k = 0; k < t.rows * values[b].size(); ++k)
+                *jacobian++ = 0.0;
+    }
+};
+
+// A linear problem r = A·x − b over blocks of 2, 1 and 3 (reduced) and 3, 2, 1 and 3 (points),
+// with constraints and observations coupling them; point 3 touches no reduced block. Fills the
+// dense normal matrix N and right-hand side g = Aᵀb of the whole system.
+void makeLinear(TestProblem& p, std::vector<std::uint64_t>& start, std::vector<double>& N,
+                std::vector<double>& g) {
     std::mt19937 rng(23);
     std::uniform_real_distribution<double> value(-1.0, 1.0);
-    TestProblem p;
     p.R = 3;
     const std::vector<std::uint64_t> sizes = {2, 1, 3, 3, 2, 1, 3};
-    std::vector<std::uint64_t> start = {0};
+    start = {0};
     for (std::uint64_t s : sizes) {
         p.values.push_back(std::vector<double>(s, 0.0));
         start.push_back(start.back() + s);
     }
     const std::uint64_t n = start.back();
-    std::vector<std::vector<double>> rows;  // dense rows of the whole linear system, then b
+    N.assign(n * n, 0.0);
+    g.assign(n, 0.0);
     auto linearTerm = [&](std::vector<std::uint64_t> blocks, std::uint64_t m) {
         TestProblem::Term t;
         t.blocks = blocks;
@@ -314,23 +343,22 @@ TEST(BundleAdjuster, OneIterationOfALinearProblemSolvesItsNormalEquations) {
         std::vector<std::vector<double>> A(m);
         std::vector<double> b(m);
         for (std::uint64_t i = 0; i < m; ++i) {
-            std::vector<double> dense(n + 1, 0.0);
+            std::vector<double> row(n, 0.0);
             for (std::uint64_t blk : blocks)
                 for (std::uint64_t j = 0; j < sizes[blk]; ++j)
-                    A[i].push_back(dense[start[blk] + j] = value(rng));
-            b[i] = dense[n] = value(rng);
-            rows.push_back(dense);
+                    A[i].push_back(row[start[blk] + j] = value(rng));
+            b[i] = value(rng);
+            for (std::uint64_t q = 0; q < n; ++q) {
+                g[q] += row[q] * b[i];
+                for (std::uint64_t k = 0; k < n; ++k)
+                    N[q * n + k] += row[q] * row[k];
+            }
         }
+        const std::uint64_t columns = A[0].size();
         std::vector<std::uint64_t> blockSizes;
         for (std::uint64_t blk : blocks)
             blockSizes.push_back(sizes[blk]);
-        const std::uint64_t columns = A[0].size();
-        t.jacobian = [A, m, columns](const std::vector<const double*>&, double* J) {
-            for (std::uint64_t k = 0; k < columns; ++k)
-                for (std::uint64_t i = 0; i < m; ++i)
-                    *J++ = A[i][k];
-        };
-        t.residual = [A, b, blockSizes, m](const std::vector<const double*>& x, double* r) {
+        t.residual = [A, b, m, blockSizes](const std::vector<const double*>& x, double* r) {
             for (std::uint64_t i = 0; i < m; ++i) {
                 double s = -b[i];
                 std::uint64_t k = 0;
@@ -339,6 +367,11 @@ TEST(BundleAdjuster, OneIterationOfALinearProblemSolvesItsNormalEquations) {
                         s += A[i][k++] * x[q][j];
                 r[i] = s;
             }
+        };
+        t.jacobian = [A, m, columns](const std::vector<const double*>&, double* J) {
+            for (std::uint64_t k = 0; k < columns; ++k)
+                for (std::uint64_t i = 0; i < m; ++i)
+                    *J++ = A[i][k];
         };
         return t;
     };
@@ -349,22 +382,43 @@ TEST(BundleAdjuster, OneIterationOfALinearProblemSolvesItsNormalEquations) {
         {linearTerm({1, 5}, 2)},
         {linearTerm({6}, 2), linearTerm({6}, 2)},
     };
-    std::vector<double> N(n * n, 0.0), g(n, 0.0), expected(n);
-    for (const auto& row : rows)
-        for (std::uint64_t i = 0; i < n; ++i) {
-            g[i] += row[i] * row[n];
-            for (std::uint64_t j = 0; j < n; ++j)
-                N[i * n + j] += row[i] * row[j];
-        }
-    ASSERT_TRUE(choleskySolve(N.data(), g.data(), expected.data(), static_cast<int>(n)));
+}
 
-    BundleAdjuster ba(p);
-    ba.verbosity = 0;
-    ba.maxIterations = 1;
-    EXPECT_TRUE(ba.bundle_adjust(nullptr));
-    for (std::uint64_t blk = 0; blk < sizes.size(); ++blk)
-        for (std::uint64_t j = 0; j < sizes[blk]; ++j)
-            EXPECT_NEAR(p.values[blk][j], expected[start[blk] + j], 1e-10) << blk << " " << j;
+// On a linear problem the first iteration that solves lands on the solution of the whole
+// system with its diagonal multiplied by 1 + λ, which checks the Schur complement, its
+// right-hand side, the damping of every diagonal block and the back-substitution against the
+// dense normal equations; the point that touches no reduced block gets V⁻¹·gp.
+TEST(BundleAdjuster, AStepSolvesTheDampedNormalEquations) {
+    struct Case {
+        int singularBuilds;
+        double d;
+    };
+    for (const Case& c : {Case{0, 1.0}, Case{1, 1.001}}) {
+        SingularFirstProblem p(0);
+        std::vector<std::uint64_t> start;
+        std::vector<double> N, g;
+        makeLinear(p, start, N, g);
+        std::uint64_t terms = p.constraints.size();
+        for (const auto& point : p.observations)
+            terms += point.size();
+        p.singular = c.singularBuilds * static_cast<int>(terms);
+        const std::uint64_t n = start.back();
+        for (std::uint64_t i = 0; i < n; ++i)
+            N[i * n + i] *= c.d;
+        std::vector<double> expected(n);
+        ASSERT_TRUE(choleskySolve(N.data(), g.data(), expected.data(), static_cast<int>(n)));
+
+        BundleAdjuster ba(p);
+        ba.verbosity = 0;
+        ba.maxIterations = c.singularBuilds + 1;
+        testing::internal::CaptureStdout();  // the zeroed points report singular matrices
+        EXPECT_TRUE(ba.bundle_adjust(nullptr));
+        testing::internal::GetCapturedStdout();
+        for (std::uint64_t blk = 0; blk + 1 < start.size(); ++blk)
+            for (std::uint64_t j = 0; j < start[blk + 1] - start[blk]; ++j)
+                EXPECT_NEAR(p.values[blk][j], expected[start[blk] + j], 1e-10)
+                    << c.d << " " << blk << " " << j;
+    }
 }
 
 TEST(BundleAdjuster, NoIterationsPrintsEqualFiguresAndReportsDoneOnce) {
@@ -410,19 +464,6 @@ TEST(BundleAdjuster, ProgressAndToleranceTable) {
         EXPECT_NEAR(p.values[1][0], std::pow(0.9, c.iterations), 1e-12) << c.tolerance;
     }
 }
-
-// The first evaluations of the constraint have a zero Jacobian, so S is singular for them.
-class SingularFirstProblem : public TestProblem {
-public:
-    explicit SingularFirstProblem(int singular) : singular(singular) {}
-    void evaluateConstraint(std::uint64_t id, double* error, double* residual, double* jacobian) override {
-        TestProblem::evaluateConstraint(id, error, residual, jacobian);
-        if (jacobian != nullptr && calls++ < singular)
-            jacobian[0] = 0.0;
-    }
-    int singular;
-    std::atomic<int> calls{0};
-};
 
 TEST(BundleAdjuster, DampingAfterSingularSystems) {
     // The full step of r = x − 1 is (1 − x)/(1 + λ), so each first trial step shows λ.
@@ -475,6 +516,38 @@ TEST(BundleAdjuster, ASkipEndsTheRunWithTheLastAcceptedValues) {
     EXPECT_EQ(p.values[0][0], 1.0);
     // The zero step was never tried.
     EXPECT_EQ(p.trialSteps.size(), 1u);
+}
+
+// Reports an error just below the current one for every trial step, by less than the line
+// search's margin.
+class BarelyLowerProblem : public TestProblem {
+public:
+    double totalError(const double* step) override {
+        const double f = TestProblem::totalError(step);
+        return step == nullptr ? f : TestProblem::totalError(nullptr) * (1 - 1e-15);
+    }
+};
+
+TEST(BundleAdjuster, AStepThatCannotLowerTheErrorEndsTheFirstIteration) {
+    // A Jacobian of the wrong sign points every trial uphill; a trial that is lower by less
+    // than the margin is refused as well, so nothing is applied either way.
+    for (bool barely : {false, true}) {
+        std::unique_ptr<TestProblem> p(barely ? new BarelyLowerProblem : new TestProblem);
+        p->R = 1;
+        p->values = {{3.0}};
+        p->constraints = {offsetTerm(0, 1.0, barely ? 1.0 : -1.0)};
+        BundleAdjuster ba(*p);
+        ba.maxIterations = 10;
+        RecordingProgress progress;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(ba.bundle_adjust(&progress));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "adjusting: - 2 -> 2\n") << barely;
+        // Trials at α = 1 down to 2⁻³³.
+        EXPECT_EQ(p->trialSteps.size(), 34u) << barely;
+        EXPECT_EQ(p->trialSteps.back()[0], p->trialSteps.front()[0] / 8589934592.0) << barely;
+        EXPECT_EQ(p->values, (std::vector<std::vector<double>>{{3.0}})) << barely;
+        EXPECT_EQ(progress.values, (std::vector<double>{0, 100})) << barely;
+    }
 }
 
 TEST(BundleAdjuster, LinesOfAVerboseRun) {
@@ -544,7 +617,8 @@ TEST(BundleAdjuster, AnUntouchedBlockFailsOnceDampingReachesItsCeiling) {
 
 TEST(BundleAdjuster, ASingularPointIsHeldFixed) {
     // The point (two values) is seen only through their sum, so its normal matrix is
-    // singular; the reduced block still reaches what the observation asks of it.
+    // singular. Held fixed, it leaves (a + 3 − 10)² + (a − 5)² to the reduced block a, whose
+    // minimum is at 6; its un-inverted matrix taken as the inverse would give 8.
     TestProblem p;
     p.R = 1;
     p.values = {{0.0}, {1.0, 2.0}};
@@ -555,6 +629,7 @@ TEST(BundleAdjuster, ASingularPointIsHeldFixed) {
     };
     sum.jacobian = [](const std::vector<const double*>&, double* J) { J[0] = J[1] = J[2] = 1.0; };
     p.observations = {{sum}};
+    p.constraints = {offsetTerm(0, 5.0)};
     BundleAdjuster ba(p);
     ba.verbosity = 0;
     ba.maxIterations = 1;
@@ -564,7 +639,7 @@ TEST(BundleAdjuster, ASingularPointIsHeldFixed) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "matrix_invert: singular matrix\nmatrix_invert: singular matrix\n");
     EXPECT_EQ(ba.singularPointCount(), 1u);
-    EXPECT_NEAR(p.values[0][0], 7.0, 1e-9);
+    EXPECT_NEAR(p.values[0][0], 6.0, 1e-12);
     EXPECT_EQ(p.values[1], (std::vector<double>{1.0, 2.0}));
 }
 

@@ -1,0 +1,156 @@
+#pragma once
+
+// The in-memory alignment problem of one block of cameras: camera alignment fills it from a
+// chunk, the structure-from-motion operations change it in place, and camera alignment writes
+// it back. Everything is addressed by index; nothing is ever erased by the structure from
+// motion: a point or line is removed by clearing bit 0 of its flags, a camera or station by
+// clearing its valid byte, so indices held elsewhere stay good until the vectors are rebuilt.
+//
+// Rotations are row-major world-to-camera matrices: a point X is at R·(X − station position)
+// in camera coordinates. Block coordinates become world coordinates through the transform.
+//
+// The block loader of camera alignment names some of these records differently: its centres
+// are the stations (BlockStation, `stations`), its station points the lines (BlockLine,
+// `lines`), its observations BlockObservation, its aligned flag `valid`, a point's footprint
+// `scale`, a direction-only marker `singleStation`, a scale-bar end kind `end0IsCamera` /
+// `end1IsCamera`, and its block transform is the document's ChunkTransform.
+
+#include <cstdint>
+#include <vector>
+
+#include "camera/calibration.h"
+#include "document/chunk_transform.h"
+#include "foundation/progress.h"
+#include "processing/sfm/progress.h"
+
+// Bits of BlockPoint::flags and BlockLine::flags.
+enum BlockFlags : std::uint32_t {
+    kBlockValid = 1,  // triangulated and kept
+    kBlockFixed = 2,  // every camera that observes it is fixed
+};
+
+struct BlockSensor {
+    Calibration calibration;  // the sensor's effective calibration
+    std::uint32_t key = 0;    // the sensor's key in the chunk
+    std::uint8_t fixed = 0;   // the calibration is not adjusted
+};
+
+// A camera position, one per camera or one shared by the cameras of a station group.
+struct BlockStation {
+    std::int32_t groupKey = -1;      // station-type camera group, -1 for a single camera's own
+    double position[3] = {0, 0, 0};  // camera centre in block coordinates
+    std::uint8_t valid = 0;          // position known
+    std::uint8_t fixed = 0;          // not adjusted and never cleared by pruning
+};
+
+struct BlockCamera {
+    double rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // world-to-camera, row-major
+    std::uint64_t sensor = 0;                          // index into sensors
+    std::uint64_t station = 0;                         // index into stations
+    std::uint32_t key = 0;                             // the camera's key in the chunk
+    // Aligned; observations in cameras without it are ignored by every measure, filter and
+    // optimiser.
+    std::uint8_t valid = 0;
+    std::uint8_t fixed = 0;  // orientation not adjusted and never un-aligned by pruning
+    std::uint8_t hasReference = 0;
+    // Read only when hasReference is set: the reference location in world coordinates and
+    // the tie-point accuracy over the camera accuracy (0 when the latter is 0).
+    double reference[3] = {0, 0, 0};
+    double referenceWeight = 0.0;
+};
+
+// One projection of a track. In CameraBlock::obs track is the block track index; in
+// CameraBlock::fre it is the global track id.
+struct BlockObservation {
+    std::uint32_t camera = 0;  // index into cameras
+    std::uint32_t track = 0;
+    float x = 0.0f;  // pixel coordinates
+    float y = 0.0f;
+};
+
+struct BlockPoint {
+    double position[3] = {0, 0, 0};
+    double scale = 0.0;  // the size of one pixel at the point
+    std::uint32_t track = 0;
+    std::uint32_t flags = 0;  // BlockFlags
+};
+
+// A track seen by at least two cameras of one station: a direction from the station, projected
+// without translation (at R times the direction in camera coordinates).
+struct BlockLine {
+    double direction[3] = {0, 0, 1};  // unit length
+    std::uint32_t track = 0;
+    std::uint32_t station = 0;  // only observations from cameras of this station belong to it
+    std::uint32_t flags = 0;    // BlockFlags
+};
+
+struct BlockMarkerProjection {
+    std::uint64_t camera = 0;  // index into cameras
+    double x = 0.0;            // pixel coordinates
+    double y = 0.0;
+};
+
+struct BlockMarker {
+    // The estimated position, or a unit direction from the station when singleStation is set.
+    double position[3] = {0, 0, 0};
+    std::vector<BlockMarkerProjection> projections;
+    std::uint8_t valid = 0;
+    std::uint8_t singleStation = 0;   // all usable projections come from one station
+    std::uint8_t hasReference = 0;    // reference enabled
+    std::uint8_t referenceExact = 0;  // referenceWeight is 0: the reference is taken as exact
+    double projectionWeight = 0.0;    // tie-point accuracy over projection accuracy, 0 when that is 0
+    double reference[3] = {0, 0, 0};  // world coordinates
+    double referenceWeight = 0.0;     // tie-point accuracy over marker accuracy, 0 when that is 0
+};
+
+struct BlockScalebar {
+    // Each end is a marker index, or for a camera end the camera's station index.
+    std::int32_t end0 = 0;
+    std::int32_t end1 = 0;
+    std::int32_t end0IsCamera = 0;  // 0 marker end, 1 camera end
+    std::int32_t end1IsCamera = 0;
+    double distance = 0.0;  // reference length
+    double weight = 0.0;    // tie-point accuracy over scale-bar accuracy, 0 when that is 0
+};
+
+struct CameraBlock {
+    std::vector<BlockSensor> sensors;
+    std::vector<BlockStation> stations;
+    std::vector<BlockCamera> cameras;
+    std::vector<BlockMarker> markers;
+    std::vector<BlockScalebar> scalebars;
+    std::vector<std::uint32_t> tracks;  // global track id of each block track, ascending
+    // One entry more than tracks: the observations of block track t are obs[ofs[t]] up to
+    // but excluding obs[ofs[t + 1]].
+    std::vector<std::uint64_t> ofs{0};
+    // Observations of tracks seen at least twice, grouped by track, ascending camera inside one.
+    std::vector<BlockObservation> obs;
+    std::vector<BlockObservation> fre;  // observations of tracks seen once in the block
+    std::vector<BlockPoint> points;     // tracks seen from at least two stations, ascending by track
+    std::vector<BlockLine> lines;       // per track and station seen by two cameras of it
+    ChunkTransform transform;           // block coordinates to world coordinates
+
+    // Prints the counts of sensors, cameras, points and observations (those of fre are not
+    // counted), then the used and allocated megabytes of eight of the vectors, one line each.
+    void printStatistics() const;
+};
+
+// Forwards the structure-from-motion progress to an application callback, which may be null
+// (then both operations do nothing). A cancelled run makes the callback throw aborted.
+class ProgressSFM final : public SFM::Progress {
+public:
+    explicit ProgressSFM(ProgressCallback* callback) : callback(callback) {}
+
+    void progress(double percent) override;
+    void status(const char* text) override;
+
+private:
+    ProgressCallback* callback;
+};
+
+namespace SFM {
+
+// Prints fx, fy, cx, cy, k1, k2 and k3 of a calibration on one line.
+void printCalibration(const Calibration& calibration);
+
+}  // namespace SFM
