@@ -11,8 +11,8 @@ namespace SFM {
 
 namespace {
 
-// Damping stays finite and non-zero once raised: past these bounds 1 + λ no longer changes
-// (below) or the step is 0 to the last bit (above).
+// Damping stays finite and non-zero once raised. Below the floor 1 + λ is 1 anyway; above the
+// ceiling the damped step is negligible, and a singular system there ends the run.
 constexpr double kLambdaMin = 1e-32;
 constexpr double kLambdaMax = 1e32;
 constexpr double kArmijo = 0.001;

@@ -3,7 +3,8 @@
 // Levenberg-Marquardt minimisation of an SFM::Problem: every iteration eliminates the point
 // blocks one by one (Schur complement), solves the reduced system of the reduced blocks by
 // sparse Cholesky, recovers the point steps by back-substitution and searches along the step
-// by halving it (Armijo test with factor 0.001, at most 34 trials).
+// by halving it: a trial is accepted, and applied, only when it lowers the error and passes the
+// Armijo test with factor 0.001; after 34 refused trials the iteration is a skip.
 //
 // One object serves one run: construct it around the problem, set the three settings, call
 // bundle_adjust, read the adjusted values from the problem. The structure of the reduced
