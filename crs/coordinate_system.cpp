@@ -107,19 +107,3 @@ int32_t epsgCodeFromAuthority(const std::string& authority) {
         return kUserDefinedCode;
     return parseCInt(authority.c_str() + 6);
 }
-
-CoordinateSystem CoordinateSystem::fromEpsg(int32_t row) {
-    CoordinateSystem crs;
-    if (row != 0)
-        return crs;
-    Datum datum;
-    datum.name = "Local Datum";
-    datum.kind = Datum::Local;
-    crs.setName("Local Coordinates");
-    crs.setDatum(datum);
-    crs.setEpsgIndex(0);
-    crs.unit.name = "metre";
-    crs.unit.factor = 1.0;
-    crs.unit.authority = "EPSG::9001";
-    return crs;
-}

@@ -81,11 +81,15 @@ public:
     // The empty system: kind 0, all texts empty, all numbers 0, rows -1.
     CoordinateSystem() = default;
 
-    // A system built from a row of the built-in system table; a row outside
-    // the table gives the empty system. Row 0 is the local default "Local
-    // Coordinates" (datum "Local Datum", unit "metre"). Until the table is
-    // built in, row 0 is the only row known.
+    // Built-in systems (epsg_definitions.cpp). Row 0 is the local default
+    // "Local Coordinates" on "Local Datum" in metres.
+    // initFromEpsg: false, with the system unchanged, for a row outside the
+    // system table. fromEpsg: the empty system on which initFromEpsg ran.
+    // initFromAuthority: the row whose authority equals the text exactly
+    // ("EPSG::4326"; letter case counts); false and unchanged when none has.
+    bool initFromEpsg(int32_t row);
     static CoordinateSystem fromEpsg(int32_t row);
+    bool initFromAuthority(const std::string& authority);
 
     // A point in the system's coordinates to geocentric X, Y, Z in metres.
     // Until the projections are built in, only geographic systems convert
