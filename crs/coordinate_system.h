@@ -12,6 +12,8 @@
 
 #include "numerics/matrix.h"
 
+class WktNode;
+
 struct Unit {
     std::string name;
     // Metres per unit for a linear unit, radians per unit for an angular one;
@@ -91,6 +93,26 @@ public:
     static CoordinateSystem fromEpsg(int32_t row);
     bool initFromAuthority(const std::string& authority);
 
+    // Text forms (wkt_elements.cpp). init: a text starting with exactly
+    // "EPSG::" names a built-in row by its whole text (false when none has
+    // it); any other text is read as WKT by initFromWkt. fromString: the empty
+    // system on which init ran, whatever init returned.
+    bool init(const std::string& text);
+    static CoordinateSystem fromString(const std::string& text);
+    // Reads an OGC WKT 1 text (LOCAL_CS, GEOGCS or PROJCS; keywords in any
+    // case, round or square brackets). A root AUTHORITY naming a built-in row
+    // selects that row and nothing else is read. False on the first element
+    // that is missing or malformed, or an unknown projection or parameter;
+    // fields read before the failure keep their new values, so a caller that
+    // needs the old system on failure reads into a copy. Parameters the text
+    // does not give keep their values.
+    bool initFromWkt(const std::string& text);
+    // One-line WKT 1 without white space; the empty text for a system of kind
+    // 0, or of kind 2 with method 0 or an unknown method. Methods 3 and 6 have
+    // no projection name and write a bare PROJECTION, which initFromWkt cannot
+    // read back (built-in rows still read back through their authority).
+    std::string toWkt() const;
+
     // A point in the system's coordinates to geocentric X, Y, Z in metres.
     // Until the projections are built in, only geographic systems convert
     // (longitude, latitude in the system's angular unit east of its prime
@@ -158,6 +180,11 @@ public:
     std::string geographicAuthority;
 
 private:
+    bool readGeographicWkt(const WktNode& root);
+    bool readLocalWkt(const WktNode& root);
+    bool readProjectedWkt(const WktNode& root);
+    bool readProjectedGeographicWkt(const WktNode& geogcs);
+
     // Behind accessors so that a system of kind 0 reads as empty.
     std::string name_;
     Datum datum_;

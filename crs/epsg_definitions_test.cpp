@@ -97,6 +97,7 @@ TEST(EpsgTables, TellingRowsOfTheElementTables) {
         {0, "CGCS2000", 6378137.0, 298.257222101, "EPSG::1024"},
         {7, "Clarke 1858", 6378293.6452088, 294.26067636926, "EPSG::7007"},
         {27, "WGS 84", 6378137.0, 298.257223563, "EPSG::7030"},
+        {31, "Clarke 1880", 6378249.144808, 293.46630765564, "EPSG::7034"},
         {32, "Sphere", 6371000.0, 0.0, "EPSG::7035"},
         {39, "Bessel Namibia (GLM)", 6377483.8652804, 299.1528128, "EPSG::7046"},
         {40, "GRS 1980 Authalic Sphere", 6370997.0, 0.0, "EPSG::7047"},
@@ -113,6 +114,7 @@ TEST(EpsgTables, TellingRowsOfTheElementTables) {
 
     EXPECT_EQ(epsgPrimeMeridian(1).longitude, -9.1319061111111);  // Lisbon, sexagesimal in the dataset
     EXPECT_EQ(epsgPrimeMeridian(2).longitude, 2.33722917);        // Paris, grad in the dataset
+    EXPECT_EQ(epsgPrimeMeridian(4).longitude, -3.6879388888889);  // Madrid
     EXPECT_EQ(epsgPrimeMeridian(13).name, "Paris RGS");
     EXPECT_EQ(epsgPrimeMeridian(13).longitude, 2.3372083333333);
     EXPECT_EQ(findEpsgPrimeMeridian("EPSG::8914"), 13);

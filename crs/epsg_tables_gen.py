@@ -83,6 +83,14 @@ PROJECTED_CODES = """2000-2035, 2039-2064, 2066-2138, 2154-2162, 2164-2180, 2188
 # Names the tables keep where later dataset versions renamed an entry.
 UNIT_NAMES = {9122: "degree"}
 
+# Values the tables keep where they differ from what the database gives: the
+# inverse flattening of ellipsoids defined by two axes in feet, as first
+# derived (the last of 14 digits differs), and Madrid's longitude before the
+# dataset revised it, which WKT texts written by earlier versions still carry.
+INVERSE_FLATTENING = {7009: 294.97869716468, 7034: 293.46630765564, 7042: 300.80172554335,
+                      7055: 293.46630765564}
+PRIME_MERIDIAN_LONGITUDE = {8905: -3.6879388888889}
+
 # Base geographic systems that later dataset versions moved to a system outside
 # the table, mapped back to the one they were defined on.
 BASE_SYSTEMS = {9702: 4258}  # ETRF2000-PL: the Polish CS2000 and CS92 grids were on ETRS89
@@ -216,6 +224,7 @@ def ellipsoid_rows(db):
         factor = db.unit_factor(unit)
         if invf is None:
             invf = 0.0 if a == b else a / (a - b)
+        invf = INVERSE_FLATTENING.get(code, invf)
         rows.append((name, a * factor, invf, code))
     return rows
 
@@ -225,7 +234,8 @@ def prime_meridian_rows(db):
     for code in codes(PRIME_MERIDIAN_CODES):
         name, longitude, unit = db.one(
             "select name, longitude, uom_code from prime_meridian where auth_name='EPSG' and code=?", code)
-        rows.append((name, math.degrees(angle_to_radians(db, longitude, unit)), code))
+        degrees = math.degrees(angle_to_radians(db, longitude, unit))
+        rows.append((name, PRIME_MERIDIAN_LONGITUDE.get(code, degrees), code))
     return rows
 
 
