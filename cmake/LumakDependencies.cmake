@@ -32,3 +32,14 @@ if(NOT TARGET SuiteSparse::CHOLMOD)
     IMPORTED_LOCATION ${CHOLMOD_LIBRARY}
     INTERFACE_INCLUDE_DIRECTORIES ${CHOLMOD_INCLUDE_DIR})
 endif()
+
+# GeographicLib: geocentric conversion, projections, geoid heights. Its find
+# module lives in the system's share/cmake/geographiclib folder.
+list(APPEND CMAKE_MODULE_PATH /usr/share/cmake/geographiclib)
+find_package(GeographicLib REQUIRED)
+if(NOT TARGET GeographicLib::GeographicLib)
+  add_library(GeographicLib::GeographicLib UNKNOWN IMPORTED)
+  set_target_properties(GeographicLib::GeographicLib PROPERTIES
+    IMPORTED_LOCATION ${GeographicLib_LIBRARIES}
+    INTERFACE_INCLUDE_DIRECTORIES ${GeographicLib_INCLUDE_DIRS})
+endif()

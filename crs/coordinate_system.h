@@ -7,12 +7,32 @@
 // Authority texts are "EPSG::" and the decimal code, or another authority
 // name, "::" and its code; empty when the system names none.
 
+#include <array>
 #include <cstdint>
 #include <string>
 
 #include "numerics/matrix.h"
 
 class WktNode;
+
+// A forward projection: plane coordinates in metres with the false origin,
+// the meridian convergence gamma (degrees; the bearing of grid north clockwise
+// from true north) and the point scale k.
+struct ProjectedPoint {
+    double x = 0.0;
+    double y = 0.0;
+    double gamma = 0.0;
+    double k = 1.0;
+};
+
+// A reverse projection: latitude and longitude in degrees, with gamma and k at
+// that point as ProjectedPoint has them.
+struct GeographicPoint {
+    double latitude = 0.0;
+    double longitude = 0.0;
+    double gamma = 0.0;
+    double k = 1.0;
+};
 
 struct Unit {
     std::string name;
@@ -113,20 +133,39 @@ public:
     // read back (built-in rows still read back through their authority).
     std::string toWkt() const;
 
-    // A point in the system's coordinates to geocentric X, Y, Z in metres.
-    // Until the projections are built in, only geographic systems convert
-    // (longitude, latitude in the system's angular unit east of its prime
-    // meridian, ellipsoidal height in metres); others give the point back,
-    // and *ok (when given) is false for a projected system.
+    // Projections and geocentric coordinates (coordinate_transforms.cpp).
+    // Geocentric coordinates are Earth-centred Cartesian metres in the frame
+    // of this system's datum, x towards longitude 0 of its prime meridian.
+    // Nothing is cached: each call builds what it needs (see Projector for
+    // converting many points). No exception leaves these functions; each
+    // returns, or sets *ok to, false when a step could not be done (the
+    // projection cannot be built from the parameters, a non-positive
+    // semi-major axis, methods 3 and 6 which have no formulas, a point outside
+    // the projection's domain) and then carries the values computed so far.
+    //
+    // forward: latitude and longitude (degrees) to plane coordinates by
+    // method; out starts as (0, 0, 0, 1). reverse: plane metres (false origin
+    // included) to latitude and longitude. Both need a projected system.
+    bool forward(double latitude, double longitude, ProjectedPoint& out) const;
+    bool reverse(double x, double y, GeographicPoint& out) const;
+
+    // Geocentric point to system coordinates: (longitude, latitude,
+    // ellipsoidal height in metres) in the angular unit for a geographic
+    // system, (easting, northing, height) in the linear unit for a projected
+    // one, the point divided by the unit for a local one. unproject inverts it.
+    vector3d project(const vector3d& point, bool* ok = nullptr) const;
     vector3d unproject(const vector3d& point, bool* ok = nullptr) const;
 
-    // For a geocentric point p of a geodetic system: the transform whose
-    // rows are the unit east, north and up directions at p (geodetic normal)
-    // and whose last column moves the ellipsoid point below p to the origin.
-    // The identity for other kinds. Projected systems are not turned by their
-    // grid convergence until the projections are built in.
-    // *ok (when given) is false for a projected system.
+    // Rows of a 4x4 map from geocentric coordinates to an east-north-up frame
+    // at the ellipsoid point below the given point (north is grid north for a
+    // projected system); identity unless the system is geographic or projected.
     matrix4d localFrame(const vector3d& point, bool* ok = nullptr) const;
+    // A 4x4 affine map approximating project to first order around the point,
+    // exact at it; identity unless the system is geographic or projected.
+    matrix4d localMatrix(const vector3d& point, bool* ok = nullptr) const;
+    // Metres per system unit along x and along y at the point, from chords of
+    // 0.1 unit.
+    std::array<double, 2> unitScale(const vector3d& point, bool* ok = nullptr) const;
 
     // Kind tests. isGeographic and isProjected need a geodetic datum, so a
     // local system whose method field holds 1 is not geographic, and a

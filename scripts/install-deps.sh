@@ -15,6 +15,7 @@ packages=(
   libopenscenegraph-dev
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
   libgtest-dev libgmock-dev libbenchmark-dev
+  libproj-dev
   xvfb xauth libgl1-mesa-dri
   unzip python3 locales
 )
