@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "numerics/matrix.h"
 
@@ -166,6 +167,20 @@ public:
     // Metres per system unit along x and along y at the point, from chords of
     // 0.1 unit.
     std::array<double, 2> unitScale(const vector3d& point, bool* ok = nullptr) const;
+
+    // A readable multi-line summary ("Projected Coordinate System: ...",
+    // method and parameters as stored, datum, ellipsoid, prime meridian,
+    // units), each line ending in "\n", numbers with six significant digits;
+    // the empty text for a system of kind 0 (description.cpp).
+    std::string description() const;
+
+    // The GeoTIFF 1.0 key directory (tag 34735), double parameters (34736)
+    // and ASCII parameters (34737, each text followed by "|") of a geographic
+    // or projected system; false, leaving the three untouched, for any other
+    // system (geotiff_keys.cpp). Known EPSG systems are named by code; others
+    // are spelt out with their datum, units and projection parameters, false
+    // easting and northing in metres.
+    bool toGeoTiffKeys(std::vector<uint16_t>& keys, std::vector<double>& doubles, std::string& ascii) const;
 
     // Kind tests. isGeographic and isProjected need a geodetic datum, so a
     // local system whose method field holds 1 is not geographic, and a
