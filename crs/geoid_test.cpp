@@ -2,41 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
-#include <vector>
 
+#include <unistd.h>
+
+#include "crs/geoid_test_grid.h"
 #include "foundation/number_format.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Writes a geoid grid in GeographicLib's format: 16-bit big-endian samples of
-// (height - offset) / scale, rows from 90N down to 90S, columns from 0E.
-void writeGeoidGrid(const fs::path& file, int cellsPerDegree, double offset, double scale,
-                    const std::function<double(double lat, double lon)>& height) {
-    const int width = 360 * cellsPerDegree, rows = 180 * cellsPerDegree + 1;
-    std::ofstream out(file, std::ios::binary);
-    out << "P5\n# Offset " << offset << "\n# Scale " << scale << "\n# Origin 90N 0E\n"
-        << width << " " << rows << "\n65535\n";
-    std::vector<unsigned char> row(2 * width);
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < width; ++c) {
-            const double value = std::round(
-                (height(90.0 - double(r) / cellsPerDegree, double(c) / cellsPerDegree) - offset) / scale);
-            const auto v = static_cast<uint16_t>(std::min(65535.0, std::max(0.0, value)));
-            row[2 * c] = static_cast<unsigned char>(v >> 8);
-            row[2 * c + 1] = static_cast<unsigned char>(v & 0xFF);
-        }
-        out.write(reinterpret_cast<const char*>(row.data()), row.size());
-    }
-}
+using geoid_test::writeGeoidGrid;
 
 // Smooth enough that cubic interpolation on a 1-degree grid is exact but for
 // the 1 mm quantisation of a 2 mm step: linear in latitude and longitude away from 0E.
@@ -50,9 +28,9 @@ double otherPlane(double lat, double lon) {
 class GeoidFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("lumak_geoid_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ =
+            fs::temp_directory_path() / ("lumak_geoid_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(folder_);
         setGeoidPath(folder_.string() + "/");
     }
@@ -119,23 +97,10 @@ TEST_F(GeoidFolder, NoGridGivesZeroAndAWarning) {
 // grid, against the geoid heights NGA publishes for checking EGM96
 // implementations.
 TEST_F(GeoidFolder, Egm96AgainstPublishedValues) {
-    const fs::path gtx = "/usr/share/proj/egm96_15.gtx";
-    if (!fs::exists(gtx))
-        GTEST_SKIP() << "no " << gtx << " (proj-data)";
-    // gtx: a 40-byte big-endian header, then float rows from the south, columns from 180W.
-    std::ifstream in(gtx, std::ios::binary);
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(bytes.size(), 40u + 721u * 1440u * 4u);
-    auto sample = [&bytes](double lat, double lon) {
-        const int row = static_cast<int>(std::lround((lat + 90) * 4));
-        const int col = static_cast<int>(std::lround(lon * 4 + 720)) % 1440;
-        const unsigned char* p = bytes.data() + 40 + 4 * (size_t(row) * 1440 + col);
-        const uint32_t bits = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-        float value;
-        std::memcpy(&value, &bits, 4);
-        return double(value);
-    };
-    writeGeoidGrid(folder_ / "egm96-15.pgm", 4, -108, 0.003, sample);
+    geoid_test::Egm96Gtx egm96;
+    if (!egm96.load())
+        GTEST_SKIP() << "no " << geoid_test::kEgm96Gtx << " (proj-data)";
+    egm96.writeGeoidGrid(folder_ / "egm96-15.pgm");
     const struct {
         double lat, lon, n;
     } published[] = {
