@@ -6,11 +6,24 @@
 
 namespace {
 
+// Exact equality of a text and a table text, stopping at the first differing
+// character (every authority shares its "EPSG::" prefix, so no length first).
+bool sameText(const std::string& text, const char* row) {
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (row[i] != text[i] || row[i] == '\0') {
+            return false;
+        }
+    }
+    return row[n] == '\0';
+}
+
 template <class Row, int32_t N>
 int32_t findByAuthority(const Row (&rows)[N], const std::string& authority) {
     for (int32_t i = 0; i < N; ++i) {
-        if (authority == rows[i].authority)
+        if (sameText(authority, rows[i].authority)) {
             return i;
+        }
     }
     return -1;
 }

@@ -1,6 +1,7 @@
 #include "crs/wkt_elements.h"
 
 #include <cmath>
+#include <utility>
 
 #include "crs/epsg_definitions.h"
 #include "crs/epsg_tables.h"
@@ -252,7 +253,7 @@ WktNode makeWktDatum(const Datum& datum) {
         WktNode shift("TOWGS84");
         for (double v : datum.toWgs84)
             shift.addNumber(v);
-        node.appendNode(shift);
+        node.appendNode(std::move(shift));
     }
     appendAuthority(node, datum.authority);
     return node;
@@ -266,7 +267,7 @@ WktNode makeWktProjection(int32_t method) {
             WktNode authority("AUTHORITY");
             authority.addChild("EPSG", true);
             authority.addChild(p.code, true);
-            node.appendNode(authority);
+            node.appendNode(std::move(authority));
             break;
         }
     }
@@ -550,7 +551,7 @@ std::string CoordinateSystem::toWkt() const {
 
     WktNode root("PROJCS");
     root.addChild(name_, true);
-    root.appendNode(geogcs);
+    root.appendNode(std::move(geogcs));
     root.appendNode(makeWktProjection(method));
     appendParameters(root, *this);
     root.appendNode(makeWktUnit(unit));

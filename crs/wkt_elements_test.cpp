@@ -73,9 +73,8 @@ TEST(WktWriting, SystemsWithoutText) {
     EXPECT_EQ(cs.toWkt().find("TOWGS84"), std::string::npos);
 }
 
-// Every built-in row reads back equal from its text, writes the same text
-// again, and (its own authority dropped) reads back the same projection from
-// the elements alone.
+// Every built-in row reads back equal from its text and writes the same text
+// again.
 TEST(WktRoundTrip, EveryBuiltInRow) {
     for (int32_t row = 0; row < kEpsgSystemCount; ++row) {
         const CoordinateSystem cs = CoordinateSystem::fromEpsg(row);
@@ -84,9 +83,14 @@ TEST(WktRoundTrip, EveryBuiltInRow) {
         ASSERT_TRUE(back.init(wkt)) << row << " " << wkt;
         ASSERT_EQ(back, cs) << row;
         ASSERT_EQ(back.toWkt(), wkt) << row;
+    }
+}
 
-        if (row == 0)
-            continue;
+// Without its own authority, every built-in row reads back the same
+// projection, parameters and base system from the elements alone.
+TEST(WktRoundTrip, EveryBuiltInRowFromItsElements) {
+    for (int32_t row = 1; row < kEpsgSystemCount; ++row) {
+        const CoordinateSystem cs = CoordinateSystem::fromEpsg(row);
         CoordinateSystem custom = cs;
         custom.setAuthority("");
         CoordinateSystem read;

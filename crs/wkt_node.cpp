@@ -2,6 +2,7 @@
 
 #include <locale>
 #include <sstream>
+#include <utility>
 
 #include "foundation/number_format.h"
 
@@ -25,6 +26,10 @@ void WktNode::addInteger(int32_t value) {
 
 void WktNode::appendNode(const WktNode& node) {
     children_.push_back(node);
+}
+
+void WktNode::appendNode(WktNode&& node) {
+    children_.push_back(std::move(node));
 }
 
 bool WktNode::hasChild(const std::string& text) const {

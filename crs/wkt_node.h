@@ -20,6 +20,7 @@ public:
     void addNumber(double value);
     void addInteger(int32_t value);
     void appendNode(const WktNode& node);
+    void appendNode(WktNode&& node);  // takes the subtree over instead of copying it
 
     int32_t kind() const { return kind_; }
     bool quoted() const { return quoted_; }
