@@ -6,29 +6,44 @@
 
 #include "foundation/number_format.h"
 
+namespace {
+
+// Room for the children of a typical element at the first one, instead of
+// growing one by one.
+void reserveElement(std::vector<WktNode>& children) {
+    if (children.capacity() == 0) {
+        children.reserve(8);
+    }
+}
+
+}  // namespace
+
 void WktNode::addChild(const std::string& text, bool quoted) {
+    reserveElement(children_);
     children_.emplace_back(text, quoted);
 }
 
 void WktNode::addNumber(double value) {
-    WktNode node;
-    node.kind_ = Double;
-    node.number_ = value;
-    children_.push_back(node);
+    reserveElement(children_);
+    children_.emplace_back();
+    children_.back().kind_ = Double;
+    children_.back().number_ = value;
 }
 
 void WktNode::addInteger(int32_t value) {
-    WktNode node;
-    node.kind_ = Integer;
-    node.integer_ = value;
-    children_.push_back(node);
+    reserveElement(children_);
+    children_.emplace_back();
+    children_.back().kind_ = Integer;
+    children_.back().integer_ = value;
 }
 
 void WktNode::appendNode(const WktNode& node) {
+    reserveElement(children_);
     children_.push_back(node);
 }
 
 void WktNode::appendNode(WktNode&& node) {
+    reserveElement(children_);
     children_.push_back(std::move(node));
 }
 
@@ -86,6 +101,7 @@ void WktNode::write(std::string& out) const {
 
 std::string WktNode::toString() const {
     std::string out;
+    out.reserve(1024);  // a projected system's text
     write(out);
     return out;
 }
@@ -122,53 +138,74 @@ bool normalise(const std::string& text, std::string& out) {
     return depth == 0;
 }
 
+}  // namespace
+
 // One node from text[begin, end), which normalise has checked, so every "["
 // outside quotes has its match inside the range and recursion stays within
 // kMaxWktDepth levels.
-WktNode parseNode(const std::string& text, size_t begin, size_t end) {
-    bool inQuotes = false;
-    size_t open = end;
-    for (size_t i = begin; i < end; ++i) {
-        if (text[i] == '"')
-            inQuotes = !inQuotes;
-        if (!inQuotes && text[i] == '[') {
-            open = i;
-            break;
+struct WktParser {
+    static WktNode parseNode(const std::string& text, size_t begin, size_t end) {
+        const size_t open = firstBracket(text, begin, end);
+        if (open == end) {
+            if (end - begin >= 3 && text[begin] == '"') {
+                return WktNode(text.substr(begin + 1, end - begin - 2), true);
+            }
+            return WktNode(text.substr(begin, end - begin));
         }
+        WktNode node(text.substr(begin, open - begin));
+        node.children_.reserve(forEachPart(text, open, end, [](size_t, size_t) {}));
+        forEachPart(text, open, end, [&](size_t partBegin, size_t partEnd) {
+            node.appendNode(parseNode(text, partBegin, partEnd));
+        });
+        return node;
     }
-    if (open == end) {
-        if (end - begin >= 3 && text[begin] == '"')
-            return WktNode(text.substr(begin + 1, end - begin - 2), true);
-        return WktNode(text.substr(begin, end - begin));
-    }
-    WktNode node(text.substr(begin, open - begin));
-    int depth = 0;
-    size_t partBegin = open + 1;
-    for (size_t i = open + 1; i < end; ++i) {
-        const char c = text[i];
-        if (c == '"')
-            inQuotes = !inQuotes;
-        if (inQuotes)
-            continue;
-        if (c == '[') {
-            ++depth;
-        } else if (c == ']' && depth > 0) {
-            --depth;
-        } else if ((c == ',' && depth == 0) || c == ']') {
-            node.appendNode(parseNode(text, partBegin, i));
-            partBegin = i + 1;
-            if (c == ']')
-                break;  // the match: what follows is ignored
-        }
-    }
-    return node;
-}
 
-}  // namespace
+    // The first "[" outside quotes in [begin, end), or end.
+    static size_t firstBracket(const std::string& text, size_t begin, size_t end) {
+        bool inQuotes = false;
+        for (size_t i = begin; i < end; ++i) {
+            if (text[i] == '"') {
+                inQuotes = !inQuotes;
+            } else if (!inQuotes && text[i] == '[') {
+                return i;
+            }
+        }
+        return end;
+    }
+
+    // Calls part(begin, end) for each part between the "[" at open and its
+    // match, split at the commas directly inside; returns the number of parts.
+    // Whatever follows the match is ignored.
+    template <class Part>
+    static size_t forEachPart(const std::string& text, size_t open, size_t end, Part part) {
+        bool inQuotes = false;
+        int depth = 0;
+        size_t partBegin = open + 1, count = 0;
+        for (size_t i = open + 1; i < end; ++i) {
+            const char c = text[i];
+            if (c == '"')
+                inQuotes = !inQuotes;
+            if (inQuotes)
+                continue;
+            if (c == '[') {
+                ++depth;
+            } else if (c == ']' && depth > 0) {
+                --depth;
+            } else if ((c == ',' && depth == 0) || c == ']') {
+                part(partBegin, i);
+                ++count;
+                partBegin = i + 1;
+                if (c == ']')
+                    break;
+            }
+        }
+        return count;
+    }
+};
 
 WktNode parseWkt(const std::string& text) {
     std::string normalised;
     if (!normalise(text, normalised))
         return WktNode();
-    return parseNode(normalised, 0, normalised.size());
+    return WktParser::parseNode(normalised, 0, normalised.size());
 }

@@ -46,6 +46,7 @@ public:
     std::string toString() const;
 
 private:
+    friend struct WktParser;
     void write(std::string& out) const;
 
     int32_t kind_ = Text;
