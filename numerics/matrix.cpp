@@ -10,6 +10,17 @@ matrix4<double> transformToMatrix4x4(const Region& region) {
     return r;
 }
 
+bool Region::contains(const vector3<double>& point) const {
+    const vector3<double> d = point - center;
+    for (int axis = 0; axis < 3; ++axis) {
+        const double along = rotation(0, axis) * d.x + rotation(1, axis) * d.y + rotation(2, axis) * d.z;
+        const double half = size[axis] / 2;
+        if (along < -half || along > half)
+            return false;
+    }
+    return true;
+}
+
 void setIdentityTransform(Region& region) {
     identityMatrix3x3(region.rotation);
     region.center = vector3<double>();

@@ -76,11 +76,19 @@ struct box3 {
     bool isEmpty() const { return min.x > max.x || min.y > max.y || min.z > max.z; }
 };
 
-// The oriented box of the document model: fifteen doubles in this order.
+// The oriented box of the document model: fifteen doubles in this order. The columns of the
+// rotation are the box's axes; size holds the full extents along them.
 struct Region {
     matrix3<double> rotation;
     vector3<double> center;
     vector3<double> size;
+
+    // All three sizes exactly 0 (a NaN size is not 0): the region limits nothing.
+    bool isNull() const { return size.x == 0 && size.y == 0 && size.z == 0; }
+    // Whether the point lies in the box, bounds included. Axis by axis (x, y, z), the distance
+    // from the centre along the box axis must not exceed half the size; a NaN distance or size
+    // does not fail the test.
+    bool contains(const vector3<double>& point) const;
 };
 static_assert(sizeof(Region) == 15 * sizeof(double), "Region is fifteen packed doubles");
 

@@ -203,6 +203,41 @@ TEST(SmallMatrices, RegionTransforms) {
     EXPECT_NEAR(h.x, (q.x + 1) / 3, 1e-15);
 }
 
+TEST(SmallMatrices, RegionNullAndContains) {
+    Region region;
+    setIdentityTransform(region);
+    EXPECT_TRUE(region.isNull());
+    region.center = {5, 5, 5};  // centre and rotation do not matter
+    EXPECT_TRUE(region.isNull());
+    region.size = {0, 0, 1e-300};
+    EXPECT_FALSE(region.isNull());
+    region.size = {0, std::nan(""), 0};
+    EXPECT_FALSE(region.isNull());
+
+    // The bounds belong to the box, on every axis and on both sides.
+    region.center = {0, 0, 0};
+    region.size = {2, 2, 2};
+    EXPECT_TRUE(region.contains({1, 1, 1}));
+    EXPECT_TRUE(region.contains({-1, -1, -1}));
+    EXPECT_FALSE(region.contains({1, 1, 1.0000001}));
+    EXPECT_FALSE(region.contains({1.0000001, 0, 0}));
+    EXPECT_FALSE(region.contains({0, -1.0000001, 0}));
+    EXPECT_TRUE(region.contains({0, 0, std::nan("")}));  // NaN fails no comparison
+
+    // Rotated 90 degrees about z: the box's x axis is the world's y axis.
+    region.rotation = matrix3<double>();
+    region.rotation(0, 1) = -1;
+    region.rotation(1, 0) = 1;
+    region.rotation(2, 2) = 1;
+    region.size = {4, 2, 2};
+    region.center = {0, 0, 0};
+    EXPECT_TRUE(region.contains({0, 1.9, 0}));
+    EXPECT_FALSE(region.contains({1.9, 0, 0}));
+    region.center = {1, 1, 0};
+    EXPECT_TRUE(region.contains({1, 2.9, 0}));
+    EXPECT_FALSE(region.contains({1, 3.1, 0}));
+}
+
 TEST(SmallMatrices, ExpandBoundingBox) {
     const box3<double> b{{-1, 0, 2}, {3, 4, 5}};
     box3<double> acc = box3<double>::empty();

@@ -9,3 +9,8 @@
 // happens when count < 2 or k is outside [0, count). Every index must be a valid position in
 // values. NaN values end up on an arbitrary side.
 void quickSelectByValue(const float* values, std::int32_t* indices, int count, int k);
+
+// The k-th smallest (0-based) of count floats, reordering them in place by the same selection:
+// afterwards no value before k is greater than values[k] and none after it is smaller. Expected
+// linear time, no extra memory. k is clamped to [0, count - 1]; 0 for count < 1.
+float quickSelect(float* values, int count, int k);
