@@ -1,7 +1,5 @@
 #include "document/stored_images.h"
 
-#include <sys/inotify.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "document/concurrent_load_test_util.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/threads.h"
 
@@ -205,74 +204,20 @@ TEST_F(StoredImagesTest, MissingOrEmptyFileIsReportedAndRetried) {
     EXPECT_EQ(mask.data, "xyz");
 }
 
-// True while the thread tid is blocked in a futex wait on a word inside the object, as the
-// kernel shows the system call a blocked thread is in and its arguments.
-bool waitsOn(pid_t tid, const void* object, size_t size) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long number = -1;
-    std::string address;
-    if (!(in >> number >> address) || number != SYS_futex)
-        return false;
-    const uintptr_t word = std::strtoull(address.c_str(), nullptr, 16);
-    const uintptr_t base = reinterpret_cast<uintptr_t>(object);
-    return word >= base && word - base < size;
-}
-
 // Threads that all find the object unloaded and queue on its mutex read the file once.
 TEST_F(StoredImagesTest, ConcurrentLoadsReadTheFileOnce) {
     const std::string file = path("t.png");
     std::ofstream(file, std::ios::binary) << std::string(1 << 16, 'x');
-    const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watcher, 0);
-    // Opens and closes alternate, so identical events are never merged.
-    ASSERT_GE(inotify_add_watch(watcher, file.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
-
     auto thumb = std::make_shared<Thumbnail>();
     thumb->path = file;
     thumb->loaded = false;
     thumb->modified = false;
-    std::vector<std::thread> threads;
-    std::vector<char> results(8, 0);
-    std::vector<std::atomic<pid_t>> tids(8);
-    {
-        // Holding the object's pool mutex until every thread waits on it makes them all
-        // pass the unlocked test first.
-        Mutex* mutex = mutexPool().mutexFor(thumb.get());
-        MutexLock hold(mutex);
-        for (int i = 0; i < 8; ++i)
-            threads.emplace_back([&, i] {
-                tids[i] = ::gettid();
-                results[i] = thumb->load();
-            });
-        std::vector<bool> seen(8, false);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::count(seen.begin(), seen.end(), true) < 8 &&
-               std::chrono::steady_clock::now() < deadline) {
-            for (int i = 0; i < 8; ++i)
-                seen[i] = seen[i] || (tids[i] != 0 && waitsOn(tids[i], mutex, sizeof(Mutex)));
-            std::this_thread::yield();
-        }
-        EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 8) << "threads seen waiting on the mutex";
-    }
-    for (auto& t : threads)
-        t.join();
+    std::vector<char> results;
+    const int opens = concurrent_load_test::opensOfConcurrentLoads(
+        file, thumb.get(), 8, [&] { return thumb->load(); }, results);
     for (char r : results)
         EXPECT_TRUE(r);
     EXPECT_EQ(thumb->data.size(), 1u << 16);
-
-    int opens = 0;
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(watcher, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        for (ssize_t at = 0; at < n;) {
-            const inotify_event* e = reinterpret_cast<const inotify_event*>(buffer + at);
-            opens += (e->mask & IN_OPEN) ? 1 : 0;
-            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-        }
-    }
-    ::close(watcher);
     EXPECT_EQ(opens, 1);
 }
 
