@@ -3,6 +3,7 @@
 #include "document/camera.h"
 #include "document/frame_base.h"
 #include "document/marker.h"
+#include "document/point_cloud.h"
 #include "document/scalebar.h"
 
 namespace {
@@ -30,6 +31,35 @@ Frame::Frame(const std::shared_ptr<FrameBase>& frameBase, int32_t key) : key_(ke
 
 std::shared_ptr<Frame> Frame::create(const std::shared_ptr<FrameBase>& frameBase, int32_t key) {
     return std::make_shared<MakeSharedFrame>(frameBase, key);
+}
+
+sigslot::signal<Frame*, int> Frame::modified;
+
+void Frame::setModified(bool modified, int flags) {
+    modified_.store(modified, std::memory_order_release);
+    if (modified && flags != 0)
+        Frame::modified.emit(this, flags);
+}
+
+std::shared_ptr<PointCloud> Frame::pointCloud() const {
+    MutexLock lock(classMutex());
+    return pointCloud_;
+}
+
+void Frame::setPointCloud(const std::shared_ptr<PointCloud>& cloud) {
+    if (cloud && cloud->frame())
+        return;
+    std::shared_ptr<PointCloud> old;
+    {
+        MutexLock lock(classMutex());
+        old = pointCloud_;
+        pointCloud_ = cloud;
+    }
+    if (old && old != cloud)
+        old->setFrame(std::weak_ptr<Frame>());
+    if (cloud)
+        cloud->setFrame(weak_from_this());
+    setModified(true, PointCloudChanged);
 }
 
 Mutex& Frame::classMutex() {

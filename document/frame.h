@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "document/keyed_list.h"
+#include "document/sigslot.h"
 #include "foundation/threads.h"
 
 class Camera;
@@ -17,6 +18,7 @@ class Chunk;
 class FrameBase;
 class Marker;
 class MarkerBase;
+class PointCloud;
 class Scalebar;
 class ScalebarBase;
 
@@ -32,6 +34,12 @@ public:
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
 
+    // Flags of modified.
+    enum ModifiedFlags { PointCloudChanged = 256 };
+
+    // Emitted by setModified and the product setters, on the changing thread with no lock held.
+    static sigslot::signal<Frame*, int> modified;
+
     static Mutex& classMutex();
 
     int32_t key() const { return key_; }
@@ -41,6 +49,17 @@ public:
 
     // The frame differs from what was last saved or loaded.
     bool isModified() const { return modified_.load(std::memory_order_acquire); }
+    // Stores the flag; emits modified(flags) when it is set and flags is not 0. The products
+    // pass 0: the frame is marked for saving and nothing is emitted.
+    void setModified(bool modified, int flags);
+
+    // ---- Products ----
+    // The sparse cloud; may be null.
+    std::shared_ptr<PointCloud> pointCloud() const;
+    // Ignored when the cloud already belongs to a frame. Otherwise the old cloud (if any) loses
+    // its frame, the new one (may be null) is stored and gets this frame, the frame is marked
+    // modified and PointCloudChanged is emitted.
+    void setPointCloud(const std::shared_ptr<PointCloud>& cloud);
 
     // ---- Per-frame objects ----
     std::size_t cameraCount() const;
@@ -80,6 +99,7 @@ private:
     KeyedList<Camera> cameras_;
     KeyedList<Marker> markers_;
     KeyedList<Scalebar> scalebars_;
+    std::shared_ptr<PointCloud> pointCloud_;
     const int32_t key_;
     const std::shared_ptr<FrameBase> frameBase_;
     std::atomic<bool> modified_{true};

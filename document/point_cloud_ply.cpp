@@ -1,0 +1,434 @@
+#include "document/point_cloud_ply.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <sstream>
+
+#include "foundation/imageio/stream_util.h"
+#include "foundation/progress.h"
+
+// Records are copied to and from the files byte for byte: the files are little-endian, as is
+// every machine the program runs on.
+
+namespace {
+
+const size_t kMaxHeaderLine = 1024;
+const int kMaxHeaderLines = 4096;
+const uint32_t kMaxProperties = 256;
+// Records decoded per read; about 1 MiB.
+const uint64_t kBlockBytes = 1 << 20;
+
+// One header line without its line end; false at the end of the stream or past the length limit.
+bool readHeaderLine(std::istream& in, std::string& line) {
+    line.clear();
+    std::streambuf* buffer = in.rdbuf();
+    for (;;) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit | std::ios::failbit);
+            return false;
+        }
+        if (c == '\n')
+            break;
+        if (line.size() >= kMaxHeaderLine)
+            return false;
+        line.push_back(static_cast<char>(c));
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return true;
+}
+
+bool parseType(const std::string& name, PlyType& type) {
+    static const struct {
+        const char* name;
+        PlyType type;
+    } kTypes[] = {{"char", PlyType::Int8},      {"int8", PlyType::Int8},       {"uchar", PlyType::UInt8},
+                  {"uint8", PlyType::UInt8},    {"short", PlyType::Int16},     {"int16", PlyType::Int16},
+                  {"ushort", PlyType::UInt16},  {"uint16", PlyType::UInt16},   {"int", PlyType::Int32},
+                  {"int32", PlyType::Int32},    {"uint", PlyType::UInt32},     {"uint32", PlyType::UInt32},
+                  {"float", PlyType::Float32},  {"float32", PlyType::Float32}, {"double", PlyType::Float64},
+                  {"float64", PlyType::Float64}};
+    for (const auto& entry : kTypes) {
+        if (name == entry.name) {
+            type = entry.type;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t typeSize(PlyType type) {
+    switch (type) {
+        case PlyType::Int8:
+        case PlyType::UInt8:
+            return 1;
+        case PlyType::Int16:
+        case PlyType::UInt16:
+            return 2;
+        case PlyType::Int32:
+        case PlyType::UInt32:
+        case PlyType::Float32:
+            return 4;
+        case PlyType::Float64:
+            return 8;
+    }
+    return 0;
+}
+
+// A decimal count without sign or trailing text that fits 64 bits.
+bool parseCount(const std::string& text, uint64_t& count) {
+    const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    if (text.empty() || text.size() > 20 || !std::all_of(text.begin(), text.end(), digit))
+        return false;
+    errno = 0;
+    count = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
+template <class T>
+T load(const char* p) {
+    T value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+double decodeReal(const char* p, PlyType type) {
+    switch (type) {
+        case PlyType::Int8:
+            return load<int8_t>(p);
+        case PlyType::UInt8:
+            return load<uint8_t>(p);
+        case PlyType::Int16:
+            return load<int16_t>(p);
+        case PlyType::UInt16:
+            return load<uint16_t>(p);
+        case PlyType::Int32:
+            return load<int32_t>(p);
+        case PlyType::UInt32:
+            return load<uint32_t>(p);
+        case PlyType::Float32:
+            return load<float>(p);
+        case PlyType::Float64:
+            return load<double>(p);
+    }
+    return 0;
+}
+
+// Integers as they are (every integer type fits a double exactly); real values truncated, NaN
+// as 0 and out-of-range values clamped, so that no conversion is undefined.
+int64_t decodeInteger(const char* p, PlyType type) {
+    const double v = decodeReal(p, type);
+    if (type != PlyType::Float32 && type != PlyType::Float64)
+        return static_cast<int64_t>(v);
+    if (!(v == v))
+        return 0;
+    return static_cast<int64_t>(std::max(-9.0e18, std::min(9.0e18, v)));
+}
+
+struct ElementSpec {
+    std::string name;
+    uint64_t count = 0;
+    uint64_t recordSize = 0;
+    bool hasList = false;
+    std::vector<PlyVertexLayout::Property> properties;
+};
+
+bool parseElementLine(std::istringstream& tokens, std::vector<ElementSpec>& elements) {
+    std::string countText, extra;
+    ElementSpec element;
+    if (!(tokens >> element.name >> countText) || (tokens >> extra) || !parseCount(countText, element.count))
+        return false;
+    elements.push_back(element);
+    return true;
+}
+
+bool parsePropertyLine(std::istringstream& tokens, std::vector<ElementSpec>& elements) {
+    if (elements.empty())
+        return false;
+    ElementSpec& element = elements.back();
+    std::string typeName, name, extra;
+    if (!(tokens >> typeName))
+        return false;
+    if (typeName == "list") {
+        element.hasList = true;
+        return true;
+    }
+    PlyVertexLayout::Property property;
+    if (!(tokens >> name) || (tokens >> extra) || !parseType(typeName, property.type) ||
+        element.properties.size() >= kMaxProperties)
+        return false;
+    property.name = name;
+    property.offset = static_cast<uint32_t>(element.recordSize);
+    element.recordSize += typeSize(property.type);
+    element.properties.push_back(property);
+    return true;
+}
+
+// The "vertex" element and the bytes before it, from the parsed elements.
+bool vertexLayoutOf(const std::vector<ElementSpec>& elements, PlyVertexLayout& layout) {
+    uint64_t before = 0;
+    for (const ElementSpec& element : elements) {
+        if (element.hasList)
+            return false;  // records of unknown size before or in the vertex element
+        if (element.name == "vertex") {
+            if (element.properties.empty())
+                return false;
+            layout.count = element.count;
+            layout.recordSize = static_cast<uint32_t>(element.recordSize);
+            layout.bytesBefore = before;
+            layout.properties = element.properties;
+            return true;
+        }
+        if (element.recordSize != 0 && element.count > (UINT64_MAX - before) / element.recordSize)
+            return false;
+        before += element.count * element.recordSize;
+    }
+    return false;
+}
+
+// Tells progress about every 256th record among those from done to done + n.
+void reportEvery256(ProgressCallback* progress, uint64_t done, uint64_t n, uint64_t count) {
+    if (!progress)
+        return;
+    for (uint64_t m = (done / 256 + 1) * 256; m <= done + n; m += 256)
+        progress->progress(100.0 * static_cast<double>(m) / static_cast<double>(count));
+}
+
+// Reads the vertex records of a stream positioned after the header, decoding each into records
+// with decode(bytes); the records of a native file (byte for byte those in memory) are copied
+// as they are. False, with records empty, when the count cannot fit the stream or
+// the stream ends early.
+template <class Record, class Decode>
+bool readRecords(std::istream& in, const PlyVertexLayout& layout, std::vector<Record>& records,
+                 ProgressCallback* progress, bool native, Decode decode) {
+    records.clear();
+    const std::streampos start = in.tellg();
+    uint64_t position = 0;
+    if (!seekStreamTo(in, start, layout.bytesBefore, position))
+        return false;
+    const uint64_t size = layout.recordSize;
+    const uint64_t count = layout.count;
+    uint64_t remaining = 0;
+    const std::streampos here = start == std::streampos(-1) ? start : in.tellg();
+    const bool sized = streamLength(in, here, remaining);
+    if (sized) {
+        if (count > remaining / size)
+            return false;
+        records.reserve(count);
+    }
+    native = native && size == sizeof(Record);
+    const uint64_t block = std::max<uint64_t>(1, kBlockBytes / size);
+    const uint64_t blockRecords = std::min(block, std::max<uint64_t>(count, 1));
+    std::vector<char> bytes(native ? 0 : blockRecords * size);
+    std::vector<Record> nativeBlock(native ? blockRecords : 0);
+    for (uint64_t done = 0; done < count;) {
+        const uint64_t n = std::min(block, count - done);
+        char* target = native ? reinterpret_cast<char*>(nativeBlock.data()) : bytes.data();
+        in.read(target, static_cast<std::streamsize>(n * size));
+        if (static_cast<uint64_t>(in.gcount()) != n * size) {
+            records.clear();
+            records.shrink_to_fit();
+            return false;
+        }
+        if (native) {
+            records.insert(records.end(), nativeBlock.begin(),
+                           nativeBlock.begin() + static_cast<std::ptrdiff_t>(n));
+        } else {
+            for (uint64_t i = 0; i < n; ++i)
+                records.push_back(decode(bytes.data() + i * size));
+        }
+        reportEvery256(progress, done, n, count);
+        done += n;
+    }
+    if (progress)
+        progress->progress(100.0);
+    return true;
+}
+
+// Whether the property lies at offset with one of the types.
+bool isAt(const PlyVertexLayout::Property* property, uint32_t offset, std::initializer_list<PlyType> types) {
+    return property->offset == offset && std::find(types.begin(), types.end(), property->type) != types.end();
+}
+
+// The properties a part needs; false when one is missing.
+bool findAll(const PlyVertexLayout& layout, std::initializer_list<const char*> names,
+             const PlyVertexLayout::Property** out) {
+    for (const char* name : names) {
+        *out = layout.find(name);
+        if (!*out++)
+            return false;
+    }
+    return true;
+}
+
+template <class Record, class Encode>
+bool writeRecords(std::ostream& out, const char* properties, uint64_t count,
+                  const std::vector<Record>& records, uint32_t recordBytes, ProgressCallback* progress,
+                  Encode encode) {
+    out << "ply\nformat binary_little_endian 1.0\nelement vertex " << std::to_string(count) << "\n"
+        << properties << "end_header\n";
+    const uint64_t block = kBlockBytes / recordBytes;
+    std::vector<char> bytes(std::min<uint64_t>(block, std::max<uint64_t>(count, 1)) * recordBytes);
+    uint64_t filled = 0;
+    uint64_t written = 0;
+    for (const Record& record : records) {
+        if (!encode(record, bytes.data() + filled * recordBytes))
+            continue;
+        ++filled;
+        ++written;
+        if (filled == block) {
+            out.write(bytes.data(), static_cast<std::streamsize>(filled * recordBytes));
+            filled = 0;
+        }
+        if (progress && written % 100 == 0)
+            progress->progress(100.0 * static_cast<double>(written) / static_cast<double>(count));
+    }
+    out.write(bytes.data(), static_cast<std::streamsize>(filled * recordBytes));
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+const PlyVertexLayout::Property* PlyVertexLayout::find(const std::string& name) const {
+    for (const Property& property : properties)
+        if (property.name == name)
+            return &property;
+    return nullptr;
+}
+
+bool readPlyVertexLayout(std::istream& in, PlyVertexLayout& layout) {
+    std::string line;
+    if (!readHeaderLine(in, line) || line != "ply")
+        return false;
+    bool binaryLittleEndian = false;
+    std::vector<ElementSpec> elements;
+    for (int lines = 0;; ++lines) {
+        if (lines >= kMaxHeaderLines || !readHeaderLine(in, line))
+            return false;
+        std::istringstream tokens(line);
+        std::string keyword;
+        tokens >> keyword;
+        if (keyword == "end_header")
+            break;
+        if (keyword == "format") {
+            std::string format, version;
+            tokens >> format >> version;
+            binaryLittleEndian = format == "binary_little_endian" && version == "1.0";
+        } else if (keyword == "element") {
+            if (!parseElementLine(tokens, elements))
+                return false;
+        } else if (keyword == "property") {
+            if (!parsePropertyLine(tokens, elements))
+                return false;
+        } else if (keyword != "comment" && keyword != "obj_info" && !keyword.empty()) {
+            return false;
+        }
+    }
+    return binaryLittleEndian && vertexLayoutOf(elements, layout);
+}
+
+bool readTrackColorsPly(PointCloudTracks* part, ProgressCallback* progress, std::istream& in) {
+    PlyVertexLayout layout;
+    const PlyVertexLayout::Property* p[3];
+    if (!part || !readPlyVertexLayout(in, layout) || !findAll(layout, {"red", "green", "blue"}, p))
+        return false;
+    const bool native = layout.recordSize == 3 && isAt(p[0], 0, {PlyType::UInt8}) &&
+                        isAt(p[1], 1, {PlyType::UInt8}) && isAt(p[2], 2, {PlyType::UInt8});
+    return readRecords(in, layout, part->records(), progress, native, [&](const char* bytes) {
+        PointCloudTrack track;
+        track.red = static_cast<uint8_t>(decodeInteger(bytes + p[0]->offset, p[0]->type));
+        track.green = static_cast<uint8_t>(decodeInteger(bytes + p[1]->offset, p[1]->type));
+        track.blue = static_cast<uint8_t>(decodeInteger(bytes + p[2]->offset, p[2]->type));
+        return track;
+    });
+}
+
+bool readPointsPly(PointCloudPoints* part, ProgressCallback* progress, std::istream& in) {
+    PlyVertexLayout layout;
+    const PlyVertexLayout::Property* p[4];
+    if (!part || !readPlyVertexLayout(in, layout) || !findAll(layout, {"x", "y", "z", "id"}, p))
+        return false;
+    // The file the writer makes: x, y, z and a 32-bit id packed in 16 bytes.
+    const bool packed = layout.recordSize == 16 && isAt(p[0], 0, {PlyType::Float32}) &&
+                        isAt(p[1], 4, {PlyType::Float32}) && isAt(p[2], 8, {PlyType::Float32}) &&
+                        isAt(p[3], 12, {PlyType::Int32, PlyType::UInt32});
+    if (packed) {
+        return readRecords(in, layout, part->records(), progress, false, [](const char* bytes) {
+            PointCloudPoint point;
+            std::memcpy(&point.x, bytes, 4);
+            std::memcpy(&point.y, bytes + 4, 4);
+            std::memcpy(&point.z, bytes + 8, 4);
+            std::memcpy(&point.track, bytes + 12, 4);
+            point.flags = 1;
+            return point;
+        });
+    }
+    return readRecords(in, layout, part->records(), progress, false, [&](const char* bytes) {
+        PointCloudPoint point;
+        point.x = static_cast<float>(decodeReal(bytes + p[0]->offset, p[0]->type));
+        point.y = static_cast<float>(decodeReal(bytes + p[1]->offset, p[1]->type));
+        point.z = static_cast<float>(decodeReal(bytes + p[2]->offset, p[2]->type));
+        point.flags = 1;
+        point.track = static_cast<uint32_t>(decodeInteger(bytes + p[3]->offset, p[3]->type));
+        return point;
+    });
+}
+
+bool readProjectionsPly(PointCloudProjections* part, std::istream& in) {
+    PlyVertexLayout layout;
+    const PlyVertexLayout::Property* p[3];
+    if (!part || !readPlyVertexLayout(in, layout) || !findAll(layout, {"x", "y", "id"}, p))
+        return false;
+    const bool native = layout.recordSize == 12 && isAt(p[0], 0, {PlyType::Float32}) &&
+                        isAt(p[1], 4, {PlyType::Float32}) && isAt(p[2], 8, {PlyType::Int32, PlyType::UInt32});
+    return readRecords(in, layout, part->records(), nullptr, native, [&](const char* bytes) {
+        PointCloudProjection projection;
+        projection.x = static_cast<float>(decodeReal(bytes + p[0]->offset, p[0]->type));
+        projection.y = static_cast<float>(decodeReal(bytes + p[1]->offset, p[1]->type));
+        projection.track = static_cast<uint32_t>(decodeInteger(bytes + p[2]->offset, p[2]->type));
+        return projection;
+    });
+}
+
+bool writeTrackColorsPly(const PointCloudTracks* part, ProgressCallback* progress, std::ostream& out) {
+    if (!part)
+        return false;
+    const auto& records = part->records();
+    return writeRecords(out, "property uchar red\nproperty uchar green\nproperty uchar blue\n",
+                        records.size(), records, 3, progress, [](const PointCloudTrack& track, char* bytes) {
+                            bytes[0] = static_cast<char>(track.red);
+                            bytes[1] = static_cast<char>(track.green);
+                            bytes[2] = static_cast<char>(track.blue);
+                            return true;
+                        });
+}
+
+bool writePointsPly(const PointCloudPoints* part, ProgressCallback* progress, std::ostream& out) {
+    if (!part)
+        return false;
+    return writeRecords(out, "property float x\nproperty float y\nproperty float z\nproperty uint id\n",
+                        part->validCount(), part->records(), 16, progress,
+                        [](const PointCloudPoint& point, char* bytes) {
+                            if (!(point.flags & 1))
+                                return false;
+                            std::memcpy(bytes, &point.x, 12);
+                            std::memcpy(bytes + 12, &point.track, 4);
+                            return true;
+                        });
+}
+
+bool writeProjectionsPly(const PointCloudProjections* part, std::ostream& out) {
+    if (!part)
+        return false;
+    const auto& records = part->records();
+    return writeRecords(out, "property float x\nproperty float y\nproperty int id\n", records.size(), records,
+                        12, nullptr, [](const PointCloudProjection& projection, char* bytes) {
+                            std::memcpy(bytes, &projection, 12);
+                            return true;
+                        });
+}

@@ -1,0 +1,61 @@
+// The files of the sparse cloud's parts: binary little-endian PLY with one "vertex" element.
+//
+//   tracks       property uchar red, green, blue                  3 bytes a record
+//   points       property float x, y, z; property uint id         16 bytes (valid points only)
+//   projections  property float x, y; property int id             12 bytes
+//
+// The writers produce exactly these headers, each line ended by a line feed. The readers take
+// any binary little-endian PLY whose "vertex" element holds the named properties among others,
+// of any scalar type (integers wrap into the 32-bit track index); elements before "vertex" are
+// skipped, elements after it ignored, list properties refused.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "document/point_cloud_parts.h"
+
+class ProgressCallback;
+
+// The scalar types of PLY properties.
+enum class PlyType { Int8, UInt8, Int16, UInt16, Int32, UInt32, Float32, Float64 };
+
+// The "vertex" element of a PLY header: its record count, the byte size of one record, each
+// property with its offset in the record, and the bytes of the elements stored before it.
+struct PlyVertexLayout {
+    struct Property {
+        std::string name;
+        PlyType type = PlyType::UInt8;
+        uint32_t offset = 0;
+    };
+    uint64_t count = 0;
+    uint32_t recordSize = 0;
+    uint64_t bytesBefore = 0;
+    std::vector<Property> properties;
+
+    // The property of that name; null when absent.
+    const Property* find(const std::string& name) const;
+};
+
+// Reads a header up to and including "end_header" and describes its "vertex" element. False
+// when the stream does not start with a binary little-endian PLY header that has a "vertex"
+// element without list properties, or when a line or the header is implausibly long; the read
+// position is then unspecified.
+bool readPlyVertexLayout(std::istream& in, PlyVertexLayout& layout);
+
+// Replace the part's records by those of the file. The record count must fit the bytes the
+// stream still holds (when it can tell) and every record must be read in full: a bad header, a
+// missing property or a short file gives false and leaves the records empty. Points come back
+// valid and unselected. progress (may be null) hears every 256 records and 100 at the end.
+bool readTrackColorsPly(PointCloudTracks* part, ProgressCallback* progress, std::istream& in);
+bool readPointsPly(PointCloudPoints* part, ProgressCallback* progress, std::istream& in);
+bool readProjectionsPly(PointCloudProjections* part, std::istream& in);
+
+// Write the part's records with the header above; progress (may be null) hears every 100
+// records. False for a null part or when the stream fails.
+bool writeTrackColorsPly(const PointCloudTracks* part, ProgressCallback* progress, std::ostream& out);
+bool writePointsPly(const PointCloudPoints* part, ProgressCallback* progress, std::ostream& out);
+bool writeProjectionsPly(const PointCloudProjections* part, std::ostream& out);
