@@ -114,13 +114,15 @@ uint64_t PointCloud::addPoints(double maxError) {
         const int64_t n = static_cast<int64_t>(records.size());
         const Observation* first = observations.data();
         const Observation* last = first + observations.size();
-        // Work arrays of every thread, allocated before the parallel loop.
-        const size_t slot = 14 * std::max<size_t>(cameras.size(), 1);
-        std::vector<double> work(slot * static_cast<size_t>(omp_get_max_threads()));
+        // Work arrays of every thread, allocated before the parallel loop: 12 + 2 doubles for
+        // each camera of the list.
+        const size_t cameraCount = std::max<size_t>(cameras.size(), 1);
+        std::vector<std::vector<double>> work(static_cast<size_t>(omp_get_max_threads()),
+                                              std::vector<double>(14 * cameraCount));
 #pragma omp parallel reduction(+ : added)
         {
-            double* cameraWork = work.data() + slot * static_cast<size_t>(omp_get_thread_num());
-            double* pixelWork = cameraWork + 12 * std::max<size_t>(cameras.size(), 1);
+            double* cameraWork = work[static_cast<size_t>(omp_get_thread_num())].data();
+            double* pixelWork = cameraWork + 12 * cameraCount;
 #pragma omp for schedule(dynamic, 10)
             for (int64_t t = 0; t < n; ++t) {
                 Point& point = records[static_cast<size_t>(t)];
