@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <iostream>
 
 #include "processing/sfm/sparse_cholesky.h"
 
@@ -22,21 +21,6 @@ constexpr double kSmallestAlpha = 1e-10;
 // light loops over blocks use the same threshold.
 constexpr std::int64_t kChunk = 100;
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-void printMark(char c) {
-    std::cout << c << std::flush;
-}
-
-void scaleDiagonal(const DenseMatrix& V, double d) {
-    for (std::uint64_t i = 0; i < V.rows; ++i)
-        V(i, i) *= d;
-}
-
 // Adds J_u·J_vᵀ to block (a, b) of Sp, the diagonal terms times d on a diagonal block. A block
 // outside the pattern (the problem's lists changed since the set-up) is left out.
 void addToReduced(SparseBlockMatrix& Sp, std::uint64_t a, std::uint64_t b, const DenseMatrix& Ju,
@@ -52,49 +36,17 @@ void addToReduced(SparseBlockMatrix& Sp, std::uint64_t a, std::uint64_t b, const
 
 }  // namespace
 
-// Per-thread buffers reused from point to point; they only grow.
-struct BundleAdjuster::Scratch {
-    explicit Scratch(std::uint64_t reduced) : localIndex(reduced, -1) {}
-
-    std::vector<std::uint64_t> observations;
-    std::vector<std::uint64_t> blocks;      // block lists of a point's observations, one after another
-    std::vector<std::uint64_t> blockStart;  // where each observation's list starts, one entry more
-    std::vector<std::int64_t> localIndex;   // reduced block -> its W block, -1 when the point misses it
-    std::vector<std::uint64_t> localIds;
-    std::vector<std::uint64_t> localSizes;
-    std::vector<std::uint64_t> termSizes;
-    std::vector<std::uint64_t> termBlocks;
-    DenseMatrix V;
-    DenseMatrix T;
-    DenseVector h;
-    DenseVector r;
-    BlockRowMatrix W;
-    BlockRowMatrix J;
-
-    // Sizes J (k residual rows over the listed blocks) and r to a zeroed term.
-    void prepareTerm(std::uint64_t k, const std::uint64_t* list, std::uint64_t count,
-                     const BundleAdjuster& ba) {
-        termSizes.clear();
-        for (std::uint64_t u = 0; u < count; ++u)
-            termSizes.push_back(ba.sizeOf(list[u]));
-        J.setBlocks(k, termSizes);
-        J.setZero();
-        r.resize(k);
-        r.setZero();
+// Lists the observations of point p, with their blocks, into the scratch.
+void BundleAdjuster::listPointTerms(std::uint64_t p, std::vector<std::uint64_t>& observations,
+                                    EliminationScratch& sc) {
+    problem->listObservations(p, observations);
+    sc.clearTerms();
+    for (std::uint64_t id : observations) {
+        problem->observationBlocks(p, id, sc.listed);
+        sc.blocks.insert(sc.blocks.end(), sc.listed.begin(), sc.listed.end());
+        sc.endTerm();
     }
-
-    // Lists the observations of point p with their blocks.
-    void listPointTerms(Problem& problem, std::uint64_t p) {
-        problem.listObservations(p, observations);
-        blocks.clear();
-        blockStart.assign(1, 0);
-        for (std::uint64_t id : observations) {
-            problem.observationBlocks(p, id, termBlocks);
-            blocks.insert(blocks.end(), termBlocks.begin(), termBlocks.end());
-            blockStart.push_back(blocks.size());
-        }
-    }
-};
+}
 
 void BundleAdjuster::setUp() {
     blockSizes.resize(blockCount);
@@ -159,80 +111,42 @@ void BundleAdjuster::markPointCouplings(std::vector<std::uint8_t>& mask) {
 }
 
 bool BundleAdjuster::eliminatePoint(std::uint64_t p, double d, SparseBlockMatrix& Sp, BlockVector& rhsp,
-                                    BlockVector& gA, Scratch& sc) {
+                                    BlockVector& gA, EliminationScratch& sc,
+                                    std::vector<std::uint64_t>& observations) {
     const std::uint64_t R = reducedCount;
     const std::uint64_t own = R + p;
-    const std::uint64_t m = sizeOf(own);
-    sc.V.resize(m, m);
-    sc.V.setZero();
     const DenseVector gp = gradient.segment(own);
-
-    sc.listPointTerms(*problem, p);
-    sc.localIds.clear();
-    sc.localSizes.clear();
-    for (std::uint64_t b : sc.blocks) {
-        if (b < R && sc.localIndex[b] < 0) {
-            sc.localIndex[b] = static_cast<std::int64_t>(sc.localIds.size());
-            sc.localIds.push_back(b);
-            sc.localSizes.push_back(blockSizes[b]);
-        }
-    }
-    sc.W.setBlocks(m, sc.localSizes);
-    sc.W.setZero();
-
-    for (std::size_t o = 0; o < sc.observations.size(); ++o) {
-        const std::uint64_t* list = sc.blocks.data() + sc.blockStart[o];
-        const std::uint64_t count = sc.blockStart[o + 1] - sc.blockStart[o];
-        sc.prepareTerm(problem->observationSize(p, sc.observations[o]), list, count, *this);
-        problem->evaluateObservation(p, sc.observations[o], nullptr, sc.r.data, sc.J.data());
-        for (std::uint64_t u = 0; u < count; ++u) {
-            const std::uint64_t a = list[u];
-            const DenseMatrix Ju = sc.J.block(u);
-            for (std::uint64_t v = 0; v < count; ++v) {
-                const std::uint64_t b = list[v];
-                if (a < R && b < R) {
-                    if (b >= a)
-                        addToReduced(Sp, a, b, Ju, sc.J.block(v), d);
-                } else if (a < R && b == own) {
-                    matrix_add_ABt(Ju, sc.J.block(v), sc.W.block(sc.localIndex[a]));
-                } else if (a == own && b == own) {
-                    matrix_add_ABt(Ju, sc.J.block(v), sc.V);
-                }
-            }
-            if (a < R)
-                vector_add_Ab(Ju, sc.r, gA.segment(a));
-            else if (a == own)
-                vector_add_Ab(Ju, sc.r, gp);
-        }
+    listPointTerms(p, observations, sc);
+    sc.beginBlock(sizeOf(own), blockSizes);
+    const auto addReduced = [&](std::uint64_t a, std::uint64_t b, const DenseMatrix& Ju,
+                                const DenseMatrix& Jv) {
+        if (b >= a)
+            addToReduced(Sp, a, b, Ju, Jv, d);
+    };
+    const auto reducedGradient = [&](std::uint64_t a) { return gA.segment(a); };
+    for (std::size_t o = 0; o < observations.size(); ++o) {
+        sc.prepareTerm(o, problem->observationSize(p, observations[o]), blockSizes);
+        problem->evaluateObservation(p, observations[o], nullptr, sc.r.data, sc.J.data());
+        accumulateTerm(sc, o, own, R, gp, addReduced, reducedGradient);
     }
 
     scaleDiagonal(sc.V, d);
     // A singular point is held fixed (V⁻¹ taken as 0): inverting nothing, it adds no Schur term.
     const bool invertible = matrix_invert(sc.V);
-    for (std::size_t h = 0; invertible && h < sc.localIds.size(); ++h) {
-        const std::uint64_t idH = sc.localIds[h];
-        sc.T.resize(sc.localSizes[h], m);
-        matrix_mul_ABt(sc.W.block(h), sc.V, sc.T);
-        for (std::size_t j = 0; j < sc.localIds.size(); ++j) {
-            const std::uint64_t idJ = sc.localIds[j];
-            if (idJ < idH)
-                continue;
-            const DenseMatrix target = Sp.block(idH, idJ);
-            if (target.data != nullptr)
-                matrix_sub_ABt(sc.T, sc.W.block(j), target);
-        }
-        vector_sub_Ab(sc.T, gp, rhsp.segment(idH));
-    }
-    for (std::uint64_t b : sc.localIds)
-        sc.localIndex[b] = -1;
+    if (invertible)
+        foldSchurComplement(
+            sc, gp, true, [&](std::uint64_t a, std::uint64_t b) { return Sp.block(a, b); },
+            [&](std::uint64_t a) { return rhsp.segment(a); });
+    sc.endBlock();
     return invertible;
 }
 
 void BundleAdjuster::addConstraint(std::uint64_t id, double d, SparseBlockMatrix& Sp, BlockVector& gA,
-                                   Scratch& sc) {
+                                   EliminationScratch& sc) {
     std::vector<std::uint64_t>& list = sc.blocks;
     problem->constraintBlocks(id, list);
-    sc.prepareTerm(problem->constraintSize(id), list.data(), list.size(), *this);
+    sc.blockStart.assign({0, list.size()});
+    sc.prepareTerm(0, problem->constraintSize(id), blockSizes);
     problem->evaluateConstraint(id, nullptr, sc.r.data, sc.J.data());
     for (std::size_t u = 0; u < list.size(); ++u) {
         const std::uint64_t a = list[u];
@@ -261,10 +175,11 @@ void BundleAdjuster::buildReducedSystem(double d) {
         BlockVector rhsp = rhs;
         BlockVector gA;
         gA.setBlocks(reducedSizes);
-        Scratch sc(reducedCount);
+        EliminationScratch sc(reducedCount);
+        std::vector<std::uint64_t> observations;
 #pragma omp for schedule(dynamic, kChunk)
         for (std::int64_t p = 0; p < points; ++p) {
-            if (!eliminatePoint(static_cast<std::uint64_t>(p), d, Sp, rhsp, gA, sc))
+            if (!eliminatePoint(static_cast<std::uint64_t>(p), d, Sp, rhsp, gA, sc, observations))
                 ++singular;
         }
 #pragma omp for schedule(dynamic, kChunk)
@@ -272,10 +187,7 @@ void BundleAdjuster::buildReducedSystem(double d) {
             addConstraint(constraints[c], d, Sp, gA, sc);
 #pragma omp critical
         {
-            for (std::uint64_t i = 0; i < gA.count; ++i) {
-                gradient.storage[i] += gA.storage[i];
-                rhs.storage[i] += rhsp.storage[i] + gA.storage[i];
-            }
+            mergeReducedGradient(gA, rhsp, gradient, rhs);
             for (std::size_t i = 0; i < S.values.size(); ++i)
                 S.values[i] += Sp.values[i];
         }
@@ -287,49 +199,31 @@ bool BundleAdjuster::solveReduced() {
     return solveSparseCholesky(S, rhs.storage, step.storage, true);
 }
 
-void BundleAdjuster::backSubstitutePoint(std::uint64_t p, double d, Scratch& sc) {
-    const std::uint64_t R = reducedCount;
-    const std::uint64_t own = R + p;
+void BundleAdjuster::backSubstitutePoint(std::uint64_t p, double d, EliminationScratch& sc,
+                                         std::vector<std::uint64_t>& observations) {
+    const std::uint64_t own = reducedCount + p;
     const std::uint64_t m = sizeOf(own);
     const DenseVector segment = step.segment(own);
     segment.setZero();
-    sc.V.resize(m, m);
-    sc.V.setZero();
-    sc.h.resize(m);
-    sc.h.setZero();
-    sc.listPointTerms(*problem, p);
-    for (std::size_t o = 0; o < sc.observations.size(); ++o) {
-        const std::uint64_t* list = sc.blocks.data() + sc.blockStart[o];
-        const std::uint64_t count = sc.blockStart[o + 1] - sc.blockStart[o];
-        sc.prepareTerm(problem->observationSize(p, sc.observations[o]), list, count, *this);
-        problem->evaluateObservation(p, sc.observations[o], nullptr, sc.r.data, sc.J.data());
-        // The residual left once the reduced blocks have moved by their step.
-        for (std::uint64_t u = 0; u < count; ++u) {
-            if (list[u] < R)
-                vector_sub_Atb(sc.J.block(u), step.segment(list[u]), sc.r);
-        }
-        for (std::uint64_t u = 0; u < count; ++u) {
-            if (list[u] != own)
-                continue;
-            const DenseMatrix Jp = sc.J.block(u);
-            vector_add_Ab(Jp, sc.r, sc.h);
-            matrix_add_ABt(Jp, Jp, sc.V);
-            break;
-        }
+    sc.beginBackSubstitution(m);
+    listPointTerms(p, observations, sc);
+    for (std::size_t o = 0; o < observations.size(); ++o) {
+        sc.prepareTerm(o, problem->observationSize(p, observations[o]), blockSizes);
+        problem->evaluateObservation(p, observations[o], nullptr, sc.r.data, sc.J.data());
+        backSubstituteTerm(sc, o, own, reducedCount, [&](std::uint64_t a) { return step.segment(a); });
     }
-    scaleDiagonal(sc.V, d);
-    if (matrix_invert(sc.V))
-        vector_mul_Ab(sc.V, sc.h, segment);
+    sc.solveBackSubstitution(d, segment);
 }
 
 void BundleAdjuster::backSubstitutePoints(double d) {
     const std::int64_t points = static_cast<std::int64_t>(pointCount);
 #pragma omp parallel if (points > kChunk)
     {
-        Scratch sc(0);
+        EliminationScratch sc(0);
+        std::vector<std::uint64_t> observations;
 #pragma omp for schedule(dynamic, kChunk)
         for (std::int64_t p = 0; p < points; ++p)
-            backSubstitutePoint(static_cast<std::uint64_t>(p), d, sc);
+            backSubstitutePoint(static_cast<std::uint64_t>(p), d, sc, observations);
     }
 }
 
@@ -386,25 +280,16 @@ void BundleAdjuster::stepSizes(double& da, double& db) {
     db = std::sqrt(points / static_cast<double>(pointParameters));
 }
 
-void BundleAdjuster::printTimes(Clock::time_point t0, const PhaseTimes& t) const {
-    if (verbosity >= 3)
-        std::cout << "time: " << secondsSince(t0) << " sec (S: " << t.S << " dpa: " << t.dpa
-                  << " dpb: " << t.dpb << " line: " << t.line << ")" << std::endl;
-}
-
-bool BundleAdjuster::iterate(double& f0, double& lambda, bool& solvedAny) {
+bool BundleAdjuster::iterate(const AdjustmentReport& report, double& f0, double& lambda, bool& solvedAny) {
     const Clock::time_point t0 = Clock::now();
-    PhaseTimes times;
+    AdjustmentReport::PhaseTimes times;
     const double d = 1.0 + lambda;
     buildReducedSystem(d);
-    times.S = secondsSince(t0);
+    times.S = AdjustmentReport::secondsSince(t0);
 
     Clock::time_point phase = Clock::now();
     if (!solveReduced()) {
-        if (verbosity >= 2)
-            std::cout << "LM singular S" << std::endl;
-        if (verbosity == 1)
-            printMark('!');
+        report.singular();
         const double raised = lambda == 0.0 ? 0.001 : std::min(lambda * 10.0, kLambdaMax);
         // At the ceiling the next reduced system would be the same one.
         const bool more = raised != lambda;
@@ -412,11 +297,11 @@ bool BundleAdjuster::iterate(double& f0, double& lambda, bool& solvedAny) {
         return more;
     }
     solvedAny = true;
-    times.dpa = secondsSince(phase);
+    times.dpa = AdjustmentReport::secondsSince(phase);
 
     phase = Clock::now();
     backSubstitutePoints(d);
-    times.dpb = secondsSince(phase);
+    times.dpb = AdjustmentReport::secondsSince(phase);
 
     phase = Clock::now();
     double dot = 0.0, grad = 0.0, stepNorm2 = 0.0;
@@ -425,28 +310,18 @@ bool BundleAdjuster::iterate(double& f0, double& lambda, bool& solvedAny) {
     const bool accepted = lineSearch(f0, dot, stepNorm2, f, alpha);
     double da = 0.0, db = 0.0;
     stepSizes(da, db);
-    const double terms = static_cast<double>(termCount);
-    const double F = std::sqrt(f / terms);
-    const double df = std::sqrt(f0 / terms) - F;
-    times.line = secondsSince(phase);
+    times.line = AdjustmentReport::secondsSince(phase);
 
     if (!accepted) {
-        if (verbosity >= 2)
-            std::cout << "LM skip, f=" << F << ", df=" << df << std::endl;
-        if (verbosity == 1)
-            printMark('-');
+        report.skip(f, f0);
         return false;
     }
+    report.update(f, f0, da, db, alpha, dot, grad);
     f0 = f;
-    if (verbosity >= 2)
-        std::cout << "LM update, f=" << F << ", df=" << df << ", da=" << da << ", db=" << db
-                  << ", alpha=" << alpha << ", dot=" << dot << ", grad=" << grad << std::endl;
-    if (verbosity == 1)
-        printMark('x');
     if (lambda > 0.0)
         lambda = std::max(lambda / 10.0, kLambdaMin);
     const bool converged = da < tolerance && db < tolerance;
-    printTimes(t0, times);
+    report.times(t0, times);
     return !converged;
 }
 
@@ -459,29 +334,19 @@ bool BundleAdjuster::bundle_adjust(Progress* progress) {
     setUp();
     double f0 = problem->totalError(nullptr);
     const double errInit = f0;
-    const double terms = static_cast<double>(termCount);
-    if (verbosity >= 2)
-        std::cout << "LM start, error " << std::sqrt(f0 / terms) << " per point" << std::endl;
-    if (verbosity == 1)
-        std::cout << "adjusting: " << std::flush;
+    const AdjustmentReport report(verbosity, termCount);
+    report.start(f0, "adjusting: ");
 
     double lambda = 0.0;
     bool solvedAny = false;
     for (int i = 0; i < maxIterations; ++i) {
         if (progress != nullptr)
             progress->progress(i * 100.0 / maxIterations);
-        if (!iterate(f0, lambda, solvedAny))
+        if (!iterate(report, f0, lambda, solvedAny))
             break;
     }
 
-    if (verbosity >= 2)
-        std::cout << "LM end, error " << std::sqrt(f0 / terms) << " per point" << std::endl;
-    if (verbosity == 1)
-        std::cout << " " << std::sqrt(2.0 * errInit / terms) << " -> " << std::sqrt(2.0 * f0 / terms)
-                  << std::endl;
-    if (verbosity >= 2)
-        std::cout << "bundle_adjust: " << std::sqrt(errInit / terms) << " -> " << std::sqrt(f0 / terms)
-                  << std::endl;
+    report.end(errInit, f0);
     if (progress != nullptr)
         progress->progress(100);
     // A run whose every reduced system was singular has changed nothing.

@@ -24,13 +24,14 @@
 // update, split into building S, solving for the reduced step (dpa), back-substituting the
 // point steps (dpb) and the line search, measured with std::chrono::steady_clock.
 
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
+#include "processing/sfm/adjustment_report.h"
 #include "processing/sfm/dense_blocks.h"
 #include "processing/sfm/problem.h"
 #include "processing/sfm/progress.h"
+#include "processing/sfm/schur_elimination.h"
 
 namespace SFM {
 
@@ -55,32 +56,26 @@ public:
     std::uint64_t singularPointCount() const { return singularPoints; }
 
 private:
-    struct Scratch;
-    // Seconds spent in the phases of one iteration, for the timing line.
-    struct PhaseTimes {
-        double S = 0.0;
-        double dpa = 0.0;
-        double dpb = 0.0;
-        double line = 0.0;
-    };
-    using Clock = std::chrono::steady_clock;
+    using Clock = AdjustmentReport::Clock;
 
     void setUp();
     void markPointCouplings(std::vector<std::uint8_t>& mask);
+    void listPointTerms(std::uint64_t p, std::vector<std::uint64_t>& observations, EliminationScratch& sc);
     void buildReducedSystem(double d);
     bool eliminatePoint(std::uint64_t p, double d, SparseBlockMatrix& Sp, BlockVector& rhsp, BlockVector& gA,
-                        Scratch& sc);
-    void addConstraint(std::uint64_t id, double d, SparseBlockMatrix& Sp, BlockVector& gA, Scratch& sc);
+                        EliminationScratch& sc, std::vector<std::uint64_t>& observations);
+    void addConstraint(std::uint64_t id, double d, SparseBlockMatrix& Sp, BlockVector& gA,
+                       EliminationScratch& sc);
     bool solveReduced();
     void backSubstitutePoints(double d);
-    void backSubstitutePoint(std::uint64_t p, double d, Scratch& sc);
+    void backSubstitutePoint(std::uint64_t p, double d, EliminationScratch& sc,
+                             std::vector<std::uint64_t>& observations);
     void stepStatistics(double& dot, double& grad, double& stepNorm2);
     void halveStep();
     bool lineSearch(double f0, double dot, double stepNorm2, double& f, double& alpha);
     void stepSizes(double& da, double& db);
     // One iteration; false when the run ends with it.
-    bool iterate(double& f0, double& lambda, bool& solvedAny);
-    void printTimes(Clock::time_point t0, const PhaseTimes& times) const;
+    bool iterate(const AdjustmentReport& report, double& f0, double& lambda, bool& solvedAny);
     std::uint64_t sizeOf(std::uint64_t block) const { return block < blockCount ? blockSizes[block] : 0; }
 
     Problem* problem;  // not owned
