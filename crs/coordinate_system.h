@@ -72,7 +72,25 @@ struct Datum {
     double toWgs84[7] = {0, 0, 0, 0, 0, 0, 0};
     std::string authority;
     int32_t epsgIndex = -1;  // row of the built-in datum table, -1 otherwise
+
+    // Datum transformation (datum_transform.cpp). toWgs84Matrix fills a 4x4
+    // affine map from this datum's geocentric frame (x towards its own prime
+    // meridian) into WGS 84's: the Helmert transform of toWgs84 in the
+    // position-vector convention, after the turn from the prime meridian to
+    // Greenwich. False, with the matrix untouched, unless the datum is
+    // geodetic and has TOWGS84 values.
+    bool toWgs84Matrix(matrix4d& matrix) const;
+    bool canTransformToWgs84() const { return kind == Geodetic && hasToWgs84; }
+    // Equal datums, or two datums that both reach WGS 84.
+    bool canTransformTo(const Datum& other) const;
 };
+
+// The 4x4 map from the geocentric frame of source to that of target: the
+// identity for equal datums (equality decides before any TOWGS84 value, so a
+// datum never goes through WGS 84 to itself), through WGS 84 when both reach
+// it, and otherwise the identity, treating the two as one frame. Callers that
+// must not mix datums ask Datum::canTransformTo first.
+matrix4d datumTransform(const Datum& source, const Datum& target);
 
 // Projection method codes as held in memory (the built-in system table numbers
 // its methods differently; stored projects hold WKT or an authority text).
