@@ -1,0 +1,49 @@
+#pragma once
+
+// Test fixture: a chunk of frame cameras looking along +z (1000 x 1000
+// pixels, f = 1000) with markers placed on them by projecting known points.
+
+#include <initializer_list>
+#include <memory>
+
+#include "crs/reference/reference_test_chunk.h"
+
+struct AlignTestScene : ReferenceTestChunk {
+    AlignTestScene() {
+        sensor = base->addSensorWithKey(0);
+        sensor->setResolution(1000, 1000);
+        Calibration c = initCalibration(Calibration::Frame, 1000, 1000);
+        c.fx = c.fy = 1000.0;
+        c.cx = c.cy = 500.0;
+        sensor->setUserCalibration(c);
+    }
+
+    // An aligned camera at the centre, upright (identity rotation).
+    std::shared_ptr<CameraBase> addAlignedCamera(const vector3d& centre) {
+        const auto camera = addCamera("/photos/" + std::to_string(nextKey) + ".jpg");
+        camera->setSensor(sensor);
+        matrix4d T;
+        T(0, 0) = T(1, 1) = T(2, 2) = T(3, 3) = 1.0;
+        T(0, 3) = centre.x;
+        T(1, 3) = centre.y;
+        T(2, 3) = centre.z;
+        camera->setTransform(T);
+        return camera;
+    }
+
+    // A marker at the internal point, placed on the cameras in every frame.
+    std::shared_ptr<MarkerBase> addPlacedMarker(const std::string& label, const vector3d& point,
+                                                std::initializer_list<std::shared_ptr<CameraBase>> cameras) {
+        const auto marker = addMarker(label);
+        for (const auto& camera : cameras) {
+            ImagePoint pixel;
+            camera->project({point.x, point.y, point.z, 1.0}, pixel);
+            for (const auto& frame : chunk->frames())
+                frame->marker(marker->key())
+                    ->setProjectionByKey(camera->key(), {float(pixel.u), float(pixel.v), true});
+        }
+        return marker;
+    }
+
+    std::shared_ptr<Sensor> sensor;
+};
