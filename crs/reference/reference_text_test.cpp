@@ -75,10 +75,14 @@ TEST(ReferenceText, EachLineEndEndsOneLine) {
     const Case cases[] = {
         {"a\r\n\rb", {"a", "", "b"}},  // CR LF is one end, the lone CR another
         {"a\n\rb", {"a", "b"}},        // LF CR is one end
-        {"a\n\nb", {"a", "", "b"}},   {"a\r\rb", {"a", "", "b"}}, {"a\nb\n", {"a", "b"}},  // no empty line
-                                                                                           // after the last
-                                                                                           // end
-        {"a\n\r\n", {"a", ""}},       {"last", {"last"}},         {"\n", {""}},           {"", {}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"a\r\rb", {"a", "", "b"}},
+        // No empty line after the last end.
+        {"a\nb\n", {"a", "b"}},
+        {"a\n\r\n", {"a", ""}},
+        {"last", {"last"}},
+        {"\n", {""}},
+        {"", {}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(allLines(c.input), c.lines) << testing::PrintToString(c.input);
