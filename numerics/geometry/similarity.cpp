@@ -22,14 +22,8 @@ double squaredResidual(const double* T, const double* p, const double* q) {
     return e;
 }
 
-int countInliers(const double* T, const double* P, const double* Q, int count, double threshold2) {
-    int c = 0;
-    for (int i = 0; i < count; ++i)
-        c += squaredResidual(T, P + 3 * i, Q + 3 * i) < threshold2;
-    return c;
-}
-
-bool estimateFromSample(double* T, const double* P, const double* Q, const int* sample, bool withScale) {
+bool estimateFromSample(double* T, const double* P, const double* Q, const std::size_t* sample,
+                        bool withScale) {
     double p[3 * kSampleSize], q[3 * kSampleSize];
     for (int k = 0; k < kSampleSize; ++k)
         for (int j = 0; j < 3; ++j) {
@@ -37,6 +31,48 @@ bool estimateFromSample(double* T, const double* P, const double* Q, const int* 
             q[3 * k + j] = Q[3 * sample[k] + j];
         }
     return estimateSimilarityTransform(T, p, q, kSampleSize, nullptr, withScale, nullptr);
+}
+
+// The RANSAC loop of both estimators; isInlier(i, squared residual of pair i) decides.
+template <class IsInlier>
+std::uint64_t ransacLoop(double* T, const double* P, const double* Q, std::size_t count, unsigned char* mask,
+                         double confidence, bool withScale, IsInlier isInlier) {
+    if (count < static_cast<std::size_t>(kSampleSize))
+        return 0;
+    auto countInliers = [&](const double* M) {
+        std::uint64_t c = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            c += isInlier(i, squaredResidual(M, P + 3 * i, Q + 3 * i)) ? 1 : 0;
+        return c;
+    };
+    int limit = kMaxTrials;
+    std::uint64_t best = 0;
+    for (int trial = 0; trial < limit; ++trial) {
+        std::size_t sample[kSampleSize];
+        double candidate[16];
+        if (!drawDistinctSample(sample, kSampleSize, count) ||
+            !estimateFromSample(candidate, P, Q, sample, withScale))
+            continue;
+        const std::uint64_t c = countInliers(candidate);
+        if (c <= best)
+            continue;
+        for (int k = 0; k < 16; ++k)
+            T[k] = candidate[k];
+        best = c;
+        if (c == count)
+            break;
+        if (confidence > 0.0 && confidence < 1.0) {
+            const double w = static_cast<double>(c) / static_cast<double>(count);
+            const double needed = std::log(1.0 - confidence) / std::log(1.0 - w * w * w);
+            // NaN and infinity compare false and leave the limit.
+            if (limit > needed)
+                limit = static_cast<int>(needed);
+        }
+    }
+    if (mask && best > 0)
+        for (std::size_t i = 0; i < count; ++i)
+            mask[i] = isInlier(i, squaredResidual(T, P + 3 * i, Q + 3 * i)) ? 1 : 0;
+    return best;
 }
 
 double determinant3(const double* M) {
@@ -120,35 +156,16 @@ bool estimateSimilarityTransform(double* T, const double* P, const double* Q, in
 
 int ransacSimilarityTransform(double* T, const double* P, const double* Q, int count, unsigned char* mask,
                               double threshold, double confidence, bool withScale) {
-    if (count < kSampleSize)
-        return 0;
     const double threshold2 = threshold * threshold;
-    int limit = kMaxTrials, best = 0;
-    for (int trial = 0; trial < limit; ++trial) {
-        int sample[kSampleSize];
-        double candidate[16];
-        if (!drawDistinctSample(sample, kSampleSize, count) ||
-            !estimateFromSample(candidate, P, Q, sample, withScale))
-            continue;
-        const int c = countInliers(candidate, P, Q, count, threshold2);
-        if (c <= best)
-            continue;
-        for (int k = 0; k < 16; ++k)
-            T[k] = candidate[k];
-        best = c;
-        if (c == count)
-            break;
-        if (confidence > 0.0 && confidence < 1.0) {
-            const double w = static_cast<double>(c) / count;
-            const double needed = std::log(1.0 - confidence) / std::log(1.0 - w * w * w);
-            if (limit > needed)
-                limit = static_cast<int>(needed);
-        }
-    }
-    if (mask && best > 0)
-        for (int i = 0; i < count; ++i)
-            mask[i] = squaredResidual(T, P + 3 * i, Q + 3 * i) < threshold2;
-    return best;
+    return static_cast<int>(ransacLoop(T, P, Q, count < 0 ? 0 : static_cast<std::size_t>(count), mask,
+                                       confidence, withScale,
+                                       [&](std::size_t, double e) { return e < threshold2; }));
+}
+
+std::uint64_t ransacSimilarityTransform(double* T, const double* P, const double* Q, std::size_t count,
+                                        unsigned char* mask, const double* thresholds, double confidence) {
+    return ransacLoop(T, P, Q, count, mask, confidence, true,
+                      [&](std::size_t i, double e) { return thresholds[i] * thresholds[i] > e; });
 }
 
 int lmedsSimilarityTransform(double* T, const double* P, const double* Q, int count, unsigned char* mask,
@@ -159,7 +176,7 @@ int lmedsSimilarityTransform(double* T, const double* P, const double* Q, int co
     double best[16];
     std::vector<double> residuals(count);
     for (int trial = 0; trial < kMaxTrials; ++trial) {
-        int sample[kSampleSize];
+        std::size_t sample[kSampleSize];
         double candidate[16];
         if (!drawDistinctSample(sample, kSampleSize, count) ||
             !estimateFromSample(candidate, P, Q, sample, withScale))

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 // 3D similarity transforms between corresponding point sets. Points are three
 // doubles, packed; the source set P and target set Q correspond by index. A
 // transform is a 4x4 row-major matrix [s·R t; 0 0 0 1] mapping p to s·R·p + t;
@@ -22,6 +25,16 @@ bool estimateSimilarityTransform(double* T, const double* P, const double* Q, in
 // a transform.
 int ransacSimilarityTransform(double* T, const double* P, const double* Q, int count, unsigned char* mask,
                               double threshold, double confidence, bool withScale);
+
+// RANSAC with a threshold per pair, the scale always estimated: pair i is an inlier when its
+// distance after mapping is strictly below thresholds[i] (in target units). Samples of three
+// distinct pairs; at most 1000 trials, the limit lowered to log(1 − confidence) / log(1 − w³)
+// for the best inlier ratio w so far when 0 < confidence < 1; stops once every pair is an
+// inlier; ties keep the earlier transform. Writes T and, when mask is given, the inliers of T,
+// only when a transform with an inlier was found; returns its inlier count, 0 when count < 3
+// (nothing written) or no sample gave one.
+std::uint64_t ransacSimilarityTransform(double* T, const double* P, const double* Q, std::size_t count,
+                                        unsigned char* mask, const double* thresholds, double confidence);
 
 // Least median of squares over 1000 samples of three points. Inliers are the
 // points whose squared residual is below three times the best median (those

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "numerics/geometry/sample_draw.h"
 #include "numerics/random.h"
 #include "numerics/rotation.h"
 
@@ -203,6 +204,99 @@ TEST(RansacSimilarityTransform, CleanDataAndTooFewPoints) {
     EXPECT_EQ(ransacSimilarityTransform(M, P.data(), Q.data(), 2, mask, 1e-6, 0.99, false), 0);
     EXPECT_EQ(M[0], 9.0);
     EXPECT_EQ(mask[0], 5);
+}
+
+// Per-pair thresholds: 40 of 100 pairs far off, the thresholds of the others differing.
+TEST(RansacSimilarityTransformPerPair, RejectsOutliersAndKeepsSmallInputs) {
+    const Similarity T = makeSimilarity(1.5);
+    std::mt19937 rng(9);
+    const std::vector<double> P = randomPoints(100, rng);
+    std::vector<double> Q = transformAll(T, P), thresholds(100);
+    for (std::size_t i = 0; i < 100; ++i) {
+        thresholds[i] = 1e-6 * (1 + i % 3);
+        if (i >= 60)
+            Q[3 * i + i % 3] += 0.5 + 0.01 * i;
+    }
+    seedRandom15(7);
+    double M[16];
+    std::vector<unsigned char> mask(100, 7);
+    EXPECT_EQ(ransacSimilarityTransform(M, P.data(), Q.data(), 100, mask.data(), thresholds.data(), 0.99), 60u);
+    for (std::size_t i = 0; i < 100; ++i)
+        EXPECT_EQ(mask[i], i < 60 ? 1 : 0) << i;
+    expectTransform(M, T, 1e-9);
+
+    // Three exact pairs: all inliers, the exact transform.
+    std::fill(mask.begin(), mask.end(), 0);
+    EXPECT_EQ(ransacSimilarityTransform(M, P.data(), Q.data(), 3, mask.data(), thresholds.data(), 0.99), 3u);
+    EXPECT_EQ(std::vector<unsigned char>(mask.begin(), mask.begin() + 3), std::vector<unsigned char>(3, 1));
+    expectTransform(M, T, 1e-9);
+
+    // Two pairs: nothing found, nothing written.
+    std::fill(M, M + 16, 9.0);
+    std::fill(mask.begin(), mask.end(), 5);
+    EXPECT_EQ(ransacSimilarityTransform(M, P.data(), Q.data(), 2, mask.data(), thresholds.data(), 0.99), 0u);
+    EXPECT_EQ(M[5], 9.0);
+    EXPECT_EQ(mask[0], 5);
+}
+
+// Pair 3 lies exactly at its threshold from the transform of the other three, whose centroids
+// are 0 so that the fitted translation is exactly 0: it is an outlier.
+TEST(RansacSimilarityTransformPerPair, DistanceEqualToTheThresholdIsOutside) {
+    const double P[12] = {1, 0, 0, -1, 1, 0, 0, -1, 0, 0, 0, 0};
+    const double Q[12] = {1, 0, 0, -1, 1, 0, 0, -1, 0, 0.5, 0, 0};
+    const double thresholds[4] = {1e-9, 2e-9, 3e-9, 0.5};
+    double M[16];
+    unsigned char mask[4];
+    seedRandom15(3);
+    EXPECT_EQ(ransacSimilarityTransform(M, P, Q, 4, mask, thresholds, 0.0), 3u);
+    EXPECT_EQ(std::vector<unsigned char>(mask, mask + 4), (std::vector<unsigned char>{1, 1, 1, 0}));
+    EXPECT_EQ(M[3], 0.0);
+}
+
+// The trials a run took, found by replaying its sample draws from the same seed until the
+// generator stands where the run left it.
+int trialsTaken(std::uint32_t seed, std::size_t count, const std::vector<int>& after) {
+    for (int trials = 0; trials <= 1100; ++trials) {
+        seedRandom15(seed);
+        std::size_t sample[3];
+        for (int t = 0; t < trials; ++t)
+            drawDistinctSample(sample, 3, count);
+        std::vector<int> next(after.size());
+        for (int& v : next)
+            v = random15();
+        if (next == after)
+            return trials;
+    }
+    return -1;
+}
+
+// Two groups of three pairs under different transforms: the first sample of one group gives an
+// inlier ratio of 0.5, which at confidence 0.99 leaves log(0.01) / log(0.875) = 34.49 -> 34
+// trials; confidence 0 or 1 keeps all 1000.
+TEST(RansacSimilarityTransformPerPair, ConfidenceLowersTheTrialLimit) {
+    std::mt19937 rng(4);
+    const std::vector<double> P = randomPoints(6, rng);
+    const std::vector<double> A = transformAll(makeSimilarity(1.0), P);
+    Similarity other = makeSimilarity(2.0);
+    other.t[0] += 3.0;
+    const std::vector<double> B = transformAll(other, P);
+    std::vector<double> Q(A.begin(), A.begin() + 9);
+    Q.insert(Q.end(), B.begin() + 9, B.end());
+    const std::vector<double> thresholds(6, 1e-6);
+    const struct {
+        double confidence;
+        int trials;
+    } cases[] = {{0.99, 34}, {0.0, 1000}, {1.0, 1000}};
+    for (const auto& c : cases) {
+        const std::uint32_t seed = 12;
+        seedRandom15(seed);
+        double M[16];
+        EXPECT_EQ(ransacSimilarityTransform(M, P.data(), Q.data(), 6, nullptr, thresholds.data(), c.confidence), 3u);
+        std::vector<int> after(4);
+        for (int& v : after)
+            v = random15();
+        EXPECT_EQ(trialsTaken(seed, 6, after), c.trials) << c.confidence;
+    }
 }
 
 TEST(LmedsSimilarityTransform, FitsTheMajority) {
