@@ -42,9 +42,9 @@ public:
     BlockOptimizer(const BlockOptimizer&) = delete;
     BlockOptimizer& operator=(const BlockOptimizer&) = delete;
 
-    // Builds the problem from the block, runs the solver with the options' verbosity, iteration
-    // limit and tolerance and the caller's progress (may be null), and writes sensors, stations,
-    // cameras and markers back when it returns true. False, with the block unchanged, when no
+    // One optimiser serves one run. Builds the problem from the block, runs the solver with the options'
+    // verbosity, iteration limit and tolerance and the caller's progress (may be null), and writes sensors,
+    // stations, cameras and markers back when it returns true. False, with the block unchanged, when no
     // camera is valid; otherwise the solver's result (false when nothing is free, or when no
     // reduced system could be solved). The block must not be touched by others meanwhile.
     // Exceptions of the progress (aborted) pass through, leaving the tie points and lines at the

@@ -64,8 +64,8 @@ public:
     TransformOptimizer(const TransformOptimizer&) = delete;
     TransformOptimizer& operator=(const TransformOptimizer&) = delete;
 
-    // Builds the problem, runs the solver without progress, and when it returns true writes
-    // back the parts of the transform that were set (the rotation rebuilt from its angle-axis
+    // One optimiser serves one run. Builds the problem, runs the solver without progress, and when it returns
+    // true writes back the parts of the transform that were set (the rotation rebuilt from its angle-axis
     // vector, so exactly orthonormal) and the positions of the markers taken. Returns the
     // solver's result: false, with the block unchanged, when nothing is free. Single-station
     // markers, whose positions are directions, take no part.
