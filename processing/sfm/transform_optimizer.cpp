@@ -50,6 +50,93 @@ double distance3(const double* a, const double* b) {
     return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
 }
 
+// The transform as the terms read it: its free parts, s, t, R_w and dR_w/dw_k.
+struct Mapping {
+    bool rotation = false;
+    bool scale = false;
+    bool translation = false;
+    double s = 1.0;
+    const double* t = nullptr;
+    matrix3d R;
+    double dR[27] = {};
+
+    int size() const { return 3 * (rotation + translation) + scale; }
+};
+
+// weight·(s·R·X + t − reference), 3 rows: columns of the transform's free parts, then of the
+// point X when it is a block.
+void referenceTerm(const Mapping& T, const double* X, const double* reference, double weight, bool pointBlock,
+                   double* error, double* residual, double* jacobian) {
+    double r[3];
+    mappedResidual(T.R, T.s, T.t, X, reference, weight, r);
+    finishTerm(r, 3, error, residual);
+    if (jacobian == nullptr)
+        return;
+    double* out = transformColumns(T.rotation, T.scale, T.translation, T.s, T.R, T.dR, X, weight, jacobian);
+    for (int k = 0; pointBlock && k < 3; ++k)
+        for (int i = 0; i < 3; ++i)
+            *out++ = weight * T.s * T.R(i, k);
+}
+
+// weight·Calibration::error at R·(X − C) against (x, y), 2 rows: the columns of the point X.
+void projectionTerm(const double* R, const double* C, const Calibration& calibration, const double* X,
+                    double x, double y, double weight, double* error, double* residual, double* jacobian) {
+    const double v[3] = {X[0] - C[0], X[1] - C[1], X[2] - C[2]};
+    double p[3];
+    for (int i = 0; i < 3; ++i)
+        p[i] = R[3 * i] * v[0] + R[3 * i + 1] * v[1] + R[3 * i + 2] * v[2];
+    const vector3d point(p[0], p[1], p[2]);
+    const ImagePoint e = calibration.error(point, ImagePoint(x, y));
+    const double r[2] = {weight * e.u, weight * e.v};
+    finishTerm(r, 2, error, residual);
+    if (jacobian == nullptr)
+        return;
+    using C3 = CalibrationJacobian;
+    CalibrationJacobian J;
+    calibration.projectWithJacobian(point, J);
+    // Column k: weight·J·(column k of R).
+    for (int k = 0; k < 3; ++k) {
+        double du = 0.0, dv = 0.0;
+        for (int i = 0; i < 3; ++i) {
+            du += J.du(C3::X + i) * R[3 * i + k];
+            dv += J.dv(C3::X + i) * R[3 * i + k];
+        }
+        jacobian[2 * k] = weight * du;
+        jacobian[2 * k + 1] = weight * dv;
+    }
+}
+
+// weight·(s·|P0 − P1| − distance), 1 row: the transform's columns, then those of each marker
+// end. A mixed bar, or ends that met during the fit, has no residual.
+void scalebarTerm(const Mapping& T, const TransformScalebar& bar, const double* p0, const double* p1,
+                  double* error, double* residual, double* jacobian) {
+    const double length = distance3(p0, p1);
+    double r = 0.0;
+    if (bar.end0IsCamera != bar.end1IsCamera || length < kCoincidentBarEnds) {
+        finishTerm(&r, 1, error, residual);
+        const int n = T.size() + (bar.end0IsCamera ? 0 : 3) + (bar.end1IsCamera ? 0 : 3);
+        for (int c = 0; jacobian != nullptr && c < n; ++c)
+            jacobian[c] = 0.0;
+        return;
+    }
+    r = bar.weight * (T.s * length - bar.distance);
+    finishTerm(&r, 1, error, residual);
+    if (jacobian == nullptr)
+        return;
+    double* out = jacobian;
+    for (int c = 0; T.rotation && c < 3; ++c)
+        *out++ = 0.0;
+    if (T.scale)
+        *out++ = bar.weight * length;
+    for (int c = 0; T.translation && c < 3; ++c)
+        *out++ = 0.0;
+    const double f = bar.weight * T.s / length;
+    for (int i = 0; !bar.end0IsCamera && i < 3; ++i)
+        *out++ = f * (p0[i] - p1[i]);
+    for (int i = 0; !bar.end1IsCamera && i < 3; ++i)
+        *out++ = -f * (p0[i] - p1[i]);
+}
+
 }  // namespace
 
 bool TransformOptimizer::run(TransformOptimizerOptions runOptions) {
@@ -294,65 +381,32 @@ void TransformOptimizer::evaluateObservation(std::uint64_t, std::uint64_t, doubl
 
 void TransformOptimizer::evaluateWith(const FitTransform& T, const std::vector<Point>& at, std::uint64_t id,
                                       double* error, double* residual, double* jacobian) const {
-    matrix3d R;
-    double dR[27] = {};
-    angleAxisToRotation(T.w, R, jacobian != nullptr ? dR : nullptr);
-    auto columns = [&](const double* X, double weight, double* out) {
-        return transformColumns(T.rotation, T.scale, T.translation, T.s, R, dR, X, weight, out);
-    };
-    double r[3];
+    Mapping map;
+    map.rotation = T.rotation;
+    map.scale = T.scale;
+    map.translation = T.translation;
+    map.s = T.s;
+    map.t = T.t;
+    angleAxisToRotation(T.w, map.R, jacobian != nullptr ? map.dR : nullptr);
     if (id < cameraReferences.size()) {
         const TransformCameraReference& term = cameraReferences[id];
-        const double* C = cameras[term.camera].C;
-        mappedResidual(R, T.s, T.t, C, term.reference, term.weight, r);
-        finishTerm(r, 3, error, residual);
-        if (jacobian != nullptr)
-            columns(C, term.weight, jacobian);
+        referenceTerm(map, cameras[term.camera].C, term.reference, term.weight, false, error, residual,
+                      jacobian);
         return;
     }
     id -= cameraReferences.size();
     if (id < markerReferences.size()) {
         const TransformMarkerReference& term = markerReferences[id];
-        const double* X = at[term.point].data();
-        mappedResidual(R, T.s, T.t, X, term.reference, term.weight, r);
-        finishTerm(r, 3, error, residual);
-        if (jacobian == nullptr)
-            return;
-        double* out = columns(X, term.weight, jacobian);
-        for (int k = 0; k < 3; ++k)
-            for (int i = 0; i < 3; ++i)
-                *out++ = term.weight * T.s * R(i, k);
+        referenceTerm(map, at[term.point].data(), term.reference, term.weight, true, error, residual,
+                      jacobian);
         return;
     }
     id -= markerReferences.size();
     if (id < markerProjections.size()) {
         const TransformMarkerProjection& term = markerProjections[id];
         const WorkingCamera& camera = cameras[term.camera];
-        const double* X = at[term.point].data();
-        const double v[3] = {X[0] - camera.C[0], X[1] - camera.C[1], X[2] - camera.C[2]};
-        double p[3];
-        for (int i = 0; i < 3; ++i)
-            p[i] = camera.R[3 * i] * v[0] + camera.R[3 * i + 1] * v[1] + camera.R[3 * i + 2] * v[2];
-        const vector3d point(p[0], p[1], p[2]);
-        const ImagePoint e = camera.calibration.error(point, ImagePoint(term.x, term.y));
-        r[0] = term.weight * e.u;
-        r[1] = term.weight * e.v;
-        finishTerm(r, 2, error, residual);
-        if (jacobian == nullptr)
-            return;
-        using C = CalibrationJacobian;
-        CalibrationJacobian J;
-        camera.calibration.projectWithJacobian(point, J);
-        // Column k: weight·J·(column k of R).
-        for (int k = 0; k < 3; ++k) {
-            double du = 0.0, dv = 0.0;
-            for (int i = 0; i < 3; ++i) {
-                du += J.du(C::X + i) * camera.R[3 * i + k];
-                dv += J.dv(C::X + i) * camera.R[3 * i + k];
-            }
-            jacobian[2 * k] = term.weight * du;
-            jacobian[2 * k + 1] = term.weight * dv;
-        }
+        projectionTerm(camera.R, camera.C, camera.calibration, at[term.point].data(), term.x, term.y,
+                       term.weight, error, residual, jacobian);
         return;
     }
     id -= markerProjections.size();
@@ -361,36 +415,7 @@ void TransformOptimizer::evaluateWith(const FitTransform& T, const std::vector<P
     const TransformScalebar& bar = scalebars[id];
     const double* p0 = bar.end0IsCamera ? stations[bar.end0].data() : at[bar.end0].data();
     const double* p1 = bar.end1IsCamera ? stations[bar.end1].data() : at[bar.end1].data();
-    const double length = distance3(p0, p1);
-    if (bar.end0IsCamera != bar.end1IsCamera || length < kCoincidentBarEnds) {
-        // No residual: a mixed bar, or ends that met during the fit.
-        r[0] = 0.0;
-        finishTerm(r, 1, error, residual);
-        const int n = T.size() + (bar.end0IsCamera ? 0 : 3) + (bar.end1IsCamera ? 0 : 3);
-        for (int c = 0; jacobian != nullptr && c < n; ++c)
-            jacobian[c] = 0.0;
-        return;
-    }
-    r[0] = bar.weight * (T.s * length - bar.distance);
-    finishTerm(r, 1, error, residual);
-    if (jacobian == nullptr)
-        return;
-    double* out = jacobian;
-    for (int c = 0; T.rotation && c < 3; ++c)
-        *out++ = 0.0;
-    if (T.scale)
-        *out++ = bar.weight * length;
-    for (int c = 0; T.translation && c < 3; ++c)
-        *out++ = 0.0;
-    const double f = bar.weight * T.s / length;
-    if (!bar.end0IsCamera) {
-        for (int i = 0; i < 3; ++i)
-            *out++ = f * (p0[i] - p1[i]);
-    }
-    if (!bar.end1IsCamera) {
-        for (int i = 0; i < 3; ++i)
-            *out++ = -f * (p0[i] - p1[i]);
-    }
+    scalebarTerm(map, bar, p0, p1, error, residual, jacobian);
 }
 
 void TransformOptimizer::applyStepTo(FitTransform& T, std::vector<Point>& at, const double* step) const {

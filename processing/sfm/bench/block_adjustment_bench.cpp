@@ -86,18 +86,9 @@ int pointsFor(int cameras) {
     }
 }
 
-// Nadir cameras on a grid one unit apart, points on the ground below them; observations with
-// Gaussian noise; the start moved off the truth by a few pixels.
-CameraBlock makeBenchBlock(int cameras, int points) {
-    CameraBlock block;
-    BlockSensor sensor;
-    sensor.calibration = benchCalibration();
-    block.sensors.push_back(sensor);
-    const int cols = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(cameras))));
-    const int rows = (cameras + cols - 1) / cols;
-    std::mt19937_64 rng(2024);
+// Nadir cameras on a grid one unit apart (cols per row), a small turn each.
+void addGridCameras(CameraBlock& block, int cameras, int cols, std::mt19937_64& rng) {
     std::normal_distribution<double> jitter(0.0, 1.0);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
     for (int k = 0; k < cameras; ++k) {
         BlockStation station;
         station.position[0] = k % cols + 0.05 * jitter(rng);
@@ -119,33 +110,46 @@ CameraBlock makeBenchBlock(int cameras, int points) {
         camera.valid = 1;
         block.cameras.push_back(camera);
     }
+}
+
+// The noisy views of ground point X from the cameras within two grid steps that see it, in
+// ascending camera order.
+std::vector<BlockObservation> viewsOf(const CameraBlock& block, const double* X, int cols, int rows,
+                                      std::mt19937_64& rng) {
+    std::normal_distribution<double> jitter(0.0, 1.0);
     const Calibration& c = block.sensors[0].calibration;
+    const int cameras = static_cast<int>(block.cameras.size());
+    std::vector<BlockObservation> seen;
+    const int gx = static_cast<int>(std::lround(X[0])), gy = static_cast<int>(std::lround(X[1]));
+    for (int y = std::max(gy - 2, 0); y <= std::min(gy + 2, rows - 1); ++y) {
+        for (int x = std::max(gx - 2, 0); x <= std::min(gx + 2, cols - 1); ++x) {
+            const int k = y * cols + x;
+            if (k >= cameras)
+                continue;
+            const double* R = block.cameras[k].rotation;
+            const double* C = block.stations[k].position;
+            double p[3];
+            for (int r = 0; r < 3; ++r)
+                p[r] = R[3 * r] * (X[0] - C[0]) + R[3 * r + 1] * (X[1] - C[1]) + R[3 * r + 2] * (X[2] - C[2]);
+            if (p[2] <= 0.0)
+                continue;
+            const ImagePoint q = c.project(vector3d(p[0], p[1], p[2]));
+            if (q.u < 0 || q.v < 0 || q.u >= c.width || q.v >= c.height)
+                continue;
+            seen.push_back({static_cast<std::uint32_t>(k), 0, static_cast<float>(q.u + kNoise * jitter(rng)),
+                            static_cast<float>(q.v + kNoise * jitter(rng))});
+        }
+    }
+    return seen;
+}
+
+// Ground points seen at least twice, each its own track, the start a little off.
+void addGroundPoints(CameraBlock& block, int points, int cols, int rows, std::mt19937_64& rng) {
+    std::normal_distribution<double> jitter(0.0, 1.0);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
     for (int i = 0; i < points; ++i) {
         const double X[3] = {unit(rng) * cols - 0.5, unit(rng) * rows - 0.5, 0.4 * unit(rng) - 0.2};
-        std::vector<BlockObservation> seen;
-        const int gx = static_cast<int>(std::lround(X[0])), gy = static_cast<int>(std::lround(X[1]));
-        for (int y = std::max(gy - 2, 0); y <= std::min(gy + 2, rows - 1); ++y) {
-            for (int x = std::max(gx - 2, 0); x <= std::min(gx + 2, cols - 1); ++x) {
-                const int k = y * cols + x;
-                if (k >= cameras)
-                    continue;
-                const BlockCamera& camera = block.cameras[k];
-                const double* C = block.stations[k].position;
-                double p[3];
-                for (int r = 0; r < 3; ++r)
-                    p[r] = camera.rotation[3 * r] * (X[0] - C[0]) +
-                           camera.rotation[3 * r + 1] * (X[1] - C[1]) +
-                           camera.rotation[3 * r + 2] * (X[2] - C[2]);
-                if (p[2] <= 0.0)
-                    continue;
-                const ImagePoint q = c.project(vector3d(p[0], p[1], p[2]));
-                if (q.u < 0 || q.v < 0 || q.u >= c.width || q.v >= c.height)
-                    continue;
-                seen.push_back({static_cast<std::uint32_t>(k), 0,
-                                static_cast<float>(q.u + kNoise * jitter(rng)),
-                                static_cast<float>(q.v + kNoise * jitter(rng))});
-            }
-        }
+        std::vector<BlockObservation> seen = viewsOf(block, X, cols, rows, rng);
         if (seen.size() < 2)
             continue;
         const std::uint32_t track = static_cast<std::uint32_t>(block.tracks.size());
@@ -162,7 +166,11 @@ CameraBlock makeBenchBlock(int cameras, int points) {
         point.flags = kBlockValid;
         block.points.push_back(point);
     }
-    // The start: stations, rotations and the calibration off the truth.
+}
+
+// The start: stations, rotations and the calibration off the truth.
+void moveStart(CameraBlock& block, std::mt19937_64& rng) {
+    std::normal_distribution<double> jitter(0.0, 1.0);
     for (BlockStation& s : block.stations)
         for (double& v : s.position)
             v += 0.01 * jitter(rng);
@@ -174,9 +182,25 @@ CameraBlock makeBenchBlock(int cameras, int points) {
         R = multiplyMatrix3x3(R, turn);
         std::copy(R.m, R.m + 9, camera.rotation);
     }
-    block.sensors[0].calibration.fx *= 1.01;
-    block.sensors[0].calibration.fy *= 1.01;
-    block.sensors[0].calibration.k1 += 0.01;
+    Calibration& c = block.sensors[0].calibration;
+    c.fx *= 1.01;
+    c.fy *= 1.01;
+    c.k1 += 0.01;
+}
+
+// Nadir cameras on a grid, points on the ground below them; observations with Gaussian noise;
+// the start moved off the truth by a few pixels. The same block in every process.
+CameraBlock makeBenchBlock(int cameras, int points) {
+    CameraBlock block;
+    BlockSensor sensor;
+    sensor.calibration = benchCalibration();
+    block.sensors.push_back(sensor);
+    const int cols = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(cameras))));
+    const int rows = (cameras + cols - 1) / cols;
+    std::mt19937_64 rng(2024);
+    addGridCameras(block, cameras, cols, rng);
+    addGroundPoints(block, points, cols, rows, rng);
+    moveStart(block, rng);
     return block;
 }
 
