@@ -13,7 +13,8 @@
 // no block and no columns. Evaluations only read their inputs and allocate nothing, so several
 // threads may evaluate different terms at once.
 //
-// Pixels are those of Calibration::error: the projected minus the observed position.
+// Pixels are those of Calibration::error, the projected minus the observed position, with the
+// centre of the top-left pixel at (0.5, 0.5).
 
 #include <cstdint>
 #include <vector>
@@ -161,6 +162,11 @@ void listConstraintIds(std::uint64_t count, std::vector<std::uint64_t>& ids);
 
 // Bar ends closer than this have no direction to differentiate along.
 constexpr double kCoincidentBarEnds = 2.220446049250313e-16;  // 2⁻⁵²
+
+// Under a robust loss (tie points and lines) the handed-out residual and Jacobian are scaled so
+// that their Gauss-Newton gradient is ρ′ times the plain one (the correction of Triggs et al.,
+// "Bundle Adjustment — A Modern Synthesis", 2000); an exact fit (|r| = 0) is handed out plain.
+// lossKind values other than 0 to 3 apply no loss.
 
 // Tie-point observation of X from a camera: 2 rows; blocks sensor, station, camera, point
 // (3 compressed parameters, always free); observationWeight and the robust loss.

@@ -67,8 +67,9 @@ TEST(PartAligner, TranslatedPartIsPlacedByItsTranslation) {
         EXPECT_NEAR(aligner.parts[1].transform[i], expected[i], 1e-12) << i;
 }
 
-// Part 2 shares points only with part 1, so it is reached one round later; part 3 shares two
-// points (0 and 4) and is never placed; point 5, seen by part 3 alone, never becomes known.
+// Of four parts, part 2 shares points only with part 1, so it is reached one round later; part
+// 3 shares two points (0 and 4) and is never placed; point 5, seen by part 3 alone, never
+// becomes known.
 TEST(PartAligner, GrowsFromTheReferenceRoundByRound) {
     PartAligner aligner(4, 6);
     const Frame frames[4] = {{{0, 0, 0}, 1.0, {0, 0, 0}},
