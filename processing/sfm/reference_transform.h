@@ -23,13 +23,10 @@ void triangulateMarkers(CameraBlock& block);
 // 2. Otherwise the scale alone, Σ(w·D/d) / Σw over the scale bars whose ends
 //    are valid, with the block length d and the reference length D both above
 //    2^-52, when Σw exceeds 2^-52.
-// 3. The parts so set are then refined together with the positions of the
-//    valid markers that are not directions and have projections on two valid
-//    cameras (or on one, with a reference, when all parts are set), by
-//    Levenberg-Marquardt (at most 50 trial steps, relative change 1e-6) over
-//    the weighted marker reprojection errors, the camera and marker reference
+// 3. The parts so set are then refined together with the marker positions by
+//    SFM::TransformOptimizer (at most 50 iterations, tolerance 1e-6): over the
+//    weighted marker reprojection errors, the camera and marker reference
 //    residuals (all parts set only) and the scale-bar length residuals (scale
-//    set only; bars whose ends coincide take no part). Only the parts set are
-//    written back, with the markers, and only when the run succeeds with
-//    finite values; otherwise the closed-form result stands.
+//    set only). Only the parts set are written back, with the markers, and
+//    only when the solver succeeds; otherwise the closed-form result stands.
 void estimateReferenceTransform(CameraBlock& block);
