@@ -220,7 +220,8 @@ TEST(RansacSimilarityTransformPerPair, RejectsOutliersAndKeepsSmallInputs) {
     seedRandom15(7);
     double M[16];
     std::vector<unsigned char> mask(100, 7);
-    EXPECT_EQ(ransacSimilarityTransform(M, P.data(), Q.data(), 100, mask.data(), thresholds.data(), 0.99), 60u);
+    EXPECT_EQ(ransacSimilarityTransform(M, P.data(), Q.data(), 100, mask.data(), thresholds.data(), 0.99),
+              60u);
     for (std::size_t i = 0; i < 100; ++i)
         EXPECT_EQ(mask[i], i < 60 ? 1 : 0) << i;
     expectTransform(M, T, 1e-9);
@@ -291,7 +292,9 @@ TEST(RansacSimilarityTransformPerPair, ConfidenceLowersTheTrialLimit) {
         const std::uint32_t seed = 12;
         seedRandom15(seed);
         double M[16];
-        EXPECT_EQ(ransacSimilarityTransform(M, P.data(), Q.data(), 6, nullptr, thresholds.data(), c.confidence), 3u);
+        EXPECT_EQ(
+            ransacSimilarityTransform(M, P.data(), Q.data(), 6, nullptr, thresholds.data(), c.confidence),
+            3u);
         std::vector<int> after(4);
         for (int& v : after)
             v = random15();
