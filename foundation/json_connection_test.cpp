@@ -405,7 +405,9 @@ TEST(JsonConnection, OverlongLineClosesTheConnection) {
     });
     CaptureCout out;
     JsonConnection conn;
-    conn.receiveTimeoutMs = 5000;
+    // Only a safety net: moving 128 MB through a sanitised build on a busy
+    // machine can stall for seconds between reads.
+    conn.receiveTimeoutMs = 60000;
     ASSERT_TRUE(conn.connect(server.address(), 0));
     out.take();
     const Json::Value fits = conn.receive();
