@@ -193,27 +193,36 @@ std::string fileExtensionLower(const std::string& path) {
     return extension;
 }
 
-bool deleteRecursively(const std::string& path, const std::string& root) {
-    if (path.empty() || root.empty())
-        return false;
+std::string resolveInsideFolder(const std::string& path, const std::string& folder) {
+    if (path.empty() || folder.empty())
+        return {};
     std::error_code ec;
-    const fs::path rootPath = fs::weakly_canonical(absoluteNormal(root, ec), ec);
+    const fs::path rootPath = fs::weakly_canonical(absoluteNormal(folder, ec), ec);
     if (ec || rootPath.empty())
-        return false;
+        return {};
     const fs::path target = absoluteNormal(path, ec);
     if (ec || !target.has_filename())
-        return false;
+        return {};
     const fs::path leaf = target.filename();
     if (leaf == "." || leaf == "..")
-        return false;
+        return {};
     // Resolve the folders above the target but not the target itself, so a link
     // inside the root is judged by where it sits, not where it points.
     const fs::path resolved = fs::weakly_canonical(target.parent_path(), ec) / leaf;
     if (ec)
-        return false;
+        return {};
     const fs::path inside = resolved.lexically_relative(rootPath);
     if (inside.empty() || *inside.begin() == ".." || *inside.begin() == ".")
+        return {};
+    return resolved.string();
+}
+
+bool deleteRecursively(const std::string& path, const std::string& root) {
+    const std::string inside = resolveInsideFolder(path, root);
+    if (inside.empty())
         return false;
+    std::error_code ec;
+    const fs::path resolved(inside);
     if (!fs::exists(fs::symlink_status(resolved, ec)))
         return false;
     const std::uintmax_t removed = fs::remove_all(resolved, ec);

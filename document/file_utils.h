@@ -63,6 +63,12 @@ std::string fileExtension(const std::string& path);
 // fileExtension with A-Z lower-cased.
 std::string fileExtensionLower(const std::string& path);
 
+// The absolute form of path when it lies strictly inside folder once "..", "." and symbolic
+// links of its folders are resolved (the last step itself is not followed); empty otherwise, and
+// for the folder itself. Relative paths count from the current folder. The data files a project
+// names go through it, so a stored path cannot reach outside the project.
+std::string resolveInsideFolder(const std::string& path, const std::string& folder);
+
 // Deletes a file or a whole folder tree, silently and permanently. Refuses
 // (false) any path that does not lie strictly inside root once "..", "." and
 // symbolic links of its folders are resolved, and the root itself, so a

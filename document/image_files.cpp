@@ -1,6 +1,7 @@
 #include "document/image_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -106,6 +107,28 @@ bool saveImageToPath(const std::string& path, const image<T>& img) {
 }
 
 }  // namespace
+
+bool readFileBytes(const std::string& path, std::string& bytes) {
+    // A folder opens as a stream whose end lies at the largest offset; only regular files have a
+    // size worth reading.
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    utf8::ifstream stream(path.c_str(), std::ios_base::in | std::ios_base::binary);
+    if (!stream)
+        return false;
+    stream.seekg(0, std::ios_base::end);
+    const std::streamoff size = stream.tellg();
+    stream.seekg(0, std::ios_base::beg);
+    if (!stream || size <= 0)
+        return false;
+    std::string buffer(static_cast<size_t>(size), '\0');
+    stream.read(&buffer[0], size);
+    if (stream.gcount() != size)
+        return false;
+    bytes.swap(buffer);
+    return true;
+}
 
 bool writeFileReplacing(const std::string& path, const std::function<bool(std::ostream&)>& write) {
     // Without a file name the temporary file would land in the current folder.

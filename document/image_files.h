@@ -38,6 +38,10 @@ bool saveImage(const std::string& path, const image<unsigned char>& img);
 bool saveImage(const std::string& path, const image<unsigned short>& img);
 bool saveImage(const std::string& path, const image<float>& img);
 
+// The whole content of a regular file; false, leaving bytes untouched, when it cannot be opened
+// or read in full or holds no byte.
+bool readFileBytes(const std::string& path, std::string& bytes);
+
 // Writes a file through a temporary file in the same folder that replaces `path` only once
 // `write` has returned true and the bytes have reached the disk; on failure the temporary file
 // is removed and `path` is left untouched. False when any step fails.

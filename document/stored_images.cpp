@@ -1,7 +1,5 @@
 #include "document/stored_images.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cfloat>
@@ -14,34 +12,11 @@
 #include "foundation/image_properties.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
+#include "foundation/rainbow_color.h"
 #include "foundation/threads.h"
 #include "foundation/utf8.h"
-#include "foundation/rainbow_color.h"
 
 namespace {
-
-// The whole file, or false when it cannot be opened or read or holds no byte.
-bool readWholeFile(const std::string& path, std::string& bytes) {
-    // A folder opens as a stream whose end lies at the largest offset; only regular files have a
-    // size worth reading.
-    struct stat status;
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    utf8::ifstream stream(path.c_str(), std::ios_base::in | std::ios_base::binary);
-    if (!stream)
-        return false;
-    stream.seekg(0, std::ios_base::end);
-    const std::streamoff size = stream.tellg();
-    stream.seekg(0, std::ios_base::beg);
-    if (!stream || size <= 0)
-        return false;
-    std::string buffer(static_cast<size_t>(size), '\0');
-    stream.read(&buffer[0], size);
-    if (stream.gcount() != size)
-        return false;
-    bytes.swap(buffer);
-    return true;
-}
 
 // Loading shared by the three classes: the unlocked test keeps the common case lock-free, the
 // second test under the pool mutex makes threads that raced for the lock read the file once.
@@ -53,7 +28,7 @@ bool loadStored(Stored& object, const char* message) {
     if (object.loaded.load(std::memory_order_acquire))
         return true;
     std::string bytes;
-    if (!readWholeFile(object.path, bytes)) {
+    if (!readFileBytes(object.path, bytes)) {
         std::cout << message << object.path << std::endl;
         return false;
     }

@@ -1,0 +1,147 @@
+#include "document/texture.h"
+
+#include <iostream>
+#include <memory>
+
+#include "document/file_utils.h"
+#include "document/image_files.h"
+#include "document/image_quality.h"
+#include "document/memory_stream.h"
+#include "foundation/imageio/image_io.h"
+#include "foundation/threads.h"
+#include "foundation/utf8.h"
+
+namespace {
+
+// The page's path, or empty when it must not be touched.
+std::string checkedPath(const Texture& page) {
+    if (page.projectFolder.empty())
+        return page.path;
+    return resolveInsideFolder(page.path, page.projectFolder);
+}
+
+template <class T>
+bool encodeInto(std::string& bytes, const image<T>* img, int format) {
+    if (!img)
+        return false;
+    memorystream stream(std::ios_base::in | std::ios_base::out);
+    if (!saveImage<T>(stream, format, *img, ImageProperties()))
+        return false;
+    std::string encoded = stream.str();
+    if (encoded.empty())
+        return false;
+    bytes.swap(encoded);
+    return true;
+}
+
+// Decoding reads a private copy of the bytes, so decodings of one page may run in parallel.
+template <class T>
+image<T>* decodeFrom(const std::string& bytes, const ChannelLayout& layout) {
+    if (bytes.empty())
+        return nullptr;
+    memorystream stream(std::ios_base::in);
+    stream.str(bytes);
+    return loadImage<T>(stream, 0, layout, 0, ImageProperties());
+}
+
+bool isFloatSampleType(int32_t sampleType) {
+    return sampleType == SampleType::Float32 || sampleType == SampleType::Float64;
+}
+
+}  // namespace
+
+int Texture::format(const std::string& bytes) {
+    return imageFormatFromBytes(bytes);
+}
+
+int Texture::storedFormat() const {
+    return bytes.empty() ? 0 : format(bytes);
+}
+
+bool Texture::load() {
+    if (loaded.load(std::memory_order_acquire))
+        return true;
+    MutexLock lock(mutexPool().mutexFor(this));
+    if (loaded.load(std::memory_order_acquire))
+        return true;
+    const std::string file = checkedPath(*this);
+    std::string buffer;
+    if (file.empty() || !readFileBytes(file, buffer)) {
+        std::cout << "can't load texture: " << path << std::endl;
+        return false;
+    }
+    bytes.swap(buffer);
+    loaded.store(true, std::memory_order_release);
+    return true;
+}
+
+bool Texture::save() {
+    const std::string file = checkedPath(*this);
+    if (file.empty())
+        return false;
+    const size_t slash = file.rfind('/');
+    // Only the last folder level is made; a missing one above shows when the file is written.
+    if (slash != std::string::npos && slash > 0)
+        utf8::mkdir(file.substr(0, slash));
+    const bool ok = writeFileReplacing(file, [&](std::ostream& stream) {
+        stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return static_cast<bool>(stream);
+    });
+    if (ok)
+        modified = false;
+    return ok;
+}
+
+bool Texture::setImage(const image<unsigned char>* img, int format) {
+    return encodeInto(bytes, img, format);
+}
+
+bool Texture::setImage(const image<unsigned short>* img, int format) {
+    return encodeInto(bytes, img, format);
+}
+
+bool Texture::setImage(const image<float>* img, int format) {
+    return encodeInto(bytes, img, format);
+}
+
+ImageInfo Texture::imageInfo() const {
+    ImageInfo info;
+    if (bytes.empty())
+        return info;
+    memorystream stream(std::ios_base::in);
+    stream.str(bytes);
+    ImageInfo read;
+    if (readImageInfo(stream, 0, 0, read))
+        info = read;
+    return info;
+}
+
+image<unsigned char>* Texture::decodeImage(const ChannelLayout& layout) const {
+    const ImageInfo info = imageInfo();
+    if (info.sampleType == SampleType::None)
+        return nullptr;
+    if (!isFloatSampleType(info.sampleType))
+        return decodeFrom<unsigned char>(bytes, layout);
+    std::unique_ptr<image<float>> floats(decodeFrom<float>(bytes, layout));
+    return floats ? floatImageToBytes(floats.get()) : nullptr;
+}
+
+image<unsigned short>* Texture::decodeImage16(const ChannelLayout& layout) const {
+    return decodeFrom<unsigned short>(bytes, layout);
+}
+
+image<float>* Texture::decodeImageFloat(const ChannelLayout& layout) const {
+    const ImageInfo info = imageInfo();
+    if (info.sampleType == SampleType::None)
+        return nullptr;
+    if (isFloatSampleType(info.sampleType))
+        return decodeFrom<float>(bytes, layout);
+    std::unique_ptr<image<unsigned char>> bytes8(decodeFrom<unsigned char>(bytes, layout));
+    return bytes8 ? byteImageToFloat(bytes8.get()) : nullptr;
+}
+
+std::shared_ptr<Texture> makeTexture(const std::string& bytes) {
+    auto page = std::make_shared<Texture>();
+    page->bytes = bytes;
+    return page;
+}

@@ -1,0 +1,62 @@
+// A texture page of a mesh model, kept as the bytes of an encoded image file.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "foundation/image.h"
+
+// Held by shared pointer. A page made in memory is loaded and modified; the project loader makes
+// each page with its path and clears both flags, so that the bytes are read on first use. Bytes
+// do not change once loaded is set, except through setImage by a caller owning the page alone,
+// so readers that see loaded set use them without a lock.
+class Texture {
+public:
+    std::string bytes;          // the encoded image file
+    std::string path;           // UTF-8, '/' separators
+    std::string projectFolder;  // when not empty, path must resolve inside it to be read or written
+    std::atomic<bool> loaded{true};
+    bool modified = true;
+
+    Texture() = default;
+    Texture(const Texture&) = delete;
+    Texture& operator=(const Texture&) = delete;
+
+    // Image format code (ImageFormat::Code) recognised from the first two bytes of encoded data;
+    // 0 when unknown or shorter than two bytes.
+    static int format(const std::string& bytes);
+    // format(bytes); 0 when bytes is empty.
+    int storedFormat() const;
+
+    // Reads the file at path into bytes unless loaded. Threads asking at once read the file once:
+    // the flag is tested again under the pool mutex of the page. A missing, unreadable or empty
+    // file, or a path outside projectFolder, prints "can't load texture: <path>" and gives false
+    // with loaded clear and bytes unchanged, so a later call tries again. modified is not touched.
+    bool load();
+    // Writes bytes (also none) to path, creating the last folder level of path; the file is
+    // replaced only once fully written. False, keeping modified, when that fails or path lies
+    // outside projectFolder; clears modified on success.
+    bool save();
+
+    // Encodes img in the format code (1 JPEG, 2 TIFF, 3 PNG, 4 BMP, 5 OpenEXR, 6 PGM/PPM/PFM)
+    // into bytes. False, leaving bytes unchanged, for a null image or when encoding fails; also
+    // false when the encoding is empty. The flags are not changed.
+    bool setImage(const image<unsigned char>* img, int format);
+    bool setImage(const image<unsigned short>* img, int format);
+    bool setImage(const image<float>* img, int format);
+
+    // The description of the encoded image; all sizes and the sample type 0 when bytes is empty
+    // or cannot be read.
+    ImageInfo imageInfo() const;
+    // New images owned by the caller, in the requested channel layout, or null when bytes is
+    // empty or does not decode. 8-bit decoding tone-maps float files (mean colour sample to the
+    // middle of a 1/2.2 gamma curve); float decoding of integer files gives (v/255)^2.2 for
+    // colour and v/255 for alpha. 16-bit decoding converts whatever is stored.
+    image<unsigned char>* decodeImage(const ChannelLayout& layout) const;
+    image<unsigned short>* decodeImage16(const ChannelLayout& layout) const;
+    image<float>* decodeImageFloat(const ChannelLayout& layout) const;
+};
+
+// A new page holding a copy of the encoded bytes: loaded, modified, no path.
+std::shared_ptr<Texture> makeTexture(const std::string& bytes);

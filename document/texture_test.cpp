@@ -1,0 +1,208 @@
+#include "document/texture.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "foundation/imageio/image_format.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TextureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("lumak_texture_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    fs::path dir_;
+};
+
+std::string readAll(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(TextureFormat, RecognisesFormatsFromTwoBytes) {
+    const struct {
+        std::string bytes;
+        int format;
+    } cases[] = {
+        {"\xFF\xD8", ImageFormat::JPEG},
+        {"II*", ImageFormat::TIFF},
+        {"MM", ImageFormat::TIFF},
+        {"\x89PNG", ImageFormat::PNG},
+        {"BM", ImageFormat::BMP},
+        {"v/1\x01", ImageFormat::EXR},
+        {"P5", ImageFormat::PNM},
+        {"P6", ImageFormat::PNM},
+        {"Pf", ImageFormat::PNM},
+        {"\x01\xDA", ImageFormat::SGI},
+        {"BZh9", ImageFormat::BZ2},
+        {"\xFF", 0},
+        {"", 0},
+        {"P4", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Texture::format(c.bytes), c.format) << c.bytes;
+        EXPECT_EQ(makeTexture(c.bytes)->storedFormat(), c.format) << c.bytes;
+    }
+}
+
+TEST(TextureDecode, EmptyOrTruncatedBytesDecodeToNothing) {
+    for (const std::string& bytes : {std::string(), std::string("\xFF\xD8")}) {
+        const auto page = makeTexture(bytes);
+        const ChannelLayout rgba = ChannelLayout::fromPreset(ChannelLayout::RGBA);
+        EXPECT_EQ(page->imageInfo().width, 0u);
+        EXPECT_EQ(page->imageInfo().sampleType, 0);
+        EXPECT_EQ(std::unique_ptr<image<unsigned char>>(page->decodeImage(rgba)), nullptr);
+        EXPECT_EQ(std::unique_ptr<image<unsigned short>>(page->decodeImage16(rgba)), nullptr);
+        EXPECT_EQ(std::unique_ptr<image<float>>(page->decodeImageFloat(rgba)), nullptr);
+    }
+}
+
+TEST(TextureDecode, PngPageDecodesToGammaFloatAndAlphaLinear) {
+    image<unsigned char> img(3, 2, 4);
+    img.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGBA));
+    for (uint64_t i = 0; i < 3 * 2 * 4; ++i)
+        img.data[i] = static_cast<unsigned char>(i * 11);
+    Texture page;
+    ASSERT_TRUE(page.setImage(&img, ImageFormat::PNG));
+    EXPECT_EQ(page.storedFormat(), ImageFormat::PNG);
+    EXPECT_TRUE(page.modified);  // encoding leaves the flags alone
+
+    const ChannelLayout rgba = ChannelLayout::fromPreset(ChannelLayout::RGBA);
+    std::unique_ptr<image<float>> f(page.decodeImageFloat(rgba));
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->width, 3u);
+    ASSERT_EQ(f->channels, 4);
+    for (uint64_t i = 0; i < 3 * 2 * 4; ++i) {
+        const double v = img.data[i] / 255.0;
+        const double want = (i % 4 == 3) ? v : std::pow(v, 2.2);
+        EXPECT_NEAR(f->data[i], want, 1e-5) << i;
+    }
+    std::unique_ptr<image<unsigned char>> b(page.decodeImage(rgba));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b->data), 24),
+              std::string(reinterpret_cast<char*>(img.data), 24));
+    std::unique_ptr<image<unsigned short>> s(page.decodeImage16(rgba));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->width, 3u);
+}
+
+TEST(TextureDecode, ExrPageToneMapsItsMeanToTheMiddleOfTheGammaTable) {
+    image<float> img(4, 4, 3);
+    img.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    for (uint64_t i = 0; i < 4 * 4 * 3; ++i)
+        img.data[i] = 7.5f;
+    Texture page;
+    ASSERT_TRUE(page.setImage(&img, ImageFormat::EXR));
+    EXPECT_EQ(page.storedFormat(), ImageFormat::EXR);
+    EXPECT_EQ(page.imageInfo().sampleType == SampleType::Float32 ||
+                  page.imageInfo().sampleType == SampleType::Float64,
+              true);
+    std::unique_ptr<image<unsigned char>> b(page.decodeImage(ChannelLayout::fromPreset(ChannelLayout::RGB)));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->width, 4u);
+    EXPECT_EQ(b->channels, 3);
+    // 255 * 0.5^(1/2.2) = 186.5
+    for (uint64_t i = 0; i < 4 * 4 * 3; ++i)
+        EXPECT_EQ(b->data[i], 186) << i;
+    std::unique_ptr<image<float>> f(page.decodeImageFloat(ChannelLayout::fromPreset(ChannelLayout::RGB)));
+    ASSERT_NE(f, nullptr);
+    EXPECT_FLOAT_EQ(f->data[0], 7.5f);
+}
+
+TEST(TextureEncode, NullImageOrUnwritableFormatKeepsTheOldBytes) {
+    Texture page;
+    page.bytes = "old";
+    EXPECT_FALSE(page.setImage(static_cast<const image<unsigned char>*>(nullptr), ImageFormat::PNG));
+    image<float> img(2, 2, 1);
+    for (int i = 0; i < 4; ++i)
+        img.data[i] = 0.5f;
+    EXPECT_FALSE(page.setImage(&img, ImageFormat::SGI));
+    EXPECT_EQ(page.bytes, "old");
+}
+
+TEST_F(TextureTest, LoadOfAnEmptyFileFailsWithTheMessageAndRetries) {
+    const std::string file = path("page.png");
+    std::ofstream(file).close();
+    Texture page;
+    page.path = file;
+    page.loaded = false;
+    page.modified = false;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(page.load());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "can't load texture: " + file + "\n");
+    EXPECT_FALSE(page.loaded);
+    EXPECT_TRUE(page.bytes.empty());
+
+    std::ofstream(file, std::ios::binary) << "\x89PNG";
+    EXPECT_TRUE(page.load());
+    EXPECT_TRUE(page.loaded);
+    EXPECT_FALSE(page.modified);
+    EXPECT_EQ(page.bytes, "\x89PNG");
+    // Loaded pages are not read again.
+    fs::remove(file);
+    EXPECT_TRUE(page.load());
+}
+
+TEST_F(TextureTest, SaveMakesOnlyTheLastFolderLevel) {
+    Texture page;
+    page.bytes = "payload";
+    page.path = path("textures/texture0.png");
+    ASSERT_TRUE(page.save());
+    EXPECT_FALSE(page.modified);
+    EXPECT_EQ(readAll(page.path), "payload");
+
+    Texture deep;
+    deep.bytes = "x";
+    deep.path = path("a/b/texture.png");
+    EXPECT_FALSE(deep.save());
+    EXPECT_TRUE(deep.modified);
+    EXPECT_FALSE(fs::exists(path("a")));
+
+    // Also empty bytes are written.
+    Texture empty;
+    empty.path = path("empty.png");
+    EXPECT_TRUE(empty.save());
+    EXPECT_TRUE(fs::exists(empty.path));
+    EXPECT_EQ(fs::file_size(empty.path), 0u);
+}
+
+TEST_F(TextureTest, PathsOutsideTheProjectFolderAreRefused) {
+    fs::create_directories(dir_ / "project");
+    std::ofstream(path("outside.png"), std::ios::binary) << "\x89PNG";
+    Texture page;
+    page.projectFolder = path("project");
+    page.path = path("project/../outside.png");
+    page.bytes = "new";
+    EXPECT_FALSE(page.save());
+    EXPECT_EQ(readAll(path("outside.png")), "\x89PNG");
+
+    page.loaded = false;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(page.load());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "can't load texture: " + page.path + "\n");
+
+    page.path = path("project/textures/texture.png");
+    EXPECT_TRUE(page.save());
+    page.loaded = false;
+    EXPECT_TRUE(page.load());
+    EXPECT_EQ(page.bytes, "new");
+}
+
+}  // namespace
