@@ -1,0 +1,441 @@
+#include "document/dense_cloud.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+#include "document/dense_cloud_cmd.h"
+#include "document/dense_cloud_levels.h"
+#include "document/dense_cloud_selection.h"
+#include "document/dense_octree_builder.h"
+#include "document/file_utils.h"
+#include "document/frame.h"
+#include "document/metadata.h"
+#include "document/points_files.h"
+#include "foundation/threads.h"
+#include "foundation/utf8.h"
+
+bool DenseNode::isLeaf() const {
+    for (int32_t child : children)
+        if (child >= 0)
+            return false;
+    return true;
+}
+
+// ---- DenseCloudIterator ----
+
+DenseCloudIterator::DenseCloudIterator(const DenseCloud& cloud) : cloud_(&cloud) {
+    if (cloud.nodes().empty())
+        return;
+    node_ = 0;
+    child_ = 0;
+    box_.min = cloud.origin();
+    box_.max = cloud.origin() + cloud.rootSide();
+}
+
+void DenseCloudIterator::halve(box3d& box, int32_t octant) {
+    for (int axis = 0; axis < 3; ++axis) {
+        const double centre = (box.min[axis] + box.max[axis]) / 2;
+        if (octant & (1 << axis))
+            box.min[axis] = centre;
+        else
+            box.max[axis] = centre;
+    }
+}
+
+void DenseCloudIterator::next() {
+    if (!valid())
+        return;
+    const std::vector<DenseNode>& nodes = cloud_->nodes();
+    if (!skip_) {
+        const DenseNode& current = nodes[static_cast<size_t>(node_)];
+        for (int32_t k = 0; k < 8; ++k) {
+            if (current.children[k] < 0)
+                continue;
+            stack_.push_back({node_, child_, box_});
+            halve(box_, k);
+            child_ = k;
+            node_ = current.children[k];
+            return;
+        }
+    }
+    skip_ = false;
+    while (!stack_.empty()) {
+        const State parent = stack_.back();
+        const DenseNode& parentNode = nodes[static_cast<size_t>(parent.node)];
+        for (int32_t k = child_ + 1; k < 8; ++k) {
+            if (parentNode.children[k] < 0)
+                continue;
+            box_ = parent.box;
+            halve(box_, k);
+            child_ = k;
+            node_ = parentNode.children[k];
+            return;
+        }
+        stack_.pop_back();
+        node_ = parent.node;
+        child_ = parent.child;
+        box_ = parent.box;
+    }
+    node_ = -1;
+    child_ = -1;
+}
+
+void DenseCloudIterator::nextAtLevel(int32_t level) {
+    if (level < 0)
+        level = cloud_->depth() - 1;
+    do {
+        // Nothing below the wanted level can be on it.
+        if (this->level() >= level)
+            skip_ = true;
+        next();
+    } while (valid() && this->level() != level);
+}
+
+std::string DenseCloudIterator::path() const {
+    std::string path;
+    if (!valid())
+        return path;
+    for (size_t i = 1; i < stack_.size(); ++i)
+        path.push_back(static_cast<char>(stack_[i].child));
+    if (!stack_.empty())
+        path.push_back(static_cast<char>(child_));
+    return path;
+}
+
+uint64_t DenseCloudIterator::pointCount() const {
+    return valid() ? cloud_->nodes()[static_cast<size_t>(node_)].count : 0;
+}
+
+const DensePoint* DenseCloudIterator::points() const {
+    if (!valid())
+        return nullptr;
+    return cloud_->points().data() + cloud_->nodes()[static_cast<size_t>(node_)].first;
+}
+
+bool DenseCloudIterator::isPointValid(uint64_t i) const {
+    return valid() && !points()[i].removed();
+}
+
+vector3d DenseCloudIterator::cellSize() const {
+    const double scale = std::ldexp(1.0, cloud_->depth() - level() - 1);
+    return scale * cloud_->cellSize();
+}
+
+vector3d DenseCloudIterator::point(uint64_t i) const {
+    if (!valid())
+        return {};
+    const DensePoint& p = points()[i];
+    const vector3d step = cellSize();
+    return {box_.min.x + p.x * step.x, box_.min.y + p.y * step.y, box_.min.z + p.z * step.z};
+}
+
+// ---- DenseCloud ----
+
+namespace {
+
+struct MakeSharedDenseCloud : DenseCloud {};
+
+matrix4d identity4() {
+    matrix4d m;
+    m(0, 0) = m(1, 1) = m(2, 2) = m(3, 3) = 1.0;
+    return m;
+}
+
+}  // namespace
+
+sigslot::signal<DenseCloud*> DenseCloud::modified;
+sigslot::signal<DenseCloud*> DenseCloud::selChanged;
+
+DenseCloud::DenseCloud() : transform_(identity4()), meta_(std::make_shared<MetaData>()) {}
+
+DenseCloud::~DenseCloud() = default;
+
+std::shared_ptr<DenseCloud> DenseCloud::create() {
+    std::shared_ptr<DenseCloud> cloud = std::make_shared<MakeSharedDenseCloud>();
+    cloud->self_ = cloud;
+    return cloud;
+}
+
+vector3d DenseCloud::rootSide() const {
+    return std::ldexp(256.0, depth_ - 1) * cellSize_;
+}
+
+void DenseCloud::updatePointCount() {
+    uint64_t count = 0;
+    for (const DenseNode& node : nodes_) {
+        if (!node.isLeaf())
+            continue;
+        for (uint64_t i = 0; i < node.count; ++i)
+            count += points_[node.first + i].removed() ? 0 : 1;
+    }
+    pointCount_ = count;
+}
+
+double DenseCloud::reset(const box3d& box, double resolution) {
+    double largest = 0;
+    for (int axis = 0; axis < 3; ++axis)
+        largest = std::max(largest, box.max[axis] - box.min[axis]);
+    int32_t depth = 1;
+    double side = 256 * resolution;
+    if (resolution > 0 && std::isfinite(resolution)) {
+        while (side < largest && depth < kMaxDenseCloudDepth) {
+            side *= 2;
+            ++depth;
+        }
+    }
+    setGrid(box.min, {resolution, resolution, resolution}, depth);
+    return side;
+}
+
+void DenseCloud::setGrid(const vector3d& origin, const vector3d& cellSize, int32_t depth) {
+    origin_ = origin;
+    cellSize_ = cellSize;
+    depth_ = std::min(std::max(depth, 1), kMaxDenseCloudDepth);
+    points_.clear();
+    nodes_.clear();
+}
+
+bool DenseCloud::buildFrom(const std::vector<DenseInputPoint>& input, bool fillLevels) {
+    buildDenseOctree(*this, input);
+    if (fillLevels) {
+        buildLevels();
+        updatePointCount();
+    }
+    return true;
+}
+
+void DenseCloud::insertNode(const std::string& path, uint64_t first, uint64_t count) {
+    const int32_t index = static_cast<int32_t>(nodes_.size());
+    DenseNode node;
+    node.first = first;
+    node.count = count;
+    nodes_.push_back(node);
+    if (path.empty())
+        return;
+    int32_t parent = index == 0 ? -1 : 0;
+    for (size_t i = 0; i + 1 < path.size() && parent >= 0; ++i) {
+        const auto step = static_cast<unsigned char>(path[i]);
+        parent = step < 8 ? nodes_[static_cast<size_t>(parent)].children[step] : -1;
+    }
+    const auto last = static_cast<unsigned char>(path.back());
+    if (parent < 0 || last >= 8) {
+        std::cout << "missing leaf node" << std::endl;
+        return;
+    }
+    nodes_[static_cast<size_t>(parent)].children[last] = index;
+}
+
+bool DenseCloud::merge(const DenseCloud& other) {
+    if (!(origin_ == other.origin_) || !(cellSize_ == other.cellSize_) || depth_ != other.depth_)
+        return false;
+    // The old tree is walked from a cloud of its own, which also makes merging a cloud with
+    // itself safe.
+    MakeSharedDenseCloud old;
+    old.origin_ = origin_;
+    old.cellSize_ = cellSize_;
+    old.depth_ = depth_;
+    old.points_.swap(points_);
+    old.nodes_.swap(nodes_);
+    const DenseCloud& incoming = &other == this ? static_cast<const DenseCloud&>(old) : other;
+
+    DenseCloudIterator a(incoming);
+    DenseCloudIterator b(old);
+    while (a.valid() || b.valid()) {
+        const std::string pathA = a.path();
+        const std::string pathB = b.path();
+        const bool takeA = a.valid() && (!b.valid() || pathA <= pathB);
+        const bool takeB = b.valid() && (!a.valid() || pathB <= pathA);
+        const uint64_t first = points_.size();
+        if (takeA)
+            points_.insert(points_.end(), a.points(), a.points() + a.pointCount());
+        if (takeB)
+            points_.insert(points_.end(), b.points(), b.points() + b.pointCount());
+        insertNode(takeA ? pathA : pathB, first, points_.size() - first);
+        if (takeA)
+            a.next();
+        if (takeB)
+            b.next();
+    }
+    updatePointCount();
+    return true;
+}
+
+bool DenseCloud::addPoints(const std::vector<DenseInputPoint>& input) {
+    if (points_.empty())
+        return buildFrom(input, true);
+    MakeSharedDenseCloud part;
+    part.setGrid(origin_, cellSize_, depth_);
+    part.buildFrom(input, true);
+    return merge(part);
+}
+
+void DenseCloud::buildLevels() {
+    buildDenseCloudLevels(*this);
+}
+
+DenseCloudIterator DenseCloud::beginNodes(int32_t level) const {
+    DenseCloudIterator it(*this);
+    const int32_t wanted = level < 0 ? depth_ - 1 : level;
+    if (it.valid() && it.level() != wanted)
+        it.nextAtLevel(wanted);
+    return it;
+}
+
+namespace {
+
+// The axis-by-axis test of an oriented box, bounds included; a region of zero size limits nothing.
+bool insideRegion(const Region* region, const vector3d& p) {
+    if (!region || (region->size.x == 0 && region->size.y == 0 && region->size.z == 0))
+        return true;
+    const vector3d d = p - region->center;
+    for (int k = 0; k < 3; ++k) {
+        const vector3d axis{region->rotation(0, k), region->rotation(1, k), region->rotation(2, k)};
+        if (std::fabs(dot(axis, d)) > region->size[k] / 2)
+            return false;
+    }
+    return true;
+}
+
+void extend(box3d& box, const vector3d& p) {
+    for (int k = 0; k < 3; ++k) {
+        box.min[k] = std::min(box.min[k], p[k]);
+        box.max[k] = std::max(box.max[k], p[k]);
+    }
+}
+
+}  // namespace
+
+box3d DenseCloud::boundsOf(const matrix4d& world, const Region* region) const {
+    // Cloud to chunk coordinates as s·R·p + t, the similarity the transform stands for.
+    const double s = matrixScale(transform_);
+    const matrix3d R = rotationWithoutScale(transform_);
+    const vector3d t =
+        (1.0 / transform_(3, 3)) * vector3d{transform_(0, 3), transform_(1, 3), transform_(2, 3)};
+    box3d box = box3d::empty();
+    for (int32_t level = 0; level < depth_; ++level) {
+        box = box3d::empty();
+        uint64_t counted = 0;
+        for (DenseCloudIterator it = beginNodes(level); it.valid(); it.nextAtLevel(level)) {
+            for (uint64_t i = 0; i < it.pointCount(); ++i) {
+                if (!it.isPointValid(i))
+                    continue;
+                vector3d rotated;
+                transformVector3(R, it.point(i), false, rotated);
+                const vector3d chunkPoint = s * rotated + t;
+                if (!insideRegion(region, chunkPoint))
+                    continue;
+                extend(box, transformPointProjective(world, chunkPoint));
+                ++counted;
+            }
+        }
+        if (counted > 1000)
+            break;
+    }
+    return box;
+}
+
+std::shared_ptr<DenseCloud> DenseCloud::copy() const {
+    std::shared_ptr<DenseCloud> cloud = create();
+    cloud->origin_ = origin_;
+    cloud->cellSize_ = cellSize_;
+    cloud->depth_ = depth_;
+    cloud->transform_ = transform_;
+    cloud->points_ = points_;
+    cloud->nodes_ = nodes_;
+    cloud->pointCount_ = pointCount_;
+    cloud->hasColors_ = hasColors_;
+    cloud->color_ = color_;
+    cloud->meta_ = meta_->clone();
+    return cloud;
+}
+
+namespace {
+
+std::string checkedPath(const std::string& path, const std::string& folder) {
+    return folder.empty() ? path : resolveInsideFolder(path, folder);
+}
+
+}  // namespace
+
+bool DenseCloud::load(ProgressCallback* progress) {
+    if (isLoaded())
+        return true;
+    // Threads that find the cloud unloaded at once read the file once.
+    MutexLock lock(mutexPool().mutexFor(this));
+    if (isLoaded())
+        return true;
+    const std::string file = checkedPath(path_, projectFolder_);
+    if (file.empty())
+        return false;
+    bool ok;
+    if (fileExtensionLower(file) == ".oc3")
+        ok = PointsReaderOC3().readFile(*this, file, progress);
+    else
+        ok = PointsReaderOCT().readFile(*this, file, progress);
+    if (!ok)
+        return false;
+    modified_ = false;
+    setLoaded(true);
+    return true;
+}
+
+bool DenseCloud::save(ProgressCallback* progress) {
+    const std::string file = checkedPath(path_, projectFolder_);
+    if (file.empty())
+        return false;
+    const size_t slash = file.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        utf8::mkdir(file.substr(0, slash));
+    bool ok;
+    if (fileExtensionLower(file) == ".oc3")
+        ok = PointsWriterOC3().writeFile(*this, file, progress);
+    else
+        ok = PointsWriterOCT().writeFile(*this, file, progress);
+    if (ok)
+        modified_ = false;
+    return ok;
+}
+
+void DenseCloud::clear() {
+    std::vector<DensePoint>().swap(points_);
+    std::vector<DenseNode>().swap(nodes_);
+    undoStack_.clear();
+    redoStack_.clear();
+}
+
+bool DenseCloud::unload() {
+    if (modified_)
+        std::cout << "warning: unloading modified dense cloud" << std::endl;
+    clear();
+    setLoaded(false);
+    return true;
+}
+
+void DenseCloud::setFrame(const std::weak_ptr<Frame>& frame) {
+    if (!frame_.owner_before(frame) && !frame.owner_before(frame_))
+        return;
+    frame_ = frame;
+}
+
+std::shared_ptr<Chunk> DenseCloud::chunk() const {
+    const std::shared_ptr<Frame> owner = frame();
+    return owner ? owner->chunk() : nullptr;
+}
+
+bool DenseCloud::blockSignals(bool block) {
+    const bool previous = signalsBlocked_;
+    signalsBlocked_ = block;
+    return previous;
+}
+
+void DenseCloud::emitModified() {
+    if (!signalsBlocked_)
+        modified.emit(this);
+}
+
+void DenseCloud::emitSelChanged() {
+    if (!signalsBlocked_)
+        selChanged.emit(this);
+}

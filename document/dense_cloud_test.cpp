@@ -1,0 +1,394 @@
+#include "document/dense_cloud.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "document/dense_cloud_levels.h"
+#include "document/dense_octree_builder.h"
+#include "document/metadata.h"
+
+namespace {
+
+DensePoint point(uint8_t x, uint8_t y, uint8_t z, uint8_t cls = 0) {
+    DensePoint p;
+    p.x = x;
+    p.y = y;
+    p.z = z;
+    p.classByte = cls;
+    return p;
+}
+
+DenseInputPoint input(float x, float y, float z, uint8_t cls = 0) {
+    DenseInputPoint p;
+    p.x = x;
+    p.y = y;
+    p.z = z;
+    p.classByte = cls;
+    return p;
+}
+
+// Appends a node along path holding the given points.
+void addNode(DenseCloud& cloud, const std::string& path, const std::vector<DensePoint>& pts) {
+    const uint64_t first = cloud.points().size();
+    cloud.points().insert(cloud.points().end(), pts.begin(), pts.end());
+    cloud.insertNode(path, first, pts.size());
+}
+
+std::vector<std::string> pathsInOrder(const DenseCloud& cloud) {
+    std::vector<std::string> paths;
+    for (DenseCloudIterator it(cloud); it.valid(); it.next())
+        paths.push_back(it.path());
+    return paths;
+}
+
+TEST(DenseCloud, NewCloudDefaults) {
+    const auto cloud = DenseCloud::create();
+    EXPECT_TRUE(cloud->isLoaded());
+    EXPECT_TRUE(cloud->isModified());
+    EXPECT_EQ(cloud->color(), 0xffb08080u);
+    EXPECT_FALSE(cloud->hasColors());
+    EXPECT_EQ(cloud->depth(), 1);
+    EXPECT_EQ(cloud->transform()(0, 0), 1.0);
+    EXPECT_EQ(cloud->transform()(3, 3), 1.0);
+    EXPECT_EQ(cloud->selection(), nullptr);
+    EXPECT_FALSE(DenseCloudIterator(*cloud).valid());
+    EXPECT_EQ(cloud->meta()->size(), 0u);
+}
+
+TEST(DenseCloud, ResetDoublesTheRootUntilItCoversTheLargestSide) {
+    const struct {
+        double side;
+        double resolution;
+        int32_t depth;
+        double root;
+    } cases[] = {
+        {10.0, 0.01, 3, 10.24},  // 2.56, 5.12, 10.24
+        {0.0, 0.01, 1, 2.56},
+        {2.56, 0.01, 1, 2.56},
+        {2.57, 0.01, 2, 5.12},
+        {1e30, 1.0, kMaxDenseCloudDepth, 256.0 * 2147483648.0},  // stops at the deepest octree
+        {5.0, 0.0, 1, 0.0},
+        {5.0, -1.0, 1, -256.0},
+    };
+    for (const auto& c : cases) {
+        const auto cloud = DenseCloud::create();
+        const box3d box{{1, 0, 3}, {1 + c.side / 2, c.side, 3}};
+        EXPECT_DOUBLE_EQ(cloud->reset(box, c.resolution), c.root) << c.side;
+        EXPECT_EQ(cloud->depth(), c.depth) << c.side;
+        EXPECT_EQ(cloud->origin(), (vector3d{1, 0, 3}));
+        EXPECT_EQ(cloud->cellSize(), (vector3d{c.resolution, c.resolution, c.resolution}));
+    }
+}
+
+TEST(DenseCloud, PointCountSkipsRemovedAndInnerPoints) {
+    const auto cloud = DenseCloud::create();
+    cloud->setGrid({0, 0, 0}, {1, 1, 1}, 2);
+    addNode(*cloud, "", std::vector<DensePoint>(25));
+    std::vector<DensePoint> leaf(100);
+    for (int i = 0; i < 10; ++i)
+        leaf[static_cast<size_t>(i * 7)].classByte = kDenseRemovedBit | 3;
+    addNode(*cloud, std::string(1, '\5'), leaf);
+    cloud->updatePointCount();
+    EXPECT_EQ(cloud->pointCount(), 90u);
+    cloud->clear();
+    cloud->updatePointCount();
+    EXPECT_EQ(cloud->pointCount(), 0u);
+}
+
+TEST(DenseCloud, InsertNodeLinksAlongItsPathAndReportsAMissingStep) {
+    const auto cloud = DenseCloud::create();
+    cloud->setGrid({0, 0, 0}, {1, 1, 1}, 3);
+    cloud->insertNode("", 0, 0);
+    cloud->insertNode(std::string(1, '\3'), 0, 0);
+    cloud->insertNode(std::string("\3\6", 2), 0, 0);
+    EXPECT_EQ(cloud->nodes()[0].children[3], 1);
+    EXPECT_EQ(cloud->nodes()[1].children[6], 2);
+    ::testing::internal::CaptureStdout();
+    cloud->insertNode(std::string("\4\1", 2), 0, 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "missing leaf node\n");
+    EXPECT_EQ(cloud->nodes().size(), 4u);
+    for (const DenseNode& n : cloud->nodes())
+        for (int32_t c : n.children)
+            EXPECT_NE(c, 3);
+}
+
+TEST(DenseCloudIterator, WalksDepthFirstWithBoxesLevelsAndPositions) {
+    const auto cloud = DenseCloud::create();
+    cloud->setGrid({10, 20, 30}, {0.5, 0.5, 0.5}, 3);
+    addNode(*cloud, "", {});
+    addNode(*cloud, std::string(1, '\7'), {});
+    addNode(*cloud, std::string(1, '\1'), {});
+    addNode(*cloud, std::string("\7\0", 2), {point(2, 4, 6)});
+    addNode(*cloud, std::string("\1\2", 2), {});
+    // Pre-order by octant path, whatever the order of the node array.
+    EXPECT_EQ(pathsInOrder(*cloud),
+              (std::vector<std::string>{"", "\1", std::string("\1\2", 2), "\7", std::string("\7\0", 2)}));
+    DenseCloudIterator it(*cloud);
+    EXPECT_EQ(it.box().max, (vector3d{10 + 512, 20 + 512, 30 + 512}));
+    EXPECT_EQ(it.cellSize(), (vector3d{2, 2, 2}));
+    it.nextAtLevel(2);
+    ASSERT_TRUE(it.valid());
+    EXPECT_EQ(it.path(), std::string("\1\2", 2));
+    it.nextAtLevel(-1);
+    ASSERT_TRUE(it.valid());
+    EXPECT_EQ(it.level(), 2);
+    EXPECT_EQ(it.childNumber(), 0);
+    // Child 7 of the root takes the upper halves, its child 0 the lower quarter of that.
+    EXPECT_EQ(it.box().min, (vector3d{10 + 256, 20 + 256, 30 + 256}));
+    EXPECT_EQ(it.box().max, (vector3d{10 + 384, 20 + 384, 30 + 384}));
+    EXPECT_EQ(it.cellSize(), (vector3d{0.5, 0.5, 0.5}));
+    ASSERT_EQ(it.pointCount(), 1u);
+    EXPECT_EQ(it.point(0), (vector3d{10 + 256 + 1, 20 + 256 + 2, 30 + 256 + 3}));
+    it.nextAtLevel(-1);
+    EXPECT_FALSE(it.valid());
+    EXPECT_EQ(it.point(0), (vector3d{}));
+    EXPECT_EQ(it.pointCount(), 0u);
+
+    DenseCloudIterator skipping(*cloud);
+    skipping.next();  // "\1"
+    skipping.skipChildren();
+    skipping.next();
+    EXPECT_EQ(skipping.path(), "\7");
+    EXPECT_EQ(cloud->beginNodes(1).path(), "\1");
+}
+
+TEST(DenseCloud, MergeJoinsTreesInPathOrder) {
+    const auto a = DenseCloud::create();
+    const auto b = DenseCloud::create();
+    for (const auto& c : {a, b})
+        c->setGrid({0, 0, 0}, {1, 1, 1}, 2);
+    addNode(*a, "", {point(1, 1, 1)});
+    addNode(*a, std::string(1, '\6'), {point(6, 0, 0), point(6, 1, 0)});
+    addNode(*b, "", {point(2, 2, 2)});
+    addNode(*b, std::string(1, '\2'), {point(2, 0, 0)});
+    addNode(*b, std::string(1, '\6'), {point(7, 0, 0)});
+
+    ASSERT_TRUE(a->merge(*b));
+    ASSERT_EQ(pathsInOrder(*a), (std::vector<std::string>{"", "\2", "\6"}));
+    DenseCloudIterator it(*a);
+    ASSERT_EQ(it.pointCount(), 2u);
+    EXPECT_EQ(it.points()[0].x, 2);  // the other cloud's points come first
+    EXPECT_EQ(it.points()[1].x, 1);
+    it.next();
+    ASSERT_EQ(it.pointCount(), 1u);
+    EXPECT_EQ(it.points()[0].x, 2);
+    it.next();
+    ASSERT_EQ(it.pointCount(), 3u);
+    EXPECT_EQ(it.points()[0].x, 7);
+    EXPECT_EQ(it.points()[2].y, 1);
+    EXPECT_EQ(a->pointCount(), 4u);
+    EXPECT_EQ(b->nodes().size(), 3u);  // the other cloud is not changed
+
+    const auto deeper = DenseCloud::create();
+    deeper->setGrid({0, 0, 0}, {1, 1, 1}, 3);
+    addNode(*deeper, "", {point(0, 0, 0)});
+    const std::vector<DensePoint> before = a->points();
+    EXPECT_FALSE(a->merge(*deeper));
+    const auto shifted = DenseCloud::create();
+    shifted->setGrid({0, 0, 1e-9}, {1, 1, 1}, 2);
+    EXPECT_FALSE(a->merge(*shifted));
+    EXPECT_EQ(a->points().size(), before.size());
+}
+
+TEST(DenseOctreeBuilder, PacksPointsIntoDeepestLeaves) {
+    const auto cloud = DenseCloud::create();
+    cloud->setGrid({0, 0, 0}, {1, 1, 1}, 2);  // root 512, leaves 256
+    DenseInputPoint upper = input(300.2f, 10.6f, 260.0f, 5);
+    upper.nx = 1.0f;
+    upper.ny = -1.0f;
+    upper.nz = 0.999f;
+    upper.red = 9;
+    const std::vector<DenseInputPoint> in{
+        input(256.0f, 0.0f, 0.0f, 1),        // on the centre plane: lower half, upper boundary
+        upper,                               // child 5 (upper x, upper z)
+        input(-3.0f, 1.0f, 1.0f, 2),         // outside the root: placed, removed
+        input(100.0f, 100.0f, 100.0f, 0x83)  // already removed stays removed
+    };
+    buildDenseOctree(*cloud, in);
+    ASSERT_EQ(cloud->nodes().size(), 3u);
+    EXPECT_EQ(cloud->nodes()[0].count, 0u);
+    EXPECT_EQ(cloud->nodes()[0].children[0], 1);
+    EXPECT_EQ(cloud->nodes()[0].children[5], 2);
+    ASSERT_EQ(cloud->points().size(), 4u);
+    // Leaf 0 in input order after grouping: the boundary point, the outside one, the removed one.
+    const DensePoint& boundary = cloud->points()[0];
+    EXPECT_EQ(boundary.x, 255);  // 256 before clamping, still inside
+    EXPECT_EQ(boundary.classByte, 1);
+    EXPECT_EQ(cloud->points()[1].x, 0);
+    EXPECT_EQ(cloud->points()[1].classByte, kDenseRemovedBit | 2);
+    EXPECT_EQ(cloud->points()[2].classByte, 0x83);
+    const DensePoint& p = cloud->points()[3];
+    EXPECT_EQ(p.x, 44);  // trunc(300.2 - 256 + 0.5)
+    EXPECT_EQ(p.y, 11);
+    EXPECT_EQ(p.z, 4);
+    EXPECT_EQ(p.nx, 127);
+    EXPECT_EQ(p.ny, -127);
+    EXPECT_EQ(p.nz, 126);
+    EXPECT_EQ(p.red, 9);
+    EXPECT_EQ(p.classByte, 5);
+}
+
+TEST(DenseOctreeBuilder, SingleOctantLevelsBecomeAChain) {
+    const auto cloud = DenseCloud::create();
+    cloud->setGrid({0, 0, 0}, {1, 1, 1}, 4);  // root 2048
+    buildDenseOctree(*cloud, {input(1500, 1500, 1500), input(1600, 1700, 1500)});
+    // Both points lie in child 7 (taken without partitioning), which then splits them.
+    EXPECT_EQ(pathsInOrder(*cloud), (std::vector<std::string>{"", "\7", std::string("\7\0", 2),
+                                                              std::string("\7\0\7", 3), "\7\3", "\7\3\4"}));
+    ASSERT_EQ(cloud->points().size(), 2u);
+    EXPECT_EQ(cloud->points()[0].x, 220);
+    EXPECT_EQ(cloud->points()[1].x, 64);
+    EXPECT_EQ(cloud->points()[1].y, 164);
+    EXPECT_EQ(cloud->points()[1].z, 220);
+    EXPECT_EQ(cloud->nodes()[0].count, 0u);
+
+    const auto empty = DenseCloud::create();
+    empty->setGrid({0, 0, 0}, {1, 1, 1}, 3);
+    buildDenseOctree(*empty, {});
+    EXPECT_EQ(pathsInOrder(*empty),
+              (std::vector<std::string>{"", std::string(1, '\0'), std::string(2, '\0')}));
+    EXPECT_TRUE(empty->points().empty());
+
+    const auto flat = DenseCloud::create();
+    flat->setGrid({0, 0, 0}, {0.5, 0.5, 0.5}, 1);
+    buildDenseOctree(*flat, {input(10, 20, 127.6f)});
+    ASSERT_EQ(flat->nodes().size(), 1u);
+    EXPECT_EQ(flat->points()[0].z, 255);
+}
+
+TEST(DenseCloudLevels, ParentPointsAreBlockMeansOfTheChildren) {
+    const auto cloud = DenseCloud::create();
+    cloud->setGrid({0, 0, 0}, {1, 1, 1}, 2);
+    addNode(*cloud, "", {});
+    DensePoint a = point(0, 0, 0, 7 | kDenseKeptBit);
+    a.nx = -1;
+    a.red = 10;
+    DensePoint b = point(6, 7, 5, 4);
+    b.nx = -2;
+    b.red = 21;
+    DensePoint far = point(255, 255, 255, 9);
+    DensePoint removed = point(1, 1, 1, kDenseRemovedBit);
+    addNode(*cloud, std::string(1, '\0'), {a, b, far, removed});
+    addNode(*cloud, std::string(1, '\7'), {point(255, 255, 255, 2)});
+    addNode(*cloud, std::string(1, '\3'), {removed});  // contributes nothing
+    buildDenseCloudLevels(*cloud);
+
+    const DenseNode& root = cloud->nodes()[0];
+    ASSERT_EQ(root.count, 3u);
+    const DensePoint* q = cloud->points().data() + root.first;
+    // a and b share the 8x8x8 block 0: means (3, 3, 2) halved, normal -3/2 toward zero, colour 15.
+    EXPECT_EQ(q[0].x, 1);
+    EXPECT_EQ(q[0].y, 1);
+    EXPECT_EQ(q[0].z, 1);
+    EXPECT_EQ(q[0].nx, -1);
+    EXPECT_EQ(q[0].red, 15);
+    EXPECT_EQ(q[0].classByte, 4);  // the smaller class, bits 6 and 7 clear
+    EXPECT_EQ(q[1].x, 127);
+    EXPECT_EQ(q[1].classByte, 9);
+    // Child 7 lands in the upper half of every axis.
+    EXPECT_EQ(q[2].x, 255);
+    EXPECT_EQ(q[2].y, 255);
+    EXPECT_EQ(q[2].z, 255);
+    EXPECT_EQ(q[2].classByte, 2);
+}
+
+TEST(DenseCloudLevels, RebuildingGivesTheSameArrayInsteadOfGrowingIt) {
+    const auto cloud = DenseCloud::create();
+    cloud->setGrid({0, 0, 0}, {0.01, 0.01, 0.01}, 4);
+    // Enough points for the parallel paths of the builders.
+    std::vector<DenseInputPoint> in;
+    for (int i = 0; i < 70000; ++i)
+        in.push_back(input(float((i * 37) % 1000) * 0.02f, float((i * 91) % 700) * 0.029f,
+                           float((i * 13) % 500) * 0.04f, uint8_t(i % 5)));
+    cloud->addPoints(in);
+    const std::vector<DensePoint> first = cloud->points();
+    const std::vector<DenseNode> firstNodes = cloud->nodes();
+    EXPECT_GT(first.size(), in.size());
+    EXPECT_EQ(cloud->pointCount(), in.size());
+    cloud->buildLevels();
+    ASSERT_EQ(cloud->points().size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i)
+        ASSERT_EQ(std::memcmp(&first[i], &cloud->points()[i], sizeof(DensePoint)), 0) << i;
+    for (size_t i = 0; i < firstNodes.size(); ++i) {
+        EXPECT_EQ(firstNodes[i].first, cloud->nodes()[i].first);
+        EXPECT_EQ(firstNodes[i].count, cloud->nodes()[i].count);
+    }
+}
+
+TEST(DenseCloud, AddPointsMergesIntoAFilledCloud) {
+    const auto cloud = DenseCloud::create();
+    cloud->reset({{0, 0, 0}, {10, 10, 10}}, 0.05);
+    EXPECT_TRUE(cloud->addPoints({input(1, 1, 1), input(9, 9, 9)}));
+    EXPECT_TRUE(cloud->addPoints({input(1, 1, 1.5f), input(5, 5, 5)}));
+    EXPECT_EQ(cloud->pointCount(), 4u);
+    uint64_t leafPoints = 0;
+    for (DenseCloudIterator it = cloud->beginNodes(-1); it.valid(); it.nextAtLevel(-1))
+        leafPoints += it.pointCount();
+    EXPECT_EQ(leafPoints, 4u);
+}
+
+TEST(DenseCloud, BoundsTakeTheFirstLevelWithMoreThan1000Points) {
+    const auto cloud = DenseCloud::create();
+    cloud->setGrid({0, 0, 0}, {1, 1, 1}, 2);
+    std::vector<DensePoint> rootPoints;
+    for (int i = 0; i < 1001; ++i)
+        rootPoints.push_back(point(uint8_t(i % 100), 3, 4));
+    addNode(*cloud, "", rootPoints);
+    addNode(*cloud, std::string(1, '\0'), {point(250, 250, 250), point(45, 6, 8)});
+    matrix4d world;
+    world(0, 0) = world(1, 1) = world(2, 2) = 2;
+    world(0, 3) = 1;
+    world(3, 3) = 1;
+    box3d box = cloud->boundsOf(world, nullptr);
+    EXPECT_EQ(box.min, (vector3d{1, 12, 16}));  // root spacing 2, doubled by the world matrix
+    EXPECT_EQ(box.max, (vector3d{1 + 99 * 4, 12, 16}));
+
+    // With 1000 root points the leaves decide.
+    cloud->points()[0].classByte = kDenseRemovedBit;
+    box = cloud->boundsOf(world, nullptr);
+    EXPECT_EQ(box.min, (vector3d{1 + 90, 12, 16}));
+    EXPECT_EQ(box.max, (vector3d{1 + 500, 500, 500}));
+
+    // A region counts only the points inside it; no level reaches 1001 of them, so the deepest
+    // level's box is returned.
+    Region region;
+    identityMatrix3x3(region.rotation);
+    region.center = {50, 6, 8};
+    region.size = {20, 1, 1};
+    cloud->points()[0].classByte = 0;
+    box = cloud->boundsOf(world, &region);
+    EXPECT_EQ(box.min, (vector3d{1 + 90, 12, 16}));
+    EXPECT_EQ(box.max, (vector3d{1 + 90, 12, 16}));
+    // A region of zero size counts every point.
+    region.size = {0, 0, 0};
+    EXPECT_EQ(cloud->boundsOf(world, &region).max.x, 1 + 99 * 4);
+
+    EXPECT_TRUE(DenseCloud::create()->boundsOf(world, nullptr).isEmpty());
+}
+
+TEST(DenseCloud, CopyTakesTheDataButNotPathFrameOrHistory) {
+    const auto cloud = DenseCloud::create();
+    cloud->reset({{0, 0, 0}, {1, 1, 1}}, 0.1);
+    cloud->addPoints({input(0.5f, 0.5f, 0.5f, 3)});
+    cloud->setPath("/somewhere/points.oc3");
+    cloud->setHasColors(true);
+    cloud->setColor(0x123456);
+    cloud->meta()->setValue("dense_cloud/resolution", "0.1");
+    cloud->setModified(false);
+    const auto copy = cloud->copy();
+    EXPECT_EQ(copy->points().size(), cloud->points().size());
+    EXPECT_EQ(copy->nodes().size(), cloud->nodes().size());
+    EXPECT_EQ(copy->pointCount(), 1u);
+    EXPECT_TRUE(copy->hasColors());
+    EXPECT_EQ(copy->color(), 0x123456u);
+    EXPECT_EQ(copy->meta()->value("dense_cloud/resolution", ""), "0.1");
+    EXPECT_NE(copy->meta(), cloud->meta());
+    EXPECT_TRUE(copy->path().empty());
+    EXPECT_TRUE(copy->isModified());
+    EXPECT_TRUE(copy->isLoaded());
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+#include "foundation/ply_header.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "foundation/number_format.h"
+
+namespace {
+
+constexpr size_t kBufferSize = 10240;
+constexpr size_t kMaxLineLength = 65536;
+
+size_t valueSize(PlyValueType type) {
+    static const size_t sizes[] = {0, 1, 2, 4, 1, 2, 4, 4, 8};
+    return type >= PlyUnknown && type <= PlyFloat64 ? sizes[type] : 0;
+}
+
+std::vector<std::string> splitFields(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t space = line.find(' ', start);
+        fields.push_back(line.substr(start, space == std::string::npos ? std::string::npos : space - start));
+        if (space == std::string::npos)
+            return fields;
+        start = space + 1;
+    }
+}
+
+// Truncation toward zero into 64 bits; values outside that range (and NaN) give the value the
+// processor's conversion gives, the most negative one.
+int64_t truncate64(double d) {
+    if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0))
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(d);
+}
+
+}  // namespace
+
+PlyValueType plyValueTypeFromName(const std::string& name) {
+    static const struct {
+        const char* name;
+        PlyValueType type;
+    } names[] = {
+        {"char", PlyInt8},     {"int8", PlyInt8},       {"short", PlyInt16},    {"int16", PlyInt16},
+        {"int", PlyInt32},     {"int32", PlyInt32},     {"uchar", PlyUInt8},    {"uint8", PlyUInt8},
+        {"ushort", PlyUInt16}, {"uint16", PlyUInt16},   {"uint", PlyUInt32},    {"uint32", PlyUInt32},
+        {"float", PlyFloat32}, {"float32", PlyFloat32}, {"double", PlyFloat64}, {"float64", PlyFloat64}};
+    for (const auto& entry : names)
+        if (name == entry.name)
+            return entry.type;
+    return PlyUnknown;
+}
+
+PlyHeader::PlyHeader(std::istream& stream) : stream_(stream) {}
+
+bool PlyHeader::readLine(std::string& line) {
+    line.clear();
+    char c;
+    while (stream_.get(c)) {
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return true;
+        }
+        if (line.size() >= kMaxLineLength)
+            return false;
+        line.push_back(c);
+    }
+    return false;
+}
+
+bool PlyHeader::read() {
+    elements_.clear();
+    std::string line;
+    if (!readLine(line) || line != "ply")
+        return false;
+    if (!readLine(line))
+        return false;
+    const std::vector<std::string> format = splitFields(line);
+    if (format.size() != 3 || format[0] != "format")
+        return false;
+    if (format[1] == "ascii")
+        format_ = PlyAscii;
+    else if (format[1] == "binary_big_endian")
+        format_ = PlyBinaryBigEndian;
+    else if (format[1] == "binary_little_endian")
+        format_ = PlyBinaryLittleEndian;
+    else
+        return false;
+    while (readLine(line)) {
+        const std::vector<std::string> f = splitFields(line);
+        if (f[0] == "end_header")
+            return true;
+        if (f[0] == "element") {
+            if (f.size() < 3)
+                return false;
+            PlyElement element;
+            element.name = f[1];
+            element.count = std::max(0, parseCInt(f[2].c_str()));
+            elements_.push_back(element);
+        } else if (f[0] == "property") {
+            if (elements_.empty())
+                return false;
+            PlyProperty property;
+            if (f.size() >= 2 && f[1] == "list") {
+                if (f.size() < 5)
+                    return false;
+                property.isList = true;
+                property.countType = plyValueTypeFromName(f[2]);
+                property.valueType = plyValueTypeFromName(f[3]);
+                property.name = f[4];
+            } else {
+                if (f.size() < 3)
+                    return false;
+                property.valueType = plyValueTypeFromName(f[1]);
+                property.name = f[2];
+            }
+            elements_.back().properties.push_back(property);
+        }
+    }
+    return false;
+}
+
+const PlyElement* PlyHeader::findElement(const std::string& name) const {
+    for (auto it = elements_.rbegin(); it != elements_.rend(); ++it)
+        if (it->name == name)
+            return &*it;
+    return nullptr;
+}
+
+bool PlyHeader::readBytes(void* destination, size_t n) {
+    char* out = static_cast<char*>(destination);
+    if (buffer_.empty())
+        buffer_.resize(kBufferSize);
+    while (n > 0) {
+        if (cursor_ == end_) {
+            stream_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+            end_ = static_cast<size_t>(stream_.gcount());
+            cursor_ = 0;
+            if (end_ == 0)
+                return false;
+        }
+        const size_t piece = std::min(n, end_ - cursor_);
+        std::memcpy(out, buffer_.data() + cursor_, piece);
+        cursor_ += piece;
+        out += piece;
+        n -= piece;
+    }
+    return true;
+}
+
+PlyHeader::Value PlyHeader::readValue(PlyValueType type) {
+    Value v;
+    if (type == PlyUnknown)
+        return v;
+    if (format_ == PlyAscii) {
+        std::string token;
+        if (!(stream_ >> token)) {
+            truncated_ = true;
+            return v;
+        }
+        if (type <= PlyInt32) {
+            const long long value = std::strtoll(token.c_str(), nullptr, 10);
+            v.i = std::min<long long>(std::max<long long>(value, std::numeric_limits<int32_t>::min()),
+                                      std::numeric_limits<int32_t>::max());
+        } else if (type <= PlyUInt32) {
+            v.kind = Value::Unsigned;
+            v.u = static_cast<uint32_t>(std::strtoll(token.c_str(), nullptr, 10));
+        } else {
+            v.kind = Value::Real;
+            v.d = parseCDouble(token.c_str());
+        }
+        return v;
+    }
+    unsigned char raw[8] = {};
+    const size_t size = valueSize(type);
+    if (!readBytes(raw, size)) {
+        truncated_ = true;
+        std::memset(raw, 0, sizeof raw);
+    }
+    if (format_ == PlyBinaryBigEndian)
+        std::reverse(raw, raw + size);
+    switch (type) {
+        case PlyInt8:
+            v.i = static_cast<int8_t>(raw[0]);
+            break;
+        case PlyInt16: {
+            int16_t x;
+            std::memcpy(&x, raw, 2);
+            v.i = x;
+            break;
+        }
+        case PlyInt32: {
+            int32_t x;
+            std::memcpy(&x, raw, 4);
+            v.i = x;
+            break;
+        }
+        case PlyUInt8:
+            v.kind = Value::Unsigned;
+            v.u = raw[0];
+            break;
+        case PlyUInt16: {
+            uint16_t x;
+            std::memcpy(&x, raw, 2);
+            v.kind = Value::Unsigned;
+            v.u = x;
+            break;
+        }
+        case PlyUInt32: {
+            uint32_t x;
+            std::memcpy(&x, raw, 4);
+            v.kind = Value::Unsigned;
+            v.u = x;
+            break;
+        }
+        case PlyFloat32: {
+            float x;
+            std::memcpy(&x, raw, 4);
+            v.kind = Value::Real;
+            v.d = x;
+            break;
+        }
+        case PlyFloat64: {
+            double x;
+            std::memcpy(&x, raw, 8);
+            v.kind = Value::Real;
+            v.d = x;
+            break;
+        }
+        default:
+            break;
+    }
+    return v;
+}
+
+double PlyHeader::readDouble(PlyValueType type) {
+    const Value v = readValue(type);
+    return v.kind == Value::Real ? v.d : v.kind == Value::Unsigned ? double(v.u) : double(v.i);
+}
+
+float PlyHeader::readFloat(PlyValueType type) {
+    return static_cast<float>(readDouble(type));
+}
+
+int32_t PlyHeader::readInt(PlyValueType type) {
+    const Value v = readValue(type);
+    if (v.kind == Value::Real) {
+        if (!(v.d > -2147483649.0 && v.d < 2147483648.0))
+            return std::numeric_limits<int32_t>::min();
+        return static_cast<int32_t>(v.d);
+    }
+    return static_cast<int32_t>(v.kind == Value::Unsigned ? static_cast<uint32_t>(v.u)
+                                                          : static_cast<uint32_t>(v.i));
+}
+
+uint32_t PlyHeader::readUInt(PlyValueType type) {
+    const Value v = readValue(type);
+    if (v.kind == Value::Real)
+        return static_cast<uint32_t>(static_cast<uint64_t>(truncate64(v.d)));
+    return v.kind == Value::Unsigned ? static_cast<uint32_t>(v.u) : static_cast<uint32_t>(v.i);
+}
+
+uint8_t PlyHeader::readUChar(PlyValueType type) {
+    const Value v = readValue(type);
+    if (v.kind == Value::Real)
+        return static_cast<uint8_t>(static_cast<uint64_t>(truncate64(v.d)));
+    return v.kind == Value::Unsigned ? static_cast<uint8_t>(v.u) : static_cast<uint8_t>(v.i);
+}
+
+double PlyHeader::readPropertyDouble(const PlyProperty& p) {
+    if (p.isList) {
+        skipProperty(p);
+        return 0;
+    }
+    return readDouble(p.valueType);
+}
+
+float PlyHeader::readPropertyFloat(const PlyProperty& p) {
+    if (p.isList) {
+        skipProperty(p);
+        return 0;
+    }
+    return readFloat(p.valueType);
+}
+
+int32_t PlyHeader::readPropertyInt(const PlyProperty& p) {
+    if (p.isList) {
+        skipProperty(p);
+        return 0;
+    }
+    return readInt(p.valueType);
+}
+
+uint32_t PlyHeader::readPropertyUInt(const PlyProperty& p) {
+    if (p.isList) {
+        skipProperty(p);
+        return 0;
+    }
+    return readUInt(p.valueType);
+}
+
+uint8_t PlyHeader::readPropertyUChar(const PlyProperty& p) {
+    if (p.isList) {
+        skipProperty(p);
+        return 0;
+    }
+    return readUChar(p.valueType);
+}
+
+bool PlyHeader::exhausted() const {
+    if (format_ == PlyAscii)
+        return stream_.fail();
+    return cursor_ == end_ && (stream_.eof() || stream_.fail());
+}
+
+int32_t PlyHeader::listCount(const PlyProperty& p) {
+    return std::max(0, readInt(p.countType));
+}
+
+void PlyHeader::skipProperty(const PlyProperty& p) {
+    if (!p.isList) {
+        readValue(p.valueType);
+        return;
+    }
+    const int32_t n = listCount(p);
+    // Items are consumed one by one: a count beyond the body simply reads to its end.
+    for (int32_t i = 0; i < n && !exhausted(); ++i)
+        readValue(p.valueType);
+}
+
+void PlyHeader::readList(const PlyProperty& p, std::vector<int32_t>& items) {
+    items.clear();
+    if (!p.isList) {
+        skipProperty(p);
+        return;
+    }
+    const int32_t n = listCount(p);
+    for (int32_t i = 0; i < n && !exhausted(); ++i)
+        items.push_back(readInt(p.valueType));
+}
+
+void PlyHeader::readList(const PlyProperty& p, std::vector<float>& items) {
+    items.clear();
+    if (!p.isList) {
+        skipProperty(p);
+        return;
+    }
+    const int32_t n = listCount(p);
+    for (int32_t i = 0; i < n && !exhausted(); ++i)
+        items.push_back(readFloat(p.valueType));
+}

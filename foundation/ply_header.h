@@ -1,0 +1,105 @@
+// The PLY (polygon file format) reading layer: header parsing and typed reading of the body.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+// Scalar type codes with the names a header may use; any other name (64-bit types, capitals) is
+// Unknown, reads nothing and gives 0.
+enum PlyValueType {
+    PlyUnknown = 0,
+    PlyInt8 = 1,     // "char", "int8"
+    PlyInt16 = 2,    // "short", "int16"
+    PlyInt32 = 3,    // "int", "int32"
+    PlyUInt8 = 4,    // "uchar", "uint8"
+    PlyUInt16 = 5,   // "ushort", "uint16"
+    PlyUInt32 = 6,   // "uint", "uint32"
+    PlyFloat32 = 7,  // "float", "float32"
+    PlyFloat64 = 8,  // "double", "float64"
+};
+
+enum PlyFormat { PlyBinaryLittleEndian = 1, PlyBinaryBigEndian = 2, PlyAscii = 3 };
+
+PlyValueType plyValueTypeFromName(const std::string& name);
+
+struct PlyProperty {
+    std::string name;
+    bool isList = false;
+    PlyValueType valueType = PlyUnknown;  // of the scalar or of each list item
+    PlyValueType countType = PlyUnknown;  // of a list's count
+};
+
+struct PlyElement {
+    std::string name;
+    int32_t count = 0;  // never negative: a negative count in the header reads as 0
+    std::vector<PlyProperty> properties;
+};
+
+// Reads one stream (borrowed). Construct, read(), then for every element in order and each of its
+// items, read or skip every property in order. A body shorter than the header declares reads as
+// zeros. The stream is read through a 10 KiB buffer in binary formats.
+class PlyHeader {
+public:
+    explicit PlyHeader(std::istream& stream);
+
+    // Parses up to and including the "end_header" line (lines end with LF, one CR before it is
+    // dropped; fields are split at single spaces). False for a first line other than "ply", a
+    // format line other than "format <ascii|binary_little_endian|binary_big_endian> <version>",
+    // an "element" or "property" line with too few fields or a property before any element, a
+    // line longer than 64 KiB, or input that ends first.
+    bool read();
+
+    const std::vector<PlyElement>& elements() const { return elements_; }
+    PlyFormat format() const { return format_; }
+    // The last element of that name; null when absent.
+    const PlyElement* findElement(const std::string& name) const;
+
+    // One stored value of the type, converted: integers wrap, floats truncate toward zero (to
+    // 32 bits for the signed form, modulo 2^32 and 2^8 for the unsigned forms), no scaling.
+    double readDouble(PlyValueType type);
+    float readFloat(PlyValueType type);
+    int32_t readInt(PlyValueType type);
+    uint32_t readUInt(PlyValueType type);
+    uint8_t readUChar(PlyValueType type);
+
+    // A scalar property's value; a list is skipped and gives 0.
+    double readPropertyDouble(const PlyProperty& p);
+    float readPropertyFloat(const PlyProperty& p);
+    int32_t readPropertyInt(const PlyProperty& p);
+    uint32_t readPropertyUInt(const PlyProperty& p);
+    uint8_t readPropertyUChar(const PlyProperty& p);
+    void skipProperty(const PlyProperty& p);
+    // A list's items (a count of 0 or less gives none); a scalar is skipped and gives none.
+    void readList(const PlyProperty& p, std::vector<int32_t>& items);
+    void readList(const PlyProperty& p, std::vector<float>& items);
+
+    // Binary byte source: false when the stream ends first (after copying what it had).
+    bool readBytes(void* destination, size_t n);
+    // A value could not be read since the last clearTruncated(): the body ended.
+    bool truncated() const { return truncated_; }
+    void clearTruncated() { truncated_ = false; }
+    // Nothing is left to read; lists stop there, so a count beyond the body costs nothing.
+    bool exhausted() const;
+
+private:
+    // One stored value as the widest type of its class.
+    struct Value {
+        enum Kind { Signed, Unsigned, Real } kind = Signed;
+        int64_t i = 0;
+        uint64_t u = 0;
+        double d = 0;
+    };
+    Value readValue(PlyValueType type);
+    bool readLine(std::string& line);
+    int32_t listCount(const PlyProperty& p);
+
+    std::istream& stream_;
+    std::vector<PlyElement> elements_;
+    PlyFormat format_ = PlyBinaryLittleEndian;
+    std::vector<char> buffer_;
+    size_t cursor_ = 0;
+    size_t end_ = 0;
+    bool truncated_ = false;
+};
