@@ -1,0 +1,146 @@
+#include "foundation/ply_header.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool parses(const std::string& text) {
+    std::istringstream in(text);
+    return PlyHeader(in).read();
+}
+
+TEST(PlyHeader, HeaderGrammar) {
+    const struct {
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {"ply\nformat ascii 1.0\nend_header\n", true},
+        {"ply\r\nformat binary_little_endian 2.0\r\nend_header\r\n", true},
+        {"PLY\nformat ascii 1.0\nend_header\n", false},
+        {"ply \nformat ascii 1.0\nend_header\n", false},
+        {"ply\nformat ascii\nend_header\n", false},
+        {"ply\nformat ascii 1.0 \nend_header\n", false},
+        {"ply\nformat text 1.0\nend_header\n", false},
+        {"ply\nformat ascii 1.0\nobj_info x\n\n comment\nwhatever\nend_header\n", true},
+        {"ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n", false},  // no end_header
+        {"ply\nformat ascii 1.0\nproperty float x\nend_header\n", false},        // no element yet
+        {"ply\nformat ascii 1.0\nelement vertex\nend_header\n", false},
+        {"ply\nformat ascii 1.0\nelement v 1\nproperty list uchar int\nend_header\n", false},
+        {"ply\nformat ascii 1.0\nelement v 1\nproperty float\nend_header\n", false},
+        {"ply\nformat ascii 1.0\n" + std::string(70000, 'c') + "\nend_header\n", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parses(c.text), c.ok) << c.text.substr(0, 60);
+}
+
+TEST(PlyHeader, ElementsAndProperties) {
+    std::istringstream in(
+        "ply\nformat binary_big_endian 1.0\nelement  vertex 3\nelement vertex -5\nproperty int64 big\n"
+        "property list uchar int vertex_indices\nelement face 2\nend_header\n");
+    PlyHeader ply(in);
+    ASSERT_TRUE(ply.read());
+    EXPECT_EQ(ply.format(), PlyBinaryBigEndian);
+    ASSERT_EQ(ply.elements().size(), 3u);
+    EXPECT_EQ(ply.elements()[0].name, "");  // two spaces: the name is empty, the count field "vertex"
+    EXPECT_EQ(ply.elements()[0].count, 0);
+    EXPECT_EQ(ply.elements()[1].count, 0);  // negative counts read as no items
+    const PlyProperty& big = ply.elements()[1].properties[0];
+    EXPECT_EQ(big.valueType, PlyUnknown);
+    const PlyProperty& list = ply.elements()[1].properties[1];
+    EXPECT_TRUE(list.isList);
+    EXPECT_EQ(list.countType, PlyUInt8);
+    EXPECT_EQ(list.valueType, PlyInt32);
+    EXPECT_EQ(ply.findElement("vertex"), &ply.elements()[1]);
+    EXPECT_EQ(ply.findElement("edge"), nullptr);
+    EXPECT_EQ(plyValueTypeFromName("float64"), PlyFloat64);
+    EXPECT_EQ(plyValueTypeFromName("Float"), PlyUnknown);
+}
+
+TEST(PlyHeader, BinaryValuesConvertWithoutScaling) {
+    std::string body;
+    const auto add = [&](const void* p, size_t n) { body.append(static_cast<const char*>(p), n); };
+    const int8_t minusOne = -1;
+    const float f = 3.99f, g = -3.99f, h = 256.0f;
+    add(&minusOne, 1);
+    add(&minusOne, 1);
+    add(&minusOne, 1);
+    add(&f, 4);
+    add(&g, 4);
+    add(&h, 4);
+    const uint8_t empty = 0;
+    add(&empty, 1);
+    const uint8_t two = 2;
+    const int32_t items[] = {7, -8};
+    add(&two, 1);
+    add(items, 8);
+    std::istringstream in("ply\nformat binary_little_endian 1.0\nend_header\n" + body);
+    PlyHeader ply(in);
+    ASSERT_TRUE(ply.read());
+    EXPECT_EQ(ply.readUChar(PlyInt8), 255);
+    EXPECT_EQ(ply.readInt(PlyInt8), -1);
+    EXPECT_EQ(ply.readUInt(PlyInt8), 4294967295u);
+    EXPECT_EQ(ply.readInt(PlyFloat32), 3);
+    EXPECT_EQ(ply.readInt(PlyFloat32), -3);
+    EXPECT_EQ(ply.readUChar(PlyFloat32), 0);  // 256.0 keeps its low 8 bits
+    PlyProperty list;
+    list.isList = true;
+    list.countType = PlyUInt8;
+    list.valueType = PlyInt32;
+    std::vector<int32_t> got{1};
+    ply.readList(list, got);
+    EXPECT_TRUE(got.empty());
+    ply.readList(list, got);
+    EXPECT_EQ(got, (std::vector<int32_t>{7, -8}));
+    EXPECT_FALSE(ply.truncated());
+    EXPECT_EQ(ply.readInt(PlyInt32), 0);  // past the end
+    EXPECT_TRUE(ply.truncated());
+    EXPECT_TRUE(ply.exhausted());
+}
+
+TEST(PlyHeader, BigEndianAndAsciiBodies) {
+    std::istringstream big("ply\nformat binary_big_endian 1.0\nend_header\n" +
+                           std::string("\x3F\x80\x00\x00\x01\x02", 6));
+    PlyHeader b(big);
+    ASSERT_TRUE(b.read());
+    EXPECT_EQ(b.readFloat(PlyFloat32), 1.0f);
+    EXPECT_EQ(b.readUInt(PlyUInt16), 258u);
+
+    std::istringstream ascii("ply\nformat ascii 1.0\nend_header\n-1 2.75 x 5\n");
+    PlyHeader a(ascii);
+    ASSERT_TRUE(a.read());
+    EXPECT_EQ(a.readUInt(PlyUInt8), 4294967295u);
+    EXPECT_EQ(a.readDouble(PlyFloat32), 2.75);
+    EXPECT_EQ(a.readInt(PlyInt32), 0);  // a token that is no number
+    PlyProperty scalar;
+    scalar.valueType = PlyInt16;
+    std::vector<float> items{1};
+    a.readList(scalar, items);  // a scalar is skipped and gives no items
+    EXPECT_TRUE(items.empty());
+    EXPECT_FALSE(a.truncated());
+    EXPECT_EQ(a.readInt(PlyUnknown), 0);  // consumes nothing
+    EXPECT_EQ(a.readInt(PlyInt8), 0);
+    EXPECT_TRUE(a.truncated());
+}
+
+TEST(PlyHeader, ListCountsBeyondTheBodyStopAtItsEnd) {
+    std::string body("\xFF\xFF\xFF\x7F", 4);  // int count 2^31 - 1
+    body.append(8, '\x01');
+    std::istringstream in("ply\nformat binary_little_endian 1.0\nend_header\n" + body);
+    PlyHeader ply(in);
+    ASSERT_TRUE(ply.read());
+    PlyProperty list;
+    list.isList = true;
+    list.countType = PlyInt32;
+    list.valueType = PlyInt32;
+    std::vector<int32_t> items;
+    ply.readList(list, items);
+    EXPECT_LE(items.size(), 3u);
+    EXPECT_EQ(items[0], 0x01010101);
+}
+
+}  // namespace
