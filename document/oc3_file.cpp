@@ -343,9 +343,8 @@ bool writeOc3Node(const std::vector<uint8_t>& positions, const std::vector<int8_
 }
 
 bool writeOc3Georef(const DenseOctree& octree, std::ostream& out) {
-    // The coordinate system goes in as WKT text once the coordinate systems can write it; until
-    // then every cloud is stored with the empty text, which reads back as the local system.
-    const std::string wkt;
+    // A local system is stored as the empty text, which reads back as the local default.
+    const std::string wkt = octree.crs.isLocal() ? std::string() : octree.crs.toWkt();
     char block[kGeorefSize] = {};
     putHead(block, kGeorefMagic, kGeorefSize + wkt.size());
     put<uint32_t>(block, 16, static_cast<uint32_t>(wkt.size()));
@@ -465,15 +464,18 @@ bool readOc3Georef(DenseOctree& octree, std::istream& in) {
     const uint32_t length = get<uint32_t>(block, 16);
     const uint64_t here = static_cast<uint64_t>(in.tellg());
     const uint64_t total = streamLength(in);
+    octree.crs = CoordinateSystem::fromEpsg(0);
     if (length > 0) {
         if (here > total || length > total - here)
             return false;
         std::string text(length, '\0');
         if (!readBlock(in, &text[0], length))
             return false;
+        // A text the coordinate systems cannot read leaves the local system; the file stays usable.
+        CoordinateSystem crs = octree.crs;
+        if (crs.init(text))
+            octree.crs = crs;
     }
-    // Systems are not read from WKT text yet: a georeferenced file reads as local.
-    octree.crs = CoordinateSystem::fromEpsg(0);
     for (int i = 0; i < 16; ++i)
         octree.transform[i] = get<double>(block, 32 + 8 * i);
     return true;

@@ -194,8 +194,11 @@ TEST_F(PointsFilesTest, Oc3KeepsAnInnerNodeWhoseChildrenAreLeftOutAsALeaf) {
     EXPECT_EQ(octree.transform(0, 3), 0.0);
 }
 
-TEST_F(PointsFilesTest, Oc3StoresTheChunkTransformWithoutApplyingIt) {
+TEST_F(PointsFilesTest, Oc3StoresTheChunkTransformAndReferenceWithoutApplyingThem) {
     const auto chunk = Chunk::create();
+    const CoordinateSystem wgs84 = CoordinateSystem::fromString("EPSG::4326");
+    ASSERT_FALSE(wgs84.isLocal());
+    chunk->frameBase()->setCrs(wgs84);
     ChunkTransform t;
     t.storedTranslation = {7, 8, 9};
     t.translationSet = true;
@@ -204,13 +207,24 @@ TEST_F(PointsFilesTest, Oc3StoresTheChunkTransformWithoutApplyingIt) {
     const auto cloud = sampleCloud();
     cloud->setFrame(frame);
     ASSERT_EQ(cloud->chunk(), chunk);
+
+    // Without all three parts of the transform the system is not written.
     ASSERT_TRUE(PointsWriterOC3().writeFile(*cloud, path("a.oc3"), nullptr));
     DenseOctree octree;
     ASSERT_TRUE(octree.open(path("a.oc3")));
     EXPECT_EQ(octree.transform(0, 3), 7.0);
     EXPECT_EQ(octree.transform(2, 3), 9.0);
+    EXPECT_TRUE(octree.crs.isLocal());
+
+    t.rotationSet = true;
+    t.scaleSet = true;
+    chunk->frameBase()->setTransform(t);
+    ASSERT_TRUE(PointsWriterOC3().writeFile(*cloud, path("b.oc3"), nullptr));
+    DenseOctree referenced;
+    ASSERT_TRUE(referenced.open(path("b.oc3")));
+    EXPECT_EQ(referenced.crs, wgs84);
     const auto read = DenseCloud::create();
-    ASSERT_TRUE(PointsReaderOC3().readFile(*read, path("a.oc3"), nullptr));
+    ASSERT_TRUE(PointsReaderOC3().readFile(*read, path("b.oc3"), nullptr));
     EXPECT_EQ(read->transform()(0, 3), 0.0);
 }
 
