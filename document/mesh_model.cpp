@@ -1,0 +1,307 @@
+#include "document/mesh_model.h"
+
+#include <cfloat>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+#include "document/file_utils.h"
+#include "document/frame.h"
+#include "document/mesh_model_cmd.h"
+#include "document/mesh_ply.h"
+#include "document/metadata.h"
+#include "document/texture.h"
+#include "foundation/threads.h"
+
+namespace {
+
+struct MakeSharedMeshModel : MeshModel {};
+
+vector3f position(const MeshVertex& v) {
+    return {v.x, v.y, v.z};
+}
+
+// Indices compared as unsigned 32-bit values, so negative ones count as past the end.
+template <class Face, size_t N>
+uint64_t repairFaceIndices(std::vector<Face>& faces, int32_t (Face::*indices)[N], size_t count) {
+    uint64_t fixed = 0;
+    for (Face& face : faces)
+        for (int32_t& index : face.*indices)
+            if (static_cast<uint32_t>(index) >= count) {
+                index = 0;
+                ++fixed;
+            }
+    return fixed;
+}
+
+}  // namespace
+
+sigslot::signal<MeshModel*, int> MeshModel::modified;
+sigslot::signal<MeshModel*> MeshModel::selChanged;
+
+MeshModel::MeshModel() : meta_(std::make_shared<MetaData>()) {}
+
+MeshModel::~MeshModel() = default;
+
+std::shared_ptr<MeshModel> MeshModel::create() {
+    std::shared_ptr<MeshModel> model = std::make_shared<MakeSharedMeshModel>();
+    model->self_ = model;
+    return model;
+}
+
+// ---- Flags, signals, owner ----
+
+bool MeshModel::blockSignals(bool block) {
+    const bool previous = signalsBlocked_;
+    signalsBlocked_ = block;
+    return previous;
+}
+
+void MeshModel::emitModified(int mask) {
+    if (!signalsBlocked_)
+        modified.emit(this, mask);
+}
+
+void MeshModel::emitSelChanged() {
+    if (!signalsBlocked_)
+        selChanged.emit(this);
+}
+
+void MeshModel::setModified(bool flag, int mask) {
+    if (mask == 0) {
+        modified_ = flag;
+        return;
+    }
+    if (!flag)
+        return;
+    if (mask & GeometryChanged)
+        modified_ = true;
+    if (mask & (2 | 4))
+        markFrameModified();
+    emitModified(mask);
+}
+
+void MeshModel::setFrame(const std::weak_ptr<Frame>& frame) {
+    if (!frame_.owner_before(frame) && !frame.owner_before(frame_))
+        return;
+    frame_ = frame;
+}
+
+std::shared_ptr<Chunk> MeshModel::chunk() const {
+    const std::shared_ptr<Frame> owner = frame();
+    return owner ? owner->chunk() : nullptr;
+}
+
+void MeshModel::markFrameModified() {
+    if (const std::shared_ptr<Frame> owner = frame())
+        (void)owner;  // PENDING_FRAME owner->setModified(true, 0);
+}
+
+// ---- Texture pages ----
+
+std::shared_ptr<Texture> MeshModel::textureRef(uint64_t index) const {
+    const auto it = textures_.find(index);
+    return it == textures_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Texture> MeshModel::texture(uint64_t index) const {
+    std::shared_ptr<Texture> page = textureRef(index);
+    if (page && !page->loaded.load(std::memory_order_acquire))
+        page->load();
+    return page;
+}
+
+std::set<uint64_t> MeshModel::textureIndices() const {
+    std::set<uint64_t> indices;
+    for (const auto& entry : textures_)
+        indices.insert(indices.end(), entry.first);
+    return indices;
+}
+
+void MeshModel::setTexture(uint64_t index, const std::shared_ptr<Texture>& texture) {
+    textures_[index] = texture;
+    markFrameModified();
+    emitModified(TexturesChanged);
+}
+
+void MeshModel::removeTexture(uint64_t index) {
+    textures_.erase(index);
+    markFrameModified();
+    emitModified(TexturesChanged);
+}
+
+void MeshModel::removeTextures() {
+    if (textures_.empty())
+        return;
+    textures_.clear();
+    markFrameModified();
+    emitModified(TexturesChanged);
+}
+
+// ---- Arrays ----
+
+void MeshModel::clearMesh() {
+    mesh_.vertices.clear();
+    mesh_.faces.clear();
+}
+
+void MeshModel::clearTexMesh() {
+    texMesh_.texVertices.clear();
+    texMesh_.texFaces.clear();
+}
+
+void MeshModel::clear() {
+    clearMesh();
+    clearTexMesh();
+    clearHistory();
+}
+
+void MeshModel::repairIndices() {
+    if (texMesh_.texVertices.empty())
+        texMesh_.texFaces.clear();
+    if (mesh_.vertices.empty())
+        mesh_.faces.clear();
+    if (!texMesh_.texFaces.empty() && texMesh_.texFaces.size() != mesh_.faces.size()) {
+        clearTexMesh();
+        std::cout << "Warning: UV faces count mismatch fixed" << std::endl;
+    }
+    const uint64_t vertices = repairFaceIndices(mesh_.faces, &MeshFace::vertices, mesh_.vertices.size());
+    if (vertices != 0)
+        std::cout << "Warning: " << vertices << " invalid vertex indices fixed" << std::endl;
+    const uint64_t uvs =
+        repairFaceIndices(texMesh_.texFaces, &MeshTexFace::texVertices, texMesh_.texVertices.size());
+    if (uvs != 0)
+        std::cout << "Warning: " << uvs << " invalid uv indices fixed" << std::endl;
+}
+
+// ---- Storage ----
+
+namespace {
+
+std::string checkedPath(const std::string& path, const std::string& folder) {
+    return folder.empty() ? path : resolveInsideFolder(path, folder);
+}
+
+}  // namespace
+
+bool MeshModel::load(ProgressCallback* progress) {
+    if (isLoaded())
+        return true;
+    // Threads that find the model unloaded at once read the file once.
+    MutexLock lock(mutexPool().mutexFor(this));
+    if (isLoaded())
+        return true;
+    const std::string file = checkedPath(path_, projectFolder_);
+    if (file.empty() || !MeshReaderPLY().readFile(*this, file, progress))
+        return false;
+    modified_ = false;
+    setLoaded(true);
+    return true;
+}
+
+bool MeshModel::save(ProgressCallback* progress) {
+    const std::string file = checkedPath(path_, projectFolder_);
+    if (file.empty())
+        return false;
+    MeshWriterPLY writer;
+    writer.normals = false;
+    writer.colors = hasColours_;
+    writer.uv = true;
+    writer.binary = true;
+    if (!writer.writeFile(*this, file, progress))
+        return false;
+    modified_ = false;
+    return true;
+}
+
+// ---- Geometry ----
+
+box3d MeshModel::bounds(const matrix4d& matrix) const {
+    box3d box = box3d::empty();
+    for (const MeshVertex& v : mesh_.vertices) {
+        const vector3d p = transformPointProjective(matrix, vector3d{v.x, v.y, v.z});
+        for (int k = 0; k < 3; ++k) {
+            box.min[k] = std::min(box.min[k], p[k]);
+            box.max[k] = std::max(box.max[k], p[k]);
+        }
+    }
+    return box;
+}
+
+void MeshModel::vertexNormals(std::vector<vector3f>& normals) const {
+    normals.assign(mesh_.vertices.size(), vector3f{0, 0, 0});
+    for (const MeshFace& face : mesh_.faces) {
+        const vector3f a = position(mesh_.vertices[static_cast<size_t>(face.vertices[0])]);
+        const vector3f n = cross(position(mesh_.vertices[static_cast<size_t>(face.vertices[1])]) - a,
+                                 position(mesh_.vertices[static_cast<size_t>(face.vertices[2])]) - a);
+        for (int32_t corner : face.vertices)
+            normals[static_cast<size_t>(corner)] = normals[static_cast<size_t>(corner)] + n;
+    }
+    const int64_t count = static_cast<int64_t>(normals.size());
+#pragma omp parallel for schedule(static) if (count >= 65536)
+    for (int64_t i = 0; i < count; ++i) {
+        vector3f& n = normals[static_cast<size_t>(i)];
+        const float length = std::sqrt(dot(n, n));
+        n = length < 1e-20f ? vector3f{0, 0, 0} : (1.0f / length) * n;
+    }
+}
+
+int32_t MeshModel::pick(const vector3f& from, const vector3f& to, vector3f& hitPoint) const {
+    vector3f dir = to - from;
+    const float length = std::sqrt(dot(dir, dir));
+    if (length > 0)
+        dir = (1.0f / length) * dir;
+    int32_t best = -1;
+    float bestKey = std::numeric_limits<float>::max();
+    vector3f bestHit;
+    const int64_t count = static_cast<int64_t>(mesh_.faces.size());
+#pragma omp parallel if (count >= 65536)
+    {
+        int32_t threadBest = -1;
+        float threadKey = std::numeric_limits<float>::max();
+        vector3f threadHit;
+#pragma omp for schedule(static)
+        for (int64_t f = 0; f < count; ++f) {
+            const MeshFace& face = mesh_.faces[static_cast<size_t>(f)];
+            float t, u, v;
+            if (!intersectRayTriangle(
+                    from, dir, position(mesh_.vertices[static_cast<size_t>(face.vertices[0])]),
+                    position(mesh_.vertices[static_cast<size_t>(face.vertices[1])]),
+                    position(mesh_.vertices[static_cast<size_t>(face.vertices[2])]), t, u, v) ||
+                t < 0)
+                continue;
+            const vector3f hit = from + t * dir;
+            const float key = dot(dir, hit - from);
+            if (key < threadKey) {
+                threadKey = key;
+                threadBest = static_cast<int32_t>(f);
+                threadHit = hit;
+            }
+        }
+#pragma omp critical(mesh_model_pick)
+        if (threadBest >= 0 && threadKey < bestKey) {
+            bestKey = threadKey;
+            best = threadBest;
+            bestHit = threadHit;
+        }
+    }
+    if (best >= 0)
+        hitPoint = bestHit;
+    return best;
+}
+
+std::shared_ptr<MeshModel> MeshModel::copy() const {
+    std::shared_ptr<MeshModel> model = create();
+    model->mesh_ = mesh_;
+    model->texMesh_ = texMesh_;
+    model->selectedFaceCount_ = selectedFaceCount_;
+    model->hasColours_ = hasColours_;
+    model->colour_ = colour_;
+    model->meta_ = meta_->clone();
+    for (const auto& entry : textures_) {
+        const std::shared_ptr<Texture> page = texture(entry.first);
+        if (page)
+            model->textures_[entry.first] = makeTexture(page->bytes);
+    }
+    return model;
+}

@@ -1,0 +1,456 @@
+#include "document/mesh_ply.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <locale>
+#include <numeric>
+
+#include "document/image_files.h"
+#include "foundation/number_format.h"
+#include "foundation/ply_header.h"
+#include "foundation/progress.h"
+#include "foundation/utf8.h"
+
+// ---- Welding ----
+
+namespace {
+
+// NaN sorts after every number and equal to itself, so the order stays strict and weak.
+bool lessWithNan(float a, float b) {
+    if (std::isnan(a) || std::isnan(b))
+        return !std::isnan(a) && std::isnan(b);
+    return a < b;
+}
+
+template <size_t N>
+bool lessPosition(const float (&a)[N], const float (&b)[N]) {
+    for (size_t k = 0; k < N; ++k) {
+        if (lessWithNan(a[k], b[k]))
+            return true;
+        if (lessWithNan(b[k], a[k]))
+            return false;
+    }
+    return false;
+}
+
+template <size_t N>
+bool samePosition(const float (&a)[N], const float (&b)[N]) {
+    for (size_t k = 0; k < N; ++k)
+        if (!(a[k] == b[k]))  // NaN is never the same
+            return false;
+    return true;
+}
+
+int32_t* corners(MeshFace& face) {
+    return face.vertices;
+}
+int32_t* corners(MeshTexFace& face) {
+    return face.texVertices;
+}
+
+template <class Record, class Face, size_t N, class Position>
+void weld(std::vector<Record>& records, std::vector<Face>& faces, Position position) {
+    const size_t n = records.size();
+    if (n == 0 || faces.empty())
+        return;
+    std::vector<uint32_t> order(n);
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        float pa[N], pb[N];
+        position(records[a], pa);
+        position(records[b], pb);
+        return lessPosition(pa, pb);
+    });
+    // Sorted records; each old index maps to the last kept record of its position.
+    std::vector<Record> sorted;
+    sorted.reserve(n);
+    std::vector<int32_t> map(n);
+    float previous[N] = {};
+    for (size_t i = 0; i < n; ++i) {
+        float p[N];
+        position(records[order[i]], p);
+        if (sorted.empty() || !samePosition(p, previous))
+            sorted.push_back(records[order[i]]);
+        std::copy(p, p + N, previous);
+        map[order[i]] = static_cast<int32_t>(sorted.size() - 1);
+    }
+    for (Face& face : faces)
+        for (int k = 0; k < 3; ++k) {
+            int32_t& index = corners(face)[k];
+            if (static_cast<uint32_t>(index) < n)
+                index = map[static_cast<size_t>(index)];
+        }
+    records.swap(sorted);
+}
+
+}  // namespace
+
+void weldVertices(std::vector<MeshVertex>& vertices, std::vector<MeshFace>& faces) {
+    weld<MeshVertex, MeshFace, 3>(vertices, faces, [](const MeshVertex& v, float* p) {
+        p[0] = v.x;
+        p[1] = v.y;
+        p[2] = v.z;
+    });
+}
+
+void weldTexVertices(std::vector<MeshTexVertex>& texVertices, std::vector<MeshTexFace>& texFaces) {
+    weld<MeshTexVertex, MeshTexFace, 2>(texVertices, texFaces, [](const MeshTexVertex& v, float* p) {
+        p[0] = v.u;
+        p[1] = v.v;
+    });
+}
+
+// ---- Reading ----
+
+MeshReader::~MeshReader() = default;
+
+bool MeshReader::readFile(MeshModel&, const std::string&, ProgressCallback*) {
+    return false;
+}
+
+bool MeshReaderPLY::readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) {
+    utf8::ifstream in(path.c_str(), std::ios_base::in | std::ios_base::binary);
+    return in && parse(model, in, progress);
+}
+
+namespace {
+
+struct UvOfVertex {
+    int32_t page;
+    float u, v;
+};
+
+// The state of one read.
+struct PlyMeshRead {
+    PlyHeader& ply;
+    MeshModel& model;
+    ProgressCallback* progress;
+    uint64_t vertexCount;
+    uint64_t total;
+    uint64_t items = 0;
+    bool vertexUv = false;
+    bool faceUv = false;
+    bool colours = false;
+    std::vector<UvOfVertex> vertexTexture;
+    std::vector<UvOfVertex> cornerTexture;
+
+    PlyMeshRead(PlyHeader& header, MeshModel& target, ProgressCallback* callback, uint64_t vertices,
+                uint64_t all)
+        : ply(header), model(target), progress(callback), vertexCount(vertices), total(all) {}
+
+    void tick() {
+        ++items;
+        if (progress && items % 100 == 0)
+            progress->progress(100.0 * double(items) / double(total));
+    }
+
+    // Roles of the vertex properties; the last of several names of one role wins.
+    enum Role { X, Y, Z, U, V, Red, Green, Blue, Page, Other };
+    static Role roleOf(const std::string& name) {
+        static const std::pair<const char*, Role> names[] = {
+            {"x", X},         {"y", Y},         {"z", Z},         {"u", U},       {"s", U},
+            {"texture_u", U}, {"texture_s", U}, {"v", V},         {"t", V},       {"texture_v", V},
+            {"texture_t", V}, {"red", Red},     {"green", Green}, {"blue", Blue}, {"texnumber", Page}};
+        for (const auto& entry : names)
+            if (name == entry.first)
+                return entry.second;
+        return Other;
+    }
+
+    bool readVertices(const PlyElement& element) {
+        std::vector<Role> roles;
+        std::vector<const PlyProperty*> last(Other, nullptr);
+        for (const PlyProperty& p : element.properties) {
+            roles.push_back(roleOf(p.name));
+            if (roles.back() != Other)
+                last[roles.back()] = &p;
+        }
+        vertexUv = last[U] && last[V];
+        colours = last[Red] && last[Green] && last[Blue];
+        std::vector<MeshVertex>& vertices = model.mesh().vertices;
+        for (int32_t item = 0; item < element.count && !ply.exhausted(); ++item) {
+            ply.clearTruncated();
+            double xyz[3] = {0, 0, 0};
+            uint8_t rgb[3] = {0, 0, 0};
+            UvOfVertex uv{0, 0, 0};
+            for (size_t i = 0; i < element.properties.size(); ++i) {
+                const PlyProperty& p = element.properties[i];
+                const Role role = roles[i] != Other && last[roles[i]] == &p ? roles[i] : Other;
+                if (role <= Z)
+                    xyz[role] = ply.readPropertyDouble(p);
+                else if (role == U || role == V)
+                    (role == U ? uv.u : uv.v) = ply.readPropertyFloat(p);
+                else if (role >= Red && role <= Blue)
+                    rgb[role - Red] = ply.readPropertyUChar(p);
+                else if (role == Page)
+                    uv.page = ply.readPropertyInt(p);
+                else
+                    ply.skipProperty(p);
+            }
+            if (ply.truncated())
+                return true;
+            tick();
+            // An earlier, longer vertex element must not grow the array past the last one's count.
+            if (static_cast<uint64_t>(item) >= vertexCount)
+                continue;
+            MeshVertex v;
+            v.x = static_cast<float>(xyz[0]);
+            v.y = static_cast<float>(xyz[1]);
+            v.z = static_cast<float>(xyz[2]);
+            if (colours) {
+                v.red = rgb[0];
+                v.green = rgb[1];
+                v.blue = rgb[2];
+            }
+            const size_t at = static_cast<size_t>(item);
+            if (at < vertices.size()) {
+                vertices[at] = v;
+                if (at < vertexTexture.size())
+                    vertexTexture[at] = uv;
+            } else {
+                vertices.push_back(v);
+                vertexTexture.push_back(uv);
+            }
+        }
+        return true;
+    }
+
+    void addPolygon(const std::vector<int32_t>& indices, const std::vector<float>& texcoord, int32_t page) {
+        const size_t n = indices.size();
+        if ((faceUv && texcoord.size() != 2 * n) || n < 3)
+            return;
+        for (size_t k = 0; k + 2 < n; ++k) {
+            MeshFace face;
+            face.vertices[0] = indices[0];
+            face.vertices[1] = indices[k + 1];
+            face.vertices[2] = indices[k + 2];
+            model.mesh().faces.push_back(face);
+            if (faceUv) {
+                cornerTexture.push_back({page, texcoord[0], texcoord[1]});
+                cornerTexture.push_back({page, texcoord[2 * k + 2], texcoord[2 * k + 3]});
+                cornerTexture.push_back({page, texcoord[2 * k + 4], texcoord[2 * k + 5]});
+            }
+        }
+    }
+
+    void readFaces(const PlyElement& element) {
+        const PlyProperty* indicesProperty = nullptr;
+        const PlyProperty* texcoordProperty = nullptr;
+        const PlyProperty* pageProperty = nullptr;
+        for (const PlyProperty& p : element.properties) {
+            if (p.name == "vertex_indices")
+                indicesProperty = &p;
+            else if (p.name == "texcoord")
+                texcoordProperty = &p;
+            else if (p.name == "texnumber")
+                pageProperty = &p;
+        }
+        faceUv = texcoordProperty != nullptr;
+        std::vector<int32_t> indices;
+        std::vector<float> texcoord;
+        for (int32_t item = 0; item < element.count && !ply.exhausted(); ++item) {
+            ply.clearTruncated();
+            indices.clear();
+            texcoord.clear();
+            int32_t page = 0;
+            for (const PlyProperty& p : element.properties) {
+                if (&p == indicesProperty)
+                    ply.readList(p, indices);
+                else if (&p == texcoordProperty)
+                    ply.readList(p, texcoord);
+                else if (&p == pageProperty)
+                    page = ply.readPropertyInt(p);
+                else
+                    ply.skipProperty(p);
+            }
+            if (ply.truncated())
+                return;
+            tick();
+            addPolygon(indices, texcoord, page);
+        }
+    }
+
+    void skipElement(const PlyElement& element) {
+        for (int32_t item = 0; item < element.count && !ply.exhausted(); ++item)
+            for (const PlyProperty& p : element.properties)
+                ply.skipProperty(p);
+    }
+
+    // Texture faces from the per-vertex or per-corner coordinates, then the welds.
+    void buildTextureMesh() {
+        Mesh& mesh = model.mesh();
+        TexMesh& tex = model.texMesh();
+        if (vertexUv) {
+            tex.texFaces.clear();
+            for (const MeshFace& face : mesh.faces) {
+                MeshTexFace t;
+                std::copy(face.vertices, face.vertices + 3, t.texVertices);
+                const uint32_t first = static_cast<uint32_t>(face.vertices[0]);
+                t.page = first < vertexTexture.size() ? vertexTexture[first].page : 0;
+                tex.texFaces.push_back(t);
+            }
+            tex.texVertices.clear();
+            for (const UvOfVertex& uv : vertexTexture)
+                tex.texVertices.push_back({uv.u, uv.v});
+            weldVertices(mesh.vertices, mesh.faces);
+        }
+        if (faceUv) {
+            tex.texFaces.clear();
+            tex.texVertices.clear();
+            for (size_t f = 0; f < mesh.faces.size(); ++f) {
+                MeshTexFace t;
+                for (int k = 0; k < 3; ++k)
+                    t.texVertices[k] = static_cast<int32_t>(3 * f + k);
+                t.page = cornerTexture[3 * f].page;
+                tex.texFaces.push_back(t);
+            }
+            for (const UvOfVertex& uv : cornerTexture)
+                tex.texVertices.push_back({uv.u, uv.v});
+            weldTexVertices(tex.texVertices, tex.texFaces);
+        }
+    }
+};
+
+}  // namespace
+
+bool MeshReaderPLY::parse(MeshModel& model, std::istream& in, ProgressCallback* progress) {
+    PlyHeader ply(in);
+    if (!ply.read())
+        return false;
+    model.clear();
+    const PlyElement* vertices = ply.findElement("vertex");
+    const PlyElement* faces = ply.findElement("face");
+    const uint64_t vertexCount = vertices ? static_cast<uint64_t>(vertices->count) : 0;
+    const uint64_t faceCount = faces ? static_cast<uint64_t>(faces->count) : 0;
+    PlyMeshRead read(ply, model, progress, vertexCount, std::max<uint64_t>(1, vertexCount + faceCount));
+    for (const PlyElement& element : ply.elements()) {
+        if (element.name == "vertex")
+            read.readVertices(element);
+        else if (element.name == "face")
+            read.readFaces(element);
+        else
+            read.skipElement(element);
+    }
+    read.buildTextureMesh();
+    model.setHasColours(read.colours);
+    model.repairIndices();
+    return true;
+}
+
+// ---- Writing ----
+
+namespace {
+
+template <class T>
+void putBinary(std::ostream& out, T value) {
+    out.write(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void writeHeader(std::ostream& out, const MeshModel& model, const MeshWriterPLY& w, bool texcoords,
+                 bool pages) {
+    out << "ply\n" << (w.binary ? "format binary_little_endian 1.0\n" : "format ascii 1.0\n");
+    const char* real = w.binary ? "float" : "double";
+    out << "element vertex " << model.mesh().vertices.size() << "\n";
+    for (const char* axis : {"x", "y", "z"})
+        out << "property " << real << " " << axis << "\n";
+    if (w.normals)
+        for (const char* axis : {"nx", "ny", "nz"})
+            out << "property " << real << " " << axis << "\n";
+    if (w.colors)
+        out << "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+    out << "element face " << model.mesh().faces.size() << "\n";
+    out << "property list uchar int vertex_indices\n";
+    if (texcoords)
+        out << "property list uchar float texcoord\n";
+    if (pages)
+        out << "property int texnumber\n";
+    out << "end_header\n";
+}
+
+std::string fixed(double value, int32_t precision) {
+    return formatFixed(value, precision);
+}
+
+}  // namespace
+
+bool MeshWriterPLY::writeFile(const MeshModel& model, const std::string& path, ProgressCallback* progress) {
+    return writeFileReplacing(path, [&](std::ostream& out) { return writePly(model, out, progress); });
+}
+
+bool MeshWriterPLY::writePly(const MeshModel& model, std::ostream& out, ProgressCallback* progress) {
+    const Mesh& mesh = model.mesh();
+    const TexMesh& tex = model.texMesh();
+    if (mesh.vertices.empty() || mesh.faces.empty())
+        return false;
+    const bool texcoords = uv && tex.texFaces.size() == mesh.faces.size();
+    const bool pages = texcoords && std::any_of(tex.texFaces.begin(), tex.texFaces.end(),
+                                                [](const MeshTexFace& t) { return t.page != 0; });
+    std::vector<vector3f> vertexNormals;
+    if (normals)
+        model.vertexNormals(vertexNormals);
+    out.imbue(std::locale::classic());
+    writeHeader(out, model, *this, texcoords, pages);
+    const uint64_t total = mesh.vertices.size() + mesh.faces.size();
+    uint64_t done = 0;
+    const auto tick = [&] {
+        if (progress && ++done % 100 == 0)
+            progress->progress(100.0 * double(done) / double(total));
+    };
+    for (size_t i = 0; i < mesh.vertices.size(); ++i) {
+        const MeshVertex& v = mesh.vertices[i];
+        if (binary) {
+            const float position[3] = {v.x, v.y, v.z};
+            out.write(reinterpret_cast<const char*>(position), sizeof position);
+            if (normals)
+                out.write(reinterpret_cast<const char*>(&vertexNormals[i]), 3 * sizeof(float));
+            if (colors) {
+                const uint8_t rgb[3] = {v.red, v.green, v.blue};
+                out.write(reinterpret_cast<const char*>(rgb), sizeof rgb);
+            }
+        } else {
+            out << fixed(v.x, precision) << ' ' << fixed(v.y, precision) << ' ' << fixed(v.z, precision);
+            if (normals)
+                for (int k = 0; k < 3; ++k)
+                    out << ' ' << fixed(vertexNormals[i][k], precision);
+            if (colors)
+                out << ' ' << int(v.red) << ' ' << int(v.green) << ' ' << int(v.blue);
+            out << '\n';
+        }
+        tick();
+    }
+    for (size_t f = 0; f < mesh.faces.size(); ++f) {
+        const MeshFace& face = mesh.faces[f];
+        float uvs[6] = {};
+        if (texcoords)
+            for (int k = 0; k < 3; ++k) {
+                const MeshTexVertex& t = tex.texVertices[static_cast<size_t>(tex.texFaces[f].texVertices[k])];
+                uvs[2 * k] = t.u;
+                uvs[2 * k + 1] = t.v;
+            }
+        if (binary) {
+            putBinary<uint8_t>(out, 3);
+            for (int32_t c : face.vertices)
+                putBinary<uint32_t>(out, static_cast<uint32_t>(c));
+            if (texcoords) {
+                putBinary<uint8_t>(out, 6);
+                out.write(reinterpret_cast<const char*>(uvs), sizeof uvs);
+            }
+            if (pages)
+                putBinary<int32_t>(out, tex.texFaces[f].page);
+        } else {
+            out << "3 " << uint32_t(face.vertices[0]) << ' ' << uint32_t(face.vertices[1]) << ' '
+                << uint32_t(face.vertices[2]);
+            if (texcoords) {
+                out << " 6";
+                for (float value : uvs)
+                    out << ' ' << fixed(value, precision);
+            }
+            if (pages)
+                out << ' ' << tex.texFaces[f].page;
+            out << '\n';
+        }
+        tick();
+    }
+    return static_cast<bool>(out);
+}

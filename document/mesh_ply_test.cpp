@@ -1,0 +1,249 @@
+#include "document/mesh_ply.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "document/mesh_model.h"
+
+namespace {
+
+std::shared_ptr<MeshModel> read(const std::string& text, bool* ok = nullptr) {
+    const auto model = MeshModel::create();
+    std::istringstream in(text);
+    const bool result = MeshReaderPLY::parse(*model, in, nullptr);
+    if (ok)
+        *ok = result;
+    return model;
+}
+
+std::vector<std::vector<int32_t>> triangles(const MeshModel& m) {
+    std::vector<std::vector<int32_t>> out;
+    for (const MeshFace& f : m.mesh().faces)
+        out.push_back({f.vertices[0], f.vertices[1], f.vertices[2]});
+    return out;
+}
+
+const std::string kFiveVertices =
+    "element vertex 5\nproperty float x\nproperty float y\n"
+    "element face 5\nproperty list uchar int vertex_indices\nend_header\n"
+    "0 0\n1 0\n1 1\n0 1\n2 2\n";
+
+TEST(MeshReaderPLY, PolygonsBecomeFansAndShortOnesAreDropped) {
+    const auto m =
+        read("ply\nformat ascii 1.0\n" + kFiveVertices + "4 0 1 2 3\n5 0 1 2 3 4\n2 0 1\n0\n3 4 3 2\n");
+    EXPECT_EQ(triangles(*m), (std::vector<std::vector<int32_t>>{
+                                 {0, 1, 2}, {0, 2, 3}, {0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {4, 3, 2}}));
+    EXPECT_EQ(m->mesh().vertices[2].z, 0.0f);  // no "z": 0
+    EXPECT_EQ(m->mesh().faces[0].flags, 0);
+}
+
+TEST(MeshReaderPLY, ColoursNeedAllThreeChannelsAndAreNotScaled) {
+    const auto partial = read(
+        "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty uchar red\nproperty uchar "
+        "green\n"
+        "end_header\n1 200 100\n");
+    EXPECT_FALSE(partial->hasColours());
+    EXPECT_EQ(partial->mesh().vertices[0].red, 0);
+    const auto floats = read(
+        "ply\nformat ascii 1.0\nelement vertex 1\nproperty float red\nproperty float green\nproperty float "
+        "blue\n"
+        "end_header\n0.5 1.0 255.9\n");
+    EXPECT_TRUE(floats->hasColours());
+    EXPECT_EQ(floats->mesh().vertices[0].red, 0);
+    EXPECT_EQ(floats->mesh().vertices[0].green, 1);
+    EXPECT_EQ(floats->mesh().vertices[0].blue, 255);
+}
+
+TEST(MeshReaderPLY, PerVertexTextureCoordinatesWeldTheGeometry) {
+    // Vertices 1 and 3 share a place but not their texture coordinates.
+    const auto m = read(
+        "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float s\n"
+        "property float t\nproperty int texnumber\nelement face 2\nproperty list uchar int vertex_indices\n"
+        "end_header\n0 0 0 0 7\n1 0 0.5 0 0\n0 1 0 1 0\n1 0 1 1 0\n3 0 1 2\n3 3 2 0\n");
+    ASSERT_EQ(m->mesh().vertices.size(), 3u);  // welded and sorted by position
+    ASSERT_EQ(m->texMesh().texVertices.size(), 4u);
+    ASSERT_EQ(m->texMesh().texFaces.size(), 2u);
+    EXPECT_EQ(m->texMesh().texFaces[0].page, 7);  // the page of the face's first vertex
+    EXPECT_EQ(m->texMesh().texFaces[1].texVertices[0], 3);
+    EXPECT_EQ(m->mesh().faces[0].vertices[1], m->mesh().faces[1].vertices[0]);
+}
+
+TEST(MeshReaderPLY, FaceTextureCoordinatesAndPages) {
+    const std::string head =
+        "ply\nformat ascii 1.0\nelement face 2\nproperty list uchar int vertex_indices\n"
+        "property list uchar float texcoord\nproperty int texnumber\nelement edge 1\nproperty int a\n"
+        "property list uchar int b\nelement vertex 4\nproperty float x\nproperty float y\nend_header\n";
+    // A quad with page 2, and a triangle whose list holds 6 values for 4 indices (dropped); the
+    // edge element is skipped with its list; vertices come after the faces.
+    const auto m = read(head + "4 0 1 2 3 8 0 0 1 0 1 1 0 1 2\n4 0 1 2 3 6 0 0 1 0 1 1 0\n5 2 8 9\n" +
+                        "0 0\n1 0\n1 1\n0 1\n");
+    ASSERT_EQ(m->mesh().faces.size(), 2u);
+    ASSERT_EQ(m->texMesh().texFaces.size(), 2u);
+    EXPECT_EQ(m->texMesh().texFaces[0].page, 2);
+    EXPECT_EQ(m->texMesh().texFaces[1].page, 2);
+    EXPECT_EQ(m->texMesh().texVertices.size(), 4u);  // six corners welded to four
+    EXPECT_EQ(m->mesh().vertices[3].y, 1.0f);
+}
+
+TEST(MeshReaderPLY, OutOfRangeIndicesAreRepairedWithAWarning) {
+    ::testing::internal::CaptureStdout();
+    const auto m = read("ply\nformat ascii 1.0\n" + kFiveVertices + "3 0 1 5\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Warning: 1 invalid vertex indices fixed\n");
+    EXPECT_EQ(m->mesh().faces[0].vertices[2], 0);
+}
+
+TEST(MeshReaderPLY, BigEndianReadsLikeLittleEndianAndShortBodiesAddNothing) {
+    const auto body = [](bool big) {
+        std::string b;
+        const auto put = [&](const void* p, size_t n) {
+            std::string bytes(static_cast<const char*>(p), n);
+            if (big)
+                std::reverse(bytes.begin(), bytes.end());
+            b += bytes;
+        };
+        const float v[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0.5f};
+        for (float f : v)
+            put(&f, 4);
+        const uint8_t three = 3;
+        const int32_t idx[3] = {0, 1, 2};
+        put(&three, 1);
+        for (int32_t i : idx)
+            put(&i, 4);
+        return b;
+    };
+    const std::string header =
+        "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+        "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+    const auto little = read("ply\nformat binary_little_endian 1.0\n" + header + body(false));
+    const auto big = read("ply\nformat binary_big_endian 1.0\n" + header + body(true));
+    ASSERT_EQ(little->mesh().faces.size(), 1u);
+    EXPECT_EQ(little->mesh().vertices[2].z, 0.5f);
+    EXPECT_EQ(
+        std::memcmp(little->mesh().vertices.data(), big->mesh().vertices.data(), 3 * sizeof(MeshVertex)), 0);
+    EXPECT_EQ(triangles(*little), triangles(*big));
+
+    const std::string huge =
+        "element vertex 2000000000\nproperty float x\nproperty float y\nproperty float z\n"
+        "end_header\n";
+    const auto cut = read("ply\nformat binary_little_endian 1.0\n" + huge + body(false).substr(0, 30));
+    EXPECT_EQ(cut->mesh().vertices.size(), 2u);
+
+    bool ok = true;
+    const auto refused = read("ply\nformat binary 1.0\nend_header\n", &ok);
+    EXPECT_FALSE(ok);
+}
+
+// A textured triangle pair with colours and a selection bit (which files do not carry).
+std::shared_ptr<MeshModel> sample(bool pages) {
+    const auto m = MeshModel::create();
+    const float positions[4][3] = {{1, 2.5f, -0.25f}, {3, 0, 0}, {0, 4, 0}, {9, 9, 9}};
+    for (int i = 0; i < 4; ++i) {
+        MeshVertex v;
+        v.x = positions[i][0];
+        v.y = positions[i][1];
+        v.z = positions[i][2];
+        v.red = static_cast<uint8_t>(10 * i);
+        v.green = 1;
+        v.blue = 200;
+        m->mesh().vertices.push_back(v);
+    }
+    MeshFace a, b;
+    b.vertices[0] = 1;
+    b.vertices[1] = 2;
+    b.vertices[2] = 0;
+    a.vertices[1] = 1;
+    a.vertices[2] = 2;
+    m->mesh().faces = {a, b};
+    m->texMesh().texVertices = {{0, 0}, {0.5f, 0.25f}, {1, 1}};
+    MeshTexFace t;
+    t.texVertices[1] = 1;
+    t.texVertices[2] = 2;
+    m->texMesh().texFaces = {t, t};
+    m->texMesh().texFaces[1].page = pages ? 3 : 0;
+    return m;
+}
+
+std::string headerOf(const std::string& file) {
+    return file.substr(0, file.find("end_header\n") + 11);
+}
+
+TEST(MeshWriterPLY, AsciiHeaderAndRecords) {
+    MeshWriterPLY writer;
+    writer.binary = false;
+    writer.colors = true;
+    writer.uv = true;
+    writer.normals = true;
+    std::ostringstream out;
+    ASSERT_TRUE(writer.writePly(*sample(true), out, nullptr));
+    const std::string file = out.str();
+    EXPECT_EQ(
+        headerOf(file),
+        "ply\nformat ascii 1.0\nelement vertex 4\nproperty double x\nproperty double y\nproperty double z\n"
+        "property double nx\nproperty double ny\nproperty double nz\nproperty uchar red\n"
+        "property uchar green\nproperty uchar blue\nelement face 2\nproperty list uchar int vertex_indices\n"
+        "property list uchar float texcoord\nproperty int texnumber\nend_header\n");
+    std::istringstream body(file.substr(headerOf(file).size()));
+    std::string line;
+    std::getline(body, line);
+    EXPECT_EQ(line, "1.000 2.500 -0.250 -0.743 -0.557 0.371 0 1 200");
+    for (int i = 0; i < 3; ++i)
+        std::getline(body, line);
+    EXPECT_EQ(line, "9.000 9.000 9.000 0.000 0.000 0.000 30 1 200");  // an isolated vertex has no normal
+    std::getline(body, line);
+    EXPECT_EQ(line, "3 0 1 2 6 0.000 0.000 0.500 0.250 1.000 1.000 0");
+}
+
+TEST(MeshWriterPLY, OptionalPropertiesFollowTheModel) {
+    MeshWriterPLY writer;
+    writer.uv = true;
+    std::ostringstream allZero;
+    ASSERT_TRUE(writer.writePly(*sample(false), allZero, nullptr));
+    EXPECT_EQ(headerOf(allZero.str()).find("texnumber"), std::string::npos);
+    EXPECT_NE(headerOf(allZero.str()).find("property float x\n"), std::string::npos);
+
+    const auto fewer = sample(true);
+    fewer->texMesh().texFaces.pop_back();
+    std::ostringstream noUv;
+    ASSERT_TRUE(writer.writePly(*fewer, noUv, nullptr));
+    EXPECT_EQ(headerOf(noUv.str()).find("texcoord"), std::string::npos);
+    // Binary records: 12 bytes a vertex, 13 a face.
+    EXPECT_EQ(noUv.str().size() - headerOf(noUv.str()).size(), 4u * 12 + 2 * 13);
+
+    std::ostringstream empty;
+    EXPECT_FALSE(writer.writePly(*MeshModel::create(), empty, nullptr));
+    EXPECT_TRUE(empty.str().empty());
+}
+
+TEST(MeshWriterPLY, BinaryRoundTripGivesTheSameModel) {
+    const auto model = sample(true);
+    MeshWriterPLY writer;
+    writer.colors = true;
+    writer.uv = true;
+    std::stringstream stream;
+    ASSERT_TRUE(writer.writePly(*model, stream, nullptr));
+    const auto back = MeshModel::create();
+    ASSERT_TRUE(MeshReaderPLY::parse(*back, stream, nullptr));
+    ASSERT_EQ(back->mesh().vertices.size(), 4u);
+    EXPECT_EQ(
+        std::memcmp(back->mesh().vertices.data(), model->mesh().vertices.data(), 4 * sizeof(MeshVertex)), 0);
+    EXPECT_EQ(triangles(*back), triangles(*model));
+    EXPECT_EQ(back->mesh().faces[0].flags, 0);
+    ASSERT_EQ(back->texMesh().texFaces.size(), 2u);
+    EXPECT_EQ(back->texMesh().texFaces[1].page, 3);
+    EXPECT_EQ(back->texMesh().texVertices.size(), 3u);  // equal corners merged
+    for (int f = 0; f < 2; ++f)
+        for (int k = 0; k < 3; ++k) {
+            const MeshTexVertex& got =
+                back->texMesh().texVertices[back->texMesh().texFaces[f].texVertices[k]];
+            const MeshTexVertex& want =
+                model->texMesh().texVertices[model->texMesh().texFaces[f].texVertices[k]];
+            EXPECT_EQ(got.u, want.u);
+            EXPECT_EQ(got.v, want.v);
+        }
+}
+
+}  // namespace
