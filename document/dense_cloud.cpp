@@ -298,13 +298,6 @@ bool insideRegion(const Region* region, const vector3d& p) {
     return true;
 }
 
-void extend(box3d& box, const vector3d& p) {
-    for (int k = 0; k < 3; ++k) {
-        box.min[k] = std::min(box.min[k], p[k]);
-        box.max[k] = std::max(box.max[k], p[k]);
-    }
-}
-
 }  // namespace
 
 box3d DenseCloud::boundsOf(const matrix4d& world, const Region* region) const {
@@ -326,7 +319,7 @@ box3d DenseCloud::boundsOf(const matrix4d& world, const Region* region) const {
                 const vector3d chunkPoint = s * rotated + t;
                 if (!insideRegion(region, chunkPoint))
                     continue;
-                extend(box, transformPointProjective(world, chunkPoint));
+                extendBox(box, transformPointProjective(world, chunkPoint));
                 ++counted;
             }
         }

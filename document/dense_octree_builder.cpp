@@ -169,13 +169,8 @@ DensePoint packPoint(const DenseInputPoint& p, const box3d& leaf, const vector3d
 void buildDenseOctree(DenseCloud& cloud, const std::vector<DenseInputPoint>& input) {
     const uint64_t n = input.size();
     box3d inputBox = box3d::empty();
-    for (const DenseInputPoint& p : input) {
-        const double c[3] = {p.x, p.y, p.z};
-        for (int axis = 0; axis < 3; ++axis) {
-            inputBox.min[axis] = std::min(inputBox.min[axis], c[axis]);
-            inputBox.max[axis] = std::max(inputBox.max[axis], c[axis]);
-        }
-    }
+    for (const DenseInputPoint& p : input)
+        extendBox(inputBox, vector3d{p.x, p.y, p.z});
     std::vector<uint64_t> index(n);
     for (uint64_t i = 0; i < n; ++i)
         index[i] = i;

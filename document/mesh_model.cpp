@@ -218,13 +218,8 @@ bool MeshModel::save(ProgressCallback* progress) {
 
 box3d MeshModel::bounds(const matrix4d& matrix) const {
     box3d box = box3d::empty();
-    for (const MeshVertex& v : mesh_.vertices) {
-        const vector3d p = transformPointProjective(matrix, vector3d{v.x, v.y, v.z});
-        for (int k = 0; k < 3; ++k) {
-            box.min[k] = std::min(box.min[k], p[k]);
-            box.max[k] = std::max(box.max[k], p[k]);
-        }
-    }
+    for (const MeshVertex& v : mesh_.vertices)
+        extendBox(box, transformPointProjective(matrix, vector3d{v.x, v.y, v.z}));
     return box;
 }
 

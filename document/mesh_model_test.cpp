@@ -60,6 +60,18 @@ TEST(MeshModel, NewModelDefaults) {
     EXPECT_EQ(box.max.z, -DBL_MAX);
 }
 
+TEST(MeshModel, BoundsMapVerticesWithHomogeneousDivision) {
+    const auto model = MeshModel::create();
+    model->mesh().vertices = {vertex(1, 2, 3), vertex(-1, 5, 0)};
+    matrix4d m;
+    m(0, 0) = m(1, 1) = m(2, 2) = 1;
+    m(0, 3) = 10;
+    m(3, 3) = 0.5;  // everything doubles
+    const box3d box = model->bounds(m);
+    EXPECT_EQ(box.min, (vector3d{18, 4, 0}));
+    EXPECT_EQ(box.max, (vector3d{22, 10, 6}));
+}
+
 TEST(MeshModel, SetModifiedFollowsItsMask) {
     const auto model = MeshModel::create();
     Signals signals;

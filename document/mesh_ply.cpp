@@ -342,11 +342,6 @@ bool MeshReaderPLY::parse(MeshModel& model, std::istream& in, ProgressCallback* 
 
 namespace {
 
-template <class T>
-void putBinary(std::ostream& out, T value) {
-    out.write(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
 void writeHeader(std::ostream& out, const MeshModel& model, const MeshWriterPLY& w, bool texcoords,
                  bool pages) {
     out << "ply\n" << (w.binary ? "format binary_little_endian 1.0\n" : "format ascii 1.0\n");
@@ -378,6 +373,59 @@ bool MeshWriterPLY::writeFile(const MeshModel& model, const std::string& path, P
     return writeFileReplacing(path, [&](std::ostream& out) { return writePly(model, out, progress); });
 }
 
+namespace {
+
+void writeVertex(std::ostream& out, const MeshWriterPLY& w, const MeshVertex& v, const vector3f* normal) {
+    if (w.binary) {
+        const float position[3] = {v.x, v.y, v.z};
+        out.write(reinterpret_cast<const char*>(position), sizeof position);
+        if (normal)
+            out.write(reinterpret_cast<const char*>(normal), 3 * sizeof(float));
+        if (w.colors) {
+            const uint8_t rgb[3] = {v.red, v.green, v.blue};
+            out.write(reinterpret_cast<const char*>(rgb), sizeof rgb);
+        }
+        return;
+    }
+    out << fixed(v.x, w.precision) << ' ' << fixed(v.y, w.precision) << ' ' << fixed(v.z, w.precision);
+    if (normal)
+        for (int k = 0; k < 3; ++k)
+            out << ' ' << fixed((*normal)[k], w.precision);
+    if (w.colors)
+        out << ' ' << int(v.red) << ' ' << int(v.green) << ' ' << int(v.blue);
+    out << '\n';
+}
+
+// uvs: the six texture coordinates of the corners, or null; page: written when not null.
+void writeFace(std::ostream& out, const MeshWriterPLY& w, const MeshFace& face, const float* uvs,
+               const int32_t* page) {
+    if (w.binary) {
+        const uint8_t three = 3;
+        out.write(reinterpret_cast<const char*>(&three), 1);
+        out.write(reinterpret_cast<const char*>(face.vertices), 3 * sizeof(int32_t));
+        if (uvs) {
+            const uint8_t six = 6;
+            out.write(reinterpret_cast<const char*>(&six), 1);
+            out.write(reinterpret_cast<const char*>(uvs), 6 * sizeof(float));
+        }
+        if (page)
+            out.write(reinterpret_cast<const char*>(page), sizeof(int32_t));
+        return;
+    }
+    out << "3 " << uint32_t(face.vertices[0]) << ' ' << uint32_t(face.vertices[1]) << ' '
+        << uint32_t(face.vertices[2]);
+    if (uvs) {
+        out << " 6";
+        for (int k = 0; k < 6; ++k)
+            out << ' ' << fixed(uvs[k], w.precision);
+    }
+    if (page)
+        out << ' ' << *page;
+    out << '\n';
+}
+
+}  // namespace
+
 bool MeshWriterPLY::writePly(const MeshModel& model, std::ostream& out, ProgressCallback* progress) {
     const Mesh& mesh = model.mesh();
     const TexMesh& tex = model.texMesh();
@@ -398,29 +446,10 @@ bool MeshWriterPLY::writePly(const MeshModel& model, std::ostream& out, Progress
             progress->progress(100.0 * double(done) / double(total));
     };
     for (size_t i = 0; i < mesh.vertices.size(); ++i) {
-        const MeshVertex& v = mesh.vertices[i];
-        if (binary) {
-            const float position[3] = {v.x, v.y, v.z};
-            out.write(reinterpret_cast<const char*>(position), sizeof position);
-            if (normals)
-                out.write(reinterpret_cast<const char*>(&vertexNormals[i]), 3 * sizeof(float));
-            if (colors) {
-                const uint8_t rgb[3] = {v.red, v.green, v.blue};
-                out.write(reinterpret_cast<const char*>(rgb), sizeof rgb);
-            }
-        } else {
-            out << fixed(v.x, precision) << ' ' << fixed(v.y, precision) << ' ' << fixed(v.z, precision);
-            if (normals)
-                for (int k = 0; k < 3; ++k)
-                    out << ' ' << fixed(vertexNormals[i][k], precision);
-            if (colors)
-                out << ' ' << int(v.red) << ' ' << int(v.green) << ' ' << int(v.blue);
-            out << '\n';
-        }
+        writeVertex(out, *this, mesh.vertices[i], normals ? &vertexNormals[i] : nullptr);
         tick();
     }
     for (size_t f = 0; f < mesh.faces.size(); ++f) {
-        const MeshFace& face = mesh.faces[f];
         float uvs[6] = {};
         if (texcoords)
             for (int k = 0; k < 3; ++k) {
@@ -428,28 +457,8 @@ bool MeshWriterPLY::writePly(const MeshModel& model, std::ostream& out, Progress
                 uvs[2 * k] = t.u;
                 uvs[2 * k + 1] = t.v;
             }
-        if (binary) {
-            putBinary<uint8_t>(out, 3);
-            for (int32_t c : face.vertices)
-                putBinary<uint32_t>(out, static_cast<uint32_t>(c));
-            if (texcoords) {
-                putBinary<uint8_t>(out, 6);
-                out.write(reinterpret_cast<const char*>(uvs), sizeof uvs);
-            }
-            if (pages)
-                putBinary<int32_t>(out, tex.texFaces[f].page);
-        } else {
-            out << "3 " << uint32_t(face.vertices[0]) << ' ' << uint32_t(face.vertices[1]) << ' '
-                << uint32_t(face.vertices[2]);
-            if (texcoords) {
-                out << " 6";
-                for (float value : uvs)
-                    out << ' ' << fixed(value, precision);
-            }
-            if (pages)
-                out << ' ' << tex.texFaces[f].page;
-            out << '\n';
-        }
+        writeFace(out, *this, mesh.faces[f], texcoords ? uvs : nullptr,
+                  pages ? &tex.texFaces[f].page : nullptr);
         tick();
     }
     return static_cast<bool>(out);

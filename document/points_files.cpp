@@ -670,11 +670,7 @@ bool PointsReaderPLY::parse(DenseCloud& cloud, std::istream& in, ProgressCallbac
     }
     box3d box = box3d::empty();
     for (const DenseInputPoint& p : input)
-        for (int k = 0; k < 3; ++k) {
-            const double c = k == 0 ? p.x : (k == 1 ? p.y : p.z);
-            box.min[k] = std::min(box.min[k], c);
-            box.max[k] = std::max(box.max[k], c);
-        }
+        extendBox(box, vector3d{p.x, p.y, p.z});
     cloud.setHasColors(colours);
     if (input.empty())
         return true;

@@ -153,29 +153,47 @@ bool PlyHeader::readBytes(void* destination, size_t n) {
     return true;
 }
 
+namespace {
+
+template <class T>
+T fromBytes(const unsigned char* raw) {
+    T value;
+    std::memcpy(&value, raw, sizeof value);
+    return value;
+}
+
+}  // namespace
+
 PlyHeader::Value PlyHeader::readValue(PlyValueType type) {
-    Value v;
     if (type == PlyUnknown)
-        return v;
-    if (format_ == PlyAscii) {
-        std::string token;
-        if (!(stream_ >> token)) {
-            truncated_ = true;
-            return v;
-        }
-        if (type <= PlyInt32) {
-            const long long value = std::strtoll(token.c_str(), nullptr, 10);
-            v.i = std::min<long long>(std::max<long long>(value, std::numeric_limits<int32_t>::min()),
-                                      std::numeric_limits<int32_t>::max());
-        } else if (type <= PlyUInt32) {
-            v.kind = Value::Unsigned;
-            v.u = static_cast<uint32_t>(std::strtoll(token.c_str(), nullptr, 10));
-        } else {
-            v.kind = Value::Real;
-            v.d = parseCDouble(token.c_str());
-        }
+        return Value();
+    return format_ == PlyAscii ? readAsciiValue(type) : readBinaryValue(type);
+}
+
+// One whitespace-separated token; integers as 32-bit values, reals as doubles.
+PlyHeader::Value PlyHeader::readAsciiValue(PlyValueType type) {
+    Value v;
+    std::string token;
+    if (!(stream_ >> token)) {
+        truncated_ = true;
         return v;
     }
+    if (type <= PlyInt32) {
+        const long long value = std::strtoll(token.c_str(), nullptr, 10);
+        v.i = std::min<long long>(std::max<long long>(value, std::numeric_limits<int32_t>::min()),
+                                  std::numeric_limits<int32_t>::max());
+    } else if (type <= PlyUInt32) {
+        v.kind = Value::Unsigned;
+        v.u = static_cast<uint32_t>(std::strtoll(token.c_str(), nullptr, 10));
+    } else {
+        v.kind = Value::Real;
+        v.d = parseCDouble(token.c_str());
+    }
+    return v;
+}
+
+PlyHeader::Value PlyHeader::readBinaryValue(PlyValueType type) {
+    Value v;
     unsigned char raw[8] = {};
     const size_t size = valueSize(type);
     if (!readBytes(raw, size)) {
@@ -184,54 +202,35 @@ PlyHeader::Value PlyHeader::readValue(PlyValueType type) {
     }
     if (format_ == PlyBinaryBigEndian)
         std::reverse(raw, raw + size);
+    if (type >= PlyUInt8 && type <= PlyUInt32)
+        v.kind = Value::Unsigned;
+    else if (type >= PlyFloat32)
+        v.kind = Value::Real;
     switch (type) {
         case PlyInt8:
-            v.i = static_cast<int8_t>(raw[0]);
+            v.i = fromBytes<int8_t>(raw);
             break;
-        case PlyInt16: {
-            int16_t x;
-            std::memcpy(&x, raw, 2);
-            v.i = x;
+        case PlyInt16:
+            v.i = fromBytes<int16_t>(raw);
             break;
-        }
-        case PlyInt32: {
-            int32_t x;
-            std::memcpy(&x, raw, 4);
-            v.i = x;
+        case PlyInt32:
+            v.i = fromBytes<int32_t>(raw);
             break;
-        }
         case PlyUInt8:
-            v.kind = Value::Unsigned;
             v.u = raw[0];
             break;
-        case PlyUInt16: {
-            uint16_t x;
-            std::memcpy(&x, raw, 2);
-            v.kind = Value::Unsigned;
-            v.u = x;
+        case PlyUInt16:
+            v.u = fromBytes<uint16_t>(raw);
             break;
-        }
-        case PlyUInt32: {
-            uint32_t x;
-            std::memcpy(&x, raw, 4);
-            v.kind = Value::Unsigned;
-            v.u = x;
+        case PlyUInt32:
+            v.u = fromBytes<uint32_t>(raw);
             break;
-        }
-        case PlyFloat32: {
-            float x;
-            std::memcpy(&x, raw, 4);
-            v.kind = Value::Real;
-            v.d = x;
+        case PlyFloat32:
+            v.d = fromBytes<float>(raw);
             break;
-        }
-        case PlyFloat64: {
-            double x;
-            std::memcpy(&x, raw, 8);
-            v.kind = Value::Real;
-            v.d = x;
+        case PlyFloat64:
+            v.d = fromBytes<double>(raw);
             break;
-        }
         default:
             break;
     }

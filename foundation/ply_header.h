@@ -92,6 +92,8 @@ private:
         double d = 0;
     };
     Value readValue(PlyValueType type);
+    Value readAsciiValue(PlyValueType type);
+    Value readBinaryValue(PlyValueType type);
     bool readLine(std::string& line);
     int32_t listCount(const PlyProperty& p);
 

@@ -331,6 +331,17 @@ void expandBoundingBox(box3<T>& box, const box3<T>& other) {
     }
 }
 
+// Grows box so that it contains point (a NaN coordinate leaves its axis alone).
+template <class T>
+void extendBox(box3<T>& box, const vector3<T>& point) {
+    for (int i = 0; i < 3; ++i) {
+        if (point[i] < box.min[i])
+            box.min[i] = point[i];
+        if (point[i] > box.max[i])
+            box.max[i] = point[i];
+    }
+}
+
 // ---- Geometry ----
 
 // Ray o + t·d against triangle ABC, in single precision. Returns 1 on a hit with
