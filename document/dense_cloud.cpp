@@ -13,6 +13,7 @@
 #include "document/frame.h"
 #include "document/metadata.h"
 #include "document/points_files.h"
+#include "document/world_transform.h"
 #include "foundation/threads.h"
 #include "foundation/utf8.h"
 
@@ -283,22 +284,9 @@ DenseCloudIterator DenseCloud::beginNodes(int32_t level) const {
     return it;
 }
 
-namespace {
-
-// The axis-by-axis test of an oriented box, bounds included; a region of zero size limits nothing.
-bool insideRegion(const Region* region, const vector3d& p) {
-    if (!region || (region->size.x == 0 && region->size.y == 0 && region->size.z == 0))
-        return true;
-    const vector3d d = p - region->center;
-    for (int k = 0; k < 3; ++k) {
-        const vector3d axis{region->rotation(0, k), region->rotation(1, k), region->rotation(2, k)};
-        if (std::fabs(dot(axis, d)) > region->size[k] / 2)
-            return false;
-    }
-    return true;
+box3d DenseCloud::boundsOf(const WorldTransform& world, const Region* region) const {
+    return boundsOf(world.matrix(), region);
 }
-
-}  // namespace
 
 box3d DenseCloud::boundsOf(const matrix4d& world, const Region* region) const {
     // Cloud to chunk coordinates as s·R·p + t, the similarity the transform stands for.
@@ -317,7 +305,7 @@ box3d DenseCloud::boundsOf(const matrix4d& world, const Region* region) const {
                 vector3d rotated;
                 transformVector3(R, it.point(i), false, rotated);
                 const vector3d chunkPoint = s * rotated + t;
-                if (!insideRegion(region, chunkPoint))
+                if (region && !region->isNull() && !region->contains(chunkPoint))
                     continue;
                 extendBox(box, transformPointProjective(world, chunkPoint));
                 ++counted;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "document/sigslot.h"
+#include "foundation/image.h"
 #include "numerics/matrix.h"
 
 class Chunk;
@@ -18,6 +19,9 @@ class DenseCloudSelection;
 class Frame;
 class MetaData;
 class ProgressCallback;
+class WorldTransform;
+struct ViewProjection;
+struct WindowPoint;
 
 // Class byte bits: the class number (0-63), a bit that class changes leave alone, and the removed
 // mark that every count, bound, edit and writer skips.
@@ -192,6 +196,7 @@ public:
     // size). Levels are scanned from the root: the first one with more than 1000 counted points
     // gives the box, else the deepest. Empty box without points.
     box3d boundsOf(const matrix4d& world, const Region* region) const;
+    box3d boundsOf(const WorldTransform& world, const Region* region) const;
 
     // A loaded, modified cloud with copies of the grid, transform, points, nodes, point count,
     // colours and meta; no path, frame, selection or history.
@@ -247,6 +252,15 @@ public:
     void select(const std::shared_ptr<DenseCloudSelection>& selection, int mode);
     // Stores the inverse of the current selection; nothing without one.
     void invertSelection();
+    // A new selection of the points inside a shape drawn in the model view (window pixels from the
+    // lower-left corner, x right, y up), combined by select() with the mode. Points are mapped by
+    // windowMatrix(view); only points at depths -1 to 1 can be selected.
+    void selectRectangle(const ViewProjection& view, const WindowPoint& a, const WindowPoint& b, int mode);
+    void selectCircle(const ViewProjection& view, const WindowPoint& centre, double radius, int mode);
+    void selectFreeform(const ViewProjection& view, const image<unsigned char>& mask, int mode);
+    // The view's window matrix times the chunk transform (when the cloud has a chunk) times the
+    // cloud's own transform.
+    matrix4d windowMatrix(const ViewProjection& view) const;
 
     // ---- Undoable edits (class filters: -1 for every class) ----
     // Each records the class-byte changes of the points it touches in every node (levels of

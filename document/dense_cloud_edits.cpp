@@ -1,9 +1,12 @@
 // Selection, undoable edits and history of the dense cloud.
 #include <memory>
 
+#include "document/chunk.h"
 #include "document/dense_cloud.h"
 #include "document/dense_cloud_cmd.h"
 #include "document/dense_cloud_selection.h"
+#include "document/frame_base.h"
+#include "document/view_projection.h"
 
 void DenseCloud::setSelection(const std::shared_ptr<DenseCloudSelection>& selection) {
     selection_ = selection;
@@ -36,6 +39,41 @@ void DenseCloud::invertSelection() {
     std::shared_ptr<DenseCloudSelection> inverted = selection_->clone();
     inverted->invert();
     setSelection(inverted);
+}
+
+matrix4d DenseCloud::windowMatrix(const ViewProjection& view) const {
+    matrix4d M = view.windowMatrix();
+    if (const std::shared_ptr<Chunk> owner = chunk())
+        M = multiplyMatrix4x4(M, owner->frameBase()->transform().matrix());
+    return multiplyMatrix4x4(M, transform_);
+}
+
+namespace {
+
+std::shared_ptr<DenseCloudSelection> filled(const DenseCloudSelection::Selector& shape,
+                                            const DenseCloud& cloud, const matrix4d& window) {
+    auto selection = std::make_shared<DenseCloudSelection>();
+    shape.fill(*selection, cloud, window);
+    return selection;
+}
+
+}  // namespace
+
+void DenseCloud::selectRectangle(const ViewProjection& view, const WindowPoint& a, const WindowPoint& b,
+                                 int mode) {
+    select(filled(DenseCloudSelection::RectangularSelector(a.x, a.y, b.x, b.y), *this, windowMatrix(view)),
+           mode);
+}
+
+void DenseCloud::selectCircle(const ViewProjection& view, const WindowPoint& centre, double radius,
+                              int mode) {
+    select(
+        filled(DenseCloudSelection::CircularSelector(centre.x, centre.y, radius), *this, windowMatrix(view)),
+        mode);
+}
+
+void DenseCloud::selectFreeform(const ViewProjection& view, const image<unsigned char>& mask, int mode) {
+    select(filled(DenseCloudSelection::MaskSelector(mask), *this, windowMatrix(view)), mode);
 }
 
 template <class Record>

@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "document/chunk.h"
+#include "document/concurrent_load_test_util.h"
 #include "document/dense_cloud_levels.h"
 #include "document/dense_octree_builder.h"
+#include "document/frame.h"
 #include "document/metadata.h"
+#include "document/points_files.h"
 
 namespace {
 
@@ -389,6 +396,43 @@ TEST(DenseCloud, CopyTakesTheDataButNotPathFrameOrHistory) {
     EXPECT_TRUE(copy->path().empty());
     EXPECT_TRUE(copy->isModified());
     EXPECT_TRUE(copy->isLoaded());
+}
+
+TEST(DenseCloudInFrame, SettersAndTheFirstLoadFromSeveralThreads) {
+    const auto chunk = Chunk::create();
+    const auto frame = Frame::create(chunk->frameBase(), 0);
+    std::vector<int> flags;
+    sigslot::connection c = Frame::modified.connect([&](Frame*, int f) { flags.push_back(f); });
+    const auto first = DenseCloud::create();
+    frame->setDenseCloud(first);
+    EXPECT_EQ(first->frame(), frame);
+    EXPECT_EQ(first->chunk(), chunk);
+    frame->setDenseCloud(first);
+    Frame::create(chunk->frameBase(), 1)->setDenseCloud(first);  // owned: refused
+    EXPECT_EQ(first->frame(), frame);
+
+    const std::string file =
+        (std::filesystem::temp_directory_path() / ("lumak_dense_once_" + std::to_string(::getpid()) + ".oc3"))
+            .string();
+    first->reset({{0, 0, 0}, {1, 1, 1}}, 0.01);
+    first->addPoints({input(0.5f, 0.5f, 0.5f, 2)});
+    ASSERT_TRUE(PointsWriterOC3().writeFile(*first, file, nullptr));
+    const auto stored = DenseCloud::create();
+    stored->setPath(file);
+    stored->setLoaded(false);
+    stored->setModified(false);
+    frame->setDenseCloud(stored);
+    EXPECT_EQ(first->frame(), nullptr);
+    EXPECT_EQ(flags, (std::vector<int>{Frame::DenseCloudChanged, Frame::DenseCloudChanged}));
+    std::vector<char> results;
+    const int opens = concurrent_load_test::opensOfConcurrentLoads(
+        file, stored.get(), 8, [&] { return frame->denseCloud()->isLoaded(); }, results);
+    for (char r : results)
+        EXPECT_TRUE(r);
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(stored->pointCount(), 1u);
+    std::filesystem::remove(file);
+    c.disconnect();
 }
 
 }  // namespace

@@ -72,6 +72,20 @@ TEST(DepthMaps, CamerasAreFoundByTheirChunkWideKey) {
     EXPECT_EQ(maps->frame(), frame);
     maps->setFrame(nullptr);
     EXPECT_EQ(maps->frame(), nullptr);
+
+    // The frame holds one set; a set owned by a frame is refused elsewhere.
+    std::vector<int> flags;
+    sigslot::connection c = Frame::modified.connect([&](Frame*, int f) { flags.push_back(f); });
+    frame->setDepthMaps(maps);
+    EXPECT_EQ(maps->frame(), frame);
+    EXPECT_EQ(frame->depthMaps(), maps);
+    const auto other = Frame::create(chunk->frameBase(), 1);
+    other->setDepthMaps(maps);
+    EXPECT_EQ(other->depthMaps(), nullptr);
+    frame->setDepthMaps(nullptr);
+    EXPECT_EQ(maps->frame(), nullptr);
+    EXPECT_EQ(flags, (std::vector<int>{Frame::DepthMapsChanged, Frame::DepthMapsChanged}));
+    c.disconnect();
 }
 
 TEST(DepthMaps, MapsLoadOnAccessAndCopiesOfMissingFilesAreEmpty) {

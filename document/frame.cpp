@@ -1,8 +1,11 @@
 #include "document/frame.h"
 
 #include "document/camera.h"
+#include "document/dense_cloud.h"
+#include "document/depth_maps.h"
 #include "document/frame_base.h"
 #include "document/marker.h"
+#include "document/mesh_model.h"
 #include "document/point_cloud.h"
 #include "document/scalebar.h"
 
@@ -60,6 +63,71 @@ void Frame::setPointCloud(const std::shared_ptr<PointCloud>& cloud) {
     if (cloud)
         cloud->setFrame(weak_from_this());
     setModified(true, PointCloudChanged);
+}
+
+namespace {
+
+// The shared algorithm of the product setters; true when the product was replaced.
+template <class Product>
+bool replaceProduct(Frame& frame, std::shared_ptr<Product>& slot, const std::shared_ptr<Product>& product) {
+    if (product && product->frame())
+        return false;
+    std::shared_ptr<Product> old;
+    {
+        MutexLock lock(Frame::classMutex());
+        if (product == slot)
+            return false;
+        old = slot;
+        slot = product;
+    }
+    if (old)
+        old->setFrame(std::shared_ptr<Frame>());
+    if (product)
+        product->setFrame(frame.shared_from_this());
+    return true;
+}
+
+// A copy of the pointer under the lock, loaded outside it.
+template <class Product>
+std::shared_ptr<Product> loadedProduct(const std::shared_ptr<Product>& slot) {
+    std::shared_ptr<Product> product;
+    {
+        MutexLock lock(Frame::classMutex());
+        product = slot;
+    }
+    if (product && !product->isLoaded())
+        product->load(nullptr);
+    return product;
+}
+
+}  // namespace
+
+std::shared_ptr<DepthMaps> Frame::depthMaps() const {
+    MutexLock lock(classMutex());
+    return depthMaps_;
+}
+
+std::shared_ptr<DenseCloud> Frame::denseCloud() const {
+    return loadedProduct(denseCloud_);
+}
+
+std::shared_ptr<MeshModel> Frame::model() const {
+    return loadedProduct(model_);
+}
+
+void Frame::setDepthMaps(const std::shared_ptr<DepthMaps>& maps) {
+    if (replaceProduct(*this, depthMaps_, maps))
+        setModified(true, DepthMapsChanged);
+}
+
+void Frame::setDenseCloud(const std::shared_ptr<DenseCloud>& cloud) {
+    if (replaceProduct(*this, denseCloud_, cloud))
+        setModified(true, DenseCloudChanged);
+}
+
+void Frame::setModel(const std::shared_ptr<MeshModel>& model) {
+    if (replaceProduct(*this, model_, model))
+        setModified(true, ModelChanged);
 }
 
 Mutex& Frame::classMutex() {

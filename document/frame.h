@@ -15,9 +15,12 @@
 class Camera;
 class CameraBase;
 class Chunk;
+class DenseCloud;
+class DepthMaps;
 class FrameBase;
 class Marker;
 class MarkerBase;
+class MeshModel;
 class PointCloud;
 class Scalebar;
 class ScalebarBase;
@@ -35,7 +38,12 @@ public:
     Frame& operator=(const Frame&) = delete;
 
     // Flags of modified.
-    enum ModifiedFlags { PointCloudChanged = 256 };
+    enum ModifiedFlags {
+        PointCloudChanged = 256,
+        DepthMapsChanged = 512,
+        DenseCloudChanged = 1024,
+        ModelChanged = 2048
+    };
 
     // Emitted by setModified and the product setters, on the changing thread with no lock held.
     static sigslot::signal<Frame*, int> modified;
@@ -60,6 +68,19 @@ public:
     // its frame, the new one (may be null) is stored and gets this frame, the frame is marked
     // modified and PointCloudChanged is emitted.
     void setPointCloud(const std::shared_ptr<PointCloud>& cloud);
+    // The depth maps; may be null.
+    std::shared_ptr<DepthMaps> depthMaps() const;
+    // The dense cloud and the model, read from their files first when they exist but are not
+    // loaded (a failed load is ignored: the product comes back unloaded). Threads that ask at
+    // once read the file once; the frame lock is not held while it is read.
+    std::shared_ptr<DenseCloud> denseCloud() const;
+    std::shared_ptr<MeshModel> model() const;
+    // Ignored when the product already belongs to a frame (this one included) or is the current
+    // one. Otherwise the current product loses its frame, the new one (may be null) is stored and
+    // gets this frame, the frame is marked modified and the product's flag is emitted.
+    void setDepthMaps(const std::shared_ptr<DepthMaps>& maps);
+    void setDenseCloud(const std::shared_ptr<DenseCloud>& cloud);
+    void setModel(const std::shared_ptr<MeshModel>& model);
 
     // ---- Per-frame objects ----
     std::size_t cameraCount() const;
@@ -100,6 +121,9 @@ private:
     KeyedList<Marker> markers_;
     KeyedList<Scalebar> scalebars_;
     std::shared_ptr<PointCloud> pointCloud_;
+    std::shared_ptr<DepthMaps> depthMaps_;
+    std::shared_ptr<DenseCloud> denseCloud_;
+    std::shared_ptr<MeshModel> model_;
     const int32_t key_;
     const std::shared_ptr<FrameBase> frameBase_;
     std::atomic<bool> modified_{true};

@@ -5,12 +5,15 @@
 #include <iostream>
 #include <limits>
 
+#include "document/chunk.h"
 #include "document/file_utils.h"
 #include "document/frame.h"
+#include "document/frame_base.h"
 #include "document/mesh_model_cmd.h"
 #include "document/mesh_ply.h"
 #include "document/metadata.h"
 #include "document/texture.h"
+#include "document/world_transform.h"
 #include "foundation/threads.h"
 
 namespace {
@@ -94,7 +97,7 @@ std::shared_ptr<Chunk> MeshModel::chunk() const {
 
 void MeshModel::markFrameModified() {
     if (const std::shared_ptr<Frame> owner = frame())
-        (void)owner;  // PENDING_FRAME owner->setModified(true, 0);
+        owner->setModified(true, 0);
 }
 
 // ---- Texture pages ----
@@ -220,6 +223,13 @@ box3d MeshModel::bounds(const matrix4d& matrix) const {
     box3d box = box3d::empty();
     for (const MeshVertex& v : mesh_.vertices)
         extendBox(box, transformPointProjective(matrix, vector3d{v.x, v.y, v.z}));
+    return box;
+}
+
+box3d MeshModel::boundsOf(const WorldTransform& world) const {
+    box3d box = box3d::empty();
+    for (const MeshVertex& v : mesh_.vertices)
+        extendBox(box, world.toWorld(vector3d{v.x, v.y, v.z}));
     return box;
 }
 

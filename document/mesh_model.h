@@ -17,6 +17,9 @@
 
 class Chunk;
 class Frame;
+class WorldTransform;
+struct ViewProjection;
+struct WindowPoint;
 class MeshModelCmd;
 class MetaData;
 class ProgressCallback;
@@ -152,6 +155,8 @@ public:
     // Box of the vertices mapped by the 4 x 4 matrix (homogeneous division); the inverted box
     // (+DBL_MAX minima, -DBL_MAX maxima) without vertices.
     box3d bounds(const matrix4d& matrix) const;
+    // The same with the vertices mapped to output coordinates.
+    box3d boundsOf(const WorldTransform& world) const;
     // Per vertex the normalised sum of the (unnormalised) normals of its faces; a sum shorter than
     // 1e-20 gives (0, 0, 0).
     void vertexNormals(std::vector<vector3f>& normals) const;
@@ -174,13 +179,23 @@ public:
     bool growSelection(int n);
     bool shrinkSelection(int n);
     uint64_t selectedFaceCount() const { return selectedFaceCount_; }
-    // The shape tools on window coordinates (pixels from the lower-left corner, x right, y up).
-    // `window` maps internal chunk coordinates to window x, y and normalised depth (homogeneous
-    // division): the view's window matrix times the chunk transform. Only vertices at depths -1 to
-    // 1 are tested. Mode 0 clears first (one selChanged), and the tools end with updateSelection.
-    // A rectangle holds x0 <= x < x0 + w, a circle points strictly closer than its radius; a zero
-    // rectangle or radius picks the face under the point. A face is hit when one of its vertices
-    // is inside.
+    // The shape tools of the model view, in window coordinates (pixels from the view's lower-left
+    // corner, x right, y up). Vertices are mapped by the view's window matrix times the chunk
+    // transform (the window matrix alone for a model without chunk); only vertices at depths -1
+    // to 1 are tested. Mode 0 clears first (one selChanged), and the tools end with
+    // updateSelection. A rectangle holds x0 <= x < x0 + w, a circle points strictly closer than its
+    // radius; a zero rectangle or radius picks the face under the point. A face is hit when one of
+    // its vertices is inside; faces behind others are hit too.
+    void selectAtPoint(const ViewProjection& view, const WindowPoint& point, int mode);
+    void selectRectangle(const ViewProjection& view, const WindowPoint& corner1, const WindowPoint& corner2,
+                         int mode);
+    void selectCircle(const ViewProjection& view, const WindowPoint& centre, double radius, int mode);
+    void selectFaces(const ViewProjection& view, double x, double y, double width, double height,
+                     bool isCircle, bool select);
+    void selectFreeform(const ViewProjection& view, const image<unsigned char>* mask, int mode);
+    // The matrix from internal chunk coordinates to window x, y and normalised depth the tools use.
+    matrix4d windowMatrix(const ViewProjection& view) const;
+    // The tools on that matrix.
     void selectAtPoint(const matrix4d& window, double x, double y, int mode);
     void selectRectangle(const matrix4d& window, double x0, double y0, double x1, double y1, int mode);
     void selectCircle(const matrix4d& window, double cx, double cy, double radius, int mode);

@@ -1,8 +1,11 @@
 // Face selection, undoable edits and history of the mesh model.
 #include <cmath>
 
+#include "document/chunk.h"
+#include "document/frame_base.h"
 #include "document/mesh_model.h"
 #include "document/mesh_model_cmd.h"
+#include "document/view_projection.h"
 
 namespace {
 
@@ -200,6 +203,35 @@ void MeshModel::selectFreeform(const matrix4d& window, const image<unsigned char
     }
     markFacesOfVertices(mesh_.faces, inside, mode != -1);
     updateSelection();
+}
+
+matrix4d MeshModel::windowMatrix(const ViewProjection& view) const {
+    const std::shared_ptr<Chunk> owner = chunk();
+    if (!owner)
+        return view.windowMatrix();
+    return multiplyMatrix4x4(view.windowMatrix(), owner->frameBase()->transform().matrix());
+}
+
+void MeshModel::selectAtPoint(const ViewProjection& view, const WindowPoint& point, int mode) {
+    selectAtPoint(windowMatrix(view), point.x, point.y, mode);
+}
+
+void MeshModel::selectRectangle(const ViewProjection& view, const WindowPoint& corner1,
+                                const WindowPoint& corner2, int mode) {
+    selectRectangle(windowMatrix(view), corner1.x, corner1.y, corner2.x, corner2.y, mode);
+}
+
+void MeshModel::selectCircle(const ViewProjection& view, const WindowPoint& centre, double radius, int mode) {
+    selectCircle(windowMatrix(view), centre.x, centre.y, radius, mode);
+}
+
+void MeshModel::selectFaces(const ViewProjection& view, double x, double y, double width, double height,
+                            bool isCircle, bool select) {
+    selectFaces(windowMatrix(view), x, y, width, height, isCircle, select);
+}
+
+void MeshModel::selectFreeform(const ViewProjection& view, const image<unsigned char>* mask, int mode) {
+    selectFreeform(windowMatrix(view), mask, mode);
 }
 
 // ---- Edits and history ----

@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "document/chunk.h"
+#include "document/chunk_transform.h"
+#include "document/concurrent_load_test_util.h"
+#include "document/frame.h"
+#include "document/frame_base.h"
 #include "document/metadata.h"
 #include "document/texture.h"
+#include "document/view_projection.h"
 
 namespace {
 
@@ -247,6 +254,112 @@ TEST(MeshModel, SavedModelLoadsBackAndALoadedModelIsNotReadAgain) {
     EXPECT_FALSE(outside->save(nullptr));
     EXPECT_FALSE(fs::exists(dir / "model.ply"));
     fs::remove_all(dir);
+}
+
+TEST(MeshModelInFrame, FrameHoldsOneModelAndMarksItselfForItsChanges) {
+    const auto chunk = Chunk::create();
+    const auto frame = Frame::create(chunk->frameBase(), 0);
+    const auto other = Frame::create(chunk->frameBase(), 1);
+    const auto model = MeshModel::create();
+    std::vector<int> flags;
+    sigslot::connection c = Frame::modified.connect([&](Frame*, int f) { flags.push_back(f); });
+    frame->setModel(model);
+    EXPECT_EQ(model->frame(), frame);
+    EXPECT_EQ(model->chunk(), chunk);
+    frame->setModel(model);  // already the frame's: no change, no signal
+    other->setModel(model);  // owned elsewhere: refused
+    EXPECT_EQ(other->model(), nullptr);
+    EXPECT_EQ(flags, (std::vector<int>{Frame::ModelChanged}));
+
+    // Texture changes mark the frame for saving without a frame signal.
+    frame->setModified(false, 0);
+    model->setTexture(0, makeTexture("x"));
+    EXPECT_TRUE(frame->isModified());
+    frame->setModified(false, 0);
+    model->setModified(true, 1);
+    EXPECT_FALSE(frame->isModified());
+    model->setModified(true, 4);
+    EXPECT_TRUE(frame->isModified());
+
+    const auto replacement = MeshModel::create();
+    frame->setModel(replacement);
+    EXPECT_EQ(model->frame(), nullptr);
+    frame->setModel(nullptr);
+    EXPECT_EQ(replacement->frame(), nullptr);
+    frame->setModel(nullptr);  // nothing to clear
+    EXPECT_EQ(flags, (std::vector<int>{Frame::ModelChanged, Frame::ModelChanged, Frame::ModelChanged}));
+    c.disconnect();
+}
+
+TEST(MeshModelInFrame, ViewToolsDrawThroughTheChunkTransform) {
+    // An orthographic view 100 pixels wide over x and y in -50..50, looking down -z.
+    ViewProjection view;
+    view.width = view.height = 100;
+    view.transform(0, 0) = view.transform(1, 1) = view.transform(2, 2) = view.transform(3, 3) = 1;
+    view.left = view.bottom = -50;
+    view.right = view.top = 50;
+    view.near = 1;
+    view.far = 10;
+    view.perspective = false;
+    const auto model = MeshModel::create();
+    // Clicks pick along window depths 0 to 1: z = -8 lies at depth 5/9.
+    model->mesh().vertices = {vertex(-100, 0, -8), vertex(-90, 0, -8), vertex(-100, 10, -8)};
+    model->mesh().faces = {face(0, 1, 2)};
+    // Without a chunk the face lies outside the window.
+    model->selectRectangle(view, WindowPoint{0, 0}, WindowPoint{100, 100}, 0);
+    EXPECT_EQ(model->selectedFaceCount(), 0u);
+
+    const auto chunk = Chunk::create();
+    ChunkTransform t;
+    t.storedTranslation = {100, 0, 0};
+    t.translationSet = true;
+    chunk->frameBase()->setTransform(t);
+    const auto frame = Frame::create(chunk->frameBase(), 0);
+    frame->setModel(model);
+    model->selectAtPoint(view, WindowPoint{52, 52}, 0);
+    EXPECT_EQ(model->selectedFaceCount(), 1u);
+    model->selectCircle(view, WindowPoint{60, 50}, 0.5, -1);  // vertex 1 drawn at (60, 50)
+    EXPECT_EQ(model->selectedFaceCount(), 0u);
+    image<unsigned char> mask(100, 100, 1);
+    std::fill(mask.data, mask.data + 100 * 100, 0);
+    mask.data[60 * 100 + 50] = 1;  // vertex 2 at (50, 60)
+    model->selectFreeform(view, &mask, 1);
+    EXPECT_EQ(model->selectedFaceCount(), 1u);
+}
+
+TEST(MeshModelInFrame, ThreadsFirstTouchingAModelReadItsFileOnce) {
+    const std::string file =
+        (fs::temp_directory_path() / ("lumak_model_once_" + std::to_string(::getpid()) + ".ply")).string();
+    const auto written = MeshModel::create();
+    written->mesh().vertices = {vertex(0, 0, 0), vertex(1, 0, 0), vertex(0, 1, 0)};
+    written->mesh().faces = {face(0, 1, 2)};
+    written->setPath(file);
+    ASSERT_TRUE(written->save(nullptr));
+
+    const auto chunk = Chunk::create();
+    const auto frame = Frame::create(chunk->frameBase(), 0);
+    const auto model = MeshModel::create();
+    model->setPath(file);
+    model->setLoaded(false);
+    model->setModified(false, 0);
+    frame->setModel(model);
+    std::vector<char> results;
+    const int opens = concurrent_load_test::opensOfConcurrentLoads(
+        file, model.get(), 8, [&] { return frame->model()->isLoaded(); }, results);
+    for (char r : results)
+        EXPECT_TRUE(r);
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(model->mesh().faces.size(), 1u);
+
+    // The same for a texture page.
+    auto page = std::make_shared<Texture>();
+    page->path = file;
+    page->loaded = false;
+    const int pageOpens = concurrent_load_test::opensOfConcurrentLoads(
+        file, page.get(), 8, [&] { return page->load(); }, results);
+    EXPECT_EQ(pageOpens, 1);
+    EXPECT_FALSE(page->bytes.empty());
+    fs::remove(file);
 }
 
 }  // namespace
