@@ -332,14 +332,6 @@ std::shared_ptr<DenseCloud> DenseCloud::copy() const {
     return cloud;
 }
 
-namespace {
-
-std::string checkedPath(const std::string& path, const std::string& folder) {
-    return folder.empty() ? path : resolveInsideFolder(path, folder);
-}
-
-}  // namespace
-
 bool DenseCloud::load(ProgressCallback* progress) {
     if (isLoaded())
         return true;
@@ -347,7 +339,7 @@ bool DenseCloud::load(ProgressCallback* progress) {
     MutexLock lock(mutexPool().mutexFor(this));
     if (isLoaded())
         return true;
-    const std::string file = checkedPath(path_, projectFolder_);
+    const std::string file = projectDataPath(path_, projectFolder_);
     if (file.empty())
         return false;
     bool ok;
@@ -363,7 +355,7 @@ bool DenseCloud::load(ProgressCallback* progress) {
 }
 
 bool DenseCloud::save(ProgressCallback* progress) {
-    const std::string file = checkedPath(path_, projectFolder_);
+    const std::string file = projectDataPath(path_, projectFolder_);
     if (file.empty())
         return false;
     const size_t slash = file.rfind('/');

@@ -193,6 +193,10 @@ std::string fileExtensionLower(const std::string& path) {
     return extension;
 }
 
+std::string projectDataPath(const std::string& path, const std::string& projectFolder) {
+    return projectFolder.empty() ? path : resolveInsideFolder(path, projectFolder);
+}
+
 std::string resolveInsideFolder(const std::string& path, const std::string& folder) {
     if (path.empty() || folder.empty())
         return {};

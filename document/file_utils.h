@@ -68,6 +68,9 @@ std::string fileExtensionLower(const std::string& path);
 // for the folder itself. Relative paths count from the current folder. The data files a project
 // names go through it, so a stored path cannot reach outside the project.
 std::string resolveInsideFolder(const std::string& path, const std::string& folder);
+// The path a product's data file is read from or written to: resolveInsideFolder against the
+// project folder, or the path as it is when the product belongs to no project (empty folder).
+std::string projectDataPath(const std::string& path, const std::string& projectFolder);
 
 // Deletes a file or a whole folder tree, silently and permanently. Refuses
 // (false) any path that does not lie strictly inside root once "..", "." and

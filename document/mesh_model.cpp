@@ -179,14 +179,6 @@ void MeshModel::repairIndices() {
 
 // ---- Storage ----
 
-namespace {
-
-std::string checkedPath(const std::string& path, const std::string& folder) {
-    return folder.empty() ? path : resolveInsideFolder(path, folder);
-}
-
-}  // namespace
-
 bool MeshModel::load(ProgressCallback* progress) {
     if (isLoaded())
         return true;
@@ -194,7 +186,7 @@ bool MeshModel::load(ProgressCallback* progress) {
     MutexLock lock(mutexPool().mutexFor(this));
     if (isLoaded())
         return true;
-    const std::string file = checkedPath(path_, projectFolder_);
+    const std::string file = projectDataPath(path_, projectFolder_);
     if (file.empty() || !MeshReaderPLY().readFile(*this, file, progress))
         return false;
     modified_ = false;
@@ -203,7 +195,7 @@ bool MeshModel::load(ProgressCallback* progress) {
 }
 
 bool MeshModel::save(ProgressCallback* progress) {
-    const std::string file = checkedPath(path_, projectFolder_);
+    const std::string file = projectDataPath(path_, projectFolder_);
     if (file.empty())
         return false;
     MeshWriterPLY writer;

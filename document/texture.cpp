@@ -13,13 +13,6 @@
 
 namespace {
 
-// The page's path, or empty when it must not be touched.
-std::string checkedPath(const Texture& page) {
-    if (page.projectFolder.empty())
-        return page.path;
-    return resolveInsideFolder(page.path, page.projectFolder);
-}
-
 template <class T>
 bool encodeInto(std::string& bytes, const image<T>* img, int format) {
     if (!img)
@@ -64,7 +57,7 @@ bool Texture::load() {
     MutexLock lock(mutexPool().mutexFor(this));
     if (loaded.load(std::memory_order_acquire))
         return true;
-    const std::string file = checkedPath(*this);
+    const std::string file = projectDataPath(path, projectFolder);
     std::string buffer;
     if (file.empty() || !readFileBytes(file, buffer)) {
         std::cout << "can't load texture: " << path << std::endl;
@@ -76,7 +69,7 @@ bool Texture::load() {
 }
 
 bool Texture::save() {
-    const std::string file = checkedPath(*this);
+    const std::string file = projectDataPath(path, projectFolder);
     if (file.empty())
         return false;
     const size_t slash = file.rfind('/');
