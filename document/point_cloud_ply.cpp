@@ -1,12 +1,8 @@
 #include "document/point_cloud_ply.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <sstream>
 
 #include "foundation/imageio/stream_util.h"
 #include "foundation/progress.h"
@@ -16,79 +12,9 @@
 
 namespace {
 
-const size_t kMaxHeaderLine = 1024;
-const int kMaxHeaderLines = 4096;
-const uint32_t kMaxProperties = 256;
+const size_t kMaxProperties = 256;
 // Records decoded per read; about 1 MiB.
 const uint64_t kBlockBytes = 1 << 20;
-
-// One header line without its line end; false at the end of the stream or past the length limit.
-bool readHeaderLine(std::istream& in, std::string& line) {
-    line.clear();
-    std::streambuf* buffer = in.rdbuf();
-    for (;;) {
-        const int c = buffer->sbumpc();
-        if (c == std::char_traits<char>::eof()) {
-            in.setstate(std::ios::eofbit | std::ios::failbit);
-            return false;
-        }
-        if (c == '\n')
-            break;
-        if (line.size() >= kMaxHeaderLine)
-            return false;
-        line.push_back(static_cast<char>(c));
-    }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return true;
-}
-
-bool parseType(const std::string& name, PlyType& type) {
-    static const struct {
-        const char* name;
-        PlyType type;
-    } kTypes[] = {{"char", PlyType::Int8},      {"int8", PlyType::Int8},       {"uchar", PlyType::UInt8},
-                  {"uint8", PlyType::UInt8},    {"short", PlyType::Int16},     {"int16", PlyType::Int16},
-                  {"ushort", PlyType::UInt16},  {"uint16", PlyType::UInt16},   {"int", PlyType::Int32},
-                  {"int32", PlyType::Int32},    {"uint", PlyType::UInt32},     {"uint32", PlyType::UInt32},
-                  {"float", PlyType::Float32},  {"float32", PlyType::Float32}, {"double", PlyType::Float64},
-                  {"float64", PlyType::Float64}};
-    for (const auto& entry : kTypes) {
-        if (name == entry.name) {
-            type = entry.type;
-            return true;
-        }
-    }
-    return false;
-}
-
-uint32_t typeSize(PlyType type) {
-    switch (type) {
-        case PlyType::Int8:
-        case PlyType::UInt8:
-            return 1;
-        case PlyType::Int16:
-        case PlyType::UInt16:
-            return 2;
-        case PlyType::Int32:
-        case PlyType::UInt32:
-        case PlyType::Float32:
-            return 4;
-        case PlyType::Float64:
-            return 8;
-    }
-    return 0;
-}
-
-// A decimal count without sign or trailing text that fits 64 bits.
-bool parseCount(const std::string& text, uint64_t& count) {
-    const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
-    if (text.empty() || text.size() > 20 || !std::all_of(text.begin(), text.end(), digit))
-        return false;
-    errno = 0;
-    count = std::strtoull(text.c_str(), nullptr, 10);
-    return errno == 0;
-}
 
 template <class T>
 T load(const char* p) {
@@ -97,96 +23,77 @@ T load(const char* p) {
     return value;
 }
 
-double decodeReal(const char* p, PlyType type) {
+double decodeReal(const char* p, PlyValueType type) {
     switch (type) {
-        case PlyType::Int8:
+        case PlyInt8:
             return load<int8_t>(p);
-        case PlyType::UInt8:
+        case PlyUInt8:
             return load<uint8_t>(p);
-        case PlyType::Int16:
+        case PlyInt16:
             return load<int16_t>(p);
-        case PlyType::UInt16:
+        case PlyUInt16:
             return load<uint16_t>(p);
-        case PlyType::Int32:
+        case PlyInt32:
             return load<int32_t>(p);
-        case PlyType::UInt32:
+        case PlyUInt32:
             return load<uint32_t>(p);
-        case PlyType::Float32:
+        case PlyFloat32:
             return load<float>(p);
-        case PlyType::Float64:
+        case PlyFloat64:
             return load<double>(p);
+        case PlyUnknown:
+            break;
     }
     return 0;
 }
 
 // Integers as they are (every integer type fits a double exactly); real values truncated, NaN
 // as 0 and out-of-range values clamped, so that no conversion is undefined.
-int64_t decodeInteger(const char* p, PlyType type) {
+int64_t decodeInteger(const char* p, PlyValueType type) {
     const double v = decodeReal(p, type);
-    if (type != PlyType::Float32 && type != PlyType::Float64)
+    if (type != PlyFloat32 && type != PlyFloat64)
         return static_cast<int64_t>(v);
     if (!(v == v))
         return 0;
     return static_cast<int64_t>(std::max(-9.0e18, std::min(9.0e18, v)));
 }
 
-struct ElementSpec {
-    std::string name;
-    uint64_t count = 0;
-    uint64_t recordSize = 0;
-    bool hasList = false;
-    std::vector<PlyVertexLayout::Property> properties;
-};
-
-bool parseElementLine(std::istringstream& tokens, std::vector<ElementSpec>& elements) {
-    std::string countText, extra;
-    ElementSpec element;
-    if (!(tokens >> element.name >> countText) || (tokens >> extra) || !parseCount(countText, element.count))
-        return false;
-    elements.push_back(element);
-    return true;
-}
-
-bool parsePropertyLine(std::istringstream& tokens, std::vector<ElementSpec>& elements) {
-    if (elements.empty())
-        return false;
-    ElementSpec& element = elements.back();
-    std::string typeName, name, extra;
-    if (!(tokens >> typeName))
-        return false;
-    if (typeName == "list") {
-        element.hasList = true;
-        return true;
+// The byte size of one record of a scalar-only element with known types; false otherwise.
+bool recordSizeOf(const PlyElement& element, uint64_t& size) {
+    size = 0;
+    for (const PlyProperty& property : element.properties) {
+        if (property.isList || property.valueType == PlyUnknown)
+            return false;
+        size += plyValueSize(property.valueType);
     }
-    PlyVertexLayout::Property property;
-    if (!(tokens >> name) || (tokens >> extra) || !parseType(typeName, property.type) ||
-        element.properties.size() >= kMaxProperties)
-        return false;
-    property.name = name;
-    property.offset = static_cast<uint32_t>(element.recordSize);
-    element.recordSize += typeSize(property.type);
-    element.properties.push_back(property);
     return true;
 }
 
-// The "vertex" element and the bytes before it, from the parsed elements.
-bool vertexLayoutOf(const std::vector<ElementSpec>& elements, PlyVertexLayout& layout) {
+// The "vertex" element and the bytes of the elements before it.
+bool vertexLayoutOf(const std::vector<PlyElement>& elements, PlyVertexLayout& layout) {
     uint64_t before = 0;
-    for (const ElementSpec& element : elements) {
-        if (element.hasList)
+    for (const PlyElement& element : elements) {
+        uint64_t size = 0;
+        if (!element.countExact || element.properties.size() > kMaxProperties || !recordSizeOf(element, size))
             return false;  // records of unknown size before or in the vertex element
+        const uint64_t count = static_cast<uint64_t>(element.count);
         if (element.name == "vertex") {
             if (element.properties.empty())
                 return false;
-            layout.count = element.count;
-            layout.recordSize = static_cast<uint32_t>(element.recordSize);
+            layout.count = count;
+            layout.recordSize = static_cast<uint32_t>(size);
             layout.bytesBefore = before;
-            layout.properties = element.properties;
+            layout.properties.clear();
+            uint32_t offset = 0;
+            for (const PlyProperty& property : element.properties) {
+                layout.properties.push_back({property.name, property.valueType, offset});
+                offset += static_cast<uint32_t>(plyValueSize(property.valueType));
+            }
             return true;
         }
-        if (element.recordSize != 0 && element.count > (UINT64_MAX - before) / element.recordSize)
+        if (size != 0 && count > (UINT64_MAX - before) / size)
             return false;
-        before += element.count * element.recordSize;
+        before += count * size;
     }
     return false;
 }
@@ -251,7 +158,8 @@ bool readRecords(std::istream& in, const PlyVertexLayout& layout, std::vector<Re
 }
 
 // Whether the property lies at offset with one of the types.
-bool isAt(const PlyVertexLayout::Property* property, uint32_t offset, std::initializer_list<PlyType> types) {
+bool isAt(const PlyVertexLayout::Property* property, uint32_t offset,
+          std::initializer_list<PlyValueType> types) {
     return property->offset == offset && std::find(types.begin(), types.end(), property->type) != types.end();
 }
 
@@ -302,34 +210,9 @@ const PlyVertexLayout::Property* PlyVertexLayout::find(const std::string& name) 
 }
 
 bool readPlyVertexLayout(std::istream& in, PlyVertexLayout& layout) {
-    std::string line;
-    if (!readHeaderLine(in, line) || line != "ply")
-        return false;
-    bool binaryLittleEndian = false;
-    std::vector<ElementSpec> elements;
-    for (int lines = 0;; ++lines) {
-        if (lines >= kMaxHeaderLines || !readHeaderLine(in, line))
-            return false;
-        std::istringstream tokens(line);
-        std::string keyword;
-        tokens >> keyword;
-        if (keyword == "end_header")
-            break;
-        if (keyword == "format") {
-            std::string format, version;
-            tokens >> format >> version;
-            binaryLittleEndian = format == "binary_little_endian" && version == "1.0";
-        } else if (keyword == "element") {
-            if (!parseElementLine(tokens, elements))
-                return false;
-        } else if (keyword == "property") {
-            if (!parsePropertyLine(tokens, elements))
-                return false;
-        } else if (keyword != "comment" && keyword != "obj_info" && !keyword.empty()) {
-            return false;
-        }
-    }
-    return binaryLittleEndian && vertexLayoutOf(elements, layout);
+    PlyHeader header(in);
+    return header.read() && header.format() == PlyBinaryLittleEndian &&
+           vertexLayoutOf(header.elements(), layout);
 }
 
 bool readTrackColorsPly(PointCloudTracks* part, ProgressCallback* progress, std::istream& in) {
@@ -337,8 +220,8 @@ bool readTrackColorsPly(PointCloudTracks* part, ProgressCallback* progress, std:
     const PlyVertexLayout::Property* p[3];
     if (!part || !readPlyVertexLayout(in, layout) || !findAll(layout, {"red", "green", "blue"}, p))
         return false;
-    const bool native = layout.recordSize == 3 && isAt(p[0], 0, {PlyType::UInt8}) &&
-                        isAt(p[1], 1, {PlyType::UInt8}) && isAt(p[2], 2, {PlyType::UInt8});
+    const bool native = layout.recordSize == 3 && isAt(p[0], 0, {PlyUInt8}) && isAt(p[1], 1, {PlyUInt8}) &&
+                        isAt(p[2], 2, {PlyUInt8});
     return readRecords(in, layout, part->records(), progress, native, [&](const char* bytes) {
         PointCloudTrack track;
         track.red = static_cast<uint8_t>(decodeInteger(bytes + p[0]->offset, p[0]->type));
@@ -354,9 +237,9 @@ bool readPointsPly(PointCloudPoints* part, ProgressCallback* progress, std::istr
     if (!part || !readPlyVertexLayout(in, layout) || !findAll(layout, {"x", "y", "z", "id"}, p))
         return false;
     // The file the writer makes: x, y, z and a 32-bit id packed in 16 bytes.
-    const bool packed = layout.recordSize == 16 && isAt(p[0], 0, {PlyType::Float32}) &&
-                        isAt(p[1], 4, {PlyType::Float32}) && isAt(p[2], 8, {PlyType::Float32}) &&
-                        isAt(p[3], 12, {PlyType::Int32, PlyType::UInt32});
+    const bool packed = layout.recordSize == 16 && isAt(p[0], 0, {PlyFloat32}) &&
+                        isAt(p[1], 4, {PlyFloat32}) && isAt(p[2], 8, {PlyFloat32}) &&
+                        isAt(p[3], 12, {PlyInt32, PlyUInt32});
     if (packed) {
         return readRecords(in, layout, part->records(), progress, false, [](const char* bytes) {
             PointCloudPoint point;
@@ -384,8 +267,8 @@ bool readProjectionsPly(PointCloudProjections* part, std::istream& in) {
     const PlyVertexLayout::Property* p[3];
     if (!part || !readPlyVertexLayout(in, layout) || !findAll(layout, {"x", "y", "id"}, p))
         return false;
-    const bool native = layout.recordSize == 12 && isAt(p[0], 0, {PlyType::Float32}) &&
-                        isAt(p[1], 4, {PlyType::Float32}) && isAt(p[2], 8, {PlyType::Int32, PlyType::UInt32});
+    const bool native = layout.recordSize == 12 && isAt(p[0], 0, {PlyFloat32}) &&
+                        isAt(p[1], 4, {PlyFloat32}) && isAt(p[2], 8, {PlyInt32, PlyUInt32});
     return readRecords(in, layout, part->records(), nullptr, native, [&](const char* bytes) {
         PointCloudProjection projection;
         projection.x = static_cast<float>(decodeReal(bytes + p[0]->offset, p[0]->type));

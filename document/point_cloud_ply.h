@@ -17,18 +17,16 @@
 #include <vector>
 
 #include "document/point_cloud_parts.h"
+#include "foundation/ply_header.h"
 
 class ProgressCallback;
-
-// The scalar types of PLY properties.
-enum class PlyType { Int8, UInt8, Int16, UInt16, Int32, UInt32, Float32, Float64 };
 
 // The "vertex" element of a PLY header: its record count, the byte size of one record, each
 // property with its offset in the record, and the bytes of the elements stored before it.
 struct PlyVertexLayout {
     struct Property {
         std::string name;
-        PlyType type = PlyType::UInt8;
+        PlyValueType type = PlyUInt8;
         uint32_t offset = 0;
     };
     uint64_t count = 0;
@@ -40,10 +38,11 @@ struct PlyVertexLayout {
     const Property* find(const std::string& name) const;
 };
 
-// Reads a header up to and including "end_header" and describes its "vertex" element. False
-// when the stream does not start with a binary little-endian PLY header that has a "vertex"
-// element without list properties, or when a line or the header is implausibly long; the read
-// position is then unspecified.
+// Reads a header up to and including "end_header" (PlyHeader) and describes its "vertex"
+// element. False when the stream does not start with a binary little-endian PLY header that has
+// a "vertex" element, when that element or one before it has list properties, types of unknown
+// size, more than 256 properties or a count that is not a plain decimal below 2^31, or when a
+// header line is implausibly long; the read position is then unspecified.
 bool readPlyVertexLayout(std::istream& in, PlyVertexLayout& layout);
 
 // Replace the part's records by those of the file. The record count must fit the bytes the

@@ -13,11 +13,6 @@ namespace {
 constexpr size_t kBufferSize = 10240;
 constexpr size_t kMaxLineLength = 65536;
 
-size_t valueSize(PlyValueType type) {
-    static const size_t sizes[] = {0, 1, 2, 4, 1, 2, 4, 4, 8};
-    return type >= PlyUnknown && type <= PlyFloat64 ? sizes[type] : 0;
-}
-
 std::vector<std::string> splitFields(const std::string& line) {
     std::vector<std::string> fields;
     size_t start = 0;
@@ -38,6 +33,16 @@ int64_t truncate64(double d) {
     return static_cast<int64_t>(d);
 }
 
+// Decimal digits only, at most 2^31 - 1.
+bool isPlainCount(const std::string& text) {
+    if (text.empty() || text.size() > 10)
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return std::strtoll(text.c_str(), nullptr, 10) <= std::numeric_limits<int32_t>::max();
+}
+
 }  // namespace
 
 PlyValueType plyValueTypeFromName(const std::string& name) {
@@ -53,6 +58,11 @@ PlyValueType plyValueTypeFromName(const std::string& name) {
         if (name == entry.name)
             return entry.type;
     return PlyUnknown;
+}
+
+size_t plyValueSize(PlyValueType type) {
+    static const size_t sizes[] = {0, 1, 2, 4, 1, 2, 4, 4, 8};
+    return type >= PlyUnknown && type <= PlyFloat64 ? sizes[type] : 0;
 }
 
 PlyHeader::PlyHeader(std::istream& stream) : stream_(stream) {}
@@ -101,6 +111,7 @@ bool PlyHeader::read() {
             PlyElement element;
             element.name = f[1];
             element.count = std::max(0, parseCInt(f[2].c_str()));
+            element.countExact = isPlainCount(f[2]);
             elements_.push_back(element);
         } else if (f[0] == "property") {
             if (elements_.empty())
@@ -195,7 +206,7 @@ PlyHeader::Value PlyHeader::readAsciiValue(PlyValueType type) {
 PlyHeader::Value PlyHeader::readBinaryValue(PlyValueType type) {
     Value v;
     unsigned char raw[8] = {};
-    const size_t size = valueSize(type);
+    const size_t size = plyValueSize(type);
     if (!readBytes(raw, size)) {
         truncated_ = true;
         std::memset(raw, 0, sizeof raw);

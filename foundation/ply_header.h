@@ -23,6 +23,8 @@ enum PlyValueType {
 enum PlyFormat { PlyBinaryLittleEndian = 1, PlyBinaryBigEndian = 2, PlyAscii = 3 };
 
 PlyValueType plyValueTypeFromName(const std::string& name);
+// Bytes of one stored value in the binary formats; 0 for Unknown.
+size_t plyValueSize(PlyValueType type);
 
 struct PlyProperty {
     std::string name;
@@ -34,6 +36,9 @@ struct PlyProperty {
 struct PlyElement {
     std::string name;
     int32_t count = 0;  // never negative: a negative count in the header reads as 0
+    // False when the count text was not a plain decimal of at most 2^31 - 1 (readers that must
+    // not guess refuse such elements).
+    bool countExact = true;
     std::vector<PlyProperty> properties;
 };
 

@@ -59,6 +59,22 @@ TEST(PlyHeader, ElementsAndProperties) {
     EXPECT_EQ(ply.findElement("edge"), nullptr);
     EXPECT_EQ(plyValueTypeFromName("float64"), PlyFloat64);
     EXPECT_EQ(plyValueTypeFromName("Float"), PlyUnknown);
+    EXPECT_EQ(plyValueSize(PlyFloat64), 8u);
+    EXPECT_EQ(plyValueSize(PlyUnknown), 0u);
+
+    // Counts that were not plain decimals below 2^31 are marked for strict readers.
+    const struct {
+        const char* text;
+        bool exact;
+    } counts[] = {{"0", true},   {"2147483647", true}, {"2147483648", false}, {"-2", false}, {"3x", false},
+                  {"+3", false}, {"", false}};
+    for (const auto& c : counts) {
+        std::istringstream one(std::string("ply\nformat ascii 1.0\nelement vertex ") + c.text +
+                               "\nend_header\n");
+        PlyHeader header(one);
+        ASSERT_TRUE(header.read()) << c.text;
+        EXPECT_EQ(header.elements()[0].countExact, c.exact) << c.text;
+    }
 }
 
 TEST(PlyHeader, BinaryValuesConvertWithoutScaling) {
