@@ -5,28 +5,14 @@
 #include <vector>
 
 #include "document/mesh_model.h"
+#include "document/mesh_test_util.h"
 #include "document/metadata.h"
 #include "document/texture.h"
 
 namespace {
 
-MeshVertex vertex(float x, float y, float z, uint8_t grey = 0) {
-    MeshVertex v;
-    v.x = x;
-    v.y = y;
-    v.z = z;
-    v.red = v.green = v.blue = grey;
-    return v;
-}
-
-MeshFace face(int32_t a, int32_t b, int32_t c, int32_t flags = 0) {
-    MeshFace f;
-    f.vertices[0] = a;
-    f.vertices[1] = b;
-    f.vertices[2] = c;
-    f.flags = flags;
-    return f;
-}
+using mesh_test::face;
+using mesh_test::vertex;
 
 std::shared_ptr<MeshModel> modelOf(const std::vector<MeshVertex>& vertices,
                                    const std::vector<MeshFace>& faces) {

@@ -7,26 +7,16 @@
 #include <vector>
 
 #include "document/mesh_model.h"
+#include "document/mesh_test_util.h"
 
 namespace {
 
+// The red channel tells the vertices apart in the byte comparisons.
 MeshVertex vertex(float x, float y, float z) {
-    MeshVertex v;
-    v.x = x;
-    v.y = y;
-    v.z = z;
-    v.red = static_cast<uint8_t>(x * 10 + y);
-    return v;
+    return mesh_test::vertex(x, y, z, static_cast<uint8_t>(x * 10 + y));
 }
-
-MeshFace face(int32_t a, int32_t b, int32_t c, int32_t flags = 0) {
-    MeshFace f;
-    f.vertices[0] = a;
-    f.vertices[1] = b;
-    f.vertices[2] = c;
-    f.flags = flags;
-    return f;
-}
+using mesh_test::face;
+using mesh_test::Signals;
 
 // A strip of four triangles over six vertices, an isolated vertex (6), and a texture mesh.
 std::shared_ptr<MeshModel> strip(bool textured) {
@@ -58,18 +48,6 @@ std::string arrays(const MeshModel& m) {
     return bytes(m.mesh().vertices) + "|" + bytes(m.mesh().faces) + "|" + bytes(m.texMesh().texVertices) +
            "|" + bytes(m.texMesh().texFaces);
 }
-
-struct Signals {
-    std::vector<int> masks;
-    int selChanged = 0;
-    sigslot::connection a =
-        MeshModel::modified.connect([this](MeshModel*, int mask) { masks.push_back(mask); });
-    sigslot::connection b = MeshModel::selChanged.connect([this](MeshModel*) { ++selChanged; });
-    ~Signals() {
-        a.disconnect();
-        b.disconnect();
-    }
-};
 
 TEST(MeshModelCmd, RemovingFacesTakesUnusedVerticesAndUndoRestoresEveryByte) {
     for (bool textured : {false, true}) {

@@ -6,25 +6,12 @@
 #include <vector>
 
 #include "document/mesh_model.h"
+#include "document/mesh_test_util.h"
 
 namespace {
 
-MeshVertex vertex(float x, float y, float z) {
-    MeshVertex v;
-    v.x = x;
-    v.y = y;
-    v.z = z;
-    return v;
-}
-
-MeshFace face(int32_t a, int32_t b, int32_t c, int32_t flags = 0) {
-    MeshFace f;
-    f.vertices[0] = a;
-    f.vertices[1] = b;
-    f.vertices[2] = c;
-    f.flags = flags;
-    return f;
-}
+using mesh_test::face;
+using mesh_test::vertex;
 
 // A window matrix that keeps x and y as window pixels and z as the depth.
 matrix4d identityWindow() {

@@ -15,43 +15,18 @@
 #include "document/concurrent_load_test_util.h"
 #include "document/frame.h"
 #include "document/frame_base.h"
+#include "document/mesh_test_util.h"
 #include "document/metadata.h"
 #include "document/texture.h"
 #include "document/view_projection.h"
 
 namespace {
 
+using mesh_test::face;
+using mesh_test::Signals;
+using mesh_test::vertex;
+
 namespace fs = std::filesystem;
-
-MeshVertex vertex(float x, float y, float z, uint8_t grey = 0) {
-    MeshVertex v;
-    v.x = x;
-    v.y = y;
-    v.z = z;
-    v.red = v.green = v.blue = grey;
-    return v;
-}
-
-MeshFace face(int32_t a, int32_t b, int32_t c, int32_t flags = 0) {
-    MeshFace f;
-    f.vertices[0] = a;
-    f.vertices[1] = b;
-    f.vertices[2] = c;
-    f.flags = flags;
-    return f;
-}
-
-struct Signals {
-    std::vector<int> masks;
-    int selChanged = 0;
-    sigslot::connection a =
-        MeshModel::modified.connect([this](MeshModel*, int mask) { masks.push_back(mask); });
-    sigslot::connection b = MeshModel::selChanged.connect([this](MeshModel*) { ++selChanged; });
-    ~Signals() {
-        a.disconnect();
-        b.disconnect();
-    }
-};
 
 TEST(MeshModel, NewModelDefaults) {
     const auto model = MeshModel::create();
