@@ -10,24 +10,15 @@
 #include <memory>
 #include <string>
 
+#include "document/temp_folder_test_util.h"
 #include "foundation/imageio/image_format.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class ImageFilesTest : public ::testing::Test {
+class ImageFilesTest : public TempFolderTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("lumak_image_files_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
     static void writeText(const std::string& file, const std::string& text) {
         std::ofstream(file, std::ios::binary) << text;
     }
@@ -45,8 +36,6 @@ protected:
             img->data[i] = static_cast<unsigned char>((i * 7) % 251);
         return img;
     }
-
-    fs::path dir_;
 };
 
 TEST(ImageFormatFromBytes, Signatures) {

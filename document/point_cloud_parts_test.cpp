@@ -15,6 +15,7 @@
 #include "document/concurrent_load_test_util.h"
 #include "document/point_cloud_ply.h"
 #include "document/point_cloud_test_scene.h"
+#include "document/temp_folder_test_util.h"
 #include "foundation/progress.h"
 
 namespace {
@@ -22,18 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace point_cloud_test;
 
-class PointCloudPartsTest : public testing::Test {
+class PointCloudPartsTest : public TempFolderTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("lumak_cloud_parts_" + std::to_string(::getpid()) + "_" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
     static std::string contents(const std::string& file) {
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -51,8 +42,6 @@ protected:
         part->setModified(false);
         return part;
     }
-
-    fs::path dir_;
 };
 
 template <class T>

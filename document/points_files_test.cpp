@@ -20,6 +20,7 @@
 #include "document/frame_base.h"
 #include "document/metadata.h"
 #include "document/oc3_file.h"
+#include "document/temp_folder_test_util.h"
 #include "foundation/array_container.h"
 #include "foundation/progress.h"
 
@@ -27,18 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PointsFilesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("lumak_points_files_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    fs::path dir_;
-};
+class PointsFilesTest : public TempFolderTest {};
 
 DensePoint makePoint(uint8_t x, uint8_t y, uint8_t z, uint8_t cls, int8_t nx = 0, uint8_t red = 0) {
     DensePoint p;

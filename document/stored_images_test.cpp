@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "document/concurrent_load_test_util.h"
+#include "document/temp_folder_test_util.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/threads.h"
 
@@ -26,20 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StoredImagesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("lumak_stored_images_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-    fs::path dir_;
-};
+class StoredImagesTest : public TempFolderTest {};
 
 std::unique_ptr<image<unsigned char>> pattern(uint64_t w, uint64_t h, int cn) {
     std::unique_ptr<image<unsigned char>> img(new image<unsigned char>(w, h, cn));

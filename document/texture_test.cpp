@@ -10,26 +10,14 @@
 #include <memory>
 #include <string>
 
+#include "document/temp_folder_test_util.h"
 #include "foundation/imageio/image_format.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class TextureTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("lumak_texture_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-    fs::path dir_;
-};
+class TextureTest : public TempFolderTest {};
 
 std::string readAll(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
