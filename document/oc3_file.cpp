@@ -5,6 +5,7 @@
 #include <map>
 
 #include "document/dense_cloud.h"
+#include "foundation/byte_block.h"
 
 namespace {
 
@@ -34,31 +35,20 @@ constexpr uint32_t kOffs = tag("OFFS");
 constexpr uint32_t kSize = tag("SIZE");
 constexpr uint32_t kNode = tag("NODE");
 
-template <class T>
-void put(char* block, size_t at, T value) {
-    std::memcpy(block + at, &value, sizeof value);
-}
-
-template <class T>
-T get(const char* block, size_t at) {
-    T value;
-    std::memcpy(&value, block + at, sizeof value);
-    return value;
-}
-
 void putHead(char* block, uint32_t magic, uint64_t size) {
-    put<uint32_t>(block, 0, magic);
-    put<uint32_t>(block, 4, 0);
-    put<uint64_t>(block, 8, size);
+    putBlockValue<uint32_t>(block, 0, magic);
+    putBlockValue<uint32_t>(block, 4, 0);
+    putBlockValue<uint64_t>(block, 8, size);
 }
 
 void putVector(char* block, size_t at, const vector3d& v) {
     for (int i = 0; i < 3; ++i)
-        put<double>(block, at + 8 * i, v[i]);
+        putBlockValue<double>(block, at + 8 * i, v[i]);
 }
 
 vector3d getVector(const char* block, size_t at) {
-    return {get<double>(block, at), get<double>(block, at + 8), get<double>(block, at + 16)};
+    return {getBlockValue<double>(block, at), getBlockValue<double>(block, at + 8),
+            getBlockValue<double>(block, at + 16)};
 }
 
 // The stream's length, or 0 when it cannot tell; the position is kept.
@@ -96,9 +86,9 @@ matrix4d identity4() {
 void writeSection(std::ostream& out, uint32_t sectionTag, uint32_t bits, const void* data, uint64_t count) {
     char block[kSectionSize] = {};
     putHead(block, kSectionMagic, kSectionSize + bits / 8 * count);
-    put<uint32_t>(block, 16, sectionTag);
-    put<uint32_t>(block, 28, bits);
-    put<uint64_t>(block, 32, count);
+    putBlockValue<uint32_t>(block, 16, sectionTag);
+    putBlockValue<uint32_t>(block, 28, bits);
+    putBlockValue<uint64_t>(block, 32, count);
     out.write(block, sizeof block);
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(bits / 8 * count));
 }
@@ -303,17 +293,17 @@ bool writeOc3Header(std::ostream& out) {
 bool writeOc3Attributes(std::ostream& out, const std::vector<Oc3Attribute>& attributes) {
     char preamble[kPreambleSize] = {};
     putHead(preamble, kPreambleMagic, kPreambleSize);
-    put<uint32_t>(preamble, 16, static_cast<uint32_t>(attributes.size()));
+    putBlockValue<uint32_t>(preamble, 16, static_cast<uint32_t>(attributes.size()));
     out.write(preamble, sizeof preamble);
     if (!out)
         return false;
     for (const Oc3Attribute& a : attributes) {
         char record[kAttributeSize] = {};
         putHead(record, kAttributeMagic, kAttributeSize);
-        put<uint32_t>(record, 16, a.tag);
-        put<uint32_t>(record, 20, a.reserved);
-        put<uint32_t>(record, 24, a.valueType);
-        put<uint32_t>(record, 28, a.bits);
+        putBlockValue<uint32_t>(record, 16, a.tag);
+        putBlockValue<uint32_t>(record, 20, a.reserved);
+        putBlockValue<uint32_t>(record, 24, a.valueType);
+        putBlockValue<uint32_t>(record, 28, a.bits);
         out.write(record, sizeof record);
     }
     return static_cast<bool>(out);
@@ -324,8 +314,8 @@ bool writeOc3Node(const std::vector<uint8_t>& positions, const std::vector<int8_
                   std::ostream& out) {
     const uint64_t n = positions.size() / 3;
     char head[kNodeHeaderSize] = {};
-    put<uint32_t>(head, 0, kNode);
-    put<uint32_t>(head, 8, static_cast<uint32_t>(n));
+    putBlockValue<uint32_t>(head, 0, kNode);
+    putBlockValue<uint32_t>(head, 8, static_cast<uint32_t>(n));
     out.write(head, sizeof head);
     std::vector<char> plane(static_cast<size_t>(n));
     const auto writePlanes = [&](const auto& triples) {
@@ -347,9 +337,9 @@ bool writeOc3Georef(const DenseOctree& octree, std::ostream& out) {
     const std::string wkt = octree.crs.isLocal() ? std::string() : octree.crs.toWkt();
     char block[kGeorefSize] = {};
     putHead(block, kGeorefMagic, kGeorefSize + wkt.size());
-    put<uint32_t>(block, 16, static_cast<uint32_t>(wkt.size()));
+    putBlockValue<uint32_t>(block, 16, static_cast<uint32_t>(wkt.size()));
     for (int i = 0; i < 16; ++i)
-        put<double>(block, 32 + 8 * i, octree.transform[i]);
+        putBlockValue<double>(block, 32 + 8 * i, octree.transform[i]);
     out.write(block, sizeof block);
     out.write(wkt.data(), static_cast<std::streamsize>(wkt.size()));
     return static_cast<bool>(out);
@@ -375,9 +365,9 @@ bool writeOc3Octree(const DenseOctree& octree, std::ostream& out) {
     const uint32_t sections = (tree.empty() ? 0 : 1) + (offs.empty() ? 0 : 1) + (sizes.empty() ? 0 : 1);
     char header[kIndexSize] = {};
     putHead(header, kIndexMagic, kIndexSize);
-    put<uint32_t>(header, 16, 1);
-    put<uint32_t>(header, 20, sections);
-    put<uint32_t>(header, 24, octree.storedDepth);
+    putBlockValue<uint32_t>(header, 16, 1);
+    putBlockValue<uint32_t>(header, 20, sections);
+    putBlockValue<uint32_t>(header, 24, octree.storedDepth);
     putVector(header, 64, octree.origin);
     putVector(header, 88, octree.rootExtent);
     putVector(header, 112, octree.bounds.min);
@@ -394,8 +384,8 @@ bool writeOc3Octree(const DenseOctree& octree, std::ostream& out) {
     const uint64_t end = static_cast<uint64_t>(out.tellp());
     char trailer[kTrailerSize] = {};
     putHead(trailer, kTrailerMagic, kTrailerSize);
-    put<uint64_t>(trailer, 16, start);
-    put<uint64_t>(trailer, 24, end - start);
+    putBlockValue<uint64_t>(trailer, 16, start);
+    putBlockValue<uint64_t>(trailer, 24, end - start);
     out.write(trailer, sizeof trailer);
     return static_cast<bool>(out);
 }
@@ -409,10 +399,10 @@ bool readOc3Header(std::istream& in) {
 
 bool readOc3Attributes(std::istream& in, std::vector<Oc3Attribute>& attributes) {
     char preamble[kPreambleSize];
-    if (!readBlock(in, preamble, kPreambleSize) || get<uint32_t>(preamble, 0) != kPreambleMagic ||
-        get<uint32_t>(preamble, 4) != 0 || get<uint64_t>(preamble, 8) != kPreambleSize)
+    if (!readBlock(in, preamble, kPreambleSize) || getBlockValue<uint32_t>(preamble, 0) != kPreambleMagic ||
+        getBlockValue<uint32_t>(preamble, 4) != 0 || getBlockValue<uint64_t>(preamble, 8) != kPreambleSize)
         return false;
-    const uint32_t count = get<uint32_t>(preamble, 16);
+    const uint32_t count = getBlockValue<uint32_t>(preamble, 16);
     if (count > kMaxAttributes)
         return false;
     attributes.clear();
@@ -421,10 +411,10 @@ bool readOc3Attributes(std::istream& in, std::vector<Oc3Attribute>& attributes) 
         if (!readBlock(in, record, kAttributeSize))
             return false;
         Oc3Attribute a;
-        a.tag = get<uint32_t>(record, 16);
-        a.reserved = get<uint32_t>(record, 20);
-        a.valueType = get<uint32_t>(record, 24);
-        a.bits = get<uint32_t>(record, 28);
+        a.tag = getBlockValue<uint32_t>(record, 16);
+        a.reserved = getBlockValue<uint32_t>(record, 20);
+        a.valueType = getBlockValue<uint32_t>(record, 24);
+        a.bits = getBlockValue<uint32_t>(record, 28);
         attributes.push_back(a);
     }
     return true;
@@ -433,10 +423,10 @@ bool readOc3Attributes(std::istream& in, std::vector<Oc3Attribute>& attributes) 
 bool readOc3Node(std::vector<uint8_t>& positions, std::vector<int8_t>& normals, std::vector<uint8_t>& colours,
                  std::vector<uint8_t>& classes, std::istream& in, uint64_t expectedSize) {
     char head[kNodeHeaderSize];
-    if (!readBlock(in, head, kNodeHeaderSize) || get<uint32_t>(head, 0) != kNode ||
-        get<uint32_t>(head, 4) != 0 || get<uint32_t>(head, 12) != 0)
+    if (!readBlock(in, head, kNodeHeaderSize) || getBlockValue<uint32_t>(head, 0) != kNode ||
+        getBlockValue<uint32_t>(head, 4) != 0 || getBlockValue<uint32_t>(head, 12) != 0)
         return false;
-    const uint64_t n = get<uint32_t>(head, 8);
+    const uint64_t n = getBlockValue<uint32_t>(head, 8);
     if (expectedSize != 0 && expectedSize != kNodeHeaderSize + 10 * n)
         return false;
     std::vector<uint8_t> planes(static_cast<size_t>(10 * n));
@@ -458,10 +448,10 @@ bool readOc3Node(std::vector<uint8_t>& positions, std::vector<int8_t>& normals, 
 
 bool readOc3Georef(DenseOctree& octree, std::istream& in) {
     char block[kGeorefSize];
-    if (!readBlock(in, block, kGeorefSize) || get<uint32_t>(block, 0) != kGeorefMagic ||
-        get<uint32_t>(block, 4) != 0)
+    if (!readBlock(in, block, kGeorefSize) || getBlockValue<uint32_t>(block, 0) != kGeorefMagic ||
+        getBlockValue<uint32_t>(block, 4) != 0)
         return false;
-    const uint32_t length = get<uint32_t>(block, 16);
+    const uint32_t length = getBlockValue<uint32_t>(block, 16);
     const uint64_t here = static_cast<uint64_t>(in.tellg());
     const uint64_t total = streamLength(in);
     octree.crs = CoordinateSystem::fromEpsg(0);
@@ -477,7 +467,7 @@ bool readOc3Georef(DenseOctree& octree, std::istream& in) {
             octree.crs = crs;
     }
     for (int i = 0; i < 16; ++i)
-        octree.transform[i] = get<double>(block, 32 + 8 * i);
+        octree.transform[i] = getBlockValue<double>(block, 32 + 8 * i);
     return true;
 }
 
@@ -486,11 +476,11 @@ namespace {
 // The index header: geometry and the number of sections; false when refused.
 bool readIndexHeader(DenseOctree& octree, std::istream& in, uint32_t& sections) {
     char header[kIndexSize];
-    if (!readBlock(in, header, kIndexSize) || get<uint32_t>(header, 0) != kIndexMagic ||
-        get<uint32_t>(header, 4) != 0)
+    if (!readBlock(in, header, kIndexSize) || getBlockValue<uint32_t>(header, 0) != kIndexMagic ||
+        getBlockValue<uint32_t>(header, 4) != 0)
         return false;
-    sections = get<uint32_t>(header, 20);
-    octree.storedDepth = get<uint32_t>(header, 24);
+    sections = getBlockValue<uint32_t>(header, 20);
+    octree.storedDepth = getBlockValue<uint32_t>(header, 24);
     octree.origin = getVector(header, 64);
     octree.rootExtent = getVector(header, 88);
     octree.bounds.min = getVector(header, 112);
@@ -503,16 +493,16 @@ bool readSections(std::istream& in, uint32_t sections, uint64_t total, std::vect
                   std::vector<uint64_t>& offs, std::vector<uint32_t>& sizes) {
     for (uint32_t s = 0; s < sections; ++s) {
         char block[kSectionSize];
-        if (!readBlock(in, block, kSectionSize) || get<uint32_t>(block, 0) != kSectionMagic ||
-            get<uint32_t>(block, 4) != 0)
+        if (!readBlock(in, block, kSectionSize) || getBlockValue<uint32_t>(block, 0) != kSectionMagic ||
+            getBlockValue<uint32_t>(block, 4) != 0)
             return false;
-        const uint32_t sectionTag = get<uint32_t>(block, 16);
-        const uint32_t type = get<uint32_t>(block, 24);
-        const uint32_t bits = get<uint32_t>(block, 28);
-        const uint64_t count = get<uint64_t>(block, 32);
-        if (count > total || get<uint64_t>(block, 8) != kSectionSize + bits / 8 * count)
+        const uint32_t sectionTag = getBlockValue<uint32_t>(block, 16);
+        const uint32_t type = getBlockValue<uint32_t>(block, 24);
+        const uint32_t bits = getBlockValue<uint32_t>(block, 28);
+        const uint64_t count = getBlockValue<uint64_t>(block, 32);
+        if (count > total || getBlockValue<uint64_t>(block, 8) != kSectionSize + bits / 8 * count)
             return false;
-        const bool plain = type == 0 && get<uint32_t>(block, 20) == 0;
+        const bool plain = type == 0 && getBlockValue<uint32_t>(block, 20) == 0;
         bool ok = true;
         if (sectionTag == kTree)
             ok = plain && bits == 8 && readEntries(in, count, total, tree);
@@ -534,9 +524,9 @@ bool readOc3Index(DenseOctree& octree, std::istream& in) {
         return false;
     in.seekg(static_cast<std::streamoff>(total - kTrailerSize));
     char trailer[kTrailerSize];
-    if (!readBlock(in, trailer, kTrailerSize) || get<uint32_t>(trailer, 0) != kTrailerMagic)
+    if (!readBlock(in, trailer, kTrailerSize) || getBlockValue<uint32_t>(trailer, 0) != kTrailerMagic)
         return false;
-    const uint64_t indexAt = get<uint64_t>(trailer, 16);
+    const uint64_t indexAt = getBlockValue<uint64_t>(trailer, 16);
     if (indexAt < kPreambleSize || indexAt > total - kTrailerSize - kIndexSize)
         return false;
     in.seekg(static_cast<std::streamoff>(indexAt));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "foundation/byte_block.h"
 #include "foundation/imageio/stream_util.h"
 #include "foundation/progress.h"
 
@@ -16,31 +17,24 @@ const size_t kMaxProperties = 256;
 // Records decoded per read; about 1 MiB.
 const uint64_t kBlockBytes = 1 << 20;
 
-template <class T>
-T load(const char* p) {
-    T value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
 double decodeReal(const char* p, PlyValueType type) {
     switch (type) {
         case PlyInt8:
-            return load<int8_t>(p);
+            return getBlockValue<int8_t>(p, 0);
         case PlyUInt8:
-            return load<uint8_t>(p);
+            return getBlockValue<uint8_t>(p, 0);
         case PlyInt16:
-            return load<int16_t>(p);
+            return getBlockValue<int16_t>(p, 0);
         case PlyUInt16:
-            return load<uint16_t>(p);
+            return getBlockValue<uint16_t>(p, 0);
         case PlyInt32:
-            return load<int32_t>(p);
+            return getBlockValue<int32_t>(p, 0);
         case PlyUInt32:
-            return load<uint32_t>(p);
+            return getBlockValue<uint32_t>(p, 0);
         case PlyFloat32:
-            return load<float>(p);
+            return getBlockValue<float>(p, 0);
         case PlyFloat64:
-            return load<double>(p);
+            return getBlockValue<double>(p, 0);
         case PlyUnknown:
             break;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/byte_block.h"
 #include "foundation/progress.h"
 
 namespace {
@@ -19,39 +20,26 @@ constexpr uint64_t kPiece = 0xA00000;
 constexpr uint64_t kMaxNameLength = 65536;
 constexpr size_t kStaging = 500000;
 
-// Fixed-size records are assembled in a byte block; the host is little-endian like the files.
-template <class T>
-void put(char* block, size_t at, T value) {
-    std::memcpy(block + at, &value, sizeof value);
-}
-
-template <class T>
-T get(const char* block, size_t at) {
-    T value;
-    std::memcpy(&value, block + at, sizeof value);
-    return value;
-}
-
 void putDoubles(char* block, size_t at, const double* values) {
     for (int i = 0; i < 3; ++i)
-        put<double>(block, at + 8 * i, values[i]);
+        putBlockValue<double>(block, at + 8 * i, values[i]);
 }
 
 void getDoubles(const char* block, size_t at, double* values) {
     for (int i = 0; i < 3; ++i)
-        values[i] = get<double>(block, at + 8 * i);
+        values[i] = getBlockValue<double>(block, at + 8 * i);
 }
 
 void writeArrayRecord(std::ostream& out, uint32_t magic, const ArrayDescriptor& d, uint64_t length,
                       uint64_t extra) {
     char block[kRecordSize] = {};
-    put<uint32_t>(block, 0, magic);
-    put<uint64_t>(block, 8, kRecordSize + length);
-    put<uint32_t>(block, 16, d.valueType);
-    put<uint32_t>(block, 20, d.bits);
-    put<uint64_t>(block, 24, d.count);
-    put<uint32_t>(block, 32, d.compression);
-    put<uint64_t>(block, 36, extra);
+    putBlockValue<uint32_t>(block, 0, magic);
+    putBlockValue<uint64_t>(block, 8, kRecordSize + length);
+    putBlockValue<uint32_t>(block, 16, d.valueType);
+    putBlockValue<uint32_t>(block, 20, d.bits);
+    putBlockValue<uint64_t>(block, 24, d.count);
+    putBlockValue<uint32_t>(block, 32, d.compression);
+    putBlockValue<uint64_t>(block, 36, extra);
     out.write(block, sizeof block);
 }
 
@@ -92,15 +80,15 @@ bool readDataRecord(ArrayContainer& container, std::istream& in, uint64_t& lengt
         return false;
     char block[kRecordSize];
     in.read(block, sizeof block);
-    if (!in || get<uint32_t>(block, 0) != kDataMagic || get<uint32_t>(block, 4) != 0)
+    if (!in || getBlockValue<uint32_t>(block, 0) != kDataMagic || getBlockValue<uint32_t>(block, 4) != 0)
         return false;
-    length = get<uint64_t>(block, 36);
+    length = getBlockValue<uint64_t>(block, 36);
     if (length > std::numeric_limits<uint64_t>::max() - kRecordSize ||
-        get<uint64_t>(block, 8) != kRecordSize + length)
+        getBlockValue<uint64_t>(block, 8) != kRecordSize + length)
         return false;
     const ArrayDescriptor& d = container.arrays[container.nextArray];
-    if (get<uint32_t>(block, 16) != d.valueType || get<uint32_t>(block, 20) != d.bits ||
-        get<uint64_t>(block, 24) != d.count || get<uint32_t>(block, 32) != d.compression)
+    if (getBlockValue<uint32_t>(block, 16) != d.valueType || getBlockValue<uint32_t>(block, 20) != d.bits ||
+        getBlockValue<uint64_t>(block, 24) != d.count || getBlockValue<uint32_t>(block, 32) != d.compression)
         return false;
     return length <= remainingBytes(in);
 }
@@ -174,10 +162,10 @@ bool gzipDecompress(const std::string& input, std::string& output) {
 
 bool writeContainerHeader(ArrayContainer& container, std::ostream& out) {
     char header[kHeaderSize] = {};
-    put<uint32_t>(header, 0, kHeaderMagic);
-    put<uint64_t>(header, 8, kHeaderSize);
-    put<uint32_t>(header, 16, static_cast<uint32_t>(container.arrays.size()));
-    put<uint32_t>(header, 20, container.depth);
+    putBlockValue<uint32_t>(header, 0, kHeaderMagic);
+    putBlockValue<uint64_t>(header, 8, kHeaderSize);
+    putBlockValue<uint32_t>(header, 16, static_cast<uint32_t>(container.arrays.size()));
+    putBlockValue<uint32_t>(header, 20, container.depth);
     putDoubles(header, 24, container.cellSize);
     putDoubles(header, 48, container.origin);
     putDoubles(header, 72, container.boxMin);
@@ -223,26 +211,26 @@ bool writeWordArray(ArrayContainer& container, const std::vector<uint32_t>& word
 bool readContainerHeader(ArrayContainer& container, std::istream& in) {
     char header[kHeaderSize];
     in.read(header, sizeof header);
-    if (!in || get<uint32_t>(header, 0) != kHeaderMagic || get<uint32_t>(header, 4) != 0)
+    if (!in || getBlockValue<uint32_t>(header, 0) != kHeaderMagic || getBlockValue<uint32_t>(header, 4) != 0)
         return false;
-    container.depth = get<uint32_t>(header, 20);
+    container.depth = getBlockValue<uint32_t>(header, 20);
     getDoubles(header, 24, container.cellSize);
     getDoubles(header, 48, container.origin);
     getDoubles(header, 72, container.boxMin);
     getDoubles(header, 96, container.boxMax);
     container.arrays.clear();
-    const uint32_t count = get<uint32_t>(header, 16);
+    const uint32_t count = getBlockValue<uint32_t>(header, 16);
     for (uint32_t i = 0; i < count; ++i) {
         char block[kRecordSize];
         in.read(block, sizeof block);
-        if (!in || get<uint32_t>(block, 0) != kDescriptorMagic)
+        if (!in || getBlockValue<uint32_t>(block, 0) != kDescriptorMagic)
             return false;
         ArrayDescriptor d;
-        d.valueType = get<uint32_t>(block, 16);
-        d.bits = get<uint32_t>(block, 20);
-        d.count = get<uint64_t>(block, 24);
-        d.compression = get<uint32_t>(block, 32);
-        const uint64_t nameLength = get<uint64_t>(block, 36);
+        d.valueType = getBlockValue<uint32_t>(block, 16);
+        d.bits = getBlockValue<uint32_t>(block, 20);
+        d.count = getBlockValue<uint64_t>(block, 24);
+        d.compression = getBlockValue<uint32_t>(block, 32);
+        const uint64_t nameLength = getBlockValue<uint64_t>(block, 36);
         if (nameLength > kMaxNameLength)
             return false;
         if (nameLength > 0 && !readPieces(in, nameLength, d.name, nullptr))

@@ -282,44 +282,33 @@ uint8_t PlyHeader::readUChar(PlyValueType type) {
     return v.kind == Value::Unsigned ? static_cast<uint8_t>(v.u) : static_cast<uint8_t>(v.i);
 }
 
-double PlyHeader::readPropertyDouble(const PlyProperty& p) {
+template <class T>
+T PlyHeader::readScalar(const PlyProperty& p, T (PlyHeader::*read)(PlyValueType)) {
     if (p.isList) {
         skipProperty(p);
         return 0;
     }
-    return readDouble(p.valueType);
+    return (this->*read)(p.valueType);
+}
+
+double PlyHeader::readPropertyDouble(const PlyProperty& p) {
+    return readScalar(p, &PlyHeader::readDouble);
 }
 
 float PlyHeader::readPropertyFloat(const PlyProperty& p) {
-    if (p.isList) {
-        skipProperty(p);
-        return 0;
-    }
-    return readFloat(p.valueType);
+    return readScalar(p, &PlyHeader::readFloat);
 }
 
 int32_t PlyHeader::readPropertyInt(const PlyProperty& p) {
-    if (p.isList) {
-        skipProperty(p);
-        return 0;
-    }
-    return readInt(p.valueType);
+    return readScalar(p, &PlyHeader::readInt);
 }
 
 uint32_t PlyHeader::readPropertyUInt(const PlyProperty& p) {
-    if (p.isList) {
-        skipProperty(p);
-        return 0;
-    }
-    return readUInt(p.valueType);
+    return readScalar(p, &PlyHeader::readUInt);
 }
 
 uint8_t PlyHeader::readPropertyUChar(const PlyProperty& p) {
-    if (p.isList) {
-        skipProperty(p);
-        return 0;
-    }
-    return readUChar(p.valueType);
+    return readScalar(p, &PlyHeader::readUChar);
 }
 
 bool PlyHeader::exhausted() const {

@@ -97,6 +97,9 @@ private:
         double d = 0;
     };
     Value readValue(PlyValueType type);
+    // A scalar property by the reader; a list is skipped and gives 0.
+    template <class T>
+    T readScalar(const PlyProperty& p, T (PlyHeader::*read)(PlyValueType));
     Value readAsciiValue(PlyValueType type);
     Value readBinaryValue(PlyValueType type);
     bool readLine(std::string& line);
