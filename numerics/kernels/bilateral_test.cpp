@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
+
+#include "numerics/kernels/kernel_test_support.h"
 
 namespace {
 
@@ -162,6 +165,40 @@ TEST(BilateralFilter, NonFiniteSampleStaysInsideTable) {
     src[40] = INFINITY;
     bilateralFilterFloat(src.data(), 8, dst.data(), 8, 8, 8, 1, 5, 2, 2);
     EXPECT_FLOAT_EQ(dst[63], 1.0f);
+}
+
+TEST(BilateralFilter, RecordedOutputAtEveryThreadCount) {
+    struct Case {
+        int ch, diameter;
+        double sc, ss;
+        std::uint64_t byteDigest, floatDigest;
+    };
+    const Case cases[] = {{1, 9, 30, 3, 0x61b034cac46b841e, 0x3d4b4600cca837c2},
+                          {3, 9, 30, 3, 0x2fb2ec1ea1534534, 0xf9ce1cbebe5e807c},
+                          {3, 5, 12, 1.5, 0xd1471b8e588875a5, 0xecbd083e75182a3c},
+                          {1, 0, 50, 2.2, 0x1556016c8056b431, 0xcb4e022e8517fb2a}};
+    const int w = 71, h = 67;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "x" << c.ch << " d " << c.diameter);
+        const std::size_t stride = static_cast<std::size_t>(w) * c.ch + 5;
+        const auto bytes = kernel_test::scene<unsigned char>(w, h, c.ch, stride, 21);
+        const auto floats = kernel_test::scene<float>(w, h, c.ch, stride, 22);
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(inPlace ? "in place" : "to another image");
+            kernel_test::expectDigestAtEveryThreadCount(c.byteDigest, [&] {
+                std::vector<unsigned char> dst = bytes;  // the same padding either way
+                bilateralFilter8u(inPlace ? dst.data() : bytes.data(), stride, dst.data(), stride, w, h, c.ch,
+                                  c.diameter, c.sc, c.ss);
+                return kernel_test::digest(dst);
+            });
+            kernel_test::expectDigestAtEveryThreadCount(c.floatDigest, [&] {
+                std::vector<float> dst = floats;
+                bilateralFilterFloat(inPlace ? dst.data() : floats.data(), stride, dst.data(), stride, w, h,
+                                     c.ch, c.diameter, c.sc, c.ss);
+                return kernel_test::digest(dst);
+            });
+        }
+    }
 }
 
 }  // namespace

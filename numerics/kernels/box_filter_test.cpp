@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "numerics/kernels/kernel_test_support.h"
 
 namespace {
 
@@ -144,6 +147,43 @@ TEST(BoxRowSum, WindowSumsWithRepeatedEnds) {
     boxRowSum(row, sums, 5, 1, 2);
     const int want[] = {1 + 1 + 1 + 2 + 3, 1 + 1 + 2 + 3 + 4, 15, 2 + 3 + 4 + 5 + 5, 3 + 4 + 5 + 5 + 5};
     EXPECT_EQ(std::vector<int>(sums, sums + 5), std::vector<int>(want, want + 5));
+}
+
+TEST(BoxFilter, RecordedOutputAtEveryThreadCount) {
+    const int w = 97, h = 83;
+    struct Case {
+        int ch, kw, kh;
+        std::uint64_t digests[4];  // bytes, unsigned short, int, float
+    };
+    const Case cases[] = {
+        {1, 5, 5, {0x1141e375d9b4c48e, 0xd45de3058581de22, 0xcdb069b2676961cf, 0x4264561d64e39297}},
+        {3, 3, 7, {0x8e0c5a484cb4e068, 0xa6bd3cd2955ab66, 0x6ec370152f0a40a5, 0xc32ea3f4039babfa}},
+        {1, 21, 1, {0x71014e2b6bc6e1f5, 0x66eacd475dcc07a6, 0xac543bd4103b44e2, 0x28079b2b5abcb0a5}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "x" << c.ch << " window " << c.kw << "x" << c.kh);
+        const std::size_t stride = static_cast<std::size_t>(w) * c.ch + 3;
+        const auto bytes = kernel_test::scene<unsigned char>(w, h, c.ch, stride, 41);
+        const auto floats = kernel_test::scene<float>(w, h, c.ch, stride, 42);
+        const std::vector<unsigned short> shorts(bytes.begin(), bytes.end());
+        std::vector<int> ints(bytes.size());
+        for (std::size_t i = 0; i < ints.size(); ++i)
+            ints[i] = bytes[i] * 1000 - 70000;
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(inPlace ? "in place" : "to another image");
+            auto check = [&](std::uint64_t expected, const auto& src) {
+                kernel_test::expectDigestAtEveryThreadCount(expected, [&] {
+                    auto dst = src;  // the same padding either way
+                    boxFilter(inPlace ? dst.data() : src.data(), stride, dst.data(), stride, w, h, c.ch, c.kw,
+                              c.kh);
+                    return kernel_test::digest(dst);
+                });
+            };
+            check(c.digests[0], bytes);
+            check(c.digests[1], shorts);
+            check(c.digests[2], ints);
+            check(c.digests[3], floats);
+        }
+    }
 }
 
 }  // namespace

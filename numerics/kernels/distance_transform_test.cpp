@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "numerics/kernels/kernel_test_support.h"
 
 namespace {
 
@@ -95,6 +98,19 @@ TEST(DistanceTransform, ParallelEqualsSerial) {
     ASSERT_TRUE(distanceTransform(a.data(), w * sizeof(float), w, h));
     ASSERT_TRUE(distanceTransformSerial(b.data(), w * sizeof(float), w, h));
     EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)));
+}
+
+TEST(DistanceTransform, RecordedOutputAtEveryThreadCount) {
+    std::mt19937 rng(6);
+    const int w = 131, h = 97, stride = w + 5;
+    std::vector<float> img(static_cast<std::size_t>(stride) * h, 1e10f);
+    for (int i = 0; i < 60; ++i)
+        img[(rng() % h) * stride + rng() % w] = static_cast<float>(rng() % 50);
+    kernel_test::expectDigestAtEveryThreadCount(0x19e5d64c20097530, [&] {
+        std::vector<float> work = img;
+        distanceTransform(work.data(), stride * sizeof(float), w, h);
+        return kernel_test::digest(work);
+    });
 }
 
 }  // namespace

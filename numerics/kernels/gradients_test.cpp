@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "numerics/kernels/kernel_test_support.h"
 
 namespace {
 
@@ -248,6 +252,49 @@ TEST(AdaptiveThresholdMean, ConstantImageAndUnusableBlocks) {
         std::vector<unsigned char> dst(flat.size(), 7);
         adaptiveThresholdMean(flat.data(), 8, dst.data(), 8, 8, 5, block, 5);
         EXPECT_EQ(dst, std::vector<unsigned char>(flat.size(), 7)) << block;
+    }
+}
+
+TEST(Sobel, RecordedOutputAtEveryThreadCount) {
+    const int w = 97, h = 83;
+    for (int ch : {1, 3}) {
+        SCOPED_TRACE(ch);
+        const std::size_t stride = static_cast<std::size_t>(w) * ch + 3;
+        const auto bytes = kernel_test::scene<unsigned char>(w, h, ch, stride, 31);
+        const auto floats = kernel_test::scene<float>(w, h, ch, stride, 32);
+        const std::uint64_t expected[2][4] = {
+            {0xbd374ef810db872c, 0xeafa68fcd76975a8, 0xa3743d71d9ccaa11, 0x535509cfc8be02b5},
+            {0x84a38c25901a8f2a, 0x59f8d3cc756f76e6, 0xcdd3e3edae90fb6d, 0x4ee9298fc265d559}};
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(k);
+            kernel_test::expectDigestAtEveryThreadCount(expected[ch == 3][k], [&] {
+                if (k < 2) {
+                    std::vector<short> dst(stride * h, 7);
+                    (k == 0 ? sobelDx : sobelDy)(bytes.data(), stride, dst.data(), stride, w, h, ch);
+                    return kernel_test::digest(dst);
+                }
+                std::vector<float> dst(stride * h, 7.0f);
+                (k == 2 ? sobelDxFloat : sobelDyFloat)(floats.data(), stride, dst.data(), stride, w, h, ch);
+                return kernel_test::digest(dst);
+            });
+        }
+    }
+}
+
+TEST(Canny, RecordedOutputAtEveryThreadCount) {
+    const int w = 131, h = 97;
+    const std::size_t stride = w + 3;
+    const auto img = kernel_test::scene<float>(w, h, 1, stride, 33);
+    const std::pair<float, float> thresholds[] = {{40, 120}, {150, 20}, {8, 30}};
+    const std::uint64_t expected[] = {0xd4429befceac4449, 0xd79bf304cbe40233, 0xc7777b7a823e50ea};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        kernel_test::expectDigestAtEveryThreadCount(expected[i], [&] {
+            std::vector<unsigned char> dst(stride * h, 7);
+            cannyEdges(img.data(), stride, dst.data(), stride, w, h, thresholds[i].first,
+                       thresholds[i].second);
+            return kernel_test::digest(dst);
+        });
     }
 }
 

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <utility>
 #include <vector>
+
+#include "numerics/kernels/kernel_test_support.h"
 
 namespace {
 
@@ -149,6 +152,61 @@ TEST(RowMinMaxFilter, MatchesReference) {
         EXPECT_EQ(std::vector<std::int32_t>(dmin.begin(), dmin.end()), refMin);
         EXPECT_EQ(std::vector<std::int32_t>(dmax.begin(), dmax.end()), refMax);
     }
+}
+
+// Exact output bits, in place and not, at every thread count. The float image
+// holds signed zeros, infinities and NaN, whose handling depends on the order
+// in which a window's samples are compared.
+TEST(MinMaxFilter, RecordedOutputAtEveryThreadCount) {
+    struct Case {
+        int ch, ww, wh;
+        std::uint64_t minDigest, maxDigest;
+    };
+    const Case cases[] = {
+        {1, 3, 3, 0x622af4da349238fe, 0x1fa2887a76cd00a8},
+        {3, 5, 7, 0x61652403d1414d9e, 0xe2f511bd772f92c6},
+        {1, 9, 9, 0x30043601c1a89251, 0x4353b50cb88d4308},
+        {1, 25, 25, 0x1eb2ec71e3ed4160, 0xd466e97be60f6d20},
+        {3, 25, 3, 0xe4768bd06a21c739, 0x3a930918ebc42522},
+        {1, 3, 25, 0x24eab7ab286b27e2, 0xec9eb74003b83960},
+        {4, 11, 17, 0x29216146c533a641, 0xf5dd7ed92a585ccc},
+        {1, 1, 25, 0xe549046f9590ae45, 0xe5bc64b5cfef53e2},
+    };
+    const int w = 97, h = 83;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "x" << c.ch << " window " << c.ww << "x" << c.wh);
+        const std::size_t stride = static_cast<std::size_t>(w) * c.ch + 3;
+        std::vector<float> src = kernel_test::scene<float>(w, h, c.ch, stride, 11);
+        const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity()};
+        std::mt19937 rng(12);
+        for (int i = 0; i < w * h / 8; ++i)
+            src[(rng() % h) * stride + rng() % (w * c.ch)] = specials[rng() % 5];
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(inPlace ? "in place" : "to another image");
+            auto run = [&](bool minimum) {
+                return [&, minimum] {
+                    std::vector<float> dst = src;  // the same padding either way
+                    const float* from = inPlace ? dst.data() : src.data();
+                    if (minimum)
+                        minFilter(from, stride, dst.data(), stride, w, h, c.ch, c.ww, c.wh);
+                    else
+                        maxFilter(from, stride, dst.data(), stride, w, h, c.ch, c.ww, c.wh);
+                    return kernel_test::digest(dst);
+                };
+            };
+            kernel_test::expectDigestAtEveryThreadCount(c.minDigest, run(true));
+            kernel_test::expectDigestAtEveryThreadCount(c.maxDigest, run(false));
+        }
+    }
+    const std::size_t stride = 3 * w;
+    const auto grey = kernel_test::scene<std::uint16_t>(w, h, 3, stride, 13);
+    kernel_test::expectDigestAtEveryThreadCount(0x58db38a5726c8b0a, [&] {
+        std::vector<std::uint16_t> dst(grey.size());
+        minFilter(grey.data(), stride, dst.data(), stride, w, h, 3, 15, 21);
+        return kernel_test::digest(dst);
+    });
 }
 
 }  // namespace

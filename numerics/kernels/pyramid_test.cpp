@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "numerics/kernels/kernel_test_support.h"
 
 namespace {
 
@@ -139,6 +142,24 @@ TEST(AlignUp, RoundsToMultiple) {
     EXPECT_EQ(alignUp(16, 16), 16u);
     EXPECT_EQ(alignUp(17, 4), 20u);
     EXPECT_EQ(alignUp(5, 1), 5u);
+}
+
+TEST(PyramidDown, RecordedOutputAtEveryThreadCount) {
+    const int sw = 203, sh = 157;
+    const std::uint64_t expected[5] = {0xb03c1fbb88a82911, 0x677511f7ced80ff3, 0xbb17f54d65dcc0b3,
+                                       0xedabac1af70a6b51, 0xb42ba7eff63630a9};
+    for (int ch = 1; ch <= 5; ++ch) {
+        SCOPED_TRACE(ch);
+        const std::size_t stride = static_cast<std::size_t>(sw) * ch + 9;
+        const auto src = kernel_test::scene<unsigned char>(sw, sh, ch, stride, 50 + ch);
+        const int dw = (sw + 1) / 2, dh = (sh + 1) / 2;
+        const std::size_t dstStride = static_cast<std::size_t>(dw) * ch + 1;
+        kernel_test::expectDigestAtEveryThreadCount(expected[ch - 1], [&] {
+            std::vector<unsigned char> dst(dstStride * dh, 7);
+            pyramidDown(src.data(), stride, sw, sh, dst.data(), dstStride, dw, dh, ch);
+            return kernel_test::digest(dst);
+        });
+    }
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
+
+#include "numerics/kernels/kernel_test_support.h"
 
 namespace {
 
@@ -395,6 +398,104 @@ TEST(WarpAffine, BilinearInsideKeepsOutside) {
     Bytes flat(w * h, 200), out(w * h, 7);
     warpAffineBilinearByte(flat.data(), w, w, h, out.data(), w, w, h, 1, identity);
     EXPECT_EQ(out[0], 200);
+}
+
+// Every resampling kind keeps its exact output bits at every thread count;
+// widths leave vector remainders and the sources have padded rows.
+TEST(ResampleImage, RecordedOutputAtEveryThreadCount) {
+    struct Case {
+        int sw, sh, dw, dh, ch;
+        std::uint64_t digest;
+    };
+    const Case cases[] = {
+        {203, 157, 254, 196, 1, 0xa9c3ae0600036a4c},  // enlarging: bilinear
+        {203, 157, 254, 196, 3, 0xbd8d5ce33d16500},
+        {203, 157, 211, 150, 4, 0x295eba66948b0a22},  // one side grows
+        {202, 156, 101, 78, 1, 0xdc4f2b4ad566c4a9},   // block mean by 2
+        {202, 156, 101, 78, 3, 0xdfefeddb0e0a92b7},
+        {202, 156, 101, 78, 4, 0x1431503f3c8c964a},
+        {202, 156, 101, 78, 2, 0x9fa72217e0c335e8},
+        {202, 156, 101, 78, 5, 0x8f508711c889f99},
+        {201, 156, 67, 52, 3, 0x73e5c4fa64d4262f},  // by 3
+        {202, 159, 101, 53, 3, 0x5f0fe69c81a813d},  // 2 across, 3 down
+        {203, 157, 81, 63, 1, 0x5f888ae8c936b651},  // area-weighted
+        {203, 157, 81, 63, 3, 0x5a0e1ccce48a5b28},
+        {203, 157, 150, 101, 4, 0x509b0bdd6ad31cd3},
+        {203, 157, 81, 63, 5, 0x845072491714c2e8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " x" << c.ch);
+        const std::size_t srcStride = static_cast<std::size_t>(c.sw) * c.ch + 7;
+        const Bytes src = kernel_test::scene<unsigned char>(c.sw, c.sh, c.ch, srcStride, 3);
+        const std::ptrdiff_t dstStride = static_cast<std::ptrdiff_t>(c.dw) * c.ch + 5;
+        kernel_test::expectDigestAtEveryThreadCount(c.digest, [&] {
+            Bytes dst(static_cast<std::size_t>(dstStride) * c.dh, 0xEE);
+            resampleImage(src.data(), static_cast<std::ptrdiff_t>(srcStride), c.sw, c.sh, dst.data(),
+                          dstStride, c.dw, c.dh, c.ch);
+            return kernel_test::digest(dst);
+        });
+    }
+}
+
+TEST(ResizeKernels, RecordedOutputAtEveryThreadCount) {
+    const int sw = 203, sh = 157;
+    const Bytes bytes = kernel_test::scene<unsigned char>(sw, sh, 3, sw * 3, 4);
+    const std::vector<float> floats = kernel_test::scene<float>(sw, sh, 1, sw, 5);
+    std::vector<std::int32_t> ints(floats.size());
+    for (std::size_t i = 0; i < ints.size(); ++i)
+        ints[i] = static_cast<std::int32_t>(floats[i] * 1000.0f);
+    const double m[6] = {0.93, 0.21, 3.5, -0.17, 1.04, 2.25};
+    struct Run {
+        const char* name;
+        std::uint64_t digest;
+        std::function<std::uint64_t()> run;
+    };
+    const Run runs[] = {
+        {"bicubic float up", 0x67aebf8c58ae694,
+         [&] {
+             std::vector<float> dst(254 * 196);
+             resizeBicubicFloat(floats.data(), sw, sh, dst.data(), 254, 196);
+             return kernel_test::digest(dst);
+         }},
+        {"bicubic float down", 0x1583f233851471a9,
+         [&] {
+             std::vector<float> dst(91 * 77);
+             resizeBicubicFloat(floats.data(), sw, sh, dst.data(), 91, 77);
+             return kernel_test::digest(dst);
+         }},
+        {"nearest bytes", 0xd110732bcf424b5b,
+         [&] {
+             Bytes dst(251 * 3 * 99);
+             resizeNearestByte(bytes.data(), sw * 3, sw, sh, dst.data(), 251 * 3, 251, 99, 3);
+             return kernel_test::digest(dst);
+         }},
+        {"nearest int32", 0x2ffe7b99337de884,
+         [&] {
+             std::vector<std::int32_t> dst(97 * 211);
+             resizeNearestInt32(ints.data(), sw, sw, sh, dst.data(), 97, 97, 211);
+             return kernel_test::digest(dst);
+         }},
+        {"B-spline", 0x4095f51a1dba7873,
+         [&] {
+             Bytes grey(static_cast<std::size_t>(sw) * sh);
+             for (std::size_t i = 0; i < grey.size(); ++i)
+                 grey[i] = bytes[3 * i + 1];
+             Bytes dst(171 * 190);
+             resizeBSplineByte(grey.data(), sw, sw, sh, dst.data(), 171, 171, 190, 1);
+             return kernel_test::digest(dst);
+         }},
+        {"affine", 0xc0b8a01445911701,
+         [&] {
+             Bytes dst(180 * 3 * 170, 9);
+             warpAffineBilinearByte(bytes.data(), sw * 3, sw, sh, dst.data(), 180 * 3, 180, 170, 3, m);
+             return kernel_test::digest(dst);
+         }},
+    };
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.name);
+        kernel_test::expectDigestAtEveryThreadCount(r.digest, r.run);
+    }
 }
 
 }  // namespace
