@@ -3,11 +3,18 @@
 // or 50 % are outliers. A pinhole camera of 1920 x 1080 pixels (f = 1000, no
 // distortion) observes the inliers with 0.5-pixel noise; both sides use a
 // 2-pixel threshold, confidence 0.99 and at most 500 trials, on one thread.
-// Each benchmark reports the inliers found ("inliers") next to the number of
-// correspondences that are not outliers ("true").
+//
+// solvePnPRansac refits the pose on all inliers of its best sample, so ours is
+// timed with the rounds that do the same: up to five refinements (tolerance
+// 0.0005, at most 10 trial steps), each followed by re-marking the inliers,
+// stopping when no flag changes. "inliers" counts the correspondences within
+// the threshold of each side's final pose (the same test on both sides);
+// "reported" is the count OpenCV returns, and "true" the correspondences that
+// are not outliers.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -82,9 +89,28 @@ const Correspondences& correspondences(int n, int outlierPercent) {
     return d;
 }
 
+constexpr int kRefineRounds = 5;
+constexpr double kRefineTolerance = 0.0005;
+constexpr int kRefineSteps = 10;
+
 void report(benchmark::State& state, int inliers, const Correspondences& d) {
     state.counters["inliers"] = inliers;
     state.counters["true"] = d.trueInliers;
+}
+
+// The correspondences whose reprojection lies strictly within the threshold.
+int inliersOfPose(const cv::Mat& rvec, const cv::Mat& tvec, const cv::Matx33d& K, const Correspondences& d) {
+    if (rvec.empty() || tvec.empty())
+        return 0;
+    std::vector<cv::Point2d> projected;
+    cv::projectPoints(d.cvPoints, rvec, tvec, K, cv::noArray(), projected);
+    int count = 0;
+    for (std::size_t i = 0; i < projected.size(); ++i) {
+        const cv::Point2d e = projected[i] - d.cvPixels[i];
+        if (e.dot(e) < kThreshold * kThreshold)
+            ++count;
+    }
+    return count;
 }
 
 void BM_Pose_Lumakorde(benchmark::State& state) {
@@ -93,14 +119,18 @@ void BM_Pose_Lumakorde(benchmark::State& state) {
     const Calibration c = camera();
     std::vector<unsigned char> flags(n);
     seedRandom15(1);
-    int inliers = 0;
     for (auto _ : state) {
         double pose[12];
-        inliers =
-            static_cast<int>(ransacPose(pose, c, d.points, d.pixels, flags.data(), kThreshold, kConfidence));
+        if (ransacPose(pose, c, d.points, d.pixels, flags.data(), kThreshold, kConfidence) > 0) {
+            for (int round = 0; round < kRefineRounds; ++round) {
+                refinePose(pose, c, d.points, d.pixels, flags.data(), kRefineTolerance, kRefineSteps);
+                if (markPoseInliers(pose, c, d.points, d.pixels, flags.data(), kThreshold) == 0)
+                    break;
+            }
+        }
         benchmark::DoNotOptimize(pose);
     }
-    report(state, inliers, d);
+    report(state, static_cast<int>(std::count(flags.begin(), flags.end(), 1)), d);
 }
 
 void BM_Pose_OpenCV(benchmark::State& state) {
@@ -110,16 +140,15 @@ void BM_Pose_OpenCV(benchmark::State& state) {
     const cv::Matx33d K(c.fx, 0.0, c.cx, 0.0, c.fy, c.cy, 0.0, 0.0, 1.0);
     cv::setNumThreads(1);
     cv::setRNGSeed(1);
-    int inliers = 0;
+    cv::Mat rvec, tvec;
+    std::vector<int> found;
     for (auto _ : state) {
-        cv::Mat rvec, tvec;
-        std::vector<int> found;
         cv::solvePnPRansac(d.cvPoints, d.cvPixels, K, cv::noArray(), rvec, tvec, false, kTrials,
                            static_cast<float>(kThreshold), kConfidence, found, cv::SOLVEPNP_P3P);
-        inliers = static_cast<int>(found.size());
         benchmark::DoNotOptimize(rvec.data);
     }
-    report(state, inliers, d);
+    report(state, inliersOfPose(rvec, tvec, K, d), d);
+    state.counters["reported"] = static_cast<double>(found.size());
 }
 
 void sizes(benchmark::internal::Benchmark* b) {

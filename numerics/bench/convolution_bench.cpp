@@ -1,8 +1,11 @@
 // Image kernels side by side with OpenCV on a 16-megapixel image, at one
-// thread and at all threads. Every benchmark reports megapixels per second
-// ("MP/s"); the OpenCV twin of each carries the same arguments. Outputs are
-// allocated and touched before timing, so first-touch page faults of the
-// destinations are not counted for either side.
+// thread and at all threads: both OpenMP and OpenCV get the same thread count
+// (cv::setNumThreads). Every benchmark reports megapixels per second ("MP/s");
+// the OpenCV twin of each carries the same arguments. Outputs are allocated
+// and touched before timing, so first-touch page faults of the destinations
+// are not counted for either side. The CPU column is the whole process's CPU
+// time; an all-threads row of an OpenCV function that has no parallel version
+// in OpenCV 4.6 is labelled so.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -55,6 +58,13 @@ void setThreads(int n) {
     cv::setNumThreads(n);
 }
 
+// Labels an all-threads row of an OpenCV function that runs on one thread
+// whatever cv::setNumThreads says.
+void markSerialPeer(benchmark::State& state, int threads) {
+    if (threads > 1)
+        state.SetLabel("OpenCV 4.6 has no parallel version");
+}
+
 void reportRate(benchmark::State& state) {
     state.counters["MP/s"] =
         benchmark::Counter(double(kWidth) * kHeight * state.iterations() / 1e6, benchmark::Counter::kIsRate);
@@ -62,7 +72,8 @@ void reportRate(benchmark::State& state) {
 
 // Arguments: threads (1, or 0 for all).
 void threadArgs(benchmark::internal::Benchmark* b) {
-    b->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+    b->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->MeasureProcessCPUTime()->Unit(
+        benchmark::kMillisecond);
 }
 
 // Arguments: sigma, threads.
@@ -71,7 +82,7 @@ void gaussianArgs(benchmark::internal::Benchmark* b) {
     for (int t : {1, 0})
         for (int sigma = 1; sigma <= 5; ++sigma)
             b->Args({sigma, t});
-    b->UseRealTime()->Unit(benchmark::kMillisecond);
+    b->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 }
 
 int plainThreads(const benchmark::State& state) {
@@ -102,6 +113,7 @@ BENCHMARK(BM_ConvolveSeparable)->Apply(gaussianArgs);
 
 void BM_OpenCV_SepFilter2D(benchmark::State& state) {
     setThreads(gaussianThreads(state));
+    markSerialPeer(state, gaussianThreads(state));
     const cv::Mat& src = scene32f();
     const cv::Mat k = gaussianKernel(int(state.range(0)));
     cv::Mat dst = cv::Mat::zeros(src.size(), CV_32F);
@@ -115,6 +127,7 @@ BENCHMARK(BM_OpenCV_SepFilter2D)->Apply(gaussianArgs);
 
 void BM_OpenCV_GaussianBlur(benchmark::State& state) {
     setThreads(gaussianThreads(state));
+    markSerialPeer(state, gaussianThreads(state));
     const cv::Mat& src = scene32f();
     const int sigma = int(state.range(0));
     cv::Mat dst = cv::Mat::zeros(src.size(), CV_32F);
@@ -144,6 +157,7 @@ BENCHMARK(BM_Sobel)->Apply(threadArgs);
 
 void BM_OpenCV_Sobel(benchmark::State& state) {
     setThreads(plainThreads(state));
+    markSerialPeer(state, plainThreads(state));
     const cv::Mat& src = scene8u();
     cv::Mat dx = cv::Mat::zeros(src.size(), CV_16S), dy = cv::Mat::zeros(src.size(), CV_16S);
     for (auto _ : state) {
@@ -238,6 +252,7 @@ BENCHMARK(BM_BoxFilter)->Apply(threadArgs);
 
 void BM_OpenCV_BoxFilter(benchmark::State& state) {
     setThreads(plainThreads(state));
+    markSerialPeer(state, plainThreads(state));
     const cv::Mat& src = scene8u();
     cv::Mat dst = cv::Mat::zeros(src.size(), CV_8U);
     for (auto _ : state) {

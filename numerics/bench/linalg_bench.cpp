@@ -1,5 +1,8 @@
 // Small dense kernels side by side with Eigen: SVD with both factors at the
-// sizes the estimators use, and 4x4 inversion.
+// sizes the estimators use, and 4x4 inversion. Eigen works on its default
+// column-major matrices; mapping our row-major inputs gives it the transpose,
+// whose decomposition and inverse cost the same (the inverse of the
+// transpose, stored column-major, is our row-major inverse).
 
 #include <benchmark/benchmark.h>
 
@@ -46,11 +49,11 @@ void BM_computeSvd(benchmark::State& state) {
 
 template <int N>
 void BM_EigenJacobiSvd(benchmark::State& state) {
-    using Matrix = Eigen::Matrix<double, N, N, Eigen::RowMajor>;
+    using Matrix = Eigen::Matrix<double, N, N>;
     const auto inputs = randomInputs<N>();
     int i = 0;
     for (auto _ : state) {
-        const Matrix a = Eigen::Map<const Matrix>(inputs[i].data());
+        const Matrix a = Eigen::Map<const Matrix>(inputs[i].data());  // copied, as ours is
         Eigen::JacobiSVD<Matrix> svd(a, Eigen::ComputeFullU | Eigen::ComputeFullV);
         benchmark::DoNotOptimize(svd.singularValues().data());
         benchmark::DoNotOptimize(svd.matrixU().data());
@@ -71,7 +74,7 @@ void BM_tryInvertMatrix4x4(benchmark::State& state) {
 }
 
 void BM_EigenInverse4x4(benchmark::State& state) {
-    using Matrix = Eigen::Matrix<double, 4, 4, Eigen::RowMajor>;
+    using Matrix = Eigen::Matrix<double, 4, 4>;
     const auto inputs = randomInputs<4>();
     Matrix out;
     int i = 0;
@@ -86,7 +89,7 @@ void BM_EigenInverse4x4(benchmark::State& state) {
 }
 
 void BM_EigenPlainInverse4x4(benchmark::State& state) {
-    using Matrix = Eigen::Matrix<double, 4, 4, Eigen::RowMajor>;
+    using Matrix = Eigen::Matrix<double, 4, 4>;
     const auto inputs = randomInputs<4>();
     Matrix out;
     int i = 0;

@@ -1,8 +1,11 @@
 // Resampling, rectangular min/max and bilateral filters side by side with
 // OpenCV on a 12-megapixel image, at one thread (argument 1) and at all
-// threads (argument 0). "MP/s" counts megapixels of the larger of source and
-// destination per second; the OpenCV twin of each benchmark has the same
-// arguments. Destinations are allocated and touched before timing.
+// threads (argument 0); both OpenMP and OpenCV get the same thread count.
+// "MP/s" counts megapixels of the larger of source and destination per
+// second; the OpenCV twin of each benchmark has the same arguments.
+// Destinations are allocated and touched before timing. The CPU column is the
+// whole process's CPU time; OpenCV 4.6 filters rectangular erosion and
+// dilation on one thread whatever the setting, and those rows say so.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -60,10 +63,18 @@ const cv::Mat& scene32f() {
     return img;
 }
 
-void setThreads(benchmark::State& state) {
+int setThreads(benchmark::State& state) {
     const int n = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
     omp_set_num_threads(n);
     cv::setNumThreads(n);
+    return n;
+}
+
+// Labels an all-threads row of an OpenCV function that runs on one thread
+// whatever cv::setNumThreads says.
+void markSerialPeer(benchmark::State& state, int threads) {
+    if (threads > 1)
+        state.SetLabel("OpenCV 4.6 has no parallel version");
 }
 
 void reportRate(benchmark::State& state, double pixels) {
@@ -144,7 +155,7 @@ void BM_minFilter(benchmark::State& state) {
 }
 
 void BM_cvErode(benchmark::State& state) {
-    setThreads(state);
+    markSerialPeer(state, setThreads(state));
     const int window = static_cast<int>(state.range(1));
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(window, window));
     const cv::Mat& src = scene32f();
@@ -169,7 +180,7 @@ void BM_maxFilter(benchmark::State& state) {
 }
 
 void BM_cvDilate(benchmark::State& state) {
-    setThreads(state);
+    markSerialPeer(state, setThreads(state));
     const int window = static_cast<int>(state.range(1));
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(window, window));
     const cv::Mat& src = scene32f();
@@ -233,7 +244,12 @@ void BM_cvBilateralFloat(benchmark::State& state) {
 }
 
 void threadArgs(benchmark::internal::Benchmark* b) {
-    b->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+    b->ArgName("threads")
+        ->Arg(1)
+        ->Arg(0)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime();
 }
 
 void windowArgs(benchmark::internal::Benchmark* b) {
@@ -241,7 +257,7 @@ void windowArgs(benchmark::internal::Benchmark* b) {
     for (int threads : {1, 0})
         for (int window : {3, 25})
             b->Args({threads, window});
-    b->Unit(benchmark::kMillisecond)->UseRealTime();
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Bundle refinement of two and three calibrated views: our sparse
 // Levenberg-Marquardt against Ceres Solver (Schur elimination of the points,
 // dense reduced camera system, one thread) on the same synthetic scenes and
-// the same start. Counters: trials to convergence, start and final cost
-// (half the sum of squared pixel residuals, Ceres' convention).
+// the same start. Ceres runs twice: with the same hand-written derivatives as
+// ours (a CostFunction per residual block, "analytic") and with automatic
+// derivatives ("autodiff"). Counters: trials to convergence, start and final
+// cost (half the sum of squared pixel residuals, Ceres' convention).
 //
 // Camera 1 is K [I | 0]; camera v > 1 is K R(w_v) [I | -C_v]. A point is
 // (x, y, r): direction (x, y, 1) in camera 1 and inverse depth r.
@@ -194,6 +196,80 @@ void BM_Ours(benchmark::State& state, int views) {
     state.counters["final_cost"] = halfSumOfSquares(scene, cams.data(), pts.data());
 }
 
+// --- Ceres: the same residuals with the same analytic derivatives as ours.
+
+class FirstViewCost : public ceres::SizedCostFunction<2, 3> {
+public:
+    FirstViewCost(double u, double v) : u_(u), v_(v) {}
+    bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
+        const double* X = parameters[0];
+        residuals[0] = u_ - (kF * X[0] + kCx);
+        residuals[1] = v_ - (kF * X[1] + kCy);
+        if (jacobians && jacobians[0]) {
+            double* J = jacobians[0];  // 2 x 3, row-major
+            J[0] = -kF, J[1] = 0.0, J[2] = 0.0;
+            J[3] = 0.0, J[4] = -kF, J[5] = 0.0;
+        }
+        return true;
+    }
+
+private:
+    double u_, v_;
+};
+
+class OtherViewCost : public ceres::SizedCostFunction<2, 6, 3> {
+public:
+    OtherViewCost(double u, double v) : u_(u), v_(v) {}
+    bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
+        const double* cam = parameters[0];
+        const double* X = parameters[1];
+        const bool wanted = jacobians && (jacobians[0] || jacobians[1]);
+        matrix3<double> R;
+        double dR[27];
+        angleAxisToRotation(cam, R, wanted ? dR : nullptr);
+        const double d[3] = {X[0] - X[2] * cam[3], X[1] - X[2] * cam[4], 1.0 - X[2] * cam[5]};
+        double y[3];
+        for (int r = 0; r < 3; ++r)
+            y[r] = R(r, 0) * d[0] + R(r, 1) * d[1] + R(r, 2) * d[2];
+        const double s = y[2], u = y[0] / s, w = y[1] / s;
+        residuals[0] = u_ - (kF * u + kCx);
+        residuals[1] = v_ - (kF * w + kCy);
+        if (!wanted)
+            return true;
+        // Residual derivatives from a change dy of the camera-frame point;
+        // J is row-major with the given number of columns.
+        auto write = [&](double* J, int columns, int column, const double* dy) {
+            J[column] = -kF * (dy[0] - u * dy[2]) / s;
+            J[columns + column] = -kF * (dy[1] - w * dy[2]) / s;
+        };
+        if (double* J = jacobians[0]) {
+            for (int c = 0; c < 3; ++c) {
+                const double* D = dR + 9 * c;
+                double dy[3];
+                for (int r = 0; r < 3; ++r)
+                    dy[r] = D[3 * r] * d[0] + D[3 * r + 1] * d[1] + D[3 * r + 2] * d[2];
+                write(J, 6, c, dy);
+                const double dc[3] = {-X[2] * R(0, c), -X[2] * R(1, c), -X[2] * R(2, c)};
+                write(J, 6, 3 + c, dc);
+            }
+        }
+        if (double* J = jacobians[1]) {
+            for (int c = 0; c < 2; ++c) {
+                const double dx[3] = {R(0, c), R(1, c), R(2, c)};
+                write(J, 3, c, dx);
+            }
+            double dr[3];
+            for (int r = 0; r < 3; ++r)
+                dr[r] = -(R(r, 0) * cam[3] + R(r, 1) * cam[4] + R(r, 2) * cam[5]);
+            write(J, 3, 2, dr);
+        }
+        return true;
+    }
+
+private:
+    double u_, v_;
+};
+
 // --- Ceres: the same residuals with automatic derivatives.
 
 struct FirstViewResidual {
@@ -219,20 +295,26 @@ struct OtherViewResidual {
     }
 };
 
-void BM_Ceres(benchmark::State& state, int views) {
+void BM_Ceres(benchmark::State& state, int views, bool analytic) {
     const Scene scene = makeScene(views, static_cast<size_t>(state.range(0)));
     std::vector<double> cams = scene.startCameras, pts = scene.startPoints;
     ceres::Problem problem;
     const size_t k = 2 * views;
     for (size_t i = 0; i < scene.points; ++i) {
         const double* x = &scene.measurements[i * k];
-        problem.AddResidualBlock(
-            new ceres::AutoDiffCostFunction<FirstViewResidual, 2, 3>(new FirstViewResidual{x[0], x[1]}),
-            nullptr, &pts[3 * i]);
-        for (int v = 1; v < views; ++v)
-            problem.AddResidualBlock(new ceres::AutoDiffCostFunction<OtherViewResidual, 2, 6, 3>(
-                                         new OtherViewResidual{x[2 * v], x[2 * v + 1]}),
-                                     nullptr, &cams[6 * (v - 1)], &pts[3 * i]);
+        ceres::CostFunction* first =
+            analytic
+                ? static_cast<ceres::CostFunction*>(new FirstViewCost(x[0], x[1]))
+                : new ceres::AutoDiffCostFunction<FirstViewResidual, 2, 3>(new FirstViewResidual{x[0], x[1]});
+        problem.AddResidualBlock(first, nullptr, &pts[3 * i]);
+        for (int v = 1; v < views; ++v) {
+            const double u = x[2 * v], w = x[2 * v + 1];
+            ceres::CostFunction* other = analytic
+                                             ? static_cast<ceres::CostFunction*>(new OtherViewCost(u, w))
+                                             : new ceres::AutoDiffCostFunction<OtherViewResidual, 2, 6, 3>(
+                                                   new OtherViewResidual{u, w});
+            problem.AddResidualBlock(other, nullptr, &cams[6 * (v - 1)], &pts[3 * i]);
+        }
     }
     ceres::Solver::Options options;
     options.linear_solver_type = ceres::DENSE_SCHUR;
@@ -255,8 +337,19 @@ void BM_Ceres(benchmark::State& state, int views) {
 }
 
 BENCHMARK_CAPTURE(BM_Ours, two_view, 2)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Ceres, two_view, 2)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Ceres, two_view_analytic, 2, true)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Ceres, two_view_autodiff, 2, false)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Ours, three_view, 3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Ceres, three_view, 3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Ceres, three_view_analytic, 3, true)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Ceres, three_view_autodiff, 3, false)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,7 +3,8 @@
 // and the essential matrix by RANSAC over five-point samples, on 1k and 10k
 // correspondences of which 30 % are outliers. Pixel data use f = 800 and a
 // 1-pixel threshold; essential matrices work on normalised coordinates with
-// the threshold scaled by 1/f. Each benchmark reports the inliers found
+// the threshold scaled by 1/f. Both sides run on one thread (ours is serial;
+// OpenCV gets cv::setNumThreads(1)). Each benchmark reports the inliers found
 // ("inliers") next to the true count ("true").
 
 #include <benchmark/benchmark.h>
@@ -99,6 +100,7 @@ void BM_Fundamental_LumakordeLmeds(benchmark::State& state) {
 void BM_Fundamental_OpenCV(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const Pair& d = pair(n);
+    cv::setNumThreads(1);
     cv::setRNGSeed(1);
     int inliers = 0;
     for (auto _ : state) {
@@ -128,6 +130,7 @@ void BM_Essential_Lumakorde(benchmark::State& state) {
 void BM_Essential_OpenCV(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const Pair& d = pair(n);
+    cv::setNumThreads(1);
     cv::setRNGSeed(1);
     int inliers = 0;
     for (auto _ : state) {

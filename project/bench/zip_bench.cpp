@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -126,11 +127,26 @@ void BM_WriteLibzip(benchmark::State& state) {
     std::remove(path.c_str());
 }
 
-// Both readers read one archive written by the other library, so each reads
-// what it did not write itself.
+// Both readers read the same archive, written once by libzip on first use
+// and removed at exit, member by member through a 1 MiB buffer.
+std::string sharedArchivePath;
+
+const std::string& sharedArchive() {
+    static const bool written = [] {
+        const std::string path = archivePath("read");
+        if (!writeLibzip(path))
+            return false;
+        sharedArchivePath = path;
+        std::atexit([] { std::remove(sharedArchivePath.c_str()); });
+        return true;
+    }();
+    (void)written;
+    return sharedArchivePath;
+}
+
 void BM_ReadLumak(benchmark::State& state) {
-    const std::string path = archivePath("read_lumak");
-    if (!writeLibzip(path)) {
+    const std::string& path = sharedArchive();
+    if (path.empty()) {
         state.SkipWithError("setup failed");
         return;
     }
@@ -151,12 +167,11 @@ void BM_ReadLumak(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(state.iterations() * totalBytes());
-    std::remove(path.c_str());
 }
 
 void BM_ReadLibzip(benchmark::State& state) {
-    const std::string path = archivePath("read_libzip");
-    if (!writeLumak(path)) {
+    const std::string& path = sharedArchive();
+    if (path.empty()) {
         state.SkipWithError("setup failed");
         return;
     }
@@ -182,7 +197,6 @@ void BM_ReadLibzip(benchmark::State& state) {
         zip_close(archive);
     }
     state.SetBytesProcessed(state.iterations() * totalBytes());
-    std::remove(path.c_str());
 }
 
 BENCHMARK(BM_WriteLumak)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
