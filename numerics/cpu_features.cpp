@@ -1,5 +1,7 @@
 #include "numerics/cpu_features.h"
 
+#include <atomic>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <immintrin.h>
@@ -23,7 +25,11 @@ int detectCpuFeatures() {
         return 0;
     if (!__get_cpuid_count(1, 0, &eax, &ebx, &ecx, &edx))
         return 0;
-    return decodeCpuFeatures(maxLeaf, ecx, edx, readXcr0);
+    const unsigned leaf1Ecx = ecx, leaf1Edx = edx;
+    unsigned leaf7Ebx = 0;
+    if (maxLeaf >= 7 && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+        leaf7Ebx = ebx;
+    return decodeCpuFeatures(maxLeaf, leaf1Ecx, leaf1Edx, leaf7Ebx, readXcr0);
 }
 #else
 int detectCpuFeatures() {
@@ -33,7 +39,8 @@ int detectCpuFeatures() {
 
 }  // namespace
 
-int decodeCpuFeatures(unsigned maxLeaf, unsigned leaf1Ecx, unsigned leaf1Edx, std::uint64_t (*readXcr0)()) {
+int decodeCpuFeatures(unsigned maxLeaf, unsigned leaf1Ecx, unsigned leaf1Edx, unsigned leaf7Ebx,
+                      std::uint64_t (*readXcr0)()) {
     if (maxLeaf == 0)
         return 0;
     int bits = 0;
@@ -58,12 +65,23 @@ int decodeCpuFeatures(unsigned maxLeaf, unsigned leaf1Ecx, unsigned leaf1Edx, st
         if ((readXcr0() & 6u) == 6u)
             bits |= kCpuAvx;
     }
+    // AVX2 uses the same YMM state, so it needs everything AVX needs.
+    if ((bits & kCpuAvx) && maxLeaf >= 7 && (leaf7Ebx & (1u << 5)))
+        bits |= kCpuAvx2;
     return bits;
 }
+
+namespace {
+std::atomic<int> featureMask{~0};
+}  // namespace
 
 int cpuFeatures() {
     // A function-local static is initialised exactly once, even when several
     // threads make the first call together.
     static const int features = detectCpuFeatures();
-    return features;
+    return features & featureMask.load(std::memory_order_relaxed);
+}
+
+int limitCpuFeatures(int mask) {
+    return featureMask.exchange(mask, std::memory_order_relaxed);
 }

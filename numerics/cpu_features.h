@@ -12,16 +12,24 @@ enum CpuFeature : int {
     kCpuSsse3 = 16,
     kCpuSse41 = 32,
     kCpuSse42 = 64,
-    kCpuAvx = 128,  // AVX with the operating system saving the YMM state
+    kCpuAvx = 128,   // AVX with the operating system saving the YMM state
+    kCpuAvx2 = 256,  // AVX2, reported only with kCpuAvx
 };
 
 // The vector instruction sets this processor and operating system support, as
-// a bit set of CpuFeature values. Detected on the first call and cached for the
-// life of the process; safe to call from any number of threads.
+// a bit set of CpuFeature values, less any bits a limitCpuFeatures() call took
+// away. Detected on the first call and cached for the life of the process;
+// safe to call from any number of threads.
 int cpuFeatures();
 
-// The bit set for the given CPUID results: the highest standard leaf, and
-// ECX/EDX of leaf 1. readXcr0 is called only when the processor reports both
-// OSXSAVE and AVX. Split out of cpuFeatures() so processors we do not run on
-// can be checked.
-int decodeCpuFeatures(unsigned maxLeaf, unsigned leaf1Ecx, unsigned leaf1Edx, std::uint64_t (*readXcr0)());
+// Keeps cpuFeatures() to the detected bits that are also in mask (~0 lifts
+// the limit), so that tests and benchmarks can run the narrower code paths of
+// kernels that choose theirs at run time. Returns the previous mask.
+int limitCpuFeatures(int mask);
+
+// The bit set for the given CPUID results: the highest standard leaf, ECX/EDX
+// of leaf 1 and EBX of leaf 7 (subleaf 0; ignored when maxLeaf < 7). readXcr0
+// is called only when the processor reports both OSXSAVE and AVX. Split out of
+// cpuFeatures() so processors we do not run on can be checked.
+int decodeCpuFeatures(unsigned maxLeaf, unsigned leaf1Ecx, unsigned leaf1Edx, unsigned leaf7Ebx,
+                      std::uint64_t (*readXcr0)());

@@ -20,9 +20,11 @@ std::uint64_t fakeXcr0() {
     return xcr0Value;
 }
 
+constexpr unsigned kEbx7Avx2 = 1u << 5;
+
 struct DecodeCase {
     const char* name;
-    unsigned maxLeaf, ecx, edx;
+    unsigned maxLeaf, ecx, edx, ebx7;
     std::uint64_t xcr0;
     int expected;
     int expectedXgetbvCalls;
@@ -32,21 +34,27 @@ TEST(CpuFeatures, DecodesRegisterBits) {
     const int allSse = kCpuMmx | kCpuSse | kCpuSse2 | kCpuSse3 | kCpuSsse3 | kCpuSse41 | kCpuSse42;
     const unsigned edxAll = kEdxMmx | kEdxSse | kEdxSse2;
     const DecodeCase cases[] = {
-        {"no leaf 1", 0, ~0u, ~0u, 7, 0, 0},
-        {"nothing", 1, 0, 0, 7, 0, 0},
-        {"without SSE2 ECX is ignored", 1, ~0u, kEdxMmx | kEdxSse, 7, kCpuMmx | kCpuSse, 0},
-        {"SSE family", 1, kEcxAllSse, edxAll, 7, allSse, 0},
-        {"AVX saved by the OS", 1, kEcxAllSse | kEcxOsxsave | kEcxAvx, edxAll, 7, allSse | kCpuAvx, 1},
-        {"AVX state not saved", 1, kEcxAllSse | kEcxOsxsave | kEcxAvx, edxAll, 3, allSse, 1},
-        {"SSE state not saved", 1, kEcxAllSse | kEcxOsxsave | kEcxAvx, edxAll, 5, allSse, 1},
-        {"AVX without OSXSAVE", 1, kEcxAllSse | kEcxAvx, edxAll, 7, allSse, 0},
-        {"OSXSAVE without AVX", 1, kEcxAllSse | kEcxOsxsave, edxAll, 7, allSse, 0},
+        {"no leaf 1", 0, ~0u, ~0u, 0, 7, 0, 0},
+        {"nothing", 1, 0, 0, 0, 7, 0, 0},
+        {"without SSE2 ECX is ignored", 1, ~0u, kEdxMmx | kEdxSse, 0, 7, kCpuMmx | kCpuSse, 0},
+        {"SSE family", 1, kEcxAllSse, edxAll, 0, 7, allSse, 0},
+        {"AVX saved by the OS", 1, kEcxAllSse | kEcxOsxsave | kEcxAvx, edxAll, 0, 7, allSse | kCpuAvx, 1},
+        {"AVX state not saved", 1, kEcxAllSse | kEcxOsxsave | kEcxAvx, edxAll, 0, 3, allSse, 1},
+        {"SSE state not saved", 1, kEcxAllSse | kEcxOsxsave | kEcxAvx, edxAll, 0, 5, allSse, 1},
+        {"AVX without OSXSAVE", 1, kEcxAllSse | kEcxAvx, edxAll, 0, 7, allSse, 0},
+        {"OSXSAVE without AVX", 1, kEcxAllSse | kEcxOsxsave, edxAll, 0, 7, allSse, 0},
+        {"AVX2", 7, kEcxAllSse | kEcxOsxsave | kEcxAvx, edxAll, kEbx7Avx2, 7, allSse | kCpuAvx | kCpuAvx2, 1},
+        {"AVX2 bit below leaf 7", 6, kEcxAllSse | kEcxOsxsave | kEcxAvx, edxAll, kEbx7Avx2, 7,
+         allSse | kCpuAvx, 1},
+        {"AVX2 without the YMM state", 7, kEcxAllSse | kEcxOsxsave | kEcxAvx, edxAll, kEbx7Avx2, 3, allSse,
+         1},
+        {"AVX2 without AVX", 7, kEcxAllSse | kEcxOsxsave, edxAll, kEbx7Avx2, 7, allSse, 0},
     };
     for (const DecodeCase& c : cases) {
         SCOPED_TRACE(c.name);
         xgetbvCalls = 0;
         xcr0Value = c.xcr0;
-        EXPECT_EQ(decodeCpuFeatures(c.maxLeaf, c.ecx, c.edx, fakeXcr0), c.expected);
+        EXPECT_EQ(decodeCpuFeatures(c.maxLeaf, c.ecx, c.edx, c.ebx7, fakeXcr0), c.expected);
         EXPECT_EQ(xgetbvCalls, c.expectedXgetbvCalls);
     }
 }
@@ -67,6 +75,14 @@ TEST(CpuFeatures, StableAcrossThreads) {
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(CpuFeatures, LimitKeepsOnlyMaskedBits) {
+    const int all = cpuFeatures();
+    EXPECT_EQ(limitCpuFeatures(kCpuMmx | kCpuSse | kCpuSse2), ~0);
+    EXPECT_EQ(cpuFeatures(), all & (kCpuMmx | kCpuSse | kCpuSse2));
+    EXPECT_EQ(limitCpuFeatures(~0), kCpuMmx | kCpuSse | kCpuSse2);
+    EXPECT_EQ(cpuFeatures(), all);
 }
 
 }  // namespace

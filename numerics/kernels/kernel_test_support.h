@@ -15,6 +15,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "numerics/cpu_features.h"
+
 namespace kernel_test {
 
 // FNV-1a over the bytes.
@@ -67,21 +69,31 @@ std::vector<T> scene(int width, int height, int channels, std::size_t stride, un
 // to the cores of a workstation, then counts that leave uneven bands.
 constexpr int kThreadCounts[] = {1, 2, 3, 4, 5, 6, 7, 8, 11, 16, 17, 32, 61, 64};
 
-// Runs run() at each of those OpenMP thread counts and expects the digest of
-// its result every time; restores the thread count afterwards.
+// Runs run() at each of those OpenMP thread counts with every vector path the
+// processor has, then at two of them with only the SSE2 paths every x86-64
+// processor has, and expects the digest of its result every time. Restores
+// the thread count and the paths afterwards.
 template <typename Run>
 void expectDigestAtEveryThreadCount(std::uint64_t expected, Run run) {
-    const int saved = omp_get_max_threads();
-    for (int threads : kThreadCounts) {
+    const int savedThreads = omp_get_max_threads();
+    auto check = [&](int threads, const char* paths) {
         omp_set_num_threads(threads);
         const std::uint64_t got = run();
-        if (got != expected) {
-            ADD_FAILURE() << "threads " << threads << ": digest 0x" << std::hex << got << ", expected 0x"
-                          << expected;
-            break;
-        }
-    }
-    omp_set_num_threads(saved);
+        if (got != expected)
+            ADD_FAILURE() << paths << " paths, threads " << threads << ": digest 0x" << std::hex << got
+                          << ", expected 0x" << expected;
+        return got == expected;
+    };
+    bool ok = true;
+    for (int threads : kThreadCounts)
+        if (ok)
+            ok = check(threads, "all");
+    const int savedMask = limitCpuFeatures(kCpuMmx | kCpuSse | kCpuSse2);
+    for (int threads : {1, 5})
+        if (ok)
+            ok = check(threads, "SSE2");
+    limitCpuFeatures(savedMask);
+    omp_set_num_threads(savedThreads);
 }
 
 }  // namespace kernel_test
