@@ -8,6 +8,14 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "numerics/cpu_features.h"
+#include "numerics/kernels/row_bands.h"
+#include "numerics/kernels/scratch_buffer.h"
+
 namespace {
 
 constexpr int kTableSteps = 1024;
@@ -82,6 +90,18 @@ void linearRowPass(const unsigned char* s, int* out, const LinearTap* taps, int 
     }
 }
 
+// One output row from the filtered rows: rowA alone when fy < 0, else rowA
+// and rowB mixed by fy / 1024 (20-bit fixed point, rounded).
+void linearBlendRows(const int* rowA, const int* rowB, int fy, unsigned char* out, std::size_t n) {
+    if (fy < 0) {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<unsigned char>((rowA[i] + 512) >> 10);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<unsigned char>(((rowB[i] - rowA[i]) * fy + rowA[i] * 1024 + 524288) >> 20);
+    }
+}
+
 void resampleLinear(const unsigned char* src, std::ptrdiff_t srcStride, int sw, int sh, unsigned char* dst,
                     std::ptrdiff_t dstStride, int dw, int dh, int channels) {
     const float scaleX = static_cast<float>(sw) / static_cast<float>(dw);
@@ -104,91 +124,232 @@ void resampleLinear(const unsigned char* src, std::ptrdiff_t srcStride, int sw, 
         taps[dx] = {sx * channels, w};
     }
 
+    // Each band keeps its own pair of filtered rows; a row's filtered values do
+    // not depend on which rows were filtered before it.
     const std::size_t n = static_cast<std::size_t>(dw) * channels;
-    std::vector<int> buffers(2 * n);
-    int* rowA = buffers.data();
-    int* rowB = rowA + n;
-    int haveA = -1, haveB = -1;  // source rows held by rowA and rowB
+    forEachRowBand(dh, 8, [&](int y0, int y1) {
+        thread_local ScratchBuffer scratch;
+        int* rowA = scratch.get<int>(2 * n);
+        if (!rowA)
+            return false;
+        int* rowB = rowA + n;
+        int haveA = -1, haveB = -1;  // source rows held by rowA and rowB
+        for (int dy = y0; dy < y1; ++dy) {
+            int sy = std::min(static_cast<int>(scaleY * static_cast<float>(dy)), sh - 1);
+            const int fy = areaFraction(dy, inverseY, sy);
+            const int sy2 = (fy > 0 && sy < sh - 1) ? sy + 1 : sy;
 
-    for (int dy = 0; dy < dh; ++dy) {
-        int sy = std::min(static_cast<int>(scaleY * static_cast<float>(dy)), sh - 1);
-        const int fy = areaFraction(dy, inverseY, sy);
-        const int sy2 = (fy > 0 && sy < sh - 1) ? sy + 1 : sy;
-
-        if (haveA != sy || haveB != sy2) {
-            if (haveB == sy) {
-                std::swap(rowA, rowB);
-                haveA = sy;
-                haveB = -1;
+            if (haveA != sy || haveB != sy2) {
+                if (haveB == sy) {
+                    std::swap(rowA, rowB);
+                    haveA = sy;
+                    haveB = -1;
+                }
+                if (haveA != sy) {
+                    linearRowPass(src + sy * srcStride, rowA, taps.data(), xmax, dw, channels);
+                    haveA = sy;
+                }
+                if (sy2 != sy && haveB != sy2) {
+                    linearRowPass(src + sy2 * srcStride, rowB, taps.data(), xmax, dw, channels);
+                    haveB = sy2;
+                }
             }
-            if (haveA != sy) {
-                linearRowPass(src + sy * srcStride, rowA, taps.data(), xmax, dw, channels);
-                haveA = sy;
-            }
-            if (sy2 != sy && haveB != sy2) {
-                linearRowPass(src + sy2 * srcStride, rowB, taps.data(), xmax, dw, channels);
-                haveB = sy2;
-            }
+            linearBlendRows(rowA, rowB, sy2 == sy ? -1 : fy, dst + dy * dstStride, n);
         }
-
-        unsigned char* out = dst + dy * dstStride;
-        if (sy2 == sy) {
-            for (std::size_t i = 0; i < n; ++i)
-                out[i] = static_cast<unsigned char>((rowA[i] + 512) >> 10);
-        } else {
-            for (std::size_t i = 0; i < n; ++i)
-                out[i] =
-                    static_cast<unsigned char>(((rowB[i] - rowA[i]) * fy + rowA[i] * 1024 + 524288) >> 20);
-        }
-    }
+        return true;
+    });
 }
 
 // ---------------------------------------------------------------------------
-// Block mean for integer shrink factors.
+// Block mean for integer shrink factors. Each output row sums its ky source
+// rows column by column, then kx columns at a time; integer sums are exact in
+// any order, and the division is the float product sum * (1 / (kx ky)) + 0.5,
+// truncated.
 
-// Adds the horizontal block sums of one source row into sums. C is the
-// channel count when fixed at compile time, 0 otherwise.
-template <int C, typename Sum>
-void blockRowSums(const unsigned char* s, Sum* sums, int dw, int channels, int kx) {
-    const int c = C > 0 ? C : channels;
-    for (int dx = 0; dx < dw; ++dx) {
-        const unsigned char* p = s + static_cast<std::ptrdiff_t>(dx) * kx * c;
-        Sum* o = sums + static_cast<std::ptrdiff_t>(dx) * c;
-        for (int k = 0; k < kx; ++k, p += c)
-            for (int ch = 0; ch < c; ++ch)
-                o[ch] += p[ch];
+#if defined(__SSE2__)
+// 2 x 2 blocks: (a + b + c + d + 2) >> 2 equals the float form, since the
+// product by 0.25 and the addition of 0.5 are exact. Sixteen output samples
+// per step; returns how many output pixels were written.
+
+// One channel: adjacent bytes pair up.
+int blockMean2x2Grey(const unsigned char* r0, const unsigned char* r1, unsigned char* out, int dw) {
+    const __m128i low = _mm_set1_epi16(0x00FF), two = _mm_set1_epi16(2);
+    auto pairs = [&](const unsigned char* p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return _mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8));
+    };
+    int x = 0;
+    for (; x + 16 <= dw; x += 16) {
+        const __m128i a =
+            _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(pairs(r0 + 2 * x), pairs(r1 + 2 * x)), two), 2);
+        const __m128i b = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(pairs(r0 + 2 * x + 16), pairs(r1 + 2 * x + 16)), two), 2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(a, b));
+    }
+    return x;
+}
+
+// Four channels: adjacent 32-bit pixels pair up.
+int blockMean2x2Rgba(const unsigned char* r0, const unsigned char* r1, unsigned char* out, int dw) {
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    // Two output pixels (eight 16-bit sums) from four source pixels of each row.
+    auto twoPixels = [&](int x) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 8 * x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 8 * x));
+        const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+        const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+        const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
+        return _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
+    };
+    int x = 0;
+    for (; x + 4 <= dw; x += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x),
+                         _mm_packus_epi16(twoPixels(x), twoPixels(x + 2)));
+    return x;
+}
+
+// Three channels: F[i] = E[i] + E[i + 3] over the 16-bit column sums E of
+// four source pixel pairs, keeping F[0..2], F[6..8], F[12..14], F[18..20].
+// Stores 16 bytes for 12, so the caller leaves the last pixels to the scalar
+// loop.
+int blockMean2x2Rgb(const unsigned char* r0, const unsigned char* r1, unsigned char* out, int dw) {
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    const __m128i keep012 = _mm_setr_epi32(0x00FFFFFF, 0, 0, 0);
+    const __m128i keep345 = _mm_slli_si128(keep012, 3), keep678 = _mm_slli_si128(keep012, 6);
+    const __m128i keep9ab = _mm_slli_si128(keep012, 9);
+    int x = 0;
+    // 24 source bytes per row and step; the loads read 32, the store writes 16.
+    for (; x + 6 <= dw; x += 4) {
+        const unsigned char* p0 = r0 + 6 * x;
+        const unsigned char* p1 = r1 + 6 * x;
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1));
+        const __m128i a1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + 16));
+        const __m128i b1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + 16));
+        const __m128i L = _mm_add_epi16(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(b0, zero));
+        const __m128i H = _mm_add_epi16(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(b0, zero));
+        const __m128i G = _mm_add_epi16(_mm_unpacklo_epi8(a1, zero), _mm_unpacklo_epi8(b1, zero));
+        // E shifted by three elements (six bytes).
+        const __m128i L3 = _mm_or_si128(_mm_srli_si128(L, 6), _mm_slli_si128(H, 10));
+        const __m128i H3 = _mm_or_si128(_mm_srli_si128(H, 6), _mm_slli_si128(G, 10));
+        const __m128i G3 = _mm_srli_si128(G, 6);
+        auto round = [&](__m128i v) { return _mm_srli_epi16(_mm_add_epi16(v, two), 2); };
+        const __m128i f = _mm_packus_epi16(round(_mm_add_epi16(L, L3)), round(_mm_add_epi16(H, H3)));
+        const __m128i g = _mm_packus_epi16(round(_mm_add_epi16(G, G3)), zero);
+        const __m128i packed = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(f, keep012), _mm_and_si128(_mm_srli_si128(f, 3), keep345)),
+            _mm_or_si128(_mm_and_si128(_mm_srli_si128(f, 6), keep678),
+                         _mm_and_si128(_mm_slli_si128(g, 7), keep9ab)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), packed);
+    }
+    return x;
+}
+
+// Three channels with AVX2: each 128-bit lane gathers the pixel pairs of four
+// source pixels (12 bytes) side by side and sums them with one multiply-add
+// against ones. The two output pixels of group g0 go to the low lane, those
+// of g1 to the high one.
+__attribute__((target("avx2"))) inline __m256i blockMean2x2RgbGroups(const unsigned char* a,
+                                                                     const unsigned char* b, int g0, int g1) {
+    const __m256i pairUp = _mm256_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1,  //
+                                            0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1);
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i va = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(a + 12 * g1),
+                                           reinterpret_cast<const __m128i*>(a + 12 * g0));
+    const __m256i vb = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + 12 * g1),
+                                           reinterpret_cast<const __m128i*>(b + 12 * g0));
+    const __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(va, pairUp), ones),
+                                         _mm256_maddubs_epi16(_mm256_shuffle_epi8(vb, pairUp), ones));
+    return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(2)), 2);
+}
+
+// Eight output pixels per step.
+__attribute__((target("avx2"))) int blockMean2x2RgbAvx2(const unsigned char* r0, const unsigned char* r1,
+                                                        unsigned char* out, int dw) {
+    const __m256i compact = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1,  //
+                                             0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+    int x = 0;
+    // Loads reach 52 bytes into the 48 of a step and stores 28 into its 24.
+    for (; x + 10 <= dw; x += 8) {
+        const unsigned char* a = r0 + 6 * x;
+        const unsigned char* b = r1 + 6 * x;
+        const __m256i packed = _mm256_shuffle_epi8(
+            _mm256_packus_epi16(blockMean2x2RgbGroups(a, b, 0, 2), blockMean2x2RgbGroups(a, b, 1, 3)),
+            compact);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm256_castsi256_si128(packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 12), _mm256_extracti128_si256(packed, 1));
+    }
+    return x;
+}
+#endif
+
+// Output row of 2 x 2 blocks; the vector loops take what they can.
+void blockMean2x2Row(const unsigned char* r0, const unsigned char* r1, unsigned char* out, int dw,
+                     int channels) {
+    int x = 0;
+#if defined(__SSE2__)
+    if (channels == 1)
+        x = blockMean2x2Grey(r0, r1, out, dw);
+    else if (channels == 3)
+        x = (cpuFeatures() & kCpuAvx2) ? blockMean2x2RgbAvx2(r0, r1, out, dw)
+                                       : blockMean2x2Rgb(r0, r1, out, dw);
+    else if (channels == 4)
+        x = blockMean2x2Rgba(r0, r1, out, dw);
+#endif
+    const std::ptrdiff_t c = channels;
+    for (std::ptrdiff_t i = x * c; i < dw * c; ++i) {
+        const std::ptrdiff_t p = (i / c) * 2 * c + i % c;
+        out[i] = static_cast<unsigned char>((r0[p] + r0[p + c] + r1[p] + r1[p + c] + 2) >> 2);
+    }
+}
+
+// Any block: column sums of the ky rows in sums, then kx of them per output
+// sample. Sum is wide enough for kx * ky * 255.
+template <typename Sum>
+void blockMeanRow(const unsigned char* src, std::ptrdiff_t srcStride, unsigned char* out, Sum* sums, int dw,
+                  int channels, int kx, int ky, float inverse) {
+    const std::size_t n = static_cast<std::size_t>(dw) * kx * channels;
+    for (std::size_t i = 0; i < n; ++i)
+        sums[i] = src[i];
+    for (int j = 1; j < ky; ++j) {
+        const unsigned char* s = src + j * srcStride;
+        for (std::size_t i = 0; i < n; ++i)
+            sums[i] += s[i];
+    }
+    const std::ptrdiff_t c = channels, step = static_cast<std::ptrdiff_t>(kx) * c;
+    for (std::ptrdiff_t x = 0; x < dw; ++x) {
+        const Sum* p = sums + x * step;
+        for (std::ptrdiff_t q = 0; q < c; ++q) {
+            Sum total = 0;
+            for (std::ptrdiff_t k = q; k < step; k += c)
+                total += p[k];
+            out[x * c + q] = static_cast<unsigned char>(static_cast<float>(total) * inverse + 0.5f);
+        }
     }
 }
 
 template <typename Sum>
 void resampleBlockMean(const unsigned char* src, std::ptrdiff_t srcStride, unsigned char* dst,
                        std::ptrdiff_t dstStride, int dw, int dh, int channels, int kx, int ky) {
-    const std::size_t n = static_cast<std::size_t>(dw) * channels;
     const float inverse = 1.0f / static_cast<float>(static_cast<std::int64_t>(kx) * ky);
-    std::vector<Sum> sums(n);
-    for (int dy = 0; dy < dh; ++dy) {
-        std::fill(sums.begin(), sums.end(), Sum(0));
-        for (int j = 0; j < ky; ++j) {
-            const unsigned char* s = src + (static_cast<std::ptrdiff_t>(dy) * ky + j) * srcStride;
-            switch (channels) {
-                case 1:
-                    blockRowSums<1>(s, sums.data(), dw, channels, kx);
-                    break;
-                case 3:
-                    blockRowSums<3>(s, sums.data(), dw, channels, kx);
-                    break;
-                case 4:
-                    blockRowSums<4>(s, sums.data(), dw, channels, kx);
-                    break;
-                default:
-                    blockRowSums<0>(s, sums.data(), dw, channels, kx);
-                    break;
+    const std::size_t n = static_cast<std::size_t>(dw) * kx * channels;
+    forEachRowBand(dh, 8, [&](int y0, int y1) {
+        if (kx == 2 && ky == 2) {
+            for (int y = y0; y < y1; ++y) {
+                const unsigned char* s = src + 2 * static_cast<std::ptrdiff_t>(y) * srcStride;
+                blockMean2x2Row(s, s + srcStride, dst + y * dstStride, dw, channels);
             }
+            return true;
         }
-        unsigned char* out = dst + dy * dstStride;
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] = static_cast<unsigned char>(static_cast<float>(sums[i]) * inverse + 0.5f);
-    }
+        thread_local ScratchBuffer scratch;
+        Sum* sums = scratch.get<Sum>(n);
+        if (!sums)
+            return false;
+        for (int y = y0; y < y1; ++y)
+            blockMeanRow(src + static_cast<std::ptrdiff_t>(y) * ky * srcStride, srcStride,
+                         dst + y * dstStride, sums, dw, channels, kx, ky, inverse);
+        return true;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -211,6 +372,47 @@ void areaAccumulate(const unsigned char* s, float* sums, const std::vector<AreaT
         for (int k = 0; k < c; ++k)
             o[k] += t.weight * static_cast<float>(p[k]);
     }
+}
+
+void areaAccumulateRow(const unsigned char* s, float* sums, const std::vector<AreaTap>& taps, int channels) {
+    switch (channels) {
+        case 1:
+            return areaAccumulate<1>(s, sums, taps, channels);
+        case 2:
+            return areaAccumulate<2>(s, sums, taps, channels);
+        case 3:
+            return areaAccumulate<3>(s, sums, taps, channels);
+        case 4:
+            return areaAccumulate<4>(s, sums, taps, channels);
+        default:
+            return areaAccumulate<0>(s, sums, taps, channels);
+    }
+}
+
+// Where the rows go: output row d is completed by source row last[d], which
+// leaves the share carry[d] of its weight to row d + 1 (carry 0 when below
+// the 0.001 tolerance). Rows that no source row completes keep last[d] = -1.
+struct AreaRowSchedule {
+    std::vector<int> last;
+    std::vector<float> carry;
+};
+
+AreaRowSchedule areaRows(int sh, int dh, float gy) {
+    AreaRowSchedule rows{std::vector<int>(dh, -1), std::vector<float>(dh, 0.0f)};
+    int d = 0;
+    for (int r = 0; r < sh && d < dh; ++r) {
+        const float bound = static_cast<float>(d + 1) * gy;
+        const float next = static_cast<float>(r + 1);
+        // The same 0.001 tolerance as the column table: without it, rounding of
+        // (d + 1) * gy can miss a boundary and leave the last output row unwritten.
+        if (next + 0.001f >= bound || r == sh - 1) {
+            const float beta = std::max(next - bound, 0.0f);
+            rows.last[d] = r;
+            rows.carry[d] = std::fabs(beta) < 0.001f ? 0.0f : beta;
+            ++d;
+        }
+    }
+    return rows;
 }
 
 void resampleArea(const unsigned char* src, std::ptrdiff_t srcStride, int sw, int sh, unsigned char* dst,
@@ -239,40 +441,45 @@ void resampleArea(const unsigned char* src, std::ptrdiff_t srcStride, int sw, in
         if (tail > 0.001f)
             add(i2, dx, tail * p);
     }
-
+    const AreaRowSchedule schedule = areaRows(sh, dh, gy);
     const std::size_t n = static_cast<std::size_t>(dw) * channels;
-    std::vector<float> buffers(2 * n, 0.0f);
-    float* sums = buffers.data();
-    float* carry = sums + n;
 
-    int d = 0;
-    for (int r = 0; r < sh && d < dh; ++r) {
-        const unsigned char* s = src + r * srcStride;
-        switch (channels) {
-            case 1:
-                areaAccumulate<1>(s, sums, taps, channels);
-                break;
-            case 2:
-                areaAccumulate<2>(s, sums, taps, channels);
-                break;
-            case 3:
-                areaAccumulate<3>(s, sums, taps, channels);
-                break;
-            case 4:
-                areaAccumulate<4>(s, sums, taps, channels);
-                break;
-            default:
-                areaAccumulate<0>(s, sums, taps, channels);
-                break;
+    // An output row depends only on the source rows since the previous
+    // boundary row, whose carried share a band recomputes at its start, so
+    // every split gives the same sums in the same order.
+    forEachRowBand(dh, 8, [&](int d0, int d1) {
+        thread_local ScratchBuffer scratch;
+        float* sums = scratch.get<float>(2 * n);
+        if (!sums)
+            return false;
+        float* carry = sums + n;
+        std::fill(sums, sums + 2 * n, 0.0f);
+        int r = 0;
+        if (d0 > 0 && schedule.last[d0 - 1] >= 0) {
+            r = schedule.last[d0 - 1];
+            const float beta = schedule.carry[d0 - 1];
+            if (beta != 0.0f) {
+                areaAccumulateRow(src + r * srcStride, sums, taps, channels);
+                for (std::size_t i = 0; i < n; ++i) {
+                    carry[i] = beta * sums[i];
+                    sums[i] = 0.0f;
+                }
+            }
+            ++r;
         }
-        const float bound = static_cast<float>(d + 1) * gy;
-        const float next = static_cast<float>(r + 1);
-        // The same 0.001 tolerance as the column table: without it, rounding of
-        // (d + 1) * gy can miss a boundary and leave the last output row unwritten.
-        if (next + 0.001f >= bound || r == sh - 1) {
-            const float beta = std::max(next - bound, 0.0f);
+        for (int d = d0; d < d1 && schedule.last[d] >= 0; ++d) {
+            for (; r < schedule.last[d]; ++r) {
+                areaAccumulateRow(src + r * srcStride, sums, taps, channels);
+                for (std::size_t i = 0; i < n; ++i) {
+                    carry[i] += sums[i];
+                    sums[i] = 0.0f;
+                }
+            }
+            areaAccumulateRow(src + r * srcStride, sums, taps, channels);
+            ++r;
+            const float beta = schedule.carry[d];
             unsigned char* out = dst + d * dstStride;
-            if (std::fabs(beta) < 0.001f) {
+            if (beta == 0.0f) {
                 for (std::size_t i = 0; i < n; ++i) {
                     out[i] = static_cast<unsigned char>(static_cast<int>(carry[i] + sums[i] + 0.5f));
                     carry[i] = 0.0f;
@@ -286,14 +493,9 @@ void resampleArea(const unsigned char* src, std::ptrdiff_t srcStride, int sw, in
                     sums[i] = 0.0f;
                 }
             }
-            ++d;
-        } else {
-            for (std::size_t i = 0; i < n; ++i) {
-                carry[i] += sums[i];
-                sums[i] = 0.0f;
-            }
         }
-    }
+        return true;
+    });
 }
 
 // Source index for output index i of an integer nearest-neighbour mapping.
@@ -407,6 +609,7 @@ void resizeNearestByte(const unsigned char* src, std::ptrdiff_t srcStride, int s
     }
     for (int i = 0; i < dstWidth; ++i)
         columns[i] = nearestIndex(i, srcWidth, dstWidth) * channels;
+#pragma omp parallel for schedule(static)
     for (int j = 0; j < dstHeight; ++j) {
         const unsigned char* s = src + nearestIndex(j, srcHeight, dstHeight) * srcStride;
         unsigned char* d = dst + j * dstStride;
@@ -433,6 +636,7 @@ void resizeNearestInt32(const std::int32_t* src, std::ptrdiff_t srcStride, int s
     std::vector<int> columns(static_cast<std::size_t>(dstWidth));
     for (int i = 0; i < dstWidth; ++i)
         columns[i] = nearestIndex(i, srcWidth, dstWidth);
+#pragma omp parallel for schedule(static)
     for (int j = 0; j < dstHeight; ++j) {
         const std::int32_t* s = src + nearestIndex(j, srcHeight, dstHeight) * srcStride;
         std::int32_t* d = dst + j * dstStride;
@@ -489,9 +693,6 @@ void resizeBicubicFloat(const float* src, int srcWidth, int srcHeight, float* ds
             columns[4 * x + k] = std::clamp(ix - 1 + k, 0, srcWidth - 1);
     }
 
-    // A ring of four horizontally filtered rows, tagged by source row.
-    std::vector<float> ring(4 * static_cast<std::size_t>(dstWidth));
-    int tags[4] = {-1, -1, -1, -1};
     auto filterRow = [&](int sy, float* out) {
         const float* s = src + static_cast<std::ptrdiff_t>(sy) * srcWidth;
         for (int x = 0; x < dstWidth; ++x) {
@@ -501,36 +702,46 @@ void resizeBicubicFloat(const float* src, int srcWidth, int srcHeight, float* ds
         }
     };
 
-    for (int y = 0; y < dstHeight; ++y) {
-        const float fy = static_cast<float>(y) * scaleY;
-        const int iy = static_cast<int>(fy);
-        const int fj = static_cast<int>((fy - static_cast<float>(iy)) * kTableSteps + 0.5f);
-        float wy[4];
-        cubicTaps(table, fj, wy);
-        int needed[4];
-        for (int k = 0; k < 4; ++k)
-            needed[k] = std::clamp(iy - 1 + k, 0, srcHeight - 1);
-        const float* rows[4];
-        for (int k = 0; k < 4; ++k) {
-            int slot = -1;
-            for (int s = 0; s < 4; ++s)
-                if (tags[s] == needed[k])
-                    slot = s;
-            if (slot < 0) {
-                // Reuse a slot whose row no tap of this output row needs.
-                for (int s = 0; s < 4 && slot < 0; ++s) {
-                    if (std::find(needed, needed + 4, tags[s]) == needed + 4)
+    // Each band keeps a ring of four horizontally filtered rows, tagged by
+    // source row; a filtered row is the same whichever band makes it.
+    forEachRowBand(dstHeight, 8, [&](int y0, int y1) {
+        thread_local ScratchBuffer scratch;
+        float* ring = scratch.get<float>(4 * static_cast<std::size_t>(dstWidth));
+        if (!ring)
+            return false;
+        int tags[4] = {-1, -1, -1, -1};
+        for (int y = y0; y < y1; ++y) {
+            const float fy = static_cast<float>(y) * scaleY;
+            const int iy = static_cast<int>(fy);
+            const int fj = static_cast<int>((fy - static_cast<float>(iy)) * kTableSteps + 0.5f);
+            float wy[4];
+            cubicTaps(table, fj, wy);
+            int needed[4];
+            for (int k = 0; k < 4; ++k)
+                needed[k] = std::clamp(iy - 1 + k, 0, srcHeight - 1);
+            const float* rows[4];
+            for (int k = 0; k < 4; ++k) {
+                int slot = -1;
+                for (int s = 0; s < 4; ++s)
+                    if (tags[s] == needed[k])
                         slot = s;
+                if (slot < 0) {
+                    // Reuse a slot whose row no tap of this output row needs.
+                    for (int s = 0; s < 4 && slot < 0; ++s) {
+                        if (std::find(needed, needed + 4, tags[s]) == needed + 4)
+                            slot = s;
+                    }
+                    filterRow(needed[k], ring + static_cast<std::size_t>(slot) * dstWidth);
+                    tags[slot] = needed[k];
                 }
-                filterRow(needed[k], &ring[static_cast<std::size_t>(slot) * dstWidth]);
-                tags[slot] = needed[k];
+                rows[k] = ring + static_cast<std::size_t>(slot) * dstWidth;
             }
-            rows[k] = &ring[static_cast<std::size_t>(slot) * dstWidth];
+            float* out = dst + static_cast<std::ptrdiff_t>(y) * dstWidth;
+            for (int x = 0; x < dstWidth; ++x)
+                out[x] = wy[0] * rows[0][x] + wy[1] * rows[1][x] + wy[2] * rows[2][x] + wy[3] * rows[3][x];
         }
-        float* out = dst + static_cast<std::ptrdiff_t>(y) * dstWidth;
-        for (int x = 0; x < dstWidth; ++x)
-            out[x] = wy[0] * rows[0][x] + wy[1] * rows[1][x] + wy[2] * rows[2][x] + wy[3] * rows[3][x];
-    }
+        return true;
+    });
 }
 
 int resizeBSplineByte(const unsigned char* src, std::ptrdiff_t srcStride, int srcWidth, int srcHeight,
@@ -540,6 +751,7 @@ int resizeBSplineByte(const unsigned char* src, std::ptrdiff_t srcStride, int sr
         return 0;
     if (srcWidth <= 0 || srcHeight <= 0)
         return 1;
+#pragma omp parallel for schedule(static)
     for (int i = 0; i < dstHeight; ++i) {
         const double sy = static_cast<double>(i) * srcHeight / dstHeight;
         const int iy = static_cast<int>(sy);
@@ -574,6 +786,7 @@ int warpAffineBilinearByte(const unsigned char* src, std::ptrdiff_t srcStride, i
     if (channels != 1 && channels != 3 && channels != 4)
         return 1;
     const double maxU = srcWidth - 1, maxV = srcHeight - 1;
+#pragma omp parallel for schedule(static)
     for (int y = 0; y < dstHeight; ++y) {
         unsigned char* out = dst + y * dstStride;
         for (int x = 0; x < dstWidth; ++x, out += channels) {

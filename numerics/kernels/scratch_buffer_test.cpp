@@ -1,0 +1,46 @@
+#include "numerics/kernels/scratch_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+TEST(ScratchBuffer, GrowsAlignedAndKeepsItsMemoryForSmallerRequests) {
+    ScratchBuffer buffer;
+    auto* first = static_cast<unsigned char*>(buffer.get(1000));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % 64, 0u);
+    std::memset(first, 0xAB, 1000);
+    // A smaller or equal request reuses the memory and its contents.
+    EXPECT_EQ(buffer.get(10), first);
+    EXPECT_EQ(buffer.get(1000), first);
+    EXPECT_EQ(first[999], 0xAB);
+    auto* larger = static_cast<unsigned char*>(buffer.get(100000));
+    ASSERT_NE(larger, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(larger) % 64, 0u);
+    std::memset(larger, 1, 100000);  // the whole request is usable
+    EXPECT_EQ(buffer.get<double>(12500), static_cast<void*>(larger));
+}
+
+TEST(ScratchBuffer, ImpossibleRequestsFailAndKeepTheBuffer) {
+    ScratchBuffer buffer;
+    void* held = buffer.get(64);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(buffer.get(static_cast<std::size_t>(-1)), nullptr);
+    EXPECT_EQ(buffer.get<double>(static_cast<std::size_t>(-1) / 4), nullptr);  // count * 8 overflows
+    EXPECT_EQ(buffer.get(64), held);
+}
+
+TEST(ScratchBuffer, ThreadLocalBuffersAreSeparate) {
+    thread_local ScratchBuffer buffer;
+    void* mine = buffer.get(256);
+    void* theirs = nullptr;
+    std::thread([&] { theirs = buffer.get(256); }).join();
+    EXPECT_NE(mine, theirs);
+    EXPECT_EQ(buffer.get(256), mine);
+}
+
+}  // namespace
