@@ -1,8 +1,16 @@
 #include "numerics/kernels/minmax_filter.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <type_traits>
+
+#include "numerics/cpu_features.h"
+#include "numerics/kernels/row_bands.h"
+#include "numerics/kernels/scratch_buffer.h"
 
 namespace {
 
@@ -119,23 +127,18 @@ void copyRows(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dst
         std::memmove(dst + y * dstStride, src + y * srcStride, n * sizeof(T));
 }
 
-// Separable extreme filter: the row pass of every source row goes into a ring
-// of window-height rows, and a per-sample index remembers which row of the
-// window holds the current extreme. Every source row is consumed before the
-// output row ry above it is written, so the filter works in place.
+// Separable extreme filter that keeps, for every sample, which row of the
+// window holds its current extreme: the row pass of every source row goes
+// into a ring of window-height rows. Every source row is consumed before the
+// output row ry above it is written, so the filter works in place. Which of
+// several equal samples it returns (+0 or -0), and where a NaN wins, depends
+// on that history; the exact form below takes over whenever no such choice
+// can arise.
 template <typename Order, typename T>
-void extremeFilter(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, int width,
-                   int height, int channels, int windowWidth, int windowHeight) {
-    if (windowWidth < 1 || windowHeight < 1 || windowWidth % 2 == 0 || windowHeight % 2 == 0)
-        return;
-    if (width <= 0 || height <= 0 || channels <= 0)
-        return;
+void trackedExtremeFilter(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, int width,
+                          int height, int channels, int rx, int ry) {
     const std::size_t n = static_cast<std::size_t>(width) * channels;
-    const int rx = (windowWidth - 1) / 2, ry = (windowHeight - 1) / 2;
-    if ((rx == 0 && ry == 0) || width < windowWidth || height < windowHeight) {
-        copyRows(src, srcStride, dst, dstStride, n, height);
-        return;
-    }
+    const int windowHeight = 2 * ry + 1;
 
     const int wh = windowHeight;
     const std::size_t ptrBytes = wh * sizeof(T*);
@@ -210,6 +213,288 @@ void extremeFilter(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_
             out[i] = best[i];
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Exact extremes. When every set of equal samples is bitwise equal (no NaN,
+// no -0 beside +0) the extreme of a window is one definite value, whatever
+// the order of the comparisons, so any split of the rows gives the bits of
+// the tracked form above. Windows up to seven samples (rows) compare directly;
+// longer ones by doubling: level k holds the extreme of 2^k consecutive
+// samples (rows), each level one comparison from the one below, and a window
+// of w >= 2^K is the extreme of two overlapping level-K blocks.
+
+constexpr int kDirectWindow = 2 * kDirectRadius + 1;
+
+int floorLog2(int w) {
+    int k = 0;
+    while ((2 << k) <= w)
+        ++k;
+    return k;
+}
+
+// The loops of the exact form; compiled once plainly and once for AVX2.
+template <typename Order, typename T>
+struct ExactKernels {
+    // a[i] = extreme(a[i], a[i + d]) for i < count, in place front to back.
+    __attribute__((always_inline)) static void doubling(T* a, std::ptrdiff_t count, std::ptrdiff_t d) {
+        for (std::ptrdiff_t i = 0; i < count; ++i)
+            a[i] = pick<Order>(a[i], a[i + d]);
+    }
+    // out[i] = extreme over j < K of rows[j][i], in one pass.
+    template <int K>
+    __attribute__((always_inline)) static void extremeOfFixed(const T* const* rows, T* out,
+                                                              std::ptrdiff_t count) {
+        const T* r[K];
+        for (int j = 0; j < K; ++j)
+            r[j] = rows[j];
+        for (std::ptrdiff_t i = 0; i < count; ++i) {
+            T best = r[0][i];
+            for (int j = 1; j < K; ++j)
+                best = pick<Order>(best, r[j][i]);
+            out[i] = best;
+        }
+    }
+    // The same for 1 <= k <= 7 rows.
+    __attribute__((always_inline)) static void extremeOf(const T* const* rows, int k, T* out,
+                                                         std::ptrdiff_t count) {
+        switch (k) {
+            case 1:
+                return extremeOfFixed<1>(rows, out, count);
+            case 2:
+                return extremeOfFixed<2>(rows, out, count);
+            case 3:
+                return extremeOfFixed<3>(rows, out, count);
+            case 4:
+                return extremeOfFixed<4>(rows, out, count);
+            case 5:
+                return extremeOfFixed<5>(rows, out, count);
+            case 6:
+                return extremeOfFixed<6>(rows, out, count);
+            default:
+                return extremeOfFixed<7>(rows, out, count);
+        }
+    }
+    // Whether a float row holds a NaN or a -0.
+    __attribute__((always_inline)) static bool special(const T* row, std::ptrdiff_t count) {
+        if (!std::is_same<T, float>::value)
+            return false;
+        std::uint32_t flagged = 0;
+        for (std::ptrdiff_t i = 0; i < count; ++i) {
+            std::uint32_t bits;
+            std::memcpy(&bits, row + i, sizeof bits);
+            // Negative zero, or an exponent of all ones with a nonzero mantissa.
+            flagged |= static_cast<std::uint32_t>(bits == 0x80000000u) |
+                       static_cast<std::uint32_t>((bits & 0x7FFFFFFFu) > 0x7F800000u);
+        }
+        return flagged != 0;
+    }
+};
+
+template <typename Order, typename T>
+void doublingDefault(T* a, std::ptrdiff_t count, std::ptrdiff_t d) {
+    ExactKernels<Order, T>::doubling(a, count, d);
+}
+template <typename Order, typename T>
+__attribute__((target("avx2"))) void doublingAvx2(T* a, std::ptrdiff_t count, std::ptrdiff_t d) {
+    ExactKernels<Order, T>::doubling(a, count, d);
+}
+template <typename Order, typename T>
+void extremeOfDefault(const T* const* rows, int k, T* out, std::ptrdiff_t count) {
+    ExactKernels<Order, T>::extremeOf(rows, k, out, count);
+}
+template <typename Order, typename T>
+__attribute__((target("avx2"))) void extremeOfAvx2(const T* const* rows, int k, T* out,
+                                                   std::ptrdiff_t count) {
+    ExactKernels<Order, T>::extremeOf(rows, k, out, count);
+}
+template <typename Order, typename T>
+bool specialDefault(const T* row, std::ptrdiff_t count) {
+    return ExactKernels<Order, T>::special(row, count);
+}
+template <typename Order, typename T>
+__attribute__((target("avx2"))) bool specialAvx2(const T* row, std::ptrdiff_t count) {
+    return ExactKernels<Order, T>::special(row, count);
+}
+
+template <typename Order, typename T>
+struct ExactLoops {
+    void (*doubling)(T*, std::ptrdiff_t, std::ptrdiff_t);
+    void (*extremeOf)(const T* const*, int, T*, std::ptrdiff_t);
+    bool (*special)(const T*, std::ptrdiff_t);
+
+    static ExactLoops forThisProcessor() {
+        if (cpuFeatures() & kCpuAvx2)
+            return {doublingAvx2<Order, T>, extremeOfAvx2<Order, T>, specialAvx2<Order, T>};
+        return {doublingDefault<Order, T>, extremeOfDefault<Order, T>, specialDefault<Order, T>};
+    }
+};
+
+// Row pass of the exact form on the row widened by rx repeated edge samples
+// on either side (pad holds (width + 2 rx) * channels samples). False, with
+// nothing written, when the row holds a NaN or a -0.
+template <typename Order, typename T>
+bool exactRowPass(const ExactLoops<Order, T>& loops, const T* src, T* out, T* pad, int width, int channels,
+                  int rx) {
+    const std::ptrdiff_t c = channels, n = static_cast<std::ptrdiff_t>(width) * c;
+    if (loops.special(src, n))
+        return false;
+    if (rx == 0) {
+        std::memcpy(out, src, static_cast<std::size_t>(n) * sizeof(T));
+        return true;
+    }
+    const int w = 2 * rx + 1;
+    if (w <= kDirectWindow) {
+        // Columns whose window lies inside the row straight from it; the rx
+        // at either end clipped.
+        const int inner0 = std::min(rx, width), inner1 = std::max(inner0, width - rx);
+        auto clipped = [&](int x) {
+            for (std::ptrdiff_t q = 0; q < c; ++q) {
+                T best = src[x * c + q];
+                for (int k = std::max(0, x - rx); k <= std::min(width - 1, x + rx); ++k)
+                    best = pick<Order>(best, src[k * c + q]);
+                out[x * c + q] = best;
+            }
+        };
+        for (int x = 0; x < inner0; ++x)
+            clipped(x);
+        for (int x = inner1; x < width; ++x)
+            clipped(x);
+        if (inner1 > inner0) {
+            const T* shifted[kDirectWindow];
+            for (int j = 0; j < w; ++j)
+                shifted[j] = src + (inner0 + j - rx) * c;
+            loops.extremeOf(shifted, w, out + inner0 * c, (inner1 - inner0) * c);
+        }
+        return true;
+    }
+    for (std::ptrdiff_t q = 0; q < c; ++q) {
+        for (int j = 0; j < rx; ++j) {
+            pad[j * c + q] = src[q];
+            pad[(rx + width + j) * c + q] = src[n - c + q];
+        }
+    }
+    std::memcpy(pad + rx * c, src, static_cast<std::size_t>(n) * sizeof(T));
+    const int levels = floorLog2(w);
+    const std::ptrdiff_t total = n + 2 * rx * c;
+    for (int k = 0; k < levels; ++k)
+        loops.doubling(pad, total - (std::ptrdiff_t(2) << k) * c + c, (std::ptrdiff_t(1) << k) * c);
+    const T* blocks[2] = {pad, pad + (w - (1 << levels)) * c};
+    loops.extremeOf(blocks, 2, out, n);
+    return true;
+}
+
+// The exact form over the output rows y0 .. y1 - 1, reading virtual rows
+// (source row v clamped to the image). Short windows keep the row passes of
+// the window in a ring of wh rows. Long ones keep level k of virtual row v
+// (the extreme of the row passes of v .. v + 2^k - 1) in a ring of 2^k + 1
+// rows (the top level in one of wh - 2^K + 1), filled as each incoming row
+// completes one more row of every level. Stops, returning false, at the first
+// source row holding a NaN or a -0; memory failures throw.
+template <typename Order, typename T>
+bool exactBand(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, int width,
+               int height, int channels, int rx, int ry, int y0, int y1, const std::atomic<bool>& stop) {
+    const ExactLoops<Order, T> loops = ExactLoops<Order, T>::forThisProcessor();
+    const std::size_t n = static_cast<std::size_t>(width) * channels;
+    const int wh = 2 * ry + 1;
+    const bool direct = wh <= kDirectWindow;
+    const int top = direct ? 0 : floorLog2(wh);
+    int ringRows[32], ringStart[32];
+    int rows = 0;
+    for (int k = 0; k <= top; ++k) {
+        ringRows[k] = direct ? wh : k < top ? (1 << k) + 1 : wh - (1 << top) + 1;
+        ringStart[k] = rows;
+        rows += ringRows[k];
+    }
+    thread_local ScratchBuffer scratch;
+    const std::size_t padSamples = n + 2 * static_cast<std::size_t>(rx) * channels;
+    T* block = scratch.get<T>(static_cast<std::size_t>(rows) * n + padSamples);
+    if (!block)
+        throw std::bad_alloc();
+    T* pad = block + static_cast<std::size_t>(rows) * n;
+    auto level = [&](int k, int v) {
+        const int slot = ((v % ringRows[k]) + ringRows[k]) % ringRows[k];
+        return block + static_cast<std::size_t>(ringStart[k] + slot) * n;
+    };
+    const int first = y0 - ry;
+    // Brings in virtual row v and the rows of every level it completes.
+    auto incoming = [&](int v) {
+        const int row = std::min(std::max(v, 0), height - 1);
+        if (!exactRowPass(loops, src + row * srcStride, level(0, v), pad, width, channels, rx))
+            return false;
+        for (int k = 1; k <= top; ++k) {
+            const int u = v - (1 << k) + 1;
+            if (u < first)
+                break;
+            const T* halves[2] = {level(k - 1, u), level(k - 1, u + (1 << (k - 1)))};
+            loops.extremeOf(halves, 2, level(k, u), static_cast<std::ptrdiff_t>(n));
+        }
+        return true;
+    };
+    for (int v = first; v < y0 + ry; ++v)
+        if (!incoming(v))
+            return false;
+    for (int y = y0; y < y1; ++y) {
+        if (!incoming(y + ry) || stop.load(std::memory_order_relaxed))
+            return false;
+        T* out = dst + y * dstStride;
+        if (ry == 0) {
+            std::memcpy(out, level(0, y), n * sizeof(T));
+        } else if (direct) {
+            const T* window[kDirectWindow];
+            for (int j = 0; j < wh; ++j)
+                window[j] = level(0, y - ry + j);
+            loops.extremeOf(window, wh, out, static_cast<std::ptrdiff_t>(n));
+        } else {
+            const T* blocks[2] = {level(top, y - ry), level(top, y - ry + wh - (1 << top))};
+            loops.extremeOf(blocks, 2, out, static_cast<std::ptrdiff_t>(n));
+        }
+    }
+    return true;
+}
+
+bool overlapping(const void* a, const void* aEnd, const void* b, const void* bEnd) {
+    const auto pa = reinterpret_cast<std::uintptr_t>(a), pae = reinterpret_cast<std::uintptr_t>(aEnd);
+    const auto pb = reinterpret_cast<std::uintptr_t>(b), pbe = reinterpret_cast<std::uintptr_t>(bEnd);
+    return pa < pbe && pb < pae;
+}
+
+// The exact form over row bands; when some source row holds a NaN or a -0 the
+// tracked form redoes the whole image. A filter in place reads a copy, since
+// bands read rows around their own and the tracked form may need the source
+// again.
+template <typename Order, typename T>
+void extremeFilter(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, int width,
+                   int height, int channels, int windowWidth, int windowHeight) {
+    if (windowWidth < 1 || windowHeight < 1 || windowWidth % 2 == 0 || windowHeight % 2 == 0)
+        return;
+    if (width <= 0 || height <= 0 || channels <= 0)
+        return;
+    const std::size_t n = static_cast<std::size_t>(width) * channels;
+    const int rx = (windowWidth - 1) / 2, ry = (windowHeight - 1) / 2;
+    if ((rx == 0 && ry == 0) || width < windowWidth || height < windowHeight) {
+        copyRows(src, srcStride, dst, dstStride, n, height);
+        return;
+    }
+    if (overlapping(src, src + (height - 1) * srcStride + n, dst, dst + (height - 1) * dstStride + n)) {
+        thread_local ScratchBuffer copyScratch;
+        T* copy = copyScratch.get<T>(n * height);
+        if (!copy)
+            throw std::bad_alloc();
+        for (int y = 0; y < height; ++y)
+            std::memcpy(copy + y * n, src + y * srcStride, n * sizeof(T));
+        src = copy;
+        srcStride = static_cast<std::ptrdiff_t>(n);
+    }
+    std::atomic<bool> special{false};
+    forEachRowBand(height, 8, [&](int y0, int y1) {
+        if (!exactBand<Order>(src, srcStride, dst, dstStride, width, height, channels, rx, ry, y0, y1,
+                              special))
+            special = true;
+        return true;
+    });
+    if (special)
+        trackedExtremeFilter<Order>(src, srcStride, dst, dstStride, width, height, channels, rx, ry);
 }
 
 }  // namespace

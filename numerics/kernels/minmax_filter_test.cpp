@@ -154,50 +154,58 @@ TEST(RowMinMaxFilter, MatchesReference) {
     }
 }
 
-// Exact output bits, in place and not, at every thread count. The float image
-// holds signed zeros, infinities and NaN, whose handling depends on the order
-// in which a window's samples are compared.
+// Exact output bits, in place and not, at every thread count, on a clean
+// image and on one holding signed zeros, infinities and NaN, whose handling
+// depends on the order in which a window's samples are compared.
 TEST(MinMaxFilter, RecordedOutputAtEveryThreadCount) {
     struct Case {
         int ch, ww, wh;
-        std::uint64_t minDigest, maxDigest;
+        std::uint64_t minDigest, maxDigest;            // with the special values
+        std::uint64_t cleanMinDigest, cleanMaxDigest;  // without
     };
     const Case cases[] = {
-        {1, 3, 3, 0x622af4da349238fe, 0x1fa2887a76cd00a8},
-        {3, 5, 7, 0x61652403d1414d9e, 0xe2f511bd772f92c6},
-        {1, 9, 9, 0x30043601c1a89251, 0x4353b50cb88d4308},
-        {1, 25, 25, 0x1eb2ec71e3ed4160, 0xd466e97be60f6d20},
-        {3, 25, 3, 0xe4768bd06a21c739, 0x3a930918ebc42522},
-        {1, 3, 25, 0x24eab7ab286b27e2, 0xec9eb74003b83960},
-        {4, 11, 17, 0x29216146c533a641, 0xf5dd7ed92a585ccc},
-        {1, 1, 25, 0xe549046f9590ae45, 0xe5bc64b5cfef53e2},
+        {1, 3, 3, 0x622af4da349238fe, 0x1fa2887a76cd00a8, 0xa64408584c0927dc, 0x293bf374a96946b7},
+        {3, 5, 7, 0x61652403d1414d9e, 0xe2f511bd772f92c6, 0x84c6def827ebf03e, 0x7aaaca9a606788f2},
+        {1, 9, 9, 0x30043601c1a89251, 0x4353b50cb88d4308, 0x3866ccb4b28b7574, 0x2c41a0841e0333a4},
+        {1, 25, 25, 0x1eb2ec71e3ed4160, 0xd466e97be60f6d20, 0x80db908daa1e8d96, 0x16068bd7b2c8121a},
+        {3, 25, 3, 0xe4768bd06a21c739, 0x3a930918ebc42522, 0x2636a2ccaf04b90d, 0x40d7bdd47f4d5a7e},
+        {1, 3, 25, 0x24eab7ab286b27e2, 0xec9eb74003b83960, 0xf3976e410dfb790d, 0x640c39a4364b5a09},
+        {4, 11, 17, 0x29216146c533a641, 0xf5dd7ed92a585ccc, 0x781273fb36c91294, 0x97081e1c4e3a6e7e},
+        {1, 1, 25, 0xe549046f9590ae45, 0xe5bc64b5cfef53e2, 0x724f278df8f38421, 0xfe9210ebd5f12ee8},
     };
     const int w = 97, h = 83;
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "x" << c.ch << " window " << c.ww << "x" << c.wh);
         const std::size_t stride = static_cast<std::size_t>(w) * c.ch + 3;
-        std::vector<float> src = kernel_test::scene<float>(w, h, c.ch, stride, 11);
+        const std::vector<float> clean = kernel_test::scene<float>(w, h, c.ch, stride, 11);
+        std::vector<float> special = clean;
         const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
                                   std::numeric_limits<float>::infinity(),
                                   -std::numeric_limits<float>::infinity()};
         std::mt19937 rng(12);
         for (int i = 0; i < w * h / 8; ++i)
-            src[(rng() % h) * stride + rng() % (w * c.ch)] = specials[rng() % 5];
-        for (bool inPlace : {false, true}) {
-            SCOPED_TRACE(inPlace ? "in place" : "to another image");
-            auto run = [&](bool minimum) {
-                return [&, minimum] {
-                    std::vector<float> dst = src;  // the same padding either way
-                    const float* from = inPlace ? dst.data() : src.data();
-                    if (minimum)
-                        minFilter(from, stride, dst.data(), stride, w, h, c.ch, c.ww, c.wh);
-                    else
-                        maxFilter(from, stride, dst.data(), stride, w, h, c.ch, c.ww, c.wh);
-                    return kernel_test::digest(dst);
+            special[(rng() % h) * stride + rng() % (w * c.ch)] = specials[rng() % 5];
+        for (bool withSpecials : {true, false}) {
+            const std::vector<float>& src = withSpecials ? special : clean;
+            for (bool inPlace : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << (withSpecials ? "special values, " : "clean, ")
+                                                  << (inPlace ? "in place" : "to another image"));
+                auto run = [&](bool minimum) {
+                    return [&, minimum] {
+                        std::vector<float> dst = src;  // the same padding either way
+                        const float* from = inPlace ? dst.data() : src.data();
+                        if (minimum)
+                            minFilter(from, stride, dst.data(), stride, w, h, c.ch, c.ww, c.wh);
+                        else
+                            maxFilter(from, stride, dst.data(), stride, w, h, c.ch, c.ww, c.wh);
+                        return kernel_test::digest(dst);
+                    };
                 };
-            };
-            kernel_test::expectDigestAtEveryThreadCount(c.minDigest, run(true));
-            kernel_test::expectDigestAtEveryThreadCount(c.maxDigest, run(false));
+                kernel_test::expectDigestAtEveryThreadCount(withSpecials ? c.minDigest : c.cleanMinDigest,
+                                                            run(true));
+                kernel_test::expectDigestAtEveryThreadCount(withSpecials ? c.maxDigest : c.cleanMaxDigest,
+                                                            run(false));
+            }
         }
     }
     const std::size_t stride = 3 * w;
