@@ -1,8 +1,13 @@
 #include "numerics/kernels/box_filter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
+
+#include "numerics/kernels/row_bands.h"
+#include "numerics/kernels/scratch_buffer.h"
 
 namespace {
 
@@ -35,20 +40,10 @@ void rowSum(const T* row, Acc* sums, int width, int channels, int rx) {
 }
 
 template <typename T, typename Acc, typename Store>
-void boxFilterImpl(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, int width,
-                   int height, int channels, int kw, int kh, Store store) {
-    if (kw < 1 || kh < 1 || kw % 2 == 0 || kh % 2 == 0)
-        return;
-    if (width <= 0 || height <= 0 || channels <= 0)
-        return;
+void boxFilterSerial(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, int width,
+                     int height, int channels, int kw, int kh, Store store) {
     const int rx = (kw - 1) / 2, ry = (kh - 1) / 2;
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
-    if ((rx == 0 && ry == 0) || width < kw || height < kh) {
-        for (int y = 0; y < height; ++y)
-            if (src + y * srcStride != dst + y * dstStride)
-                std::memmove(dst + y * dstStride, src + y * srcStride, count * sizeof(T));
-        return;
-    }
 
     // A ring of kh rows of horizontal sums; window lists the rows of the
     // current vertical window, oldest first, as a circular list of kh entries.
@@ -91,6 +86,86 @@ void boxFilterImpl(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_
         for (std::size_t i = 0; i < count; ++i)
             out[i] = store(columns[i]);
     }
+}
+
+// Integer sums are exact, so each band of output rows sums the window of its
+// first row afresh and then slides it like the serial form, with the same
+// results. Rows of horizontal sums go through a ring of kh + 1 rows per band.
+template <typename T, typename Acc, typename Store>
+void boxFilterBands(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, int width,
+                    int height, int channels, int kw, int kh, Store store) {
+    const int rx = (kw - 1) / 2, ry = (kh - 1) / 2;
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+    const int slots = kh + 1;
+    forEachRowBand(height, 8, [&](int y0, int y1) {
+        thread_local ScratchBuffer scratch;
+        Acc* ring = scratch.get<Acc>(count * (slots + 1));
+        if (!ring)
+            return false;
+        Acc* columns = ring + count * slots;
+        auto clampRow = [height](int y) { return std::min(std::max(y, 0), height - 1); };
+        auto slot = [&](int y) {
+            return ring + static_cast<std::size_t>(((y % slots) + slots) % slots) * count;
+        };
+        auto rowSums = [&](int y) {
+            Acc* out = slot(y);
+            rowSum(src + clampRow(y) * srcStride, out, width, channels, rx);
+            return out;
+        };
+        std::fill(columns, columns + count, Acc(0));
+        for (int y = y0 - ry; y <= y0 + ry; ++y) {
+            const Acc* r = rowSums(y);
+            for (std::size_t i = 0; i < count; ++i)
+                columns[i] += r[i];
+        }
+        for (int y = y0; y < y1; ++y) {
+            if (y > y0) {
+                const Acc* oldest = slot(y - ry - 1);
+                const Acc* fresh = rowSums(y + ry);
+                for (std::size_t i = 0; i < count; ++i)
+                    columns[i] += fresh[i] - oldest[i];
+            }
+            T* out = dst + y * dstStride;
+            for (std::size_t i = 0; i < count; ++i)
+                out[i] = store(columns[i]);
+        }
+        return true;
+    });
+}
+
+bool imagesOverlap(const void* src, std::ptrdiff_t srcStrideBytes, const void* dst,
+                   std::ptrdiff_t dstStrideBytes, int height, std::size_t rowBytes) {
+    const auto s = reinterpret_cast<std::uintptr_t>(src), d = reinterpret_cast<std::uintptr_t>(dst);
+    const auto sEnd = s + static_cast<std::uintptr_t>((height - 1) * srcStrideBytes) + rowBytes;
+    const auto dEnd = d + static_cast<std::uintptr_t>((height - 1) * dstStrideBytes) + rowBytes;
+    return s < dEnd && d < sEnd;
+}
+
+// Checks the window and copies when it does nothing; then the banded form for
+// integer sums that do not filter in place, the serial form otherwise.
+template <typename T, typename Acc, typename Store>
+void boxFilterImpl(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, int width,
+                   int height, int channels, int kw, int kh, Store store) {
+    if (kw < 1 || kh < 1 || kw % 2 == 0 || kh % 2 == 0)
+        return;
+    if (width <= 0 || height <= 0 || channels <= 0)
+        return;
+    const int rx = (kw - 1) / 2, ry = (kh - 1) / 2;
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+    if ((rx == 0 && ry == 0) || width < kw || height < kh) {
+        for (int y = 0; y < height; ++y)
+            if (src + y * srcStride != dst + y * dstStride)
+                std::memmove(dst + y * dstStride, src + y * srcStride, count * sizeof(T));
+        return;
+    }
+    // Sliding float sums round differently when they start elsewhere, and a
+    // filter in place must not read rows another band has written.
+    if (std::is_floating_point<Acc>::value ||
+        imagesOverlap(src, srcStride * static_cast<std::ptrdiff_t>(sizeof(T)), dst,
+                      dstStride * static_cast<std::ptrdiff_t>(sizeof(T)), height, count * sizeof(T)))
+        boxFilterSerial<T, Acc>(src, srcStride, dst, dstStride, width, height, channels, kw, kh, store);
+    else
+        boxFilterBands<T, Acc>(src, srcStride, dst, dstStride, width, height, channels, kw, kh, store);
 }
 
 }  // namespace

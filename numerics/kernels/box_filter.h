@@ -4,7 +4,10 @@
 
 // Box filter over a kw x kh window (both odd), per channel, with the edge rows
 // and columns repeated beyond the border. Strides count samples; channels are
-// interleaved. Source and destination may be the same image.
+// interleaved. Source and destination may be the same image. Integer sample
+// types spread their rows over OpenMP threads (except in place); float sums
+// slide in double precision and stay on the calling thread, since where a
+// slide starts changes their rounding.
 //
 // Stored result per sample type: float the window sum (summed in double);
 // int the window sum; unsigned short the window sum saturated at 65535; unsigned

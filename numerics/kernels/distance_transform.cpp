@@ -3,10 +3,53 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <limits>
 
+#include "numerics/kernels/scratch_buffer.h"
+
 namespace {
+
+// Columns a thread transforms together: copied side by side into contiguous
+// lines, transformed, and written back, so that each cache line of the image
+// is read once per block rather than once per column. The lines go through
+// the same one-line transform, so the bits are those of one column at a time.
+constexpr std::int64_t kColumnBlock = 16;
+
+void transformColumns(float* image, std::ptrdiff_t stride, std::int64_t x0, std::int64_t x1,
+                      std::size_t height, float* lines, void* scratch) {
+    const auto h = static_cast<std::ptrdiff_t>(height);
+    const std::int64_t count = x1 - x0;
+    for (std::ptrdiff_t y = 0; y < h; ++y) {
+        const float* row = image + y * stride + x0;
+        for (std::int64_t j = 0; j < count; ++j)
+            lines[j * h + y] = row[j];
+    }
+    for (std::int64_t j = 0; j < count; ++j)
+        distanceTransform1D(lines + j * h, 1, height, scratch);
+    for (std::ptrdiff_t y = 0; y < h; ++y) {
+        float* row = image + y * stride + x0;
+        for (std::int64_t j = 0; j < count; ++j)
+            row[j] = lines[j * h + y];
+    }
+}
+
+// The calling thread's working memory: the one-line scratch, then a block of
+// column lines (16-byte aligned). Null when it cannot be had.
+struct Workspace {
+    void* line;
+    float* columns;
+};
+
+Workspace workspace(std::size_t lineBytes, std::size_t height) {
+    thread_local ScratchBuffer scratch;
+    const std::size_t offset = (lineBytes + 15) & ~static_cast<std::size_t>(15);
+    auto* base = static_cast<unsigned char*>(scratch.get(offset + kColumnBlock * height * sizeof(float)));
+    if (!base)
+        return {nullptr, nullptr};
+    return {base, reinterpret_cast<float*>(base + offset)};
+}
 
 bool transformImage(float* image, std::ptrdiff_t rowStep, std::uint64_t width, std::uint64_t height,
                     bool parallel) {
@@ -14,39 +57,49 @@ bool transformImage(float* image, std::ptrdiff_t rowStep, std::uint64_t width, s
         return false;
     if (width == 0 || height == 0)
         return true;
-    // Positions are kept as 32-bit ints.
+    // Positions are kept as 32-bit ints, which also bounds the sizes below.
     const std::uint64_t longest = std::max(width, height);
     if (longest > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
         return false;
-    const std::size_t perThread = distanceTransformScratchBytes(static_cast<std::size_t>(longest));
-    const int threads = parallel ? std::max(1, omp_get_max_threads()) : 1;
-    if (perThread > std::numeric_limits<std::size_t>::max() / static_cast<std::size_t>(threads))
-        return false;
-    unsigned char* scratch = static_cast<unsigned char*>(std::malloc(perThread * threads));
-    if (scratch == nullptr)
-        return false;
-
+    const std::size_t lineBytes = distanceTransformScratchBytes(static_cast<std::size_t>(longest));
     const std::ptrdiff_t stride = rowStep / static_cast<std::ptrdiff_t>(sizeof(float));
     const auto w = static_cast<std::int64_t>(width), h = static_cast<std::int64_t>(height);
-    if (parallel) {
-#pragma omp parallel num_threads(threads)
-        {
-            void* mine = scratch + perThread * static_cast<std::size_t>(omp_get_thread_num());
-#pragma omp for schedule(static)
-            for (std::int64_t x = 0; x < w; ++x)
-                distanceTransform1D(image + x, stride, height, mine);
-#pragma omp for schedule(static)
-            for (std::int64_t y = 0; y < h; ++y)
-                distanceTransform1D(image + y * stride, 1, width, mine);
-        }
-    } else {
-        for (std::int64_t x = 0; x < w; ++x)
-            distanceTransform1D(image + x, stride, height, scratch);
+    const std::int64_t blocks = (w + kColumnBlock - 1) / kColumnBlock;
+
+    // Columns first, then rows; each column and row is transformed whole by one thread.
+    auto columns = [&](const Workspace& ws, std::int64_t b) {
+        transformColumns(image, stride, b * kColumnBlock, std::min(w, (b + 1) * kColumnBlock), height,
+                         ws.columns, ws.line);
+    };
+    if (!parallel) {
+        const Workspace ws = workspace(lineBytes, height);
+        if (!ws.line)
+            return false;
+        for (std::int64_t b = 0; b < blocks; ++b)
+            columns(ws, b);
         for (std::int64_t y = 0; y < h; ++y)
-            distanceTransform1D(image + y * stride, 1, width, scratch);
+            distanceTransform1D(image + y * stride, 1, width, ws.line);
+        return true;
     }
-    std::free(scratch);
-    return true;
+    // Every thread gets its memory before any line changes, so a failure
+    // leaves the image as it was.
+    std::atomic<bool> failed{false};
+#pragma omp parallel
+    {
+        const Workspace ws = workspace(lineBytes, height);
+        if (!ws.line)
+            failed = true;
+#pragma omp barrier
+        if (!failed) {
+#pragma omp for schedule(dynamic, 4)
+            for (std::int64_t b = 0; b < blocks; ++b)
+                columns(ws, b);
+#pragma omp for schedule(dynamic, 16)
+            for (std::int64_t y = 0; y < h; ++y)
+                distanceTransform1D(image + y * stride, 1, width, ws.line);
+        }
+    }
+    return !failed;
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 #include "numerics/kernels/gradients.h"
 
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "numerics/kernels/box_filter.h"
+#include "numerics/kernels/row_bands.h"
+#include "numerics/kernels/scratch_buffer.h"
 
 namespace {
 
@@ -49,15 +55,19 @@ void sobel(const T* src, std::ptrdiff_t srcStep, Out* dst, std::ptrdiff_t dstSte
            int channels) {
     if (width <= 0 || height <= 0 || channels <= 0)
         return;
-    for (int y = 0; y < height; ++y) {
-        const T* above = src + std::max(y - 1, 0) * srcStep;
-        const T* row = src + y * srcStep;
-        const T* below = src + std::min(y + 1, height - 1) * srcStep;
-        if (Dx)
-            sobelDxRow<T, Acc>(above, row, below, dst + y * dstStep, width, channels);
-        else
-            sobelDyRow<T, Acc>(above, below, dst + y * dstStep, width, channels);
-    }
+    // Rows are independent; the destination must not overlap the source.
+    forEachRowBand(height, 16, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const T* above = src + std::max(y - 1, 0) * srcStep;
+            const T* row = src + y * srcStep;
+            const T* below = src + std::min(y + 1, height - 1) * srcStep;
+            if (Dx)
+                sobelDxRow<T, Acc>(above, row, below, dst + y * dstStep, width, channels);
+            else
+                sobelDyRow<T, Acc>(above, below, dst + y * dstStep, width, channels);
+        }
+        return true;
+    });
 }
 
 }  // namespace
@@ -82,20 +92,32 @@ void sobelDyFloat(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptr
     sobel<false, float, float>(src, srcStep, dst, dstStep, width, height, channels);
 }
 
-void cannyEdges(const float* src, std::ptrdiff_t srcStep, unsigned char* dst, std::ptrdiff_t dstStep,
-                int width, int height, float lowThreshold, float highThreshold) {
-    if (width <= 0 || height <= 0)
-        return;
-    if (lowThreshold > highThreshold)
-        std::swap(lowThreshold, highThreshold);
-    const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+namespace {
 
-    // The Sobel derivatives are formed row by row as the magnitudes need them
-    // (the same values as whole derivative images, without their memory):
-    // slot y % 2 holds the derivatives of row y.
-    std::vector<float> derivStore(4 * w);
-    auto dxRow = [&](std::size_t y) { return derivStore.data() + (y % 2) * w; };
-    auto dyRow = [&](std::size_t y) { return derivStore.data() + (2 + y % 2) * w; };
+// The edge map of Canny: 0 candidate, 1 not an edge, 2 edge, with a border of
+// 1 that stops the hysteresis; stride is width + 2.
+struct CannyMap {
+    unsigned char* cells;
+    std::ptrdiff_t stride;
+    unsigned char* row(std::size_t y) const {
+        return cells + static_cast<std::ptrdiff_t>(y + 1) * stride + 1;
+    }
+};
+
+// Derivatives, magnitudes and non-maximum suppression of the rows y0 .. y1 - 1
+// into the map, pushing the strong edges found onto stack. The Sobel
+// derivatives are formed row by row as the magnitudes need them (slot y % 2
+// holds those of row y); three rows of L1 magnitudes carry a zero on either
+// side, and the rows beyond the image stay zero.
+bool cannyBand(const float* src, std::ptrdiff_t srcStep, std::size_t w, std::size_t h, float low, float high,
+               const CannyMap& map, std::size_t y0, std::size_t y1, std::vector<std::ptrdiff_t>& stack) {
+    thread_local ScratchBuffer scratch;
+    float* derivStore = scratch.get<float>(4 * w + 3 * (w + 2));
+    if (!derivStore)
+        return false;
+    const int width = static_cast<int>(w);
+    auto dxRow = [&](std::size_t y) { return derivStore + (y % 2) * w; };
+    auto dyRow = [&](std::size_t y) { return derivStore + (2 + y % 2) * w; };
     auto derivatives = [&](std::size_t y) {
         const float* above = src + static_cast<std::ptrdiff_t>(y == 0 ? 0 : y - 1) * srcStep;
         const float* row = src + static_cast<std::ptrdiff_t>(y) * srcStep;
@@ -103,13 +125,10 @@ void cannyEdges(const float* src, std::ptrdiff_t srcStep, unsigned char* dst, st
         sobelDxRow<float, float>(above, row, below, dxRow(y), width, 1);
         sobelDyRow<float, float>(above, below, dyRow(y), width, 1);
     };
-
-    // Three rows of L1 magnitudes, each with a zero on either side; the rows
-    // beyond the image stay zero.
-    std::vector<float> magStore(3 * (w + 2), 0.0f);
-    float* prev = magStore.data();
+    float* prev = derivStore + 4 * w;
     float* cur = prev + (w + 2);
     float* next = cur + (w + 2);
+    std::fill(prev, prev + 3 * (w + 2), 0.0f);
     auto magnitudes = [&](std::size_t y, float* out) {
         derivatives(y);
         const float* gx = dxRow(y);
@@ -117,27 +136,28 @@ void cannyEdges(const float* src, std::ptrdiff_t srcStep, unsigned char* dst, st
         for (std::size_t x = 0; x < w; ++x)
             out[x + 1] = std::fabs(gx[x]) + std::fabs(gy[x]);
     };
-    magnitudes(0, cur);
+    if (y0 > 0)
+        magnitudes(y0 - 1, prev);
+    magnitudes(y0, cur);
 
-    // 0 candidate, 1 not an edge, 2 edge; a border of 1 stops the hysteresis.
-    const std::ptrdiff_t ms = static_cast<std::ptrdiff_t>(w) + 2;
-    std::vector<unsigned char> map(static_cast<std::size_t>(ms) * (h + 2), 1);
-    std::vector<std::ptrdiff_t> stack;
-    stack.reserve(std::max<std::size_t>(1024, w * h / 10));
-
+    const std::ptrdiff_t ms = map.stride;
     const float tan22 = 0.41421357f;
-    for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t y = y0; y < y1; ++y) {
         if (y + 1 < h)
             magnitudes(y + 1, next);
         else
             std::fill(next, next + w + 2, 0.0f);
         const float* gx = dxRow(y);
         const float* gy = dyRow(y);
-        unsigned char* m = map.data() + static_cast<std::ptrdiff_t>(y + 1) * ms + 1;
+        unsigned char* m = map.row(y);
+        // A strong maximum next to an edge found already (to its left, or
+        // above within this band) is left a candidate: the hysteresis reaches
+        // it from that edge, so fewer points go on the stack for the same map.
+        const bool checkAbove = y > y0;
         bool previousIsEdge = false;
         for (std::size_t x = 0; x < w; ++x) {
             const float v = cur[x + 1];
-            if (v > lowThreshold) {
+            if (v > low) {
                 const float ax = std::fabs(gx[x]), ay = std::fabs(gy[x]);
                 bool isMax;
                 if (ay < tan22 * ax) {
@@ -149,9 +169,9 @@ void cannyEdges(const float* src, std::ptrdiff_t srcStep, unsigned char* dst, st
                     isMax = v > prev[x + 1 - s] && v > next[x + 1 + s];
                 }
                 if (isMax) {
-                    if (v > highThreshold && !previousIsEdge && m[x - ms] != 2) {
+                    if (v > high && !previousIsEdge && !(checkAbove && m[x - ms] == 2)) {
                         m[x] = 2;
-                        stack.push_back(m + x - map.data());
+                        stack.push_back(m + x - map.cells);
                         previousIsEdge = true;
                     } else {
                         m[x] = 0;
@@ -165,21 +185,81 @@ void cannyEdges(const float* src, std::ptrdiff_t srcStep, unsigned char* dst, st
         std::swap(prev, cur);
         std::swap(cur, next);
     }
+    return true;
+}
 
+}  // namespace
+
+void cannyEdges(const float* src, std::ptrdiff_t srcStep, unsigned char* dst, std::ptrdiff_t dstStep,
+                int width, int height, float lowThreshold, float highThreshold) {
+    if (width <= 0 || height <= 0)
+        return;
+    if (lowThreshold > highThreshold)
+        std::swap(lowThreshold, highThreshold);
+    const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+
+    // The map and the stacks stay with their threads between calls, so large
+    // images do not fault in fresh pages every time.
+    thread_local ScratchBuffer mapScratch;
+    const std::ptrdiff_t ms = static_cast<std::ptrdiff_t>(w) + 2;
+    const CannyMap map{mapScratch.get<unsigned char>(static_cast<std::size_t>(ms) * (h + 2)), ms};
+    if (!map.cells)
+        throw std::bad_alloc();
+    std::fill(map.cells, map.cells + ms, 1);
+    std::fill(map.cells + static_cast<std::ptrdiff_t>(h + 1) * ms,
+              map.cells + static_cast<std::ptrdiff_t>(h + 2) * ms, 1);
+    for (std::size_t y = 0; y < h; ++y) {
+        map.row(y)[-1] = 1;
+        map.row(y)[w] = 1;
+    }
+
+    // Suppression over row bands; each thread collects the strong edges of
+    // its bands. The edge map does not depend on the order in which the
+    // hysteresis then visits them.
+    const int threads = std::max(1, std::min(omp_get_max_threads(), height / 8));
+    const int bands = std::max(threads, std::min(4 * threads, height / 8));
+    std::vector<std::vector<std::ptrdiff_t>*> stacks(static_cast<std::size_t>(threads), nullptr);
+    std::atomic<bool> failed{false};
+#pragma omp parallel num_threads(threads)
+    {
+        thread_local std::vector<std::ptrdiff_t> mine;
+        mine.clear();
+        stacks[static_cast<std::size_t>(omp_get_thread_num())] = &mine;
+#pragma omp for schedule(dynamic, 1)
+        for (int b = 0; b < bands; ++b) {
+            const std::size_t y0 = h * static_cast<std::size_t>(b) / bands;
+            const std::size_t y1 = h * static_cast<std::size_t>(b + 1) / bands;
+            try {
+                if (!cannyBand(src, srcStep, w, h, lowThreshold, highThreshold, map, y0, y1, mine))
+                    failed = true;
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
+        }
+    }
+    if (failed)
+        throw std::bad_alloc();
+
+    std::vector<std::ptrdiff_t>& stack = *stacks[0];
+    for (std::size_t t = 1; t < stacks.size(); ++t)
+        if (stacks[t])
+            stack.insert(stack.end(), stacks[t]->begin(), stacks[t]->end());
+    unsigned char* cells = map.cells;
     const std::ptrdiff_t neighbours[8] = {-1, 1, -ms - 1, -ms, -ms + 1, ms - 1, ms, ms + 1};
     while (!stack.empty()) {
         const std::ptrdiff_t p = stack.back();
         stack.pop_back();
         for (std::ptrdiff_t d : neighbours) {
-            if (map[p + d] == 0) {
-                map[p + d] = 2;
+            if (cells[p + d] == 0) {
+                cells[p + d] = 2;
                 stack.push_back(p + d);
             }
         }
     }
 
-    for (std::size_t y = 0; y < h; ++y) {
-        const unsigned char* m = map.data() + static_cast<std::ptrdiff_t>(y + 1) * ms + 1;
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* m = map.row(static_cast<std::size_t>(y));
         unsigned char* out = dst + static_cast<std::ptrdiff_t>(y) * dstStep;
         for (std::size_t x = 0; x < w; ++x)
             out[x] = m[x] == 2 ? 255 : 0;

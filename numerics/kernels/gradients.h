@@ -6,7 +6,8 @@
 // per interleaved channel. sobelDx correlates with -1 0 1 / -2 0 2 / -1 0 1
 // (right minus left), sobelDy with -1 -2 -1 / 0 0 0 / 1 2 1 (below minus
 // above). 8-bit input gives signed 16-bit output (within -1020..1020).
-// The source step counts bytes; the destination step counts elements.
+// The source step counts bytes; the destination step counts elements. Rows
+// are spread over OpenMP threads; the destination must not overlap the source.
 void sobelDx(const unsigned char* src, std::ptrdiff_t srcStep, short* dst, std::ptrdiff_t dstStep, int width,
              int height, int channels);
 void sobelDy(const unsigned char* src, std::ptrdiff_t srcStep, short* dst, std::ptrdiff_t dstStep, int width,
@@ -21,7 +22,10 @@ void sobelDyFloat(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptr
 // Canny edges of a one-channel float image (source step in elements): L1
 // gradient magnitude of the Sobel derivatives, non-maximum suppression in four
 // directions, hysteresis between the thresholds (given in either order). The
-// destination (step in bytes) holds 255 on edges and 0 elsewhere.
+// destination (step in bytes) holds 255 on edges and 0 elsewhere. The
+// derivatives and the suppression are spread over OpenMP threads (the
+// hysteresis runs on the calling thread); the edge map and the list of edge
+// points stay with the calling thread for the next call.
 void cannyEdges(const float* src, std::ptrdiff_t srcStep, unsigned char* dst, std::ptrdiff_t dstStep,
                 int width, int height, float lowThreshold, float highThreshold);
 

@@ -8,6 +8,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "numerics/kernels/row_bands.h"
+#include "numerics/kernels/scratch_buffer.h"
+
 namespace {
 
 inline int combineRows(int r0, int r1, int r2, int r3, int r4) {
@@ -138,44 +141,50 @@ void pyramidDown(const unsigned char* src, std::ptrdiff_t srcStride, int srcWidt
                 taps[(b * ch + q) * 5 + j] =
                     borderIndex(2 * borderColumns[b] + j - 2, srcWidth, kBorderReflectNoEdge) * ch + q;
 
-    // Ring of five rows of horizontal sums; source row r sits in slot (r + 2) mod 5.
+    // Each band keeps a ring of five rows of horizontal sums; source row r sits
+    // in slot (r + 2) mod 5. Integer sums make every split give the same bits.
     const std::size_t ringStride = alignUp(static_cast<std::size_t>(count), 16);
-    std::vector<int> ring(5 * ringStride);
-    auto horizontal = [&](int r) {
-        const unsigned char* row = src + borderIndex(r, srcHeight, kBorderReflectNoEdge) * srcStride;
-        int* out = ring.data() + static_cast<std::size_t>((r + 2) % 5) * ringStride;
-        switch (ch) {
-            case 1:
-                horizontalInterior<1>(row, out, 1, interiorEnd, ch);
-                break;
-            case 3:
-                horizontalInterior<3>(row, out, 1, interiorEnd, ch);
-                break;
-            case 4:
-                horizontalInterior<4>(row, out, 1, interiorEnd, ch);
-                break;
-            default:
-                horizontalInterior<0>(row, out, 1, interiorEnd, ch);
-                break;
-        }
-        for (std::size_t b = 0; b < borderColumns.size(); ++b)
-            for (int q = 0; q < ch; ++q) {
-                const int* t = &taps[(b * ch + q) * 5];
-                out[borderColumns[b] * ch + q] =
-                    row[t[0]] + 4 * (row[t[1]] + row[t[3]]) + 6 * row[t[2]] + row[t[4]];
+    forEachRowBand(dstHeight, 8, [&](int y0, int y1) {
+        thread_local ScratchBuffer scratch;
+        int* ring = scratch.get<int>(5 * ringStride);
+        if (!ring)
+            return false;
+        auto horizontal = [&](int r) {
+            const unsigned char* row = src + borderIndex(r, srcHeight, kBorderReflectNoEdge) * srcStride;
+            int* out = ring + static_cast<std::size_t>((r + 2) % 5) * ringStride;
+            switch (ch) {
+                case 1:
+                    horizontalInterior<1>(row, out, 1, interiorEnd, ch);
+                    break;
+                case 3:
+                    horizontalInterior<3>(row, out, 1, interiorEnd, ch);
+                    break;
+                case 4:
+                    horizontalInterior<4>(row, out, 1, interiorEnd, ch);
+                    break;
+                default:
+                    horizontalInterior<0>(row, out, 1, interiorEnd, ch);
+                    break;
             }
-    };
-
-    int nextRow = -2;
-    for (int y = 0; y < dstHeight; ++y) {
-        for (; nextRow <= 2 * y + 2; ++nextRow)
-            horizontal(nextRow);
-        const int* rows[5];
-        for (int i = 0; i < 5; ++i)
-            rows[i] = ring.data() + static_cast<std::size_t>((2 * y + i) % 5) * ringStride;
-        unsigned char* out = dst + y * dstStride;
-        for (int x = pyramidDownRows(rows, out, count); x < count; ++x)
-            out[x] = static_cast<unsigned char>(
-                combineRows(rows[0][x], rows[1][x], rows[2][x], rows[3][x], rows[4][x]));
-    }
+            for (std::size_t b = 0; b < borderColumns.size(); ++b)
+                for (int q = 0; q < ch; ++q) {
+                    const int* t = &taps[(b * ch + q) * 5];
+                    out[borderColumns[b] * ch + q] =
+                        row[t[0]] + 4 * (row[t[1]] + row[t[3]]) + 6 * row[t[2]] + row[t[4]];
+                }
+        };
+        int nextRow = 2 * y0 - 2;
+        for (int y = y0; y < y1; ++y) {
+            for (; nextRow <= 2 * y + 2; ++nextRow)
+                horizontal(nextRow);
+            const int* rows[5];
+            for (int i = 0; i < 5; ++i)
+                rows[i] = ring + static_cast<std::size_t>((2 * y + i) % 5) * ringStride;
+            unsigned char* out = dst + y * dstStride;
+            for (int x = pyramidDownRows(rows, out, count); x < count; ++x)
+                out[x] = static_cast<unsigned char>(
+                    combineRows(rows[0][x], rows[1][x], rows[2][x], rows[3][x], rows[4][x]));
+        }
+        return true;
+    });
 }

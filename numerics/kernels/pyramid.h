@@ -7,7 +7,8 @@
 // out(x, y) = (sum of w[i] w[j] src(2x + j - 2, 2y + i - 2) + 128) >> 8, with
 // source indices beyond the edge mirrored without repeating the edge sample.
 // Strides count bytes; channels are interleaved. Pyramid levels are
-// (width + 1) / 2 by (height + 1) / 2; smaller destinations are fine.
+// (width + 1) / 2 by (height + 1) / 2; smaller destinations are fine. Rows
+// are spread over OpenMP threads; the destination must not overlap the source.
 void pyramidDown(const unsigned char* src, std::ptrdiff_t srcStride, int srcWidth, int srcHeight,
                  unsigned char* dst, std::ptrdiff_t dstStride, int dstWidth, int dstHeight, int channels);
 
