@@ -8,6 +8,8 @@
 #include <limits>
 #include <utility>
 
+#include "numerics/cpu_features.h"
+
 namespace {
 
 // Samples per block of the vectorisable loops; the blocks keep the summation
@@ -27,8 +29,12 @@ bool rowsOverlap(const float* a, const float* b, std::ptrdiff_t count) {
 
 // The contribution of the taps at -i and +i around the centre k (k points at
 // the centre tap) for the three kernel classes.
+// The row loops are inlined into a plain and an AVX2 build of filterRow; both
+// do the same float operations per sample, so they give the same bits.
+#define LUMAK_ROW_LOOP __attribute__((always_inline)) inline
+
 template <int Kind>
-inline float pairTerm(const float* k, int i, float left, float right) {
+LUMAK_ROW_LOOP float pairTerm(const float* k, int i, float left, float right) {
     if (Kind == kKernelSymmetric)
         return k[i] * (left + right);
     if (Kind == kKernelAntisymmetric)
@@ -39,8 +45,8 @@ inline float pairTerm(const float* k, int i, float left, float right) {
 // Filters the samples from..to-1 (sample indices, interleaved) whose taps all
 // lie inside the row. step is the channel count.
 template <int Kind>
-void rowInterior(const float* src, float* dst, std::ptrdiff_t from, std::ptrdiff_t to, int step,
-                 const float* k, int c, bool inPlace) {
+LUMAK_ROW_LOOP void rowInterior(const float* src, float* dst, std::ptrdiff_t from, std::ptrdiff_t to,
+                                int step, const float* k, int c, bool inPlace) {
     if (inPlace) {
         for (std::ptrdiff_t t = from; t < to; ++t) {
             float s = k[0] * src[t];
@@ -70,7 +76,8 @@ void rowInterior(const float* src, float* dst, std::ptrdiff_t from, std::ptrdiff
 // Channels are independent, so each edge stretch runs channel by channel with
 // its edge value read before that channel's first output is written.
 template <int Kind>
-void rowKernel(const float* src, float* dst, int width, int channels, const float* kernel, int length) {
+LUMAK_ROW_LOOP void rowKernel(const float* src, float* dst, int width, int channels, const float* kernel,
+                              int length) {
     const int c = (length - 1) / 2;
     const float* k = kernel + c;
     const std::ptrdiff_t ch = channels;
@@ -103,7 +110,8 @@ void rowKernel(const float* src, float* dst, int width, int channels, const floa
 }
 
 // Any width: every tap clamped.
-void rowClamped(const float* src, float* dst, int width, int channels, const float* kernel, int length) {
+LUMAK_ROW_LOOP void rowClamped(const float* src, float* dst, int width, int channels, const float* kernel,
+                               int length) {
     const int c = (length - 1) / 2;
     const float* k = kernel + c;
     const std::ptrdiff_t ch = channels;
@@ -153,8 +161,8 @@ void columnsScalar(const float* const* rows, float* dst, int count, const float*
     }
 }
 
-void filterRow(const float* src, float* dst, int width, int channels, const float* kernel, int length,
-               int symmetry) {
+LUMAK_ROW_LOOP void filterRowLoops(const float* src, float* dst, int width, int channels, const float* kernel,
+                                   int length, int symmetry) {
     if (width < length) {
         rowClamped(src, dst, width, channels, kernel, length);
         return;
@@ -172,9 +180,31 @@ void filterRow(const float* src, float* dst, int width, int channels, const floa
     }
 }
 
+void filterRowDefault(const float* src, float* dst, int width, int channels, const float* kernel, int length,
+                      int symmetry) {
+    filterRowLoops(src, dst, width, channels, kernel, length, symmetry);
+}
+
+__attribute__((target("avx2"))) void filterRowAvx2(const float* src, float* dst, int width, int channels,
+                                                   const float* kernel, int length, int symmetry) {
+    filterRowLoops(src, dst, width, channels, kernel, length, symmetry);
+}
+
+using RowFilter = void (*)(const float*, float*, int, int, const float*, int, int);
+
 using ColumnKernel = void (*)(const float* const*, float*, int, const float*, int);
 
 ColumnKernel columnKernelFor(int symmetry, bool useSse) {
+    if (useSse && (cpuFeatures() & kCpuAvx2)) {
+        switch (symmetry) {
+            case kKernelSymmetric:
+                return convolution_detail::convolveColumnsSymmetricAvx2;
+            case kKernelAntisymmetric:
+                return convolution_detail::convolveColumnsAntisymmetricAvx2;
+            default:
+                return convolution_detail::convolveColumnsAvx2;
+        }
+    }
     switch (symmetry) {
         case kKernelSymmetric:
             return useSse ? convolveColumnsSymmetricSse : convolveColumnsSymmetric;
@@ -217,6 +247,7 @@ bool convolveSeparableImpl(const float* src, std::ptrdiff_t srcStep, float* dst,
     const int count = width * channels;
     const int cy = (ny - 1) / 2;
     const ColumnKernel columns = columnKernelFor(symY, useSse);
+    const RowFilter filterRow = (cpuFeatures() & kCpuAvx2) ? filterRowAvx2 : filterRowDefault;
 
     // When the destination overlaps the source, every source row is filtered
     // into a whole intermediate image before the first output row is written.

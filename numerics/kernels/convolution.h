@@ -67,3 +67,14 @@ void convolveColumnsSymmetricSse(const float* const* rows, float* dst, int count
                                  int length);
 void convolveColumnsAntisymmetricSse(const float* const* rows, float* dst, int count, const float* kernel,
                                      int length);
+
+namespace convolution_detail {
+// AVX2 twins of the SSE column kernels for processors with kCpuAvx2: eight
+// lanes doing each lane's operations in the SSE order, so the same bits; no
+// alignment needed. convolveSeparable picks them when asked for SSE.
+void convolveColumnsAvx2(const float* const* rows, float* dst, int count, const float* kernel, int length);
+void convolveColumnsSymmetricAvx2(const float* const* rows, float* dst, int count, const float* kernel,
+                                  int length);
+void convolveColumnsAntisymmetricAvx2(const float* const* rows, float* dst, int count, const float* kernel,
+                                      int length);
+}  // namespace convolution_detail

@@ -5,7 +5,7 @@
 #include "numerics/kernels/convolution.h"
 
 #if defined(__SSE2__)
-#include <xmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -77,7 +77,59 @@ void columnsSse(const float* const* rows, float* dst, int count, const float* ke
         dst[x] = columnSample<Kind>(rows, x, kernel, length);
 }
 
+// Lanes x..x+8*Lanes-1 with AVX2 registers, unaligned.
+template <Column Kind, int Lanes>
+__attribute__((target("avx2"))) inline void columnVectorsAvx2(const float* const* rows, float* dst, int x,
+                                                              const float* kernel, int length) {
+    const int c = (length - 1) / 2;
+    __m256 acc[Lanes];
+    if (Kind == Column::General) {
+        for (int v = 0; v < Lanes; ++v)
+            acc[v] = _mm256_setzero_ps();
+        for (int j = 0; j < length; ++j) {
+            const __m256 k = _mm256_set1_ps(kernel[j]);
+            const float* r = rows[j] + x;
+            for (int v = 0; v < Lanes; ++v)
+                acc[v] = _mm256_add_ps(acc[v], _mm256_mul_ps(k, _mm256_loadu_ps(r + 8 * v)));
+        }
+    } else {
+        const __m256 kc = _mm256_set1_ps(kernel[c]);
+        for (int v = 0; v < Lanes; ++v)
+            acc[v] = _mm256_mul_ps(kc, _mm256_loadu_ps(rows[c] + x + 8 * v));
+        for (int i = 1; i <= c; ++i) {
+            const __m256 k = _mm256_set1_ps(kernel[c + i]);
+            const float* hi = rows[c + i] + x;
+            const float* lo = rows[c - i] + x;
+            for (int v = 0; v < Lanes; ++v) {
+                const __m256 a = _mm256_loadu_ps(hi + 8 * v), b = _mm256_loadu_ps(lo + 8 * v);
+                const __m256 pair = Kind == Column::Symmetric ? _mm256_add_ps(a, b) : _mm256_sub_ps(a, b);
+                acc[v] = _mm256_add_ps(acc[v], _mm256_mul_ps(k, pair));
+            }
+        }
+    }
+    for (int v = 0; v < Lanes; ++v)
+        _mm256_storeu_ps(dst + x + 8 * v, acc[v]);
+}
+
+template <Column Kind>
+__attribute__((target("avx2"))) void columnsAvx2(const float* const* rows, float* dst, int count,
+                                                 const float* kernel, int length) {
+    int x = 0;
+    for (; x + 32 <= count; x += 32)
+        columnVectorsAvx2<Kind, 4>(rows, dst, x, kernel, length);
+    for (; x + 8 <= count; x += 8)
+        columnVectorsAvx2<Kind, 1>(rows, dst, x, kernel, length);
+    for (; x < count; ++x)
+        dst[x] = columnSample<Kind>(rows, x, kernel, length);
+}
+
 #else
+
+template <Column Kind>
+void columnsAvx2(const float* const* rows, float* dst, int count, const float* kernel, int length) {
+    for (int x = 0; x < count; ++x)
+        dst[x] = columnSample<Kind>(rows, x, kernel, length);
+}
 
 template <Column Kind>
 void columnsSse(const float* const* rows, float* dst, int count, const float* kernel, int length) {
@@ -102,3 +154,21 @@ void convolveColumnsAntisymmetricSse(const float* const* rows, float* dst, int c
                                      int length) {
     columnsSse<Column::Antisymmetric>(rows, dst, count, kernel, length);
 }
+
+namespace convolution_detail {
+
+void convolveColumnsAvx2(const float* const* rows, float* dst, int count, const float* kernel, int length) {
+    columnsAvx2<Column::General>(rows, dst, count, kernel, length);
+}
+
+void convolveColumnsSymmetricAvx2(const float* const* rows, float* dst, int count, const float* kernel,
+                                  int length) {
+    columnsAvx2<Column::Symmetric>(rows, dst, count, kernel, length);
+}
+
+void convolveColumnsAntisymmetricAvx2(const float* const* rows, float* dst, int count, const float* kernel,
+                                      int length) {
+    columnsAvx2<Column::Antisymmetric>(rows, dst, count, kernel, length);
+}
+
+}  // namespace convolution_detail
