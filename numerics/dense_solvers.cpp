@@ -147,7 +147,123 @@ bool choleskyBackSubstitute(const double* factor, double* b, int n, bool upper, 
     return true;
 }
 
+namespace {
+
+// Fixed-size Cholesky solves for the small systems bundle adjustment solves
+// in bulk (3 x 3 points, 6 x 6 and 9 x 9 cameras). They repeat the general
+// path's operations in its order, dot products included, so the bits are the
+// same; with the size known the loops unroll and nothing is called.
+
+// vectorDot's order for unit increments: its SSE2 kernel (pairs of lanes,
+// one product ahead when y is not 16-byte aligned) or its unrolled kernel.
+__attribute__((always_inline)) inline double dotInOrder(int n, const double* x, const double* y, bool sse2) {
+    if (n < 1)
+        return 0.0;
+    auto misaligned = [](const double* p, std::uintptr_t bytes) {
+        return reinterpret_cast<std::uintptr_t>(p) % bytes != 0;
+    };
+    if (!sse2 || misaligned(x, 8) || misaligned(y, 8)) {
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            s0 += x[i] * y[i];
+            s1 += x[i + 1] * y[i + 1];
+            s2 += x[i + 2] * y[i + 2];
+            s3 += x[i + 3] * y[i + 3];
+        }
+        for (; i < n; ++i)
+            s0 += x[i] * y[i];
+        return (s0 + s1) + (s2 + s3);
+    }
+    int i = 0;
+    double head = 0.0;
+    if (misaligned(y, 16)) {
+        head = x[0] * y[0];
+        i = 1;
+    }
+    double s0a = 0.0, s0b = 0.0, s1a = 0.0, s1b = 0.0;
+    for (; i + 4 <= n; i += 4) {
+        s0a += x[i] * y[i];
+        s0b += x[i + 1] * y[i + 1];
+        s1a += x[i + 2] * y[i + 2];
+        s1b += x[i + 3] * y[i + 3];
+    }
+    if (i + 2 <= n) {
+        s0a += x[i] * y[i];
+        s0b += x[i + 1] * y[i + 1];
+        i += 2;
+    }
+    const double tail = i < n ? x[i] * y[i] : 0.0;
+    return head + ((s0a + s1a) + (s0b + s1b)) + tail;
+}
+
+// vectorDot's order for a strided x and a unit-increment y.
+__attribute__((always_inline)) inline double dotStridedInOrder(int n, const double* x, Index incx,
+                                                               const double* y) {
+    double sum = 0.0;
+    Index i = 0;
+    for (; i + 4 <= n; i += 4)
+        sum += x[i * incx] * y[i] + x[(i + 1) * incx] * y[i + 1] + x[(i + 2) * incx] * y[i + 2] +
+               x[(i + 3) * incx] * y[i + 3];
+    for (; i < n; ++i)
+        sum += x[i * incx] * y[i];
+    return sum;
+}
+
+// Read once, like the vector kernels' own choice of path.
+const bool kSse2Dots = vector_kernels_detail::haveSse2Kernels();
+
+template <int N>
+bool choleskySolveFixed(double* A, double* b, double* x) {
+    const bool sse2 = kSse2Dots;
+#pragma GCC unroll 9
+    for (int i = 0; i < N; ++i) {
+        double* rowI = A + Index(i) * N;
+        const double d = rowI[i] - dotInOrder(i, rowI, rowI, sse2);
+        if (d <= 0.0)
+            return false;
+        const double lii = std::sqrt(d);
+        rowI[i] = lii;
+#pragma GCC unroll 9
+        for (int j = i + 1; j < N; ++j) {
+            double* rowJ = A + Index(j) * N;
+            rowJ[i] = (rowJ[i] - dotInOrder(i, rowJ, rowI, sse2)) / lii;
+        }
+    }
+    for (int i = 0; i < N; ++i) {
+        if (A[Index(i) * N + i] == 0.0)
+            return false;
+    }
+#pragma GCC unroll 9
+    for (int j = 0; j < N; ++j) {
+        const double* rowJ = A + Index(j) * N;
+        b[j] = (b[j] - dotInOrder(j, rowJ, b, sse2)) / rowJ[j];
+    }
+#pragma GCC unroll 9
+    for (int i = N - 1; i >= 0; --i) {
+        const double* below = A + Index(i + 1) * N + i;  // column i from row i + 1
+        b[i] = (b[i] - dotStridedInOrder(N - i - 1, below, N, b + i + 1)) / A[Index(i) * N + i];
+    }
+    for (int i = 0; i < N; ++i)
+        x[i] = b[i];
+    return true;
+}
+
+}  // namespace
+
 bool choleskySolve(double* A, double* b, double* x, int n) {
+    if (A && b && x) {
+        switch (n) {
+            case 3:
+                return choleskySolveFixed<3>(A, b, x);
+            case 6:
+                return choleskySolveFixed<6>(A, b, x);
+            case 9:
+                return choleskySolveFixed<9>(A, b, x);
+            default:
+                break;
+        }
+    }
     if (!choleskyDecompose(A, n, false))
         return false;
     return choleskyBackSubstitute(A, b, n, false, x);

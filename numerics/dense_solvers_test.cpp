@@ -251,4 +251,43 @@ TEST(DenseSolvers, LuIndexBufferLayout) {
     EXPECT_NEAR(x[2], 3.0, 1e-14);
 }
 
+// The fixed-size solves (3, 6, 9) must give the general path's bits, whatever
+// the alignment of the matrix and right-hand side, and fail the same way.
+TEST(DenseSolvers, FixedSizeCholeskySolvesMatchGeneralPathBitForBit) {
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int n : {3, 4, 6, 9}) {
+        for (int offset : {0, 1}) {  // in doubles from a 16-byte boundary
+            for (bool definite : {true, false}) {
+                SCOPED_TRACE(::testing::Message()
+                             << n << " offset " << offset << (definite ? "" : " indefinite"));
+                std::vector<double> M(n * n);
+                for (double& v : M)
+                    v = u(rng);
+                alignas(16) double storage[2][2][96] = {};
+                double* A[2] = {storage[0][0] + offset, storage[1][0] + offset};
+                double* b[2] = {storage[0][1] + offset, storage[1][1] + offset};
+                for (int i = 0; i < n; ++i) {
+                    for (int j = 0; j < n; ++j) {
+                        double sum = i == j ? (definite ? 0.5 : -3.0 * n) : 0.0;
+                        for (int k = 0; k < n; ++k)
+                            sum += M[k * n + i] * M[k * n + j];
+                        A[0][i * n + j] = A[1][i * n + j] = sum;
+                    }
+                    b[0][i] = b[1][i] = u(rng);
+                }
+                double x[2][9] = {};
+                const bool fixed = choleskySolve(A[0], b[0], x[0], n);
+                const bool general =
+                    choleskyDecompose(A[1], n, false) && choleskyBackSubstitute(A[1], b[1], n, false, x[1]);
+                EXPECT_EQ(fixed, definite);
+                EXPECT_EQ(fixed, general);
+                EXPECT_EQ(0, std::memcmp(A[0], A[1], sizeof(double) * n * n));
+                EXPECT_EQ(0, std::memcmp(b[0], b[1], sizeof(double) * n));
+                EXPECT_EQ(0, std::memcmp(x[0], x[1], sizeof(double) * n));
+            }
+        }
+    }
+}
+
 }  // namespace
