@@ -1,6 +1,7 @@
 #include "numerics/kernels/resample.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -76,23 +77,96 @@ void linearRowPassFor(const unsigned char* s, int* out, const LinearTap* taps, i
     }
 }
 
-void linearRowPass(const unsigned char* s, int* out, const LinearTap* taps, int xmax, int dstWidth,
-                   int channels) {
-    switch (channels) {
-        case 1:
-            return linearRowPassFor<1>(s, out, taps, xmax, dstWidth, channels);
-        case 3:
-            return linearRowPassFor<3>(s, out, taps, xmax, dstWidth, channels);
-        case 4:
-            return linearRowPassFor<4>(s, out, taps, xmax, dstWidth, channels);
-        default:
-            return linearRowPassFor<0>(s, out, taps, xmax, dstWidth, channels);
+// The row pass with AVX2, sample-major: blocks of eight output samples whose
+// left and right source samples all lie in 16 bytes from a base offset. One
+// byte shuffle per block gathers the eight left samples and the eight right
+// ones; integer arithmetic gives the scalar loop's values.
+struct LinearSampleBlocks {
+    std::vector<int> bases;                            // per block, -1 where the scalar loop must do it
+    std::vector<std::array<unsigned char, 16>> masks;  // left samples, then right samples
+    std::vector<int> weights;                          // per sample
+};
+
+LinearSampleBlocks linearSampleBlocks(const std::vector<LinearTap>& taps, int xmax, int sw, int channels) {
+    LinearSampleBlocks b;
+    if (!(cpuFeatures() & kCpuAvx2))
+        return b;
+    const int c = channels, count = xmax * c, rowBytes = sw * c;
+    for (int i0 = 0; i0 + 8 <= count; i0 += 8) {
+        auto offset = [&](int i) { return taps[i / c].index + i % c; };
+        const int base = taps[i0 / c].index;  // the columns never go back
+        bool fits = base + 16 <= rowBytes;
+        std::array<unsigned char, 16> mask{};
+        for (int j = 0; j < 8 && fits; ++j) {
+            const int left = offset(i0 + j) - base;
+            fits = left >= 0 && left + c < 16;
+            mask[j] = static_cast<unsigned char>(left);
+            mask[8 + j] = static_cast<unsigned char>(left + c);
+        }
+        b.bases.push_back(fits ? base : -1);
+        b.masks.push_back(mask);
+        for (int j = 0; j < 8; ++j)
+            b.weights.push_back(taps[(i0 + j) / c].weight);
+    }
+    return b;
+}
+
+// Writes the blocks that fit; those marked -1 are left to the scalar loop.
+__attribute__((target("avx2"))) void linearRowBlocksAvx2(const unsigned char* s, int* out,
+                                                         const LinearSampleBlocks& b) {
+    const std::size_t blocks = b.bases.size();
+    for (std::size_t k = 0; k < blocks; ++k) {
+        if (b.bases[k] < 0)
+            continue;
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + b.bases[k]));
+        const __m128i picked =
+            _mm_shuffle_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.masks[k].data())));
+        const __m256i left = _mm256_cvtepu8_epi32(picked);
+        const __m256i right = _mm256_cvtepu8_epi32(_mm_srli_si128(picked, 8));
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.weights.data() + 8 * k));
+        const __m256i v = _mm256_add_epi32(_mm256_slli_epi32(left, 10),
+                                           _mm256_mullo_epi32(_mm256_sub_epi32(right, left), w));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), v);
     }
 }
 
+void linearRowPass(const unsigned char* s, int* out, const LinearTap* taps, int xmax, int dstWidth,
+                   int channels, const LinearSampleBlocks& blocks) {
+    if (blocks.bases.empty()) {
+        switch (channels) {
+            case 1:
+                return linearRowPassFor<1>(s, out, taps, xmax, dstWidth, channels);
+            case 3:
+                return linearRowPassFor<3>(s, out, taps, xmax, dstWidth, channels);
+            case 4:
+                return linearRowPassFor<4>(s, out, taps, xmax, dstWidth, channels);
+            default:
+                return linearRowPassFor<0>(s, out, taps, xmax, dstWidth, channels);
+        }
+    }
+    linearRowBlocksAvx2(s, out, blocks);
+    const int c = channels;
+    auto sample = [&](int i) {
+        const int x = i / c, ch = i % c;
+        const unsigned char* p = s + taps[x].index;
+        out[i] = p[ch] * 1024 + (p[ch + c] - p[ch]) * taps[x].weight;
+    };
+    for (std::size_t k = 0; k < blocks.bases.size(); ++k)
+        if (blocks.bases[k] < 0)
+            for (int i = static_cast<int>(8 * k); i < static_cast<int>(8 * k + 8); ++i)
+                sample(i);
+    for (int i = static_cast<int>(8 * blocks.bases.size()); i < xmax * c; ++i)
+        sample(i);
+    for (int x = xmax; x < dstWidth; ++x)
+        for (int ch = 0; ch < c; ++ch)
+            out[x * c + ch] = s[taps[x].index + ch] * 1024;
+}
+
 // One output row from the filtered rows: rowA alone when fy < 0, else rowA
-// and rowB mixed by fy / 1024 (20-bit fixed point, rounded).
-void linearBlendRows(const int* rowA, const int* rowB, int fy, unsigned char* out, std::size_t n) {
+// and rowB mixed by fy / 1024 (20-bit fixed point, rounded). Built plainly
+// and for AVX2; integer arithmetic gives the same bytes either way.
+__attribute__((always_inline)) inline void linearBlendLoop(const int* rowA, const int* rowB, int fy,
+                                                           unsigned char* out, std::size_t n) {
     if (fy < 0) {
         for (std::size_t i = 0; i < n; ++i)
             out[i] = static_cast<unsigned char>((rowA[i] + 512) >> 10);
@@ -100,6 +174,15 @@ void linearBlendRows(const int* rowA, const int* rowB, int fy, unsigned char* ou
         for (std::size_t i = 0; i < n; ++i)
             out[i] = static_cast<unsigned char>(((rowB[i] - rowA[i]) * fy + rowA[i] * 1024 + 524288) >> 20);
     }
+}
+
+void linearBlendRowsDefault(const int* rowA, const int* rowB, int fy, unsigned char* out, std::size_t n) {
+    linearBlendLoop(rowA, rowB, fy, out, n);
+}
+
+__attribute__((target("avx2"))) void linearBlendRowsAvx2(const int* rowA, const int* rowB, int fy,
+                                                         unsigned char* out, std::size_t n) {
+    linearBlendLoop(rowA, rowB, fy, out, n);
 }
 
 void resampleLinear(const unsigned char* src, std::ptrdiff_t srcStride, int sw, int sh, unsigned char* dst,
@@ -124,6 +207,9 @@ void resampleLinear(const unsigned char* src, std::ptrdiff_t srcStride, int sw, 
         taps[dx] = {sx * channels, w};
     }
 
+    const LinearSampleBlocks samples = linearSampleBlocks(taps, xmax, sw, channels);
+    const auto blend = (cpuFeatures() & kCpuAvx2) ? linearBlendRowsAvx2 : linearBlendRowsDefault;
+
     // Each band keeps its own pair of filtered rows; a row's filtered values do
     // not depend on which rows were filtered before it.
     const std::size_t n = static_cast<std::size_t>(dw) * channels;
@@ -146,15 +232,15 @@ void resampleLinear(const unsigned char* src, std::ptrdiff_t srcStride, int sw, 
                     haveB = -1;
                 }
                 if (haveA != sy) {
-                    linearRowPass(src + sy * srcStride, rowA, taps.data(), xmax, dw, channels);
+                    linearRowPass(src + sy * srcStride, rowA, taps.data(), xmax, dw, channels, samples);
                     haveA = sy;
                 }
                 if (sy2 != sy && haveB != sy2) {
-                    linearRowPass(src + sy2 * srcStride, rowB, taps.data(), xmax, dw, channels);
+                    linearRowPass(src + sy2 * srcStride, rowB, taps.data(), xmax, dw, channels, samples);
                     haveB = sy2;
                 }
             }
-            linearBlendRows(rowA, rowB, sy2 == sy ? -1 : fy, dst + dy * dstStride, n);
+            blend(rowA, rowB, sy2 == sy ? -1 : fy, dst + dy * dstStride, n);
         }
         return true;
     });

@@ -422,6 +422,8 @@ TEST(ResampleImage, RecordedOutputAtEveryThreadCount) {
         {203, 157, 81, 63, 3, 0x5a0e1ccce48a5b28},
         {203, 157, 150, 101, 4, 0x509b0bdd6ad31cd3},
         {203, 157, 81, 63, 5, 0x845072491714c2e8},
+        {203, 157, 81, 200, 3, 0x9235ef264df304f7},
+        {203, 157, 90, 170, 1, 0xfeecf39077143b5d},  // narrower and taller: bilinear
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()
