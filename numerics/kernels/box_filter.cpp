@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "numerics/cpu_features.h"
 #include "numerics/kernels/row_bands.h"
 #include "numerics/kernels/scratch_buffer.h"
 
@@ -88,48 +89,103 @@ void boxFilterSerial(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdif
     }
 }
 
-// Integer sums are exact, so each band of output rows sums the window of its
-// first row afresh and then slides it like the serial form, with the same
-// results. Rows of horizontal sums go through a ring of kh + 1 rows per band.
+// Horizontal window sums of one row for integer sums: interior samples add
+// their window directly (vector code for short windows), the rx at either end
+// clamp; exact, so equal to the running sums of rowSum.
+template <typename T, typename Acc>
+__attribute__((always_inline)) inline void rowSumInteger(const T* row, Acc* sums, int width, int channels,
+                                                         int rx) {
+    const int kw = 2 * rx + 1;
+    if (kw > 15 || width < kw) {
+        rowSum(row, sums, width, channels, rx);
+        return;
+    }
+    const std::ptrdiff_t c = channels;
+    auto clamped = [&](int x) {
+        for (std::ptrdiff_t q = 0; q < c; ++q) {
+            Acc s = 0;
+            for (int k = x - rx; k <= x + rx; ++k)
+                s += static_cast<Acc>(row[std::min(std::max(k, 0), width - 1) * c + q]);
+            sums[x * c + q] = s;
+        }
+    };
+    for (int x = 0; x < rx; ++x)
+        clamped(x);
+    for (int x = width - rx; x < width; ++x)
+        clamped(x);
+    const std::ptrdiff_t begin = rx * c, end = (width - rx) * c;
+    for (std::ptrdiff_t i = begin; i < end; ++i)
+        sums[i] = static_cast<Acc>(row[i - rx * c]);
+    for (int k = 1; k < kw; ++k) {
+        const T* shifted = row + (k - rx) * c;
+        for (std::ptrdiff_t i = begin; i < end; ++i)
+            sums[i] += static_cast<Acc>(shifted[i]);
+    }
+}
+
+// Output rows y0 .. y1 - 1 of the integer box filter. Integer sums are exact,
+// so a band sums the window of its first row afresh and then slides it like
+// the serial form, with the same results. Rows of horizontal sums go through
+// a ring of kh + 1 rows.
 template <typename T, typename Acc, typename Store>
-void boxFilterBands(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, int width,
-                    int height, int channels, int kw, int kh, Store store) {
+__attribute__((always_inline)) inline bool boxBand(const T* src, std::ptrdiff_t srcStride, T* dst,
+                                                   std::ptrdiff_t dstStride, int width, int height,
+                                                   int channels, int kw, int kh, const Store& store, int y0,
+                                                   int y1) {
     const int rx = (kw - 1) / 2, ry = (kh - 1) / 2;
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
     const int slots = kh + 1;
+    thread_local ScratchBuffer scratch;
+    Acc* ring = scratch.get<Acc>(count * (slots + 1));
+    if (!ring)
+        return false;
+    Acc* columns = ring + count * slots;
+    auto slot = [&](int y) { return ring + static_cast<std::size_t>(((y % slots) + slots) % slots) * count; };
+    auto rowSums = [&](int y) {
+        Acc* out = slot(y);
+        rowSumInteger(src + std::min(std::max(y, 0), height - 1) * srcStride, out, width, channels, rx);
+        return out;
+    };
+    std::fill(columns, columns + count, Acc(0));
+    for (int y = y0 - ry; y <= y0 + ry; ++y) {
+        const Acc* r = rowSums(y);
+        for (std::size_t i = 0; i < count; ++i)
+            columns[i] += r[i];
+    }
+    for (int y = y0; y < y1; ++y) {
+        if (y > y0) {
+            const Acc* oldest = slot(y - ry - 1);
+            const Acc* fresh = rowSums(y + ry);
+            for (std::size_t i = 0; i < count; ++i)
+                columns[i] += fresh[i] - oldest[i];
+        }
+        T* out = dst + y * dstStride;
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = store(columns[i]);
+    }
+    return true;
+}
+
+template <typename T, typename Acc, typename Store>
+bool boxBandDefault(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, int width,
+                    int height, int channels, int kw, int kh, const Store& store, int y0, int y1) {
+    return boxBand<T, Acc>(src, srcStride, dst, dstStride, width, height, channels, kw, kh, store, y0, y1);
+}
+
+template <typename T, typename Acc, typename Store>
+__attribute__((target("avx2"))) bool boxBandAvx2(const T* src, std::ptrdiff_t srcStride, T* dst,
+                                                 std::ptrdiff_t dstStride, int width, int height,
+                                                 int channels, int kw, int kh, const Store& store, int y0,
+                                                 int y1) {
+    return boxBand<T, Acc>(src, srcStride, dst, dstStride, width, height, channels, kw, kh, store, y0, y1);
+}
+
+template <typename T, typename Acc, typename Store>
+void boxFilterBands(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, int width,
+                    int height, int channels, int kw, int kh, const Store& store) {
+    const auto band = (cpuFeatures() & kCpuAvx2) ? boxBandAvx2<T, Acc, Store> : boxBandDefault<T, Acc, Store>;
     forEachRowBand(height, 8, [&](int y0, int y1) {
-        thread_local ScratchBuffer scratch;
-        Acc* ring = scratch.get<Acc>(count * (slots + 1));
-        if (!ring)
-            return false;
-        Acc* columns = ring + count * slots;
-        auto clampRow = [height](int y) { return std::min(std::max(y, 0), height - 1); };
-        auto slot = [&](int y) {
-            return ring + static_cast<std::size_t>(((y % slots) + slots) % slots) * count;
-        };
-        auto rowSums = [&](int y) {
-            Acc* out = slot(y);
-            rowSum(src + clampRow(y) * srcStride, out, width, channels, rx);
-            return out;
-        };
-        std::fill(columns, columns + count, Acc(0));
-        for (int y = y0 - ry; y <= y0 + ry; ++y) {
-            const Acc* r = rowSums(y);
-            for (std::size_t i = 0; i < count; ++i)
-                columns[i] += r[i];
-        }
-        for (int y = y0; y < y1; ++y) {
-            if (y > y0) {
-                const Acc* oldest = slot(y - ry - 1);
-                const Acc* fresh = rowSums(y + ry);
-                for (std::size_t i = 0; i < count; ++i)
-                    columns[i] += fresh[i] - oldest[i];
-            }
-            T* out = dst + y * dstStride;
-            for (std::size_t i = 0; i < count; ++i)
-                out[i] = store(columns[i]);
-        }
-        return true;
+        return band(src, srcStride, dst, dstStride, width, height, channels, kw, kh, store, y0, y1);
     });
 }
 
