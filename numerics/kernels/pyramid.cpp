@@ -31,6 +31,31 @@ void horizontalInterior(const unsigned char* row, int* out, int x0, int x1, int 
 }
 
 #if defined(__SSE2__)
+// One channel, destination columns x0 .. x1 - 1 (all taps inside the row),
+// eight at a time: the even and odd source bytes around each output give
+// 6 e[x] + 4 (o[x - 1] + o[x]) + e[x - 1] + e[x + 1] in 16 bits. Reads 16
+// bytes from 2 x - 2, 2 x and 2 x + 2, so it stops where those would pass the
+// row end (rowBytes); returns the column reached.
+int horizontalInteriorGrey(const unsigned char* row, int* out, int x0, int x1, int rowBytes) {
+    const __m128i low = _mm_set1_epi16(0x00FF), zero = _mm_setzero_si128();
+    int x = x0;
+    for (; x + 8 <= x1 && 2 * x + 18 <= rowBytes; x += 8) {
+        const unsigned char* p = row + 2 * x;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 2));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+        const __m128i evenB = _mm_and_si128(b, low), oddB = _mm_srli_epi16(b, 8);
+        const __m128i evenA = _mm_and_si128(a, low), oddA = _mm_srli_epi16(a, 8);
+        const __m128i evenC = _mm_and_si128(c, low);
+        const __m128i six = _mm_add_epi16(_mm_slli_epi16(evenB, 2), _mm_slli_epi16(evenB, 1));
+        const __m128i sum = _mm_add_epi16(_mm_add_epi16(six, _mm_slli_epi16(_mm_add_epi16(oddA, oddB), 2)),
+                                          _mm_add_epi16(evenA, evenC));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi16(sum, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), _mm_unpackhi_epi16(sum, zero));
+    }
+    return x;
+}
+
 // Eight 16-bit results of the five rows at offset x, before packing.
 inline __m128i combine8(const int* const* rows, int x) {
     __m128i r[5];
@@ -153,9 +178,14 @@ void pyramidDown(const unsigned char* src, std::ptrdiff_t srcStride, int srcWidt
             const unsigned char* row = src + borderIndex(r, srcHeight, kBorderReflectNoEdge) * srcStride;
             int* out = ring + static_cast<std::size_t>((r + 2) % 5) * ringStride;
             switch (ch) {
-                case 1:
-                    horizontalInterior<1>(row, out, 1, interiorEnd, ch);
+                case 1: {
+                    int x = 1;
+#if defined(__SSE2__)
+                    x = horizontalInteriorGrey(row, out, 1, interiorEnd, srcWidth);
+#endif
+                    horizontalInterior<1>(row, out, x, interiorEnd, ch);
                     break;
+                }
                 case 3:
                     horizontalInterior<3>(row, out, 1, interiorEnd, ch);
                     break;
