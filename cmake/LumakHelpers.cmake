@@ -3,13 +3,14 @@
 #     DEPS <targets...>           libraries it links (propagated)
 #     TEST_DEPS <targets...>      extra libraries for its tests only
 #     TEST_LABELS <labels...>     e.g. "display" for tests that need an X server
+#     TEST_ENVIRONMENT <VAR=value...>  environment of every test run
 #     TEST_DATA <dir>)            folder exported to the tests as LUMAK_TESTDATA
 #
 # Creates the static library lumak_<name>. Every source foo.cpp that has a
 # foo_test.cpp beside it contributes that file to one test executable,
 # lumak_<name>_test, registered with CTest.
 function(lumak_add_library name)
-  cmake_parse_arguments(ARG "" "TEST_DATA" "SOURCES;DEPS;TEST_DEPS;TEST_LABELS;TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_DATA" "SOURCES;DEPS;TEST_DEPS;TEST_LABELS;TEST_ENVIRONMENT;TESTS" ${ARGN})
   set(target lumak_${name})
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -37,10 +38,14 @@ function(lumak_add_library name)
     target_compile_definitions(${target}_test PRIVATE LUMAK_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/${ARG_TEST_DATA}")
   endif()
   set(labels ${name} ${ARG_TEST_LABELS})
+  set(environment)
+  if(ARG_TEST_ENVIRONMENT)
+    set(environment ENVIRONMENT "${ARG_TEST_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${target}_test
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 600)
+    PROPERTIES LABELS "${labels}" TIMEOUT 600 ${environment})
 endfunction()
 
 # lumak_add_benchmark(<name> SOURCES <files...> DEPS <targets...>)

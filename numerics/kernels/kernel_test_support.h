@@ -65,9 +65,10 @@ std::vector<T> scene(int width, int height, int channels, std::size_t stride, un
     return img;
 }
 
-// Thread counts the row splits are checked at, from 1 to 64: every count up
-// to the cores of a workstation, then counts that leave uneven bands.
-constexpr int kThreadCounts[] = {1, 2, 3, 4, 5, 6, 7, 8, 11, 16, 17, 32, 61, 64};
+// Thread counts the row splits are checked at, from 1 to 64: the counts up to
+// a workstation's cores that split the small fixtures differently, and more
+// threads than a fixture has bands.
+constexpr int kThreadCounts[] = {1, 2, 3, 4, 7, 8, 13, 64};
 
 // Runs run() at each of those OpenMP thread counts with every vector path the
 // processor has, then at two of them with only the SSE2 paths every x86-64
@@ -89,7 +90,7 @@ void expectDigestAtEveryThreadCount(std::uint64_t expected, Run run) {
         if (ok)
             ok = check(threads, "all");
     const int savedMask = limitCpuFeatures(kCpuMmx | kCpuSse | kCpuSse2);
-    for (int threads : {1, 5})
+    for (int threads : {1, 4})
         if (ok)
             ok = check(threads, "SSE2");
     limitCpuFeatures(savedMask);

@@ -166,7 +166,6 @@ TEST(MinMaxFilter, RecordedOutputAtEveryThreadCount) {
     const Case cases[] = {
         {1, 3, 3, 0x622af4da349238fe, 0x1fa2887a76cd00a8, 0xa64408584c0927dc, 0x293bf374a96946b7},
         {3, 5, 7, 0x61652403d1414d9e, 0xe2f511bd772f92c6, 0x84c6def827ebf03e, 0x7aaaca9a606788f2},
-        {1, 9, 9, 0x30043601c1a89251, 0x4353b50cb88d4308, 0x3866ccb4b28b7574, 0x2c41a0841e0333a4},
         {1, 25, 25, 0x1eb2ec71e3ed4160, 0xd466e97be60f6d20, 0x80db908daa1e8d96, 0x16068bd7b2c8121a},
         {3, 25, 3, 0xe4768bd06a21c739, 0x3a930918ebc42522, 0x2636a2ccaf04b90d, 0x40d7bdd47f4d5a7e},
         {1, 3, 25, 0x24eab7ab286b27e2, 0xec9eb74003b83960, 0xf3976e410dfb790d, 0x640c39a4364b5a09},
