@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <utility>
 
 #include "numerics/cpu_features.h"
+#include "numerics/kernels/scratch_buffer.h"
 
 namespace {
 
@@ -275,8 +275,11 @@ bool convolveSeparableImpl(const float* src, std::ptrdiff_t srcStep, float* dst,
         return false;
     if (!mulAdd(interFloats, sizeof(float), tableBytes, totalBytes))
         return false;
-    void* block = nullptr;
-    if (posix_memalign(&block, 64, totalBytes) != 0)
+    // Kept by the calling thread between calls, so that the whole intermediate
+    // image of a filter in place does not fault in fresh pages every time.
+    thread_local ScratchBuffer scratch;
+    void* block = scratch.get(totalBytes);
+    if (!block)
         return false;
     const float** tables = static_cast<const float**>(block);
     float* inter = reinterpret_cast<float*>(static_cast<unsigned char*>(block) + tableBytes);
@@ -330,7 +333,6 @@ bool convolveSeparableImpl(const float* src, std::ptrdiff_t srcStep, float* dst,
     } else {
         band(0, height, 0);
     }
-    std::free(block);
     return true;
 }
 

@@ -21,8 +21,11 @@ int kernelSymmetry(const float* kernel, int length);
 // Filters the rows with kx (length nx), then the columns with ky (length ny),
 // on all OpenMP threads. The destination may be the source. useSse selects the
 // SSE column kernels for the vertical pass (pass whether the processor has
-// SSE). Returns false, writing nothing, when a kernel length is not a positive
-// odd number or the working memory cannot be allocated.
+// SSE; AVX2 twins run where the processor has AVX2, with the same bits).
+// Returns false, writing nothing, when a kernel length is not a positive odd
+// number or the working memory cannot be allocated. The working memory (a few
+// rows per thread, the whole intermediate image in place) stays with the
+// calling thread for the next call.
 bool convolveSeparable(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptrdiff_t dstStep,
                        int width, int height, int channels, const float* kx, int nx, const float* ky, int ny,
                        bool useSse);
