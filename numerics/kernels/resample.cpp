@@ -359,6 +359,9 @@ __attribute__((target("avx2"))) int blockMean2x2RgbAvx2(const unsigned char* r0,
     for (; x + 10 <= dw; x += 8) {
         const unsigned char* a = r0 + 6 * x;
         const unsigned char* b = r1 + 6 * x;
+        // Two source rows stream in at once; fetching ahead keeps both coming.
+        _mm_prefetch(reinterpret_cast<const char*>(a + 512), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(b + 512), _MM_HINT_T0);
         const __m256i packed = _mm256_shuffle_epi8(
             _mm256_packus_epi16(blockMean2x2RgbGroups(a, b, 0, 2), blockMean2x2RgbGroups(a, b, 1, 3)),
             compact);
