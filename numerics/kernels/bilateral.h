@@ -8,16 +8,19 @@
 // difference (sigmaColor; for three channels the sum of the absolute channel
 // differences). Borders repeat the edge pixels. A sigma not above 0 counts as
 // 1. The radius is diameter / 2, or 1.5 * sigmaSpace + 0.5 when the diameter
-// is 0, and at least 1. The destination may be the source.
+// is 0, and at least 1. The destination may be the source (it then reads a
+// copy kept by the calling thread). Rows are spread over OpenMP threads, with
+// the same result for any thread count; each pixel sums its taps in the
+// disc's row order.
 
-// 8-bit samples, strides in bytes; serial. Other channel counts write nothing.
+// 8-bit samples, strides in bytes. Other channel counts write nothing.
 void bilateralFilter8u(const unsigned char* src, std::ptrdiff_t srcStride, unsigned char* dst,
                        std::ptrdiff_t dstStride, int width, int height, int channels, int diameter,
                        double sigmaColor, double sigmaSpace);
 
-// Float samples, strides in samples; rows in parallel. The value weight is
-// interpolated in a table spread over the image's value range. Other channel
-// counts write nothing.
+// Float samples, strides in samples. The value weight is interpolated in a
+// table spread over the image's value range. Other channel counts write
+// nothing.
 void bilateralFilterFloat(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdiff_t dstStride,
                           int width, int height, int channels, int diameter, double sigmaColor,
                           double sigmaSpace);

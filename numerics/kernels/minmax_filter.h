@@ -16,9 +16,14 @@ void rowMinFilter(const std::uint16_t* src, std::uint16_t* dst, int width, int c
 void rowMinFilter(const float* src, float* dst, int width, int channels, int radius);
 void rowMaxFilter(const float* src, float* dst, int width, int channels, int radius);
 
-// A whole image; the destination may be the source. An even window width or
-// height writes nothing; a 1 x 1 window, or an image narrower or lower than
-// the window, is copied unchanged.
+// A whole image; the destination may be the source (it then reads a copy
+// kept by the calling thread). An even window width or height writes nothing;
+// a 1 x 1 window, or an image narrower or lower than the window, is copied
+// unchanged. Rows are spread over OpenMP threads. Where a window holds equal
+// samples of different bits (-0 and +0) or a NaN, which of them comes out
+// depends on the order of comparisons: float images holding a NaN or a -0 go
+// through the tracked form on the calling thread, which keeps for every
+// sample where in the window its extreme lies.
 void minFilter(const std::uint16_t* src, std::ptrdiff_t srcStride, std::uint16_t* dst,
                std::ptrdiff_t dstStride, int width, int height, int channels, int windowWidth,
                int windowHeight);

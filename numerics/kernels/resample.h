@@ -5,8 +5,10 @@
 
 // Resizing and sub-pixel sampling of raw interleaved image buffers. Strides of
 // 8-bit images count bytes; those of integer and float images count elements.
+// The resizing kernels spread their output rows over OpenMP threads, with the
+// same result for any thread count; destinations must not overlap sources.
 // No kernel keeps state apart from the two cubic weight tables, which are built
-// once on first use.
+// once on first use, and working rows each thread keeps for its next call.
 
 // The cubic convolution weight with a = -0.75.
 double cubicWeight(double t);
