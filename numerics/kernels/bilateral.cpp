@@ -197,6 +197,28 @@ __attribute__((target("avx2"))) inline __m256i widenEightBytes(const unsigned ch
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
+// Eight pixels' weighted channel sums and weight sum, in registers.
+template <int Ch>
+struct Sums8 {
+    __m256 channel[Ch], weight;
+
+    __attribute__((target("avx2"))) void clear() {
+        for (int c = 0; c < Ch; ++c)
+            channel[c] = _mm256_setzero_ps();
+        weight = _mm256_setzero_ps();
+    }
+    __attribute__((target("avx2"))) void add(__m256 w, const __m256* values) {
+        for (int c = 0; c < Ch; ++c)
+            channel[c] = _mm256_add_ps(channel[c], _mm256_mul_ps(w, values[c]));
+        weight = _mm256_add_ps(weight, w);
+    }
+    __attribute__((target("avx2"))) void store(float* sums, float* weights, int width, int x) const {
+        for (int c = 0; c < Ch; ++c)
+            _mm256_storeu_ps(sums + c * width + x, channel[c]);
+        _mm256_storeu_ps(weights + x, weight);
+    }
+};
+
 template <int Ch>
 __attribute__((target("avx2"))) int byteRowAvx2(const RowTaps<unsigned char>& t, const float* colour,
                                                 int width, float* sums, float* weights) {
@@ -205,9 +227,8 @@ __attribute__((target("avx2"))) int byteRowAvx2(const RowTaps<unsigned char>& t,
         __m256i centre[Ch];
         for (int c = 0; c < Ch; ++c)
             centre[c] = widenEightBytes(t.centre + c * t.planeStride + x);
-        __m256 s[Ch], ws = _mm256_setzero_ps();
-        for (int c = 0; c < Ch; ++c)
-            s[c] = _mm256_setzero_ps();
+        Sums8<Ch> sum;
+        sum.clear();
         for (int k = 0; k < t.count; ++k) {
             __m256i q[Ch], index = _mm256_setzero_si256();
             for (int c = 0; c < Ch; ++c) {
@@ -216,13 +237,12 @@ __attribute__((target("avx2"))) int byteRowAvx2(const RowTaps<unsigned char>& t,
             }
             const __m256 w =
                 _mm256_mul_ps(_mm256_set1_ps(t.spatial[k]), _mm256_i32gather_ps(colour, index, 4));
+            __m256 values[Ch];
             for (int c = 0; c < Ch; ++c)
-                s[c] = _mm256_add_ps(s[c], _mm256_mul_ps(w, _mm256_cvtepi32_ps(q[c])));
-            ws = _mm256_add_ps(ws, w);
+                values[c] = _mm256_cvtepi32_ps(q[c]);
+            sum.add(w, values);
         }
-        for (int c = 0; c < Ch; ++c)
-            _mm256_storeu_ps(sums + c * width + x, s[c]);
-        _mm256_storeu_ps(weights + x, ws);
+        sum.store(sums, weights, width, x);
     }
     return x;
 }
@@ -291,9 +311,8 @@ __attribute__((target("avx2"))) int floatRowAvx2(const RowTaps<float>& t, const 
         __m256 centre[Ch];
         for (int c = 0; c < Ch; ++c)
             centre[c] = _mm256_loadu_ps(t.centre + c * ps + x);
-        __m256 s[Ch], ws = _mm256_setzero_ps();
-        for (int c = 0; c < Ch; ++c)
-            s[c] = _mm256_setzero_ps();
+        Sums8<Ch> sum;
+        sum.clear();
         for (int k = 0; k < t.count; ++k) {
             __m256 q[Ch];
             for (int c = 0; c < Ch; ++c)
@@ -311,13 +330,9 @@ __attribute__((target("avx2"))) int floatRowAvx2(const RowTaps<float>& t, const 
             const __m256 v1 = _mm256_i32gather_ps(table.values + 1, i, 4);
             const __m256 w = _mm256_mul_ps(_mm256_set1_ps(t.spatial[k]),
                                            _mm256_add_ps(v0, _mm256_mul_ps(f, _mm256_sub_ps(v1, v0))));
-            for (int c = 0; c < Ch; ++c)
-                s[c] = _mm256_add_ps(s[c], _mm256_mul_ps(w, q[c]));
-            ws = _mm256_add_ps(ws, w);
+            sum.add(w, q);
         }
-        for (int c = 0; c < Ch; ++c)
-            _mm256_storeu_ps(sums + c * width + x, s[c]);
-        _mm256_storeu_ps(weights + x, ws);
+        sum.store(sums, weights, width, x);
     }
     return x;
 }
