@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
 
+#include "numerics/cpu_features.h"
 #include "numerics/kernels/box_filter.h"
 #include "numerics/kernels/row_bands.h"
 #include "numerics/kernels/scratch_buffer.h"
@@ -94,23 +96,59 @@ void sobelDyFloat(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptr
 
 namespace {
 
-// The edge map of Canny: 0 candidate, 1 not an edge, 2 edge, with a border of
-// 1 that stops the hysteresis; stride is width + 2.
+// The edge map of Canny: 0 candidate, 1 not an edge, 2 edge, 3 edge whose
+// neighbours the hysteresis has taken in hand, with a border of 1 that stops
+// the hysteresis; stride is width + 2.
 struct CannyMap {
     unsigned char* cells;
     std::ptrdiff_t stride;
+    std::size_t height;
     unsigned char* row(std::size_t y) const {
         return cells + static_cast<std::ptrdiff_t>(y + 1) * stride + 1;
     }
+    // The first cell of image row y (the border cell before it); y = height
+    // gives the end of the image rows.
+    std::ptrdiff_t rowStart(std::size_t y) const { return static_cast<std::ptrdiff_t>(y + 1) * stride; }
 };
 
-// Derivatives, magnitudes and non-maximum suppression of the rows y0 .. y1 - 1
-// into the map, pushing the strong edges found onto stack. The Sobel
-// derivatives are formed row by row as the magnitudes need them (slot y % 2
-// holds those of row y); three rows of L1 magnitudes carry a zero on either
-// side, and the rows beyond the image stay zero.
-bool cannyBand(const float* src, std::ptrdiff_t srcStep, std::size_t w, std::size_t h, float low, float high,
-               const CannyMap& map, std::size_t y0, std::size_t y1, std::vector<std::ptrdiff_t>& stack) {
+// Classifies the pixels of one row by non-maximum suppression in four
+// directions: 1 below the low threshold or not a maximum, else 2 above the
+// high threshold and 0 (candidate) between. prev, cur and next are L1
+// magnitudes with a zero on either side. Most pixels fall below the low
+// threshold, which the first test settles.
+__attribute__((always_inline)) inline void cannySuppressRow(const float* prev, const float* cur,
+                                                            const float* next, const float* gx,
+                                                            const float* gy, unsigned char* m, std::size_t w,
+                                                            float low, float high) {
+    const float tan22 = 0.41421357f;
+    for (std::size_t x = 0; x < w; ++x) {
+        const float v = cur[x + 1];
+        unsigned char mark = 1;
+        if (v > low) {
+            const float ax = std::fabs(gx[x]), ay = std::fabs(gy[x]);
+            bool isMax;
+            if (ay < tan22 * ax) {
+                isMax = v > cur[x] && v >= cur[x + 2];
+            } else if (ay > (2 + tan22) * ax) {
+                isMax = v > prev[x + 1] && v >= next[x + 1];
+            } else {
+                const int s = gx[x] * gy[x] > 0 ? 1 : -1;
+                isMax = v > prev[x + 1 - s] && v > next[x + 1 + s];
+            }
+            if (isMax)
+                mark = v > high ? 2 : 0;
+        }
+        m[x] = mark;
+    }
+}
+
+// Derivatives, magnitudes and suppression of the rows y0 .. y1 - 1 into the
+// map. The Sobel derivatives are formed row by row as the magnitudes need them
+// (slot y % 2 holds those of row y); three rows of L1 magnitudes carry a zero
+// on either side, and the rows beyond the image stay zero.
+__attribute__((always_inline)) inline bool cannyBand(const float* src, std::ptrdiff_t srcStep, std::size_t w,
+                                                     std::size_t h, float low, float high,
+                                                     const CannyMap& map, std::size_t y0, std::size_t y1) {
     thread_local ScratchBuffer scratch;
     float* derivStore = scratch.get<float>(4 * w + 3 * (w + 2));
     if (!derivStore)
@@ -118,74 +156,88 @@ bool cannyBand(const float* src, std::ptrdiff_t srcStep, std::size_t w, std::siz
     const int width = static_cast<int>(w);
     auto dxRow = [&](std::size_t y) { return derivStore + (y % 2) * w; };
     auto dyRow = [&](std::size_t y) { return derivStore + (2 + y % 2) * w; };
-    auto derivatives = [&](std::size_t y) {
-        const float* above = src + static_cast<std::ptrdiff_t>(y == 0 ? 0 : y - 1) * srcStep;
-        const float* row = src + static_cast<std::ptrdiff_t>(y) * srcStep;
-        const float* below = src + static_cast<std::ptrdiff_t>(y + 1 < h ? y + 1 : y) * srcStep;
-        sobelDxRow<float, float>(above, row, below, dxRow(y), width, 1);
-        sobelDyRow<float, float>(above, below, dyRow(y), width, 1);
-    };
     float* prev = derivStore + 4 * w;
     float* cur = prev + (w + 2);
     float* next = cur + (w + 2);
     std::fill(prev, prev + 3 * (w + 2), 0.0f);
     auto magnitudes = [&](std::size_t y, float* out) {
-        derivatives(y);
-        const float* gx = dxRow(y);
-        const float* gy = dyRow(y);
+        const float* above = src + static_cast<std::ptrdiff_t>(y == 0 ? 0 : y - 1) * srcStep;
+        const float* row = src + static_cast<std::ptrdiff_t>(y) * srcStep;
+        const float* below = src + static_cast<std::ptrdiff_t>(y + 1 < h ? y + 1 : y) * srcStep;
+        float* gx = dxRow(y);
+        float* gy = dyRow(y);
+        sobelDxRow<float, float>(above, row, below, gx, width, 1);
+        sobelDyRow<float, float>(above, below, gy, width, 1);
         for (std::size_t x = 0; x < w; ++x)
             out[x + 1] = std::fabs(gx[x]) + std::fabs(gy[x]);
     };
     if (y0 > 0)
         magnitudes(y0 - 1, prev);
     magnitudes(y0, cur);
-
-    const std::ptrdiff_t ms = map.stride;
-    const float tan22 = 0.41421357f;
     for (std::size_t y = y0; y < y1; ++y) {
         if (y + 1 < h)
             magnitudes(y + 1, next);
         else
             std::fill(next, next + w + 2, 0.0f);
-        const float* gx = dxRow(y);
-        const float* gy = dyRow(y);
-        unsigned char* m = map.row(y);
-        // A strong maximum next to an edge found already (to its left, or
-        // above within this band) is left a candidate: the hysteresis reaches
-        // it from that edge, so fewer points go on the stack for the same map.
-        const bool checkAbove = y > y0;
-        bool previousIsEdge = false;
-        for (std::size_t x = 0; x < w; ++x) {
-            const float v = cur[x + 1];
-            if (v > low) {
-                const float ax = std::fabs(gx[x]), ay = std::fabs(gy[x]);
-                bool isMax;
-                if (ay < tan22 * ax) {
-                    isMax = v > cur[x] && v >= cur[x + 2];
-                } else if (ay > (2 + tan22) * ax) {
-                    isMax = v > prev[x + 1] && v >= next[x + 1];
-                } else {
-                    const int s = gx[x] * gy[x] > 0 ? 1 : -1;
-                    isMax = v > prev[x + 1 - s] && v > next[x + 1 + s];
-                }
-                if (isMax) {
-                    if (v > high && !previousIsEdge && !(checkAbove && m[x - ms] == 2)) {
-                        m[x] = 2;
-                        stack.push_back(m + x - map.cells);
-                        previousIsEdge = true;
-                    } else {
-                        m[x] = 0;
-                    }
-                    continue;
-                }
-            }
-            m[x] = 1;
-            previousIsEdge = false;
-        }
+        cannySuppressRow(prev, cur, next, dxRow(y), dyRow(y), map.row(y), w, low, high);
         std::swap(prev, cur);
         std::swap(cur, next);
     }
     return true;
+}
+
+bool cannyBandDefault(const float* src, std::ptrdiff_t srcStep, std::size_t w, std::size_t h, float low,
+                      float high, const CannyMap& map, std::size_t y0, std::size_t y1) {
+    return cannyBand(src, srcStep, w, h, low, high, map, y0, y1);
+}
+
+__attribute__((target("avx2"))) bool cannyBandAvx2(const float* src, std::ptrdiff_t srcStep, std::size_t w,
+                                                   std::size_t h, float low, float high, const CannyMap& map,
+                                                   std::size_t y0, std::size_t y1) {
+    return cannyBand(src, srcStep, w, h, low, high, map, y0, y1);
+}
+
+// The eight neighbours of a map cell.
+struct Neighbours {
+    std::ptrdiff_t offsets[8];
+    explicit Neighbours(std::ptrdiff_t ms) : offsets{-1, 1, -ms - 1, -ms, -ms + 1, ms - 1, ms, ms + 1} {}
+};
+
+// Hysteresis inside the rows y0 .. y1 - 1: every candidate joined to an edge
+// of these rows through candidates of these rows becomes an edge. Candidates
+// beyond the band that touch such an edge are noted in crossings, unread,
+// for the pass over the whole map.
+void cannyGrowInBand(const CannyMap& map, std::size_t y0, std::size_t y1, std::vector<std::ptrdiff_t>& stack,
+                     std::vector<std::ptrdiff_t>& crossings) {
+    const Neighbours around(map.stride);
+    const std::size_t w = static_cast<std::size_t>(map.stride) - 2;
+    const std::ptrdiff_t bandBegin = map.rowStart(y0), bandEnd = map.rowStart(y1);
+    const std::ptrdiff_t imageBegin = map.rowStart(0), imageEnd = map.rowStart(map.height);
+    unsigned char* cells = map.cells;
+    for (std::size_t y = y0; y < y1; ++y) {
+        const unsigned char* m = map.row(y);
+        const unsigned char* end = m + w;
+        for (const unsigned char* e = m;
+             (e = static_cast<const unsigned char*>(std::memchr(e, 2, end - e))) != nullptr; ++e) {
+            cells[e - cells] = 3;
+            stack.push_back(e - cells);
+            while (!stack.empty()) {
+                const std::ptrdiff_t p = stack.back();
+                stack.pop_back();
+                for (std::ptrdiff_t d : around.offsets) {
+                    const std::ptrdiff_t q = p + d;
+                    if (q >= bandBegin && q < bandEnd) {
+                        if (cells[q] == 0) {
+                            cells[q] = 3;
+                            stack.push_back(q);
+                        }
+                    } else if (q >= imageBegin && q < imageEnd) {
+                        crossings.push_back(q);
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -198,11 +250,11 @@ void cannyEdges(const float* src, std::ptrdiff_t srcStep, unsigned char* dst, st
         std::swap(lowThreshold, highThreshold);
     const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
 
-    // The map and the stacks stay with their threads between calls, so large
+    // The map and the lists stay with their threads between calls, so large
     // images do not fault in fresh pages every time.
     thread_local ScratchBuffer mapScratch;
     const std::ptrdiff_t ms = static_cast<std::ptrdiff_t>(w) + 2;
-    const CannyMap map{mapScratch.get<unsigned char>(static_cast<std::size_t>(ms) * (h + 2)), ms};
+    const CannyMap map{mapScratch.get<unsigned char>(static_cast<std::size_t>(ms) * (h + 2)), ms, h};
     if (!map.cells)
         throw std::bad_alloc();
     std::fill(map.cells, map.cells + ms, 1);
@@ -213,45 +265,60 @@ void cannyEdges(const float* src, std::ptrdiff_t srcStep, unsigned char* dst, st
         map.row(y)[w] = 1;
     }
 
-    // Suppression over row bands; each thread collects the strong edges of
-    // its bands. The edge map does not depend on the order in which the
-    // hysteresis then visits them.
+    // Suppression, then the hysteresis inside each band, over row bands; the
+    // crossings between bands are followed over the whole map afterwards. The
+    // edge map is the set of candidates joined to an edge, whatever the order
+    // in which they are reached.
+    const auto band = (cpuFeatures() & kCpuAvx2) ? cannyBandAvx2 : cannyBandDefault;
     const int threads = std::max(1, std::min(omp_get_max_threads(), height / 8));
     const int bands = std::max(threads, std::min(4 * threads, height / 8));
-    std::vector<std::vector<std::ptrdiff_t>*> stacks(static_cast<std::size_t>(threads), nullptr);
+    auto rows = [&](int b) {
+        return std::pair<std::size_t, std::size_t>(h * static_cast<std::size_t>(b) / bands,
+                                                   h * static_cast<std::size_t>(b + 1) / bands);
+    };
+    std::vector<std::vector<std::ptrdiff_t>*> crossings(static_cast<std::size_t>(threads), nullptr);
     std::atomic<bool> failed{false};
 #pragma omp parallel num_threads(threads)
     {
-        thread_local std::vector<std::ptrdiff_t> mine;
+        thread_local std::vector<std::ptrdiff_t> stack, mine;
         mine.clear();
-        stacks[static_cast<std::size_t>(omp_get_thread_num())] = &mine;
+        crossings[static_cast<std::size_t>(omp_get_thread_num())] = &mine;
 #pragma omp for schedule(dynamic, 1)
-        for (int b = 0; b < bands; ++b) {
-            const std::size_t y0 = h * static_cast<std::size_t>(b) / bands;
-            const std::size_t y1 = h * static_cast<std::size_t>(b + 1) / bands;
-            try {
-                if (!cannyBand(src, srcStep, w, h, lowThreshold, highThreshold, map, y0, y1, mine))
-                    failed = true;
-            } catch (const std::bad_alloc&) {
+        for (int b = 0; b < bands; ++b)
+            if (!band(src, srcStep, w, h, lowThreshold, highThreshold, map, rows(b).first, rows(b).second))
                 failed = true;
+        if (!failed) {
+#pragma omp for schedule(dynamic, 1)
+            for (int b = 0; b < bands; ++b) {
+                try {
+                    cannyGrowInBand(map, rows(b).first, rows(b).second, stack, mine);
+                } catch (const std::bad_alloc&) {
+                    failed = true;
+                }
             }
         }
     }
     if (failed)
         throw std::bad_alloc();
 
-    std::vector<std::ptrdiff_t>& stack = *stacks[0];
-    for (std::size_t t = 1; t < stacks.size(); ++t)
-        if (stacks[t])
-            stack.insert(stack.end(), stacks[t]->begin(), stacks[t]->end());
+    std::vector<std::ptrdiff_t>& stack = *crossings[0];
+    for (std::size_t t = 1; t < crossings.size(); ++t)
+        if (crossings[t])
+            stack.insert(stack.end(), crossings[t]->begin(), crossings[t]->end());
     unsigned char* cells = map.cells;
-    const std::ptrdiff_t neighbours[8] = {-1, 1, -ms - 1, -ms, -ms + 1, ms - 1, ms, ms + 1};
+    for (std::size_t i = 0; i < stack.size(); ++i)  // the noted candidates become edges first
+        if (cells[stack[i]] == 0)
+            cells[stack[i]] = 3;
+        else
+            stack[i] = -1;
+    stack.erase(std::remove(stack.begin(), stack.end(), std::ptrdiff_t(-1)), stack.end());
+    const Neighbours around(ms);
     while (!stack.empty()) {
         const std::ptrdiff_t p = stack.back();
         stack.pop_back();
-        for (std::ptrdiff_t d : neighbours) {
+        for (std::ptrdiff_t d : around.offsets) {
             if (cells[p + d] == 0) {
-                cells[p + d] = 2;
+                cells[p + d] = 3;
                 stack.push_back(p + d);
             }
         }
@@ -262,7 +329,7 @@ void cannyEdges(const float* src, std::ptrdiff_t srcStep, unsigned char* dst, st
         const unsigned char* m = map.row(static_cast<std::size_t>(y));
         unsigned char* out = dst + static_cast<std::ptrdiff_t>(y) * dstStep;
         for (std::size_t x = 0; x < w; ++x)
-            out[x] = m[x] == 2 ? 255 : 0;
+            out[x] = m[x] >= 2 ? 255 : 0;
     }
 }
 

@@ -22,10 +22,11 @@ void sobelDyFloat(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptr
 // Canny edges of a one-channel float image (source step in elements): L1
 // gradient magnitude of the Sobel derivatives, non-maximum suppression in four
 // directions, hysteresis between the thresholds (given in either order). The
-// destination (step in bytes) holds 255 on edges and 0 elsewhere. The
-// derivatives and the suppression are spread over OpenMP threads (the
-// hysteresis runs on the calling thread); the edge map and the list of edge
-// points stay with the calling thread for the next call.
+// destination (step in bytes) holds 255 on edges and 0 elsewhere. Row bands
+// on OpenMP threads do the derivatives, the suppression and the hysteresis
+// inside each band; the calling thread follows the edges that cross from band
+// to band. The edge map and the point lists stay with their threads for the
+// next call.
 void cannyEdges(const float* src, std::ptrdiff_t srcStep, unsigned char* dst, std::ptrdiff_t dstStep,
                 int width, int height, float lowThreshold, float highThreshold);
 
