@@ -389,11 +389,14 @@ bool exactRowPass(const ExactLoops<Order, T>& loops, const T* src, T* out, T* pa
 // the window in a ring of wh rows. Long ones keep level k of virtual row v
 // (the extreme of the row passes of v .. v + 2^k - 1) in a ring of 2^k + 1
 // rows (the top level in one of wh - 2^K + 1), filled as each incoming row
-// completes one more row of every level. Stops, returning false, at the first
-// source row holding a NaN or a -0; memory failures throw.
+// completes one more row of every level. Stops at the first source row holding
+// a NaN or a -0, or when stop is set.
+enum class BandResult { kDone, kSpecial, kNoMemory };
+
 template <typename Order, typename T>
-bool exactBand(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, int width,
-               int height, int channels, int rx, int ry, int y0, int y1, const std::atomic<bool>& stop) {
+BandResult exactBand(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, int width,
+                     int height, int channels, int rx, int ry, int y0, int y1,
+                     const std::atomic<bool>& stop) {
     const ExactLoops<Order, T> loops = ExactLoops<Order, T>::forThisProcessor();
     const std::size_t n = static_cast<std::size_t>(width) * channels;
     const int wh = 2 * ry + 1;
@@ -410,7 +413,7 @@ bool exactBand(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t ds
     const std::size_t padSamples = n + 2 * static_cast<std::size_t>(rx) * channels;
     T* block = scratch.get<T>(static_cast<std::size_t>(rows) * n + padSamples);
     if (!block)
-        throw std::bad_alloc();
+        return BandResult::kNoMemory;
     T* pad = block + static_cast<std::size_t>(rows) * n;
     auto level = [&](int k, int v) {
         const int slot = ((v % ringRows[k]) + ringRows[k]) % ringRows[k];
@@ -433,10 +436,10 @@ bool exactBand(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t ds
     };
     for (int v = first; v < y0 + ry; ++v)
         if (!incoming(v))
-            return false;
+            return BandResult::kSpecial;
     for (int y = y0; y < y1; ++y) {
         if (!incoming(y + ry) || stop.load(std::memory_order_relaxed))
-            return false;
+            return BandResult::kSpecial;
         T* out = dst + y * dstStride;
         if (ry == 0) {
             std::memcpy(out, level(0, y), n * sizeof(T));
@@ -450,7 +453,7 @@ bool exactBand(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t ds
             loops.extremeOf(blocks, 2, out, static_cast<std::ptrdiff_t>(n));
         }
     }
-    return true;
+    return BandResult::kDone;
 }
 
 bool overlapping(const void* a, const void* aEnd, const void* b, const void* bEnd) {
@@ -488,10 +491,11 @@ void extremeFilter(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_
     }
     std::atomic<bool> special{false};
     forEachRowBand(height, 8, [&](int y0, int y1) {
-        if (!exactBand<Order>(src, srcStride, dst, dstStride, width, height, channels, rx, ry, y0, y1,
-                              special))
+        const BandResult result = exactBand<Order>(src, srcStride, dst, dstStride, width, height, channels,
+                                                   rx, ry, y0, y1, special);
+        if (result == BandResult::kSpecial)
             special = true;
-        return true;
+        return result != BandResult::kNoMemory;
     });
     if (special)
         trackedExtremeFilter<Order>(src, srcStride, dst, dstStride, width, height, channels, rx, ry);

@@ -254,8 +254,8 @@ void resampleLinear(const unsigned char* src, std::ptrdiff_t srcStride, int sw, 
 
 #if defined(__SSE2__)
 // 2 x 2 blocks: (a + b + c + d + 2) >> 2 equals the float form, since the
-// product by 0.25 and the addition of 0.5 are exact. Sixteen output samples
-// per step; returns how many output pixels were written.
+// product by 0.25 and the addition of 0.5 are exact. Each returns how many
+// output pixels it wrote.
 
 // One channel: adjacent bytes pair up.
 int blockMean2x2Grey(const unsigned char* r0, const unsigned char* r1, unsigned char* out, int dw) {
@@ -304,7 +304,7 @@ int blockMean2x2Rgb(const unsigned char* r0, const unsigned char* r1, unsigned c
     const __m128i keep345 = _mm_slli_si128(keep012, 3), keep678 = _mm_slli_si128(keep012, 6);
     const __m128i keep9ab = _mm_slli_si128(keep012, 9);
     int x = 0;
-    // 24 source bytes per row and step; the loads read 32, the store writes 16.
+    // 24 source bytes per row and step; the store writes 16 bytes for 12.
     for (; x + 6 <= dw; x += 4) {
         const unsigned char* p0 = r0 + 6 * x;
         const unsigned char* p1 = r1 + 6 * x;
