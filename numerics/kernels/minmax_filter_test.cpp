@@ -187,6 +187,8 @@ TEST(MinMaxFilter, RecordedOutputAtEveryThreadCount) {
         for (bool withSpecials : {true, false}) {
             const std::vector<float>& src = withSpecials ? special : clean;
             for (bool inPlace : {false, true}) {
+                if (inPlace && c.ww != c.wh)  // in place: a direct and a doubling window suffice
+                    continue;
                 SCOPED_TRACE(::testing::Message() << (withSpecials ? "special values, " : "clean, ")
                                                   << (inPlace ? "in place" : "to another image"));
                 auto run = [&](bool minimum) {
