@@ -263,7 +263,8 @@ namespace {
 
 // Row updates below each pivot are independent; with parallel set they are spread
 // over OpenMP threads, each row touched by exactly one thread, so both forms give
-// the same bits.
+// the same bits. The serial form never enters an OpenMP region: even a region
+// with a false if clause costs more than the updates of a small system.
 bool gaussianEliminationSolveImpl(double* A, const double* b, double* x, int n, bool parallel) {
     if (!A || !b || !x)
         return false;
@@ -273,9 +274,14 @@ bool gaussianEliminationSolveImpl(double* A, const double* b, double* x, int n, 
         if (pivot == 0.0)
             continue;  // singular column: its component comes out 0
         const double inversePivot = 1.0 / pivot;
-#pragma omp parallel for schedule(static) if (parallel)
-        for (int j = i + 1; j < n; ++j)
-            gaussianEliminateRow(A, x, n, i, j, inversePivot);
+        if (parallel) {
+#pragma omp parallel for schedule(static)
+            for (int j = i + 1; j < n; ++j)
+                gaussianEliminateRow(A, x, n, i, j, inversePivot);
+        } else {
+            for (int j = i + 1; j < n; ++j)
+                gaussianEliminateRow(A, x, n, i, j, inversePivot);
+        }
     }
     gaussianBackSubstitute(A, x, n);
     return true;
