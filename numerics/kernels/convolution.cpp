@@ -235,6 +235,17 @@ bool imagesOverlap(const float* a, std::ptrdiff_t aStep, const float* b, std::pt
     return ra.first < rb.second && rb.first < ra.second;
 }
 
+// Multiply-adds a thread should get before another one is woken: below this,
+// waking the team costs more than it saves (far more on a loaded machine), so
+// small images stay on the calling thread. The split never changes the bits.
+constexpr long long kWorkPerThread = 1LL << 17;
+
+int threadsFor(int count, int height, int nx, int ny) {
+    const long long work = static_cast<long long>(count) * height * (nx + ny);
+    const long long wanted = std::max(1LL, std::min<long long>(work / kWorkPerThread, height));
+    return static_cast<int>(std::min<long long>(std::max(1, omp_get_max_threads()), wanted));
+}
+
 bool convolveSeparableImpl(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptrdiff_t dstStep,
                            int width, int height, int channels, const float* kx, int nx, const float* ky,
                            int ny, bool useSse, bool parallel) {
@@ -256,7 +267,8 @@ bool convolveSeparableImpl(const float* src, std::ptrdiff_t srcStep, float* dst,
     // Both give the same bits: each row and column is filtered by the same
     // kernel either way.
     const bool wholeImage = imagesOverlap(src, srcStep, dst, dstStep, height, count);
-    const int threads = parallel ? std::max(1, omp_get_max_threads()) : 1;
+    const int threads = parallel ? threadsFor(count, height, nx, ny) : 1;
+    parallel = threads > 1;
 
     // One aligned block: per-thread row-pointer tables, then the intermediate
     // rows, each padded to 4 floats so that it starts on 16 bytes.

@@ -19,7 +19,9 @@ enum KernelSymmetry : int {
 int kernelSymmetry(const float* kernel, int length);
 
 // Filters the rows with kx (length nx), then the columns with ky (length ny),
-// on all OpenMP threads. The destination may be the source. useSse selects the
+// on the OpenMP threads (small images, under about 2^17 multiply-adds per
+// thread, on fewer threads or the calling thread alone). The destination may
+// be the source. useSse selects the
 // SSE column kernels for the vertical pass (pass whether the processor has
 // SSE; AVX2 twins run where the processor has AVX2, with the same bits).
 // Returns false, writing nothing, when a kernel length is not a positive odd

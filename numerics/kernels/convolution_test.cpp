@@ -288,26 +288,30 @@ TEST(ConvolveRow, InPlaceFeedsBackFilteredSamples) {
 }
 
 TEST(ConvolveSeparable, RecordedOutputAtEveryThreadCount) {
-    const int w = 131, h = 67;
+    const int w = 131;
     const float gauss[] = {0.0044f, 0.054f, 0.242f, 0.399f, 0.242f, 0.054f, 0.0044f};
     const float derivative[] = {-0.1f, -0.25f, 0.0f, 0.25f, 0.1f};
     const float general[] = {0.1f, 0.3f, 0.5f, -0.2f, 0.05f};
     struct Case {
-        int ch;
+        int h, ch;
         const float* kx;
         int nx;
         const float* ky;
         int ny;
         std::uint64_t digests[2];  // scalar, SSE column sums
     };
-    const Case cases[] = {{1, gauss, 7, gauss, 7, {0x641810b62456622d, 0x33172e6767f27adf}},
-                          {3, derivative, 5, gauss, 7, {0x9811dea922c20682, 0x4f35210eec944d8e}},
-                          {1, general, 5, derivative, 5, {0xa8776f47fa9f8049, 0x697d191ec63e4167}}};
+    // The small images stay on the calling thread; the tall one is split over
+    // up to a dozen threads.
+    const Case cases[] = {{67, 1, gauss, 7, gauss, 7, {0x641810b62456622d, 0x33172e6767f27adf}},
+                          {67, 3, derivative, 5, gauss, 7, {0x9811dea922c20682, 0x4f35210eec944d8e}},
+                          {67, 1, general, 5, derivative, 5, {0xa8776f47fa9f8049, 0x697d191ec63e4167}},
+                          {360, 3, general, 5, gauss, 7, {0xa01d084285a5d61c, 0x19b5a721f56b496b}}};
     for (const Case& c : cases) {
+        const int h = c.h;
         const std::size_t stride = static_cast<std::size_t>(w) * c.ch + 4;
         const auto src = kernel_test::scene<float>(w, h, c.ch, stride, 61);
         for (bool sse : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << "x" << c.ch << " sse " << sse);
+            SCOPED_TRACE(::testing::Message() << h << " rows x" << c.ch << " sse " << sse);
             kernel_test::expectDigestAtEveryThreadCount(c.digests[sse], [&] {
                 std::vector<float> dst(src.size(), 7.0f);
                 convolveSeparable(src.data(), stride, dst.data(), stride, w, h, c.ch, c.kx, c.nx, c.ky, c.ny,
