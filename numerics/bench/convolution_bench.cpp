@@ -1,7 +1,8 @@
 // Image kernels side by side with OpenCV on a 16-megapixel image, at one
 // thread and at all threads: both OpenMP and OpenCV get the same thread count
-// (cv::setNumThreads). Every benchmark reports megapixels per second ("MP/s");
-// the OpenCV twin of each carries the same arguments. Outputs are allocated
+// (cv::setNumThreads), and idle OpenMP threads sleep as the peer's do. Every
+// benchmark reports megapixels per second ("MP/s"); the OpenCV twin of each
+// carries the same arguments. Outputs are allocated
 // and touched before timing, so first-touch page faults of the destinations
 // are not counted for either side. The CPU column is the whole process's CPU
 // time; an all-threads row of an OpenCV function that has no parallel version
@@ -17,6 +18,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "numerics/bench/opencv_side_by_side.h"
+#include "numerics/bench/passive_openmp_waiting.h"
 #include "numerics/cpu_features.h"
 #include "numerics/kernels/box_filter.h"
 #include "numerics/kernels/convolution.h"
@@ -53,22 +56,7 @@ const cv::Mat& scene32f() {
     return img;
 }
 
-void setThreads(int n) {
-    omp_set_num_threads(n);
-    cv::setNumThreads(n);
-}
-
-// Labels an all-threads row of an OpenCV function that runs on one thread
-// whatever cv::setNumThreads says.
-void markSerialPeer(benchmark::State& state, int threads) {
-    if (threads > 1)
-        state.SetLabel("OpenCV 4.6 has no parallel version");
-}
-
-void reportRate(benchmark::State& state) {
-    state.counters["MP/s"] =
-        benchmark::Counter(double(kWidth) * kHeight * state.iterations() / 1e6, benchmark::Counter::kIsRate);
-}
+constexpr double kPixels = double(kWidth) * kHeight;
 
 // Arguments: threads (1, or 0 for all).
 void threadArgs(benchmark::internal::Benchmark* b) {
@@ -76,20 +64,13 @@ void threadArgs(benchmark::internal::Benchmark* b) {
         benchmark::kMillisecond);
 }
 
-// Arguments: sigma, threads.
+// Arguments: threads, sigma.
 void gaussianArgs(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"sigma", "threads"});
+    b->ArgNames({"threads", "sigma"});
     for (int t : {1, 0})
         for (int sigma = 1; sigma <= 5; ++sigma)
-            b->Args({sigma, t});
+            b->Args({t, sigma});
     b->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-}
-
-int plainThreads(const benchmark::State& state) {
-    return state.range(0) == 0 ? omp_get_num_procs() : 1;
-}
-int gaussianThreads(const benchmark::State& state) {
-    return state.range(1) == 0 ? omp_get_num_procs() : 1;
 }
 
 cv::Mat gaussianKernel(int sigma) {
@@ -97,9 +78,9 @@ cv::Mat gaussianKernel(int sigma) {
 }
 
 void BM_ConvolveSeparable(benchmark::State& state) {
-    setThreads(gaussianThreads(state));
+    setThreads(state);
     const cv::Mat& src = scene32f();
-    const cv::Mat k = gaussianKernel(int(state.range(0)));
+    const cv::Mat k = gaussianKernel(int(state.range(1)));
     cv::Mat dst = cv::Mat::zeros(src.size(), CV_32F);
     const bool sse = (cpuFeatures() & kCpuSse) != 0;
     for (auto _ : state) {
@@ -107,42 +88,42 @@ void BM_ConvolveSeparable(benchmark::State& state) {
                           k.ptr<float>(), k.rows, k.ptr<float>(), k.rows, sse);
         benchmark::DoNotOptimize(dst.data);
     }
-    reportRate(state);
+    reportRate(state, kPixels);
 }
 BENCHMARK(BM_ConvolveSeparable)->Apply(gaussianArgs);
 
 void BM_OpenCV_SepFilter2D(benchmark::State& state) {
-    setThreads(gaussianThreads(state));
-    markSerialPeer(state, gaussianThreads(state));
+    setThreads(state);
+    markSerialPeer(state);
     const cv::Mat& src = scene32f();
-    const cv::Mat k = gaussianKernel(int(state.range(0)));
+    const cv::Mat k = gaussianKernel(int(state.range(1)));
     cv::Mat dst = cv::Mat::zeros(src.size(), CV_32F);
     for (auto _ : state) {
         cv::sepFilter2D(src, dst, CV_32F, k, k, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
         benchmark::DoNotOptimize(dst.data);
     }
-    reportRate(state);
+    reportRate(state, kPixels);
 }
 BENCHMARK(BM_OpenCV_SepFilter2D)->Apply(gaussianArgs);
 
 void BM_OpenCV_GaussianBlur(benchmark::State& state) {
-    setThreads(gaussianThreads(state));
-    markSerialPeer(state, gaussianThreads(state));
+    setThreads(state);
+    markSerialPeer(state);
     const cv::Mat& src = scene32f();
-    const int sigma = int(state.range(0));
+    const int sigma = int(state.range(1));
     cv::Mat dst = cv::Mat::zeros(src.size(), CV_32F);
     for (auto _ : state) {
         cv::GaussianBlur(src, dst, cv::Size(6 * sigma + 1, 6 * sigma + 1), sigma, sigma,
                          cv::BORDER_REPLICATE);
         benchmark::DoNotOptimize(dst.data);
     }
-    reportRate(state);
+    reportRate(state, kPixels);
 }
 BENCHMARK(BM_OpenCV_GaussianBlur)->Apply(gaussianArgs);
 
 // Sobel: both derivatives of the 8-bit image into 16-bit samples.
 void BM_Sobel(benchmark::State& state) {
-    setThreads(plainThreads(state));
+    setThreads(state);
     const cv::Mat& src = scene8u();
     cv::Mat dx = cv::Mat::zeros(src.size(), CV_16S), dy = cv::Mat::zeros(src.size(), CV_16S);
     for (auto _ : state) {
@@ -151,13 +132,13 @@ void BM_Sobel(benchmark::State& state) {
         benchmark::DoNotOptimize(dx.data);
         benchmark::DoNotOptimize(dy.data);
     }
-    reportRate(state);
+    reportRate(state, kPixels);
 }
 BENCHMARK(BM_Sobel)->Apply(threadArgs);
 
 void BM_OpenCV_Sobel(benchmark::State& state) {
-    setThreads(plainThreads(state));
-    markSerialPeer(state, plainThreads(state));
+    setThreads(state);
+    markSerialPeer(state);
     const cv::Mat& src = scene8u();
     cv::Mat dx = cv::Mat::zeros(src.size(), CV_16S), dy = cv::Mat::zeros(src.size(), CV_16S);
     for (auto _ : state) {
@@ -166,33 +147,33 @@ void BM_OpenCV_Sobel(benchmark::State& state) {
         benchmark::DoNotOptimize(dx.data);
         benchmark::DoNotOptimize(dy.data);
     }
-    reportRate(state);
+    reportRate(state, kPixels);
 }
 BENCHMARK(BM_OpenCV_Sobel)->Apply(threadArgs);
 
 // Canny: ours takes the float image, OpenCV the 8-bit one (its only input
 // type); both with L1 magnitudes and the same thresholds.
 void BM_Canny(benchmark::State& state) {
-    setThreads(plainThreads(state));
+    setThreads(state);
     const cv::Mat& src = scene32f();
     cv::Mat edges = cv::Mat::zeros(src.size(), CV_8U);
     for (auto _ : state) {
         cannyEdges(src.ptr<float>(), kWidth, edges.data, kWidth, kWidth, kHeight, 100, 300);
         benchmark::DoNotOptimize(edges.data);
     }
-    reportRate(state);
+    reportRate(state, kPixels);
 }
 BENCHMARK(BM_Canny)->Apply(threadArgs);
 
 void BM_OpenCV_Canny(benchmark::State& state) {
-    setThreads(plainThreads(state));
+    setThreads(state);
     const cv::Mat& src = scene8u();
     cv::Mat edges = cv::Mat::zeros(src.size(), CV_8U);
     for (auto _ : state) {
         cv::Canny(src, edges, 100, 300, 3, false);
         benchmark::DoNotOptimize(edges.data);
     }
-    reportRate(state);
+    reportRate(state, kPixels);
 }
 BENCHMARK(BM_OpenCV_Canny)->Apply(threadArgs);
 
@@ -210,7 +191,7 @@ const cv::Mat& edgeMask() {
 }
 
 void BM_DistanceTransform(benchmark::State& state) {
-    setThreads(plainThreads(state));
+    setThreads(state);
     cv::Mat field;
     edgeMask().convertTo(field, CV_32F, 1e10 / 255.0);
     cv::Mat work = cv::Mat::zeros(field.size(), CV_32F);
@@ -221,51 +202,51 @@ void BM_DistanceTransform(benchmark::State& state) {
         distanceTransform(work.ptr<float>(), kWidth * sizeof(float), kWidth, kHeight);
         benchmark::DoNotOptimize(work.data);
     }
-    reportRate(state);
+    reportRate(state, kPixels);
 }
 BENCHMARK(BM_DistanceTransform)->Apply(threadArgs);
 
 void BM_OpenCV_DistanceTransform(benchmark::State& state) {
-    setThreads(plainThreads(state));
+    setThreads(state);
     const cv::Mat& mask = edgeMask();
     cv::Mat dist = cv::Mat::zeros(mask.size(), CV_32F);
     for (auto _ : state) {
         cv::distanceTransform(mask, dist, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
         benchmark::DoNotOptimize(dist.data);
     }
-    reportRate(state);
+    reportRate(state, kPixels);
 }
 BENCHMARK(BM_OpenCV_DistanceTransform)->Apply(threadArgs);
 
 // Box filter: the 8-bit rounded mean over 5 x 5.
 void BM_BoxFilter(benchmark::State& state) {
-    setThreads(plainThreads(state));
+    setThreads(state);
     const cv::Mat& src = scene8u();
     cv::Mat dst = cv::Mat::zeros(src.size(), CV_8U);
     for (auto _ : state) {
         boxFilter(src.data, kWidth, dst.data, kWidth, kWidth, kHeight, 1, 5, 5);
         benchmark::DoNotOptimize(dst.data);
     }
-    reportRate(state);
+    reportRate(state, kPixels);
 }
 BENCHMARK(BM_BoxFilter)->Apply(threadArgs);
 
 void BM_OpenCV_BoxFilter(benchmark::State& state) {
-    setThreads(plainThreads(state));
-    markSerialPeer(state, plainThreads(state));
+    setThreads(state);
+    markSerialPeer(state);
     const cv::Mat& src = scene8u();
     cv::Mat dst = cv::Mat::zeros(src.size(), CV_8U);
     for (auto _ : state) {
         cv::boxFilter(src, dst, CV_8U, cv::Size(5, 5), cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
         benchmark::DoNotOptimize(dst.data);
     }
-    reportRate(state);
+    reportRate(state, kPixels);
 }
 BENCHMARK(BM_OpenCV_BoxFilter)->Apply(threadArgs);
 
 // Pyramid reduction of the 8-bit image to half size.
 void BM_PyramidDown(benchmark::State& state) {
-    setThreads(plainThreads(state));
+    setThreads(state);
     const cv::Mat& src = scene8u();
     const int dw = (kWidth + 1) / 2, dh = (kHeight + 1) / 2;
     cv::Mat dst = cv::Mat::zeros(dh, dw, CV_8U);
@@ -273,19 +254,19 @@ void BM_PyramidDown(benchmark::State& state) {
         pyramidDown(src.data, kWidth, kWidth, kHeight, dst.data, dw, dw, dh, 1);
         benchmark::DoNotOptimize(dst.data);
     }
-    reportRate(state);
+    reportRate(state, kPixels);
 }
 BENCHMARK(BM_PyramidDown)->Apply(threadArgs);
 
 void BM_OpenCV_PyrDown(benchmark::State& state) {
-    setThreads(plainThreads(state));
+    setThreads(state);
     const cv::Mat& src = scene8u();
     cv::Mat dst = cv::Mat::zeros((kHeight + 1) / 2, (kWidth + 1) / 2, CV_8U);
     for (auto _ : state) {
         cv::pyrDown(src, dst);
         benchmark::DoNotOptimize(dst.data);
     }
-    reportRate(state);
+    reportRate(state, kPixels);
 }
 BENCHMARK(BM_OpenCV_PyrDown)->Apply(threadArgs);
 

@@ -15,6 +15,13 @@ inline void setThreads(benchmark::State& state) {
     state.counters["threads"] = n;
 }
 
+// Labels an all-threads row of an OpenCV function that runs on one thread
+// whatever cv::setNumThreads says. Call after setThreads.
+inline void markSerialPeer(benchmark::State& state) {
+    if (omp_get_max_threads() > 1)
+        state.SetLabel("OpenCV 4.6 has no parallel version");
+}
+
 // "MP/s": megapixels per second.
 inline void reportRate(benchmark::State& state, double pixels) {
     state.counters["MP/s"] =

@@ -1,6 +1,7 @@
 // Resampling, rectangular min/max and bilateral filters side by side with
 // OpenCV on a 12-megapixel image, at one thread (argument 1) and at all
-// threads (argument 0); both OpenMP and OpenCV get the same thread count.
+// threads (argument 0); both OpenMP and OpenCV get the same thread count, and
+// idle OpenMP threads sleep as the peer's do.
 // "MP/s" counts megapixels of the larger of source and destination per
 // second; the OpenCV twin of each benchmark has the same arguments.
 // Destinations are allocated and touched before timing. The CPU column is the
@@ -17,6 +18,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "numerics/bench/opencv_side_by_side.h"
+#include "numerics/bench/passive_openmp_waiting.h"
 #include "numerics/kernels/bilateral.h"
 #include "numerics/kernels/minmax_filter.h"
 #include "numerics/kernels/resample.h"
@@ -61,29 +64,6 @@ const cv::Mat& scene32f() {
         return m;
     }();
     return img;
-}
-
-int setThreads(benchmark::State& state) {
-    const int n = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
-    omp_set_num_threads(n);
-    cv::setNumThreads(n);
-    return n;
-}
-
-// Labels an all-threads row of an OpenCV function that runs on one thread
-// whatever cv::setNumThreads says.
-void markSerialPeer(benchmark::State& state, int threads) {
-    if (threads > 1)
-        state.SetLabel("OpenCV 4.6 has no parallel version");
-}
-
-void reportRate(benchmark::State& state, double pixels) {
-    state.counters["MP/s"] =
-        benchmark::Counter(pixels * state.iterations() / 1e6, benchmark::Counter::kIsRate);
-}
-
-cv::Mat touched(int rows, int cols, int type) {
-    return cv::Mat(rows, cols, type, cv::Scalar::all(0));
 }
 
 // --- resize ----------------------------------------------------------------
@@ -155,7 +135,8 @@ void BM_minFilter(benchmark::State& state) {
 }
 
 void BM_cvErode(benchmark::State& state) {
-    markSerialPeer(state, setThreads(state));
+    setThreads(state);
+    markSerialPeer(state);
     const int window = static_cast<int>(state.range(1));
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(window, window));
     const cv::Mat& src = scene32f();
@@ -180,7 +161,8 @@ void BM_maxFilter(benchmark::State& state) {
 }
 
 void BM_cvDilate(benchmark::State& state) {
-    markSerialPeer(state, setThreads(state));
+    setThreads(state);
+    markSerialPeer(state);
     const int window = static_cast<int>(state.range(1));
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(window, window));
     const cv::Mat& src = scene32f();
