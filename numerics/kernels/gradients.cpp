@@ -20,8 +20,11 @@ namespace {
 // Horizontal derivative of one output row from its three source rows (the
 // row itself standing in above the first and below the last row). At the
 // first and last column the pixel itself stands in for its missing neighbour.
+// The row loops are always inlined, so that each caller's build (plain or
+// AVX2) vectorises them.
 template <typename T, typename Acc, typename Out>
-void sobelDxRow(const T* above, const T* row, const T* below, Out* out, int width, int channels) {
+__attribute__((always_inline)) inline void sobelDxRow(const T* above, const T* row, const T* below, Out* out,
+                                                      int width, int channels) {
     const std::ptrdiff_t ch = channels;
     auto diff = [&](std::ptrdiff_t l, std::ptrdiff_t r) {
         return static_cast<Out>((static_cast<Acc>(above[r]) - static_cast<Acc>(above[l])) +
@@ -39,7 +42,8 @@ void sobelDxRow(const T* above, const T* row, const T* below, Out* out, int widt
 }
 
 template <typename T, typename Acc, typename Out>
-void sobelDyRow(const T* above, const T* below, Out* out, int width, int channels) {
+__attribute__((always_inline)) inline void sobelDyRow(const T* above, const T* below, Out* out, int width,
+                                                      int channels) {
     const std::ptrdiff_t ch = channels;
     auto d = [&](std::ptrdiff_t t) { return static_cast<Acc>(below[t]) - static_cast<Acc>(above[t]); };
     const std::ptrdiff_t last = (width - 1) * ch;
@@ -121,7 +125,20 @@ __attribute__((always_inline)) inline void cannySuppressRow(const float* prev, c
                                                             const float* gy, unsigned char* m, std::size_t w,
                                                             float low, float high) {
     const float tan22 = 0.41421357f;
+    constexpr std::size_t kRun = 16;
     for (std::size_t x = 0; x < w; ++x) {
+        // Runs of pixels all at or below the low threshold are settled in one
+        // vector test.
+        if (x % kRun == 0 && x + kRun <= w) {
+            int above = 0;
+            for (std::size_t j = 0; j < kRun; ++j)
+                above |= cur[x + 1 + j] > low;
+            if (!above) {
+                std::memset(m + x, 1, kRun);
+                x += kRun - 1;
+                continue;
+            }
+        }
         const float v = cur[x + 1];
         unsigned char mark = 1;
         if (v > low) {
@@ -160,7 +177,8 @@ __attribute__((always_inline)) inline bool cannyBand(const float* src, std::ptrd
     float* cur = prev + (w + 2);
     float* next = cur + (w + 2);
     std::fill(prev, prev + 3 * (w + 2), 0.0f);
-    auto magnitudes = [&](std::size_t y, float* out) {
+    // Inlined so that the AVX2 build of the band covers the derivatives too.
+    auto magnitudes = [&](std::size_t y, float* out) __attribute__((always_inline)) {
         const float* above = src + static_cast<std::ptrdiff_t>(y == 0 ? 0 : y - 1) * srcStep;
         const float* row = src + static_cast<std::ptrdiff_t>(y) * srcStep;
         const float* below = src + static_cast<std::ptrdiff_t>(y + 1 < h ? y + 1 : y) * srcStep;
