@@ -463,16 +463,63 @@ void areaAccumulate(const unsigned char* s, float* sums, const std::vector<AreaT
     }
 }
 
-void areaAccumulateRow(const unsigned char* s, float* sums, const std::vector<AreaTap>& taps, int channels) {
+#if defined(__SSE2__)
+// Three or four channels: the taps of one output (they are consecutive) are
+// summed in the lanes of one register, each lane one product and one sum per
+// tap in tap order, as the scalar form does, so the bits are the same. A tap
+// loads four bytes, except in the last column of a three-channel row, whose
+// fourth byte lies beyond the row.
+template <int C>
+void areaAccumulateSse2(const unsigned char* s, float* sums, const std::vector<AreaTap>& taps, int width) {
+    static_assert(C == 3 || C == 4, "three or four channels");
+    const __m128i zero = _mm_setzero_si128();
+    const AreaTap* t = taps.data();
+    const AreaTap* const end = t + taps.size();
+    while (t < end) {
+        const int output = t->output;
+        float* o = sums + static_cast<std::ptrdiff_t>(output) * C;
+        __m128 acc = C == 4 ? _mm_loadu_ps(o)
+                            : _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(o)),
+                                            _mm_load_ss(o + 2));
+        for (; t < end && t->output == output; ++t) {
+            const unsigned char* p = s + static_cast<std::ptrdiff_t>(t->column) * C;
+            std::int32_t packed;
+            if (C == 4 || t->column + 1 < width)
+                std::memcpy(&packed, p, sizeof packed);
+            else
+                packed = p[0] | (p[1] << 8) | (p[2] << 16);
+            const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), zero), zero);
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(t->weight), _mm_cvtepi32_ps(wide)));
+        }
+        if (C == 4) {
+            _mm_storeu_ps(o, acc);
+        } else {
+            _mm_storel_pi(reinterpret_cast<__m64*>(o), acc);
+            _mm_store_ss(o + 2, _mm_movehl_ps(acc, acc));
+        }
+    }
+}
+#endif
+
+// width is the row's length in pixels.
+void areaAccumulateRow(const unsigned char* s, float* sums, const std::vector<AreaTap>& taps, int channels,
+                       int width) {
     switch (channels) {
         case 1:
             return areaAccumulate<1>(s, sums, taps, channels);
         case 2:
             return areaAccumulate<2>(s, sums, taps, channels);
+#if defined(__SSE2__)
+        case 3:
+            return areaAccumulateSse2<3>(s, sums, taps, width);
+        case 4:
+            return areaAccumulateSse2<4>(s, sums, taps, width);
+#else
         case 3:
             return areaAccumulate<3>(s, sums, taps, channels);
         case 4:
             return areaAccumulate<4>(s, sums, taps, channels);
+#endif
         default:
             return areaAccumulate<0>(s, sums, taps, channels);
     }
@@ -548,7 +595,7 @@ void resampleArea(const unsigned char* src, std::ptrdiff_t srcStride, int sw, in
             r = schedule.last[d0 - 1];
             const float beta = schedule.carry[d0 - 1];
             if (beta != 0.0f) {
-                areaAccumulateRow(src + r * srcStride, sums, taps, channels);
+                areaAccumulateRow(src + r * srcStride, sums, taps, channels, sw);
                 for (std::size_t i = 0; i < n; ++i) {
                     carry[i] = beta * sums[i];
                     sums[i] = 0.0f;
@@ -558,13 +605,13 @@ void resampleArea(const unsigned char* src, std::ptrdiff_t srcStride, int sw, in
         }
         for (int d = d0; d < d1 && schedule.last[d] >= 0; ++d) {
             for (; r < schedule.last[d]; ++r) {
-                areaAccumulateRow(src + r * srcStride, sums, taps, channels);
+                areaAccumulateRow(src + r * srcStride, sums, taps, channels, sw);
                 for (std::size_t i = 0; i < n; ++i) {
                     carry[i] += sums[i];
                     sums[i] = 0.0f;
                 }
             }
-            areaAccumulateRow(src + r * srcStride, sums, taps, channels);
+            areaAccumulateRow(src + r * srcStride, sums, taps, channels, sw);
             ++r;
             const float beta = schedule.carry[d];
             unsigned char* out = dst + d * dstStride;

@@ -182,6 +182,9 @@ TEST(ResampleImage, AreaMethodStaysInsideVeryWideRows) {
     const int sw = 16384;
     const Bytes src(sw, 100);
     EXPECT_EQ(resample(src, sw, 1, 7, 1, 1), Bytes(7, 100));
+    // Colour taps load whole pixels; the last column's must stop at its third byte.
+    const Bytes colour(5 * 3, 40);
+    EXPECT_EQ(resample(colour, 5, 1, 2, 1, 3), Bytes(2 * 3, 40));
 }
 
 TEST(ResampleImage, AreaMethodWritesEveryOutputRow) {
