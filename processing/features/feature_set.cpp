@@ -1,10 +1,13 @@
 #include "processing/features/feature_set.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -173,4 +176,40 @@ void FeatureSet::swap(FeatureSet& other) {
 std::mutex& featureMergeMutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+void FeatureSet::filterByMask(const unsigned char* maskSamples, std::uint64_t maskWidth,
+                              std::uint64_t maskHeight) {
+    if (count_ == 0)
+        return;
+    std::uint64_t kept = 0;
+    std::vector<unsigned char> keep(count_, 0);
+    for (std::uint64_t i = 0; i < count_; ++i) {
+        // Negative positions truncate towards zero, as the pixel of x in (-1, 0) is column 0.
+        const float x = std::trunc(keypoints_[i].x), y = std::trunc(keypoints_[i].y);
+        if (!(x >= 0.0f && y >= 0.0f && x < static_cast<float>(maskWidth) &&
+              y < static_cast<float>(maskHeight)))
+            continue;
+        const auto c = static_cast<std::uint64_t>(x), r = static_cast<std::uint64_t>(y);
+        if (c < maskWidth && r < maskHeight && maskSamples[r * maskWidth + c] != 0) {
+            keep[i] = 1;
+            ++kept;
+        }
+    }
+    FeatureSet filtered;
+    filtered.width = width;
+    filtered.height = height;
+    if (!filtered.resize(kept, descriptorLength_))
+        throw std::bad_alloc();
+    std::uint64_t j = 0;
+    for (std::uint64_t i = 0; i < count_; ++i) {
+        if (!keep[i])
+            continue;
+        filtered.keypoints_[j] = keypoints_[i];
+        if (descriptorLength_ != 0)
+            std::memcpy(filtered.descriptors_ + j * descriptorLength_, descriptors_ + i * descriptorLength_,
+                        descriptorLength_ * sizeof(float));
+        ++j;
+    }
+    swap(filtered);
 }

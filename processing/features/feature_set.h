@@ -68,6 +68,12 @@ public:
     // a class. False, with the set unchanged, when the temporary buffers cannot be allocated.
     bool sortByClass();
 
+    // Keeps, in order, the keypoints whose pixel (trunc(x), trunc(y)) lies inside the 8-bit
+    // one-channel mask (row length maskWidth) and is non-zero; the set keeps its image size and
+    // descriptor length. An empty set stays as it is. Throws std::bad_alloc when the kept set
+    // cannot be sized.
+    void filterByMask(const unsigned char* maskSamples, std::uint64_t maskWidth, std::uint64_t maskHeight);
+
     // Exchanges everything, image size included.
     void swap(FeatureSet& other);
 

@@ -1,0 +1,75 @@
+#include "processing/features/keypoints.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "processing/features/feature_set.h"
+
+void Keypoints::fromFeatureSet(Keypoints& out, const FeatureSet& set) {
+    const auto n = static_cast<std::int64_t>(set.size());
+    const std::uint64_t D = set.descriptorSize();
+    out.descriptorSize = D;
+    out.points.assign(static_cast<std::size_t>(n), KeypointRecord());
+    out.descriptors.assign(static_cast<std::size_t>(n) * D, 0);
+    const Keypoint* k = set.keypoints();
+    const float* rows = set.descriptors();
+#pragma omp parallel for schedule(static)
+    for (std::int64_t i = 0; i < n; ++i) {
+        KeypointRecord& r = out.points[static_cast<std::size_t>(i)];
+        r.x = k[i].x;
+        r.y = k[i].y;
+        r.size = k[i].size;
+        r.response = k[i].response;
+        r.classId = k[i].classId;
+        const float* v = rows + static_cast<std::uint64_t>(i) * D;
+        float m = 0.0f;
+        for (std::uint64_t j = 0; j < D; ++j)
+            m = std::max(m, v[j]);
+        if (!(m > 0.0f))
+            continue;  // all zero (or negative): the bytes stay 0 instead of dividing by 0
+        std::uint8_t* b = out.descriptors.data() + static_cast<std::uint64_t>(i) * D;
+        const float scale = 255.0f / m;
+        for (std::uint64_t j = 0; j < D; ++j) {
+            const float q = scale * v[j] + 0.5f;
+            b[j] = q >= 255.0f ? 255 : q > 0.0f ? static_cast<std::uint8_t>(q) : 0;
+        }
+    }
+    out.imageWidth = set.width;
+    out.imageHeight = set.height;
+}
+
+void Keypoints::toFeatureSet(const Keypoints& in, FeatureSet& out) {
+    const auto n = static_cast<std::int64_t>(in.points.size());
+    const std::uint64_t D = in.descriptorSize;
+    if (in.descriptors.size() < static_cast<std::uint64_t>(n) * D ||
+        !out.resize(static_cast<std::uint64_t>(n), D))
+        throw std::bad_alloc();
+    Keypoint* k = out.keypoints();
+    float* rows = out.descriptors();
+#pragma omp parallel for schedule(static)
+    for (std::int64_t i = 0; i < n; ++i) {
+        const KeypointRecord& r = in.points[static_cast<std::size_t>(i)];
+        Keypoint p;
+        p.x = r.x;
+        p.y = r.y;
+        p.size = r.size;
+        p.orientation = 0.0f;
+        p.response = r.response;
+        p.octave = 0;
+        p.layer = 0;
+        p.classId = r.classId;
+        k[i] = p;
+        const std::uint8_t* b = in.descriptors.data() + static_cast<std::uint64_t>(i) * D;
+        float* v = rows + static_cast<std::uint64_t>(i) * D;
+        double sum = 0.0;
+        for (std::uint64_t j = 0; j < D; ++j)
+            sum += static_cast<double>(b[j]) * b[j];
+        const double inverse = sum > 0.0 ? 1.0 / std::sqrt(sum) : 0.0;
+        for (std::uint64_t j = 0; j < D; ++j)
+            v[j] = static_cast<float>(b[j] * inverse);
+    }
+    out.width = in.imageWidth;
+    out.height = in.imageHeight;
+}

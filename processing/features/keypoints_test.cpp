@@ -1,0 +1,112 @@
+#include "processing/features/keypoints.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "processing/features/feature_set.h"
+
+namespace {
+
+// A set of one keypoint with every word set and the given descriptor.
+void singleKeypoint(FeatureSet& set, const std::vector<float>& descriptor) {
+    ASSERT_TRUE(set.resize(1, descriptor.size()));
+    Keypoint& k = set.keypoints()[0];
+    k.x = 12.25f;
+    k.y = 7.5f;
+    k.size = 3.125f;
+    k.orientation = 1.5f;
+    k.response = 0.0625f;
+    k.octave = 2;
+    k.layer = 3;
+    k.classId = 0x01020304;
+    for (std::size_t j = 0; j < descriptor.size(); ++j)
+        set.descriptors()[j] = descriptor[j];
+    set.width = 640;
+    set.height = 480;
+}
+
+TEST(Keypoints, CompactionScalesByTheLargestElement) {
+    FeatureSet set;
+    singleKeypoint(set, {0.5f, 0.25f, 0.0f, 0.1f});
+    Keypoints compact;
+    Keypoints::fromFeatureSet(compact, set);
+    ASSERT_EQ(compact.size(), 1u);
+    EXPECT_EQ(compact.descriptorSize, 4u);
+    EXPECT_EQ(compact.imageWidth, 640u);
+    EXPECT_EQ(compact.imageHeight, 480u);
+    EXPECT_EQ(compact.descriptors, (std::vector<std::uint8_t>{255, 128, 0, 51}));
+    const KeypointRecord& r = compact.points[0];
+    EXPECT_EQ(r.red + r.green + r.blue, 0);
+}
+
+TEST(Keypoints, RoundTripKeepsPositionSizeResponseAndClassWord) {
+    FeatureSet set;
+    singleKeypoint(set, {3.0f, 4.0f, 0.0f});
+    Keypoints compact;
+    Keypoints::fromFeatureSet(compact, set);
+    FeatureSet expanded;
+    Keypoints::toFeatureSet(compact, expanded);
+    ASSERT_EQ(expanded.size(), 1u);
+    const Keypoint& k = expanded.keypoints()[0];
+    EXPECT_EQ(k.x, 12.25f);
+    EXPECT_EQ(k.y, 7.5f);
+    EXPECT_EQ(k.size, 3.125f);
+    EXPECT_EQ(k.response, 0.0625f);
+    EXPECT_EQ(k.classId, 0x01020304);
+    EXPECT_EQ(k.orientation, 0.0f);
+    EXPECT_EQ(k.octave, 0);
+    EXPECT_EQ(k.layer, 0);
+    EXPECT_EQ(expanded.width, 640u);
+    EXPECT_EQ(expanded.height, 480u);
+}
+
+TEST(Keypoints, ExpansionGivesUnitLengthDescriptors) {
+    Keypoints compact;
+    compact.descriptorSize = 3;
+    compact.points.resize(1);
+    compact.descriptors = {3, 4, 0};
+    FeatureSet expanded;
+    Keypoints::toFeatureSet(compact, expanded);
+    ASSERT_EQ(expanded.descriptorSize(), 3u);
+    EXPECT_FLOAT_EQ(expanded.descriptors()[0], 0.6f);
+    EXPECT_FLOAT_EQ(expanded.descriptors()[1], 0.8f);
+    EXPECT_EQ(expanded.descriptors()[2], 0.0f);
+}
+
+TEST(Keypoints, AllZeroDescriptorStaysZeroBothWays) {
+    FeatureSet set;
+    singleKeypoint(set, {0.0f, 0.0f, 0.0f, 0.0f});
+    Keypoints compact;
+    Keypoints::fromFeatureSet(compact, set);
+    EXPECT_EQ(compact.descriptors, (std::vector<std::uint8_t>{0, 0, 0, 0}));
+    FeatureSet expanded;
+    Keypoints::toFeatureSet(compact, expanded);
+    for (int j = 0; j < 4; ++j)
+        EXPECT_EQ(expanded.descriptors()[j], 0.0f) << j;
+}
+
+TEST(Keypoints, EmptySetKeepsImageSize) {
+    FeatureSet set;
+    set.width = 100;
+    set.height = 50;
+    Keypoints compact;
+    compact.points.resize(3);
+    Keypoints::fromFeatureSet(compact, set);
+    EXPECT_TRUE(compact.empty());
+    EXPECT_TRUE(compact.descriptors.empty());
+    EXPECT_EQ(compact.imageWidth, 100u);
+    EXPECT_EQ(compact.imageHeight, 50u);
+}
+
+TEST(Keypoints, TruncatedDescriptorArrayIsRefused) {
+    Keypoints compact;
+    compact.descriptorSize = 4;
+    compact.points.resize(2);
+    compact.descriptors.assign(7, 1);
+    FeatureSet expanded;
+    EXPECT_THROW(Keypoints::toFeatureSet(compact, expanded), std::bad_alloc);
+}
+
+}  // namespace
