@@ -85,8 +85,8 @@ void applyMask(const Camera& camera, FeatureSet& set) {
     set.filterByMask(samples.data(), decoded->width, decoded->height);
 }
 
-// out = selection of at most limit keypoints when a limit applies (it is compared as unsigned, so
-// a negative limit never applies).
+// Replaces set by a selection of at most limit keypoints when the limit is below its size. The
+// limit is compared as an unsigned number, so a negative one never applies.
 void applyLimit(KeypointDetector::FeatureDetector& detector, FeatureSet& set, std::int32_t limit) {
     if (limit == 0 || static_cast<std::uint64_t>(static_cast<std::int64_t>(limit)) >= set.size())
         return;

@@ -162,25 +162,52 @@ TEST(PhotoMatcher, DefaultsAndFewerThanTwoCameras) {
     EXPECT_EQ(scene.cloud->trackCount(), 3u);
 }
 
-TEST(PhotoMatcher, PlaneUnderAHomographyGivesConsistentTracks) {
-    const int w = 240, h = 180;
-    const Texture texture(256);
-    // A turn of 8 degrees, a scale of 0.92, a shift and a slight perspective.
-    const double a = 8 * M_PI / 180, s = 0.92;
-    const double H[9] = {
-        s * std::cos(a), -s * std::sin(a), 20, s * std::sin(a), s * std::cos(a), -6, 2e-4, -1e-4, 1};
-    // The inverse by the adjugate.
-    double inverse[9] = {H[4] * H[8] - H[5] * H[7], H[2] * H[7] - H[1] * H[8], H[1] * H[5] - H[2] * H[4],
-                         H[5] * H[6] - H[3] * H[8], H[0] * H[8] - H[2] * H[6], H[2] * H[3] - H[0] * H[5],
-                         H[3] * H[7] - H[4] * H[6], H[1] * H[6] - H[0] * H[7], H[0] * H[4] - H[1] * H[3]};
-    MatchScene scene(w, h, 250);
-    scene.addCamera("plane.png", renderPng(texture, w, h, nullptr));
-    scene.addCamera("/nonexistent/missing.png", "");
-    scene.addCamera("warped.png", renderPng(texture, w, h, inverse));
+// Two photos of a textured plane, the second through a known homography, and between them a
+// camera whose photo is missing.
+class PlaneUnderAHomography : public ::testing::Test {
+protected:
+    static constexpr int kWidth = 240, kHeight = 180;
 
+    PlaneUnderAHomography() : scene(kWidth, kHeight, 250) {
+        const Texture texture(256);
+        // A turn of 8 degrees, a scale of 0.92, a shift and a slight perspective.
+        const double a = 8 * M_PI / 180, s = 0.92;
+        const double h[9] = {
+            s * std::cos(a), -s * std::sin(a), 20, s * std::sin(a), s * std::cos(a), -6, 2e-4, -1e-4, 1};
+        std::copy(h, h + 9, H);
+        // The inverse by the adjugate.
+        const double inverse[9] = {
+            H[4] * H[8] - H[5] * H[7], H[2] * H[7] - H[1] * H[8], H[1] * H[5] - H[2] * H[4],
+            H[5] * H[6] - H[3] * H[8], H[0] * H[8] - H[2] * H[6], H[2] * H[3] - H[0] * H[5],
+            H[3] * H[7] - H[4] * H[6], H[1] * H[6] - H[0] * H[7], H[0] * H[4] - H[1] * H[3]};
+        scene.addCamera("plane.png", renderPng(texture, kWidth, kHeight, nullptr));
+        scene.addCamera("/nonexistent/missing.png", "");
+        scene.addCamera("warped.png", renderPng(texture, kWidth, kHeight, inverse));
+        matcher.detector_threshold = 0;
+    }
+
+    // Every track joins the two photos within a pixel of the homography.
+    void expectTracksFollowTheHomography() {
+        EXPECT_FALSE(scene.cloud->hasProjections(scene.cameras[1]));
+        const auto tracks = trackPositions(scene);
+        ASSERT_GE(tracks.size(), 30u);
+        for (const auto& [track, positions] : tracks) {
+            ASSERT_EQ(positions.size(), 2u) << track;
+            const auto& p0 = positions.at(0);
+            const auto& p2 = positions.at(2);
+            const auto expected = mapByHomography(H, p0[0], p0[1]);
+            EXPECT_LT(std::hypot(expected[0] - p2[0], expected[1] - p2[1]), 1.0)
+                << "track " << track << " at " << p0[0] << ", " << p0[1];
+        }
+    }
+
+    double H[9];
+    MatchScene scene;
     PhotoMatcher matcher;
-    matcher.detector_threshold = 0;
     StageLog stages;
+};
+
+TEST_F(PlaneUnderAHomography, AllPairsGiveConsistentTracks) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(matcher.matchAllPairs(scene.cameras, scene.cloud, &stages));
     const std::string log = testing::internal::GetCapturedStdout();
@@ -190,18 +217,20 @@ TEST(PhotoMatcher, PlaneUnderAHomographyGivesConsistentTracks) {
     EXPECT_NE(log.find("photo 3: "), std::string::npos) << log;
     EXPECT_EQ(stages.texts, (std::vector<std::string>{"Detecting points...", "Matching points..."}));
     EXPECT_EQ(stages.ranges, (std::vector<std::pair<double, double>>{{0, 40}, {40, 100}}));
+    expectTracksFollowTheHomography();
+}
 
-    EXPECT_FALSE(scene.cloud->hasProjections(scene.cameras[1]));
-    const auto tracks = trackPositions(scene);
-    ASSERT_GE(tracks.size(), 30u);
-    for (const auto& [track, positions] : tracks) {
-        ASSERT_EQ(positions.size(), 2u) << track;
-        const auto& p0 = positions.at(0);
-        const auto& p2 = positions.at(2);
-        const auto expected = mapByHomography(H, p0[0], p0[1]);
-        EXPECT_LT(std::hypot(expected[0] - p2[0], expected[1] - p2[1]), 1.0)
-            << "track " << track << " at " << p0[0] << ", " << p0[1];
-    }
+TEST_F(PlaneUnderAHomography, PreselectionAndVerificationKeepTheTracks) {
+    matcher.generic_preselection = true;
+    matcher.filter_matches = true;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(matcher.matchAllPairs(scene.cameras, scene.cloud, &stages));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("1 of 1 pairs selected in "), std::string::npos) << log;
+    EXPECT_EQ(stages.texts,
+              (std::vector<std::string>{"Detecting points...", "Selecting pairs...", "Matching points..."}));
+    EXPECT_EQ(stages.ranges, (std::vector<std::pair<double, double>>{{0, 30}, {30, 60}, {60, 100}}));
+    expectTracksFollowTheHomography();
 }
 
 TEST(PhotoMatcher, ConsecutiveRealPhotosAllGetProjections) {
