@@ -2,6 +2,7 @@
 
 #include "foundation/imageio/stream_util.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -64,7 +65,7 @@ bool ImageReaderBMP::open(std::istream& stream, const ImageProperties& /*options
         stream_ = nullptr;
         return false;
     }
-    // The rest of a later header is read and ignored.
+    // Of the rest of a later header only the alpha mask is used.
     if (!readBytes(b, size - 4)) {
         stream_ = nullptr;
         return false;
@@ -85,6 +86,9 @@ bool ImageReaderBMP::open(std::istream& stream, const ImageProperties& /*options
         header_.yResolution = static_cast<int32_t>(le32(b + 24));
         header_.coloursUsed = le32(b + 28);
         header_.coloursImportant = le32(b + 32);
+        if (size >= 108) {
+            header_.alphaMask = le32(b + 48);
+        }
     }
 
     // Only these layouts decode to real pixels; anything else would come out as garbage or zeros.
@@ -93,7 +97,7 @@ bool ImageReaderBMP::open(std::istream& stream, const ImageProperties& /*options
     const bool sizeValid =
         header_.width > 0 && header_.height != 0 && header_.height != std::numeric_limits<int32_t>::min();
     if (!depthKnown || header_.compression != 0 || !sizeValid ||
-        (bits <= 8 && header_.coloursUsed > (1u << bits))) {
+        (bits <= 8 && header_.coloursUsed > (1u << bits)) || file_.pixelOffset < paletteStart()) {
         stream_ = nullptr;
         return false;
     }
@@ -108,7 +112,7 @@ bool ImageReaderBMP::open(std::istream& stream, const ImageProperties& /*options
         uint64_t needed = 0;
         if (__builtin_mul_overflow(fileRowBytes(), height - 1, &needed) ||
             __builtin_add_overflow(needed, pixelRowBytes(), &needed) ||
-            __builtin_add_overflow(needed, pixelDataStart(), &needed) || needed > available) {
+            __builtin_add_overflow(needed, uint64_t(file_.pixelOffset), &needed) || needed > available) {
             stream_ = nullptr;
             return false;
         }
@@ -157,56 +161,73 @@ bool ImageReaderBMP::decode() {
     if (!stream_) {
         return false;
     }
-    const uint64_t width = info.width;
-    const uint64_t height = info.height;
-    const uint64_t channels = static_cast<uint64_t>(info.channels);
-    const uint16_t bits = header_.bitsPerPixel;
-    decoded_.assign(checkedSampleCount(width, height, info.channels, 1), 0);
-
-    // Palette images: the palette right after the info header, rows right after the palette.
-    std::vector<unsigned char> palette;
-    uint32_t entries = 0;
-    if (bits <= 8) {
-        entries = paletteEntries();
-        palette.resize(static_cast<size_t>(entries) * 4);
-        if (!seekTo(kFileHeaderBytes + header_.size) || !readBytes(palette.data(), palette.size())) {
-            return false;
-        }
-    } else if (!seekTo(file_.pixelOffset)) {
-        return false;
+    decoded_.assign(checkedSampleCount(info.width, info.height, info.channels, 1), 0);
+    if (header_.bitsPerPixel > 8) {
+        return seekTo(file_.pixelOffset) && decodeDirectRows();
     }
+    // The palette follows the info header; the rows start at the data offset, which may leave a gap.
+    const uint32_t entries = paletteEntries();
+    std::vector<unsigned char> palette(static_cast<size_t>(entries * paletteEntryBytes()));
+    return seekTo(paletteStart()) && readBytes(palette.data(), palette.size()) && seekTo(file_.pixelOffset) &&
+           decodePaletteRows(palette, entries);
+}
 
-    const uint64_t padded = fileRowBytes();
-    std::vector<unsigned char> fileRow(padded);
-    for (uint64_t y = 0; y < height; ++y) {
-        if (!readBytes(fileRow.data(), y + 1 < height ? padded : pixelRowBytes())) {
+bool ImageReaderBMP::decodePaletteRows(const std::vector<unsigned char>& palette, uint32_t entries) {
+    const uint64_t width = info.width;
+    const uint64_t entryBytes = paletteEntryBytes();
+    const uint16_t bits = header_.bitsPerPixel;
+    std::vector<unsigned char> fileRow(fileRowBytes());
+    for (uint64_t y = 0; y < info.height; ++y) {
+        if (!readBytes(fileRow.data(), y + 1 < info.height ? fileRow.size() : pixelRowBytes())) {
             return false;
         }
-        unsigned char* out = decoded_.data() + y * width * channels;
         const unsigned char* in = fileRow.data();
-        if (bits <= 8) {
-            for (uint64_t x = 0; x < width; ++x) {
-                const unsigned index = bits == 8 ? in[x] : x % 2 == 0 ? in[x / 2] >> 4 : in[x / 2] & 0x0F;
-                if (index >= entries) {
-                    return false;
-                }
-                const unsigned char* colour = palette.data() + index * 4;
-                out[0] = colour[2];
-                out[1] = colour[1];
-                out[2] = colour[0];
-                out += 3;
+        unsigned char* out = decoded_.data() + y * width * 3;
+        for (uint64_t x = 0; x < width; ++x) {
+            const unsigned index = bits == 8 ? in[x] : x % 2 == 0 ? in[x / 2] >> 4 : in[x / 2] & 0x0F;
+            if (index >= entries) {
+                return false;
             }
-        } else {
-            for (uint64_t x = 0; x < width; ++x) {
-                out[0] = in[2];
-                out[1] = in[1];
-                out[2] = in[0];
-                if (channels == 4) {
-                    out[3] = in[3];
-                }
-                out += channels;
-                in += channels;
+            const unsigned char* colour = palette.data() + index * entryBytes;
+            out[0] = colour[2];
+            out[1] = colour[1];
+            out[2] = colour[0];
+            out += 3;
+        }
+    }
+    return true;
+}
+
+bool ImageReaderBMP::decodeDirectRows() {
+    const uint64_t width = info.width;
+    const uint64_t channels = static_cast<uint64_t>(info.channels);
+    std::vector<unsigned char> fileRow(fileRowBytes());
+    bool anyAlpha = false;
+    for (uint64_t y = 0; y < info.height; ++y) {
+        if (!readBytes(fileRow.data(), y + 1 < info.height ? fileRow.size() : pixelRowBytes())) {
+            return false;
+        }
+        const unsigned char* in = fileRow.data();
+        unsigned char* out = decoded_.data() + y * width * channels;
+        for (uint64_t x = 0; x < width; ++x) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+            if (channels == 4) {
+                out[3] = in[3];
+                anyAlpha = anyAlpha || in[3] != 0;
             }
+            out += channels;
+            in += channels;
+        }
+    }
+    // The fourth byte is padding unless the header's mask names it alpha, or, without a mask, some
+    // pixel uses it.
+    const bool hasMask = header_.size >= 108;
+    const bool alpha = hasMask ? header_.alphaMask == 0xFF000000u : anyAlpha;
+    if (channels == 4 && !alpha) {
+        for (size_t i = 3; i < decoded_.size(); i += 4) {
+            decoded_[i] = 255;
         }
     }
     return true;
@@ -220,15 +241,18 @@ bool ImageReaderBMP::seekTo(uint64_t offset) {
     return seekStreamTo(*stream_, start_, offset, position_);
 }
 
-uint32_t ImageReaderBMP::paletteEntries() const {
-    return header_.coloursUsed != 0 ? header_.coloursUsed : 1u << header_.bitsPerPixel;
+uint64_t ImageReaderBMP::paletteStart() const {
+    return kFileHeaderBytes + header_.size;
 }
 
-uint64_t ImageReaderBMP::pixelDataStart() const {
-    if (header_.bitsPerPixel <= 8) {
-        return kFileHeaderBytes + header_.size + static_cast<uint64_t>(paletteEntries()) * 4;
-    }
-    return file_.pixelOffset;
+uint64_t ImageReaderBMP::paletteEntryBytes() const {
+    return header_.size == 12 ? 3 : 4;
+}
+
+uint32_t ImageReaderBMP::paletteEntries() const {
+    const uint32_t declared = header_.coloursUsed != 0 ? header_.coloursUsed : 1u << header_.bitsPerPixel;
+    const uint64_t room = (file_.pixelOffset - paletteStart()) / paletteEntryBytes();
+    return static_cast<uint32_t>(std::min<uint64_t>(declared, room));
 }
 
 uint64_t ImageReaderBMP::pixelRowBytes() const {

@@ -1,5 +1,11 @@
 // Windows bitmaps: the reader takes uncompressed 4-, 8-, 24- and 32-bit files; the writer produces
 // 8-bit grey files with a grey palette and 32-bit colour files. Both hold the whole picture.
+//
+// Reading follows the file's own description: pixel rows start at the file header's data offset
+// for every depth, core (12-byte) headers have 3-byte palette entries, and the fourth byte of a
+// 32-bit pixel is alpha only where the file says so: a later (108- or 124-byte) header through
+// its alpha mask 0xFF000000; a classic or core header, which has no mask, when any pixel's fourth
+// byte is non-zero (files that pad with zeros come out opaque, files that store alpha keep it).
 #pragma once
 
 #include <cstdint>
@@ -15,8 +21,8 @@ public:
     ~ImageReaderBMP() override = default;
 
     // Reads both headers. Refuses other depths, compression, zero or negative widths, a zero
-    // height, a colour count beyond the depth's palette and, when the stream can tell its length,
-    // pixel data that would not fit in it.
+    // height, a colour count beyond the depth's palette, a data offset inside the headers and, when
+    // the stream can tell its length, pixel data that would not fit in it.
     bool open(std::istream& stream, const ImageProperties& options) override;
     bool close() override;
     // Decodes the whole picture on the first call. False for a row outside [0, height), a short
@@ -45,6 +51,7 @@ private:
         int32_t yResolution = 0;
         uint32_t coloursUsed = 0;
         uint32_t coloursImportant = 0;
+        uint32_t alphaMask = 0;  // later headers only
     };
     enum class Decoding { Pending, Done, Failed };
 
@@ -52,9 +59,12 @@ private:
     bool readBytes(void* buffer, uint64_t count);
     // Moves to an offset from the image's first byte; forward only on streams that cannot seek.
     bool seekTo(uint64_t offset);
+    uint64_t paletteStart() const;
+    uint64_t paletteEntryBytes() const;
+    // Entries stored before the pixel data: the colour count, cut where the rows begin.
     uint32_t paletteEntries() const;
-    // Where the rows begin, counted from the image's first byte.
-    uint64_t pixelDataStart() const;
+    bool decodePaletteRows(const std::vector<unsigned char>& palette, uint32_t entries);
+    bool decodeDirectRows();
     uint64_t fileRowBytes() const;
     uint64_t pixelRowBytes() const;
 

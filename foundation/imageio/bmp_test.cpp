@@ -38,15 +38,17 @@ struct Bmp {
     int32_t width = 0;
     int32_t height = 0;
     uint16_t bits = 24;
-    std::string palette;  // 4-byte entries: blue, green, red, reserved
+    std::string palette;  // entries blue, green, red (and reserved, except after a core header)
+    std::string gap;      // bytes between the palette and the pixel data
     std::string pixels;   // file rows, padded
     uint32_t infoSize = 40;
     uint32_t compression = 0;
     uint32_t coloursUsed = 0;
+    uint32_t alphaMask = 0;  // later headers only
     std::string signature = "BM";
 
     std::string bytes() const {
-        const uint32_t offset = 14 + infoSize + static_cast<uint32_t>(palette.size());
+        const uint32_t offset = 14 + infoSize + static_cast<uint32_t>(palette.size() + gap.size());
         std::string s = signature;
         put32(s, offset + static_cast<uint32_t>(pixels.size()));
         put32(s, 0);
@@ -68,17 +70,24 @@ struct Bmp {
             put32(s, 2835);
             put32(s, coloursUsed);
             put32(s, 0);
-            s.append(infoSize - 40, '\x55');  // the ignored rest of a later header
+            if (infoSize > 40) {
+                s.append(12, '\x55');  // colour masks
+                put32(s, alphaMask);
+                s.append(infoSize - 56, '\x55');  // the ignored rest of a later header
+            }
         }
-        return s + palette + pixels;
+        return s + palette + gap + pixels;
     }
 };
 
-// Entry i is blue 10i+1, green 10i+2, red 10i+3.
-std::string testPalette(int entries) {
+// Entry i is blue 10i+1, green 10i+2, red 10i+3, with a reserved byte unless entries are 3 bytes.
+std::string testPalette(int entries, int entryBytes = 4) {
     std::string s;
     for (int i = 0; i < entries; ++i) {
-        s += {static_cast<char>(10 * i + 1), static_cast<char>(10 * i + 2), static_cast<char>(10 * i + 3), 0};
+        s += {static_cast<char>(10 * i + 1), static_cast<char>(10 * i + 2), static_cast<char>(10 * i + 3)};
+        if (entryBytes == 4) {
+            s.push_back(0);
+        }
     }
     return s;
 }
@@ -201,12 +210,31 @@ TEST(BMP, PaletteImages) {
         EXPECT_EQ(pixelsOf(*img), (std::vector<int>{23, 22, 21, 3, 2, 1})) << oneWay;
     }
 
-    // The core header has 16-bit sizes and a full palette of four-byte entries.
+    // The core header has 16-bit sizes and a full palette of three-byte entries.
     Bmp core = palette3x2();
     core.infoSize = 12;
-    auto coreImg = load(core.bytes());
-    ASSERT_TRUE(coreImg);
-    EXPECT_EQ(pixelsOf(*coreImg), pixelsOf(*four));
+    core.palette = testPalette(16, 3);
+    for (bool oneWay : {false, true}) {
+        auto coreImg = oneWay ? loadOneWay(core.bytes()) : load(core.bytes());
+        ASSERT_TRUE(coreImg) << oneWay;
+        EXPECT_EQ(pixelsOf(*coreImg), pixelsOf(*four)) << oneWay;
+    }
+
+    // Rows start at the data offset, also when bytes lie between the palette and the rows.
+    Bmp gap = eight;
+    gap.gap = std::string("\x01\x01\x01\x01\x01\x01", 6);
+    for (bool oneWay : {false, true}) {
+        auto img = oneWay ? loadOneWay(gap.bytes()) : load(gap.bytes());
+        ASSERT_TRUE(img) << oneWay;
+        EXPECT_EQ(pixelsOf(*img), (std::vector<int>{23, 22, 21, 3, 2, 1})) << oneWay;
+    }
+
+    // A colour count of 0 means a full palette, cut where the rows begin.
+    Bmp shortPalette = eight;
+    shortPalette.coloursUsed = 0;
+    auto cut = load(shortPalette.bytes());
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(pixelsOf(*cut), (std::vector<int>{23, 22, 21, 3, 2, 1}));
 }
 
 TEST(BMP, ThirtyTwoBitsPassAlphaThroughAndEitherSignatureOrder) {
@@ -233,6 +261,37 @@ TEST(BMP, ThirtyTwoBitsPassAlphaThroughAndEitherSignatureOrder) {
     EXPECT_EQ(std::vector<int>(row, row + 8), (std::vector<int>{3, 2, 1, 0, 6, 5, 4, 200}));
     EXPECT_TRUE(reader.close());
     EXPECT_FALSE(reader.readRow(0, row));
+}
+
+TEST(BMP, FourthByteIsAlphaOnlyWhereTheFileSaysSo) {
+    struct Case {
+        const char* name;
+        uint32_t infoSize;
+        uint32_t alphaMask;
+        std::string fourthBytes;  // of the two pixels
+        std::vector<int> alpha;
+    };
+    const Case cases[] = {
+        {"classic, padded with zeros", 40, 0, std::string("\0\0", 2), {255, 255}},
+        {"classic, some alpha stored", 40, 0, std::string("\0\x01", 2), {0, 1}},
+        {"later header without alpha mask", 108, 0, std::string("\x10\x80", 2), {255, 255}},
+        {"later header with alpha mask", 124, 0xFF000000u, std::string("\0\0", 2), {0, 0}},
+        {"later header, alpha mask elsewhere", 108, 0x000000FFu, std::string("\x10\x80", 2), {255, 255}},
+    };
+    for (const Case& c : cases) {
+        Bmp b;
+        b.width = 2;
+        b.height = 1;
+        b.bits = 32;
+        b.infoSize = c.infoSize;
+        b.alphaMask = c.alphaMask;
+        b.pixels = std::string("\x01\x02\x03", 3) + c.fourthBytes[0] + std::string("\x04\x05\x06", 3) +
+                   c.fourthBytes[1];
+        auto img = load(b.bytes());
+        ASSERT_TRUE(img) << c.name;
+        ASSERT_EQ(img->channels, 4) << c.name;
+        EXPECT_EQ(pixelsOf(*img), (std::vector<int>{3, 2, 1, c.alpha[0], 6, 5, 4, c.alpha[1]})) << c.name;
+    }
 }
 
 TEST(BMP, WriterProducesThirtyTwoBitColourAndEightBitGrey) {
@@ -337,6 +396,8 @@ TEST(BMP, HostileHeadersAreRefusedAtOpen) {
     const Bmp pal = palette3x2();
     std::string badOffset = rgb.bytes();
     badOffset[10] = '\x40';  // pixel data 10 bytes later than stored: the last row is cut
+    std::string insideHeaders = rgb.bytes();
+    insideHeaders[10] = '\x14';  // pixel data in the middle of the info header
     struct Case {
         const char* name;
         std::string bytes;
@@ -359,6 +420,7 @@ TEST(BMP, HostileHeadersAreRefusedAtOpen) {
                                           b.palette = testPalette(17);
                                       })},
         {"pixel offset", badOffset},
+        {"data offset inside the headers", insideHeaders},
         {"empty", ""},
         {"file header only", rgb.bytes().substr(0, 14)},
         {"info header cut", rgb.bytes().substr(0, 40)},
