@@ -99,8 +99,11 @@ int imageFormatFromStream(std::istream& stream) {
     if (stream.bad()) {
         return ImageFormat::None;
     }
-    unsigned char b[16];
-    if (!stream.read(reinterpret_cast<char*>(b), sizeof(b))) {
+    // A short file is recognised from the bytes it has: a valid PGM can be 12 bytes long.
+    unsigned char b[16] = {};
+    stream.read(reinterpret_cast<char*>(b), sizeof(b));
+    const std::streamsize got = stream.gcount();
+    if (got < 2) {
         return ImageFormat::None;
     }
     if (b[0] == 0xFF && b[1] == 0xD8) {
@@ -108,7 +111,7 @@ int imageFormatFromStream(std::istream& stream) {
     }
     if ((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M')) {
         // A raw file is a TIFF whose bytes 8..10 read "CR" 2 and whose byte 11 is 0.
-        if (b[8] == 'C' && b[9] == 'R' && b[10] == 0x02 && b[11] == 0) {
+        if (got >= 12 && b[8] == 'C' && b[9] == 'R' && b[10] == 0x02 && b[11] == 0) {
             return ImageFormat::CR2;
         }
         return ImageFormat::TIFF;

@@ -72,7 +72,8 @@ public:
 
 // Format code from the file name's suffix (ASCII case ignored); 0 when none matches.
 int imageFormatFromPath(const std::string& path);
-// Format code from the first 16 bytes, which it consumes; 0 when unrecognised or shorter.
+// Format code from the first 16 bytes, which it consumes (fewer when the stream is shorter); 0 when
+// unrecognised or shorter than 2 bytes. The caller seeks back.
 int imageFormatFromStream(std::istream& stream);
 
 // A new reader or writer owned by the caller, or null when the format has no codec built in.

@@ -40,7 +40,7 @@ TEST(ImageFormat, FromPath) {
     }
 }
 
-TEST(ImageFormat, FromFirstSixteenBytes) {
+TEST(ImageFormat, FromTheFirstBytes) {
     auto head = [](std::string start) {
         start.resize(16, '\0');
         return start;
@@ -70,7 +70,11 @@ TEST(ImageFormat, FromFirstSixteenBytes) {
         {head("\x01\xDA\x01\x01"), ImageFormat::SGI},
         {head("\xED\xFE"), ImageFormat::SEQ},
         {head("IM"), ImageFormat::None},
-        {std::string("P5\n1 1\n255\n\x07", 12), ImageFormat::None},  // valid but shorter than 16
+        // Short streams are recognised from the bytes they have.
+        {std::string("P5\n1 1\n255\n\x07", 12), ImageFormat::PNM},
+        {std::string("II*\0\x10\0\0\0CR\x02", 11), ImageFormat::TIFF},
+        {"\xFF\xD8", ImageFormat::JPEG},
+        {"P", ImageFormat::None},
         {"", ImageFormat::None},
     };
     for (const Case& c : cases) {

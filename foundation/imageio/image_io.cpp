@@ -34,10 +34,7 @@ int peekFormat(std::istream& stream) {
             return ImageFormat::None;
         }
     }
-    if (got < static_cast<std::streamsize>(sizeof(head))) {
-        return ImageFormat::None;
-    }
-    std::istringstream copy(std::string(head, sizeof(head)));
+    std::istringstream copy(std::string(head, static_cast<size_t>(got)));
     return imageFormatFromStream(copy);
 }
 

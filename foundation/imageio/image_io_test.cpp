@@ -99,8 +99,12 @@ TEST(LoadImage, Bzip2ContentLoadsLikeThePlainFile) {
 
     // Truncated compressed data ends the content early: the load fails instead of returning junk.
     EXPECT_EQ(load<unsigned char>(packed.substr(0, packed.size() - 20), ImageFormat::None), nullptr);
-    // Content shorter than 16 bytes is never recognised.
-    EXPECT_EQ(load<unsigned char>(compress("P5 1 1 255\n."), ImageFormat::None), nullptr);
+    // Content shorter than 16 bytes is recognised from the bytes it has, packed or not.
+    for (const std::string& bytes : {std::string("P5 1 1 255\n."), compress("P5 1 1 255\n.")}) {
+        auto tiny = load<unsigned char>(bytes, ImageFormat::None);
+        ASSERT_TRUE(tiny);
+        EXPECT_EQ(tiny->data[0], '.');
+    }
 }
 
 TEST(ReadImageInfo, AgreesWithLoadImage) {

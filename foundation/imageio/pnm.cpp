@@ -2,6 +2,7 @@
 
 #include "foundation/imageio/stream_util.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -120,6 +121,7 @@ bool ImageReaderPNM::open(std::istream& stream, const ImageProperties& /*options
     }
     long width = 0;
     long height = 0;
+    long maxval = 255;
     const long maxInt = std::numeric_limits<int32_t>::max();
     if (!parseInteger(tokens[0], 1, maxInt, width) || !parseInteger(tokens[1], 1, maxInt, height)) {
         return false;
@@ -132,7 +134,6 @@ bool ImageReaderPNM::open(std::istream& stream, const ImageProperties& /*options
         }
     } else {
         // A maxval above 255 means two bytes per sample, which this reader does not decode.
-        long maxval = 0;
         if (!parseInteger(tokens[2], 1, 255, maxval)) {
             return false;
         }
@@ -148,6 +149,7 @@ bool ImageReaderPNM::open(std::istream& stream, const ImageProperties& /*options
     info = header;
     stream_ = &stream;
     nextRow_ = 0;
+    maxval_ = maxval;
     return true;
 }
 
@@ -163,7 +165,17 @@ bool ImageReaderPNM::readRow(int row, void* buffer) {
     const std::streamsize bytes = static_cast<std::streamsize>(info.rowBytes());
     stream_->read(static_cast<char*>(buffer), bytes);
     ++nextRow_;
-    return stream_->gcount() == bytes;
+    if (stream_->gcount() != bytes) {
+        return false;
+    }
+    if (info.sampleType == SampleType::UInt8 && maxval_ < 255) {
+        unsigned char* samples = static_cast<unsigned char*>(buffer);
+        for (std::streamsize i = 0; i < bytes; ++i) {
+            const long v = std::min<long>(samples[i], maxval_);
+            samples[i] = static_cast<unsigned char>((v * 255 + maxval_ / 2) / maxval_);
+        }
+    }
+    return true;
 }
 
 bool ImageReaderPNM::readTile(int, int, void*) {

@@ -1,4 +1,8 @@
 // Binary portable anymaps: grey 8-bit "P5", RGB 8-bit "P6" and grey little-endian float "Pf".
+//
+// Rows of every variant are stored and read top row first. This holds for "Pf" too, which this
+// writer has always stored top row first and whose files the reader must keep reading the right
+// way up; a PFM written bottom row first, as other programs write them, reads upside down.
 #pragma once
 
 #include <istream>
@@ -15,7 +19,8 @@ public:
     // would otherwise be read as garbage, and sizes that are not positive 32-bit numbers.
     bool open(std::istream& stream, const ImageProperties& options) override;
     bool close() override;
-    // False for a row out of order and for a short read.
+    // False for a row out of order and for a short read. Samples of a maxval below 255 are scaled
+    // to 0..255 (rounded; values above maxval read as 255).
     bool readRow(int row, void* buffer) override;
     bool readTile(int x, int y, void* buffer) override;
     virtual std::string formatName() const { return "pnm"; }
@@ -23,6 +28,7 @@ public:
 private:
     std::istream* stream_ = nullptr;
     int nextRow_ = 0;
+    long maxval_ = 255;  // of 8-bit variants
 };
 
 class ImageWriterPNM : public ImageWriter {

@@ -128,6 +128,39 @@ TEST(PNM, WriterChoosesTheVariant) {
     EXPECT_EQ(out.str().size(), 10u + 8u);
 }
 
+TEST(PNM, SamplesBelowFullScaleAreStretched) {
+    struct Case {
+        int maxval;
+        std::vector<int> samples;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {1, {0, 1, 2}, {0, 255, 255}},
+        {15, {0, 7, 8, 15, 16}, {0, 119, 136, 255, 255}},
+        {100, {50, 99}, {128, 252}},
+        {254, {127, 253, 254}, {128, 254, 255}},
+        {255, {0, 127, 254, 255}, {0, 127, 254, 255}},
+    };
+    for (const Case& c : cases) {
+        std::string file =
+            "P5\n" + std::to_string(c.samples.size()) + " 1\n" + std::to_string(c.maxval) + "\n";
+        for (int v : c.samples) {
+            file.push_back(static_cast<char>(v));
+        }
+        std::istringstream in(file);
+        std::unique_ptr<image<unsigned char>> img(
+            loadImage<unsigned char>(in, ImageFormat::PNM, ChannelLayout()));
+        ASSERT_TRUE(img) << c.maxval;
+        EXPECT_EQ(std::vector<int>(img->data, img->data + c.samples.size()), c.expected) << c.maxval;
+    }
+    // Colour samples are stretched alike.
+    std::istringstream rgb(std::string("P6 1 1 3\n\x01\x02\x03"));
+    std::unique_ptr<image<unsigned char>> img(
+        loadImage<unsigned char>(rgb, ImageFormat::PNM, ChannelLayout()));
+    ASSERT_TRUE(img);
+    EXPECT_EQ(std::vector<int>(img->data, img->data + 3), (std::vector<int>{85, 170, 255}));
+}
+
 TEST(PNM, HeaderForms) {
     const std::string pixels = "ABCDEFGH";
     struct Case {
