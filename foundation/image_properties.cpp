@@ -170,3 +170,18 @@ int32_t typedValueKindOfTiffType(int tiffType) {
             return TypedValue::Empty;
     }
 }
+
+std::string tagText(const char* bytes, size_t count) {
+    size_t length = 0;
+    while (length < count && bytes[length] != '\0') {
+        ++length;
+    }
+    std::string text(bytes, length);
+    for (char& c : text) {
+        c = static_cast<char>(c & 0x7F);
+    }
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace ImageKey {
 enum : int32_t {
@@ -186,3 +187,7 @@ ImageKeyTagTable gpsKeyTags();
 
 // TypedValue kind that holds a tag of the given TIFF type; 0 (Empty) for unknown types.
 int32_t typedValueKindOfTiffType(int tiffType);
+
+// The text of an ASCII tag of count bytes: up to its first zero byte, each character masked to
+// 7 bits, trailing blanks removed (cameras pad fixed-size fields: "Canon   ").
+std::string tagText(const char* bytes, size_t count);

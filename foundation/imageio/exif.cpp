@@ -16,7 +16,8 @@ constexpr ExifTagRow kExifRows[] = {
     {ImageKey::ShutterSpeedValue, 0x9201, nullptr},     {ImageKey::ApertureValue, 0x9202, nullptr},
     {ImageKey::FocalLength, 0x920A, nullptr},           {ImageKey::FocalPlaneXResolution, 0xA20E, nullptr},
     {ImageKey::FocalPlaneYResolution, 0xA20F, nullptr}, {ImageKey::FocalPlaneResolutionUnit, 0xA210, nullptr},
-    {ImageKey::FocalLengthIn35mmFilm, 0xA405, nullptr}, {-1, 0, nullptr},
+    {ImageKey::FocalLengthIn35mmFilm, 0xA405, nullptr}, {ImageKey::PixelXDimension, 0xA002, nullptr},
+    {ImageKey::PixelYDimension, 0xA003, nullptr},       {-1, 0, nullptr},
 };
 
 constexpr ExifTagRow kGpsRows[] = {
@@ -176,13 +177,8 @@ TypedValue fieldValue(const Block& block, uint16_t type, uint32_t count, uint64_
             return TypedValue::fromUInt8Buffer(bytes, count);
         case SByte:
             return TypedValue::fromInt8Buffer(reinterpret_cast<const int8_t*>(bytes), count);
-        case Ascii: {
-            std::string text(reinterpret_cast<const char*>(bytes), count);
-            for (char& c : text) {
-                c = static_cast<char>(c & 0x7F);
-            }
-            return TypedValue::fromString(text);
-        }
+        case Ascii:
+            return TypedValue::fromString(tagText(reinterpret_cast<const char*>(bytes), count));
         case Short:
             return TypedValue::fromUInt16Array(
                 elements<uint16_t>(count, [&](uint32_t i) { return block.read16(position + 2ull * i); }));
@@ -226,8 +222,9 @@ void readDirectory(const Block& block, uint64_t offset, const ExifTagRow* table,
     const uint16_t entries = block.read16(offset);
     for (uint32_t i = 0; i < entries; ++i) {
         const uint64_t entry = offset + 2 + 12ull * i;
-        // Entries past the block's end would read as tag 0, which no table holds.
-        if (!block.holds(entry, 2)) {
+        // A cut entry would read its missing fields as 0, and a value offset of 0 points at the
+        // byte-order mark: the directory ends with the last whole entry.
+        if (!block.holds(entry, 12)) {
             break;
         }
         const uint16_t tag = block.read16(entry);
@@ -255,10 +252,11 @@ void readDirectory(const Block& block, uint64_t offset, const ExifTagRow* table,
     }
 }
 
-// Checks the signature and the byte-order mark after it, then walks the directory chain. A chain
-// that comes back to a directory already read ends there.
+// Checks the signature and the byte-order mark after it, then reads the first directory and, when
+// wholeChain is set, the directories chained after it. A chain that comes back to a directory
+// already read ends there.
 bool parseBlock(const unsigned char* payload, size_t length, const char* signature, size_t signatureLength,
-                const ExifTagRow* table, ImageProperties& properties) {
+                const ExifTagRow* table, bool wholeChain, ImageProperties& properties) {
     if (!payload || length < signatureLength || std::memcmp(payload, signature, signatureLength) != 0 ||
         length < signatureLength + 4) {
         return false;
@@ -277,7 +275,7 @@ bool parseBlock(const unsigned char* payload, size_t length, const char* signatu
     while (offset != 0 && visited.insert(offset).second) {
         readDirectory(block, offset, table, properties);
         const uint64_t next = offset + 2 + 12ull * block.read16(offset);
-        if (!block.holds(next, 4)) {
+        if (!wholeChain || !block.holds(next, 4)) {
             break;
         }
         offset = block.read32(next);
@@ -301,11 +299,14 @@ const ExifTagRow* mpfTable() {
 }
 
 bool parseExifBlock(const unsigned char* payload, size_t length, ImageProperties& properties) {
-    return parseBlock(payload, length, "Exif\0\0", 6, kMainRows, properties);
+    // The directory after the main image's describes its thumbnail, whose values must not replace
+    // the image's own.
+    return parseBlock(payload, length, "Exif\0\0", 6, kMainRows, false, properties);
 }
 
 bool parseMpfBlock(const unsigned char* payload, size_t length, ImageProperties& properties) {
-    return parseBlock(payload, length, "MPF\0", 4, kMpfRows, properties);
+    // The MP index directory is followed by the attribute directory of the first image.
+    return parseBlock(payload, length, "MPF\0", 4, kMpfRows, true, properties);
 }
 
 void parseExifDirectory(const unsigned char* base, const unsigned char* end, uint32_t offset, bool bigEndian,

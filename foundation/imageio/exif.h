@@ -23,10 +23,14 @@ const ExifTagRow* exifSubTable();
 const ExifTagRow* exifGpsTable();
 const ExifTagRow* mpfTable();
 
-// Reads an Exif APP1 payload ("Exif" and two zero bytes, then a TIFF structure) into properties.
-// False, storing nothing, for a short payload, a wrong signature or an invalid byte-order mark.
+// Reads an Exif APP1 payload ("Exif" and two zero bytes, then a TIFF structure) into properties:
+// the main image's directory (IFD0) with its Exif and GPS sub-directories; the thumbnail's
+// directory after it is not read. ASCII values end at their first zero byte and lose trailing
+// blanks. False, storing nothing, for a short payload, a wrong signature or an invalid byte-order
+// mark.
 bool parseExifBlock(const unsigned char* payload, size_t length, ImageProperties& properties);
-// Reads an MPF APP2 payload ("MPF" and a zero byte, then a TIFF structure) into properties.
+// Reads an MPF APP2 payload ("MPF" and a zero byte, then a TIFF structure) into properties: the
+// whole directory chain (the MP index, then the attribute directory).
 bool parseMpfBlock(const unsigned char* payload, size_t length, ImageProperties& properties);
 
 // Reads the directory at base + offset against table, storing every value found and following the

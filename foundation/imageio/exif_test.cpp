@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,8 @@ std::vector<unsigned char> cameraBlock(bool bigEndian) {
         Field{0xA210, 8, 2, {static_cast<uint16_t>(-2), 3}},   // FocalPlaneResolutionUnit as SSHORT
         Field{0xA405, 9, 2, {negative(-70000), 35}},           // FocalLengthIn35mmFilm as SLONG
         longs(0xA005, {8}),                                    // Interoperability pointer: not followed
+        longs(0xA002, {6000}),                                 // PixelXDimension
+        shorts(0xA003, {4000}),                                // PixelYDimension
     });
     const uint32_t gps = b.directory({
         ascii(1, "N"),
@@ -173,14 +176,20 @@ std::vector<unsigned char> cameraBlock(bool bigEndian) {
         bytes(5, 1, {1}),
         rationals(6, {12345, 10}),
     });
-    const uint32_t thumbnail = b.directory({shorts(0x0112, {1}), bytes(0x013B, 6, {0x80, 0x7F, 0xFF})});
+    // The thumbnail's directory repeats tags of the main image with values of its own.
+    const uint32_t thumbnail =
+        b.directory({shorts(0x0112, {1}), ascii(0x0110, "Thumbnail"), ascii(0x0131, "Tool")});
+    Field paddedMake = ascii(0x010F, "Canon  ");  // blank-padded, then two zero bytes
+    paddedMake.units.push_back(0);
+    ++paddedMake.count;
     const uint32_t main = b.directory(
         {
             ascii(0x010E, "caf\xE9"),
-            ascii(0x010F, "Canon"),
-            ascii(0x0110, "Camera Model 5D"),
+            paddedMake,
+            ascii(0x0110, "Camera Model 5D "),
             shorts(0x0112, {6}),
-            rationals(0x920A, {50, 1}),  // FocalLength outside the Exif directory: ignored
+            bytes(0x013B, 6, {0x80, 0x7F, 0xFF}),  // Artist as SBYTE
+            rationals(0x920A, {50, 1}),            // FocalLength outside the Exif directory: ignored
             longs(0x8769, {exif}),
             longs(0x8825, {gps}),
         },
@@ -213,12 +222,18 @@ TEST(Exif, CameraBlockGivesTheSameValuesInBothByteOrders) {
 
     const ImageProperties& p = little;
     const auto value = [&](int key) { return imageProperty(p, key, TypedValue()); };
+    // Texts lose their padding: count is then the text's length + 1.
     EXPECT_EQ(value(ImageKey::Make).kind(), TypedValue::String);
     EXPECT_EQ(value(ImageKey::Make).toString(), "Canon");
+    EXPECT_EQ(value(ImageKey::Make).count(), 6u);
     EXPECT_EQ(value(ImageKey::Model).toString(), "Camera Model 5D");
     EXPECT_EQ(value(ImageKey::ImageDescription).toString(), "caf\x69");  // 0xE9 masked to 7 bits
-    EXPECT_EQ(value(ImageKey::Orientation).toInt(), 1);                  // the thumbnail's value wins
+    // The main image's values stand; the thumbnail's directory is not read.
+    EXPECT_EQ(value(ImageKey::Orientation).toInt(), 6);
     EXPECT_EQ(value(ImageKey::Orientation).kind(), TypedValue::UInt16);
+    EXPECT_EQ(p.count(ImageKey::Software), 0u);
+    EXPECT_EQ(value(ImageKey::PixelXDimension).toInt(), 6000);
+    EXPECT_EQ(value(ImageKey::PixelYDimension).toInt(), 4000);
     EXPECT_EQ(value(ImageKey::Artist).kind(), TypedValue::Int8);
     EXPECT_EQ(value(ImageKey::Artist).toIntVector(), (std::vector<int32_t>{-128, 127, -1}));
 
@@ -305,50 +320,6 @@ TEST(Exif, OffsetsOutsideTheBlockAreSkipped) {
     }
 }
 
-TEST(Exif, DirectoryLoopsEnd) {
-    TiffBlock b(false);
-    // First directory -> second -> first again; a sub-directory pointing at its parent is read once
-    // with the sub-table and does not recurse.
-    const uint32_t first = b.directory({ascii(0x010F, "Loop"), longs(0x8769, {0})});
-    const uint32_t second = b.directory({shorts(0x0112, {3})}, first);
-    b.patch(first + 2 + 12 * 2, second);
-    b.patch(first + 2 + 12 + 8, first);
-    b.setFirst(first);
-    const ImageProperties p = parsedExif(b.payload("Exif\0\0", 6));
-    EXPECT_EQ(imageProperty(p, ImageKey::Make, TypedValue()).toString(), "Loop");
-    EXPECT_EQ(imageProperty(p, ImageKey::Orientation, TypedValue()).toInt(), 3);
-
-    TiffBlock self(true);
-    const uint32_t only = self.directory({shorts(0x0112, {8})});
-    self.patch(only + 2 + 12, only);
-    self.setFirst(only);
-    EXPECT_EQ(
-        imageProperty(parsedExif(self.payload("Exif\0\0", 6)), ImageKey::Orientation, TypedValue()).toInt(),
-        8);
-}
-
-// Every prefix and every single-byte corruption of a real block parses without reading outside
-// it (the sanitizers watch the exactly sized copies).
-TEST(Exif, TruncatedAndCorruptedBlocksStayInside) {
-    for (bool big : {false, true}) {
-        const std::vector<unsigned char> block = cameraBlock(big);
-        for (size_t n = 0; n <= block.size(); ++n) {
-            std::vector<unsigned char> prefix(block.begin(), block.begin() + n);
-            ImageProperties p;
-            parseExifBlock(prefix.data(), prefix.size(), p);
-        }
-        for (size_t i = 0; i < block.size(); ++i) {
-            for (unsigned char flip : {0x01, 0x80, 0xFF}) {
-                std::vector<unsigned char> bad(block);
-                bad[i] ^= flip;
-                ImageProperties p;
-                parseExifBlock(bad.data(), bad.size(), p);
-                parseMpfBlock(bad.data() + 2, bad.size() - 2, p);
-            }
-        }
-    }
-}
-
 std::vector<unsigned char> twoImageIndex(bool big) {
     TiffBlock b(big);
     const uint32_t attributes = b.directory({
@@ -364,6 +335,102 @@ std::vector<unsigned char> twoImageIndex(bool big) {
         {bytes(0xB000, 7, {'0', '1', '0', '0'}), longs(0xB001, {2}), bytes(0xB002, 7, entries)}, attributes);
     b.setFirst(index);
     return b.payload("MPF\0", 4);
+}
+
+TEST(Exif, DirectoryLoopsEnd) {
+    // An Exif sub-directory pointing back at the main directory is read once with the sub-table and
+    // does not recurse.
+    TiffBlock exif(false);
+    const uint32_t main = exif.directory({ascii(0x010F, "Loop"), longs(0x8769, {0})});
+    exif.patch(main + 2 + 12 + 8, main);
+    exif.setFirst(main);
+    EXPECT_EQ(imageProperty(parsedExif(exif.payload("Exif\0\0", 6)), ImageKey::Make, TypedValue()).toString(),
+              "Loop");
+
+    // MPF chains are followed: first -> second -> first again ends; so does a directory chained to
+    // itself.
+    TiffBlock b(false);
+    const uint32_t first = b.directory({longs(0xB001, {2})});
+    const uint32_t second = b.directory({longs(0xB101, {3})}, first);
+    b.patch(first + 2 + 12, second);
+    b.setFirst(first);
+    const std::vector<unsigned char> chain = b.payload("MPF\0", 4);
+    ImageProperties p;
+    ASSERT_TRUE(parseMpfBlock(chain.data(), chain.size(), p));
+    EXPECT_EQ(imageProperty(p, ImageKey::MPFBase + 1, TypedValue()).toInt(), 2);
+    EXPECT_EQ(imageProperty(p, ImageKey::MPFBase + 3, TypedValue()).toInt(), 3);
+
+    TiffBlock self(true);
+    const uint32_t only = self.directory({longs(0xB101, {8})});
+    self.patch(only + 2 + 12, only);
+    self.setFirst(only);
+    const std::vector<unsigned char> selfChain = self.payload("MPF\0", 4);
+    ImageProperties q;
+    ASSERT_TRUE(parseMpfBlock(selfChain.data(), selfChain.size(), q));
+    EXPECT_EQ(imageProperty(q, ImageKey::MPFBase + 3, TypedValue()).toInt(), 8);
+}
+
+// Every prefix and every single-byte corruption of a real block parses without reading outside
+// it (the sanitizers watch the exactly sized copies), answers by whether signature and byte-order
+// mark are intact, and stores only keys of its tables; a prefix keeps exactly the values it holds
+// whole.
+TEST(Exif, TruncatedAndCorruptedBlocksStayInside) {
+    using Parser = bool (*)(const unsigned char*, size_t, ImageProperties&);
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> block;
+        Parser parse;
+        size_t headerBytes;  // signature and byte-order mark
+        std::vector<const ExifTagRow*> tables;
+    };
+    std::vector<Case> cases;
+    for (bool big : {false, true}) {
+        cases.push_back({"exif",
+                         cameraBlock(big),
+                         parseExifBlock,
+                         10,
+                         {exifMainTable(), exifSubTable(), exifGpsTable()}});
+        cases.push_back({"mpf", twoImageIndex(big), parseMpfBlock, 8, {mpfTable()}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::set<int32_t> keys;
+        for (const ExifTagRow* table : c.tables) {
+            for (const ExifTagRow* row = table; row->key != -1; ++row) {
+                keys.insert(row->key);
+            }
+        }
+        const auto onlyTableKeys = [&](const ImageProperties& p) {
+            for (const auto& entry : p) {
+                if (keys.count(entry.first) == 0) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        ImageProperties whole;
+        ASSERT_TRUE(c.parse(c.block.data(), c.block.size(), whole));
+        for (size_t n = 0; n <= c.block.size(); ++n) {
+            std::vector<unsigned char> prefix(c.block.begin(), c.block.begin() + n);
+            ImageProperties p;
+            EXPECT_EQ(c.parse(prefix.data(), prefix.size(), p), n >= c.headerBytes) << n;
+            for (const auto& entry : p) {
+                ASSERT_EQ(whole.count(entry.first), 1u) << n << " key " << entry.first;
+                expectSameValue(entry.second, whole.at(entry.first), entry.first);
+            }
+        }
+        for (size_t i = 0; i < c.block.size(); ++i) {
+            for (unsigned char flip : {0x01, 0x80, 0xFF}) {
+                std::vector<unsigned char> bad(c.block);
+                bad[i] ^= flip;
+                ImageProperties p;
+                const bool parsed = c.parse(bad.data(), bad.size(), p);
+                EXPECT_EQ(parsed, i >= c.headerBytes) << i;
+                EXPECT_TRUE(parsed || p.empty()) << i;
+                EXPECT_TRUE(onlyTableKeys(p)) << i;
+            }
+        }
+    }
 }
 
 TEST(Mpf, TwoImageIndexAndAttributes) {

@@ -162,6 +162,33 @@ bool startsWith(const jpeg_saved_marker_ptr marker, const unsigned char* signatu
     return marker->data_length >= bytes && std::memcmp(marker->data, signature, bytes) == 0;
 }
 
+// The packet of an XMP segment: what follows the signature, without the zero bytes some writers
+// append. Other formats carry the same packet with framing of their own.
+std::string xmpPacket(const jpeg_saved_marker_ptr marker) {
+    const char* packet = reinterpret_cast<const char*>(marker->data) + kXmpSignatureBytes;
+    size_t length = marker->data_length - kXmpSignatureBytes;
+    while (length > 0 && packet[length - 1] == '\0') {
+        --length;
+    }
+    return std::string(packet, length);
+}
+
+// The packet under key 30 as bytes: the text of a String (a JPEG reader's), the elements of a byte
+// array (a TIFF reader's), the text form of anything else.
+std::string xmpPacketOf(const TypedValue& value) {
+    std::string packet;
+    if (value.kind() == TypedValue::UInt8 || value.kind() == TypedValue::Int8) {
+        const char* bytes = static_cast<const char*>(value.data());
+        packet.assign(bytes, bytes + value.count());
+    } else {
+        packet = value.toString();
+    }
+    while (!packet.empty() && packet.back() == '\0') {
+        packet.pop_back();
+    }
+    return packet;
+}
+
 uint32_t wordAt(const std::vector<uint8_t>& bytes, size_t at, bool bigEndian) {
     const uint8_t* p = bytes.data() + at;
     return bigEndian ? static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
@@ -415,8 +442,7 @@ bool ImageReaderJPEG::startFrame(int n) {
                 parseExifBlock(m->data, m->data_length, header.properties);
             } else if (startsWith(m, reinterpret_cast<const unsigned char*>(kXmpSignature),
                                   kXmpSignatureBytes)) {
-                header.properties[ImageKey::XMLPacket] = TypedValue::fromString(
-                    std::string(reinterpret_cast<const char*>(m->data), m->data_length));
+                header.properties[ImageKey::XMLPacket] = TypedValue::fromString(xmpPacket(m));
             }
         } else if (m->marker == JPEG_APP0 + 2 && startsWith(m, kMpfSignature, sizeof(kMpfSignature))) {
             parseMpfBlock(m->data, m->data_length, header.properties);
@@ -523,20 +549,14 @@ bool ImageWriterJPEG::open(std::ostream& stream, const ImageInfo& requested) {
     info.tileHeight = 0;
     info.setChannelLayout(ChannelLayout::fromPreset(rgb ? ChannelLayout::RGB : ChannelLayout::Intensity));
 
-    // Every stored byte of the text goes out, the terminating zero included.
+    // The segment is the signature with its zero byte, then the packet.
     std::string xmp;
     const auto packet = requested.properties.find(ImageKey::XMLPacket);
     if (packet != requested.properties.end()) {
-        const TypedValue& value = packet->second;
-        if (value.kind() == TypedValue::String) {
-            if (value.count() > 1) {
-                xmp.assign(static_cast<const char*>(value.data()), value.count());
-            }
-        } else {
-            const std::string text = value.toString();
-            if (!text.empty()) {
-                xmp.assign(text.c_str(), text.size() + 1);
-            }
+        const std::string bytes = xmpPacketOf(packet->second);
+        if (!bytes.empty()) {
+            xmp.assign(kXmpSignature, kXmpSignatureBytes);
+            xmp += bytes;
         }
     }
     Encoder& e = *encoder_;

@@ -12,7 +12,8 @@
 #include "foundation/imageio/image_format.h"
 
 // Reader options: key 3 (grey output when not 0) and key 4 (8: one eighth of the size, fast).
-// Properties of a frame: channel roles, Exif tags, the XMP payload under key 30 and MPF tags.
+// Properties of a frame: channel roles, Exif tags, MPF tags and, under key 30, the XMP packet as
+// text: the segment's payload after its signature, so that it moves between formats unchanged.
 class ImageReaderJPEG : public ImageReader {
 public:
     // One image of a multi-picture file, from its MP entry.
@@ -56,7 +57,8 @@ private:
 };
 
 // Writes 8-bit grey or RGB (the request's red, green and blue roles) at the quality of key 2
-// (default 90), and the XMP payload of key 30 as one APP1 segment after the header.
+// (default 90), and the XMP packet of key 30 (text, or bytes as the TIFF reader keeps it) as one
+// APP1 segment after the header, behind the XMP signature.
 class ImageWriterJPEG : public ImageWriter {
 public:
     ImageWriterJPEG();

@@ -285,33 +285,63 @@ TEST(JPEG, OneEighthSizeAndGreyOutput) {
 }
 
 TEST(JPEG, MetadataSegments) {
-    // An XMP packet goes out with its signature and comes back with one more trailing zero byte.
-    const std::string packet = std::string(kXmpSignature, sizeof(kXmpSignature)) +
-                               "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>";
-    auto img = ramps(16, 16, kRGB);
-    img->properties[ImageKey::XMLPacket] = TypedValue::fromString(packet);
-    auto back = load(save(*img));
-    ASSERT_TRUE(back);
-    const TypedValue xmp = imageProperty(back->properties, ImageKey::XMLPacket, TypedValue());
-    ASSERT_EQ(xmp.kind(), TypedValue::String);
-    ASSERT_EQ(xmp.count(), packet.size() + 2);
-    const char* bytes = static_cast<const char*>(xmp.data());
-    EXPECT_EQ(std::string(bytes, packet.size()), packet);
-    EXPECT_EQ(bytes[packet.size()], '\0');
-    EXPECT_EQ(xmp.toString(), kXmpSignature);
-
-    // An APP1 payload shorter than the XMP signature is never taken for XMP.
-    img->properties[ImageKey::XMLPacket] = TypedValue::fromString("short");
-    auto noXmp = load(save(*img));
+    // An APP1 payload shorter than the XMP signature with its zero byte is never taken for XMP.
+    const std::string plain = save(*ramps(8, 8, kGrey));
+    auto noXmp = load(withSegment(plain, 0xE1, kXmpSignature));
     ASSERT_TRUE(noXmp);
     EXPECT_EQ(noXmp->properties.count(ImageKey::XMLPacket), 0u);
 
     // An Exif segment reaches the property map of the description.
-    const std::string withExif = withSegment(save(*ramps(8, 8, kGrey)), 0xE1, exifWithMake());
+    const std::string withExif = withSegment(plain, 0xE1, exifWithMake());
     std::istringstream in(withExif);
     ImageInfo info;
     ASSERT_TRUE(readImageInfo(in, 0, 0, info));
     EXPECT_EQ(imageProperty(info.properties, ImageKey::Make, TypedValue()).toString(), "Cam");
+}
+
+// The XMP packet travels without its segment framing, so that JPEG and TIFF can carry it across.
+TEST(JPEG, XmpPacketMovesBetweenFormatsWhole) {
+    const std::string signature(kXmpSignature, sizeof(kXmpSignature));
+    const std::string packet = "<?xpacket begin=\"\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/>" +
+                               std::string(4700, ' ') + "</x:xmpmeta><?xpacket end=\"w\"?>";
+    auto img = ramps(16, 16, kRGB);
+    img->properties[ImageKey::XMLPacket] = TypedValue::fromString(packet);
+    const std::string jpeg = save(*img);
+    const size_t at = jpeg.find(signature);
+    ASSERT_NE(at, std::string::npos);
+    const size_t length = static_cast<size_t>(static_cast<unsigned char>(jpeg[at - 2])) << 8 |
+                          static_cast<unsigned char>(jpeg[at - 1]);
+    EXPECT_EQ(length, 2 + signature.size() + packet.size());
+    EXPECT_EQ(jpeg.substr(at + signature.size(), packet.size()), packet);
+
+    const auto packetOf = [](const image<unsigned char>& loaded) {
+        return imageProperty(loaded.properties, ImageKey::XMLPacket, TypedValue());
+    };
+    auto back = load(jpeg);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(packetOf(*back).kind(), TypedValue::String);
+    EXPECT_EQ(packetOf(*back).toString(), packet);
+    EXPECT_EQ(packetOf(*back).count(), packet.size() + 1);
+
+    // JPEG to TIFF: the packet's bytes, all of them.
+    std::ostringstream tiff;
+    ASSERT_TRUE(saveImage(tiff, ImageFormat::TIFF, *back));
+    std::istringstream tiffIn(tiff.str());
+    std::unique_ptr<image<unsigned char>> fromTiff(loadImage<unsigned char>(tiffIn, 0, kFileLayout));
+    ASSERT_TRUE(fromTiff);
+    EXPECT_EQ(packetOf(*fromTiff).toUInt8Vector(), std::vector<uint8_t>(packet.begin(), packet.end()));
+
+    // TIFF to JPEG: the byte array becomes the packet of the segment.
+    auto again = load(save(*fromTiff));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(packetOf(*again).toString(), packet);
+
+    // Zero bytes a writer put after the packet are not part of it.
+    auto padded =
+        load(withSegment(save(*ramps(8, 8, kGrey)), 0xE1, signature + packet + std::string(2, '\0')));
+    ASSERT_TRUE(padded);
+    EXPECT_EQ(packetOf(*padded).toString(), packet);
+    EXPECT_EQ(packetOf(*padded).count(), packet.size() + 1);
 }
 
 TEST(JPEG, WriterAdaptsTheRequest) {

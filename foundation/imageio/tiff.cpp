@@ -57,11 +57,7 @@ bool rationalAsDouble(const TIFFField* field) {
 }
 
 TypedValue textValue(const char* text, size_t maxLength) {
-    std::string s(text, strnlen(text, maxLength));
-    for (char& c : s) {
-        c = static_cast<char>(c & 0x7F);
-    }
-    return TypedValue::fromString(s);
+    return TypedValue::fromString(tagText(text, maxLength));
 }
 
 // count elements of the field's storage type at p, as the TypedValue kind of its TIFF type.
@@ -234,12 +230,12 @@ void propertiesToTags(TIFF* tif, const ImageKeyTagTable& table, const ImagePrope
         const TIFFDataType type = TIFFFieldDataType(field);
         // Text for a byte tag (the XMP packet a JPEG reader keeps as text) goes out as
         // its bytes; the numeric conversion would keep only what atoi makes of it.
-        const bool textAsBytes = it->second.kind() == TypedValue::String &&
-                                 (type == TIFF_BYTE || type == TIFF_UNDEFINED);
+        const bool textAsBytes =
+            it->second.kind() == TypedValue::String && (type == TIFF_BYTE || type == TIFF_UNDEFINED);
         const std::string text = textAsBytes ? it->second.toString() : std::string();
-        const TypedValue value =
-            textAsBytes ? TypedValue::fromUInt8Buffer(reinterpret_cast<const uint8_t*>(text.data()), text.size())
-                        : it->second.converted(typedValueKindOfTiffType(type));
+        const TypedValue value = textAsBytes ? TypedValue::fromUInt8Buffer(
+                                                   reinterpret_cast<const uint8_t*>(text.data()), text.size())
+                                             : it->second.converted(typedValueKindOfTiffType(type));
         if (!value.isValid()) {
             continue;
         }

@@ -336,7 +336,7 @@ TEST(TIFF, TagsAndGeoKeysReadBack) {
     p[ImageKey::GeoDoubleParams] = TypedValue::fromDoubleArray({6378137.0, 298.257223563});
     p[ImageKey::GeoASCIIParams] = TypedValue::fromString("WGS 84 / UTM zone 33N|");
     p[ImageKey::GDAL_NODATA] = TypedValue::fromString("-32767");
-    p[ImageKey::Make] = TypedValue::fromString("Maker");
+    p[ImageKey::Make] = TypedValue::fromString("Maker   ");  // blank-padded, as cameras write it
     p[ImageKey::Software] = TypedValue::fromString("caf\xc3\xa9");
     p[ImageKey::XResolution] = TypedValue::fromInt(300);
     p[ImageKey::PageNumber] = TypedValue::fromUInt16Array({1, 3});
@@ -360,6 +360,7 @@ TEST(TIFF, TagsAndGeoKeysReadBack) {
     EXPECT_EQ(q.at(ImageKey::GeoASCIIParams).toString(), "WGS 84 / UTM zone 33N|");
     EXPECT_EQ(q.at(ImageKey::GDAL_NODATA).toString(), "-32767");
     EXPECT_EQ(q.at(ImageKey::Make).toString(), "Maker");
+    EXPECT_EQ(q.at(ImageKey::Make).count(), 6u);
     // Text comes back as 7-bit characters.
     EXPECT_EQ(q.at(ImageKey::Software).toString(), "cafC)");
     EXPECT_EQ(q.at(ImageKey::XResolution).kind(), TypedValue::Float);
