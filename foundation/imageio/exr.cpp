@@ -19,6 +19,7 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "foundation/image_properties.h"
 
@@ -183,6 +184,61 @@ bool sizesFitFile(const Imf::Header& header, bool tiled, uint64_t fileBytes) {
     return pixelBytes <= limit;
 }
 
+// A null-terminated name of at most 255 characters; false at the end of the stream.
+bool readName(std::istream& in, uint64_t& position, std::string& name) {
+    name.clear();
+    for (;;) {
+        const int c = in.get();
+        if (c == std::char_traits<char>::eof()) {
+            return false;
+        }
+        ++position;
+        if (c == 0) {
+            return true;
+        }
+        if (name.size() == 255) {
+            return false;
+        }
+        name.push_back(static_cast<char>(c));
+    }
+}
+
+// Walks the attributes of the header (or, in a multi-part file, of every header) that follows the
+// magic number and version, and checks that each value's stated size fits in the file: the
+// library allocates a value by its size before reading it, so a few damaged bytes could otherwise
+// ask for gigabytes. The stream is left inside the header.
+bool attributesFitFile(std::istream& in, uint64_t fileBytes, bool multiPart) {
+    uint64_t position = 8;
+    bool headerEmpty = true;
+    std::string name;
+    for (;;) {
+        if (!readName(in, position, name)) {
+            return false;
+        }
+        if (name.empty()) {
+            // One header ends; a multi-part file ends its list with an empty header.
+            if (!multiPart || headerEmpty) {
+                return true;
+            }
+            headerEmpty = true;
+            continue;
+        }
+        headerEmpty = false;
+        unsigned char size[4];
+        if (!readName(in, position, name) || !in.read(reinterpret_cast<char*>(size), 4)) {
+            return false;
+        }
+        position += 4;
+        const uint64_t bytes = static_cast<uint64_t>(size[0]) | static_cast<uint64_t>(size[1]) << 8 |
+                               static_cast<uint64_t>(size[2]) << 16 | static_cast<uint64_t>(size[3]) << 24;
+        if (bytes > 0x7FFFFFFF || position > fileBytes || bytes > fileBytes - position ||
+            !in.ignore(static_cast<std::streamsize>(bytes))) {
+            return false;
+        }
+        position += bytes;
+    }
+}
+
 // Bytes from the current position to the end, or 0 when the stream cannot tell.
 uint64_t bytesLeft(std::istream& in) {
     uint64_t length = 0;
@@ -255,6 +311,13 @@ bool ImageReaderEXR::open(std::istream& stream, const ImageProperties& /*options
             versionBits = (versionBits << 8) | static_cast<unsigned char>(magicAndVersion[i]);
         }
         int version = static_cast<int>(versionBits);
+        if (fileBytes != 0) {
+            if (!attributesFitFile(stream, fileBytes, Imf::isMultiPart(version))) {
+                return false;
+            }
+            stream_.clear();
+            stream_.seekg(start + sizeof(magicAndVersion));
+        }
         if (fileBytes != 0 && !Imf::isMultiPart(version) && !Imf::isNonImage(version)) {
             Imf::Header header;
             header.readFrom(stream_, version);
@@ -352,6 +415,10 @@ bool ImageReaderEXR::describe() {
         if (layout.depth < 0 && hasRoleName(name, "Z", "Depth")) {
             layout.depth = index;
         }
+        // Luminance-only files name their one channel Y.
+        if (layout.intensity < 0 && hasRoleName(name, "Y", "Y")) {
+            layout.intensity = index;
+        }
         if (it.channel().type != Imf::UINT) {
             anyFloat = true;
         }
@@ -401,6 +468,8 @@ bool ImageReaderEXR::readRow(int row, void* buffer) {
     }
     const size_t pixelBytes = channelNames_.size() * kSampleBytes;
     char* base = static_cast<char*>(buffer);
+    // The library may leave samples of a damaged chunk unwritten without throwing.
+    std::memset(buffer, 0, static_cast<size_t>(info.rowBytes()));
     try {
         Imf::FrameBuffer frame;
         const Imath::V2i origin(minX_, minY_ + row);
@@ -432,6 +501,7 @@ bool ImageReaderEXR::readTile(int x, int y, void* buffer) {
     }
     const size_t pixelBytes = channelNames_.size() * kSampleBytes;
     char* base = static_cast<char*>(buffer);
+    std::memset(buffer, 0, static_cast<size_t>(info.tileBytes()));
     try {
         Imf::FrameBuffer frame;
         const Imath::V2i origin(static_cast<int>(originX), static_cast<int>(originY));

@@ -12,6 +12,7 @@
 #include <OpenEXR/ImfTileDescription.h>
 #include <OpenEXR/ImfTiledOutputFile.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -174,16 +175,18 @@ TEST_F(EXR, ChannelRolesFollowNames) {
     struct Case {
         std::vector<std::string> names;
         // Roles expected in the file's (sorted) channel order.
-        int red, green, blue, alpha, depth;
+        int red, green, blue, alpha, depth, intensity;
     };
     const Case cases[] = {
-        {{"R", "G", "B"}, 2, 1, 0, -1, -1},
-        {{"left.R", "left.G", "left.B", "right.R"}, 2, 1, 0, -1, -1},  // right.R comes too late
-        {{"Red", "green", "BLUE", "alpha"}, 1, 3, 0, 2, -1},           // sorted: BLUE Red alpha green
-        {{"depth"}, -1, -1, -1, -1, 0},
-        {{"Z"}, -1, -1, -1, -1, 0},
-        {{"a.Depth", "xR", "Y"}, -1, -1, -1, -1, 1},  // "xR" has no dot before the role name
-        {{"A", "diffuse.A"}, -1, -1, -1, 0, -1},
+        {{"R", "G", "B"}, 2, 1, 0, -1, -1, -1},
+        {{"left.R", "left.G", "left.B", "right.R"}, 2, 1, 0, -1, -1, -1},  // right.R comes too late
+        {{"Red", "green", "BLUE", "alpha"}, 1, 3, 0, 2, -1, -1},           // sorted: BLUE Red alpha green
+        {{"depth"}, -1, -1, -1, -1, 0, -1},
+        {{"Z"}, -1, -1, -1, -1, 0, -1},
+        {{"a.Depth", "xR", "Y"}, -1, -1, -1, -1, 1, 0},  // "xR" has no dot before the role name
+        {{"A", "diffuse.A"}, -1, -1, -1, 0, -1, -1},
+        {{"Y"}, -1, -1, -1, -1, -1, 0},  // luminance only
+        {{"grey.y", "xY"}, -1, -1, -1, -1, -1, 0},
     };
     for (const Case& c : cases) {
         std::vector<ChannelSpec> channels;
@@ -203,8 +206,15 @@ TEST_F(EXR, ChannelRolesFollowNames) {
         EXPECT_EQ(roles.blue, c.blue) << c.names[0];
         EXPECT_EQ(roles.alpha, c.alpha) << c.names[0];
         EXPECT_EQ(roles.depth, c.depth) << c.names[0];
-        EXPECT_EQ(roles.intensity, -1);
+        EXPECT_EQ(roles.intensity, c.intensity) << c.names[0];
     }
+
+    // A luminance-only file loads as grey into any layout.
+    const std::string grey =
+        scanlineFile({{"Y", Imf::HALF}}, Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(1, 0)), coordinates);
+    auto rgb = load(grey, 0, ChannelLayout::fromPreset(ChannelLayout::RGB));
+    ASSERT_TRUE(rgb);
+    EXPECT_EQ(std::vector<float>(rgb->data, rgb->data + 6), (std::vector<float>{0, 0, 0, 1, 1, 1}));
 }
 
 TEST_F(EXR, ColourIsWrittenAsNamedChannelsAndReadInFileOrder) {
@@ -396,18 +406,34 @@ TEST_F(EXR, DataWindowOffset) {
         ASSERT_TRUE(reader.open(in, ImageProperties()));
         EXPECT_EQ(reader.info.width, 5u);
         EXPECT_EQ(reader.info.height, 3u);
-        float first[4] = {0, 0, 0, 0};
-        if (reader.info.tileWidth == 0) {
+        // Sized from what the reader reports, with a guard behind it: the library is not watched by
+        // the sanitizers, so an overrun would go unnoticed.
+        const bool tiled = reader.info.tileWidth != 0;
+        const size_t expected = static_cast<size_t>(tiled ? reader.info.tileBytes() : reader.info.rowBytes());
+        const size_t guard = 64;
+        std::vector<float> buffer((expected + guard) / sizeof(float), -7.0f);
+        float* first = buffer.data();
+        if (!tiled) {
+            ASSERT_EQ(expected, 5 * 2 * sizeof(float));
             ASSERT_TRUE(reader.readRow(0, first));
             EXPECT_FALSE(reader.readTile(0, 0, first));
         } else {
+            ASSERT_EQ(expected, 2 * 2 * 2 * sizeof(float));
             ASSERT_TRUE(reader.readTile(0, 0, first));
             EXPECT_FALSE(reader.readRow(0, first));
             EXPECT_FALSE(reader.readTile(1, 0, first));  // not the start of a tile
         }
+        for (size_t i = expected / sizeof(float); i < buffer.size(); ++i) {
+            ASSERT_EQ(buffer[i], -7.0f) << "written past the " << expected << " bytes at float " << i;
+        }
         EXPECT_EQ(first[0], coordinates(0, 10, 20, 0));
         EXPECT_EQ(first[1], coordinates(1, 10, 20, 0));
         EXPECT_EQ(first[2], coordinates(0, 11, 20, 0));
+        if (!tiled) {
+            EXPECT_EQ(first[9], coordinates(1, 14, 20, 0));
+        } else {
+            EXPECT_EQ(first[7], coordinates(1, 11, 21, 0));
+        }
 
         auto img = load(bytes);
         ASSERT_TRUE(img);
@@ -479,6 +505,19 @@ TEST_F(EXR, ReaderRefusals) {
     EXPECT_FALSE(reader.readRow(0, row));
 }
 
+// Remembers the largest read asked of it.
+class RecordingBuf : public std::stringbuf {
+public:
+    explicit RecordingBuf(const std::string& bytes) : std::stringbuf(bytes, std::ios::in) {}
+    std::streamsize largestRead = 0;
+
+protected:
+    std::streamsize xsgetn(char* s, std::streamsize n) override {
+        largestRead = std::max(largestRead, n);
+        return std::stringbuf::xsgetn(s, n);
+    }
+};
+
 TEST_F(EXR, HostileInputFailsCleanly) {
     const std::vector<ChannelSpec> channels = {{"B", Imf::HALF}, {"G", Imf::HALF}, {"R", Imf::FLOAT}};
     const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(5, 3));
@@ -519,6 +558,75 @@ TEST_F(EXR, HostileInputFailsCleanly) {
     std::istringstream in(tall);
     ImageReaderEXR reader;
     EXPECT_FALSE(reader.open(in, ImageProperties()));
+
+    // An attribute claiming 1.6 GB in a file of a few hundred bytes is refused before the library
+    // allocates the value and asks the stream for it.
+    std::string claim("junk\0blob\0\0\0\0\x64", 14);
+    RecordingBuf huge(files[0].substr(0, 8) + claim + files[0].substr(8));
+    std::istream hugeIn(&huge);
+    EXPECT_FALSE(reader.open(hugeIn, ImageProperties()));
+    EXPECT_LT(huge.largestRead, 4096);
+}
+
+// Where the header of a single-part file ends: after the empty name that closes its attribute list.
+size_t headerEnd(const std::string& bytes) {
+    size_t at = 8;
+    while (bytes.at(at) != '\0') {
+        at = bytes.find('\0', at) + 1;  // name
+        at = bytes.find('\0', at) + 1;  // type
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at, 4);
+        at += 4 + size;
+    }
+    return at + 1;
+}
+
+// A damaged chunk either fails its read or delivers samples that do not depend on what the buffer
+// held before: nothing of a fresh buffer's contents may pass for pixels.
+TEST_F(EXR, DamagedChunksNeverLeaveStaleSamples) {
+    const std::vector<ChannelSpec> channels = {{"G", Imf::HALF}, {"R", Imf::FLOAT}};
+    const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(6, 5));
+    std::vector<std::string> files;
+    for (Imf::Compression compression :
+         {Imf::NO_COMPRESSION, Imf::RLE_COMPRESSION, Imf::ZIPS_COMPRESSION, Imf::ZIP_COMPRESSION,
+          Imf::PIZ_COMPRESSION, Imf::PXR24_COMPRESSION}) {
+        files.push_back(scanlineFile(channels, window, coordinates, compression));
+    }
+    files.push_back(tiledFile(channels, window, Imf::TileDescription(4, 4), coordinates));
+    for (const std::string& good : files) {
+        // Offset tables and chunks.
+        for (size_t i = headerEnd(good); i < good.size(); ++i) {
+            std::string bad = good;
+            bad[i] = static_cast<char>(bad[i] ^ 0x5A);
+            std::istringstream in(bad);
+            ImageReaderEXR reader;
+            // Damage that changes the description is another test's business.
+            if (!reader.open(in, ImageProperties()) || reader.info.width != 7 || reader.info.height != 6 ||
+                reader.info.channels != 2 || reader.info.tileWidth > 4 || reader.info.tileHeight > 4) {
+                continue;
+            }
+            const bool tiled = reader.info.tileWidth != 0;
+            const size_t bytes = tiled ? reader.info.tileBytes() : reader.info.rowBytes();
+            std::vector<unsigned char> first(bytes);
+            std::vector<unsigned char> second(bytes);
+            for (uint64_t y = 0; y < reader.info.height; y += tiled ? reader.info.tileHeight : 1) {
+                for (uint64_t x = 0; x < (tiled ? reader.info.width : 1);
+                     x += tiled ? reader.info.tileWidth : 1) {
+                    std::fill(first.begin(), first.end(), 0xAB);
+                    std::fill(second.begin(), second.end(), 0xCD);
+                    const bool a =
+                        tiled ? reader.readTile(static_cast<int>(x), static_cast<int>(y), first.data())
+                              : reader.readRow(static_cast<int>(y), first.data());
+                    const bool b =
+                        tiled ? reader.readTile(static_cast<int>(x), static_cast<int>(y), second.data())
+                              : reader.readRow(static_cast<int>(y), second.data());
+                    if (a && b) {
+                        EXPECT_EQ(first, second) << "byte " << i << " at " << x << ", " << y;
+                    }
+                }
+            }
+        }
+    }
 }
 
 // Holds `capacity` bytes and fails like a full disk beyond them; seeks within what it holds.
