@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <type_traits>
 
@@ -11,10 +12,45 @@ int32_t inRange(int32_t index, int32_t count) {
     return index >= 0 && index < count ? index : -1;
 }
 
+float clamp01(float v);
+double clamp01(double v);
+
+// Scales a fraction of full scale (-1..1) to a target sample; unsigned targets clamp at 0.
+template <class D>
+D fromFraction(double f);
+template <>
+unsigned char fromFraction<unsigned char>(double f) {
+    return static_cast<unsigned char>(clamp01(f) * 255.0 + 0.5);
+}
+template <>
+unsigned short fromFraction<unsigned short>(double f) {
+    return static_cast<unsigned short>(clamp01(f) * 65535.0 + 0.5);
+}
+template <>
+float fromFraction<float>(double f) {
+    return static_cast<float>(f);
+}
+
 // Sample conversion of one source/target pair: a plain sample, full scale and luminance.
 // Integer results keep the target's low bits; floating sources read 0..1 when going to integers.
+// This general form serves the signed and 32-bit integer sources (TIFF Int8 and Int16, OpenEXR
+// UINT): samples are fractions of the type's largest value, negative ones clamped to 0 for
+// unsigned targets; double targets get the raw value, as from every source.
 template <class S, class D>
-struct Conv;
+struct Conv {
+    static double fraction(double v) {
+        return std::max(v / static_cast<double>(std::numeric_limits<S>::max()), -1.0);
+    }
+    static D sample(S s) { return lum(static_cast<double>(s)); }
+    static D full() { return Conv<unsigned char, D>::full(); }
+    static D lum(double l) {
+        if constexpr (std::is_same<D, double>::value) {
+            return l;
+        } else {
+            return fromFraction<D>(fraction(l));
+        }
+    }
+};
 
 template <class D>
 D truncLow(double v) {
@@ -285,6 +321,16 @@ LUMAK_CONVERT(float, double)
 LUMAK_CONVERT(double, unsigned char)
 LUMAK_CONVERT(double, unsigned short)
 LUMAK_CONVERT(double, float)
+#define LUMAK_CONVERT_FROM_INTEGER(S) \
+    LUMAK_CONVERT(S, unsigned char)   \
+    LUMAK_CONVERT(S, unsigned short)  \
+    LUMAK_CONVERT(S, float)           \
+    LUMAK_CONVERT(S, double)
+LUMAK_CONVERT_FROM_INTEGER(int8_t)
+LUMAK_CONVERT_FROM_INTEGER(int16_t)
+LUMAK_CONVERT_FROM_INTEGER(int32_t)
+LUMAK_CONVERT_FROM_INTEGER(uint32_t)
+#undef LUMAK_CONVERT_FROM_INTEGER
 #undef LUMAK_CONVERT
 
 bool convertSamples(const ChannelMapping& m, int32_t sourceType, const void* src, int32_t targetType,
@@ -298,6 +344,14 @@ bool convertSamples(const ChannelMapping& m, int32_t sourceType, const void* src
             return convertFrom(m, static_cast<const float*>(src), targetType, dst, pixels);
         case SampleType::Float64:
             return convertFrom(m, static_cast<const double*>(src), targetType, dst, pixels);
+        case SampleType::Int8:
+            return convertFrom(m, static_cast<const int8_t*>(src), targetType, dst, pixels);
+        case SampleType::Int16:
+            return convertFrom(m, static_cast<const int16_t*>(src), targetType, dst, pixels);
+        case SampleType::Int32:
+            return convertFrom(m, static_cast<const int32_t*>(src), targetType, dst, pixels);
+        case SampleType::UInt32:
+            return convertFrom(m, static_cast<const uint32_t*>(src), targetType, dst, pixels);
         default:
             return false;
     }

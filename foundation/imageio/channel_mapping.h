@@ -25,12 +25,14 @@ public:
     bool isIdentity() const;
 
     // Converts `pixels` pixels. S and D are unsigned char, unsigned short, float or double
-    // (not double to double).
+    // (not double to double); S may also be int8_t, int16_t, int32_t or uint32_t, whose samples
+    // read as fractions of the type's largest value (negative ones as 0 in unsigned targets).
     template <class S, class D>
     void convert(const S* src, D* dst, size_t pixels) const;
 };
 
-// Converts `pixels` pixels between sample-type codes 2, 4, 7 and 10; false for any other pair.
+// Converts `pixels` pixels from sample-type codes 1 to 7 and 10 to codes 2, 4, 7 and 10; false
+// for any other pair (and for 10 to 10).
 bool convertSamples(const ChannelMapping& mapping, int32_t sourceType, const void* src, int32_t targetType,
                     void* dst, size_t pixels);
 

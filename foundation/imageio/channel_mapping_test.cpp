@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -136,6 +137,65 @@ TEST(ChannelMapping, FloatToIntegerClampsAndTruncates) {
     m.convert(in.data(), to16.data(), 4);
     EXPECT_EQ(to8, (std::vector<unsigned char>{0, 127, 255, 0}));
     EXPECT_EQ(to16, (std::vector<unsigned short>{0, 32767, 65535, 0}));
+}
+
+// Signed and 32-bit integer samples read as fractions of their type's largest value.
+TEST(ChannelMapping, IntegerSourcesThroughTheSampleTypeSwitch) {
+    struct Case {
+        int32_t sourceType;
+        std::vector<int64_t> samples;
+        std::vector<int> to8;
+        std::vector<int> to16;
+        std::vector<float> toFloat;
+    };
+    const Case cases[] = {
+        {SampleType::Int8,
+         {-128, -1, 0, 1, 64, 127},
+         {0, 0, 0, 2, 129, 255},
+         {0, 0, 0, 516, 33026, 65535},
+         {-1.0f, -1.0f / 127, 0, 1.0f / 127, 64.0f / 127, 1.0f}},
+        {SampleType::Int16,
+         {-32768, 0, 16384, 32767},
+         {0, 0, 128, 255},
+         {0, 0, 32769, 65535},
+         {-1.0f, 0, 16384.0f / 32767, 1.0f}},
+        {SampleType::Int32,
+         {-5, 1073741824, 2147483647},
+         {0, 128, 255},
+         {0, 32768, 65535},
+         {-5.0f / 2147483647, 0.5f, 1.0f}},
+        {SampleType::UInt32, {0, 2147483648, 4294967295}, {0, 128, 255}, {0, 32768, 65535}, {0, 0.5f, 1.0f}},
+    };
+    ChannelMapping m;
+    m.build(layout(1), layout(1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sourceType);
+        const size_t n = c.samples.size();
+        const size_t bytes = sampleTypeBytes(c.sourceType);
+        std::vector<unsigned char> source(n * bytes);
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t raw = static_cast<uint64_t>(c.samples[i]);
+            std::memcpy(source.data() + i * bytes, &raw, bytes);  // the low bytes, little-endian
+        }
+        std::vector<unsigned char> to8(n);
+        std::vector<unsigned short> to16(n);
+        std::vector<float> toFloat(n);
+        std::vector<double> toDouble(n);
+        ASSERT_TRUE(convertSamples(m, c.sourceType, source.data(), SampleType::UInt8, to8.data(), n));
+        ASSERT_TRUE(convertSamples(m, c.sourceType, source.data(), SampleType::UInt16, to16.data(), n));
+        ASSERT_TRUE(convertSamples(m, c.sourceType, source.data(), SampleType::Float32, toFloat.data(), n));
+        ASSERT_TRUE(convertSamples(m, c.sourceType, source.data(), SampleType::Float64, toDouble.data(), n));
+        EXPECT_EQ(std::vector<int>(to8.begin(), to8.end()), c.to8);
+        EXPECT_EQ(std::vector<int>(to16.begin(), to16.end()), c.to16);
+        for (size_t i = 0; i < n; ++i) {
+            EXPECT_FLOAT_EQ(toFloat[i], c.toFloat[i]) << i;
+            EXPECT_EQ(toDouble[i], static_cast<double>(c.samples[i])) << i;  // raw, as from every source
+        }
+    }
+    unsigned char out[4];
+    const int64_t wide = 1;
+    EXPECT_FALSE(convertSamples(m, 8, &wide, SampleType::UInt8, out, 1));  // 64-bit integers
+    EXPECT_FALSE(convertSamples(m, SampleType::Int16, &wide, SampleType::Int16, out, 1));
 }
 
 TEST(ChannelMapping, HandMadePlansNeverReadOutsideThePixel) {

@@ -56,9 +56,12 @@ Result withReader(std::istream& stream, int format, Result failure, const Body& 
     return body(*reader, stream);
 }
 
+// Sample types the conversion reads; the writers are only ever asked for the first four.
 bool convertible(int32_t sampleType) {
     return sampleType == SampleType::UInt8 || sampleType == SampleType::UInt16 ||
-           sampleType == SampleType::Float32 || sampleType == SampleType::Float64;
+           sampleType == SampleType::Float32 || sampleType == SampleType::Float64 ||
+           sampleType == SampleType::Int8 || sampleType == SampleType::Int16 ||
+           sampleType == SampleType::Int32 || sampleType == SampleType::UInt32;
 }
 
 // width x bytes per pixel of a description, or false when it overflows.

@@ -206,9 +206,15 @@ TEST(ReadImagePixels, FailedReadsAndUnconvertibleSamplesFailTheLoad) {
         EXPECT_EQ(ok->data[11 * ok->channels], reader->bytes[11]);
     }
 
+    // 64-bit integers have no conversion; signed 16-bit samples do.
+    auto wide = memoryReader(2, 2, 1, 8);
+    EXPECT_EQ(readImagePixels<unsigned char>(wide.get(), kGrey), nullptr);
+    EXPECT_EQ(readImagePixels<float>(wide.get(), kFileLayout), nullptr);
     auto signed16 = memoryReader(2, 2, 1, SampleType::Int16);
-    EXPECT_EQ(readImagePixels<unsigned char>(signed16.get(), kGrey), nullptr);
-    EXPECT_EQ(readImagePixels<unsigned short>(signed16.get(), kFileLayout), nullptr);
+    std::unique_ptr<image<unsigned short>> fromSigned(
+        readImagePixels<unsigned short>(signed16.get(), kFileLayout));
+    ASSERT_TRUE(fromSigned);
+    EXPECT_EQ(fromSigned->channels, 1);
 
     auto tooManyRows = memoryReader(1, 1, 1, SampleType::UInt8);
     tooManyRows->info.height = uint64_t(1) << 31;

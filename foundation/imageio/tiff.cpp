@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <tiffio.hxx>
 
 #include "foundation/image_properties.h"
+#include "foundation/imageio/stream_util.h"
 #include "foundation/typed_value.h"
 
 namespace {
@@ -36,14 +40,136 @@ void extendTags(TIFF* tif) {
     TIFFMergeFieldInfo(tif, kGeoFields, sizeof(kGeoFields) / sizeof(kGeoFields[0]));
 }
 
+// Set while this thread decodes pixels: the watch of the read in progress.
+thread_local bool* shortfallSeen = nullptr;
+
+// Decoders report data that does not fill what the directory describes (a JPEG strip smaller than
+// the strip, a run past the end of a fax line, a premature end of data) as warnings and go on,
+// leaving the rest of the caller's buffer as it was.
+bool reportsShortfall(const char* text) {
+    static const char* const kPatterns[] = {"size", "Premature", "Not enough", "expected", "fewer"};
+    for (const char* pattern : kPatterns) {
+        if (std::strstr(text, pattern)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Warnings are not printed; those that report a shortfall fail the read during which they came.
+void onWarning(const char* /*module*/, const char* format, va_list arguments) {
+    if (!shortfallSeen) {
+        return;
+    }
+    char text[512];
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    if (reportsShortfall(text)) {
+        *shortfallSeen = true;
+    }
+}
+
+// Watches the warnings of one pixel read on this thread.
+class ShortfallWatch {
+public:
+    ShortfallWatch() : previous_(shortfallSeen) { shortfallSeen = &seen_; }
+    ~ShortfallWatch() { shortfallSeen = previous_; }
+    ShortfallWatch(const ShortfallWatch&) = delete;
+    ShortfallWatch& operator=(const ShortfallWatch&) = delete;
+    bool seen() const { return seen_; }
+
+private:
+    bool seen_ = false;
+    bool* previous_;
+};
+
 // The extender and the warning handler are process-wide library state; readers and writers on
 // several threads may be the first to open.
 void setUpLibrary() {
     static std::once_flag once;
     std::call_once(once, [] {
         TIFFSetTagExtender(&extendTags);
-        TIFFSetWarningHandler(nullptr);
+        TIFFSetWarningHandler(&onWarning);
     });
+}
+
+// The most bytes of samples one stored byte can stand for under a compression: a run of 128 bytes
+// in 2 for PackBits, deflate's limit, LZW's longest string per 12-bit code. Codecs without a
+// small bound (JPEG with arithmetic coding, fax, zstd, LZMA and the rest) get one that still
+// keeps a tiny file from asking for terabytes.
+uint64_t maxExpansion(uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+            return 1;
+        case COMPRESSION_PACKBITS:
+            return 64;
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+            return 1032;
+        case COMPRESSION_LZW:
+            return 4096;
+        default:
+            return uint64_t(1) << 20;
+    }
+}
+
+// Associated (premultiplied) alpha: colour samples divided by alpha, rounded, so that callers get
+// the ordinary alpha they expect. Zero alpha gives zero colour.
+template <class T>
+void unpremultiplyInteger(unsigned char* data, uint64_t pixels, int32_t channels, int32_t alpha) {
+    T* samples = reinterpret_cast<T*>(data);
+    const uint64_t full = std::numeric_limits<T>::max();
+    for (uint64_t p = 0; p < pixels; ++p, samples += channels) {
+        T a;
+        std::memcpy(&a, samples + alpha, sizeof(T));
+        for (int32_t c = 0; c < channels; ++c) {
+            if (c == alpha) {
+                continue;
+            }
+            T v;
+            std::memcpy(&v, samples + c, sizeof(T));
+            const uint64_t scaled = a == 0 ? 0 : (uint64_t(v) * full + a / 2) / a;
+            v = static_cast<T>(std::min(scaled, full));
+            std::memcpy(samples + c, &v, sizeof(T));
+        }
+    }
+}
+
+template <class T>
+void unpremultiplyFloat(unsigned char* data, uint64_t pixels, int32_t channels, int32_t alpha) {
+    T* samples = reinterpret_cast<T*>(data);
+    for (uint64_t p = 0; p < pixels; ++p, samples += channels) {
+        T a;
+        std::memcpy(&a, samples + alpha, sizeof(T));
+        for (int32_t c = 0; c < channels; ++c) {
+            if (c == alpha) {
+                continue;
+            }
+            T v;
+            std::memcpy(&v, samples + c, sizeof(T));
+            v = a > 0 ? v / a : T(0);
+            std::memcpy(samples + c, &v, sizeof(T));
+        }
+    }
+}
+
+void unpremultiply(int32_t sampleType, unsigned char* data, uint64_t pixels, int32_t channels,
+                   int32_t alpha) {
+    switch (sampleType) {
+        case SampleType::UInt8:
+            unpremultiplyInteger<uint8_t>(data, pixels, channels, alpha);
+            break;
+        case SampleType::UInt16:
+            unpremultiplyInteger<uint16_t>(data, pixels, channels, alpha);
+            break;
+        case SampleType::Float32:
+            unpremultiplyFloat<float>(data, pixels, channels, alpha);
+            break;
+        case SampleType::Float64:
+            unpremultiplyFloat<double>(data, pixels, channels, alpha);
+            break;
+        default:
+            break;  // signed samples: refused with associated alpha at open
+    }
 }
 
 bool isRational(TIFFDataType type) {
@@ -400,6 +526,9 @@ bool ImageReaderTIFF::open(std::istream& stream, const ImageProperties& /*option
     setUpLibrary();
     close();
     stream_ = &stream;
+    // Measured before the library moves the stream (and may leave it at its end).
+    const std::streampos start = stream.tellg();
+    fileBytesKnown_ = streamLength(stream, start, fileBytes_);
     directory_ = 0;
     nextRow_ = 0;
     handle_ = TIFFStreamOpen("dummy", &stream);
@@ -444,13 +573,16 @@ bool ImageReaderTIFF::selectFrame(int n) {
 
 void ImageReaderTIFF::applyJpegColorMode() {
     // The codec then hands out RGB samples instead of subsampled YCbCr.
-    if (compression_ == COMPRESSION_JPEG || compression_ == COMPRESSION_OJPEG) {
+    if (jpegColorMode_) {
         TIFFSetField(handle_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
 }
 
 bool ImageReaderTIFF::readDirectory() {
     directoryUsable_ = false;
+    damaged_ = false;
+    jpegColorMode_ = false;
+    associatedAlpha_ = -1;
     stripFirstRow_ = stripEndRow_ = -1;
     palette_.clear();
     TIFF* tif = handle_;
@@ -487,9 +619,20 @@ bool ImageReaderTIFF::readDirectory() {
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
     }
     compression_ = compression;
-    if (compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG) {
-        applyJpegColorMode();
-        photometric = PHOTOMETRIC_RGB;
+    // Old-style JPEG: libtiff's decoder knows no colour mode and hands out subsampled YCbCr.
+    if (compression == COMPRESSION_OJPEG) {
+        return false;
+    }
+    if (compression == COMPRESSION_JPEG) {
+        if (photometric == PHOTOMETRIC_YCBCR) {
+            jpegColorMode_ = true;
+            applyJpegColorMode();
+            photometric = PHOTOMETRIC_RGB;
+        } else if (photometric != PHOTOMETRIC_RGB && photometric != PHOTOMETRIC_MINISBLACK &&
+                   photometric != PHOTOMETRIC_MINISWHITE) {
+            // CMYK and the rest have no channel roles that would describe them truly.
+            return false;
+        }
     }
 
     info = ImageInfo(width, height, samples, SampleType::None);
@@ -541,7 +684,13 @@ bool ImageReaderTIFF::readDirectory() {
             if ((extra[i] == EXTRASAMPLE_ASSOCALPHA || extra[i] == EXTRASAMPLE_UNASSALPHA) && index >= 0 &&
                 index < samples) {
                 layout.alpha = index;
+                associatedAlpha_ = extra[i] == EXTRASAMPLE_ASSOCALPHA ? index : -1;
             }
+        }
+        // Premultiplied samples are divided out on reading; signed ones have no such division.
+        if (associatedAlpha_ >= 0 &&
+            (info.sampleType == SampleType::Int8 || info.sampleType == SampleType::Int16)) {
+            return false;
         }
         info.setChannelLayout(layout);
     }
@@ -569,11 +718,39 @@ bool ImageReaderTIFF::readDirectory() {
     applyJpegColorMode();
     info.properties[ImageKey::Compression] = TypedValue::fromInt(compression);
 
-    if (!checkDecodedSizes()) {
+    if (!checkDecodedSizes() || !samplesFitFile()) {
         return false;
     }
     directoryUsable_ = true;
     return true;
+}
+
+// The samples a directory declares must fit in the file's bytes at the best ratio its compression
+// can reach, before anyone allocates for them: a few damaged bytes must not ask for terabytes.
+bool ImageReaderTIFF::samplesFitFile() {
+    if (!fileBytesKnown_) {
+        return true;  // a stream that cannot tell its length is trusted
+    }
+    const uint64_t available = fileBytes_;
+    TIFF* tif = handle_;
+    uint64_t decoded = 0;
+    if (TIFFIsTiled(tif)) {
+        if (__builtin_mul_overflow(TIFFTileSize64(tif), uint64_t(TIFFNumberOfTiles(tif)), &decoded)) {
+            return false;
+        }
+    } else {
+        const uint64_t planes =
+            planarConfig_ == PLANARCONFIG_SEPARATE ? static_cast<uint64_t>(info.channels) : 1;
+        if (__builtin_mul_overflow(TIFFScanlineSize64(tif), info.height, &decoded) ||
+            __builtin_mul_overflow(decoded, planes, &decoded)) {
+            return false;
+        }
+    }
+    uint64_t budget = 0;
+    if (__builtin_mul_overflow(available, maxExpansion(static_cast<uint16_t>(compression_)), &budget)) {
+        return true;
+    }
+    return decoded <= budget;
 }
 
 // The library decodes straight into buffers sized from info, so what it will write per row or
@@ -638,9 +815,10 @@ void ImageReaderTIFF::expandPalette(const unsigned char* indices, uint64_t count
         const unsigned shift =
             static_cast<unsigned>(bitsPerSample_) * static_cast<unsigned>(perByte - i % perByte - 1);
         const unsigned index = (indices[i / perByte] >> shift) & mask;
-        rgb[3 * i] = static_cast<unsigned char>(red[index] / 257);
-        rgb[3 * i + 1] = static_cast<unsigned char>(green[index] / 257);
-        rgb[3 * i + 2] = static_cast<unsigned char>(blue[index] / 257);
+        // The high byte: maps written as v x 256 and as v x 257 both give v back.
+        rgb[3 * i] = static_cast<unsigned char>(red[index] >> 8);
+        rgb[3 * i + 1] = static_cast<unsigned char>(green[index] >> 8);
+        rgb[3 * i + 2] = static_cast<unsigned char>(blue[index] >> 8);
     }
 }
 
@@ -678,6 +856,7 @@ bool ImageReaderTIFF::readPlaneStrips(int row) {
         planeBytes > static_cast<uint64_t>(INT64_MAX) || !growScratch(total)) {
         return false;
     }
+    std::memset(scratch_.data(), 0, static_cast<size_t>(total));
     for (int32_t s = 0; s < info.channels; ++s) {
         const uint32_t strip = TIFFComputeStrip(tif, static_cast<uint32_t>(first), static_cast<uint16_t>(s));
         const tmsize_t got =
@@ -695,41 +874,43 @@ bool ImageReaderTIFF::readPlaneStrips(int row) {
 
 bool ImageReaderTIFF::readRow(int row, void* buffer) {
     nextRow_ = row < INT32_MAX ? row + 1 : row;
-    if (!handle_ || !directoryUsable_ || row < 0 || !buffer) {
+    if (!handle_ || !directoryUsable_ || damaged_ || row < 0 || !buffer) {
         return false;
     }
     TIFF* tif = handle_;
     unsigned char* out = static_cast<unsigned char*>(buffer);
     const uint32_t y = static_cast<uint32_t>(row);
+    ShortfallWatch watch;
+    // A decoder may leave part of what it was given unwritten (a short strip) without failing.
+    std::memset(out, 0, static_cast<size_t>(info.rowBytes()));
+    bool ok = true;
     if (photometric_ == PHOTOMETRIC_PALETTE) {
-        if (bitsPerSample_ > 8 || !growScratch(TIFFScanlineSize64(tif)) ||
-            TIFFReadScanline(tif, scratch_.data(), y, 0) < 0) {
-            return false;
+        ok = bitsPerSample_ <= 8 && readScanlineToScratch(y);
+        if (ok) {
+            expandPalette(scratch_.data(), info.width, out);
         }
-        expandPalette(scratch_.data(), info.width, out);
     } else if (planarConfig_ == PLANARCONFIG_SEPARATE && info.channels > 1) {
-        if (!readPlaneStrips(row)) {
-            return false;
+        ok = readPlaneStrips(row);
+        if (ok) {
+            const uint64_t planeRowBytes = info.width * info.bytesPerSample();
+            const uint64_t inStrip = static_cast<uint64_t>(row - stripFirstRow_) * planeRowBytes;
+            interleavePlanes(scratch_.data() + inStrip, stripPlaneBytes_, info.width, info.channels,
+                             info.bytesPerSample(), out);
         }
-        const uint64_t planeRowBytes = info.width * info.bytesPerSample();
-        const uint64_t inStrip = static_cast<uint64_t>(row - stripFirstRow_) * planeRowBytes;
-        interleavePlanes(scratch_.data() + inStrip, stripPlaneBytes_, info.width, info.channels,
-                         info.bytesPerSample(), out);
     } else if (bitsPerSample_ < 8) {
-        if (!growScratch(TIFFScanlineSize64(tif)) || TIFFReadScanline(tif, scratch_.data(), y, 0) < 0) {
-            return false;
+        ok = readScanlineToScratch(y);
+        if (ok) {
+            expandBits(scratch_.data(), info.width, bitsPerSample_, out);
         }
-        expandBits(scratch_.data(), info.width, bitsPerSample_, out);
-    } else if (TIFFReadScanline(tif, out, y, 0) < 0) {
-        return false;
+    } else {
+        ok = TIFFReadScanline(tif, out, y, 0) >= 0;
     }
-    invertRow(out, info.rowBytes());
-    return true;
+    return finishSamples(ok && !watch.seen(), out, info.width);
 }
 
 bool ImageReaderTIFF::readTile(int x, int y, void* buffer) {
-    if (!handle_ || !directoryUsable_ || info.tileWidth <= 0 || info.tileHeight <= 0 || x < 0 || y < 0 ||
-        !buffer) {
+    if (!handle_ || !directoryUsable_ || damaged_ || info.tileWidth <= 0 || info.tileHeight <= 0 || x < 0 ||
+        y < 0 || !buffer) {
         return false;
     }
     TIFF* tif = handle_;
@@ -739,33 +920,72 @@ bool ImageReaderTIFF::readTile(int x, int y, void* buffer) {
     const uint64_t tw = static_cast<uint64_t>(info.tileWidth);
     const uint64_t th = static_cast<uint64_t>(info.tileHeight);
     const uint64_t pixels = tw * th;
+    ShortfallWatch watch;
+    std::memset(out, 0, static_cast<size_t>(info.tileBytes()));
+    bool ok = true;
     if (photometric_ == PHOTOMETRIC_PALETTE) {
         const uint64_t rowSize = TIFFTileRowSize64(tif);
-        if (!growScratch(TIFFTileSize64(tif)) || TIFFReadTile(tif, scratch_.data(), tx, ty, 0, 0) < 0) {
-            return false;
-        }
-        // Tile rows start on byte boundaries.
-        for (uint64_t r = 0; r < th; ++r) {
-            expandPalette(scratch_.data() + r * rowSize, tw, out + r * tw * 3);
+        ok = readTileTo(tif, tx, ty, 0, nullptr);
+        if (ok) {
+            // Tile rows start on byte boundaries.
+            for (uint64_t r = 0; r < th; ++r) {
+                expandPalette(scratch_.data() + r * rowSize, tw, out + r * tw * 3);
+            }
         }
     } else if (planarConfig_ == PLANARCONFIG_SEPARATE && info.channels > 1) {
         const uint64_t sampleBytes = info.bytesPerSample();
         const uint64_t planeBytes = pixels * sampleBytes;
-        if (!growScratch(planeBytes * static_cast<uint64_t>(info.channels))) {
-            return false;
+        ok = growScratch(planeBytes * static_cast<uint64_t>(info.channels));
+        for (int32_t s = 0; ok && s < info.channels; ++s) {
+            ok = readTileTo(tif, tx, ty, static_cast<uint16_t>(s),
+                            scratch_.data() + static_cast<uint64_t>(s) * planeBytes);
         }
-        for (int32_t s = 0; s < info.channels; ++s) {
-            if (TIFFReadTile(tif, scratch_.data() + static_cast<uint64_t>(s) * planeBytes, tx, ty, 0,
-                             static_cast<uint16_t>(s)) < 0) {
-                return false;
-            }
+        if (ok) {
+            interleavePlanes(scratch_.data(), planeBytes, pixels, info.channels, sampleBytes, out);
         }
-        interleavePlanes(scratch_.data(), planeBytes, pixels, info.channels, sampleBytes, out);
-    } else if (TIFFReadTile(tif, out, tx, ty, 0, 0) < 0) {
+    } else {
+        ok = readTileTo(tif, tx, ty, 0, out);
+    }
+    return finishSamples(ok && !watch.seen(), out, pixels);
+}
+
+// Decodes row y of plane 0 into the scratch buffer, zeroed first.
+bool ImageReaderTIFF::readScanlineToScratch(uint32_t y) {
+    const uint64_t bytes = TIFFScanlineSize64(handle_);
+    if (!growScratch(bytes)) {
         return false;
     }
-    // Every sample of the tile, as for rows.
-    invertRow(out, pixels * static_cast<uint64_t>(info.channels));
+    std::memset(scratch_.data(), 0, static_cast<size_t>(bytes));
+    return TIFFReadScanline(handle_, scratch_.data(), y, 0) >= 0;
+}
+
+// Decodes one tile of one plane into target, or into the zeroed scratch buffer when target is null;
+// true only when the library delivered a whole tile.
+bool ImageReaderTIFF::readTileTo(TIFF* tif, uint32_t x, uint32_t y, uint16_t plane, unsigned char* target) {
+    const uint64_t bytes = TIFFTileSize64(tif);
+    if (!target) {
+        if (!growScratch(bytes)) {
+            return false;
+        }
+        target = scratch_.data();
+        std::memset(target, 0, static_cast<size_t>(bytes));
+    }
+    const tmsize_t got = TIFFReadTile(tif, target, x, y, 0, plane);
+    return got >= 0 && static_cast<uint64_t>(got) == bytes;
+}
+
+// What every decoded row or tile of `pixels` pixels goes through: a shortfall marks the directory
+// damaged (later rows of the same strip would be short as well); good samples lose premultiplied
+// alpha and, white being zero, get inverted.
+bool ImageReaderTIFF::finishSamples(bool ok, unsigned char* data, uint64_t pixels) {
+    if (!ok) {
+        damaged_ = true;
+        return false;
+    }
+    if (associatedAlpha_ >= 0) {
+        unpremultiply(info.sampleType, data, pixels, info.channels, associatedAlpha_);
+    }
+    invertRow(data, pixels * static_cast<uint64_t>(info.channels));
     return true;
 }
 

@@ -233,6 +233,46 @@ TEST(TIFF, WriterDefaultsAndRefusals) {
     }
 }
 
+// Signed samples are described and load into every element type.
+TEST(TIFF, SignedSamplesLoadAsFractionsOfFullScale) {
+    struct Case {
+        int32_t sampleType;
+        std::vector<int> samples;
+        std::vector<float> asFloat;
+        std::vector<int> asByte;
+    };
+    const Case cases[] = {
+        {SampleType::Int8, {-128, -1, 0, 127}, {-1.0f, -1.0f / 127, 0, 1}, {0, 0, 0, 255}},
+        {SampleType::Int16,
+         {-32768, -1, 16384, 32767},
+         {-1.0f, -1.0f / 32767, 16384.0f / 32767, 1},
+         {0, 0, 128, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sampleType);
+        const ImageInfo request(4, 1, 1, c.sampleType);
+        std::vector<unsigned char> row(request.rowBytes());
+        for (size_t i = 0; i < 4; ++i) {
+            const int16_t v = static_cast<int16_t>(c.samples[i]);
+            std::memcpy(row.data() + i * request.bytesPerSample(), &v, request.bytesPerSample());
+        }
+        std::ostringstream out;
+        {
+            ImageWriterTIFF writer;
+            ASSERT_TRUE(writer.open(out, request));
+            ASSERT_TRUE(writer.writeRow(0, row.data()));
+        }
+        auto asFloat = load<float>(out.str());
+        ASSERT_TRUE(asFloat);
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_FLOAT_EQ(asFloat->data[i], c.asFloat[i]) << i;
+        }
+        auto asByte = load<unsigned char>(out.str(), kGrey);
+        ASSERT_TRUE(asByte);
+        EXPECT_EQ(std::vector<int>(asByte->data, asByte->data + 4), c.asByte);
+    }
+}
+
 TEST(TIFF, ThirtyTwoBitIntegersAreWrittenButNotRead) {
     for (int32_t type : {SampleType::Int32, SampleType::UInt32}) {
         std::ostringstream out;
@@ -422,7 +462,8 @@ TEST(TIFF, XmpPacketGivenAsTextIsWrittenAsItsBytes) {
     ImageInfo info;
     ASSERT_TRUE(openInfo(save(*img), info));
     ASSERT_EQ(info.properties.count(ImageKey::XMLPacket), 1u);
-    EXPECT_EQ(info.properties.at(ImageKey::XMLPacket).toUInt8Vector(), std::vector<uint8_t>(xmp.begin(), xmp.end()));
+    EXPECT_EQ(info.properties.at(ImageKey::XMLPacket).toUInt8Vector(),
+              std::vector<uint8_t>(xmp.begin(), xmp.end()));
 }
 
 TEST(TIFF, ExifAndGpsDirectoriesFillTheirKeys) {
@@ -490,6 +531,115 @@ TEST(TIFF, JpegCompressedYCbCrReadsAsRgb) {
         EXPECT_LE(worst, 8);
         if (withExif) {
             EXPECT_FLOAT_EQ(img->properties.at(ImageKey::ExposureTime).toFloat(), 0.004f);
+        }
+    }
+}
+
+// JPEG data in CMYK has no channel roles that would describe it; grey JPEG data keeps one channel.
+TEST(TIFF, JpegCompressedColourSpacesWithoutRolesAreRefused) {
+    const auto jpegFile = [](int samples, int photometric) {
+        return writeWithLibtiff([&](TIFF* tif) {
+            setBasicFields(tif, 16, 16, samples, 8, photometric);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+            writeRows(
+                tif, 16, 16 * static_cast<size_t>(samples),
+                [](uint32_t y, size_t i) { return static_cast<unsigned char>(100 + y + i % 7); }, 16);
+        });
+    };
+    ImageInfo info;
+    EXPECT_FALSE(openInfo(jpegFile(4, PHOTOMETRIC_SEPARATED), info));
+    ASSERT_TRUE(openInfo(jpegFile(1, PHOTOMETRIC_MINISBLACK), info));
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(channelLayoutOf(info).red, -1);
+    auto grey = load<unsigned char>(jpegFile(1, PHOTOMETRIC_MINISBLACK));
+    ASSERT_TRUE(grey);
+    EXPECT_NEAR(grey->row(5)[3], 100 + 5 + 3, 4);
+}
+
+// A JPEG strip smaller than the strip the directory describes: libtiff warns and leaves the rest of
+// the caller's buffer alone. That read fails, and so does every later one of the damaged file.
+TEST(TIFF, ShortJpegStripsFailTheRead) {
+    std::string bytes = writeWithLibtiff([](TIFF* tif) {
+        setBasicFields(tif, 32, 32, 3, 8, PHOTOMETRIC_YCBCR);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        writeRows(
+            tif, 32, 96, [](uint32_t y, size_t i) { return static_cast<unsigned char>(i * 7 + y * 3); }, 16);
+    });
+    ASSERT_TRUE(load<unsigned char>(bytes));
+    // The first strip's frame header claims 16 columns instead of 32.
+    const size_t frame = bytes.find(std::string("\xFF\xC0", 2));
+    ASSERT_NE(frame, std::string::npos);
+    ASSERT_EQ(bytes[frame + 8], 32);
+    bytes[frame + 8] = 16;
+    EXPECT_FALSE(load<unsigned char>(bytes));
+    std::istringstream in(bytes);
+    ImageReaderTIFF reader;
+    ASSERT_TRUE(reader.open(in, ImageProperties()));
+    std::vector<unsigned char> row(reader.info.rowBytes());
+    EXPECT_FALSE(reader.readRow(0, row.data()));
+    EXPECT_FALSE(reader.readRow(1, row.data()));
+    EXPECT_FALSE(reader.readRow(20, row.data()));
+}
+
+// Associated alpha: colour comes divided by alpha (rounded), as ordinary alpha callers expect.
+TEST(TIFF, PremultipliedAlphaIsDividedOut) {
+    struct Case {
+        int32_t sampleType;
+        std::vector<double> stored;  // R, G, B, A of two pixels
+        std::vector<double> expected;
+    };
+    const Case cases[] = {
+        {SampleType::UInt8, {100, 50, 25, 128, 9, 200, 0, 0}, {199, 100, 50, 128, 0, 0, 0, 0}},
+        {SampleType::UInt8, {255, 255, 255, 255, 80, 40, 20, 40}, {255, 255, 255, 255, 255, 255, 128, 40}},
+        {SampleType::UInt16,
+         {1000, 0, 65535, 65535, 30000, 15000, 20000, 30000},
+         {1000, 0, 65535, 65535, 65535, 32768, 43690, 30000}},
+        {SampleType::Float32, {0.25, 0.1, 0, 0.5, 0.3, 0.3, 0.3, 0}, {0.5, 0.2, 0, 0.5, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sampleType);
+        const ImageInfo described(2, 1, 4, c.sampleType);
+        std::vector<unsigned char> row(described.rowBytes());
+        for (size_t i = 0; i < 8; ++i) {
+            unsigned char* at = row.data() + i * described.bytesPerSample();
+            if (c.sampleType == SampleType::Float32) {
+                const float v = static_cast<float>(c.stored[i]);
+                std::memcpy(at, &v, 4);
+            } else if (c.sampleType == SampleType::UInt16) {
+                const uint16_t v = static_cast<uint16_t>(c.stored[i]);
+                std::memcpy(at, &v, 2);
+            } else {
+                *at = static_cast<unsigned char>(c.stored[i]);
+            }
+        }
+        const std::string bytes = writeWithLibtiff([&](TIFF* tif) {
+            setBasicFields(tif, 2, 1, 4, static_cast<int>(8 * described.bytesPerSample()), PHOTOMETRIC_RGB,
+                           c.sampleType == SampleType::Float32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+            const uint16_t extra = EXTRASAMPLE_ASSOCALPHA;
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1u);
+            ASSERT_EQ(TIFFWriteScanline(tif, row.data(), 0, 0), 1);
+        });
+        std::istringstream in(bytes);
+        ImageReaderTIFF reader;
+        ASSERT_TRUE(reader.open(in, ImageProperties()));
+        EXPECT_EQ(channelLayoutOf(reader.info).alpha, 3);
+        std::vector<unsigned char> back(reader.info.rowBytes());
+        ASSERT_TRUE(reader.readRow(0, back.data()));
+        for (size_t i = 0; i < 8; ++i) {
+            const unsigned char* at = back.data() + i * described.bytesPerSample();
+            double v = *at;
+            if (c.sampleType == SampleType::Float32) {
+                float f;
+                std::memcpy(&f, at, 4);
+                v = f;
+            } else if (c.sampleType == SampleType::UInt16) {
+                uint16_t u;
+                std::memcpy(&u, at, 2);
+                v = u;
+            }
+            EXPECT_FLOAT_EQ(static_cast<float>(v), static_cast<float>(c.expected[i])) << i;
         }
     }
 }
@@ -587,7 +737,7 @@ std::vector<uint16_t> rampColormap(int bits) {
     for (size_t i = 0; i < n; ++i) {
         map[i] = static_cast<uint16_t>(i * 257);              // red: the index
         map[n + i] = static_cast<uint16_t>(65535 - i * 257);  // green: 255 - index
-        map[2 * n + i] = i == 1 ? 65535 : 256;                // blue: 255 for index 1, else 256 / 257 = 0
+        map[2 * n + i] = i == 1 ? 255 * 256 : 256;  // blue written as v x 256: 255 for index 1, else 1
     }
     return map;
 }
@@ -650,7 +800,7 @@ TEST(TIFF, PaletteExpandsToRgb) {
                     const unsigned char* px = img->row(y) + 3 * x;
                     ASSERT_EQ(px[0], index) << x << "," << y;
                     ASSERT_EQ(px[1], 255 - index);
-                    ASSERT_EQ(px[2], index == 1 ? 255 : 0);
+                    ASSERT_EQ(px[2], index == 1 ? 255 : 1);
                 }
             }
         }
@@ -799,8 +949,9 @@ TEST(TIFF, UndecodableVariantsAreRefused) {
     EXPECT_EQ(img->data[1], -2.0f);
 }
 
-// Rewrites a one-value SHORT or LONG entry of the first directory of a little-endian file.
-bool patchTag(std::string& bytes, uint16_t tag, uint32_t value) {
+// Rewrites a one-value SHORT or LONG entry of the first directory of a little-endian file; a wide
+// entry becomes LONG.
+bool patchTag(std::string& bytes, uint16_t tag, uint32_t value, bool wide = false) {
     const auto u16 = [&](size_t at) {
         return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |
                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
@@ -814,6 +965,10 @@ bool patchTag(std::string& bytes, uint16_t tag, uint32_t value) {
         const size_t at = ifd + 2 + 12 * e;
         if (u16(at) != tag || u32(at + 4) != 1) {
             continue;
+        }
+        if (wide) {
+            bytes[at + 2] = TIFF_LONG;
+            bytes[at + 3] = 0;
         }
         const size_t width = u16(at + 2) == TIFF_SHORT ? 2 : 4;
         for (size_t b = 0; b < width; ++b) {
@@ -904,6 +1059,18 @@ TEST(TIFF, HostileDirectoriesFailCleanly) {
     }
 }
 
+// Old-style JPEG: libtiff's decoder has no colour mode to set; the directory is refused quietly.
+TEST(TIFF, OldStyleJpegIsRefusedWithoutLibraryErrors) {
+    std::string bytes = plainGrey();
+    ASSERT_TRUE(patchTag(bytes, TIFFTAG_COMPRESSION, COMPRESSION_OJPEG));
+    testing::internal::CaptureStderr();
+    ImageInfo info;
+    const bool opened = openInfo(bytes, info);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(printed, "");
+}
+
 TEST(TIFF, TruncatedAndBitFlippedFilesFailCleanly) {
     auto rgb = patterned<unsigned char>(40, 30, kRGB);
     ImageProperties tiles;
@@ -949,6 +1116,34 @@ TEST(TIFF, TruncatedAndBitFlippedFilesFailCleanly) {
                 }
             }
         }
+    }
+}
+
+// A declared raster must fit in the file's bytes at its compression's best ratio: the edge passes,
+// one more pixel is refused before anything is allocated.
+TEST(TIFF, DeclaredSamplesMustFitTheFile) {
+    struct Case {
+        uint32_t compression;
+        uint64_t ratio;
+    };
+    std::vector<Case> cases = {{COMPRESSION_NONE, 1},
+                               {COMPRESSION_PACKBITS, 64},
+                               {COMPRESSION_LZW, 4096},
+                               {COMPRESSION_ADOBE_DEFLATE, 1032}};
+    if (TIFFIsCODECConfigured(COMPRESSION_ZSTD)) {
+        cases.push_back({COMPRESSION_ZSTD, uint64_t(1) << 20});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.compression);
+        std::string bytes = plainGrey();
+        const uint64_t edge = bytes.size() * c.ratio;
+        ASSERT_TRUE(patchTag(bytes, TIFFTAG_COMPRESSION, c.compression));
+        ASSERT_TRUE(patchTag(bytes, TIFFTAG_IMAGELENGTH, 1));
+        ImageInfo info;
+        ASSERT_TRUE(patchTag(bytes, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(edge), true));
+        EXPECT_TRUE(openInfo(bytes, info));
+        ASSERT_TRUE(patchTag(bytes, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(edge + 1), true));
+        EXPECT_FALSE(openInfo(bytes, info));
     }
 }
 
