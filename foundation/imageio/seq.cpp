@@ -1,11 +1,13 @@
 #include "foundation/imageio/seq.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <limits>
 
 #include "foundation/image_properties.h"
+#include "foundation/imageio/stream_util.h"
 #include "foundation/raw/demosaic.h"
 
 namespace {
@@ -59,13 +61,27 @@ bool ImageReaderSEQ::open(std::istream& stream, const ImageProperties& /*options
         return false;
     }
 
+    // Frames that overlap are no sequence; a stride of 0 would make one frame of data any count.
+    uint32_t frameCount = readLe32(header + 572);
+    const uint32_t frameStride = readLe32(header + 580);
+    if (frameCount > 1 && frameStride < imageSize) {
+        return false;
+    }
+    // Only frames that start within the stream are offered: a short file claiming billions of
+    // frames would otherwise have every one of them described.
+    uint64_t length = 0;
+    if (frameCount > 1 && streamLength(stream, base, length)) {
+        const uint64_t starting = length < kHeaderSize ? 0 : (length - kHeaderSize) / frameStride + 1;
+        frameCount = static_cast<uint32_t>(std::min<uint64_t>(frameCount, starting));
+    }
+
     stream_ = &stream;
     std::memcpy(header_, header, sizeof(header_));
     base_ = base < 0 ? 0 : base;
     imageSize_ = imageSize;
     imageFormat_ = format;
-    frameCount_ = readLe32(header + 572);
-    frameStride_ = readLe32(header + 580);
+    frameCount_ = frameCount;
+    frameStride_ = frameStride;
     info = ImageInfo(width, height, channels, SampleType::UInt8);
     info.setChannelLayout(
         ChannelLayout::fromPreset(channels == 1 ? ChannelLayout::Intensity : ChannelLayout::RGB));

@@ -14,8 +14,10 @@ public:
     ImageReaderSEQ() = default;
     ~ImageReaderSEQ() override = default;
 
-    // Reads and checks the header; leaves no frame selected. Also refuses zero sizes and an image
-    // size below width x height, whose rows would lie beyond the frame's data.
+    // Reads and checks the header; leaves no frame selected. Also refuses zero sizes, an image
+    // size below width x height, whose rows would lie beyond the frame's data, and a frame stride
+    // below the image size in a file of several frames. When the stream can tell its length, the
+    // frames offered are those that start within it.
     bool open(std::istream& stream, const ImageProperties& options) override;
     bool close() override;
     // -1 until a frame is selected.

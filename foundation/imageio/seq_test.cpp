@@ -1,10 +1,13 @@
 #include "foundation/imageio/seq.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -307,6 +310,46 @@ TEST(ImageReaderSEQ, HostileHeadersAreRefusedAtOpen) {
     std::istringstream in(bytes);
     ImageReaderSEQ reader;
     EXPECT_FALSE(reader.open(in, ImageProperties()));
+}
+
+// A header claiming billions of frames offers those that start within the file; frames that
+// would overlap are refused.
+TEST(ImageReaderSEQ, FramesAreThoseThatStartWithinTheFile) {
+    SeqFile file;
+    file.frameCount = 4000000000u;
+    struct Case {
+        uint64_t length;
+        size_t frames;
+    };
+    const Case cases[] = {
+        {1024 + 2 * uint64_t(file.frameStride) + 1, 3},
+        {1024 + 2 * uint64_t(file.frameStride), 3},  // frame 2 starts at the very end
+        {1024 + 2 * uint64_t(file.frameStride) - 1, 2},
+        {1024, 1},
+    };
+    // A file stream, unlike a string stream, seeks past its end without failing.
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("lumak_seq_test_" + std::to_string(::getpid()) + ".seq"))
+            .string();
+    for (const Case& c : cases) {
+        file.cut = c.length;
+        std::ofstream(path, std::ios::binary) << file.bytes();
+        std::ifstream in(path, std::ios::binary);
+        ImageReaderSEQ reader;
+        ASSERT_TRUE(reader.open(in, ImageProperties())) << c.length;
+        EXPECT_TRUE(reader.selectFrame(static_cast<int>(c.frames) - 1)) << c.length;
+        EXPECT_FALSE(reader.selectFrame(static_cast<int>(c.frames))) << c.length;
+    }
+    std::filesystem::remove(path);
+
+    file.cut = UINT64_MAX;
+    file.frameCount = 3;
+    for (uint32_t stride : {file.imageSize, file.imageSize - 1, 0u}) {
+        file.frameStride = stride;
+        std::istringstream in(file.bytes());
+        ImageReaderSEQ reader;
+        EXPECT_EQ(reader.open(in, ImageProperties()), stride == file.imageSize) << stride;
+    }
 }
 
 TEST(ImageReaderSEQ, ShortFramesFailTheReadAndMissingStampsReadAsZero) {
