@@ -1,17 +1,20 @@
 # make run    build (Release) and start lumak
 # make test   build with AddressSanitizer/UBSan and run every test
 # make bench  build (Release) and run the benchmarks
+# make fuzz   build the fuzz targets with clang and run each for FUZZ_SECONDS on its seeds
 
 JOBS      ?= $(shell nproc)
 GENERATOR := $(if $(shell command -v ninja),-G Ninja,)
 TEST_DIR  := build/test
 REL_DIR   := build/release
 BENCH_DIR := build/bench
+FUZZ_DIR  := build/fuzz
+FUZZ_SECONDS ?= 60
 
 export ASAN_OPTIONS  := detect_leaks=0:abort_on_error=0:allocator_may_return_null=1
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps run test bench clean format
+.PHONY: all deps run test bench fuzz clean format
 
 all: test
 
@@ -44,6 +47,28 @@ bench:
 	@for b in $$(find $(BENCH_DIR) -type f -executable -name 'bench_*' | sort); do \
 	  echo "== $$b"; $$b || exit 1; \
 	done
+
+# New inputs go to $(FUZZ_DIR)/corpus/<target>, crashes to $(FUZZ_DIR)/artifacts/<target>/; the seeds
+# under each library's testdata/fuzz/ are only read. Fails when any target found a crash.
+fuzz:
+	@bash scripts/install-deps.sh --fuzz
+	@cmake -S . -B $(FUZZ_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DLUMAK_FUZZ=ON -DLUMAK_TESTS=OFF >/dev/null
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target lumak_fuzz_targets
+	@failed=""; \
+	while IFS='=' read -r exe seeds; do \
+	  [ -n "$$exe" ] || continue; \
+	  name=$$(basename $$exe); \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$name $(FUZZ_DIR)/artifacts/$$name; \
+	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
+	  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 $$exe -max_total_time=$(FUZZ_SECONDS) \
+	    -timeout=30 -rss_limit_mb=2048 -close_fd_mask=1 -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_DIR)/artifacts/$$name/ $(FUZZ_DIR)/corpus/$$name $$seeds \
+	    2>$(FUZZ_DIR)/$$name.log; \
+	  rc=$$?; grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' $(FUZZ_DIR)/$$name.log; \
+	  if [ $$rc -ne 0 ]; then failed="$$failed $$name"; tail -40 $(FUZZ_DIR)/$$name.log; fi; \
+	done < $(FUZZ_DIR)/fuzz_targets.txt; \
+	if [ -n "$$failed" ]; then echo "findings in:$$failed"; exit 1; fi
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs -r clang-format -i

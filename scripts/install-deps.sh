@@ -23,6 +23,10 @@ if [ "${1:-}" = "--bench" ]; then
   # Peers the benchmarks compare against; never linked into the programs.
   packages+=(libopencv-dev libeigen3-dev libzip-dev libceres-dev libvlfeat-dev libflann-dev)
 fi
+if [ "${1:-}" = "--fuzz" ]; then
+  # The fuzz targets are built with clang and libFuzzer; clang needs its own OpenMP run time.
+  packages+=(clang libclang-rt-14-dev libomp-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

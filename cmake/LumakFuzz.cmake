@@ -1,0 +1,42 @@
+# Fuzz targets: one libFuzzer entry point (LLVMFuzzerTestOneInput) per reader of outside bytes.
+#
+# lumak_add_fuzz_target(<name>
+#     SOURCE <file>               the entry point
+#     DEPS <targets...>           libraries it links
+#     CORPUS <dir>)               seed corpus, relative to the calling folder
+#
+# With LUMAK_FUZZ (clang, `make fuzz`): fuzz_<name>, built with -fsanitize=fuzzer and run by
+# `make fuzz` on a copy of its seeds. With LUMAK_TESTS: fuzz_replay_<name>, the same entry point
+# behind a small main that feeds it every seed; CTest runs it, so a fixed finding stays fixed.
+function(lumak_add_fuzz_target name)
+  cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "DEPS" ${ARGN})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
+  if(LUMAK_FUZZ)
+    add_executable(fuzz_${name} ${ARG_SOURCE})
+    target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY LUMAK_FUZZ_TARGETS "$<TARGET_FILE:fuzz_${name}>=${corpus}")
+  endif()
+  if(LUMAK_TESTS)
+    add_executable(fuzz_replay_${name} ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/foundation/fuzz/fuzz_replay_main.cpp)
+    target_link_libraries(fuzz_replay_${name} PRIVATE ${ARG_DEPS})
+    add_test(NAME FuzzReplay.${name} COMMAND fuzz_replay_${name} ${corpus})
+    set_tests_properties(FuzzReplay.${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
+  endif()
+endfunction()
+
+# Writes the list of fuzz targets and their corpora for `make fuzz`, one "executable=corpus" a line,
+# and adds lumak_fuzz_targets, which builds them all.
+function(lumak_write_fuzz_list)
+  if(LUMAK_FUZZ)
+    get_property(entries GLOBAL PROPERTY LUMAK_FUZZ_TARGETS)
+    set(targets)
+    foreach(entry IN LISTS entries)
+      string(REGEX REPLACE "^\\$<TARGET_FILE:([^>]*)>=.*" "\\1" target "${entry}")
+      list(APPEND targets ${target})
+    endforeach()
+    string(REPLACE ";" "\n" lines "${entries}")
+    file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz_targets.txt CONTENT "${lines}\n")
+    add_custom_target(lumak_fuzz_targets DEPENDS ${targets})
+  endif()
+endfunction()
