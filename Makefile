@@ -62,7 +62,7 @@ fuzz:
 	  mkdir -p $(FUZZ_DIR)/corpus/$$name $(FUZZ_DIR)/artifacts/$$name; \
 	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
 	  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 $$exe -max_total_time=$(FUZZ_SECONDS) \
-	    -timeout=30 -rss_limit_mb=2048 -close_fd_mask=1 -print_final_stats=1 \
+	    -timeout=30 -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZ_DIR)/artifacts/$$name/ $(FUZZ_DIR)/corpus/$$name $$seeds \
 	    2>$(FUZZ_DIR)/$$name.log; \
 	  rc=$$?; grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' $(FUZZ_DIR)/$$name.log; \

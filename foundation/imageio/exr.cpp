@@ -20,6 +20,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "foundation/image_properties.h"
 
@@ -203,14 +204,118 @@ bool readName(std::istream& in, uint64_t& position, std::string& name) {
     }
 }
 
+uint32_t le32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Value sizes of the attribute types the library reads field by field whatever size the file
+// states.
+struct FixedAttribute {
+    const char* type;
+    uint32_t bytes;
+};
+const FixedAttribute kFixedAttributes[] = {
+    {"box2i", 16},
+    {"box2f", 16},
+    {"v2i", 8},
+    {"v2f", 8},
+    {"v2d", 16},
+    {"v3i", 12},
+    {"v3f", 12},
+    {"v3d", 24},
+    {"m33f", 36},
+    {"m33d", 72},
+    {"m44f", 64},
+    {"m44d", 128},
+    {"int", 4},
+    {"float", 4},
+    {"double", 8},
+    {"compression", 1},
+    {"lineOrder", 1},
+    {"envmap", 1},
+    {"deepImageState", 1},
+    {"tiledesc", 9},
+    {"rational", 8},
+    {"keycode", 28},
+    {"timecode", 8},
+    {"chromaticities", 32},
+};
+
+// A channel list: entries of a name (at most 255 characters) and 16 bytes, closed by an empty name.
+bool channelListFills(const std::vector<unsigned char>& value) {
+    size_t at = 0;
+    for (;;) {
+        size_t end = at;
+        while (end < value.size() && value[end] != 0 && end - at < 256) {
+            ++end;
+        }
+        if (end >= value.size() || value[end] != 0 || end - at > 255) {
+            return false;
+        }
+        if (end == at) {
+            return end + 1 == value.size();
+        }
+        at = end + 1 + 16;
+    }
+}
+
+// Strings, each behind its 32-bit length.
+bool stringVectorFills(const std::vector<unsigned char>& value) {
+    size_t at = 0;
+    while (at < value.size()) {
+        if (value.size() - at < 4) {
+            return false;
+        }
+        const uint32_t length = le32(value.data() + at);
+        at += 4;
+        if (length > value.size() - at) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
+// Whether the library, reading an attribute of this type, takes exactly the stated bytes. Some
+// types are read by their own fields and sizes (a preview's width and height, a channel list's
+// names), and the library then allocates by those; each must agree with the stated size.
+bool valueIsWhole(const std::string& type, const std::vector<unsigned char>& value) {
+    for (const FixedAttribute& fixed : kFixedAttributes) {
+        if (type == fixed.type) {
+            return value.size() == fixed.bytes;
+        }
+    }
+    if (type == "chlist") {
+        return channelListFills(value);
+    }
+    if (type == "stringvector") {
+        return stringVectorFills(value);
+    }
+    if (type == "preview") {
+        uint64_t pixels = 0;
+        return value.size() >= 8 &&
+               !__builtin_mul_overflow(uint64_t(le32(value.data())), uint64_t(le32(value.data() + 4)),
+                                       &pixels) &&
+               pixels <= (value.size() - 8) / 4 && pixels * 4 == value.size() - 8;
+    }
+    if (type == "idmanifest") {
+        return value.size() >= 12 && le32(value.data() + 8) == value.size() - 12;
+    }
+    return true;  // text, float vectors and types the library keeps as opaque bytes
+}
+
 // Walks the attributes of the header (or, in a multi-part file, of every header) that follows the
-// magic number and version, and checks that each value's stated size fits in the file: the
-// library allocates a value by its size before reading it, so a few damaged bytes could otherwise
-// ask for gigabytes. The stream is left inside the header.
+// magic number and version, and checks that each value's stated size fits in the file and agrees
+// with what the library will read for its type: the library allocates a value by its size, or by
+// sizes inside it, before reading it, so a few damaged bytes could otherwise ask for gigabytes, or
+// make it read the following attributes from elsewhere than this walk. The stream is left inside
+// the header.
 bool attributesFitFile(std::istream& in, uint64_t fileBytes, bool multiPart) {
     uint64_t position = 8;
     bool headerEmpty = true;
     std::string name;
+    std::string type;
+    std::vector<unsigned char> value;
     for (;;) {
         if (!readName(in, position, name)) {
             return false;
@@ -225,14 +330,17 @@ bool attributesFitFile(std::istream& in, uint64_t fileBytes, bool multiPart) {
         }
         headerEmpty = false;
         unsigned char size[4];
-        if (!readName(in, position, name) || !in.read(reinterpret_cast<char*>(size), 4)) {
+        if (!readName(in, position, type) || !in.read(reinterpret_cast<char*>(size), 4)) {
             return false;
         }
         position += 4;
-        const uint64_t bytes = static_cast<uint64_t>(size[0]) | static_cast<uint64_t>(size[1]) << 8 |
-                               static_cast<uint64_t>(size[2]) << 16 | static_cast<uint64_t>(size[3]) << 24;
-        if (bytes > 0x7FFFFFFF || position > fileBytes || bytes > fileBytes - position ||
-            !in.ignore(static_cast<std::streamsize>(bytes))) {
+        const uint64_t bytes = le32(size);
+        if (bytes > 0x7FFFFFFF || position > fileBytes || bytes > fileBytes - position) {
+            return false;
+        }
+        value.resize(static_cast<size_t>(bytes));
+        if (!in.read(reinterpret_cast<char*>(value.data()), static_cast<std::streamsize>(bytes)) ||
+            !valueIsWhole(type, value)) {
             return false;
         }
         position += bytes;

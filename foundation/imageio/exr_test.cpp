@@ -566,6 +566,31 @@ TEST_F(EXR, HostileInputFailsCleanly) {
     std::istream hugeIn(&huge);
     EXPECT_FALSE(reader.open(hugeIn, ImageProperties()));
     EXPECT_LT(huge.largestRead, 4096);
+
+    // The library reads a channel list up to its closing empty name, whatever size it states. A
+    // stated size beyond that hides the attribute that follows from a walk by stated sizes.
+    const std::string list = std::string("channels\0chlist\0", 16);
+    const size_t listAt = files[0].find(list);
+    ASSERT_NE(listAt, std::string::npos);
+    const size_t sizeAt = listAt + list.size();
+    std::string hidden = files[0];
+    const uint32_t listBytes = static_cast<uint32_t>(static_cast<unsigned char>(hidden[sizeAt]));
+    hidden[sizeAt] = static_cast<char>(listBytes + claim.size());
+    hidden.insert(sizeAt + 4 + listBytes, claim);
+    RecordingBuf hiding(hidden);
+    std::istream hidingIn(&hiding);
+    EXPECT_FALSE(reader.open(hidingIn, ImageProperties()));
+    EXPECT_LT(hiding.largestRead, 4096);
+
+    // Attributes read field by field must state the size of their fields.
+    std::string wideBox = files[0];
+    const std::string box = std::string("dataWindow\0box2i\0\x10", 18);
+    const size_t boxAt = wideBox.find(box);
+    ASSERT_NE(boxAt, std::string::npos);
+    wideBox[boxAt + box.size() - 1] = 0x14;
+    wideBox.insert(boxAt + box.size() + 3 + 16, 4, '\0');
+    std::istringstream wideIn(wideBox);
+    EXPECT_FALSE(reader.open(wideIn, ImageProperties()));
 }
 
 // Where the header of a single-part file ends: after the empty name that closes its attribute list.
