@@ -6,8 +6,9 @@
 #     CORPUS <dir>)               seed corpus, relative to the calling folder
 #
 # With LUMAK_FUZZ (clang, `make fuzz`): fuzz_<name>, built with -fsanitize=fuzzer and run by
-# `make fuzz` on a copy of its seeds. With LUMAK_TESTS: fuzz_replay_<name>, the same entry point
-# behind a small main that feeds it every seed; CTest runs it, so a fixed finding stays fixed.
+# `make fuzz` from its seeds, new inputs going to the build folder. With LUMAK_TESTS:
+# fuzz_replay_<name>, the same entry point behind a small main that feeds it every seed; CTest runs
+# it, so a fixed finding stays fixed.
 function(lumak_add_fuzz_target name)
   cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "DEPS" ${ARGN})
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
