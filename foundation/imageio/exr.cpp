@@ -135,6 +135,17 @@ uint64_t ceilDiv(uint64_t a, uint64_t b) {
     return a / b + (a % b != 0 ? 1 : 0);
 }
 
+// The library allocates whole tiles, however far they reach past the image. Writers pick a common
+// tile size or one covering the image, so a tile may span the image rounded up to a power of two,
+// or 256 pixels, whichever is larger.
+uint64_t largestTile(uint64_t extent) {
+    uint64_t tile = 256;
+    while (tile < extent) {
+        tile *= 2;
+    }
+    return tile;
+}
+
 // A damaged header can announce billions of pixels in a few bytes, and the library would allocate
 // for them before reading any pixel. The file must hold its chunk offset table (8 bytes a chunk),
 // and its pixels must fit in its bytes at the best ratio its compression can reach.
@@ -150,7 +161,8 @@ bool sizesFitFile(const Imf::Header& header, bool tiled, uint64_t fileBytes) {
     uint64_t chunks = 0;
     if (tiled) {
         const Imf::TileDescription& tiles = header.tileDescription();
-        if (tiles.xSize == 0 || tiles.ySize == 0 ||
+        if (tiles.xSize == 0 || tiles.ySize == 0 || tiles.xSize > largestTile(w) ||
+            tiles.ySize > largestTile(h) ||
             __builtin_mul_overflow(ceilDiv(w, tiles.xSize), ceilDiv(h, tiles.ySize), &chunks)) {
             return false;
         }

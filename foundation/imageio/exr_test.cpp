@@ -559,6 +559,21 @@ TEST_F(EXR, HostileInputFailsCleanly) {
     ImageReaderEXR reader;
     EXPECT_FALSE(reader.open(in, ImageProperties()));
 
+    // The library allocates whole tiles, however far past the image they reach: over an image of
+    // four rows a tile may be 256 rows tall, not more.
+    const std::string tilesKey = std::string("tiles\0tiledesc\0\x09\0\0\0", 19);
+    const size_t tilesAt = files[2].find(tilesKey);
+    ASSERT_NE(tilesAt, std::string::npos);
+    const size_t ySizeAt = tilesAt + tilesKey.size() + 4;
+    for (const auto& ySize : {std::make_pair(256u, true), std::make_pair(257u, false)}) {
+        std::string tallTiles = files[2];
+        for (int b = 0; b < 4; ++b) {
+            tallTiles[ySizeAt + b] = static_cast<char>((ySize.first >> (8 * b)) & 0xFF);
+        }
+        std::istringstream tilesIn(tallTiles);
+        EXPECT_EQ(reader.open(tilesIn, ImageProperties()), ySize.second) << ySize.first;
+    }
+
     // An attribute claiming 1.6 GB in a file of a few hundred bytes is refused before the library
     // allocates the value and asks the stream for it.
     std::string claim("junk\0blob\0\0\0\0\x64", 14);
