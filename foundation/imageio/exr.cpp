@@ -126,6 +126,11 @@ uint64_t maxExpansion(Imf::Compression compression) {
         case Imf::B44_COMPRESSION:
         case Imf::B44A_COMPRESSION:
             return 11;  // a flat 4x4 block of halves in 3 bytes
+        case Imf::PIZ_COMPRESSION:
+            return 454;  // Huffman runs: 255 words in 9 bits, a 1-bit run code and an 8-bit count
+        case Imf::DWAA_COMPRESSION:
+        case Imf::DWAB_COMPRESSION:
+            return 132096;  // a flat 8x8 block of floats from one half DC coefficient, deflated 1032:1
         default:
             return 0;
     }

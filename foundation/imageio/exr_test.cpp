@@ -608,6 +608,62 @@ TEST_F(EXR, HostileInputFailsCleanly) {
     EXPECT_FALSE(reader.open(wideIn, ImageProperties()));
 }
 
+// Sets the data window's max x of a scanline file written by the library.
+std::string withMaxX(std::string bytes, uint32_t maxX) {
+    const std::string key = std::string("dataWindow\0box2i\0\x10\0\0\0", 21);
+    const size_t at = bytes.find(key);
+    EXPECT_NE(at, std::string::npos);
+    for (int b = 0; b < 4; ++b) {
+        bytes[at + key.size() + 8 + b] = static_cast<char>((maxX >> (8 * b)) & 0xFF);
+    }
+    return bytes;
+}
+
+// The library sizes its chunk buffers by the data window when the file opens, so a window wider
+// than the file's bytes can hold at the compression's best ratio is refused first. A flat image,
+// the best a writer can do, must still open.
+TEST_F(EXR, WindowMustFitFileAtBestCompressionRatio) {
+    const struct {
+        Imf::Compression compression;
+        int rows;  // one chunk
+        uint64_t ratio;
+    } cases[] = {
+        {Imf::PIZ_COMPRESSION, 32, 454},
+        {Imf::DWAA_COMPRESSION, 32, 132096},
+        {Imf::DWAB_COMPRESSION, 256, 132096},
+    };
+    ImageReaderEXR reader;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.compression);
+        const Imath::Box2i flatWindow(Imath::V2i(0, 0), Imath::V2i(1023, c.rows - 1));
+        const std::string flat = scanlineFile(
+            {{"Y", Imf::FLOAT}}, flatWindow, [](int, int, int, int) { return 0.25; }, c.compression);
+        std::istringstream flatIn(flat);
+        EXPECT_TRUE(reader.open(flatIn, ImageProperties()));
+        std::unique_ptr<image<float>> loaded = load(flat);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->width, 1024u);
+        EXPECT_NEAR(loaded->data[0], 0.25f, 1e-3f);  // lossy for DWA
+
+        // At the bound the window still opens; one column more is refused.
+        const std::string small =
+            scanlineFile({{"Y", Imf::FLOAT}}, Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(3, c.rows - 1)),
+                         coordinates, c.compression);
+        const uint64_t widest = (small.size() + 1024) * c.ratio / (uint64_t(c.rows) * 4);
+        for (const auto& width : {std::make_pair(widest, true), std::make_pair(widest + 1, false)}) {
+            std::istringstream in(withMaxX(small, static_cast<uint32_t>(width.first - 1)));
+            EXPECT_EQ(reader.open(in, ImageProperties()), width.second) << width.first;
+        }
+        reader.close();
+    }
+
+    // A window of 15 million by a thousand float pixels in a 500-byte file.
+    std::string piz = scanlineFile({{"Y", Imf::FLOAT}}, Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(3, 1024)),
+                                   coordinates, Imf::PIZ_COMPRESSION);
+    std::istringstream hugeIn(withMaxX(piz, 15136254));
+    EXPECT_FALSE(reader.open(hugeIn, ImageProperties()));
+}
+
 // Where the header of a single-part file ends: after the empty name that closes its attribute list.
 size_t headerEnd(const std::string& bytes) {
     size_t at = 8;
