@@ -84,6 +84,10 @@ void MetaData::remove(const std::string& key) {
     values_.erase(key);
 }
 
+void MetaData::clear() {
+    values_.clear();
+}
+
 bool MetaData::hasGroup(const std::string& group) const {
     const std::string prefix = group + "/";
     // Keys with the prefix sort together, starting at the first key not below it.
@@ -165,6 +169,76 @@ bool MetaData::hasFocalInfo() const {
     if (contains(kFocalLength) && contains(kFocalPlaneX) && contains(kFocalPlaneY))
         return true;
     return contains(kFocalLength35);
+}
+
+namespace {
+
+// Principal-point shifts of the two stereo models are empirical fits in the lens's focal length
+// (mm); d is the lens position between its 6.3 mm and 18.9 mm ends mapped onto 2..6.5.
+double stereoLensPosition(float f) {
+    return (f - 6.3) * 4.5 / (18.9 - 6.3) + 2.0;
+}
+
+double degreesToRadians(double degrees) {
+    return degrees * M_PI / 180.0;
+}
+
+}  // namespace
+
+Calibration MetaData::initialCalibration() const {
+    const float f = parseFloat(value(kFocalLength, ""));
+    const float f35 = parseFloat(value(kFocalLength35, ""));
+    float rx = parseFloat(value(kFocalPlaneX, ""));
+    float ry = parseFloat(value(kFocalPlaneY, ""));
+    const int32_t unit = parseInt(value("Exif/FocalPlaneResolutionUnit", ""));
+    if (unit == 2) {
+        rx = static_cast<float>(rx / 25.4);
+        ry = static_cast<float>(ry / 25.4);
+    } else if (unit == 3) {
+        rx /= 10.0f;
+        ry /= 10.0f;
+    }
+    const int32_t w = static_cast<int32_t>(imageWidth());
+    const int32_t h = static_cast<int32_t>(imageHeight());
+    const double resolution = (ry + rx) * 0.5;  // pixels per millimetre
+
+    Calibration c;
+    c.type = Calibration::Frame;
+    c.width = static_cast<uint64_t>(w > 0 ? w : 0);
+    c.height = static_cast<uint64_t>(h > 0 ? h : 0);
+    c.distortionLimit = 1e9;
+    c.cx = w * 0.5;
+    c.cy = h * 0.5;
+
+    const std::string model = value("Exif/Model", "");
+    const int32_t view = parseInt(value("MPF/IndividualNum", ""));
+    const double convergence = degreesToRadians(parseDouble(value("MPF/ConvergenceAngle", "")));
+    double focal;
+    if (model == "FinePix REAL 3D W1") {
+        focal = (1.59 * f - 2.9) * resolution;
+        const double angle = std::atan(0.077 / stereoLensPosition(f));
+        const double offset = 12.01 * f - 58.747;
+        if (view == 1)
+            c.cx = w * 0.5 + offset;
+        else if (view == 2)
+            c.cx = w * 0.5 + (angle - convergence) * focal + offset;
+    } else if (model == "FinePix REAL 3D W3") {
+        focal = (1.3559 * f - 1.25067) * resolution;
+        const double t = std::tan(std::atan(0.075 / stereoLensPosition(f)) - convergence);
+        if (view == 1)
+            c.cx = w * 0.5 - 0.5 * t * focal;
+        else if (view == 2)
+            c.cx = w * 0.5 + 0.5 * t * focal;
+    } else if (f > 0 && rx > 0 && ry > 0) {
+        focal = (ry * f + rx * f) * 0.5;
+    } else {
+        // The 35 mm frame's diagonal is sqrt(1872) mm.
+        const double diagonal = std::sqrt(static_cast<double>(h) * h + static_cast<double>(w) * w);
+        focal = diagonal * (f35 > 0 ? f35 : 50.0) / std::sqrt(1872.0);
+    }
+    c.fx = focal;
+    c.fy = focal;
+    return c;
 }
 
 void MetaData::setExifTags(const ImageProperties& properties) {

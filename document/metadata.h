@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "camera/calibration.h"
 #include "foundation/image.h"
 
 struct FileInfo;
@@ -27,6 +28,7 @@ public:
     bool contains(const std::string& key) const;
     void setValue(const std::string& key, const std::string& value);
     void remove(const std::string& key);
+    void clear();
     bool hasGroup(const std::string& group) const;
     void removeGroup(const std::string& group);
     uint64_t size() const;
@@ -47,6 +49,14 @@ public:
     // Whether a focal length can be derived: all of focal length and both
     // focal-plane resolutions present, or the 35 mm equivalent present.
     bool hasFocalInfo() const;
+    // An initial frame calibration in pixels (type Frame, no distortion, centre at the image
+    // middle). The focal length comes from the focal length and the focal-plane resolutions
+    // (converted by "Exif/FocalPlaneResolutionUnit" when present: 2 inch, 3 cm), else from the
+    // 35 mm equivalent (50 mm without one) scaled to the image diagonal. The two stereo models
+    // "FinePix REAL 3D W1" and "FinePix REAL 3D W3" use empirical formulas that also shift the
+    // principal point of the left (MPF/IndividualNum 1) and right (2) view by the convergence
+    // angle; they have no fallback, so without focal-plane resolutions their focal length is 0.
+    Calibration initialCalibration() const;
 
     // Adds the Exif, MPF and GPS keys present in an image property map.
     // Focal-plane resolutions are stored in pixels per millimetre.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -225,6 +226,118 @@ TEST(MetaData, TypedGettersAndFileFacts) {
     meta.setFileInfo(file);
     EXPECT_EQ(meta.value("System/FileSize", ""), "123456789012");
     EXPECT_EQ(meta.value("System/FileModifyDate", ""), "2014:05:07 09:03:41");
+}
+
+// Exif values as the metadata map stores them; unset fields are left out.
+struct CalibrationCase {
+    const char* name;
+    std::map<std::string, std::string> values;
+    double focal;
+    double cx;
+};
+
+TEST(MetaData, InitialCalibration) {
+    const double diagonal35 = 5000 / std::sqrt(1872.0);  // 4000 x 3000 image
+    const double d = 2.0;                                // lens position at 6.3 mm
+    const double w1Focal = (1.59 * 6.3 - 2.9) * 100;
+    const double w1Offset = 12.01 * 6.3 - 58.747;
+    const double w3Focal = (1.3559 * 6.3 - 1.25067) * 100;
+    const double w3Shift = 0.5 * std::tan(std::atan(0.075 / d) - 0.1 * M_PI / 180) * w3Focal;
+    const std::map<std::string, std::string> size = {{"File/ImageWidth", "4000"},
+                                                     {"File/ImageHeight", "3000"}};
+    auto with = [&](std::map<std::string, std::string> values) {
+        values.insert(size.begin(), size.end());
+        return values;
+    };
+    const CalibrationCase cases[] = {
+        {"35 mm equivalent", with({{"Exif/FocalLengthIn35mmFilm", "28"}}), diagonal35 * 28, 2000},
+        {"50 mm without focal data", with({}), diagonal35 * 50, 2000},
+        {"focal plane per mm",
+         with({{"Exif/FocalLength", "4.5"},
+               {"Exif/FocalPlaneXResolution", "200"},
+               {"Exif/FocalPlaneYResolution", "100"},
+               {"Exif/FocalLengthIn35mmFilm", "28"}}),
+         675, 2000},
+        {"focal plane per inch",
+         with({{"Exif/FocalLength", "4.5"},
+               {"Exif/FocalPlaneXResolution", "5080"},
+               {"Exif/FocalPlaneYResolution", "2540"},
+               {"Exif/FocalPlaneResolutionUnit", "2"}}),
+         675, 2000},
+        {"focal plane per cm",
+         with({{"Exif/FocalLength", "4.5"},
+               {"Exif/FocalPlaneXResolution", "2000"},
+               {"Exif/FocalPlaneYResolution", "1000"},
+               {"Exif/FocalPlaneResolutionUnit", "3"}}),
+         675, 2000},
+        {"one resolution missing falls back",
+         with({{"Exif/FocalLength", "4.5"},
+               {"Exif/FocalPlaneXResolution", "200"},
+               {"Exif/FocalLengthIn35mmFilm", "28"}}),
+         diagonal35 * 28, 2000},
+        {"W1 without resolutions has no fallback",
+         with({{"Exif/Model", "FinePix REAL 3D W1"},
+               {"Exif/FocalLength", "6.3"},
+               {"Exif/FocalLengthIn35mmFilm", "35"}}),
+         0, 2000},
+        {"W1 left",
+         with({{"Exif/Model", "FinePix REAL 3D W1"},
+               {"Exif/FocalLength", "6.3"},
+               {"Exif/FocalPlaneXResolution", "100"},
+               {"Exif/FocalPlaneYResolution", "100"},
+               {"MPF/IndividualNum", "1"}}),
+         w1Focal, 2000 + w1Offset},
+        {"W1 right",
+         with({{"Exif/Model", "FinePix REAL 3D W1"},
+               {"Exif/FocalLength", "6.3"},
+               {"Exif/FocalPlaneXResolution", "100"},
+               {"Exif/FocalPlaneYResolution", "100"},
+               {"MPF/IndividualNum", "2"},
+               {"MPF/ConvergenceAngle", "0.5"}}),
+         w1Focal, 2000 + (std::atan(0.077 / d) - 0.5 * M_PI / 180) * w1Focal + w1Offset},
+        {"W1 without view keeps the centre",
+         with({{"Exif/Model", "FinePix REAL 3D W1"},
+               {"Exif/FocalLength", "6.3"},
+               {"Exif/FocalPlaneXResolution", "100"},
+               {"Exif/FocalPlaneYResolution", "100"}}),
+         w1Focal, 2000},
+        {"W3 left",
+         with({{"Exif/Model", "FinePix REAL 3D W3"},
+               {"Exif/FocalLength", "6.3"},
+               {"Exif/FocalPlaneXResolution", "100"},
+               {"Exif/FocalPlaneYResolution", "100"},
+               {"MPF/IndividualNum", "1"},
+               {"MPF/ConvergenceAngle", "0.1"}}),
+         w3Focal, 2000 - w3Shift},
+        {"W3 right",
+         with({{"Exif/Model", "FinePix REAL 3D W3"},
+               {"Exif/FocalLength", "6.3"},
+               {"Exif/FocalPlaneXResolution", "100"},
+               {"Exif/FocalPlaneYResolution", "100"},
+               {"MPF/IndividualNum", "2"},
+               {"MPF/ConvergenceAngle", "0.1"}}),
+         w3Focal, 2000 + w3Shift},
+        {"empty map", {}, 0, 0},
+    };
+    for (const CalibrationCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        MetaData meta;
+        for (const auto& entry : test.values)
+            meta.setValue(entry.first, entry.second);
+        const Calibration c = meta.initialCalibration();
+        EXPECT_EQ(c.type, Calibration::Frame);
+        EXPECT_EQ(c.width, meta.imageWidth());
+        EXPECT_EQ(c.height, meta.imageHeight());
+        // The focal length and W1/W3 offsets are formed from float inputs.
+        EXPECT_NEAR(c.fx, test.focal, 1e-4 * std::max(1.0, test.focal));
+        EXPECT_EQ(c.fy, c.fx);
+        EXPECT_NEAR(c.cx, test.cx, 1e-4);
+        EXPECT_EQ(c.cy, meta.imageHeight() * 0.5);
+        EXPECT_EQ(c.k1, 0.0);
+        EXPECT_EQ(c.p2, 0.0);
+        EXPECT_EQ(c.skew, 0.0);
+        EXPECT_EQ(c.distortionLimit, 1e9);
+    }
 }
 
 }  // namespace

@@ -151,6 +151,11 @@ bool Photo::hasFocalInfo() const {
     return meta_ && meta_->hasFocalInfo();
 }
 
+Calibration Photo::initialCalibration() const {
+    MutexLock lock(photoLock());
+    return meta_ ? meta_->initialCalibration() : Calibration();
+}
+
 void Photo::setExifTags(const ImageProperties& properties) {
     ensureMeta()->setExifTags(properties);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "camera/calibration.h"
 #include "foundation/image.h"
 
 struct FileInfo;
@@ -56,6 +57,8 @@ public:
     double focalLength() const;
     std::pair<double, double> pixelSize() const;
     bool hasFocalInfo() const;
+    // MetaData::initialCalibration; without a map an all-zero Frame calibration.
+    Calibration initialCalibration() const;
 
     // Metadata setup of new photos, before other threads can reach them.
     void setExifTags(const ImageProperties& properties);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -244,6 +245,7 @@ TEST(Photo, MetadataAccess) {
     EXPECT_DOUBLE_EQ(p->focalLength(), 4.5);
     EXPECT_TRUE(p->hasFocalInfo());
     EXPECT_NEAR(p->pixelSize().first, 0.0015576, 1e-7);
+    EXPECT_NEAR(p->initialCalibration().fx, 5000 * 25 / std::sqrt(1872.0), 1e-9);
 
     const std::shared_ptr<Photo> copy = p->clone();
     copy->meta()->setValue("Exif/FocalLength", "8");
@@ -255,6 +257,12 @@ TEST(Photo, MetadataAccess) {
     EXPECT_EQ(p->imageWidth(), 0u);
     EXPECT_FALSE(p->hasFocalInfo());
     EXPECT_EQ(p->pixelSize(), std::make_pair(0.0, 0.0));
+    const Calibration none = p->initialCalibration();
+    EXPECT_EQ(none.type, Calibration::Frame);
+    EXPECT_EQ(none.width, 0u);
+    EXPECT_EQ(none.fx, 0.0);
+    EXPECT_EQ(none.cx, 0.0);
+    EXPECT_EQ(none.distortionLimit, 1e9);
     const std::shared_ptr<Photo> emptyClone = p->clone();
     ASSERT_NE(emptyClone->meta(), nullptr);
     EXPECT_EQ(emptyClone->meta()->size(), 0u);
