@@ -54,6 +54,12 @@ void removeDistortion(const Calibration& c, double xd, double yd, double& x, dou
 
 }  // namespace
 
+bool operator==(const Calibration& a, const Calibration& b) {
+    return a.type == b.type && a.width == b.width && a.height == b.height && a.fx == b.fx && a.fy == b.fy &&
+           a.cx == b.cx && a.cy == b.cy && a.skew == b.skew && a.k1 == b.k1 && a.k2 == b.k2 && a.k3 == b.k3 &&
+           a.k4 == b.k4 && a.p1 == b.p1 && a.p2 == b.p2 && a.distortionLimit == b.distortionLimit;
+}
+
 Calibration initCalibration(int32_t type, uint64_t width, uint64_t height) {
     Calibration c;
     c.type = type;

@@ -172,3 +172,9 @@ inline ImagePoint Calibration::distortPoint(const ImagePoint& pixel) const {
 // fy = h/(2 pi); type 6 fx = fy = w/(2 pi); type 7 fx = fy = h/(2 pi). Unknown
 // types get zero focal lengths.
 Calibration initCalibration(int32_t type, uint64_t width, uint64_t height);
+
+// Every field equal (doubles by ==, so a NaN field never matches).
+bool operator==(const Calibration& a, const Calibration& b);
+inline bool operator!=(const Calibration& a, const Calibration& b) {
+    return !(a == b);
+}

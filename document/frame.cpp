@@ -1,11 +1,18 @@
 #include "document/frame.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "document/camera.h"
+#include "document/chunk.h"
+#include "document/chunk_transform.h"
 #include "document/dense_cloud.h"
 #include "document/depth_maps.h"
+#include "document/document_store.h"
 #include "document/frame_base.h"
 #include "document/marker.h"
 #include "document/mesh_model.h"
+#include "document/photo.h"
 #include "document/point_cloud.h"
 #include "document/scalebar.h"
 
@@ -41,7 +48,53 @@ sigslot::signal<Frame*, int> Frame::modified;
 void Frame::setModified(bool modified, int flags) {
     modified_.store(modified, std::memory_order_release);
     if (modified && flags != 0)
+        emitModified(flags);
+}
+
+void Frame::emitModified(int flags) {
+    if (!signalsBlocked())
         Frame::modified.emit(this, flags);
+}
+
+std::size_t Frame::index() const {
+    const std::shared_ptr<Chunk> owner = chunk();
+    return owner ? owner->frameIndex(key_) : 0;
+}
+
+std::string Frame::path() const {
+    MutexLock lock(classMutex());
+    return path_;
+}
+
+void Frame::setPath(const std::string& path) {
+    MutexLock lock(classMutex());
+    path_ = path;
+}
+
+bool Frame::load() {
+    if (isLoaded())
+        return true;
+    const std::shared_ptr<DocumentStore> store = documentStore();
+    return store && store->loadFrame(shared_from_this());
+}
+
+bool Frame::save(ProgressCallback* progress) {
+    const std::shared_ptr<DocumentStore> store = documentStore();
+    return store ? store->saveFrame(shared_from_this(), progress) : !isModified();
+}
+
+bool Frame::unload() {
+    if (isModified())
+        std::printf("warning: unloading modified frame\n");
+    {
+        MutexLock lock(classMutex());
+        cameras_.clear();
+        markers_.clear();
+        scalebars_.clear();
+        pointCloud_.reset();
+    }
+    setLoaded(false);
+    return true;
 }
 
 std::shared_ptr<PointCloud> Frame::pointCloud() const {
@@ -55,10 +108,13 @@ void Frame::setPointCloud(const std::shared_ptr<PointCloud>& cloud) {
     std::shared_ptr<PointCloud> old;
     {
         MutexLock lock(classMutex());
+        // Clearing a frame without a cloud is no change.
+        if (cloud == pointCloud_)
+            return;
         old = pointCloud_;
         pointCloud_ = cloud;
     }
-    if (old && old != cloud)
+    if (old)
         old->setFrame(std::weak_ptr<Frame>());
     if (cloud)
         cloud->setFrame(weak_from_this());
@@ -100,7 +156,22 @@ std::shared_ptr<Product> loadedProduct(const std::shared_ptr<Product>& slot) {
     return product;
 }
 
+void extend(box3d& box, const vector3d& p) {
+    box.min = vector3d(std::min(box.min.x, p.x), std::min(box.min.y, p.y), std::min(box.min.z, p.z));
+    box.max = vector3d(std::max(box.max.x, p.x), std::max(box.max.y, p.y), std::max(box.max.z, p.z));
+}
+
 }  // namespace
+
+void Frame::removeMasks() {
+    for (const auto& camera : cameras())
+        camera->clearMask();
+}
+
+void Frame::removeThumbnails() {
+    for (const auto& camera : cameras())
+        camera->clearThumbnail();
+}
 
 std::shared_ptr<DepthMaps> Frame::depthMaps() const {
     MutexLock lock(classMutex());
@@ -128,6 +199,44 @@ void Frame::setDenseCloud(const std::shared_ptr<DenseCloud>& cloud) {
 void Frame::setModel(const std::shared_ptr<MeshModel>& model) {
     if (replaceProduct(*this, model_, model))
         setModified(true, ModelChanged);
+}
+
+box3d Frame::boundingBox() const {
+    box3d box = box3d::empty();
+    if (!chunk())
+        return box;
+    const matrix4d M = frameBase_->transform().matrix();
+    for (const auto& camera : cameras()) {
+        const std::shared_ptr<CameraBase>& base = camera->base();
+        if (base->aligned()) {
+            const vector3d c = base->center();
+            const double w = M(3, 0) * c.x + M(3, 1) * c.y + M(3, 2) * c.z + M(3, 3);
+            extend(box, vector3d((M(0, 0) * c.x + M(0, 1) * c.y + M(0, 2) * c.z + M(0, 3)) / w,
+                                 (M(1, 0) * c.x + M(1, 1) * c.y + M(1, 2) * c.z + M(1, 3)) / w,
+                                 (M(2, 0) * c.x + M(2, 1) * c.y + M(2, 2) * c.z + M(2, 3)) / w));
+        } else if ((base->reference.locationSet || base->reference.rotationSet) && base->reference.enabled) {
+            extend(box, frameBase_->cameraReferencePosition(base));
+        }
+    }
+    if (const std::shared_ptr<PointCloud> cloud = pointCloud()) {
+        Region cleared;
+        setIdentityTransform(cleared);
+        const box3d points = cloud->boundsOf(M, cleared);
+        if (!points.isEmpty()) {
+            extend(box, points.min);
+            extend(box, points.max);
+        }
+    }
+    return box;
+}
+
+bool Frame::isStereoPair() const {
+    const std::vector<std::shared_ptr<Camera>> list = cameras();
+    if (list.size() != 2)
+        return false;
+    const std::shared_ptr<Photo> left = list[0]->photo();
+    const std::shared_ptr<Photo> right = list[1]->photo();
+    return left && right && left->layer() == 0 && right->layer() == 1;
 }
 
 Mutex& Frame::classMutex() {
@@ -189,6 +298,89 @@ std::vector<std::shared_ptr<Camera>> Frame::camerasByKeys(const std::set<int32_t
     return cameras_.byKeys(keys);
 }
 
+std::vector<std::shared_ptr<Marker>> Frame::markersByKeys(const std::set<int32_t>& keys) const {
+    MutexLock lock(classMutex());
+    return markers_.byKeys(keys);
+}
+
+std::vector<std::shared_ptr<Scalebar>> Frame::scalebarsByKeys(const std::set<int32_t>& keys) const {
+    MutexLock lock(classMutex());
+    return scalebars_.byKeys(keys);
+}
+
+std::shared_ptr<Camera> Frame::cameraAt(std::size_t index) const {
+    MutexLock lock(classMutex());
+    return cameras_.at(index);
+}
+
+std::shared_ptr<Marker> Frame::markerAt(std::size_t index) const {
+    MutexLock lock(classMutex());
+    return markers_.at(index);
+}
+
+std::shared_ptr<Scalebar> Frame::scalebarAt(std::size_t index) const {
+    MutexLock lock(classMutex());
+    return scalebars_.at(index);
+}
+
+std::shared_ptr<Camera> Frame::matchingCamera(const std::shared_ptr<CameraBase>& base) const {
+    return base ? camera(base->key()) : nullptr;
+}
+
+std::shared_ptr<Marker> Frame::matchingMarker(const std::shared_ptr<MarkerBase>& base) const {
+    return base ? marker(base->key()) : nullptr;
+}
+
+std::shared_ptr<Scalebar> Frame::matchingScalebar(const std::shared_ptr<ScalebarBase>& base) const {
+    return base ? scalebar(base->key()) : nullptr;
+}
+
+std::set<int32_t> Frame::selectedCameraKeys() const {
+    return frameBase_->selectedCameraKeys();
+}
+
+std::set<int32_t> Frame::selectedMarkerKeys() const {
+    return frameBase_->selectedMarkerKeys();
+}
+
+std::set<int32_t> Frame::selectedScalebarKeys() const {
+    return frameBase_->selectedScalebarKeys();
+}
+
+std::set<int32_t> Frame::enabledCameraKeys() const {
+    return frameBase_->enabledCameraKeys();
+}
+
+std::set<int32_t> Frame::alignedCameraKeys() const {
+    return frameBase_->alignedCameraKeys();
+}
+
+std::shared_ptr<Camera> Frame::addCamera() {
+    const std::shared_ptr<Chunk> owner = chunk();
+    return owner ? matchingCamera(owner->addCamera()) : nullptr;
+}
+
+std::shared_ptr<Marker> Frame::addMarker() {
+    const std::shared_ptr<Chunk> owner = chunk();
+    return owner ? matchingMarker(owner->addMarker()) : nullptr;
+}
+
+std::shared_ptr<Scalebar> Frame::addCameraScalebar(const std::shared_ptr<Camera>& end0,
+                                                   const std::shared_ptr<Camera>& end1) {
+    const std::shared_ptr<Chunk> owner = chunk();
+    if (!owner || !end0 || !end1)
+        return nullptr;
+    return matchingScalebar(owner->addCameraScalebar(end0->base(), end1->base()));
+}
+
+std::shared_ptr<Scalebar> Frame::addMarkerScalebar(const std::shared_ptr<Marker>& end0,
+                                                   const std::shared_ptr<Marker>& end1) {
+    const std::shared_ptr<Chunk> owner = chunk();
+    if (!owner || !end0 || !end1)
+        return nullptr;
+    return matchingScalebar(owner->addMarkerScalebar(end0->base(), end1->base()));
+}
+
 template <class T>
 std::shared_ptr<T> Frame::insert(KeyedList<T>& list, const std::shared_ptr<T>& item) {
     {
@@ -224,4 +416,79 @@ std::shared_ptr<Scalebar> Frame::createMarkerScalebar(const std::shared_ptr<Scal
     std::shared_ptr<Scalebar> scalebar = std::make_shared<MakeSharedScalebar>(shared_from_this(), base);
     scalebar->setMarkers(end0 ? marker(end0->key()) : nullptr, end1 ? marker(end1->key()) : nullptr);
     return insert(scalebars_, scalebar);
+}
+
+void Frame::removeCameras(const std::set<int32_t>& keys) {
+    for (const auto& item : markers())
+        item->removeProjections(keys);
+    if (const std::shared_ptr<PointCloud> cloud = pointCloud()) {
+        cloud->removeProjectionsOfCameras(keys);
+        cloud->cleanup();
+    }
+    {
+        MutexLock lock(classMutex());
+        cameras_.removeKeys(keys);
+    }
+    setModified(true, 0);
+}
+
+void Frame::removeMarkers(const std::set<int32_t>& keys) {
+    {
+        MutexLock lock(classMutex());
+        markers_.removeKeys(keys);
+    }
+    setModified(true, 0);
+}
+
+void Frame::removeScalebars(const std::set<int32_t>& keys) {
+    {
+        MutexLock lock(classMutex());
+        scalebars_.removeKeys(keys);
+    }
+    setModified(true, 0);
+}
+
+void Frame::reorderCameras(const std::vector<int32_t>& keys) {
+    {
+        MutexLock lock(classMutex());
+        cameras_.reorder(keys);
+    }
+    setModified(true, 0);
+}
+
+void Frame::reorderMarkers(const std::vector<int32_t>& keys) {
+    {
+        MutexLock lock(classMutex());
+        markers_.reorder(keys);
+    }
+    setModified(true, 0);
+}
+
+void Frame::reorderScalebars(const std::vector<int32_t>& keys) {
+    {
+        MutexLock lock(classMutex());
+        scalebars_.reorder(keys);
+    }
+    setModified(true, 0);
+}
+
+void Frame::copyFrom(const Frame& other) {
+    // A camera or marker of other without a counterpart here is skipped rather than followed
+    // through an empty pointer.
+    for (std::size_t i = 0; i < other.cameraCount(); ++i) {
+        const std::shared_ptr<Camera> source = other.cameraAt(i);
+        const std::shared_ptr<Camera> target = source ? camera(source->key()) : nullptr;
+        if (target)
+            target->copyImagesFrom(*source);
+    }
+    for (std::size_t i = 0; i < other.markerCount(); ++i) {
+        const std::shared_ptr<Marker> source = other.markerAt(i);
+        const std::shared_ptr<Marker> target = source ? marker(source->key()) : nullptr;
+        if (!target)
+            continue;
+        for (const auto& item : other.camerasByKeys(source->cameraKeys()))
+            target->setProjectionByKey(item->key(), source->projection(*item));
+    }
+    if (const std::shared_ptr<PointCloud> cloud = other.pointCloud())
+        setPointCloud(cloud->copy());
 }

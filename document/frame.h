@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "document/keyed_list.h"
 #include "document/sigslot.h"
 #include "foundation/threads.h"
+#include "numerics/matrix.h"
 
 class Camera;
 class CameraBase;
@@ -22,6 +24,7 @@ class Marker;
 class MarkerBase;
 class MeshModel;
 class PointCloud;
+class ProgressCallback;
 class Scalebar;
 class ScalebarBase;
 
@@ -54,12 +57,37 @@ public:
     const std::shared_ptr<FrameBase>& frameBase() const { return frameBase_; }
     // The owning chunk through the FrameBase; empty when gone.
     std::shared_ptr<Chunk> chunk() const;
+    // Position in the chunk's frame list; the chunk's frame count when absent, 0 without chunk.
+    std::size_t index() const;
+
+    // Location of the frame's own file in an unpacked project; empty for a frame made in memory.
+    std::string path() const;
+    void setPath(const std::string& path);
+
+    // The per-frame objects and products are in memory. The flag is atomic: loaders on other
+    // threads test it before and after taking the frame's pool mutex.
+    bool isLoaded() const { return loaded_.load(std::memory_order_acquire); }
+    void setLoaded(bool loaded) { loaded_.store(loaded, std::memory_order_release); }
 
     // The frame differs from what was last saved or loaded.
     bool isModified() const { return modified_.load(std::memory_order_acquire); }
     // Stores the flag; emits modified(flags) when it is set and flags is not 0. The products
     // pass 0: the frame is marked for saving and nothing is emitted.
     void setModified(bool modified, int flags);
+    // Sets the blocked flag and returns its previous value; missed signals are not replayed.
+    bool blockSignals(bool block) { return signalsBlocked_.exchange(block); }
+    bool signalsBlocked() const { return signalsBlocked_.load(); }
+    // Emits modified(this, flags) unless blocked.
+    void emitModified(int flags);
+
+    // ---- Persistence (through the registered document store) ----
+    // True at once for a loaded frame; otherwise the store reads it (false without a store).
+    bool load();
+    // The store writes the frame; without a store true exactly when the frame is not modified.
+    bool save(ProgressCallback* progress);
+    // Drops the per-frame objects and products and clears loaded; prints
+    // "warning: unloading modified frame" first when modified. Key, path and modified stay.
+    bool unload();
 
     // ---- Products ----
     // The sparse cloud; may be null.
@@ -81,6 +109,25 @@ public:
     void setDepthMaps(const std::shared_ptr<DepthMaps>& maps);
     void setDenseCloud(const std::shared_ptr<DenseCloud>& cloud);
     void setModel(const std::shared_ptr<MeshModel>& model);
+    void clearPointCloud() { setPointCloud(nullptr); }
+
+    // Camera::clearMask / clearThumbnail on every camera.
+    void removeMasks();
+    void removeThumbnails();
+
+    // The box, in the chunk's world frame (the chunk transform applied), of the aligned camera
+    // centres, the reference positions of unaligned cameras with an enabled reference, and the
+    // robust box of the point cloud. Empty (box3d::empty) when nothing is bounded or the chunk
+    // is gone.
+    box3d boundingBox() const;
+    // Exactly two cameras whose photos are layers 0 and 1 of their files.
+    bool isStereoPair() const;
+
+    // A new marker (Frame::addMarker) projected, unpinned, on every aligned camera with a sensor
+    // whose image holds the point's projection (0 <= u < width, 0 <= v < height) and from which
+    // the point is not hidden by the frame's model. point is in chunk coordinates. Empty when
+    // the chunk is gone.
+    std::shared_ptr<Marker> addMarkerAtPoint(const vector3d& point);
 
     // ---- Per-frame objects ----
     std::size_t cameraCount() const;
@@ -93,8 +140,34 @@ public:
     std::shared_ptr<Camera> camera(int32_t key) const;
     std::shared_ptr<Marker> marker(int32_t key) const;
     std::shared_ptr<Scalebar> scalebar(int32_t key) const;
+    // By index in list order; empty at or past the end.
+    std::shared_ptr<Camera> cameraAt(std::size_t index) const;
+    std::shared_ptr<Marker> markerAt(std::size_t index) const;
+    std::shared_ptr<Scalebar> scalebarAt(std::size_t index) const;
+    // This frame's object of a chunk-wide record, by its key; empty for a null record.
+    std::shared_ptr<Camera> matchingCamera(const std::shared_ptr<CameraBase>& base) const;
+    std::shared_ptr<Marker> matchingMarker(const std::shared_ptr<MarkerBase>& base) const;
+    std::shared_ptr<Scalebar> matchingScalebar(const std::shared_ptr<ScalebarBase>& base) const;
     // By key set, in ascending key order; keys without an object are skipped.
     std::vector<std::shared_ptr<Camera>> camerasByKeys(const std::set<int32_t>& keys) const;
+    std::vector<std::shared_ptr<Marker>> markersByKeys(const std::set<int32_t>& keys) const;
+    std::vector<std::shared_ptr<Scalebar>> scalebarsByKeys(const std::set<int32_t>& keys) const;
+    // Key sets answered by the FrameBase.
+    std::set<int32_t> selectedCameraKeys() const;
+    std::set<int32_t> selectedMarkerKeys() const;
+    std::set<int32_t> selectedScalebarKeys() const;
+    std::set<int32_t> enabledCameraKeys() const;
+    std::set<int32_t> alignedCameraKeys() const;
+
+    // ---- Additions through the chunk ----
+    // The chunk adds the record and its object in every frame; these return this frame's
+    // object, or empty (changing nothing) when the chunk is gone.
+    std::shared_ptr<Camera> addCamera();
+    std::shared_ptr<Marker> addMarker();
+    std::shared_ptr<Scalebar> addCameraScalebar(const std::shared_ptr<Camera>& end0,
+                                                const std::shared_ptr<Camera>& end1);
+    std::shared_ptr<Scalebar> addMarkerScalebar(const std::shared_ptr<Marker>& end0,
+                                                const std::shared_ptr<Marker>& end1);
 
     // ---- Hooks of the chunk ----
     // Make the per-frame object of a new base record, insert it and mark the frame modified; no
@@ -108,12 +181,27 @@ public:
     std::shared_ptr<Scalebar> createMarkerScalebar(const std::shared_ptr<ScalebarBase>& base,
                                                    const std::shared_ptr<MarkerBase>& end0,
                                                    const std::shared_ptr<MarkerBase>& end1);
+    // Removals mark the frame modified and emit nothing. Removing cameras first drops the
+    // markers' projections on them and the point cloud's projections of them (then the cloud's
+    // consistency pass).
+    void removeCameras(const std::set<int32_t>& keys);
+    void removeMarkers(const std::set<int32_t>& keys);
+    void removeScalebars(const std::set<int32_t>& keys);
+    // Rebuild the list in key order; unlisted objects are dropped. Marks the frame modified.
+    void reorderCameras(const std::vector<int32_t>& keys);
+    void reorderMarkers(const std::vector<int32_t>& keys);
+    void reorderScalebars(const std::vector<int32_t>& keys);
+    // Fills a new frame of a copied chunk from other: camera images, marker projections and a
+    // deep copy of each product. Objects of other without a counterpart here are skipped.
+    void copyFrom(const Frame& other);
 
 protected:
     Frame(const std::shared_ptr<FrameBase>& frameBase, int32_t key);
 
 private:
     // Inserts under the lock and marks the frame modified; empty when the key is taken.
+    // Some face of the model lies between the camera centre and the point.
+    bool hiddenByModel(const vector3d& centre, const vector3d& point) const;
     template <class T>
     std::shared_ptr<T> insert(KeyedList<T>& list, const std::shared_ptr<T>& item);
 
@@ -126,5 +214,8 @@ private:
     std::shared_ptr<MeshModel> model_;
     const int32_t key_;
     const std::shared_ptr<FrameBase> frameBase_;
+    std::string path_;
+    std::atomic<bool> loaded_{true};
     std::atomic<bool> modified_{true};
+    std::atomic<bool> signalsBlocked_{false};
 };
