@@ -210,7 +210,7 @@ TEST(Chunk, LoadSaveAndUnloadGoThroughTheStore) {
     chunk->setPath("c/chunk.zip");
     chunk->addCamera();
     chunk->addFrameWithKey(3);
-    EXPECT_FALSE(chunk->load()) << "no store: an unloaded chunk stays unloaded";
+    EXPECT_TRUE(chunk->load()) << "loaded: nothing to read";
 
     EXPECT_EQ(point_cloud_test::printedBy([&] { EXPECT_TRUE(chunk->unload()); }),
               "warning: unloading modified chunk\n");
@@ -222,6 +222,7 @@ TEST(Chunk, LoadSaveAndUnloadGoThroughTheStore) {
     EXPECT_EQ(chunk->path(), "c/chunk.zip");
     EXPECT_EQ(chunk->nextFrameKey(), 4u);
     EXPECT_FALSE(chunk->save(nullptr));
+    EXPECT_FALSE(chunk->load()) << "no store: an unloaded chunk stays unloaded";
 
     ScopedFakeStore fake;
     EXPECT_TRUE(chunk->load());
