@@ -298,6 +298,10 @@ int32_t Camera::key() const {
     return base_->key();
 }
 
+std::string Camera::label() const {
+    return base_->label();
+}
+
 std::shared_ptr<Chunk> Camera::chunk() const {
     return base_->chunk();
 }

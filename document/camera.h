@@ -233,7 +233,8 @@ public:
     const std::shared_ptr<CameraBase>& base() const { return base_; }
     // The frame that holds the camera; empty when gone.
     std::shared_ptr<Frame> frame() const { return parent_.lock(); }
-    // Through the base: its chunk, group and sensor (empty when none).
+    // Through the base: its label, chunk, group and sensor (empty when none).
+    std::string label() const;
     std::shared_ptr<Chunk> chunk() const;
     std::shared_ptr<CameraGroup> group() const;
     std::shared_ptr<Sensor> sensor() const;

@@ -272,6 +272,10 @@ TEST(Chunk, KeyedAddsRaiseTheCountersAndPlainAddsLabel) {
     EXPECT_EQ(chunk->addCameraScalebar(a, b)->label(), "a_b");
     EXPECT_EQ(chunk->addCameraScalebar(b, a)->label(), "b_a");
     EXPECT_EQ(chunk->frameAt(1)->scalebarCount(), 2u);
+    // Per-frame objects answer with their record's label.
+    EXPECT_EQ(chunk->frameAt(1)->matchingCamera(b)->label(), "b");
+    EXPECT_EQ(chunk->frameAt(1)->markerAt(4)->label(), "point 6");
+    EXPECT_EQ(chunk->frameAt(1)->scalebarAt(1)->label(), "b_a");
     const auto frame = chunk->frameAt(0);
     EXPECT_EQ(frame->addMarkerScalebar(frame->markerAt(0), frame->markerAt(1))->base()->label(),
               "point 2_Point 9");

@@ -110,6 +110,10 @@ int32_t Marker::key() const {
     return base_->key();
 }
 
+std::string Marker::label() const {
+    return base_->label();
+}
+
 std::shared_ptr<Chunk> Marker::chunk() const {
     return base_->chunk();
 }

@@ -107,6 +107,8 @@ public:
     // The frame that holds the marker, and the chunk of its base; empty when gone.
     std::shared_ptr<Frame> frame() const { return parent_.lock(); }
     std::shared_ptr<Chunk> chunk() const;
+    // The base's label.
+    std::string label() const;
 
     bool hasProjectionByKey(int32_t cameraKey) const;
     bool hasProjection(const Camera& camera) const;

@@ -97,6 +97,8 @@ public:
     int32_t key() const;
     const std::shared_ptr<ScalebarBase>& base() const { return base_; }
     std::shared_ptr<Frame> frame() const { return parent_.lock(); }
+    // The base's label; copied without a lock, as scale bars take none.
+    std::string label() const { return base_->label(); }
 
     void setMarkers(const std::shared_ptr<Marker>& marker0, const std::shared_ptr<Marker>& marker1);
     void setCameras(const std::shared_ptr<Camera>& camera0, const std::shared_ptr<Camera>& camera1);
