@@ -15,6 +15,12 @@
 
 namespace fs = std::filesystem;
 
+// glibc's newlocale loses the search path it builds from LOCPATH, which the German-locale tests
+// set when they generate the locale themselves; that is not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:__newlocale\n";
+}
+
 namespace {
 
 struct TextCase {
