@@ -258,9 +258,40 @@ bool Chunk::hasPointCloud() const {
     return false;
 }
 
+bool Chunk::hasDenseCloud() const {
+    for (const auto& frame : frames()) {
+        if (frame->peekDenseCloud())
+            return true;
+    }
+    return false;
+}
+
+bool Chunk::hasModel() const {
+    for (const auto& frame : frames()) {
+        if (frame->peekModel())
+            return true;
+    }
+    return false;
+}
+
 void Chunk::clearPointClouds() {
     for (const auto& frame : frames())
         frame->clearPointCloud();
+}
+
+void Chunk::clearDepthMaps() {
+    for (const auto& frame : frames())
+        frame->clearDepthMaps();
+}
+
+void Chunk::clearDenseClouds() {
+    for (const auto& frame : frames())
+        frame->clearDenseCloud();
+}
+
+void Chunk::clearModels() {
+    for (const auto& frame : frames())
+        frame->clearModel();
 }
 
 void Chunk::removeMasks() {

@@ -153,7 +153,14 @@ public:
 
     // ---- Products of all frames (every frame loaded) ----
     bool hasPointCloud() const;
+    // Without reading the dense clouds' or models' data.
+    bool hasDenseCloud() const;
+    bool hasModel() const;
+    // The frames' setters with an empty pointer; each frame emits its own signal.
     void clearPointClouds();
+    void clearDepthMaps();
+    void clearDenseClouds();
+    void clearModels();
     void removeMasks();
     // Union of the frames' boxes; box3d::empty() when none is bounded.
     box3d boundingBox() const;

@@ -92,6 +92,9 @@ bool Frame::unload() {
         markers_.clear();
         scalebars_.clear();
         pointCloud_.reset();
+        depthMaps_.reset();
+        denseCloud_.reset();
+        model_.reset();
     }
     setLoaded(false);
     return true;
@@ -186,6 +189,16 @@ std::shared_ptr<MeshModel> Frame::model() const {
     return loadedProduct(model_);
 }
 
+std::shared_ptr<DenseCloud> Frame::peekDenseCloud() const {
+    MutexLock lock(classMutex());
+    return denseCloud_;
+}
+
+std::shared_ptr<MeshModel> Frame::peekModel() const {
+    MutexLock lock(classMutex());
+    return model_;
+}
+
 void Frame::setDepthMaps(const std::shared_ptr<DepthMaps>& maps) {
     if (replaceProduct(*this, depthMaps_, maps))
         setModified(true, DepthMapsChanged);
@@ -225,6 +238,13 @@ box3d Frame::boundingBox() const {
         if (!points.isEmpty()) {
             extend(box, points.min);
             extend(box, points.max);
+        }
+    }
+    if (const std::shared_ptr<MeshModel> mesh = model()) {
+        const box3d vertices = mesh->bounds(M);
+        if (!vertices.isEmpty()) {
+            extend(box, vertices.min);
+            extend(box, vertices.max);
         }
     }
     return box;
@@ -425,6 +445,8 @@ void Frame::removeCameras(const std::set<int32_t>& keys) {
         cloud->removeProjectionsOfCameras(keys);
         cloud->cleanup();
     }
+    if (const std::shared_ptr<DepthMaps> maps = depthMaps())
+        maps->removeKeys(keys);
     {
         MutexLock lock(classMutex());
         cameras_.removeKeys(keys);
@@ -491,4 +513,10 @@ void Frame::copyFrom(const Frame& other) {
     }
     if (const std::shared_ptr<PointCloud> cloud = other.pointCloud())
         setPointCloud(cloud->copy());
+    if (const std::shared_ptr<DepthMaps> maps = other.depthMaps())
+        setDepthMaps(maps->copy());
+    if (const std::shared_ptr<DenseCloud> cloud = other.denseCloud())
+        setDenseCloud(cloud->copy());
+    if (const std::shared_ptr<MeshModel> mesh = other.model())
+        setModel(mesh->copy());
 }

@@ -109,6 +109,12 @@ public:
     void setDepthMaps(const std::shared_ptr<DepthMaps>& maps);
     void setDenseCloud(const std::shared_ptr<DenseCloud>& cloud);
     void setModel(const std::shared_ptr<MeshModel>& model);
+    // The dense cloud and the model without loading them.
+    std::shared_ptr<DenseCloud> peekDenseCloud() const;
+    std::shared_ptr<MeshModel> peekModel() const;
+    void clearDepthMaps() { setDepthMaps(nullptr); }
+    void clearDenseCloud() { setDenseCloud(nullptr); }
+    void clearModel() { setModel(nullptr); }
     void clearPointCloud() { setPointCloud(nullptr); }
 
     // Camera::clearMask / clearThumbnail on every camera.

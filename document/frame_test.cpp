@@ -11,6 +11,7 @@
 #include "document/chunk_transform.h"
 #include "document/frame_base.h"
 #include "document/marker.h"
+#include "document/mesh_model.h"
 #include "document/point_cloud.h"
 #include "document/point_cloud_test_scene.h"
 #include "document/sensor.h"
@@ -47,6 +48,29 @@ TEST(Frame, ProductSetterIgnoresOwnedCloudsAndClearsOnce) {
     frame->setPointCloud(std::make_shared<PointCloud>());
     EXPECT_TRUE(frame->blockSignals(false));
     EXPECT_EQ(flags.seen.size(), 2u);
+}
+
+TEST(Frame, ModelClearsOnceAndChunkSeesItWithoutLoading) {
+    const auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    chunk->addFrame();
+    EXPECT_FALSE(chunk->hasModel());
+    const auto model = MeshModel::create();
+    frame->setModel(model);
+    EXPECT_TRUE(chunk->hasModel());
+    EXPECT_FALSE(chunk->hasDenseCloud());
+    EXPECT_EQ(frame->peekModel(), model);
+
+    FrameFlags flags;
+    chunk->clearModels();
+    frame->clearModel();
+    EXPECT_EQ(flags.seen, std::vector<int>{Frame::ModelChanged});
+    EXPECT_EQ(model->frame(), nullptr);
+    EXPECT_FALSE(chunk->hasModel());
+
+    frame->setModel(MeshModel::create());
+    frame->unload();
+    EXPECT_EQ(frame->peekModel(), nullptr);
 }
 
 TEST(Frame, ListsLookupsAndOrder) {
