@@ -133,6 +133,46 @@ struct CameraBlock {
     // Prints the counts of sensors, cameras, points and observations (those of fre are not
     // counted), then the used and allocated megabytes of eight of the vectors, one line each.
     void printStatistics() const;
+
+    // Measures and filters (block_measures.cpp). Observations in cameras that are not aligned
+    // are skipped by all of them; a line's observations are those of its track from cameras of
+    // its station. Removing clears bit 0 of a point's or line's flags; nothing is erased. The
+    // remove functions return how many they removed.
+
+    // Root-mean-square residual in pixels over the observations of valid points and lines; the
+    // count starts at one, so one observation of residual length 2 gives sqrt(2), none gives 0.
+    double rmsError() const;
+    // Scale of every valid point: mean over its observations of depth / ((fx + fy) / 2), 0 when
+    // none. Points without bit 0 keep theirs.
+    void computePointScales();
+    // Removes valid, non-fixed points (lines) with an observation whose residual is strictly
+    // longer than threshold pixels.
+    std::uint64_t removeFarPoints(double threshold);
+    std::uint64_t removeFarLines(double threshold);
+    // Removes valid, non-fixed points seen by fewer than two aligned cameras, or whose normalised
+    // singular values of the summed J^T J (J: pixel by world position) have a smallest one below
+    // threshold.
+    std::uint64_t removeInaccuratePoints(double threshold);
+    // Removes valid, non-fixed points at depth 0 or less in a frame-type camera (types 0 to 3)
+    // that sees them; panoramic cameras never remove a point.
+    std::uint64_t removeInvisiblePoints();
+    // Removes valid points, fixed included, seen by fewer than minViews aligned cameras.
+    std::uint64_t removeFewViewPoints(std::uint64_t minViews);
+    // Clears bit 0 of every point.
+    void invalidatePoints();
+    // Removes valid, non-fixed points seen by exactly two aligned cameras that neither share a
+    // station nor share a valid point seen by three or more aligned cameras. Does nothing with
+    // fewer than three aligned cameras. Uses cameras² bytes of link marks.
+    std::uint64_t removeWeakPoints();
+    // Un-aligns non-fixed cameras with fewer than 3 projections (points, lines, valid markers),
+    // then removes the points and lines left with fewer than 2 aligned cameras, repeating until
+    // nothing changes; then clears valid, non-fixed stations without aligned cameras. When verbose
+    // prints "removed N cameras: k1, k2", "removed N stations" and "removed N points", each only
+    // when its count is above zero.
+    void removeWeakCameras(bool verbose);
+    // Valid points of this block whose global track id has a valid point in other. Both blocks
+    // hold their points in ascending global track id. Only reads both blocks.
+    std::uint64_t sharedPointCount(const CameraBlock& other) const;
 };
 
 // Forwards the structure-from-motion progress to an application callback, which may be null
