@@ -134,6 +134,15 @@ struct CameraBlock {
     // counted), then the used and allocated megabytes of eight of the vectors, one line each.
     void printStatistics() const;
 
+    // Groups a batch of projections (track holding the global id) by global id and appends each
+    // id seen at least twice as a new block track, ascending camera inside it; single ones go to
+    // fre. The batch is sorted and left empty. Its ids must all lie above those in the block.
+    void addObservations(std::vector<BlockObservation>& batch);
+    // Replaces points and lines from the tracks: a point (flags 0) for every track seen from two
+    // or more stations, a line (flags 0) per track and station seen by two or more of its
+    // cameras, aligned or not. Positions and directions are left for triangulation.
+    void rebuildPoints();
+
     // Measures and filters (block_measures.cpp). Observations in cameras that are not aligned
     // are skipped by all of them; a line's observations are those of its track from cameras of
     // its station. Removing clears bit 0 of a point's or line's flags; nothing is erased. The
@@ -174,6 +183,9 @@ struct CameraBlock {
     // hold their points in ascending global track id. Only reads both blocks.
     std::uint64_t sharedPointCount(const CameraBlock& other) const;
 };
+
+// Orders observations by track, then camera, both ascending.
+bool compareObservations(const BlockObservation& a, const BlockObservation& b);
 
 // Forwards the structure-from-motion progress to an application callback, which may be null
 // (then both operations do nothing). A cancelled run makes the callback throw aborted.
