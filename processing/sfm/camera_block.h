@@ -143,6 +143,16 @@ struct CameraBlock {
     // cameras, aligned or not. Positions and directions are left for triangulation.
     void rebuildPoints();
 
+    // Positions the points (lines) with neither the valid nor the fixed bit from their
+    // observations in aligned cameras, and makes valid those whose mean squared reprojection
+    // error is below threshold² (threshold in pixels). A point needs two stations; a line, the
+    // mean world direction of its pixels, two cameras of its station. Return how many were made
+    // valid.
+    std::uint64_t triangulatePoints(double threshold);
+    std::uint64_t triangulateLines(double threshold);
+    // Positions the markers from their projections in aligned cameras (see reference_transform.h).
+    void triangulateMarkers();
+
     // Measures and filters (block_measures.cpp). Observations in cameras that are not aligned
     // are skipped by all of them; a line's observations are those of its track from cameras of
     // its station. Removing clears bit 0 of a point's or line's flags; nothing is erased. The
