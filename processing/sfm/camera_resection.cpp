@@ -1,0 +1,154 @@
+#include "processing/sfm/camera_resection.h"
+
+#include <algorithm>
+
+#include "camera/camera_pose.h"
+
+namespace {
+
+constexpr double kRefineTolerance = 0.0005;
+constexpr int kRefineIterations = 10;
+constexpr int kRefineRounds = 5;
+
+double squaredError(const Calibration& calibration, const vector3d& Y, const ImagePoint& pixel) {
+    const ImagePoint e = calibration.error(Y, pixel);
+    return e.u * e.u + e.v * e.v;
+}
+
+vector3d applyPose(const double* pose, const vector3d& X) {
+    return {pose[0] * X.x + pose[1] * X.y + pose[2] * X.z + pose[3],
+            pose[4] * X.x + pose[5] * X.y + pose[6] * X.z + pose[7],
+            pose[8] * X.x + pose[9] * X.y + pose[10] * X.z + pose[11]};
+}
+
+std::uint64_t countSet(const std::vector<unsigned char>& mask) {
+    return static_cast<std::uint64_t>(std::count(mask.begin(), mask.end(), 1));
+}
+
+// The P3P pose of the triples with the least summed squared error over all n correspondences.
+bool bestTriplePose(const Calibration& calibration, const std::vector<vector3d>& points,
+                    const std::vector<ImagePoint>& pixels, std::size_t n, double* best) {
+    std::vector<vector3d> rays(n);
+    for (std::size_t k = 0; k < n; ++k)
+        rays[k] = calibration.unproject(pixels[k]);
+    double bestError = 0.0;
+    bool found = false;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+            for (std::size_t k = j + 1; k < n; ++k) {
+                const vector3d X[3] = {points[i], points[j], points[k]};
+                const vector3d r[3] = {rays[i], rays[j], rays[k]};
+                double poses[48];
+                const int count = solveP3P(X, r, poses);
+                for (int p = 0; p < count; ++p) {
+                    double error = 0.0;
+                    for (std::size_t m = 0; m < n; ++m)
+                        error += squaredError(calibration, applyPose(poses + 12 * p, points[m]), pixels[m]);
+                    // The earlier pose wins ties.
+                    if (!found || error < bestError) {
+                        bestError = error;
+                        std::copy(poses + 12 * p, poses + 12 * p + 12, best);
+                        found = true;
+                    }
+                }
+            }
+    return found;
+}
+
+// The rotation of the direction pairs with the least summed squared error.
+bool bestPairRotation(const Calibration& calibration, const std::vector<vector3d>& directions,
+                      const std::vector<ImagePoint>& pixels, std::size_t n, matrix3d& best) {
+    std::vector<vector3d> rays(n);
+    for (std::size_t k = 0; k < n; ++k)
+        rays[k] = calibration.unproject(pixels[k]);
+    double bestError = 0.0;
+    bool found = false;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) {
+            matrix3d R;
+            if (rotationFromTwoDirections(directions[i], directions[j], rays[i], rays[j], R) < 1)
+                continue;
+            double error = 0.0;
+            for (std::size_t m = 0; m < n; ++m) {
+                vector3d Y;
+                transformVector3(R, directions[m], false, Y);
+                error += squaredError(calibration, Y, pixels[m]);
+            }
+            if (!found || error < bestError) {
+                bestError = error;
+                best = R;
+                found = true;
+            }
+        }
+    return found;
+}
+
+}  // namespace
+
+std::uint64_t resectCamera(const Calibration& calibration, const std::vector<vector3d>& points,
+                           const std::vector<ImagePoint>& pixels, bool robust, const AlignSettings& settings,
+                           double R[9], double C[3]) {
+    const std::size_t n = std::min(points.size(), pixels.size());
+    if (n < 4)
+        return 0;
+    double pose[12];
+    std::vector<unsigned char> mask(n, 0);
+    if (robust) {
+        if (ransacPose(pose, calibration, points, pixels, mask.data(), settings.filterThreshold, 1.0) < 3)
+            return 0;
+        for (int round = 0; round < kRefineRounds; ++round) {
+            refinePose(pose, calibration, points, pixels, mask.data(), kRefineTolerance, kRefineIterations);
+            if (markPoseInliers(pose, calibration, points, pixels, mask.data(), settings.filterThreshold) ==
+                0)
+                break;
+        }
+    } else {
+        if (!bestTriplePose(calibration, points, pixels, n, pose))
+            return 0;
+        std::fill(mask.begin(), mask.end(), 1);
+        refinePose(pose, calibration, points, pixels, mask.data(), kRefineTolerance, kRefineIterations);
+    }
+    const std::uint64_t inliers = countSet(mask);
+    if (inliers > 0) {
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                R[3 * r + c] = pose[4 * r + c];
+        // C = −Rᵀ·t.
+        for (int c = 0; c < 3; ++c)
+            C[c] = -(pose[c] * pose[3] + pose[4 + c] * pose[7] + pose[8 + c] * pose[11]);
+    }
+    return inliers < (robust ? 5u : 4u) ? 0 : inliers;
+}
+
+std::uint64_t resectCameraRotation(const Calibration& calibration, const std::vector<vector3d>& directions,
+                                   const std::vector<ImagePoint>& pixels, bool robust,
+                                   const AlignSettings& settings, double R[9]) {
+    const std::size_t n = std::min(directions.size(), pixels.size());
+    if (n < 2)
+        return 0;
+    matrix3d rotation;
+    std::vector<unsigned char> mask(n, 0);
+    if (robust) {
+        if (ransacRotation(rotation, calibration, directions, pixels, mask.data(), settings.filterThreshold,
+                           1.0) < 2)
+            return 0;
+        for (int round = 0; round < kRefineRounds; ++round) {
+            refineRotation(rotation, calibration, directions, pixels, mask.data(), kRefineTolerance,
+                           kRefineIterations);
+            if (markRotationInliers(rotation, calibration, directions, pixels, mask.data(),
+                                    settings.filterThreshold) == 0)
+                break;
+        }
+    } else {
+        if (!bestPairRotation(calibration, directions, pixels, n, rotation))
+            return 0;
+        std::fill(mask.begin(), mask.end(), 1);
+        refineRotation(rotation, calibration, directions, pixels, mask.data(), kRefineTolerance,
+                       kRefineIterations);
+    }
+    const std::uint64_t inliers = countSet(mask);
+    if (inliers > 0)
+        for (int i = 0; i < 9; ++i)
+            R[i] = rotation[i];
+    return inliers < (robust ? 3u : 2u) ? 0 : inliers;
+}
