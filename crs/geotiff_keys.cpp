@@ -1,5 +1,5 @@
-// GeoTIFF GeoKeys of a coordinate system (GeoTIFF specification 1.0, key
-// directory version 1, revision 1.0).
+// GeoTIFF GeoKeys of a coordinate system (GeoTIFF 1.0: key directory
+// version 1, revision 1.0).
 
 #include "crs/coordinate_system.h"
 

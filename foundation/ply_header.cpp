@@ -332,7 +332,9 @@ void PlyHeader::skipProperty(const PlyProperty& p) {
         readValue(p.valueType);
 }
 
-void PlyHeader::readList(const PlyProperty& p, std::vector<int32_t>& items) {
+template <class T>
+void PlyHeader::readListItems(const PlyProperty& p, std::vector<T>& items,
+                              T (PlyHeader::*read)(PlyValueType)) {
     items.clear();
     if (!p.isList) {
         skipProperty(p);
@@ -340,16 +342,13 @@ void PlyHeader::readList(const PlyProperty& p, std::vector<int32_t>& items) {
     }
     const int32_t n = listCount(p);
     for (int32_t i = 0; i < n && !exhausted(); ++i)
-        items.push_back(readInt(p.valueType));
+        items.push_back((this->*read)(p.valueType));
+}
+
+void PlyHeader::readList(const PlyProperty& p, std::vector<int32_t>& items) {
+    readListItems(p, items, &PlyHeader::readInt);
 }
 
 void PlyHeader::readList(const PlyProperty& p, std::vector<float>& items) {
-    items.clear();
-    if (!p.isList) {
-        skipProperty(p);
-        return;
-    }
-    const int32_t n = listCount(p);
-    for (int32_t i = 0; i < n && !exhausted(); ++i)
-        items.push_back(readFloat(p.valueType));
+    readListItems(p, items, &PlyHeader::readFloat);
 }

@@ -100,6 +100,9 @@ private:
     // A scalar property by the reader; a list is skipped and gives 0.
     template <class T>
     T readScalar(const PlyProperty& p, T (PlyHeader::*read)(PlyValueType));
+    // A list property's items by the reader; a scalar is skipped and gives no items.
+    template <class T>
+    void readListItems(const PlyProperty& p, std::vector<T>& items, T (PlyHeader::*read)(PlyValueType));
     Value readAsciiValue(PlyValueType type);
     Value readBinaryValue(PlyValueType type);
     bool readLine(std::string& line);
