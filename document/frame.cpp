@@ -105,28 +105,11 @@ std::shared_ptr<PointCloud> Frame::pointCloud() const {
     return pointCloud_;
 }
 
-void Frame::setPointCloud(const std::shared_ptr<PointCloud>& cloud) {
-    if (cloud && cloud->frame())
-        return;
-    std::shared_ptr<PointCloud> old;
-    {
-        MutexLock lock(classMutex());
-        // Clearing a frame without a cloud is no change.
-        if (cloud == pointCloud_)
-            return;
-        old = pointCloud_;
-        pointCloud_ = cloud;
-    }
-    if (old)
-        old->setFrame(std::weak_ptr<Frame>());
-    if (cloud)
-        cloud->setFrame(weak_from_this());
-    setModified(true, PointCloudChanged);
-}
-
 namespace {
 
-// The shared algorithm of the product setters; true when the product was replaced.
+// The shared algorithm of the product setters; true when the product was replaced. The frame
+// goes to the product's setFrame as a shared pointer, which also fits the products that keep it
+// as a weak one.
 template <class Product>
 bool replaceProduct(Frame& frame, std::shared_ptr<Product>& slot, const std::shared_ptr<Product>& product) {
     if (product && product->frame())
@@ -197,6 +180,11 @@ std::shared_ptr<DenseCloud> Frame::peekDenseCloud() const {
 std::shared_ptr<MeshModel> Frame::peekModel() const {
     MutexLock lock(classMutex());
     return model_;
+}
+
+void Frame::setPointCloud(const std::shared_ptr<PointCloud>& cloud) {
+    if (replaceProduct(*this, pointCloud_, cloud))
+        setModified(true, PointCloudChanged);
 }
 
 void Frame::setDepthMaps(const std::shared_ptr<DepthMaps>& maps) {
