@@ -135,6 +135,29 @@ public:
     // the chunk is gone.
     std::shared_ptr<Marker> addMarkerAtPoint(const vector3d& point);
 
+    // ---- Resolution estimates ----
+    // Ground size of one output pixel in chunk units (times the chunk scale for output units);
+    // 0 when none can be given. Metadata values that are missing or unreadable count as 0.
+    // modelResolution: the model's "model/resolution" when not 0, else the face estimate.
+    // mosaicResolution: "dense_cloud/resolution" over "dense_cloud/depth_downscale" when both
+    // are positive, else "model/resolution" over "model/depth_downscale" when r > 0 and d >= 1,
+    // else the camera estimate. Both need a model past the dense cloud's values. A cancel
+    // during the camera estimate throws aborted.
+    double modelResolution(ProgressCallback* progress) const;
+    double mosaicResolution(ProgressCallback* progress) const;
+    // The 10th percentile (index n / 10 ascending) of the faces' RMS edge lengths; false, with
+    // out 0, without a face. Both estimates set the stage "Estimating mosaic resolution..." on
+    // progress when given.
+    bool estimateResolutionFromFaces(ProgressCallback* progress, const MeshModel& model, double& out) const;
+    // The mean of cameraResolution over the aligned cameras, computed in parallel with progress
+    // reported per camera; false when no camera gives a value. An exception thrown by the
+    // progress report (aborted on cancel) stops the loop and is thrown again after it.
+    bool estimateResolutionFromCameras(ProgressCallback* progress, const MeshModel& model, double& out) const;
+    // The mean depth of the model vertices the camera sees (camera coordinates x, y, z >= 0,
+    // x <= width·z, y <= height·z; no calibration applied) over its mean focal length in pixels;
+    // false when no vertex counts.
+    bool cameraResolution(const Camera& camera, const MeshModel& model, double& out) const;
+
     // ---- Per-frame objects ----
     std::size_t cameraCount() const;
     std::size_t markerCount() const;
@@ -205,9 +228,10 @@ protected:
     Frame(const std::shared_ptr<FrameBase>& frameBase, int32_t key);
 
 private:
-    // Inserts under the lock and marks the frame modified; empty when the key is taken.
-    // Some face of the model lies between the camera centre and the point.
+    // Some face of the model lies between the camera centre and the point (short of it by more
+    // than 1 %); false without a model.
     bool hiddenByModel(const vector3d& centre, const vector3d& point) const;
+    // Inserts under the lock and marks the frame modified; empty when the key is taken.
     template <class T>
     std::shared_ptr<T> insert(KeyedList<T>& list, const std::shared_ptr<T>& item);
 

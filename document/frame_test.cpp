@@ -2,19 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "document/camera.h"
 #include "document/chunk.h"
 #include "document/chunk_transform.h"
+#include "document/dense_cloud.h"
+#include "document/depth_maps.h"
 #include "document/frame_base.h"
 #include "document/marker.h"
 #include "document/mesh_model.h"
+#include "document/metadata.h"
 #include "document/point_cloud.h"
 #include "document/point_cloud_test_scene.h"
 #include "document/sensor.h"
+#include "document/stored_images.h"
+#include "foundation/progress.h"
 
 namespace {
 
@@ -168,6 +175,16 @@ TEST(Frame, BoundingBox) {
     EXPECT_EQ(box.min.z, 0.0);
     EXPECT_EQ(box.max.z, 18.0) << "the robust 90 % position of the points, scaled by 2";
     EXPECT_EQ(chunk->boundingBox().max.z, 18.0);
+
+    const auto model = MeshModel::create();
+    MeshVertex far;
+    far.x = -3;
+    far.z = 30;
+    model->mesh().vertices.push_back(far);  // a vertex counts without a face
+    frame->setModel(model);
+    box = frame->boundingBox();
+    EXPECT_EQ(box.min, vector3d(-6, -2, 0)) << "the model's vertices, scaled by 2";
+    EXPECT_EQ(box.max, vector3d(4, 5, 60));
 }
 
 TEST(Frame, MarkerAtPointProjectsOnCamerasThatSeeIt) {
@@ -203,6 +220,232 @@ TEST(Frame, MarkerAtPointProjectsOnCamerasThatSeeIt) {
 
     const auto orphan = Frame::create(Chunk::create()->frameBase(), 0);  // its chunk is gone
     EXPECT_EQ(orphan->addMarkerAtPoint({0, 0, 10}), nullptr);
+}
+
+// Appends the triangle (a, b, c) with its own three vertices.
+void addTriangle(MeshModel& model, const vector3f& a, const vector3f& b, const vector3f& c) {
+    const int32_t base = int32_t(model.mesh().vertices.size());
+    for (const vector3f& p : {a, b, c}) {
+        MeshVertex v;
+        v.x = p.x;
+        v.y = p.y;
+        v.z = p.z;
+        model.mesh().vertices.push_back(v);
+    }
+    MeshFace face;
+    face.vertices[0] = base;
+    face.vertices[1] = base + 1;
+    face.vertices[2] = base + 2;
+    model.mesh().faces.push_back(face);
+}
+
+matrix4d identity() {
+    matrix4d T;
+    T(0, 0) = T(1, 1) = T(2, 2) = T(3, 3) = 1;
+    return T;
+}
+
+// A sensor of 1000 x 800 pixels with fx and fy as given and the principal point at the centre.
+std::shared_ptr<Sensor> addSensor(Chunk& chunk, double fx, double fy) {
+    const auto sensor = chunk.addSensor();
+    sensor->setResolution(1000, 800);
+    Calibration c = initCalibration(Calibration::Frame, 1000, 800);
+    c.fx = fx;
+    c.fy = fy;
+    c.cx = 500;
+    c.cy = 400;
+    sensor->setUserCalibration(c);
+    return sensor;
+}
+
+TEST(Frame, ResolutionFromMetadataBeforeEstimates) {
+    // No aligned camera: the camera estimate fails and the mosaic falls back to 0.
+    const double rms = std::sqrt(4.0 / 3.0);  // RMS edge of a right triangle of leg 1
+    struct Case {
+        int faces;                 // right triangles of legs 1..faces, shuffled
+        const char* modelMeta[2];  // "model/resolution", "model/depth_downscale"; null: absent
+        bool dense;                // the frame has a dense cloud
+        const char* denseMeta[2];  // "dense_cloud/resolution", "dense_cloud/depth_downscale"
+        double model, mosaic;
+    } cases[] = {
+        {25, {nullptr, nullptr}, false, {nullptr, nullptr}, 3 * rms, 0},  // index 25 / 10 = 2
+        {9, {nullptr, nullptr}, false, {nullptr, nullptr}, 1 * rms, 0},   // index 0
+        {9, {"0.02", nullptr}, false, {nullptr, nullptr}, 0.02, 0},
+        {9, {"0.02", "4"}, false, {nullptr, nullptr}, 0.02, 0.005},
+        {9, {"0.02", "0"}, false, {nullptr, nullptr}, 0.02, 0},
+        {9, {"0", "4"}, false, {nullptr, nullptr}, 1 * rms, 0},
+        {9, {"0.02", "1"}, true, {"0.004", "4"}, 0.02, 0.001},
+        {9, {"0.02", "1"}, true, {"0.004", nullptr}, 0.02, 0.02},
+        {9, {"0.02", "1"}, true, {"0.004", "0"}, 0.02, 0.02},
+        {9, {"0.02", "1"}, true, {"x", "4"}, 0.02, 0.02},
+        {0, {nullptr, nullptr}, true, {"0.004", "4"}, 0, 0.001},  // faces 0: no model at all
+        {0, {nullptr, nullptr}, true, {"0.004", nullptr}, 0, 0},
+    };
+    int row = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(row++);
+        const auto chunk = Chunk::create();
+        const auto frame = chunk->addFrame();
+        if (test.faces > 0) {
+            const auto model = MeshModel::create();
+            for (int i = 0; i < test.faces; ++i) {
+                const float leg = float((i * 7) % test.faces + 1);
+                addTriangle(*model, {0, 0, 10}, {leg, 0, 10}, {0, leg, 10});
+            }
+            if (test.modelMeta[0])
+                model->meta()->setValue("model/resolution", test.modelMeta[0]);
+            if (test.modelMeta[1])
+                model->meta()->setValue("model/depth_downscale", test.modelMeta[1]);
+            frame->setModel(model);
+        }
+        if (test.dense) {
+            const auto cloud = DenseCloud::create();
+            if (test.denseMeta[0])
+                cloud->meta()->setValue("dense_cloud/resolution", test.denseMeta[0]);
+            if (test.denseMeta[1])
+                cloud->meta()->setValue("dense_cloud/depth_downscale", test.denseMeta[1]);
+            frame->setDenseCloud(cloud);
+        }
+        EXPECT_NEAR(frame->modelResolution(nullptr), test.model, 1e-6);
+        EXPECT_NEAR(frame->mosaicResolution(nullptr), test.mosaic, 1e-12);
+    }
+
+    const auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    const auto empty = MeshModel::create();
+    frame->setModel(empty);
+    EXPECT_EQ(frame->modelResolution(nullptr), 0.0) << "a model without faces";
+}
+
+// Records the stage and the progress values.
+struct ProgressRecorder : ProgressCallback {
+    void progress(double percent) override {
+        values.push_back(percent);
+        if (cancel)
+            throw aborted();
+    }
+    void subrange(double, double) override {}
+    void status(const char* text) override { stage = text; }
+    std::vector<double> values;
+    std::string stage;
+    bool cancel = false;
+};
+
+TEST(Frame, ResolutionFromCameras) {
+    const auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    const auto model = MeshModel::create();
+    addTriangle(*model, {0, 0, 10}, {1, 0, 10}, {0, 1, 10});
+    frame->setModel(model);
+    const auto sensor = addSensor(*chunk, 900, 1100);
+
+    const auto straight = chunk->addCamera();  // at the origin along +z: every vertex at depth 10
+    straight->setSensor(sensor);
+    straight->setTransform(identity());
+    // Turned about y, at (-5, 0, 30): the model lies in front at depth 20 but at negative x.
+    matrix4d turned = identity();
+    turned(0, 0) = turned(2, 2) = -1;
+    turned(0, 3) = -5;
+    turned(2, 3) = 30;
+    const auto away = chunk->addCamera();
+    away->setSensor(sensor);
+    away->setTransform(turned);
+    chunk->addCamera()->setSensor(sensor);  // unaligned: not visited
+
+    double out = 0;
+    EXPECT_FALSE(frame->cameraResolution(*frame->matchingCamera(away), *model, out));
+    ProgressRecorder recorder;
+    ASSERT_TRUE(frame->estimateResolutionFromCameras(&recorder, *model, out));
+    EXPECT_DOUBLE_EQ(out, 10.0 / 1000)
+        << "mean depth over the mean focal length; the turned camera adds nothing";
+    EXPECT_EQ(recorder.values, (std::vector<double>{50, 100}));
+    EXPECT_EQ(recorder.stage, "Estimating mosaic resolution...");
+
+    const auto second = chunk->addCamera();  // at (0, 0, -10): depth 20
+    second->setSensor(sensor);
+    matrix4d back = identity();
+    back(2, 3) = -10;
+    second->setTransform(back);
+    EXPECT_DOUBLE_EQ(frame->mosaicResolution(nullptr), 15.0 / 1000);
+
+    ProgressRecorder cancel;
+    cancel.cancel = true;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(frame->mosaicResolution(&cancel), aborted);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Error: ", 0), 0u);
+
+    straight->setTransform(turned);
+    second->setTransform(turned);
+    EXPECT_FALSE(frame->estimateResolutionFromCameras(nullptr, *model, out)) << "no camera sees the model";
+    EXPECT_EQ(frame->mosaicResolution(nullptr), 0.0);
+}
+
+TEST(Frame, MarkerAtPointHiddenByTheModel) {
+    const auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    const auto camera = chunk->addCamera();  // at the origin along +z
+    camera->setSensor(addSensor(*chunk, 1000, 1000));
+    camera->setTransform(identity());
+    const std::set<int32_t> seen{camera->key()};
+    // The point (0, 0, 10) with one triangle across the ray at depth z.
+    struct Case {
+        float z;
+        bool hidden;
+    } cases[] = {{5, true}, {9.8f, true}, {9.95f, false}, {10, false}, {12, false}, {-5, false}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.z);
+        const auto model = MeshModel::create();
+        addTriangle(*model, {-1, -1, test.z}, {1, -1, test.z}, {0, 2, test.z});
+        frame->setModel(model);
+        const auto marker = frame->addMarkerAtPoint({0, 0, 10});
+        EXPECT_EQ(marker->cameraKeys(), test.hidden ? std::set<int32_t>() : seen);
+    }
+    frame->clearModel();
+    EXPECT_EQ(frame->addMarkerAtPoint({0, 0, 10})->cameraKeys(), seen) << "no model hides nothing";
+}
+
+TEST(Frame, CopyFromCopiesEveryProduct) {
+    const auto chunk = Chunk::create();
+    chunk->addCameraWithKey(1);
+    const auto source = chunk->addFrame(), target = chunk->addFrame();
+    const auto maps = DepthMaps::create();
+    maps->setDepthMap(1, std::make_shared<DepthMap>());
+    source->setDepthMaps(maps);
+    const auto cloud = DenseCloud::create();
+    cloud->meta()->setValue("dense_cloud/resolution", "0.5");
+    source->setDenseCloud(cloud);
+    const auto model = MeshModel::create();
+    addTriangle(*model, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+    source->setModel(model);
+
+    target->copyFrom(*source);
+    ASSERT_TRUE(target->depthMaps() && target->denseCloud() && target->model());
+    EXPECT_NE(target->depthMaps(), maps);
+    EXPECT_EQ(target->depthMaps()->frame(), target);
+    EXPECT_EQ(target->depthMaps()->cameraKeys(), std::set<int32_t>{1});
+    EXPECT_NE(target->denseCloud(), cloud);
+    EXPECT_EQ(target->denseCloud()->frame(), target);
+    EXPECT_EQ(target->denseCloud()->meta()->value("dense_cloud/resolution", ""), "0.5");
+    EXPECT_NE(target->model(), model);
+    EXPECT_EQ(target->model()->frame(), target);
+    EXPECT_EQ(target->model()->mesh().faces.size(), 1u);
+    EXPECT_EQ(model->frame(), source) << "the source keeps its own";
+}
+
+TEST(Frame, RemovingCamerasDropsTheirDepthMaps) {
+    const auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    chunk->addCameraWithKey(1);
+    chunk->addCameraWithKey(2);
+    const auto maps = DepthMaps::create();
+    maps->setDepthMap(1, std::make_shared<DepthMap>());
+    maps->setDepthMap(2, std::make_shared<DepthMap>());
+    frame->setDepthMaps(maps);
+    frame->setModified(false, 0);
+    frame->removeCameras({2});
+    EXPECT_EQ(maps->cameraKeys(), std::set<int32_t>{1});
+    EXPECT_EQ(frame->cameraCount(), 1u);
+    EXPECT_TRUE(frame->isModified());
 }
 
 }  // namespace
