@@ -1,0 +1,238 @@
+#include "processing/align/bundle_import.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "camera/calibration.h"
+#include "document/camera.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/point_cloud.h"
+#include "document/point_cloud_parts.h"
+#include "document/sensor.h"
+#include "numerics/matrix.h"
+
+namespace {
+
+// Whitespace-separated tokens of the stream, each parsed whole in the classic notation whatever
+// the locale; any failure (end of stream, trailing characters, out of range) reads as false.
+class TokenReader {
+public:
+    explicit TokenReader(std::istream& in) : in_(in) {}
+
+    bool next() { return static_cast<bool>(in_ >> token_); }
+
+    bool readInt(int64_t& value) {
+        if (!next())
+            return false;
+        const char* first = token_.data();
+        const char* last = first + token_.size();
+        if (first != last && *first == '+')
+            ++first;
+        const auto result = std::from_chars(first, last, value);
+        return result.ec == std::errc() && result.ptr == last;
+    }
+
+    bool readDouble(double& value) {
+        if (!next())
+            return false;
+        const char* first = token_.data();
+        const char* last = first + token_.size();
+        if (first != last && *first == '+')
+            ++first;
+        const auto result = std::from_chars(first, last, value);
+        return result.ec == std::errc() && result.ptr == last;
+    }
+
+    bool readDoubles(double* values, int count) {
+        for (int i = 0; i < count; ++i)
+            if (!readDouble(values[i]))
+                return false;
+        return true;
+    }
+
+private:
+    std::istream& in_;
+    std::string token_;
+};
+
+struct BundleHeader {
+    int64_t cameras = 0;
+    int64_t points = 0;
+};
+
+// Skips empty and '#' lines; the first other line must start with two non-negative integers.
+bool readHeader(std::istream& in, BundleHeader& header) {
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t first = line.find_first_not_of(" \t\r\f\v");
+        if (first == std::string::npos || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        TokenReader reader(fields);
+        return reader.readInt(header.cameras) && reader.readInt(header.points) && header.cameras >= 0 &&
+               header.points >= 0;
+    }
+    return false;
+}
+
+struct BundleCamera {
+    double f = 0, k1 = 0, k2 = 0;
+    matrix3d R;
+    vector3d t;
+};
+
+bool readCamera(TokenReader& reader, BundleCamera& camera) {
+    double values[15];
+    if (!reader.readDoubles(values, 15))
+        return false;
+    camera.f = values[0];
+    camera.k1 = values[1];
+    camera.k2 = values[2];
+    for (int i = 0; i < 9; ++i)
+        camera.R[i] = values[3 + i];
+    camera.t = {values[12], values[13], values[14]};
+    return true;
+}
+
+// The parsed points: one track and one point per file point, and per camera its projections.
+struct BundleCloud {
+    std::vector<PointCloud::Track> tracks;
+    std::vector<PointCloud::Point> points;
+    std::vector<std::vector<PointCloud::Projection>> projections;
+};
+
+// Image size of each camera in single precision, for the shift of image coordinates.
+struct ImageSize {
+    float width = 0, height = 0;
+};
+
+bool readPoint(TokenReader& reader, const std::vector<ImageSize>& sizes, BundleCloud& cloud) {
+    double position[3];
+    int64_t colour[3], views = 0;
+    if (!reader.readDoubles(position, 3) || !reader.readInt(colour[0]) || !reader.readInt(colour[1]) ||
+        !reader.readInt(colour[2]) || !reader.readInt(views) || views < 0)
+        return false;
+    const auto track = static_cast<uint32_t>(cloud.points.size());
+    cloud.tracks.push_back({static_cast<uint8_t>(colour[0] & 0xFF), static_cast<uint8_t>(colour[1] & 0xFF),
+                            static_cast<uint8_t>(colour[2] & 0xFF)});
+    cloud.points.push_back({static_cast<float>(position[0]), static_cast<float>(position[1]),
+                            static_cast<float>(position[2]), PointCloud::Valid, track});
+    // Views are read one by one, so a view count beyond the stream only fails the read.
+    for (int64_t v = 0; v < views; ++v) {
+        int64_t camera = 0;
+        double xy[2];
+        if (!reader.readInt(camera) || !reader.next() || !reader.readDoubles(xy, 2))
+            return false;
+        if (camera < 0 || camera >= static_cast<int64_t>(sizes.size()))
+            continue;
+        const ImageSize& size = sizes[static_cast<std::size_t>(camera)];
+        cloud.projections[static_cast<std::size_t>(camera)].push_back(
+            {static_cast<float>(xy[0]) + size.width / 2.0f, size.height / 2.0f - static_cast<float>(xy[1]),
+             track});
+    }
+    return true;
+}
+
+// Camera transform: centre -Rᵀt, rotation (diag(1, -1, -1) R)ᵀ.
+matrix4d cameraTransform(const BundleCamera& camera) {
+    matrix3d flipped = camera.R;
+    for (int c = 0; c < 3; ++c) {
+        flipped(1, c) = -flipped(1, c);
+        flipped(2, c) = -flipped(2, c);
+    }
+    vector3d centre;
+    transformVector3(camera.R, camera.t, true, centre);
+    matrix4d T;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c)
+            T(r, c) = flipped(c, r);
+        T(r, 3) = -centre[r];
+    }
+    T(3, 3) = 1.0;
+    return T;
+}
+
+void applyCamera(const BundleCamera& parsed, const std::shared_ptr<Camera>& camera) {
+    matrix3d adjugate;
+    if (std::abs(adjugateMatrix3x3(parsed.R, adjugate)) < std::numeric_limits<double>::epsilon())
+        return;
+    const std::shared_ptr<CameraBase>& base = camera->base();
+    base->setTransform(cameraTransform(parsed));
+    const std::shared_ptr<Sensor> sensor = base->sensor();
+    if (!sensor)
+        return;
+    Calibration calibration;
+    calibration.type = Calibration::Frame;
+    calibration.fx = calibration.fy = parsed.f;
+    calibration.cx = static_cast<double>(base->width()) / 2.0;
+    calibration.cy = static_cast<double>(base->height()) / 2.0;
+    calibration.k1 = parsed.k1;
+    calibration.k2 = parsed.k2;
+    calibration.distortionLimit = 1e9;
+    sensor->setCalibration(calibration);
+}
+
+std::shared_ptr<PointCloud> makeCloud(BundleCloud& parsed,
+                                      const std::vector<std::shared_ptr<Camera>>& cameras) {
+    auto cloud = std::make_shared<PointCloud>();
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    tracks->records() = std::move(parsed.tracks);
+    auto points = std::make_shared<PointCloud::Points>();
+    points->records() = std::move(parsed.points);
+    cloud->setTracks(tracks);
+    cloud->setPoints(points);
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        if (parsed.projections[i].empty())
+            continue;
+        auto part = std::make_shared<PointCloud::Projections>();
+        part->records() = std::move(parsed.projections[i]);
+        cloud->setProjections(cameras[i], part);
+    }
+    return cloud;
+}
+
+}  // namespace
+
+bool importBundlerFile(const std::shared_ptr<Chunk>& chunk, std::istream& in) {
+    if (!chunk)
+        return false;
+    const std::shared_ptr<Frame> frame = chunk->frame();
+    if (!frame)
+        return false;
+    BundleHeader header;
+    if (!readHeader(in, header))
+        return false;
+    const std::vector<std::shared_ptr<Camera>> cameras = frame->cameras();
+    if (header.cameras != static_cast<int64_t>(cameras.size()))
+        return false;
+
+    TokenReader reader(in);
+    std::vector<BundleCamera> parsedCameras(cameras.size());
+    for (BundleCamera& camera : parsedCameras)
+        if (!readCamera(reader, camera))
+            return false;
+    std::vector<ImageSize> sizes;
+    for (const auto& camera : cameras)
+        sizes.push_back(
+            {static_cast<float>(camera->base()->width()), static_cast<float>(camera->base()->height())});
+    BundleCloud parsed;
+    parsed.projections.resize(cameras.size());
+    for (int64_t d = 0; d < header.points; ++d)
+        if (!readPoint(reader, sizes, parsed))
+            return false;
+
+    for (std::size_t i = 0; i < cameras.size(); ++i)
+        applyCamera(parsedCameras[i], cameras[i]);
+    const std::shared_ptr<PointCloud> cloud = makeCloud(parsed, cameras);
+    // The frame's own before the consistency pass, which looks up the frame's cameras.
+    frame->setPointCloud(cloud);
+    cloud->cleanup();
+    return true;
+}
