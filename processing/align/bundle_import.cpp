@@ -28,27 +28,8 @@ public:
 
     bool next() { return static_cast<bool>(in_ >> token_); }
 
-    bool readInt(int64_t& value) {
-        if (!next())
-            return false;
-        const char* first = token_.data();
-        const char* last = first + token_.size();
-        if (first != last && *first == '+')
-            ++first;
-        const auto result = std::from_chars(first, last, value);
-        return result.ec == std::errc() && result.ptr == last;
-    }
-
-    bool readDouble(double& value) {
-        if (!next())
-            return false;
-        const char* first = token_.data();
-        const char* last = first + token_.size();
-        if (first != last && *first == '+')
-            ++first;
-        const auto result = std::from_chars(first, last, value);
-        return result.ec == std::errc() && result.ptr == last;
-    }
+    bool readInt(int64_t& value) { return readNumber(value); }
+    bool readDouble(double& value) { return readNumber(value); }
 
     bool readDoubles(double* values, int count) {
         for (int i = 0; i < count; ++i)
@@ -58,6 +39,18 @@ public:
     }
 
 private:
+    template <class T>
+    bool readNumber(T& value) {
+        if (!next())
+            return false;
+        const char* first = token_.data();
+        const char* last = first + token_.size();
+        if (first != last && *first == '+')
+            ++first;
+        const auto result = std::from_chars(first, last, value);
+        return result.ec == std::errc() && result.ptr == last;
+    }
+
     std::istream& in_;
     std::string token_;
 };
