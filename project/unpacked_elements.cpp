@@ -1,0 +1,198 @@
+#include "project/unpacked_elements.h"
+
+#include <locale>
+#include <sstream>
+
+#include "document/chunk_transform.h"
+#include "document/metadata.h"
+
+namespace {
+
+void appendProperty(XMLDocument::Node& parent, const std::string& name, const std::string& value) {
+    const XMLDocument::NodePtr property = parent.appendChild("property");
+    property->setAttribute("name", XMLDocument::formatString(name));
+    property->setAttribute("value", value);
+}
+
+// The "name" and "value" of each "property" child that has both non-empty.
+template <typename Apply>
+void visitProperties(const XMLDocument::Node& element, Apply apply) {
+    for (const XMLDocument::NodePtr& child : element.children) {
+        if (child->name != "property")
+            continue;
+        const std::string name = XMLDocument::copyString(child->attribute("name", ""));
+        const std::string value = XMLDocument::copyString(child->attribute("value", ""));
+        if (!name.empty() && !value.empty())
+            apply(name, value);
+    }
+}
+
+void appendNumberList(XMLDocument::Node& parent, const char* name, const double* values, int count) {
+    parent.appendChild(name, formatNumberList(values, count));
+}
+
+// Reads count numbers of the first child of the name into values; true when all were read.
+bool readChildList(const XMLDocument::Node& element, const char* name, double* values, int count) {
+    const XMLDocument::NodePtr child = element.child(name);
+    return parseNumberList(child->text(), values, count) == count;
+}
+
+}  // namespace
+
+void savePropertyXml(XMLDocument::Node& parent, const std::string& name, double value) {
+    appendProperty(parent, name, XMLDocument::formatDouble(value));
+}
+
+void savePropertyXml(XMLDocument::Node& parent, const std::string& name, bool value) {
+    appendProperty(parent, name, XMLDocument::formatBool(value));
+}
+
+void savePropertyXml(XMLDocument::Node& parent, const std::string& name, int32_t value) {
+    appendProperty(parent, name, XMLDocument::formatInt(value));
+}
+
+bool saveMetaXml(XMLDocument::Node& parent, const MetaData& meta) {
+    const uint64_t count = meta.size();
+    if (count == 0)
+        return true;
+    const XMLDocument::NodePtr element = parent.appendChild("meta");
+    for (uint64_t i = 0; i < count; ++i) {
+        const std::pair<std::string, std::string> item = meta.itemAt(i);
+        appendProperty(*element, item.first, XMLDocument::formatString(item.second));
+    }
+    return true;
+}
+
+bool loadMetaXml(const XMLDocument::Node& metaElement, MetaData& meta) {
+    visitProperties(metaElement, [&meta](const std::string& name, const std::string& value) {
+        meta.setValue(name, value);
+    });
+    return true;
+}
+
+bool loadPropertiesXml(const XMLDocument::Node& element, PropertyMap& map) {
+    visitProperties(element,
+                    [&map](const std::string& name, const std::string& value) { map[name] = value; });
+    return true;
+}
+
+std::string formatNumberList(const double* values, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            text += ' ';
+        text += XMLDocument::formatDouble(values[i]);
+    }
+    return text;
+}
+
+int parseNumberList(const std::string& text, double* values, int count) {
+    std::istringstream stream(text);
+    stream.imbue(std::locale::classic());
+    int read = 0;
+    while (read < count) {
+        double value = 0.0;
+        if (!(stream >> value))
+            break;
+        values[read++] = value;
+    }
+    return read;
+}
+
+bool saveRegionXml(XMLDocument::Node& parent, const Region& region) {
+    const XMLDocument::NodePtr element = parent.appendChild("region");
+    const double center[3] = {region.center.x, region.center.y, region.center.z};
+    const double size[3] = {region.size.x, region.size.y, region.size.z};
+    appendNumberList(*element, "center", center, 3);
+    appendNumberList(*element, "size", size, 3);
+    // The unit axes one after another: the normalised rotation column by column.
+    const matrix3d R = rotationWithoutScale(transformToMatrix4x4(region));
+    double axes[9];
+    for (int column = 0; column < 3; ++column)
+        for (int row = 0; row < 3; ++row)
+            axes[3 * column + row] = R(row, column);
+    appendNumberList(*element, "R", axes, 9);
+    return true;
+}
+
+bool loadRegionXml(const XMLDocument::Node& regionElement, Region& region) {
+    double center[3] = {0, 0, 0};
+    double size[3] = {0, 0, 0};
+    double axes[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (const XMLDocument::NodePtr& child : regionElement.children) {
+        if (child->name == "center")
+            parseNumberList(child->text(), center, 3);
+        else if (child->name == "size")
+            parseNumberList(child->text(), size, 3);
+        else if (child->name == "R")
+            parseNumberList(child->text(), axes, 9);
+    }
+    region.center = vector3d(center[0], center[1], center[2]);
+    region.size = vector3d(size[0], size[1], size[2]);
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            region.rotation(row, column) = axes[3 * column + row];
+    return true;
+}
+
+bool saveChunkTransformXml(XMLDocument::Node& parent, const ChunkTransform& transform) {
+    const XMLDocument::NodePtr element = parent.appendChild("transform");
+    if (transform.rotationSet)
+        appendNumberList(*element, "rotation", transform.storedRotation.data(), 9);
+    if (transform.translationSet) {
+        const vector3d& t = transform.storedTranslation;
+        const double translation[3] = {t.x, t.y, t.z};
+        appendNumberList(*element, "translation", translation, 3);
+    }
+    if (transform.scaleSet)
+        appendNumberList(*element, "scale", &transform.storedScale, 1);
+    return true;
+}
+
+bool loadChunkTransformXml(const XMLDocument::Node& transformElement, ChunkTransform& transform) {
+    const bool hasMatrix = transformElement.hasChild("matrix");
+    const bool hasRotation = transformElement.hasChild("rotation");
+    const bool hasTranslation = transformElement.hasChild("translation");
+    const bool hasScale = transformElement.hasChild("scale");
+    if (hasMatrix || !(hasRotation || hasTranslation || hasScale)) {
+        // The 16-number layout: a "matrix" child, or the element's own text in older files.
+        const XMLDocument::NodePtr source = hasMatrix ? transformElement.child("matrix") : nullptr;
+        matrix4d M;
+        if (parseNumberList(source ? source->text() : transformElement.text(), M.data(), 16) != 16)
+            return false;
+        transform.setMatrix(M);
+        if (!hasMatrix)
+            return true;
+    }
+    if (hasRotation) {
+        matrix3d R;
+        if (!readChildList(transformElement, "rotation", R.data(), 9))
+            return false;
+        transform.storedRotation = R;
+        transform.rotationSet = true;
+    }
+    if (hasTranslation) {
+        double t[3] = {0, 0, 0};
+        if (!readChildList(transformElement, "translation", t, 3))
+            return false;
+        transform.storedTranslation = vector3d(t[0], t[1], t[2]);
+        transform.translationSet = true;
+    }
+    if (hasScale) {
+        double s = 0.0;
+        if (!readChildList(transformElement, "scale", &s, 1))
+            return false;
+        transform.storedScale = s;
+        transform.scaleSet = true;
+    }
+    return true;
+}
+
+bool saveMatrixTransformXml(XMLDocument::Node& parent, const matrix4d& matrix) {
+    parent.appendChild("transform", formatNumberList(matrix.data(), 16));
+    return true;
+}
+
+bool loadMatrixText(const XMLDocument::Node& element, matrix4d& matrix) {
+    return parseNumberList(element.text(), matrix.data(), 16) == 16;
+}

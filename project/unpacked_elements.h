@@ -1,0 +1,61 @@
+// Small element forms shared by the files of an unpacked project: named settings ("property"),
+// metadata ("meta"), the chunk region, the chunk transform and 4x4 matrices as number lists.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "numerics/matrix.h"
+#include "project/xml_document.h"
+
+class MetaData;
+struct ChunkTransform;
+
+// A named setting: appends <property name="..." value="..."/> with the value in the project's
+// number forms (XMLDocument::formatDouble, formatBool, formatInt). The name is written unchanged.
+void savePropertyXml(XMLDocument::Node& parent, const std::string& name, double value);
+void savePropertyXml(XMLDocument::Node& parent, const std::string& name, bool value);
+void savePropertyXml(XMLDocument::Node& parent, const std::string& name, int32_t value);
+
+// Appends "meta" with one "property" per key in key order (keys and values unchanged, empty ones
+// too). An empty map writes nothing. Always true.
+bool saveMetaXml(XMLDocument::Node& parent, const MetaData& meta);
+// Sets every "property" child with a non-empty name and value into meta (later ones win); other
+// children and entries with an empty name or value are skipped; keys already in meta stay.
+// Always true.
+bool loadMetaXml(const XMLDocument::Node& metaElement, MetaData& meta);
+
+// Name to value text of the "property" children (non-empty name and value; later ones win).
+using PropertyMap = std::map<std::string, std::string>;
+bool loadPropertiesXml(const XMLDocument::Node& element, PropertyMap& map);
+
+// Numbers as element text: each in formatDouble form, separated by single spaces.
+std::string formatNumberList(const double* values, int count);
+// Reads up to count doubles from text in the classic locale; any white space separates them and
+// any decimal form is accepted. Stops at the first item that is not a number: that entry and the
+// later ones keep their values. Returns how many were read; items past count are ignored.
+int parseNumberList(const std::string& text, double* values, int count);
+
+// "region" with "center", "size" and "R" (the box's unit axes one after another: the rotation
+// with its columns normalised, written column by column; a zero column stays zero). Always true.
+bool saveRegionXml(XMLDocument::Node& parent, const Region& region);
+// Starts from all zeros; "center", "size" and "R" children fill what they hold (short lists leave
+// zeros, repeats read again); the rotation is "R" transposed back. Never fails.
+bool loadRegionXml(const XMLDocument::Node& regionElement, Region& region);
+
+// "transform" with "rotation" (nine numbers, row-major), "translation" and "scale" children,
+// each only when its part is set. Always true.
+bool saveChunkTransformXml(XMLDocument::Node& parent, const ChunkTransform& transform);
+// Fills a transform made with no part set. Accepts a "matrix" child of 16 numbers (parts set by
+// ChunkTransform::setMatrix), then "rotation", "translation" and "scale" children, each setting
+// its part; with none of these children, the element's own text as a 16-number matrix. False
+// when a list it reads is short or unreadable; the caller then keeps its transform.
+bool loadChunkTransformXml(const XMLDocument::Node& transformElement, ChunkTransform& transform);
+
+// "transform" whose text is the 16 entries of matrix, row-major. Always true.
+bool saveMatrixTransformXml(XMLDocument::Node& parent, const matrix4d& matrix);
+// Reads 16 numbers of the element's text into matrix in place; true when all 16 were read. On
+// false the entries from the first unreadable one on keep their values.
+bool loadMatrixText(const XMLDocument::Node& element, matrix4d& matrix);
