@@ -1,0 +1,189 @@
+#include "project/unpacked_sensors.h"
+
+#include <memory>
+#include <utility>
+
+#include "document/chunk.h"
+#include "document/sensor.h"
+#include "project/unpacked_elements.h"
+
+namespace {
+
+const std::pair<int32_t, const char*> kTypeNames[] = {
+    {Calibration::Frame, "frame"},
+    {Calibration::Fisheye, "fisheye"},
+    {Calibration::Spherical, "spherical"},
+    {Calibration::TransverseSpherical, "transverse_spherical"},
+    {Calibration::Cylindrical, "cylindrical"},
+    {Calibration::TransverseCylindrical, "transverse_cylindrical"},
+};
+
+// Sizes come from the file: a negative one reads as 0.
+int64_t readSize(const std::string& text) {
+    const int32_t value = XMLDocument::parseInt(text);
+    return value < 0 ? 0 : value;
+}
+
+void setTypeAttribute(XMLDocument::Node& element, int32_t type) {
+    const std::string name = sensorTypeName(type);
+    if (!name.empty())
+        element.setAttribute("type", name);
+}
+
+void appendResolution(XMLDocument::Node& parent, uint64_t width, uint64_t height) {
+    const XMLDocument::NodePtr resolution = parent.appendChild("resolution");
+    resolution->setAttribute("width", XMLDocument::formatUInt64(width));
+    resolution->setAttribute("height", XMLDocument::formatUInt64(height));
+}
+
+void saveSensorElement(XMLDocument::Node& sensors, const Sensor& sensor) {
+    const XMLDocument::NodePtr element = sensors.appendChild("sensor");
+    element->setAttribute("id", XMLDocument::formatInt(sensor.key()));
+    element->setAttribute("label", XMLDocument::formatString(sensor.label()));
+    setTypeAttribute(*element, sensor.type());
+    if (sensor.width != 0 && sensor.height != 0)
+        appendResolution(*element, static_cast<uint64_t>(sensor.width), static_cast<uint64_t>(sensor.height));
+    if (sensor.type() == Calibration::Frame || sensor.type() == Calibration::Fisheye) {
+        if (sensor.pixelWidth != 0)
+            savePropertyXml(*element, "pixel_width", sensor.pixelWidth);
+        if (sensor.pixelHeight != 0)
+            savePropertyXml(*element, "pixel_height", sensor.pixelHeight);
+        if (sensor.focalLength != 0)
+            savePropertyXml(*element, "focal_length", sensor.focalLength);
+        savePropertyXml(*element, "fixed", sensor.fixed);
+    }
+    if (sensor.userCalibrationSet)
+        saveCalibrationElement(*element, sensor.userCalibration, "initial");
+    if (sensor.calibrationSet)
+        saveCalibrationElement(*element, sensor.calibration(), "adjusted");
+}
+
+// "property" children of a sensor: the physical parameters and the fixed flag, set directly.
+void readSensorProperty(const XMLDocument::Node& property, Sensor& sensor) {
+    const std::string name = property.attribute("name", "");
+    const std::string value = property.attribute("value", "");
+    if (name == "pixel_width")
+        sensor.pixelWidth = XMLDocument::parseDouble(value);
+    else if (name == "pixel_height")
+        sensor.pixelHeight = XMLDocument::parseDouble(value);
+    else if (name == "focal_length")
+        sensor.focalLength = XMLDocument::parseDouble(value);
+    else if (name == "fixed")
+        sensor.fixed = XMLDocument::parseBool(value);
+}
+
+void readSensorCalibration(const XMLDocument::Node& element, Sensor& sensor) {
+    const std::string calibrationClass = element.attribute("class", "initial");
+    Calibration calibration;
+    loadCalibrationElement(element, calibration);
+    if (calibrationClass == "initial")
+        sensor.setUserCalibration(calibration);
+    else if (calibrationClass == "adjusted")
+        sensor.setCalibration(calibration);
+}
+
+}  // namespace
+
+std::string sensorTypeName(int32_t type) {
+    for (const auto& entry : kTypeNames)
+        if (entry.first == type)
+            return entry.second;
+    return std::string();
+}
+
+int32_t sensorTypeFromName(const std::string& name) {
+    for (const auto& entry : kTypeNames)
+        if (name == entry.second)
+            return entry.first;
+    return Calibration::Frame;
+}
+
+bool saveSensorsElement(XMLDocument::Node& chunkElement, const Chunk& chunk) {
+    const XMLDocument::NodePtr sensors = chunkElement.appendChild("sensors");
+    sensors->setAttribute("next_id", XMLDocument::formatInt(static_cast<int32_t>(chunk.nextSensorKey)));
+    for (const std::shared_ptr<Sensor>& sensor : chunk.sensors())
+        saveSensorElement(*sensors, *sensor);
+    return true;
+}
+
+bool saveCalibrationElement(XMLDocument::Node& parent, const Calibration& calibration,
+                            const std::string& calibrationClass) {
+    const XMLDocument::NodePtr element = parent.appendChild("calibration");
+    setTypeAttribute(*element, calibration.type);
+    if (!calibrationClass.empty())
+        element->setAttribute("class", XMLDocument::formatString(calibrationClass));
+    appendResolution(*element, calibration.width, calibration.height);
+    const std::pair<const char*, double> always[] = {
+        {"fx", calibration.fx}, {"fy", calibration.fy}, {"cx", calibration.cx}, {"cy", calibration.cy}};
+    for (const auto& term : always)
+        element->appendChild(term.first, XMLDocument::formatDouble(term.second));
+    const std::pair<const char*, double> optional[] = {
+        {"skew", calibration.skew}, {"k1", calibration.k1}, {"k2", calibration.k2}, {"k3", calibration.k3},
+        {"k4", calibration.k4},     {"p1", calibration.p1}, {"p2", calibration.p2}};
+    for (const auto& term : optional)
+        if (term.second != 0)
+            element->appendChild(term.first, XMLDocument::formatDouble(term.second));
+    return true;
+}
+
+bool loadSensorsElement(const XMLDocument::Node& sensorsElement, Chunk& chunk) {
+    const int32_t nextId = XMLDocument::parseInt(sensorsElement.attribute("next_id", "-1"));
+    if (nextId < 0)
+        return false;
+    for (const XMLDocument::NodePtr& child : sensorsElement.children)
+        if (child->name == "sensor" && !loadSensorElement(*child, chunk))
+            return false;
+    // A stored counter at or below a key in use would hand that key out again.
+    if (static_cast<uint32_t>(nextId) > chunk.nextSensorKey)
+        chunk.nextSensorKey = static_cast<uint32_t>(nextId);
+    return true;
+}
+
+bool loadSensorElement(const XMLDocument::Node& sensorElement, Chunk& chunk) {
+    const int32_t key = XMLDocument::parseInt(sensorElement.attribute("id", "-1"));
+    const std::string label = XMLDocument::copyString(sensorElement.attribute("label", ""));
+    if (key < 0 || chunk.sensor(key))
+        return false;
+    const std::shared_ptr<Sensor> sensor = chunk.addSensorWithKey(key);
+    if (!sensor)
+        return false;
+    if (sensorElement.hasAttribute("type"))
+        sensor->setType(sensorTypeFromName(sensorElement.attribute("type", "")));
+    if (const XMLDocument::NodePtr resolution = sensorElement.child("resolution"))
+        sensor->setResolution(readSize(resolution->attribute("width", "0")),
+                              readSize(resolution->attribute("height", "0")));
+    for (const XMLDocument::NodePtr& child : sensorElement.children) {
+        if (child->name == "property")
+            readSensorProperty(*child, *sensor);
+        else if (child->name == "calibration")
+            readSensorCalibration(*child, *sensor);
+    }
+    sensor->setLabel(label);
+    return true;
+}
+
+bool loadCalibrationElement(const XMLDocument::Node& calibrationElement, Calibration& calibration) {
+    const int32_t type = sensorTypeFromName(calibrationElement.attribute("type", ""));
+    int64_t width = 0;
+    int64_t height = 0;
+    if (const XMLDocument::NodePtr w = calibrationElement.child("width"))
+        width = readSize(w->text());
+    if (const XMLDocument::NodePtr h = calibrationElement.child("height"))
+        height = readSize(h->text());
+    if (const XMLDocument::NodePtr resolution = calibrationElement.child("resolution")) {
+        width = readSize(resolution->attribute("width", "0"));
+        height = readSize(resolution->attribute("height", "0"));
+    }
+    calibration = initCalibration(type, static_cast<uint64_t>(width), static_cast<uint64_t>(height));
+    for (const XMLDocument::NodePtr& child : calibrationElement.children) {
+        double* const terms[] = {&calibration.fx,   &calibration.fy, &calibration.cx, &calibration.cy,
+                                 &calibration.skew, &calibration.k1, &calibration.k2, &calibration.k3,
+                                 &calibration.k4,   &calibration.p1, &calibration.p2};
+        static const char* const names[] = {"fx", "fy", "cx", "cy", "skew", "k1",
+                                            "k2", "k3", "k4", "p1", "p2"};
+        for (int i = 0; i < 11; ++i)
+            if (child->name == names[i])
+                *terms[i] = XMLDocument::parseDouble(child->text());
+    }
+    return true;
+}

@@ -1,0 +1,44 @@
+// The "sensors", "sensor" and "calibration" elements of an unpacked project's chunk and frame
+// files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "camera/calibration.h"
+#include "project/xml_document.h"
+
+class Chunk;
+
+// The stored name of a camera-model type: "frame", "fisheye", "spherical",
+// "transverse_spherical", "cylindrical", "transverse_cylindrical" for 1, 2, 4, 5, 6, 7; empty for
+// the others, which are written without a type and read back as 1.
+std::string sensorTypeName(int32_t type);
+// The type of a stored name; 1 for any name not in the list (the empty one included).
+int32_t sensorTypeFromName(const std::string& name);
+
+// Appends "sensors" (with the chunk's next sensor key as "next_id", also without sensors) and one
+// "sensor" per sensor in the chunk's order: "id", "label", "type" (named types only); then
+// "resolution" when both sizes are non-zero; for frame and fisheye sensors the non-zero
+// "pixel_width", "pixel_height", "focal_length" and always "fixed" as properties; then the user
+// calibration as class "initial" and, when an adjusted one is set, the effective calibration
+// (Sensor::calibration) as class "adjusted". Always true.
+bool saveSensorsElement(XMLDocument::Node& chunkElement, const Chunk& chunk);
+
+// Appends "calibration": "type" (named types only), "class" (when not empty), "resolution"
+// always, "fx", "fy", "cx", "cy" always, and each of "skew", "k1".."k4", "p1", "p2" that is not 0
+// (NaN counts as not 0), numbers in XMLDocument::formatDouble form. Always true.
+bool saveCalibrationElement(XMLDocument::Node& parent, const Calibration& calibration,
+                            const std::string& calibrationClass);
+
+// Reads every "sensor" child through loadSensorElement, then sets the chunk's next sensor key to
+// "next_id", raised above every sensor key in the chunk. False when "next_id" is missing or
+// negative, or at the first sensor that fails (sensors read before it stay).
+bool loadSensorsElement(const XMLDocument::Node& sensorsElement, Chunk& chunk);
+// Adds the sensor under its "id" and sets type, resolution, properties, calibrations and label.
+// False when "id" is missing or negative, or when the chunk holds that key already.
+bool loadSensorElement(const XMLDocument::Node& sensorElement, Chunk& chunk);
+// initCalibration of the element's type and size ("resolution" attributes, or the older "width"
+// and "height" children; negative sizes read as 0), then each coefficient child it holds (the
+// last of a repeated name wins). Never fails.
+bool loadCalibrationElement(const XMLDocument::Node& calibrationElement, Calibration& calibration);
