@@ -1,0 +1,430 @@
+#include "project/unpacked_project.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+#include <ostream>
+#include <vector>
+
+#include "document/chunk.h"
+#include "document/chunk_transform.h"
+#include "document/file_utils.h"
+#include "document/frame.h"
+#include "document/frame_base.h"
+#include "document/image_files.h"
+#include "document/metadata.h"
+#include "document/workspace.h"
+#include "foundation/progress.h"
+#include "foundation/threads.h"
+#include "foundation/utf8.h"
+#include "project/unpacked_elements.h"
+#include "project/unpacked_sensors.h"
+
+namespace {
+
+const char* const kDocumentVersion = "1.1.0";
+
+// "chunk<key>/chunk.xml" and "frame<key>/frame.xml": the key as an unsigned decimal.
+std::string standardChunkPath(int32_t key) {
+    return "chunk" + std::to_string(static_cast<uint32_t>(key)) + "/chunk.xml";
+}
+
+std::string standardFramePath(int32_t key) {
+    return "frame" + std::to_string(static_cast<uint32_t>(key)) + "/frame.xml";
+}
+
+// A stored path made absolute against the folder of the file that stores it, and cleaned.
+std::string resolveStoredPath(const std::string& stored, const std::string& baseFile) {
+    return utf8::fullPath(utf8::absolutePath(stored, baseFile, 0));
+}
+
+// The stored path when it resolves inside the project folder, else the standard place.
+std::string resolveInsideProject(const std::string& stored, const std::string& baseFile,
+                                 const std::string& projectFolder, const std::string& standard) {
+    const std::string resolved = resolveStoredPath(stored, baseFile);
+    if (!stored.empty() && !resolveInsideFolder(resolved, projectFolder).empty())
+        return resolved;
+    return resolveStoredPath(standard, baseFile);
+}
+
+std::string projectFolderOf(const Workspace& workspace) {
+    return fileDirectory(utf8::fullPath(workspace.path()));
+}
+
+// The document file's folder; for a chunk outside a workspace the folder above its own.
+std::string projectFolderOf(const Chunk& chunk) {
+    if (const std::shared_ptr<Workspace> workspace = chunk.workspace())
+        return projectFolderOf(*workspace);
+    return fileDirectory(fileDirectory(utf8::fullPath(chunk.path())));
+}
+
+bool writeXmlFile(const std::string& path, const XMLDocument& document) {
+    const std::string text = document.toString();
+    return writeFileReplacing(path, [&text](std::ostream& out) {
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        return static_cast<bool>(out);
+    });
+}
+
+// The parsed file when it could be read whole, is not empty, is well-formed and its root has the
+// expected name; otherwise a document without root.
+XMLDocument readXmlFile(const std::string& path, const char* rootName) {
+    XMLDocument document;
+    std::string text;
+    if (!readFileBytes(path, text) || !document.parse(text) || !document.root ||
+        document.root->name != rootName)
+        document.root.reset();
+    return document;
+}
+
+// Frames listed in "frames", resolved against the chunk's path and kept inside projectFolder.
+bool readFrames(const XMLDocument::Node& framesElement, Chunk& chunk, const std::string& projectFolder) {
+    const int32_t nextId = XMLDocument::parseInt(framesElement.attribute("next_id", "-1"));
+    if (nextId < 0)
+        return false;
+    const std::string chunkPath = chunk.path();
+    for (const XMLDocument::NodePtr& child : framesElement.children) {
+        if (child->name != "frame")
+            continue;
+        const int32_t key = XMLDocument::parseInt(child->attribute("id", "-1"));
+        if (key < 0)
+            return false;
+        const std::string path = resolveInsideProject(XMLDocument::copyString(child->attribute("path", "")),
+                                                      chunkPath, projectFolder, standardFramePath(key));
+        const std::shared_ptr<Frame> frame = chunk.addFrameWithKey(key);
+        if (!frame)
+            return false;
+        frame->setPath(path);
+        frame->setLoaded(false);
+        frame->setModified(false, 0);
+    }
+    chunk.setNextFrameKey(std::max(static_cast<uint32_t>(nextId), chunk.nextFrameKey()));
+    return true;
+}
+
+// Dispatches the children of a chunk file's root into chunk; false at the first reader that
+// fails.
+bool readChunkElement(const XMLDocument::Node& root, Chunk& chunk, const std::string& projectFolder) {
+    for (const XMLDocument::NodePtr& child : root.children) {
+        const std::string& name = child->name;
+        if (name == "sensors") {
+            if (!loadSensorsElement(*child, chunk))
+                return false;
+        } else if (name == "frames") {
+            if (!readFrames(*child, chunk, projectFolder))
+                return false;
+        } else if (name == "transform") {
+            ChunkTransform transform;
+            if (loadChunkTransformXml(*child, transform))
+                chunk.setTransform(transform);
+        } else if (name == "region") {
+            Region region{};
+            if (!loadRegionXml(*child, region))
+                return false;
+            chunk.setRegion(region);
+        } else if (name == "meta") {
+            if (!loadMetaXml(*child, *chunk.meta()))
+                return false;
+        }
+    }
+    return true;
+}
+
+void copyKeyCounters(const Chunk& from, Chunk& to) {
+    to.nextSensorKey = from.nextSensorKey;
+    to.nextCameraGroupKey = from.nextCameraGroupKey;
+    to.nextCameraKey = from.nextCameraKey;
+    to.nextMarkerKey = from.nextMarkerKey;
+    to.nextScalebarKey = from.nextScalebarKey;
+    to.setNextFrameKey(from.nextFrameKey());
+}
+
+void copyMetaInto(const MetaData& from, MetaData& to) {
+    to.clear();
+    for (uint64_t i = 0; i < from.size(); ++i) {
+        const std::pair<std::string, std::string> item = from.itemAt(i);
+        to.setValue(item.first, item.second);
+    }
+}
+
+// A free-standing chunk holding what chunk holds now, into which its file is read.
+std::shared_ptr<Chunk> freshCopyOf(const Chunk& chunk) {
+    const std::shared_ptr<Chunk> fresh = Chunk::create();
+    fresh->blockSignals(true);
+    fresh->setPath(chunk.path());
+    fresh->frameBase()->copyFrom(*chunk.frameBase());
+    copyKeyCounters(chunk, *fresh);
+    fresh->setMeta(chunk.meta() ? chunk.meta()->clone() : std::make_shared<MetaData>());
+    return fresh;
+}
+
+// Takes over a complete read: chunk-wide records and values, counters, metadata and the listed
+// frames, which stay unloaded for their own lazy reads.
+void takeOver(const Chunk& fresh, Chunk& chunk) {
+    chunk.clear();
+    chunk.frameBase()->copyFrom(*fresh.frameBase());
+    copyKeyCounters(fresh, chunk);
+    if (!chunk.meta())
+        chunk.setMeta(std::make_shared<MetaData>());
+    copyMetaInto(*fresh.meta(), *chunk.meta());
+    for (const std::shared_ptr<Frame>& read : fresh.framesWithoutLoading()) {
+        const std::shared_ptr<Frame> frame = chunk.addFrameWithKey(read->key());
+        if (!frame)
+            continue;
+        frame->setPath(read->path());
+        frame->setLoaded(false);
+        frame->setModified(false, 0);
+    }
+    chunk.setNextFrameKey(fresh.nextFrameKey());
+}
+
+}  // namespace
+
+// ---- Document level ----
+
+bool saveDocumentXml(const std::shared_ptr<Workspace>& workspace, ProgressCallback* progress) {
+    if (!workspace->isLoaded())
+        return !workspace->isModified();
+    if (workspace->isModified()) {
+        const XMLDocument document = XMLDocument::create("document");
+        saveDocumentContentXml(*document.root, workspace);
+        if (!writeXmlFile(workspace->path(), document))
+            return false;
+        workspace->setModified(false);
+    }
+    const std::vector<std::shared_ptr<Chunk>> chunks = workspace->chunkRefs();
+    const double n = static_cast<double>(chunks.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        ProgressCallbackAdaptor share(progress, 100.0 * i / n, 100.0 * (i + 1) / n, false);
+        if (!chunks[i]->save(&share))
+            return false;
+    }
+    return true;
+}
+
+bool saveDocumentContentXml(XMLDocument::Node& root, const std::shared_ptr<Workspace>& workspace) {
+    root.setAttribute("version", kDocumentVersion);
+    const XMLDocument::NodePtr chunksElement = root.appendChild("chunks");
+    chunksElement->setAttribute("next_id", XMLDocument::formatInt(workspace->nextChunkKey()));
+    if (workspace->activeChunkKey() != -1)
+        chunksElement->setAttribute("active_id", XMLDocument::formatInt(workspace->activeChunkKey()));
+    const std::string documentPath = workspace->path();
+    for (const std::shared_ptr<Chunk>& chunk : workspace->chunkRefs()) {
+        const std::string relative = standardChunkPath(chunk->key());
+        const XMLDocument::NodePtr element = chunksElement->appendChild("chunk");
+        element->setAttribute("id", XMLDocument::formatInt(chunk->key()));
+        element->setAttribute("path", relative);
+        const std::string resolved = resolveStoredPath(relative, documentPath);
+        if (chunk->path() != resolved) {
+            // Moving: read it from its old place first, so the new file holds it all.
+            chunk->load();
+            chunk->setPath(resolved);
+            chunk->setModified(true);
+        }
+    }
+    if (const std::shared_ptr<MetaData> meta = workspace->meta())
+        saveMetaXml(root, *meta);
+    return true;
+}
+
+bool loadDocumentXml(const std::shared_ptr<Workspace>& workspace) {
+    if (workspace->isLoaded())
+        return true;
+    MutexLock lock(mutexPool().mutexFor(workspace.get()));
+    if (workspace->isLoaded())
+        return true;
+    const XMLDocument document = readXmlFile(workspace->path(), "document");
+    if (!document.root)
+        return false;
+    const bool blocked = workspace->blockSignals(true);
+    if (!workspace->meta())
+        workspace->setMeta(std::make_shared<MetaData>());
+    for (const XMLDocument::NodePtr& child : document.root->children) {
+        if (child->name == "chunks")
+            loadChunksXml(*child, workspace);
+        else if (child->name == "meta")
+            loadMetaXml(*child, *workspace->meta());
+    }
+    workspace->setLoaded(true);
+    workspace->setModified(false);
+    workspace->blockSignals(blocked);
+    return true;
+}
+
+bool loadChunksXml(const XMLDocument::Node& chunksElement, const std::shared_ptr<Workspace>& workspace) {
+    const std::string documentPath = workspace->path();
+    const std::string projectFolder = projectFolderOf(*workspace);
+    for (const XMLDocument::NodePtr& child : chunksElement.children) {
+        if (child->name != "chunk")
+            continue;
+        // Key -1 marks a chunk outside any workspace, and a repeated key cannot be listed twice.
+        const int32_t key = XMLDocument::parseInt(child->attribute("id", "-1"));
+        if (key < 0)
+            continue;
+        const std::string path = resolveInsideProject(XMLDocument::copyString(child->attribute("path", "")),
+                                                      documentPath, projectFolder, standardChunkPath(key));
+        const std::shared_ptr<Chunk> chunk = workspace->addChunkWithKey(key);
+        if (!chunk)
+            continue;
+        chunk->setPath(path);
+        chunk->setLoaded(false);
+        chunk->setModified(false);
+    }
+    // A stored counter at or below a key in use would hand that key out again.
+    if (chunksElement.hasAttribute("next_id"))
+        workspace->setNextChunkKey(std::max(XMLDocument::parseInt(chunksElement.attribute("next_id", "-1")),
+                                            workspace->nextChunkKey()));
+    if (chunksElement.hasAttribute("active_id"))
+        workspace->setActiveChunkKey(XMLDocument::parseInt(chunksElement.attribute("active_id", "-1")));
+    return true;
+}
+
+// ---- Chunk level ----
+
+bool saveChunkXml(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
+    if (!chunk->isLoaded())
+        return !chunk->isModified();
+    if (chunk->isModified()) {
+        const XMLDocument document = XMLDocument::create("chunk");
+        saveChunkContentXml(*document.root, chunk);
+        const std::string path = chunk->path();
+        utf8::mkdir(fileDirectory(path));
+        if (!writeXmlFile(path, document))
+            return false;
+        chunk->setModified(false);
+    }
+    const std::vector<std::shared_ptr<Frame>> frames = chunk->framesWithoutLoading();
+    const double m = static_cast<double>(frames.size());
+    for (std::size_t j = 0; j < frames.size(); ++j) {
+        ProgressCallbackAdaptor share(progress, 100.0 * j / m, 100.0 * (j + 1) / m, false);
+        if (!frames[j]->save(&share))
+            return false;
+    }
+    return true;
+}
+
+bool saveChunkContentXml(XMLDocument::Node& root, const std::shared_ptr<Chunk>& chunk) {
+    saveSensorsElement(root, *chunk);
+    saveFramesXml(root, chunk);
+    const std::shared_ptr<FrameBase> frameBase = chunk->frameBase();
+    const ChunkTransform& transform = frameBase->transform();
+    if (transform.rotationSet || transform.translationSet || transform.scaleSet)
+        saveChunkTransformXml(root, transform);
+    if (!frameBase->region().isNull())
+        saveRegionXml(root, frameBase->region());
+    if (const std::shared_ptr<MetaData> meta = chunk->meta())
+        saveMetaXml(root, *meta);
+    return true;
+}
+
+bool loadChunkXml(const std::shared_ptr<Chunk>& chunk) {
+    if (chunk->isLoaded())
+        return true;
+    MutexLock lock(mutexPool().mutexFor(chunk.get()));
+    if (chunk->isLoaded())
+        return true;
+    const std::string path = chunk->path();
+    std::cout << "loading chunk: " << path << std::endl;
+    const XMLDocument document = readXmlFile(path, "chunk");
+    if (!document.root)
+        return false;
+    const std::shared_ptr<Chunk> fresh = freshCopyOf(*chunk);
+    if (!readChunkElement(*document.root, *fresh, projectFolderOf(*chunk)))
+        return false;
+    const bool blocked = chunk->blockSignals(true);
+    takeOver(*fresh, *chunk);
+    chunk->setLoaded(true);
+    chunk->setModified(false);
+    chunk->blockSignals(blocked);
+    return true;
+}
+
+bool saveFramesXml(XMLDocument::Node& chunkElement, const std::shared_ptr<Chunk>& chunk) {
+    const std::vector<std::shared_ptr<Frame>> frames = chunk->framesWithoutLoading();
+    if (frames.empty())
+        return true;
+    const XMLDocument::NodePtr framesElement = chunkElement.appendChild("frames");
+    framesElement->setAttribute("next_id",
+                                XMLDocument::formatInt(static_cast<int32_t>(chunk->nextFrameKey())));
+    const std::string chunkPath = chunk->path();
+    for (const std::shared_ptr<Frame>& frame : frames) {
+        const std::string relative = standardFramePath(frame->key());
+        const XMLDocument::NodePtr element = framesElement->appendChild("frame");
+        element->setAttribute("id", XMLDocument::formatInt(frame->key()));
+        element->setAttribute("path", relative);
+        const std::string resolved = resolveStoredPath(relative, chunkPath);
+        if (frame->path() != resolved) {
+            frame->load();
+            frame->setPath(resolved);
+            frame->setModified(true, 0);
+        }
+    }
+    return true;
+}
+
+bool loadFramesXml(const XMLDocument::Node& framesElement, const std::shared_ptr<Chunk>& chunk) {
+    return readFrames(framesElement, *chunk, projectFolderOf(*chunk));
+}
+
+// ---- Frame level ----
+
+bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback*) {
+    if (!frame->isLoaded())
+        return !frame->isModified();
+    if (frame->isModified()) {
+        const XMLDocument document = XMLDocument::create("frame");
+        const std::string path = frame->path();
+        utf8::mkdir(fileDirectory(path));
+        if (!writeXmlFile(path, document))
+            return false;
+        frame->setModified(false, 0);
+    }
+    return true;
+}
+
+bool loadFrameXml(const std::shared_ptr<Frame>& frame) {
+    if (frame->isLoaded())
+        return true;
+    MutexLock lock(mutexPool().mutexFor(frame.get()));
+    if (frame->isLoaded())
+        return true;
+    const XMLDocument document = readXmlFile(frame->path(), "frame");
+    if (!document.root)
+        return false;
+    const bool blocked = frame->blockSignals(true);
+    frame->setLoaded(true);
+    frame->setModified(false, 0);
+    frame->blockSignals(blocked);
+    return true;
+}
+
+// ---- Registration ----
+
+bool UnpackedProjectStore::loadDocument(const std::shared_ptr<Workspace>& workspace) {
+    return loadDocumentXml(workspace);
+}
+
+bool UnpackedProjectStore::saveDocument(const std::shared_ptr<Workspace>& workspace,
+                                        ProgressCallback* progress) {
+    return saveDocumentXml(workspace, progress);
+}
+
+bool UnpackedProjectStore::loadChunk(const std::shared_ptr<Chunk>& chunk) {
+    return loadChunkXml(chunk);
+}
+
+bool UnpackedProjectStore::saveChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
+    return saveChunkXml(chunk, progress);
+}
+
+bool UnpackedProjectStore::loadFrame(const std::shared_ptr<Frame>& frame) {
+    return loadFrameXml(frame);
+}
+
+bool UnpackedProjectStore::saveFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
+    return saveFrameXml(frame, progress);
+}
+
+std::shared_ptr<DocumentStore> registerUnpackedProjectStore() {
+    return setDocumentStore(std::make_shared<UnpackedProjectStore>());
+}

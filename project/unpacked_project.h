@@ -1,0 +1,97 @@
+// The unpacked project (".lkx"): a document file listing the chunks, a folder "chunk<key>" beside
+// it per chunk with its "chunk.xml", and inside that a folder "frame<key>" per frame with its
+// "frame.xml" and the frame's data folders. Each level is saved and loaded on its own: a save
+// rewrites only the files of modified objects, and opening reads the document file alone; chunk
+// and frame files are read when the document model first hands the object out.
+//
+// Paths held in memory are absolute with "/" separators; a path stored in a file is relative to
+// the folder of the file that stores it. Chunk and frame paths read from a file are accepted only
+// inside the project folder (the document file's folder); one that leads elsewhere, or an empty
+// one, is replaced by the object's standard place ("chunk<key>/chunk.xml",
+// "frame<key>/frame.xml"), so a project file can never make the program read or write outside
+// its own folder. Nothing is ever deleted.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "document/document_store.h"
+#include "project/xml_document.h"
+
+class Chunk;
+class Frame;
+class ProgressCallback;
+class Workspace;
+
+// ---- Document level ----
+
+// Writes the document file when the workspace is modified (through a temporary file renamed over
+// it; its folder is not created), then saves every chunk with its share of progress (chunk i of
+// n gets 100·i/n to 100·(i+1)/n). A workspace that is not loaded writes nothing: true unless it
+// is modified. False when the write fails (the workspace stays modified and no chunk is saved)
+// or at the first chunk whose save fails (later chunks are not saved). progress may be null.
+bool saveDocumentXml(const std::shared_ptr<Workspace>& workspace, ProgressCallback* progress);
+// Fills the root "document": "version" 1.1.0, "chunks" (next and active key, one "chunk" per
+// chunk with its key and relative path) and "meta". A chunk whose path is not its standard place
+// beside the document is loaded from its old place, moved there and marked modified.
+bool saveDocumentContentXml(XMLDocument::Node& root, const std::shared_ptr<Workspace>& workspace);
+// Reads the document file (true at once when loaded). The chunks it lists are created with their
+// keys and paths, neither loaded nor modified; no chunk file is read. False, changing nothing,
+// when the file cannot be read, is empty, is not well-formed or its root is not "document".
+bool loadDocumentXml(const std::shared_ptr<Workspace>& workspace);
+// Reads "chunks": one empty chunk per "chunk" child with a key not below 0 and not in use (others
+// are skipped), then "next_id" (raised above every key in use) and "active_id". Always true.
+bool loadChunksXml(const XMLDocument::Node& chunksElement, const std::shared_ptr<Workspace>& workspace);
+
+// ---- Chunk level ----
+
+// Writes the chunk file when the chunk is modified (creating its folder, one level), then saves
+// every frame with its share of progress. A chunk that is not loaded writes nothing: true unless
+// it is modified. False when the write fails (the chunk stays modified and no frame is saved) or
+// at the first frame whose save fails.
+bool saveChunkXml(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
+// Fills the root "chunk" in the order of the chunk file: "sensors", "frames", "transform" (when a
+// part is set), "region" (unless its size is zero), "meta". Always true.
+bool saveChunkContentXml(XMLDocument::Node& root, const std::shared_ptr<Chunk>& chunk);
+// Reads the chunk file under the chunk's pool mutex, printing "loading chunk: <path>" first
+// (true at once when loaded, also when another thread loaded it meanwhile). The file is read into
+// a fresh chunk that starts as a copy of this one, and only a complete read is taken over, so a
+// failed load leaves the chunk as it was and a later retry adds nothing twice. False when the
+// file cannot be read, is empty, is not well-formed, has another root, or a child reader fails.
+bool loadChunkXml(const std::shared_ptr<Chunk>& chunk);
+// Appends "frames" (next frame key, one "frame" per frame with key and relative path) unless the
+// chunk has no frame. A frame whose path is not its standard place in the chunk folder is loaded
+// from its old place, moved there and marked modified without a signal.
+bool saveFramesXml(XMLDocument::Node& chunkElement, const std::shared_ptr<Chunk>& chunk);
+// Creates one frame per "frame" child with its key and path, neither loaded nor modified, then
+// sets the next frame key to "next_id" raised above every key in use. False when "next_id" or a
+// frame's "id" is missing or negative, or a key is repeated.
+bool loadFramesXml(const XMLDocument::Node& framesElement, const std::shared_ptr<Chunk>& chunk);
+
+// ---- Frame level ----
+
+// Writes the frame file when the frame is modified (creating its folder, one level). A frame
+// that is not loaded writes nothing: true unless it is modified. False when the write fails (the
+// frame stays modified).
+bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback* progress);
+// Reads the frame file under the frame's pool mutex (true at once when loaded). False when the
+// file cannot be read, is empty, is not well-formed or its root is not "frame".
+bool loadFrameXml(const std::shared_ptr<Frame>& frame);
+
+// ---- Registration ----
+
+// The document store of unpacked projects: the operations above behind the document model's
+// load and save calls.
+class UnpackedProjectStore : public DocumentStore {
+public:
+    bool loadDocument(const std::shared_ptr<Workspace>& workspace) override;
+    bool saveDocument(const std::shared_ptr<Workspace>& workspace, ProgressCallback* progress) override;
+    bool loadChunk(const std::shared_ptr<Chunk>& chunk) override;
+    bool saveChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
+    bool loadFrame(const std::shared_ptr<Frame>& frame) override;
+    bool saveFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+};
+
+// Registers an UnpackedProjectStore with the document model (setDocumentStore) and returns the
+// store registered before.
+std::shared_ptr<DocumentStore> registerUnpackedProjectStore();
