@@ -1,0 +1,512 @@
+#include "project/unpacked_project.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "document/chunk.h"
+#include "document/chunk_transform.h"
+#include "document/concurrent_load_test_util.h"
+#include "document/frame.h"
+#include "document/frame_base.h"
+#include "document/metadata.h"
+#include "document/sensor.h"
+#include "document/temp_folder_test_util.h"
+#include "document/workspace.h"
+#include "foundation/progress.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every file below the folder with its inode and modification time: a rewrite through a
+// renamed temporary file changes both.
+std::map<std::string, std::pair<ino_t, int64_t>> fileStamps(const fs::path& folder) {
+    std::map<std::string, std::pair<ino_t, int64_t>> stamps;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        struct stat st;
+        if (entry.is_regular_file() && ::stat(entry.path().c_str(), &st) == 0)
+            stamps[entry.path().string()] = {st.st_ino,
+                                             int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    }
+    return stamps;
+}
+
+class RecordingProgress : public ProgressCallback {
+public:
+    void progress(double percent) override { values.push_back(percent); }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+    std::vector<double> values;
+};
+
+class UnpackedProjectTest : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        previous_ = registerUnpackedProjectStore();
+    }
+    void TearDown() override {
+        setDocumentStore(previous_);
+        TempFolderTest::TearDown();
+    }
+
+    // Two chunks (keys 0 and 1, one frame each), the second active, one metadata key.
+    std::shared_ptr<Workspace> smallWorkspace(const std::string& name = "project.lkx") {
+        const std::shared_ptr<Workspace> workspace = Workspace::create();
+        workspace->createChunk();
+        workspace->setActiveChunk(workspace->createChunk());
+        workspace->meta()->setValue("Info/Author", "a < b & c");
+        workspace->setPath(path(name));
+        return workspace;
+    }
+
+    std::shared_ptr<Workspace> opened(const std::string& name = "project.lkx") {
+        const std::shared_ptr<Workspace> workspace = Workspace::create();
+        testing::internal::CaptureStdout();
+        const bool ok = workspace->open(path(name));
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ok) << name;
+        return workspace;
+    }
+
+    std::shared_ptr<DocumentStore> previous_;
+};
+
+TEST_F(UnpackedProjectTest, DocumentFileBytesAndReopenedChunks) {
+    const std::shared_ptr<Workspace> workspace = smallWorkspace();
+    ASSERT_TRUE(workspace->save(nullptr));
+    EXPECT_EQ(readText(path("project.lkx")),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<document version=\"1.1.0\">\n"
+              "  <chunks next_id=\"2\" active_id=\"1\">\n"
+              "    <chunk id=\"0\" path=\"chunk0/chunk.xml\"/>\n"
+              "    <chunk id=\"1\" path=\"chunk1/chunk.xml\"/>\n"
+              "  </chunks>\n"
+              "  <meta>\n"
+              "    <property name=\"Info/Author\" value=\"a &lt; b &amp; c\"/>\n"
+              "  </meta>\n"
+              "</document>\n");
+    EXPECT_EQ(readText(path("chunk0/chunk.xml")),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<chunk>\n"
+              "  <sensors next_id=\"0\"/>\n"
+              "  <frames next_id=\"1\">\n"
+              "    <frame id=\"0\" path=\"frame0/frame.xml\"/>\n"
+              "  </frames>\n"
+              "</chunk>\n");
+    EXPECT_TRUE(fs::is_regular_file(path("chunk1/frame0/frame.xml")));
+    EXPECT_FALSE(workspace->isModified());
+    EXPECT_FALSE(workspace->chunk(0)->isModified());
+    EXPECT_FALSE(workspace->chunk(1)->frameAt(0)->isModified());
+
+    const std::shared_ptr<Workspace> reopened = opened();
+    EXPECT_TRUE(reopened->isLoaded());
+    EXPECT_FALSE(reopened->isModified());
+    ASSERT_EQ(reopened->chunkCount(), 2u);
+    EXPECT_EQ(reopened->nextChunkKey(), 2);
+    EXPECT_EQ(reopened->activeChunkKey(), 1);
+    EXPECT_EQ(reopened->meta()->value("Info/Author", ""), "a < b & c");
+    for (int32_t key : {0, 1}) {
+        const std::shared_ptr<Chunk> chunk = reopened->chunk(static_cast<std::size_t>(key));
+        EXPECT_EQ(chunk->key(), key);
+        EXPECT_EQ(chunk->path(), path("chunk" + std::to_string(key) + "/chunk.xml"));
+        EXPECT_FALSE(chunk->isLoaded());
+        EXPECT_FALSE(chunk->isModified());
+        EXPECT_EQ(chunk->frameCount(), 0u);
+    }
+
+    // The first access reads the chunk file; its frame exists, unloaded, at its place.
+    testing::internal::CaptureStdout();
+    const std::shared_ptr<Chunk> chunk = reopened->chunkByKey(1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "loading chunk: " + path("chunk1/chunk.xml") + "\n");
+    EXPECT_TRUE(chunk->isLoaded());
+    EXPECT_FALSE(chunk->isModified());
+    ASSERT_EQ(chunk->frameCount(), 1u);
+    EXPECT_EQ(chunk->nextFrameKey(), 1u);
+    const std::shared_ptr<Frame> frame = chunk->frameAt(0);
+    EXPECT_EQ(frame->path(), path("chunk1/frame0/frame.xml"));
+    EXPECT_FALSE(frame->isLoaded());
+    EXPECT_TRUE(chunk->frameByKey(0)->isLoaded());
+}
+
+TEST_F(UnpackedProjectTest, EmptyDocumentListsNoChunkAndNoActiveKey) {
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    workspace->setPath(path("empty.lkx"));
+    ASSERT_TRUE(workspace->save(nullptr));
+    EXPECT_EQ(readText(path("empty.lkx")),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<document version=\"1.1.0\">\n"
+              "  <chunks next_id=\"0\"/>\n"
+              "</document>\n");
+}
+
+TEST_F(UnpackedProjectTest, SavesOnlyWhatIsModified) {
+    const std::shared_ptr<Workspace> workspace = smallWorkspace();
+    RecordingProgress progress;
+    ASSERT_TRUE(workspace->save(&progress));
+    // The save reports no progress of its own.
+    EXPECT_TRUE(progress.values.empty());
+    const auto stamps = fileStamps(dir_);
+    EXPECT_EQ(stamps.size(), 5u);
+
+    ASSERT_TRUE(workspace->save(nullptr));
+    EXPECT_EQ(fileStamps(dir_), stamps);
+
+    // Changing the active chunk alone does not mark the document.
+    workspace->setActiveChunk(workspace->chunk(0));
+    ASSERT_TRUE(workspace->save(nullptr));
+    EXPECT_EQ(fileStamps(dir_), stamps);
+
+    // A modified frame rewrites its own file and nothing else.
+    workspace->chunk(1)->frameAt(0)->setModified(true, 0);
+    ASSERT_TRUE(workspace->save(nullptr));
+    auto after = fileStamps(dir_);
+    const std::string frameFile = path("chunk1/frame0/frame.xml");
+    EXPECT_NE(after[frameFile], stamps.at(frameFile));
+    after[frameFile] = stamps.at(frameFile);
+    EXPECT_EQ(after, stamps);
+
+    // An unloaded workspace writes nothing: true while not modified, false when modified.
+    testing::internal::CaptureStdout();
+    workspace->unload();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(workspace->save(nullptr));
+    workspace->setModified(true);
+    EXPECT_FALSE(workspace->save(nullptr));
+}
+
+TEST_F(UnpackedProjectTest, FailedWritesKeepFlagsAndStopTheSave) {
+    // A file standing where the second chunk's folder belongs.
+    const std::shared_ptr<Workspace> workspace = smallWorkspace();
+    workspace->createChunk();
+    writeText(path("chunk1"), "not a folder");
+    EXPECT_FALSE(workspace->save(nullptr));
+    EXPECT_FALSE(workspace->isModified());
+    EXPECT_TRUE(fs::is_regular_file(path("project.lkx")));
+    EXPECT_FALSE(workspace->chunk(0)->isModified());
+    EXPECT_TRUE(workspace->chunk(1)->isModified());
+    // The chunk after the failed one is not saved.
+    EXPECT_TRUE(workspace->chunk(2)->isModified());
+    EXPECT_FALSE(fs::exists(path("chunk2")));
+    EXPECT_EQ(readText(path("chunk1")), "not a folder");
+
+    // Once the folder can be made, the next save completes what is left.
+    fs::remove(path("chunk1"));
+    EXPECT_TRUE(workspace->save(nullptr));
+    EXPECT_TRUE(fs::is_regular_file(path("chunk2/frame0/frame.xml")));
+
+    // The document file itself cannot be written: nothing below it is saved.
+    const std::shared_ptr<Workspace> blocked = smallWorkspace("blocked/project.lkx");
+    writeText(path("blocked"), "");
+    EXPECT_FALSE(blocked->save(nullptr));
+    EXPECT_TRUE(blocked->isModified());
+    EXPECT_TRUE(blocked->chunk(0)->isModified());
+    EXPECT_FALSE(fs::exists(path("blocked/chunk0")));
+
+    // A frame whose folder cannot be made fails its chunk's save.
+    const std::shared_ptr<Workspace> frames = smallWorkspace("frames.lkx");
+    fs::remove_all(path("chunk0"));
+    fs::remove_all(path("chunk1"));
+    fs::create_directories(path("chunk0"));
+    writeText(path("chunk0/frame0"), "");
+    frames->chunk(0)->addFrame();
+    EXPECT_FALSE(frames->save(nullptr));
+    EXPECT_FALSE(frames->chunk(0)->isModified());
+    EXPECT_TRUE(frames->chunk(0)->frameAt(0)->isModified());
+    EXPECT_TRUE(frames->chunk(0)->frameAt(1)->isModified());
+    EXPECT_TRUE(frames->chunk(1)->isModified());
+}
+
+TEST_F(UnpackedProjectTest, EightThreadsReadAChunkFileOnce) {
+    ASSERT_TRUE(smallWorkspace()->save(nullptr));
+    const std::shared_ptr<Workspace> workspace = opened();
+    const std::shared_ptr<Chunk> chunk = workspace->chunk(0);
+    std::vector<char> results;
+    testing::internal::CaptureStdout();
+    const int opens = concurrent_load_test::opensOfConcurrentLoads(
+        path("chunk0/chunk.xml"), chunk.get(), 8, [&] { return workspace->chunkByKey(0)->isLoaded(); },
+        results);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(printed, "loading chunk: " + path("chunk0/chunk.xml") + "\n");
+    EXPECT_EQ(std::count(results.begin(), results.end(), 1), 8);
+    EXPECT_EQ(chunk->frameCount(), 1u);
+}
+
+TEST_F(UnpackedProjectTest, ADeletedChunkFileStillOpensAndKeepsItsEntry) {
+    ASSERT_TRUE(smallWorkspace()->save(nullptr));
+    fs::remove(path("chunk0/chunk.xml"));
+    const std::shared_ptr<Workspace> workspace = opened();
+    testing::internal::CaptureStdout();
+    const std::shared_ptr<Chunk> chunk = workspace->chunkByKey(0);
+    workspace->chunkByKey(0);
+    // Every access tries again.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "loading chunk: " + path("chunk0/chunk.xml") + "\n" +
+                                                          "loading chunk: " + path("chunk0/chunk.xml") +
+                                                          "\n");
+    EXPECT_FALSE(chunk->isLoaded());
+    EXPECT_EQ(chunk->frameCount(), 0u);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(workspace->chunkByKey(1)->isLoaded());
+    testing::internal::GetCapturedStdout();
+
+    workspace->setModified(true);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(workspace->save(nullptr));
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(readText(path("project.lkx")).find("<chunk id=\"0\" path=\"chunk0/chunk.xml\"/>"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(path("chunk0/chunk.xml")));
+}
+
+TEST_F(UnpackedProjectTest, UnreadableFilesFailAndChangeNothing) {
+    const std::string good =
+        "<?xml version=\"1.0\"?><document><chunks next_id=\"3\"><chunk id=\"2\"/></chunks></document>";
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"malformed", "<document><chunks>"},
+        {"other root", "<chunk/>"},
+    };
+    for (const Case& c : cases) {
+        writeText(path("p.lkx"), c.text);
+        const std::shared_ptr<Workspace> workspace = Workspace::create();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(workspace->open(path("p.lkx"))) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't open project: " + path("p.lkx") + "\n")
+            << c.name;
+        EXPECT_FALSE(workspace->isLoaded()) << c.name;
+        EXPECT_EQ(workspace->chunkCount(), 0u) << c.name;
+    }
+    writeText(path("p.lkx"), good);
+    EXPECT_EQ(opened("p.lkx")->nextChunkKey(), 3);
+
+    // Chunk files: the load fails, the chunk stays unloaded and empty.
+    const Case chunkCases[] = {
+        {"empty", ""},
+        {"malformed", "<chunk><sensors>"},
+        {"other root", "<frame/>"},
+        {"sensors without next_id", "<chunk><sensors/></chunk>"},
+        {"frames without next_id", "<chunk><frames><frame id=\"0\"/></frames></chunk>"},
+        {"frame without id", "<chunk><frames next_id=\"2\"><frame id=\"0\"/><frame/></frames></chunk>"},
+        {"frame id -1", "<chunk><frames next_id=\"2\"><frame id=\"-1\"/></frames></chunk>"},
+        {"repeated frame id",
+         "<chunk><frames next_id=\"2\"><frame id=\"0\"/><frame id=\"0\"/></frames></chunk>"},
+    };
+    for (const Case& c : chunkCases) {
+        writeText(path("chunk2/chunk.xml"), c.text);
+        const std::shared_ptr<Workspace> workspace = opened("p.lkx");
+        testing::internal::CaptureStdout();
+        const std::shared_ptr<Chunk> chunk = workspace->chunkByKey(2);
+        testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(chunk->isLoaded()) << c.name;
+        EXPECT_EQ(chunk->frameCount(), 0u) << c.name;
+        EXPECT_EQ(chunk->nextFrameKey(), 0u) << c.name;
+    }
+}
+
+TEST_F(UnpackedProjectTest, RetryingAFailedChunkLoadAddsNothingTwice) {
+    writeText(
+        path("p.lkx"),
+        "<document><chunks next_id=\"1\"><chunk id=\"0\" path=\"chunk0/chunk.xml\"/></chunks></document>");
+    const std::string sensors = "<sensors next_id=\"1\"><sensor id=\"0\" label=\"s\"/></sensors>";
+    writeText(path("chunk0/chunk.xml"), "<chunk>" + sensors +
+                                            "<frames next_id=\"1\"><frame id=\"0\"/></frames><frames/>"
+                                            "<meta><property name=\"k\" value=\"v\"/></meta></chunk>");
+    const std::shared_ptr<Workspace> workspace = opened("p.lkx");
+    const std::shared_ptr<Chunk> chunk = workspace->chunk(0);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(chunk->load());
+    EXPECT_FALSE(chunk->load());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(chunk->sensorCount(), 0u);
+    EXPECT_EQ(chunk->frameCount(), 0u);
+    EXPECT_EQ(chunk->nextSensorKey, 0u);
+
+    writeText(path("chunk0/chunk.xml"), "<chunk>" + sensors +
+                                            "<frames next_id=\"1\"><frame id=\"0\"/></frames>"
+                                            "<meta><property name=\"k\" value=\"v\"/></meta></chunk>");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(chunk->load());
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(chunk->isModified());
+    ASSERT_EQ(chunk->sensorCount(), 1u);
+    EXPECT_EQ(chunk->sensor(0)->label(), "s");
+    EXPECT_EQ(chunk->frameCount(), 1u);
+    EXPECT_EQ(chunk->meta()->value("k", ""), "v");
+}
+
+TEST_F(UnpackedProjectTest, StoredCountersAreRaisedAboveTheKeysRead) {
+    writeText(path("p.lkx"),
+              "<document version=\"0.9\"><chunks next_id=\"1\" active_id=\"7\">"
+              "<chunk id=\"5\" path=\"chunk5/chunk.xml\"/><chunk id=\"2\"/><chunk/><chunk id=\"-1\"/>"
+              "<chunk id=\"5\" path=\"other.xml\"/><other id=\"9\"/>"
+              "</chunks></document>");
+    writeText(path("chunk5/chunk.xml"),
+              "<chunk><frames next_id=\"0\"><frame id=\"3\"/><frame id=\"1\"/></frames></chunk>");
+    const std::shared_ptr<Workspace> workspace = opened("p.lkx");
+    EXPECT_EQ(workspace->chunkKeys(), (std::set<int32_t>{2, 5}));
+    EXPECT_EQ(workspace->chunk(0)->path(), path("chunk5/chunk.xml"));
+    EXPECT_EQ(workspace->nextChunkKey(), 6);
+    EXPECT_EQ(workspace->activeChunkKey(), 7);
+    testing::internal::CaptureStdout();
+    const std::shared_ptr<Chunk> chunk = workspace->chunkByKey(5);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(chunk->isLoaded());
+    EXPECT_EQ(chunk->frameKeys(), (std::set<int32_t>{1, 3}));
+    EXPECT_EQ(chunk->nextFrameKey(), 4u);
+
+    // Counters above the keys stay as stored; without "next_id" and "active_id" the workspace
+    // keeps one above the keys and its active key.
+    writeText(path("q.lkx"), "<document><chunks next_id=\"10\"><chunk id=\"1\"/></chunks></document>");
+    EXPECT_EQ(opened("q.lkx")->nextChunkKey(), 10);
+    writeText(path("r.lkx"), "<document><chunks><chunk id=\"4\"/></chunks></document>");
+    const std::shared_ptr<Workspace> r = Workspace::create();
+    r->setActiveChunkKey(3);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(r->open(path("r.lkx")));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r->nextChunkKey(), 5);
+    EXPECT_EQ(r->activeChunkKey(), 3);
+}
+
+TEST_F(UnpackedProjectTest, StoredPathsStayInsideTheProjectFolder) {
+    fs::create_directories(path("inside"));
+    fs::create_directories(dir_.parent_path() / (dir_.filename().string() + "_outside"));
+    const std::string outside = dir_.string() + "_outside/chunk.xml";
+    writeText(outside, "<chunk><frames next_id=\"1\"><frame id=\"0\"/></frames></chunk>");
+    fs::create_symlink(dir_.string() + "_outside", path("link"));
+    struct Case {
+        std::string stored;
+        std::string resolved;
+    };
+    const Case cases[] = {
+        {"data/c.xml", path("data/c.xml")},
+        {"./inside/../data//c.xml", path("data/c.xml")},
+        {path("inside/c.xml"), path("inside/c.xml")},
+        {path("inside") + "/../inside/./c.xml", path("inside/c.xml")},
+        {"../" + dir_.filename().string() + "_outside/chunk.xml", path("chunk0/chunk.xml")},
+        {outside, path("chunk0/chunk.xml")},
+        {"/etc/passwd", path("chunk0/chunk.xml")},
+        {"link/chunk.xml", path("chunk0/chunk.xml")},
+        {"", path("chunk0/chunk.xml")},
+        {".", path("chunk0/chunk.xml")},
+    };
+    for (const Case& c : cases) {
+        writeText(path("p.lkx"),
+                  "<document><chunks><chunk id=\"0\" path=\"" + c.stored + "\"/></chunks></document>");
+        EXPECT_EQ(opened("p.lkx")->chunk(0)->path(), c.resolved) << c.stored;
+    }
+
+    // Frame paths likewise, resolved against the chunk file.
+    writeText(path("p.lkx"), "<document><chunks><chunk id=\"0\"/></chunks></document>");
+    writeText(path("chunk0/chunk.xml"), "<chunk><frames next_id=\"3\"><frame id=\"0\" path=\"../../" +
+                                            dir_.filename().string() +
+                                            "_outside/f.xml\"/><frame id=\"1\" path=\"../f1/frame.xml\"/>"
+                                            "<frame id=\"2\" path=\"/tmp/frame.xml\"/></frames></chunk>");
+    const std::shared_ptr<Workspace> workspace = opened("p.lkx");
+    testing::internal::CaptureStdout();
+    const std::shared_ptr<Chunk> chunk = workspace->chunkByKey(0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(chunk->frameCount(), 3u);
+    EXPECT_EQ(chunk->frameAt(0)->path(), path("chunk0/frame0/frame.xml"));
+    EXPECT_EQ(chunk->frameAt(1)->path(), path("f1/frame.xml"));
+    EXPECT_EQ(chunk->frameAt(2)->path(), path("chunk0/frame2/frame.xml"));
+    fs::remove_all(dir_.string() + "_outside");
+}
+
+TEST_F(UnpackedProjectTest, ChunkContentRoundTrips) {
+    const std::shared_ptr<Workspace> workspace = smallWorkspace();
+    const std::shared_ptr<Chunk> chunk = workspace->chunk(0);
+    const auto sensor = chunk->addSensor();
+    sensor->setLabel("cam");
+    sensor->setResolution(100, 80);
+    ChunkTransform transform;
+    transform.storedScale = 3;
+    transform.scaleSet = true;
+    chunk->setTransform(transform);
+    Region region{};
+    region.size = vector3d(0, 0, 1);
+    region.rotation(0, 0) = 1;
+    chunk->setRegion(region);
+    chunk->meta()->setValue("k", "v");
+    chunk->addFrame();
+    ASSERT_TRUE(workspace->save(nullptr));
+
+    const std::shared_ptr<Workspace> reopened = opened();
+    testing::internal::CaptureStdout();
+    const std::shared_ptr<Chunk> back = reopened->chunkByKey(0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(back->isLoaded());
+    EXPECT_EQ(back->sensor(0)->label(), "cam");
+    EXPECT_EQ(back->sensor(0)->width, 100);
+    EXPECT_EQ(back->nextSensorKey, 1u);
+    EXPECT_TRUE(back->frameBase()->transform().scaleSet);
+    EXPECT_FALSE(back->frameBase()->transform().rotationSet);
+    EXPECT_EQ(back->frameBase()->transform().storedScale, 3.0);
+    EXPECT_EQ(back->frameBase()->region().size, vector3d(0, 0, 1));
+    EXPECT_EQ(back->frameBase()->region().rotation(0, 0), 1.0);
+    EXPECT_EQ(back->meta()->value("k", ""), "v");
+    EXPECT_EQ(back->frameKeys(), (std::set<int32_t>{0, 1}));
+    EXPECT_FALSE(back->isModified());
+
+    // A chunk without frames writes no "frames" and reads back without frames.
+    testing::internal::CaptureStdout();
+    const std::shared_ptr<Chunk> bare = reopened->chunkByKey(1);
+    testing::internal::GetCapturedStdout();
+    bare->removeFrame(0);
+    bare->setModified(true);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(reopened->save(nullptr));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(readText(path("chunk1/chunk.xml")).find("frames"), std::string::npos);
+}
+
+TEST_F(UnpackedProjectTest, SavingUnderANewPathWritesEverythingThereAndKeepsTheOldFiles) {
+    ASSERT_TRUE(smallWorkspace()->save(nullptr));
+    const auto oldStamps = fileStamps(dir_);
+    const std::shared_ptr<Workspace> workspace = opened();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(workspace->load());
+    workspace->setPath(path("copy/moved.lkx"));
+    fs::create_directories(path("copy"));
+    workspace->setModified(true);
+    EXPECT_TRUE(workspace->save(nullptr));
+    testing::internal::GetCapturedStdout();
+    for (const char* file : {"moved.lkx", "chunk0/chunk.xml", "chunk0/frame0/frame.xml", "chunk1/chunk.xml",
+                             "chunk1/frame0/frame.xml"})
+        EXPECT_TRUE(fs::is_regular_file(path(std::string("copy/") + file))) << file;
+    EXPECT_EQ(readText(path("copy/chunk1/chunk.xml")), readText(path("chunk1/chunk.xml")));
+    EXPECT_EQ(workspace->chunk(1)->frameAt(0)->path(), path("copy/chunk1/frame0/frame.xml"));
+    auto now = fileStamps(dir_);
+    for (const auto& entry : oldStamps)
+        EXPECT_EQ(now[entry.first], entry.second) << entry.first;
+}
+
+}  // namespace
