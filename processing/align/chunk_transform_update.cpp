@@ -5,14 +5,13 @@
 #include "document/frame_base.h"
 #include "processing/align/camera_block_loading.h"
 #include "processing/sfm/camera_block.h"
-#include "processing/sfm/reference_transform.h"
 
 void updateTransform(const std::shared_ptr<Chunk>& chunk) {
     if (!chunk)
         return;
     CameraBlock block;
     loadCameras(block, chunk, chunk->frameBase()->cameraKeys());
-    estimateReferenceTransform(block);
+    block.fitTransform();
     ChunkTransform transform;
     if (block.transform.translationSet) {
         transform.storedTranslation = block.transform.storedTranslation;

@@ -8,8 +8,8 @@ class Chunk;
 
 // Replaces the chunk transform with the one fitted to the chunk's reference
 // data: a block of all cameras is loaded (loadCameras), its transform
-// estimated (estimateReferenceTransform), and a new transform holding only
-// the parts that estimate set goes to Chunk::setTransform. Reference
+// fitted (CameraBlock::fitTransform), and a new transform holding only
+// the parts that fit set goes to Chunk::setTransform. Reference
 // locations are made geocentric first unless the system is local, so a
 // georeferenced chunk maps to geocentric coordinates. A chunk without usable
 // references gets a transform with every part unset, clearing its georeference;

@@ -153,6 +153,23 @@ struct CameraBlock {
     // Positions the markers from their projections in aligned cameras (see reference_transform.h).
     void triangulateMarkers();
 
+    // The transform to the reference data (reference_transform.cpp). Markers are triangulated
+    // first; cameras, stations and tie points stay as they are.
+    //
+    // Clears the three set flags of transform, then fits in closed form: with at least three
+    // pairs (a valid camera with a reference: its station position; a valid marker with a
+    // reference: its position, weighted 1e10 when the reference is exact) the weighted
+    // least-squares similarity, all three parts set; otherwise the scale alone,
+    // sum(w * D / d) / sum(w) over the scale bars whose ends are valid, with the block length d
+    // and the reference length D above 2^-52, set only when sum(w) exceeds 2^-52.
+    void estimateReferenceTransform();
+    // Refines the parts of transform that are set, together with the marker positions, by
+    // SFM::TransformOptimizer (at most 50 iterations, tolerance 1e-6); written back only when the
+    // solver succeeds.
+    void optimizeTransform();
+    // estimateReferenceTransform, then optimizeTransform.
+    void fitTransform();
+
     // Measures and filters (block_measures.cpp). Observations in cameras that are not aligned
     // are skipped by all of them; a line's observations are those of its track from cameras of
     // its station. Removing clears bit 0 of a point's or line's flags; nothing is erased. The

@@ -173,17 +173,22 @@ void triangulateMarkers(CameraBlock& block) {
     }
 }
 
-void estimateReferenceTransform(CameraBlock& block) {
-    ChunkTransform& transform = block.transform;
+void CameraBlock::estimateReferenceTransform() {
     transform.translationSet = transform.rotationSet = transform.scaleSet = false;
-    triangulateMarkers(block);
-    if (!fitSimilarity(block))
-        fitScale(block);
-    // The parts so set, with the markers, refined against every reference; written back only
-    // when the solver succeeds.
+    triangulateMarkers();
+    if (!fitSimilarity(*this))
+        fitScale(*this);
+}
+
+void CameraBlock::optimizeTransform() {
     SFM::TransformOptimizerOptions options;
     options.verbosity = 0;
     options.iterations = 50;
     options.tolerance = 1e-6;
-    SFM::TransformOptimizer(block).run(options);
+    SFM::TransformOptimizer(*this).run(options);
+}
+
+void CameraBlock::fitTransform() {
+    estimateReferenceTransform();
+    optimizeTransform();
 }

@@ -121,12 +121,12 @@ TEST(ReferenceTransform, SimilarityFromReferencedCameras) {
     for (std::size_t i = 0; i < 3; ++i)
         scene.referenceCamera(i, T);
     scene.block.transform.translationSet = true;  // cleared before the fit
-    estimateReferenceTransform(scene.block);
+    scene.block.fitTransform();
     expectTransform(scene.block.transform, T, 1e-9);
 
     // An unaligned camera contributes nothing, whatever its reference.
     scene.block.cameras[2].valid = 0;
-    estimateReferenceTransform(scene.block);
+    scene.block.fitTransform();
     const ChunkTransform& two = scene.block.transform;
     EXPECT_FALSE(two.translationSet || two.rotationSet || two.scaleSet);
 }
@@ -137,15 +137,17 @@ TEST(ReferenceTransform, ScaleAloneFromScalebars) {
         double weight0, weight1;
         bool coincident;  // the second bar joins a station with itself
         bool scaleSet;
-        double scale;
+        double closedScale;   // the weighted mean of the closed form
+        double refinedScale;  // after the refinement
     };
     const double d = std::sqrt(5.0);  // stations 0 and 1 are sqrt(5) apart
     const Case cases[] = {
-        {"one bar", 1.0, 0.0, false, true, 10.0 / d},
-        // The refinement weighs residuals, so squared weights: (1·10 + 9·20) / 10.
-        {"two bars", 1.0, 3.0, false, true, 19.0 / d},
-        {"weights 0", 0.0, 0.0, false, false, 0.0},
-        {"coinciding ends ignored", 1.0, 5.0, true, true, 10.0 / d},
+        {"one bar", 1.0, 0.0, false, true, 10.0 / d, 10.0 / d},
+        // The closed form weighs the ratios, (1·10 + 3·20) / 4; the refinement weighs residuals,
+        // so squared weights: (1·10 + 9·20) / 10.
+        {"two bars", 1.0, 3.0, false, true, 17.5 / d, 19.0 / d},
+        {"weights 0", 0.0, 0.0, false, false, 0.0, 0.0},
+        {"coinciding ends ignored", 1.0, 5.0, true, true, 10.0 / d, 10.0 / d},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,13 +157,19 @@ TEST(ReferenceTransform, ScaleAloneFromScalebars) {
         scene.referenceCamera(1, T);  // two pairs: no similarity
         scene.addBar(0, 1, true, 10.0, c.weight0);
         scene.addBar(c.coincident ? 1 : 0, 1, true, 20.0, c.weight1);
-        estimateReferenceTransform(scene.block);
         const ChunkTransform& t = scene.block.transform;
+        scene.block.estimateReferenceTransform();
         EXPECT_FALSE(t.translationSet);
         EXPECT_FALSE(t.rotationSet);
         ASSERT_EQ(t.scaleSet, c.scaleSet);
         if (c.scaleSet) {
-            EXPECT_NEAR(t.storedScale, c.scale, 1e-9);
+            EXPECT_NEAR(t.storedScale, c.closedScale, 1e-9);
+        }
+        scene.block.optimizeTransform();
+        EXPECT_FALSE(t.translationSet || t.rotationSet);
+        ASSERT_EQ(t.scaleSet, c.scaleSet);
+        if (c.scaleSet) {
+            EXPECT_NEAR(t.storedScale, c.refinedScale, 1e-9);
         }
     }
 }
@@ -171,7 +179,7 @@ TEST(ReferenceTransform, ScaleBarBetweenMarkers) {
     const std::size_t m0 = scene.addMarker({1, 0.5, 10}, {0, 1});
     const std::size_t m1 = scene.addMarker({4, 0.5, 10}, {2, 3});
     scene.addBar(std::int32_t(m0), std::int32_t(m1), false, 6.0, 4000.0);
-    estimateReferenceTransform(scene.block);
+    scene.block.fitTransform();
     ASSERT_TRUE(scene.block.transform.scaleSet);
     EXPECT_FALSE(scene.block.transform.rotationSet);
     EXPECT_NEAR(scene.block.transform.storedScale, 2.0, 1e-9);
@@ -187,7 +195,7 @@ TEST(ReferenceTransform, ExactMarkersDominate) {
     const vector3d points[3] = {{1, 0.5, 10}, {5, -0.5, 12}, {3, 1, 9}};
     for (const vector3d& X : points)
         scene.referenceMarker(scene.addMarker(X, {0, 1, 2, 3}), apply(T, X), true);
-    estimateReferenceTransform(scene.block);
+    scene.block.fitTransform();
     expectTransform(scene.block.transform, T, 1e-6);
 }
 
@@ -206,7 +214,7 @@ TEST(ReferenceTransform, RefinementMovesNoisyMarkersOntoExactReferences) {
     }
     CameraBlock triangulated = scene.block;
     triangulateMarkers(triangulated);
-    estimateReferenceTransform(scene.block);
+    scene.block.fitTransform();
     const ChunkTransform& t = scene.block.transform;
     for (const BlockMarker& marker : scene.block.markers)
         EXPECT_LT(distance(apply(t, toVector(marker.position)), toVector(marker.reference)), 1e-6);
