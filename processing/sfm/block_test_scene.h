@@ -13,6 +13,7 @@
 
 #include "numerics/matrix.h"
 #include "numerics/rotation.h"
+#include "processing/sfm/align_settings.h"
 #include "processing/sfm/camera_block.h"
 
 namespace SFM {
@@ -202,6 +203,25 @@ inline void perturbBlock(CameraBlock& block, unsigned seed) {
     for (BlockMarker& m : block.markers)
         for (double& v : m.position)
             v += 0.05 * u(rng);
+}
+
+// Moves every tie-point observation by up to noise pixels in x and y, uniformly.
+inline void addObservationNoise(CameraBlock& block, double noise, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (BlockObservation& ob : block.obs) {
+        ob.x += static_cast<float>(noise) * u(rng);
+        ob.y += static_cast<float>(noise) * u(rng);
+    }
+}
+
+// Settings of the filtering tests: the model threshold in pixels, two cameras per point.
+inline AlignSettings filterSettings(double modelThreshold, bool verbose) {
+    AlignSettings settings;
+    settings.modelThreshold = modelThreshold;
+    settings.minCameras = 2;
+    settings.verbose = verbose ? 1 : 0;
+    return settings;
 }
 
 // RMS pixel error over the terms an adjustment sees: tie points and lines that are valid and

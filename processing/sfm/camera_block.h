@@ -21,6 +21,7 @@
 #include "camera/calibration.h"
 #include "document/chunk_transform.h"
 #include "foundation/progress.h"
+#include "processing/sfm/align_settings.h"
 #include "processing/sfm/progress.h"
 
 // Bits of BlockPoint::flags and BlockLine::flags.
@@ -169,6 +170,54 @@ struct CameraBlock {
     void optimizeTransform();
     // estimateReferenceTransform, then optimizeTransform.
     void fitTransform();
+
+    // Tie-point filtering (tie_point_filtering.cpp). Thresholds are in pixels. Points and lines
+    // with the fixed bit are never triangulated here and survive the far, inaccurate, invisible
+    // and weak removals. A cancel of the progress (aborted) passes through.
+
+    // One pass: triangulates the points and lines the aligned cameras make possible, then
+    // removes far lines and points, inaccurate (1e-6), invisible and weak points, and positions
+    // the markers. When settings.verbose is set prints "adding A points, F far (T threshold),
+    // I inaccurate, V invisible, W weak". Returns the new points and lines minus every removal,
+    // which may be negative.
+    std::int64_t filterPoints(double threshold, const AlignSettings& settings);
+    // Alternates bundle adjustment (f, cx, cy, k1, k2, k3 free; 20 iterations, tolerance 1e-6)
+    // with filterPoints at most five times. Without sigma it stops after the first pass that
+    // adds nothing net; with sigma it runs all five and, after each adjustment, takes three times
+    // the RMS reprojection error as the threshold unless that error is below 1e-8. Progress
+    // (may be null) is split in five equal ranges. Prints "optimized in S seconds".
+    void adjustAndFilter(double threshold, bool sigma, const AlignSettings& settings,
+                         SFM::Progress* progress);
+    // The whole filtering of an aligned block: invalidates every point, filters with
+    // settings.modelThreshold, adjusts and filters (3-sigma when settings.filterSigma), then
+    // removes points seen by fewer than settings.minCameras cameras and weak cameras.
+    void filterPoints(const AlignSettings& settings, SFM::Progress* progress);
+    void filterPoints(const AlignSettings& settings, ProgressCallback* progress);
+    // Rebuilds the points from the cameras as they are (no adjustment): invalidates every point,
+    // filters with settings.modelThreshold, removes points seen by fewer than
+    // settings.minCameras cameras and computes the point scales.
+    void retriangulate(const AlignSettings& settings);
+
+    // Block adjustment (block_adjustment.cpp).
+
+    // Refines a block whose cameras are oriented, e.g. one assembled from several: invalidates
+    // the points, fits the transform, filters, alternates adjustment and filtering (as
+    // adjustAndFilter without sigma, progress 0 to 80), merges the sensors by key and adjusts
+    // once more (80 to 100), then removes few-view points and weak cameras. True when the final
+    // RMS reprojection error is below settings.modelThreshold and at least one point or line is
+    // left valid; a block without valid points is a failure. A cancel (aborted) passes through.
+    bool adjust(const AlignSettings& settings, SFM::Progress* progress);
+    bool adjust(const AlignSettings& settings, ProgressCallback* progress);
+    // One bundle adjustment with the given FitFlags, iteration limit and tolerance; nothing is
+    // filtered and the transform is not fitted. Returns the optimiser's result.
+    bool optimize(std::int32_t fitFlags, std::int32_t iterations, double tolerance, SFM::Progress* progress);
+    bool optimize(std::int32_t fitFlags, std::int32_t iterations, double tolerance,
+                  ProgressCallback* progress);
+    // Replaces the sensors by one per key: the parameters fx, fy, cx, cy, skew, k1 to k4, p1 and
+    // p2 averaged over the sensors of a key weighted by their camera counts; type, size,
+    // validity radius, key and fixed flag from the first sensor of the key. Sensors without
+    // cameras are dropped and the cameras renumbered. Prints each new sensor's calibration.
+    void mergeSensorsByKey();
 
     // Measures and filters (block_measures.cpp). Observations in cameras that are not aligned
     // are skipped by all of them; a line's observations are those of its track from cameras of
