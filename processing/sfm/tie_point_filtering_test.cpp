@@ -65,6 +65,8 @@ struct RecordingProgress final : SFM::Progress {
 TEST(TiePointFiltering, PassTriangulatesFiltersAndCountsNet) {
     CameraBlock block = noisyBlock(0.0);
     block.invalidatePoints();
+    for (BlockMarker& m : block.markers)
+        m.valid = 0;
     // One observation of point 0 far off: the point cannot be triangulated within 0.05 pixels.
     block.obs[block.ofs[block.points[0].track]].x += 3.0f;
     testing::internal::CaptureStdout();
@@ -73,6 +75,8 @@ TEST(TiePointFiltering, PassTriangulatesFiltersAndCountsNet) {
     EXPECT_EQ(net, kPoints - 1);
     EXPECT_EQ(validPoints(block), kPoints - 1u);
     EXPECT_FALSE(block.points[0].flags & kBlockValid);
+    for (const BlockMarker& m : block.markers)
+        EXPECT_EQ(m.valid, 1);  // positioned by the pass
     EXPECT_EQ(out, "adding " + std::to_string(kPoints - 1) +
                        " points, 0 far (0.05 threshold), 0 inaccurate, 0 invisible, 0 weak\n");
 
