@@ -1,4 +1,4 @@
-#include "processing/align/lm_solvers.h"
+#include "numerics/lm_solvers.h"
 
 #include <climits>
 #include <iostream>
