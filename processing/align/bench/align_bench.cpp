@@ -17,6 +17,7 @@
 #include <ceres/rotation.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -40,9 +41,11 @@ std::shared_ptr<image<unsigned char>> texture(double dx, double dy) {
     for (int j = 0; j < kHeight; ++j)
         for (int i = 0; i < kWidth; ++i) {
             const double x = i + 0.5 - dx, y = j + 0.5 - dy;
-            const double v =
-                128 + 50 * std::sin(x / 4.1) * std::cos(y / 5.3) + 40 * std::sin((x + 2 * y) / 7.7);
-            img->row(j)[i] = static_cast<unsigned char>(std::lround(v));
+            // Fine detail and coarse, non-repeating shapes, so that no pyramid level aliases.
+            const double v = 128 + 30 * std::sin(x / 4.1) * std::cos(y / 5.3) +
+                             25 * std::sin((x + 2 * y) / 7.7) + 30 * std::sin(x / 31.7) * std::cos(y / 23.3) +
+                             20 * std::sin((x - y) / 57.1);
+            img->row(j)[i] = static_cast<unsigned char>(std::clamp(std::lround(v), 0L, 255L));
         }
     return img;
 }
