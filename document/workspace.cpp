@@ -425,16 +425,20 @@ std::size_t Workspace::moveCameras(const std::shared_ptr<Chunk>& target,
 // ---- Document ----
 
 bool Workspace::open(const std::string& path) {
-    if (lowerExtension(path) != ".lkx") {
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = false;
+    if (lowerExtension(path) == ".lkx") {
+        clear();
+        setPath(path);
+        setLoaded(false);
+        setModified(false);
+        ok = load();
+    } else if (!openArchive(path)) {
         std::cout << "can't open project: " << path << std::endl;
         return false;
+    } else {
+        ok = true;
     }
-    const auto start = std::chrono::steady_clock::now();
-    clear();
-    setPath(path);
-    setLoaded(false);
-    setModified(false);
-    const bool ok = load();
     if (ok) {
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -444,6 +448,18 @@ bool Workspace::open(const std::string& path) {
     }
     setPath(utf8::fullPath(path));
     return ok;
+}
+
+bool Workspace::openArchive(const std::string& path) {
+    const std::shared_ptr<DocumentStore> store = documentStore();
+    if (!store)
+        return false;
+    const std::string previous = this->path();
+    setPath(path);
+    if (store->loadDocument(shared_from_this()))
+        return true;
+    setPath(previous);
+    return false;
 }
 
 bool Workspace::load() {

@@ -135,9 +135,10 @@ public:
 
     // ---- Document ----
     // Opens a ".lkx" project (extension compared in lower case): clear, set the path, mark not
-    // loaded and not modified, load. Prints "opened project in <s> sec" or
-    // "can't open project: <path>"; another extension prints the latter and changes nothing.
-    // The path ends as the absolute form of path.
+    // loaded and not modified, load. Any other extension is a project archive, which the store
+    // reads whole before it replaces the contents: a failed archive load leaves the workspace and
+    // its path as they were. Prints "opened project in <s> sec" or "can't open project: <path>".
+    // After an unpacked open, and a successful archive open, the path is the absolute form of path.
     bool open(const std::string& path);
     // The document store's load (true at once when loaded).
     bool load();
@@ -154,6 +155,8 @@ protected:
     Workspace();
 
 private:
+    // The store's loadDocument with the path set for its duration; the path goes back on failure.
+    bool openArchive(const std::string& path);
     // Appends under the lock; the key is in neither container.
     void insertLocked(int32_t key, const std::shared_ptr<Chunk>& chunk);
     bool attach(int32_t key, const std::shared_ptr<Chunk>& chunk, bool nextKey);

@@ -191,11 +191,15 @@ TEST(Workspace, OpenClearAndUnload) {
     w->setPath("/old.lkx");
     MaskRecorder recorder(w.get());
 
+    // An archive is read whole by the store; a failed read leaves contents and path alone.
+    fake.store->succeed = false;
     EXPECT_EQ(printedBy([&] { EXPECT_FALSE(w->open("/data/p.lkz")); }), "can't open project: /data/p.lkz\n");
     EXPECT_EQ(w->chunkCount(), 2u);
     EXPECT_EQ(w->path(), "/old.lkx");
     EXPECT_TRUE(recorder.masks.empty());
-    EXPECT_TRUE(fake.store->calls.empty());
+    EXPECT_EQ(fake.store->calls, std::vector<std::string>{"loadDocument /data/p.lkz"});
+    fake.store->succeed = true;
+    fake.store->calls.clear();
 
     fake.store->documentChunkKeys = {4, 7};
     const std::string printed = printedBy([&] { EXPECT_TRUE(w->open("rel/P.LKX")); });

@@ -125,6 +125,16 @@ void ZipStreamWin32::close() {
     fd_ = -1;
 }
 
+bool ZipStreamWin32::sync() {
+    if (fd_ < 0)
+        return false;
+    int rc;
+    do {
+        rc = ::fsync(fd_);
+    } while (rc < 0 && errno == EINTR);
+    return rc == 0;
+}
+
 // The kernel may move fewer bytes than asked (signals, large requests), so
 // both directions loop until the count is met, the file ends or an error.
 uint64_t ZipStreamWin32::read(void* buffer, uint64_t count) {

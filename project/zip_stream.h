@@ -69,6 +69,8 @@ public:
 
     bool open(const char* path, int accessMode);
     void close();
+    // Pushes what was written to the device (fsync); false without a file or when that fails.
+    bool sync();
 
     uint64_t read(void* buffer, uint64_t count) override;
     uint64_t write(const void* bytes, uint64_t count) override;

@@ -1,0 +1,265 @@
+#include "project/archive_reader.h"
+
+#include <iostream>
+#include <utility>
+
+#include "crs/coordinate_system.h"
+#include "document/chunk.h"
+#include "document/chunk_transform.h"
+#include "document/depth_maps.h"
+#include "document/frame.h"
+#include "document/frame_base.h"
+#include "document/metadata.h"
+#include "document/workspace.h"
+#include "foundation/progress.h"
+#include "project/zip_reader.h"
+
+namespace {
+
+// Depth-map keys that old chunks carry in their metadata and that belong to the frames' depth maps.
+const char* const kChunkDepthKeys[] = {"depth/depth_downscale", "depth/depth_filter_mode", "depth/duration"};
+
+double determinant3x3(const matrix3d& R) {
+    return R(0, 0) * (R(1, 1) * R(2, 2) - R(1, 2) * R(2, 1)) -
+           R(0, 1) * (R(1, 0) * R(2, 2) - R(1, 2) * R(2, 0)) +
+           R(0, 2) * (R(1, 0) * R(2, 1) - R(1, 1) * R(2, 0));
+}
+
+}  // namespace
+
+ProjectArchiveReader::ProjectArchiveReader(std::shared_ptr<Workspace> workspace)
+    : workspace_(std::move(workspace)), meta_(std::make_shared<MetaData>()) {}
+
+void ProjectArchiveReader::noteMember(ArchiveSection section, const std::string& name, ReadFn read) {
+    members_[size_t(section)].push_back(Member{name, std::move(read)});
+}
+
+bool ProjectArchiveReader::load(const std::string& path, ProgressCallback* progress) {
+    if (!workspace_)
+        return false;
+    ZipReader zip;
+    if (!zip.openArchive(path))
+        return false;
+    const uint64_t total = zip.totalSize();
+    const uint64_t docSize = zip.entrySize("doc.xml");
+    if (docSize == 0)
+        return false;
+    XMLDocument doc;
+    if (!readDocumentText(zip, doc))
+        return false;
+    path_ = path;
+    if (!doc.root || !readDocument(*doc.root))
+        return false;
+    if (progress)
+        progress->progress(100.0 * double(docSize) / double(total));
+    if (!readMembers(zip, docSize, total, progress))
+        return false;
+    zip.close();
+    if (progress)
+        progress->progress(100.0);
+    commit();
+    return true;
+}
+
+// The declared size only bounds the read: ZipReader::readString grows its buffer with the bytes
+// that actually arrive, so a forged size cannot force a huge allocation.
+bool ProjectArchiveReader::readDocumentText(ZipReader& zip, XMLDocument& doc) {
+    std::string text;
+    if (!zip.open("doc.xml") || !zip.readString(text, zip.entrySize("doc.xml")))
+        return false;
+    zip.closeEntry();
+    return !zip.fail() && doc.parse(text);
+}
+
+bool ProjectArchiveReader::readMembers(ZipReader& zip, uint64_t done, uint64_t total,
+                                       ProgressCallback* progress) {
+    const double scale = total > 0 ? 100.0 / double(total) : 0.0;
+    for (const auto& section : members_) {
+        for (const Member& member : section) {
+            const uint64_t size = zip.entrySize(member.name);
+            if (size == 0)
+                continue;
+            ProgressCallbackAdaptor adaptor(progress, scale * double(done), scale * double(done + size),
+                                            false);
+            if (!member.read(zip, member.name, size, progress ? &adaptor : nullptr))
+                return false;
+            done += size;
+            if (progress)
+                progress->progress(scale * double(done));
+        }
+    }
+    return true;
+}
+
+bool ProjectArchiveReader::readDocument(const XMLDocument::Node& root) {
+    if (root.name != "document")
+        return false;
+    const std::string version = root.attribute("version", std::string());
+    if (isNewerProjectVersion(version)) {
+        std::cout << "Lumakorde version " << version << " or later is required to open this file."
+                  << std::endl;
+        return false;
+    }
+    // "assembly", "model", "photo_set", "structure", "photo" and "camera" of the oldest layouts are
+    // read here once their element readers exist.
+    for (const XMLDocument::NodePtr& child : root.children) {
+        if (child->name == "chunk") {
+            const std::shared_ptr<Chunk> chunk = Chunk::create();
+            chunk->setLabel("Chunk " + std::to_string(oldLayoutChunks_.size() + 1));
+            const bool blocked = chunk->blockSignals(true);
+            const bool ok = readChunk(*child, chunk);
+            chunk->blockSignals(blocked);
+            if (!ok)
+                return false;
+            oldLayoutChunks_.push_back(chunk);
+        } else if (child->name == "chunks") {
+            if (!readChunks(*child))
+                return false;
+        } else if (child->name == "meta") {
+            if (!readMeta(*child, *meta_))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool ProjectArchiveReader::readChunks(const XMLDocument::Node& element) {
+    if (element.hasAttribute("next_id"))
+        nextChunkKey_ = XMLDocument::parseInt(element.attribute("next_id", std::string()));
+    for (const XMLDocument::NodePtr& child : element.children) {
+        if (child->name != "chunk")
+            continue;
+        const int32_t key = XMLDocument::parseInt(child->attribute("id", "-1"));
+        const std::shared_ptr<Chunk> chunk = Chunk::create();
+        const bool blocked = chunk->blockSignals(true);
+        const bool ok = readChunk(*child, chunk);
+        chunk->blockSignals(blocked);
+        if (!ok)
+            return false;
+        // A chunk without a key, or with one already taken, is added like an old-layout chunk.
+        bool taken = key < 0;
+        for (const auto& keyed : keyedChunks_)
+            taken = taken || keyed.first == key;
+        if (taken)
+            oldLayoutChunks_.push_back(chunk);
+        else
+            keyedChunks_.emplace_back(key, chunk);
+    }
+    if (element.hasAttribute("active_id"))
+        activeChunkKey_ = XMLDocument::parseInt(element.attribute("active_id", std::string()));
+    return true;
+}
+
+bool ProjectArchiveReader::readChunk(const XMLDocument::Node& element, const std::shared_ptr<Chunk>& chunk) {
+    if (element.hasAttribute("label"))
+        chunk->setLabel(element.attribute("label", std::string()));
+    chunk->setEnabled(XMLDocument::parseBool(element.attribute("enabled", "true")));
+    if (XMLDocument::parseBool(element.attribute("active", "false")))
+        activeChunk_ = chunk;
+    // Sensors, stations, cameras, the photo set, tie points, markers, scale bars, frames, depth
+    // maps, dense clouds, models, ground control and settings are read here once their element
+    // readers exist; other names are skipped.
+    for (const XMLDocument::NodePtr& child : element.children) {
+        if (child->name == "transform") {
+            readChunkTransformElement(*child, *chunk);
+        } else if (child->name == "reference") {
+            readChunkReferenceElement(*child, *chunk);
+        } else if (child->name == "region") {
+            Region region;
+            readRegion(*child, region);
+            chunk->setRegion(region);
+        } else if (child->name == "meta") {
+            if (!readMeta(*child, *chunk->meta()))
+                return false;
+        }
+    }
+    moveDepthKeysToFrames(*chunk);
+    if (chunk->hasFullReference() && !chunk->crs().isValid())
+        chunk->setCrs(CoordinateSystem::fromEpsg(0));
+    chunk->sortCamerasByLabel();
+    chunk->sortMarkersByLabel();
+    chunk->sortScalebarsByLabel();
+    return true;
+}
+
+void ProjectArchiveReader::readChunkTransformElement(const XMLDocument::Node& element, Chunk& chunk) {
+    if (element.hasChild("T")) {
+        readReference(element, chunk);
+        return;
+    }
+    ChunkTransform transform;
+    if (readChunkTransform(element, transform))
+        chunk.setTransform(transform);
+}
+
+void ProjectArchiveReader::readChunkReferenceElement(const XMLDocument::Node& element, Chunk& chunk) {
+    if (element.hasChild("crs") || element.hasChild("T")) {
+        readReference(element, chunk);
+        return;
+    }
+    CoordinateSystem crs;
+    if (readCrs(element, crs))
+        chunk.setCrs(crs);
+}
+
+void ProjectArchiveReader::moveDepthKeysToFrames(Chunk& chunk) {
+    const std::shared_ptr<MetaData> meta = chunk.meta();
+    if (!meta || !meta->hasGroup("depth"))
+        return;
+    for (const std::shared_ptr<Frame>& frame : chunk.frames()) {
+        const std::shared_ptr<DepthMaps> depthMaps = frame->depthMaps();
+        if (!depthMaps || !depthMaps->meta())
+            continue;
+        for (const char* key : kChunkDepthKeys) {
+            if (meta->contains(key))
+                depthMaps->meta()->setValue(key, meta->value(key, std::string()));
+        }
+    }
+    for (const char* key : kChunkDepthKeys)
+        meta->remove(key);
+}
+
+// Old writers left the region unset or stored a mirrored rotation.
+void ProjectArchiveReader::repairOldRegion(Chunk& chunk) {
+    Region region = chunk.frameBase()->region();
+    if (region.isNull()) {
+        chunk.resetRegion();
+    } else if (determinant3x3(region.rotation) < 0) {
+        for (int k = 3; k < 6; ++k)
+            region.rotation[k] = -region.rotation[k];
+        chunk.setRegion(region);
+    }
+}
+
+// Everything has been read: only now does the workspace change.
+void ProjectArchiveReader::commit() {
+    const bool blocked = workspace_->blockSignals(true);
+    workspace_->clear();
+    if (nextChunkKey_ >= 0)
+        workspace_->setNextChunkKey(nextChunkKey_);
+    for (const auto& keyed : keyedChunks_)
+        workspace_->insertChunk(keyed.first, keyed.second);
+    for (const std::shared_ptr<Chunk>& chunk : oldLayoutChunks_) {
+        repairOldRegion(*chunk);
+        workspace_->addChunk(chunk);
+    }
+    workspace_->setActiveChunkKey(activeChunkKey_);
+    if (activeChunk_ && activeChunk_->workspace())
+        workspace_->setActiveChunk(activeChunk_);
+    // Filled in place: the workspace's map is shared with whoever holds it.
+    if (const std::shared_ptr<MetaData> meta = workspace_->meta()) {
+        const uint64_t count = meta_->size();
+        for (uint64_t i = 0; i < count; ++i) {
+            const auto item = meta_->itemAt(i);
+            meta->setValue(item.first, item.second);
+        }
+    } else {
+        workspace_->setMeta(meta_);
+    }
+    workspace_->setPath(path_);
+    workspace_->setLoaded(true);
+    workspace_->setModified(false);
+    workspace_->blockSignals(blocked);
+    if (!blocked)
+        workspace_->emitModified(Workspace::ChunksChanged);
+}

@@ -1,0 +1,102 @@
+// Reads a project archive (".lkz") into a workspace, every document version and older layout.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "numerics/matrix.h"
+#include "project/archive_members.h"
+#include "project/archive_values.h"
+#include "project/xml_document.h"
+
+class Chunk;
+class CoordinateSystem;
+class MetaData;
+class ProgressCallback;
+class Workspace;
+class ZipReader;
+struct ChunkTransform;
+
+// One reader serves one load. The whole archive is read before the workspace is touched: doc.xml
+// and every member are read into chunks of the reader's own, and only a load that succeeds
+// replaces the workspace's chunks, metadata and path. A failed, refused or cancelled load leaves
+// the workspace as it was, path included, so a later save cannot overwrite the project with the
+// remains of a failed load.
+class ProjectArchiveReader {
+public:
+    // Reads one noted member; size is its uncompressed size, progress runs 0-100 over it.
+    using ReadFn = std::function<bool(ZipReader& zip, const std::string& name, uint64_t size,
+                                      ProgressCallback* progress)>;
+
+    explicit ProjectArchiveReader(std::shared_ptr<Workspace> workspace);
+
+    // Reads the archive at the UTF-8 path. False when it cannot be opened, doc.xml is missing,
+    // empty, unreadable or not well-formed, the root is not "document", the version is newer than
+    // this program reads (then the line "Lumakorde version <version> or later is required to open
+    // this file." goes to standard output), or an element or member reader fails. progress may be
+    // null; when it throws (aborted) the exception leaves load with the workspace untouched.
+    bool load(const std::string& path, ProgressCallback* progress);
+
+    // The document skeleton; each false fails the load.
+    bool readDocument(const XMLDocument::Node& root);
+    bool readChunks(const XMLDocument::Node& element);
+    bool readChunk(const XMLDocument::Node& element, const std::shared_ptr<Chunk>& chunk);
+
+    // Notes a member that an element names; the member pass reads it after doc.xml, in section
+    // order. A member that is missing or empty is skipped.
+    void noteMember(ArchiveSection section, const std::string& name, ReadFn read);
+
+    // Key/value forms.
+    static bool readMeta(const XMLDocument::Node& element, MetaData& meta) {
+        return readMetaData(element, meta);
+    }
+    static bool readParams(const XMLDocument::Node& element, TextMap& map) {
+        return readParamList(element, map);
+    }
+
+    // Region, transform and coordinate-system elements.
+    // Starts from zero centre, size and rotation; "R" is read column by column. Always true.
+    static bool readRegion(const XMLDocument::Node& element, Region& region);
+    // Up to 16 numbers of the element's text row by row into matrix; false when fewer could be
+    // read (the entries read are stored, the rest keep their values).
+    static bool readMatrix4x4(const XMLDocument::Node& element, matrix4d& matrix);
+    // "matrix", "rotation", "translation", "scale" children or a 16-number text; false on an
+    // unreadable number, leaving the transform partly filled.
+    static bool readChunkTransform(const XMLDocument::Node& element, ChunkTransform& transform);
+    // The element's text as WKT or "EPSG::" authority, else its "epsg_crs_code" / "wkt_crs_code"
+    // parameters (the authority wins when given). False when no form gives a system.
+    static bool readCrs(const XMLDocument::Node& element, CoordinateSystem& crs);
+    // The old layout: attribute "coordinates", children "crs" and "T". Always true.
+    static bool readReference(const XMLDocument::Node& element, Chunk& chunk);
+
+private:
+    struct Member {
+        std::string name;
+        ReadFn read;
+    };
+
+    bool readDocumentText(ZipReader& zip, XMLDocument& doc);
+    bool readMembers(ZipReader& zip, uint64_t done, uint64_t total, ProgressCallback* progress);
+    void readChunkTransformElement(const XMLDocument::Node& element, Chunk& chunk);
+    void readChunkReferenceElement(const XMLDocument::Node& element, Chunk& chunk);
+    static void moveDepthKeysToFrames(Chunk& chunk);
+    static void repairOldRegion(Chunk& chunk);
+    void commit();
+
+    std::shared_ptr<Workspace> workspace_;
+    std::string path_;
+    // Chunks of the "chunks" element under their stored keys, and the keys it names.
+    std::vector<std::pair<int32_t, std::shared_ptr<Chunk>>> keyedChunks_;
+    int32_t nextChunkKey_ = -1;
+    int32_t activeChunkKey_ = -1;
+    // Chunks of older layouts; they receive new keys at the end.
+    std::vector<std::shared_ptr<Chunk>> oldLayoutChunks_;
+    std::shared_ptr<Chunk> activeChunk_;
+    std::shared_ptr<MetaData> meta_;
+    std::array<std::vector<Member>, 6> members_;
+};

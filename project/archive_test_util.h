@@ -1,0 +1,105 @@
+// A small workspace that exercises the chunk, region, transform and coordinate-system elements,
+// and comparisons of what comes back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "crs/coordinate_system.h"
+#include "document/chunk.h"
+#include "document/chunk_transform.h"
+#include "document/depth_maps.h"
+#include "document/frame.h"
+#include "document/frame_base.h"
+#include "document/metadata.h"
+#include "document/workspace.h"
+#include "project/zip_reader.h"
+
+// Chunk 3 "Alpha": full transform, projected system, region, metadata, a frame whose depth maps
+// carry a depth setting. Chunk 7 "Beta" (active, disabled): scale-only transform, geographic
+// system. Chunk 8 "Gamma": rotation and translation only, local system. Workspace metadata.
+inline std::shared_ptr<Workspace> sampleWorkspace() {
+    const auto workspace = Workspace::create();
+    const auto alpha = workspace->addChunkWithKey(3);
+    alpha->setLabel("Alpha");
+    ChunkTransform full;
+    full.storedRotation = matrix3d{{0, -1, 0, 1, 0, 0, 0, 0, 1}};
+    full.storedTranslation = {1, 2, 3};
+    full.storedScale = 2;
+    full.rotationSet = full.translationSet = full.scaleSet = true;
+    alpha->setTransform(full);
+    alpha->setCrs(CoordinateSystem::fromString("EPSG::32633"));
+    Region region;
+    region.rotation = matrix3d{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    region.center = {1, 2, 3};
+    region.size = {10, 20, 30};
+    alpha->setRegion(region);
+    alpha->meta()->setValue("Exif/Make", "Maker");
+    const auto depthMaps = DepthMaps::create();
+    depthMaps->meta()->setValue("depth/depth_downscale", "4");
+    alpha->addFrame()->setDepthMaps(depthMaps);
+
+    const auto beta = workspace->addChunkWithKey(7);
+    beta->setLabel("Beta");
+    beta->setEnabled(false);
+    ChunkTransform scaleOnly;
+    scaleOnly.storedScale = 2.5;
+    scaleOnly.scaleSet = true;
+    beta->setTransform(scaleOnly);
+    beta->setCrs(CoordinateSystem::fromString("EPSG::4326"));
+
+    const auto gamma = workspace->addChunkWithKey(8);
+    gamma->setLabel("Gamma");
+    ChunkTransform rigid;
+    rigid.storedTranslation = {-4, 0.25, 1e6};
+    rigid.translationSet = rigid.rotationSet = true;
+    gamma->setTransform(rigid);
+    gamma->setCrs(CoordinateSystem::fromEpsg(0));
+
+    workspace->setActiveChunk(beta);
+    workspace->meta()->setValue("info/author", "me & you");
+    return workspace;
+}
+
+inline std::string metaText(const MetaData& meta) {
+    std::string text;
+    for (uint64_t i = 0; i < meta.size(); ++i)
+        text += meta.itemAt(i).first + "=" + meta.itemAt(i).second + ";";
+    return text;
+}
+
+inline void expectTransformEq(const ChunkTransform& a, const ChunkTransform& b, const std::string& where) {
+    EXPECT_EQ(a.rotationSet, b.rotationSet) << where;
+    EXPECT_EQ(a.translationSet, b.translationSet) << where;
+    EXPECT_EQ(a.scaleSet, b.scaleSet) << where;
+    const matrix4d ma = a.matrix();
+    const matrix4d mb = b.matrix();
+    for (int k = 0; k < 16; ++k)
+        EXPECT_EQ(ma[k], mb[k]) << where << " element " << k;
+}
+
+inline void expectRegionEq(const Region& a, const Region& b, const std::string& where) {
+    EXPECT_EQ(a.center, b.center) << where;
+    EXPECT_EQ(a.size, b.size) << where;
+    for (int k = 0; k < 9; ++k)
+        EXPECT_EQ(a.rotation[k], b.rotation[k]) << where << " rotation " << k;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline std::string memberText(const std::string& archive, const std::string& name) {
+    ZipReader zip;
+    std::string text;
+    if (!zip.openArchive(archive) || !zip.open(name) || !zip.readString(text, zip.entrySize(name)))
+        ADD_FAILURE() << "can't read " << name << " of " << archive;
+    return text;
+}

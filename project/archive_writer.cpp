@@ -1,0 +1,185 @@
+#include "project/archive_writer.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "crs/coordinate_system.h"
+#include "document/chunk.h"
+#include "document/chunk_transform.h"
+#include "document/depth_maps.h"
+#include "document/frame.h"
+#include "document/frame_base.h"
+#include "document/metadata.h"
+#include "document/workspace.h"
+#include "foundation/progress.h"
+#include "project/zip_writer.h"
+
+namespace {
+
+// Depth-map keys that versions 0.9.0 and 0.9.1 keep in the chunk's metadata.
+const char* const kChunkDepthKeys[] = {"depth/depth_downscale", "depth/depth_filter_mode"};
+
+std::string temporaryPath(const std::string& path) {
+    return path + ".tmp";
+}
+
+}  // namespace
+
+bool ProjectArchiveWriter::setVersion(const std::string& version) {
+    if (!isKnownProjectVersion(version))
+        return false;
+    version_ = version;
+    return true;
+}
+
+std::string ProjectArchiveWriter::buildDocument(const Workspace& workspace, const std::string& path) {
+    members_.clear();
+    XMLDocument doc = XMLDocument::create("document");
+    doc.root->setAttribute("version", version_);
+    writeChunks(*doc.root, workspace, path);
+    return doc.toString();
+}
+
+void ProjectArchiveWriter::writeChunks(XMLDocument::Node& root, const Workspace& workspace,
+                                       const std::string&) {
+    XMLDocument::Node* parent = &root;
+    const int32_t activeKey = workspace.activeChunkKey();
+    if (isCurrentVersion()) {
+        const XMLDocument::NodePtr chunks = root.appendChild("chunks");
+        chunks->setAttribute("next_id", XMLDocument::formatInt(workspace.nextChunkKey()));
+        if (activeKey != -1)
+            chunks->setAttribute("active_id", XMLDocument::formatInt(activeKey));
+        parent = chunks.get();
+    }
+    for (const std::shared_ptr<Chunk>& chunk : workspace.chunks())
+        writeChunk(*parent, chunk, chunk->key() == activeKey);
+    if (const std::shared_ptr<MetaData> meta = workspace.meta())
+        writeMeta(root, *meta);
+}
+
+void ProjectArchiveWriter::writeChunk(XMLDocument::Node& parent, const std::shared_ptr<Chunk>& chunk,
+                                      bool active) {
+    const XMLDocument::NodePtr element = parent.appendChild("chunk");
+    const bool oldest = isVersion("0.8.5");
+    const auto flag = [oldest](bool value) {
+        return oldest ? std::string(value ? "yes" : "no") : XMLDocument::formatBool(value);
+    };
+    if (isCurrentVersion())
+        element->setAttribute("id", XMLDocument::formatInt(chunk->key()));
+    element->setAttribute("label", chunk->label());
+    if (!isCurrentVersion())
+        element->setAttribute("active", flag(active));
+    element->setAttribute("enabled", flag(chunk->isEnabled()));
+
+    // Sensors, cameras (or the photo set), markers, scale bars, frames and the per-kind product
+    // elements of older versions, and "ground_control", come here in that order once their
+    // element writers exist.
+    writeChunkReference(*element, *chunk);
+    const Region& region = chunk->frameBase()->region();
+    if (!region.isNull())
+        writeRegion(*element, region);
+    // "settings" follows the region.
+    writeChunkMeta(*element, *chunk);
+}
+
+void ProjectArchiveWriter::writeChunkReference(XMLDocument::Node& chunkElement, const Chunk& chunk) {
+    const ChunkTransform transform = chunk.frameBase()->transform();
+    const CoordinateSystem crs = chunk.crs();
+    const bool anySet = transform.rotationSet || transform.translationSet || transform.scaleSet;
+    const bool georeferenced = crs.isValid() && !crs.isLocal();
+    if (isCurrentVersion()) {
+        if (anySet)
+            writeChunkTransform(chunkElement, transform);
+        if (georeferenced)
+            chunkElement.appendChild("reference", crs.toWkt());
+        return;
+    }
+    if (anySet)
+        writeMatrixTransform(chunkElement, transform.matrix(), std::string());
+    if (!(transform.rotationSet && transform.translationSet && transform.scaleSet) || !georeferenced)
+        return;
+    if (isVersion("0.8.5"))
+        writeCrs(*chunkElement.appendChild("reference"), crs);
+    else
+        chunkElement.appendChild("reference", crs.toWkt());
+}
+
+void ProjectArchiveWriter::writeChunkMeta(XMLDocument::Node& chunkElement, const Chunk& chunk) {
+    const std::shared_ptr<MetaData> meta = chunk.meta();
+    if (!meta)
+        return;
+    if (!isVersion("0.9.0") && !isVersion("0.9.1")) {
+        writeMeta(chunkElement, *meta);
+        return;
+    }
+    // These versions keep depth maps inside the cameras, so their settings travel with the chunk;
+    // a later frame's value replaces an earlier one.
+    const std::shared_ptr<MetaData> copy = meta->clone();
+    for (const std::shared_ptr<Frame>& frame : chunk.frames()) {
+        const std::shared_ptr<DepthMaps> depthMaps = frame->depthMaps();
+        if (!depthMaps || !depthMaps->meta())
+            continue;
+        for (const char* key : kChunkDepthKeys) {
+            if (depthMaps->meta()->contains(key))
+                copy->setValue(key, depthMaps->meta()->value(key, std::string()));
+        }
+    }
+    writeMeta(chunkElement, *copy);
+}
+
+bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, const std::string& path,
+                                ProgressCallback* progress) {
+    failures_.clear();
+    if (!workspace) {
+        failures_.push_back("no workspace");
+        return false;
+    }
+    const std::string docText = buildDocument(*workspace, path);
+    if (!members_.failures().empty()) {
+        failures_ = members_.failures();
+        return false;
+    }
+    const std::string temporary = temporaryPath(path);
+    bool ok = false;
+    try {
+        ok = writeArchive(docText, temporary, progress);
+    } catch (...) {
+        std::remove(temporary.c_str());
+        throw;
+    }
+    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        failures_.push_back("can't replace " + path);
+        ok = false;
+    }
+    if (!ok) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    if (progress)
+        progress->progress(100.0);
+    for (const std::shared_ptr<Chunk>& chunk : workspace->chunks()) {
+        chunk->setPath(std::string());
+        for (const std::shared_ptr<Frame>& frame : chunk->frames())
+            frame->setPath(std::string());
+    }
+    return true;
+}
+
+bool ProjectArchiveWriter::writeArchive(const std::string& docText, const std::string& path,
+                                        ProgressCallback* progress) {
+    ZipWriter zip;
+    zip.setLevel(compression_);
+    if (!zip.open(path)) {
+        failures_.push_back("can't create " + path);
+        return false;
+    }
+    const uint64_t total = docText.size() + members_.estimatedSize();
+    bool ok = zip.beginEntry("doc.xml", true) && zip.writeString(docText);
+    if (ok && progress)
+        progress->progress(100.0 * double(docText.size()) / double(total));
+    ok = ok && members_.writeAll(zip, docText.size(), total, progress);
+    ok = zip.close() && ok;
+    if (!ok)
+        failures_.push_back("can't write " + path);
+    return ok;
+}

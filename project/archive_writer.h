@@ -1,0 +1,92 @@
+// Writes a whole workspace into a project archive (".lkz"): doc.xml first, then the data members.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "numerics/matrix.h"
+#include "project/archive_members.h"
+#include "project/archive_values.h"
+#include "project/xml_document.h"
+
+class Chunk;
+class CoordinateSystem;
+class MetaData;
+class ProgressCallback;
+class Workspace;
+struct ChunkTransform;
+
+// One writer may save several times; each save rebuilds its working state. The document must not
+// change while it is saved. The writer prints nothing: failures are the false result and the
+// lines of failures().
+class ProjectArchiveWriter {
+public:
+    ProjectArchiveWriter() = default;
+
+    // Takes the version only when it is exactly one of the five; false and unchanged otherwise.
+    bool setVersion(const std::string& version);
+    const std::string& version() const { return version_; }
+    void setAbsolutePaths(bool absolute) { absolutePaths_ = absolute; }
+    bool absolutePaths() const { return absolutePaths_; }
+    // Deflate level of doc.xml and the format members, 0-9; image members are always stored.
+    void setCompression(int level) { compression_ = level; }
+    int compression() const { return compression_; }
+
+    // Writes the archive at the UTF-8 path. The bytes go to a temporary file beside it, which
+    // replaces the path only once it is complete and flushed, so a failed or cancelled save leaves
+    // the file that was there untouched. False, before anything is written, when an item named by
+    // the document cannot be loaded (see failures()), or when the file cannot be created, written
+    // or renamed. On success every chunk and frame path is cleared (the workspace no longer refers
+    // to an unpacked project); item paths are cleared as their bytes are written. progress may be
+    // null; a progress report that throws (aborted) leaves the old file in place.
+    bool save(const std::shared_ptr<Workspace>& workspace, const std::string& path,
+              ProgressCallback* progress);
+
+    // The text of doc.xml for the workspace, noting its members (used by save; also for tests).
+    std::string buildDocument(const Workspace& workspace, const std::string& path);
+    // Appends the chunks (and the workspace "meta") under the root element.
+    void writeChunks(XMLDocument::Node& root, const Workspace& workspace, const std::string& path);
+
+    // Writes doc.xml and then the noted members straight into a new archive at path (save wraps
+    // it with the temporary file); false when the file cannot be created or written.
+    bool writeArchive(const std::string& docText, const std::string& path, ProgressCallback* progress);
+
+    // Why the last save failed, one line per cause; empty after a success.
+    const std::vector<std::string>& failures() const { return failures_; }
+    // The members of the last document built, for element writers and tests.
+    ArchiveMembers& members() { return members_; }
+
+    // Key/value forms.
+    static bool writeMeta(XMLDocument::Node& parent, const MetaData& meta) {
+        return writeMetaData(parent, meta);
+    }
+    static bool writeMetaMap(XMLDocument::Node& parent, const TextMap& map) {
+        return ::writeMetaMap(parent, map);
+    }
+
+    // Region, transform and coordinate-system elements.
+    // "region" with "center", "size" and the column-normalised rotation "R" written column by column.
+    static bool writeRegion(XMLDocument::Node& chunkElement, const Region& region);
+    // "transform" holding the 16 numbers row by row; "class" only when not empty.
+    static bool writeMatrixTransform(XMLDocument::Node& parent, const matrix4d& matrix,
+                                     const std::string& className);
+    // "transform" with "rotation", "translation", "scale" children for the parts that are set.
+    static bool writeChunkTransform(XMLDocument::Node& chunkElement, const ChunkTransform& transform);
+    // "crs" with "param" children "epsg_crs_code" (authority) and "wkt_crs_code", each when not empty.
+    static bool writeCrs(XMLDocument::Node& parent, const CoordinateSystem& crs);
+
+private:
+    bool isVersion(const char* version) const { return version_ == version; }
+    bool isCurrentVersion() const { return isVersion(kCurrentProjectVersion); }
+    void writeChunk(XMLDocument::Node& parent, const std::shared_ptr<Chunk>& chunk, bool active);
+    void writeChunkReference(XMLDocument::Node& chunkElement, const Chunk& chunk);
+    void writeChunkMeta(XMLDocument::Node& chunkElement, const Chunk& chunk);
+
+    std::string version_ = kCurrentProjectVersion;
+    bool absolutePaths_ = false;
+    int compression_ = 6;
+    ArchiveMembers members_;
+    std::vector<std::string> failures_;
+};

@@ -1,0 +1,153 @@
+#include "project/archive_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "document/stored_images.h"
+#include "document/temp_folder_test_util.h"
+#include "document/texture.h"
+#include "foundation/progress.h"
+#include "project/archive_reader.h"
+#include "project/archive_test_util.h"
+#include "project/zip_writer.h"
+
+namespace {
+
+class ProjectArchiveTest : public TempFolderTest {};
+
+class CancelAfter : public ProgressCallback {
+public:
+    explicit CancelAfter(int reports) : left_(reports) {}
+    void progress(double percent) override {
+        last = percent;
+        if (--left_ < 0)
+            throw aborted();
+    }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+    double last = -1;
+
+private:
+    int left_;
+};
+
+std::string golden(const std::string& version) {
+    return std::string(LUMAK_TESTDATA) + "/archive_doc_" + version + ".xml";
+}
+
+}  // namespace
+
+TEST_F(ProjectArchiveTest, CurrentVersionRoundTripKeepsKeysActiveChunkAndGeometry) {
+    const auto source = sampleWorkspace();
+    ProjectArchiveWriter writer;
+    const std::string file = path("p.lkz");
+    ASSERT_TRUE(writer.save(source, file, nullptr));
+
+    const auto target = Workspace::create();
+    target->createChunk();
+    ProjectArchiveReader reader(target);
+    ASSERT_TRUE(reader.load(file, nullptr));
+    EXPECT_EQ(target->chunkKeys(), (std::set<int32_t>{3, 7, 8}));
+    EXPECT_EQ(target->nextChunkKey(), 9);
+    EXPECT_EQ(target->activeChunkKey(), 7);
+    EXPECT_EQ(target->path(), file);
+    EXPECT_FALSE(target->isModified());
+    EXPECT_EQ(metaText(*target->meta()), "info/author=me & you;");
+    for (const int32_t key : {3, 7, 8}) {
+        const auto a = source->chunkByKey(key);
+        const auto b = target->chunkByKey(key);
+        ASSERT_TRUE(b) << key;
+        const std::string where = "chunk " + std::to_string(key);
+        EXPECT_EQ(b->label(), a->label()) << where;
+        EXPECT_EQ(b->isEnabled(), a->isEnabled()) << where;
+        expectTransformEq(b->frameBase()->transform(), a->frameBase()->transform(), where);
+        expectRegionEq(b->frameBase()->region(), a->frameBase()->region(), where);
+        EXPECT_TRUE(b->crs() == a->crs()) << where << ": " << b->crs().authority();
+        EXPECT_EQ(metaText(*b->meta()), metaText(*a->meta())) << where;
+    }
+    EXPECT_TRUE(target->chunkByKey(3)->crs().isProjected());
+    EXPECT_TRUE(target->chunkByKey(7)->crs().isGeographic());
+    EXPECT_TRUE(target->chunkByKey(8)->crs().isLocal());
+}
+
+// Set LUMAK_WRITE_GOLDEN=1 to write the expected texts after a deliberate change of the format.
+TEST_F(ProjectArchiveTest, EveryVersionMatchesItsGoldenTextAndReloadsWithItsDownConversions) {
+    const auto source = sampleWorkspace();
+    for (const char* version : kProjectVersions) {
+        SCOPED_TRACE(version);
+        ProjectArchiveWriter writer;
+        ASSERT_TRUE(writer.setVersion(version));
+        const std::string file = path(std::string(version) + ".lkz");
+        ASSERT_TRUE(writer.save(source, file, nullptr));
+        const std::string doc = memberText(file, "doc.xml");
+        if (std::getenv("LUMAK_WRITE_GOLDEN"))
+            std::ofstream(golden(version), std::ios::binary) << doc;
+        EXPECT_EQ(doc, readFile(golden(version)));
+
+        const auto target = Workspace::create();
+        ProjectArchiveReader reader(target);
+        ASSERT_TRUE(reader.load(file, nullptr));
+        ASSERT_EQ(target->chunkCount(), 3u);
+        const bool current = std::string(version) == "1.1.0";
+        const auto alpha = target->chunk(0);
+        const auto beta = target->chunk(1);
+        const auto gamma = target->chunk(2);
+        EXPECT_EQ(alpha->label(), "Alpha");
+        EXPECT_EQ(beta->label(), "Beta");
+        EXPECT_FALSE(beta->isEnabled());
+        EXPECT_EQ(target->activeChunkRef(), beta);
+        EXPECT_EQ(alpha->key(), current ? 3 : 0) << "older versions give new keys";
+        EXPECT_TRUE(alpha->crs().isProjected());
+        expectTransformEq(alpha->frameBase()->transform(), source->chunk(0)->frameBase()->transform(),
+                          "alpha");
+        expectRegionEq(alpha->frameBase()->region(), source->chunk(0)->frameBase()->region(), "alpha");
+        // Older versions store the matrix (all parts set) and keep a system only with a full transform.
+        const ChunkTransform& betaTransform = beta->frameBase()->transform();
+        EXPECT_EQ(betaTransform.rotationSet, !current);
+        EXPECT_EQ(betaTransform.storedScale, 2.5);
+        EXPECT_EQ(beta->crs().isGeographic(), current);
+        EXPECT_EQ(beta->crs().isLocal(), !current);
+        EXPECT_EQ(gamma->frameBase()->transform().scaleSet, !current);
+        EXPECT_TRUE(gamma->crs().isLocal());
+        EXPECT_EQ(metaText(*alpha->meta()), "Exif/Make=Maker;") << "depth keys leave the chunk";
+        EXPECT_EQ(metaText(*target->meta()), "info/author=me & you;");
+    }
+}
+
+TEST_F(ProjectArchiveTest, WorkspaceWithoutChunksWritesOnlyDocXml) {
+    ProjectArchiveWriter writer;
+    const std::string file = path("empty.lkz");
+    CancelAfter progress(100);
+    ASSERT_TRUE(writer.save(Workspace::create(), file, &progress));
+    EXPECT_EQ(progress.last, 100.0);
+    EXPECT_EQ(memberText(file, "doc.xml"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<document version=\"1.1.0\">\n"
+              "  <chunks next_id=\"0\"/>\n</document>\n");
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+}
+
+// A failed or cancelled save must leave the project that was there.
+TEST_F(ProjectArchiveTest, FailedOrCancelledSaveKeepsThePreviousFile) {
+    const std::string file = path("keep.lkz");
+    std::ofstream(file, std::ios::binary) << "previous project";
+    const auto workspace = sampleWorkspace();
+
+    ProjectArchiveWriter writer;
+    CancelAfter cancel(0);
+    EXPECT_THROW(writer.save(workspace, file, &cancel), aborted);
+    EXPECT_EQ(readFile(file), "previous project");
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+
+    // The temporary file cannot be created: a folder stands in its way.
+    std::filesystem::create_directory(file + ".tmp");
+    EXPECT_FALSE(writer.save(workspace, file, nullptr));
+    EXPECT_FALSE(writer.failures().empty());
+    EXPECT_EQ(readFile(file), "previous project");
+    std::filesystem::remove(file + ".tmp");
+
+    ASSERT_TRUE(writer.save(workspace, file, nullptr));
+    EXPECT_NE(memberText(file, "doc.xml").find("<chunks next_id=\"9\" active_id=\"7\">"), std::string::npos);
+}
