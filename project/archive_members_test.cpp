@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <vector>
 
 #include "document/stored_images.h"
 #include "document/temp_folder_test_util.h"
@@ -41,9 +42,11 @@ std::string crcOf(const std::string& bytes) {
     return text;
 }
 
-std::string listedByPython(const std::string& archive) {
-    const std::string command =
-        "python3 " + std::string(LUMAK_TESTDATA) + "/list_zip_members.py '" + archive + "'";
+// One interpreter for all archives: starting Python is the slow part.
+std::string listedByPython(const std::vector<std::string>& archives) {
+    std::string command = "python3 " + std::string(LUMAK_TESTDATA) + "/list_zip_members.py";
+    for (const std::string& archive : archives)
+        command += " '" + archive + "'";
     FILE* pipe = popen(command.c_str(), "r");
     std::string out;
     if (!pipe)
@@ -141,6 +144,8 @@ TEST_F(ArchiveMembersTest, LayoutOrderMethodsAndBytesAsReadByPython) {
     const auto thumbnail = item<Thumbnail>(kJpeg);
     const auto depth = item<DepthMap>(kExr);
     const auto texture = page(kPng + "page");
+    std::vector<std::string> files;
+    std::string expected;
     for (const int level : {6, 0}) {
         SCOPED_TRACE(level);
         ProjectArchiveWriter writer;
@@ -161,17 +166,18 @@ TEST_F(ArchiveMembersTest, LayoutOrderMethodsAndBytesAsReadByPython) {
         const std::string file = path("layout" + std::to_string(level) + ".lkz");
         ASSERT_TRUE(writer.writeArchive(doc, file, nullptr));
 
+        files.push_back(file);
         const std::string deflate = level == 0 ? " 0 " : " 8 ";
-        EXPECT_EQ(listedByPython(file),
-                  "doc.xml" + deflate + crcOf(doc) + "\n" +                     //
-                      "mask0.tif 0 " + crcOf(mask->data) + "\n" +               //
-                      "points0.ply" + deflate + crcOf(points) + "\n" +          //
-                      "depth0.exr 0 " + crcOf(depth->data) + "\n" +             //
-                      "thumb0.jpg 0 " + crcOf(thumbnail->data) + "\n" +         //
-                      "dense_points0.oct" + deflate + crcOf("octree") + "\n" +  //
-                      "model0.ply" + deflate + crcOf(mesh) + "\n" +             //
-                      "model0.png 0 " + crcOf(texture->bytes) + "\n");
+        expected += "doc.xml" + deflate + crcOf(doc) + "\n" +                 //
+                    "mask0.tif 0 " + crcOf(mask->data) + "\n" +               //
+                    "points0.ply" + deflate + crcOf(points) + "\n" +          //
+                    "depth0.exr 0 " + crcOf(depth->data) + "\n" +             //
+                    "thumb0.jpg 0 " + crcOf(thumbnail->data) + "\n" +         //
+                    "dense_points0.oct" + deflate + crcOf("octree") + "\n" +  //
+                    "model0.ply" + deflate + crcOf(mesh) + "\n" +             //
+                    "model0.png 0 " + crcOf(texture->bytes) + "\n\n";
         EXPECT_EQ(mask->path, "") << "written items no longer refer to their files";
         EXPECT_EQ(texture->path, "");
     }
+    EXPECT_EQ(listedByPython(files), expected);
 }

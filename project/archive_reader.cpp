@@ -10,6 +10,7 @@
 #include "document/frame.h"
 #include "document/frame_base.h"
 #include "document/metadata.h"
+#include "document/point_cloud.h"
 #include "document/workspace.h"
 #include "foundation/progress.h"
 #include "project/zip_reader.h"
@@ -29,6 +30,14 @@ double determinant3x3(const matrix3d& R) {
 
 ProjectArchiveReader::ProjectArchiveReader(std::shared_ptr<Workspace> workspace)
     : workspace_(std::move(workspace)), meta_(std::make_shared<MetaData>()) {}
+
+std::shared_ptr<Frame> ProjectArchiveReader::frameAtOrCreate(Chunk& chunk, size_t index) {
+    while (chunk.frameCount() <= index) {
+        if (!chunk.addFrame())
+            return nullptr;
+    }
+    return chunk.frameAt(index);
+}
 
 void ProjectArchiveReader::noteMember(ArchiveSection section, const std::string& name, ReadFn read) {
     members_[size_t(section)].push_back(Member{name, std::move(read)});
@@ -100,12 +109,14 @@ bool ProjectArchiveReader::readDocument(const XMLDocument::Node& root) {
                   << std::endl;
         return false;
     }
-    // "assembly", "model", "photo_set", "structure", "photo" and "camera" of the oldest layouts are
-    // read here once their element readers exist.
+    // "model", "photo_set", "structure", "photo" and "camera" of the oldest layouts are read here
+    // once their element readers exist.
     for (const XMLDocument::NodePtr& child : root.children) {
-        if (child->name == "chunk") {
+        if (child->name == "chunk" || child->name == "assembly") {
             const std::shared_ptr<Chunk> chunk = Chunk::create();
-            chunk->setLabel("Chunk " + std::to_string(oldLayoutChunks_.size() + 1));
+            chunk->setLabel(child->name == "assembly"
+                                ? std::string("Merged model")
+                                : "Chunk " + std::to_string(oldLayoutChunks_.size() + 1));
             const bool blocked = chunk->blockSignals(true);
             const bool ok = readChunk(*child, chunk);
             chunk->blockSignals(blocked);
@@ -240,6 +251,10 @@ void ProjectArchiveReader::commit() {
     for (const auto& keyed : keyedChunks_)
         workspace_->insertChunk(keyed.first, keyed.second);
     for (const std::shared_ptr<Chunk>& chunk : oldLayoutChunks_) {
+        for (const std::shared_ptr<Frame>& frame : chunk->frames()) {
+            if (const std::shared_ptr<PointCloud> cloud = frame->pointCloud())
+                cloud->cleanup();
+        }
         repairOldRegion(*chunk);
         workspace_->addChunk(chunk);
     }

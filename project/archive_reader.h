@@ -16,6 +16,7 @@
 
 class Chunk;
 class CoordinateSystem;
+class Frame;
 class MetaData;
 class ProgressCallback;
 class Workspace;
@@ -46,6 +47,10 @@ public:
     bool readDocument(const XMLDocument::Node& root);
     bool readChunks(const XMLDocument::Node& element);
     bool readChunk(const XMLDocument::Node& element, const std::shared_ptr<Chunk>& chunk);
+
+    // The chunk's frame at index, adding frames with the next frame keys until it exists (older
+    // layouts keep per-frame data in per-kind elements).
+    static std::shared_ptr<Frame> frameAtOrCreate(Chunk& chunk, size_t index);
 
     // Notes a member that an element names; the member pass reads it after doc.xml, in section
     // order. A member that is missing or empty is skipped.

@@ -114,13 +114,15 @@ TEST_F(ProjectArchiveReaderTest, OldLayoutChunksGetNewKeysTheActiveMarkAndRepair
         "<R>1 0 0 0 1 0 0 0 -1</R></region>"  // det = -1: middle row negated
         "<transform>2 0 0 1 0 2 0 2 0 0 2 3 0 0 0 1</transform><frames/></chunk>"
         "<chunk label=\"Zero\" enabled=\"yes\"><region><size>0 0 0</size></region></chunk>"
-        "</document>";
+        "<assembly/></document>";
     const auto workspace = Workspace::create();
     workspace->createChunk();
     workspace->createChunk();  // keys 0 and 1 are used up
     ProjectArchiveReader reader(workspace);
     ASSERT_TRUE(reader.load(docArchive(doc), nullptr));
-    ASSERT_EQ(workspace->chunkCount(), 3u);
+    ASSERT_EQ(workspace->chunkCount(), 4u);
+    EXPECT_EQ(workspace->chunk(3)->label(), "Merged model");
+    EXPECT_EQ(workspace->chunk(3)->key(), 5);
     const auto first = workspace->chunk(0);
     const auto second = workspace->chunk(1);
     const auto third = workspace->chunk(2);
@@ -161,4 +163,13 @@ TEST_F(ProjectArchiveReaderTest, CurrentChunksKeepKeysAndRejectedElementsLeaveFi
     EXPECT_FALSE(a->frameBase()->transform().rotationSet);
     EXPECT_FALSE(a->crs().isGeographic() || a->crs().isProjected());
     EXPECT_EQ(metaText(*a->meta()), "depth/other=1;") << "the frames' depth keys leave the chunk";
+}
+
+TEST(ProjectArchiveReader, FrameAtOrCreateAddsFramesUpToTheIndex) {
+    const auto chunk = Chunk::create();
+    const auto third = ProjectArchiveReader::frameAtOrCreate(*chunk, 2);
+    ASSERT_EQ(chunk->frameCount(), 3u);
+    EXPECT_EQ(third, chunk->frameAt(2));
+    EXPECT_EQ(ProjectArchiveReader::frameAtOrCreate(*chunk, 0), chunk->frameAt(0));
+    EXPECT_EQ(chunk->frameCount(), 3u);
 }
