@@ -42,7 +42,7 @@ void dropInnerPoints(DenseCloud& cloud) {
 // in the level's order.
 void buildDenseCloudLevel(DenseCloud& cloud, const std::vector<int32_t>& level, uint64_t sizeHint) {
     std::vector<std::vector<DensePoint>> built(level.size());
-    std::atomic<int> error{0};
+    ParallelError error;
     const int64_t n = static_cast<int64_t>(level.size());
     const bool parallel = cloud.points().size() >= kParallelPoints;
 #pragma omp parallel if (parallel)
@@ -50,7 +50,7 @@ void buildDenseCloudLevel(DenseCloud& cloud, const std::vector<int32_t>& level, 
         std::vector<LevelCell> grid;
 #pragma omp for schedule(dynamic, 1)
         for (int64_t i = 0; i < n; ++i) {
-            if (error.load() != 0)
+            if (error.failed())
                 continue;
             try {
                 buildNodeFromChildren(cloud, level[static_cast<size_t>(i)], built[static_cast<size_t>(i)],

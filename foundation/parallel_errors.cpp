@@ -5,8 +5,9 @@
 
 #include "foundation/progress.h"
 
-void reportException(std::atomic<int>& code, const std::exception& error) {
-    std::cout << "Error: " << error.what() << std::endl;
+namespace {
+
+int codeOf(const std::exception& error) {
     int value = OtherError;
     if (dynamic_cast<const aborted*>(&error))
         value = AbortedError;
@@ -14,7 +15,22 @@ void reportException(std::atomic<int>& code, const std::exception& error) {
         value = OutOfMemoryError;
     else if (dynamic_cast<const opencl_not_found*>(&error))
         value = OpenClError;
-    code.store(value);
+    return value;
+}
+
+void keepFirst(ParallelError& state, int code) {
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.code.load() != NoParallelError)
+        return;
+    state.first = std::current_exception();
+    state.code.store(code);
+}
+
+}  // namespace
+
+void reportException(std::atomic<int>& code, const std::exception& error) {
+    std::cout << "Error: " << error.what() << std::endl;
+    code.store(codeOf(error));
 }
 
 void reportUnknownException(std::atomic<int>& code) {
@@ -33,4 +49,26 @@ void rethrowStoredError(const std::atomic<int>& code) {
         default:
             throw std::bad_alloc();
     }
+}
+
+void reportException(ParallelError& state, const std::exception& error) {
+    std::cout << "Error: " << error.what() << std::endl;
+    keepFirst(state, codeOf(error));
+}
+
+void reportUnknownException(ParallelError& state) {
+    std::cout << "Error: Unknown exception" << std::endl;
+    keepFirst(state, OtherError);
+}
+
+void rethrowStoredError(ParallelError& state) {
+    std::exception_ptr first;
+    {
+        const std::lock_guard<std::mutex> lock(state.mutex);
+        first = state.first;
+    }
+    if (first)
+        std::rethrow_exception(first);
+    // Reported outside a handler: only the code is known.
+    rethrowStoredError(state.code);
 }
