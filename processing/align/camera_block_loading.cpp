@@ -185,18 +185,50 @@ void loadCameras(CameraBlock& block, const std::shared_ptr<Chunk>& chunk,
     for (const auto& frame : chunk->frames())
         loader.loadFrame(*frame);
     triangulateMarkers(block);
-    block.transform = ChunkTransform();
-    const ChunkTransform& source = chunk->frameBase()->transform();
-    if (source.rotationSet) {
-        block.transform.storedRotation = source.storedRotation;
-        block.transform.rotationSet = true;
-    }
+    block.transform = setParts(chunk->frameBase()->transform());
+}
+
+ChunkTransform setParts(const ChunkTransform& source) {
+    ChunkTransform transform;
     if (source.translationSet) {
-        block.transform.storedTranslation = source.storedTranslation;
-        block.transform.translationSet = true;
+        transform.storedTranslation = source.storedTranslation;
+        transform.translationSet = true;
+    }
+    if (source.rotationSet) {
+        transform.storedRotation = source.storedRotation;
+        transform.rotationSet = true;
     }
     if (source.scaleSet) {
-        block.transform.storedScale = source.storedScale;
-        block.transform.scaleSet = true;
+        transform.storedScale = source.storedScale;
+        transform.scaleSet = true;
     }
+    return transform;
+}
+
+void applyCameras(const CameraBlock& block, const std::shared_ptr<Chunk>& chunk) {
+    if (!chunk)
+        return;
+    const std::shared_ptr<FrameBase> base = chunk->frameBase();
+    for (const BlockSensor& record : block.sensors)
+        if (const std::shared_ptr<Sensor> sensor = base->sensor(static_cast<std::int32_t>(record.key)))
+            sensor->setCalibration(record.calibration);
+    for (const BlockCamera& record : block.cameras) {
+        const std::shared_ptr<CameraBase> camera = base->camera(static_cast<std::int32_t>(record.key));
+        if (!camera)
+            continue;
+        if (!record.valid || record.station >= block.stations.size()) {
+            camera->resetTransform();
+            continue;
+        }
+        const double* c = block.stations[record.station].position;
+        matrix4d T;
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j)
+                T(i, j) = record.rotation[j * 3 + i];  // the transpose: camera to chunk
+            T(i, 3) = c[i];
+        }
+        T(3, 3) = 1.0;
+        camera->setTransform(T);
+    }
+    chunk->setTransform(setParts(block.transform));
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 // Filling a camera block from a chunk: sensors, camera centres and poses,
-// reference positions, markers with their projections and scale bars.
+// reference positions, markers with their projections and scale bars; and
+// writing calibrations, poses and the block transform back.
 
 #include <cstdint>
 #include <memory>
 #include <set>
 
+#include "document/chunk_transform.h"
 #include "processing/sfm/camera_block.h"
 
 class Chunk;
@@ -31,3 +33,18 @@ class Chunk;
 // flags) into block.transform. Tracks and tie points are not loaded.
 void loadCameras(CameraBlock& block, const std::shared_ptr<Chunk>& chunk,
                  const std::set<std::int32_t>& cameraKeys);
+
+// Writes the block back into the chunk, finding everything again by key
+// (sensors and cameras the chunk no longer has are skipped):
+// - each sensor's adjusted calibration (Sensor::setCalibration);
+// - each aligned camera's transform [Rᵀ | c] over [0 0 0 1] from its rotation
+//   and its station's position, so a camera comes back rigid (no scale); a
+//   camera not aligned in the block, or whose station index is out of range,
+//   loses its alignment;
+// - the chunk transform: the parts of block.transform whose flags are set,
+//   every other part neutral and unset (setParts).
+void applyCameras(const CameraBlock& block, const std::shared_ptr<Chunk>& chunk);
+
+// A transform holding only the set parts of source (values and flags); the
+// unset parts are neutral: zero translation, identity rotation, scale 1.
+ChunkTransform setParts(const ChunkTransform& source);

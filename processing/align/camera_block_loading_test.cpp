@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "processing/align/align_test_scene.h"
 
 namespace {
@@ -103,6 +106,99 @@ TEST(CameraBlockLoading, MarkersScaleBarsWeightsAndTransform) {
     loadCameras(exact, scene.chunk, scene.base->cameraKeys());
     EXPECT_TRUE(exact.markers[0].referenceExact);
     EXPECT_EQ(exact.markers[0].referenceWeight, 0.0);
+    EXPECT_EQ(exact.cameras[0].referenceWeight, 0.0);
+}
+
+// A camera end on the same side as a marker end wins; an empty key set still loads every marker
+// and the bars between markers.
+TEST(CameraBlockLoading, CameraEndReplacesMarkerEnd) {
+    AlignTestScene scene;
+    const auto c0 = scene.addAlignedCamera({0, 0, 0});
+    const auto c1 = scene.addAlignedCamera({2, 0, 0});
+    const auto a = scene.addPlacedMarker("a", {1, 0.5, 10}, {c0, c1});
+    const auto b = scene.addPlacedMarker("b", {1, 2.5, 10}, {c0, c1});
+    const auto bar = scene.addScalebar(a, b);
+    bar->reference.distance = 2.0;
+    bar->reference.distanceSet = true;
+    scene.chunk->frameAt(0)->scalebars()[0]->setCameras(scene.camera(c1), nullptr);
+
+    CameraBlock block;
+    loadCameras(block, scene.chunk, scene.base->cameraKeys());
+    ASSERT_EQ(block.scalebars.size(), 1u);
+    EXPECT_EQ(block.scalebars[0].end0IsCamera, 1);
+    EXPECT_EQ(block.scalebars[0].end0, static_cast<std::int32_t>(block.cameras[1].station));
+    EXPECT_EQ(block.scalebars[0].end1IsCamera, 0);
+    EXPECT_EQ(block.scalebars[0].end1, 1);
+
+    CameraBlock empty;
+    loadCameras(empty, scene.chunk, {});
+    EXPECT_TRUE(empty.cameras.empty() && empty.stations.empty() && empty.sensors.empty());
+    ASSERT_EQ(empty.markers.size(), 2u);
+    EXPECT_TRUE(empty.markers[0].projections.empty());
+    EXPECT_EQ(empty.scalebars.size(), 0u);  // its camera end is not loaded
+}
+
+// Rotation about y by the angle, scaled, at the centre.
+matrix4d scaledPose(double angle, double scale, const vector3d& centre) {
+    matrix4d T;
+    T(0, 0) = T(2, 2) = scale * std::cos(angle);
+    T(0, 2) = scale * std::sin(angle);
+    T(2, 0) = -T(0, 2);
+    T(1, 1) = scale;
+    T(0, 3) = centre.x;
+    T(1, 3) = centre.y;
+    T(2, 3) = centre.z;
+    T(3, 3) = 1.0;
+    return T;
+}
+
+TEST(CameraBlockApplying, PosesCalibrationsAndTransformGoBack) {
+    AlignTestScene scene;
+    const auto scaled = scene.addAlignedCamera({0, 0, 0});
+    scaled->setTransform(scaledPose(0.3, 3.0, {1, 2, 3}));
+    const auto dropped = scene.addAlignedCamera({4, 0, 0});
+    const auto unaligned = scene.addCamera("/photos/u.jpg");
+    unaligned->setSensor(scene.sensor);
+    const auto gone = scene.addAlignedCamera({6, 0, 0});
+    ChunkTransform transform;
+    transform.storedScale = 2.0;
+    transform.scaleSet = true;
+    transform.storedTranslation = vector3d(5, 6, 7);  // not set: must not come back
+    scene.chunk->setTransform(transform);
+
+    CameraBlock block;
+    loadCameras(block, scene.chunk, scene.base->cameraKeys());
+    const matrix4d M = block.transform.matrix();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(M[i], (i % 5 == 0) ? (i == 15 ? 1.0 : 2.0) : 0.0) << i;  // diag(2, 2, 2, 1)
+
+    block.cameras[1].valid = 0;  // un-aligned by processing
+    block.cameras[2].valid = 1;  // aligned by processing
+    const double quarterTurn[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
+    std::copy(quarterTurn, quarterTurn + 9, block.cameras[2].rotation);
+    block.stations[block.cameras[2].station].position[0] = 9.0;
+    block.sensors[0].calibration.fx = 1234.0;
+    EXPECT_EQ(block.transform.storedTranslation.x, 0.0);  // an unset part is not copied
+    block.transform.storedTranslation = vector3d(8, 0, 0);
+    block.transform.translationSet = true;
+    scene.base->removeCameras({gone->key()});
+
+    applyCameras(block, scene.chunk);
+    const matrix4d rigid = scaledPose(0.3, 1.0, {1, 2, 3});
+    ASSERT_TRUE(scaled->aligned());
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(scaled->transform()[i], rigid[i], 1e-12) << i;
+    EXPECT_FALSE(dropped->aligned());
+    ASSERT_TRUE(unaligned->aligned());
+    EXPECT_EQ(unaligned->transform()(0, 3), 9.0);
+    EXPECT_EQ(unaligned->transform()(1, 0), 1.0);  // the camera-to-chunk rotation is the transpose
+    EXPECT_EQ(unaligned->transform()(0, 1), -1.0);
+    EXPECT_EQ(scene.sensor->calibration().fx, 1234.0);
+    const ChunkTransform& applied = scene.base->transform();
+    EXPECT_TRUE(applied.scaleSet && applied.translationSet);
+    EXPECT_FALSE(applied.rotationSet);
+    EXPECT_EQ(applied.storedScale, 2.0);
+    EXPECT_EQ(applied.storedTranslation.x, 8.0);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "processing/align/chunk_transform_update.h"
 
 #include "document/chunk.h"
-#include "document/chunk_transform.h"
 #include "document/frame_base.h"
 #include "processing/align/camera_block_loading.h"
 #include "processing/sfm/camera_block.h"
@@ -12,18 +11,5 @@ void updateTransform(const std::shared_ptr<Chunk>& chunk) {
     CameraBlock block;
     loadCameras(block, chunk, chunk->frameBase()->cameraKeys());
     block.fitTransform();
-    ChunkTransform transform;
-    if (block.transform.translationSet) {
-        transform.storedTranslation = block.transform.storedTranslation;
-        transform.translationSet = true;
-    }
-    if (block.transform.rotationSet) {
-        transform.storedRotation = block.transform.storedRotation;
-        transform.rotationSet = true;
-    }
-    if (block.transform.scaleSet) {
-        transform.storedScale = block.transform.storedScale;
-        transform.scaleSet = true;
-    }
-    chunk->setTransform(transform);
+    chunk->setTransform(setParts(block.transform));
 }
