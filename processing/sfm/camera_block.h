@@ -258,6 +258,38 @@ struct CameraBlock {
     // Valid points of this block whose global track id has a valid point in other. Both blocks
     // hold their points in ascending global track id. Only reads both blocks.
     std::uint64_t sharedPointCount(const CameraBlock& other) const;
+
+    // Initial camera pair (initial_pair.cpp). Chooses two cameras that share tie points and fixes
+    // the block's frame on them: the first at the origin with the identity rotation, the second
+    // at its relative pose. Pairs on different stations are tried first, by decreasing shared
+    // count (equal counts by larger indices), until the best robust count reaches the next
+    // candidate's shared count; pairs on one station (oriented by rotation alone) only when none
+    // of those works. Verbose prints "pair a and b: r robust from n" per oriented candidate and
+    // "adding photos a and b (r robust)" (camera keys). False, with the block unchanged, when no
+    // pair could be oriented.
+    bool selectInitialPair(const AlignSettings& settings);
+    // The relative pose (R world-to-camera, C centre, in the first camera's frame) of two cameras
+    // from their observations of common tracks (estimateRelativePose); −1 without common tracks
+    // or when the pair fails.
+    std::int32_t estimatePairPose(std::uint32_t first, std::uint32_t second, double R[9], double C[3],
+                                  const AlignSettings& settings) const;
+    // The relative rotation of two cameras of one station (estimateRelativeRotation); −1 without
+    // common tracks or when it fails.
+    std::int32_t estimatePairRotation(std::uint32_t first, std::uint32_t second, double R[9],
+                                      const AlignSettings& settings) const;
+
+    // Block merging (block_merging.cpp). The similarity T (4 × 4, row-major) taking other's
+    // coordinates into this block's, from the valid points both blocks hold for one global track,
+    // each pair's threshold this point's scale × settings.modelThreshold (the scales must be
+    // current: computePointScales). Returns the inlier count, 0 when no transform was found
+    // (see estimatePointSetTransform).
+    std::uint64_t estimateTransformTo(const CameraBlock& other, double T[16],
+                                      const AlignSettings& settings) const;
+    // Appends other's sensors, stations and cameras: valid stations moved by T, the sensor and
+    // station indices renumbered, valid cameras rotated by the rotation of T's inverse so that they
+    // see the moved stations and points as before. Tracks, observations, points, lines, markers,
+    // scale bars and transform of other are not copied.
+    void appendBlock(const CameraBlock& other, const double T[16]);
 };
 
 // Orders observations by track, then camera, both ascending.

@@ -1,6 +1,5 @@
 #include <array>
 #include <chrono>
-#include <cmath>
 #include <exception>
 #include <iostream>
 #include <vector>
@@ -8,12 +7,8 @@
 #include "camera/calibration.h"
 #include "document/camera.h"
 #include "foundation/progress.h"
-#include "numerics/geometry/bundle_refinement.h"
-#include "numerics/geometry/epipolar.h"
-#include "numerics/geometry/projection.h"
-#include "numerics/geometry/relative_pose.h"
-#include "numerics/geometry/robust_two_view.h"
 #include "processing/features/keypoints.h"
+#include "processing/sfm/initial_pair.h"
 #include "tasks/photo_matcher/elapsed.h"
 #include "tasks/photo_matcher/photo_matcher.h"
 
@@ -29,76 +24,20 @@ void reject(KeypointMatch& match) {
         match.second = ~match.second;
 }
 
-// Refines the pose of two Frame cameras on undistorted pixels and re-marks the inliers at the
-// pixel threshold; returns the new inlier count.
-int refineFramePair(const std::vector<double>& rays1, const std::vector<double>& rays2, const Calibration& c1,
-                    const Calibration& c2, std::vector<unsigned char>& flags, double rotation[9],
-                    double centre[3], double threshold) {
-    const int n = static_cast<int>(flags.size());
-    const matrix3d K1 = c1.cameraMatrix(), K2 = c2.cameraMatrix();
-    std::vector<double> x1(2 * static_cast<std::size_t>(n)), x2(2 * static_cast<std::size_t>(n));
-    const auto toPixel = [](const matrix3d& K, const double* ray, double* pixel) {
-        const double w = ray[2];
-        pixel[0] = (K(0, 0) * ray[0] + K(0, 1) * ray[1]) / w + K(0, 2);
-        pixel[1] = K(1, 1) * ray[1] / w + K(1, 2);
-    };
-    for (int k = 0; k < n; ++k) {
-        toPixel(K1, &rays1[3 * static_cast<std::size_t>(k)], &x1[2 * static_cast<std::size_t>(k)]);
-        toPixel(K2, &rays2[3 * static_cast<std::size_t>(k)], &x2[2 * static_cast<std::size_t>(k)]);
-    }
-    double P1[12], P2[12];
-    composeProjectionMatrix(P1, K1.data(), nullptr, nullptr);
-    composeProjectionMatrix(P2, K2.data(), rotation, centre);
-    refineTwoViewCalibrated(P1, P2, x1.data(), x2.data(), n, flags.data(), 1e-6, 100);
-    markEpipolarInliersFromCameras(P1, P2, x1.data(), x2.data(), n, flags.data(), threshold);
-    canonicalizeCameraPair(P1, P2);
-    double K[9];
-    decomposeProjectionMatrix(P2, K, rotation, centre);
-    int count = 0;
-    for (const unsigned char f : flags)
-        count += f != 0;
-    return count;
-}
-
 }  // namespace
 
 int estimateRelativePose(const std::vector<std::array<double, 2>>& points1,
                          const std::vector<std::array<double, 2>>& points2, const Calibration& calibration1,
                          const Calibration& calibration2, std::vector<unsigned char>& flags,
                          double rotation[9], double centre[3], float threshold, float confidence) {
-    const std::size_t n = points1.size();
-    if (n != points2.size() || n == 0)
-        return 0;
-    std::vector<double> rays1(3 * n), rays2(3 * n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const vector3d r1 = calibration1.unproject(points1[k][0], points1[k][1]);
-        const vector3d r2 = calibration2.unproject(points2[k][0], points2[k][1]);
-        for (int c = 0; c < 3; ++c) {
-            rays1[3 * k + static_cast<std::size_t>(c)] = r1[c];
-            rays2[3 * k + static_cast<std::size_t>(c)] = r2[c];
-        }
-    }
-    flags.assign(n, 0);
-    const double t1 = 2.0 * threshold / (calibration1.fx + calibration1.fy);
-    const double t2 = 2.0 * threshold / (calibration2.fx + calibration2.fy);
-    double E[9];
-    int count = ransacEssentialFivePointRays(E, rays1.data(), rays2.data(), static_cast<int>(n), flags.data(),
-                                             t1, t2, confidence);
-    if (count < kMinimumInliers)
-        return 0;
-    const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    double P1[12], P2[12];
-    relativePoseFromFundamentalRays(E, P1, P2, I, I, rays1.data(), rays2.data(), static_cast<int>(n),
-                                    flags.data());
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            rotation[3 * r + c] = P2[4 * r + c];
-    // centre = -R^T t
-    for (int c = 0; c < 3; ++c)
-        centre[c] = -(rotation[c] * P2[3] + rotation[3 + c] * P2[7] + rotation[6 + c] * P2[11]);
-    if (calibration1.type == Calibration::Frame && calibration2.type == Calibration::Frame)
-        count = refineFramePair(rays1, rays2, calibration1, calibration2, flags, rotation, centre, threshold);
-    return count >= kMinimumInliers ? count : 0;
+    PairOrientationOptions options;
+    options.threshold = threshold;
+    options.confidence = confidence;
+    options.minInliers = kMinimumInliers;
+    options.failure = 0;
+    options.refineAllFrameTypes = false;
+    options.robustCount = false;
+    return orientCameraPair(points1, points2, calibration1, calibration2, flags, rotation, centre, options);
 }
 
 bool PhotoMatcher::filterMatches(const CameraList& cameras, const KeypointsList& sets,

@@ -126,14 +126,12 @@ bool combineMatches(const std::vector<KeypointMatches>& results, KeypointMatches
                     std::uint64_t minMatches);
 
 // The pose of camera 2 relative to camera 1 from pixel correspondences (points1[k], points2[k],
-// pixels with pixel centres at +0.5): five-point RANSAC on the essential matrix of the viewing
-// rays (Nister, "An efficient solution to the five-point relative pose problem", PAMI 2004) with
-// the threshold 2 t / (fx + fy) of each camera, the pose chosen among the decompositions by the
-// correspondences in front of both cameras, and for two cameras of type Frame a least-squares
-// refinement on undistorted pixels re-marked at t pixels. Writes flags (1 inlier, 0 outlier),
-// rotation (row-major, world to camera 2 in camera 1's frame) and centre. Returns the inlier
-// count when it is above 7, else 0 (also for arrays of different or zero length). Samples from
-// the calling thread's random15 generator.
+// pixels with pixel centres at +0.5), as photo matching verifies a pair: orientCameraPair
+// (processing/sfm/initial_pair.h) at threshold t pixels, at least 8 inliers, refinement only for
+// two cameras of type Frame. Writes flags (1 inlier, 0 outlier), rotation (row-major, world to
+// camera 2 in camera 1's frame) and centre. Returns the inlier count when it is above 7, else 0
+// (also for arrays of different or zero length). Samples from the calling thread's random15
+// generator.
 int estimateRelativePose(const std::vector<std::array<double, 2>>& points1,
                          const std::vector<std::array<double, 2>>& points2, const Calibration& calibration1,
                          const Calibration& calibration2, std::vector<unsigned char>& flags,
