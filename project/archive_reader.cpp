@@ -167,11 +167,15 @@ bool ProjectArchiveReader::readChunk(const XMLDocument::Node& element, const std
     chunk->setEnabled(XMLDocument::parseBool(element.attribute("enabled", "true")));
     if (XMLDocument::parseBool(element.attribute("active", "false")))
         activeChunk_ = chunk;
-    // Sensors, stations, cameras, the photo set, tie points, markers, scale bars, frames, depth
+    sensorIds_.clear();
+    // Stations, cameras, the photo set, tie points, markers, scale bars, frames, depth
     // maps, dense clouds, models, ground control and settings are read here once their element
     // readers exist; other names are skipped.
     for (const XMLDocument::NodePtr& child : element.children) {
-        if (child->name == "transform") {
+        if (child->name == "sensors") {
+            if (!readSensors(*child, *chunk))
+                return false;
+        } else if (child->name == "transform") {
             readChunkTransformElement(*child, *chunk);
         } else if (child->name == "reference") {
             readChunkReferenceElement(*child, *chunk);

@@ -4,21 +4,25 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "camera/calibration.h"
 #include "numerics/matrix.h"
 #include "project/archive_members.h"
 #include "project/archive_values.h"
 #include "project/xml_document.h"
 
+class CameraBase;
 class Chunk;
 class CoordinateSystem;
 class Frame;
 class MetaData;
 class ProgressCallback;
+class Sensor;
 class Workspace;
 class ZipReader;
 struct ChunkTransform;
@@ -79,6 +83,29 @@ public:
     // The old layout: attribute "coordinates", children "crs" and "T". Always true.
     static bool readReference(const XMLDocument::Node& element, Chunk& chunk);
 
+    // Sensor and calibration elements.
+    // "next_id" (when present, not negative and below the largest int) sets the chunk's next sensor key,
+    // which stays past every key read; then every "sensor" child. False at the first sensor that fails.
+    bool readSensors(const XMLDocument::Node& element, Chunk& chunk);
+    // Adds the sensor under its "id" and notes it in the id table (sensorById). False when "id" is
+    // missing, negative, the largest int, or already used in the chunk.
+    bool readSensor(const XMLDocument::Node& element, Chunk& chunk);
+    // initCalibration of the element's type and size, then its coefficient children. Always true.
+    static bool readCalibration(const XMLDocument::Node& element, Calibration& calibration);
+    // The sensor read under the id in the chunk being read; null when none.
+    std::shared_ptr<Sensor> sensorById(int32_t id) const;
+
+    // Photo metadata of any version into meta: the pairs of the element's "meta", "param" and
+    // "property" children, short names of older versions renamed to their keys (dropped when the
+    // value fails the name's test), other names unchanged. Always true.
+    static bool readPhotoMeta(const XMLDocument::Node& element, MetaData& meta);
+    // Gives a camera of a document without sensor elements its sensor: a matching one of the
+    // chunk (type, size, label and physical values from its photo's metadata, calibrations) or a
+    // new one. A camera with a sensor is left alone.
+    static void assignSensorFromPhoto(Chunk& chunk, const std::shared_ptr<CameraBase>& camera, int64_t width,
+                                      int64_t height, int32_t type, bool hasUser, const Calibration& user,
+                                      bool hasRefined, const Calibration& refined);
+
 private:
     struct Member {
         std::string name;
@@ -104,4 +131,6 @@ private:
     std::shared_ptr<Chunk> activeChunk_;
     std::shared_ptr<MetaData> meta_;
     std::array<std::vector<Member>, 6> members_;
+    // Sensors of the chunk being read under their stored ids.
+    std::map<int32_t, std::shared_ptr<Sensor>> sensorIds_;
 };

@@ -16,11 +16,13 @@
 #include "document/frame.h"
 #include "document/frame_base.h"
 #include "document/metadata.h"
+#include "document/sensor.h"
 #include "document/workspace.h"
 #include "project/zip_reader.h"
 
 // Chunk 3 "Alpha": full transform, projected system, region, metadata, a frame whose depth maps
-// carry a depth setting. Chunk 7 "Beta" (active, disabled): scale-only transform, geographic
+// carry a depth setting, sensors 2 (frame, with properties and both calibrations) and 5
+// (spherical, no size). Chunk 7 "Beta" (active, disabled): scale-only transform, geographic
 // system. Chunk 8 "Gamma": rotation and translation only, local system. Workspace metadata.
 inline std::shared_ptr<Workspace> sampleWorkspace() {
     const auto workspace = Workspace::create();
@@ -42,6 +44,20 @@ inline std::shared_ptr<Workspace> sampleWorkspace() {
     const auto depthMaps = DepthMaps::create();
     depthMaps->meta()->setValue("depth/depth_downscale", "4");
     alpha->addFrame()->setDepthMaps(depthMaps);
+    const auto frameSensor = alpha->addSensorWithKey(2);
+    frameSensor->setLabel("Cam (35 mm)");
+    frameSensor->setResolution(600, 400);
+    frameSensor->focalLength = 35;
+    frameSensor->pixelWidth = 0.006;
+    Calibration user = initCalibration(Calibration::Frame, 600, 400);
+    user.k1 = -0.125;
+    frameSensor->setUserCalibration(user);
+    Calibration adjusted = user;
+    adjusted.fx = 5900.5;
+    adjusted.p2 = 1e-5;
+    frameSensor->setCalibration(adjusted);
+    const auto sphere = alpha->addSensorWithKey(5);
+    sphere->setType(Calibration::Spherical);
 
     const auto beta = workspace->addChunkWithKey(7);
     beta->setLabel("Beta");

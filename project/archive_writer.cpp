@@ -71,9 +71,12 @@ void ProjectArchiveWriter::writeChunk(XMLDocument::Node& parent, const std::shar
         element->setAttribute("active", flag(active));
     element->setAttribute("enabled", flag(chunk->isEnabled()));
 
-    // Sensors, cameras (or the photo set), markers, scale bars, frames and the per-kind product
-    // elements of older versions, and "ground_control", come here in that order once their
-    // element writers exist.
+    // Versions before "0.9.1" keep calibrations in the photo and camera elements.
+    if (!oldest && !isVersion("0.9.0"))
+        writeSensors(*element, *chunk);
+    // Cameras (or the photo set), markers, scale bars, frames and the per-kind product elements of
+    // older versions, and "ground_control", come here in that order once their element writers
+    // exist.
     writeChunkReference(*element, *chunk);
     const Region& region = chunk->frameBase()->region();
     if (!region.isNull())

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/calibration.h"
 #include "numerics/matrix.h"
 #include "project/archive_members.h"
 #include "project/archive_values.h"
@@ -76,6 +77,23 @@ public:
     static bool writeChunkTransform(XMLDocument::Node& chunkElement, const ChunkTransform& transform);
     // "crs" with "param" children "epsg_crs_code" (authority) and "wkt_crs_code", each when not empty.
     static bool writeCrs(XMLDocument::Node& parent, const CoordinateSystem& crs);
+
+    // Sensor and calibration elements.
+    // "sensors" (only when the chunk has sensors) with one "sensor" per sensor in the chunk's
+    // order; "next_id" and key ids for the current version, list positions from 0 before. Always
+    // true.
+    bool writeSensors(XMLDocument::Node& chunkElement, const Chunk& chunk);
+    // One "calibration" in the form of the writer's version: no type and no size for "0.8.5",
+    // "width"/"height" children without a type for "0.9.0", "resolution" and type after that.
+    // className is written when not empty. Always true.
+    bool writeCalibration(XMLDocument::Node& parent, const Calibration& calibration,
+                          const std::string& className);
+
+    // Photo metadata under the short names of versions before "1.0.0" (a fixed set of keys; the
+    // focal-plane resolutions converted to pixels per millimetre): "0.8.5" appends one
+    // "meta" name/value element per name to the container, later versions one "meta" list
+    // (nothing for no names). Always true.
+    bool writeOldPhotoMeta(XMLDocument::Node& container, const MetaData& meta);
 
 private:
     bool isVersion(const char* version) const { return version_ == version; }

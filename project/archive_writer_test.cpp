@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "document/sensor.h"
 #include "document/stored_images.h"
 #include "document/temp_folder_test_util.h"
 #include "document/texture.h"
@@ -114,6 +115,25 @@ TEST_F(ProjectArchiveTest, EveryVersionMatchesItsGoldenTextAndReloadsWithItsDown
         EXPECT_TRUE(gamma->crs().isLocal());
         EXPECT_EQ(metaText(*alpha->meta()), "Exif/Make=Maker;") << "depth keys leave the chunk";
         EXPECT_EQ(metaText(*target->meta()), "info/author=me & you;");
+
+        // Sensors stand in their own elements from "0.9.1"; ids are positions before "1.1.0".
+        const bool withSensors = std::string(version) >= "0.9.1";
+        ASSERT_EQ(alpha->sensorCount(), withSensors ? 2u : 0u);
+        if (!withSensors)
+            continue;
+        EXPECT_EQ(alpha->sensorKeys(), current ? (std::set<int32_t>{2, 5}) : (std::set<int32_t>{0, 1}));
+        EXPECT_EQ(alpha->nextSensorKey, current ? 6u : 2u);
+        const auto original = source->chunk(0)->sensorAt(0);
+        const auto frameSensor = alpha->sensorAt(0);
+        EXPECT_EQ(frameSensor->label(), original->label());
+        EXPECT_EQ(frameSensor->width, 600);
+        EXPECT_EQ(frameSensor->focalLength, 35.0);
+        EXPECT_EQ(frameSensor->pixelWidth, 0.006);
+        EXPECT_EQ(frameSensor->pixelHeight, 0.0);
+        EXPECT_TRUE(frameSensor->userCalibration == original->userCalibration);
+        EXPECT_TRUE(frameSensor->adjustedCalibration == original->adjustedCalibration);
+        EXPECT_EQ(alpha->sensorAt(1)->type(), Calibration::Spherical);
+        EXPECT_EQ(alpha->sensorAt(1)->width, 0);
     }
 }
 

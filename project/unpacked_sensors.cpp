@@ -1,5 +1,6 @@
 #include "project/unpacked_sensors.h"
 
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -36,9 +37,11 @@ void appendResolution(XMLDocument::Node& parent, uint64_t width, uint64_t height
     resolution->setAttribute("height", XMLDocument::formatUInt64(height));
 }
 
-void saveSensorElement(XMLDocument::Node& sensors, const Sensor& sensor) {
+}  // namespace
+
+void saveSensorElement(XMLDocument::Node& sensors, const Sensor& sensor, int32_t id) {
     const XMLDocument::NodePtr element = sensors.appendChild("sensor");
-    element->setAttribute("id", XMLDocument::formatInt(sensor.key()));
+    element->setAttribute("id", XMLDocument::formatInt(id));
     element->setAttribute("label", XMLDocument::formatString(sensor.label()));
     setTypeAttribute(*element, sensor.type());
     if (sensor.width != 0 && sensor.height != 0)
@@ -57,6 +60,8 @@ void saveSensorElement(XMLDocument::Node& sensors, const Sensor& sensor) {
     if (sensor.calibrationSet)
         saveCalibrationElement(*element, sensor.calibration(), "adjusted");
 }
+
+namespace {
 
 // "property" children of a sensor: the physical parameters and the fixed flag, set directly.
 void readSensorProperty(const XMLDocument::Node& property, Sensor& sensor) {
@@ -102,17 +107,23 @@ bool saveSensorsElement(XMLDocument::Node& chunkElement, const Chunk& chunk) {
     const XMLDocument::NodePtr sensors = chunkElement.appendChild("sensors");
     sensors->setAttribute("next_id", XMLDocument::formatInt(static_cast<int32_t>(chunk.nextSensorKey)));
     for (const std::shared_ptr<Sensor>& sensor : chunk.sensors())
-        saveSensorElement(*sensors, *sensor);
+        saveSensorElement(*sensors, *sensor, sensor->key());
     return true;
 }
 
 bool saveCalibrationElement(XMLDocument::Node& parent, const Calibration& calibration,
-                            const std::string& calibrationClass) {
+                            const std::string& calibrationClass, CalibrationForm form) {
     const XMLDocument::NodePtr element = parent.appendChild("calibration");
-    setTypeAttribute(*element, calibration.type);
+    if (form == CalibrationForm::Resolution)
+        setTypeAttribute(*element, calibration.type);
     if (!calibrationClass.empty())
         element->setAttribute("class", XMLDocument::formatString(calibrationClass));
-    appendResolution(*element, calibration.width, calibration.height);
+    if (form == CalibrationForm::Resolution) {
+        appendResolution(*element, calibration.width, calibration.height);
+    } else if (form == CalibrationForm::SizeChildren) {
+        element->appendChild("width", XMLDocument::formatUInt64(calibration.width));
+        element->appendChild("height", XMLDocument::formatUInt64(calibration.height));
+    }
     const std::pair<const char*, double> always[] = {
         {"fx", calibration.fx}, {"fy", calibration.fy}, {"cx", calibration.cx}, {"cy", calibration.cy}};
     for (const auto& term : always)
@@ -142,7 +153,8 @@ bool loadSensorsElement(const XMLDocument::Node& sensorsElement, Chunk& chunk) {
 bool loadSensorElement(const XMLDocument::Node& sensorElement, Chunk& chunk) {
     const int32_t key = XMLDocument::parseInt(sensorElement.attribute("id", "-1"));
     const std::string label = XMLDocument::copyString(sensorElement.attribute("label", ""));
-    if (key < 0 || chunk.sensor(key))
+    // The chunk's next key goes past every key read; the largest int would leave none.
+    if (key < 0 || key == std::numeric_limits<int32_t>::max() || chunk.sensor(key))
         return false;
     const std::shared_ptr<Sensor> sensor = chunk.addSensorWithKey(key);
     if (!sensor)

@@ -9,6 +9,7 @@
 #include "project/xml_document.h"
 
 class Chunk;
+class Sensor;
 
 // The stored name of a camera-model type: "frame", "fisheye", "spherical",
 // "transverse_spherical", "cylindrical", "transverse_cylindrical" for 1, 2, 4, 5, 6, 7; empty for
@@ -25,18 +26,29 @@ int32_t sensorTypeFromName(const std::string& name);
 // (Sensor::calibration) as class "adjusted". Always true.
 bool saveSensorsElement(XMLDocument::Node& chunkElement, const Chunk& chunk);
 
-// Appends "calibration": "type" (named types only), "class" (when not empty), "resolution"
-// always, "fx", "fy", "cx", "cy" always, and each of "skew", "k1".."k4", "p1", "p2" that is not 0
-// (NaN counts as not 0), numbers in XMLDocument::formatDouble form. Always true.
+// How a "calibration" element states its image size and type: a "resolution" element and a
+// "type" attribute (the current form), or, for older archive documents, "width" and "height"
+// children without a type, or neither.
+enum class CalibrationForm { Resolution, SizeChildren, NoSize };
+
+// Appends "calibration": "type" (named types only, Resolution form only), "class" (when not
+// empty), the size in the given form, "fx", "fy", "cx", "cy" always, and each of "skew",
+// "k1".."k4", "p1", "p2" that is not 0 (NaN counts as not 0), numbers in XMLDocument::formatDouble
+// form. Always true.
 bool saveCalibrationElement(XMLDocument::Node& parent, const Calibration& calibration,
-                            const std::string& calibrationClass);
+                            const std::string& calibrationClass,
+                            CalibrationForm form = CalibrationForm::Resolution);
+
+// Appends one "sensor" with the given id (see saveSensorsElement for its content).
+void saveSensorElement(XMLDocument::Node& sensors, const Sensor& sensor, int32_t id);
 
 // Reads every "sensor" child through loadSensorElement, then sets the chunk's next sensor key to
 // "next_id", raised above every sensor key in the chunk. False when "next_id" is missing or
 // negative, or at the first sensor that fails (sensors read before it stay).
 bool loadSensorsElement(const XMLDocument::Node& sensorsElement, Chunk& chunk);
 // Adds the sensor under its "id" and sets type, resolution, properties, calibrations and label.
-// False when "id" is missing or negative, or when the chunk holds that key already.
+// False when "id" is missing, negative or the largest int (the chunk's next key would overflow),
+// or when the chunk holds that key already.
 bool loadSensorElement(const XMLDocument::Node& sensorElement, Chunk& chunk);
 // initCalibration of the element's type and size ("resolution" attributes, or the older "width"
 // and "height" children; negative sizes read as 0), then each coefficient child it holds (the
