@@ -1,0 +1,176 @@
+#include "processing/align/stereo_calibration.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "document/point_cloud_test_scene.h"
+
+namespace {
+
+using point_cloud_test::CloudScene;
+using point_cloud_test::printedBy;
+
+// The rig the synthetic matches come from; the calibrator starts from f = 1000, cy = 400, c = 0.
+StereoRig trueRig(double k1) {
+    StereoRig rig;
+    rig.b = 0.02;
+    rig.c = 0.004;
+    rig.fLeft = 1008;
+    rig.fRight = 992;
+    rig.cxLeft = rig.cxRight = 500;
+    rig.cyLeft = 403;
+    rig.cyRight = 397;
+    rig.k1 = k1;
+    return rig;
+}
+
+struct StereoScene : CloudScene {
+    // n matches of points seen by both cameras of rig, with Gaussian pixel noise; the first
+    // `shared` tracks are seen by both cameras, the rest by the left one only.
+    void addMatches(const StereoRig& rig, int n, double noise, bool shareTracks = true) {
+        left = addCamera(0, {0, 0, 0}, false);
+        right = addCamera(1, {1, 0, 0}, false);
+        std::mt19937 generator(7);
+        std::uniform_real_distribution<double> across(-2.5, 2.5), depth(5, 15);
+        std::normal_distribution<double> error(0, noise);
+        auto l = std::make_shared<PointCloud::Projections>();
+        auto r = std::make_shared<PointCloud::Projections>();
+        for (int i = 0; i < n; ++i) {
+            const double z = depth(generator);
+            const double X[4] = {across(generator) * z / 5, across(generator) * z / 8, z, 1};
+            truth.push_back({X[0], X[1], X[2]});
+            double pl[2], pr[2];
+            projectStereoPoint(rig, 0, X, 0, 0, pl);
+            projectStereoPoint(rig, 1, X, 0, 0, pr);
+            const uint32_t track = static_cast<uint32_t>(i);
+            l->records().push_back({float(pl[0] + error(generator)), float(pl[1] + error(generator)), track});
+            r->records().push_back({float(pr[0] + error(generator)), float(pr[1] + error(generator)),
+                                    shareTracks ? track : track + static_cast<uint32_t>(n)});
+        }
+        cloud->setTracks(point_cloud_test::makeTracks(2 * static_cast<size_t>(n)));
+        cloud->setProjections(left, l);
+        cloud->setProjections(right, r);
+    }
+    std::shared_ptr<Camera> left, right;
+    std::vector<vector3d> truth;
+};
+
+TEST(StereoPairCalibration, SyntheticRigIsRecoveredAndScaledByTheBaseline) {
+    struct Case {
+        bool radial;
+        double k1;
+        int passes;
+    };
+    for (const Case& test : {Case{false, 0.0, 1}, Case{true, -0.08, 3}}) {
+        SCOPED_TRACE(test.radial);
+        const StereoRig truth = trueRig(test.k1);
+        StereoScene scene;
+        scene.addMatches(truth, 300, 0.3);
+        StereoPairCalibrator calibrator;
+        calibrator.convergenceAngle = static_cast<float>(truth.b);
+        calibrator.baseline = 0.075f;
+        calibrator.radialCalibration = test.radial;
+        bool ok = false;
+        const std::string out =
+            printedBy([&] { ok = calibrator.calibrateStereoPairs({scene.left, scene.right}, *scene.cloud, nullptr); });
+        ASSERT_TRUE(ok) << out;
+        EXPECT_EQ(calibrator.refinementRounds, test.passes);
+        EXPECT_NE(out.find(test.radial ? "enabled" : "disabled"), std::string::npos);
+        EXPECT_EQ(out.find("Warning"), std::string::npos);
+
+        const StereoRig& rig = calibrator.rig;
+        EXPECT_NEAR(rig.b, truth.b, 1e-7);  // fixed
+        EXPECT_NEAR(rig.c, truth.c, 2e-4);
+        EXPECT_NEAR(rig.fLeft, truth.fLeft, 2.0);
+        EXPECT_NEAR(rig.fRight, truth.fRight, 2.0);
+        EXPECT_NEAR(rig.cyLeft, truth.cyLeft, 1.0);
+        EXPECT_NEAR(rig.cyRight, truth.cyRight, 1.0);
+        EXPECT_NEAR(rig.k1, truth.k1, test.radial ? 0.01 : 0.0);
+
+        // One shared sensor: it receives the right camera's calibration.
+        ASSERT_EQ(calibrator.sensorCalibrations.count(0), 1u);
+        EXPECT_NEAR(calibrator.sensorCalibrations[0].fx, rig.fRight, 1e-9);
+        ASSERT_EQ(calibrator.cameraTransforms.count(1), 1u);
+        EXPECT_NEAR(calibrator.cameraTransforms[1](0, 3), 0.075, 1e-7);
+
+        const auto points = scene.cloud->points();
+        ASSERT_TRUE(points);
+        ASSERT_GT(points->records().size(), 250u);
+        for (const PointCloud::Point& p : points->records()) {
+            const vector3d& expected = scene.truth[p.track];
+            EXPECT_NEAR(p.z, expected.z * 0.075, 0.02 * expected.z * 0.075);
+            EXPECT_NEAR(p.x, expected.x * 0.075, 0.02 * expected.z * 0.075);
+        }
+    }
+}
+
+TEST(StereoPairCalibration, MissingBaselineFallsBackToUnitScaleWithAWarning) {
+    const StereoRig truth = trueRig(0);
+    StereoScene scene;
+    scene.addMatches(truth, 100, 0.1);
+    StereoPairCalibrator calibrator;
+    calibrator.convergenceAngle = static_cast<float>(truth.b);
+    bool ok = false;
+    const std::string out =
+        printedBy([&] { ok = calibrator.calibrateStereoPairs({scene.left, scene.right}, *scene.cloud, nullptr); });
+    ASSERT_TRUE(ok);
+    EXPECT_NE(out.find("Warning: no baseline length recorded, using baseline 1"), std::string::npos);
+    EXPECT_NEAR(calibrator.cameraTransforms[1](0, 3), 1.0, 1e-12);
+    const auto& first = scene.cloud->points()->records().front();
+    EXPECT_NEAR(first.z, scene.truth[first.track].z, 0.02 * scene.truth[first.track].z);
+}
+
+TEST(StereoPairCalibration, NoCommonTrackFailsWithNothingStored) {
+    StereoScene scene;
+    scene.addMatches(trueRig(0), 50, 0.0, false);
+    StereoPairCalibrator calibrator;
+    calibrator.baseline = 1;
+    bool ok = true;
+    printedBy([&] { ok = calibrator.calibrateStereoPairs({scene.left, scene.right}, *scene.cloud, nullptr); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(calibrator.matchCount, 0u);
+    EXPECT_TRUE(calibrator.cameraTransforms.empty());
+    EXPECT_TRUE(calibrator.sensorCalibrations.empty());
+    EXPECT_FALSE(scene.cloud->points());
+}
+
+TEST(StereoPairCalibration, EightMatchesAreTheLeastForInliers) {
+    for (int n : {7, 8}) {
+        StereoScene scene;
+        scene.addMatches(trueRig(0), n, 0.0);
+        StereoPairCalibrator calibrator;
+        ASSERT_TRUE(calibrator.loadStereoMatches({scene.left, scene.right}, *scene.cloud));
+        ASSERT_EQ(calibrator.matchCount, static_cast<uint64_t>(n));
+        if (n < 8)
+            EXPECT_EQ(calibrator.selectStereoInliers(2.0), 0u);
+        else
+            EXPECT_GT(calibrator.selectStereoInliers(2.0), 0u);
+    }
+}
+
+TEST(StereoPairCalibration, RotationDerivativesMatchDifferences) {
+    StereoRig rig;
+    rig.b = 0.3;
+    rig.c = -0.2;
+    double dL[9], dRB[9], dRC[9], L0[9], R0[9], L1[9], R1[9];
+    stereoRotations(rig, L0, R0, dL, dRB, dRC);
+    const double h = 1e-7;
+    StereoRig moved = rig;
+    moved.c += h;
+    stereoRotations(moved, L1, R1);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_NEAR((L1[i] - L0[i]) / h, dL[i], 1e-6);
+        EXPECT_NEAR((R1[i] - R0[i]) / h, dRC[i], 1e-6);
+    }
+    moved = rig;
+    moved.b += h;
+    stereoRotations(moved, nullptr, R1);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_NEAR((R1[i] - R0[i]) / h, dRB[i], 1e-6);
+    // Rolls of opposite sign: the left x axis turns by +c.
+    EXPECT_NEAR(L0[3], std::sin(rig.c), 1e-15);
+}
+
+}  // namespace
