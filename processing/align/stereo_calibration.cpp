@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
 #include "document/camera.h"
+#include "document/chunk.h"
+#include "document/frame.h"
 #include "document/metadata.h"
 #include "document/photo.h"
 #include "document/point_cloud.h"
@@ -106,6 +109,103 @@ int rigPredictions(const SparseProblem* problem, const double* shared, const dou
             out[0] = out[1] = 0;
         if (!projectStereoPoint(rig, 1, X, df, dcy, out + 2))
             out[2] = out[3] = 0;
+    }
+    return 0;
+}
+
+// Derivatives of one camera's pixel (u, v) by the rig parameters (in the order of the shared
+// block) and by the point's four coordinates; zero when the point lies in the principal plane.
+void cameraDerivatives(const StereoRig& rig, int camera, const double* X, double df, double dcy,
+                       double (*dShared)[2], double (*dPoint)[2]) {
+    double R[9], dB[9] = {}, dC[9];
+    double d[3] = {X[0], X[1], X[2]};
+    const double centreX = camera == 0 ? 0.0 : 1.0;
+    if (camera == 0) {
+        stereoRotations(rig, R, nullptr, dC);
+    } else {
+        stereoRotations(rig, nullptr, R, nullptr, dB, dC);
+        d[0] -= X[3];
+    }
+    const auto rotate = [&d](const double* M, double* out) {
+        for (int r = 0; r < 3; ++r)
+            out[r] = M[3 * r] * d[0] + M[3 * r + 1] * d[1] + M[3 * r + 2] * d[2];
+    };
+    double p[3];
+    rotate(R, p);
+    int count = 0;
+    const int sharedCount = rig.optimiseA + rig.optimiseB + rig.optimiseC + 2 + rig.radialCount;
+    for (int i = 0; i < sharedCount; ++i)
+        dShared[i][0] = dShared[i][1] = 0;
+    for (int i = 0; i < 4; ++i)
+        dPoint[i][0] = dPoint[i][1] = 0;
+    if (p[2] == 0)
+        return;
+    const double s = p[0] / p[2], t = p[1] / p[2];
+    const double r2 = s * s + t * t;
+    const double k = 1 + rig.k1 * r2 + rig.k2 * r2 * r2;
+    const double dk = 2 * (rig.k1 + 2 * rig.k2 * r2);  // dk/ds = dk * s, dk/dt = dk * t
+    const double sign = camera == 0 ? 1.0 : -1.0;
+    const double f = (camera == 0 ? rig.fLeft : rig.fRight) + sign * df;
+    // Pixel by p: chain through (s, t).
+    const double duds = f * (k + s * dk * s), dudt = f * s * dk * t;
+    const double dvds = f * t * dk * s, dvdt = f * (k + t * dk * t);
+    const auto byP = [&](const double* dp, double* out) {
+        const double ds = (dp[0] - s * dp[2]) / p[2], dt = (dp[1] - t * dp[2]) / p[2];
+        out[0] = duds * ds + dudt * dt;
+        out[1] = dvds * ds + dvdt * dt;
+    };
+    double dp[3];
+    if (rig.optimiseA)
+        ++count;  // enters no projection
+    if (rig.optimiseB) {
+        rotate(dB, dp);
+        byP(dp, dShared[count++]);
+    }
+    if (rig.optimiseC) {
+        rotate(dC, dp);
+        byP(dp, dShared[count++]);
+    }
+    dShared[count][0] = sign * k * s;  // df
+    dShared[count++][1] = sign * k * t;
+    dShared[count++][1] = sign;  // dcy
+    if (rig.radialCount >= 1) {
+        dShared[count][0] = f * s * r2;
+        dShared[count++][1] = f * t * r2;
+    }
+    if (rig.radialCount >= 2) {
+        dShared[count][0] = f * s * r2 * r2;
+        dShared[count++][1] = f * t * r2 * r2;
+    }
+    for (int j = 0; j < 3; ++j) {
+        const double column[3] = {R[j], R[3 + j], R[6 + j]};
+        byP(column, dPoint[j]);
+    }
+    const double wColumn[3] = {-centreX * R[0], -centreX * R[3], -centreX * R[6]};
+    byP(wColumn, dPoint[3]);
+    (void)dcy;
+}
+
+// Per point: for each shared parameter, then each point coordinate, the four derivatives
+// (left u, left v, right u, right v).
+int rigJacobian(const SparseProblem* problem, const double* shared, const double* pointParams,
+                double* jacobian) {
+    const auto* data = static_cast<const RigProblem*>(problem->userData);
+    double df = 0, dcy = 0;
+    const StereoRig rig = rigFromShared(data->rig, shared, &df, &dcy);
+    const int64_t n = static_cast<int64_t>(problem->pointCount);
+    const int c = static_cast<int>(problem->sharedCount);
+    const int64_t stride = (c + 4) * 4;
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; ++i) {
+        double dShared[2][7][2], dPoint[2][4][2];
+        for (int camera = 0; camera < 2; ++camera)
+            cameraDerivatives(rig, camera, pointParams + 4 * i, df, dcy, dShared[camera], dPoint[camera]);
+        double* out = jacobian + stride * i;
+        for (int j = 0; j < c + 4; ++j)
+            for (int camera = 0; camera < 2; ++camera)
+                for (int axis = 0; axis < 2; ++axis)
+                    out[4 * j + 2 * camera + axis] =
+                        j < c ? dShared[camera][j][axis] : dPoint[camera][j - c][axis];
     }
     return 0;
 }
@@ -302,6 +402,7 @@ bool StereoPairCalibrator::adjustStereoRig() {
     problem.pointParams = pointParams.data();
     problem.measurements = observations.data();
     problem.residualFunction = rigPredictions;
+    problem.jacobianFunction = rigJacobian;
     problem.userData = &data;
     problem.tolerance = 1e-6;
     problem.maxIterations = 100;
@@ -344,7 +445,7 @@ uint64_t StereoPairCalibrator::solveStereoRig(const Calibration& left, const Cal
     rig.k1 = (left.k1 + right.k1) / 2;
     rig.k2 = (left.k2 + right.k2) / 2;
     rig.optimiseC = 1;
-    refinementRounds = 0;
+    refinementPasses = 0;
 
     const uint64_t inliers = selectStereoInliers(kInlierThreshold);
     std::cout << "radial distortion calibration: " << (radialCalibration ? "enabled" : "disabled")
@@ -353,12 +454,12 @@ uint64_t StereoPairCalibrator::solveStereoRig(const Calibration& left, const Cal
     triangulateStereoPoints();
     adjustStereoRig();
     refinementPass();
-    refinementRounds = 1;
+    refinementPasses = 1;
     if (radialCalibration) {
         for (int count = 1; count <= 2; ++count) {
             rig.radialCount = count;
             refinementPass();
-            ++refinementRounds;
+            ++refinementPasses;
         }
     }
     const uint64_t reconstructed = static_cast<uint64_t>(std::count(valid.begin(), valid.end(), uint8_t(1)));
@@ -508,5 +609,44 @@ bool StereoPairCalibrator::calibrateStereoPairs(const std::vector<std::shared_pt
     pointCloud.setPoints(part);
     pointCloud.updatePointCount();
     pointCloud.emitModified();
+    return true;
+}
+
+bool alignStereoChunk(Chunk& chunk, std::vector<std::shared_ptr<CameraBase>> selected,
+                      ProgressCallback* progress) {
+    if (!chunk.isStereo() || selected.size() != 2 || !selected[0] || !selected[1])
+        return false;
+    std::sort(selected.begin(), selected.end(),
+              [](const auto& a, const auto& b) { return a->key() < b->key(); });
+    const std::shared_ptr<Frame> frame = chunk.frameAt(0);
+    const std::shared_ptr<PointCloud> cloud = frame ? frame->pointCloud() : nullptr;
+    if (!cloud)
+        return false;
+    const std::vector<std::shared_ptr<Camera>> cameras = {frame->matchingCamera(selected[0]),
+                                                          frame->matchingCamera(selected[1])};
+    if (!cameras[0] || !cameras[1])
+        return false;
+    const std::shared_ptr<Photo> first = cameras[0]->photo();
+    const std::shared_ptr<MetaData> firstMeta = first ? first->meta() : nullptr;
+    if (!firstMeta || !isStereoRigMake(firstMeta->value("Exif/Make", "")))
+        return false;
+
+    StereoPairCalibrator calibrator;
+    const std::shared_ptr<Photo> second = cameras[1]->photo();
+    if (const std::shared_ptr<MetaData> meta = second ? second->meta() : nullptr) {
+        const float degrees = std::strtof(meta->value("MPF/ConvergenceAngle", "0").c_str(), nullptr);
+        calibrator.convergenceAngle = degrees * 3.1415927f / 180.0f;
+        if (meta->contains("MPF/BaselineLength"))
+            calibrator.baseline = std::strtof(meta->value("MPF/BaselineLength", "0").c_str(), nullptr);
+    }
+    calibrator.radialCalibration = 1;
+    if (!calibrator.calibrateStereoPairs(cameras, *cloud, progress))
+        return false;
+    for (const auto& entry : calibrator.sensorCalibrations)
+        if (const std::shared_ptr<Sensor> sensor = chunk.sensor(entry.first))
+            sensor->setCalibration(entry.second);
+    for (const auto& entry : calibrator.cameraTransforms)
+        if (const std::shared_ptr<CameraBase> camera = chunk.camera(entry.first))
+            camera->setTransform(entry.second);
     return true;
 }

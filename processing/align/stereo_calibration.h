@@ -16,6 +16,8 @@
 #include "numerics/matrix.h"
 
 class Camera;
+class CameraBase;
+class Chunk;
 class PointCloud;
 class ProgressCallback;
 
@@ -48,6 +50,16 @@ bool projectStereoPoint(const StereoRig& rig, int camera, const double* X, doubl
 // Whether the first photo's Exif make marks a two-lens camera whose pairs take
 // the rig model.
 bool isStereoRigMake(const std::string& make);
+
+// The alignment of a stereo chunk on the rig. Takes this path only when the
+// chunk is a stereo chunk, exactly two cameras are selected and the first
+// camera's photo has a two-lens make; reads the convergence angle (degrees)
+// and baseline of the second photo's metadata, calibrates the pair with radial
+// distortion on and applies the calibrations and transforms to the chunk.
+// False, with the chunk unchanged, when the path does not apply or the pair
+// cannot be calibrated.
+bool alignStereoChunk(Chunk& chunk, std::vector<std::shared_ptr<CameraBase>> selected,
+                      ProgressCallback* progress);
 
 class StereoPairCalibrator {
 public:
@@ -97,7 +109,7 @@ public:
     std::vector<double> points;  // packed (x, y, z, w)
     std::vector<uint8_t> valid;
     StereoRig rig;
-    int refinementRounds = 0;  // refinement passes run by the last solve
+    int refinementPasses = 0;  // refinement passes run by the last solve
 
 private:
     void projectionMatrices(double* P, double* Q) const;

@@ -5,11 +5,12 @@
 #include <cmath>
 #include <random>
 
+#include "document/metadata.h"
+#include "document/photo.h"
 #include "document/point_cloud_test_scene.h"
 
 namespace {
 
-using point_cloud_test::CloudScene;
 using point_cloud_test::printedBy;
 
 // The rig the synthetic matches come from; the calibrator starts from f = 1000, cy = 400, c = 0.
@@ -26,12 +27,32 @@ StereoRig trueRig(double k1) {
     return rig;
 }
 
-struct StereoScene : CloudScene {
-    // n matches of points seen by both cameras of rig, with Gaussian pixel noise; the first
-    // `shared` tracks are seen by both cameras, the rest by the left one only.
+// A stereo chunk: one frame with a shared sensor (1000 x 800, f = 1000, centre (500, 400)) and,
+// once matches are added, two cameras whose photos are layers 0 and 1 of one file.
+struct StereoScene {
+    StereoScene() {
+        sensor->setResolution(1000, 800);
+        Calibration c = initCalibration(Calibration::Frame, 1000, 800);
+        c.fx = c.fy = 1000;
+        c.cx = 500;
+        c.cy = 400;
+        sensor->setUserCalibration(c);
+        frame->setPointCloud(cloud);
+    }
+    std::shared_ptr<Camera> addCamera(int32_t key, int32_t layer) {
+        const auto base = frameBase->addCameraWithKey(key);
+        base->setSensor(sensor);
+        const std::shared_ptr<Camera> camera = frame->createCamera(base);
+        auto photo = std::make_shared<Photo>();
+        photo->setLayer(layer);
+        camera->setPhoto(photo);
+        return camera;
+    }
+    // n matches of points seen by both cameras of rig, with Gaussian pixel noise; without
+    // shareTracks the right camera's tracks differ from the left ones.
     void addMatches(const StereoRig& rig, int n, double noise, bool shareTracks = true) {
-        left = addCamera(0, {0, 0, 0}, false);
-        right = addCamera(1, {1, 0, 0}, false);
+        left = addCamera(0, 0);
+        right = addCamera(1, 1);
         std::mt19937 generator(7);
         std::uniform_real_distribution<double> across(-2.5, 2.5), depth(5, 15);
         std::normal_distribution<double> error(0, noise);
@@ -53,6 +74,11 @@ struct StereoScene : CloudScene {
         cloud->setProjections(left, l);
         cloud->setProjections(right, r);
     }
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    std::shared_ptr<FrameBase> frameBase = chunk->frameBase();
+    std::shared_ptr<Frame> frame = chunk->addFrame();
+    std::shared_ptr<Sensor> sensor = frameBase->addSensorWithKey(0);
+    std::shared_ptr<PointCloud> cloud = std::make_shared<PointCloud>();
     std::shared_ptr<Camera> left, right;
     std::vector<vector3d> truth;
 };
@@ -73,10 +99,11 @@ TEST(StereoPairCalibration, SyntheticRigIsRecoveredAndScaledByTheBaseline) {
         calibrator.baseline = 0.075f;
         calibrator.radialCalibration = test.radial;
         bool ok = false;
-        const std::string out =
-            printedBy([&] { ok = calibrator.calibrateStereoPairs({scene.left, scene.right}, *scene.cloud, nullptr); });
+        const std::string out = printedBy([&] {
+            ok = calibrator.calibrateStereoPairs({scene.left, scene.right}, *scene.cloud, nullptr);
+        });
         ASSERT_TRUE(ok) << out;
-        EXPECT_EQ(calibrator.refinementRounds, test.passes);
+        EXPECT_EQ(calibrator.refinementPasses, test.passes);
         EXPECT_NE(out.find(test.radial ? "enabled" : "disabled"), std::string::npos);
         EXPECT_EQ(out.find("Warning"), std::string::npos);
 
@@ -113,13 +140,44 @@ TEST(StereoPairCalibration, MissingBaselineFallsBackToUnitScaleWithAWarning) {
     StereoPairCalibrator calibrator;
     calibrator.convergenceAngle = static_cast<float>(truth.b);
     bool ok = false;
-    const std::string out =
-        printedBy([&] { ok = calibrator.calibrateStereoPairs({scene.left, scene.right}, *scene.cloud, nullptr); });
+    const std::string out = printedBy([&] {
+        ok = calibrator.calibrateStereoPairs({scene.left, scene.right}, *scene.cloud, nullptr);
+    });
     ASSERT_TRUE(ok);
     EXPECT_NE(out.find("Warning: no baseline length recorded, using baseline 1"), std::string::npos);
     EXPECT_NEAR(calibrator.cameraTransforms[1](0, 3), 1.0, 1e-12);
     const auto& first = scene.cloud->points()->records().front();
     EXPECT_NEAR(first.z, scene.truth[first.track].z, 0.02 * scene.truth[first.track].z);
+}
+
+TEST(StereoPairCalibration, StereoChunkOfATwoLensMakeIsAlignedOnTheRig) {
+    struct Case {
+        const char* make;
+        bool selectThird;
+        bool aligned;
+    };
+    for (const Case& test :
+         {Case{"FUJIFILM", false, true}, Case{"Velmo", false, false}, Case{"FUJIFILM", true, false}}) {
+        SCOPED_TRACE(std::string(test.make) + (test.selectThird ? " three" : ""));
+        const StereoRig truth = trueRig(0);
+        StereoScene scene;
+        scene.addMatches(truth, 100, 0.1);
+        scene.left->photo()->meta()->setValue("Exif/Make", test.make);
+        const auto meta = scene.right->photo()->meta();
+        meta->setValue("MPF/ConvergenceAngle", std::to_string(truth.b * 180 / M_PI));
+        meta->setValue("MPF/BaselineLength", "77");
+        std::vector<std::shared_ptr<CameraBase>> selected = {scene.right->base(), scene.left->base()};
+        if (test.selectThird)
+            selected.push_back(scene.frameBase->addCameraWithKey(5));
+        bool ok = false;
+        printedBy([&] { ok = alignStereoChunk(*scene.chunk, selected, nullptr); });
+        EXPECT_EQ(ok, test.aligned);
+        EXPECT_EQ(scene.sensor->calibrationSet, test.aligned);
+        if (test.aligned) {
+            EXPECT_NEAR(scene.right->base()->transform()(0, 3), 77, 1e-9);
+            EXPECT_NEAR(scene.sensor->adjustedCalibration.fx, truth.fRight, 2.0);
+        }
+    }
 }
 
 TEST(StereoPairCalibration, NoCommonTrackFailsWithNothingStored) {
@@ -128,7 +186,9 @@ TEST(StereoPairCalibration, NoCommonTrackFailsWithNothingStored) {
     StereoPairCalibrator calibrator;
     calibrator.baseline = 1;
     bool ok = true;
-    printedBy([&] { ok = calibrator.calibrateStereoPairs({scene.left, scene.right}, *scene.cloud, nullptr); });
+    printedBy([&] {
+        ok = calibrator.calibrateStereoPairs({scene.left, scene.right}, *scene.cloud, nullptr);
+    });
     EXPECT_FALSE(ok);
     EXPECT_EQ(calibrator.matchCount, 0u);
     EXPECT_TRUE(calibrator.cameraTransforms.empty());
