@@ -115,8 +115,8 @@ int rigPredictions(const SparseProblem* problem, const double* shared, const dou
 
 // Derivatives of one camera's pixel (u, v) by the rig parameters (in the order of the shared
 // block) and by the point's four coordinates; zero when the point lies in the principal plane.
-void cameraDerivatives(const StereoRig& rig, int camera, const double* X, double df, double dcy,
-                       double (*dShared)[2], double (*dPoint)[2]) {
+void cameraDerivatives(const StereoRig& rig, int camera, const double* X, double df, double (*dShared)[2],
+                       double (*dPoint)[2]) {
     double R[9], dB[9] = {}, dC[9];
     double d[3] = {X[0], X[1], X[2]};
     const double centreX = camera == 0 ? 0.0 : 1.0;
@@ -182,7 +182,6 @@ void cameraDerivatives(const StereoRig& rig, int camera, const double* X, double
     }
     const double wColumn[3] = {-centreX * R[0], -centreX * R[3], -centreX * R[6]};
     byP(wColumn, dPoint[3]);
-    (void)dcy;
 }
 
 // Per point: for each shared parameter, then each point coordinate, the four derivatives
@@ -199,7 +198,7 @@ int rigJacobian(const SparseProblem* problem, const double* shared, const double
     for (int64_t i = 0; i < n; ++i) {
         double dShared[2][7][2], dPoint[2][4][2];
         for (int camera = 0; camera < 2; ++camera)
-            cameraDerivatives(rig, camera, pointParams + 4 * i, df, dcy, dShared[camera], dPoint[camera]);
+            cameraDerivatives(rig, camera, pointParams + 4 * i, df, dShared[camera], dPoint[camera]);
         double* out = jacobian + stride * i;
         for (int j = 0; j < c + 4; ++j)
             for (int camera = 0; camera < 2; ++camera)
