@@ -278,6 +278,35 @@ struct CameraBlock {
     std::int32_t estimatePairRotation(std::uint32_t first, std::uint32_t second, double R[9],
                                       const AlignSettings& settings) const;
 
+    // Incremental reconstruction (incremental_alignment.cpp).
+
+    // Orients the block's cameras from its tracks: from the cameras already aligned when there
+    // are at least two, otherwise from a new initial pair (a single aligned camera is discarded);
+    // then adds photos pass by pass (addPhotos), each pass followed by triangulation and up to
+    // five light adjustments (f, k1, k2 free), until a pass adds nothing; fits the transform and
+    // runs the final adjustment and filtering (adjustAndFilter with settings.modelThreshold and
+    // settings.filterSigma), removes few-view points and weak cameras, and prints every sensor's
+    // calibration. Always prints "processing block: N photos" (when there are cameras) and, after
+    // a reconstruction, "finished sfm in S seconds". Progress (may be null) reports the share of
+    // cameras added up to 95, the final adjustment from 95 to 100. False when the block has no
+    // cameras or no initial pair was found; true otherwise, also when every camera was aligned
+    // on entry (then nothing else is done). A cancel (aborted) passes through, leaving the block
+    // as far as it got.
+    bool align(const AlignSettings& settings, SFM::Progress* progress);
+    bool align(const AlignSettings& settings, ProgressCallback* progress);
+    // One pass of adding photos: resects every unaligned camera in parallel from the current
+    // valid points (cameras of unpositioned stations), lines (cameras of their station) and
+    // markers (alone, exhaustively, when a camera has at least 2 of them on a positioned station
+    // or 4 otherwise), and accepts, best first, those with at least
+    // SFM::acceptanceThreshold(best) inliers; a camera of an unpositioned station needs 4 and
+    // positions it, one camera per station and pass; a camera whose attempts entry (resized to
+    // the camera count, updated in place) has reached SFM::kMaxOrientationAttempts is skipped.
+    // When settings.verbose is set prints "adding photo K (i of n), c of m used". Returns the
+    // number of cameras oriented.
+    std::uint64_t addPhotos(const AlignSettings& settings, std::vector<std::int32_t>& attempts);
+    // addPhotos with every attempt count at zero.
+    std::uint64_t addPhotosOnce(const AlignSettings& settings);
+
     // Block merging (block_merging.cpp). The similarity T (4 × 4, row-major) taking other's
     // coordinates into this block's, from the valid points both blocks hold for one global track,
     // each pair's threshold this point's scale × settings.modelThreshold (the scales must be
