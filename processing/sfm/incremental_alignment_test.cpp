@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/progress.h"
 #include "numerics/geometry/similarity.h"
 #include "numerics/matrix.h"
 #include "processing/sfm/camera_block.h"
@@ -302,6 +303,25 @@ TEST(IncrementalAlignment, SingleAlignedCameraIsDiscarded) {
         EXPECT_TRUE(camera.valid);
     EXPECT_NE(log.find("adding photo "), std::string::npos);
     EXPECT_LT(ring.block.rmsError(), 0.5);
+}
+
+TEST(IncrementalAlignment, CancelUnwindsAfterThePair) {
+    struct Cancel final : SFM::Progress {
+        void progress(double) override { throw aborted(); }
+        void status(const char*) override {}
+    } cancel;
+    RingOptions o;
+    o.cameras = 6;
+    o.points = 200;
+    Ring ring = makeRing(o);
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(ring.block.align(defaultSettings(), &cancel), aborted);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("finished sfm"), std::string::npos);
+    // The block keeps the pair it had oriented.
+    int valid = 0;
+    for (const BlockCamera& camera : ring.block.cameras)
+        valid += camera.valid;
+    EXPECT_EQ(valid, 2);
 }
 
 // Every camera but the two of the shared station is in place, with valid points.
