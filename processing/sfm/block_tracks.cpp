@@ -87,3 +87,9 @@ void CameraBlock::rebuildPoints() {
         }
     }
 }
+
+std::pair<std::uint64_t, std::uint64_t> CameraBlock::trackObservations(std::uint32_t track) const {
+    if (std::size_t(track) + 1 >= ofs.size())
+        return {0, 0};
+    return {ofs[track], std::min<std::uint64_t>(ofs[std::size_t(track) + 1], obs.size())};
+}

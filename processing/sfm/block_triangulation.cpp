@@ -24,18 +24,11 @@ double squaredError(const Calibration& calibration, const vector3d& Y, const Blo
     return e.u * e.u + e.v * e.v;
 }
 
-// The observations of a track, clamped to obs.
-std::pair<std::uint64_t, std::uint64_t> trackRange(const CameraBlock& block, std::uint32_t track) {
-    if (std::size_t(track) + 1 >= block.ofs.size())
-        return {0, 0};
-    return {block.ofs[track], std::min<std::uint64_t>(block.ofs[std::size_t(track) + 1], block.obs.size())};
-}
-
 bool triangulateOne(const CameraBlock& block, BlockPoint& point, double threshold2) {
     std::vector<double> projections, rays;
     std::vector<const BlockObservation*> kept;
     bool twoStations = false;
-    const auto range = trackRange(block, point.track);
+    const auto range = block.trackObservations(point.track);
     for (std::uint64_t k = range.first; k < range.second; ++k) {
         const BlockObservation& o = block.obs[k];
         const BlockCamera* camera = alignedCamera(block, o.camera);
@@ -73,7 +66,7 @@ bool triangulateOne(const CameraBlock& block, BlockPoint& point, double threshol
 bool triangulateOne(const CameraBlock& block, BlockLine& line, double threshold2) {
     std::vector<const BlockObservation*> directions;
     double D[3] = {0, 0, 0};
-    const auto range = trackRange(block, line.track);
+    const auto range = block.trackObservations(line.track);
     for (std::uint64_t k = range.first; k < range.second; ++k) {
         const BlockObservation& o = block.obs[k];
         const BlockCamera* camera = alignedCamera(block, o.camera);

@@ -16,6 +16,7 @@
 // `end1IsCamera`, and its block transform is the document's ChunkTransform.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "camera/calibration.h"
@@ -143,6 +144,9 @@ struct CameraBlock {
     // or more stations, a line (flags 0) per track and station seen by two or more of its
     // cameras, aligned or not. Positions and directions are left for triangulation.
     void rebuildPoints();
+    // The observations of block track t: [first, second) in obs, clamped to obs; empty for a
+    // track outside the table.
+    std::pair<std::uint64_t, std::uint64_t> trackObservations(std::uint32_t track) const;
 
     // Positions the points (lines) with neither the valid nor the fixed bit from their
     // observations in aligned cameras, and makes valid those whose mean squared reprojection

@@ -148,13 +148,6 @@ void collectMarkers(const CameraBlock& block, PassInputs& pass) {
     }
 }
 
-// The observations of a block track, clamped to obs.
-std::pair<std::uint64_t, std::uint64_t> observations(const CameraBlock& block, std::uint32_t track) {
-    if (std::size_t(track) + 1 >= block.ofs.size())
-        return {0, 0};
-    return {block.ofs[track], std::min<std::uint64_t>(block.ofs[std::size_t(track) + 1], block.obs.size())};
-}
-
 // Points for the cameras of unpositioned stations, lines (directions) for the cameras of the
 // station that sees them.
 void collectTiePoints(const CameraBlock& block, PassInputs& pass) {
@@ -164,7 +157,7 @@ void collectTiePoints(const CameraBlock& block, PassInputs& pass) {
     for (const BlockPoint& point : block.points) {
         if (!(point.flags & kBlockValid))
             continue;
-        const auto range = observations(block, point.track);
+        const auto range = block.trackObservations(point.track);
         for (std::uint64_t k = range.first; k < range.second; ++k) {
             const BlockObservation& o = block.obs[k];
             if (!open(o.camera) || stationValid(block, block.cameras[o.camera].station))
@@ -176,7 +169,7 @@ void collectTiePoints(const CameraBlock& block, PassInputs& pass) {
     for (const BlockLine& line : block.lines) {
         if (!stationValid(block, line.station))
             continue;
-        const auto range = observations(block, line.track);
+        const auto range = block.trackObservations(line.track);
         vector3d direction(line.direction[0], line.direction[1], line.direction[2]);
         if (!(line.flags & kBlockValid)) {
             // For this pass only: the direction of its one view from an aligned camera.
