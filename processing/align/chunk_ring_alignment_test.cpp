@@ -1,0 +1,157 @@
+// The generated ring carried through a chunk: cameras and tracks loaded into a block, aligned
+// from nothing with the task's defaults, and the poses and points applied back.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "crs/reference/reference_test_chunk.h"
+#include "document/point_cloud.h"
+#include "document/sensor.h"
+#include "numerics/geometry/similarity.h"
+#include "processing/align/camera_block_loading.h"
+#include "processing/align/camera_block_tracks.h"
+#include "processing/sfm/ring_test_scene.h"
+
+namespace {
+
+// The ring as a chunk: unaligned cameras of one sensor, the last two in a station group, and a
+// point cloud holding the tracks and every camera's projections but no points.
+struct RingChunk : ReferenceTestChunk {
+    explicit RingChunk(const Ring& ring) {
+        const auto sensor = base->addSensorWithKey(0);
+        const Calibration calibration = ringCalibration();
+        sensor->setResolution(calibration.width, calibration.height);
+        sensor->setUserCalibration(calibration);
+        sensor->setCalibration(calibration);
+        const auto station = base->addCameraGroupWithKey(0);
+        station->setType(CameraGroup::Station);
+        const std::size_t n = ring.block.cameras.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto camera = addCamera("/ring/" + std::to_string(i) + ".jpg");
+            camera->setSensor(sensor);
+            if (i + 2 >= n)
+                camera->setGroup(station);
+            cameras.push_back(camera);
+            keys.insert(camera->key());
+        }
+
+        auto cloud = std::make_shared<PointCloud>();
+        auto tracks = std::make_shared<PointCloud::Tracks>();
+        tracks->records().resize(*std::max_element(ring.block.tracks.begin(), ring.block.tracks.end()) + 1);
+        cloud->setTracks(tracks);
+        std::map<std::int32_t, std::shared_ptr<PointCloud::Projections>> projections;
+        for (const BlockObservation& o : ring.block.obs) {
+            auto& list = projections[cameras[o.camera]->key()];
+            if (!list)
+                list = std::make_shared<PointCloud::Projections>();
+            list->records().push_back({o.x, o.y, ring.block.tracks[o.track]});
+        }
+        for (const auto& entry : projections)
+            cloud->setProjections(entry.first, entry.second);
+        chunk->frameAt(0)->setPointCloud(cloud);
+    }
+
+    std::vector<std::shared_ptr<CameraBase>> cameras;
+    std::set<std::int32_t> keys;
+};
+
+class ChunkRingAlignment : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ring = new Ring(makeRing(RingOptions()));
+        scene = new RingChunk(*ring);
+        block = new CameraBlock;
+        AlignSettings settings = defaultSettings();
+        settings.verbose = 0;
+        testing::internal::CaptureStdout();
+        loadCameras(*block, scene->chunk, scene->keys);
+        loadPoints(*block, scene->chunk);
+        result = block->align(settings, static_cast<SFM::Progress*>(nullptr));
+        applyCameras(*block, scene->chunk);
+        applyPoints(*block, scene->chunk);
+        log = new std::string(testing::internal::GetCapturedStdout());
+    }
+    static void TearDownTestSuite() {
+        delete ring;
+        delete scene;
+        delete block;
+        delete log;
+    }
+    static Ring* ring;
+    static RingChunk* scene;
+    static CameraBlock* block;
+    static std::string* log;
+    static bool result;
+};
+
+Ring* ChunkRingAlignment::ring = nullptr;
+RingChunk* ChunkRingAlignment::scene = nullptr;
+CameraBlock* ChunkRingAlignment::block = nullptr;
+std::string* ChunkRingAlignment::log = nullptr;
+bool ChunkRingAlignment::result = false;
+
+}  // namespace
+
+TEST_F(ChunkRingAlignment, EveryCameraComesBackNearTheTruth) {
+    ASSERT_TRUE(result);
+    std::vector<double> estimated;
+    for (const auto& camera : scene->cameras) {
+        ASSERT_TRUE(camera->aligned()) << camera->key();
+        const matrix4d& T = camera->transform();
+        estimated.insert(estimated.end(), {T(0, 3) / T(3, 3), T(1, 3) / T(3, 3), T(2, 3) / T(3, 3)});
+    }
+    const int n = static_cast<int>(scene->cameras.size());
+    double S[16];
+    ASSERT_TRUE(
+        estimateSimilarityTransform(S, estimated.data(), ring->centres.data(), n, nullptr, true, nullptr));
+    double worst = 0;
+    for (int i = 0; i < n; ++i) {
+        const double* p = &estimated[3 * i];
+        double d2 = 0;
+        for (int r = 0; r < 3; ++r) {
+            const double q = S[4 * r] * p[0] + S[4 * r + 1] * p[1] + S[4 * r + 2] * p[2] + S[4 * r + 3];
+            d2 += (q - ring->centres[3 * i + r]) * (q - ring->centres[3 * i + r]);
+        }
+        worst = std::max(worst, std::sqrt(d2));
+    }
+    EXPECT_LT(worst, 0.005 * kRadius);
+    // The station's two cameras share one centre.
+    for (int r = 0; r < 3; ++r)
+        EXPECT_DOUBLE_EQ(estimated[3 * (n - 1) + r], estimated[3 * (n - 2) + r]);
+
+    // The residual is that of the noise: the length of a 2D error of 0.3 px per axis.
+    const double rms = block->rmsError();
+    EXPECT_GT(rms, 0.3);
+    EXPECT_LT(rms, 0.5);
+}
+
+TEST_F(ChunkRingAlignment, CloudKeepsOnlyTheSoundPoints) {
+    std::set<std::uint32_t> wrong;
+    for (std::size_t k = 0; k < ring->wrong.size(); ++k)
+        if (ring->wrong[k])
+            wrong.insert(ring->block.tracks[k]);
+    ASSERT_GT(wrong.size(), 50u);
+    const auto points = scene->chunk->frameAt(0)->pointCloud()->points();
+    ASSERT_TRUE(points);
+    std::size_t wrongKept = 0;
+    for (const PointCloudPoint& p : points->records()) {
+        EXPECT_EQ(p.flags, 1u);
+        wrongKept += wrong.count(p.track);
+    }
+    EXPECT_EQ(wrongKept, 0u);
+    EXPECT_GT(points->records().size(), ring->block.tracks.size() * 8 / 10);
+}
+
+TEST_F(ChunkRingAlignment, QuietRunKeepsOnlyTheFixedLines) {
+    for (const char* line :
+         {"processing block: 24 photos", "optimized in ", "finished sfm in ", "coordinates applied in "})
+        EXPECT_NE(log->find(line), std::string::npos) << line;
+    for (const char* line : {"adding photo", "pair ", "removed "})
+        EXPECT_EQ(log->find(line), std::string::npos) << line;
+}
