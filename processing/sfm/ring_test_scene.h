@@ -122,11 +122,11 @@ inline Ring makeRing(const RingOptions& o) {
     return ring;
 }
 
-// The task's defaults over a mean photo size of 560 pixels.
-inline AlignSettings defaultSettings() {
+// The align photos task's defaults; the thresholds scale with the mean photo size in pixels.
+inline AlignSettings defaultSettings(double meanPhotoSize = 560) {
     AlignSettings s;
-    s.filterThreshold = 0.004 * 560;
-    s.modelThreshold = 0.002 * 560;
+    s.filterThreshold = 0.004 * meanPhotoSize;
+    s.modelThreshold = 0.002 * meanPhotoSize;
     s.angleThreshold = 2 * M_PI / 180;
     s.confidence = 0.99;
     s.minPairInliers = 10;

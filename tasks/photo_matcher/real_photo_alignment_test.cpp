@@ -21,6 +21,7 @@
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
 #include "processing/sfm/camera_block.h"
+#include "processing/sfm/ring_test_scene.h"
 #include "tasks/photo_matcher/photo_matcher.h"
 
 #ifndef LUMAK_SHARED_DATA
@@ -68,14 +69,7 @@ protected:
             loadPoints(*block, *chunk);
             // The align photos task's defaults over the mean photo size.
             const double size = 0.5 * (1600 + 1200);
-            AlignSettings settings;
-            settings.filterThreshold = 0.004 * size;
-            settings.modelThreshold = 0.002 * size;
-            settings.angleThreshold = 2 * M_PI / 180;
-            settings.confidence = 0.99;
-            settings.minPairInliers = 10;
-            settings.filterSigma = 1;
-            settings.minCameras = 2;
+            AlignSettings settings = defaultSettings(size);
             settings.verbose = 1;
             aligned = block->align(settings, static_cast<SFM::Progress*>(nullptr));
             applyCameras(*block, *chunk);
