@@ -3,10 +3,13 @@
 // Test fixture: a chunk of frame cameras looking along +z (1000 x 1000
 // pixels, f = 1000) with markers placed on them by projecting known points.
 
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <memory>
 
 #include "crs/reference/reference_test_chunk.h"
+#include "numerics/rotation.h"
 
 struct AlignTestScene : ReferenceTestChunk {
     AlignTestScene() {
@@ -47,3 +50,34 @@ struct AlignTestScene : ReferenceTestChunk {
 
     std::shared_ptr<Sensor> sensor;
 };
+
+// Camera centres and marker points of the georeferencing scenes.
+inline const vector3d kCentres[4] = {{0, 0, 0}, {2, 1, 0}, {4, 0, 0.5}, {6, 1, 0}};
+inline const vector3d kMarkerPoints[3] = {{1, 1, 10}, {3, -1, 12}, {5, 2, 9}};
+
+// [[s·R, t], [0, 0, 0, 1]] with R the turn about the given axis (its length is the angle).
+inline matrix4d similarity(double s, const vector3d& t, const double* axis) {
+    matrix3d R;
+    angleAxisToRotation(axis, R, nullptr);
+    matrix4d M;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j)
+            M(i, j) = s * R(i, j);
+        M(i, 3) = t[i];
+    }
+    M(3, 3) = 1.0;
+    return M;
+}
+
+// The same about a fixed axis, turned by the given factor of it.
+inline matrix4d similarity(double s, const vector3d& t, double turn = 1.0) {
+    const double axis[3] = {0.21 * turn, -0.14 * turn, 0.63 * turn};
+    return similarity(s, t, axis);
+}
+
+inline double maxDifference(const matrix4d& a, const matrix4d& b) {
+    double d = 0.0;
+    for (int i = 0; i < 16; ++i)
+        d = std::max(d, std::fabs(a[i] - b[i]));
+    return d;
+}

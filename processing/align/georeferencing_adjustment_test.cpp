@@ -10,31 +10,6 @@
 
 namespace {
 
-matrix4d similarity(double s, const vector3d& t, const double* axis) {
-    matrix3d R;
-    angleAxisToRotation(axis, R, nullptr);
-    matrix4d M;
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j)
-            M(i, j) = s * R(i, j);
-        M(i, 3) = t[i];
-    }
-    M(3, 3) = 1.0;
-    return M;
-}
-
-const double kAxis[3] = {0.21, -0.14, 0.63};
-
-double maxDifference(const matrix4d& a, const matrix4d& b) {
-    double d = 0.0;
-    for (int i = 0; i < 16; ++i)
-        d = std::max(d, std::fabs(a[i] - b[i]));
-    return d;
-}
-
-const vector3d kCentres[4] = {{0, 0, 0}, {2, 1, 0}, {4, 0, 0.5}, {6, 1, 0}};
-const vector3d kMarkerPoints[3] = {{1, 1, 10}, {3, -1, 12}, {5, 2, 9}};
-
 // Referenced cameras and markers, all consistent with one similarity; a marker with a
 // reference but no projection; a camera without a sensor.
 struct GeoreferenceScene : AlignTestScene {
@@ -63,7 +38,7 @@ struct GeoreferenceScene : AlignTestScene {
 };
 
 TEST(AdjustChunkTransform, PerturbedAndShearedStartsComeBackToTheSimilarity) {
-    const matrix4d truth = similarity(2.5, {100, -50, 20}, kAxis);
+    const matrix4d truth = similarity(2.5, {100, -50, 20});
     const double otherAxis[3] = {0.25, -0.1, 0.6};
     matrix4d sheared = truth;
     sheared(0, 1) += 0.3;
@@ -83,7 +58,7 @@ TEST(AdjustChunkTransform, PerturbedAndShearedStartsComeBackToTheSimilarity) {
 
 TEST(AdjustChunkTransform, WithoutDataTheStartIsRebuiltAsASimilarity) {
     AlignTestScene scene;
-    const matrix4d truth = similarity(2.0, {1, 2, 3}, kAxis);
+    const matrix4d truth = similarity(2.0, {1, 2, 3});
     matrix4d M = truth;
     M(0, 1) += 0.5;  // shear, dropped
     ASSERT_TRUE(adjustChunkTransform(scene.chunk, M));
@@ -98,7 +73,7 @@ TEST(AdjustChunkTransform, WithoutDataTheStartIsRebuiltAsASimilarity) {
 }
 
 TEST(AdjustChunkTransform, ProblemTakesOnlyObservedMarkersAndCamerasWithSensors) {
-    const matrix4d truth = similarity(2.5, {100, -50, 20}, kAxis);
+    const matrix4d truth = similarity(2.5, {100, -50, 20});
     GeoreferenceScene scene(truth);
     GeoreferenceProblem problem;
     setUpGeoreferenceProblem(scene.chunk, problem);
@@ -113,17 +88,17 @@ TEST(AdjustChunkTransform, ProblemTakesOnlyObservedMarkersAndCamerasWithSensors)
     setUpGeoreferenceProblem(scene.chunk, fixed);
     EXPECT_EQ(fixed.markers.size(), 3u);
     EXPECT_EQ(fixed.blockCount, 0u);
-    matrix4d M = similarity(2.6, {100.5, -49.0, 20.3}, kAxis);
+    matrix4d M = similarity(2.6, {100.5, -49.0, 20.3});
     ASSERT_TRUE(adjustChunkTransform(scene.chunk, M));
     EXPECT_LT(maxDifference(M, truth), 1e-5);  // pixels rounded to floats
 }
 
 TEST(AdjustChunkTransform, ZeroAccuraciesGiveAFiniteResult) {
-    const matrix4d truth = similarity(2.5, {100, -50, 20}, kAxis);
+    const matrix4d truth = similarity(2.5, {100, -50, 20});
     GeoreferenceScene scene(truth);
     scene.base->accuracyCameras = 0.0;
     scene.base->accuracyProjections = 0.0;
-    matrix4d M = similarity(2.6, {100.5, -49.0, 20.3}, kAxis);
+    matrix4d M = similarity(2.6, {100.5, -49.0, 20.3});
     ASSERT_TRUE(adjustChunkTransform(scene.chunk, M));
     EXPECT_LT(maxDifference(M, truth), 1e-6);
 }
@@ -132,7 +107,7 @@ TEST(AdjustChunkTransform, ZeroAccuraciesGiveAFiniteResult) {
 // Gauss-Newton matrix matches the derivative of that gradient at a point of zero residual only,
 // so only the gradients are compared, at a point away from the optimum.
 TEST(GeoreferenceProblemDerivatives, GradientsMatchDifferences) {
-    const matrix4d truth = similarity(2.5, {100, -50, 20}, kAxis);
+    const matrix4d truth = similarity(2.5, {100, -50, 20});
     GeoreferenceScene scene(truth);
     GeoreferenceProblem problem;
     setUpGeoreferenceProblem(scene.chunk, problem);

@@ -11,31 +11,6 @@
 
 namespace {
 
-// [[s·R, t], [0, 0, 0, 1]] with R turned about a fixed axis by the given factor of it.
-matrix4d similarity(double s, const vector3d& t, double turn) {
-    const double axis[3] = {0.21 * turn, -0.14 * turn, 0.63 * turn};
-    matrix3d R;
-    angleAxisToRotation(axis, R, nullptr);
-    matrix4d M;
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j)
-            M(i, j) = s * R(i, j);
-        M(i, 3) = t[i];
-    }
-    M(3, 3) = 1.0;
-    return M;
-}
-
-double maxDifference(const matrix4d& a, const matrix4d& b) {
-    double d = 0.0;
-    for (int i = 0; i < 16; ++i)
-        d = std::max(d, std::fabs(a[i] - b[i]));
-    return d;
-}
-
-const vector3d kCentres[4] = {{0, 0, 0}, {2, 1, 0}, {4, 0, 0.5}, {6, 1, 0}};
-const vector3d kMarkerPoints[3] = {{1, 1, 10}, {3, -1, 12}, {5, 2, 9}};
-
 // Four referenced cameras mapped by one similarity, three referenced markers by another.
 struct TwoKindsScene : AlignTestScene {
     TwoKindsScene(const matrix4d& cameraTruth, const matrix4d& markerTruth) {
