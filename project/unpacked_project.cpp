@@ -18,6 +18,7 @@
 #include "foundation/threads.h"
 #include "foundation/utf8.h"
 #include "project/unpacked_elements.h"
+#include "project/unpacked_frame_file.h"
 #include "project/unpacked_sensors.h"
 
 namespace {
@@ -179,6 +180,10 @@ void takeOver(const Chunk& fresh, Chunk& chunk) {
 }
 
 }  // namespace
+
+std::string unpackedProjectFolder(const Chunk& chunk) {
+    return projectFolderOf(chunk);
+}
 
 // ---- Document level ----
 
@@ -371,15 +376,19 @@ bool loadFramesXml(const XMLDocument::Node& framesElement, const std::shared_ptr
 bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback*) {
     if (!frame->isLoaded())
         return !frame->isModified();
+    // A data object made in memory gets its file name from the frame file's writer.
+    if (frameHasUnnamedData(*frame))
+        frame->setModified(true, 0);
     if (frame->isModified()) {
         const XMLDocument document = XMLDocument::create("frame");
+        saveFrameContentXml(*document.root, frame);
         const std::string path = frame->path();
         utf8::mkdir(fileDirectory(path));
         if (!writeXmlFile(path, document))
             return false;
         frame->setModified(false, 0);
     }
-    return true;
+    return saveFrameDataFiles(frame);
 }
 
 bool loadFrameXml(const std::shared_ptr<Frame>& frame) {
@@ -392,6 +401,10 @@ bool loadFrameXml(const std::shared_ptr<Frame>& frame) {
     if (!document.root)
         return false;
     const bool blocked = frame->blockSignals(true);
+    if (!loadFrameContentXml(*document.root, frame)) {
+        frame->blockSignals(blocked);
+        return false;
+    }
     frame->setLoaded(true);
     frame->setModified(false, 0);
     frame->blockSignals(blocked);

@@ -23,6 +23,10 @@ class Frame;
 class ProgressCallback;
 class Workspace;
 
+// The project folder of a chunk: its document file's folder; for a chunk outside a workspace the
+// folder above the chunk's own.
+std::string unpackedProjectFolder(const Chunk& chunk);
+
 // ---- Document level ----
 
 // Writes the document file when the workspace is modified (through a temporary file renamed over
@@ -70,12 +74,15 @@ bool loadFramesXml(const XMLDocument::Node& framesElement, const std::shared_ptr
 
 // ---- Frame level ----
 
-// Writes the frame file when the frame is modified (creating its folder, one level). A frame
-// that is not loaded writes nothing: true unless it is modified. False when the write fails (the
-// frame stays modified).
+// Writes the frame file when the frame is modified, or when a data object of it has no file name
+// yet (creating its folder, one level), then writes the frame's modified data files. A frame that
+// is not loaded writes nothing: true unless it is modified. False when the write fails (the frame
+// stays modified and no data file is written) or at the first data file that fails.
 bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback* progress);
-// Reads the frame file under the frame's pool mutex (true at once when loaded). False when the
-// file cannot be read, is empty, is not well-formed or its root is not "frame".
+// Reads the frame file under the frame's pool mutex (true at once when loaded), setting up the
+// cameras' members and the products by path; no data file is read but the tracks header. False,
+// leaving the frame not loaded, when the file cannot be read, is empty, is not well-formed, its
+// root is not "frame", or an element reader fails.
 bool loadFrameXml(const std::shared_ptr<Frame>& frame);
 
 // ---- Registration ----

@@ -1,0 +1,107 @@
+#include "project/unpacked_frame_file.h"
+
+#include <vector>
+
+#include "document/camera.h"
+#include "document/dense_cloud.h"
+#include "document/depth_maps.h"
+#include "document/frame.h"
+#include "document/mesh_model.h"
+#include "document/point_cloud.h"
+#include "document/stored_images.h"
+#include "document/texture.h"
+#include "project/unpacked_frame_members.h"
+#include "project/unpacked_frame_products.h"
+
+namespace {
+
+template <class Item>
+bool unnamed(const std::shared_ptr<Item>& item) {
+    return item && item->path.empty();
+}
+
+template <class Part>
+bool unnamedPart(const std::shared_ptr<Part>& part) {
+    return part && part->path().empty();
+}
+
+bool pointCloudHasUnnamedPart(const PointCloud& cloud) {
+    if (unnamedPart(cloud.tracksRef()) || unnamedPart(cloud.pointsRef()))
+        return true;
+    for (int32_t id : cloud.groupIds()) {
+        if (unnamedPart(cloud.groupPointsRef(id)))
+            return true;
+    }
+    for (int32_t key : cloud.cameraKeys()) {
+        if (unnamedPart(cloud.projectionsRef(key)))
+            return true;
+    }
+    return false;
+}
+
+bool modelHasUnnamedPart(const MeshModel& model) {
+    if (model.path().empty())
+        return true;
+    for (const auto& page : model.textures()) {
+        // A page left out of the file for want of image bytes never gets a name.
+        if (unnamed(page.second) && !(page.second->loaded.load() && Texture::format(page.second->bytes) == 0))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool saveFrameContentXml(XMLDocument::Node& root, const std::shared_ptr<Frame>& frame) {
+    saveFrameCamerasXml(root, frame);
+    // "markers": the marker projections element of the frame's markers goes here.
+    savePointCloudXml(root, frame);
+    saveDepthMapSetXml(root, frame);
+    saveDenseCloudXml(root, frame);
+    saveModelXml(root, frame);
+    return true;
+}
+
+bool loadFrameContentXml(const XMLDocument::Node& root, const std::shared_ptr<Frame>& frame) {
+    for (const XMLDocument::NodePtr& child : root.children) {
+        const std::string& name = child->name;
+        bool ok = true;
+        if (name == "cameras")
+            ok = loadFrameCamerasXml(*child, frame);
+        else if (name == "point_cloud")
+            ok = loadPointCloudXml(*child, frame);
+        else if (name == "depth_maps")
+            ok = loadDepthMapSetXml(*child, frame);
+        else if (name == "dense_cloud")
+            ok = loadDenseCloudXml(*child, frame);
+        else if (name == "model")
+            ok = loadModelXml(*child, frame);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool frameHasUnnamedData(const Frame& frame) {
+    for (const std::shared_ptr<Camera>& camera : frame.cameras()) {
+        if (unnamed(camera->getMask()) || unnamed(camera->getThumbnail()))
+            return true;
+    }
+    if (const std::shared_ptr<PointCloud> cloud = frame.pointCloud()) {
+        if (pointCloudHasUnnamedPart(*cloud))
+            return true;
+    }
+    if (const std::shared_ptr<DepthMaps> maps = frame.depthMaps()) {
+        for (const std::shared_ptr<Camera>& camera : frame.camerasByKeys(maps->cameraKeys())) {
+            if (unnamed(maps->find(camera->key())))
+                return true;
+        }
+    }
+    const std::shared_ptr<DenseCloud> cloud = frame.peekDenseCloud();
+    const std::shared_ptr<MeshModel> model = frame.peekModel();
+    return (cloud && cloud->path().empty()) || (model && modelHasUnnamedPart(*model));
+}
+
+bool saveFrameDataFiles(const std::shared_ptr<Frame>& frame) {
+    return saveFrameCameraFiles(*frame) && saveFrameProductFiles(frame);
+}

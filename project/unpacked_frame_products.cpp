@@ -1,0 +1,449 @@
+#include "project/unpacked_frame_products.h"
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "document/camera.h"
+#include "document/chunk.h"
+#include "document/dense_cloud.h"
+#include "document/depth_maps.h"
+#include "document/file_utils.h"
+#include "document/frame.h"
+#include "document/mesh_model.h"
+#include "document/metadata.h"
+#include "document/point_cloud.h"
+#include "document/point_cloud_ply.h"
+#include "document/stored_images.h"
+#include "document/texture.h"
+#include "foundation/utf8.h"
+#include "project/archive_members.h"
+#include "project/unpacked_elements.h"
+#include "project/unpacked_frame_members.h"
+#include "project/unpacked_sensors.h"
+
+namespace {
+
+std::string keyText(int32_t key) {
+    return std::to_string(static_cast<uint32_t>(key));
+}
+
+void appendPath(XMLDocument::Node& parent, const char* name, const Frame& frame, const std::string& path) {
+    parent.appendChild(name)->setAttribute("path", XMLDocument::formatString(storedFramePath(frame, path)));
+}
+
+// ---- Point cloud ----
+
+// Places one part of the cloud at its name; the path is the part's afterwards.
+template <class Part, class Load>
+const std::string& placePart(const Frame& frame, Part& part, const std::string& name, Load load) {
+    const std::string target = frameDataPath(frame, name);
+    placeDataObject(target, part.path(), load, [&part, &target] {
+        part.path() = target;
+        part.setModified(true);
+    });
+    return part.path();
+}
+
+// Saves a part that is loaded and modified; parts on disk or unchanged stay as they are.
+template <class Part, class Save>
+bool savePart(const std::shared_ptr<Part>& part, Save save) {
+    if (!part || !part->isModified() || !part->isLoaded())
+        return true;
+    return save(*part);
+}
+
+bool savePointCloudFiles(const PointCloud& cloud) {
+    if (!savePart(cloud.tracksRef(), [](PointCloud::Tracks& part) { return part.save(nullptr); }) ||
+        !savePart(cloud.pointsRef(), [](PointCloud::Points& part) { return part.save(nullptr); }))
+        return false;
+    for (int32_t id : cloud.groupIds()) {
+        if (!savePart(cloud.groupPointsRef(id), [](PointCloud::Points& part) { return part.save(nullptr); }))
+            return false;
+    }
+    for (int32_t key : cloud.cameraKeys()) {
+        if (!savePart(cloud.projectionsRef(key), [](PointCloud::Projections& part) { return part.save(); }))
+            return false;
+    }
+    return true;
+}
+
+// The vertex count of a tracks file's header; false when the header cannot be read.
+bool readTrackCountPly(const std::string& path, uint64_t& count) {
+    std::ifstream in(path, std::ios::binary);
+    PlyVertexLayout layout;
+    if (!in || !readPlyVertexLayout(in, layout))
+        return false;
+    count = layout.count;
+    return true;
+}
+
+// A part of the cloud set up by its path, to be read on first use.
+template <class Part>
+std::shared_ptr<Part> partAt(const Frame& frame, const XMLDocument::Node& element,
+                             const std::string& standard) {
+    const std::shared_ptr<Part> part = std::make_shared<Part>();
+    part->path() =
+        resolveFrameDataPath(frame, XMLDocument::copyString(element.attribute("path", "")), standard);
+    part->setLoaded(false);
+    part->setModified(false);
+    return part;
+}
+
+bool readPointCloudChild(const XMLDocument::Node& child, const Frame& frame, PointCloud& cloud) {
+    if (child.name == "tracks") {
+        const auto part = partAt<PointCloud::Tracks>(frame, child, "point_cloud/tracks.ply");
+        uint64_t count = 0;
+        if (!readTrackCountPly(part->path(), count))
+            return false;
+        part->setCount(count);
+        cloud.setTracks(part);
+    } else if (child.name == "points") {
+        const int32_t group = XMLDocument::parseInt(child.attribute("group_id", "-1"));
+        if (group == -1) {
+            cloud.setPoints(partAt<PointCloud::Points>(frame, child, "point_cloud/points.ply"));
+        } else {
+            const std::string standard = "point_cloud/points" + std::to_string(group) + ".ply";
+            cloud.setGroupPoints(group, partAt<PointCloud::Points>(frame, child, standard));
+        }
+    } else if (child.name == "projections") {
+        const int32_t key = XMLDocument::parseInt(child.attribute("camera_id", "-1"));
+        if (key != -1) {
+            const std::string standard = "point_cloud/projections" + keyText(key) + ".ply";
+            cloud.setProjections(key, partAt<PointCloud::Projections>(frame, child, standard));
+        }
+    } else if (child.name == "meta") {
+        loadMetaXml(child, *cloud.meta());
+    }
+    return true;
+}
+
+// ---- Depth maps ----
+
+std::string depthMapName(int32_t key, const std::string& extension) {
+    return "depth_maps/depth" + keyText(key) + extension;
+}
+
+std::string depthMapExtension(const DepthMap& map) {
+    return map.loaded.load() ? depthMapSuffix(map.data) : fileExtension(map.path);
+}
+
+// A modified map is written only at a name built from its key inside the frame folder: one whose
+// path is empty (made in memory for a key without a camera) or came from elsewhere is named so.
+bool saveDepthMapFile(const Frame& frame, int32_t key, DepthMap& map) {
+    if (!map.modified || !map.loaded.load())
+        return true;
+    if (map.path != frameDataPath(frame, depthMapName(key, fileExtension(map.path))))
+        map.path = frameDataPath(frame, depthMapName(key, depthMapSuffix(map.data)));
+    return map.save();
+}
+
+bool saveDepthMapFiles(const Frame& frame, const DepthMaps& maps) {
+    for (int32_t key : maps.cameraKeys()) {
+        const std::shared_ptr<DepthMap> map = maps.find(key);
+        if (map && !saveDepthMapFile(frame, key, *map))
+            return false;
+    }
+    return true;
+}
+
+// ---- Model ----
+
+// The name of a texture page; empty when a loaded page holds no bytes of a format it knows. A
+// known format without a texture extension (BMP, PNM, SGI, bzip2) gets a name without one.
+std::string textureName(uint64_t index, std::size_t pageCount, const Texture& texture) {
+    std::string extension;
+    if (texture.loaded.load()) {
+        if (Texture::format(texture.bytes) == 0)
+            return std::string();
+        extension = textureSuffix(texture.bytes);
+    } else {
+        extension = fileExtension(texture.path);
+    }
+    if (pageCount == 1 && index == 0)
+        return "model/texture" + extension;
+    return "model/texture_" + std::to_string(index) + extension;
+}
+
+void appendTexture(XMLDocument::Node& modelElement, const Frame& frame, uint64_t index, std::size_t pageCount,
+                   Texture& texture) {
+    const std::string name = textureName(index, pageCount, texture);
+    if (name.empty())
+        return;
+    const std::string target = frameDataPath(frame, name);
+    const std::string folder = frameProjectFolder(frame);
+    placeDataObject(
+        target, texture.path, [&texture] { return texture.load(); },
+        [&texture, &target, &folder] {
+            texture.path = target;
+            texture.projectFolder = folder;
+            texture.modified = true;
+        });
+    const XMLDocument::NodePtr element = modelElement.appendChild("texture");
+    element->setAttribute("path", XMLDocument::formatString(storedFramePath(frame, texture.path)));
+    if (index != 0 || pageCount > 1)
+        element->setAttribute("id", XMLDocument::formatUInt64(index));
+}
+
+bool saveModelFiles(const Frame& frame, MeshModel& model) {
+    utf8::mkdir(frameDataPath(frame, "model"));
+    if (model.isModified() && model.isLoaded() && !model.save(nullptr))
+        return false;
+    const std::map<uint64_t, std::shared_ptr<Texture>> pages = model.textures();
+    for (const auto& page : pages) {
+        Texture* texture = page.second.get();
+        if (texture && texture->modified && texture->loaded.load() && !texture->path.empty() &&
+            !texture->save())
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- Writers ----
+
+bool savePointCloudXml(XMLDocument::Node& root, const std::shared_ptr<Frame>& frame) {
+    const std::shared_ptr<PointCloud> cloud = frame->pointCloud();
+    if (!cloud)
+        return true;
+    const XMLDocument::NodePtr element = root.appendChild("point_cloud");
+    const auto loadPoints = [](PointCloud::Points& part) { return [&part] { return part.load(nullptr); }; };
+    if (const auto tracks = cloud->tracksRef())
+        appendPath(*element, "tracks", *frame,
+                   placePart(*frame, *tracks, "point_cloud/tracks.ply",
+                             [&tracks] { return tracks->load(nullptr); }));
+    if (const auto points = cloud->pointsRef())
+        appendPath(*element, "points", *frame,
+                   placePart(*frame, *points, "point_cloud/points.ply", loadPoints(*points)));
+    for (int32_t id : cloud->groupIds()) {
+        const auto points = cloud->groupPointsRef(id);
+        if (!points)
+            continue;
+        const std::string name = "point_cloud/points" + std::to_string(id) + ".ply";
+        const std::string& path = placePart(*frame, *points, name, loadPoints(*points));
+        const XMLDocument::NodePtr child = element->appendChild("points");
+        child->setAttribute("group_id", XMLDocument::formatInt(id));
+        child->setAttribute("path", XMLDocument::formatString(storedFramePath(*frame, path)));
+    }
+    for (int32_t key : cloud->cameraKeys()) {
+        const auto projections = cloud->projectionsRef(key);
+        if (!projections)
+            continue;
+        const std::string name = "point_cloud/projections" + keyText(key) + ".ply";
+        const std::string& path =
+            placePart(*frame, *projections, name, [&projections] { return projections->load(); });
+        const XMLDocument::NodePtr child = element->appendChild("projections");
+        child->setAttribute("camera_id", XMLDocument::formatInt(key));
+        child->setAttribute("path", XMLDocument::formatString(storedFramePath(*frame, path)));
+    }
+    if (const std::shared_ptr<MetaData> meta = cloud->meta())
+        saveMetaXml(*element, *meta);
+    return true;
+}
+
+bool saveDepthMapSetXml(XMLDocument::Node& root, const std::shared_ptr<Frame>& frame) {
+    const std::shared_ptr<DepthMaps> maps = frame->depthMaps();
+    if (!maps)
+        return true;
+    const std::vector<std::shared_ptr<Camera>> cameras = frame->camerasByKeys(maps->cameraKeys());
+    if (cameras.empty())
+        return true;
+    const XMLDocument::NodePtr element = root.appendChild("depth_maps");
+    for (const std::shared_ptr<Camera>& camera : cameras) {
+        const int32_t key = camera->key();
+        const std::shared_ptr<DepthMap> map = maps->find(key);
+        if (!map)
+            continue;
+        const std::string target = frameDataPath(*frame, depthMapName(key, depthMapExtension(*map)));
+        placeDataObject(
+            target, map->path, [&map] { return map->load(); },
+            [&map, &target] {
+                map->path = target;
+                map->modified = true;
+            });
+        const XMLDocument::NodePtr child = element->appendChild("depth_map");
+        child->setAttribute("camera_id", XMLDocument::formatInt(key));
+        child->setAttribute("path", XMLDocument::formatString(storedFramePath(*frame, map->path)));
+        saveCalibrationElement(*child, map->calibration, std::string());
+    }
+    if (const std::shared_ptr<MetaData>& meta = maps->meta())
+        saveMetaXml(*element, *meta);
+    return true;
+}
+
+bool saveDenseCloudXml(XMLDocument::Node& root, const std::shared_ptr<Frame>& frame) {
+    const std::shared_ptr<DenseCloud> cloud = frame->peekDenseCloud();
+    if (!cloud)
+        return true;
+    // An older octree file is read and written again in the current format at the fixed name.
+    const std::string target = frameDataPath(*frame, "dense_cloud/points.oc3");
+    const std::string folder = frameProjectFolder(*frame);
+    placeDataObject(
+        target, cloud->path(), [&cloud] { return cloud->load(nullptr); },
+        [&cloud, &target, &folder] {
+            cloud->setPath(target);
+            cloud->setProjectFolder(folder);
+            cloud->setModified(true);
+        });
+    const XMLDocument::NodePtr element = root.appendChild("dense_cloud");
+    appendPath(*element, "points", *frame, cloud->path());
+    saveMatrixTransformXml(*element, cloud->transform());
+    if (const std::shared_ptr<MetaData>& meta = cloud->meta())
+        saveMetaXml(*element, *meta);
+    return true;
+}
+
+bool saveModelXml(XMLDocument::Node& root, const std::shared_ptr<Frame>& frame) {
+    const std::shared_ptr<MeshModel> model = frame->peekModel();
+    if (!model)
+        return true;
+    const std::string target = frameDataPath(*frame, "model/mesh.ply");
+    const std::string folder = frameProjectFolder(*frame);
+    placeDataObject(
+        target, model->path(), [&model] { return model->load(nullptr); },
+        [&model, &target, &folder] {
+            model->setPath(target);
+            model->setProjectFolder(folder);
+            model->setModified(true, 0);
+        });
+    const XMLDocument::NodePtr element = root.appendChild("model");
+    appendPath(*element, "mesh", *frame, model->path());
+    const std::map<uint64_t, std::shared_ptr<Texture>> pages = model->textures();
+    for (const auto& page : pages) {
+        if (page.second)
+            appendTexture(*element, *frame, page.first, pages.size(), *page.second);
+    }
+    if (const std::shared_ptr<MetaData>& meta = model->meta())
+        saveMetaXml(*element, *meta);
+    return true;
+}
+
+// ---- Readers ----
+
+bool loadPointCloudXml(const XMLDocument::Node& element, const std::shared_ptr<Frame>& frame) {
+    if (!frame->chunk())
+        return false;
+    const std::shared_ptr<PointCloud> cloud = std::make_shared<PointCloud>();
+    const bool blocked = cloud->blockSignals(true);
+    for (const XMLDocument::NodePtr& child : element.children) {
+        if (!readPointCloudChild(*child, *frame, *cloud))
+            return false;
+    }
+    frame->setPointCloud(cloud);
+    cloud->blockSignals(blocked);
+    return true;
+}
+
+bool loadDepthMapSetXml(const XMLDocument::Node& element, const std::shared_ptr<Frame>& frame) {
+    const std::shared_ptr<DepthMaps> maps = DepthMaps::create();
+    bool any = false;
+    for (const XMLDocument::NodePtr& child : element.children) {
+        if (child->name == "meta") {
+            loadMetaXml(*child, *maps->meta());
+            continue;
+        }
+        if (child->name != "depth_map")
+            continue;
+        const int32_t key = XMLDocument::parseInt(child->attribute("camera_id", "-1"));
+        if (key == -1)
+            continue;
+        const std::string stored = XMLDocument::copyString(child->attribute("path", ""));
+        const std::shared_ptr<DepthMap> map = std::make_shared<DepthMap>();
+        map->path = resolveFrameDataPath(*frame, stored, depthMapName(key, std::string()));
+        map->loaded.store(false);
+        map->modified = false;
+        if (const XMLDocument::NodePtr calibration = child->child("calibration"))
+            loadCalibrationElement(*calibration, map->calibration);
+        maps->setDepthMap(key, map);
+        any = true;
+    }
+    if (any)
+        frame->setDepthMaps(maps);
+    return true;
+}
+
+bool loadDenseCloudXml(const XMLDocument::Node& element, const std::shared_ptr<Frame>& frame) {
+    // A new cloud holds the identity transform and empty metadata until the element says more.
+    const std::shared_ptr<DenseCloud> cloud = DenseCloud::create();
+    std::string stored;
+    for (const XMLDocument::NodePtr& child : element.children) {
+        if (child->name == "points") {
+            stored = XMLDocument::copyString(child->attribute("path", ""));
+        } else if (child->name == "transform") {
+            // A short or unreadable list would mix stored and default entries: take only all 16.
+            matrix4d read = cloud->transform();
+            if (loadMatrixText(*child, read))
+                cloud->setTransform(read);
+        } else if (child->name == "meta") {
+            loadMetaXml(*child, *cloud->meta());
+        }
+    }
+    if (stored.empty())
+        return true;
+    cloud->setPath(resolveFrameDataPath(*frame, stored, "dense_cloud/points.oc3"));
+    cloud->setProjectFolder(frameProjectFolder(*frame));
+    cloud->setLoaded(false);
+    cloud->setModified(false);
+    frame->setDenseCloud(cloud);
+    return true;
+}
+
+bool loadModelXml(const XMLDocument::Node& element, const std::shared_ptr<Frame>& frame) {
+    std::string meshPath;
+    std::map<uint64_t, std::string> pages;
+    const std::shared_ptr<MeshModel> model = MeshModel::create();
+    for (const XMLDocument::NodePtr& child : element.children) {
+        if (child->name == "mesh")
+            meshPath = XMLDocument::copyString(child->attribute("path", ""));
+        else if (child->name == "texture")
+            pages[XMLDocument::parseUInt64(child->attribute("id", "0"))] =
+                XMLDocument::copyString(child->attribute("path", ""));
+        else if (child->name == "meta")
+            loadMetaXml(*child, *model->meta());
+    }
+    if (meshPath.empty())
+        return true;
+    const std::string folder = frameProjectFolder(*frame);
+    for (const auto& page : pages) {
+        const std::shared_ptr<Texture> texture = std::make_shared<Texture>();
+        const std::string standard = pages.size() == 1 && page.first == 0
+                                         ? std::string("model/texture")
+                                         : "model/texture_" + std::to_string(page.first);
+        texture->path = resolveFrameDataPath(*frame, page.second, standard);
+        texture->projectFolder = folder;
+        texture->loaded.store(false);
+        texture->modified = false;
+        model->setTexture(page.first, texture);
+    }
+    model->setPath(resolveFrameDataPath(*frame, meshPath, "model/mesh.ply"));
+    model->setProjectFolder(folder);
+    model->setLoaded(false);
+    model->setModified(false, 0);
+    frame->setModel(model);
+    return true;
+}
+
+// ---- Data-file pass ----
+
+bool saveFrameProductFiles(const std::shared_ptr<Frame>& frame) {
+    if (const std::shared_ptr<PointCloud> cloud = frame->pointCloud()) {
+        if (!savePointCloudFiles(*cloud))
+            return false;
+    }
+    if (const std::shared_ptr<DepthMaps> maps = frame->depthMaps()) {
+        if (!saveDepthMapFiles(*frame, *maps))
+            return false;
+    }
+    if (const std::shared_ptr<DenseCloud> cloud = frame->peekDenseCloud()) {
+        if (cloud->isModified() && cloud->isLoaded() && !cloud->path().empty() && !cloud->save(nullptr))
+            return false;
+    }
+    if (const std::shared_ptr<MeshModel> model = frame->peekModel())
+        return saveModelFiles(*frame, *model);
+    return true;
+}
