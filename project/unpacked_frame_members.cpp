@@ -1,7 +1,5 @@
 #include "project/unpacked_frame_members.h"
 
-#include <iostream>
-#include <ostream>
 #include <vector>
 
 #include "document/camera.h"

@@ -285,4 +285,28 @@ TEST_F(FrameProductsTest, ReadingMalformedProductElements) {
     }
 }
 
+TEST_F(FrameProductsTest, OlderOctreeFileIsWrittenAgainInTheCurrentFormat) {
+    const auto workspace = workspaceWithCameras({});
+    const auto frame = frameOf(workspace);
+    const std::string older = frameDataPath(*frame, "dense_cloud/older.oct");
+    fs::create_directories(fs::path(older).parent_path());
+    const auto written = DenseCloud::create();
+    written->setPath(older);
+    ASSERT_TRUE(written->save(nullptr));
+    const std::string olderBytes = readText(older);
+
+    const auto held = DenseCloud::create();
+    held->setPath(older);
+    held->setLoaded(false);
+    held->setModified(false);
+    frame->setDenseCloud(held);
+    ASSERT_TRUE(workspace->save(nullptr));
+    EXPECT_TRUE(held->isLoaded());
+    EXPECT_EQ(held->path(), frameDataPath(*frame, "dense_cloud/points.oc3"));
+    EXPECT_TRUE(fs::is_regular_file(held->path()));
+    EXPECT_EQ(readText(older), olderBytes);
+    EXPECT_EQ(frameFile().root->child("dense_cloud")->child("points")->attribute("path", ""),
+              "dense_cloud/points.oc3");
+}
+
 }  // namespace
