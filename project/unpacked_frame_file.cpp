@@ -68,6 +68,7 @@ bool loadFrameContentXml(const XMLDocument::Node& root, const std::shared_ptr<Fr
         bool ok = true;
         if (name == "cameras")
             ok = loadFrameCamerasXml(*child, frame);
+        // "markers": the marker projections reader of the frame's markers goes here.
         else if (name == "point_cloud")
             ok = loadPointCloudXml(*child, frame);
         else if (name == "depth_maps")
