@@ -109,9 +109,17 @@ bool ProjectArchiveReader::readDocument(const XMLDocument::Node& root) {
                   << std::endl;
         return false;
     }
-    // "model", "photo_set", "structure", "photo" and "camera" of the oldest layouts are read here
-    // once their element readers exist.
+    // "model", "photo_set", "structure" and "camera" of the oldest layouts are read here once their
+    // element readers exist. Document-level photos fill a default chunk, kept when it gets cameras.
+    cameraIds_.clear();
+    const std::shared_ptr<Chunk> defaultChunk = Chunk::create();
+    const bool defaultBlocked = defaultChunk->blockSignals(true);
     for (const XMLDocument::NodePtr& child : root.children) {
+        if (child->name == "photo") {
+            if (!readCamera(*child, *defaultChunk, nullptr))
+                return false;
+            continue;
+        }
         if (child->name == "chunk" || child->name == "assembly") {
             const std::shared_ptr<Chunk> chunk = Chunk::create();
             chunk->setLabel(child->name == "assembly"
@@ -131,6 +139,9 @@ bool ProjectArchiveReader::readDocument(const XMLDocument::Node& root) {
                 return false;
         }
     }
+    defaultChunk->blockSignals(defaultBlocked);
+    if (defaultChunk->cameraCount() > 0)
+        oldLayoutChunks_.push_back(defaultChunk);
     return true;
 }
 
@@ -168,12 +179,24 @@ bool ProjectArchiveReader::readChunk(const XMLDocument::Node& element, const std
     if (XMLDocument::parseBool(element.attribute("active", "false")))
         activeChunk_ = chunk;
     sensorIds_.clear();
-    // Stations, cameras, the photo set, tie points, markers, scale bars, frames, depth
-    // maps, dense clouds, models, ground control and settings are read here once their element
-    // readers exist; other names are skipped.
+    groupIds_.clear();
+    cameraIds_.clear();
+    frameIds_.clear();
+    // The photo set, tie points, markers, scale bars, depth maps, dense clouds, models, ground
+    // control and settings are read here once their element readers exist; other names are
+    // skipped.
     for (const XMLDocument::NodePtr& child : element.children) {
         if (child->name == "sensors") {
             if (!readSensors(*child, *chunk))
+                return false;
+        } else if (child->name == "stations") {
+            if (!readStations(*child, *chunk))
+                return false;
+        } else if (child->name == "cameras") {
+            if (!readChunkCameras(*child, *chunk))
+                return false;
+        } else if (child->name == "frames") {
+            if (!readFrames(*child, *chunk))
                 return false;
         } else if (child->name == "transform") {
             readChunkTransformElement(*child, *chunk);

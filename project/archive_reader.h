@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,7 +17,9 @@
 #include "project/archive_values.h"
 #include "project/xml_document.h"
 
+class Camera;
 class CameraBase;
+class CameraGroup;
 class Chunk;
 class CoordinateSystem;
 class Frame;
@@ -106,6 +109,49 @@ public:
                                       int64_t height, int32_t type, bool hasUser, const Calibration& user,
                                       bool hasRefined, const Calibration& refined);
 
+    // Camera group and camera elements. Each false fails the load.
+    // "cameras": "next_id" (when not negative and below the largest int) raises the chunk's next
+    // camera key, never lowering it, so keys in use are not handed out again; then every "camera"
+    // and "group" child in document order.
+    bool readChunkCameras(const XMLDocument::Node& element, Chunk& chunk);
+    // Adds the group under its "id" with its label and type ("folder" 0, "station" 1, other texts
+    // keep the new group's folder type), then its cameras. False when "id" is missing, negative,
+    // the largest int or already used in the chunk.
+    bool readCameraGroup(const XMLDocument::Node& element, Chunk& chunk);
+    // Adds one chunk-wide camera under its "id" (a "camera" or a document-level "photo"), notes it
+    // in cameraIds_ and reads its children; the per-frame items of older layouts come from its
+    // "frames" child. A camera left without a sensor gets one from its photo metadata, size and
+    // calibrations. False on the same ids as readCameraGroup, or when its "frames" child fails.
+    bool readCamera(const XMLDocument::Node& element, Chunk& chunk,
+                    const std::shared_ptr<CameraGroup>& group);
+    // The old "stations" element: one new group (next group key, default label replaced by the
+    // station's) per "station". False at a station without a usable "id"; its group stays added.
+    bool readStations(const XMLDocument::Node& element, Chunk& chunk);
+    bool readStation(const XMLDocument::Node& element, Chunk& chunk);
+
+    // Frame and frame camera elements. Each false fails the load.
+    // "frames": "next_id" raises the chunk's next frame key as for cameras; then every "frame".
+    bool readFrames(const XMLDocument::Node& element, Chunk& chunk);
+    // A frame under its "id" (the next key without one) and its children. False when "id" is
+    // negative (other than missing), the largest int or in use, or when a child fails.
+    bool readFrame(const XMLDocument::Node& element, Chunk& chunk);
+    bool readFrameCameras(const XMLDocument::Node& element, Frame& frame);
+    // A per-frame camera by "camera_id": its photo (path resolved against the archive's folder),
+    // and its mask and thumbnail members noted for the member pass. False when the id is missing
+    // or names no camera read before in this chunk.
+    bool readFrameCamera(const XMLDocument::Node& element, Frame& frame);
+    // The "frames" child of a camera of the older layouts: its j-th "frame" holds the camera's items
+    // in frame j, frames being added until j exists. False only when no frame can be added.
+    bool readCameraFrames(const XMLDocument::Node& element, Chunk& chunk,
+                          const std::shared_ptr<CameraBase>& camera);
+    // One such "frame": photo, mask and thumbnail; a camera without orientation takes the photo's.
+    // Always true.
+    bool readCameraFrame(const XMLDocument::Node& element, const std::shared_ptr<Camera>& camera);
+
+    // The camera and frame read under a file id in the chunk being read; null when none.
+    std::shared_ptr<CameraBase> cameraById(int32_t id) const;
+    std::shared_ptr<Frame> frameById(int32_t id) const;
+
 private:
     struct Member {
         std::string name;
@@ -119,6 +165,9 @@ private:
     static void moveDepthKeysToFrames(Chunk& chunk);
     static void repairOldRegion(Chunk& chunk);
     void commit();
+    void noteMask(const std::shared_ptr<Camera>& camera, const std::string& name);
+    void noteThumbnail(const std::shared_ptr<Camera>& camera, const std::string& name);
+    std::string photoPathFromFile(std::string stored) const;
 
     std::shared_ptr<Workspace> workspace_;
     std::string path_;
@@ -133,4 +182,10 @@ private:
     std::array<std::vector<Member>, 6> members_;
     // Sensors of the chunk being read under their stored ids.
     std::map<int32_t, std::shared_ptr<Sensor>> sensorIds_;
+    // Camera groups, chunk-wide cameras and frames of the chunk being read under their stored ids.
+    std::map<int32_t, std::shared_ptr<CameraGroup>> groupIds_;
+    std::map<int32_t, std::shared_ptr<CameraBase>> cameraIds_;
+    std::map<int32_t, std::shared_ptr<Frame>> frameIds_;
+    // Per-frame cameras that name a mask member, for the whole load.
+    std::set<std::shared_ptr<Camera>> maskedCameras_;
 };

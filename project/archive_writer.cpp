@@ -34,6 +34,7 @@ bool ProjectArchiveWriter::setVersion(const std::string& version) {
 
 std::string ProjectArchiveWriter::buildDocument(const Workspace& workspace, const std::string& path) {
     members_.clear();
+    failures_.clear();
     XMLDocument doc = XMLDocument::create("document");
     doc.root->setAttribute("version", version_);
     writeChunks(*doc.root, workspace, path);
@@ -41,7 +42,7 @@ std::string ProjectArchiveWriter::buildDocument(const Workspace& workspace, cons
 }
 
 void ProjectArchiveWriter::writeChunks(XMLDocument::Node& root, const Workspace& workspace,
-                                       const std::string&) {
+                                       const std::string& path) {
     XMLDocument::Node* parent = &root;
     const int32_t activeKey = workspace.activeChunkKey();
     if (isCurrentVersion()) {
@@ -52,13 +53,13 @@ void ProjectArchiveWriter::writeChunks(XMLDocument::Node& root, const Workspace&
         parent = chunks.get();
     }
     for (const std::shared_ptr<Chunk>& chunk : workspace.chunks())
-        writeChunk(*parent, chunk, chunk->key() == activeKey);
+        writeChunk(*parent, chunk, chunk->key() == activeKey, path);
     if (const std::shared_ptr<MetaData> meta = workspace.meta())
         writeMeta(root, *meta);
 }
 
 void ProjectArchiveWriter::writeChunk(XMLDocument::Node& parent, const std::shared_ptr<Chunk>& chunk,
-                                      bool active) {
+                                      bool active, const std::string& archivePath) {
     const XMLDocument::NodePtr element = parent.appendChild("chunk");
     const bool oldest = isVersion("0.8.5");
     const auto flag = [oldest](bool value) {
@@ -71,12 +72,20 @@ void ProjectArchiveWriter::writeChunk(XMLDocument::Node& parent, const std::shar
         element->setAttribute("active", flag(active));
     element->setAttribute("enabled", flag(chunk->isEnabled()));
 
+    buildIdTables(*chunk);
     // Versions before "0.9.1" keep calibrations in the photo and camera elements.
     if (!oldest && !isVersion("0.9.0"))
         writeSensors(*element, *chunk);
-    // Cameras (or the photo set), markers, scale bars, frames and the per-kind product elements of
-    // older versions, and "ground_control", come here in that order once their element writers
-    // exist.
+    // The photo set of the oldest version comes here once its element writer exists. A camera's
+    // per-frame items that cannot be written leave the element short; save() then fails on the
+    // failures the members recorded.
+    if (!oldest && !writeCameras(*element, *chunk, archivePath))
+        failures_.push_back("can't write the cameras of chunk " + chunk->label());
+    // Markers and scale bars come here.
+    if (isCurrentVersion())
+        writeFrames(*element, *chunk, archivePath);
+    // The per-kind product elements of older versions and "ground_control" come here in that
+    // order once their element writers exist.
     writeChunkReference(*element, *chunk);
     const Region& region = chunk->frameBase()->region();
     if (!region.isNull())
@@ -138,10 +147,9 @@ bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, con
         return false;
     }
     const std::string docText = buildDocument(*workspace, path);
-    if (!members_.failures().empty()) {
-        failures_ = members_.failures();
+    failures_.insert(failures_.end(), members_.failures().begin(), members_.failures().end());
+    if (!failures_.empty())
         return false;
-    }
     const std::string temporary = temporaryPath(path);
     bool ok = false;
     try {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,8 +13,11 @@
 #include "project/archive_values.h"
 #include "project/xml_document.h"
 
+class Camera;
+class CameraBase;
 class Chunk;
 class CoordinateSystem;
+class Frame;
 class MetaData;
 class ProgressCallback;
 class Workspace;
@@ -95,10 +99,56 @@ public:
     // (nothing for no names). Always true.
     bool writeOldPhotoMeta(XMLDocument::Node& container, const MetaData& meta);
 
+    // Camera group and camera elements.
+    // "cameras" (every chunk, also without cameras): in the current version "next_id",
+    // "next_group_id", the groups with their cameras and then the cameras without a group; before,
+    // every camera directly, with its per-frame items in a "frames" child. False when the
+    // per-frame items of a camera cannot be written (it stops at that camera).
+    bool writeCameras(XMLDocument::Node& chunkElement, const Chunk& chunk, const std::string& archivePath);
+
+    // Frame and frame camera elements.
+    // "frames" with one "frame" per frame (current version, only when the chunk has frames).
+    // Always true.
+    bool writeFrames(XMLDocument::Node& chunkElement, const Chunk& chunk, const std::string& archivePath);
+    // "cameras" of a frame (when it has per-frame cameras): photo path and metadata, mask and
+    // thumbnail members noted in members(). Always true.
+    bool writeFrameCameras(XMLDocument::Node& frameElement, const Frame& frame,
+                           const std::string& archivePath);
+    // One "frame" of a camera's "frames" in the older versions: image, mask, thumbnail and photo
+    // metadata of the camera in frame `index`. False when the camera, its chunk or that frame is
+    // missing.
+    bool writeCameraFrame(XMLDocument::Node& framesElement, const std::shared_ptr<Camera>& camera,
+                          size_t index, const std::string& archivePath);
+
+    // Ids under which the chunk being written refers to its objects: the key in the current
+    // version, the position in the chunk's list before. A key not in the chunk gives 0.
+    int32_t sensorId(int32_t key) const { return idOf(sensorIds_, key); }
+    int32_t cameraGroupId(int32_t key) const { return idOf(groupIds_, key); }
+    int32_t cameraId(int32_t key) const { return idOf(cameraIds_, key); }
+    int32_t frameId(int32_t key) const { return idOf(frameIds_, key); }
+
 private:
+    using IdTable = std::map<int32_t, int32_t>;
+    static int32_t idOf(const IdTable& table, int32_t key) {
+        const auto found = table.find(key);
+        return found == table.end() ? 0 : found->second;
+    }
+    void buildIdTables(const Chunk& chunk);
+    bool writeCamera(XMLDocument::Node& parent, const std::shared_ptr<CameraBase>& camera,
+                     const std::vector<std::shared_ptr<Frame>>& frames, const std::string& archivePath);
+    void writeOldCameraItems(XMLDocument::Node& element, const std::shared_ptr<CameraBase>& camera);
+    void writeOldCalibrations(XMLDocument::Node& element, const std::shared_ptr<CameraBase>& camera,
+                              const std::vector<std::shared_ptr<Frame>>& frames);
+    void writePhotoPath(XMLDocument::Node& element, const std::string& photoPath, int32_t layer,
+                        const std::string& archivePath) const;
+    // "mask" or "thumbnail" naming the item's member, when the camera has the item.
+    void writeMaskElement(XMLDocument::Node& parent, const Camera& camera);
+    void writeThumbnailElement(XMLDocument::Node& parent, const Camera& camera);
+
     bool isVersion(const char* version) const { return version_ == version; }
     bool isCurrentVersion() const { return isVersion(kCurrentProjectVersion); }
-    void writeChunk(XMLDocument::Node& parent, const std::shared_ptr<Chunk>& chunk, bool active);
+    void writeChunk(XMLDocument::Node& parent, const std::shared_ptr<Chunk>& chunk, bool active,
+                    const std::string& archivePath);
     void writeChunkReference(XMLDocument::Node& chunkElement, const Chunk& chunk);
     void writeChunkMeta(XMLDocument::Node& chunkElement, const Chunk& chunk);
 
@@ -107,4 +157,8 @@ private:
     int compression_ = 6;
     ArchiveMembers members_;
     std::vector<std::string> failures_;
+    IdTable sensorIds_;
+    IdTable groupIds_;
+    IdTable cameraIds_;
+    IdTable frameIds_;
 };
