@@ -185,8 +185,13 @@ void finishCamera(Chunk& chunk, const std::shared_ptr<CameraBase>& camera, uint6
     if (width != 0 || height != 0)
         storeImageSize(width, height);
     if (!camera->hasSensor()) {
-        calibrations.user.width = calibrations.refined.width = width;
-        calibrations.user.height = calibrations.refined.height = height;
+        // Sized as the sensor stores them (the distortion limit follows the size), so that equal
+        // cameras compare equal to the sensor made for the first of them.
+        for (Calibration* calibration : {&calibrations.user, &calibrations.refined}) {
+            calibration->width = width;
+            calibration->height = height;
+            calibration->updateDistortionLimit();
+        }
         ProjectArchiveReader::assignSensorFromPhoto(
             chunk, camera, static_cast<int64_t>(std::min<uint64_t>(width, uint64_t(kLargestInt))),
             static_cast<int64_t>(std::min<uint64_t>(height, uint64_t(kLargestInt))), type,

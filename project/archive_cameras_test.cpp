@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "document/camera.h"
+#include "document/depth_maps.h"
 #include "document/photo.h"
 #include "document/sensor.h"
 #include "document/stored_images.h"
@@ -50,6 +51,11 @@ std::shared_ptr<Workspace> cameraWorkspace(const std::string& folder) {
     chunk->setLabel("Cams");
     const auto sensor = chunk->addSensorWithKey(3);
     sensor->setResolution(600, 400);
+    Calibration user = initCalibration(Calibration::Frame, 600, 400);
+    user.k1 = -0.125;
+    sensor->setUserCalibration(user);
+    user.fx = 700;
+    sensor->setCalibration(user);
     const auto station = chunk->addCameraGroupWithKey(4);
     station->setLabel("Head");
     station->setType(CameraGroup::Station);
@@ -88,6 +94,13 @@ std::shared_ptr<Workspace> cameraWorkspace(const std::string& folder) {
     c->setSensor(sensor);
     c->setEnabled(false);
     c->reference.enabled = false;  // nothing set: not written, reads back enabled
+
+    // A depth map of camera 9 in frame 8 only.
+    const auto depthMaps = DepthMaps::create();
+    const auto depthMap = std::make_shared<DepthMap>();
+    depthMap->calibration = initCalibration(Calibration::Frame, 150, 100);
+    depthMaps->setDepthMap(9, depthMap);
+    chunk->frameByKey(8)->setDepthMaps(depthMaps);
 
     for (const auto& frame : chunk->frames()) {
         for (const auto& camera : frame->cameras()) {
@@ -213,8 +226,14 @@ TEST_F(ArchiveCamerasTest, OlderVersionsWritePositionsAndReadTheItemsBackFromThe
             << "third camera at position 2";
         EXPECT_NE(doc.find("<image path=\"photos/a7.jpg\" layer=\"2\""), std::string::npos) << doc;
         EXPECT_NE(doc.find("<resolution width=\"600\" height=\"400\"/>"), std::string::npos);
+        const bool oldest = std::string(version) == "0.9.0";
         const bool projection = doc.find("<projection type=\"frame\"/>") != std::string::npos;
-        EXPECT_EQ(projection, std::string(version) == "0.9.0");
+        EXPECT_EQ(projection, oldest);
+        const size_t depth = doc.find("<calibration class=\"depth\">\n          <width>150</width>");
+        EXPECT_EQ(depth != std::string::npos, oldest) << "the depth map's calibration";
+        EXPECT_EQ(depth != std::string::npos &&
+                      doc.rfind("<camera id=\"1\" label=\"a\"", depth) > doc.rfind("<camera id=\"0\"", depth),
+                  oldest);
 
         const auto target = Workspace::create();
         ProjectArchiveReader reader(target);
@@ -232,7 +251,11 @@ TEST_F(ArchiveCamerasTest, OlderVersionsWritePositionsAndReadTheItemsBackFromThe
             EXPECT_EQ(camera->width(), 600);
             EXPECT_EQ(camera->height(), 400);
         }
-        EXPECT_EQ(chunk->sensorCount(), 1u) << "one sensor shared by equal cameras";
+        ASSERT_EQ(chunk->sensorCount(), 1u) << "one sensor shared by equal cameras";
+        const auto sensor = chunk->sensorAt(0);
+        EXPECT_TRUE(sensor->userCalibrationSet && sensor->calibrationSet);
+        EXPECT_EQ(sensor->userCalibration.k1, -0.125);
+        EXPECT_EQ(sensor->adjustedCalibration.fx, 700.0);
         const auto b1 = cameraIn(*chunk, 1, "b");
         ASSERT_TRUE(b1 && b1->photo() && b1->getMask());
         EXPECT_EQ(b1->photo()->path(), folder + "/photos/b8.jpg");
