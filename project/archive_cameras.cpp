@@ -67,8 +67,9 @@ void setDoubleAttributes(XMLDocument::Node& element, const char* const names[3],
 const char* const kLocationNames[3] = {"x", "y", "z"};
 const char* const kRotationNames[3] = {"yaw", "pitch", "roll"};
 
+// Also written for a false enabled flag alone, which would otherwise read back as true.
 void writeReferenceElement(XMLDocument::Node& cameraElement, const CameraReference& reference) {
-    if (!reference.locationSet && !reference.rotationSet)
+    if (!reference.locationSet && !reference.rotationSet && reference.enabled)
         return;
     const XMLDocument::NodePtr element = cameraElement.appendChild("reference");
     if (reference.locationSet)

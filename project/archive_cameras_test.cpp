@@ -93,7 +93,7 @@ std::shared_ptr<Workspace> cameraWorkspace(const std::string& folder) {
     c->setLabel("c");
     c->setSensor(sensor);
     c->setEnabled(false);
-    c->reference.enabled = false;  // nothing set: not written, reads back enabled
+    c->reference.enabled = false;  // nothing set, yet the flag is kept
 
     // A depth map of camera 9 in frame 8 only.
     const auto depthMaps = DepthMaps::create();
@@ -145,8 +145,17 @@ TEST_F(ArchiveCamerasTest, CurrentVersionKeepsKeysGroupsPosesReferencesAndItemsA
     EXPECT_NE(doc.find("<photo path=\"photos/a7.jpg\" layer=\"2\">"), std::string::npos) << doc;
     EXPECT_NE(doc.find("<cameras next_id=\"10\" next_group_id=\"7\">"), std::string::npos);
     EXPECT_NE(doc.find("<group id=\"6\" label=\"Empty\" type=\"folder\"/>"), std::string::npos);
-    EXPECT_NE(doc.find("<camera id=\"2\" label=\"c\" sensor_id=\"3\" enabled=\"false\"/>"), std::string::npos)
-        << "no orientation, transform or reference for a plain camera";
+    EXPECT_NE(doc.find("<camera id=\"2\" label=\"c\" sensor_id=\"3\" enabled=\"false\">\n"
+                       "          <reference enabled=\"false\"/>\n        </camera>"),
+              std::string::npos)
+        << "no orientation or transform for a plain camera, a reference only for its false flag";
+    EXPECT_NE(doc.find("<photo path=\"photos/b7.jpg\">"), std::string::npos) << "no layer 0";
+    ProjectArchiveWriter absolute;
+    absolute.setAbsolutePaths(true);
+    ASSERT_TRUE(absolute.save(source, before + "/abs.lkz", nullptr));
+    EXPECT_NE(
+        memberText(before + "/abs.lkz", "doc.xml").find("<photo path=\"" + before + "/photos/b7.jpg\">"),
+        std::string::npos);
 
     const std::string after = path("after");
     std::filesystem::rename(before, after);
@@ -185,7 +194,8 @@ TEST_F(ArchiveCamerasTest, CurrentVersionKeepsKeysGroupsPosesReferencesAndItemsA
     EXPECT_FALSE(c->enabled());
     EXPECT_FALSE(c->aligned());
     EXPECT_EQ(c->orientation(), 0);
-    EXPECT_TRUE(c->reference.enabled);
+    EXPECT_FALSE(c->reference.enabled);
+    EXPECT_FALSE(c->reference.locationSet || c->reference.rotationSet);
 
     for (size_t f = 0; f < 2; ++f) {
         for (const std::string label : {"a", "b", "c"}) {
