@@ -413,3 +413,36 @@ TEST_F(ArchiveCamerasTest, OldCameraFramesAddFramesAndKeepTheLastValues) {
     EXPECT_FALSE(cameraIn(*chunk, 3, "x")->getMask());
     EXPECT_EQ(workspace->chunk(1)->cameraKeys(), (std::set<int32_t>{3}));
 }
+
+// The oldest camera form names only some sensor types; the others, fisheye among them, are
+// written without a type and read back as frame cameras.
+TEST_F(ArchiveCamerasTest, ProjectionOfTheOldestCameraFormNamesOnlySomeTypes) {
+    const struct {
+        int32_t type;
+        const char* element;
+        int32_t readBack;
+    } cases[] = {
+        {Calibration::Frame, "<projection type=\"frame\"/>", Calibration::Frame},
+        {Calibration::Fisheye, "<projection/>", Calibration::Frame},
+        {Calibration::Spherical, "<projection type=\"spherical\"/>", Calibration::Spherical},
+        {Calibration::TransverseCylindrical, "<projection type=\"transverse_cylindrical\"/>",
+         Calibration::TransverseCylindrical},
+    };
+    for (const auto& c : cases) {
+        const auto source = Workspace::create();
+        const auto chunk = source->addChunkWithKey(0);
+        const auto sensor = chunk->addSensor();
+        sensor->setType(c.type);
+        sensor->setResolution(40, 30);
+        chunk->addCamera()->setSensor(sensor);
+        ProjectArchiveWriter writer;
+        ASSERT_TRUE(writer.setVersion("0.9.0"));
+        const std::string file = path("p.lkz");
+        ASSERT_TRUE(writer.save(source, file, nullptr));
+        EXPECT_NE(memberText(file, "doc.xml").find(c.element), std::string::npos) << c.element;
+        const auto target = Workspace::create();
+        ProjectArchiveReader reader(target);
+        ASSERT_TRUE(reader.load(file, nullptr));
+        EXPECT_EQ(target->chunk(0)->camera(0)->sensorType(), c.readBack) << c.element;
+    }
+}
