@@ -497,6 +497,8 @@ bool ProjectArchiveReader::readStations(const XMLDocument::Node& element, Chunk&
 
 // The group takes the next group key, not the station's id: nothing refers to stations by id.
 bool ProjectArchiveReader::readStation(const XMLDocument::Node& element, Chunk& chunk) {
+    if (chunk.nextCameraGroupKey >= static_cast<uint32_t>(kLargestInt))
+        return false;
     const std::shared_ptr<CameraGroup> group = chunk.addCameraGroup();
     if (!group || idAttribute(element, "id") == -1)
         return false;
@@ -578,6 +580,9 @@ bool ProjectArchiveReader::readCameraFrames(const XMLDocument::Node& element, Ch
     for (const XMLDocument::NodePtr& child : element.children) {
         if (child->name != "frame")
             continue;
+        // Frames added here take the next key, which must leave room for the one after it.
+        if (index >= chunk.frameCount() && chunk.nextFrameKey() >= static_cast<uint32_t>(kLargestInt))
+            return false;
         const std::shared_ptr<Frame> frame = frameAtOrCreate(chunk, index++);
         if (!frame)
             return false;

@@ -291,6 +291,11 @@ TEST_F(ArchiveCamerasTest, UnusableIdsAndDanglingReferencesFailTheLoad) {
         {"group without id", "<cameras><group label=\"g\"/></cameras>"},
         {"group id twice", "<cameras><group id=\"2\"/><group id=\"2\"/></cameras>"},
         {"station without id", "<stations><station label=\"s\"/></stations>"},
+        {"station past the largest group key",
+         "<cameras><group id=\"2147483646\"/></cameras><stations><station id=\"0\"/></stations>"},
+        {"old camera frames past the largest frame key",
+         "<frames next_id=\"2147483646\"/><cameras><camera id=\"0\"><frames><frame/><frame/></frames>"
+         "</camera></cameras>"},
         {"frame id -2", "<frames><frame id=\"-2\"/></frames>"},
         {"frame id at the largest int", "<frames><frame id=\"2147483647\"/></frames>"},
         {"frame id twice", "<frames><frame id=\"3\"/><frame id=\"3\"/></frames>"},
@@ -308,6 +313,10 @@ TEST_F(ArchiveCamerasTest, UnusableIdsAndDanglingReferencesFailTheLoad) {
     EXPECT_FALSE(loadDoc("<document version=\"1.1.0\"><chunks><chunk id=\"1\">" + camera +
                          "</chunk><chunk id=\"2\"><frames><frame><cameras><camera camera_id=\"0\"/>"
                          "</cameras></frame></frames></chunk></chunks></document>"));
+    EXPECT_TRUE(
+        loadDoc(chunkDoc("<frames next_id=\"2147483646\"/><cameras><camera id=\"0\"><frames><frame/>"
+                         "</frames></camera></cameras>")))
+        << "the last frame key that leaves a next one";
     const auto good = loadDoc(chunkDoc(camera + "<frames><frame id=\"0\"><cameras><camera camera_id=\"0\"/>"
                                                 "</cameras></frame></frames>"));
     ASSERT_TRUE(good);

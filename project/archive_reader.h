@@ -125,7 +125,8 @@ public:
     bool readCamera(const XMLDocument::Node& element, Chunk& chunk,
                     const std::shared_ptr<CameraGroup>& group);
     // The old "stations" element: one new group (next group key, default label replaced by the
-    // station's) per "station". False at a station without a usable "id"; its group stays added.
+    // station's) per "station". False at a station without an "id" (its group stays added) or
+    // when the next group key is the largest int.
     bool readStations(const XMLDocument::Node& element, Chunk& chunk);
     bool readStation(const XMLDocument::Node& element, Chunk& chunk);
 
@@ -141,7 +142,8 @@ public:
     // or names no camera read before in this chunk.
     bool readFrameCamera(const XMLDocument::Node& element, Frame& frame);
     // The "frames" child of a camera of the older layouts: its j-th "frame" holds the camera's items
-    // in frame j, frames being added until j exists. False only when no frame can be added.
+    // in frame j, frames being added until j exists. False only when no frame can be added (the
+    // next frame key is the largest int or in use).
     bool readCameraFrames(const XMLDocument::Node& element, Chunk& chunk,
                           const std::shared_ptr<CameraBase>& camera);
     // One such "frame": photo, mask and thumbnail; a camera without orientation takes the photo's.
