@@ -352,6 +352,15 @@ TEST_F(ArchiveCamerasTest, StoredNextKeysNeverLowerTheCounters) {
     const auto workspace = loadDoc(chunkDoc("<frames next_id=\"4\"><frame/><frame id=\"1\"/></frames>"));
     ASSERT_TRUE(workspace);
     EXPECT_EQ(workspace->chunk(0)->frameKeys(), (std::set<int32_t>{1, 4}));
+
+    // Keys already in use when a lower stored value arrives: a second "cameras" element, and
+    // frames made by old camera elements before a "frames" element.
+    const auto late =
+        loadDoc(chunkDoc("<cameras><camera id=\"5\"><frames><frame/><frame/></frames></camera>"
+                         "</cameras><cameras next_id=\"1\"/><frames next_id=\"0\"/>"));
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->chunk(0)->nextCameraKey, 6u);
+    EXPECT_EQ(late->chunk(0)->nextFrameKey(), 2u);
 }
 
 TEST_F(ArchiveCamerasTest, RecordChildrenAsTheReaderTakesThem) {
