@@ -20,6 +20,7 @@ namespace {
 
 // Smallest byte strings the members recognise by their first bytes.
 const std::string kPngBytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("mask pixels\0\x01", 13);
+const std::string kTiffBytes = std::string("II*\0", 4) + std::string("tiff mask\0", 10);
 const std::string kJpegBytes = std::string("\xFF\xD8\xFF\xE0", 4) + std::string("thumb\0\xFF\xD9", 8);
 
 class ArchiveCamerasTest : public TempFolderTest {
@@ -44,7 +45,8 @@ protected:
 };
 
 // Chunk 1 with sensor 3, groups 4 (station, holding camera 5) and 6 (empty folder), cameras 5, 9
-// and 2 in that order, and frames 7 and 8. Photos lie in <folder>/photos.
+// and 2 in that order, and frames 7 and 8. Photos lie in <folder>/photos; camera 9's masks are
+// TIFF, camera 5's PNG, camera 2 has neither mask nor thumbnail.
 std::shared_ptr<Workspace> cameraWorkspace(const std::string& folder) {
     const auto workspace = Workspace::create();
     const auto chunk = workspace->addChunkWithKey(1);
@@ -113,7 +115,7 @@ std::shared_ptr<Workspace> cameraWorkspace(const std::string& folder) {
             camera->setPhoto(photo);
             if (camera->key() != 2) {
                 const auto mask = std::make_shared<Mask>();
-                mask->data = kPngBytes + camera->label();
+                mask->data = (camera->key() == 9 ? kTiffBytes : kPngBytes) + camera->label();
                 camera->setMask(mask);
                 const auto thumbnail = std::make_shared<Thumbnail>();
                 thumbnail->data = kJpegBytes + camera->label();
@@ -211,7 +213,8 @@ TEST_F(ArchiveCamerasTest, CurrentVersionKeepsKeysGroupsPosesReferencesAndItemsA
                 continue;
             }
             ASSERT_TRUE(camera->getMask() && camera->getThumbnail()) << label;
-            EXPECT_EQ(camera->getMask()->data, kPngBytes + label);
+            EXPECT_EQ(camera->getMask()->data, (label == "a" ? kTiffBytes : kPngBytes) + label)
+                << "TIFF masks are stored as \".tif\" and recognised by their bytes";
             EXPECT_EQ(camera->getThumbnail()->data, kJpegBytes + label);
         }
     }
