@@ -639,7 +639,7 @@ bool ProjectArchiveReader::readCameraFrame(const XMLDocument::Node& element,
 // project moved together with its photos still finds them.
 std::string ProjectArchiveReader::photoPathFromFile(std::string stored) const {
     std::replace(stored.begin(), stored.end(), '\\', '/');
-    return utf8::absolutePath(stored, path_, 0);
+    return utf8::fullPath(utf8::absolutePath(stored, path_, 0));
 }
 
 void ProjectArchiveReader::noteMask(const std::shared_ptr<Camera>& camera, const std::string& name) {

@@ -14,14 +14,15 @@
 #include "project/archive_reader.h"
 #include "project/archive_test_util.h"
 #include "project/archive_writer.h"
+#include "project/unpacked_frame_test_util.h"
 #include "project/zip_writer.h"
 
 namespace {
 
-// Smallest byte strings the members recognise by their first bytes.
-const std::string kPngBytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("mask pixels\0\x01", 13);
-const std::string kTiffBytes = std::string("II*\0", 4) + std::string("tiff mask\0", 10);
-const std::string kJpegBytes = std::string("\xFF\xD8\xFF\xE0", 4) + std::string("thumb\0\xFF\xD9", 8);
+// Image bytes the members recognise by their first bytes.
+const std::string kPngBytes = unpacked_frame_test::pngBytes("mask ");
+const std::string kTiffBytes = unpacked_frame_test::tiffBytes();
+const std::string kJpegBytes = unpacked_frame_test::jpegBytes("thumb ");
 
 class ArchiveCamerasTest : public TempFolderTest {
 protected:
@@ -416,7 +417,7 @@ TEST_F(ArchiveCamerasTest, RecordChildrenAsTheReaderTakesThem) {
 TEST_F(ArchiveCamerasTest, OldCameraFramesAddFramesAndKeepTheLastValues) {
     const auto workspace = loadDoc(
         "<document version=\"1.0.0\"><chunk><cameras><camera id=\"0\" label=\"x\"><frames>"
-        "<frame/><other/><frame><image path=\"a.jpg\" layer=\"1\"/><image path=\"b.jpg\"/>"
+        "<frame/><other/><frame><image path=\"a.jpg\" layer=\"1\"/><image path=\"..\\b.jpg\"/>"
         "<meta><property name=\"orientation\" value=\"6\"/></meta></frame>"
         "<frame/><frame><mask path=\"absent.png\"/></frame>"
         "</frames></camera></cameras></chunk>"
@@ -427,7 +428,7 @@ TEST_F(ArchiveCamerasTest, OldCameraFramesAddFramesAndKeepTheLastValues) {
     EXPECT_EQ(chunk->frameCount(), 4u);
     const auto second = cameraIn(*chunk, 1, "x")->photo();
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->path(), path("b.jpg"));
+    EXPECT_EQ(second->path(), (dir_.parent_path() / "b.jpg").string()) << "resolved and cleaned";
     EXPECT_EQ(second->layer(), 1) << "the later image keeps the layer read before";
     EXPECT_EQ(chunk->camera(0)->orientation(), 6) << "the first photo with a code gives it";
     ASSERT_TRUE(cameraIn(*chunk, 3, "x")->photo());
