@@ -68,6 +68,30 @@ public:
         block_.cameras.push_back(record);
     }
 
+    // Maps the sensors and station groups the block already holds, so that appended cameras
+    // share them.
+    void takeExistingRecords() {
+        for (std::size_t i = 0; i < block_.sensors.size(); ++i)
+            sensorIndex_[static_cast<std::int32_t>(block_.sensors[i].key)] = i;
+        for (std::size_t i = 0; i < block_.stations.size(); ++i)
+            if (block_.stations[i].groupKey != -1)
+                groupStation_[block_.stations[i].groupKey] = i;
+    }
+
+    // An unaligned camera without reference; skipped without a sensor.
+    void appendCamera(const CameraBase& camera) {
+        const std::shared_ptr<Sensor> sensor = camera.sensor();
+        if (!sensor)
+            return;
+        BlockCamera record;
+        record.sensor = sensorIndex(*sensor);
+        record.station = stationIndex(camera);
+        record.key = static_cast<std::uint32_t>(camera.key());
+        for (double& r : record.rotation)
+            r = 0.0;
+        block_.cameras.push_back(record);
+    }
+
     void loadFrame(const Frame& frame) {
         std::map<std::int32_t, std::int32_t> markerIndex;
         for (const auto& marker : frame.markers()) {
@@ -186,6 +210,16 @@ void loadCameras(CameraBlock& block, const std::shared_ptr<Chunk>& chunk,
         loader.loadFrame(*frame);
     triangulateMarkers(block);
     block.transform = setParts(chunk->frameBase()->transform());
+}
+
+void appendCameras(CameraBlock& block, const std::shared_ptr<Chunk>& chunk,
+                   const std::set<std::int32_t>& cameraKeys) {
+    if (!chunk)
+        return;
+    BlockLoader loader(block, *chunk->frameBase());
+    loader.takeExistingRecords();
+    for (const auto& camera : chunk->frameBase()->camerasByKeys(cameraKeys))
+        loader.appendCamera(*camera);
 }
 
 ChunkTransform setParts(const ChunkTransform& source) {

@@ -34,6 +34,14 @@ class Chunk;
 void loadCameras(CameraBlock& block, const std::shared_ptr<Chunk>& chunk,
                  const std::set<std::int32_t>& cameraKeys);
 
+// Appends the chunk's cameras whose keys are in cameraKeys (ascending key order; cameras
+// without a sensor are left out) to a filled block, unaligned (zero rotation, every flag clear)
+// and without reference. A camera reuses the block's sensor of its sensor key and the block's
+// station of its station group; otherwise a sensor or station is appended as loadCameras does.
+// Tracks, points, markers, scale bars and transform are left as they are.
+void appendCameras(CameraBlock& block, const std::shared_ptr<Chunk>& chunk,
+                   const std::set<std::int32_t>& cameraKeys);
+
 // Writes the block back into the chunk, finding everything again by key
 // (sensors and cameras the chunk no longer has are skipped):
 // - each sensor's adjusted calibration (Sensor::setCalibration);

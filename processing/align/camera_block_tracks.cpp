@@ -5,6 +5,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -34,16 +35,19 @@ std::vector<FrameCloud> frameClouds(const Chunk& chunk) {
     return clouds;
 }
 
-// The projections of every block camera in one cloud, by global track id. The workers' order
-// does not matter: addObservations sorts.
-std::vector<BlockObservation> frameObservations(const CameraBlock& block, const FrameCloud& frame) {
-    std::vector<BlockObservation> all;
+// The projections in one cloud of every block camera, or only of those whose keys are in
+// onlyKeys, by global track id, appended to all. The workers' order does not matter:
+// addObservations sorts.
+void addFrameObservations(const CameraBlock& block, const FrameCloud& frame,
+                          const std::set<std::int32_t>* onlyKeys, std::vector<BlockObservation>& all) {
     std::mutex mutex;
     ParallelError error;
     const std::int64_t n = static_cast<std::int64_t>(block.cameras.size());
 #pragma omp parallel for schedule(dynamic, 1)
     for (std::int64_t i = 0; i < n; ++i) {
         if (error.failed())
+            continue;
+        if (onlyKeys != nullptr && onlyKeys->count(static_cast<std::int32_t>(block.cameras[i].key)) == 0)
             continue;
         try {
             std::vector<BlockObservation> own;
@@ -63,7 +67,26 @@ std::vector<BlockObservation> frameObservations(const CameraBlock& block, const 
         }
     }
     rethrowStoredError(error);
+}
+
+std::vector<BlockObservation> frameObservations(const CameraBlock& block, const FrameCloud& frame) {
+    std::vector<BlockObservation> all;
+    addFrameObservations(block, frame, nullptr, all);
     return all;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return elapsed.count() / 1000.0;
+}
+
+// Moves the leading observations of list (from position next on, ascending by global id) whose
+// ids lie below bound into batch.
+void takeBelow(const std::vector<BlockObservation>& list, std::size_t& next, std::uint64_t bound,
+               std::vector<BlockObservation>& batch) {
+    while (next < list.size() && list[next].track < bound)
+        batch.push_back(list[next++]);
 }
 
 double* coordinatesOf(BlockPoint& point) {
@@ -227,12 +250,40 @@ void loadPoints(CameraBlock& block, const std::shared_ptr<Chunk>& chunk) {
         loadFrameCoordinates(block, frame);
 }
 
+void extendTracks(CameraBlock& block, const std::shared_ptr<Chunk>& chunk,
+                  const std::set<std::int32_t>& cameraKeys) {
+    // The tracked observations by global id; the single ones hold it already.
+    std::vector<BlockObservation> tracked = std::move(block.obs);
+    std::vector<BlockObservation> single = std::move(block.fre);
+    block.obs.clear();
+    block.fre.clear();
+    for (BlockObservation& o : tracked)
+        o.track = o.track < block.tracks.size() ? block.tracks[o.track] : UINT32_MAX;
+    block.tracks.clear();
+    block.ofs.assign(1, 0);
+    if (!chunk)
+        return;
+    std::size_t nextTracked = 0, nextSingle = 0;
+    std::vector<BlockObservation> batch;
+    for (const FrameCloud& frame : frameClouds(*chunk)) {
+        const std::uint64_t end = frame.offset + frame.trackCount;
+        takeBelow(tracked, nextTracked, end, batch);
+        takeBelow(single, nextSingle, end, batch);
+
+        auto start = std::chrono::steady_clock::now();
+        addFrameObservations(block, frame, &cameraKeys, batch);
+        std::cout << "projections loaded in " << secondsSince(start) << " sec" << std::endl;
+
+        start = std::chrono::steady_clock::now();
+        block.addObservations(batch);
+        std::cout << "tracks initialized in " << secondsSince(start) << " sec" << std::endl;
+    }
+}
+
 void applyPoints(const CameraBlock& block, const std::shared_ptr<Chunk>& chunk) {
     const auto start = std::chrono::steady_clock::now();
     if (chunk)
         for (const FrameCloud& frame : frameClouds(*chunk))
             applyFrame(block, frame);
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    std::cout << "coordinates applied in " << elapsed.count() / 1000.0 << " sec" << std::endl;
+    std::cout << "coordinates applied in " << secondsSince(start) << " sec" << std::endl;
 }

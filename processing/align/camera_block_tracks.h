@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "processing/sfm/camera_block.h"
@@ -40,6 +41,17 @@ void loadTracks(CameraBlock& block, const std::shared_ptr<Chunk>& chunk);
 // that are not, or whose track index lies past the cloud's track count, find no
 // block point.
 void loadPoints(CameraBlock& block, const std::shared_ptr<Chunk>& chunk);
+
+// Rebuilds the block's track table with the projections of the block cameras whose keys are in
+// cameraKeys added to what it holds (cameras appended by appendCameras, say): frame by frame,
+// the existing observations of the frame's global ids and those cameras' projections, read in
+// parallel, go through addObservations, so a track seen once before may now be tracked. Points
+// and lines are left for rebuildPoints. Observations whose global id belongs to no frame are
+// dropped. Prints "projections loaded in <seconds> sec" and "tracks initialized in <seconds>
+// sec" per frame. An error in a worker is raised again on the calling thread, the block left
+// partly rebuilt.
+void extendTracks(CameraBlock& block, const std::shared_ptr<Chunk>& chunk,
+                  const std::set<std::int32_t>& cameraKeys);
 
 // Writes the block's valid points back: every frame's cloud loses all its
 // group point lists and gets as points exactly the valid block points of its

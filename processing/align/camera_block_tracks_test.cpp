@@ -86,6 +86,53 @@ TEST(CameraBlockTracks, GlobalIdsRunAcrossFramesWithPointClouds) {
     }
 }
 
+// Appended cameras add their projections frame by frame: a track seen once in the block becomes
+// a track when the new camera sees it too, and the block's own observations keep their place.
+TEST(CameraBlockTracks, ExtendTracksAddsTheAppendedCamerasViews) {
+    AlignTestScene scene;
+    const auto c0 = scene.addAlignedCamera({0, 0, 0});
+    const auto c1 = scene.addAlignedCamera({1, 0, 0});
+    const auto unloaded = scene.addAlignedCamera({2, 0, 0});
+    const auto added = scene.addAlignedCamera({3, 0, 0});
+    const auto second = scene.chunk->addFrame();
+    const std::int32_t k0 = c0->key(), k1 = c1->key();
+    addCloud(scene.chunk->frameAt(0), 100,
+             {{k0, {3, 5, 99}}, {k1, {3, 99}}, {unloaded->key(), {3, 5}}, {added->key(), {5, 60}}});
+    addCloud(second, 50, {{k0, {7}}, {k1, {7, 10}}, {unloaded->key(), {7}}, {added->key(), {10}}});
+
+    CameraBlock block;
+    loadCameras(block, scene.chunk, {k0, k1});
+    loadTracks(block, scene.chunk);
+    ASSERT_EQ(block.tracks, (std::vector<std::uint32_t>{3, 99, 107}));
+    ASSERT_EQ(block.fre.size(), 2u);
+
+    appendCameras(block, scene.chunk, {added->key()});
+    ASSERT_EQ(block.cameras.size(), 3u);
+    EXPECT_EQ(block.cameras[2].key, std::uint32_t(added->key()));
+    EXPECT_EQ(block.cameras[2].valid, 0);
+    EXPECT_EQ(block.cameras[2].rotation[0], 0.0);
+    EXPECT_EQ(block.sensors.size(), 1u);
+    EXPECT_EQ(block.stations.size(), 3u);
+
+    ::testing::internal::CaptureStdout();
+    extendTracks(block, scene.chunk, {added->key()});
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(block.tracks, (std::vector<std::uint32_t>{3, 5, 99, 107, 110}));
+    EXPECT_EQ(block.ofs, (std::vector<std::uint64_t>{0, 2, 4, 6, 8, 10}));
+    EXPECT_EQ(cameraColumn(block.obs), (std::vector<std::uint32_t>{0, 1, 0, 2, 0, 1, 0, 1, 1, 2}));
+    EXPECT_EQ(block.obs[3].x, 5.0f);  // as stored
+    EXPECT_EQ(block.obs[3].y, float(added->key()));
+    EXPECT_EQ(block.obs[3].track, 1u);
+    ASSERT_EQ(block.fre.size(), 1u);  // global 60, seen by the added camera alone
+    EXPECT_EQ(block.fre[0].track, 60u);
+    EXPECT_EQ(block.fre[0].camera, 2u);
+    std::size_t lines = 0;
+    for (const std::string text : {"projections loaded in ", "tracks initialized in "})
+        for (std::size_t at = printed.find(text); at != std::string::npos; at = printed.find(text, at + 1))
+            ++lines;
+    EXPECT_EQ(lines, 4u) << printed;  // two per frame
+}
+
 TEST(CameraBlockTracks, ReadCameraProjections) {
     AlignTestScene scene;
     const auto cloud = addCloud(scene.chunk->frameAt(0), 10, {{4, {1, 2}}});
@@ -211,6 +258,18 @@ TEST(CameraBlockTracks, ApplyPointsWritesValidPointsOnly) {
     EXPECT_TRUE(scene.last->groupIds().empty());
 
     EXPECT_TRUE(untouched->points()->records().empty());  // no block points: emptied
+}
+
+// An appended camera shares the block's station of its station group.
+TEST(CameraBlockTracks, AppendedCameraJoinsItsStation) {
+    StationScene scene;
+    CameraBlock block;
+    loadCameras(block, scene.chunk, {scene.a->key(), scene.c->key()});
+    appendCameras(block, scene.chunk, {scene.b->key()});
+    ASSERT_EQ(block.cameras.size(), 3u);
+    EXPECT_EQ(block.stations.size(), 2u);
+    EXPECT_EQ(block.cameras[2].station, block.cameras[0].station);
+    EXPECT_EQ(block.cameras[2].sensor, 0u);
 }
 
 }  // namespace

@@ -10,56 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "crs/reference/reference_test_chunk.h"
-#include "document/point_cloud.h"
-#include "document/sensor.h"
 #include "numerics/geometry/similarity.h"
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
-#include "processing/sfm/ring_test_scene.h"
+#include "processing/align/ring_test_chunk.h"
 
 namespace {
-
-// The ring as a chunk: unaligned cameras of one sensor, the last two in a station group, and a
-// point cloud holding the tracks and every camera's projections but no points.
-struct RingChunk : ReferenceTestChunk {
-    explicit RingChunk(const Ring& ring) {
-        const auto sensor = base->addSensorWithKey(0);
-        const Calibration calibration = ringCalibration();
-        sensor->setResolution(calibration.width, calibration.height);
-        sensor->setUserCalibration(calibration);
-        sensor->setCalibration(calibration);
-        const auto station = base->addCameraGroupWithKey(0);
-        station->setType(CameraGroup::Station);
-        const std::size_t n = ring.block.cameras.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto camera = addCamera("/ring/" + std::to_string(i) + ".jpg");
-            camera->setSensor(sensor);
-            if (i + 2 >= n)
-                camera->setGroup(station);
-            cameras.push_back(camera);
-            keys.insert(camera->key());
-        }
-
-        auto cloud = std::make_shared<PointCloud>();
-        auto tracks = std::make_shared<PointCloud::Tracks>();
-        tracks->records().resize(*std::max_element(ring.block.tracks.begin(), ring.block.tracks.end()) + 1);
-        cloud->setTracks(tracks);
-        std::map<std::int32_t, std::shared_ptr<PointCloud::Projections>> projections;
-        for (const BlockObservation& o : ring.block.obs) {
-            auto& list = projections[cameras[o.camera]->key()];
-            if (!list)
-                list = std::make_shared<PointCloud::Projections>();
-            list->records().push_back({o.x, o.y, ring.block.tracks[o.track]});
-        }
-        for (const auto& entry : projections)
-            cloud->setProjections(entry.first, entry.second);
-        chunk->frameAt(0)->setPointCloud(cloud);
-    }
-
-    std::vector<std::shared_ptr<CameraBase>> cameras;
-    std::set<std::int32_t> keys;
-};
 
 class ChunkRingAlignment : public testing::Test {
 protected:

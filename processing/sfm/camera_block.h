@@ -64,7 +64,9 @@ struct BlockCamera {
 // One projection of a track. In CameraBlock::obs track is the block track index; in
 // CameraBlock::fre it is the global track id.
 struct BlockObservation {
-    std::uint32_t camera = 0;  // index into cameras
+    // Index into cameras. An index at or past the camera count is the view of a camera that
+    // took part and was dropped again (a neighbour's, see loadMatches): every operation skips it.
+    std::uint32_t camera = 0;
     std::uint32_t track = 0;
     float x = 0.0f;  // pixel coordinates
     float y = 0.0f;

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <cmath>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "numerics/random.h"
+#include "processing/sfm/block_terms.h"
+#include "processing/sfm/ring_test_scene.h"
 
 namespace {
 
@@ -95,6 +103,145 @@ TEST(CameraBlock, ProgressReachesTheCallbackThroughAnAdaptor) {
     ProgressSFM silent(nullptr);
     silent.progress(10);
     silent.status("nobody listens");
+}
+
+// The ring with every camera at its true pose but the one given, which is left to be placed.
+Ring ringAtTruth(int open) {
+    RingOptions options;
+    options.cameras = 8;
+    options.points = 150;
+    Ring ring = makeRing(options);
+    const std::size_t n = ring.block.cameras.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        BlockCamera& camera = ring.block.cameras[i];
+        BlockStation& station = ring.block.stations[camera.station];
+        std::copy(&ring.centres[3 * i], &ring.centres[3 * i] + 3, station.position);
+        lookAtOrigin(&ring.centres[3 * i], i + 1 == n ? 0.2 : 0.0, camera.rotation);
+        camera.valid = static_cast<int>(i) != open;
+        station.valid = station.valid || camera.valid;
+    }
+    return ring;
+}
+
+// The block with two more observations per track from camera indices past the camera count, as
+// a block carries its neighbours' views after they were dropped again.
+CameraBlock withDroppedCameraViews(const CameraBlock& block) {
+    CameraBlock out = block;
+    const std::uint32_t n = static_cast<std::uint32_t>(block.cameras.size());
+    std::vector<BlockObservation> batch;
+    for (std::uint32_t t = 0; t < block.tracks.size(); ++t) {
+        for (std::uint64_t k = block.ofs[t]; k < block.ofs[t + 1]; ++k) {
+            BlockObservation o = block.obs[k];
+            o.track = block.tracks[t];
+            batch.push_back(o);
+        }
+        batch.push_back({n, block.tracks[t], 1.0f, 2.0f});
+        batch.push_back({n + 3, block.tracks[t], 600.0f, 400.0f});
+    }
+    out.tracks.clear();
+    out.ofs.assign(1, 0);
+    out.obs.clear();
+    out.addObservations(batch);
+    return out;
+}
+
+void expectSameBlock(const CameraBlock& a, const CameraBlock& b) {
+    const auto near = [](double x, double y) { return std::fabs(x - y) <= 1e-9 * (1.0 + std::fabs(x)); };
+    ASSERT_EQ(a.points.size(), b.points.size());
+    for (std::size_t i = 0; i < a.points.size(); ++i) {
+        ASSERT_EQ(a.points[i].flags, b.points[i].flags) << "point " << i;
+        for (int r = 0; r < 3; ++r)
+            ASSERT_TRUE(near(a.points[i].position[r], b.points[i].position[r])) << "point " << i;
+        ASSERT_TRUE(near(a.points[i].scale, b.points[i].scale)) << "point " << i;
+    }
+    ASSERT_EQ(a.cameras.size(), b.cameras.size());
+    for (std::size_t i = 0; i < a.cameras.size(); ++i) {
+        ASSERT_EQ(a.cameras[i].valid, b.cameras[i].valid) << "camera " << i;
+        for (int r = 0; r < 9; ++r)
+            ASSERT_TRUE(near(a.cameras[i].rotation[r], b.cameras[i].rotation[r])) << "camera " << i;
+    }
+    for (std::size_t i = 0; i < a.stations.size(); ++i)
+        for (int r = 0; r < 3; ++r)
+            ASSERT_TRUE(near(a.stations[i].position[r], b.stations[i].position[r])) << "station " << i;
+}
+
+// Observations whose camera index lies at or past the camera count are skipped by every
+// operation that reaches a camera through an observation: each gives what it gives without them.
+TEST(CameraBlock, ObservationsOfDroppedCamerasAreSkipped) {
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    AlignSettings settings = defaultSettings();
+    settings.verbose = 0;
+    const auto triangulated = [&](CameraBlock& b) { b.retriangulate(settings); };
+    struct Operation {
+        const char* name;
+        int open;  // the camera left unaligned, -1 none, -2 all
+        std::function<double(CameraBlock&)> run;
+    };
+    const Operation operations[] = {
+        {"retriangulate", -1,
+         [&](CameraBlock& b) {
+             triangulated(b);
+             return b.rmsError();
+         }},
+        {"rebuild points", -1,
+         [&](CameraBlock& b) {
+             b.rebuildPoints();
+             return double(b.points.size() + 100 * b.lines.size());
+         }},
+        {"filter pass", -1,
+         [&](CameraBlock& b) { return double(b.filterPoints(settings.modelThreshold, settings)); }},
+        {"measures", -1,
+         [&](CameraBlock& b) {
+             triangulated(b);
+             b.computePointScales();
+             double removed = double(b.removeFarPoints(0.5));
+             removed += 1e3 * double(b.removeInaccuratePoints(0.01));
+             removed +=
+                 1e6 * double(b.removeInvisiblePoints() + b.removeFewViewPoints(4) + b.removeWeakPoints());
+             b.removeWeakCameras(false);
+             return removed;
+         }},
+        {"add photos", 4,
+         [&](CameraBlock& b) {
+             triangulated(b);
+             return double(b.addPhotosOnce(settings));
+         }},
+        {"optimize", -1,
+         [&](CameraBlock& b) {
+             triangulated(b);
+             b.optimize(SFM::kFitF | SFM::kFitK1, 5, 1e-8, static_cast<SFM::Progress*>(nullptr));
+             return b.rmsError();
+         }},
+        {"adjust", -1,
+         [&](CameraBlock& b) {
+             triangulated(b);
+             return double(b.adjust(settings, static_cast<SFM::Progress*>(nullptr))) + b.rmsError();
+         }},
+        {"initial pair", -2, [&](CameraBlock& b) { return double(b.selectInitialPair(settings)); }},
+    };
+    for (const Operation& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        Ring ring = ringAtTruth(operation.open);
+        if (operation.open == -2) {
+            for (BlockCamera& camera : ring.block.cameras)
+                camera.valid = 0;
+            for (BlockStation& station : ring.block.stations)
+                station.valid = 0;
+        }
+        CameraBlock dropped = withDroppedCameraViews(ring.block);
+        ASSERT_GT(dropped.obs.size(), ring.block.obs.size());
+        // One thread and one seed, so that both runs draw the same samples.
+        testing::internal::CaptureStdout();
+        seedRandom15(1);
+        const double expected = operation.run(ring.block);
+        seedRandom15(1);
+        const double got = operation.run(dropped);
+        testing::internal::GetCapturedStdout();
+        EXPECT_NEAR(got, expected, 1e-9 * (1.0 + std::fabs(expected)));
+        expectSameBlock(dropped, ring.block);
+    }
+    omp_set_num_threads(threads);
 }
 
 }  // namespace
