@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 
 #include "document/camera.h"
 #include "document/chunk.h"
+#include "processing/align/camera_block_loading.h"
+#include "processing/align/camera_block_tracks.h"
+#include "processing/sfm/camera_block.h"
 
 double meanImageSize(const std::vector<std::shared_ptr<CameraBase>>& cameras) {
     if (cameras.empty())
@@ -51,4 +55,22 @@ bool alignmentSettings(const Chunk& chunk, const AlignParameters& parameters, Al
     const std::set<std::int32_t> enabled = chunk.enabledCameraKeys();
     settings = sfmSettings(makeCameraAligner(chunk, enabled, parameters));
     return !chunk.camerasByKeys(enabled).empty();
+}
+
+bool triangulateTiePoints(const CameraAligner& aligner, const std::shared_ptr<Chunk>& chunk) {
+    if (!chunk)
+        return false;
+    const AlignSettings settings = sfmSettings(aligner);
+    CameraBlock block;
+    loadCameras(block, chunk, chunk->cameraKeys());
+    loadPoints(block, chunk);
+    block.retriangulate(settings);
+    applyPoints(block, chunk);
+    return true;
+}
+
+bool refinePoints(const CameraAligner&, const std::shared_ptr<Chunk>&, const std::shared_ptr<PointCloud>&,
+                  ProgressCallback*) {
+    std::cout << "not implemented" << std::endl;
+    return false;
 }

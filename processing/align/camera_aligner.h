@@ -64,3 +64,16 @@ AlignSettings sfmSettings(const CameraAligner& aligner);
 // False, with both thresholds and minCameras 0, when the chunk has no enabled camera: there is
 // nothing to align (an empty mean would make the thresholds 0/0 and turn filtering off).
 bool alignmentSettings(const Chunk& chunk, const AlignParameters& parameters, AlignSettings& settings);
+
+// Recomputes the tie points of every frame for the chunk's cameras as they are: all cameras are
+// loaded into a block with the frames' tracks, the points triangulated and filtered with the
+// aligner's model threshold, points seen by fewer than minImages aligned cameras dropped
+// (CameraBlock::retriangulate with sfmSettings(aligner)), and the valid points written back
+// (applyPoints). Camera poses and calibrations are not written. True; false, with nothing
+// written, without a chunk. An exception while triangulating leaves the chunk unchanged.
+bool triangulateTiePoints(const CameraAligner& aligner, const std::shared_ptr<Chunk>& chunk);
+
+// The refinement of tie points has no implementation: prints "not implemented" and returns
+// false, touching none of its arguments.
+bool refinePoints(const CameraAligner& aligner, const std::shared_ptr<Chunk>& chunk,
+                  const std::shared_ptr<PointCloud>& pointCloud, ProgressCallback* progress);

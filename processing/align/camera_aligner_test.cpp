@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "crs/reference/reference_test_chunk.h"
+#include "processing/align/align_test_scene.h"
+#include "processing/align/camera_block_loading.h"
+#include "processing/align/camera_block_tracks.h"
+#include "processing/align/ring_test_chunk.h"
 
 namespace {
 
@@ -124,4 +129,68 @@ TEST(CameraAligner, ModeAndCountsFollowTheSelectedCameras) {
     EXPECT_EQ(settings.filterThreshold, double(1500.0f * 0.004f));
     EXPECT_EQ(settings.minCameras, 3u);
     EXPECT_EQ(settings.filterSigma, 1);
+}
+
+// The ring's cameras at their true poses and a cloud of tracks without points: the points come
+// back for the cameras as they are, and neither poses nor calibrations change.
+TEST(TriangulateTiePoints, PointsForTheCamerasAsTheyAre) {
+    RingOptions options;
+    options.cameras = 10;
+    options.points = 300;
+    const Ring ring = makeRing(options);
+    // Views per global track, to check the least image count.
+    std::map<std::uint32_t, std::size_t> views;
+    for (const BlockObservation& o : ring.block.obs)
+        ++views[ring.block.tracks[o.track]];
+
+    for (const std::int32_t minImages : {2, 4}) {
+        SCOPED_TRACE(minImages);
+        RingChunk scene(ring);
+        for (std::size_t i = 0; i < scene.cameras.size(); ++i)
+            alignAtTruth(ring, i, *scene.cameras[i]);
+        std::vector<matrix4d> poses;
+        for (const auto& camera : scene.cameras)
+            poses.push_back(camera->transform());
+        const Calibration calibration = scene.base->sensor(0)->calibration();
+
+        AlignParameters parameters;
+        parameters.minImage = minImages;
+        const CameraAligner aligner = makeCameraAligner(*scene.chunk, scene.keys, parameters);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(triangulateTiePoints(aligner, scene.chunk));
+        testing::internal::GetCapturedStdout();
+
+        for (std::size_t i = 0; i < scene.cameras.size(); ++i)
+            EXPECT_EQ(maxDifference(scene.cameras[i]->transform(), poses[i]), 0.0) << i;
+        EXPECT_EQ(scene.base->sensor(0)->calibration().fx, calibration.fx);
+        EXPECT_EQ(scene.base->sensor(0)->calibration().k1, calibration.k1);
+
+        const auto points = scene.chunk->frameAt(0)->pointCloud()->points();
+        ASSERT_TRUE(points);
+        std::size_t expected = 0;
+        for (const auto& entry : views)
+            expected += entry.second >= std::size_t(minImages);
+        EXPECT_GT(points->records().size(), expected * 9 / 10);
+        for (const PointCloudPoint& p : points->records())
+            EXPECT_GE(views[p.track], std::size_t(minImages)) << p.track;
+
+        // The written points fit the views.
+        CameraBlock block;
+        loadCameras(block, scene.chunk, scene.keys);
+        loadPoints(block, scene.chunk);
+        EXPECT_LT(block.rmsError(), 0.6);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(triangulateTiePoints(CameraAligner(), nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(RefinePoints, IsNotImplemented) {
+    SizedCameras scene;
+    scene.add(100, 100);
+    auto cloud = std::make_shared<PointCloud>();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(refinePoints(CameraAligner(), scene.chunk, cloud, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "not implemented\n");
+    EXPECT_EQ(cloud->trackCount(), 0u);
 }

@@ -167,9 +167,19 @@ void expectSameBlock(const CameraBlock& a, const CameraBlock& b) {
 
 // Observations whose camera index lies at or past the camera count are skipped by every
 // operation that reaches a camera through an observation: each gives what it gives without them.
+// Runs the scope's OpenMP loops on one thread: runs repeat exactly, and a loaded machine does
+// not stall them.
+class OneThread {
+public:
+    OneThread() : threads_(omp_get_max_threads()) { omp_set_num_threads(1); }
+    ~OneThread() { omp_set_num_threads(threads_); }
+
+private:
+    int threads_;
+};
+
 TEST(CameraBlock, ObservationsOfDroppedCamerasAreSkipped) {
-    const int threads = omp_get_max_threads();
-    omp_set_num_threads(1);
+    const OneThread oneThread;
     AlignSettings settings = defaultSettings();
     settings.verbose = 0;
     const auto triangulated = [&](CameraBlock& b) { b.retriangulate(settings); };
@@ -231,7 +241,7 @@ TEST(CameraBlock, ObservationsOfDroppedCamerasAreSkipped) {
         }
         CameraBlock dropped = withDroppedCameraViews(ring.block);
         ASSERT_GT(dropped.obs.size(), ring.block.obs.size());
-        // One thread and one seed, so that both runs draw the same samples.
+        // One seed, so that both runs draw the same samples.
         testing::internal::CaptureStdout();
         seedRandom15(1);
         const double expected = operation.run(ring.block);
@@ -241,7 +251,55 @@ TEST(CameraBlock, ObservationsOfDroppedCamerasAreSkipped) {
         EXPECT_NEAR(got, expected, 1e-9 * (1.0 + std::fabs(expected)));
         expectSameBlock(dropped, ring.block);
     }
-    omp_set_num_threads(threads);
+}
+
+// Cancels at the first progress call.
+class CancellingCallback : public ProgressCallback {
+public:
+    void progress(double) override { throw aborted(); }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+};
+
+// The four operations that take the application's callback report through it, run to the end
+// without one, and pass its cancel on.
+TEST(CameraBlock, CallbackOperationsReportAndCancel) {
+    const OneThread oneThread;
+    AlignSettings settings = defaultSettings();
+    settings.verbose = 0;
+    struct Operation {
+        const char* name;
+        int open;  // the camera left unaligned, -1 none
+        std::function<void(CameraBlock&, ProgressCallback*)> run;
+    };
+    const Operation operations[] = {
+        {"align", 3, [&](CameraBlock& b, ProgressCallback* p) { EXPECT_TRUE(b.align(settings, p)); }},
+        {"adjust", -1, [&](CameraBlock& b, ProgressCallback* p) { EXPECT_TRUE(b.adjust(settings, p)); }},
+        {"filter points", -1, [&](CameraBlock& b, ProgressCallback* p) { b.filterPoints(settings, p); }},
+        {"optimize", -1,
+         [&](CameraBlock& b, ProgressCallback* p) { b.optimize(SFM::kFitFxFy | SFM::kFitK1, 10, 1e-10, p); }},
+    };
+    for (const Operation& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        Ring ring = ringAtTruth(operation.open);
+        ring.block.retriangulate(settings);
+        testing::internal::CaptureStdout();
+        CameraBlock silent = ring.block;
+        operation.run(silent, nullptr);
+        RecordingCallback callback;
+        CameraBlock reported = ring.block;
+        operation.run(reported, &callback);
+        CameraBlock cancelled = ring.block;
+        CancellingCallback cancel;
+        EXPECT_THROW(operation.run(cancelled, &cancel), aborted);
+        testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(callback.values.empty());
+        for (const double v : callback.values) {
+            EXPECT_GE(v, 0.0);
+            EXPECT_LE(v, 100.0);
+        }
+        EXPECT_EQ(callback.values.back(), 100.0);
+    }
 }
 
 }  // namespace
