@@ -81,7 +81,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return elapsed.count() / 1000.0;
 }
 
-// Moves the leading observations of list (from position next on, ascending by global id) whose
+// Copies the leading observations of list (from position next on, ascending by global id) whose
 // ids lie below bound into batch.
 void takeBelow(const std::vector<BlockObservation>& list, std::size_t& next, std::uint64_t bound,
                std::vector<BlockObservation>& batch) {
@@ -252,6 +252,8 @@ void loadPoints(CameraBlock& block, const std::shared_ptr<Chunk>& chunk) {
 
 void extendTracks(CameraBlock& block, const std::shared_ptr<Chunk>& chunk,
                   const std::set<std::int32_t>& cameraKeys) {
+    if (!chunk)
+        return;
     // The tracked observations by global id; the single ones hold it already.
     std::vector<BlockObservation> tracked = std::move(block.obs);
     std::vector<BlockObservation> single = std::move(block.fre);
@@ -261,8 +263,6 @@ void extendTracks(CameraBlock& block, const std::shared_ptr<Chunk>& chunk,
         o.track = o.track < block.tracks.size() ? block.tracks[o.track] : UINT32_MAX;
     block.tracks.clear();
     block.ofs.assign(1, 0);
-    if (!chunk)
-        return;
     std::size_t nextTracked = 0, nextSingle = 0;
     std::vector<BlockObservation> batch;
     for (const FrameCloud& frame : frameClouds(*chunk)) {

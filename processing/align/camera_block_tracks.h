@@ -49,7 +49,7 @@ void loadPoints(CameraBlock& block, const std::shared_ptr<Chunk>& chunk);
 // and lines are left for rebuildPoints. Observations whose global id belongs to no frame are
 // dropped. Prints "projections loaded in <seconds> sec" and "tracks initialized in <seconds>
 // sec" per frame. An error in a worker is raised again on the calling thread, the block left
-// partly rebuilt.
+// partly rebuilt. Nothing happens without a chunk.
 void extendTracks(CameraBlock& block, const std::shared_ptr<Chunk>& chunk,
                   const std::set<std::int32_t>& cameraKeys);
 
