@@ -6,6 +6,7 @@
 #include <ostream>
 #include <vector>
 
+#include "crs/coordinate_system.h"
 #include "document/chunk.h"
 #include "document/chunk_transform.h"
 #include "document/file_utils.h"
@@ -17,8 +18,11 @@
 #include "foundation/progress.h"
 #include "foundation/threads.h"
 #include "foundation/utf8.h"
+#include "project/unpacked_cameras.h"
+#include "project/unpacked_chunk_settings.h"
 #include "project/unpacked_elements.h"
 #include "project/unpacked_frame_file.h"
+#include "project/unpacked_markers.h"
 #include "project/unpacked_sensors.h"
 
 namespace {
@@ -103,13 +107,26 @@ bool readFrames(const XMLDocument::Node& framesElement, Chunk& chunk, const std:
     return true;
 }
 
-// Dispatches the children of a chunk file's root into chunk; false at the first reader that
-// fails.
+// Applies the root's attributes and dispatches its children into chunk; false at the first
+// reader that fails.
 bool readChunkElement(const XMLDocument::Node& root, Chunk& chunk, const std::string& projectFolder) {
+    if (root.hasAttribute("label"))
+        chunk.setLabel(XMLDocument::copyString(root.attribute("label", "")));
+    if (root.hasAttribute("enabled"))
+        chunk.setEnabled(XMLDocument::parseBool(root.attribute("enabled", "")));
     for (const XMLDocument::NodePtr& child : root.children) {
         const std::string& name = child->name;
         if (name == "sensors") {
             if (!loadSensorsElement(*child, chunk))
+                return false;
+        } else if (name == "cameras") {
+            if (!loadCamerasXml(*child, chunk))
+                return false;
+        } else if (name == "markers") {
+            if (!loadMarkersXml(*child, chunk))
+                return false;
+        } else if (name == "scalebars") {
+            if (!loadScalebarsXml(*child, chunk))
                 return false;
         } else if (name == "frames") {
             if (!readFrames(*child, chunk, projectFolder))
@@ -118,6 +135,10 @@ bool readChunkElement(const XMLDocument::Node& root, Chunk& chunk, const std::st
             ChunkTransform transform;
             if (loadChunkTransformXml(*child, transform))
                 chunk.setTransform(transform);
+        } else if (name == "reference") {
+            loadChunkReferenceXml(*child, chunk);
+        } else if (name == "settings") {
+            loadChunkSettingsXml(*child, chunk);
         } else if (name == "region") {
             Region region{};
             if (!loadRegionXml(*child, region))
@@ -128,6 +149,9 @@ bool readChunkElement(const XMLDocument::Node& root, Chunk& chunk, const std::st
                 return false;
         }
     }
+    // A chunk fully placed in space needs a system to place it in.
+    if (chunk.hasFullReference() && !chunk.crs().isValid())
+        chunk.setCrs(CoordinateSystem::fromEpsg(0));
     return true;
 }
 
@@ -153,6 +177,8 @@ std::shared_ptr<Chunk> freshCopyOf(const Chunk& chunk) {
     const std::shared_ptr<Chunk> fresh = Chunk::create();
     fresh->blockSignals(true);
     fresh->setPath(chunk.path());
+    fresh->setLabel(chunk.label());
+    fresh->setEnabled(chunk.isEnabled());
     fresh->frameBase()->copyFrom(*chunk.frameBase());
     copyKeyCounters(chunk, *fresh);
     fresh->setMeta(chunk.meta() ? chunk.meta()->clone() : std::make_shared<MetaData>());
@@ -163,6 +189,8 @@ std::shared_ptr<Chunk> freshCopyOf(const Chunk& chunk) {
 // frames, which stay unloaded for their own lazy reads.
 void takeOver(const Chunk& fresh, Chunk& chunk) {
     chunk.clear();
+    chunk.setLabel(fresh.label());
+    chunk.setEnabled(fresh.isEnabled());
     chunk.frameBase()->copyFrom(*fresh.frameBase());
     copyKeyCounters(fresh, chunk);
     if (!chunk.meta())
@@ -309,14 +337,21 @@ bool saveChunkXml(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progres
 }
 
 bool saveChunkContentXml(XMLDocument::Node& root, const std::shared_ptr<Chunk>& chunk) {
+    root.setAttribute("label", XMLDocument::formatString(chunk->label()));
+    root.setAttribute("enabled", XMLDocument::formatBool(chunk->isEnabled()));
     saveSensorsElement(root, *chunk);
+    saveCamerasXml(root, *chunk);
+    saveMarkersXml(root, *chunk);
+    saveScalebarsXml(root, *chunk);
     saveFramesXml(root, chunk);
     const std::shared_ptr<FrameBase> frameBase = chunk->frameBase();
     const ChunkTransform& transform = frameBase->transform();
     if (transform.rotationSet || transform.translationSet || transform.scaleSet)
         saveChunkTransformXml(root, transform);
+    saveChunkReferenceXml(root, *chunk);
     if (!frameBase->region().isNull())
         saveRegionXml(root, frameBase->region());
+    saveChunkSettingsXml(root, *chunk);
     if (const std::shared_ptr<MetaData> meta = chunk->meta())
         saveMetaXml(root, *meta);
     return true;

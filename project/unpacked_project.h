@@ -54,14 +54,18 @@ bool loadChunksXml(const XMLDocument::Node& chunksElement, const std::shared_ptr
 // it is modified. False when the write fails (the chunk stays modified and no frame is saved) or
 // at the first frame whose save fails.
 bool saveChunkXml(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
-// Fills the root "chunk" in the order of the chunk file: "sensors", "frames", "transform" (when a
-// part is set), "region" (unless its size is zero), "meta". Always true.
+// Fills the root "chunk": its "label" and "enabled" attributes, then in this order "sensors",
+// "cameras", "markers" and "scalebars" (each when the chunk has any), "frames", "transform" (when
+// a part is set), "reference" (a georeferenced system), "region" (unless its size is zero),
+// "settings" and "meta". Always true.
 bool saveChunkContentXml(XMLDocument::Node& root, const std::shared_ptr<Chunk>& chunk);
 // Reads the chunk file under the chunk's pool mutex, printing "loading chunk: <path>" first
 // (true at once when loaded, also when another thread loaded it meanwhile). The file is read into
 // a fresh chunk that starts as a copy of this one, and only a complete read is taken over, so a
-// failed load leaves the chunk as it was and a later retry adds nothing twice. False when the
-// file cannot be read, is empty, is not well-formed, has another root, or a child reader fails.
+// failed load leaves the chunk as it was and a later retry adds nothing twice. A chunk whose
+// transform has all three parts set but which has no coordinate system gets the local one. False
+// when the file cannot be read, is empty, is not well-formed, has another root, or a child reader
+// fails.
 bool loadChunkXml(const std::shared_ptr<Chunk>& chunk);
 // Appends "frames" (next frame key, one "frame" per frame with key and relative path) unless the
 // chunk has no frame. A frame whose path is not its standard place in the chunk folder is loaded

@@ -14,16 +14,22 @@
 #include <utility>
 #include <vector>
 
+#include "crs/coordinate_system.h"
+#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/chunk_transform.h"
 #include "document/concurrent_load_test_util.h"
 #include "document/frame.h"
 #include "document/frame_base.h"
+#include "document/marker.h"
 #include "document/metadata.h"
+#include "document/scalebar.h"
 #include "document/sensor.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "foundation/progress.h"
+#include "project/archive_test_util.h"
+#include "project/unpacked_markers.h"
 
 namespace {
 
@@ -111,11 +117,19 @@ TEST_F(UnpackedProjectTest, DocumentFileBytesAndReopenedChunks) {
               "</document>\n");
     EXPECT_EQ(readText(path("chunk0/chunk.xml")),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<chunk>\n"
+              "<chunk label=\"Chunk 1\" enabled=\"true\">\n"
               "  <sensors next_id=\"0\"/>\n"
+              "  <cameras next_id=\"0\" next_group_id=\"0\"/>\n"
               "  <frames next_id=\"1\">\n"
               "    <frame id=\"0\" path=\"frame0/frame.xml\"/>\n"
               "  </frames>\n"
+              "  <settings>\n"
+              "    <property name=\"accuracy_tiepoints\" value=\"4.0000000000000000e+000\"/>\n"
+              "    <property name=\"accuracy_cameras\" value=\"1.0000000000000000e+001\"/>\n"
+              "    <property name=\"accuracy_markers\" value=\"5.0000000000000001e-003\"/>\n"
+              "    <property name=\"accuracy_scalebars\" value=\"1.0000000000000000e-003\"/>\n"
+              "    <property name=\"accuracy_projections\" value=\"1.0000000000000001e-001\"/>\n"
+              "  </settings>\n"
               "</chunk>\n");
     EXPECT_TRUE(fs::is_regular_file(path("chunk1/frame0/frame.xml")));
     EXPECT_FALSE(workspace->isModified());
@@ -318,6 +332,19 @@ TEST_F(UnpackedProjectTest, UnreadableFilesFailAndChangeNothing) {
         {"frame id -1", "<chunk><frames next_id=\"2\"><frame id=\"-1\"/></frames></chunk>"},
         {"repeated frame id",
          "<chunk><frames next_id=\"2\"><frame id=\"0\"/><frame id=\"0\"/></frames></chunk>"},
+        {"cameras without next_id", "<chunk label=\"x\"><cameras><camera id=\"0\"/></cameras></chunk>"},
+        {"camera without id", "<chunk><cameras next_id=\"1\"><camera id=\"0\"/><camera/></cameras></chunk>"},
+        {"group id -1", "<chunk><cameras next_id=\"1\"><group id=\"-1\"/></cameras></chunk>"},
+        {"markers next_id -1", "<chunk><markers next_id=\"-1\"><marker id=\"0\"/></markers></chunk>"},
+        {"marker id -1", "<chunk><markers next_id=\"1\"><marker id=\"-1\"/></markers></chunk>"},
+        {"scalebar end naming nothing",
+         "<chunk><markers next_id=\"1\"><marker id=\"0\"/></markers><scalebars next_id=\"1\">"
+         "<scalebar id=\"0\"><endpoint marker_id=\"0\"/><endpoint marker_id=\"3\"/></scalebar>"
+         "</scalebars></chunk>"},
+        {"scalebar without id",
+         "<chunk><cameras next_id=\"2\"><camera id=\"0\"/><camera id=\"1\"/></cameras>"
+         "<scalebars next_id=\"1\"><scalebar><endpoint camera_id=\"0\"/><endpoint camera_id=\"1\"/>"
+         "</scalebar></scalebars></chunk>"},
     };
     for (const Case& c : chunkCases) {
         writeText(path("chunk2/chunk.xml"), c.text);
@@ -328,6 +355,8 @@ TEST_F(UnpackedProjectTest, UnreadableFilesFailAndChangeNothing) {
         EXPECT_FALSE(chunk->isLoaded()) << c.name;
         EXPECT_EQ(chunk->frameCount(), 0u) << c.name;
         EXPECT_EQ(chunk->nextFrameKey(), 0u) << c.name;
+        EXPECT_EQ(chunk->cameraCount() + chunk->markerCount() + chunk->scalebarCount(), 0u) << c.name;
+        EXPECT_EQ(chunk->label(), "") << c.name;
     }
 }
 
@@ -507,6 +536,194 @@ TEST_F(UnpackedProjectTest, SavingUnderANewPathWritesEverythingThereAndKeepsTheO
     auto now = fileStamps(dir_);
     for (const auto& entry : oldStamps)
         EXPECT_EQ(now[entry.first], entry.second) << entry.first;
+}
+
+// Chunk 0 of smallWorkspace filled with every chunk-wide kind: a sensor, grouped and ungrouped
+// cameras, markers with projections in its frame, scale bars of both kinds, settings, a
+// georeferenced system, region, transform and metadata.
+void fillChunk(Chunk& chunk) {
+    chunk.setLabel("Site & survey");
+    chunk.setEnabled(false);
+    const auto sensor = chunk.addSensor();
+    sensor->setLabel("cam");
+    sensor->setResolution(100, 80);
+    const auto flight = chunk.addCameraGroup();
+    flight->setLabel("Flight");
+    const auto pano = chunk.addCameraGroup();
+    pano->setType(CameraGroup::Station);
+    std::vector<std::shared_ptr<CameraBase>> cameras;
+    for (int i = 0; i < 4; ++i) {
+        cameras.push_back(chunk.addCamera());
+        cameras.back()->setLabel("IMG_" + std::to_string(i));
+        cameras.back()->setSensor(sensor);
+    }
+    cameras[0]->setGroup(flight);
+    cameras[2]->setGroup(pano);
+    cameras[3]->setGroup(flight);
+    const matrix4d pose{{0.6, -0.8, 0, 10, 0.8, 0.6, 0, -2.5, 0, 0, 1, 1e-3, 0, 0, 0, 1}};
+    cameras[0]->setTransform(pose);
+    cameras[1]->setEnabled(false);
+    cameras[1]->setOrientation(8);
+    cameras[1]->reference.location = {16.25, 48.5, 320.75};
+    cameras[1]->reference.locationSet = true;
+    cameras[3]->meta()->setValue("Exif/Make", "Maker");
+    const auto m0 = chunk.addMarker();
+    m0->reference.location = {1, 2, 3};
+    m0->reference.locationSet = true;
+    const auto m1 = chunk.addMarker();
+    m1->meta()->setValue("note", "check point");
+    const auto bar = chunk.addMarkerScalebar(m0, m1);
+    bar->reference.distance = 2.5;
+    bar->reference.distanceSet = true;
+    chunk.addCameraScalebar(cameras[1], cameras[2]);
+    chunk.frameAt(0)->marker(m0->key())->setProjectionByKey(cameras[0]->key(), {12.5f, 7.25f, true});
+    chunk.frameAt(0)->marker(m0->key())->setProjectionByKey(cameras[2]->key(), {1.0f, 2.0f, false});
+    chunk.setMasterChannel(1);
+    chunk.frameBase()->accuracyCameras = 0.05;
+    chunk.frameBase()->accuracyProjections = 0.5;
+    chunk.frameBase()->cameraOffset().rotation = {0, 90, 0};
+    chunk.frameBase()->cameraOffset().rotationSet = true;
+    chunk.setCrs(CoordinateSystem::fromString("EPSG::32633"));
+    ChunkTransform transform;
+    transform.storedRotation = matrix3d{{0, -1, 0, 1, 0, 0, 0, 0, 1}};
+    transform.storedTranslation = {4e5, 5e6, 120};
+    transform.storedScale = 0.5;
+    transform.rotationSet = transform.translationSet = transform.scaleSet = true;
+    chunk.setTransform(transform);
+    Region region{};
+    region.center = {1, 2, 3};
+    region.size = {10, 20, 30};
+    region.rotation = matrix3d{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    chunk.setRegion(region);
+    chunk.meta()->setValue("k", "v");
+}
+
+std::string cameraText(const CameraBase& camera) {
+    std::ostringstream text;
+    text << camera.key() << " " << camera.label() << " e" << camera.enabled() << " s"
+         << (camera.sensor() ? camera.sensor()->key() : -1) << " g"
+         << (camera.group() ? camera.group()->key() : -1) << " a" << camera.aligned() << " o"
+         << camera.orientation() << " r" << camera.reference.locationSet << camera.reference.rotationSet
+         << camera.reference.enabled << " " << metaText(*camera.meta());
+    return text.str();
+}
+
+std::string scalebarText(const ScalebarBase& bar) {
+    std::ostringstream text;
+    auto key = [](const auto& end) { return end ? end->key() : -1; };
+    text << bar.key() << " " << bar.label() << " m" << key(bar.marker0()) << "," << key(bar.marker1()) << " c"
+         << key(bar.camera0()) << "," << key(bar.camera1()) << " d" << bar.reference.distance
+         << bar.reference.distanceSet << bar.reference.enabled << " " << metaText(*bar.meta());
+    return text.str();
+}
+
+void expectSameChunk(const Chunk& a, const Chunk& b) {
+    EXPECT_EQ(a.label(), b.label());
+    EXPECT_EQ(a.isEnabled(), b.isEnabled());
+    EXPECT_TRUE(a.crs() == b.crs());
+    expectTransformEq(a.frameBase()->transform(), b.frameBase()->transform(), "chunk transform");
+    expectRegionEq(a.frameBase()->region(), b.frameBase()->region(), "region");
+    const FrameBase& x = *a.frameBase();
+    const FrameBase& y = *b.frameBase();
+    EXPECT_EQ(x.masterChannel(), y.masterChannel());
+    EXPECT_EQ(x.accuracyTiepoints, y.accuracyTiepoints);
+    EXPECT_EQ(x.accuracyCameras, y.accuracyCameras);
+    EXPECT_EQ(x.accuracyMarkers, y.accuracyMarkers);
+    EXPECT_EQ(x.accuracyScalebars, y.accuracyScalebars);
+    EXPECT_EQ(x.accuracyProjections, y.accuracyProjections);
+    EXPECT_EQ(x.cameraOffset().location, y.cameraOffset().location);
+    EXPECT_EQ(x.cameraOffset().rotation, y.cameraOffset().rotation);
+    EXPECT_EQ(metaText(*a.meta()), metaText(*b.meta()));
+    EXPECT_EQ(a.sensorKeys(), b.sensorKeys());
+    EXPECT_EQ(a.nextSensorKey, b.nextSensorKey);
+    EXPECT_EQ(a.nextCameraKey, b.nextCameraKey);
+    EXPECT_EQ(a.nextCameraGroupKey, b.nextCameraGroupKey);
+    EXPECT_EQ(a.nextMarkerKey, b.nextMarkerKey);
+    EXPECT_EQ(a.nextScalebarKey, b.nextScalebarKey);
+    ASSERT_EQ(a.cameraGroupCount(), b.cameraGroupCount());
+    for (std::size_t i = 0; i < a.cameraGroupCount(); ++i) {
+        EXPECT_EQ(a.cameraGroupAt(i)->key(), b.cameraGroupAt(i)->key());
+        EXPECT_EQ(a.cameraGroupAt(i)->label(), b.cameraGroupAt(i)->label());
+        EXPECT_EQ(a.cameraGroupAt(i)->type(), b.cameraGroupAt(i)->type());
+    }
+    ASSERT_EQ(a.cameraCount(), b.cameraCount());
+    for (std::size_t i = 0; i < a.cameraCount(); ++i) {
+        const auto ca = a.cameraAt(i);
+        const auto cb = b.cameraAt(i);
+        EXPECT_EQ(cameraText(*ca), cameraText(*cb));
+        EXPECT_EQ(ca->reference.location, cb->reference.location);
+        for (int k = 0; k < 16; ++k)
+            EXPECT_NEAR(ca->transform()[k], cb->transform()[k], 1e-12) << cameraText(*ca);
+    }
+    ASSERT_EQ(a.markerCount(), b.markerCount());
+    for (std::size_t i = 0; i < a.markerCount(); ++i) {
+        const auto ma = a.markerAt(i);
+        const auto mb = b.markerAt(i);
+        EXPECT_EQ(ma->key(), mb->key());
+        EXPECT_EQ(ma->label(), mb->label());
+        EXPECT_EQ(ma->reference.location, mb->reference.location);
+        EXPECT_EQ(ma->reference.locationSet, mb->reference.locationSet);
+        EXPECT_EQ(metaText(*ma->meta()), metaText(*mb->meta()));
+    }
+    ASSERT_EQ(a.scalebarCount(), b.scalebarCount());
+    for (std::size_t i = 0; i < a.scalebarCount(); ++i)
+        EXPECT_EQ(scalebarText(*a.scalebarAt(i)), scalebarText(*b.scalebarAt(i)));
+}
+
+TEST_F(UnpackedProjectTest, AWholeChunkReopensEqualAndASecondSaveWritesNothing) {
+    const std::shared_ptr<Workspace> workspace = smallWorkspace();
+    const std::shared_ptr<Chunk> chunk = workspace->chunk(0);
+    fillChunk(*chunk);
+    // Cameras are stored group by group, then those without one: put the source in that order.
+    chunk->reorderCameras({0, 3, 2, 1});
+    ASSERT_TRUE(workspace->save(nullptr));
+    const auto stamps = fileStamps(dir_);
+
+    const std::shared_ptr<Workspace> reopened = opened();
+    testing::internal::CaptureStdout();
+    const std::shared_ptr<Chunk> back = reopened->chunkByKey(0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(back->isLoaded());
+    EXPECT_FALSE(back->isModified());
+    expectSameChunk(*chunk, *back);
+
+    // The frame holds a marker for every marker read, ready for the frame file's projections.
+    XMLDocument projections = XMLDocument::create("frame");
+    saveMarkerProjectionsXml(*projections.root, *chunk->frameAt(0));
+    const std::shared_ptr<Frame> frame = back->frameByKey(0);
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(loadMarkerProjectionsXml(*projections.root->child("markers"), *frame));
+    const auto marker = frame->marker(chunk->markerAt(0)->key());
+    EXPECT_EQ(marker->cameraKeys(), (std::set<int32_t>{0, 2}));
+    EXPECT_TRUE(marker->projectionByKey(0).pinned);
+    EXPECT_EQ(marker->projectionByKey(0).x, 12.5f);
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(reopened->save(nullptr));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fileStamps(dir_), stamps);
+}
+
+TEST_F(UnpackedProjectTest, AFullyPlacedChunkWithoutSystemGetsTheLocalOne) {
+    writeText(path("p.lkx"), "<document><chunks><chunk id=\"0\"/><chunk id=\"1\"/></chunks></document>");
+    const std::string rotation = "<rotation>1 0 0 0 1 0 0 0 1</rotation>";
+    writeText(path("chunk0/chunk.xml"),
+              "<chunk><transform>" + rotation +
+                  "<translation>1 2 3</translation><scale>2</scale></transform></chunk>");
+    writeText(path("chunk1/chunk.xml"),
+              "<chunk><transform>" + rotation + "<scale>2</scale></transform></chunk>");
+    const std::shared_ptr<Workspace> workspace = opened("p.lkx");
+    for (int32_t key : {0, 1}) {
+        workspace->chunk(static_cast<std::size_t>(key))->setCrs(CoordinateSystem());
+        testing::internal::CaptureStdout();
+        const std::shared_ptr<Chunk> chunk = workspace->chunkByKey(key);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(chunk->isLoaded());
+        EXPECT_EQ(chunk->crs().isValid(), key == 0) << key;
+        if (key == 0) {
+            EXPECT_TRUE(chunk->crs() == CoordinateSystem::fromEpsg(0));
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,88 @@
+#include "project/unpacked_chunk_settings.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "crs/coordinate_system.h"
+#include "document/chunk.h"
+#include "document/frame_base.h"
+#include "project/unpacked_cameras.h"
+#include "project/unpacked_elements.h"
+
+namespace {
+
+const char* const kLocationNames[3] = {"x", "y", "z"};
+const char* const kRotationNames[3] = {"yaw", "pitch", "roll"};
+
+struct Accuracy {
+    const char* name;
+    double FrameBase::*value;
+};
+
+const Accuracy kAccuracies[] = {
+    {"accuracy_tiepoints", &FrameBase::accuracyTiepoints},
+    {"accuracy_cameras", &FrameBase::accuracyCameras},
+    {"accuracy_markers", &FrameBase::accuracyMarkers},
+    {"accuracy_scalebars", &FrameBase::accuracyScalebars},
+    {"accuracy_projections", &FrameBase::accuracyProjections},
+};
+
+}  // namespace
+
+bool saveChunkReferenceXml(XMLDocument::Node& chunkElement, const Chunk& chunk) {
+    const CoordinateSystem crs = chunk.crs();
+    if (!crs.isValid() || crs.isLocal())
+        return false;
+    chunkElement.appendChild("reference", XMLDocument::formatString(crs.toWkt()));
+    return true;
+}
+
+bool loadChunkReferenceXml(const XMLDocument::Node& referenceElement, Chunk& chunk) {
+    const std::string text = XMLDocument::copyString(referenceElement.text());
+    CoordinateSystem crs;
+    if (text.empty() || !crs.init(text))
+        return false;
+    chunk.setCrs(crs);
+    return true;
+}
+
+bool saveChunkSettingsXml(XMLDocument::Node& chunkElement, const Chunk& chunk) {
+    const XMLDocument::NodePtr settings = chunkElement.appendChild("settings");
+    const std::shared_ptr<FrameBase> frameBase = chunk.frameBase();
+    if (frameBase->masterChannel() >= 0)
+        savePropertyXml(*settings, "master_channel", frameBase->masterChannel());
+    for (const Accuracy& accuracy : kAccuracies)
+        savePropertyXml(*settings, accuracy.name, (*frameBase).*accuracy.value);
+    const CameraOffset& offset = frameBase->cameraOffset();
+    if (offset.locationSet || offset.rotationSet) {
+        const XMLDocument::NodePtr shift = settings->appendChild("camera_shift");
+        saveVectorAttributes(*shift, kLocationNames, offset.location);
+        saveVectorAttributes(*shift, kRotationNames, offset.rotation);
+    }
+    return true;
+}
+
+bool loadChunkSettingsXml(const XMLDocument::Node& settingsElement, Chunk& chunk) {
+    PropertyMap properties;
+    loadPropertiesXml(settingsElement, properties);
+    const auto masterChannel = properties.find("master_channel");
+    if (masterChannel != properties.end())
+        chunk.setMasterChannel(XMLDocument::parseInt(masterChannel->second));
+    const std::shared_ptr<FrameBase> frameBase = chunk.frameBase();
+    for (const Accuracy& accuracy : kAccuracies) {
+        const auto found = properties.find(accuracy.name);
+        if (found != properties.end())
+            (*frameBase).*accuracy.value = XMLDocument::parseDouble(found->second);
+    }
+    if (const XMLDocument::NodePtr shift = settingsElement.child("camera_shift")) {
+        CameraOffset& offset = frameBase->cameraOffset();
+        for (int i = 0; i < 3; ++i) {
+            offset.location[i] = XMLDocument::parseDouble(shift->attribute(kLocationNames[i], "0"));
+            offset.rotation[i] = XMLDocument::parseDouble(shift->attribute(kRotationNames[i], "0"));
+        }
+        offset.locationSet = true;
+        offset.rotationSet = true;
+    }
+    return true;
+}
