@@ -726,4 +726,22 @@ TEST_F(UnpackedProjectTest, AFullyPlacedChunkWithoutSystemGetsTheLocalOne) {
     }
 }
 
+TEST_F(UnpackedProjectTest, RepeatedChunkElementsApplyInDocumentOrder) {
+    writeText(path("p.lkx"), "<document><chunks><chunk id=\"0\"/></chunks></document>");
+    writeText(path("chunk0/chunk.xml"),
+              "<chunk label=\"first\"><reference>EPSG::4326</reference><reference>EPSG::32633</reference>"
+              "<reference>no system</reference><settings><property name=\"accuracy_markers\" value=\"1\"/>"
+              "</settings><settings><property name=\"accuracy_cameras\" value=\"2\"/></settings></chunk>");
+    const std::shared_ptr<Workspace> workspace = opened("p.lkx");
+    testing::internal::CaptureStdout();
+    const std::shared_ptr<Chunk> chunk = workspace->chunkByKey(0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(chunk->isLoaded());
+    EXPECT_EQ(chunk->label(), "first");
+    EXPECT_TRUE(chunk->isEnabled());
+    EXPECT_TRUE(chunk->crs() == CoordinateSystem::fromString("EPSG::32633"));
+    EXPECT_EQ(chunk->frameBase()->accuracyMarkers, 1.0);
+    EXPECT_EQ(chunk->frameBase()->accuracyCameras, 2.0);
+}
+
 }  // namespace
