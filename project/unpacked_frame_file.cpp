@@ -12,6 +12,7 @@
 #include "document/texture.h"
 #include "project/unpacked_frame_members.h"
 #include "project/unpacked_frame_products.h"
+#include "project/unpacked_markers.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ bool modelHasUnnamedPart(const MeshModel& model) {
 
 bool saveFrameContentXml(XMLDocument::Node& root, const std::shared_ptr<Frame>& frame) {
     saveFrameCamerasXml(root, frame);
-    // "markers": the marker projections element of the frame's markers goes here.
+    saveMarkerProjectionsXml(root, *frame);
     savePointCloudXml(root, frame);
     saveDepthMapSetXml(root, frame);
     saveDenseCloudXml(root, frame);
@@ -68,7 +69,8 @@ bool loadFrameContentXml(const XMLDocument::Node& root, const std::shared_ptr<Fr
         bool ok = true;
         if (name == "cameras")
             ok = loadFrameCamerasXml(*child, frame);
-        // "markers": the marker projections reader of the frame's markers goes here.
+        else if (name == "markers")
+            ok = loadMarkerProjectionsXml(*child, *frame);
         else if (name == "point_cloud")
             ok = loadPointCloudXml(*child, frame);
         else if (name == "depth_maps")

@@ -29,7 +29,6 @@
 #include "document/workspace.h"
 #include "foundation/progress.h"
 #include "project/archive_test_util.h"
-#include "project/unpacked_markers.h"
 
 namespace {
 
@@ -687,12 +686,13 @@ TEST_F(UnpackedProjectTest, AWholeChunkReopensEqualAndASecondSaveWritesNothing) 
     EXPECT_FALSE(back->isModified());
     expectSameChunk(*chunk, *back);
 
-    // The frame holds a marker for every marker read, ready for the frame file's projections.
-    XMLDocument projections = XMLDocument::create("frame");
-    saveMarkerProjectionsXml(*projections.root, *chunk->frameAt(0));
+    // The projections come back with the frame file, onto the markers the chunk file made.
+    testing::internal::CaptureStdout();
     const std::shared_ptr<Frame> frame = back->frameByKey(0);
+    testing::internal::GetCapturedStdout();
     ASSERT_TRUE(frame);
-    ASSERT_TRUE(loadMarkerProjectionsXml(*projections.root->child("markers"), *frame));
+    ASSERT_TRUE(frame->isLoaded());
+    EXPECT_EQ(frame->marker(chunk->markerAt(1)->key())->cameraKeys(), std::set<int32_t>{});
     const auto marker = frame->marker(chunk->markerAt(0)->key());
     EXPECT_EQ(marker->cameraKeys(), (std::set<int32_t>{0, 2}));
     EXPECT_TRUE(marker->projectionByKey(0).pinned);
