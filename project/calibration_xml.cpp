@@ -1,0 +1,131 @@
+#include "project/calibration_xml.h"
+
+#include <cstdio>
+#include <iterator>
+#include <string>
+
+#include "project/unpacked_elements.h"
+#include "project/unpacked_sensors.h"
+
+namespace {
+
+const char* const kRootName = "calibration";
+
+struct CoefficientField {
+    const char* name;
+    double Calibration::*field;
+};
+
+const CoefficientField kCoefficients[] = {
+    {"fx", &Calibration::fx}, {"fy", &Calibration::fy},     {"cx", &Calibration::cx},
+    {"cy", &Calibration::cy}, {"skew", &Calibration::skew}, {"k1", &Calibration::k1},
+    {"k2", &Calibration::k2}, {"k3", &Calibration::k3},     {"k4", &Calibration::k4},
+    {"p1", &Calibration::p1}, {"p2", &Calibration::p2},
+};
+
+std::string formatUtcDate(std::time_t utcTime) {
+    std::tm parts{};
+    gmtime_r(&utcTime, &parts);
+    char text[64];
+    std::snprintf(text, sizeof text, "%d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return text;
+}
+
+// A size stored as a signed integer; a negative one would wrap to a huge unsigned size.
+uint64_t readSize(const std::string& text) {
+    const int32_t value = XMLDocument::parseInt(text);
+    return value > 0 ? uint64_t(value) : 0;
+}
+
+// The camera matrix by rows; entries missing from a short list read as 0.
+void readCameraMatrix(const std::string& text, Calibration& calibration) {
+    double a[9] = {};
+    parseNumberList(text, a, 9);
+    calibration.fx = a[0];
+    calibration.skew = a[1];
+    calibration.cx = a[2];
+    calibration.fy = a[4];
+    calibration.cy = a[5];
+}
+
+void readDistortionTerms(const std::string& text, Calibration& calibration) {
+    double k[4] = {};
+    parseNumberList(text, k, 4);
+    calibration.k1 = k[0];
+    calibration.k2 = k[1];
+    calibration.p1 = k[2];
+    calibration.p2 = k[3];
+    calibration.k3 = 0.0;
+}
+
+// Only a known name changes the type; sensorTypeFromName alone would turn any text into 1.
+void readProjection(const std::string& text, Calibration& calibration) {
+    const int32_t type = sensorTypeFromName(text);
+    if (!text.empty() && sensorTypeName(type) == text)
+        calibration.type = type;
+}
+
+void readCoefficient(const XMLDocument::Node& child, Calibration& calibration) {
+    for (const CoefficientField& coefficient : kCoefficients)
+        if (child.name == coefficient.name) {
+            calibration.*coefficient.field = XMLDocument::parseDouble(child.text());
+            return;
+        }
+}
+
+}  // namespace
+
+void writeCalibrationRoot(XMLDocument::Node& root, const Calibration& calibration, std::time_t utcTime) {
+    const std::string projection = sensorTypeName(calibration.type);
+    if (!projection.empty())
+        root.appendChild("projection", projection);
+    root.appendChild("width", XMLDocument::formatUInt64(calibration.width));
+    root.appendChild("height", XMLDocument::formatUInt64(calibration.height));
+    for (const CoefficientField& coefficient : kCoefficients)
+        root.appendChild(coefficient.name, XMLDocument::formatDouble(calibration.*coefficient.field));
+    root.appendChild("date", formatUtcDate(utcTime));
+}
+
+bool writeCalibrationXml(std::ostream& stream, const Calibration& calibration) {
+    if (stream.bad())
+        return false;
+    XMLDocument document = XMLDocument::create(kRootName);
+    writeCalibrationRoot(*document.root, calibration, std::time(nullptr));
+    const std::string text = document.toString();
+    stream.write(text.data(), std::streamsize(text.size()));
+    return true;
+}
+
+bool readCalibrationRoot(const XMLDocument::Node& root, Calibration& calibration) {
+    if (root.name != kRootName)
+        return false;
+    calibration = Calibration();
+    for (const XMLDocument::NodePtr& child : root.children) {
+        if (child->name == "A")
+            readCameraMatrix(child->text(), calibration);
+        else if (child->name == "K")
+            readDistortionTerms(child->text(), calibration);
+        else if (child->name == "width")
+            calibration.width = readSize(child->text());
+        else if (child->name == "height")
+            calibration.height = readSize(child->text());
+        else if (child->name == "projection")
+            readProjection(child->text(), calibration);
+        else
+            readCoefficient(*child, calibration);
+    }
+    return calibration.fx != 0.0 && calibration.fy != 0.0;
+}
+
+bool readCalibrationXml(std::istream& stream, Calibration& calibration) {
+    if (stream.bad())
+        return false;
+    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (text.empty())
+        return false;
+    XMLDocument document;
+    if (!document.parse(text) || !document.root)
+        return false;
+    return readCalibrationRoot(*document.root, calibration);
+}

@@ -1,0 +1,228 @@
+#include "project/calibration_xml.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <sstream>
+#include <string>
+
+namespace {
+
+Calibration sample(int32_t type) {
+    Calibration c;
+    c.type = type;
+    c.width = 6000;
+    c.height = 4000;
+    c.fx = 4321.0 / 3.0;
+    c.fy = 4321.25 / 7.0;
+    c.cx = 3000.0 + 1.0 / 9.0;
+    c.cy = 1999.5 - 1.0 / 11.0;
+    c.skew = 1e-300;
+    c.k1 = -0.1 / 3.0;
+    c.k2 = 2.0 / 7.0e3;
+    c.k3 = -std::sqrt(2.0) * 1e-5;
+    c.k4 = 5e-310;  // subnormal
+    c.p1 = 1.0 / 13.0e4;
+    c.p2 = -std::acos(-1.0) * 1e-6;
+    return c;
+}
+
+bool sameTerms(Calibration a, const Calibration& b) {
+    a.distortionLimit = b.distortionLimit;
+    return a == b;
+}
+
+std::string written(const Calibration& calibration) {
+    std::ostringstream out;
+    EXPECT_TRUE(writeCalibrationXml(out, calibration));
+    return out.str();
+}
+
+bool readText(const std::string& text, Calibration& calibration) {
+    std::istringstream in(text);
+    return readCalibrationXml(in, calibration);
+}
+
+std::string document(const std::string& children) {
+    return "<?xml version=\"1.0\"?><calibration>" + children + "</calibration>";
+}
+
+TEST(CalibrationXmlTest, WritesEveryElementInOrderWithTheUtcDate) {
+    Calibration c;
+    c.type = Calibration::Fisheye;
+    c.width = 0;
+    c.height = 3000;
+    c.fx = 1.5;
+    c.fy = -2.25;
+    c.cx = 1000;
+    c.k2 = 0.0009765625;  // 2^-10, exact in decimal
+    XMLDocument doc = XMLDocument::create("calibration");
+    // 2026-03-04 05:06:07 UTC.
+    writeCalibrationRoot(*doc.root, c, std::time_t(1772600767));
+    EXPECT_EQ(doc.toString(),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<calibration>\n"
+              "  <projection>fisheye</projection>\n"
+              "  <width>0</width>\n"
+              "  <height>3000</height>\n"
+              "  <fx>1.5000000000000000e+000</fx>\n"
+              "  <fy>-2.2500000000000000e+000</fy>\n"
+              "  <cx>1.0000000000000000e+003</cx>\n"
+              "  <cy>0.0000000000000000e+000</cy>\n"
+              "  <skew>0.0000000000000000e+000</skew>\n"
+              "  <k1>0.0000000000000000e+000</k1>\n"
+              "  <k2>9.7656250000000000e-004</k2>\n"
+              "  <k3>0.0000000000000000e+000</k3>\n"
+              "  <k4>0.0000000000000000e+000</k4>\n"
+              "  <p1>0.0000000000000000e+000</p1>\n"
+              "  <p2>0.0000000000000000e+000</p2>\n"
+              "  <date>2026-03-04T05:06:07Z</date>\n"
+              "</calibration>\n");
+
+    // The stream writer stamps the current time.
+    const std::time_t before = std::time(nullptr);
+    const std::string text = written(c);
+    const size_t at = text.find("<date>");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::tm parts{};
+    char zone = 0;
+    int length = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + at, "<date>%4d-%2d-%2dT%2d:%2d:%2d%c</date>%n", &parts.tm_year,
+                          &parts.tm_mon, &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &zone,
+                          &length),
+              7)
+        << text;
+    EXPECT_EQ(zone, 'Z');
+    EXPECT_EQ(length, 33);  // "<date>YYYY-MM-DDThh:mm:ssZ</date>": two digits each
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    const std::time_t stamped = timegm(&parts);
+    EXPECT_GE(stamped, before);
+    EXPECT_LE(stamped, std::time(nullptr));
+}
+
+TEST(CalibrationXmlTest, ReadsBackEveryTypeCoefficientForCoefficient) {
+    const struct {
+        int32_t type;
+        bool hasProjection;
+        int32_t readBack;
+    } cases[] = {{0, false, 1}, {1, true, 1}, {2, true, 2}, {3, false, 1},
+                 {4, true, 4},  {5, true, 5}, {6, true, 6}, {7, true, 7}};
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.type);
+        const Calibration c = sample(entry.type);
+        const std::string text = written(c);
+        EXPECT_EQ(text.find("<projection>") != std::string::npos, entry.hasProjection);
+        Calibration back = sample(3);
+        back.k3 = 99;
+        ASSERT_TRUE(readText(text, back));
+        Calibration expected = c;
+        expected.type = entry.readBack;
+        EXPECT_TRUE(sameTerms(back, expected));
+    }
+}
+
+TEST(CalibrationXmlTest, CameraMatrixAndDistortionForms) {
+    const struct {
+        const char* children;
+        Calibration expected;
+    } cases[] = {
+        // Only the camera matrix: the rest is reset to 0 and type 1.
+        {"<A>10 0.5 320\n 9 20 240 7 8 1</A>",
+         [] {
+             Calibration c;
+             c.fx = 10, c.skew = 0.5, c.cx = 320, c.fy = 20, c.cy = 240;
+             return c;
+         }()},
+        // A short matrix: the entries it lacks are 0; a named element after it overrides.
+        {"<A>10 0 320 0</A><fy>30</fy>",
+         [] {
+             Calibration c;
+             c.fx = 10, c.cx = 320, c.fy = 30;
+             return c;
+         }()},
+        // "K" after "k3" clears k3 and keeps k4.
+        {"<fx>1</fx><fy>2</fy><k3>5</k3><k4>6</k4><K>0.1 0.2 0.3 0.4</K>",
+         [] {
+             Calibration c;
+             c.fx = 1, c.fy = 2, c.k1 = 0.1, c.k2 = 0.2, c.p1 = 0.3, c.p2 = 0.4, c.k4 = 6;
+             return c;
+         }()},
+        // "k3" after "K" keeps its value; a short "K" leaves 0.
+        {"<fx>1</fx><fy>2</fy><K>0.1 0.2</K><k3>5</k3>",
+         [] {
+             Calibration c;
+             c.fx = 1, c.fy = 2, c.k1 = 0.1, c.k2 = 0.2, c.k3 = 5;
+             return c;
+         }()},
+        // Unknown projection text keeps the type read before; negative sizes read as 0; the
+        // date and unknown children are skipped.
+        {"<projection>spherical</projection><projection>Frame</projection><width>-4</width>"
+         "<height>30</height><fx>1</fx><fy>1</fy><date>x</date><K2>7</K2>",
+         [] {
+             Calibration c;
+             c.type = 4, c.height = 30, c.fx = 1, c.fy = 1;
+             return c;
+         }()},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.children);
+        Calibration back = sample(2);
+        ASSERT_TRUE(readText(document(entry.children), back));
+        EXPECT_TRUE(sameTerms(back, entry.expected));
+    }
+}
+
+TEST(CalibrationXmlTest, FailuresAndWhatTheyLeave) {
+    const Calibration original = sample(2);
+    // Refused before the reset: the caller's calibration stays as it was.
+    const char* const untouched[] = {
+        "",
+        "<calibration><fx>1</fx>",
+        "not xml at all",
+        "<?xml version=\"1.0\"?><calibrations><fx>1</fx><fy>1</fy></calibrations>",
+    };
+    for (const char* text : untouched) {
+        SCOPED_TRACE(text);
+        Calibration c = original;
+        EXPECT_FALSE(readText(text, c));
+        EXPECT_TRUE(sameTerms(c, original));
+    }
+    // Read but without both focal lengths: false, keeping what was read.
+    const struct {
+        const char* children;
+        double fx, fy;
+    } incomplete[] = {
+        {"<fy>2</fy><cx>3</cx><width>4</width>", 0, 2},
+        {"<fx>0</fx><fy>2</fy>", 0, 2},
+        {"<fx>1</fx><fy>abc</fy>", 1, 0},
+    };
+    for (const auto& entry : incomplete) {
+        SCOPED_TRACE(entry.children);
+        Calibration c = original;
+        EXPECT_FALSE(readText(document(entry.children), c));
+        EXPECT_EQ(c.fx, entry.fx);
+        EXPECT_EQ(c.fy, entry.fy);
+        EXPECT_EQ(c.type, Calibration::Frame);
+        EXPECT_EQ(c.k1, 0.0);
+    }
+    // NaN focal lengths count as set.
+    Calibration c;
+    EXPECT_TRUE(readText(document("<fx>nan</fx><fy>nan</fy>"), c));
+
+    std::istringstream bad(document("<fx>1</fx><fy>1</fy>"));
+    bad.setstate(std::ios::badbit);
+    c = original;
+    EXPECT_FALSE(readCalibrationXml(bad, c));
+    EXPECT_TRUE(sameTerms(c, original));
+
+    std::ostringstream badOut;
+    badOut.setstate(std::ios::badbit);
+    EXPECT_FALSE(writeCalibrationXml(badOut, original));
+    badOut.clear();
+    EXPECT_EQ(badOut.str(), "");
+}
+
+}  // namespace
