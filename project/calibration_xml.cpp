@@ -1,7 +1,6 @@
 #include "project/calibration_xml.h"
 
 #include <cstdio>
-#include <iterator>
 #include <string>
 
 #include "project/unpacked_elements.h"
@@ -119,13 +118,8 @@ bool readCalibrationRoot(const XMLDocument::Node& root, Calibration& calibration
 }
 
 bool readCalibrationXml(std::istream& stream, Calibration& calibration) {
-    if (stream.bad())
-        return false;
-    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (text.empty())
-        return false;
     XMLDocument document;
-    if (!document.parse(text) || !document.root)
+    if (!document.parseStream(stream) || !document.root)
         return false;
     return readCalibrationRoot(*document.root, calibration);
 }

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <type_traits>
 
@@ -256,6 +257,13 @@ bool XMLDocument::parse(const std::string& input) {
         root = fromLibrary(doc, element);
     xmlFreeDoc(doc);
     return element != nullptr;
+}
+
+bool XMLDocument::parseStream(std::istream& stream) {
+    if (stream.bad())
+        return false;
+    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    return !text.empty() && parse(text);
 }
 
 std::string XMLDocument::toString() const {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <istream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -46,6 +47,9 @@ public:
     // returns false and keeps the previous tree. External entities and DTDs
     // are never loaded.
     bool parse(const std::string& text);
+    // Reads the stream to its end and parses what it held: false, keeping the previous tree, for
+    // a stream already in the bad state, one that yields nothing, or malformed text.
+    bool parseStream(std::istream& stream);
     // UTF-8 text with the declaration, two-space indentation and a final line
     // feed. Control bytes other than tab, LF and CR, and bytes that are not
     // valid UTF-8, are written as "?" so that the output is always

@@ -130,6 +130,20 @@ TEST(XMLDocumentTest, MalformedTextIsRefusedAndKeepsTheOldTree) {
     EXPECT_EQ(doc.root->attribute("version", ""), "1.0.0");
 }
 
+TEST(XMLDocumentTest, ParseStreamReadsTheWholeStreamOrKeepsTheOldTree) {
+    XMLDocument doc = XMLDocument::create("old");
+    std::istringstream bad("<a/>");
+    bad.setstate(std::ios::badbit);
+    std::istringstream empty("");
+    std::istringstream malformed("<a><b></a>");
+    for (std::istringstream* stream : {&bad, &empty, &malformed})
+        EXPECT_FALSE(doc.parseStream(*stream));
+    EXPECT_EQ(doc.root->name, "old");
+    std::istringstream good("<a>\n  <b>text</b>\n</a>\n");
+    ASSERT_TRUE(doc.parseStream(good));
+    EXPECT_EQ(doc.root->child("b")->text(), "text");
+}
+
 TEST(XMLDocumentTest, ExternalEntitiesAndDtdsAreNotLoaded) {
     const std::string path = testing::TempDir() + "xml_secret_" + std::to_string(getpid()) + ".txt";
     std::ofstream(path) << "SECRET";
