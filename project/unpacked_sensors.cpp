@@ -39,13 +39,15 @@ void appendResolution(XMLDocument::Node& parent, uint64_t width, uint64_t height
 
 }  // namespace
 
-void saveSensorElement(XMLDocument::Node& sensors, const Sensor& sensor, int32_t id) {
+void saveSensorElement(XMLDocument::Node& sensors, const Sensor& sensor, int32_t id, bool withDetails) {
     const XMLDocument::NodePtr element = sensors.appendChild("sensor");
     element->setAttribute("id", XMLDocument::formatInt(id));
     element->setAttribute("label", XMLDocument::formatString(sensor.label()));
     setTypeAttribute(*element, sensor.type());
     if (sensor.width != 0 && sensor.height != 0)
         appendResolution(*element, static_cast<uint64_t>(sensor.width), static_cast<uint64_t>(sensor.height));
+    if (!withDetails)
+        return;
     if (sensor.type() == Calibration::Frame || sensor.type() == Calibration::Fisheye) {
         if (sensor.pixelWidth != 0)
             savePropertyXml(*element, "pixel_width", sensor.pixelWidth);
@@ -159,19 +161,23 @@ bool loadSensorElement(const XMLDocument::Node& sensorElement, Chunk& chunk) {
     const std::shared_ptr<Sensor> sensor = chunk.addSensorWithKey(key);
     if (!sensor)
         return false;
-    if (sensorElement.hasAttribute("type"))
-        sensor->setType(sensorTypeFromName(sensorElement.attribute("type", "")));
-    if (const XMLDocument::NodePtr resolution = sensorElement.child("resolution"))
-        sensor->setResolution(readSize(resolution->attribute("width", "0")),
-                              readSize(resolution->attribute("height", "0")));
-    for (const XMLDocument::NodePtr& child : sensorElement.children) {
-        if (child->name == "property")
-            readSensorProperty(*child, *sensor);
-        else if (child->name == "calibration")
-            readSensorCalibration(*child, *sensor);
-    }
+    loadSensorContent(sensorElement, *sensor);
     sensor->setLabel(label);
     return true;
+}
+
+void loadSensorContent(const XMLDocument::Node& sensorElement, Sensor& sensor) {
+    if (sensorElement.hasAttribute("type"))
+        sensor.setType(sensorTypeFromName(sensorElement.attribute("type", "")));
+    if (const XMLDocument::NodePtr resolution = sensorElement.child("resolution"))
+        sensor.setResolution(readSize(resolution->attribute("width", "0")),
+                             readSize(resolution->attribute("height", "0")));
+    for (const XMLDocument::NodePtr& child : sensorElement.children) {
+        if (child->name == "property")
+            readSensorProperty(*child, sensor);
+        else if (child->name == "calibration")
+            readSensorCalibration(*child, sensor);
+    }
 }
 
 bool loadCalibrationElement(const XMLDocument::Node& calibrationElement, Calibration& calibration) {

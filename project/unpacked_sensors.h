@@ -39,8 +39,9 @@ bool saveCalibrationElement(XMLDocument::Node& parent, const Calibration& calibr
                             const std::string& calibrationClass,
                             CalibrationForm form = CalibrationForm::Resolution);
 
-// Appends one "sensor" with the given id (see saveSensorsElement for its content).
-void saveSensorElement(XMLDocument::Node& sensors, const Sensor& sensor, int32_t id);
+// Appends one "sensor" with the given id (see saveSensorsElement for its content). Without details
+// only its attributes and "resolution" are written (no properties, no calibrations).
+void saveSensorElement(XMLDocument::Node& sensors, const Sensor& sensor, int32_t id, bool withDetails = true);
 
 // Reads every "sensor" child through loadSensorElement, then sets the chunk's next sensor key to
 // "next_id", raised above every sensor key in the chunk. False when "next_id" is missing or
@@ -50,6 +51,10 @@ bool loadSensorsElement(const XMLDocument::Node& sensorsElement, Chunk& chunk);
 // False when "id" is missing, negative or the largest int (the chunk's next key would overflow),
 // or when the chunk holds that key already.
 bool loadSensorElement(const XMLDocument::Node& sensorElement, Chunk& chunk);
+// What a "sensor" element sets on an existing sensor: the type (when the attribute is present),
+// the first "resolution", the "property" settings and the "initial" and "adjusted" calibrations.
+// The label and the key are the caller's business.
+void loadSensorContent(const XMLDocument::Node& sensorElement, Sensor& sensor);
 // initCalibration of the element's type and size ("resolution" attributes, or the older "width"
 // and "height" children; negative sizes read as 0), then each coefficient child it holds (the
 // last of a repeated name wins). Never fails.
