@@ -24,8 +24,9 @@ const AccuracyField kAccuracies[] = {
 
 const char* const kOffsetNames[6] = {"x", "y", "z", "yaw", "pitch", "roll"};
 
-// Name to value of the name/value children; later ones win, empty names or values are skipped.
-PropertyMap collectSettings(const XMLDocument::Node& element, bool nameValueForms) {
+}  // namespace
+
+PropertyMap collectSettingsXml(const XMLDocument::Node& element, bool nameValueForms) {
     PropertyMap map;
     loadPropertiesXml(element, map);
     if (!nameValueForms)
@@ -40,8 +41,6 @@ PropertyMap collectSettings(const XMLDocument::Node& element, bool nameValueForm
     }
     return map;
 }
-
-}  // namespace
 
 void saveChunkReferenceXml(XMLDocument::Node& chunkElement, const Chunk& chunk) {
     const CoordinateSystem crs = chunk.crs();
@@ -67,16 +66,13 @@ void saveChunkSettingsXml(XMLDocument::Node& chunkElement, const Chunk& chunk) {
 }
 
 void loadChunkSettingsXml(const XMLDocument::Node& settingsElement, Chunk& chunk, bool nameValueForms) {
-    const PropertyMap settings = collectSettings(settingsElement, nameValueForms);
+    const PropertyMap settings = collectSettingsXml(settingsElement, nameValueForms);
     FrameBase& base = *chunk.frameBase();
     const auto channel = settings.find("master_channel");
     if (channel != settings.end())
         chunk.setMasterChannel(XMLDocument::parseInt(channel->second));
-    for (const AccuracyField& accuracy : kAccuracies) {
-        const auto entry = settings.find(accuracy.name);
-        if (entry != settings.end())
-            base.*accuracy.field = XMLDocument::parseDouble(entry->second);
-    }
+    for (const auto& entry : settings)
+        setAccuracySetting(base, entry.first, entry.second);
     if (const XMLDocument::NodePtr shift = settingsElement.child("camera_shift")) {
         CameraOffset& offset = base.cameraOffset();
         for (int i = 0; i < 3; ++i) {
@@ -86,4 +82,13 @@ void loadChunkSettingsXml(const XMLDocument::Node& settingsElement, Chunk& chunk
         offset.locationSet = true;
         offset.rotationSet = true;
     }
+}
+
+bool setAccuracySetting(FrameBase& base, const std::string& name, const std::string& value) {
+    for (const AccuracyField& accuracy : kAccuracies)
+        if (name == accuracy.name) {
+            base.*accuracy.field = XMLDocument::parseDouble(value);
+            return true;
+        }
+    return false;
 }

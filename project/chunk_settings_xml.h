@@ -3,9 +3,13 @@
 // exchange file. A "reference" is read with ProjectArchiveReader::readCrs.
 #pragma once
 
+#include <string>
+
+#include "project/unpacked_elements.h"
 #include "project/xml_document.h"
 
 class Chunk;
+class FrameBase;
 
 // Appends "reference" with the chunk's coordinate system as WKT, only when the system is valid
 // and not local (such a chunk reads back with the new chunk's "Local Coordinates").
@@ -22,3 +26,11 @@ void saveChunkSettingsXml(XMLDocument::Node& chunkElement, const Chunk& chunk);
 // With nameValueForms the settings may also stand in "param" and "meta" name/value children, as
 // exchange files allow. Never fails.
 void loadChunkSettingsXml(const XMLDocument::Node& settingsElement, Chunk& chunk, bool nameValueForms);
+
+// Name to value of the "property" children, with nameValueForms also of "param" and "meta"
+// children; later ones win, entries with an empty name or value are skipped.
+PropertyMap collectSettingsXml(const XMLDocument::Node& element, bool nameValueForms);
+
+// Stores the value of one of the five accuracy settings ("accuracy_tiepoints", "_cameras",
+// "_markers", "_scalebars", "_projections") into base without a signal; false for other names.
+bool setAccuracySetting(FrameBase& base, const std::string& name, const std::string& value);

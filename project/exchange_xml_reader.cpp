@@ -39,30 +39,21 @@ void copyMeta(const MetaData& from, MetaData& to) {
     }
 }
 
-// "reference" of a camera or marker location: all three read (absent ones 0) when any is present.
-bool readLocation(const XMLDocument::Node& element, const char* const names[3], vector3d& location) {
-    if (!element.hasAttribute(names[0]) && !element.hasAttribute(names[1]) && !element.hasAttribute(names[2]))
-        return false;
-    for (int i = 0; i < 3; ++i)
-        location[i] = XMLDocument::parseDouble(element.attribute(names[i], "0"));
-    return true;
-}
-
 // The writer stores a camera's reference data here; reading it back keeps the import from
 // replacing the target's reference data with empty values.
 void readCameraReference(const XMLDocument::Node& element, CameraReference& reference) {
     const char* const xyz[3] = {"x", "y", "z"};
     const char* const angles[3] = {"yaw", "pitch", "roll"};
-    if (readLocation(element, xyz, reference.location))
+    if (ChunkXmlReader::readTriple(element, xyz, reference.location))
         reference.locationSet = true;
-    if (readLocation(element, angles, reference.rotation))
+    if (ChunkXmlReader::readTriple(element, angles, reference.rotation))
         reference.rotationSet = true;
     reference.enabled = XMLDocument::parseBool(element.attribute("enabled", "true"));
 }
 
 void readMarkerReference(const XMLDocument::Node& element, MarkerReference& reference) {
     const char* const xyz[3] = {"x", "y", "z"};
-    if (readLocation(element, xyz, reference.location))
+    if (ChunkXmlReader::readTriple(element, xyz, reference.location))
         reference.locationSet = true;
     reference.enabled = XMLDocument::parseBool(element.attribute("enabled", "true"));
 }
@@ -110,6 +101,15 @@ void resetForCameraImport(Chunk& chunk) {
 }
 
 // ---------------------------------------------------------------- document
+
+bool ChunkXmlReader::readTriple(const XMLDocument::Node& element, const char* const names[3],
+                                vector3d& values) {
+    if (!element.hasAttribute(names[0]) && !element.hasAttribute(names[1]) && !element.hasAttribute(names[2]))
+        return false;
+    for (int i = 0; i < 3; ++i)
+        values[i] = XMLDocument::parseDouble(element.attribute(names[i], "0"));
+    return true;
+}
 
 std::array<int32_t, 3> ChunkXmlReader::splitVersion(const std::string& text) {
     return parseProjectVersion(text);
@@ -159,11 +159,20 @@ bool ChunkXmlReader::readChunk(const XMLDocument::Node& element, Chunk& chunk) {
             ok = readScalebarList(*child, chunk);
         else if (name == "frames")
             ok = readFrames(*child, chunk);
-        else if (name == "transform" && !child->hasChild("T")) {
+        else if (name == "photo_set")
+            ok = readPhotoSet(*child, chunk);
+        else if (name == "structure" || name == "point_cloud")
+            ok = readStructure(*child);
+        else if (name == "ground_control")
+            ok = readGroundControl(*child, chunk);
+        else if ((name == "transform" && child->hasChild("T")) ||
+                 (name == "reference" && (child->hasChild("crs") || child->hasChild("T"))))
+            readLegacyReference(*child, chunk);
+        else if (name == "transform") {
             ChunkTransform transform;
             if (loadChunkTransformXml(*child, transform))
                 chunk.setTransform(transform);
-        } else if (name == "reference" && !child->hasChild("crs") && !child->hasChild("T")) {
+        } else if (name == "reference") {
             CoordinateSystem crs;
             if (ProjectArchiveReader::readCrs(*child, crs))
                 chunk.setCrs(crs);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "numerics/matrix.h"
 #include "project/xml_document.h"
 
 class CameraBase;
@@ -107,13 +108,32 @@ public:
     bool readFrameMarkers(const XMLDocument::Node& element, Frame& frame);
     bool readFrameMarker(const XMLDocument::Node& element, Frame& frame);
 
+    // The layouts of older versions. Reference: "ground_control" (system, per-object records,
+    // camera offset, accuracies; the system starts as "Local Coordinates") and the "T" matrix form
+    // of "reference" and "transform" (applied only when all 16 numbers read). Cameras: "photo_set"
+    // photos (a camera each, with a sensor found or made from its size and calibrations) and
+    // "structure" poses of cameras read before (a pose only from a complete "P" or "R" and "t",
+    // a calibration only when given; an id naming no camera fails). None of the reference
+    // readers fails.
+    bool readGroundControl(const XMLDocument::Node& element, Chunk& chunk);
+    bool readLegacyReference(const XMLDocument::Node& element, Chunk& chunk);
+    bool readPhotoSet(const XMLDocument::Node& element, Chunk& chunk);
+    bool readPhoto(const XMLDocument::Node& element, Chunk& chunk);
+    bool readStructure(const XMLDocument::Node& element);
+    bool readStructureCamera(const XMLDocument::Node& element);
+
     // File id to the object read for it (a later element with the same id takes the entry).
     std::map<int32_t, std::shared_ptr<Sensor>> sensorTable;
     std::map<int32_t, std::shared_ptr<CameraBase>> cameraTable;
     std::map<int32_t, std::shared_ptr<MarkerBase>> markerTable;
     std::map<int32_t, std::shared_ptr<ScalebarBase>> scalebarTable;
 
+    // The three attributes as numbers (absent ones 0) when any of them is present; false, values
+    // untouched, when none is.
+    static bool readTriple(const XMLDocument::Node& element, const char* const names[3], vector3d& values);
+
 private:
+    void applyReferenceRecord(const XMLDocument::Node& record);
     std::shared_ptr<Chunk> readImported(std::istream& stream);
     bool readLegacyLocation(const XMLDocument::Node& element, Chunk& chunk,
                             const std::shared_ptr<MarkerBase>& marker);
