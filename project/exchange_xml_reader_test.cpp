@@ -90,6 +90,13 @@ TEST(ExchangeXmlReaderTest, CamerasComeBackIntoTheSameChunk) {
     EXPECT_EQ(source.chunk->crs().authority(), "EPSG::4326");
 }
 
+TEST(ExchangeXmlReaderTest, ImportResetUnalignsEveryCameraAndClearsTheRegion) {
+    ExchangeChunk chunk;
+    resetForCameraImport(*chunk.chunk);
+    EXPECT_EQ(chunk.chunk->alignedCameraCount(), 0u);
+    EXPECT_TRUE(chunk.chunk->frameBase()->region().isNull());
+}
+
 TEST(ExchangeXmlReaderTest, CameraMatchingRules) {
     ExchangeChunk source;
     const std::string text = writeCameras(source.chunk);
