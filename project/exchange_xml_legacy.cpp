@@ -16,7 +16,7 @@
 #include "document/sensor.h"
 #include "numerics/geometry/projection.h"
 #include "project/archive_reader.h"
-#include "project/chunk_settings_xml.h"
+#include "project/unpacked_chunk_settings.h"
 #include "project/exchange_xml_reader.h"
 #include "project/sensor_from_meta.h"
 #include "project/unpacked_elements.h"

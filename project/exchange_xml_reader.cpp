@@ -20,7 +20,7 @@
 #include "document/sensor.h"
 #include "project/archive_reader.h"
 #include "project/archive_values.h"
-#include "project/chunk_settings_xml.h"
+#include "project/unpacked_chunk_settings.h"
 #include "project/sensor_from_meta.h"
 #include "project/unpacked_elements.h"
 #include "project/unpacked_sensors.h"
@@ -181,7 +181,7 @@ bool ChunkXmlReader::readChunk(const XMLDocument::Node& element, Chunk& chunk) {
             loadRegionXml(*child, region);
             chunk.setRegion(region);
         } else if (name == "settings")
-            loadChunkSettingsXml(*child, chunk, true);
+            loadExchangeSettingsXml(*child, chunk);
         else if (name == "meta")
             ok = loadMetaXml(*child, *chunk.meta());
         if (!ok)

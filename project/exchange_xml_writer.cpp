@@ -12,7 +12,7 @@
 #include "document/metadata.h"
 #include "document/scalebar.h"
 #include "document/sensor.h"
-#include "project/chunk_settings_xml.h"
+#include "project/unpacked_chunk_settings.h"
 #include "project/unpacked_elements.h"
 #include "project/unpacked_sensors.h"
 

@@ -63,18 +63,41 @@ bool saveChunkSettingsXml(XMLDocument::Node& chunkElement, const Chunk& chunk) {
     return true;
 }
 
-bool loadChunkSettingsXml(const XMLDocument::Node& settingsElement, Chunk& chunk) {
-    PropertyMap properties;
-    loadPropertiesXml(settingsElement, properties);
+PropertyMap collectSettingsXml(const XMLDocument::Node& element, bool nameValueForms) {
+    PropertyMap map;
+    loadPropertiesXml(element, map);
+    if (!nameValueForms)
+        return map;
+    for (const XMLDocument::NodePtr& child : element.children) {
+        if (child->name != "property" && child->name != "param" && child->name != "meta")
+            continue;
+        const std::string name = child->attribute("name", "");
+        const std::string value = child->attribute("value", "");
+        if (!name.empty() && !value.empty())
+            map[name] = value;
+    }
+    return map;
+}
+
+bool setAccuracySetting(FrameBase& base, const std::string& name, const std::string& value) {
+    for (const Accuracy& accuracy : kAccuracies)
+        if (name == accuracy.name) {
+            base.*accuracy.value = XMLDocument::parseDouble(value);
+            return true;
+        }
+    return false;
+}
+
+namespace {
+
+void applySettings(const XMLDocument::Node& settingsElement, Chunk& chunk, bool nameValueForms) {
+    const PropertyMap properties = collectSettingsXml(settingsElement, nameValueForms);
     const auto masterChannel = properties.find("master_channel");
     if (masterChannel != properties.end())
         chunk.setMasterChannel(XMLDocument::parseInt(masterChannel->second));
     const std::shared_ptr<FrameBase> frameBase = chunk.frameBase();
-    for (const Accuracy& accuracy : kAccuracies) {
-        const auto found = properties.find(accuracy.name);
-        if (found != properties.end())
-            (*frameBase).*accuracy.value = XMLDocument::parseDouble(found->second);
-    }
+    for (const auto& entry : properties)
+        setAccuracySetting(*frameBase, entry.first, entry.second);
     if (const XMLDocument::NodePtr shift = settingsElement.child("camera_shift")) {
         CameraOffset& offset = frameBase->cameraOffset();
         for (int i = 0; i < 3; ++i) {
@@ -84,5 +107,16 @@ bool loadChunkSettingsXml(const XMLDocument::Node& settingsElement, Chunk& chunk
         offset.locationSet = true;
         offset.rotationSet = true;
     }
+}
+
+}  // namespace
+
+bool loadChunkSettingsXml(const XMLDocument::Node& settingsElement, Chunk& chunk) {
+    applySettings(settingsElement, chunk, false);
+    return true;
+}
+
+bool loadExchangeSettingsXml(const XMLDocument::Node& settingsElement, Chunk& chunk) {
+    applySettings(settingsElement, chunk, true);
     return true;
 }

@@ -1,10 +1,15 @@
-// The chunk file's own elements: "reference" (the chunk's coordinate system as WKT) and
-// "settings" (master channel, expected accuracies and the camera offset).
+// The chunk's own elements: "reference" (the chunk's coordinate system as WKT) and "settings"
+// (master channel, expected accuracies and the camera offset), shared by the chunk file and the
+// camera and marker exchange file.
 #pragma once
 
+#include <string>
+
+#include "project/unpacked_elements.h"
 #include "project/xml_document.h"
 
 class Chunk;
+class FrameBase;
 
 // Appends "reference" holding the chunk's coordinate system as WKT when the system is valid and
 // not local; otherwise writes nothing and returns false.
@@ -22,3 +27,14 @@ bool saveChunkSettingsXml(XMLDocument::Node& chunkElement, const Chunk& chunk);
 // number reads as 0. A "camera_shift" sets both parts of the camera offset (absent attributes as
 // 0). Nothing is announced. Always true.
 bool loadChunkSettingsXml(const XMLDocument::Node& settingsElement, Chunk& chunk);
+// The same for the exchange file, whose settings may also stand in "param" and "meta" name/value
+// children.
+bool loadExchangeSettingsXml(const XMLDocument::Node& settingsElement, Chunk& chunk);
+
+// Name to value of the "property" children, with nameValueForms also of "param" and "meta"
+// children; later ones win, entries with an empty name or value are skipped.
+PropertyMap collectSettingsXml(const XMLDocument::Node& element, bool nameValueForms);
+
+// Stores the value of one of the five accuracy settings into base without a signal; false for
+// other names.
+bool setAccuracySetting(FrameBase& base, const std::string& name, const std::string& value);
