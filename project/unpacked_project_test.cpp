@@ -19,13 +19,22 @@
 #include "document/chunk.h"
 #include "document/chunk_transform.h"
 #include "document/concurrent_load_test_util.h"
+#include "document/dense_cloud.h"
+#include "document/depth_maps.h"
 #include "document/frame.h"
 #include "document/frame_base.h"
 #include "document/marker.h"
+#include "document/mesh_model.h"
+#include "document/mesh_test_util.h"
 #include "document/metadata.h"
+#include "document/photo.h"
+#include "document/point_cloud.h"
+#include "document/point_cloud_test_scene.h"
 #include "document/scalebar.h"
 #include "document/sensor.h"
+#include "document/stored_images.h"
 #include "document/temp_folder_test_util.h"
+#include "document/texture.h"
 #include "document/workspace.h"
 #include "foundation/progress.h"
 #include "project/archive_test_util.h"
@@ -697,6 +706,90 @@ TEST_F(UnpackedProjectTest, AWholeChunkReopensEqualAndASecondSaveWritesNothing) 
     EXPECT_EQ(marker->cameraKeys(), (std::set<int32_t>{0, 2}));
     EXPECT_TRUE(marker->projectionByKey(0).pinned);
     EXPECT_EQ(marker->projectionByKey(0).x, 12.5f);
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(reopened->save(nullptr));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fileStamps(dir_), stamps);
+}
+
+// Every member and product kind in one frame: a photo, a mask and a thumbnail, a point cloud with
+// projections, a depth map, a dense cloud and a model with two texture pages. The bytes only need
+// the first bytes of their formats.
+void fillFrame(Frame& frame, const std::string& tag, const std::string& photoPath) {
+    using namespace point_cloud_test;
+    const auto photo = std::make_shared<Photo>();
+    photo->setPath(photoPath);
+    frame.camera(0)->setPhoto(photo);
+    const auto mask = std::make_shared<Mask>();
+    mask->data = "\x89PNG mask " + tag;
+    frame.camera(0)->setMask(mask);
+    const auto thumbnail = std::make_shared<Thumbnail>();
+    thumbnail->data = "\xFF\xD8 thumbnail " + tag;
+    frame.camera(2)->setThumbnail(thumbnail);
+    const auto cloud = std::make_shared<PointCloud>();
+    cloud->setTracks(makeTracks(2));
+    cloud->setPoints(pointsOfTracks({0, 1}));
+    cloud->setProjections(2, projectionsOfTracks({1}));
+    frame.setPointCloud(cloud);
+    const auto maps = DepthMaps::create();
+    const auto depth = std::make_shared<DepthMap>();
+    depth->data = "\x76\x2F\x31\x01 depth " + tag;
+    maps->setDepthMap(2, depth);
+    frame.setDepthMaps(maps);
+    frame.setDenseCloud(DenseCloud::create());
+    const std::shared_ptr<MeshModel> model = MeshModel::create();
+    model->mesh().vertices = {mesh_test::vertex(0, 0, 0), mesh_test::vertex(1, 0, 0),
+                              mesh_test::vertex(0, 1, 0)};
+    model->mesh().faces = {mesh_test::face(0, 1, 2)};
+    model->setTexture(0, makeTexture("\x89PNG page0 " + tag));
+    model->setTexture(1, makeTexture("\x89PNG page1 " + tag));
+    frame.setModel(model);
+}
+
+void expectSameFrameContent(const Frame& a, Frame& b) {
+    ASSERT_TRUE(b.isLoaded());
+    EXPECT_EQ(b.camera(0)->photo()->path(), a.camera(0)->photo()->path());
+    EXPECT_EQ(b.camera(0)->mask()->data, a.camera(0)->mask()->data);
+    EXPECT_EQ(b.camera(2)->thumbnail()->data, a.camera(2)->thumbnail()->data);
+    EXPECT_EQ(b.pointCloud()->tracks()->records().size(), a.pointCloud()->tracks()->records().size());
+    EXPECT_EQ(b.pointCloud()->points()->records().size(), a.pointCloud()->points()->records().size());
+    EXPECT_TRUE(b.pointCloud()->hasProjections(2));
+    EXPECT_EQ(b.depthMaps()->depthMap(2)->data, a.depthMaps()->depthMap(2)->data);
+    EXPECT_TRUE(b.denseCloud()->isLoaded());
+    const std::shared_ptr<MeshModel> model = b.model();
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->mesh().faces.size(), 1u);
+    for (uint64_t page : {0, 1}) {
+        ASSERT_TRUE(model->texture(page)) << page;
+        EXPECT_EQ(model->texture(page)->bytes, a.model()->texture(page)->bytes) << page;
+    }
+}
+
+TEST_F(UnpackedProjectTest, AWholeProjectWithProductsInTwoFramesReopensEqual) {
+    const std::shared_ptr<Workspace> workspace = smallWorkspace();
+    const std::shared_ptr<Chunk> chunk = workspace->chunk(0);
+    fillChunk(*chunk);
+    chunk->reorderCameras({0, 3, 2, 1});
+    const std::shared_ptr<Frame> second = chunk->addFrame();
+    fillFrame(*chunk->frameAt(0), "a", path("photos/a.jpg"));
+    fillFrame(*second, "b", path("photos/b.jpg"));
+    ASSERT_TRUE(workspace->save(nullptr));
+    const auto stamps = fileStamps(dir_);
+
+    const std::shared_ptr<Workspace> reopened = opened();
+    testing::internal::CaptureStdout();
+    const std::shared_ptr<Chunk> back = reopened->chunkByKey(0);
+    ASSERT_TRUE(back && back->isLoaded());
+    ASSERT_EQ(back->frameCount(), 2u);
+    const std::shared_ptr<Frame> firstBack = back->frameByKey(chunk->frameAt(0)->key());
+    const std::shared_ptr<Frame> secondBack = back->frameByKey(second->key());
+    ASSERT_TRUE(reopened->chunkByKey(1) && reopened->chunkByKey(1)->isLoaded());
+    testing::internal::GetCapturedStdout();
+    expectSameChunk(*chunk, *back);
+    ASSERT_TRUE(firstBack && secondBack);
+    expectSameFrameContent(*chunk->frameAt(0), *firstBack);
+    expectSameFrameContent(*second, *secondBack);
 
     testing::internal::CaptureStdout();
     ASSERT_TRUE(reopened->save(nullptr));

@@ -17,6 +17,13 @@
 #include <sstream>
 #include <string>
 
+// glibc keeps the locale search path it builds from LOCPATH for the life of the process (seen by
+// the leak checker in __argz_add_sep or __newlocale) once the test has generated its own locale;
+// that allocation is the C library's, not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:__argz_add_sep\nleak:__newlocale\n";
+}
+
 namespace {
 
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
