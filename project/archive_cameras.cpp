@@ -12,48 +12,20 @@
 #include "document/chunk.h"
 #include "document/depth_maps.h"
 #include "document/frame.h"
+#include "document/marker.h"
 #include "document/metadata.h"
 #include "document/photo.h"
+#include "document/scalebar.h"
 #include "document/sensor.h"
 #include "document/stored_images.h"
 #include "foundation/utf8.h"
+#include "project/archive_ids.h"
 #include "project/archive_reader.h"
 #include "project/archive_writer.h"
 #include "project/unpacked_sensors.h"
 #include "project/zip_reader.h"
 
 namespace {
-
-constexpr int32_t kLargestInt = std::numeric_limits<int32_t>::max();
-
-// A stored id that may become a key: the largest int is refused because the chunk's next key
-// (id + 1) would overflow and hand out negative keys.
-bool usableKey(int32_t id) {
-    return id >= 0 && id < kLargestInt;
-}
-
-int32_t idAttribute(const XMLDocument::Node& element, const char* name) {
-    return XMLDocument::parseInt(element.attribute(name, "-1"));
-}
-
-// Raises a next-key counter to a stored "next_id", never lowering it: a stored value below a key
-// already in use would hand that key out twice.
-void raiseToStoredNext(const XMLDocument::Node& element, uint32_t& counter) {
-    if (!element.hasAttribute("next_id"))
-        return;
-    const int32_t next = idAttribute(element, "next_id");
-    if (usableKey(next) && static_cast<uint32_t>(next) > counter)
-        counter = static_cast<uint32_t>(next);
-}
-
-template <class Item>
-std::map<int32_t, int32_t> idTable(const std::vector<std::shared_ptr<Item>>& items, bool keysAsIds) {
-    std::map<int32_t, int32_t> table;
-    int32_t position = 0;
-    for (const auto& item : items)
-        table[item->key()] = keysAsIds ? item->key() : position++;
-    return table;
-}
 
 std::string groupTypeName(int32_t type) {
     if (type == CameraGroup::Folder)
@@ -214,6 +186,8 @@ void ProjectArchiveWriter::buildIdTables(const Chunk& chunk) {
     groupIds_ = idTable(chunk.cameraGroups(), keys);
     cameraIds_ = idTable(chunk.cameras(), keys);
     frameIds_ = idTable(chunk.frames(), keys);
+    markerIds_ = idTable(chunk.markers(), keys);
+    scalebarIds_ = idTable(chunk.scalebars(), keys);
 }
 
 bool ProjectArchiveWriter::writeCameras(XMLDocument::Node& chunkElement, const Chunk& chunk,
@@ -331,7 +305,8 @@ bool ProjectArchiveWriter::writeFrames(XMLDocument::Node& chunkElement, const Ch
         const XMLDocument::NodePtr frameElement = element->appendChild("frame");
         frameElement->setAttribute("id", XMLDocument::formatInt(frameId(frame->key())));
         writeFrameCameras(*frameElement, *frame, archivePath);
-        // The frame's markers, point cloud, depth maps, dense cloud and model follow here.
+        writeFrameMarkers(*frameElement, *frame);
+        // The frame's point cloud, depth maps, dense cloud and model follow here.
     }
     return true;
 }
@@ -536,7 +511,9 @@ bool ProjectArchiveReader::readFrame(const XMLDocument::Node& element, Chunk& ch
     for (const XMLDocument::NodePtr& child : element.children) {
         if (child->name == "cameras" && !readFrameCameras(*child, *frame))
             return false;
-        // "markers", "point_cloud", "depth_maps", "dense_cloud" and "model" are read here.
+        if (child->name == "markers" && !readFrameMarkers(*child, *frame))
+            return false;
+        // "point_cloud", "depth_maps", "dense_cloud" and "model" are read here.
     }
     return true;
 }

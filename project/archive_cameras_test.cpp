@@ -259,7 +259,11 @@ TEST_F(ArchiveCamerasTest, OlderVersionsWritePositionsAndReadTheItemsBackFromThe
         EXPECT_EQ(chunk->frameCount(), 2u);
         EXPECT_EQ(chunk->camera(0)->orientation(), 8) << "taken from the photo";
         EXPECT_TRUE(chunk->camera(0)->aligned());
-        EXPECT_FALSE(chunk->camera(0)->reference.locationSet) << "references travel in ground control";
+        // References travel in ground control.
+        EXPECT_EQ(chunk->camera(0)->reference.location, (vector3d{1.5, 2.5, 3.5}));
+        EXPECT_EQ(chunk->camera(0)->reference.rotation, (vector3d{10, 20, 30}));
+        EXPECT_FALSE(chunk->camera(0)->reference.enabled);
+        EXPECT_FALSE(chunk->camera(2)->reference.enabled || chunk->camera(2)->reference.locationSet);
         for (const auto& camera : chunk->cameras()) {
             ASSERT_TRUE(camera->sensor()) << camera->label();
             EXPECT_EQ(camera->width(), 600);

@@ -182,9 +182,10 @@ bool ProjectArchiveReader::readChunk(const XMLDocument::Node& element, const std
     groupIds_.clear();
     cameraIds_.clear();
     frameIds_.clear();
-    // The photo set, tie points, markers, scale bars, depth maps, dense clouds, models, ground
-    // control and settings are read here once their element readers exist; other names are
-    // skipped.
+    markerIds_.clear();
+    scalebarIds_.clear();
+    // The photo set, tie points, depth maps, dense clouds and models are read here once their
+    // element readers exist; other names are skipped.
     for (const XMLDocument::NodePtr& child : element.children) {
         if (child->name == "sensors") {
             if (!readSensors(*child, *chunk))
@@ -198,6 +199,16 @@ bool ProjectArchiveReader::readChunk(const XMLDocument::Node& element, const std
         } else if (child->name == "frames") {
             if (!readFrames(*child, *chunk))
                 return false;
+        } else if (child->name == "markers") {
+            if (!readMarkers(*child, *chunk))
+                return false;
+        } else if (child->name == "scalebars") {
+            if (!readScalebars(*child, *chunk))
+                return false;
+        } else if (child->name == "ground_control") {
+            readGroundControl(*child, *chunk);
+        } else if (child->name == "settings") {
+            readChunkSettings(*child, *chunk);
         } else if (child->name == "transform") {
             readChunkTransformElement(*child, *chunk);
         } else if (child->name == "reference") {

@@ -23,8 +23,10 @@ class CameraGroup;
 class Chunk;
 class CoordinateSystem;
 class Frame;
+class MarkerBase;
 class MetaData;
 class ProgressCallback;
+class ScalebarBase;
 class Sensor;
 class Workspace;
 class ZipReader;
@@ -154,6 +156,41 @@ public:
     std::shared_ptr<CameraBase> cameraById(int32_t id) const;
     std::shared_ptr<Frame> frameById(int32_t id) const;
 
+    // Chunk reference settings.
+    // A "ground_control" element of any version: the chunk's system becomes the built-in local
+    // one unless a "crs", "reference" or "projectionWKT" child gives another; "record" children
+    // set the reference data of the cameras, markers and scale bars read before under their
+    // ids (unknown ids are skipped); "camera" sets the camera offset; "param" and "settings"
+    // children set the accuracies. Always true.
+    bool readGroundControl(const XMLDocument::Node& element, Chunk& chunk);
+    // The chunk's "settings": master channel, accuracies and "camera_shift". Never fails.
+    static void readChunkSettings(const XMLDocument::Node& element, Chunk& chunk);
+
+    // Marker and scale-bar elements.
+    // "next_id" (when present, not negative and below the largest int) raises the chunk's next
+    // marker key; then every "marker" child. False at the first marker that fails.
+    bool readMarkers(const XMLDocument::Node& element, Chunk& chunk);
+    // Adds the marker under its "id" (the next key without one) with its label, projections
+    // ("location": frame index and camera id), metadata and reference data, and notes it in the
+    // id table. False when the id is negative other than -1, the largest int or already used, or
+    // when a "location" names no camera read before, no frame, or a camera absent from the frame.
+    bool readMarker(const XMLDocument::Node& element, Chunk& chunk);
+    // The "markers" of a "1.1.0" frame; false at the first marker that fails.
+    bool readFrameMarkers(const XMLDocument::Node& element, Frame& frame);
+    // Projections of one marker in the frame; false when "marker_id" names no marker read
+    // before, or a "location" names no camera read before or one without a per-frame camera.
+    bool readFrameMarker(const XMLDocument::Node& element, Frame& frame);
+    // "next_id" as for markers, then every "scalebar" child. False at the first bar that fails.
+    bool readScalebars(const XMLDocument::Node& element, Chunk& chunk);
+    // Adds the bar under its "id" (the next key without one) between exactly two markers, else
+    // exactly two cameras, of its "endpoint" children, with label, metadata and reference data.
+    // False for an id as refused for markers, an endpoint naming nothing read before, or ends
+    // that are not two markers or two cameras.
+    bool readScalebar(const XMLDocument::Node& element, Chunk& chunk);
+    // The marker or scale bar read under the id in the chunk being read; null when none.
+    std::shared_ptr<MarkerBase> markerById(int32_t id) const;
+    std::shared_ptr<ScalebarBase> scalebarById(int32_t id) const;
+
 private:
     struct Member {
         std::string name;
@@ -164,6 +201,9 @@ private:
     bool readMembers(ZipReader& zip, uint64_t done, uint64_t total, ProgressCallback* progress);
     void readChunkTransformElement(const XMLDocument::Node& element, Chunk& chunk);
     void readChunkReferenceElement(const XMLDocument::Node& element, Chunk& chunk);
+    void readGroundControlRecord(const XMLDocument::Node& record);
+    bool readMarkerLocation(const XMLDocument::Node& location, const Chunk& chunk,
+                            const std::shared_ptr<MarkerBase>& marker);
     static void moveDepthKeysToFrames(Chunk& chunk);
     static void repairOldRegion(Chunk& chunk);
     void commit();
@@ -190,4 +230,7 @@ private:
     std::map<int32_t, std::shared_ptr<Frame>> frameIds_;
     // Per-frame cameras that name a mask member, for the whole load.
     std::set<std::shared_ptr<Camera>> maskedCameras_;
+    // Markers and scale bars of the chunk being read under their stored ids.
+    std::map<int32_t, std::shared_ptr<MarkerBase>> markerIds_;
+    std::map<int32_t, std::shared_ptr<ScalebarBase>> scalebarIds_;
 };

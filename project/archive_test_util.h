@@ -15,15 +15,20 @@
 #include "document/depth_maps.h"
 #include "document/frame.h"
 #include "document/frame_base.h"
+#include "document/marker.h"
 #include "document/metadata.h"
+#include "document/scalebar.h"
 #include "document/sensor.h"
 #include "document/workspace.h"
+#include "project/archive_writer.h"
 #include "project/zip_reader.h"
 
 // Chunk 3 "Alpha": full transform, projected system, region, metadata, a frame whose depth maps
 // carry a depth setting, sensors 2 (frame, with properties and both calibrations) and 5
-// (spherical, no size). Chunk 7 "Beta" (active, disabled): scale-only transform, geographic
-// system. Chunk 8 "Gamma": rotation and translation only, local system. Workspace metadata.
+// (spherical, no size), markers 3 (located) and 1 (reference disabled) joined by scale bar 4
+// (with a distance), master channel 1, a marker accuracy and a camera offset location. Chunk 7 "Beta"
+// (active, disabled): scale-only transform, geographic system. Chunk 8 "Gamma": rotation and translation
+// only, local system. Workspace metadata.
 inline std::shared_ptr<Workspace> sampleWorkspace() {
     const auto workspace = Workspace::create();
     const auto alpha = workspace->addChunkWithKey(3);
@@ -58,6 +63,20 @@ inline std::shared_ptr<Workspace> sampleWorkspace() {
     frameSensor->setCalibration(adjusted);
     const auto sphere = alpha->addSensorWithKey(5);
     sphere->setType(Calibration::Spherical);
+    const auto located = alpha->addMarkerWithKey(3);
+    located->setLabel("target 1");
+    located->reference.location = {10, 20, 0.5};
+    located->reference.locationSet = true;
+    const auto disabled = alpha->addMarkerWithKey(1);
+    disabled->setLabel("target 2");
+    disabled->reference.enabled = false;
+    const auto bar = alpha->addMarkerScalebarWithKey(4, located, disabled);
+    bar->reference.distance = 1.25;
+    bar->reference.distanceSet = true;
+    alpha->setMasterChannel(1);
+    alpha->frameBase()->accuracyMarkers = 0.02;
+    alpha->frameBase()->cameraOffset().location = {0, 0, 0.1};
+    alpha->frameBase()->cameraOffset().locationSet = true;
 
     const auto beta = workspace->addChunkWithKey(7);
     beta->setLabel("Beta");
@@ -118,4 +137,16 @@ inline std::string memberText(const std::string& archive, const std::string& nam
     if (!zip.openArchive(archive) || !zip.open(name) || !zip.readString(text, zip.entrySize(name)))
         ADD_FAILURE() << "can't read " << name << " of " << archive;
     return text;
+}
+
+// The first "chunk" element of the doc.xml the writer builds for the workspace (under "chunks"
+// in the current version); null when there is none.
+inline XMLDocument::NodePtr writtenChunkElement(ProjectArchiveWriter& writer, const Workspace& workspace) {
+    XMLDocument doc;
+    EXPECT_TRUE(doc.parse(writer.buildDocument(workspace, "/tmp/written.lkz")));
+    if (!doc.root)
+        return nullptr;
+    if (const XMLDocument::NodePtr chunks = doc.root->child("chunks"))
+        return chunks->child("chunk");
+    return doc.root->child("chunk");
 }

@@ -81,16 +81,19 @@ void ProjectArchiveWriter::writeChunk(XMLDocument::Node& parent, const std::shar
     // failures the members recorded.
     if (!oldest && !writeCameras(*element, *chunk, archivePath))
         failures_.push_back("can't write the cameras of chunk " + chunk->label());
-    // Markers and scale bars come here.
+    writeMarkers(*element, *chunk);
+    writeScalebars(*element, *chunk);
     if (isCurrentVersion())
         writeFrames(*element, *chunk, archivePath);
-    // The per-kind product elements of older versions and "ground_control" come here in that
-    // order once their element writers exist.
+    // The per-kind product elements of older versions come here once their element writers
+    // exist.
+    if (!isCurrentVersion())
+        writeGroundControl(*element, *chunk);
     writeChunkReference(*element, *chunk);
     const Region& region = chunk->frameBase()->region();
     if (!region.isNull())
         writeRegion(*element, region);
-    // "settings" follows the region.
+    writeChunkSettings(*element, *chunk);
     writeChunkMeta(*element, *chunk);
 }
 

@@ -126,6 +126,30 @@ public:
     int32_t cameraGroupId(int32_t key) const { return idOf(groupIds_, key); }
     int32_t cameraId(int32_t key) const { return idOf(cameraIds_, key); }
     int32_t frameId(int32_t key) const { return idOf(frameIds_, key); }
+    int32_t markerId(int32_t key) const { return idOf(markerIds_, key); }
+    int32_t scalebarId(int32_t key) const { return idOf(scalebarIds_, key); }
+
+    // Chunk reference settings.
+    // "ground_control" for the versions before "1.1.0": the georeferenced coordinate system, one
+    // "record" per camera, marker and scale bar with reference data or a cleared enabled flag
+    // (ids are list positions), the camera offset with its angles turned by diag(1, -1, -1), and
+    // the five accuracies. Always true.
+    bool writeGroundControl(XMLDocument::Node& chunkElement, const Chunk& chunk);
+    // The chunk's "settings": master channel (when 0 or more), accuracies and "camera_shift" in
+    // "1.1.0"; only the master channel, and only when chosen, from "0.9.0"; nothing in "0.8.5".
+    void writeChunkSettings(XMLDocument::Node& chunkElement, const Chunk& chunk);
+
+    // Marker and scale-bar elements.
+    // "markers" (only when the chunk has markers) with one "marker" per marker in the chunk's
+    // order; before "1.1.0" each carries its projections as "location" children, frame by frame
+    // and in ascending camera key, and its reference data go to "ground_control". Always true.
+    bool writeMarkers(XMLDocument::Node& chunkElement, const Chunk& chunk);
+    // The frame's "markers" of "1.1.0": one "marker" per per-frame marker, with one "location"
+    // per projection in ascending camera key. Nothing without markers. Always true.
+    bool writeFrameMarkers(XMLDocument::Node& frameElement, const Frame& frame);
+    // "scalebars" (only when the chunk has scale bars) with one "scalebar" per bar whose two ends
+    // exist; before "1.1.0" bars between cameras are left out. Always true.
+    bool writeScalebars(XMLDocument::Node& chunkElement, const Chunk& chunk);
 
 private:
     using IdTable = std::map<int32_t, int32_t>;
@@ -161,4 +185,6 @@ private:
     IdTable groupIds_;
     IdTable cameraIds_;
     IdTable frameIds_;
+    IdTable markerIds_;
+    IdTable scalebarIds_;
 };

@@ -105,12 +105,23 @@ TEST_F(ProjectArchiveTest, EveryVersionMatchesItsGoldenTextAndReloadsWithItsDown
         expectTransformEq(alpha->frameBase()->transform(), source->chunk(0)->frameBase()->transform(),
                           "alpha");
         expectRegionEq(alpha->frameBase()->region(), source->chunk(0)->frameBase()->region(), "alpha");
-        // Older versions store the matrix (all parts set) and keep a system only with a full transform.
+        // Older versions store the matrix (all parts set); their ground control keeps the system
+        // without a full transform.
         const ChunkTransform& betaTransform = beta->frameBase()->transform();
         EXPECT_EQ(betaTransform.rotationSet, !current);
         EXPECT_EQ(betaTransform.storedScale, 2.5);
-        EXPECT_EQ(beta->crs().isGeographic(), current);
-        EXPECT_EQ(beta->crs().isLocal(), !current);
+        EXPECT_TRUE(beta->crs().isGeographic());
+        // Markers and the scale bar keep their reference data and disabled flags in every version.
+        ASSERT_EQ(alpha->markerCount(), 2u);
+        EXPECT_EQ(alpha->markerAt(0)->label(), "target 1");
+        EXPECT_EQ(alpha->markerAt(0)->reference.location, (vector3d{10, 20, 0.5}));
+        EXPECT_FALSE(alpha->markerAt(1)->reference.enabled);
+        ASSERT_EQ(alpha->scalebarCount(), 1u);
+        EXPECT_EQ(alpha->scalebarAt(0)->marker0(), alpha->markerAt(0));
+        EXPECT_EQ(alpha->scalebarAt(0)->reference.distance, 1.25);
+        EXPECT_EQ(alpha->frameBase()->accuracyMarkers, 0.02);
+        EXPECT_EQ(alpha->frameBase()->masterChannel(), std::string(version) == "0.8.5" ? -1 : 1);
+        EXPECT_TRUE(alpha->frameBase()->cameraOffset().rotationSet);
         EXPECT_EQ(gamma->frameBase()->transform().scaleSet, !current);
         EXPECT_TRUE(gamma->crs().isLocal());
         EXPECT_EQ(metaText(*alpha->meta()), "Exif/Make=Maker;") << "depth keys leave the chunk";

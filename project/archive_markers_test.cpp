@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "document/camera.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/marker.h"
+#include "document/metadata.h"
+#include "document/scalebar.h"
+#include "document/workspace.h"
+#include "project/archive_reader.h"
+#include "project/archive_test_util.h"
+#include "project/archive_writer.h"
+
+namespace {
+
+XMLDocument::NodePtr parseElement(const std::string& text) {
+    XMLDocument doc;
+    EXPECT_TRUE(doc.parse(text)) << text;
+    return doc.root;
+}
+
+// Cameras with the keys 7, 2, 5 (in that order) and two frames; marker 4 "m" placed on all three
+// cameras in frame 0 and on camera 2 in frame 1, with metadata; marker 9 "n" unplaced, located.
+std::shared_ptr<Chunk> placedMarkersChunk(const std::shared_ptr<Workspace>& workspace) {
+    const auto chunk = workspace->createChunk();
+    chunk->addFrame();
+    chunk->addFrame();
+    for (const int32_t key : {7, 2, 5})
+        chunk->addCameraWithKey(key);
+    const auto m = chunk->addMarkerWithKey(4);
+    m->setLabel("m");
+    m->meta()->setValue("k", "v");
+    const auto n = chunk->addMarkerWithKey(9);
+    n->setLabel("n");
+    n->reference.location = {0.1, 2, 3};
+    n->reference.locationSet = true;
+    const auto frame0 = chunk->frameAt(0);
+    const auto placed = frame0->matchingMarker(m);
+    placed->setProjectionByKey(7, {7.0f, 1.0f, false});
+    placed->setProjectionByKey(2, {1234.5f, -0.5f, true});
+    placed->setProjectionByKey(5, {5.0f, 1.0f, false});
+    chunk->frameAt(1)->matchingMarker(m)->setProjectionByKey(2, {2.0f, 3.0f, false});
+    return chunk;
+}
+
+std::string attributesOf(const XMLDocument::Node& node) {
+    std::string text;
+    for (const auto& attribute : node.attributes)
+        text += attribute.first + "=" + attribute.second + " ";
+    return text;
+}
+
+// The attributes of every "location" child, one line each.
+std::string locationsOf(const XMLDocument::Node& marker) {
+    std::string text;
+    for (const XMLDocument::NodePtr& child : marker.children) {
+        if (child->name == "location")
+            text += attributesOf(*child) + "\n";
+    }
+    return text;
+}
+
+const char* const kOneChunk = "<document version=\"1.1.0\"><chunks><chunk id=\"0\">";
+const char* const kEnd = "</chunk></chunks></document>";
+
+}  // namespace
+
+TEST(ArchiveMarkers, ProjectionsAreWrittenPerVersionInCameraKeyOrder) {
+    const auto workspace = Workspace::create();
+    const auto chunk = placedMarkersChunk(workspace);
+    workspace->createChunk()->addFrame();
+    const struct {
+        const char* version;
+        const char* locations;
+    } cases[] = {
+        {"0.8.5",
+         "photo_id=1 x=1.2345000e+003 y=-5.0000000e-001 \nphoto_id=2 x=5.0000000e+000 y=1.0000000e+000 \n"
+         "photo_id=0 x=7.0000000e+000 y=1.0000000e+000 \nphoto_id=1 x=2.0000000e+000 y=3.0000000e+000 \n"},
+        {"1.0.0",
+         "camera_id=1 frame=0 pinned=true x=1.2345000e+003 y=-5.0000000e-001 \n"
+         "camera_id=2 frame=0 pinned=false x=5.0000000e+000 y=1.0000000e+000 \n"
+         "camera_id=0 frame=0 pinned=false x=7.0000000e+000 y=1.0000000e+000 \n"
+         "camera_id=1 frame=1 pinned=false x=2.0000000e+000 y=3.0000000e+000 \n"},
+        {"1.1.0", ""},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.version);
+        const bool current = std::string(row.version) == "1.1.0";
+        ProjectArchiveWriter writer;
+        ASSERT_TRUE(writer.setVersion(row.version));
+        const XMLDocument::NodePtr element = writtenChunkElement(writer, *workspace);
+        ASSERT_TRUE(element);
+        const XMLDocument::NodePtr markers = element->child("markers");
+        ASSERT_TRUE(markers);
+        EXPECT_EQ(markers->attribute("next_id", "none"), current ? "10" : "none");
+        ASSERT_EQ(markers->childCount(), 2u);
+        const XMLDocument::Node& m = *markers->child(size_t(0));
+        EXPECT_EQ(attributesOf(m), current ? "id=4 label=m " : "id=0 label=m ");
+        EXPECT_EQ(locationsOf(m), row.locations);
+        EXPECT_EQ(m.child(m.childCount() - 1)->name, "meta");
+        const XMLDocument::Node& n = *markers->child(size_t(1));
+        EXPECT_EQ(n.attribute("id", ""), current ? "9" : "1");
+        const XMLDocument::NodePtr reference = n.child("reference");
+        ASSERT_EQ(bool(reference), current) << "older versions keep reference data in ground control";
+        if (reference) {
+            EXPECT_EQ(attributesOf(*reference),
+                      "x=1.0000000000000001e-001 y=2.0000000000000000e+000 z=3.0000000000000000e+000 "
+                      "enabled=true ");
+        }
+    }
+
+    // The current version's frames carry the projections, every marker listed.
+    ProjectArchiveWriter writer;
+    const XMLDocument::NodePtr element = writtenChunkElement(writer, *workspace);
+    ASSERT_TRUE(element);
+    const XMLDocument::NodePtr frame = element->child("frames")->child(size_t(0));
+    const XMLDocument::NodePtr markers = frame->child("markers");
+    ASSERT_TRUE(markers);
+    ASSERT_EQ(markers->childCount(), 2u);
+    EXPECT_EQ(attributesOf(*markers->child(size_t(0))), "marker_id=4 ");
+    EXPECT_EQ(locationsOf(*markers->child(size_t(0))),
+              "camera_id=2 pinned=true x=1.2345000e+003 y=-5.0000000e-001 \n"
+              "camera_id=5 pinned=false x=5.0000000e+000 y=1.0000000e+000 \n"
+              "camera_id=7 pinned=false x=7.0000000e+000 y=1.0000000e+000 \n");
+    EXPECT_EQ(attributesOf(*markers->child(size_t(1))), "marker_id=9 ");
+    EXPECT_TRUE(markers->child(size_t(1))->children.empty());
+
+    // Without markers neither the chunk nor its frames get the element (the second chunk).
+    XMLDocument doc;
+    ASSERT_TRUE(doc.parse(writer.buildDocument(*workspace, "/tmp/w.lkz")));
+    const XMLDocument::NodePtr second = doc.root->child("chunks")->child(size_t(1));
+    EXPECT_FALSE(second->hasChild("markers") || second->hasChild("scalebars"));
+    EXPECT_FALSE(second->child("frames")->child(size_t(0))->hasChild("markers"));
+}
+
+TEST(ArchiveMarkers, ScalebarsBetweenCamerasOnlyInTheCurrentVersion) {
+    const auto workspace = Workspace::create();
+    const auto chunk = workspace->createChunk();
+    const auto c0 = chunk->addCameraWithKey(3);
+    const auto c1 = chunk->addCameraWithKey(1);
+    const auto m0 = chunk->addMarkerWithKey(6);
+    const auto m1 = chunk->addMarkerWithKey(2);
+    const auto cameraBar = chunk->addCameraScalebarWithKey(5, c0, c1);
+    cameraBar->setLabel("cams");
+    const auto markerBar = chunk->addMarkerScalebarWithKey(8, m1, m0);
+    markerBar->setLabel("marks");
+    markerBar->reference.enabled = false;
+    markerBar->meta()->setValue("a", "b");
+    const struct {
+        const char* version;
+        const char* bars;
+    } cases[] = {
+        {"1.0.0", "id=1 label=marks |marker_id=1 |marker_id=0 |meta|\n"},
+        {"1.1.0",
+         "id=5 label=cams |camera_id=3 |camera_id=1 |\n"
+         "id=8 label=marks |marker_id=2 |marker_id=6 |meta|enabled=false |\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.version);
+        ProjectArchiveWriter writer;
+        ASSERT_TRUE(writer.setVersion(row.version));
+        const XMLDocument::NodePtr element = writtenChunkElement(writer, *workspace);
+        ASSERT_TRUE(element);
+        const XMLDocument::NodePtr scalebars = element->child("scalebars");
+        ASSERT_TRUE(scalebars);
+        std::string text;
+        for (const XMLDocument::NodePtr& bar : scalebars->children) {
+            text += attributesOf(*bar) + "|";
+            for (const XMLDocument::NodePtr& child : bar->children)
+                text += (child->name == "meta" ? std::string("meta") : attributesOf(*child)) + "|";
+            text += "\n";
+        }
+        EXPECT_EQ(text, row.bars);
+    }
+}
+
+TEST(ArchiveMarkers, ReadingKeepsKeysUniqueAndTakesNextKeysForMissingIds) {
+    const auto workspace = Workspace::create();
+    const auto chunk = workspace->createChunk();
+    chunk->addFrame();
+    ProjectArchiveReader reader(workspace);
+    ASSERT_TRUE(reader.readChunk(
+        *parseElement(
+            "<chunk><markers next_id=\"1\" extra=\"x\"><marker id=\"3\" label=\"b\" odd=\"1\">"
+            "<meta><property name=\"k\" value=\"v\"/></meta><reference x=\"5\" enabled=\"false\"/>"
+            "<note/></marker><marker label=\"a\"/><marker id=\"0\"><reference enabled=\"false\"/>"
+            "<reference/></marker></markers>"
+            "<scalebars next_id=\"2147483647\"><scalebar id=\"2\" label=\"bar\"><endpoint marker_id=\"3\" "
+            "camera_id=\"7\"/><endpoint marker_id=\"4\"/><reference enabled=\"false\"/>"
+            "<meta><property name=\"s\" value=\"t\"/></meta></scalebar>"
+            "<scalebar><endpoint marker_id=\"0\"/><endpoint marker_id=\"0\" /><reference d=\"1.5\"/>"
+            "</scalebar></scalebars></chunk>"),
+        chunk));
+    EXPECT_EQ(chunk->markerKeys(), (std::set<int32_t>{0, 3, 4}));
+    EXPECT_EQ(chunk->nextMarkerKey, 5u) << "a stored next key below a key in use is raised past it";
+    const auto b = reader.markerById(3);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->label(), "b");
+    EXPECT_EQ(b->meta()->value("k", std::string()), "v");
+    EXPECT_EQ(b->reference.location, (vector3d{5, 0, 0}));
+    EXPECT_TRUE(b->reference.locationSet);
+    EXPECT_FALSE(b->reference.enabled);
+    const auto a = reader.markerById(4);
+    ASSERT_TRUE(a) << "a marker without id takes the next key";
+    EXPECT_EQ(a->label(), "a");
+    EXPECT_TRUE(a->reference.enabled && !a->reference.locationSet);
+    EXPECT_TRUE(reader.markerById(0)->reference.enabled) << "a later reference replaces the flag";
+    EXPECT_EQ(chunk->frameAt(0)->markers().size(), 3u) << "every frame holds each marker";
+
+    const auto bar = reader.scalebarById(2);
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->marker0(), b) << "a marker id decides over a camera id";
+    EXPECT_EQ(bar->marker1(), a);
+    EXPECT_EQ(bar->label(), "bar");
+    EXPECT_FALSE(bar->reference.distanceSet);
+    EXPECT_FALSE(bar->reference.enabled);
+    EXPECT_EQ(bar->meta()->value("s", std::string()), "t");
+    const auto unnamed = reader.scalebarById(3);
+    ASSERT_TRUE(unnamed) << "a bar without id takes the next key; the largest next_id is not taken";
+    EXPECT_EQ(unnamed->label(), "") << "not the joined labels of its ends";
+    EXPECT_EQ(unnamed->reference.distance, 1.5);
+    EXPECT_TRUE(unnamed->reference.distanceSet && unnamed->reference.enabled);
+    EXPECT_EQ(chunk->nextScalebarKey, 4u);
+    EXPECT_EQ(chunk->addMarker()->key(), 5);
+}
+
+// Each document fails the load; a reader that refuses one leaves the next keys in range.
+TEST(ArchiveMarkers, CraftedDocumentsThatFailTheLoad) {
+    const std::string twoMarkers =
+        "<markers><marker id=\"0\"/><marker id=\"1\"/><marker id=\"2\"/></markers>";
+    const struct {
+        const char* what;
+        std::string chunk;
+    } cases[] = {
+        {"negative marker id", "<markers><marker id=\"-2\"/></markers>"},
+        {"largest int as marker id", "<markers><marker id=\"2147483647\"/></markers>"},
+        {"marker id used twice", "<markers><marker id=\"1\"/><marker id=\"1\"/></markers>"},
+        {"no key left for a marker without id",
+         "<markers next_id=\"2147483646\"><marker/><marker/></markers>"},
+        {"location without camera", "<markers><marker id=\"0\"><location x=\"1\"/></marker></markers>"},
+        {"location of an unknown camera",
+         "<markers><marker id=\"0\"><location camera_id=\"0\" frame=\"0\"/></marker></markers>"},
+        {"scale bar with three markers",
+         twoMarkers + "<scalebars><scalebar id=\"0\"><endpoint marker_id=\"0\"/><endpoint marker_id=\"1\"/>"
+                      "<endpoint marker_id=\"2\"/></scalebar></scalebars>"},
+        {"scale bar with one end",
+         twoMarkers + "<scalebars><scalebar id=\"0\"><endpoint marker_id=\"0\"/></scalebar></scalebars>"},
+        {"scale bar end of an unknown marker",
+         twoMarkers + "<scalebars><scalebar><endpoint marker_id=\"0\"/><endpoint marker_id=\"5\"/>"
+                      "</scalebar></scalebars>"},
+        {"scale bar end of an unknown camera",
+         "<scalebars><scalebar><endpoint camera_id=\"0\"/><endpoint "
+         "camera_id=\"1\"/></scalebar></scalebars>"},
+        {"scale bar id used twice",
+         twoMarkers + "<scalebars><scalebar id=\"4\"><endpoint marker_id=\"0\"/><endpoint marker_id=\"1\"/>"
+                      "</scalebar><scalebar id=\"4\"><endpoint marker_id=\"0\"/><endpoint marker_id=\"1\"/>"
+                      "</scalebar></scalebars>"},
+        {"negative scale bar id",
+         twoMarkers + "<scalebars><scalebar id=\"-7\"><endpoint marker_id=\"0\"/><endpoint marker_id=\"1\"/>"
+                      "</scalebar></scalebars>"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        const auto workspace = Workspace::create();
+        ProjectArchiveReader reader(workspace);
+        EXPECT_FALSE(reader.readDocument(*parseElement(kOneChunk + row.chunk + kEnd)));
+    }
+}
+
+TEST(ArchiveMarkers, FrameMarkersNeedAKnownMarker) {
+    const auto workspace = Workspace::create();
+    const auto chunk = workspace->createChunk();
+    const auto frame = chunk->addFrame();
+    ProjectArchiveReader reader(workspace);
+    ASSERT_TRUE(
+        reader.readChunk(*parseElement("<chunk><markers><marker id=\"6\"/></markers></chunk>"), chunk));
+    EXPECT_TRUE(reader.readFrameMarkers(
+        *parseElement("<markers><marker marker_id=\"6\" odd=\"1\"><other/></marker><note/></markers>"),
+        *frame));
+    for (const char* text :
+         {"<markers><marker/></markers>", "<markers><marker marker_id=\"5\"/></markers>",
+          "<markers><marker marker_id=\"6\"><location camera_id=\"0\"/></marker></markers>"}) {
+        EXPECT_FALSE(reader.readFrameMarkers(*parseElement(text), *frame)) << text;
+    }
+}
