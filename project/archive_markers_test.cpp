@@ -8,6 +8,7 @@
 #include "document/marker.h"
 #include "document/metadata.h"
 #include "document/scalebar.h"
+#include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "project/archive_reader.h"
 #include "project/archive_test_util.h"
@@ -21,7 +22,7 @@ XMLDocument::NodePtr parseElement(const std::string& text) {
     return doc.root;
 }
 
-// Cameras with the keys 7, 2, 5 (in that order) and two frames; marker 4 "m" placed on all three
+// Cameras with the keys 7, 2, 5 (in that order) in three frames; marker 4 "m" placed on all three
 // cameras in frame 0 and on camera 2 in frame 1, with metadata; marker 9 "n" unplaced, located.
 std::shared_ptr<Chunk> placedMarkersChunk(const std::shared_ptr<Workspace>& workspace) {
     const auto chunk = workspace->createChunk();
@@ -257,6 +258,19 @@ TEST(ArchiveMarkers, CraftedDocumentsThatFailTheLoad) {
          twoMarkers + "<scalebars><scalebar id=\"4\"><endpoint marker_id=\"0\"/><endpoint marker_id=\"1\"/>"
                       "</scalebar><scalebar id=\"4\"><endpoint marker_id=\"0\"/><endpoint marker_id=\"1\"/>"
                       "</scalebar></scalebars>"},
+        {"location in a frame that does not exist",
+         "<cameras><camera id=\"0\"/></cameras><markers><marker id=\"0\"><location camera_id=\"0\"/>"
+         "</marker></markers>"},
+        {"scale bar between a marker and a camera",
+         "<cameras><camera id=\"0\"/></cameras>" + twoMarkers +
+             "<scalebars><scalebar><endpoint marker_id=\"0\"/><endpoint "
+             "camera_id=\"0\"/></scalebar></scalebars>"},
+        {"frame marker without marker id",
+         twoMarkers + "<frames><frame id=\"0\"><markers><marker/></markers></frame></frames>"},
+        {"frame marker on an unknown camera",
+         "<cameras><camera id=\"0\"/></cameras>" + twoMarkers +
+             "<frames><frame id=\"0\"><markers><marker marker_id=\"1\"><location camera_id=\"5\"/>"
+             "</marker></markers></frame></frames>"},
         {"negative scale bar id",
          twoMarkers + "<scalebars><scalebar id=\"-7\"><endpoint marker_id=\"0\"/><endpoint marker_id=\"1\"/>"
                       "</scalebar></scalebars>"},
@@ -283,5 +297,115 @@ TEST(ArchiveMarkers, FrameMarkersNeedAKnownMarker) {
          {"<markers><marker/></markers>", "<markers><marker marker_id=\"5\"/></markers>",
           "<markers><marker marker_id=\"6\"><location camera_id=\"0\"/></marker></markers>"}) {
         EXPECT_FALSE(reader.readFrameMarkers(*parseElement(text), *frame)) << text;
+    }
+}
+
+// Older layouts: a camera's "frames" child makes the frames; "photo_id" is the camera id and wins
+// over "camera_id" in a location, while a ground-control record takes "camera_id" first.
+TEST(ArchiveMarkers, OlderCameraIdNamesInLocationsAndRecords) {
+    const std::string doc =
+        "<document version=\"1.0.0\"><chunk><cameras>"
+        "<camera id=\"3\" label=\"c3\"><frames><frame/><frame/></frames></camera>"
+        "<camera id=\"4\" label=\"c4\"><frames><frame/></frames></camera></cameras>"
+        "<markers><marker id=\"0\" label=\"m\"><location camera_id=\"3\" photo_id=\"4\" x=\"1\" y=\"2\"/>"
+        "<location camera_id=\"3\" frame=\"1\" pinned=\"true\" x=\"5\"/></marker>"
+        "<marker id=\"1\" label=\"n\"/></markers>"
+        "<scalebars><scalebar id=\"0\"><endpoint camera_id=\"3\"/><endpoint marker_id=\"0\"/>"
+        "<endpoint camera_id=\"4\"/><endpoint marker_id=\"1\"/></scalebar>"
+        "<scalebar id=\"1\"><endpoint camera_id=\"4\"/><endpoint camera_id=\"3\"/></scalebar></scalebars>"
+        "<ground_control><record photo_id=\"3\" x=\"7\"/><record camera_id=\"4\" photo_id=\"3\" yaw=\"9\"/>"
+        "</ground_control></chunk></document>";
+    const auto workspace = Workspace::create();
+    ProjectArchiveReader reader(workspace);
+    ASSERT_TRUE(reader.readDocument(*parseElement(doc)));
+    const auto chunk = reader.cameraById(3)->chunk();
+    ASSERT_TRUE(chunk);
+    ASSERT_EQ(chunk->frameCount(), 2u);
+    const auto marker = reader.markerById(0);
+    const auto first = chunk->frameAt(0)->matchingMarker(marker);
+    EXPECT_EQ(first->cameraKeys(), (std::set<int32_t>{4}));
+    EXPECT_EQ(first->projectionByKey(4).x, 1.0f);
+    EXPECT_EQ(first->projectionByKey(4).y, 2.0f);
+    EXPECT_FALSE(first->projectionByKey(4).pinned);
+    const auto second = chunk->frameAt(1)->matchingMarker(marker);
+    EXPECT_EQ(second->cameraKeys(), (std::set<int32_t>{3}));
+    EXPECT_TRUE(second->projectionByKey(3).pinned);
+
+    // Two markers among the ends make a marker bar; two cameras alone a camera bar.
+    EXPECT_EQ(reader.scalebarById(0)->marker0(), marker);
+    EXPECT_FALSE(reader.scalebarById(0)->camera0());
+    EXPECT_EQ(reader.scalebarById(1)->camera0(), reader.cameraById(4));
+    EXPECT_EQ(reader.scalebarById(1)->camera1(), reader.cameraById(3));
+
+    const CameraReference& c3 = reader.cameraById(3)->reference;
+    EXPECT_EQ(c3.location, (vector3d{7, 0, 0}));
+    EXPECT_TRUE(c3.locationSet);
+    EXPECT_FALSE(c3.rotationSet);
+    const CameraReference& c4 = reader.cameraById(4)->reference;
+    EXPECT_EQ(c4.rotation, (vector3d{9, 0, 0}));
+    EXPECT_TRUE(c4.rotationSet);
+    EXPECT_FALSE(c4.locationSet);
+}
+
+class ArchiveMarkersTest : public TempFolderTest {};
+
+// Placed markers and both kinds of bars through a save and a load: the current version keeps keys
+// and camera bars, older ones renumber by position and drop camera bars.
+TEST_F(ArchiveMarkersTest, ProjectionsAndBarsComeBackInTheirFrames) {
+    const auto source = Workspace::create();
+    const auto chunk = placedMarkersChunk(source);
+    const auto cameraBar = chunk->addCameraScalebarWithKey(6, chunk->camera(7), chunk->camera(2));
+    cameraBar->reference.distance = 3;
+    cameraBar->reference.distanceSet = true;
+    cameraBar->reference.enabled = false;
+    chunk->addMarkerScalebarWithKey(2, chunk->marker(4), chunk->marker(9))->setLabel("mn");
+    for (const char* version : {"1.1.0", "1.0.0", "0.9.0"}) {
+        SCOPED_TRACE(version);
+        const bool current = std::string(version) == "1.1.0";
+        ProjectArchiveWriter writer;
+        ASSERT_TRUE(writer.setVersion(version));
+        const std::string file = path(std::string(version) + ".lkz");
+        ASSERT_TRUE(writer.save(source, file, nullptr));
+        const auto target = Workspace::create();
+        ProjectArchiveReader reader(target);
+        ASSERT_TRUE(reader.load(file, nullptr));
+        const auto back = target->chunk(0);
+        ASSERT_EQ(back->frameCount(), chunk->frameCount());
+        // Camera keys 7, 2, 5 are positions 0, 1, 2 before the current version.
+        const int32_t key2 = current ? 2 : 1;
+        const int32_t key5 = current ? 5 : 2;
+        const int32_t key7 = current ? 7 : 0;
+        const auto m = back->marker(current ? 4 : 0);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->label(), "m");
+        EXPECT_EQ(metaText(*m->meta()), "k=v;");
+        const auto first = back->frameAt(0)->matchingMarker(m);
+        EXPECT_EQ(first->cameraKeys(), (std::set<int32_t>{key2, key5, key7}));
+        EXPECT_EQ(first->projectionByKey(key2).x, 1234.5f);
+        EXPECT_TRUE(first->projectionByKey(key2).pinned);
+        EXPECT_EQ(first->projectionByKey(key7).x, 7.0f);
+        const auto second = back->frameAt(1)->matchingMarker(m);
+        EXPECT_EQ(second->cameraKeys(), (std::set<int32_t>{key2}));
+        EXPECT_EQ(second->projectionByKey(key2).y, 3.0f);
+        const auto n = back->marker(current ? 9 : 1);
+        ASSERT_TRUE(n);
+        EXPECT_EQ(n->reference.location, (vector3d{0.1, 2, 3}));
+        EXPECT_TRUE(back->frameAt(1)->matchingMarker(n)->cameraKeys().empty());
+
+        ASSERT_EQ(back->scalebarCount(), current ? 2u : 1u);
+        const auto bar = back->scalebarAt(current ? 1 : 0);
+        EXPECT_EQ(bar->label(), "mn");
+        EXPECT_EQ(bar->marker0(), m);
+        EXPECT_EQ(bar->marker1(), n);
+        if (current) {
+            EXPECT_EQ(back->nextScalebarKey, 7u);
+            EXPECT_EQ(back->nextMarkerKey, 10u);
+            const auto cams = back->scalebar(6);
+            ASSERT_TRUE(cams);
+            EXPECT_EQ(cams->camera0(), back->camera(7));
+            EXPECT_EQ(cams->camera1(), back->camera(2));
+            EXPECT_EQ(cams->reference.distance, 3.0);
+            EXPECT_FALSE(cams->reference.enabled);
+        }
     }
 }
