@@ -1,0 +1,176 @@
+// Structure from motion end to end, the side of our mapper comparison (colmap_mapper.sh runs the
+// other side on the files write_colmap_import writes from the same blocks):
+//   ring:           the generated ring chunk (24 cameras, 2,000 points, 0.3 px noise, 5 % wrong
+//                   observations) loaded, aligned with the align task's defaults, applied back;
+//   monstree:       the same on the twelve monstree photos, from matches computed once before
+//                   timing with the match task's settings;
+//   monstree whole: the photos matched, loaded, aligned and applied.
+// The chunk of every run is built while the timer is paused. Counters: registered (aligned
+// cameras), mean and RMS reprojection error in pixels over the observations of the valid tie
+// points in aligned cameras, and valid points. Argument: threads for OpenMP.
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "processing/align/camera_block_loading.h"
+#include "processing/align/camera_block_tracks.h"
+#include "processing/align/ring_test_chunk.h"
+#include "processing/sfm/camera_block.h"
+#include "tasks/photo_matcher/monstree_test_chunk.h"
+
+namespace {
+
+void setThreads(benchmark::State& state) {
+    const int n = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
+    omp_set_num_threads(n);
+    state.counters["threads"] = n;
+}
+
+// Standard output swallowed while alive: the runs print their progress lines.
+class QuietOutput {
+public:
+    QuietOutput() : saved_(std::cout.rdbuf(sink_.rdbuf())) {}
+    ~QuietOutput() { std::cout.rdbuf(saved_); }
+    QuietOutput(const QuietOutput&) = delete;
+    QuietOutput& operator=(const QuietOutput&) = delete;
+
+private:
+    std::ostringstream sink_;
+    std::streambuf* saved_;
+};
+
+// Loads the chunk's cameras and tracks, aligns them and applies the result; returns align's.
+bool alignChunk(CameraBlock& block, const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& keys,
+                double meanPhotoSize) {
+    AlignSettings settings = defaultSettings(meanPhotoSize);
+    settings.verbose = 0;
+    loadCameras(block, chunk, keys);
+    loadPoints(block, chunk);
+    const bool aligned = block.align(settings, static_cast<SFM::Progress*>(nullptr));
+    applyCameras(block, chunk);
+    applyPoints(block, chunk);
+    return aligned;
+}
+
+void report(benchmark::State& state, const CameraBlock& block, bool aligned) {
+    std::uint64_t registered = 0, points = 0, observations = 0;
+    for (const BlockCamera& camera : block.cameras)
+        registered += camera.valid != 0;
+    double sum = 0, squares = 0;
+    for (const BlockPoint& point : block.points) {
+        if ((point.flags & kBlockValid) == 0)
+            continue;
+        ++points;
+        const auto range = block.trackObservations(point.track);
+        for (std::uint64_t k = range.first; k < range.second; ++k) {
+            const BlockObservation& o = block.obs[k];
+            const BlockCamera& camera = block.cameras[o.camera];
+            if (!camera.valid)
+                continue;
+            const double* P = block.stations[camera.station].position;
+            const double* R = camera.rotation;
+            const double d[3] = {point.position[0] - P[0], point.position[1] - P[1],
+                                 point.position[2] - P[2]};
+            const vector3d Y(R[0] * d[0] + R[1] * d[1] + R[2] * d[2], R[3] * d[0] + R[4] * d[1] + R[5] * d[2],
+                             R[6] * d[0] + R[7] * d[1] + R[8] * d[2]);
+            const ImagePoint e = block.sensors[camera.sensor].calibration.error(Y, ImagePoint(o.x, o.y));
+            const double e2 = e.u * e.u + e.v * e.v;
+            sum += std::sqrt(e2);
+            squares += e2;
+            ++observations;
+        }
+    }
+    state.counters["aligned"] = aligned;
+    state.counters["registered"] = static_cast<double>(registered);
+    state.counters["points"] = static_cast<double>(points);
+    state.counters["mean_px"] = observations ? sum / observations : 0.0;
+    state.counters["rms_px"] = observations ? std::sqrt(squares / observations) : 0.0;
+}
+
+void BM_RingAlignment(benchmark::State& state) {
+    setThreads(state);
+    const Ring ring = makeRing(RingOptions());
+    std::unique_ptr<RingChunk> scene;
+    std::unique_ptr<CameraBlock> block;
+    bool aligned = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene = std::make_unique<RingChunk>(ring);
+        block = std::make_unique<CameraBlock>();
+        state.ResumeTiming();
+        QuietOutput quiet;
+        aligned = alignChunk(*block, scene->chunk, scene->keys, 0.5 * (640 + 480));
+    }
+    report(state, *block, aligned);
+}
+BENCHMARK(BM_RingAlignment)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The monstree chunk with its cloud's tracks and projections copied from a matched one.
+std::unique_ptr<MonstreeChunk> copyMatched(const MonstreeChunk& matched) {
+    auto scene = std::make_unique<MonstreeChunk>();
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    tracks->records() = matched.cloud->tracks()->records();
+    scene->cloud->setTracks(tracks);
+    for (const std::int32_t key : matched.cloud->cameraKeys()) {
+        auto projections = std::make_shared<PointCloud::Projections>();
+        projections->records() = matched.cloud->projections(key)->records();
+        scene->cloud->setProjections(key, projections);
+    }
+    return scene;
+}
+
+void BM_MonstreeAlignment(benchmark::State& state) {
+    setThreads(state);
+    MonstreeChunk matched;
+    bool ok = matched.complete();
+    if (ok) {
+        QuietOutput quiet;
+        ok = matchTaskMatcher().matchAllPairs(matched.cameras, matched.cloud, nullptr);
+    }
+    if (!ok) {
+        state.SkipWithError("the monstree photos could not be read or matched");
+        return;
+    }
+    std::unique_ptr<MonstreeChunk> scene;
+    std::unique_ptr<CameraBlock> block;
+    bool aligned = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene = copyMatched(matched);
+        block = std::make_unique<CameraBlock>();
+        state.ResumeTiming();
+        QuietOutput quiet;
+        aligned = alignChunk(*block, scene->chunk, scene->keys, kMonstreeMeanPhotoSize);
+    }
+    report(state, *block, aligned);
+}
+BENCHMARK(BM_MonstreeAlignment)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_MonstreeWholePath(benchmark::State& state) {
+    setThreads(state);
+    std::unique_ptr<MonstreeChunk> scene;
+    std::unique_ptr<CameraBlock> block;
+    bool aligned = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene = std::make_unique<MonstreeChunk>();
+        block = std::make_unique<CameraBlock>();
+        if (!scene->complete()) {
+            state.SkipWithError("the monstree photos could not be read");
+            return;
+        }
+        state.ResumeTiming();
+        QuietOutput quiet;
+        aligned = matchTaskMatcher().matchAllPairs(scene->cameras, scene->cloud, nullptr) &&
+                  alignChunk(*block, scene->chunk, scene->keys, kMonstreeMeanPhotoSize);
+    }
+    report(state, *block, aligned);
+}
+BENCHMARK(BM_MonstreeWholePath)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
