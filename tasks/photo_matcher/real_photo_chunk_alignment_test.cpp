@@ -1,0 +1,146 @@
+// The monstree photos in two chunks that share two photos, each aligned on its own, the second
+// moved by a known similarity, and the two tied together again through points matched between
+// them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "document/camera.h"
+#include "document/chunk.h"
+#include "document/file_utils.h"
+#include "document/frame.h"
+#include "document/frame_base.h"
+#include "document/photo.h"
+#include "document/point_cloud.h"
+#include "document/sensor_matcher.h"
+#include "foundation/image.h"
+#include "processing/align/align_test_scene.h"
+#include "processing/align/camera_block_loading.h"
+#include "processing/align/camera_block_tracks.h"
+#include "processing/sfm/camera_block.h"
+#include "processing/sfm/ring_test_scene.h"
+#include "tasks/photo_matcher/chunk_photo_matching.h"
+#include "tasks/photo_matcher/photo_matcher.h"
+
+#ifndef LUMAK_SHARED_DATA
+#define LUMAK_SHARED_DATA "../shared/data"
+#endif
+
+namespace {
+
+const char* const kPhotos[] = {"IMG_1025.JPG", "IMG_1027.JPG", "IMG_1028.JPG", "IMG_1029.JPG",
+                               "IMG_1036.JPG", "IMG_1037.JPG", "IMG_1038.JPG", "IMG_1040.JPG",
+                               "IMG_1041.JPG", "IMG_1042.JPG", "IMG_1044.JPG", "IMG_1046.JPG"};
+
+// A chunk of the photos [first, last], matched and aligned; false when a photo is missing or the
+// alignment fails.
+bool alignedChunk(std::int32_t key, int first, int last, std::shared_ptr<Chunk>& chunk) {
+    chunk = Chunk::create();
+    chunk->setWorkspace(nullptr, key);
+    const auto frame = chunk->addFrame();
+    auto cloud = std::make_shared<PointCloud>();
+    frame->setPointCloud(cloud);
+    SensorMatcher sensors;
+    sensors.assignSensorsFromMeta(chunk);
+    CameraList cameras;
+    std::set<std::int32_t> keys;
+    for (int i = first; i <= last; ++i) {
+        auto photo = std::make_shared<Photo>();
+        if (!photo->loadMeta(std::string(LUMAK_SHARED_DATA) + "/monstree/" + kPhotos[i], 0, ImageInfo(),
+                             FileInfo()))
+            return false;
+        const auto base = chunk->frameBase()->addCameraWithKey(i);
+        base->setLabel(kPhotos[i]);
+        base->setSensor(sensors.sensorFor(*photo->meta()));
+        auto camera = frame->createCamera(base);
+        camera->setPhoto(photo);
+        cameras.push_back(camera);
+        keys.insert(i);
+    }
+    PhotoMatcher matcher;
+    matcher.downscale = 2;
+    matcher.detector_threshold = 0;
+    matcher.keypoint_limit = 40000;
+    matcher.ntrees = 8;
+    matcher.neighbour_checks = 64;
+    matcher.filter_matches = true;
+    if (!matcher.matchAllPairs(cameras, cloud, nullptr))
+        return false;
+    CameraBlock block;
+    loadCameras(block, chunk, keys);
+    loadPoints(block, chunk);
+    AlignSettings settings = defaultSettings(0.5 * (800 + 600));
+    if (!block.align(settings, static_cast<SFM::Progress*>(nullptr)))
+        return false;
+    applyCameras(block, chunk);
+    applyPoints(block, chunk);
+    return true;
+}
+
+vector3d mapped(const matrix4d& M, const vector3d& p) {
+    vector3d q;
+    for (int r = 0; r < 3; ++r)
+        q[r] = (M(r, 0) * p.x + M(r, 1) * p.y + M(r, 2) * p.z + M(r, 3)) /
+               (M(3, 0) * p.x + M(3, 1) * p.y + M(3, 2) * p.z + M(3, 3));
+    return q;
+}
+
+double distance(const vector3d& a, const vector3d& b) {
+    return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+}
+
+}  // namespace
+
+TEST(RealPhotoChunkAlignment, SharedCamerasComeTogether) {
+    std::shared_ptr<Chunk> a, b;
+    testing::internal::CaptureStdout();
+    const bool first = alignedChunk(1, 0, 6, a);
+    const bool second = first && alignedChunk(2, 5, 11, b);
+    std::string log = testing::internal::GetCapturedStdout();
+    if (!first && a && a->cameraCount() == 0)
+        GTEST_SKIP() << "monstree photos not found";
+    ASSERT_TRUE(first && second) << log;
+    for (const auto& chunk : {a, b})
+        for (std::size_t c = 0; c < chunk->cameraCount(); ++c)
+            ASSERT_TRUE(chunk->cameraAt(c)->aligned()) << log;
+    // The second chunk moves away from the first by a known similarity.
+    const matrix4d moved = similarity(3.0, {5, -2, 8}, 1.3);
+    for (std::size_t c = 0; c < b->cameraCount(); ++c)
+        b->cameraAt(c)->applyTransform(moved);
+
+    ChunkAligner aligner;
+    aligner.keypointLimit = 40000;
+    aligner.ntrees = 8;
+    aligner.neighbourChecks = 64;
+    aligner.downscale = 2;
+    aligner.blobThreshold = 0;
+    aligner.reference = a;
+    testing::internal::CaptureStdout();
+    const bool done = alignChunksByPoints(aligner, nullptr, {a, b}, chunkPhotoMatching());
+    log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(done) << log;
+    matrix4d Ra, Rb;
+    ASSERT_TRUE(aligner.transform(1, Ra)) << log;
+    ASSERT_TRUE(aligner.transform(2, Rb)) << log;
+
+    // The spread of the first chunk's cameras, and the shared cameras' centres through both
+    // results.
+    double spread = 0.0;
+    for (std::size_t i = 0; i < a->cameraCount(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            spread = std::max(spread, distance(a->cameraAt(i)->center(), a->cameraAt(j)->center()));
+    ASSERT_GT(spread, 0.0);
+    for (const std::int32_t key : {5, 6}) {
+        const auto inA = a->frameBase()->camera(key);
+        const auto inB = b->frameBase()->camera(key);
+        ASSERT_TRUE(inA && inB);
+        EXPECT_LT(distance(mapped(Ra, inA->center()), mapped(Rb, inB->center())), 0.01 * spread)
+            << key << log;
+    }
+}
