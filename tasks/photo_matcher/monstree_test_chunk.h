@@ -37,22 +37,24 @@ inline std::string monstreeFolder() {
     return std::string(LUMAK_SHARED_DATA) + "/monstree/";
 }
 
-// One frame whose cameras show the photos, in the order of kMonstreePhotos with keys 0, 1, …, and
-// an empty point cloud for the matches. Stops at the first photo whose metadata cannot be read:
-// complete() then says false.
+// One frame whose cameras show the photos first…last of kMonstreePhotos (all by default), each
+// keyed by its index and labelled with its file name, and an empty point cloud for the matches.
+// Stops at the first photo whose metadata cannot be read: complete() then says false.
 struct MonstreeChunk {
-    MonstreeChunk() {
+    explicit MonstreeChunk(std::size_t first = 0, std::size_t last = kMonstreePhotoCount - 1)
+        : expected(last - first + 1) {
         const std::string folder = monstreeFolder();
         const auto frameBase = chunk->frameBase();
         const auto frame = chunk->addFrame();
         frame->setPointCloud(cloud);
         SensorMatcher sensors;
         sensors.assignSensorsFromMeta(chunk);
-        for (const char* name : kMonstreePhotos) {
+        for (std::size_t i = first; i <= last; ++i) {
             auto photo = std::make_shared<Photo>();
-            if (!photo->loadMeta(folder + name, 0, ImageInfo(), FileInfo()))
+            if (!photo->loadMeta(folder + kMonstreePhotos[i], 0, ImageInfo(), FileInfo()))
                 return;
-            const auto base = frameBase->addCameraWithKey(static_cast<std::int32_t>(cameras.size()));
+            const auto base = frameBase->addCameraWithKey(static_cast<std::int32_t>(i));
+            base->setLabel(kMonstreePhotos[i]);
             base->setSensor(sensors.sensorFor(*photo->meta()));
             auto camera = frame->createCamera(base);
             camera->setPhoto(photo);
@@ -61,8 +63,9 @@ struct MonstreeChunk {
         }
     }
 
-    bool complete() const { return keys.size() == kMonstreePhotoCount; }
+    bool complete() const { return keys.size() == expected; }
 
+    std::size_t expected;
     std::shared_ptr<Chunk> chunk = Chunk::create();
     std::shared_ptr<PointCloud> cloud = std::make_shared<PointCloud>();
     CameraList cameras;

@@ -13,69 +13,35 @@
 
 #include "document/camera.h"
 #include "document/chunk.h"
-#include "document/file_utils.h"
-#include "document/frame.h"
 #include "document/frame_base.h"
-#include "document/photo.h"
-#include "document/point_cloud.h"
-#include "document/sensor_matcher.h"
-#include "foundation/image.h"
 #include "processing/align/align_test_scene.h"
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
 #include "processing/sfm/camera_block.h"
 #include "processing/sfm/ring_test_scene.h"
 #include "tasks/photo_matcher/chunk_photo_matching.h"
+#include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "tasks/photo_matcher/photo_matcher.h"
-
-#ifndef LUMAK_SHARED_DATA
-#define LUMAK_SHARED_DATA "../shared/data"
-#endif
 
 namespace {
 
-const char* const kPhotos[] = {"IMG_1025.JPG", "IMG_1027.JPG", "IMG_1028.JPG", "IMG_1029.JPG",
-                               "IMG_1036.JPG", "IMG_1037.JPG", "IMG_1038.JPG", "IMG_1040.JPG",
-                               "IMG_1041.JPG", "IMG_1042.JPG", "IMG_1044.JPG", "IMG_1046.JPG"};
-
-// A chunk of the photos [first, last], matched and aligned; false when a photo is missing or the
-// alignment fails.
-bool alignedChunk(std::int32_t key, int first, int last, std::shared_ptr<Chunk>& chunk) {
-    chunk = Chunk::create();
+// A chunk of the photos [first, last], matched at half size and aligned; false when a photo is
+// missing or the alignment fails.
+bool alignedChunk(std::int32_t key, std::size_t first, std::size_t last, std::shared_ptr<Chunk>& chunk) {
+    MonstreeChunk photos(first, last);
+    chunk = photos.chunk;
     chunk->setWorkspace(nullptr, key);
-    const auto frame = chunk->addFrame();
-    auto cloud = std::make_shared<PointCloud>();
-    frame->setPointCloud(cloud);
-    SensorMatcher sensors;
-    sensors.assignSensorsFromMeta(chunk);
-    CameraList cameras;
-    std::set<std::int32_t> keys;
-    for (int i = first; i <= last; ++i) {
-        auto photo = std::make_shared<Photo>();
-        if (!photo->loadMeta(std::string(LUMAK_SHARED_DATA) + "/monstree/" + kPhotos[i], 0, ImageInfo(),
-                             FileInfo()))
-            return false;
-        const auto base = chunk->frameBase()->addCameraWithKey(i);
-        base->setLabel(kPhotos[i]);
-        base->setSensor(sensors.sensorFor(*photo->meta()));
-        auto camera = frame->createCamera(base);
-        camera->setPhoto(photo);
-        cameras.push_back(camera);
-        keys.insert(i);
-    }
-    PhotoMatcher matcher;
-    matcher.downscale = 2;
-    matcher.detector_threshold = 0;
-    matcher.keypoint_limit = 40000;
-    matcher.ntrees = 8;
-    matcher.neighbour_checks = 64;
-    matcher.filter_matches = true;
-    if (!matcher.matchAllPairs(cameras, cloud, nullptr))
+    if (!photos.complete())
         return false;
+    PhotoMatcher matcher = matchTaskMatcher();
+    matcher.downscale = 2;
+    if (!matcher.matchAllPairs(photos.cameras, photos.cloud, nullptr))
+        return false;
+    const std::set<std::int32_t>& keys = photos.keys;
     CameraBlock block;
     loadCameras(block, chunk, keys);
     loadPoints(block, chunk);
-    AlignSettings settings = defaultSettings(0.5 * (800 + 600));
+    AlignSettings settings = defaultSettings(kMonstreeMeanPhotoSize / 2);
     if (!block.align(settings, static_cast<SFM::Progress*>(nullptr)))
         return false;
     applyCameras(block, chunk);
