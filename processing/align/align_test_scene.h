@@ -1,14 +1,19 @@
 #pragma once
 
 // Test fixture: a chunk of frame cameras looking along +z (1000 x 1000
-// pixels, f = 1000) with markers placed on them by projecting known points.
+// pixels, f = 1000) with markers placed on them by projecting known points, and frames given
+// point clouds of chosen tracks.
 
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "crs/reference/reference_test_chunk.h"
+#include "document/frame.h"
+#include "document/point_cloud.h"
 #include "numerics/rotation.h"
 
 struct AlignTestScene : ReferenceTestChunk {
@@ -80,4 +85,22 @@ inline double maxDifference(const matrix4d& a, const matrix4d& b) {
     for (int i = 0; i < 16; ++i)
         d = std::max(d, std::fabs(a[i] - b[i]));
     return d;
+}
+
+// Projection x is the track index, y the camera key, so a test can tell where each came from.
+inline std::shared_ptr<PointCloud> addCloud(
+    const std::shared_ptr<Frame>& frame, std::size_t trackCount,
+    const std::map<std::int32_t, std::vector<std::uint32_t>>& tracksOfCamera) {
+    auto cloud = std::make_shared<PointCloud>();
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    tracks->records().resize(trackCount);
+    cloud->setTracks(tracks);
+    for (const auto& entry : tracksOfCamera) {
+        auto projections = std::make_shared<PointCloud::Projections>();
+        for (const std::uint32_t t : entry.second)
+            projections->records().push_back({float(t), float(entry.first), t});
+        cloud->setProjections(entry.first, projections);
+    }
+    frame->setPointCloud(cloud);
+    return cloud;
 }

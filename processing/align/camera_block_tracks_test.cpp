@@ -12,24 +12,6 @@
 
 namespace {
 
-// Projection x is the track index, y the camera key, so a test can tell where each came from.
-std::shared_ptr<PointCloud> addCloud(
-    const std::shared_ptr<Frame>& frame, std::size_t trackCount,
-    const std::map<std::int32_t, std::vector<std::uint32_t>>& tracksOfCamera) {
-    auto cloud = std::make_shared<PointCloud>();
-    auto tracks = std::make_shared<PointCloud::Tracks>();
-    tracks->records().resize(trackCount);
-    cloud->setTracks(tracks);
-    for (const auto& entry : tracksOfCamera) {
-        auto projections = std::make_shared<PointCloud::Projections>();
-        for (const std::uint32_t t : entry.second)
-            projections->records().push_back({float(t), float(entry.first), t});
-        cloud->setProjections(entry.first, projections);
-    }
-    frame->setPointCloud(cloud);
-    return cloud;
-}
-
 std::shared_ptr<PointCloud::Points> pointList(std::initializer_list<PointCloudPoint> records) {
     auto points = std::make_shared<PointCloud::Points>();
     points->records() = records;
