@@ -54,7 +54,7 @@ using PairEstimator = std::function<std::uint64_t(std::int32_t j, std::int32_t k
 // first) are the star groups of those edges (CameraGraph::starGroups), then every block left out
 // as a cluster of its own, ascending; members are placed on the first through the pair's transform,
 // inverted when it was estimated from the member's side. Prints "overlapping groups selected in S
-// sec" (steady clock, from the call) after the selection.
+// sec" (steady clock, from the call) after the selection. No blocks give no clusters.
 void clusterByMatches(std::int32_t blockCount, const BlockMatchCounts& counts, const PairEstimator& estimate,
                       std::vector<BlockCluster>& clusters);
 

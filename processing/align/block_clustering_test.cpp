@@ -63,6 +63,7 @@ TEST(BlockClustering, ClustersFollowTheReliablePairs) {
         std::map<BlockPair, std::uint64_t> robust;
         Members clusters;
     } cases[] = {
+        {"no block", 0, {}, {}, {}},
         {"single block", 1, {}, {}, {{0}}},
         {"only 0 and 2 reliable",
          3,
