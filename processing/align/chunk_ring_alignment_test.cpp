@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "numerics/geometry/similarity.h"
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
 #include "processing/align/ring_test_chunk.h"
@@ -56,30 +55,17 @@ bool ChunkRingAlignment::result = false;
 
 TEST_F(ChunkRingAlignment, EveryCameraComesBackNearTheTruth) {
     ASSERT_TRUE(result);
-    std::vector<double> estimated;
-    for (const auto& camera : scene->cameras) {
+    for (const auto& camera : scene->cameras)
         ASSERT_TRUE(camera->aligned()) << camera->key();
-        const matrix4d& T = camera->transform();
-        estimated.insert(estimated.end(), {T(0, 3) / T(3, 3), T(1, 3) / T(3, 3), T(2, 3) / T(3, 3)});
-    }
+    EXPECT_LT(worstCentreError(*ring, scene->cameras), 0.005 * kRadius);
     const int n = static_cast<int>(scene->cameras.size());
-    double S[16];
-    ASSERT_TRUE(
-        estimateSimilarityTransform(S, estimated.data(), ring->centres.data(), n, nullptr, true, nullptr));
-    double worst = 0;
-    for (int i = 0; i < n; ++i) {
-        const double* p = &estimated[3 * i];
-        double d2 = 0;
-        for (int r = 0; r < 3; ++r) {
-            const double q = S[4 * r] * p[0] + S[4 * r + 1] * p[1] + S[4 * r + 2] * p[2] + S[4 * r + 3];
-            d2 += (q - ring->centres[3 * i + r]) * (q - ring->centres[3 * i + r]);
-        }
-        worst = std::max(worst, std::sqrt(d2));
-    }
-    EXPECT_LT(worst, 0.005 * kRadius);
+    auto centre = [&](int i, int r) {
+        const matrix4d& T = scene->cameras[i]->transform();
+        return T(r, 3) / T(3, 3);
+    };
     // The station's two cameras share one centre.
     for (int r = 0; r < 3; ++r)
-        EXPECT_DOUBLE_EQ(estimated[3 * (n - 1) + r], estimated[3 * (n - 2) + r]);
+        EXPECT_DOUBLE_EQ(centre(n - 1, r), centre(n - 2, r));
 
     // The residual is that of the noise: the length of a 2D error of 0.3 px per axis.
     const double rms = block->rmsError();

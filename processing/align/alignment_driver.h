@@ -1,0 +1,48 @@
+#pragma once
+
+// The alignment driver: the matched cameras of a chunk aligned either as one block or in groups
+// of well-linked cameras whose blocks are merged pass by pass, and the result written back.
+
+#include <cstdint>
+#include <memory>
+#include <set>
+
+#include "processing/align/camera_aligner.h"
+#include "processing/sfm/camera_block.h"
+
+class Chunk;
+class ProgressCallback;
+
+// Aligns the chunk's cameras whose keys are in cameraKeys. The stage text of progress (may be
+// null) becomes "Estimating camera locations...". When one of the cameras is already aligned, or
+// aligner.mode is SingleBlock, runs alignSingleBlock; otherwise alignHierarchical. Returns true
+// when cameras and points were written back, false when nothing was written; with no enabled
+// camera among the keys there is nothing to align (false). A cancel (aborted, raised by progress)
+// and the errors of the block operations propagate, and nothing of the run is written back.
+bool estimateCameraLocations(const CameraAligner& aligner, const std::shared_ptr<Chunk>& chunk,
+                             const std::set<std::int32_t>& cameraKeys, ProgressCallback* progress);
+
+// Every camera in one block; the cameras already aligned stay fixed (holdAlignedParts). The
+// cameras and points are written back when the block aligns (true); otherwise the chunk is left
+// unchanged (false).
+bool alignSingleBlock(const CameraAligner& aligner, const std::shared_ptr<Chunk>& chunk,
+                      const std::set<std::int32_t>& cameraKeys, ProgressCallback* progress);
+
+// The cameras grouped (countCameraMatches, groupCameras), each group aligned as a block of its
+// own and extended by its neighbours' matches (loadMatches), the blocks merged in passes along
+// their clusters (clusterBlocks) until a pass changes nothing, then sorted by camera count,
+// largest first. The largest block, or every referenced block when the largest is referenced
+// (placed by their block transforms and adjusted together, dropping the smallest one after a
+// failed adjustment), is filtered and written back; cameras of the other blocks are not written.
+// Prints "scheduled C merging groups" before each pass, "merging failed" for each failed merge,
+// "B blocks: c1 c2 ..." and "final block size: N". False only when there is no block.
+bool alignHierarchical(const CameraAligner& aligner, const std::shared_ptr<Chunk>& chunk,
+                       const std::set<std::int32_t>& cameraKeys, ProgressCallback* progress);
+
+// Holds what a loaded block already has aligned: each aligned camera, its sensor and its station
+// become fixed; a point keeps the fixed bit only when every observation of its track is made by
+// a fixed camera (a track without observations counts as fixed), a line only when every
+// observation of its track from a camera of its station is. The fixed bit of every point and
+// line is set or cleared accordingly. Observations of cameras at or past the camera count are
+// skipped.
+void holdAlignedParts(CameraBlock& block);

@@ -1,0 +1,226 @@
+// The alignment driver on generated rings carried into chunks: what stays fixed when cameras are
+// added to an alignment, groups aligned apart and merged, blocks that never merge, a cancel and a
+// chunk with nothing to align.
+
+#include "processing/align/alignment_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "document/camera.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/point_cloud.h"
+#include "foundation/progress.h"
+#include "processing/align/align_test_scene.h"
+#include "processing/align/ring_test_chunk.h"
+
+namespace {
+
+// The task's defaults for the ring's photos, in the given mode.
+CameraAligner ringAligner(const RingChunk& scene, std::uint32_t mode) {
+    CameraAligner aligner = makeCameraAligner(*scene.chunk, scene.keys, AlignParameters());
+    aligner.mode = mode;
+    return aligner;
+}
+
+Ring smallRing(int cameras, int points) {
+    RingOptions options;
+    options.cameras = cameras;
+    options.points = points;
+    return makeRing(options);
+}
+
+std::size_t pointCount(const RingChunk& scene) {
+    const auto points = scene.cloud->points();
+    return points ? points->records().size() : 0;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+double centreDistance(const CameraBase& camera, const double* truth) {
+    const matrix4d& T = camera.transform();
+    double d2 = 0;
+    for (int r = 0; r < 3; ++r)
+        d2 += std::pow(T(r, 3) / T(3, 3) - truth[r], 2);
+    return std::sqrt(d2);
+}
+
+}  // namespace
+
+TEST(HoldAlignedParts, FixesAlignedCamerasAndPointsSeenOnlyByThem) {
+    // Cameras 0 and 1 aligned, 2 not; camera 2 shares the station of camera 1 and the sensor of
+    // neither. Camera index 7 stands for a neighbour's dropped view.
+    CameraBlock block;
+    block.sensors.resize(2);
+    block.stations.resize(2);
+    block.cameras.resize(3);
+    block.cameras[0].valid = block.cameras[1].valid = 1;
+    block.cameras[1].station = block.cameras[2].station = 1;
+    block.cameras[2].sensor = 1;
+    // Tracks: 0 by cameras 0, 1; 1 by 0, 2; 2 by nobody; 3 by 0 and the dropped 7; 4 by 0, 1, 2.
+    const std::vector<std::vector<std::uint32_t>> seenBy = {{0, 1}, {0, 2}, {}, {0, 7}, {0, 1, 2}};
+    for (std::uint32_t t = 0; t < seenBy.size(); ++t) {
+        block.tracks.push_back(t);
+        for (std::uint32_t c : seenBy[t])
+            block.obs.push_back({c, t, 0.0f, 0.0f});
+        block.ofs.push_back(block.obs.size());
+    }
+    struct Case {
+        std::uint32_t track;
+        std::uint32_t flagsBefore;
+        std::uint32_t flagsAfter;
+    };
+    const std::vector<Case> points = {{0, 0, kBlockFixed},
+                                      {1, kBlockValid | kBlockFixed, kBlockValid},
+                                      {2, kBlockValid, kBlockValid | kBlockFixed},
+                                      {3, 0, kBlockFixed}};
+    for (const Case& c : points)
+        block.points.push_back({{0, 0, 0}, 0.0, c.track, c.flagsBefore});
+    // Lines: of track 4 on station 1 (cameras 1 and 2: not fixed), of track 1 on station 0 (camera 2
+    // belongs to another station: fixed).
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> lineTracks = {{4, 1}, {1, 0}};
+    for (const auto& [track, station] : lineTracks) {
+        BlockLine line;
+        line.track = track;
+        line.station = station;
+        line.flags = kBlockFixed;
+        block.lines.push_back(line);
+    }
+
+    holdAlignedParts(block);
+
+    EXPECT_EQ(block.cameras[0].fixed, 1);
+    EXPECT_EQ(block.cameras[1].fixed, 1);
+    EXPECT_EQ(block.cameras[2].fixed, 0);
+    EXPECT_EQ(block.sensors[0].fixed, 1);
+    EXPECT_EQ(block.sensors[1].fixed, 0);
+    EXPECT_EQ(block.stations[0].fixed, 1);
+    EXPECT_EQ(block.stations[1].fixed, 1);
+    for (std::size_t k = 0; k < points.size(); ++k)
+        EXPECT_EQ(block.points[k].flags, points[k].flagsAfter) << "track " << points[k].track;
+    EXPECT_EQ(block.lines[0].flags, 0u);
+    EXPECT_EQ(block.lines[1].flags, std::uint32_t(kBlockFixed));
+}
+
+TEST(AlignmentDriver, AlignedCamerasForceOneBlockAndStayPut) {
+    const Ring ring = smallRing(24, 500);
+    RingChunk scene(ring);
+    const std::size_t n = scene.cameras.size();
+    std::vector<matrix4d> before;
+    for (std::size_t i = 0; i < n / 2; ++i) {
+        alignAtTruth(ring, i, *scene.cameras[i]);
+        before.push_back(scene.cameras[i]->transform());
+    }
+
+    testing::internal::CaptureStdout();
+    const bool result = estimateCameraLocations(ringAligner(scene, CameraAligner::Hierarchical), scene.chunk,
+                                                scene.keys, nullptr);
+    const std::string log = testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE(result) << log;
+    EXPECT_EQ(occurrences(log, "processing block: "), 1u) << log;
+    EXPECT_NE(log.find("processing block: 24 photos"), std::string::npos);
+    EXPECT_EQ(log.find(" blocks:"), std::string::npos);
+    // The held cameras come back where they were; the new ones join them in the same frame.
+    for (std::size_t i = 0; i < n / 2; ++i)
+        EXPECT_LT(maxDifference(scene.cameras[i]->transform(), before[i]), 1e-9) << i;
+    for (std::size_t i = n / 2; i < n; ++i) {
+        ASSERT_TRUE(scene.cameras[i]->aligned()) << i;
+        EXPECT_LT(centreDistance(*scene.cameras[i], &ring.centres[3 * i]), 0.005 * kRadius) << i;
+    }
+    EXPECT_GT(pointCount(scene), 0u);
+}
+
+TEST(AlignmentDriver, BlocksThatNeverMergeKeepOnlyTheLargest) {
+    const Ring small = smallRing(10, 200), large = smallRing(30, 200), middle = smallRing(20, 200);
+    RingChunk scene(small);
+    const std::set<std::int32_t> largeKeys = scene.addRing(large);
+    scene.addRing(middle);
+
+    testing::internal::CaptureStdout();
+    const bool result = estimateCameraLocations(ringAligner(scene, CameraAligner::Hierarchical), scene.chunk,
+                                                scene.keys, nullptr);
+    const std::string log = testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE(result) << log;
+    EXPECT_EQ(log.find("merging groups"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n3 blocks: 30 20 10\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("final block size: 30\n"), std::string::npos) << log;
+    // Only cameras of the largest block are written back. How many of them stay aligned is the
+    // structure from motion's matter (on this sparse ring it drops some as weak).
+    std::size_t written = 0;
+    for (const auto& camera : scene.cameras) {
+        if (largeKeys.count(camera->key()))
+            written += camera->aligned();
+        else
+            EXPECT_FALSE(camera->aligned()) << camera->key();
+    }
+    EXPECT_GT(written, 0u) << log;
+}
+
+namespace {
+
+// Cancels the run at the first progress report at or past the given percentage.
+class CancelAt : public ProgressCallback {
+public:
+    explicit CancelAt(double percent) : percent(percent) {}
+    void progress(double value) override {
+        if (value >= percent)
+            throw aborted();
+    }
+    void subrange(double, double) override {}
+    void status(const char* text) override { stages.push_back(text); }
+
+    double percent;
+    std::vector<std::string> stages;
+};
+
+}  // namespace
+
+TEST(AlignmentDriver, CancelWritesNothing) {
+    const Ring ring = smallRing(12, 200);
+    // At the first report, and once the cameras are aligned (the groups in the hierarchical way),
+    // in both modes.
+    for (const std::uint32_t mode : {CameraAligner::SingleBlock, CameraAligner::Hierarchical}) {
+        for (const double percent : {0.0, 90.0}) {
+            RingChunk scene(ring);
+            CancelAt progress(percent);
+            testing::internal::CaptureStdout();
+            EXPECT_THROW(
+                estimateCameraLocations(ringAligner(scene, mode), scene.chunk, scene.keys, &progress),
+                aborted)
+                << "mode " << mode << ", at " << percent;
+            testing::internal::GetCapturedStdout();
+            ASSERT_FALSE(progress.stages.empty());
+            EXPECT_EQ(progress.stages[0], "Estimating camera locations...");
+            for (const auto& camera : scene.cameras)
+                EXPECT_FALSE(camera->aligned()) << "mode " << mode << ", at " << percent;
+            EXPECT_EQ(pointCount(scene), 0u);
+        }
+    }
+}
+
+TEST(AlignmentDriver, NothingToAlignWritesNothing) {
+    const Ring ring = smallRing(8, 100);
+    RingChunk scene(ring);
+    const CameraAligner aligner = ringAligner(scene, CameraAligner::SingleBlock);
+    EXPECT_FALSE(estimateCameraLocations(aligner, scene.chunk, {}, nullptr));
+    EXPECT_FALSE(estimateCameraLocations(aligner, scene.chunk, {1000}, nullptr));
+    scene.chunk->setCamerasEnabled(scene.keys, false);
+    EXPECT_FALSE(estimateCameraLocations(aligner, scene.chunk, scene.keys, nullptr));
+    for (const auto& camera : scene.cameras)
+        EXPECT_FALSE(camera->aligned());
+    EXPECT_EQ(pointCount(scene), 0u);
+}

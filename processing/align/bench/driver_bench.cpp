@@ -1,0 +1,48 @@
+// The alignment driver's two ways on the same generated chunk: one block against groups aligned
+// apart and merged. No peer runs here; both sides are ours, same input, same settings, same
+// thread count.
+//
+// Input: a ring of 300 cameras around 300 points (every camera sees most of them), carried into a
+// fresh chunk before each run (not timed). Argument: the mode (1 one block, 2 hierarchical).
+#include <benchmark/benchmark.h>
+
+#include <iostream>
+#include <sstream>
+
+#include "numerics/random.h"
+#include "processing/align/alignment_driver.h"
+#include "processing/align/ring_test_chunk.h"
+
+namespace {
+
+void BM_AlignRing(benchmark::State& state) {
+    RingOptions options;
+    options.cameras = 300;
+    options.points = 300;
+    const Ring ring = makeRing(options);
+    std::ostringstream sink;
+    std::streambuf* const out = std::cout.rdbuf(sink.rdbuf());
+    bool aligned = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        RingChunk scene(ring);
+        CameraAligner aligner = makeCameraAligner(*scene.chunk, scene.keys, AlignParameters());
+        aligner.mode = static_cast<std::uint32_t>(state.range(0));
+        seedRandom15(1);
+        state.ResumeTiming();
+        aligned = estimateCameraLocations(aligner, scene.chunk, scene.keys, nullptr);
+        state.PauseTiming();
+        std::size_t count = 0;
+        for (const auto& camera : scene.cameras)
+            count += camera->aligned();
+        state.counters["aligned"] = static_cast<double>(count);
+        sink.str("");
+        state.ResumeTiming();
+    }
+    std::cout.rdbuf(out);
+    if (!aligned)
+        state.SkipWithError("alignment failed");
+}
+BENCHMARK(BM_AlignRing)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
