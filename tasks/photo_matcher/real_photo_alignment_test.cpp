@@ -1,10 +1,13 @@
 // The monstree photos matched and aligned end to end: every photo aligns on the one sensor
-// their Exif gives, and the valid tie points reproject within a pixel.
+// their Exif gives, and the valid tie points reproject within a pixel. The photos are matched
+// once; fresh copies of the matched chunk then align through the driver in each mode.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "processing/align/alignment_driver.h"
+#include "processing/align/camera_aligner.h"
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
 #include "processing/sfm/camera_block.h"
@@ -23,6 +26,14 @@ protected:
         testing::internal::CaptureStdout();
         matched = matchTaskMatcher().matchAllPairs(scene->cameras, scene->cloud, nullptr);
         if (matched) {
+            // Each mode aligns a copy of the chunk as it is after matching.
+            for (const std::uint32_t mode : {CameraAligner::SingleBlock, CameraAligner::Hierarchical}) {
+                DriverRun& run = runs[mode == CameraAligner::SingleBlock ? 0 : 1];
+                run.chunk = scene->chunk->copy();
+                CameraAligner aligner = makeCameraAligner(*run.chunk, scene->keys, AlignParameters());
+                aligner.mode = mode;
+                run.result = estimateCameraLocations(aligner, run.chunk, scene->keys, nullptr);
+            }
             loadCameras(*block, scene->chunk, scene->keys);
             loadPoints(*block, scene->chunk);
             AlignSettings settings = defaultSettings(kMonstreeMeanPhotoSize);
@@ -34,6 +45,8 @@ protected:
         log = new std::string(testing::internal::GetCapturedStdout());
     }
     static void TearDownTestSuite() {
+        for (DriverRun& run : runs)
+            run = DriverRun();
         delete scene;
         delete block;
         delete log;
@@ -42,6 +55,12 @@ protected:
     static CameraBlock* block;
     static std::string* log;
     static bool matched, aligned;
+
+    struct DriverRun {
+        std::shared_ptr<Chunk> chunk;
+        bool result = false;
+    };
+    static DriverRun runs[2];  // single block, hierarchical
 };
 
 MonstreeChunk* RealPhotoAlignment::scene = nullptr;
@@ -49,6 +68,7 @@ CameraBlock* RealPhotoAlignment::block = nullptr;
 std::string* RealPhotoAlignment::log = nullptr;
 bool RealPhotoAlignment::matched = false;
 bool RealPhotoAlignment::aligned = false;
+RealPhotoAlignment::DriverRun RealPhotoAlignment::runs[2];
 
 }  // namespace
 
@@ -65,4 +85,19 @@ TEST_F(RealPhotoAlignment, EveryPhotoAlignsOnOneSensor) {
     const auto points = scene->cloud->points();
     ASSERT_TRUE(points);
     EXPECT_GT(points->records().size(), 1000u);
+}
+
+TEST_F(RealPhotoAlignment, DriverAlignsEveryPhotoInBothModes) {
+    if (!scene->complete())
+        GTEST_SKIP() << "monstree photos not found";
+    ASSERT_TRUE(matched) << *log;
+    for (const DriverRun& run : runs) {
+        const char* mode = &run == &runs[0] ? "single block" : "hierarchical";
+        ASSERT_TRUE(run.result) << mode << "\n" << *log;
+        for (const auto& camera : run.chunk->cameras())
+            EXPECT_TRUE(camera->aligned()) << mode << ", camera " << camera->key();
+        const auto points = run.chunk->frameAt(0)->pointCloud()->points();
+        ASSERT_TRUE(points) << mode;
+        EXPECT_GT(points->records().size(), 1000u) << mode;
+    }
 }
