@@ -32,7 +32,8 @@ test: deps
 	cmake --build $(TEST_DIR) -j $(JOBS) || exit 1; \
 	built=$$(date +%s); \
 	cd $(TEST_DIR) && \
-	ctest --output-on-failure -j $(JOBS) -LE display --no-tests=ignore; rc1=$$?; \
+	ctest --output-on-failure -j $(JOBS) -LE display -E '^RealPhoto' --no-tests=ignore; rc1=$$?; \
+	ctest --output-on-failure -LE display -R '^RealPhoto' --no-tests=ignore || rc1=1; \
 	rc2=0; if ctest -N -L display | grep -q 'Total Tests: [1-9]'; then \
 	  xvfb-run -a ctest --output-on-failure -j $(JOBS) -L display; rc2=$$?; \
 	fi; \

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "processing/align/alignment_driver.h"
@@ -18,57 +20,34 @@ namespace {
 
 class RealPhotoAlignment : public testing::Test {
 protected:
+    // Matching is the costly part, so it runs once per process; each test aligns on its own, and
+    // ctest runs each in a process of its own.
     static void SetUpTestSuite() {
         scene = new MonstreeChunk;
-        block = new CameraBlock;
         if (!scene->complete())
             return;
         testing::internal::CaptureStdout();
         matched = matchTaskMatcher().matchAllPairs(scene->cameras, scene->cloud, nullptr);
-        if (matched) {
-            // Each mode aligns a copy of the chunk as it is after matching.
-            for (const std::uint32_t mode : {CameraAligner::SingleBlock, CameraAligner::Hierarchical}) {
-                DriverRun& run = runs[mode == CameraAligner::SingleBlock ? 0 : 1];
-                run.chunk = scene->chunk->copy();
-                CameraAligner aligner = makeCameraAligner(*run.chunk, scene->keys, AlignParameters());
-                aligner.mode = mode;
-                run.result = estimateCameraLocations(aligner, run.chunk, scene->keys, nullptr);
-            }
-            loadCameras(*block, scene->chunk, scene->keys);
-            loadPoints(*block, scene->chunk);
-            AlignSettings settings = defaultSettings(kMonstreeMeanPhotoSize);
-            settings.verbose = 1;
-            aligned = block->align(settings, static_cast<SFM::Progress*>(nullptr));
-            applyCameras(*block, scene->chunk);
-            applyPoints(*block, scene->chunk);
-        }
         log = new std::string(testing::internal::GetCapturedStdout());
+        if (matched)
+            matchedChunk = new std::shared_ptr<Chunk>(scene->chunk->copy());
     }
     static void TearDownTestSuite() {
-        for (DriverRun& run : runs)
-            run = DriverRun();
+        delete matchedChunk;
         delete scene;
-        delete block;
         delete log;
     }
     static MonstreeChunk* scene;
-    static CameraBlock* block;
+    // The chunk as it is after matching, before any alignment.
+    static std::shared_ptr<Chunk>* matchedChunk;
     static std::string* log;
-    static bool matched, aligned;
-
-    struct DriverRun {
-        std::shared_ptr<Chunk> chunk;
-        bool result = false;
-    };
-    static DriverRun runs[2];  // single block, hierarchical
+    static bool matched;
 };
 
 MonstreeChunk* RealPhotoAlignment::scene = nullptr;
-CameraBlock* RealPhotoAlignment::block = nullptr;
+std::shared_ptr<Chunk>* RealPhotoAlignment::matchedChunk = nullptr;
 std::string* RealPhotoAlignment::log = nullptr;
 bool RealPhotoAlignment::matched = false;
-bool RealPhotoAlignment::aligned = false;
-RealPhotoAlignment::DriverRun RealPhotoAlignment::runs[2];
 
 }  // namespace
 
@@ -76,12 +55,22 @@ TEST_F(RealPhotoAlignment, EveryPhotoAlignsOnOneSensor) {
     if (!scene->complete())
         GTEST_SKIP() << "monstree photos not found";
     ASSERT_TRUE(matched) << *log;
-    ASSERT_TRUE(aligned) << block->obs.size() << " observations\n" << *log;
-    EXPECT_EQ(block->sensors.size(), 1u);
+    CameraBlock block;
+    testing::internal::CaptureStdout();
+    loadCameras(block, scene->chunk, scene->keys);
+    loadPoints(block, scene->chunk);
+    AlignSettings settings = defaultSettings(kMonstreeMeanPhotoSize);
+    settings.verbose = 1;
+    const bool aligned = block.align(settings, static_cast<SFM::Progress*>(nullptr));
+    applyCameras(block, scene->chunk);
+    applyPoints(block, scene->chunk);
+    const std::string alignLog = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(aligned) << block.obs.size() << " observations\n" << alignLog;
+    EXPECT_EQ(block.sensors.size(), 1u);
     for (const auto& camera : scene->chunk->frameBase()->cameras())
         EXPECT_TRUE(camera->aligned()) << camera->key();
     // The root mean square bounds the mean from above.
-    EXPECT_LT(block->rmsError(), 1.0);
+    EXPECT_LT(block.rmsError(), 1.0);
     const auto points = scene->cloud->points();
     ASSERT_TRUE(points);
     EXPECT_GT(points->records().size(), 1000u);
@@ -91,13 +80,20 @@ TEST_F(RealPhotoAlignment, DriverAlignsEveryPhotoInBothModes) {
     if (!scene->complete())
         GTEST_SKIP() << "monstree photos not found";
     ASSERT_TRUE(matched) << *log;
-    for (const DriverRun& run : runs) {
-        const char* mode = &run == &runs[0] ? "single block" : "hierarchical";
-        ASSERT_TRUE(run.result) << mode << "\n" << *log;
-        for (const auto& camera : run.chunk->cameras())
-            EXPECT_TRUE(camera->aligned()) << mode << ", camera " << camera->key();
-        const auto points = run.chunk->frameAt(0)->pointCloud()->points();
-        ASSERT_TRUE(points) << mode;
-        EXPECT_GT(points->records().size(), 1000u) << mode;
+    for (const std::uint32_t mode : {CameraAligner::SingleBlock, CameraAligner::Hierarchical}) {
+        const char* name = mode == CameraAligner::SingleBlock ? "single block" : "hierarchical";
+        // Each mode aligns a fresh copy of the matched chunk.
+        const std::shared_ptr<Chunk> chunk = (*matchedChunk)->copy();
+        CameraAligner aligner = makeCameraAligner(*chunk, scene->keys, AlignParameters());
+        aligner.mode = mode;
+        testing::internal::CaptureStdout();
+        const bool result = estimateCameraLocations(aligner, chunk, scene->keys, nullptr);
+        const std::string driverLog = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(result) << name << "\n" << driverLog;
+        for (const auto& camera : chunk->cameras())
+            EXPECT_TRUE(camera->aligned()) << name << ", camera " << camera->key();
+        const auto points = chunk->frameAt(0)->pointCloud()->points();
+        ASSERT_TRUE(points) << name;
+        EXPECT_GT(points->records().size(), 1000u) << name;
     }
 }
