@@ -309,3 +309,115 @@ bool writeProjectionsPly(const PointCloudProjections* part, std::ostream& out) {
                             return true;
                         });
 }
+
+namespace {
+
+// One vertex of the merged layout.
+struct LegacyVertex {
+    PointCloudPoint point;
+    PointCloudTrack track;
+    uint32_t frame = 0;
+};
+
+}  // namespace
+
+bool writeLegacyPointsPly(const PointCloudTracks* tracks, const PointCloudPoints* points,
+                          ProgressCallback* progress, std::ostream& out,
+                          const std::vector<uint32_t>* frames) {
+    if (!tracks || !points)
+        return false;
+    const uint64_t count = tracks->records().size();
+    // The point of each track; the last one wins when a track has several.
+    std::vector<uint32_t> pointOf(count, PointCloudPoint().track);
+    std::vector<uint8_t> hasPoint(count, 0);
+    const auto& pointRecords = points->records();
+    for (size_t i = 0; i < pointRecords.size(); ++i) {
+        if (pointRecords[i].track < count) {
+            pointOf[pointRecords[i].track] = static_cast<uint32_t>(i);
+            hasPoint[pointRecords[i].track] = 1;
+        }
+    }
+    std::vector<uint32_t> order(count);
+    for (uint64_t t = 0; t < count; ++t)
+        order[t] = static_cast<uint32_t>(t);
+    const std::string properties =
+        std::string(
+            "property float x\nproperty float y\nproperty float z\nproperty uchar red\n"
+            "property uchar green\nproperty uchar blue\n") +
+        (frames ? "property uint frame\n" : "") + "property uint flags\n";
+    const uint32_t recordBytes = frames ? 23 : 19;
+    return writeRecords(out, properties.c_str(), count, order, recordBytes, progress,
+                        [&](uint32_t t, char* bytes) {
+                            float xyz[3] = {0, 0, 0};
+                            uint32_t flags = 0;
+                            if (hasPoint[t]) {
+                                const PointCloudPoint& point = pointRecords[pointOf[t]];
+                                xyz[0] = point.x;
+                                xyz[1] = point.y;
+                                xyz[2] = point.z;
+                                flags = point.flags & 1;
+                            }
+                            const PointCloudTrack& track = tracks->records()[t];
+                            std::memcpy(bytes, xyz, 12);
+                            bytes[12] = static_cast<char>(track.red);
+                            bytes[13] = static_cast<char>(track.green);
+                            bytes[14] = static_cast<char>(track.blue);
+                            size_t at = 15;
+                            if (frames) {
+                                const uint32_t frame = t < frames->size() ? (*frames)[t] : 0;
+                                std::memcpy(bytes + at, &frame, 4);
+                                at += 4;
+                            }
+                            std::memcpy(bytes + at, &flags, 4);
+                            return true;
+                        });
+}
+
+bool readLegacyPointsPly(PointCloudTracks* tracks, PointCloudPoints* points, ProgressCallback* progress,
+                         std::istream& in, std::vector<uint32_t>* frames) {
+    PlyVertexLayout layout;
+    const PlyVertexLayout::Property* p[3];
+    if (!tracks || !points || !readPlyVertexLayout(in, layout) || !findAll(layout, {"x", "y", "z"}, p))
+        return false;
+    const PlyVertexLayout::Property* red = layout.find("red");
+    const PlyVertexLayout::Property* green = layout.find("green");
+    const PlyVertexLayout::Property* blue = layout.find("blue");
+    const bool coloured = red && green && blue;
+    const PlyVertexLayout::Property* flags = layout.find("flags");
+    const PlyVertexLayout::Property* frame = frames ? layout.find("frame") : nullptr;
+    std::vector<LegacyVertex> vertices;
+    const bool ok = readRecords(in, layout, vertices, progress, false, [&](const char* bytes) {
+        LegacyVertex vertex;
+        vertex.point.x = static_cast<float>(decodeReal(bytes + p[0]->offset, p[0]->type));
+        vertex.point.y = static_cast<float>(decodeReal(bytes + p[1]->offset, p[1]->type));
+        vertex.point.z = static_cast<float>(decodeReal(bytes + p[2]->offset, p[2]->type));
+        vertex.point.flags =
+            flags ? static_cast<uint32_t>(decodeInteger(bytes + flags->offset, flags->type)) & 1 : 1;
+        vertex.track.red =
+            coloured ? static_cast<uint8_t>(decodeInteger(bytes + red->offset, red->type)) : 255;
+        vertex.track.green =
+            coloured ? static_cast<uint8_t>(decodeInteger(bytes + green->offset, green->type)) : 255;
+        vertex.track.blue =
+            coloured ? static_cast<uint8_t>(decodeInteger(bytes + blue->offset, blue->type)) : 255;
+        vertex.frame = frame ? static_cast<uint32_t>(decodeInteger(bytes + frame->offset, frame->type)) : 0;
+        return vertex;
+    });
+    tracks->records().clear();
+    points->records().clear();
+    if (frames)
+        frames->clear();
+    if (!ok)
+        return false;
+    tracks->records().reserve(vertices.size());
+    points->records().reserve(vertices.size());
+    if (frame)
+        frames->reserve(vertices.size());
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        tracks->records().push_back(vertices[i].track);
+        vertices[i].point.track = static_cast<uint32_t>(i);
+        points->records().push_back(vertices[i].point);
+        if (frame)
+            frames->push_back(vertices[i].frame);
+    }
+    return true;
+}

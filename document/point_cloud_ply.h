@@ -58,3 +58,16 @@ bool readProjectionsPly(PointCloudProjections* part, std::istream& in);
 bool writeTrackColorsPly(const PointCloudTracks* part, ProgressCallback* progress, std::ostream& out);
 bool writePointsPly(const PointCloudPoints* part, ProgressCallback* progress, std::ostream& out);
 bool writeProjectionsPly(const PointCloudProjections* part, std::ostream& out);
+
+// The merged layout of older projects: one vertex per track with float x, y, z of the track's
+// point (0 without one), uchar red, green, blue, then uint frame when frames is given (the frame
+// index of each track; missing entries write 0) and uint flags (1 when the track has a valid
+// point, else 0): 19 bytes a record, 23 with frames. False for null parts or a failed stream.
+bool writeLegacyPointsPly(const PointCloudTracks* tracks, const PointCloudPoints* points,
+                          ProgressCallback* progress, std::ostream& out, const std::vector<uint32_t>* frames);
+// Reads that layout (x, y, z required; colours white and flags valid when absent) into tracks
+// and points: point i belongs to track i, valid unless flags has bit 0 clear. When frames is
+// given and the file has "frame", it receives one frame index per vertex (otherwise it is left
+// empty). Same count and length checks as the readers above; false leaves both parts empty.
+bool readLegacyPointsPly(PointCloudTracks* tracks, PointCloudPoints* points, ProgressCallback* progress,
+                         std::istream& in, std::vector<uint32_t>* frames);

@@ -23,20 +23,6 @@ std::string joinNumbers(const double* values, int count) {
     return text;
 }
 
-// Whitespace-separated numbers in the classic locale. Stores what it reads into values[i] as it
-// goes; returns how many were read before the first that could not be.
-int readNumbers(const std::string& text, double* values, int count) {
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    for (int i = 0; i < count; ++i) {
-        double value = 0;
-        if (!(in >> value))
-            return i;
-        values[i] = value;
-    }
-    return count;
-}
-
 bool readChildNumbers(const XMLDocument::NodePtr& child, double* values, int count) {
     return readNumbers(child->text(), values, count) == count;
 }

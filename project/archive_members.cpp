@@ -99,7 +99,9 @@ std::string ArchiveMembers::addMask(const std::shared_ptr<Mask>& mask) {
 }
 
 std::string ArchiveMembers::addDepthMap(const std::shared_ptr<DepthMap>& depthMap) {
-    if (!depthMap || !ensureLoaded(*depthMap) || depthMap->data.empty()) {
+    // A depth map made in memory may have no bytes yet: it is kept as an empty member, which reads
+    // back as the same empty map. Only one whose file cannot be read fails the save.
+    if (!depthMap || !ensureLoaded(*depthMap)) {
         failures_.push_back("can't load depth map: " + (depthMap ? depthMap->path : std::string()));
         return std::string();
     }
@@ -128,8 +130,9 @@ std::string ArchiveMembers::addTexturePage(int32_t model, int32_t page, int32_t 
         failures_.push_back("can't load texture: " + texture->path);
         return std::string();
     }
+    // A page of a known format without a suffix of its own (BMP, say) is kept under a bare name.
     const std::string suffix = textureSuffix(texture->bytes);
-    if (texture->bytes.empty() || suffix.empty())
+    if (Texture::format(texture->bytes) == 0)
         return std::string();
     std::string name = "model" + std::to_string(model);
     if (page != 0 || pageCount > 1)

@@ -112,7 +112,8 @@ TEST(ArchiveMembers, NamesCountPerKindFromZeroAndTexturePagesCarryTheirIndex) {
     EXPECT_EQ(members.addTexturePage(1, 0, 2, page(kPng)), "model1_0.png");
     EXPECT_EQ(members.addTexturePage(1, 1, 2, page(kJpeg)), "model1_1.jpg");
     EXPECT_EQ(members.addTexturePage(2, 1, 1, page(kJpeg)), "model2_1.jpg");
-    EXPECT_EQ(members.addTexturePage(3, 0, 1, page(kBmp)), "") << "no format, no member";
+    EXPECT_EQ(members.addTexturePage(3, 0, 1, page(kBmp)), "model3") << "known format without a suffix";
+    EXPECT_EQ(members.addTexturePage(3, 0, 1, page("no image")), "") << "no format, no member";
     EXPECT_EQ(members.addTexturePage(3, 0, 1, page("")), "");
     EXPECT_TRUE(members.failures().empty());
 }

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <locale>
+#include <sstream>
 
 #include "document/metadata.h"
 
@@ -122,4 +124,16 @@ bool readParamList(const XMLDocument::Node& element, TextMap& map) {
             readNameValue(*child, map);
     }
     return true;
+}
+
+int readNumbers(const std::string& text, double* values, int count) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    for (int i = 0; i < count; ++i) {
+        double value = 0;
+        if (!(in >> value))
+            return i;
+        values[i] = value;
+    }
+    return count;
 }

@@ -55,3 +55,7 @@ bool readMetaData(const XMLDocument::Node& element, MetaData& meta);
 // Adds the "meta", "param" and "property" children of any element to map, with the same rules.
 // Always true.
 bool readParamList(const XMLDocument::Node& element, TextMap& map);
+
+// Whitespace-separated numbers in the classic locale. Stores what it reads into values[i] as it
+// goes; returns how many were read before the first that could not be.
+int readNumbers(const std::string& text, double* values, int count);
