@@ -61,7 +61,7 @@ bool ProjectArchiveReader::load(const std::string& path, ProgressCallback* progr
         return false;
     if (progress)
         progress->progress(100.0 * double(docSize) / double(total));
-    if (!readMembers(zip, docSize, total, progress))
+    if (!readMembers(zip, docSize, total, progress) || !placePointClouds())
         return false;
     zip.close();
     if (progress)
@@ -109,8 +109,8 @@ bool ProjectArchiveReader::readDocument(const XMLDocument::Node& root) {
                   << std::endl;
         return false;
     }
-    // "model", "photo_set", "structure" and "camera" of the oldest layouts are read here once their
-    // element readers exist. Document-level photos fill a default chunk, kept when it gets cameras.
+    // Document-level photos, photo sets, point clouds and old point-cloud cameras fill a default
+    // chunk, kept when it gets cameras; a document-level model gets a chunk of its own.
     cameraIds_.clear();
     const std::shared_ptr<Chunk> defaultChunk = Chunk::create();
     const bool defaultBlocked = defaultChunk->blockSignals(true);
@@ -118,6 +118,27 @@ bool ProjectArchiveReader::readDocument(const XMLDocument::Node& root) {
         if (child->name == "photo") {
             if (!readCamera(*child, *defaultChunk, nullptr))
                 return false;
+            continue;
+        }
+        if (child->name == "photo_set") {
+            if (!readPhotoSet(*child, *defaultChunk))
+                return false;
+            continue;
+        }
+        if (child->name == "structure") {
+            if (!readChunkPointCloud(*child, defaultChunk))
+                return false;
+            continue;
+        }
+        if (child->name == "camera") {
+            PointCloudRecord record;
+            record.chunk = defaultChunk;
+            if (!readPointCloudCamera(*child, record))
+                return false;
+            continue;
+        }
+        if (child->name == "model") {
+            readChunkModel(*child, nullptr);
             continue;
         }
         if (child->name == "chunk" || child->name == "assembly") {
@@ -184,8 +205,7 @@ bool ProjectArchiveReader::readChunk(const XMLDocument::Node& element, const std
     frameIds_.clear();
     markerIds_.clear();
     scalebarIds_.clear();
-    // The photo set, tie points, depth maps, dense clouds and models are read here once their
-    // element readers exist; other names are skipped.
+    // Elements without a reader are skipped.
     for (const XMLDocument::NodePtr& child : element.children) {
         if (child->name == "sensors") {
             if (!readSensors(*child, *chunk))
@@ -196,8 +216,9 @@ bool ProjectArchiveReader::readChunk(const XMLDocument::Node& element, const std
         } else if (child->name == "cameras") {
             if (!readChunkCameras(*child, *chunk))
                 return false;
+            readCameraDepthMaps(*child, *chunk);
         } else if (child->name == "frames") {
-            if (!readFrames(*child, *chunk))
+            if (!readFrames(*child, *chunk) || !readFramesProducts(*child, chunk))
                 return false;
         } else if (child->name == "markers") {
             if (!readMarkers(*child, *chunk))
@@ -209,6 +230,18 @@ bool ProjectArchiveReader::readChunk(const XMLDocument::Node& element, const std
             readGroundControl(*child, *chunk);
         } else if (child->name == "settings") {
             readChunkSettings(*child, *chunk);
+        } else if (child->name == "photo_set") {
+            if (!readPhotoSet(*child, *chunk))
+                return false;
+        } else if (child->name == "point_cloud" || child->name == "structure") {
+            if (!readChunkPointCloud(*child, chunk))
+                return false;
+        } else if (child->name == "depth_maps") {
+            readChunkDepthMaps(*child, *chunk);
+        } else if (child->name == "dense_cloud") {
+            readChunkDenseCloud(*child, *chunk);
+        } else if (child->name == "model") {
+            readChunkModel(*child, chunk);
         } else if (child->name == "transform") {
             readChunkTransformElement(*child, *chunk);
         } else if (child->name == "reference") {

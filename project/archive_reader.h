@@ -22,8 +22,12 @@ class CameraBase;
 class CameraGroup;
 class Chunk;
 class CoordinateSystem;
+class DenseCloud;
+class DepthMap;
 class Frame;
 class MarkerBase;
+class MeshModel;
+class PointCloud;
 class MetaData;
 class ProgressCallback;
 class ScalebarBase;
@@ -152,6 +156,69 @@ public:
     // Always true.
     bool readCameraFrame(const XMLDocument::Node& element, const std::shared_ptr<Camera>& camera);
 
+    // Photo set elements of "0.8.5" and older documents. Every "camera" or "photo" record in
+    // order; false at the first that fails, which fails the load.
+    bool readPhotoSet(const XMLDocument::Node& element, Chunk& chunk);
+    // Adds one camera (next key) in frame 0, entered in the camera table under "id". False when
+    // "id" is missing or -1.
+    bool readPhotoRecord(const XMLDocument::Node& element, Chunk& chunk);
+    // Notes a contour member that becomes the camera's mask in the member pass.
+    void noteContourMask(const std::shared_ptr<Camera>& camera, const std::string& name);
+
+    // Point cloud, depth map, dense cloud and model elements.
+    // A point cloud as doc.xml names it: member names of its parts and where it goes.
+    struct PointCloudRecord {
+        std::string tracks;
+        std::string points;
+        std::map<int32_t, std::string> projections;  // by chunk-wide camera key
+        std::map<int32_t, std::string> groupPoints;  // by group id as stored
+        std::shared_ptr<MetaData> meta;
+        std::shared_ptr<Chunk> chunk;
+        std::shared_ptr<Frame> frame;        // none for a chunk-level cloud
+        std::shared_ptr<PointCloud> cloud;   // filled by the member pass
+        std::vector<uint32_t> frameIndices;  // of a merged cloud, one per track
+    };
+    // A model as doc.xml names it.
+    struct ModelRecord {
+        std::string mesh;
+        std::map<uint64_t, std::string> textures;
+        std::shared_ptr<MetaData> meta;
+        std::shared_ptr<Frame> frame;  // none for a document-level model
+    };
+    // "1.1.0" "point_cloud" of a frame. False for a camera id under which no camera was read.
+    bool readPointCloud(const XMLDocument::Node& element, const std::shared_ptr<Frame>& frame,
+                        const std::shared_ptr<Chunk>& chunk);
+    // Chunk-level "point_cloud" or "structure" (chunk null for a document-level "structure").
+    // False when a projections or "camera" child fails.
+    bool readChunkPointCloud(const XMLDocument::Node& element, const std::shared_ptr<Chunk>& chunk);
+    // "camera" of an old point cloud: pose and calibration of the camera named by "photo" or
+    // "photo_id", and its index-list member. False without an id or for an unknown one.
+    bool readPointCloudCamera(const XMLDocument::Node& element, PointCloudRecord& record);
+    // A "depth_maps" container into a new set given to the frame when it holds a map. False at
+    // a "depth_map" whose camera id no camera was read under (the frame keeps what it had).
+    bool readDepthMaps(const XMLDocument::Node& element, const std::shared_ptr<Frame>& frame);
+    // "1.0.0": the i-th "frame" child holds frame i's depth maps. Always true.
+    bool readChunkDepthMaps(const XMLDocument::Node& element, Chunk& chunk);
+    // A dense cloud with "points" is set on the frame; its points arrive in the member pass.
+    // Always true.
+    bool readDenseCloud(const XMLDocument::Node& element, const std::shared_ptr<Frame>& frame);
+    bool readChunkDenseCloud(const XMLDocument::Node& element, Chunk& chunk);
+    // Fills the record; true when it then has a mesh path.
+    static bool readModel(const XMLDocument::Node& element, ModelRecord& record);
+    // Chunk-level forms ("0.8.5" content, or one "frame" per frame) or, with a null chunk, the
+    // document-level "model", whose model gets a chunk of its own. Always true.
+    bool readChunkModel(const XMLDocument::Node& element, const std::shared_ptr<Chunk>& chunk);
+    // The products of a "1.1.0" "frame". False when one of them fails.
+    bool readFrameProducts(const XMLDocument::Node& frameElement, const std::shared_ptr<Frame>& frame,
+                           const std::shared_ptr<Chunk>& chunk);
+    // Notes the members of a model record for the member pass.
+    void noteModel(const ModelRecord& record);
+    // "0.9.0", "0.9.1": the "depth" children in the cameras' "frames" (a "calibration" of class
+    // "depth" in the camera element serves the frames whose "depth" has none).
+    void readCameraDepthMaps(const XMLDocument::Node& camerasElement, Chunk& chunk);
+    // Gives the member-pass depth map its bytes.
+    void noteDepthMap(const std::shared_ptr<DepthMap>& depthMap, const std::string& name);
+
     // The camera and frame read under a file id in the chunk being read; null when none.
     std::shared_ptr<CameraBase> cameraById(int32_t id) const;
     std::shared_ptr<Frame> frameById(int32_t id) const;
@@ -199,6 +266,10 @@ private:
 
     bool readDocumentText(ZipReader& zip, XMLDocument& doc);
     bool readMembers(ZipReader& zip, uint64_t done, uint64_t total, ProgressCallback* progress);
+    bool readFramesProducts(const XMLDocument::Node& framesElement, const std::shared_ptr<Chunk>& chunk);
+    bool readPointCloudChild(const XMLDocument::Node& child, PointCloudRecord& record);
+    void notePointCloud(const std::shared_ptr<PointCloudRecord>& record);
+    bool placePointClouds();
     void readChunkTransformElement(const XMLDocument::Node& element, Chunk& chunk);
     void readChunkReferenceElement(const XMLDocument::Node& element, Chunk& chunk);
     void readGroundControlRecord(const XMLDocument::Node& record);
@@ -233,4 +304,6 @@ private:
     // Markers and scale bars of the chunk being read under their stored ids.
     std::map<int32_t, std::shared_ptr<MarkerBase>> markerIds_;
     std::map<int32_t, std::shared_ptr<ScalebarBase>> scalebarIds_;
+    // Point clouds named by doc.xml, placed on their frames after the member pass.
+    std::vector<std::shared_ptr<PointCloudRecord>> pointClouds_;
 };

@@ -76,19 +76,26 @@ void ProjectArchiveWriter::writeChunk(XMLDocument::Node& parent, const std::shar
     // Versions before "0.9.1" keep calibrations in the photo and camera elements.
     if (!oldest && !isVersion("0.9.0"))
         writeSensors(*element, *chunk);
-    // The photo set of the oldest version comes here once its element writer exists. A camera's
-    // per-frame items that cannot be written leave the element short; save() then fails on the
-    // failures the members recorded.
+    // The oldest version keeps its cameras in the photo set. A camera's per-frame items that cannot
+    // be written leave the element short; save() then fails on the failures the members recorded.
+    if (oldest)
+        writePhotoSet(*element, *chunk, archivePath);
     if (!oldest && !writeCameras(*element, *chunk, archivePath))
         failures_.push_back("can't write the cameras of chunk " + chunk->label());
+    if (isVersion("0.9.0") || isVersion("0.9.1")) {
+        if (const XMLDocument::NodePtr cameras = element->child("cameras"))
+            writeCameraDepthMaps(*cameras, *chunk);
+    }
     writeMarkers(*element, *chunk);
     writeScalebars(*element, *chunk);
-    if (isCurrentVersion())
+    if (isCurrentVersion()) {
         writeFrames(*element, *chunk, archivePath);
-    // The per-kind product elements of older versions come here once their element writers
-    // exist.
-    if (!isCurrentVersion())
+        if (const XMLDocument::NodePtr frames = element->child("frames"))
+            writeFramesProducts(*frames, *chunk);
+    } else {
+        writeChunkProducts(*element, *chunk);
         writeGroundControl(*element, *chunk);
+    }
     writeChunkReference(*element, *chunk);
     const Region& region = chunk->frameBase()->region();
     if (!region.isNull())

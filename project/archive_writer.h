@@ -17,6 +17,8 @@ class Camera;
 class CameraBase;
 class Chunk;
 class CoordinateSystem;
+class DenseCloud;
+class DepthMaps;
 class Frame;
 class MetaData;
 class ProgressCallback;
@@ -119,6 +121,45 @@ public:
     // missing.
     bool writeCameraFrame(XMLDocument::Node& framesElement, const std::shared_ptr<Camera>& camera,
                           size_t index, const std::string& archivePath);
+
+    // "photo_set" of version "0.8.5" in place of sensors and cameras: one "photo" per camera of
+    // frame 0 that has a photo (path always relative to the archive; mask as a contour member).
+    // False, writing nothing, when the chunk has no frame.
+    bool writePhotoSet(XMLDocument::Node& chunkElement, const Chunk& chunk, const std::string& archivePath);
+
+    // Point cloud, depth map, dense cloud and model elements.
+    // "point_cloud" of a frame ("1.1.0"): "tracks", "points", group "points", "projections", "meta";
+    // nothing without a cloud or without its tracks object. The parts are written as members.
+    // Always true.
+    bool writePointCloud(XMLDocument::Node& frameElement, const Frame& frame);
+    // The chunk-level "point_cloud" of the older versions: the clouds of all frames merged in
+    // frame order into one points member (with each track's frame index) and one projections
+    // member per camera. Nothing when no frame has a cloud. Always true.
+    bool writeChunkPointCloud(XMLDocument::Node& chunkElement, const Chunk& chunk);
+    // The content of a "depth_maps" container: one "depth_map" per camera of the owning frame
+    // that has a depth map, in the frame's camera order, then "meta". False, writing nothing,
+    // when the set belongs to no frame.
+    bool writeDepthMaps(XMLDocument::Node& container, const std::shared_ptr<DepthMaps>& depthMaps);
+    // "1.0.0": "depth_maps" with one "frame" per frame (empty for a frame without depth maps),
+    // when some frame has depth maps. Always true.
+    bool writeChunkDepthMaps(XMLDocument::Node& chunkElement, const Chunk& chunk);
+    // The content of a "dense_cloud": "points", "transform" (no class), "meta". Always true.
+    bool writeDenseCloud(XMLDocument::Node& element, const std::shared_ptr<DenseCloud>& cloud);
+    bool writeChunkDenseCloud(XMLDocument::Node& chunkElement, const Chunk& chunk);
+    // The content of a "model" for the frame's model: "mesh", one "texture" per page of a known
+    // format ("id" unless it is the only page 0), "meta". False, writing nothing, without a model.
+    bool writeModel(XMLDocument::Node& element, const Frame& frame);
+    // "1.0.0" down to "0.9.0": "model" with one "frame" per frame; "0.8.5": the content for the
+    // model of frame 0 only. Nothing when no frame (in "0.8.5" frame 0) has a model.
+    bool writeChunkModel(XMLDocument::Node& chunkElement, const Chunk& chunk);
+    // Appends the products of each frame ("1.1.0") to the matching "frame" of the "frames"
+    // element.
+    void writeFramesProducts(XMLDocument::Node& framesElement, const Chunk& chunk);
+    // The chunk-level product elements of the older versions, in their order.
+    void writeChunkProducts(XMLDocument::Node& chunkElement, const Chunk& chunk);
+    // "0.9.0", "0.9.1": a "depth" child (with "calibration" in "0.9.1") in the j-th "frame" of
+    // each camera's "frames" when frame j has a depth map for the camera.
+    void writeCameraDepthMaps(XMLDocument::Node& camerasElement, const Chunk& chunk);
 
     // Ids under which the chunk being written refers to its objects: the key in the current
     // version, the position in the chunk's list before. A key not in the chunk gives 0.
