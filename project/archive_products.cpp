@@ -16,6 +16,7 @@
 #include "document/mesh_model.h"
 #include "document/mesh_ply.h"
 #include "document/metadata.h"
+#include "document/photo.h"
 #include "document/point_cloud.h"
 #include "document/point_cloud_ply.h"
 #include "document/points_files.h"
@@ -185,10 +186,19 @@ bool ProjectArchiveWriter::writeChunkPointCloud(XMLDocument::Node& chunkElement,
                            });
         break;
     }
+    // The photo set of "0.8.5" holds only the cameras of frame 0 that have a photo; projections
+    // of any other camera would name an id that reading cannot resolve.
+    const std::shared_ptr<Frame> first = chunk.frameAt(0);
+    const auto written = [this, &first](int32_t key) {
+        if (!isVersion("0.8.5"))
+            return true;
+        const std::shared_ptr<Camera> camera = first ? first->camera(key) : nullptr;
+        return camera && camera->photo();
+    };
     std::set<int32_t> named;
     for (const std::shared_ptr<PointCloud>& cloud : clouds) {
         for (int32_t key : cloud->cameraKeys()) {
-            if (named.count(key) || !cloud->hasProjections(key))
+            if (named.count(key) || !cloud->hasProjections(key) || !written(key))
                 continue;
             named.insert(key);
             const std::string name =

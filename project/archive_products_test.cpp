@@ -10,6 +10,7 @@
 #include "document/depth_maps.h"
 #include "document/mesh_model.h"
 #include "document/mesh_test_util.h"
+#include "document/photo.h"
 #include "document/point_cloud.h"
 #include "document/point_cloud_ply.h"
 #include "document/points_files.h"
@@ -295,12 +296,17 @@ TEST_F(ArchiveProductsTest, OlderVersionsMergeCloudsAndSplitThemBack) {
     ASSERT_TRUE(old->frameAt(1)->depthMaps() && old->frameAt(1)->depthMaps()->find(a));
     EXPECT_EQ(old->frameAt(1)->depthMaps()->find(a)->calibration, depth->calibration);
     EXPECT_FALSE(old->frameAt(1)->denseCloud());
+    // Cameras without a photo are left out of the photo set, and so are their projections.
     chunk->frameAt(0)->clearModel();
     chunk->frameAt(1)->setModel(sampleModel({}));
-    for (size_t f = 0; f < chunk->frameCount(); ++f)
-        chunk->frameAt(f)->clearPointCloud();
-    roundTrip(workspace, "0.8.5");
+    const auto photo = std::make_shared<Photo>();
+    photo->setPath(path("a.jpg"));
+    chunk->frameAt(0)->matchingCamera(chunk->camera(5))->setPhoto(photo);
+    const auto oldest = roundTrip(workspace, "0.8.5")->chunks()[0];
     EXPECT_EQ(doc_.find("<model"), std::string::npos) << doc_;
+    EXPECT_EQ(names_, (std::vector<std::string>{"points0.ply", "projections0.ply"}));
+    ASSERT_EQ(oldest->cameraCount(), 1u);
+    EXPECT_TRUE(oldest->frameAt(0)->pointCloud());
 }
 
 TEST_F(ArchiveProductsTest, ReaderAcceptsOlderNamesAndRefusesUnknownCameras) {
