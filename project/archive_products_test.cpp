@@ -290,12 +290,19 @@ TEST_F(ArchiveProductsTest, OlderVersionsMergeCloudsAndSplitThemBack) {
 
     // "0.9.1" keeps the depth maps in the cameras' frames with their calibration; "0.8.5" keeps
     // only frame 0's model.
+    // ("0.9.0" carries that calibration in the camera element).
     depth->calibration = initCalibration(Calibration::Frame, 60, 40);
-    const auto old = roundTrip(workspace, "0.9.1")->chunks()[0];
-    const int32_t a = old->cameraAt(0)->key();
-    ASSERT_TRUE(old->frameAt(1)->depthMaps() && old->frameAt(1)->depthMaps()->find(a));
-    EXPECT_EQ(old->frameAt(1)->depthMaps()->find(a)->calibration, depth->calibration);
-    EXPECT_FALSE(old->frameAt(1)->denseCloud());
+    depth->calibration.k2 = -0.5;
+    for (const char* version : {"0.9.1", "0.9.0"}) {
+        const auto old = roundTrip(workspace, version)->chunks()[0];
+        const int32_t a = old->cameraAt(0)->key();
+        ASSERT_TRUE(old->frameAt(1)->depthMaps() && old->frameAt(1)->depthMaps()->find(a)) << version;
+        EXPECT_EQ(old->frameAt(1)->depthMaps()->find(a)->calibration.k2, -0.5) << version;
+        EXPECT_EQ(old->frameAt(1)->depthMaps()->find(a)->calibration.width, 60u) << version;
+        EXPECT_EQ(old->frameAt(1)->depthMaps()->find(a)->data, kExrBytes) << version;
+        EXPECT_FALSE(old->frameAt(0)->depthMaps()) << version;
+        EXPECT_FALSE(old->frameAt(1)->denseCloud()) << version;
+    }
     // Cameras without a photo are left out of the photo set, and so are their projections.
     chunk->frameAt(0)->clearModel();
     chunk->frameAt(1)->setModel(sampleModel({}));
