@@ -230,6 +230,12 @@ std::vector<ContourPolygon> contoursFromMask(const Mask& mask) {
     return result;
 }
 
+Calibration blankArchiveCalibration() {
+    Calibration calibration = initCalibration(Calibration::Frame, 0, 0);
+    calibration.fx = calibration.fy = calibration.cx = calibration.cy = 0;
+    return calibration;
+}
+
 // ---- Photo set elements ----
 
 namespace {
@@ -245,7 +251,7 @@ struct PhotoRecord {
     std::string contour;
     bool strip = false;
     bool enabled = true;
-    Calibration user = initCalibration(Calibration::Frame, 0, 0);
+    Calibration user = blankArchiveCalibration();
     Calibration refined = user;
     Calibration optimized = user;
     bool hasUser = false;
@@ -256,13 +262,6 @@ struct PhotoRecord {
     bool hasRefinedTransform = false;
     bool hasOptimizedTransform = false;
 };
-
-// The default calibration of a record: model type 1 with every value 0.
-Calibration emptyCalibration() {
-    Calibration calibration = initCalibration(Calibration::Frame, 0, 0);
-    calibration.fx = calibration.fy = calibration.cx = calibration.cy = 0;
-    return calibration;
-}
 
 void readPhotoRecordChild(const XMLDocument::Node& child, PhotoRecord& record) {
     if (child.name == "path") {
@@ -296,7 +295,7 @@ void readPhotoRecordChild(const XMLDocument::Node& child, PhotoRecord& record) {
         record.user.p2 = k[3];
     } else if (child.name == "calibration") {
         const std::string cls = child.attribute("class", "user");
-        Calibration calibration = emptyCalibration();
+        Calibration calibration = blankArchiveCalibration();
         ProjectArchiveReader::readCalibration(child, calibration);
         if (cls == "user") {
             record.user = calibration;
@@ -402,7 +401,7 @@ bool ProjectArchiveReader::readPhotoRecord(const XMLDocument::Node& element, Chu
         return false;
     PhotoRecord record;
     record.enabled = XMLDocument::parseBool(element.attribute("enabled", "true"));
-    record.user = record.refined = record.optimized = emptyCalibration();
+    record.user = record.refined = record.optimized = blankArchiveCalibration();
     for (const XMLDocument::NodePtr& child : element.children)
         readPhotoRecordChild(*child, record);
     cameraIds_[id] = base;

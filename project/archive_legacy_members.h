@@ -16,9 +16,15 @@
 #include <ostream>
 #include <vector>
 
+#include "camera/calibration.h"
+
 class CameraBase;
 class Mask;
 class PointCloud;
+
+// What old records, depth maps and old point-cloud cameras start from before their calibration
+// element is read: type frame, size 0, every value 0, distortion limit 1e9.
+Calibration blankArchiveCalibration();
 
 struct ContourVertex {
     float x = 0;

@@ -36,13 +36,6 @@ std::string numberedName(const char* prefix, int32_t number, const char* suffix)
     return prefix + std::to_string(number) + suffix;
 }
 
-// The calibration that depth maps and old point-cloud cameras start from.
-Calibration blankCalibration() {
-    Calibration calibration = initCalibration(Calibration::Frame, 0, 0);
-    calibration.fx = calibration.fy = calibration.cx = calibration.cy = 0;
-    return calibration;
-}
-
 matrix4d identity4() {
     matrix4d M;
     M(0, 0) = M(1, 1) = M(2, 2) = M(3, 3) = 1;
@@ -414,7 +407,7 @@ bool ProjectArchiveReader::readDepthMaps(const XMLDocument::Node& element,
             if (!camera)
                 return false;
             const auto depthMap = std::make_shared<DepthMap>();
-            depthMap->calibration = blankCalibration();
+            depthMap->calibration = blankArchiveCalibration();
             if (const XMLDocument::NodePtr calibration = child->child("calibration"))
                 readCalibration(*calibration, depthMap->calibration);
             noted.emplace_back(depthMap, child->attribute("path", std::string()));
@@ -452,10 +445,10 @@ void ProjectArchiveReader::readCameraDepthMaps(const XMLDocument::Node& camerasE
             continue;
         // "0.9.0" keeps the depth calibration in the camera element.
         bool hasCameraCalibration = false;
-        Calibration cameraCalibration = blankCalibration();
+        Calibration cameraCalibration = blankArchiveCalibration();
         for (const XMLDocument::NodePtr& child : cameraElement->children) {
             if (child->name == "calibration" && child->attribute("class", std::string()) == "depth")
-                hasCameraCalibration = readCalibration(*child, cameraCalibration = blankCalibration());
+                hasCameraCalibration = readCalibration(*child, cameraCalibration = blankArchiveCalibration());
         }
         size_t index = 0;
         for (const XMLDocument::NodePtr& frameElement : framesElement->children) {
@@ -466,9 +459,9 @@ void ProjectArchiveReader::readCameraDepthMaps(const XMLDocument::Node& camerasE
             if (!frame || !depth)
                 continue;
             const auto depthMap = std::make_shared<DepthMap>();
-            depthMap->calibration = hasCameraCalibration ? cameraCalibration : blankCalibration();
+            depthMap->calibration = hasCameraCalibration ? cameraCalibration : blankArchiveCalibration();
             if (const XMLDocument::NodePtr calibration = depth->child("calibration")) {
-                depthMap->calibration = blankCalibration();
+                depthMap->calibration = blankArchiveCalibration();
                 readCalibration(*calibration, depthMap->calibration);
             }
             std::shared_ptr<DepthMaps> depthMaps = frame->depthMaps();
@@ -731,7 +724,7 @@ bool ProjectArchiveReader::readPointCloudCamera(const XMLDocument::Node& element
     if (!camera)
         return false;
     matrix4d transform;
-    Calibration calibration = blankCalibration();
+    Calibration calibration = blankArchiveCalibration();
     double R[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
     double t[3] = {0, 0, 0};
     bool hasR = false;
