@@ -20,6 +20,7 @@
 #include "foundation/image.h"
 #include "foundation/utf8.h"
 #include "numerics/kernels/contours.h"
+#include "project/archive_ids.h"
 #include "project/archive_reader.h"
 #include "project/archive_writer.h"
 #include "project/zip_reader.h"
@@ -391,7 +392,7 @@ bool ProjectArchiveReader::readPhotoSet(const XMLDocument::Node& element, Chunk&
 }
 
 bool ProjectArchiveReader::readPhotoRecord(const XMLDocument::Node& element, Chunk& chunk) {
-    const int32_t id = XMLDocument::parseInt(element.attribute("id", "-1"));
+    const int32_t id = idAttribute(element, "id");
     if (id == -1)
         return false;
     const std::shared_ptr<Frame> frame = frameAtOrCreate(chunk, 0);

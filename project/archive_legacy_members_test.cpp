@@ -148,8 +148,9 @@ TEST(ContourMemberTest, ReadsWritesAndFillsContours) {
         EXPECT_EQ(pixels[1 * 16 + 2], 255 - inside);
         EXPECT_EQ(pixels[11 * 16 + 12], 255 - inside);
         // The outline of the masked square comes back from the mask.
-        if (masked)
+        if (masked) {
             EXPECT_EQ(contoursFromMask(*mask).size(), 1u);
+        }
     }
 }
 

@@ -24,6 +24,7 @@
 #include "document/stored_images.h"
 #include "document/texture.h"
 #include "numerics/geometry/projection.h"
+#include "project/archive_ids.h"
 #include "project/archive_legacy_members.h"
 #include "project/archive_reader.h"
 #include "project/archive_writer.h"
@@ -360,7 +361,7 @@ void ProjectArchiveWriter::writeCameraDepthMaps(XMLDocument::Node& camerasElemen
             cameraElement->name == "camera" ? cameraElement->child("frames") : nullptr;
         if (!framesElement)
             continue;
-        const int32_t id = XMLDocument::parseInt(cameraElement->attribute("id", "-1"));
+        const int32_t id = idAttribute(*cameraElement, "id");
         int32_t key = -1;
         for (const auto& entry : cameraIds_) {
             if (entry.second == id)
@@ -440,7 +441,7 @@ void ProjectArchiveReader::readCameraDepthMaps(const XMLDocument::Node& camerasE
         const XMLDocument::NodePtr framesElement =
             cameraElement->name == "camera" ? cameraElement->child("frames") : nullptr;
         const std::shared_ptr<CameraBase> camera =
-            framesElement ? cameraById(XMLDocument::parseInt(cameraElement->attribute("id", "-1"))) : nullptr;
+            framesElement ? cameraById(idAttribute(*cameraElement, "id")) : nullptr;
         if (!camera)
             continue;
         // "0.9.0" keeps the depth calibration in the camera element.
@@ -632,7 +633,7 @@ bool ProjectArchiveReader::readFramesProducts(const XMLDocument::Node& framesEle
         if (child->name != "frame")
             continue;
         // The frame reader added the frames in element order: by key when one is stored.
-        const int32_t id = XMLDocument::parseInt(child->attribute("id", "-1"));
+        const int32_t id = idAttribute(*child, "id");
         const std::shared_ptr<Frame> frame = id != -1 ? frameById(id) : chunk->frameAt(index);
         ++index;
         if (frame && !readFrameProducts(*child, frame, chunk))
@@ -647,7 +648,7 @@ bool ProjectArchiveReader::readPointCloudChild(const XMLDocument::Node& child, P
     if (child.name == "tracks") {
         record.tracks = child.attribute("path", std::string());
     } else if (child.name == "points") {
-        const int32_t group = XMLDocument::parseInt(child.attribute("group_id", "-1"));
+        const int32_t group = idAttribute(child, "group_id");
         const std::string path = child.attribute("path", std::string());
         if (group == -1)
             record.points = path;
