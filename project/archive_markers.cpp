@@ -18,19 +18,21 @@ namespace {
 
 const char* const kXyz[3] = {"x", "y", "z"};
 
-// How a projection is written: the camera attribute's name, the frame index (negative: none) and
-// whether the pinned flag is written.
+// How a projection is written: the camera attribute's name, the frame index (negative: none),
+// whether the pinned flag is written and whether only cameras with a photo are named (the oldest
+// version's photo set holds no others, so their ids could not be read back).
 struct LocationForm {
     const char* cameraName;
     int64_t frameIndex;
     bool pinned;
+    bool photosOnly;
 };
 
 // One "location" per projection of the marker in the frame, in ascending camera key.
 void writeLocations(XMLDocument::Node& parent, const Frame& frame, const Marker& marker,
                     const ProjectArchiveWriter& writer, const LocationForm& form) {
     for (const std::shared_ptr<Camera>& camera : frame.camerasByKeys(marker.cameraKeys())) {
-        if (!marker.hasProjection(*camera))
+        if (!marker.hasProjection(*camera) || (form.photosOnly && !camera->photo()))
             continue;
         const MarkerProjection projection = marker.projection(*camera);
         const XMLDocument::NodePtr location = parent.appendChild("location");
@@ -70,8 +72,12 @@ bool ProjectArchiveWriter::writeMarkers(XMLDocument::Node& chunkElement, const C
     const XMLDocument::NodePtr element = chunkElement.appendChild("markers");
     if (current)
         element->setAttribute("next_id", XMLDocument::formatInt(static_cast<int32_t>(chunk.nextMarkerKey)));
-    const std::vector<std::shared_ptr<Frame>> frames =
-        current ? std::vector<std::shared_ptr<Frame>>() : chunk.frames();
+    // The oldest version has one frame: the photo set of frame 0.
+    std::vector<std::shared_ptr<Frame>> frames;
+    if (oldest && chunk.frameAt(0))
+        frames.push_back(chunk.frameAt(0));
+    else if (!current && !oldest)
+        frames = chunk.frames();
     for (const std::shared_ptr<MarkerBase>& marker : markers) {
         const XMLDocument::NodePtr record = element->appendChild("marker");
         record->setAttribute("id", XMLDocument::formatInt(markerId(marker->key())));
@@ -79,8 +85,8 @@ bool ProjectArchiveWriter::writeMarkers(XMLDocument::Node& chunkElement, const C
         for (size_t j = 0; j < frames.size(); ++j) {
             if (const std::shared_ptr<Marker> placed = frames[j]->matchingMarker(marker))
                 writeLocations(*record, *frames[j], *placed, *this,
-                               oldest ? LocationForm{"photo_id", -1, false}
-                                      : LocationForm{"camera_id", int64_t(j), true});
+                               oldest ? LocationForm{"photo_id", -1, false, true}
+                                      : LocationForm{"camera_id", int64_t(j), true, false});
         }
         if (const std::shared_ptr<MetaData> meta = marker->meta())
             writeMeta(*record, *meta);
@@ -106,7 +112,7 @@ bool ProjectArchiveWriter::writeFrameMarkers(XMLDocument::Node& frameElement, co
     for (const std::shared_ptr<Marker>& marker : markers) {
         const XMLDocument::NodePtr record = element->appendChild("marker");
         record->setAttribute("marker_id", XMLDocument::formatInt(markerId(marker->key())));
-        writeLocations(*record, frame, *marker, *this, LocationForm{"camera_id", -1, true});
+        writeLocations(*record, frame, *marker, *this, LocationForm{"camera_id", -1, true, false});
     }
     return true;
 }

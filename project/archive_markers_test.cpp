@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "document/camera.h"
@@ -7,6 +9,7 @@
 #include "document/frame.h"
 #include "document/marker.h"
 #include "document/metadata.h"
+#include "document/photo.h"
 #include "document/scalebar.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
@@ -46,6 +49,15 @@ std::shared_ptr<Chunk> placedMarkersChunk(const std::shared_ptr<Workspace>& work
     return chunk;
 }
 
+// Gives the cameras of the keys a photo "<key>.jpg" in frame 0.
+void givePhotos(const Chunk& chunk, const std::string& folder, std::initializer_list<int32_t> keys) {
+    for (const int32_t key : keys) {
+        const auto photo = std::make_shared<Photo>();
+        photo->setPath(folder + "/" + std::to_string(key) + ".jpg");
+        chunk.frameAt(0)->camera(key)->setPhoto(photo);
+    }
+}
+
 std::string attributesOf(const XMLDocument::Node& node) {
     std::string text;
     for (const auto& attribute : node.attributes)
@@ -71,14 +83,15 @@ const char* const kEnd = "</chunk></chunks></document>";
 TEST(ArchiveMarkers, ProjectionsAreWrittenPerVersionInCameraKeyOrder) {
     const auto workspace = Workspace::create();
     const auto chunk = placedMarkersChunk(workspace);
+    givePhotos(*chunk, "/tmp", {7, 2});
     workspace->createChunk()->addFrame();
     const struct {
         const char* version;
         const char* locations;
     } cases[] = {
+        // Only frame 0's cameras with a photo: the photo set holds no others.
         {"0.8.5",
-         "photo_id=1 x=1.2345000e+003 y=-5.0000000e-001 \nphoto_id=2 x=5.0000000e+000 y=1.0000000e+000 \n"
-         "photo_id=0 x=7.0000000e+000 y=1.0000000e+000 \nphoto_id=1 x=2.0000000e+000 y=3.0000000e+000 \n"},
+         "photo_id=1 x=1.2345000e+003 y=-5.0000000e-001 \nphoto_id=0 x=7.0000000e+000 y=1.0000000e+000 \n"},
         {"1.0.0",
          "camera_id=1 frame=0 pinned=true x=1.2345000e+003 y=-5.0000000e-001 \n"
          "camera_id=2 frame=0 pinned=false x=5.0000000e+000 y=1.0000000e+000 \n"
@@ -407,5 +420,30 @@ TEST_F(ArchiveMarkersTest, ProjectionsAndBarsComeBackInTheirFrames) {
             EXPECT_EQ(cams->reference.distance, 3.0);
             EXPECT_FALSE(cams->reference.enabled);
         }
+    }
+}
+
+// The oldest version reads back the projections on its photo-set cameras.
+TEST_F(ArchiveMarkersTest, OldestVersionKeepsProjectionsOnPhotoSetCameras) {
+    const auto source = Workspace::create();
+    const auto chunk = placedMarkersChunk(source);
+    givePhotos(*chunk, dir_.string(), {7, 2});
+    ProjectArchiveWriter writer;
+    ASSERT_TRUE(writer.setVersion("0.8.5"));
+    const std::string file = path("old.lkz");
+    ASSERT_TRUE(writer.save(source, file, nullptr));
+    const auto target = Workspace::create();
+    ProjectArchiveReader reader(target);
+    ASSERT_TRUE(reader.load(file, nullptr));
+    const auto back = target->chunk(0);
+    ASSERT_EQ(back->cameraCount(), 2u);
+    const auto m = back->marker(0);
+    ASSERT_TRUE(m);
+    const auto placed = back->frameAt(0)->matchingMarker(m);
+    ASSERT_EQ(placed->cameraKeys().size(), 2u);
+    for (const auto& camera : back->frameAt(0)->camerasByKeys(placed->cameraKeys())) {
+        ASSERT_TRUE(camera->photo());
+        const bool two = camera->photo()->path().find("2.jpg") != std::string::npos;
+        EXPECT_EQ(placed->projection(*camera).x, two ? 1234.5f : 7.0f) << camera->photo()->path();
     }
 }
