@@ -39,8 +39,11 @@ std::string focalText(const MetaData& meta) {
 PhotoSensor photoSensorOf(const Chunk& chunk, const std::shared_ptr<CameraBase>& camera) {
     PhotoSensor result;
     const std::shared_ptr<Frame> frame = chunk.frameAt(0);
-    if (!frame)
+    if (!frame) {
+        // No frame, so no photo: labelled as a photo without metadata is.
+        result.label = sensorLabelFromMeta(nullptr, 0);
         return result;
+    }
     const std::shared_ptr<Camera> counterpart = frame->matchingCamera(camera);
     const std::shared_ptr<Photo> photo = counterpart ? counterpart->photo() : nullptr;
     const std::shared_ptr<MetaData> meta = photo ? photo->meta() : nullptr;

@@ -138,7 +138,7 @@ TEST_F(AssignSensorTest, StereoLayersPhotosWithoutMetadataAndChunksWithoutFrames
     const auto alone = empty->addCamera();
     assignSensorFromMeta(*empty, alone, 10, 10, Calibration::Frame, false, {}, false, {});
     ASSERT_TRUE(alone->sensor());
-    EXPECT_EQ(alone->sensor()->label(), "");
+    EXPECT_EQ(alone->sensor()->label(), "unknown");
 }
 
 }  // namespace
