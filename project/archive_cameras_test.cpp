@@ -15,7 +15,6 @@
 #include "project/archive_test_util.h"
 #include "project/archive_writer.h"
 #include "project/unpacked_frame_test_util.h"
-#include "project/zip_writer.h"
 
 namespace {
 
@@ -28,14 +27,7 @@ class ArchiveCamerasTest : public TempFolderTest {
 protected:
     // Loads a doc.xml text from an archive of its own into a new workspace; null on failure.
     std::shared_ptr<Workspace> loadDoc(const std::string& doc) {
-        const std::string file = path("crafted.lkz");
-        ZipWriter zip;
-        EXPECT_TRUE(zip.open(file));
-        EXPECT_TRUE(zip.beginEntry("doc.xml", true) && zip.writeString(doc));
-        EXPECT_TRUE(zip.close());
-        const auto workspace = Workspace::create();
-        ProjectArchiveReader reader(workspace);
-        return reader.load(file, nullptr) ? workspace : nullptr;
+        return loadCraftedArchive(path("crafted.lkz"), doc);
     }
 
     // A current-version document with one chunk of key 1 holding the given children.

@@ -17,7 +17,6 @@
 #include "project/archive_reader.h"
 #include "project/archive_test_util.h"
 #include "project/archive_writer.h"
-#include "project/zip_writer.h"
 
 namespace {
 
@@ -158,16 +157,7 @@ class LegacyArchiveTest : public TempFolderTest {
 protected:
     std::shared_ptr<Workspace> loadArchive(const std::string& doc,
                                            const std::vector<std::pair<std::string, std::string>>& members) {
-        const std::string file = path("old.lkz");
-        ZipWriter zip;
-        EXPECT_TRUE(zip.open(file));
-        EXPECT_TRUE(zip.beginEntry("doc.xml", true) && zip.writeString(doc));
-        for (const auto& member : members)
-            EXPECT_TRUE(zip.beginEntry(member.first, true) && zip.writeString(member.second));
-        EXPECT_TRUE(zip.close());
-        const auto workspace = Workspace::create();
-        ProjectArchiveReader reader(workspace);
-        return reader.load(file, nullptr) ? workspace : nullptr;
+        return loadCraftedArchive(path("old.lkz"), doc, members);
     }
 };
 

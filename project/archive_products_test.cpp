@@ -22,7 +22,6 @@
 #include "project/archive_test_util.h"
 #include "project/archive_writer.h"
 #include "project/xml_document.h"
-#include "project/zip_writer.h"
 
 namespace {
 
@@ -144,16 +143,7 @@ protected:
     // Loads a doc.xml with extra members from an archive of its own; null on failure.
     std::shared_ptr<Workspace> loadArchive(const std::string& doc,
                                            const std::vector<std::pair<std::string, std::string>>& members) {
-        const std::string file = path("crafted.lkz");
-        ZipWriter zip;
-        EXPECT_TRUE(zip.open(file));
-        EXPECT_TRUE(zip.beginEntry("doc.xml", true) && zip.writeString(doc));
-        for (const auto& member : members)
-            EXPECT_TRUE(zip.beginEntry(member.first, true) && zip.writeString(member.second));
-        EXPECT_TRUE(zip.close());
-        const auto workspace = Workspace::create();
-        ProjectArchiveReader reader(workspace);
-        return reader.load(file, nullptr) ? workspace : nullptr;
+        return loadCraftedArchive(path("crafted.lkz"), doc, members);
     }
 
     std::vector<std::string> names_;

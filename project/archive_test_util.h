@@ -8,6 +8,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
@@ -20,8 +22,10 @@
 #include "document/scalebar.h"
 #include "document/sensor.h"
 #include "document/workspace.h"
+#include "project/archive_reader.h"
 #include "project/archive_writer.h"
 #include "project/zip_reader.h"
+#include "project/zip_writer.h"
 
 // Chunk 3 "Alpha": full transform, projected system, region, metadata, a frame whose depth maps
 // carry a depth setting, sensors 2 (frame, with properties and both calibrations) and 5
@@ -141,6 +145,22 @@ inline std::string memberText(const std::string& archive, const std::string& nam
 
 // The first "chunk" element of the doc.xml the writer builds for the workspace (under "chunks"
 // in the current version); null when there is none.
+// Writes doc.xml and the given members into an archive at file and loads it into a new
+// workspace; null when the load fails.
+inline std::shared_ptr<Workspace> loadCraftedArchive(
+    const std::string& file, const std::string& doc,
+    const std::vector<std::pair<std::string, std::string>>& members = {}) {
+    ZipWriter zip;
+    EXPECT_TRUE(zip.open(file));
+    EXPECT_TRUE(zip.beginEntry("doc.xml", true) && zip.writeString(doc));
+    for (const auto& member : members)
+        EXPECT_TRUE(zip.beginEntry(member.first, true) && zip.writeString(member.second));
+    EXPECT_TRUE(zip.close());
+    const auto workspace = Workspace::create();
+    ProjectArchiveReader reader(workspace);
+    return reader.load(file, nullptr) ? workspace : nullptr;
+}
+
 inline XMLDocument::NodePtr writtenChunkElement(ProjectArchiveWriter& writer, const Workspace& workspace) {
     XMLDocument doc;
     EXPECT_TRUE(doc.parse(writer.buildDocument(workspace, "/tmp/written.lkz")));
