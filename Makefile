@@ -26,13 +26,15 @@ run: deps
 	cmake --build $(REL_DIR) -j $(JOBS) --target lumak
 	./$(REL_DIR)/app/lumak $(ARGS)
 
+# Tests run side by side with idle OpenMP threads sleeping: spinning ones starve the other tests'
+# (an alignment test took 58 s beside seven others instead of 1 s alone).
 test: deps
 	@start=$$(date +%s); \
 	cmake -S . -B $(TEST_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAK_SANITIZE=ON -DLUMAK_TESTS=ON >/dev/null && \
 	cmake --build $(TEST_DIR) -j $(JOBS) || exit 1; \
 	built=$$(date +%s); \
 	cd $(TEST_DIR) && \
-	ctest --output-on-failure -j $(JOBS) -LE display -E '^RealPhoto' --no-tests=ignore; rc1=$$?; \
+	OMP_WAIT_POLICY=passive ctest --output-on-failure -j $(JOBS) -LE display -E '^RealPhoto' --no-tests=ignore; rc1=$$?; \
 	ctest --output-on-failure -LE display -R '^RealPhoto' --no-tests=ignore || rc1=1; \
 	rc2=0; if ctest -N -L display | grep -q 'Total Tests: [1-9]'; then \
 	  xvfb-run -a ctest --output-on-failure -j $(JOBS) -L display; rc2=$$?; \

@@ -143,8 +143,34 @@ TEST(AlignmentDriver, AlignedCamerasForceOneBlockAndStayPut) {
     EXPECT_GT(pointCount(scene), 0u);
 }
 
+TEST(AlignmentDriver, LongStripAlignsInGroupsAndMerges) {
+    // A hundred cameras along a wall: too many for one group, so groups align apart and their
+    // blocks merge along the shared points until one block holds the whole strip.
+    RingOptions options;
+    options.cameras = 100;
+    options.points = 800;
+    options.stripSpacing = 0.5;
+    const Ring ring = makeRing(options);
+    RingChunk scene(ring);
+
+    testing::internal::CaptureStdout();
+    const bool result = estimateCameraLocations(ringAligner(scene, CameraAligner::Hierarchical), scene.chunk,
+                                                scene.keys, nullptr);
+    const std::string log = testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE(result) << log;
+    EXPECT_GT(occurrences(log, "processing block: "), 1u) << log;
+    EXPECT_NE(log.find("merging groups"), std::string::npos) << log;
+    EXPECT_NE(log.find("1 blocks: 100\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("final block size: 100\n"), std::string::npos) << log;
+    for (const auto& camera : scene.cameras)
+        EXPECT_TRUE(camera->aligned()) << camera->key();
+    EXPECT_LT(worstCentreError(ring, scene.cameras), 0.005 * kRadius) << log;
+    EXPECT_GT(pointCount(scene), 0u);
+}
+
 TEST(AlignmentDriver, BlocksThatNeverMergeKeepOnlyTheLargest) {
-    const Ring small = smallRing(10, 200), large = smallRing(30, 200), middle = smallRing(20, 200);
+    const Ring small = smallRing(10, 500), large = smallRing(30, 500), middle = smallRing(20, 500);
     RingChunk scene(small);
     const std::set<std::int32_t> largeKeys = scene.addRing(large);
     scene.addRing(middle);
@@ -158,8 +184,7 @@ TEST(AlignmentDriver, BlocksThatNeverMergeKeepOnlyTheLargest) {
     EXPECT_EQ(log.find("merging groups"), std::string::npos) << log;
     EXPECT_NE(log.find("\n3 blocks: 30 20 10\n"), std::string::npos) << log;
     EXPECT_NE(log.find("final block size: 30\n"), std::string::npos) << log;
-    // Only cameras of the largest block are written back. How many of them stay aligned is the
-    // structure from motion's matter (on this sparse ring it drops some as weak).
+    // Only cameras of the largest block are written back, all of them aligned.
     std::size_t written = 0;
     for (const auto& camera : scene.cameras) {
         if (largeKeys.count(camera->key()))
@@ -167,7 +192,7 @@ TEST(AlignmentDriver, BlocksThatNeverMergeKeepOnlyTheLargest) {
         else
             EXPECT_FALSE(camera->aligned()) << camera->key();
     }
-    EXPECT_GT(written, 0u) << log;
+    EXPECT_EQ(written, largeKeys.size()) << log;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // Test fixture: a generated ring of cameras around a cloud of points, as a
 // camera block with known centres and the tracks that hold a wrong observation.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -19,6 +20,9 @@ struct RingOptions {
     int points = 2000;
     double noise = 0.3;        // pixels, standard deviation
     double wrongShare = 0.05;  // of the points
+    // Above 0, the cameras stand in a strip instead: this far apart along x about z = -kRadius,
+    // looking about +z, and the points spread over the strip's length.
+    double stripSpacing = 0.0;
 };
 
 struct Ring {
@@ -68,9 +72,21 @@ inline Ring makeRing(const RingOptions& o) {
         const bool shared = i == o.cameras - 1;
         const int place = shared ? i - 1 : i;
         const double angle = 2 * M_PI * place / (o.cameras - 1);
-        const double C[3] = {kRadius * std::sin(angle), 0.5 * ((place % 3) - 1), -kRadius * std::cos(angle)};
+        const double height = 0.5 * ((place % 3) - 1);
+        // Strip cameras step back and forth in depth and swing about y: sideways moves alone
+        // leave the focal length and the depths free to scale together.
+        const double C[3] = {o.stripSpacing > 0 ? o.stripSpacing * place : kRadius * std::sin(angle), height,
+                             o.stripSpacing > 0 ? -kRadius + 1.5 * std::sin(0.9 * place)
+                                                : -kRadius * std::cos(angle)};
         double R[9];
-        lookAtOrigin(C, shared ? 0.2 : 0.0, R);
+        if (o.stripSpacing > 0) {
+            const double yaw = 0.15 * std::sin(0.7 * place) + (shared ? 0.2 : 0.0);
+            const double c = std::cos(yaw), s = std::sin(yaw);
+            const double turned[9] = {c, 0, -s, 0, 1, 0, s, 0, c};
+            std::copy(turned, turned + 9, R);
+        } else {
+            lookAtOrigin(C, shared ? 0.2 : 0.0, R);
+        }
         rotations.insert(rotations.end(), R, R + 9);
         ring.centres.insert(ring.centres.end(), C, C + 3);
         if (!shared) {
@@ -86,11 +102,12 @@ inline Ring makeRing(const RingOptions& o) {
 
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> box(-3.0, 3.0), unit(0.0, 1.0);
+    std::uniform_real_distribution<double> along(-3.0, 3.0 + o.stripSpacing * (o.cameras - 2));
     std::normal_distribution<double> noise(0.0, o.noise);
     std::vector<BlockObservation> batch;
     std::vector<std::uint8_t> wrongById;
     for (int p = 0; p < o.points; ++p) {
-        const double X[3] = {box(rng), 0.5 * box(rng), box(rng)};
+        const double X[3] = {o.stripSpacing > 0 ? along(rng) : box(rng), 0.5 * box(rng), box(rng)};
         std::vector<BlockObservation> seen;
         for (int i = 0; i < o.cameras; ++i) {
             const double* R = &rotations[9 * i];
@@ -98,7 +115,8 @@ inline Ring makeRing(const RingOptions& o) {
             const double d[3] = {X[0] - C[0], X[1] - C[1], X[2] - C[2]};
             const vector3d Y(R[0] * d[0] + R[1] * d[1] + R[2] * d[2], R[3] * d[0] + R[4] * d[1] + R[5] * d[2],
                              R[6] * d[0] + R[7] * d[1] + R[8] * d[2]);
-            if (Y.z <= 0)
+            // Far off the axis the lens distortion folds back into the frame: such rays miss it.
+            if (Y.z <= 0 || Y.x * Y.x + Y.y * Y.y > Y.z * Y.z)
                 continue;
             const ImagePoint q = sensor.calibration.project(Y);
             if (q.u < 0 || q.v < 0 || q.u >= 640 || q.v >= 480)

@@ -2,8 +2,11 @@
 // apart and merged. No peer runs here; both sides are ours, same input, same settings, same
 // thread count.
 //
-// Input: a ring of 300 cameras around 300 points (every camera sees most of them), carried into a
-// fresh chunk before each run (not timed). Argument: the mode (1 one block, 2 hierarchical).
+// Input: a strip of 300 cameras along a wall of 2,400 points (each point seen by about 30
+// cameras), carried into a fresh chunk before each run (not timed). Argument: the mode (1 one
+// block, 2 hierarchical). Counters: aligned cameras, the worst camera centre error after the best
+// similarity onto the truth and the RMS reprojection error of the tie points, so that both ways are
+// seen to reach the same result.
 #include <benchmark/benchmark.h>
 
 #include <iostream>
@@ -11,14 +14,17 @@
 
 #include "numerics/random.h"
 #include "processing/align/alignment_driver.h"
+#include "processing/align/camera_block_loading.h"
+#include "processing/align/camera_block_tracks.h"
 #include "processing/align/ring_test_chunk.h"
 
 namespace {
 
-void BM_AlignRing(benchmark::State& state) {
+void BM_AlignStrip(benchmark::State& state) {
     RingOptions options;
     options.cameras = 300;
-    options.points = 300;
+    options.points = 2400;
+    options.stripSpacing = 0.5;
     const Ring ring = makeRing(options);
     std::ostringstream sink;
     std::streambuf* const out = std::cout.rdbuf(sink.rdbuf());
@@ -36,6 +42,11 @@ void BM_AlignRing(benchmark::State& state) {
         for (const auto& camera : scene.cameras)
             count += camera->aligned();
         state.counters["aligned"] = static_cast<double>(count);
+        state.counters["worst_centre_error"] = worstCentreError(ring, scene.cameras);
+        CameraBlock result;
+        loadCameras(result, scene.chunk, scene.keys);
+        loadPoints(result, scene.chunk);
+        state.counters["rms_px"] = result.rmsError();
         sink.str("");
         state.ResumeTiming();
     }
@@ -43,6 +54,6 @@ void BM_AlignRing(benchmark::State& state) {
     if (!aligned)
         state.SkipWithError("alignment failed");
 }
-BENCHMARK(BM_AlignRing)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_AlignStrip)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
