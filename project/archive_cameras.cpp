@@ -22,16 +22,11 @@
 #include "project/archive_ids.h"
 #include "project/archive_reader.h"
 #include "project/archive_writer.h"
+#include "project/unpacked_elements.h"
 #include "project/unpacked_sensors.h"
 #include "project/zip_reader.h"
 
 namespace {
-
-std::string groupTypeName(int32_t type) {
-    if (type == CameraGroup::Folder)
-        return "folder";
-    return type == CameraGroup::Station ? "station" : std::string();
-}
 
 void setDoubleAttributes(XMLDocument::Node& element, const char* const names[3], const vector3d& values) {
     for (int k = 0; k < 3; ++k)
@@ -205,9 +200,7 @@ bool ProjectArchiveWriter::writeCameras(XMLDocument::Node& chunkElement, const C
             const XMLDocument::NodePtr groupElement = element->appendChild("group");
             groupElement->setAttribute("id", XMLDocument::formatInt(cameraGroupId(group->key())));
             groupElement->setAttribute("label", group->label());
-            const std::string type = groupTypeName(group->type());
-            if (!type.empty())
-                groupElement->setAttribute("type", type);
+            saveCameraGroupTypeXml(*groupElement, *group);
             groupElements[group->key()] = groupElement.get();
         }
     }
@@ -413,11 +406,7 @@ bool ProjectArchiveReader::readCameraGroup(const XMLDocument::Node& element, Chu
     if (!group)
         return false;
     group->setLabel(element.attribute("label", std::string()));
-    const std::string type = element.attribute("type", std::string());
-    if (type == "folder")
-        group->setType(CameraGroup::Folder);
-    else if (type == "station")
-        group->setType(CameraGroup::Station);
+    loadCameraGroupTypeXml(element, *group);
     groupIds_[id] = group;
     for (const XMLDocument::NodePtr& child : element.children) {
         if (child->name == "camera" && !readCamera(*child, chunk, group))

@@ -20,8 +20,8 @@
 #include "document/sensor.h"
 #include "project/archive_reader.h"
 #include "project/archive_values.h"
-#include "project/unpacked_chunk_settings.h"
 #include "project/sensor_from_meta.h"
+#include "project/unpacked_chunk_settings.h"
 #include "project/unpacked_elements.h"
 #include "project/unpacked_sensors.h"
 
@@ -232,11 +232,7 @@ bool ChunkXmlReader::readCameraGroup(const XMLDocument::Node& element, Chunk& ch
     if (!group)
         return false;
     group->setLabel(element.attribute("label", ""));
-    const std::string type = element.attribute("type", "");
-    if (type == "folder")
-        group->setType(CameraGroup::Folder);
-    else if (type == "station")
-        group->setType(CameraGroup::Station);
+    loadCameraGroupTypeXml(element, *group);
     for (const XMLDocument::NodePtr& child : element.children)
         if (child->name == "camera" && !readCamera(*child, chunk, group))
             return false;

@@ -166,10 +166,7 @@ bool ChunkXmlWriter::writeCameraList(XMLDocument::Node& chunkElement, const Chun
         const XMLDocument::NodePtr element = cameras->appendChild("group");
         element->setAttribute("id", idText(groupIds, group->key()));
         element->setAttribute("label", group->label());
-        if (group->type() == CameraGroup::Folder)
-            element->setAttribute("type", "folder");
-        else if (group->type() == CameraGroup::Station)
-            element->setAttribute("type", "station");
+        saveCameraGroupTypeXml(*element, *group);
         groupElements[group->key()] = element;
     }
     for (const std::shared_ptr<CameraBase>& camera : chunk.cameras()) {

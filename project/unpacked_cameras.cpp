@@ -97,10 +97,7 @@ bool saveCamerasXml(XMLDocument::Node& chunkElement, const Chunk& chunk) {
         const XMLDocument::NodePtr element = cameras->appendChild("group");
         element->setAttribute("id", XMLDocument::formatInt(group->key()));
         element->setAttribute("label", XMLDocument::formatString(group->label()));
-        if (group->type() == CameraGroup::Folder)
-            element->setAttribute("type", "folder");
-        else if (group->type() == CameraGroup::Station)
-            element->setAttribute("type", "station");
+        saveCameraGroupTypeXml(*element, *group);
         groupElements[group->key()] = element;
     }
     for (const std::shared_ptr<CameraBase>& camera : chunk.cameras()) {
@@ -139,11 +136,7 @@ bool loadCameraGroupXml(const XMLDocument::Node& groupElement, Chunk& chunk) {
     if (!group)
         return false;
     group->setLabel(XMLDocument::copyString(groupElement.attribute("label", "")));
-    const std::string type = groupElement.attribute("type", "");
-    if (type == "folder")
-        group->setType(CameraGroup::Folder);
-    else if (type == "station")
-        group->setType(CameraGroup::Station);
+    loadCameraGroupTypeXml(groupElement, *group);
     for (const XMLDocument::NodePtr& child : groupElement.children)
         if (child->name == "camera" && !loadCameraXml(*child, chunk, group))
             return false;

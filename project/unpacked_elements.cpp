@@ -5,6 +5,7 @@
 
 #include "document/chunk_transform.h"
 #include "document/metadata.h"
+#include "document/sensor.h"
 
 namespace {
 
@@ -195,4 +196,19 @@ bool saveMatrixTransformXml(XMLDocument::Node& parent, const matrix4d& matrix) {
 
 bool loadMatrixText(const XMLDocument::Node& element, matrix4d& matrix) {
     return parseNumberList(element.text(), matrix.data(), 16) == 16;
+}
+
+void saveCameraGroupTypeXml(XMLDocument::Node& groupElement, const CameraGroup& group) {
+    if (group.type() == CameraGroup::Folder)
+        groupElement.setAttribute("type", "folder");
+    else if (group.type() == CameraGroup::Station)
+        groupElement.setAttribute("type", "station");
+}
+
+void loadCameraGroupTypeXml(const XMLDocument::Node& groupElement, CameraGroup& group) {
+    const std::string type = groupElement.attribute("type", std::string());
+    if (type == "folder")
+        group.setType(CameraGroup::Folder);
+    else if (type == "station")
+        group.setType(CameraGroup::Station);
 }

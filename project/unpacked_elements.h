@@ -10,6 +10,7 @@
 #include "numerics/matrix.h"
 #include "project/xml_document.h"
 
+class CameraGroup;
 class MetaData;
 struct ChunkTransform;
 
@@ -59,3 +60,8 @@ bool saveMatrixTransformXml(XMLDocument::Node& parent, const matrix4d& matrix);
 // Reads 16 numbers of the element's text into matrix in place; true when all 16 were read. On
 // false the entries from the first unreadable one on keep their values.
 bool loadMatrixText(const XMLDocument::Node& element, matrix4d& matrix);
+
+// A camera group's "type" attribute: "folder" or "station"; a group of another type writes none.
+void saveCameraGroupTypeXml(XMLDocument::Node& groupElement, const CameraGroup& group);
+// Sets the group's type from a "type" of "folder" or "station"; another value or none keeps it.
+void loadCameraGroupTypeXml(const XMLDocument::Node& groupElement, CameraGroup& group);

@@ -75,9 +75,9 @@ inline Ring makeRing(const RingOptions& o) {
         const double height = 0.5 * ((place % 3) - 1);
         // Strip cameras step back and forth in depth and swing about y: sideways moves alone
         // leave the focal length and the depths free to scale together.
-        const double C[3] = {o.stripSpacing > 0 ? o.stripSpacing * place : kRadius * std::sin(angle), height,
-                             o.stripSpacing > 0 ? -kRadius + 1.5 * std::sin(0.9 * place)
-                                                : -kRadius * std::cos(angle)};
+        const double C[3] = {
+            o.stripSpacing > 0 ? o.stripSpacing * place : kRadius * std::sin(angle), height,
+            o.stripSpacing > 0 ? -kRadius + 1.5 * std::sin(0.9 * place) : -kRadius * std::cos(angle)};
         double R[9];
         if (o.stripSpacing > 0) {
             const double yaw = 0.15 * std::sin(0.7 * place) + (shared ? 0.2 : 0.0);
