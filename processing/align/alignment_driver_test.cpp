@@ -143,6 +143,25 @@ TEST(AlignmentDriver, AlignedCamerasForceOneBlockAndStayPut) {
     EXPECT_GT(pointCount(scene), 0u);
 }
 
+TEST(AlignmentDriver, OneGroupIsWrittenBackWithoutMerging) {
+    const Ring ring = smallRing(12, 300);
+    RingChunk scene(ring);
+
+    testing::internal::CaptureStdout();
+    const bool result = estimateCameraLocations(ringAligner(scene, CameraAligner::Hierarchical), scene.chunk,
+                                                scene.keys, nullptr);
+    const std::string log = testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE(result) << log;
+    EXPECT_EQ(occurrences(log, "processing block: "), 1u) << log;
+    EXPECT_EQ(log.find("scheduled"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n1 blocks: 12\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("final block size: 12\n"), std::string::npos) << log;
+    for (const auto& camera : scene.cameras)
+        EXPECT_TRUE(camera->aligned()) << camera->key();
+    EXPECT_LT(worstCentreError(ring, scene.cameras), 0.005 * kRadius);
+}
+
 TEST(AlignmentDriver, LongStripAlignsInGroupsAndMerges) {
     // A hundred cameras along a wall: too many for one group, so groups align apart and their
     // blocks merge along the shared points until one block holds the whole strip.
@@ -193,6 +212,49 @@ TEST(AlignmentDriver, BlocksThatNeverMergeKeepOnlyTheLargest) {
             EXPECT_FALSE(camera->aligned()) << camera->key();
     }
     EXPECT_EQ(written, largeKeys.size()) << log;
+}
+
+TEST(AlignmentDriver, ReferencedBlocksCombineThroughTheirTransforms) {
+    // Two rings that share no tracks, the second 100 units along x in the world: every camera's
+    // reference is its true centre there. The rings never merge, but both blocks are referenced,
+    // so the final block holds both, placed by their reference transforms.
+    const Ring first = smallRing(24, 500), second = smallRing(20, 500);
+    RingChunk scene(first);
+    scene.addRing(second);
+    const double offset[2] = {0.0, 100.0};
+    std::vector<vector3d> references;
+    for (std::size_t i = 0; i < scene.cameras.size(); ++i) {
+        const bool inFirst = i < first.centres.size() / 3;
+        const double* C =
+            inFirst ? &first.centres[3 * i] : &second.centres[3 * (i - first.centres.size() / 3)];
+        references.emplace_back(C[0] + offset[inFirst ? 0 : 1], C[1], C[2]);
+        scene.cameras[i]->reference.location = references.back();
+        scene.cameras[i]->reference.locationSet = true;
+    }
+
+    testing::internal::CaptureStdout();
+    const bool result = estimateCameraLocations(ringAligner(scene, CameraAligner::Hierarchical), scene.chunk,
+                                                scene.keys, nullptr);
+    const std::string log = testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE(result) << log;
+    EXPECT_NE(log.find("\n2 blocks: 24 20\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("final block size: 44\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("merging failed"), std::string::npos) << log;
+    // Written in block coordinates with the chunk transform taking them to the references.
+    const matrix4d M = scene.chunk->frameBase()->transform().matrix();
+    for (std::size_t i = 0; i < scene.cameras.size(); ++i) {
+        ASSERT_TRUE(scene.cameras[i]->aligned()) << i;
+        const matrix4d& T = scene.cameras[i]->transform();
+        double d2 = 0;
+        for (int r = 0; r < 3; ++r) {
+            double x = M(r, 3);
+            for (int c = 0; c < 3; ++c)
+                x += M(r, c) * T(c, 3) / T(3, 3);
+            d2 += std::pow(x - references[i][r], 2);
+        }
+        EXPECT_LT(std::sqrt(d2), 0.005 * kRadius) << i;
+    }
 }
 
 namespace {
