@@ -2,11 +2,11 @@
 // apart and merged. No peer runs here; both sides are ours, same input, same settings, same
 // thread count.
 //
-// Input: a strip of 300 cameras along a wall of 2,400 points (each point seen by about 30
-// cameras), carried into a fresh chunk before each run (not timed). Argument: the mode (1 one
-// block, 2 hierarchical). Counters: aligned cameras, the worst camera centre error after the best
-// similarity onto the truth and the RMS reprojection error of the tie points, so that both ways are
-// seen to reach the same result.
+// Input: the strip of stripOptions (300 cameras along a wall of 2,400 points), carried into a
+// fresh chunk before each run (not timed); write_colmap_import writes the same strip for COLMAP.
+// Argument: the mode (1 one block, 2 hierarchical). Counters: aligned cameras, the worst camera
+// centre error after the best similarity onto the truth and the RMS reprojection error of the tie
+// points, so that both ways are seen to reach the same result.
 #include <benchmark/benchmark.h>
 
 #include <iostream>
@@ -14,6 +14,7 @@
 
 #include "numerics/random.h"
 #include "processing/align/alignment_driver.h"
+#include "processing/align/bench/strip_scene.h"
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
 #include "processing/align/ring_test_chunk.h"
@@ -21,11 +22,7 @@
 namespace {
 
 void BM_AlignStrip(benchmark::State& state) {
-    RingOptions options;
-    options.cameras = 300;
-    options.points = 2400;
-    options.stripSpacing = 0.5;
-    const Ring ring = makeRing(options);
+    const Ring ring = makeRing(stripOptions());
     std::ostringstream sink;
     std::streambuf* const out = std::cout.rdbuf(sink.rdbuf());
     bool aligned = false;

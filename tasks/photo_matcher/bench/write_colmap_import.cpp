@@ -1,10 +1,11 @@
-// Writes the two same-matches cases of the mapper comparison for COLMAP's importers:
+// Writes the same-matches cases of the mapper comparisons for COLMAP's importers:
 //   <folder>/ring/     images/ (blank PNGs of the ring's photo size), features/, matches.txt,
 //                      camera_params.txt
+//   <folder>/strip/    the same for the strip of the alignment driver benchmark
 //   <folder>/monstree/ features/, matches.txt, camera_params.txt, image_list.txt and
 //                      image_path.txt (the folder of the photos, which stay where they are)
-// from the blocks our alignment starts from: the generated ring chunk and the monstree photos
-// matched with the match task's settings, each loaded with loadCameras and loadPoints.
+// from the blocks our alignment starts from: the generated ring and strip chunks and the monstree
+// photos matched with the match task's settings, each loaded with loadCameras and loadPoints.
 // camera_params.txt holds the block's starting calibration as RADIAL parameters.
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "foundation/image.h"
 #include "foundation/imageio/image_io.h"
+#include "processing/align/bench/strip_scene.h"
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
 #include "processing/align/ring_test_chunk.h"
@@ -39,8 +41,9 @@ bool writeCase(const CameraBlock& block, const std::vector<std::string>& names, 
     return writeText(folder + "/camera_params.txt", colmapRadialParams(block.sensors[0].calibration) + "\n");
 }
 
-bool writeRing(const std::string& folder) {
-    const Ring ring = makeRing(RingOptions());
+// A generated chunk, its photos blank PNGs named <prefix>_<camera key>.png.
+bool writeGenerated(const RingOptions& options, const std::string& prefix, const std::string& folder) {
+    const Ring ring = makeRing(options);
     RingChunk scene(ring);
     CameraBlock block;
     loadCameras(block, scene.chunk, scene.keys);
@@ -50,7 +53,7 @@ bool writeRing(const std::string& folder) {
     const image<unsigned char> blank(calibration.width, calibration.height, 1);
     std::vector<std::string> names;
     for (const BlockCamera& camera : block.cameras) {
-        names.push_back("ring_" + std::to_string(camera.key) + ".png");
+        names.push_back(prefix + "_" + std::to_string(camera.key) + ".png");
         std::ofstream out(folder + "/images/" + names.back(), std::ios::binary);
         if (!saveImage(out, ImageFormat::PNG, blank))
             return false;
@@ -85,8 +88,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = argv[1];
-    if (!writeRing(folder + "/ring")) {
-        std::cerr << "the ring could not be written\n";
+    if (!writeGenerated(RingOptions(), "ring", folder + "/ring") ||
+        !writeGenerated(stripOptions(), "strip", folder + "/strip")) {
+        std::cerr << "the ring or the strip could not be written\n";
         return 1;
     }
     if (!writeMonstree(folder + "/monstree")) {
