@@ -48,9 +48,9 @@ seconds() { echo "$1 $2" | awk '{printf "%.2f", $2 - $1}'; }
 wanted() { [[ " $cases " == *" $1 "* ]]; }
 
 # Mean and RMS reprojection error in pixels over the observations of a model written as text
-# (RADIAL cameras), recomputed from its poses, points and calibration: model_analyzer reads the
-# error stored with each point, which bundle_adjuster leaves as it was and the hierarchical merge
-# carries over from the leaves.
+# (RADIAL cameras), recomputed from its poses, points and calibration: model_analyzer averages
+# over points the error stored with each point, which bundle_adjuster leaves as it was and the
+# hierarchical merge carries over from the leaves.
 reprojection() {
   python3 - "$1" <<'PYTHON'
 import math, sys
