@@ -6,12 +6,19 @@
 #include <cstring>
 #include <utility>
 
+#include <sys/mman.h>
+
 #include "numerics/cpu_features.h"
 #include "numerics/kernels/convolution.h"
 #include "numerics/kernels/filter_kernels.h"
 #include "numerics/kernels/gaussian_kernel.h"
 
 namespace {
+
+// Octaves of at least this many bytes are laid out on huge pages where the system offers them:
+// a doubled photo's first octave is some hundred megabytes written once per detection, and
+// faulting it in 4 KB pages costs more than a blur.
+constexpr std::uint64_t kHugePage = std::uint64_t{2} << 20;
 
 // Blurs src into dst (which may be src) with a Gaussian of sigma along rows and columns.
 bool blur(const float* src, float* dst, const ScaleOctave& octave, double sigma) {
@@ -66,9 +73,16 @@ bool ScaleOctave::allocate(std::uint64_t w, std::uint64_t h, std::int32_t count)
     const std::uint64_t levelFloats = s * h;
     if (levelFloats > SIZE_MAX / sizeof(float) / static_cast<std::uint64_t>(count))
         return false;
+    const std::uint64_t bytes = levelFloats * sizeof(float) * static_cast<std::uint64_t>(count);
+    const bool huge = bytes >= kHugePage;
     void* p = nullptr;
-    if (posix_memalign(&p, 16, levelFloats * sizeof(float) * static_cast<std::uint64_t>(count)) != 0)
+    if (posix_memalign(&p, huge ? kHugePage : 16, bytes) != 0)
         return false;
+#ifdef MADV_HUGEPAGE
+    // Only advice: without huge pages the block works the same in small ones.
+    if (huge)
+        madvise(p, bytes, MADV_HUGEPAGE);
+#endif
     try {
         levels.resize(static_cast<std::size_t>(count));
     } catch (...) {
