@@ -20,6 +20,42 @@ inline void gradient(const float* level, std::ptrdiff_t stride, int r, int c, fl
     gy = p[-stride] - p[stride];
 }
 
+// Samples per chunk of the orientation histogram's vectorised pass.
+constexpr int kChunk = 32;
+
+// atan2(y, x) within 1e-6 radian, without branches so that loops of it vectorise (the
+// polynomial of Cephes' atanf on the octant, reduced around pi/4). Zero for x = y = 0.
+inline float approximateAtan2(float y, float x) {
+    const float ax = std::fabs(x), ay = std::fabs(y);
+    const float hi = std::max(ax, ay), lo = std::min(ax, ay);
+    const float q = hi > 0.0f ? lo / hi : 0.0f;
+    // Above tan(pi/8) the argument becomes (q - 1) / (q + 1) and pi/4 is added back.
+    const bool upper = q > 0.41421356f;
+    const float z = upper ? (q - 1.0f) / (q + 1.0f) : q;
+    const float z2 = z * z;
+    const float p =
+        (((8.05374449538e-2f * z2 - 1.38776856032e-1f) * z2 + 1.99777106478e-1f) * z2 - 3.33329491539e-1f) *
+            z2 * z +
+        z;
+    float a = upper ? p + 0.78539816f : p;
+    a = ay > ax ? 1.57079633f - a : a;
+    a = x < 0.0f ? kPi - a : a;
+    return y < 0.0f ? -a : a;
+}
+
+// The histogram bin trunc((atan2(gy, gx) + pi) * 5.729578 + 0.5) of the gradient at p, from
+// the approximate position (atan2 + pi) * 5.729578: where that lies within a thousandth of a
+// bin edge (far beyond its error) or is not finite, the bin is taken from std::atan2 itself,
+// so every bin is the one the exact formula gives.
+inline int histogramBin(float position, const float* p, std::ptrdiff_t stride) {
+    const float t = position + 0.5f;
+    const float fraction = t - std::floor(t);
+    if (fraction > 1e-3f && fraction < 1.0f - 1e-3f)
+        return static_cast<int>(t);
+    const float gx = p[1] - p[-1], gy = p[-stride] - p[stride];
+    return static_cast<int>((std::atan2(gy, gx) + kPi) * 5.729578f + 0.5f);
+}
+
 }  // namespace
 
 GradientGrid::GradientGrid(int cellsPerSide, int orientationBins)
@@ -85,18 +121,31 @@ int GradientGrid::orientations(const float* level, std::ptrdiff_t stride, int wi
         return 0;
     float h[kHistogramBins] = {};
     const float falloff = -1.0f / (2.0f * sigma * sigma);
-    for (int dy = -R; dy <= R; ++dy)
-        for (int dx = -R; dx <= R; ++dx) {
-            const int d2 = dx * dx + dy * dy;
-            if (d2 > R * R)
-                continue;
-            float gx, gy;
-            gradient(level, stride, yi + dy, xi + dx, gx, gy);
-            int bin = static_cast<int>((std::atan2(gy, gx) + kPi) * 5.729578f + 0.5f);
-            if (bin < 0 || bin >= kHistogramBins)
-                bin = 0;
-            h[bin] += std::sqrt(gx * gx + gy * gy) * std::exp(d2 * falloff);
+    float position[kChunk], magnitude[kChunk];
+    for (int dy = -R; dy <= R; ++dy) {
+        // The row's part of the disc dx^2 + dy^2 <= R^2, in chunks whose angles vectorise.
+        int reach = 0;
+        while ((reach + 1) * (reach + 1) + dy * dy <= R * R)
+            ++reach;
+        const float* row = level + (yi + dy) * stride + xi;
+        for (int from = -reach; from <= reach; from += kChunk) {
+            const int count = std::min(kChunk, reach + 1 - from);
+            for (int k = 0; k < count; ++k) {
+                const float* p = row + from + k;
+                const float gx = p[1] - p[-1], gy = p[-stride] - p[stride];
+                position[k] = (approximateAtan2(gy, gx) + kPi) * 5.729578f;
+                magnitude[k] = std::sqrt(gx * gx + gy * gy);
+            }
+            // Bins in the order of the plain loop, so the sums keep their rounding.
+            for (int k = 0; k < count; ++k) {
+                const int dx = from + k, d2 = dx * dx + dy * dy;
+                int bin = histogramBin(position[k], row + dx, stride);
+                if (bin < 0 || bin >= kHistogramBins)
+                    bin = 0;
+                h[bin] += magnitude[k] * std::exp(d2 * falloff);
+            }
         }
+    }
     smoothOrientationHistogram(h);
     return orientationPeaks(h, max, angles);
 }
