@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -17,10 +19,57 @@ struct LaplacianLevel {
     std::ptrdiff_t stride = 0;
     float weight = 0.0f;
 
-    float at(int x, int y) const {
-        const float* c = samples + y * stride + x;
-        return weight * (4.0f * c[0] - c[-1] - c[1] - c[-stride] - c[stride]);
+    // The Laplacian of row y at columns 1 .. width - 2, written to out at the same columns. The
+    // same float operations as sample by sample, in a loop that vectorises.
+    void row(int y, int width, float* out) const {
+        const float* c = samples + y * stride;
+        const float* up = c - stride;
+        const float* down = c + stride;
+        for (int x = 1; x < width - 1; ++x)
+            out[x] = weight * (4.0f * c[x] - c[x - 1] - c[x + 1] - up[x] - down[x]);
     }
+};
+
+// The Laplacian rows around one row of blocks: rows r - 1 .. r + 2 of levels s - 1 .. s + 2,
+// those beyond row h - 2 or the last level left out (no candidate reads them). A thread walking
+// consecutive block rows keeps the two rows they share.
+class LaplacianWindow {
+public:
+    LaplacianWindow(const LaplacianLevel (&levels)[4], int levelCount, int width, int height)
+        : levels_(levels),
+          levelCount_(levelCount),
+          width_(width),
+          height_(height),
+          buffer_(static_cast<std::size_t>(16 * width)) {
+        for (int l = 0; l < 4; ++l)
+            for (int j = 0; j < 4; ++j)
+                rows_[l][j] = buffer_.data() + (4 * l + j) * width;
+    }
+
+    // Fills the window for the block row starting at row r.
+    void moveTo(int r) {
+        const int first = r == row_ + 2 ? 2 : 0;
+        for (int l = 0; l < levelCount_; ++l) {
+            if (first == 2) {
+                std::swap(rows_[l][0], rows_[l][2]);
+                std::swap(rows_[l][1], rows_[l][3]);
+            }
+            for (int j = first; j < 4 && r - 1 + j <= height_ - 2; ++j)
+                levels_[l].row(r - 1 + j, width_, rows_[l][j]);
+        }
+        row_ = r;
+    }
+
+    // L at column x, row y, window level l (level s - 1 + l).
+    float at(int x, int y, int l) const { return rows_[l][y - row_ + 1][x]; }
+
+private:
+    const LaplacianLevel (&levels_)[4];
+    int levelCount_;
+    int width_, height_;
+    int row_ = -4;
+    std::vector<float> buffer_;
+    float* rows_[4][4];
 };
 
 // The eight samples of a 2 x 2 x 2 block: bit 0 adds a column, bit 1 a row, bit 2 a level.
@@ -144,21 +193,19 @@ bool LoG::scanLevelPair(int o, int s, FeatureSet& out) {
         return true;
     // Levels s - 1 .. s + 2; the last is read only for candidates on level s + 1 <= scales.
     LaplacianLevel levels[4];
-    for (int i = 0; i < 4; ++i) {
+    int levelCount = 0;
+    for (int i = 0; i < 4 && s - 1 + i < octave.levelCount; ++i, ++levelCount) {
         const int l = s - 1 + i;
-        if (l >= octave.levelCount)
-            continue;
         const float sigma = static_cast<float>(pyramid_.sigma(l));
         levels[i] = {octave.levels[static_cast<std::size_t>(l)], static_cast<std::ptrdiff_t>(octave.stride),
                      sigma * sigma};
     }
-    auto L = [&](int x, int y, int level) { return levels[level - s + 1].at(x, y); };
     const double preThreshold = threshold_ * 0.5 / scales_;
     const int rowCount = (h - 3 - 2) / 2 + 1;
     std::atomic<bool> failed{false};
 
     // Strict extremum against the 19 samples of its 3 x 3 x 3 window outside the block.
-    auto isExtremum = [&](const Block& b, int i, bool maximum) {
+    auto isExtremum = [&](const LaplacianWindow& L, const Block& b, int i, bool maximum) {
         const int cx = b.x(i), ry = b.y(i), sl = b.level(i);
         const float v = b.v[i];
         for (int pl = sl - 1; pl <= sl + 1; ++pl)
@@ -166,21 +213,21 @@ bool LoG::scanLevelPair(int o, int s, FeatureSet& out) {
                 for (int px = cx - 1; px <= cx + 1; ++px) {
                     if (b.contains(px, py, pl))
                         continue;
-                    const float n = L(px, py, pl);
+                    const float n = L.at(px, py, pl - s + 1);
                     if (maximum ? !(v > n) : !(v < n))
                         return false;
                 }
         return true;
     };
-    auto candidate = [&](const Block& b, int i, bool maximum, FeatureSet& local) {
+    auto candidate = [&](const LaplacianWindow& L, const Block& b, int i, bool maximum, FeatureSet& local) {
         const int cx = b.x(i), ry = b.y(i), sl = b.level(i);
-        if (sl > scales_ || cx >= w - 2 || ry >= h - 2 || !isExtremum(b, i, maximum))
+        if (sl > scales_ || cx >= w - 2 || ry >= h - 2 || !isExtremum(L, b, i, maximum))
             return true;
         float l[3][3][3];
         for (int dl = 0; dl < 3; ++dl)
             for (int dy = 0; dy < 3; ++dy)
                 for (int dx = 0; dx < 3; ++dx)
-                    l[dl][dy][dx] = L(cx + dx - 1, ry + dy - 1, sl + dl - 1);
+                    l[dl][dy][dx] = L.at(cx + dx - 1, ry + dy - 1, sl + dl - s);
         const LaplacianRefinement f = refineLaplacianExtremum(l, threshold_, scales_, edgeRatio_);
         if (!f.accepted)
             return true;
@@ -195,38 +242,48 @@ bool LoG::scanLevelPair(int o, int s, FeatureSet& out) {
         k.classId = f.value > 0.0f ? 1 : 0;
         return local.append(k, nullptr);
     };
+    auto scanRow = [&](const LaplacianWindow& L, int r, FeatureSet& local) {
+        Block b;
+        b.r = r;
+        b.s = s;
+        for (b.c = 2; b.c <= w - 3; b.c += 2) {
+            int hi = 0, lo = 0;
+            for (int i = 0; i < 8; ++i) {
+                b.v[i] = L.at(b.x(i), b.y(i), b.level(i) - s + 1);
+                if (b.v[i] > b.v[hi])
+                    hi = i;
+                if (b.v[i] < b.v[lo])
+                    lo = i;
+            }
+            bool ok = true;
+            if (b.v[hi] >= preThreshold)
+                ok = candidate(L, b, hi, true, local);
+            if (ok && b.v[lo] <= -preThreshold)
+                ok = candidate(L, b, lo, false, local);
+            if (!ok)
+                return false;
+        }
+        return true;
+    };
 
     // Small octaves are not worth waking the other threads for.
     const bool parallel = static_cast<long long>(w) * h >= 1 << 16;
 #pragma omp parallel if (parallel)
     {
         FeatureSet local;
+        std::unique_ptr<LaplacianWindow> window;
+        try {
+            window = std::make_unique<LaplacianWindow>(levels, levelCount, w, h);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
 #pragma omp for schedule(static)
         for (int ri = 0; ri < rowCount; ++ri) {
             if (failed.load(std::memory_order_relaxed))
                 continue;
-            Block b;
-            b.r = 2 + 2 * ri;
-            b.s = s;
-            for (b.c = 2; b.c <= w - 3; b.c += 2) {
-                int hi = 0, lo = 0;
-                for (int i = 0; i < 8; ++i) {
-                    b.v[i] = L(b.x(i), b.y(i), b.level(i));
-                    if (b.v[i] > b.v[hi])
-                        hi = i;
-                    if (b.v[i] < b.v[lo])
-                        lo = i;
-                }
-                bool ok = true;
-                if (b.v[hi] >= preThreshold)
-                    ok = candidate(b, hi, true, local);
-                if (ok && b.v[lo] <= -preThreshold)
-                    ok = candidate(b, lo, false, local);
-                if (!ok) {
-                    failed = true;
-                    break;
-                }
-            }
+            window->moveTo(2 + 2 * ri);
+            if (!scanRow(*window, 2 + 2 * ri, local))
+                failed = true;
         }
         // The implicit barrier of the loop: every scan is done before the merge.
         std::lock_guard<std::mutex> lock(featureMergeMutex());
