@@ -7,6 +7,10 @@
 #include <cmath>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr float kPi = 3.1415927f;
@@ -23,13 +27,12 @@ inline void gradient(const float* level, std::ptrdiff_t stride, int r, int c, fl
 // Samples per chunk of the orientation histogram's vectorised pass.
 constexpr int kChunk = 32;
 
-// atan2(y, x) within 1e-6 radian, without branches so that loops of it vectorise (the
-// polynomial of Cephes' atanf on the octant, reduced around pi/4). Zero for x = y = 0.
+// atan2(y, x) within 1e-6 radian: the polynomial of Cephes' atanf on the first octant, reduced
+// around pi/4 above tan(pi/8). Zero for x = y = 0.
 inline float approximateAtan2(float y, float x) {
     const float ax = std::fabs(x), ay = std::fabs(y);
-    const float hi = std::max(ax, ay), lo = std::min(ax, ay);
-    const float q = hi > 0.0f ? lo / hi : 0.0f;
-    // Above tan(pi/8) the argument becomes (q - 1) / (q + 1) and pi/4 is added back.
+    const bool steep = ay > ax;
+    const float q = (steep ? ax : ay) / (std::max(ax, ay) > 0.0f ? (steep ? ay : ax) : 1.0f);
     const bool upper = q > 0.41421356f;
     const float z = upper ? (q - 1.0f) / (q + 1.0f) : q;
     const float z2 = z * z;
@@ -37,10 +40,53 @@ inline float approximateAtan2(float y, float x) {
         (((8.05374449538e-2f * z2 - 1.38776856032e-1f) * z2 + 1.99777106478e-1f) * z2 - 3.33329491539e-1f) *
             z2 * z +
         z;
-    float a = upper ? p + 0.78539816f : p;
-    a = ay > ax ? 1.57079633f - a : a;
-    a = x < 0.0f ? kPi - a : a;
-    return y < 0.0f ? -a : a;
+    const float octant = upper ? p + 0.78539816f : p;
+    const float quadrant = steep ? 1.57079633f - octant : octant;
+    const float half = x < 0.0f ? kPi - quadrant : quadrant;
+    return y < 0.0f ? -half : half;
+}
+
+// For the count samples from p on: position (approximateAtan2(gy, gx) + pi) * 5.729578 and
+// squared magnitude gx^2 + gy^2 of the central-difference gradient (y up).
+void gradientAngles(const float* p, std::ptrdiff_t stride, int count, float* position, float* square) {
+    int k = 0;
+#if defined(__SSE2__)
+    // The scalar formula lane by lane: the same operations in the same order.
+    const __m128 sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    auto select = [](__m128 mask, __m128 a, __m128 b) {
+        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+    };
+    for (; k + 4 <= count; k += 4) {
+        const float* q0 = p + k;
+        const __m128 gx = _mm_sub_ps(_mm_loadu_ps(q0 + 1), _mm_loadu_ps(q0 - 1));
+        const __m128 gy = _mm_sub_ps(_mm_loadu_ps(q0 - stride), _mm_loadu_ps(q0 + stride));
+        const __m128 ax = _mm_andnot_ps(sign, gx), ay = _mm_andnot_ps(sign, gy);
+        const __m128 steep = _mm_cmpgt_ps(ay, ax);
+        const __m128 hi = select(steep, ay, ax), lo = select(steep, ax, ay);
+        const __m128 q = _mm_div_ps(lo, select(_mm_cmpgt_ps(hi, zero), hi, one));
+        const __m128 upper = _mm_cmpgt_ps(q, _mm_set1_ps(0.41421356f));
+        const __m128 reduced = _mm_div_ps(_mm_sub_ps(q, one), _mm_add_ps(q, one));
+        const __m128 z = select(upper, reduced, q);
+        const __m128 z2 = _mm_mul_ps(z, z);
+        __m128 poly =
+            _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(8.05374449538e-2f), z2), _mm_set1_ps(1.38776856032e-1f));
+        poly = _mm_add_ps(_mm_mul_ps(poly, z2), _mm_set1_ps(1.99777106478e-1f));
+        poly = _mm_sub_ps(_mm_mul_ps(poly, z2), _mm_set1_ps(3.33329491539e-1f));
+        poly = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(poly, z2), z), z);
+        const __m128 octant = select(upper, _mm_add_ps(poly, _mm_set1_ps(0.78539816f)), poly);
+        const __m128 quadrant = select(steep, _mm_sub_ps(_mm_set1_ps(1.57079633f), octant), octant);
+        const __m128 half = select(_mm_cmplt_ps(gx, zero), _mm_sub_ps(_mm_set1_ps(kPi), quadrant), quadrant);
+        const __m128 angle = select(_mm_cmplt_ps(gy, zero), _mm_xor_ps(half, sign), half);
+        _mm_storeu_ps(position + k, _mm_mul_ps(_mm_add_ps(angle, _mm_set1_ps(kPi)), _mm_set1_ps(5.729578f)));
+        _mm_storeu_ps(square + k, _mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy)));
+    }
+#endif
+    for (; k < count; ++k) {
+        const float* q0 = p + k;
+        const float gx = q0[1] - q0[-1], gy = q0[-stride] - q0[stride];
+        position[k] = (approximateAtan2(gy, gx) + kPi) * 5.729578f;
+        square[k] = gx * gx + gy * gy;
+    }
 }
 
 // The histogram bin trunc((atan2(gy, gx) + pi) * 5.729578 + 0.5) of the gradient at p, from
@@ -54,6 +100,16 @@ inline int histogramBin(float position, const float* p, std::ptrdiff_t stride) {
         return static_cast<int>(t);
     const float gx = p[1] - p[-1], gy = p[-stride] - p[stride];
     return static_cast<int>((std::atan2(gy, gx) + kPi) * 5.729578f + 0.5f);
+}
+
+// Makes room for one more record in set, growing by half its size (at least 512 records) when
+// it is full, as FeatureSet::append does.
+bool roomForOneMore(FeatureSet& set) {
+    const std::uint64_t n = set.size(), length = set.descriptorSize();
+    const std::uint64_t capacity = length == 0
+                                       ? set.keypointCapacity()
+                                       : std::min(set.keypointCapacity(), set.descriptorCapacity() / length);
+    return n < capacity || set.reserve(n + std::max<std::uint64_t>(512, n / 2));
 }
 
 }  // namespace
@@ -121,7 +177,7 @@ int GradientGrid::orientations(const float* level, std::ptrdiff_t stride, int wi
         return 0;
     float h[kHistogramBins] = {};
     const float falloff = -1.0f / (2.0f * sigma * sigma);
-    float position[kChunk], magnitude[kChunk];
+    float position[kChunk], square[kChunk];
     for (int dy = -R; dy <= R; ++dy) {
         // The row's part of the disc dx^2 + dy^2 <= R^2, in chunks whose angles vectorise.
         int reach = 0;
@@ -130,19 +186,14 @@ int GradientGrid::orientations(const float* level, std::ptrdiff_t stride, int wi
         const float* row = level + (yi + dy) * stride + xi;
         for (int from = -reach; from <= reach; from += kChunk) {
             const int count = std::min(kChunk, reach + 1 - from);
-            for (int k = 0; k < count; ++k) {
-                const float* p = row + from + k;
-                const float gx = p[1] - p[-1], gy = p[-stride] - p[stride];
-                position[k] = (approximateAtan2(gy, gx) + kPi) * 5.729578f;
-                magnitude[k] = std::sqrt(gx * gx + gy * gy);
-            }
+            gradientAngles(row + from, stride, count, position, square);
             // Bins in the order of the plain loop, so the sums keep their rounding.
             for (int k = 0; k < count; ++k) {
                 const int dx = from + k, d2 = dx * dx + dy * dy;
                 int bin = histogramBin(position[k], row + dx, stride);
                 if (bin < 0 || bin >= kHistogramBins)
                     bin = 0;
-                h[bin] += magnitude[k] * std::exp(d2 * falloff);
+                h[bin] += std::sqrt(square[k]) * std::exp(d2 * falloff);
             }
         }
     }
@@ -220,9 +271,11 @@ bool GradientGrid::describe(const ScalePyramid& pyramid, const FeatureSet& in, F
 
 #pragma omp parallel
     {
+        // Room for this thread's share with a quarter more for second orientations, so that
+        // the set seldom moves while it fills.
         FeatureSet local;
-        std::vector<float> row(static_cast<std::size_t>(length_));
-        if (!local.resize(0, static_cast<std::uint64_t>(length_)))
+        const auto share = static_cast<std::uint64_t>(count / omp_get_num_threads() + 1);
+        if (!local.resize(0, static_cast<std::uint64_t>(length_)) || !local.reserve(share + share / 4))
             failed = true;
 #pragma omp for schedule(static)
         for (long long i = 0; i < count; ++i) {
@@ -241,20 +294,34 @@ bool GradientGrid::describe(const ScalePyramid& pyramid, const FeatureSet& in, F
             float angles[kMaxOrientations];
             const int found = orientations(level, stride, w, h, xo, yo, so, kMaxOrientations, angles);
             for (int a = 0; a < found; ++a) {
-                Keypoint oriented = k;
-                oriented.orientation = angles[a];
-                if (descriptor(level, stride, w, h, xo, yo, so, angles[a], row.data()) &&
-                    !local.append(oriented, row.data())) {
+                // The descriptor is written straight into the set's next row, which is given
+                // back when the window does not fit.
+                const std::uint64_t n = local.size();
+                if (!roomForOneMore(local) || !local.resize(n + 1, static_cast<std::uint64_t>(length_))) {
                     failed = true;
                     break;
                 }
+                if (descriptor(level, stride, w, h, xo, yo, so, angles[a],
+                               local.descriptors() + n * static_cast<std::uint64_t>(length_))) {
+                    local.keypoints()[n] = k;
+                    local.keypoints()[n].orientation = angles[a];
+                } else {
+                    local.resize(n, static_cast<std::uint64_t>(length_));
+                }
             }
         }
-        // Past the loop's barrier nobody reads in any more, so out may be written.
+        // Past the loop's barrier nobody reads in any more, so out may be written. The first
+        // set to arrive is handed over whole instead of copied.
         if (!failed) {
             std::lock_guard<std::mutex> lock(featureMergeMutex());
-            if (!failed && !out.appendSet(local))
+            if (!failed && out.size() == 0) {
+                const std::uint64_t width = out.width, height = out.height;
+                out.swap(local);
+                out.width = width;
+                out.height = height;
+            } else if (!failed && !out.appendSet(local)) {
                 failed = true;
+            }
         }
     }
     return !failed;
