@@ -46,37 +46,43 @@ inline float approximateAtan2(float y, float x) {
     return y < 0.0f ? -half : half;
 }
 
+#if defined(__SSE2__)
+inline __m128 select(__m128 mask, __m128 a, __m128 b) {
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// approximateAtan2 in four lanes: the same operations in the same order.
+inline __m128 approximateAtan2(__m128 y, __m128 x) {
+    const __m128 sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 ax = _mm_andnot_ps(sign, x), ay = _mm_andnot_ps(sign, y);
+    const __m128 steep = _mm_cmpgt_ps(ay, ax);
+    const __m128 hi = select(steep, ay, ax), lo = select(steep, ax, ay);
+    const __m128 q = _mm_div_ps(lo, select(_mm_cmpgt_ps(hi, zero), hi, one));
+    const __m128 upper = _mm_cmpgt_ps(q, _mm_set1_ps(0.41421356f));
+    const __m128 reduced = _mm_div_ps(_mm_sub_ps(q, one), _mm_add_ps(q, one));
+    const __m128 z = select(upper, reduced, q);
+    const __m128 z2 = _mm_mul_ps(z, z);
+    __m128 poly = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(8.05374449538e-2f), z2), _mm_set1_ps(1.38776856032e-1f));
+    poly = _mm_add_ps(_mm_mul_ps(poly, z2), _mm_set1_ps(1.99777106478e-1f));
+    poly = _mm_sub_ps(_mm_mul_ps(poly, z2), _mm_set1_ps(3.33329491539e-1f));
+    poly = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(poly, z2), z), z);
+    const __m128 octant = select(upper, _mm_add_ps(poly, _mm_set1_ps(0.78539816f)), poly);
+    const __m128 quadrant = select(steep, _mm_sub_ps(_mm_set1_ps(1.57079633f), octant), octant);
+    const __m128 half = select(_mm_cmplt_ps(x, zero), _mm_sub_ps(_mm_set1_ps(kPi), quadrant), quadrant);
+    return select(_mm_cmplt_ps(y, zero), _mm_xor_ps(half, sign), half);
+}
+#endif
+
 // For the count samples from p on: position (approximateAtan2(gy, gx) + pi) * 5.729578 and
 // squared magnitude gx^2 + gy^2 of the central-difference gradient (y up).
 void gradientAngles(const float* p, std::ptrdiff_t stride, int count, float* position, float* square) {
     int k = 0;
 #if defined(__SSE2__)
-    // The scalar formula lane by lane: the same operations in the same order.
-    const __m128 sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-    auto select = [](__m128 mask, __m128 a, __m128 b) {
-        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
-    };
     for (; k + 4 <= count; k += 4) {
         const float* q0 = p + k;
         const __m128 gx = _mm_sub_ps(_mm_loadu_ps(q0 + 1), _mm_loadu_ps(q0 - 1));
         const __m128 gy = _mm_sub_ps(_mm_loadu_ps(q0 - stride), _mm_loadu_ps(q0 + stride));
-        const __m128 ax = _mm_andnot_ps(sign, gx), ay = _mm_andnot_ps(sign, gy);
-        const __m128 steep = _mm_cmpgt_ps(ay, ax);
-        const __m128 hi = select(steep, ay, ax), lo = select(steep, ax, ay);
-        const __m128 q = _mm_div_ps(lo, select(_mm_cmpgt_ps(hi, zero), hi, one));
-        const __m128 upper = _mm_cmpgt_ps(q, _mm_set1_ps(0.41421356f));
-        const __m128 reduced = _mm_div_ps(_mm_sub_ps(q, one), _mm_add_ps(q, one));
-        const __m128 z = select(upper, reduced, q);
-        const __m128 z2 = _mm_mul_ps(z, z);
-        __m128 poly =
-            _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(8.05374449538e-2f), z2), _mm_set1_ps(1.38776856032e-1f));
-        poly = _mm_add_ps(_mm_mul_ps(poly, z2), _mm_set1_ps(1.99777106478e-1f));
-        poly = _mm_sub_ps(_mm_mul_ps(poly, z2), _mm_set1_ps(3.33329491539e-1f));
-        poly = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(poly, z2), z), z);
-        const __m128 octant = select(upper, _mm_add_ps(poly, _mm_set1_ps(0.78539816f)), poly);
-        const __m128 quadrant = select(steep, _mm_sub_ps(_mm_set1_ps(1.57079633f), octant), octant);
-        const __m128 half = select(_mm_cmplt_ps(gx, zero), _mm_sub_ps(_mm_set1_ps(kPi), quadrant), quadrant);
-        const __m128 angle = select(_mm_cmplt_ps(gy, zero), _mm_xor_ps(half, sign), half);
+        const __m128 angle = approximateAtan2(gy, gx);
         _mm_storeu_ps(position + k, _mm_mul_ps(_mm_add_ps(angle, _mm_set1_ps(kPi)), _mm_set1_ps(5.729578f)));
         _mm_storeu_ps(square + k, _mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy)));
     }
@@ -86,6 +92,31 @@ void gradientAngles(const float* p, std::ptrdiff_t stride, int count, float* pos
         const float gx = q0[1] - q0[-1], gy = q0[-stride] - q0[stride];
         position[k] = (approximateAtan2(gy, gx) + kPi) * 5.729578f;
         square[k] = gx * gx + gy * gy;
+    }
+}
+
+// For count gradients: the bin position o = d * binsPerRadian of d = atan2(gy, gx) - angle
+// (plus 2 pi when negative), and the magnitude times its weight.
+void descriptorBins(const float* gx, const float* gy, const float* weight, int count, float angle,
+                    float binsPerRadian, float* position, float* magnitude) {
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128 turn = _mm_set1_ps(2.0f * kPi), reference = _mm_set1_ps(angle);
+    for (; k + 4 <= count; k += 4) {
+        const __m128 x = _mm_loadu_ps(gx + k), y = _mm_loadu_ps(gy + k);
+        const __m128 d = _mm_sub_ps(approximateAtan2(y, x), reference);
+        const __m128 wrapped = select(_mm_cmplt_ps(d, _mm_setzero_ps()), _mm_add_ps(d, turn), d);
+        _mm_storeu_ps(position + k, _mm_mul_ps(wrapped, _mm_set1_ps(binsPerRadian)));
+        const __m128 m = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)));
+        _mm_storeu_ps(magnitude + k, _mm_mul_ps(m, _mm_loadu_ps(weight + k)));
+    }
+#endif
+    for (; k < count; ++k) {
+        float d = approximateAtan2(gy[k], gx[k]) - angle;
+        if (d < 0.0f)
+            d += 2.0f * kPi;
+        position[k] = d * binsPerRadian;
+        magnitude[k] = std::sqrt(gx[k] * gx[k] + gy[k] * gy[k]) * weight[k];
     }
 }
 
@@ -214,6 +245,7 @@ bool GradientGrid::descriptor(const float* level, std::ptrdiff_t stride, int wid
     const float binsPerRadian = bins_ / (2.0f * kPi);
     const float centre = (n + 1) / 2.0f;
     const int side = 4 * n;
+    float gx[kChunk], gy[kChunk], position[kChunk], magnitude[kChunk];
     for (int i = 0; i < side; ++i) {
         const float u = (i - 2 * n + 0.5f) / 4.0f;
         const float cy = u + centre;
@@ -221,36 +253,45 @@ bool GradientGrid::descriptor(const float* level, std::ptrdiff_t stride, int wid
         if (iy < 0 || iy > n)
             continue;
         const float fy = cy - iy;
-        for (int j = 0; j < side; ++j) {
-            const float v = (j - 2 * n + 0.5f) / 4.0f;
-            const float cx = v + centre;
-            const int ix = static_cast<int>(cx);
-            if (ix < 0 || ix > n)
-                continue;
-            const float fx = cx - ix;
-            const int c = static_cast<int>(x + S * (v * ca + u * sa));
-            const int r = static_cast<int>(y + S * (u * ca - v * sa));
-            float gx, gy;
-            gradient(level, stride, r, c, gx, gy);
-            const float m = std::sqrt(gx * gx + gy * gy) * weights_[static_cast<std::size_t>(i * side + j)];
-            float d = std::atan2(gy, gx) - angle;
-            if (d < 0.0f)
-                d += 2.0f * kPi;
-            const float o = d * binsPerRadian;
-            int bo = static_cast<int>(o);
-            if (bo < 0 || bo >= bins_)
-                bo = 0;
-            const float fo = o - bo;
-            const int bo1 = bo + 1 == bins_ ? 0 : bo + 1;
-            // Trilinear spreading over the four cells around the sample and two bins.
-            for (int cell = 0; cell < 4; ++cell) {
-                const int row = iy - 1 + (cell >> 1), col = ix - 1 + (cell & 1);
-                if (row < 0 || row >= n || col < 0 || col >= n)
+        const float* weights = weights_.data() + i * side;
+        for (int from = 0; from < side; from += kChunk) {
+            const int count = std::min(kChunk, side - from);
+            // Gradients of the chunk first (columns outside the grid get none and are skipped
+            // below), then their angles and magnitudes four at a time, then the spreading.
+            for (int k = 0; k < count; ++k) {
+                const float v = (from + k - 2 * n + 0.5f) / 4.0f;
+                const int ix = static_cast<int>(v + centre);
+                gx[k] = gy[k] = 0.0f;
+                if (ix < 0 || ix > n)
                     continue;
-                const float w = m * ((cell >> 1) ? fy : 1.0f - fy) * ((cell & 1) ? fx : 1.0f - fx);
-                float* hist = out + (row * n + col) * bins_;
-                hist[bo] += w * (1.0f - fo);
-                hist[bo1] += w * fo;
+                const int c = static_cast<int>(x + S * (v * ca + u * sa));
+                const int r = static_cast<int>(y + S * (u * ca - v * sa));
+                gradient(level, stride, r, c, gx[k], gy[k]);
+            }
+            descriptorBins(gx, gy, weights + from, count, angle, binsPerRadian, position, magnitude);
+            for (int k = 0; k < count; ++k) {
+                const float v = (from + k - 2 * n + 0.5f) / 4.0f;
+                const float cx = v + centre;
+                const int ix = static_cast<int>(cx);
+                if (ix < 0 || ix > n)
+                    continue;
+                const float fx = cx - ix;
+                const float m = magnitude[k], o = position[k];
+                int bo = static_cast<int>(o);
+                if (bo < 0 || bo >= bins_)
+                    bo = 0;
+                const float fo = o - bo;
+                const int bo1 = bo + 1 == bins_ ? 0 : bo + 1;
+                // Trilinear spreading over the four cells around the sample and two bins.
+                for (int cell = 0; cell < 4; ++cell) {
+                    const int row = iy - 1 + (cell >> 1), col = ix - 1 + (cell & 1);
+                    if (row < 0 || row >= n || col < 0 || col >= n)
+                        continue;
+                    const float w = m * ((cell >> 1) ? fy : 1.0f - fy) * ((cell & 1) ? fx : 1.0f - fx);
+                    float* hist = out + (row * n + col) * bins_;
+                    hist[bo] += w * (1.0f - fo);
+                    hist[bo1] += w * fo;
+                }
             }
         }
     }
