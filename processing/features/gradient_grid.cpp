@@ -24,7 +24,7 @@ inline void gradient(const float* level, std::ptrdiff_t stride, int r, int c, fl
     gy = p[-stride] - p[stride];
 }
 
-// Samples per chunk of the orientation histogram's vectorised pass.
+// Samples per chunk of the vectorised gradient passes (orientation histogram, descriptor).
 constexpr int kChunk = 32;
 
 // atan2(y, x) within 1e-6 radian: the polynomial of Cephes' atanf on the first octant, reduced

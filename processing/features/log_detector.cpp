@@ -40,10 +40,10 @@ public:
           levelCount_(levelCount),
           width_(width),
           height_(height),
-          buffer_(static_cast<std::size_t>(16 * width)) {
+          buffer_(std::size_t{16} * static_cast<std::size_t>(width)) {
         for (int l = 0; l < 4; ++l)
             for (int j = 0; j < 4; ++j)
-                rows_[l][j] = buffer_.data() + (4 * l + j) * width;
+                rows_[l][j] = buffer_.data() + static_cast<std::ptrdiff_t>(4 * l + j) * width;
     }
 
     // Fills the window for the block row starting at row r.
