@@ -276,7 +276,10 @@ bool GradientGrid::descriptor(const float* level, std::ptrdiff_t stride, int wid
                 if (ix < 0 || ix > n)
                     continue;
                 const float fx = cx - ix;
-                const float m = magnitude[k], o = position[k];
+                const float m = magnitude[k];
+                // A gradient a hair below the orientation is a whole turn ahead of it, and that
+                // sum can round to exactly the last bin's end.
+                const float o = position[k] >= bins_ ? position[k] - bins_ : position[k];
                 int bo = static_cast<int>(o);
                 if (bo < 0 || bo >= bins_)
                     bo = 0;

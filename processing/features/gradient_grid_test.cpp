@@ -125,6 +125,24 @@ TEST(GradientGrid, DescriptorWindowMustFitInsideTheLevel) {
     EXPECT_NEAR(norm, 1.0f, 1e-4f);
 }
 
+// Gradients a hair clockwise of the orientation lie a whole turn ahead of it, which rounds to
+// exactly the last bin's end: they belong in bin 0, as those exactly at the orientation.
+TEST(GradientGrid, GradientJustBelowTheOrientationWrapsToTheFirstBin) {
+    const int side = 64;
+    std::vector<float> ramp(static_cast<size_t>(side * side));
+    for (int r = 0; r < side; ++r)
+        for (int c = 0; c < side; ++c)
+            ramp[static_cast<size_t>(r * side + c)] = 2.0f * c;
+    const GradientGrid grid(4, 8);
+    std::vector<float> at(128), past(128);
+    ASSERT_TRUE(grid.descriptor(ramp.data(), side, side, side, 32.5f, 32.5f, 1.6f, 0.0f, at.data()));
+    ASSERT_TRUE(grid.descriptor(ramp.data(), side, side, side, 32.5f, 32.5f, 1.6f, 1e-7f, past.data()));
+    for (size_t k = 0; k < at.size(); ++k) {
+        EXPECT_GE(past[k], 0.0f) << k;
+        EXPECT_NEAR(past[k], at[k], 1e-5f) << k;
+    }
+}
+
 TEST(GradientGrid, UniformPatchHasNoOrientation) {
     const std::vector<float> level(64 * 64, 77.0f);
     GradientGrid grid(4, 8);
