@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "numerics/kernels/gaussian_kernel.h"
 #include "numerics/kernels/pyramid.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 ImagePyramid buildImagePyramid(const std::shared_ptr<image<unsigned char>>& source, int levels) {
     ImagePyramid pyramid;
@@ -51,9 +56,42 @@ WindowRect usableWindow(float px, float py, int rx, int ry, int width, int heigh
             std::min(2 * ry + 1, height - iy + ry)};
 }
 
+#if defined(__SSE2__)
+// Four bytes from p as floats.
+inline __m128 loadFourBytes(const unsigned char* p) {
+    int v;
+    std::memcpy(&v, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero));
+}
+#endif
+
+// n bilinear samples from two source rows whose right neighbours lie `channels` samples on. Four
+// at a time where SSE2 is there; every sample is the same expression in the same order, so
+// the bits do not depend on the path.
+void blendRow(const unsigned char* top, const unsigned char* bottom, int n, int channels, float w00,
+              float w10, float w01, float w11, float* out) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 v00 = _mm_set1_ps(w00), v10 = _mm_set1_ps(w10), v01 = _mm_set1_ps(w01),
+                 v11 = _mm_set1_ps(w11);
+    for (; i + 4 <= n; i += 4) {
+        __m128 sum = _mm_mul_ps(v00, loadFourBytes(top + i));
+        sum = _mm_add_ps(sum, _mm_mul_ps(v10, loadFourBytes(top + i + channels)));
+        sum = _mm_add_ps(sum, _mm_mul_ps(v01, loadFourBytes(bottom + i)));
+        sum = _mm_add_ps(sum, _mm_mul_ps(v11, loadFourBytes(bottom + i + channels)));
+        _mm_storeu_ps(out + i, sum);
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = w00 * top[i] + w10 * top[i + channels] + w01 * bottom[i] + w11 * bottom[i + channels];
+}
+
 // Bilinear samples of a W x H grid at pixel indices (x0 + c, y0 + r), edge pixels extended
-// outward, into out (W x H x channels floats, row by row).
-void samplePatch(const image<unsigned char>& img, double x0, double y0, int W, int H, float* out) {
+// outward, into out (W x H x channels floats, row by row). columns is scratch for 2 W indices,
+// used when the grid leaves the image sideways.
+void samplePatch(const image<unsigned char>& img, double x0, double y0, int W, int H, float* out,
+                 int* columns) {
     const int ix = static_cast<int>(x0), iy = static_cast<int>(y0);
     float fx = static_cast<float>(x0 - ix);
     const float fy = static_cast<float>(y0 - iy);
@@ -62,14 +100,26 @@ void samplePatch(const image<unsigned char>& img, double x0, double y0, int W, i
     const int width = static_cast<int>(img.width), height = static_cast<int>(img.height);
     const int channels = img.channels;
     const float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
+    const int n = W * channels;
+    // Most grids lie inside: their columns need no clamping and a row is one flat run.
+    const bool columnsInside = ix >= 0 && ix + W <= width - 1;
+    if (!columnsInside)
+        for (int c = 0; c < W; ++c) {
+            columns[2 * c] = std::clamp(ix + c, 0, width - 1) * channels;
+            columns[2 * c + 1] = std::clamp(ix + c + 1, 0, width - 1) * channels;
+        }
     for (int r = 0; r < H; ++r) {
         const int ya = std::clamp(iy + r, 0, height - 1), yb = std::clamp(iy + r + 1, 0, height - 1);
         const unsigned char* rowA = img.row(static_cast<uint64_t>(ya));
         const unsigned char* rowB = img.row(static_cast<uint64_t>(yb));
-        float* o = out + static_cast<std::size_t>(r) * W * channels;
+        float* o = out + static_cast<std::size_t>(r) * n;
+        if (columnsInside) {
+            blendRow(rowA + static_cast<std::ptrdiff_t>(ix) * channels,
+                     rowB + static_cast<std::ptrdiff_t>(ix) * channels, n, channels, w00, w10, w01, w11, o);
+            continue;
+        }
         for (int c = 0; c < W; ++c) {
-            const int xa = std::clamp(ix + c, 0, width - 1) * channels;
-            const int xb = std::clamp(ix + c + 1, 0, width - 1) * channels;
+            const int xa = columns[2 * c], xb = columns[2 * c + 1];
             for (int ch = 0; ch < channels; ++ch)
                 o[c * channels + ch] =
                     w00 * rowA[xa + ch] + w10 * rowA[xb + ch] + w01 * rowB[xa + ch] + w11 * rowB[xb + ch];
@@ -77,12 +127,133 @@ void samplePatch(const image<unsigned char>& img, double x0, double y0, int W, i
     }
 }
 
+// Scharr derivatives of one row of n samples (the patch's left border sample excluded) from the
+// patch rows above, at and below, scaled by 1/32; the neighbours of a sample lie `channels` on.
+void scharrRow(const float* __restrict above, const float* __restrict at, const float* __restrict below,
+               int n, int channels, float* __restrict dx, float* __restrict dy) {
+    const int mid = channels, right = 2 * channels;
+    for (int i = 0; i < n; ++i) {
+        dx[i] = (3.0f * (above[i + right] - above[i]) + 10.0f * (at[i + right] - at[i]) +
+                 3.0f * (below[i + right] - below[i])) /
+                32.0f;
+        dy[i] = (3.0f * (below[i] - above[i]) + 10.0f * (below[i + mid] - above[i + mid]) +
+                 3.0f * (below[i + right] - above[i + right])) /
+                32.0f;
+    }
+}
+
+// The derivatives of one row times their window weights, in double (exact).
+void weighRow(const double* __restrict w, const float* __restrict dx, const float* __restrict dy, int n,
+              double* __restrict wdx, double* __restrict wdy) {
+    for (int i = 0; i < n; ++i) {
+        wdx[i] = w[i] * dx[i];
+        wdy[i] = w[i] * dy[i];
+    }
+}
+
+// Partial sums of the normal equations: four interleaved lanes, so that the additions of
+// neighbouring samples do not wait on each other and vectorise, and a fifth for the samples
+// past the last whole group of four in a row (kept apart so that the vector lanes are never
+// stored in halves).
+constexpr int kLanes = 4;
+constexpr int kTailLane = kLanes;
+
+struct NormalSums {
+    double xx[kLanes + 1] = {}, yy[kLanes + 1] = {}, xy[kLanes + 1] = {}, ex[kLanes + 1] = {},
+                       ey[kLanes + 1] = {};
+
+    static double total(const double* s) { return ((s[0] + s[1]) + (s[2] + s[3])) + s[kTailLane]; }
+};
+
+// Adds the sample i of one row to lane l: e = a − b weighted by the precomputed w dx and w dy,
+// and with withGradient the gradient matrix terms (w dx) dx, (w dy) dy and (w dx) dy.
+template <bool withGradient>
+inline void accumulateSample(const float* a, const float* b, const float* gx, const float* gy,
+                             const double* wgx, const double* wgy, int i, int l, NormalSums& s) {
+    const double e = static_cast<double>(a[i]) - b[i];
+    if (withGradient) {
+        s.xx[l] += wgx[i] * gx[i];
+        s.yy[l] += wgy[i] * gy[i];
+        s.xy[l] += wgx[i] * gy[i];
+    }
+    s.ex[l] += wgx[i] * e;
+    s.ey[l] += wgy[i] * e;
+}
+
+#if defined(__SSE2__)
+// Four floats from p as two pairs of doubles.
+inline void loadFourAsDoubles(const float* p, __m128d& low, __m128d& high) {
+    const __m128 v = _mm_loadu_ps(p);
+    low = _mm_cvtps_pd(v);
+    high = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+}
+
+// The lane sums as two SSE2 registers each.
+struct SseLanes {
+    __m128d v[2];
+
+    explicit SseLanes(const double* s) : v{_mm_loadu_pd(s), _mm_loadu_pd(s + 2)} {}
+    void store(double* s) const {
+        _mm_storeu_pd(s, v[0]);
+        _mm_storeu_pd(s + 2, v[1]);
+    }
+    void add(int h, __m128d x, __m128d y) { v[h] = _mm_add_pd(v[h], _mm_mul_pd(x, y)); }
+};
+#endif
+
+// Adds one row of n samples, sample i to lane i mod 4 up to the last whole group of four and the
+// rest to the tail lane (the SSE2 and the plain path give the same bits).
+template <bool withGradient>
+void accumulateRow(const float* a, const float* b, const float* gx, const float* gy, const double* wgx,
+                   const double* wgy, int n, NormalSums& s) {
+    int i = 0;
+#if defined(__SSE2__)
+    SseLanes xx(s.xx), yy(s.yy), xy(s.xy), ex(s.ex), ey(s.ey);
+    for (; i + kLanes <= n; i += kLanes) {
+        __m128d av[2], bv[2];
+        loadFourAsDoubles(a + i, av[0], av[1]);
+        loadFourAsDoubles(b + i, bv[0], bv[1]);
+        __m128d gxv[2], gyv[2];
+        if (withGradient) {
+            loadFourAsDoubles(gx + i, gxv[0], gxv[1]);
+            loadFourAsDoubles(gy + i, gyv[0], gyv[1]);
+        }
+        for (int h = 0; h < 2; ++h) {
+            const __m128d e = _mm_sub_pd(av[h], bv[h]);
+            const __m128d wx = _mm_loadu_pd(wgx + i + 2 * h), wy = _mm_loadu_pd(wgy + i + 2 * h);
+            if (withGradient) {
+                xx.add(h, wx, gxv[h]);
+                yy.add(h, wy, gyv[h]);
+                xy.add(h, wx, gyv[h]);
+            }
+            ex.add(h, wx, e);
+            ey.add(h, wy, e);
+        }
+    }
+    if (withGradient) {
+        xx.store(s.xx);
+        yy.store(s.yy);
+        xy.store(s.xy);
+    }
+    ex.store(s.ex);
+    ey.store(s.ey);
+#endif
+    for (; i + kLanes <= n; i += kLanes)
+        for (int l = 0; l < kLanes; ++l)
+            accumulateSample<withGradient>(a, b, gx, gy, wgx, wgy, i + l, l, s);
+    for (; i < n; ++i)
+        accumulateSample<withGradient>(a, b, gx, gy, wgx, wgy, i, kTailLane, s);
+}
+
 // Per-thread scratch, sized for the largest window.
 struct TrackerBuffers {
-    float* patchA;
+    float* patchA;  // the A patch with a one-pixel border
     float* patchB;
-    float* dx;
+    float* dx;  // A's derivatives over the usable window
     float* dy;
+    double* wdx;  // the derivatives times the window weights
+    double* wdy;
+    int* columns;  // clamped sample columns of a patch at the image's side
 };
 
 struct LevelView {
@@ -94,45 +265,43 @@ struct LevelView {
 
 class PointTracking {
 public:
-    PointTracking(const PyramidTracker& p, const float* colTaps, const float* rowTaps, int channels)
-        : params(p), columnTaps(colTaps), rowTaps(rowTaps), channels(channels) {}
+    // weights holds row tap × column tap (in double, exact) for every sample of the full window,
+    // repeated for each channel.
+    PointTracking(const PyramidTracker& p, const double* weights, int channels)
+        : params(p), weights(weights), channels(channels) {}
 
+    // One point through all levels, coarsest first; false when it is lost at some level, after
+    // which it is not refined further.
+    bool trackPoint(const std::vector<LevelView>& levels, const TrackPoint& point, TrackPoint& position,
+                    const TrackerBuffers& buf) const;
+
+private:
     // One point at one level; false when it is lost.
     bool trackAtLevel(const LevelView& level, const TrackPoint& point, TrackPoint& position,
                       const TrackerBuffers& buf) const;
-
-private:
-    void derivatives(const WindowRect& win, const TrackerBuffers& buf) const;
+    // A's patch, derivatives and weighted derivatives over the usable window winA.
+    void prepareA(const image<unsigned char>& A, float ax, float ay, const WindowRect& winA,
+                  const TrackerBuffers& buf) const;
 
     const PyramidTracker& params;
-    const float* columnTaps;
-    const float* rowTaps;
+    const double* weights;
     int channels;
 };
 
-// Scharr derivatives of the A patch (usable window plus a one-pixel border), scaled by 1/32.
-void PointTracking::derivatives(const WindowRect& win, const TrackerBuffers& buf) const {
-    const int W = win.c1 - win.c0, H = win.r1 - win.r0;
-    const int stride = (W + 2) * channels;
+void PointTracking::prepareA(const image<unsigned char>& A, float ax, float ay, const WindowRect& winA,
+                             const TrackerBuffers& buf) const {
+    const int rx = params.rx, ry = params.ry;
+    const int W = winA.c1 - winA.c0, H = winA.r1 - winA.r0;
+    samplePatch(A, ax - rx + (winA.c0 - 1) - 0.5, ay - ry + (winA.r0 - 1) - 0.5, W + 2, H + 2, buf.patchA,
+                buf.columns);
+    const int stride = (W + 2) * channels, n = W * channels;
     for (int r = 0; r < H; ++r) {
         const float* above = buf.patchA + static_cast<std::size_t>(r) * stride;
-        const float* at = above + stride;
-        const float* below = at + stride;
-        float* dxRow = buf.dx + static_cast<std::size_t>(r) * W * channels;
-        float* dyRow = buf.dy + static_cast<std::size_t>(r) * W * channels;
-        for (int c = 0; c < W; ++c) {
-            for (int ch = 0; ch < channels; ++ch) {
-                const int left = c * channels + ch, mid = left + channels, right = mid + channels;
-                dxRow[c * channels + ch] =
-                    (3.0f * (above[right] - above[left]) + 10.0f * (at[right] - at[left]) +
-                     3.0f * (below[right] - below[left])) /
-                    32.0f;
-                dyRow[c * channels + ch] =
-                    (3.0f * (below[left] - above[left]) + 10.0f * (below[mid] - above[mid]) +
-                     3.0f * (below[right] - above[right])) /
-                    32.0f;
-            }
-        }
+        const std::size_t at = static_cast<std::size_t>(r) * n;
+        scharrRow(above, above + stride, above + 2 * stride, n, channels, buf.dx + at, buf.dy + at);
+        const double* w =
+            weights + (static_cast<std::size_t>(winA.r0 + r) * (2 * rx + 1) + winA.c0) * channels;
+        weighRow(w, buf.dx + at, buf.dy + at, n, buf.wdx + at, buf.wdy + at);
     }
 }
 
@@ -155,9 +324,8 @@ bool PointTracking::trackAtLevel(const LevelView& level, const TrackPoint& point
         usableWindow(ax, ay, rx, ry, static_cast<int>(A.width), static_cast<int>(A.height));
     if (winA.empty())
         return false;  // nothing written at this level
-    const int WA = winA.c1 - winA.c0, HA = winA.r1 - winA.r0;
-    samplePatch(A, ax - rx + (winA.c0 - 1) - 0.5, ay - ry + (winA.r0 - 1) - 0.5, WA + 2, HA + 2, buf.patchA);
-    derivatives(winA, buf);
+    const int WA = winA.c1 - winA.c0;
+    prepareA(A, ax, ay, winA, buf);
 
     bool lost = false;
     WindowRect previousRect{0, 0, 0, 0};
@@ -172,36 +340,29 @@ bool PointTracking::trackAtLevel(const LevelView& level, const TrackPoint& point
             break;
         }
         const int W = rect.c1 - rect.c0, H = rect.r1 - rect.r0;
-        samplePatch(B, bx - rx + rect.c0 - 0.5, by - ry + rect.r0 - 0.5, W, H, buf.patchB);
+        samplePatch(B, bx - rx + rect.c0 - 0.5, by - ry + rect.r0 - 0.5, W, H, buf.patchB, buf.columns);
         const bool reuseG = step > 0 && rect == previousRect;
-        if (!reuseG)
-            Gxx = Gyy = Gxy = 0.0;
-        double ex = 0.0, ey = 0.0;
+        NormalSums sums;
+        const int n = W * channels;
         for (int r = 0; r < H; ++r) {
             const int wr = rect.r0 + r;  // window row
+            const std::size_t d =
+                (static_cast<std::size_t>(wr - winA.r0) * WA + (rect.c0 - winA.c0)) * channels;
             const float* a = buf.patchA + (static_cast<std::size_t>(wr - winA.r0 + 1) * (WA + 2) +
                                            static_cast<std::size_t>(rect.c0 - winA.c0 + 1)) *
                                               channels;
-            const float* gx =
-                buf.dx + (static_cast<std::size_t>(wr - winA.r0) * WA + (rect.c0 - winA.c0)) * channels;
-            const float* gy =
-                buf.dy + (static_cast<std::size_t>(wr - winA.r0) * WA + (rect.c0 - winA.c0)) * channels;
-            const float* b = buf.patchB + static_cast<std::size_t>(r) * W * channels;
-            for (int c = 0; c < W; ++c) {
-                const double w = static_cast<double>(rowTaps[wr]) * columnTaps[rect.c0 + c];
-                for (int ch = 0; ch < channels; ++ch) {
-                    const int i = c * channels + ch;
-                    const double e = static_cast<double>(a[i]) - b[i];
-                    if (!reuseG) {
-                        Gxx += w * gx[i] * gx[i];
-                        Gyy += w * gy[i] * gy[i];
-                        Gxy += w * gx[i] * gy[i];
-                    }
-                    ex += w * gx[i] * e;
-                    ey += w * gy[i] * e;
-                }
-            }
+            const float* b = buf.patchB + static_cast<std::size_t>(r) * n;
+            if (reuseG)
+                accumulateRow<false>(a, b, nullptr, nullptr, buf.wdx + d, buf.wdy + d, n, sums);
+            else
+                accumulateRow<true>(a, b, buf.dx + d, buf.dy + d, buf.wdx + d, buf.wdy + d, n, sums);
         }
+        if (!reuseG) {
+            Gxx = NormalSums::total(sums.xx);
+            Gyy = NormalSums::total(sums.yy);
+            Gxy = NormalSums::total(sums.xy);
+        }
+        const double ex = NormalSums::total(sums.ex), ey = NormalSums::total(sums.ey);
         previousRect = rect;
         const double det = Gxx * Gyy - Gxy * Gxy;
         if (det < DBL_EPSILON) {
@@ -232,6 +393,25 @@ bool PointTracking::trackAtLevel(const LevelView& level, const TrackPoint& point
     return !lost;
 }
 
+bool PointTracking::trackPoint(const std::vector<LevelView>& levels, const TrackPoint& point,
+                               TrackPoint& position, const TrackerBuffers& buf) const {
+    for (const LevelView& level : levels)
+        if (!trackAtLevel(level, point, position, buf))
+            return false;
+    return true;
+}
+
+// Sizes of one thread's slices, each rounded up to whole cache lines so that threads never
+// share one.
+struct ScratchLayout {
+    std::size_t patch, derivative, columns;
+
+    static std::size_t lines(std::size_t bytes) { return (bytes + 63) / 64 * 64; }
+    std::size_t floats() const { return lines((2 * patch + 2 * derivative) * sizeof(float)) / sizeof(float); }
+    std::size_t doubles() const { return lines(2 * derivative * sizeof(double)) / sizeof(double); }
+    std::size_t ints() const { return lines(columns * sizeof(int)) / sizeof(int); }
+};
+
 }  // namespace
 
 void PyramidTracker::track(std::vector<TrackPoint>& positions, std::vector<unsigned char>& status,
@@ -250,35 +430,52 @@ void PyramidTracker::track(std::vector<TrackPoint>& positions, std::vector<unsig
         throw std::runtime_error("point tracker: negative window size");
     positions = guesses;
     status.assign(points.size(), 1);
-    const int levels = static_cast<int>(pyramidA.size());
-    if (levels == 0 || points.empty())
+    const int levelCount = static_cast<int>(pyramidA.size());
+    if (levelCount == 0 || points.empty())
         return;
 
     const int channels = pyramidA[0]->channels;
     const gaussian_kernel columnKernel(static_cast<float>(sigma), 2 * rx + 1);
     const gaussian_kernel rowKernel(static_cast<float>(sigma), 2 * ry + 1);
-    const std::size_t patchSize = static_cast<std::size_t>(2 * rx + 3) * (2 * ry + 3) * channels;
-    const std::size_t derivativeSize = static_cast<std::size_t>(2 * rx + 1) * (2 * ry + 1) * channels;
-    const int threads = std::max(1, omp_get_max_threads());
-    const std::size_t perThread = 2 * patchSize + 2 * derivativeSize;
-    std::vector<float> scratch(perThread * static_cast<std::size_t>(threads));
-    const PointTracking tracking(*this, columnKernel.data(), rowKernel.data(), channels);
+    std::vector<double> weights(static_cast<std::size_t>(2 * rx + 1) * (2 * ry + 1) * channels);
+    for (int r = 0; r <= 2 * ry; ++r)
+        for (int c = 0; c <= 2 * rx; ++c)
+            for (int ch = 0; ch < channels; ++ch)
+                weights[(static_cast<std::size_t>(r) * (2 * rx + 1) + c) * channels + ch] =
+                    static_cast<double>(rowKernel.data()[r]) * columnKernel.data()[c];
 
-    for (int k = levels - 1; k >= 0; --k) {
-        const LevelView level{pyramidA[static_cast<std::size_t>(k)].get(),
-                              pyramidB[static_cast<std::size_t>(k)].get(), std::ldexp(1.0, -k),
-                              k == levels - 1};
-        const long count = static_cast<long>(points.size());
+    const ScratchLayout layout{static_cast<std::size_t>(2 * rx + 3) * (2 * ry + 3) * channels,
+                               static_cast<std::size_t>(2 * rx + 1) * (2 * ry + 1) * channels,
+                               static_cast<std::size_t>(2 * (2 * rx + 3))};
+    const int threads = std::max(1, omp_get_max_threads());
+    std::vector<float> floatScratch(layout.floats() * static_cast<std::size_t>(threads));
+    std::vector<double> doubleScratch(layout.doubles() * static_cast<std::size_t>(threads));
+    std::vector<int> intScratch(layout.ints() * static_cast<std::size_t>(threads));
+    const PointTracking tracking(*this, weights.data(), channels);
+
+    std::vector<LevelView> levels;
+    for (int k = levelCount - 1; k >= 0; --k)
+        levels.push_back({pyramidA[static_cast<std::size_t>(k)].get(),
+                          pyramidB[static_cast<std::size_t>(k)].get(), std::ldexp(1.0, -k),
+                          k == levelCount - 1});
+
+    // A point's level depends only on its own result at the level above, so each point runs
+    // through all levels in one go: one parallel loop and no wait between levels.
+    const long count = static_cast<long>(points.size());
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-        for (long i = 0; i < count; ++i) {
-            if (!status[static_cast<std::size_t>(i)])
-                continue;
-            float* base = scratch.data() + perThread * static_cast<std::size_t>(omp_get_thread_num());
-            const TrackerBuffers buf{base, base + patchSize, base + 2 * patchSize,
-                                     base + 2 * patchSize + derivativeSize};
-            if (!tracking.trackAtLevel(level, points[static_cast<std::size_t>(i)],
-                                       positions[static_cast<std::size_t>(i)], buf))
-                status[static_cast<std::size_t>(i)] = 0;
-        }
+    for (long i = 0; i < count; ++i) {
+        const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+        float* f = floatScratch.data() + layout.floats() * t;
+        double* d = doubleScratch.data() + layout.doubles() * t;
+        const TrackerBuffers buf{f,
+                                 f + layout.patch,
+                                 f + 2 * layout.patch,
+                                 f + 2 * layout.patch + layout.derivative,
+                                 d,
+                                 d + layout.derivative,
+                                 intScratch.data() + layout.ints() * t};
+        if (!tracking.trackPoint(levels, points[static_cast<std::size_t>(i)],
+                                 positions[static_cast<std::size_t>(i)], buf))
+            status[static_cast<std::size_t>(i)] = 0;
     }
 }
