@@ -64,32 +64,53 @@ inline __m128 loadFourBytes(const unsigned char* p) {
     const __m128i zero = _mm_setzero_si128();
     return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero));
 }
+
+// Eight bytes from p as two groups of four floats.
+inline void loadEightBytes(const unsigned char* p, __m128& low, __m128& high) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i words = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    low = _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
+    high = _mm_cvtepi32_ps(_mm_unpackhi_epi16(words, zero));
+}
+
+inline __m128 blendFour(__m128 w00, __m128 w10, __m128 w01, __m128 w11, __m128 a, __m128 b, __m128 c,
+                        __m128 d) {
+    __m128 sum = _mm_mul_ps(w00, a);
+    sum = _mm_add_ps(sum, _mm_mul_ps(w10, b));
+    sum = _mm_add_ps(sum, _mm_mul_ps(w01, c));
+    return _mm_add_ps(sum, _mm_mul_ps(w11, d));
+}
 #endif
 
-// n bilinear samples from two source rows whose right neighbours lie `channels` samples on. Four
-// at a time where SSE2 is there; every sample is the same expression in the same order, so
-// the bits do not depend on the path.
+// n bilinear samples from two source rows whose right neighbours lie `channels` samples on. Eight
+// and four at a time where SSE2 is there; every sample is the same expression in the same
+// order, so the bits do not depend on the path.
 void blendRow(const unsigned char* top, const unsigned char* bottom, int n, int channels, float w00,
               float w10, float w01, float w11, float* out) {
     int i = 0;
 #if defined(__SSE2__)
     const __m128 v00 = _mm_set1_ps(w00), v10 = _mm_set1_ps(w10), v01 = _mm_set1_ps(w01),
                  v11 = _mm_set1_ps(w11);
-    for (; i + 4 <= n; i += 4) {
-        __m128 sum = _mm_mul_ps(v00, loadFourBytes(top + i));
-        sum = _mm_add_ps(sum, _mm_mul_ps(v10, loadFourBytes(top + i + channels)));
-        sum = _mm_add_ps(sum, _mm_mul_ps(v01, loadFourBytes(bottom + i)));
-        sum = _mm_add_ps(sum, _mm_mul_ps(v11, loadFourBytes(bottom + i + channels)));
-        _mm_storeu_ps(out + i, sum);
+    for (; i + 8 <= n; i += 8) {
+        __m128 a[2], b[2], c[2], d[2];
+        loadEightBytes(top + i, a[0], a[1]);
+        loadEightBytes(top + i + channels, b[0], b[1]);
+        loadEightBytes(bottom + i, c[0], c[1]);
+        loadEightBytes(bottom + i + channels, d[0], d[1]);
+        _mm_storeu_ps(out + i, blendFour(v00, v10, v01, v11, a[0], b[0], c[0], d[0]));
+        _mm_storeu_ps(out + i + 4, blendFour(v00, v10, v01, v11, a[1], b[1], c[1], d[1]));
     }
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(out + i,
+                      blendFour(v00, v10, v01, v11, loadFourBytes(top + i), loadFourBytes(top + i + channels),
+                                loadFourBytes(bottom + i), loadFourBytes(bottom + i + channels)));
 #endif
     for (; i < n; ++i)
         out[i] = w00 * top[i] + w10 * top[i + channels] + w01 * bottom[i] + w11 * bottom[i + channels];
 }
 
 // Bilinear samples of a W x H grid at pixel indices (x0 + c, y0 + r), edge pixels extended
-// outward, into out (W x H x channels floats, row by row). columns is scratch for 2 W indices,
-// used when the grid leaves the image sideways.
+// outward, into out (W x H x channels floats, row by row). columns is scratch for 2 W indices.
 void samplePatch(const image<unsigned char>& img, double x0, double y0, int W, int H, float* out,
                  int* columns) {
     const int ix = static_cast<int>(x0), iy = static_cast<int>(y0);
@@ -101,9 +122,13 @@ void samplePatch(const image<unsigned char>& img, double x0, double y0, int W, i
     const int channels = img.channels;
     const float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
     const int n = W * channels;
-    // Most grids lie inside: their columns need no clamping and a row is one flat run.
-    const bool columnsInside = ix >= 0 && ix + W <= width - 1;
-    if (!columnsInside)
+    // Grid columns [inner0, inner1) have both source columns inside the image and are blended
+    // as one flat run; the columns beyond the sides go through clamped indices.
+    const int inner0 =
+        static_cast<int>(std::clamp(-static_cast<long long>(ix), 0LL, static_cast<long long>(W)));
+    const int inner1 = static_cast<int>(std::clamp(
+        static_cast<long long>(width) - 1 - ix, static_cast<long long>(inner0), static_cast<long long>(W)));
+    if (inner0 > 0 || inner1 < W)
         for (int c = 0; c < W; ++c) {
             columns[2 * c] = std::clamp(ix + c, 0, width - 1) * channels;
             columns[2 * c + 1] = std::clamp(ix + c + 1, 0, width - 1) * channels;
@@ -113,17 +138,21 @@ void samplePatch(const image<unsigned char>& img, double x0, double y0, int W, i
         const unsigned char* rowA = img.row(static_cast<uint64_t>(ya));
         const unsigned char* rowB = img.row(static_cast<uint64_t>(yb));
         float* o = out + static_cast<std::size_t>(r) * n;
-        if (columnsInside) {
-            blendRow(rowA + static_cast<std::ptrdiff_t>(ix) * channels,
-                     rowB + static_cast<std::ptrdiff_t>(ix) * channels, n, channels, w00, w10, w01, w11, o);
-            continue;
+        if (inner1 > inner0) {
+            const std::ptrdiff_t first = (static_cast<std::ptrdiff_t>(ix) + inner0) * channels;
+            blendRow(rowA + first, rowB + first, (inner1 - inner0) * channels, channels, w00, w10, w01, w11,
+                     o + inner0 * channels);
         }
-        for (int c = 0; c < W; ++c) {
+        auto clamped = [&](int c) {
             const int xa = columns[2 * c], xb = columns[2 * c + 1];
             for (int ch = 0; ch < channels; ++ch)
                 o[c * channels + ch] =
                     w00 * rowA[xa + ch] + w10 * rowA[xb + ch] + w01 * rowB[xa + ch] + w11 * rowB[xb + ch];
-        }
+        };
+        for (int c = 0; c < inner0; ++c)
+            clamped(c);
+        for (int c = inner1; c < W; ++c)
+            clamped(c);
     }
 }
 
