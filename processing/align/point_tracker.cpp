@@ -82,31 +82,64 @@ inline __m128 blendFour(__m128 w00, __m128 w10, __m128 w01, __m128 w11, __m128 a
 }
 #endif
 
-// n bilinear samples from two source rows whose right neighbours lie `channels` samples on. Eight
-// and four at a time where SSE2 is there; every sample is the same expression in the same
-// order, so the bits do not depend on the path.
-void blendRow(const unsigned char* top, const unsigned char* bottom, int n, int channels, float w00,
-              float w10, float w01, float w11, float* out) {
+// Bilinear weights of a patch: upper left, upper right, lower left, lower right.
+struct BilinearWeights {
+    float w00, w10, w01, w11;
+
+    float blend(float a, float b, float c, float d) const { return w00 * a + w10 * b + w01 * c + w11 * d; }
+};
+
+// Samples of H rows by n interleaved samples whose source columns all lie inside the image:
+// output row r blends source rows row(r) and row(r + 1), and the right neighbour of a sample
+// lies `channels` samples on. Runs down strips of eight and four samples so that each source row
+// is widened to floats once per strip, where SSE2 is there; every sample is the same expression
+// in the same order, so the bits do not depend on the path or on a sample written twice.
+template <typename SourceRow>
+void blendInside(SourceRow row, int H, int n, int channels, const BilinearWeights& w, float* out,
+                 std::size_t outStride) {
     int i = 0;
 #if defined(__SSE2__)
-    const __m128 v00 = _mm_set1_ps(w00), v10 = _mm_set1_ps(w10), v01 = _mm_set1_ps(w01),
-                 v11 = _mm_set1_ps(w11);
+    const __m128 v00 = _mm_set1_ps(w.w00), v10 = _mm_set1_ps(w.w10), v01 = _mm_set1_ps(w.w01),
+                 v11 = _mm_set1_ps(w.w11);
     for (; i + 8 <= n; i += 8) {
-        __m128 a[2], b[2], c[2], d[2];
-        loadEightBytes(top + i, a[0], a[1]);
-        loadEightBytes(top + i + channels, b[0], b[1]);
-        loadEightBytes(bottom + i, c[0], c[1]);
-        loadEightBytes(bottom + i + channels, d[0], d[1]);
-        _mm_storeu_ps(out + i, blendFour(v00, v10, v01, v11, a[0], b[0], c[0], d[0]));
-        _mm_storeu_ps(out + i + 4, blendFour(v00, v10, v01, v11, a[1], b[1], c[1], d[1]));
+        __m128 top[2], topRight[2];
+        loadEightBytes(row(0) + i, top[0], top[1]);
+        loadEightBytes(row(0) + i + channels, topRight[0], topRight[1]);
+        for (int r = 0; r < H; ++r) {
+            const unsigned char* source = row(r + 1) + i;
+            __m128 bottom[2], bottomRight[2];
+            loadEightBytes(source, bottom[0], bottom[1]);
+            loadEightBytes(source + channels, bottomRight[0], bottomRight[1]);
+            float* o = out + r * outStride + i;
+            for (int h = 0; h < 2; ++h) {
+                _mm_storeu_ps(o + 4 * h,
+                              blendFour(v00, v10, v01, v11, top[h], topRight[h], bottom[h], bottomRight[h]));
+                top[h] = bottom[h];
+                topRight[h] = bottomRight[h];
+            }
+        }
     }
-    for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps(out + i,
-                      blendFour(v00, v10, v01, v11, loadFourBytes(top + i), loadFourBytes(top + i + channels),
-                                loadFourBytes(bottom + i), loadFourBytes(bottom + i + channels)));
+    // The last samples as one strip of four ending at n, overlapping samples already written
+    // with the same values.
+    for (; i < n && n >= 4; i += 4) {
+        i = std::min(i, n - 4);
+        __m128 top = loadFourBytes(row(0) + i), topRight = loadFourBytes(row(0) + i + channels);
+        for (int r = 0; r < H; ++r) {
+            const unsigned char* source = row(r + 1) + i;
+            const __m128 bottom = loadFourBytes(source), bottomRight = loadFourBytes(source + channels);
+            _mm_storeu_ps(out + r * outStride + i,
+                          blendFour(v00, v10, v01, v11, top, topRight, bottom, bottomRight));
+            top = bottom;
+            topRight = bottomRight;
+        }
+    }
 #endif
     for (; i < n; ++i)
-        out[i] = w00 * top[i] + w10 * top[i + channels] + w01 * bottom[i] + w11 * bottom[i + channels];
+        for (int r = 0; r < H; ++r) {
+            const unsigned char* upper = row(r) + i;
+            const unsigned char* lower = row(r + 1) + i;
+            out[r * outStride + i] = w.blend(upper[0], upper[channels], lower[0], lower[channels]);
+        }
 }
 
 // Bilinear samples of a W x H grid at pixel indices (x0 + c, y0 + r), edge pixels extended
@@ -120,34 +153,34 @@ void samplePatch(const image<unsigned char>& img, double x0, double y0, int W, i
         fx = 0.0001f;
     const int width = static_cast<int>(img.width), height = static_cast<int>(img.height);
     const int channels = img.channels;
-    const float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
-    const int n = W * channels;
+    const BilinearWeights w{(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+    const std::size_t n = static_cast<std::size_t>(W) * channels;
+    auto sourceRow = [&](int y) { return img.row(static_cast<uint64_t>(std::clamp(y, 0, height - 1))); };
     // Grid columns [inner0, inner1) have both source columns inside the image and are blended
-    // as one flat run; the columns beyond the sides go through clamped indices.
+    // in vector strips; the columns beyond the sides go through clamped indices.
     const int inner0 =
         static_cast<int>(std::clamp(-static_cast<long long>(ix), 0LL, static_cast<long long>(W)));
     const int inner1 = static_cast<int>(std::clamp(
         static_cast<long long>(width) - 1 - ix, static_cast<long long>(inner0), static_cast<long long>(W)));
-    if (inner0 > 0 || inner1 < W)
-        for (int c = 0; c < W; ++c) {
-            columns[2 * c] = std::clamp(ix + c, 0, width - 1) * channels;
-            columns[2 * c + 1] = std::clamp(ix + c + 1, 0, width - 1) * channels;
-        }
+    if (inner1 > inner0) {
+        const std::ptrdiff_t first = (static_cast<std::ptrdiff_t>(ix) + inner0) * channels;
+        blendInside([&](int r) { return sourceRow(iy + r) + first; }, H, (inner1 - inner0) * channels,
+                    channels, w, out + static_cast<std::size_t>(inner0) * channels, n);
+    }
+    if (inner0 == 0 && inner1 == W)
+        return;
+    for (int c = 0; c < W; ++c) {
+        columns[2 * c] = std::clamp(ix + c, 0, width - 1) * channels;
+        columns[2 * c + 1] = std::clamp(ix + c + 1, 0, width - 1) * channels;
+    }
     for (int r = 0; r < H; ++r) {
-        const int ya = std::clamp(iy + r, 0, height - 1), yb = std::clamp(iy + r + 1, 0, height - 1);
-        const unsigned char* rowA = img.row(static_cast<uint64_t>(ya));
-        const unsigned char* rowB = img.row(static_cast<uint64_t>(yb));
-        float* o = out + static_cast<std::size_t>(r) * n;
-        if (inner1 > inner0) {
-            const std::ptrdiff_t first = (static_cast<std::ptrdiff_t>(ix) + inner0) * channels;
-            blendRow(rowA + first, rowB + first, (inner1 - inner0) * channels, channels, w00, w10, w01, w11,
-                     o + inner0 * channels);
-        }
+        const unsigned char* rowA = sourceRow(iy + r);
+        const unsigned char* rowB = sourceRow(iy + r + 1);
+        float* o = out + r * n;
         auto clamped = [&](int c) {
             const int xa = columns[2 * c], xb = columns[2 * c + 1];
             for (int ch = 0; ch < channels; ++ch)
-                o[c * channels + ch] =
-                    w00 * rowA[xa + ch] + w10 * rowA[xb + ch] + w01 * rowB[xa + ch] + w11 * rowB[xb + ch];
+                o[c * channels + ch] = w.blend(rowA[xa + ch], rowA[xb + ch], rowB[xa + ch], rowB[xb + ch]);
         };
         for (int c = 0; c < inner0; ++c)
             clamped(c);
