@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -309,13 +310,13 @@ void accumulateRow(const float* a, const float* b, const float* gx, const float*
 
 // Per-thread scratch, sized for the largest window.
 struct TrackerBuffers {
-    float* patchA;  // the A patch with a one-pixel border
-    float* patchB;
-    float* dx;  // A's derivatives over the usable window
-    float* dy;
-    double* wdx;  // the derivatives times the window weights
-    double* wdy;
-    int* columns;  // clamped sample columns of a patch at the image's side
+    float* patchA = nullptr;  // the A patch with a one-pixel border
+    float* patchB = nullptr;
+    float* dx = nullptr;  // A's derivatives over the usable window
+    float* dy = nullptr;
+    double* wdx = nullptr;  // the derivatives times the window weights
+    double* wdy = nullptr;
+    int* columns = nullptr;  // clamped sample columns of a patch at the image's side
 };
 
 struct LevelView {
@@ -463,15 +464,49 @@ bool PointTracking::trackPoint(const std::vector<LevelView>& levels, const Track
     return true;
 }
 
-// Sizes of one thread's slices, each rounded up to whole cache lines so that threads never
-// share one.
+constexpr std::size_t kCacheLine = 64;
+
+// Sizes of one thread's slices, each rounded up to whole cache lines so that, from a
+// line-aligned start, threads never share one.
 struct ScratchLayout {
     std::size_t patch, derivative, columns;
 
-    static std::size_t lines(std::size_t bytes) { return (bytes + 63) / 64 * 64; }
+    static std::size_t lines(std::size_t bytes) { return alignUp(bytes, kCacheLine); }
     std::size_t floats() const { return lines((2 * patch + 2 * derivative) * sizeof(float)) / sizeof(float); }
     std::size_t doubles() const { return lines(2 * derivative * sizeof(double)) / sizeof(double); }
     std::size_t ints() const { return lines(columns * sizeof(int)) / sizeof(int); }
+
+    // One thread's buffers in its slices.
+    TrackerBuffers buffers(float* f, double* d, int* columnSlice) const {
+        TrackerBuffers b;
+        b.patchA = f;
+        b.patchB = f + patch;
+        b.dx = f + 2 * patch;
+        b.dy = f + 2 * patch + derivative;
+        b.wdx = d;
+        b.wdy = d + derivative;
+        b.columns = columnSlice;
+        return b;
+    }
+};
+
+// Scratch of count elements for each of threads threads, its first slice on a cache line.
+template <typename T>
+class ThreadSlices {
+public:
+    // Throws std::bad_alloc when the memory cannot be had.
+    ThreadSlices(std::size_t count, int threads)
+        : perThread(count), storage(count * static_cast<std::size_t>(threads) + kCacheLine / sizeof(T)) {}
+
+    T* slice(int thread) {
+        const auto start = reinterpret_cast<std::uintptr_t>(storage.data());
+        const std::size_t skip = (alignUp(start, kCacheLine) - start) / sizeof(T);
+        return storage.data() + skip + perThread * static_cast<std::size_t>(thread);
+    }
+
+private:
+    std::size_t perThread;
+    std::vector<T> storage;
 };
 
 }  // namespace
@@ -510,9 +545,9 @@ void PyramidTracker::track(std::vector<TrackPoint>& positions, std::vector<unsig
                                static_cast<std::size_t>(2 * rx + 1) * (2 * ry + 1) * channels,
                                static_cast<std::size_t>(2 * (2 * rx + 3))};
     const int threads = std::max(1, omp_get_max_threads());
-    std::vector<float> floatScratch(layout.floats() * static_cast<std::size_t>(threads));
-    std::vector<double> doubleScratch(layout.doubles() * static_cast<std::size_t>(threads));
-    std::vector<int> intScratch(layout.ints() * static_cast<std::size_t>(threads));
+    ThreadSlices<float> floatScratch(layout.floats(), threads);
+    ThreadSlices<double> doubleScratch(layout.doubles(), threads);
+    ThreadSlices<int> intScratch(layout.ints(), threads);
     const PointTracking tracking(*this, weights.data(), channels);
 
     std::vector<LevelView> levels;
@@ -526,16 +561,9 @@ void PyramidTracker::track(std::vector<TrackPoint>& positions, std::vector<unsig
     const long count = static_cast<long>(points.size());
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (long i = 0; i < count; ++i) {
-        const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
-        float* f = floatScratch.data() + layout.floats() * t;
-        double* d = doubleScratch.data() + layout.doubles() * t;
-        const TrackerBuffers buf{f,
-                                 f + layout.patch,
-                                 f + 2 * layout.patch,
-                                 f + 2 * layout.patch + layout.derivative,
-                                 d,
-                                 d + layout.derivative,
-                                 intScratch.data() + layout.ints() * t};
+        const int t = omp_get_thread_num();
+        const TrackerBuffers buf =
+            layout.buffers(floatScratch.slice(t), doubleScratch.slice(t), intScratch.slice(t));
         if (!tracking.trackPoint(levels, points[static_cast<std::size_t>(i)],
                                  positions[static_cast<std::size_t>(i)], buf))
             status[static_cast<std::size_t>(i)] = 0;
