@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "numerics/kernels/gaussian_kernel.h"
 #include "numerics/kernels/pyramid.h"
+#include "numerics/kernels/scratch_buffer.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -464,20 +465,21 @@ bool PointTracking::trackPoint(const std::vector<LevelView>& levels, const Track
     return true;
 }
 
-constexpr std::size_t kCacheLine = 64;
-
-// Sizes of one thread's slices, each rounded up to whole cache lines so that, from a
-// line-aligned start, threads never share one.
+// Sizes of one thread's slice of the scratch: floats, doubles and ints, each part rounded up to
+// whole cache lines so that, from a line-aligned start, threads never share one.
 struct ScratchLayout {
     std::size_t patch, derivative, columns;
 
-    static std::size_t lines(std::size_t bytes) { return alignUp(bytes, kCacheLine); }
-    std::size_t floats() const { return lines((2 * patch + 2 * derivative) * sizeof(float)) / sizeof(float); }
-    std::size_t doubles() const { return lines(2 * derivative * sizeof(double)) / sizeof(double); }
-    std::size_t ints() const { return lines(columns * sizeof(int)) / sizeof(int); }
+    static std::size_t lines(std::size_t bytes) { return alignUp(bytes, 64); }
+    std::size_t floatBytes() const { return lines((2 * patch + 2 * derivative) * sizeof(float)); }
+    std::size_t doubleBytes() const { return lines(2 * derivative * sizeof(double)); }
+    std::size_t bytesPerThread() const { return floatBytes() + doubleBytes() + lines(columns * sizeof(int)); }
 
-    // One thread's buffers in its slices.
-    TrackerBuffers buffers(float* f, double* d, int* columnSlice) const {
+    // The buffers of thread t in scratch that starts on a cache line.
+    TrackerBuffers buffers(unsigned char* scratch, int t) const {
+        unsigned char* base = scratch + bytesPerThread() * static_cast<std::size_t>(t);
+        float* f = reinterpret_cast<float*>(base);
+        double* d = reinterpret_cast<double*>(base + floatBytes());
         TrackerBuffers b;
         b.patchA = f;
         b.patchB = f + patch;
@@ -485,28 +487,9 @@ struct ScratchLayout {
         b.dy = f + 2 * patch + derivative;
         b.wdx = d;
         b.wdy = d + derivative;
-        b.columns = columnSlice;
+        b.columns = reinterpret_cast<int*>(base + floatBytes() + doubleBytes());
         return b;
     }
-};
-
-// Scratch of count elements for each of threads threads, its first slice on a cache line.
-template <typename T>
-class ThreadSlices {
-public:
-    // Throws std::bad_alloc when the memory cannot be had.
-    ThreadSlices(std::size_t count, int threads)
-        : perThread(count), storage(count * static_cast<std::size_t>(threads) + kCacheLine / sizeof(T)) {}
-
-    T* slice(int thread) {
-        const auto start = reinterpret_cast<std::uintptr_t>(storage.data());
-        const std::size_t skip = (alignUp(start, kCacheLine) - start) / sizeof(T);
-        return storage.data() + skip + perThread * static_cast<std::size_t>(thread);
-    }
-
-private:
-    std::size_t perThread;
-    std::vector<T> storage;
 };
 
 }  // namespace
@@ -545,9 +528,13 @@ void PyramidTracker::track(std::vector<TrackPoint>& positions, std::vector<unsig
                                static_cast<std::size_t>(2 * rx + 1) * (2 * ry + 1) * channels,
                                static_cast<std::size_t>(2 * (2 * rx + 3))};
     const int threads = std::max(1, omp_get_max_threads());
-    ThreadSlices<float> floatScratch(layout.floats(), threads);
-    ThreadSlices<double> doubleScratch(layout.doubles(), threads);
-    ThreadSlices<int> intScratch(layout.ints(), threads);
+    // Kept by the calling thread from call to call, so that repeated tracking neither allocates
+    // nor faults in fresh pages.
+    thread_local ScratchBuffer scratchBuffer;
+    const std::size_t scratchBytes = layout.bytesPerThread() * static_cast<std::size_t>(threads);
+    unsigned char* scratch = scratchBuffer.get<unsigned char>(scratchBytes);
+    if (!scratch)
+        throw std::bad_alloc();
     const PointTracking tracking(*this, weights.data(), channels);
 
     std::vector<LevelView> levels;
@@ -561,9 +548,7 @@ void PyramidTracker::track(std::vector<TrackPoint>& positions, std::vector<unsig
     const long count = static_cast<long>(points.size());
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (long i = 0; i < count; ++i) {
-        const int t = omp_get_thread_num();
-        const TrackerBuffers buf =
-            layout.buffers(floatScratch.slice(t), doubleScratch.slice(t), intScratch.slice(t));
+        const TrackerBuffers buf = layout.buffers(scratch, omp_get_thread_num());
         if (!tracking.trackPoint(levels, points[static_cast<std::size_t>(i)],
                                  positions[static_cast<std::size_t>(i)], buf))
             status[static_cast<std::size_t>(i)] = 0;
