@@ -42,7 +42,9 @@ struct PyramidTracker {
     // estimate made for it and not to be used. Iterations 0 return the guesses. Each pixel of a
     // window clipped at the image border keeps the weight of its place in the full window.
     // Throws std::runtime_error for mismatched inputs and std::bad_alloc before any point is
-    // tracked when the buffers cannot be allocated. Points are spread over OpenMP threads.
+    // tracked when the buffers cannot be allocated. Points are spread over OpenMP threads, each
+    // point through all levels on one thread; the calling thread keeps the per-thread buffers,
+    // sized by the window, for its next call.
     void track(std::vector<TrackPoint>& positions, std::vector<unsigned char>& status,
                const ImagePyramid& pyramidA, const ImagePyramid& pyramidB,
                const std::vector<TrackPoint>& points, const std::vector<TrackPoint>& guesses) const;
