@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/camera.h"
@@ -28,6 +29,13 @@ CameraAligner ringAligner(const RingChunk& scene, std::uint32_t mode) {
     CameraAligner aligner = makeCameraAligner(*scene.chunk, scene.keys, AlignParameters());
     aligner.mode = mode;
     return aligner;
+}
+
+// The driver over every camera of the scene in the given mode, with what it printed.
+std::pair<bool, std::string> runDriver(const RingChunk& scene, std::uint32_t mode) {
+    testing::internal::CaptureStdout();
+    const bool result = estimateCameraLocations(ringAligner(scene, mode), scene.chunk, scene.keys, nullptr);
+    return {result, testing::internal::GetCapturedStdout()};
 }
 
 Ring smallRing(int cameras, int points) {
@@ -124,10 +132,7 @@ TEST(AlignmentDriver, AlignedCamerasForceOneBlockAndStayPut) {
         before.push_back(scene.cameras[i]->transform());
     }
 
-    testing::internal::CaptureStdout();
-    const bool result = estimateCameraLocations(ringAligner(scene, CameraAligner::Hierarchical), scene.chunk,
-                                                scene.keys, nullptr);
-    const std::string log = testing::internal::GetCapturedStdout();
+    const auto [result, log] = runDriver(scene, CameraAligner::Hierarchical);
 
     ASSERT_TRUE(result) << log;
     EXPECT_EQ(occurrences(log, "processing block: "), 1u) << log;
@@ -147,10 +152,7 @@ TEST(AlignmentDriver, OneGroupIsWrittenBackWithoutMerging) {
     const Ring ring = smallRing(12, 300);
     RingChunk scene(ring);
 
-    testing::internal::CaptureStdout();
-    const bool result = estimateCameraLocations(ringAligner(scene, CameraAligner::Hierarchical), scene.chunk,
-                                                scene.keys, nullptr);
-    const std::string log = testing::internal::GetCapturedStdout();
+    const auto [result, log] = runDriver(scene, CameraAligner::Hierarchical);
 
     ASSERT_TRUE(result) << log;
     EXPECT_EQ(occurrences(log, "processing block: "), 1u) << log;
@@ -172,10 +174,7 @@ TEST(AlignmentDriver, LongStripAlignsInGroupsAndMerges) {
     const Ring ring = makeRing(options);
     RingChunk scene(ring);
 
-    testing::internal::CaptureStdout();
-    const bool result = estimateCameraLocations(ringAligner(scene, CameraAligner::Hierarchical), scene.chunk,
-                                                scene.keys, nullptr);
-    const std::string log = testing::internal::GetCapturedStdout();
+    const auto [result, log] = runDriver(scene, CameraAligner::Hierarchical);
 
     ASSERT_TRUE(result) << log;
     EXPECT_GT(occurrences(log, "processing block: "), 1u) << log;
@@ -194,10 +193,7 @@ TEST(AlignmentDriver, BlocksThatNeverMergeKeepOnlyTheLargest) {
     const std::set<std::int32_t> largeKeys = scene.addRing(large);
     scene.addRing(middle);
 
-    testing::internal::CaptureStdout();
-    const bool result = estimateCameraLocations(ringAligner(scene, CameraAligner::Hierarchical), scene.chunk,
-                                                scene.keys, nullptr);
-    const std::string log = testing::internal::GetCapturedStdout();
+    const auto [result, log] = runDriver(scene, CameraAligner::Hierarchical);
 
     ASSERT_TRUE(result) << log;
     EXPECT_EQ(log.find("merging groups"), std::string::npos) << log;
@@ -232,10 +228,7 @@ TEST(AlignmentDriver, ReferencedBlocksCombineThroughTheirTransforms) {
         scene.cameras[i]->reference.locationSet = true;
     }
 
-    testing::internal::CaptureStdout();
-    const bool result = estimateCameraLocations(ringAligner(scene, CameraAligner::Hierarchical), scene.chunk,
-                                                scene.keys, nullptr);
-    const std::string log = testing::internal::GetCapturedStdout();
+    const auto [result, log] = runDriver(scene, CameraAligner::Hierarchical);
 
     ASSERT_TRUE(result) << log;
     EXPECT_NE(log.find("\n2 blocks: 24 20\n"), std::string::npos) << log;
