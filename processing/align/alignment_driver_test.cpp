@@ -57,11 +57,20 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
-double centreDistance(const CameraBase& camera, const double* truth) {
+// Distance of the camera's centre, carried by frame (the chunk transform, identity by default),
+// from truth.
+double centreDistance(const CameraBase& camera, const double* truth, const matrix4d* frame = nullptr) {
     const matrix4d& T = camera.transform();
     double d2 = 0;
-    for (int r = 0; r < 3; ++r)
-        d2 += std::pow(T(r, 3) / T(3, 3) - truth[r], 2);
+    for (int r = 0; r < 3; ++r) {
+        double x = T(r, 3) / T(3, 3);
+        if (frame) {
+            x = (*frame)(r, 3);
+            for (int c = 0; c < 3; ++c)
+                x += (*frame)(r, c) * T(c, 3) / T(3, 3);
+        }
+        d2 += std::pow(x - truth[r], 2);
+    }
     return std::sqrt(d2);
 }
 
@@ -217,14 +226,12 @@ TEST(AlignmentDriver, ReferencedBlocksCombineThroughTheirTransforms) {
     const Ring first = smallRing(24, 500), second = smallRing(20, 500);
     RingChunk scene(first);
     scene.addRing(second);
-    const double offset[2] = {0.0, 100.0};
-    std::vector<vector3d> references;
+    std::vector<double> references = first.centres;
+    for (std::size_t k = 0; k < second.centres.size(); ++k)
+        references.push_back(second.centres[k] + (k % 3 == 0 ? 100.0 : 0.0));
     for (std::size_t i = 0; i < scene.cameras.size(); ++i) {
-        const bool inFirst = i < first.centres.size() / 3;
-        const double* C =
-            inFirst ? &first.centres[3 * i] : &second.centres[3 * (i - first.centres.size() / 3)];
-        references.emplace_back(C[0] + offset[inFirst ? 0 : 1], C[1], C[2]);
-        scene.cameras[i]->reference.location = references.back();
+        const double* X = &references[3 * i];
+        scene.cameras[i]->reference.location = vector3d(X[0], X[1], X[2]);
         scene.cameras[i]->reference.locationSet = true;
     }
 
@@ -238,15 +245,7 @@ TEST(AlignmentDriver, ReferencedBlocksCombineThroughTheirTransforms) {
     const matrix4d M = scene.chunk->frameBase()->transform().matrix();
     for (std::size_t i = 0; i < scene.cameras.size(); ++i) {
         ASSERT_TRUE(scene.cameras[i]->aligned()) << i;
-        const matrix4d& T = scene.cameras[i]->transform();
-        double d2 = 0;
-        for (int r = 0; r < 3; ++r) {
-            double x = M(r, 3);
-            for (int c = 0; c < 3; ++c)
-                x += M(r, c) * T(c, 3) / T(3, 3);
-            d2 += std::pow(x - references[i][r], 2);
-        }
-        EXPECT_LT(std::sqrt(d2), 0.005 * kRadius) << i;
+        EXPECT_LT(centreDistance(*scene.cameras[i], &references[3 * i], &M), 0.005 * kRadius) << i;
     }
 }
 

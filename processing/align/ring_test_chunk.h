@@ -79,10 +79,8 @@ struct RingChunk : ReferenceTestChunk {
 
 // Aligns the chunk's camera i of the ring at its true pose: [Rᵀ | C] over [0 0 0 1].
 inline void alignAtTruth(const Ring& ring, std::size_t i, CameraBase& camera) {
-    const std::size_t n = ring.block.cameras.size();
     const double* C = &ring.centres[3 * i];
-    double R[9];
-    lookAtOrigin(C, i + 1 == n ? 0.2 : 0.0, R);
+    const double* R = &ring.rotations[9 * i];
     matrix4d T;
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c)

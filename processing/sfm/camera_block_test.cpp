@@ -116,7 +116,7 @@ Ring ringAtTruth(int open) {
         BlockCamera& camera = ring.block.cameras[i];
         BlockStation& station = ring.block.stations[camera.station];
         std::copy(&ring.centres[3 * i], &ring.centres[3 * i] + 3, station.position);
-        lookAtOrigin(&ring.centres[3 * i], i + 1 == n ? 0.2 : 0.0, camera.rotation);
+        std::copy(&ring.rotations[9 * i], &ring.rotations[9 * i] + 9, camera.rotation);
         camera.valid = static_cast<int>(i) != open;
         station.valid = station.valid || camera.valid;
     }

@@ -28,6 +28,7 @@ struct RingOptions {
 struct Ring {
     CameraBlock block;
     std::vector<double> centres;      // true centre of every camera
+    std::vector<double> rotations;    // its true world-to-camera rotation, row-major
     std::vector<std::uint8_t> wrong;  // per block track: holds a wrong observation
 };
 
@@ -67,7 +68,7 @@ inline Ring makeRing(const RingOptions& o) {
     BlockSensor sensor;
     sensor.calibration = ringCalibration();
     block.sensors.push_back(sensor);
-    std::vector<double> rotations;
+    std::vector<double>& rotations = ring.rotations;
     for (int i = 0; i < o.cameras; ++i) {
         const bool shared = i == o.cameras - 1;
         const int place = shared ? i - 1 : i;
