@@ -4,16 +4,16 @@
 #include <cstdio>
 
 #include "crs/coordinate_system.h"
-#include "document/camera.h"
-#include "document/chunk_transform.h"
 #include "document/document_store.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/marker.h"
-#include "document/metadata.h"
-#include "document/point_cloud.h"
-#include "document/scalebar.h"
-#include "document/sensor.h"
+#include "document/photos/metadata.h"
+#include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker.h"
+#include "document/records/scalebar.h"
+#include "document/records/sensor.h"
+#include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
 
 namespace {

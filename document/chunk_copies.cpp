@@ -3,12 +3,12 @@
 #include <vector>
 
 #include "crs/coordinate_system.h"
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/metadata.h"
-#include "document/sensor.h"
+#include "document/photos/metadata.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/records/sensor.h"
 
 std::shared_ptr<Chunk> Chunk::copyWithFrames(const std::set<int32_t>& frameKeys) const {
     std::shared_ptr<Chunk> copy = create();

@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "crs/coordinate_system.h"
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/marker.h"
-#include "document/metadata.h"
-#include "document/photo.h"
-#include "document/point_cloud.h"
-#include "document/sensor.h"
+#include "document/photos/metadata.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker.h"
+#include "document/records/sensor.h"
+#include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
 
 namespace {

@@ -4,15 +4,15 @@
 #include <string>
 #include <utility>
 
-#include "document/camera.h"
 #include "document/chunk.h"
-#include "document/file_utils.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/marker.h"
-#include "document/point_cloud.h"
-#include "document/scalebar.h"
-#include "document/sensor.h"
+#include "document/photos/file_utils.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker.h"
+#include "document/records/scalebar.h"
+#include "document/records/sensor.h"
+#include "document/tie_points/point_cloud.h"
 #include "foundation/number_format.h"
 
 namespace {

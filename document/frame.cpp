@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "document/camera.h"
 #include "document/chunk.h"
-#include "document/chunk_transform.h"
-#include "document/dense_cloud.h"
-#include "document/depth_maps.h"
 #include "document/document_store.h"
-#include "document/frame_base.h"
-#include "document/marker.h"
-#include "document/mesh_model.h"
-#include "document/photo.h"
-#include "document/point_cloud.h"
-#include "document/scalebar.h"
+#include "document/photos/photo.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/depth_maps.h"
+#include "document/products/mesh_model.h"
+#include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker.h"
+#include "document/records/scalebar.h"
+#include "document/tie_points/point_cloud.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "document/keyed_list.h"
-#include "document/sigslot.h"
+#include "document/records/keyed_list.h"
+#include "document/records/sigslot.h"
 #include "foundation/threads.h"
 #include "numerics/matrix.h"
 

@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "camera/calibration.h"
-#include "document/camera.h"
-#include "document/dense_cloud.h"
-#include "document/file_utils.h"
 #include "document/frame.h"
-#include "document/marker.h"
-#include "document/mesh_model.h"
-#include "document/metadata.h"
 #include "document/model_estimates.h"
-#include "document/sensor.h"
+#include "document/photos/file_utils.h"
+#include "document/photos/metadata.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/mesh_model.h"
+#include "document/records/camera.h"
+#include "document/records/marker.h"
+#include "document/records/sensor.h"
 #include "foundation/parallel_errors.h"
 #include "foundation/progress.h"
 

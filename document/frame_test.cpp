@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "document/camera.h"
 #include "document/chunk.h"
-#include "document/chunk_transform.h"
-#include "document/dense_cloud.h"
-#include "document/depth_maps.h"
-#include "document/frame_base.h"
-#include "document/marker.h"
-#include "document/mesh_model.h"
-#include "document/metadata.h"
-#include "document/point_cloud.h"
-#include "document/point_cloud_test_scene.h"
-#include "document/sensor.h"
-#include "document/stored_images.h"
+#include "document/images/stored_images.h"
+#include "document/photos/metadata.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/depth_maps.h"
+#include "document/products/mesh_model.h"
+#include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker.h"
+#include "document/records/sensor.h"
+#include "document/tie_points/point_cloud.h"
+#include "document/tie_points/point_cloud_test_scene.h"
 #include "foundation/progress.h"
 
 namespace {

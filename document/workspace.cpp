@@ -5,11 +5,11 @@
 #include <chrono>
 #include <iostream>
 
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/document_store.h"
-#include "document/file_utils.h"
-#include "document/metadata.h"
+#include "document/photos/file_utils.h"
+#include "document/photos/metadata.h"
+#include "document/records/camera.h"
 #include "foundation/number_format.h"
 #include "foundation/utf8.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "document/sigslot.h"
+#include "document/records/sigslot.h"
 #include "foundation/threads.h"
 
 class CameraGroup;

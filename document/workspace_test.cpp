@@ -8,7 +8,7 @@
 #include "document/chunk.h"
 #include "document/fake_document_store.h"
 #include "document/frame.h"
-#include "document/metadata.h"
+#include "document/photos/metadata.h"
 #include "foundation/utf8.h"
 
 namespace {

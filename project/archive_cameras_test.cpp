@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "document/camera.h"
-#include "document/depth_maps.h"
-#include "document/photo.h"
-#include "document/sensor.h"
-#include "document/stored_images.h"
+#include "document/images/stored_images.h"
+#include "document/photos/photo.h"
+#include "document/products/depth_maps.h"
+#include "document/records/camera.h"
+#include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
 #include "project/archive_reader.h"
 #include "project/archive_test_util.h"

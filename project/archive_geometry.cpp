@@ -7,7 +7,7 @@
 
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
-#include "document/chunk_transform.h"
+#include "document/records/chunk_transform.h"
 #include "project/archive_reader.h"
 #include "project/archive_writer.h"
 

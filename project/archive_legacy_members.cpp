@@ -9,14 +9,14 @@
 #include <sstream>
 #include <string>
 
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/metadata.h"
-#include "document/photo.h"
-#include "document/point_cloud.h"
-#include "document/sensor.h"
-#include "document/stored_images.h"
+#include "document/images/stored_images.h"
+#include "document/photos/metadata.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "document/records/sensor.h"
+#include "document/tie_points/point_cloud.h"
 #include "foundation/image.h"
 #include "foundation/utf8.h"
 #include "numerics/kernels/contours.h"

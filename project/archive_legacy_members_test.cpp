@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "document/camera.h"
-#include "document/photo.h"
-#include "document/point_cloud.h"
-#include "document/sensor.h"
-#include "document/stored_images.h"
+#include "document/images/stored_images.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
+#include "document/tie_points/point_cloud.h"
 #include "foundation/image.h"
 #include "project/archive_legacy_members.h"
 #include "project/archive_reader.h"

@@ -4,13 +4,13 @@
 #include <memory>
 #include <string>
 
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/marker.h"
-#include "document/metadata.h"
-#include "document/photo.h"
-#include "document/scalebar.h"
+#include "document/photos/metadata.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "document/records/marker.h"
+#include "document/records/scalebar.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "project/archive_reader.h"

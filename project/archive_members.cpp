@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "document/stored_images.h"
-#include "document/texture.h"
+#include "document/images/stored_images.h"
+#include "document/products/texture.h"
 #include "foundation/progress.h"
 #include "project/zip_writer.h"
 

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <vector>
 
-#include "document/stored_images.h"
+#include "document/images/stored_images.h"
+#include "document/products/texture.h"
 #include "document/temp_folder_test_util.h"
-#include "document/texture.h"
 #include "project/archive_writer.h"
 #include "project/zip_writer.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "document/metadata.h"
+#include "document/photos/metadata.h"
 #include "foundation/typed_value.h"
 #include "project/archive_reader.h"
 #include "project/archive_writer.h"

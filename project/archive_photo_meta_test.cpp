@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "document/metadata.h"
+#include "document/photos/metadata.h"
 #include "foundation/typed_value.h"
 #include "project/archive_reader.h"
 #include "project/archive_test_util.h"

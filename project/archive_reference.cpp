@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "crs/coordinate_system.h"
-#include "document/camera.h"
 #include "document/chunk.h"
-#include "document/chunk_transform.h"
-#include "document/frame_base.h"
-#include "document/marker.h"
-#include "document/scalebar.h"
+#include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker.h"
+#include "document/records/scalebar.h"
 #include "project/archive_ids.h"
 #include "project/archive_reader.h"
 #include "project/archive_writer.h"

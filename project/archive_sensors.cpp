@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "document/chunk.h"
-#include "document/sensor.h"
+#include "document/records/sensor.h"
 #include "project/archive_reader.h"
 #include "project/archive_writer.h"
 #include "project/unpacked_sensors.h"

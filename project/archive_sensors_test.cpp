@@ -5,8 +5,8 @@
 #include <string>
 
 #include "document/chunk.h"
-#include "document/metadata.h"
-#include "document/sensor.h"
+#include "document/photos/metadata.h"
+#include "document/records/sensor.h"
 #include "document/workspace.h"
 #include "project/archive_reader.h"
 #include "project/archive_writer.h"

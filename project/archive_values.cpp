@@ -6,7 +6,7 @@
 #include <locale>
 #include <sstream>
 
-#include "document/metadata.h"
+#include "document/photos/metadata.h"
 
 const char* const kProjectVersions[5] = {"0.8.5", "0.9.0", "0.9.1", "1.0.0", "1.1.0"};
 const char* const kCurrentProjectVersion = "1.1.0";

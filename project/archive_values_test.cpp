@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "document/metadata.h"
+#include "document/photos/metadata.h"
 #include "project/archive_reader.h"
 #include "project/archive_writer.h"
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "document/sensor.h"
-#include "document/stored_images.h"
+#include "document/images/stored_images.h"
+#include "document/products/texture.h"
+#include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
-#include "document/texture.h"
 #include "foundation/progress.h"
 #include "project/archive_reader.h"
 #include "project/archive_test_util.h"

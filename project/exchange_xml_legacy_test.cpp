@@ -6,13 +6,13 @@
 #include <string>
 
 #include "crs/coordinate_system.h"
-#include "document/camera.h"
 #include "document/chunk.h"
-#include "document/chunk_transform.h"
-#include "document/frame_base.h"
-#include "document/marker.h"
-#include "document/scalebar.h"
-#include "document/sensor.h"
+#include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker.h"
+#include "document/records/scalebar.h"
+#include "document/records/sensor.h"
 #include "project/exchange_xml_reader.h"
 
 namespace {

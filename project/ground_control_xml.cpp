@@ -4,12 +4,12 @@
 #include <map>
 
 #include "crs/coordinate_system.h"
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/marker.h"
-#include "document/scalebar.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker.h"
+#include "document/records/scalebar.h"
 #include "foundation/utf8.h"
 
 namespace {

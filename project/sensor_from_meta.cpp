@@ -4,12 +4,12 @@
 #include <sstream>
 #include <vector>
 
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/metadata.h"
-#include "document/photo.h"
-#include "document/sensor.h"
+#include "document/photos/metadata.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "document/records/sensor.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
-#include "document/frame_base.h"
+#include "document/records/frame_base.h"
 
 namespace {
 

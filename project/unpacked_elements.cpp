@@ -3,9 +3,9 @@
 #include <locale>
 #include <sstream>
 
-#include "document/chunk_transform.h"
-#include "document/metadata.h"
-#include "document/sensor.h"
+#include "document/photos/metadata.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/sensor.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "document/chunk_transform.h"
-#include "document/metadata.h"
+#include "document/photos/metadata.h"
+#include "document/records/chunk_transform.h"
 
 namespace {
 

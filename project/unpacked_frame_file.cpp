@@ -2,14 +2,14 @@
 
 #include <vector>
 
-#include "document/camera.h"
-#include "document/dense_cloud.h"
-#include "document/depth_maps.h"
 #include "document/frame.h"
-#include "document/mesh_model.h"
-#include "document/point_cloud.h"
-#include "document/stored_images.h"
-#include "document/texture.h"
+#include "document/images/stored_images.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/depth_maps.h"
+#include "document/products/mesh_model.h"
+#include "document/products/texture.h"
+#include "document/records/camera.h"
+#include "document/tie_points/point_cloud.h"
 #include "project/unpacked_frame_members.h"
 #include "project/unpacked_frame_products.h"
 #include "project/unpacked_markers.h"

@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "document/camera.h"
 #include "document/chunk.h"
-#include "document/file_utils.h"
 #include "document/frame.h"
-#include "document/metadata.h"
-#include "document/photo.h"
-#include "document/stored_images.h"
+#include "document/images/stored_images.h"
+#include "document/photos/file_utils.h"
+#include "document/photos/metadata.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
 #include "foundation/utf8.h"
 #include "project/archive_members.h"
 #include "project/unpacked_elements.h"

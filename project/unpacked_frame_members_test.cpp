@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "document/camera.h"
 #include "document/frame.h"
-#include "document/metadata.h"
-#include "document/photo.h"
-#include "document/stored_images.h"
+#include "document/images/stored_images.h"
+#include "document/photos/metadata.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
 #include "document/workspace.h"
 #include "project/unpacked_frame_test_util.h"
 

@@ -10,15 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "document/dense_cloud.h"
-#include "document/depth_maps.h"
 #include "document/frame.h"
-#include "document/mesh_model.h"
-#include "document/metadata.h"
-#include "document/point_cloud.h"
-#include "document/point_cloud_test_scene.h"
-#include "document/stored_images.h"
-#include "document/texture.h"
+#include "document/images/stored_images.h"
+#include "document/photos/metadata.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/depth_maps.h"
+#include "document/products/mesh_model.h"
+#include "document/products/texture.h"
+#include "document/tie_points/point_cloud.h"
+#include "document/tie_points/point_cloud_test_scene.h"
 #include "project/unpacked_frame_members.h"
 #include "project/unpacked_frame_test_util.h"
 

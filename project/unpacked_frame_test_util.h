@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/document_store.h"
 #include "document/frame.h"
-#include "document/mesh_model.h"
-#include "document/mesh_test_util.h"
+#include "document/products/mesh_model.h"
+#include "document/products/mesh_test_util.h"
+#include "document/records/camera.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "project/unpacked_project.h"

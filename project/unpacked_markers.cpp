@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/marker.h"
-#include "document/metadata.h"
-#include "document/scalebar.h"
+#include "document/photos/metadata.h"
+#include "document/records/camera.h"
+#include "document/records/marker.h"
+#include "document/records/scalebar.h"
 #include "project/unpacked_cameras.h"
 #include "project/unpacked_elements.h"
 

@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/marker.h"
-#include "document/metadata.h"
-#include "document/scalebar.h"
+#include "document/photos/metadata.h"
+#include "document/records/camera.h"
+#include "document/records/marker.h"
+#include "document/records/scalebar.h"
 
 namespace {
 

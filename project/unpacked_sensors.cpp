@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "document/chunk.h"
-#include "document/sensor.h"
+#include "document/records/sensor.h"
 #include "project/unpacked_elements.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "document/chunk.h"
-#include "document/sensor.h"
+#include "document/records/sensor.h"
 
 namespace {
 

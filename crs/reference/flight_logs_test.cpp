@@ -9,7 +9,7 @@
 
 #include "crs/coordinate_system.h"
 #include "crs/reference/reference_test_chunk.h"
-#include "document/metadata.h"
+#include "document/photos/metadata.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 
 #include "crs/coordinate_system.h"
 #include "crs/reference/reference_csv.h"
-#include "document/camera.h"
 #include "document/chunk.h"
-#include "document/chunk_transform.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/marker.h"
-#include "document/photo.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker.h"
 #include "foundation/number_format.h"
 
 namespace {

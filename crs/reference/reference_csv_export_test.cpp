@@ -11,7 +11,7 @@
 #include "crs/coordinate_system.h"
 #include "crs/reference/reference_csv.h"
 #include "crs/reference/reference_test_chunk.h"
-#include "document/chunk_transform.h"
+#include "document/records/chunk_transform.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "crs/reference/reference_csv.h"
-#include "document/camera.h"
 #include "document/chunk.h"
-#include "document/file_utils.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/marker.h"
-#include "document/photo.h"
+#include "document/photos/file_utils.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker.h"
 #include "foundation/number_format.h"
 #include "foundation/utf8.h"
 

@@ -8,14 +8,14 @@
 #include <memory>
 #include <string>
 
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/marker.h"
-#include "document/photo.h"
-#include "document/scalebar.h"
-#include "document/sensor.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker.h"
+#include "document/records/scalebar.h"
+#include "document/records/sensor.h"
 
 struct ReferenceTestChunk {
     explicit ReferenceTestChunk(int frames = 1) {

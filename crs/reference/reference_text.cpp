@@ -1,6 +1,6 @@
 #include "crs/reference/reference_text.h"
 
-#include "document/file_utils.h"
+#include "document/photos/file_utils.h"
 
 std::istream& readTextLine(std::istream& stream, std::string& line) {
     line.clear();

@@ -16,8 +16,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "document/image_resampling.h"
-#include "document/image_warp.h"
+#include "document/image_operations/image_resampling.h"
+#include "document/image_operations/image_warp.h"
 #include "numerics/bench/opencv_side_by_side.h"
 #include "numerics/kernels/area_resize.h"
 

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "camera/calibration.h"
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/image_files.h"
-#include "document/point_cloud.h"
-#include "document/sensor.h"
+#include "document/images/image_files.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/records/sensor.h"
+#include "document/tie_points/point_cloud.h"
 #include "foundation/utf8.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "document/depth_image.h"
+#include "document/image_operations/depth_image.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>

@@ -1,4 +1,4 @@
-#include "document/difference_mask.h"
+#include "document/image_operations/difference_mask.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>

@@ -1,4 +1,4 @@
-#include "document/image_resampling.h"
+#include "document/image_operations/image_resampling.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>

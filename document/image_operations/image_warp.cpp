@@ -1,4 +1,4 @@
-#include "document/image_warp.h"
+#include "document/image_operations/image_warp.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "document/image_resampling.h"
+#include "document/image_operations/image_resampling.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "document/image_warp.h"
+#include "document/image_operations/image_warp.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "document/image_resampling.h"
+#include "document/image_operations/image_resampling.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "document/filter_kernels.h"
+#include "document/images/filter_kernels.h"
 
 #include <gtest/gtest.h>
 

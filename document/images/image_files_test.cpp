@@ -1,4 +1,4 @@
-#include "document/image_files.h"
+#include "document/images/image_files.h"
 
 #include <unistd.h>
 

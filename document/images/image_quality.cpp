@@ -1,4 +1,4 @@
-#include "document/image_quality.h"
+#include "document/images/image_quality.h"
 
 #include <algorithm>
 #include <climits>
@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "document/filter_kernels.h"
+#include "document/images/filter_kernels.h"
 #include "foundation/imageio/channel_mapping.h"
 #include "numerics/cpu_features.h"
 #include "numerics/kernels/convolution.h"
-#include "numerics/kernels/gradients.h"
 #include "numerics/kernels/gaussian_kernel.h"
+#include "numerics/kernels/gradients.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "document/image_quality.h"
+#include "document/images/image_quality.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "document/image_resize.h"
+#include "document/images/image_resize.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "document/stored_images.h"
+#include "document/images/stored_images.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "document/image_files.h"
+#include "document/images/image_files.h"
 #include "foundation/image_properties.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"

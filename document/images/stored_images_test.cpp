@@ -1,4 +1,4 @@
-#include "document/stored_images.h"
+#include "document/images/stored_images.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "document/file_utils.h"
+#include "document/photos/file_utils.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

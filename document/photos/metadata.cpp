@@ -1,10 +1,10 @@
-#include "document/metadata.h"
+#include "document/photos/metadata.h"
 
 #include <cmath>
 #include <iterator>
 #include <vector>
 
-#include "document/file_utils.h"
+#include "document/photos/file_utils.h"
 #include "foundation/image_properties.h"
 
 namespace {

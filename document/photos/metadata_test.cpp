@@ -1,4 +1,4 @@
-#include "document/metadata.h"
+#include "document/photos/metadata.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "document/file_utils.h"
+#include "document/photos/file_utils.h"
 #include "foundation/image_properties.h"
 
 namespace {

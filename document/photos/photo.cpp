@@ -1,15 +1,15 @@
-#include "document/photo.h"
+#include "document/photos/photo.h"
 
 #include <algorithm>
 #include <ios>
 #include <sstream>
 
-#include "document/file_utils.h"
-#include "document/image_files.h"
-#include "document/image_quality.h"
-#include "document/image_resize.h"
-#include "document/metadata.h"
-#include "document/stored_images.h"
+#include "document/images/image_files.h"
+#include "document/images/image_quality.h"
+#include "document/images/image_resize.h"
+#include "document/images/stored_images.h"
+#include "document/photos/file_utils.h"
+#include "document/photos/metadata.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
 #include "foundation/threads.h"

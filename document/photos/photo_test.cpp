@@ -1,4 +1,4 @@
-#include "document/photo.h"
+#include "document/photos/photo.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string>
 
-#include "document/file_utils.h"
-#include "document/image_quality.h"
-#include "document/metadata.h"
-#include "document/stored_images.h"
+#include "document/images/image_quality.h"
+#include "document/images/stored_images.h"
+#include "document/photos/file_utils.h"
+#include "document/photos/metadata.h"
 #include "foundation/image_properties.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"

@@ -1,15 +1,15 @@
-#include "document/sensor_matcher.h"
+#include "document/photos/sensor_matcher.h"
 
 #include <tuple>
 #include <utility>
 
-#include "document/camera.h"
 #include "document/chunk.h"
-#include "document/file_utils.h"
 #include "document/frame.h"
-#include "document/metadata.h"
-#include "document/photo.h"
-#include "document/sensor.h"
+#include "document/photos/file_utils.h"
+#include "document/photos/metadata.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "document/records/sensor.h"
 #include "foundation/number_format.h"
 
 SensorKey::SensorKey(const MetaData& meta)

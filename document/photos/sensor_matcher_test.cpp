@@ -1,4 +1,4 @@
-#include "document/sensor_matcher.h"
+#include "document/photos/sensor_matcher.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/metadata.h"
-#include "document/photo.h"
-#include "document/sensor.h"
+#include "document/photos/metadata.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "document/records/sensor.h"
 
 namespace {
 

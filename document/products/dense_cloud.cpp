@@ -1,19 +1,19 @@
-#include "document/dense_cloud.h"
+#include "document/products/dense_cloud.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
 
-#include "document/dense_cloud_cmd.h"
-#include "document/dense_cloud_levels.h"
-#include "document/dense_cloud_selection.h"
-#include "document/dense_octree_builder.h"
-#include "document/file_utils.h"
 #include "document/frame.h"
-#include "document/metadata.h"
-#include "document/points_files.h"
-#include "document/world_transform.h"
+#include "document/photos/file_utils.h"
+#include "document/photos/metadata.h"
+#include "document/products/dense_cloud_cmd.h"
+#include "document/products/dense_cloud_levels.h"
+#include "document/products/dense_cloud_selection.h"
+#include "document/products/dense_octree_builder.h"
+#include "document/products/points_files.h"
+#include "document/tie_points/world_transform.h"
 #include "foundation/threads.h"
 #include "foundation/utf8.h"
 

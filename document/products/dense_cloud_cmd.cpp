@@ -1,7 +1,7 @@
-#include "document/dense_cloud_cmd.h"
+#include "document/products/dense_cloud_cmd.h"
 
-#include "document/dense_cloud.h"
-#include "document/dense_cloud_selection.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/dense_cloud_selection.h"
 
 namespace {
 

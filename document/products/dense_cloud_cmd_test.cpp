@@ -1,4 +1,4 @@
-#include "document/dense_cloud_cmd.h"
+#include "document/products/dense_cloud_cmd.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "document/dense_cloud.h"
-#include "document/dense_cloud_selection.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/dense_cloud_selection.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 #include <memory>
 
 #include "document/chunk.h"
-#include "document/dense_cloud.h"
-#include "document/dense_cloud_cmd.h"
-#include "document/dense_cloud_selection.h"
-#include "document/frame_base.h"
-#include "document/view_projection.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/dense_cloud_cmd.h"
+#include "document/products/dense_cloud_selection.h"
+#include "document/records/frame_base.h"
+#include "document/tie_points/view_projection.h"
 
 void DenseCloud::setSelection(const std::shared_ptr<DenseCloudSelection>& selection) {
     selection_ = selection;

@@ -1,4 +1,4 @@
-#include "document/dense_cloud_levels.h"
+#include "document/products/dense_cloud_levels.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "document/dense_cloud.h"
+#include "document/products/dense_cloud.h"
 
 // Gives every inner node (a node with children) points of its own computed from its children,
 // level by level from depth - 2 up to the root; nodes without children keep their points. Each

@@ -1,10 +1,10 @@
-#include "document/dense_cloud_selection.h"
+#include "document/products/dense_cloud_selection.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "document/dense_cloud.h"
+#include "document/products/dense_cloud.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "document/dense_cloud_selection.h"
+#include "document/products/dense_cloud_selection.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "document/chunk.h"
-#include "document/chunk_transform.h"
-#include "document/dense_cloud.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/view_projection.h"
+#include "document/products/dense_cloud.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
+#include "document/tie_points/view_projection.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "document/dense_cloud.h"
+#include "document/products/dense_cloud.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 
 #include "document/chunk.h"
 #include "document/concurrent_load_test_util.h"
-#include "document/dense_cloud_levels.h"
-#include "document/dense_octree_builder.h"
 #include "document/frame.h"
-#include "document/metadata.h"
-#include "document/points_files.h"
+#include "document/photos/metadata.h"
+#include "document/products/dense_cloud_levels.h"
+#include "document/products/dense_octree_builder.h"
+#include "document/products/points_files.h"
 
 namespace {
 

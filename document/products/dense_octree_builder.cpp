@@ -1,4 +1,4 @@
-#include "document/dense_octree_builder.h"
+#include "document/products/dense_octree_builder.h"
 
 #include <algorithm>
 #include <array>

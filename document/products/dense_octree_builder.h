@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "document/dense_cloud.h"
+#include "document/products/dense_cloud.h"
 
 // Replaces the cloud's nodes and points by the octree of the input within its current origin,
 // cell size and depth: every leaf lies at the deepest level and every input point becomes one

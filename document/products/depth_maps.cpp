@@ -1,8 +1,8 @@
-#include "document/depth_maps.h"
+#include "document/products/depth_maps.h"
 
-#include "document/camera.h"
-#include "document/metadata.h"
-#include "document/stored_images.h"
+#include "document/images/stored_images.h"
+#include "document/photos/metadata.h"
+#include "document/records/camera.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "document/depth_maps.h"
+#include "document/products/depth_maps.h"
 
 #include <unistd.h>
 
@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/metadata.h"
-#include "document/stored_images.h"
+#include "document/images/stored_images.h"
+#include "document/photos/metadata.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "document/memory_stream.h"
+#include "document/products/memory_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <map>
 #include <utility>
 
-#include "document/mesh_model.h"
-#include "document/metadata.h"
+#include "document/photos/metadata.h"
+#include "document/products/mesh_model.h"
 
 void Mesh::filterFaces(const std::vector<uint8_t>& mask, bool keepSet) {
     if (faces.empty())

@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "document/mesh_model.h"
-#include "document/mesh_test_util.h"
-#include "document/metadata.h"
-#include "document/texture.h"
+#include "document/photos/metadata.h"
+#include "document/products/mesh_model.h"
+#include "document/products/mesh_test_util.h"
+#include "document/products/texture.h"
 
 namespace {
 

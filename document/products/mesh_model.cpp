@@ -1,4 +1,4 @@
-#include "document/mesh_model.h"
+#include "document/products/mesh_model.h"
 
 #include <cfloat>
 #include <cmath>
@@ -6,14 +6,14 @@
 #include <limits>
 
 #include "document/chunk.h"
-#include "document/file_utils.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/mesh_model_cmd.h"
-#include "document/mesh_ply.h"
-#include "document/metadata.h"
-#include "document/texture.h"
-#include "document/world_transform.h"
+#include "document/photos/file_utils.h"
+#include "document/photos/metadata.h"
+#include "document/products/mesh_model_cmd.h"
+#include "document/products/mesh_ply.h"
+#include "document/products/texture.h"
+#include "document/records/frame_base.h"
+#include "document/tie_points/world_transform.h"
 #include "foundation/threads.h"
 
 namespace {

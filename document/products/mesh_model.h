@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "document/sigslot.h"
+#include "document/records/sigslot.h"
 #include "foundation/image.h"
 #include "numerics/matrix.h"
 

@@ -1,4 +1,4 @@
-#include "document/mesh_model_cmd.h"
+#include "document/products/mesh_model_cmd.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "document/mesh_model.h"
+#include "document/products/mesh_model.h"
 
 // The elements one edit takes out of or puts into one pair of lists (vertices and faces, or
 // texture vertices and texture faces), with their positions in the list that holds them. "With"

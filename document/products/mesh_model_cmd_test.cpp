@@ -1,4 +1,4 @@
-#include "document/mesh_model_cmd.h"
+#include "document/products/mesh_model_cmd.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "document/mesh_model.h"
-#include "document/mesh_test_util.h"
+#include "document/products/mesh_model.h"
+#include "document/products/mesh_test_util.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 #include <cmath>
 
 #include "document/chunk.h"
-#include "document/frame_base.h"
-#include "document/mesh_model.h"
-#include "document/mesh_model_cmd.h"
-#include "document/view_projection.h"
+#include "document/products/mesh_model.h"
+#include "document/products/mesh_model_cmd.h"
+#include "document/records/frame_base.h"
+#include "document/tie_points/view_projection.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "document/mesh_model.h"
-#include "document/mesh_test_util.h"
+#include "document/products/mesh_model.h"
+#include "document/products/mesh_test_util.h"
 
 namespace {
 

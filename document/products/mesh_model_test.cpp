@@ -1,4 +1,4 @@
-#include "document/mesh_model.h"
+#include "document/products/mesh_model.h"
 
 #include <unistd.h>
 
@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "document/chunk.h"
-#include "document/chunk_transform.h"
 #include "document/concurrent_load_test_util.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/mesh_test_util.h"
-#include "document/metadata.h"
-#include "document/texture.h"
-#include "document/view_projection.h"
+#include "document/photos/metadata.h"
+#include "document/products/mesh_test_util.h"
+#include "document/products/texture.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
+#include "document/tie_points/view_projection.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "document/mesh_ply.h"
+#include "document/products/mesh_ply.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <locale>
 #include <numeric>
 
-#include "document/image_files.h"
+#include "document/images/image_files.h"
 #include "foundation/number_format.h"
 #include "foundation/ply_header.h"
 #include "foundation/progress.h"

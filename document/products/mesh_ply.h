@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "document/mesh_model.h"
+#include "document/products/mesh_model.h"
 
 class ProgressCallback;
 

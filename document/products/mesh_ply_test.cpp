@@ -1,4 +1,4 @@
-#include "document/mesh_ply.h"
+#include "document/products/mesh_ply.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "document/mesh_model.h"
+#include "document/products/mesh_model.h"
 
 namespace {
 

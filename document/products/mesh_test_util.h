@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "document/mesh_model.h"
-#include "document/sigslot.h"
+#include "document/products/mesh_model.h"
+#include "document/records/sigslot.h"
 
 namespace mesh_test {
 

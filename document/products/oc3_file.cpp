@@ -1,10 +1,10 @@
-#include "document/oc3_file.h"
+#include "document/products/oc3_file.h"
 
 #include <cstring>
 #include <limits>
 #include <map>
 
-#include "document/dense_cloud.h"
+#include "document/products/dense_cloud.h"
 #include "foundation/byte_block.h"
 
 namespace {

@@ -1,17 +1,17 @@
-#include "document/points_files.h"
+#include "document/products/points_files.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 
 #include "document/chunk.h"
-#include "document/dense_cloud.h"
-#include "document/dense_octree_builder.h"
-#include "document/file_utils.h"
-#include "document/frame_base.h"
-#include "document/image_files.h"
-#include "document/metadata.h"
-#include "document/oc3_file.h"
+#include "document/images/image_files.h"
+#include "document/photos/file_utils.h"
+#include "document/photos/metadata.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/dense_octree_builder.h"
+#include "document/products/oc3_file.h"
+#include "document/records/frame_base.h"
 #include "foundation/array_container.h"
 #include "foundation/ply_header.h"
 #include "foundation/progress.h"

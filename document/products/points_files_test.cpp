@@ -1,4 +1,4 @@
-#include "document/points_files.h"
+#include "document/products/points_files.h"
 
 #include <unistd.h>
 
@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "document/chunk.h"
-#include "document/chunk_transform.h"
-#include "document/dense_cloud.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/metadata.h"
-#include "document/oc3_file.h"
+#include "document/photos/metadata.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/oc3_file.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
 #include "document/temp_folder_test_util.h"
 #include "foundation/array_container.h"
 #include "foundation/progress.h"

@@ -1,12 +1,12 @@
-#include "document/texture.h"
+#include "document/products/texture.h"
 
 #include <iostream>
 #include <memory>
 
-#include "document/file_utils.h"
-#include "document/image_files.h"
-#include "document/image_quality.h"
-#include "document/memory_stream.h"
+#include "document/images/image_files.h"
+#include "document/images/image_quality.h"
+#include "document/photos/file_utils.h"
+#include "document/products/memory_stream.h"
 #include "foundation/imageio/image_io.h"
 #include "foundation/threads.h"
 #include "foundation/utf8.h"

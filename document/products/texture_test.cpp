@@ -1,4 +1,4 @@
-#include "document/texture.h"
+#include "document/products/texture.h"
 
 #include <unistd.h>
 

@@ -1,15 +1,15 @@
-#include "document/camera.h"
+#include "document/records/camera.h"
 
 #include <cmath>
 #include <iostream>
 
 #include "document/chunk.h"
-#include "document/file_utils.h"
-#include "document/frame_base.h"
-#include "document/metadata.h"
-#include "document/photo.h"
-#include "document/sensor.h"
-#include "document/stored_images.h"
+#include "document/images/stored_images.h"
+#include "document/photos/file_utils.h"
+#include "document/photos/metadata.h"
+#include "document/photos/photo.h"
+#include "document/records/frame_base.h"
+#include "document/records/sensor.h"
 #include "numerics/rotation.h"
 
 sigslot::signal<CameraBase*> CameraBase::selChanged;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "camera/calibration.h"
-#include "document/sigslot.h"
+#include "document/records/sigslot.h"
 #include "foundation/image.h"
 #include "foundation/threads.h"
 #include "numerics/matrix.h"

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "document/camera.h"
-#include "document/file_utils.h"
-#include "document/metadata.h"
-#include "document/sensor.h"
+#include "document/photos/file_utils.h"
+#include "document/photos/metadata.h"
+#include "document/records/camera.h"
+#include "document/records/sensor.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <memory>
 #include <vector>
 
-#include "document/camera.h"
-#include "document/chunk_transform.h"
-#include "document/frame_base.h"
-#include "document/metadata.h"
-#include "document/sensor.h"
+#include "document/photos/metadata.h"
+#include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
+#include "document/records/sensor.h"
 
 namespace {
 

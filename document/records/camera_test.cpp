@@ -1,4 +1,4 @@
-#include "document/camera.h"
+#include "document/records/camera.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "document/chunk.h"
-#include "document/chunk_transform.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/metadata.h"
-#include "document/photo.h"
-#include "document/sensor.h"
-#include "document/stored_images.h"
+#include "document/images/stored_images.h"
+#include "document/photos/metadata.h"
+#include "document/photos/photo.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
+#include "document/records/sensor.h"
 
 namespace {
 

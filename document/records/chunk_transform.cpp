@@ -1,4 +1,4 @@
-#include "document/chunk_transform.h"
+#include "document/records/chunk_transform.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "document/frame_base.h"
+#include "document/records/frame_base.h"
 
-#include "document/camera.h"
-#include "document/marker.h"
-#include "document/scalebar.h"
-#include "document/sensor.h"
+#include "document/records/camera.h"
+#include "document/records/marker.h"
+#include "document/records/scalebar.h"
+#include "document/records/sensor.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "crs/coordinate_system.h"
-#include "document/chunk_transform.h"
-#include "document/keyed_list.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/keyed_list.h"
 #include "foundation/threads.h"
 #include "numerics/matrix.h"
 

@@ -1,4 +1,4 @@
-#include "document/frame_base.h"
+#include "document/records/frame_base.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "document/camera.h"
 #include "document/chunk.h"
-#include "document/keyed_list.h"
-#include "document/marker.h"
-#include "document/scalebar.h"
-#include "document/sensor.h"
+#include "document/records/camera.h"
+#include "document/records/keyed_list.h"
+#include "document/records/marker.h"
+#include "document/records/scalebar.h"
+#include "document/records/sensor.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
-#include "document/marker.h"
+#include "document/records/marker.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/marker_position.h"
-#include "document/metadata.h"
-#include "document/sensor.h"
+#include "document/photos/metadata.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker_position.h"
+#include "document/records/sensor.h"
 #include "foundation/number_format.h"
 #include "numerics/geometry/triangulation.h"
 

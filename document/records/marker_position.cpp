@@ -1,14 +1,14 @@
-#include "document/marker_position.h"
+#include "document/records/marker_position.h"
 
 #include <cmath>
 #include <set>
 
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/marker.h"
-#include "document/sensor.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker.h"
+#include "document/records/sensor.h"
 #include "numerics/geometry/triangulation.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "document/marker.h"
+#include "document/records/marker.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/metadata.h"
-#include "document/sensor.h"
+#include "document/photos/metadata.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/records/sensor.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Camera and marker reference data in world coordinates.
-#include "document/camera.h"
-#include "document/frame_base.h"
-#include "document/marker.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <memory>
 
-#include "document/camera.h"
-#include "document/chunk_transform.h"
-#include "document/frame_base.h"
-#include "document/marker.h"
+#include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker.h"
 
 namespace {
 

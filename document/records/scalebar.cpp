@@ -1,7 +1,7 @@
-#include "document/scalebar.h"
+#include "document/records/scalebar.h"
 
-#include "document/frame_base.h"
-#include "document/metadata.h"
+#include "document/photos/metadata.h"
+#include "document/records/frame_base.h"
 
 sigslot::signal<ScalebarBase*> ScalebarBase::selChanged;
 sigslot::signal<ScalebarBase*> ScalebarBase::modified;

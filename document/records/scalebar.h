@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "document/sigslot.h"
+#include "document/records/sigslot.h"
 
 class Camera;
 class CameraBase;

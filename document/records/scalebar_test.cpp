@@ -1,4 +1,4 @@
-#include "document/scalebar.h"
+#include "document/records/scalebar.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "document/camera.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/marker.h"
-#include "document/metadata.h"
+#include "document/photos/metadata.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "document/sensor.h"
+#include "document/records/sensor.h"
 
-#include "document/frame_base.h"
+#include "document/records/frame_base.h"
 
 sigslot::signal<Sensor*, int> Sensor::modified;
 sigslot::signal<CameraGroup*> CameraGroup::selChanged;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "camera/calibration.h"
-#include "document/sigslot.h"
+#include "document/records/sigslot.h"
 #include "foundation/threads.h"
 
 class Chunk;

@@ -1,4 +1,4 @@
-#include "document/sensor.h"
+#include "document/records/sensor.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "document/frame_base.h"
+#include "document/records/frame_base.h"
 
 namespace {
 

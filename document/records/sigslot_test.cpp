@@ -1,4 +1,4 @@
-#include "document/sigslot.h"
+#include "document/records/sigslot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "document/point_cloud.h"
+#include "document/tie_points/point_cloud.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "document/camera.h"
 #include "document/frame.h"
-#include "document/metadata.h"
-#include "document/point_cloud_cmd.h"
-#include "document/small_geometry.h"
+#include "document/photos/metadata.h"
+#include "document/records/camera.h"
+#include "document/tie_points/point_cloud_cmd.h"
+#include "document/tie_points/small_geometry.h"
 
 sigslot::signal<PointCloud*> PointCloud::modified;
 sigslot::signal<PointCloud*> PointCloud::selChanged;

@@ -10,9 +10,9 @@
 #include <set>
 #include <vector>
 
-#include "document/point_cloud_parts.h"
-#include "document/sigslot.h"
-#include "document/view_projection.h"
+#include "document/records/sigslot.h"
+#include "document/tie_points/point_cloud_parts.h"
+#include "document/tie_points/view_projection.h"
 #include "foundation/image.h"
 #include "foundation/threads.h"
 #include "numerics/matrix.h"

@@ -2,12 +2,12 @@
 #include <algorithm>
 #include <iostream>
 
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/point_cloud.h"
-#include "document/sensor.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/records/sensor.h"
+#include "document/tie_points/point_cloud.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "document/point_cloud.h"
-#include "document/point_cloud_test_scene.h"
+#include "document/tie_points/point_cloud.h"
+#include "document/tie_points/point_cloud_test_scene.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "document/point_cloud_cmd.h"
+#include "document/tie_points/point_cloud_cmd.h"
 
 #include <algorithm>
 
-#include "document/small_geometry.h"
+#include "document/tie_points/small_geometry.h"
 
 PointCloudCmd::PointCloudCmd(PointCloud* cloud) : cloud_(cloud) {}
 

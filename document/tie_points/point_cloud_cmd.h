@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "document/point_cloud.h"
+#include "document/tie_points/point_cloud.h"
 
 // A removal never deletes records: it clears the valid bit of the affected points, and the
 // record lists them so that undo sets the bit again. Held by shared pointer on its cloud's

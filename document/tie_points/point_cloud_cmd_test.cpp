@@ -1,8 +1,8 @@
-#include "document/point_cloud_cmd.h"
+#include "document/tie_points/point_cloud_cmd.h"
 
 #include <gtest/gtest.h>
 
-#include "document/point_cloud_test_scene.h"
+#include "document/tie_points/point_cloud_test_scene.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "camera/calibration.h"
-#include "document/camera.h"
 #include "document/frame.h"
-#include "document/point_cloud.h"
-#include "document/sensor.h"
-#include "document/world_transform.h"
+#include "document/records/camera.h"
+#include "document/records/sensor.h"
+#include "document/tie_points/point_cloud.h"
+#include "document/tie_points/world_transform.h"
 #include "numerics/quick_select.h"
 #include "numerics/svd.h"
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <random>
 
-#include "document/point_cloud.h"
-#include "document/point_cloud_test_scene.h"
-#include "document/world_transform.h"
+#include "document/tie_points/point_cloud.h"
+#include "document/tie_points/point_cloud_test_scene.h"
+#include "document/tie_points/world_transform.h"
 
 namespace {
 

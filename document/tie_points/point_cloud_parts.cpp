@@ -1,10 +1,10 @@
-#include "document/point_cloud_parts.h"
+#include "document/tie_points/point_cloud_parts.h"
 
 #include <exception>
 #include <functional>
 
-#include "document/image_files.h"
-#include "document/point_cloud_ply.h"
+#include "document/images/image_files.h"
+#include "document/tie_points/point_cloud_ply.h"
 #include "foundation/threads.h"
 #include "foundation/utf8.h"
 

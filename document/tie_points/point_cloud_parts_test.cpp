@@ -1,4 +1,4 @@
-#include "document/point_cloud_parts.h"
+#include "document/tie_points/point_cloud_parts.h"
 
 #include <unistd.h>
 
@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "document/concurrent_load_test_util.h"
-#include "document/point_cloud_ply.h"
-#include "document/point_cloud_test_scene.h"
 #include "document/temp_folder_test_util.h"
+#include "document/tie_points/point_cloud_ply.h"
+#include "document/tie_points/point_cloud_test_scene.h"
 #include "foundation/progress.h"
 
 namespace {

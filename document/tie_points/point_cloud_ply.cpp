@@ -1,4 +1,4 @@
-#include "document/point_cloud_ply.h"
+#include "document/tie_points/point_cloud_ply.h"
 
 #include <algorithm>
 #include <cstring>

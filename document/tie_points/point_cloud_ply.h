@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "document/point_cloud_parts.h"
+#include "document/tie_points/point_cloud_parts.h"
 #include "foundation/ply_header.h"
 
 class ProgressCallback;

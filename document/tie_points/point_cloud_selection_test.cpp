@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "document/chunk_transform.h"
-#include "document/point_cloud.h"
-#include "document/point_cloud_test_scene.h"
-#include "document/view_projection.h"
+#include "document/records/chunk_transform.h"
+#include "document/tie_points/point_cloud.h"
+#include "document/tie_points/point_cloud_test_scene.h"
+#include "document/tie_points/view_projection.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "document/point_cloud.h"
+#include "document/tie_points/point_cloud.h"
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "document/metadata.h"
-#include "document/point_cloud_test_scene.h"
+#include "document/photos/metadata.h"
+#include "document/tie_points/point_cloud_test_scene.h"
 
 namespace {
 

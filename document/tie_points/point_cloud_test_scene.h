@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "camera/calibration.h"
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/point_cloud.h"
-#include "document/sensor.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/records/sensor.h"
+#include "document/tie_points/point_cloud.h"
 
 namespace point_cloud_test {
 

@@ -6,10 +6,10 @@
 #include <omp.h>
 
 #include "camera/calibration.h"
-#include "document/camera.h"
 #include "document/frame.h"
-#include "document/point_cloud.h"
-#include "document/small_geometry.h"
+#include "document/records/camera.h"
+#include "document/tie_points/point_cloud.h"
+#include "document/tie_points/small_geometry.h"
 #include "numerics/geometry/triangulation.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "document/point_cloud.h"
-#include "document/point_cloud_test_scene.h"
+#include "document/tie_points/point_cloud.h"
+#include "document/tie_points/point_cloud_test_scene.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "document/small_geometry.h"
+#include "document/tie_points/small_geometry.h"
 
 #include <gtest/gtest.h>
 

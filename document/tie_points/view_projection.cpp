@@ -1,4 +1,4 @@
-#include "document/view_projection.h"
+#include "document/tie_points/view_projection.h"
 
 matrix4d ViewProjection::projectionMatrix() const {
     const double l = left, r = right, b = bottom, t = top, n = near, f = far;

@@ -1,4 +1,4 @@
-#include "document/world_transform.h"
+#include "document/tie_points/world_transform.h"
 
 WorldTransform::WorldTransform() {
     for (int i = 0; i < 4; ++i)

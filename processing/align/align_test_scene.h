@@ -13,7 +13,7 @@
 
 #include "crs/reference/reference_test_chunk.h"
 #include "document/frame.h"
-#include "document/point_cloud.h"
+#include "document/tie_points/point_cloud.h"
 #include "numerics/rotation.h"
 
 struct AlignTestScene : ReferenceTestChunk {

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <vector>
 
-#include "document/camera.h"
 #include "document/chunk.h"
+#include "document/records/camera.h"
 #include "foundation/progress.h"
 #include "numerics/matrix.h"
 #include "processing/align/block_clustering.h"

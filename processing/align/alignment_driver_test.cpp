@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/point_cloud.h"
+#include "document/records/camera.h"
+#include "document/tie_points/point_cloud.h"
 #include "foundation/progress.h"
 #include "processing/align/align_test_scene.h"
 #include "processing/align/ring_test_chunk.h"

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "camera/calibration.h"
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/point_cloud.h"
-#include "document/point_cloud_parts.h"
-#include "document/sensor.h"
+#include "document/records/camera.h"
+#include "document/records/sensor.h"
+#include "document/tie_points/point_cloud.h"
+#include "document/tie_points/point_cloud_parts.h"
 #include "numerics/matrix.h"
 
 namespace {

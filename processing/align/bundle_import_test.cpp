@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "document/point_cloud.h"
-#include "document/point_cloud_parts.h"
+#include "document/tie_points/point_cloud.h"
+#include "document/tie_points/point_cloud_parts.h"
 #include "numerics/rotation.h"
 #include "processing/align/align_test_scene.h"
 

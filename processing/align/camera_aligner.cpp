@@ -4,8 +4,8 @@
 #include <cmath>
 #include <iostream>
 
-#include "document/camera.h"
 #include "document/chunk.h"
+#include "document/records/camera.h"
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
 #include "processing/sfm/camera_block.h"

@@ -2,13 +2,13 @@
 
 #include <map>
 
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/marker.h"
-#include "document/scalebar.h"
-#include "document/sensor.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker.h"
+#include "document/records/scalebar.h"
+#include "document/records/sensor.h"
 #include "numerics/matrix.h"
 #include "processing/sfm/reference_transform.h"
 

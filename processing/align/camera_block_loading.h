@@ -8,7 +8,7 @@
 #include <memory>
 #include <set>
 
-#include "document/chunk_transform.h"
+#include "document/records/chunk_transform.h"
 #include "processing/sfm/camera_block.h"
 
 class Chunk;

@@ -9,7 +9,7 @@
 
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/point_cloud.h"
+#include "document/tie_points/point_cloud.h"
 #include "foundation/parallel_errors.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "document/point_cloud.h"
+#include "document/tie_points/point_cloud.h"
 #include "processing/align/align_test_scene.h"
 #include "processing/align/camera_block_loading.h"
 

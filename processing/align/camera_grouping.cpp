@@ -4,11 +4,11 @@
 #include <map>
 #include <utility>
 
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/point_cloud.h"
-#include "document/sensor.h"
+#include "document/records/camera.h"
+#include "document/records/sensor.h"
+#include "document/tie_points/point_cloud.h"
 #include "processing/sfm/camera_graph.h"
 
 namespace {

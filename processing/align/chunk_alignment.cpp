@@ -3,12 +3,12 @@
 #include <string>
 #include <tuple>
 
-#include "document/camera.h"
 #include "document/chunk.h"
-#include "document/chunk_transform.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/marker.h"
+#include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker.h"
 #include "processing/sfm/part_aligner.h"
 
 bool ChunkAligner::transform(std::int32_t chunkKey, matrix4d& matrix) const {

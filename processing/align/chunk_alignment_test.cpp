@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "document/chunk_transform.h"
+#include "document/records/chunk_transform.h"
 #include "processing/align/align_test_scene.h"
 #include "processing/align/chunk_alignment.h"
 

@@ -1,7 +1,7 @@
 #include "processing/align/chunk_transform_update.h"
 
 #include "document/chunk.h"
-#include "document/frame_base.h"
+#include "document/records/frame_base.h"
 #include "processing/align/camera_block_loading.h"
 #include "processing/sfm/camera_block.h"
 

@@ -9,12 +9,12 @@
 
 #include "crs/coordinate_system.h"
 #include "crs/reference/reference_text.h"
-#include "document/camera.h"
 #include "document/chunk.h"
-#include "document/chunk_transform.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/sensor.h"
+#include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
+#include "document/records/sensor.h"
 #include "foundation/number_format.h"
 #include "numerics/rotation.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "crs/coordinate_system.h"
-#include "document/chunk_transform.h"
-#include "document/frame_base.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
 #include "processing/align/align_test_scene.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <map>
 
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/marker.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker.h"
 #include "numerics/rotation.h"
 
 namespace {

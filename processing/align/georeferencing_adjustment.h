@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "document/marker_position.h"
+#include "document/records/marker_position.h"
 #include "numerics/lm_solvers.h"
 #include "numerics/matrix.h"
 

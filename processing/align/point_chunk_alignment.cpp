@@ -3,15 +3,15 @@
 #include <cmath>
 #include <cstdio>
 
-#include "document/camera.h"
 #include "document/chunk.h"
-#include "document/chunk_transform.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/photo.h"
-#include "document/point_cloud.h"
-#include "document/sensor.h"
-#include "document/stored_images.h"
+#include "document/images/stored_images.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
+#include "document/records/sensor.h"
+#include "document/tie_points/point_cloud.h"
 #include "foundation/progress.h"
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "document/chunk_transform.h"
-#include "document/point_cloud.h"
+#include "document/records/chunk_transform.h"
+#include "document/tie_points/point_cloud.h"
 #include "processing/align/align_test_scene.h"
 #include "processing/align/chunk_alignment.h"
 #include "processing/align/ring_test_chunk.h"

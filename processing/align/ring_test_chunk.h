@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "crs/reference/reference_test_chunk.h"
-#include "document/camera.h"
-#include "document/point_cloud.h"
-#include "document/sensor.h"
+#include "document/records/camera.h"
+#include "document/records/sensor.h"
+#include "document/tie_points/point_cloud.h"
 #include "numerics/geometry/similarity.h"
 #include "processing/sfm/ring_test_scene.h"
 

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <iostream>
 
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/metadata.h"
-#include "document/photo.h"
-#include "document/point_cloud.h"
-#include "document/sensor.h"
+#include "document/photos/metadata.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "document/records/sensor.h"
+#include "document/tie_points/point_cloud.h"
 #include "numerics/geometry/epipolar.h"
 #include "numerics/geometry/projective_refinement.h"
 #include "numerics/geometry/robust_two_view.h"

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <random>
 
-#include "document/metadata.h"
-#include "document/photo.h"
-#include "document/point_cloud_test_scene.h"
+#include "document/photos/metadata.h"
+#include "document/photos/photo.h"
+#include "document/tie_points/point_cloud_test_scene.h"
 
 namespace {
 

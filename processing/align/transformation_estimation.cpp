@@ -5,13 +5,13 @@
 #include <limits>
 #include <vector>
 
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/marker.h"
-#include "document/marker_position.h"
-#include "document/scalebar.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker.h"
+#include "document/records/marker_position.h"
+#include "document/records/scalebar.h"
 #include "numerics/geometry/similarity.h"
 
 namespace {

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "camera/calibration.h"
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/photo.h"
-#include "document/sensor.h"
-#include "document/stored_images.h"
+#include "document/images/stored_images.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/records/sensor.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
 

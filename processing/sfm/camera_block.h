@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "camera/calibration.h"
-#include "document/chunk_transform.h"
+#include "document/records/chunk_transform.h"
 #include "foundation/progress.h"
 #include "processing/sfm/align_settings.h"
 #include "processing/sfm/progress.h"

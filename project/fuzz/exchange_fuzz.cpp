@@ -5,10 +5,10 @@
 #include <sstream>
 #include <string>
 
-#include "document/camera.h"
 #include "document/chunk.h"
-#include "document/marker.h"
-#include "document/sensor.h"
+#include "document/records/camera.h"
+#include "document/records/marker.h"
+#include "document/records/sensor.h"
 #include "project/calibration_xml.h"
 #include "project/exchange_xml_reader.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "camera/calibration.h"
-#include "document/camera.h"
+#include "document/records/camera.h"
 #include "foundation/progress.h"
 #include "processing/features/keypoints.h"
 #include "processing/sfm/initial_pair.h"

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "camera/calibration.h"
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/sensor.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/records/sensor.h"
 #include "foundation/progress.h"
 #include "numerics/random.h"
 #include "processing/features/keypoints.h"

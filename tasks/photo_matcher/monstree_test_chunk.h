@@ -9,15 +9,15 @@
 #include <set>
 #include <string>
 
-#include "document/camera.h"
 #include "document/chunk.h"
-#include "document/file_utils.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/photo.h"
-#include "document/point_cloud.h"
-#include "document/sensor.h"
-#include "document/sensor_matcher.h"
+#include "document/photos/file_utils.h"
+#include "document/photos/photo.h"
+#include "document/photos/sensor_matcher.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/records/sensor.h"
+#include "document/tie_points/point_cloud.h"
 #include "foundation/image.h"
 #include "tasks/photo_matcher/photo_matcher.h"
 

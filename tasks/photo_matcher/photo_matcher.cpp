@@ -5,9 +5,9 @@
 #include <chrono>
 #include <iostream>
 
-#include "document/camera.h"
 #include "document/frame.h"
-#include "document/point_cloud.h"
+#include "document/records/camera.h"
+#include "document/tie_points/point_cloud.h"
 #include "foundation/progress.h"
 #include "processing/features/keypoints.h"
 #include "processing/features/photo_keypoints.h"

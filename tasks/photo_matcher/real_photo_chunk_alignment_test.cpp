@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "document/camera.h"
 #include "document/chunk.h"
-#include "document/frame_base.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
 #include "processing/align/align_test_scene.h"
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <iostream>
 
-#include "document/camera.h"
 #include "document/frame.h"
-#include "document/point_cloud.h"
-#include "document/point_cloud_parts.h"
+#include "document/records/camera.h"
+#include "document/tie_points/point_cloud.h"
+#include "document/tie_points/point_cloud_parts.h"
 #include "processing/features/keypoints.h"
 #include "tasks/photo_matcher/elapsed.h"
 #include "tasks/photo_matcher/photo_matcher.h"

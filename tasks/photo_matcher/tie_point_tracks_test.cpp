@@ -3,12 +3,12 @@
 #include <memory>
 #include <vector>
 
-#include "document/camera.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/frame_base.h"
-#include "document/point_cloud.h"
-#include "document/point_cloud_parts.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/tie_points/point_cloud.h"
+#include "document/tie_points/point_cloud_parts.h"
 #include "processing/features/keypoints.h"
 #include "tasks/photo_matcher/photo_matcher.h"
 
