@@ -38,8 +38,14 @@ void BasisFunctionData::set(int depth, int type) {
     boundaryType = type;
     maxDepth = depth;
     functionCount = (std::uint64_t(1) << (depth + 1)) - 1;
-    functions = newArray<PiecewisePolynomial<2>>(functionCount);
-    components = newArray<FunctionComponents>(functionCount);
+    try {
+        functions = newArray<PiecewisePolynomial<2>>(functionCount);
+        components = newArray<FunctionComponents>(functionCount);
+    } catch (...) {
+        functions.reset();
+        functionCount = 0;
+        throw;
+    }
 
     const double b = type;
     baseFunction = PiecewisePolynomial<2>::bSpline(0.5);
@@ -69,7 +75,7 @@ void BasisFunctionData::set(int depth, int type) {
     }
     {
         const double starts[6] = {-2.5, -1.5, -0.5, 0.5, 1.5, 2.5};
-        const Polynomial<2> targets[6] = {left[0],          left[1] + c[0], left[2] + c[1] + right[0],
+        const Polynomial<2> targets[6] = {left[0],         left[1] + c[0], left[2] + c[1] + right[0],
                                           c[2] + right[1], right[2],       zero};
         leftRightFunction = fromTargets(starts, targets, 6);
     }

@@ -91,7 +91,7 @@ struct BasisFunctionData {
 
     // Builds every field but pieceIntegrals for depths 0 to maxDepth; boundaryType weights the
     // reflected copies in the functions and their components alike. Throws BadAllocation when
-    // memory runs out, leaving the per-function arrays released.
+    // the per-function arrays cannot be had, leaving them released and functionCount 0.
     void set(int maxDepth, int boundaryType);
 
     // The value (or first derivative) of function (depth, offset) at cube coordinate t; 0 for an

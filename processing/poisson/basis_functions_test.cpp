@@ -59,8 +59,8 @@ TEST(BasisFunctionDataTest, ValuesAndComponents) {
     EXPECT_DOUBLE_EQ(basis.basisValue(3, 3, 3.5 / 8, false), 0.75);
     EXPECT_DOUBLE_EQ(basis.basisValue(3, 3, 2.5 / 8, false), 0.125);
     EXPECT_DOUBLE_EQ(basis.basisValue(3, 3, 3.0 / 8, true), 8.0);  // B'(-0.5) = 1, times 2^3
-    EXPECT_EQ(basis.basisValue(3, 3, 5.0 / 8, false), 0.0);       // the end of its support
-    EXPECT_NEAR(basis.basisValue(3, 3, 0.9, false), 0.0, 1e-14);  // the pieces cancel up to rounding
+    EXPECT_EQ(basis.basisValue(3, 3, 5.0 / 8, false), 0.0);        // the end of its support
+    EXPECT_NEAR(basis.basisValue(3, 3, 0.9, false), 0.0, 1e-14);   // the pieces cancel up to rounding
     EXPECT_EQ(basis.basisValue(3, -1, 0.0, false), 0.0);
     EXPECT_EQ(basis.basisValue(3, 8, 0.99, false), 0.0);
 
@@ -116,7 +116,7 @@ TEST(BasisFunctionDataTest, CentreAndCornerTables) {
         EXPECT_DOUBLE_EQ(centre[0][2][1][1], 0.75) << d;
         EXPECT_DOUBLE_EQ(centre[0][2][0][1], 0.125) << d;
         EXPECT_DOUBLE_EQ(centre[0][2][2][1], 0.125) << d;
-        EXPECT_DOUBLE_EQ(centre[0][2][1][0], 0.6875) << d;  // B(-0.25)
+        EXPECT_DOUBLE_EQ(centre[0][2][1][0], 0.6875) << d;   // B(-0.25)
         EXPECT_DOUBLE_EQ(centre[0][2][2][2], 0.03125) << d;  // B(1.25)
         EXPECT_DOUBLE_EQ(centre[1][2][1][1], 0.0) << d;
         EXPECT_DOUBLE_EQ(centre[1][2][0][1], scale * 0.5) << d;  // B'(-1)

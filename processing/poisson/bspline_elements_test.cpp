@@ -17,7 +17,7 @@ TEST(ElementListTest, BasisRowsWithReflections) {
         {8, 3, {{2, {1, 0, 0}}, {3, {0, 1, 0}}, {4, {0, 0, 1}}}},
         {8, 0, {{0, {0, 1, 1}}, {1, {0, 0, 1}}}},
         {8, 7, {{6, {1, 0, 0}}, {7, {1, 1, 0}}}},
-        {1, 0, {{0, {1, 1, 1}}}},          // reflected at both faces: the constant 1
+        {1, 0, {{0, {1, 1, 1}}}},                   // reflected at both faces: the constant 1
         {8, -1, {{0, {0, 1, 1}}, {1, {0, 0, 1}}}},  // outside the grid: the same function as offset 0
         {2, 1, {{0, {1, 0, 0}}, {1, {1, 1, 0}}}},
     };
@@ -47,8 +47,9 @@ TEST(ElementListTest, UnitCellPiecesPartitionUnity) {
 
 TEST(PieceIntegralsTest, Values) {
     const PieceIntegrals integrals;
-    const double quadraticQuadratic[3][3] = {
-        {1.0 / 20, 13.0 / 120, 1.0 / 120}, {13.0 / 120, 9.0 / 20, 13.0 / 120}, {1.0 / 120, 13.0 / 120, 1.0 / 20}};
+    const double quadraticQuadratic[3][3] = {{1.0 / 20, 13.0 / 120, 1.0 / 120},
+                                             {13.0 / 120, 9.0 / 20, 13.0 / 120},
+                                             {1.0 / 120, 13.0 / 120, 1.0 / 20}};
     const double quadraticLinear[3][2] = {{1.0 / 8, 1.0 / 24}, {1.0 / 3, 1.0 / 3}, {1.0 / 24, 1.0 / 8}};
     const double linearLinear[2][2] = {{1.0 / 3, 1.0 / 6}, {1.0 / 6, 1.0 / 3}};
     for (int a = 0; a < 3; ++a) {

@@ -7,12 +7,18 @@ namespace {
 // Orientation and offset of the square edges, counter-clockwise from the bottom.
 constexpr int squareEdgeTable[4][2] = {{0, 0}, {1, 1}, {0, 1}, {1, 0}};
 
-int cubeCaseBit(int cubeCase, int corner) { return (cubeCase >> cubeCornerOfBit[corner]) & 1; }
-int squareCaseBit(int squareCase, int corner) { return (squareCase >> squareCornerOfBit[corner]) & 1; }
+int cubeCaseBit(int cubeCase, int corner) {
+    return (cubeCase >> cubeCornerOfBit[corner]) & 1;
+}
+int squareCaseBit(int squareCase, int corner) {
+    return (squareCase >> squareCornerOfBit[corner]) & 1;
+}
 
 }  // namespace
 
-int squareCornerIndex(int x, int y) { return x + 2 * y; }
+int squareCornerIndex(int x, int y) {
+    return x + 2 * y;
+}
 
 void squareCornerCoords(int corner, int& x, int& y) {
     x = corner & 1;
@@ -48,9 +54,13 @@ void squareEdgeCorners(int edge, int& corner1, int& corner2) {
     }
 }
 
-int squareOppositeCorner(int corner) { return 3 - (corner & 3); }
+int squareOppositeCorner(int corner) {
+    return 3 - (corner & 3);
+}
 
-int cubeCornerIndex(int x, int y, int z) { return x + 2 * y + 4 * z; }
+int cubeCornerIndex(int x, int y, int z) {
+    return x + 2 * y + 4 * z;
+}
 
 void cubeCornerCoords(int corner, int& x, int& y, int& z) {
     x = corner & 1;
@@ -58,9 +68,13 @@ void cubeCornerCoords(int corner, int& x, int& y, int& z) {
     z = (corner >> 2) & 1;
 }
 
-int cubeOppositeCorner(int corner) { return 7 - (corner & 7); }
+int cubeOppositeCorner(int corner) {
+    return 7 - (corner & 7);
+}
 
-int cubeEdgeIndex(int orientation, int i, int j) { return 4 * orientation + i + 2 * j; }
+int cubeEdgeIndex(int orientation, int i, int j) {
+    return 4 * orientation + i + 2 * j;
+}
 
 void cubeEdgeParts(int edge, int& orientation, int& i, int& j) {
     orientation = edge >> 2;
@@ -68,7 +82,9 @@ void cubeEdgeParts(int edge, int& orientation, int& i, int& j) {
     j = (edge >> 1) & 1;
 }
 
-int cubeFaceIndex(int axis, int side) { return 2 * axis + side; }
+int cubeFaceIndex(int axis, int side) {
+    return 2 * axis + side;
+}
 
 void cubeFaceParts(int face, int& axis, int& side) {
     axis = face >> 1;
@@ -124,7 +140,9 @@ int squareCase(const float values[4], float isoValue) {
     return result;
 }
 
-bool squareHasCrossings(int squareCase) { return squareCase != 0 && squareCase != 15; }
+bool squareHasCrossings(int squareCase) {
+    return squareCase != 0 && squareCase != 15;
+}
 
 bool squareEdgeHasCrossing(int squareCase, int edge) {
     int corner1 = 0;
@@ -141,7 +159,9 @@ int squareSegments(int squareCase, SquareSegment segments[2]) {
     return row.count;
 }
 
-bool cubeHasCrossings(int cubeCase) { return cubeCase != 0 && cubeCase != 255; }
+bool cubeHasCrossings(int cubeCase) {
+    return cubeCase != 0 && cubeCase != 255;
+}
 
 bool cubeEdgeHasCrossing(int cubeCase, int edge) {
     int orientation = 0;

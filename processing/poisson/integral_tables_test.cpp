@@ -18,7 +18,8 @@ public:
 
     // Three-point Gauss-Legendre on every cell of the finer depth: exact for the piecewise
     // products of degree 4.
-    double integral(int depth1, int offset1, int depth2, int offset2, bool derivative1, bool derivative2) const {
+    double integral(int depth1, int offset1, int depth2, int offset2, bool derivative1,
+                    bool derivative2) const {
         const int cells = 1 << std::max(depth1, depth2);
         const double nodes[3] = {-std::sqrt(0.6), 0.0, std::sqrt(0.6)};
         const double weights[3] = {5.0 / 9, 8.0 / 9, 5.0 / 9};
@@ -37,7 +38,9 @@ private:
     BasisFunctionData basis_;
 };
 
-bool inRange(int depth, int offset) { return offset >= 0 && offset < (1 << depth); }
+bool inRange(int depth, int offset) {
+    return offset >= 0 && offset < (1 << depth);
+}
 
 // Every entry that a lookup can read (both offsets inside their depth's range); the others stand
 // for no basis function.
@@ -73,9 +76,10 @@ TEST(IntegralTablesTest, EveryEntryMatchesNumericIntegration) {
                         if (!inRange(d, 2 * p + m) || !inRange(d - 1, p + c - 2)) {
                             continue;
                         }
-                        EXPECT_NEAR(tables[d].values[kind][row][c],
-                                    numeric.integral(d, 2 * p + m, d - 1, p + c - 2, derivative1, derivative2),
-                                    tolerance)
+                        EXPECT_NEAR(
+                            tables[d].values[kind][row][c],
+                            numeric.integral(d, 2 * p + m, d - 1, p + c - 2, derivative1, derivative2),
+                            tolerance)
                             << "depth " << d << " kind " << kind << " row " << row << " column " << c;
                     }
                 }
@@ -108,8 +112,8 @@ TEST(IntegralTablesTest, InteriorValues) {
         // Inside the cube, integration by parts has no boundary term.
         for (int o1 = 1; o1 < cells - 1; ++o1) {
             for (int o2 = std::max(1, o1 - 3); o2 <= std::min<int>(cells - 2, o1 + 3); ++o2) {
-                EXPECT_NEAR(dotBasis(pieces, d, o1, d, o2, true, false), -dotBasis(pieces, d, o1, d, o2, false, true),
-                            1e-13)
+                EXPECT_NEAR(dotBasis(pieces, d, o1, d, o2, true, false),
+                            -dotBasis(pieces, d, o1, d, o2, false, true), 1e-13)
                     << d << " " << o1 << " " << o2;
             }
             const int parent = o1 / 2;
@@ -159,8 +163,8 @@ TEST(IntegralTablesTest, UpSamplingKeepsTheFunction) {
             EXPECT_NEAR(linearAt(fineSlope, x), linearAt(slope, x), 1e-14) << offset << " " << x;
             // The derivative with respect to the cell coordinate.
             const double h = 1e-6;
-            EXPECT_NEAR(linearAt(slope, x), (quadraticAt(coarse, x + h) - quadraticAt(coarse, x - h)) / (2 * h) / 4,
-                        1e-6)
+            EXPECT_NEAR(linearAt(slope, x),
+                        (quadraticAt(coarse, x + h) - quadraticAt(coarse, x - h)) / (2 * h) / 4, 1e-6)
                 << offset << " " << x;
         }
     }

@@ -74,8 +74,8 @@ TEST(PiecewisePolynomialTest, BSplinePieces) {
     ASSERT_EQ(spline.size(), 4u);
     const double starts[4] = {-1.5, -0.5, 0.5, 1.5};
     // Running sums (t + 1.5)^2 / 2, 3/4 - t^2, (t - 1.5)^2 / 2, 0.
-    const Polynomial<2> sums[4] = {quadratic(1.125, 1.5, 0.5), quadratic(0.75, 0, -1), quadratic(1.125, -1.5, 0.5),
-                                   quadratic(0, 0, 0)};
+    const Polynomial<2> sums[4] = {quadratic(1.125, 1.5, 0.5), quadratic(0.75, 0, -1),
+                                   quadratic(1.125, -1.5, 0.5), quadratic(0, 0, 0)};
     Polynomial<2> running;
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(spline[i].start, starts[i]);
