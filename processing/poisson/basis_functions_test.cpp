@@ -54,7 +54,7 @@ TEST(BasisFunctionDataTest, BoundaryFunctionsAreEvenAboutTheFaces) {
     }
 }
 
-TEST(BasisFunctionDataTest, ValuesAndComponents) {
+TEST(BasisFunctionDataTest, Values) {
     const BasisFunctionData basis = basisOfDepth(3);
     EXPECT_DOUBLE_EQ(basis.basisValue(3, 3, 3.5 / 8, false), 0.75);
     EXPECT_DOUBLE_EQ(basis.basisValue(3, 3, 2.5 / 8, false), 0.125);
@@ -63,20 +63,28 @@ TEST(BasisFunctionDataTest, ValuesAndComponents) {
     EXPECT_NEAR(basis.basisValue(3, 3, 0.9, false), 0.0, 1e-14);   // the pieces cancel up to rounding
     EXPECT_EQ(basis.basisValue(3, -1, 0.0, false), 0.0);
     EXPECT_EQ(basis.basisValue(3, 8, 0.99, false), 0.0);
+}
 
-    // The three components reproduce every function on its cells inside the cube; outside it a
-    // boundary function's reflection folds into the cell at the face.
-    for (std::uint64_t i = 0; i < basis.functionCount; ++i) {
-        int d = 0;
-        int o = 0;
-        functionDepthAndOffset(static_cast<std::int64_t>(i), d, o);
-        const double width = 1.0 / (1 << d);
-        for (int j = 0; j < 3; ++j) {
-            const int cell = o - 1 + j;
-            for (double u : {0.1, 0.5, 0.9}) {
-                const double t = (cell + u) * width;
-                const double expected = cell < 0 || cell >= (1 << d) ? 0.0 : basis.functions[i](t);
-                EXPECT_NEAR(basis.components[i].pieces[j](t), expected, 1e-12) << i << " " << j << " " << u;
+// The three components reproduce every function on its cells inside the cube (outside it a
+// boundary function's reflection folds into the cell at the face), whatever the reflection
+// weight.
+TEST(BasisFunctionDataTest, ComponentsMatchTheFunctions) {
+    for (int boundaryType : {1, 0, 2}) {
+        BasisFunctionData basis;
+        basis.set(3, boundaryType);
+        for (std::uint64_t i = 0; i < basis.functionCount; ++i) {
+            int d = 0;
+            int o = 0;
+            functionDepthAndOffset(static_cast<std::int64_t>(i), d, o);
+            const double width = 1.0 / (1 << d);
+            for (int j = 0; j < 3; ++j) {
+                const int cell = o - 1 + j;
+                for (double u : {0.1, 0.5, 0.9}) {
+                    const double t = (cell + u) * width;
+                    const double expected = cell < 0 || cell >= (1 << d) ? 0.0 : basis.functions[i](t);
+                    EXPECT_NEAR(basis.components[i].pieces[j](t), expected, 1e-12)
+                        << "type " << boundaryType << " function " << i << " piece " << j << " at " << u;
+                }
             }
         }
     }
