@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <type_traits>
 
 // Positions and vectors of the Poisson solver in single and double precision. The operations
 // keep the precision the solver's results depend on: single-precision sums and products, with a
@@ -15,7 +16,9 @@ struct Point3f {
 
     Point3f() = default;
     Point3f(float x_, float y_, float z_) : x(x_), y(y_), z(z_) {}
-    Point3f(int x_, int y_, int z_)
+    // From three integers of one type (converted); mixed lists take the float constructor.
+    template <class I, std::enable_if_t<std::is_integral_v<I>, int> = 0>
+    Point3f(I x_, I y_, I z_)
         : x(static_cast<float>(x_)), y(static_cast<float>(y_)), z(static_cast<float>(z_)) {}
 
     Point3f& operator+=(const Point3f& p) {
