@@ -33,8 +33,9 @@ LAYERS = [
     ["processing/sfm"],
     ["processing/align"],
     ["processing/dense"],
-    ["processing/mesh"],
+    # The mesh builder drives the Poisson solver through the solver's own interfaces.
     ["processing/poisson"],
+    ["processing/mesh"],
     ["processing/texture"],
     ["processing/ortho"],
     ["processing/markers"],
