@@ -1,5 +1,9 @@
 #pragma once
 
+// The compact keypoints of a photo that live between detection and matching (24-byte records
+// with one byte per descriptor element), and their conversions from and to the matcher's
+// FeatureSet.
+
 #include <cstdint>
 #include <vector>
 
