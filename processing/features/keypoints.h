@@ -40,7 +40,7 @@ public:
 };
 
 // Compacts a detected set for storage between detection and matching: replaces out's records and
-// descriptors by the set's, with colours zero. Each descriptor is scaled so that its largest
+// descriptors by those of in, with colours zero. Each descriptor is scaled so that its largest
 // element (at least 0) becomes 255: byte = min(255, trunc(255 / m * value + 0.5)); a descriptor
 // whose largest element is not positive becomes zeros. Parallel over the keypoints;
 // std::bad_alloc when the arrays cannot be sized.
