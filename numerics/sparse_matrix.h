@@ -1,5 +1,8 @@
 #pragma once
 
+// Row-compressed sparse matrices of doubles for the large linear systems: the stored entry, the
+// row of entries, and SparseMatrix with its products, transpose, binary form and Cholesky solve.
+
 #include <cstdint>
 #include <iosfwd>
 #include <vector>
