@@ -167,7 +167,8 @@ void AbfSolver::assembleReducedSystem() {
         inverseLambda_[c] = 1.0 / (2.0 * weights_[c]);
     }
     for (std::uint64_t t = 0; t < T; ++t) {
-        inverseDelta_[t] = 1.0 / (inverseLambda_[3 * t] + inverseLambda_[3 * t + 1] + inverseLambda_[3 * t + 2]);
+        inverseDelta_[t] =
+            1.0 / (inverseLambda_[3 * t] + inverseLambda_[3 * t + 1] + inverseLambda_[3 * t + 2]);
     }
 
     RowAccumulator triangleRow(T);

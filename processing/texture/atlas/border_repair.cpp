@@ -17,9 +17,8 @@ void moveWedgeToCopy(Chart& chart, std::size_t t, int k, std::uint32_t v, std::u
     std::int32_t s = triangles[t].neighbour[(k + 2) % 3];
     // A consistent chart ends the walk at the wedge's other border edge; the bound only guards
     // against links that do not go round v.
-    for (std::size_t steps = 0; s >= 0 && static_cast<std::size_t>(s) < triangles.size() &&
-                                steps < triangles.size();
-         ++steps) {
+    for (std::size_t steps = 0;
+         s >= 0 && static_cast<std::size_t>(s) < triangles.size() && steps < triangles.size(); ++steps) {
         ChartTriangle& tri = triangles[s];
         int e = -1;
         bool done = false;
@@ -152,20 +151,19 @@ bool fillBorderLoop(Chart& chart, const BorderLoop& loop) {
         const std::uint32_t b = startOf(chart, open[i]);
         const std::uint32_t c = startOf(chart, open[q]);
         const std::int32_t ear = static_cast<std::int32_t>(chart.triangles.size());
-        chart.triangles.push_back(ChartTriangle{-1,
-                                                {c, b, a},
-                                                {open[i].triangle, open[p].triangle, -1},
-                                                {open[i].edge, open[p].edge, -1}});
+        chart.triangles.push_back(ChartTriangle{
+            -1, {c, b, a}, {open[i].triangle, open[p].triangle, -1}, {open[i].edge, open[p].edge, -1}});
         linkEdge(chart, open[i], ear, 0);
         linkEdge(chart, open[p], ear, 1);
         open[i] = BorderEdge{ear, 2};
         open.erase(open.begin() + static_cast<std::ptrdiff_t>(p));
     }
     const std::int32_t last = static_cast<std::int32_t>(chart.triangles.size());
-    chart.triangles.push_back(ChartTriangle{-1,
-                                            {startOf(chart, open[2]), startOf(chart, open[1]), startOf(chart, open[0])},
-                                            {open[1].triangle, open[0].triangle, open[2].triangle},
-                                            {open[1].edge, open[0].edge, open[2].edge}});
+    chart.triangles.push_back(
+        ChartTriangle{-1,
+                      {startOf(chart, open[2]), startOf(chart, open[1]), startOf(chart, open[0])},
+                      {open[1].triangle, open[0].triangle, open[2].triangle},
+                      {open[1].edge, open[0].edge, open[2].edge}});
     linkEdge(chart, open[1], last, 0);
     linkEdge(chart, open[0], last, 1);
     linkEdge(chart, open[2], last, 2);

@@ -99,8 +99,8 @@ TEST(BorderRepairTest, LoopsTooShortOrNamingNoEdgeLeaveTheChartAsItWas) {
 
 TEST(BorderRepairTest, PinchGetsExactlyOneVertexCopy) {
     // Two triangles meeting only at vertex 0, not rebuilt: 0 starts two border edges.
-    std::shared_ptr<Chart> bowTie = synthetic::makeChart({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}},
-                                                         {{0, 1, 2}, {0, 3, 4}});
+    std::shared_ptr<Chart> bowTie = synthetic::makeChart(
+        {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}}, {{0, 1, 2}, {0, 3, 4}});
     EXPECT_TRUE(makeBorderVerticesUnique(*bowTie));
     ASSERT_EQ(bowTie->vertices.size(), 6u);
     EXPECT_EQ(cornersOf(bowTie->triangles[0]), (std::vector<std::uint32_t>{0, 1, 2}));

@@ -39,7 +39,8 @@ void sortByDecreasingArea(std::vector<ChartTriangle>& triangles, const std::vect
     }
     std::vector<std::size_t> order(triangles.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return area[a] > area[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return area[a] > area[b]; });
     std::vector<ChartTriangle> sorted;
     sorted.reserve(triangles.size());
     for (std::size_t i : order) {
@@ -76,8 +77,8 @@ void cutLooseSharedDirectedEdges(std::uint32_t t, std::vector<ChartTriangle>& tr
 
 // Step of rebuildAdjacency for one vertex w: links the triangles around w through the edges at w,
 // then gives every fan but the first its own copy of w.
-void linkAroundVertex(std::uint32_t w, const std::vector<Incidence>& list, std::vector<ChartTriangle>& triangles,
-                      std::vector<ChartVertex>& vertices) {
+void linkAroundVertex(std::uint32_t w, const std::vector<Incidence>& list,
+                      std::vector<ChartTriangle>& triangles, std::vector<ChartVertex>& vertices) {
     const std::size_t n = list.size();
     std::vector<int> next(n, -1), prev(n, -1);
     for (std::size_t i = 0; i < n; ++i) {
@@ -152,7 +153,8 @@ std::shared_ptr<Chart> extractChart(const Chart& source, const std::vector<std::
         for (int k = 0; k < 3; ++k) {
             tri.vertex[k] = static_cast<std::uint32_t>(vertexMap[tri.vertex[k]]);
             const std::int32_t s = tri.neighbour[k];
-            const bool inside = s >= 0 && static_cast<std::size_t>(s) < triangleMap.size() && triangleMap[s] != none;
+            const bool inside =
+                s >= 0 && static_cast<std::size_t>(s) < triangleMap.size() && triangleMap[s] != none;
             tri.neighbour[k] = inside ? static_cast<std::int32_t>(triangleMap[s]) : -1;
         }
         chart->triangles.push_back(tri);
@@ -176,7 +178,8 @@ bool Chart::rebuildAdjacency() {
         if (!hasValidCorners(tri, originalVertexCount)) {
             return false;
         }
-        if (tri.vertex[0] == tri.vertex[1] || tri.vertex[1] == tri.vertex[2] || tri.vertex[0] == tri.vertex[2]) {
+        if (tri.vertex[0] == tri.vertex[1] || tri.vertex[1] == tri.vertex[2] ||
+            tri.vertex[0] == tri.vertex[2]) {
             return false;
         }
         cutLooseSharedDirectedEdges(t, triangles, vertices, incidence);

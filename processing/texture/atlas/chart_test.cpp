@@ -70,8 +70,13 @@ TEST(ChartTopologyOperationsTest, RebuildAdjacencyOnSmallMeshes) {
          {{1, 0, 1, 2}, {0, 4, 5, 3}},
          6},
         // Opposite directions: linked through 0-1, nothing copied.
-        {"opposite directions", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.5, -0.3, 0}}, {{1, 0, 3}, {0, 1, 2}}, true, 4,
-         {{1, 0, 1, 2}, {0, 1, 0, 3}}, 4},
+        {"opposite directions",
+         {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.5, -0.3, 0}},
+         {{1, 0, 3}, {0, 1, 2}},
+         true,
+         4,
+         {{1, 0, 1, 2}, {0, 1, 0, 3}},
+         4},
         // A bow tie at 0: the fan of the larger second triangle keeps 0, the other gets copy 5.
         {"bow tie",
          {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-2, 0, 0}, {0, -2, 0}},
@@ -89,7 +94,13 @@ TEST(ChartTopologyOperationsTest, RebuildAdjacencyOnSmallMeshes) {
          {{0, 0, 1, 2}, {1, 1, 0, 3}, {2, 5, 6, 4}},
          7},
         {"repeated corner", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 2}}, false, 0, {}, 0},
-        {"corner past the vertices", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 1, 3}}, false, 0, {}, 0},
+        {"corner past the vertices",
+         {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+         {{0, 1, 2}, {0, 1, 3}},
+         false,
+         0,
+         {},
+         0},
     };
     for (const Case& c : cases) {
         std::shared_ptr<Chart> chart = makeChart(c.points, c.faces);
@@ -173,7 +184,8 @@ TEST(ChartTopologyOperationsTest, BorderLoopsFollowTheOrientationFromTheLowestVe
             const BorderEdge& e = loop[i];
             const BorderEdge& f = loop[(i + 1) % loop.size()];
             EXPECT_EQ(tube->triangles[e.triangle].neighbour[e.edge], -1);
-            EXPECT_EQ(tube->triangles[e.triangle].vertex[(e.edge + 1) % 3], tube->triangles[f.triangle].vertex[f.edge]);
+            EXPECT_EQ(tube->triangles[e.triangle].vertex[(e.edge + 1) % 3],
+                      tube->triangles[f.triangle].vertex[f.edge]);
         }
     }
     EXPECT_EQ(tube->triangles[tubeLoops[0][0].triangle].vertex[tubeLoops[0][0].edge], 0u);
@@ -181,8 +193,8 @@ TEST(ChartTopologyOperationsTest, BorderLoopsFollowTheOrientationFromTheLowestVe
 
 TEST(ChartTopologyOperationsTest, SplitConnectedKeepsSourceOrderAndLeavesTheSource) {
     // Two triangles sharing no edge: two charts in source order, each with vertices 0, 1, 2.
-    std::shared_ptr<Chart> pair = makeChart({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 0, 0}, {6, 0, 0}, {5, 1, 0}},
-                                            {{3, 4, 5}, {0, 1, 2}});
+    std::shared_ptr<Chart> pair =
+        makeChart({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 0, 0}, {6, 0, 0}, {5, 1, 0}}, {{3, 4, 5}, {0, 1, 2}});
     const std::string before = chartBytes(*pair);
     const ChartList parts = pair->splitConnected();
     EXPECT_EQ(chartBytes(*pair), before);

@@ -6,8 +6,8 @@
 
 #include <cstring>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "processing/texture/atlas/chart.h"
@@ -19,7 +19,8 @@ namespace testing_support {
 inline std::string chartBytes(const Chart& chart) {
     std::string bytes(reinterpret_cast<const char*>(chart.vertices.data()),
                       chart.vertices.size() * sizeof(ChartVertex));
-    bytes.append(reinterpret_cast<const char*>(chart.triangles.data()), chart.triangles.size() * sizeof(ChartTriangle));
+    bytes.append(reinterpret_cast<const char*>(chart.triangles.data()),
+                 chart.triangles.size() * sizeof(ChartTriangle));
     return bytes;
 }
 
@@ -38,7 +39,8 @@ inline void expectConsistentLinks(const Chart& chart, const std::string& what) {
             const int j = tri.neighbourEdge[k];
             ASSERT_TRUE(j >= 0 && j < 3) << what;
             const ChartTriangle& other = chart.triangles[s];
-            EXPECT_EQ(other.neighbour[j], static_cast<std::int32_t>(t)) << what << " triangle " << t << " edge " << k;
+            EXPECT_EQ(other.neighbour[j], static_cast<std::int32_t>(t))
+                << what << " triangle " << t << " edge " << k;
             EXPECT_EQ(other.neighbourEdge[j], k) << what;
             EXPECT_EQ(other.vertex[j], tri.vertex[(k + 1) % 3]) << what << " opposite direction";
             EXPECT_EQ(other.vertex[(j + 1) % 3], tri.vertex[k]) << what << " opposite direction";

@@ -25,8 +25,8 @@ TEST(ChartTopologyTest, CountsLoopsEdgesAndCharacteristic) {
         std::int64_t euler;
         bool nearlyClosed3, nearlyClosed2;
     } cases[] = {
-        {"triangle", rebuilt(synthetic::makeChart({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}})), 1, 3, 3, 1, 3, 1,
-         false, false},
+        {"triangle", rebuilt(synthetic::makeChart({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}})), 1, 3, 3,
+         1, 3, 1, false, false},
         {"disc", rebuilt(synthetic::planarGrid(3, 2, 0.0, 1)), 12, 12, 23, 1, 10, 1, false, false},
         {"annulus", rebuilt(synthetic::cylinder(8, 2, kTwoPi, 1.0, true)), 32, 24, 56, 2, 8, 0, false, false},
         {"closed", rebuilt(synthetic::sphere(2)), 32, 18, 48, 0, 0, 2, true, true},

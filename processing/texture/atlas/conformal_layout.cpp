@@ -24,7 +24,8 @@ bool addTrianglePair(LeastSquaresSystem& system, const ChartTriangle& t, const d
     const std::int64_t u0 = 2 * static_cast<std::int64_t>(t.vertex[0]);
     const std::int64_t u1 = 2 * static_cast<std::int64_t>(t.vertex[1]);
     const std::int64_t u2 = 2 * static_cast<std::int64_t>(t.vertex[2]);
-    SparseEntry realRow[5] = {{real[0], u0}, {real[1], u0 + 1}, {real[2], u1}, {real[3], u1 + 1}, {real[4], u2}};
+    SparseEntry realRow[5] = {
+        {real[0], u0}, {real[1], u0 + 1}, {real[2], u1}, {real[3], u1 + 1}, {real[4], u2}};
     SparseEntry imaginaryRow[5] = {{imaginary[0], u0},
                                    {imaginary[1], u0 + 1},
                                    {imaginary[2], u1},
@@ -39,8 +40,8 @@ bool solveLayout(Chart& chart, LeastSquaresSystem& system) {
 
 }  // namespace
 
-void triangleLocalFrame(const double p0[3], const double p1[3], const double p2[3], double z0[2], double z1[2],
-                        double z2[2]) {
+void triangleLocalFrame(const double p0[3], const double p1[3], const double p2[3], double z0[2],
+                        double z1[2], double z2[2]) {
     const double e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
     const double e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
     const double length = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
@@ -68,7 +69,8 @@ void triangleLocalFrame(const double p0[3], const double p1[3], const double p2[
     z2[1] = e2[0] * y[0] + e2[1] * y[1] + e2[2] * y[2];
 }
 
-bool prepareLayoutSystem(const Chart& chart, std::int32_t pinA, std::int32_t pinB, LeastSquaresSystem& system) {
+bool prepareLayoutSystem(const Chart& chart, std::int32_t pinA, std::int32_t pinB,
+                         LeastSquaresSystem& system) {
     const std::int64_t vertexCount = static_cast<std::int64_t>(chart.vertices.size());
     if (pinA < 0 || pinB < 0 || pinA >= vertexCount || pinB >= vertexCount || pinA == pinB ||
         system.variableCount() != 2 * chart.vertices.size()) {
@@ -143,8 +145,8 @@ bool addAngleRows(const Chart& chart, const std::vector<double>& angles, LeastSq
         if (hasRepeatedCorner(t)) {
             continue;
         }
-        const double s = std::sqrt(static_cast<double>(
-            chartTriangleArea(chart.vertices[t.vertex[0]], chart.vertices[t.vertex[1]], chart.vertices[t.vertex[2]])));
+        const double s = std::sqrt(static_cast<double>(chartTriangleArea(
+            chart.vertices[t.vertex[0]], chart.vertices[t.vertex[1]], chart.vertices[t.vertex[2]])));
         const double ratio = std::sin(angles[3 * i + 1]) / std::sin(angles[3 * i + 2]);
         const double c = ratio * std::cos(angles[3 * i]);
         const double sn = ratio * std::sin(angles[3 * i]);
@@ -186,4 +188,3 @@ bool Chart::layoutFromAngles(std::int32_t pinA, std::int32_t pinB, const std::ve
 }
 
 }  // namespace geom
-

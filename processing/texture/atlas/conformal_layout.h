@@ -18,12 +18,13 @@ namespace geom {
 // The triangle p0, p1, p2 laid flat in its own plane: z0 = (0, 0), z1 = (|p1 − p0|, 0) and z2 on
 // the non-negative side of the first edge. A first edge shorter than 1e-20, or a normal shorter
 // than 1e-20, gives a zero axis.
-void triangleLocalFrame(const double p0[3], const double p1[3], const double p2[3], double z0[2], double z1[2],
-                        double z2[2]);
+void triangleLocalFrame(const double p0[3], const double p1[3], const double p2[3], double z0[2],
+                        double z1[2], double z2[2]);
 
 // A least-squares system of 2T rows and 2V variables with the pins locked, prepared. False for
 // pins that are equal or outside the vertex array.
-bool prepareLayoutSystem(const Chart& chart, std::int32_t pinA, std::int32_t pinB, LeastSquaresSystem& system);
+bool prepareLayoutSystem(const Chart& chart, std::int32_t pinA, std::int32_t pinB,
+                         LeastSquaresSystem& system);
 
 // The conformality rows of every triangle without a repeated corner, on positions centred on the
 // vertices' mean and divided by their largest distance from it. system comes from

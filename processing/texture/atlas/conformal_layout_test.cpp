@@ -131,7 +131,8 @@ TEST(AngleLayoutTest, ExactAnglesGiveTheTriangulationBack) {
     const std::int32_t a = 0, b = 41;  // corners (0, 0) and (6, 5)
     ASSERT_TRUE(grid->layoutFromAngles(a, b, planarAngles(*grid)));
     // The similarity taking pin a to (0, 0) and pin b to (0, 1), without reflection.
-    const double dx = grid->vertices[b].x - grid->vertices[a].x, dy = grid->vertices[b].y - grid->vertices[a].y;
+    const double dx = grid->vertices[b].x - grid->vertices[a].x,
+                 dy = grid->vertices[b].y - grid->vertices[a].y;
     const double scale = 1.0 / (dx * dx + dy * dy);
     for (const ChartVertex& v : grid->vertices) {
         const double px = v.x - grid->vertices[a].x, py = v.y - grid->vertices[a].y;
@@ -158,7 +159,8 @@ TEST(AngleLayoutTest, ZeroAreaTriangleWeighsNothing) {
         EXPECT_NEAR(grid->vertices[i].u, reference.vertices[i].u, 1e-6);
         EXPECT_NEAR(grid->vertices[i].v, reference.vertices[i].v, 1e-6);
     }
-    EXPECT_FALSE(grid->layoutFromAngles(0, 19, std::vector<double>(angles.size() - 1, 1.0))) << "too few angles";
+    EXPECT_FALSE(grid->layoutFromAngles(0, 19, std::vector<double>(angles.size() - 1, 1.0)))
+        << "too few angles";
 }
 
 std::vector<float> textureCoordinates(const Chart& chart) {

@@ -85,7 +85,8 @@ std::vector<double> chartCornerAngles(const Chart& chart, const ChartCorners& co
             const ChartVertex& q = chart.vertices[tri.vertex[(k + 1) % 3]];
             const ChartVertex& s = chart.vertices[tri.vertex[(k + 2) % 3]];
             const double fallback = kTwoPi / corners.valence(v);
-            angles[3 * t + k] = floored ? cornerAngleFloored(p, q, s, fallback) : cornerAngle(p, q, s, fallback);
+            angles[3 * t + k] =
+                floored ? cornerAngleFloored(p, q, s, fallback) : cornerAngle(p, q, s, fallback);
         }
     }
     return angles;

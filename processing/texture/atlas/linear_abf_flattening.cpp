@@ -18,7 +18,8 @@ double cotangent(double angle) {
 
 }  // namespace
 
-LinearAbfSolver::LinearAbfSolver(const Chart& chart) : triangleCount_(chart.triangles.size()), corners_(chart) {
+LinearAbfSolver::LinearAbfSolver(const Chart& chart)
+    : triangleCount_(chart.triangles.size()), corners_(chart) {
     targets_ = chartCornerAngles(chart, corners_, false);
     for (std::uint32_t v : corners_.interior) {
         double sum = 0.0;

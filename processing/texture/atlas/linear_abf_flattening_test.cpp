@@ -33,12 +33,9 @@ TEST(LinearAbfTest, TargetsAreClampedAtInteriorVerticesOnly) {
     // A fan round vertex 0 with a 1° wedge between rim vertices 1 and 2, and a far rim vertex 3
     // whose corner is under 2°.
     const double r = 1.0;
-    std::vector<synthetic::Point> points = {{0, 0, 0},
-                                            {r, 0, 0},
-                                            {r * std::cos(kDegree), r * std::sin(kDegree), 0},
-                                            {0, 100, 0},
-                                            {-1, 0, 0},
-                                            {0, -1, 0}};
+    std::vector<synthetic::Point> points = {
+        {0, 0, 0},   {r, 0, 0},  {r * std::cos(kDegree), r * std::sin(kDegree), 0},
+        {0, 100, 0}, {-1, 0, 0}, {0, -1, 0}};
     std::shared_ptr<Chart> fan =
         synthetic::makeChart(points, {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}, {0, 5, 1}});
     ASSERT_TRUE(fan->rebuildAdjacency());

@@ -30,8 +30,8 @@ inline std::shared_ptr<Chart> makeChart(const std::vector<Point>& points, const 
                                               static_cast<float>(p.z), 0.0f, 0.0f});
     }
     for (std::size_t i = 0; i < faces.size(); ++i) {
-        chart->triangles.push_back(
-            ChartTriangle{static_cast<std::int32_t>(i), {faces[i].a, faces[i].b, faces[i].c}, {-1, -1, -1}, {-1, -1, -1}});
+        chart->triangles.push_back(ChartTriangle{
+            static_cast<std::int32_t>(i), {faces[i].a, faces[i].b, faces[i].c}, {-1, -1, -1}, {-1, -1, -1}});
     }
     return chart;
 }
@@ -117,10 +117,13 @@ inline std::shared_ptr<Chart> sphereCap(int rings, int segments, double polar) {
         const double theta = polar * r / rings;
         for (int s = 0; s < segments; ++s) {
             const double phi = 2.0 * pi * s / segments;
-            points.push_back({std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)});
+            points.push_back(
+                {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)});
         }
     }
-    auto id = [segments](int r, int s) { return static_cast<std::uint32_t>(1 + (r - 1) * segments + s % segments); };
+    auto id = [segments](int r, int s) {
+        return static_cast<std::uint32_t>(1 + (r - 1) * segments + s % segments);
+    };
     std::vector<Face> faces;
     for (int s = 0; s < segments; ++s) {
         faces.push_back({0, id(1, s), id(1, s + 1)});
@@ -138,7 +141,8 @@ inline std::shared_ptr<Chart> sphereCap(int rings, int segments, double polar) {
 // sphere (8n² triangles).
 inline std::shared_ptr<Chart> sphere(int n) {
     const Point corners[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-    const int octants[8][3] = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4}, {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
+    const int octants[8][3] = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4},
+                               {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
     std::vector<Point> points;
     std::vector<Face> faces;
     // Vertices are shared between octants through a lookup of rounded positions.
