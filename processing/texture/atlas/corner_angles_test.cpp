@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "processing/texture/atlas/abf_flattening.h"
+#include "processing/texture/atlas/linear_abf_flattening.h"
 #include "processing/texture/atlas/synthetic_charts.h"
 
 namespace geom {
@@ -27,6 +29,27 @@ TEST(CornerAnglesTest, CosineRoundedPastOneIsClampedNotNaN) {
     const ChartVertex q2 = at(-8.37052059f, -0.860442162f, -1.42762375f);
     const ChartVertex s2 = at(23.2240562f, 2.38730168f, 3.96095014f);
     EXPECT_EQ(cornerAngle(p, q2, s2, 5.0), kPi);
+}
+
+TEST(CornerAnglesTest, AngleMethodsTakeACornerWhoseCosineRoundsPastOne) {
+    // The collinear triangle above beside a sound one: with NaN targets both angle-based methods
+    // failed, and the chart would have been cut for nothing.
+    Chart chart;
+    chart.vertices = {at(0, 0, 0), at(-0.16853714f, 1.68778324f, -8.93274879f),
+                      at(-0.222172424f, 2.22490358f, -11.7755079f), at(3, 1, 0)};
+    chart.triangles = {ChartTriangle{0, {0, 1, 2}, {-1, -1, -1}, {-1, -1, -1}},
+                       ChartTriangle{1, {1, 0, 3}, {-1, -1, -1}, {-1, -1, -1}}};
+    ASSERT_TRUE(chart.rebuildAdjacency());
+    AbfSolver abf(chart);
+    for (double target : abf.targets()) {
+        EXPECT_TRUE(std::isfinite(target));
+    }
+    EXPECT_TRUE(abf.run());
+    LinearAbfSolver linear(chart);
+    EXPECT_TRUE(linear.run());
+    for (double angle : linear.angles()) {
+        EXPECT_TRUE(std::isfinite(angle));
+    }
 }
 
 TEST(CornerAnglesTest, DegenerateCornersTakeTheFallbackAndTheFloor) {
