@@ -10,7 +10,7 @@
 #include "processing/features/feature_set.h"
 #include "processing/features/keypoints.h"
 #include "processing/features/single_tree_index.h"
-#include "tasks/photo_matcher/elapsed.h"
+#include "foundation/elapsed.h"
 #include "tasks/photo_matcher/photo_matcher.h"
 
 namespace {
