@@ -5,9 +5,11 @@
 // Eigen's SimplicialLDLT alone on our LSCM normal equations against our CHOLMOD LDLt.
 //
 // Both sides get the same positions (our floats, widened to double for CGAL), the same two pins
-// and the same single thread; CGAL's mesh and uv map and our chart are built before timing.
+// and the same single thread; CGAL's mesh and uv map and our chart are built before timing, and
+// both run under the same allocator settings (below).
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <CGAL/Polygon_mesh_processing/measure.h>
 #include <CGAL/Simple_cartesian.h>
@@ -34,6 +36,18 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// glibc hands large freed blocks back to the system, and raises the size above which it maps
+// blocks of their own only after one such block was freed. So a solve in a fresh process maps and
+// faults its buffers anew every time (costly on a virtual machine), and a chart's figure depends on
+// which benchmarks ran before it: the first ones measured the page faults, the later ones not.
+// Fixed settings, the same for every benchmark and both sides, keep freed memory in the process,
+// as it is during a long run over many charts.
+const bool kAllocatorSettled = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return true;
+}();
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
