@@ -234,6 +234,18 @@ TEST(ChartFlatteningTest, FailuresLeaveTextureCoordinatesUntouched) {
         {"LSCM, equal pins", sound, &Chart::flattenLscm, 3, 3},
         {"ABF++, pin past the vertices", sound, &Chart::flattenAbf, 0, 25},
         {"linear ABF, negative pin", sound, &Chart::flattenLinearAbf, -1, 24},
+        {"ABF++, empty chart", [] { return std::make_shared<Chart>(); }, &Chart::flattenAbf, 0, 1},
+        {"linear ABF, empty chart", [] { return std::make_shared<Chart>(); }, &Chart::flattenLinearAbf, 0, 1},
+        {"linear ABF, vertices only",
+         [] {
+             return synthetic::makeChart({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {});
+         },
+         &Chart::flattenLinearAbf, 0, 1},
+        {"LSCM, vertices and no triangle",
+         [] {
+             return synthetic::makeChart({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {});
+         },
+         &Chart::flattenLscm, 0, 1},
     };
     for (const auto& c : cases) {
         std::shared_ptr<Chart> chart = c.make();
