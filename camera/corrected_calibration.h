@@ -52,5 +52,6 @@ inline vector3d rectifiedDirection(double columnTangent, double sinTheta, double
     const double norm = std::sqrt(t * t + sinTheta * sinTheta + cosTheta * cosTheta);
     if (norm < 1e-20)
         return {0.0, 0.0, 0.0};
-    return {t / norm, sinTheta / norm, cosTheta / norm};
+    const double inverse = 1.0 / norm;
+    return {t * inverse, sinTheta * inverse, cosTheta * inverse};
 }

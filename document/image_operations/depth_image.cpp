@@ -98,9 +98,9 @@ bool DepthImage::filterComponents(int64_t minimumSize, float step, float invalid
     const double meanFocal = (camera.fx + camera.fy) / 2.0;
     const float t = step == 0.0f ? 0.0f : static_cast<float>(step * 0.5 / meanFocal);
     const std::size_t n = static_cast<std::size_t>(width * height);
-    std::vector<int32_t> labels(n);
-    const int32_t count = labelComponentsRelative(data, nullptr, labels.data(), width, height, t, invalid);
-    const std::vector<int64_t> sizes = componentSizes(labels.data(), n, count);
+    const std::unique_ptr<int32_t[]> labels(new int32_t[n]);  // written by the labelling
+    const int32_t count = labelComponentsRelative(data, nullptr, labels.get(), width, height, t, invalid);
+    const std::vector<int64_t> sizes = componentSizes(labels.get(), n, count);
     for (std::size_t i = 0; i < n; ++i)
         if (sizes[static_cast<std::size_t>(labels[i])] < minimumSize)
             data[i] = invalid;

@@ -175,8 +175,9 @@ std::vector<int64_t> componentSizes(const int32_t* labels, uint64_t pixels, int3
 
 bool ComponentLabeler::resize(uint64_t width, uint64_t height) {
     if (width != width_ || height != height_) {
-        labels_ = std::vector<int32_t>();
-        labels_.resize(pixelCount(width, height));
+        labels_.reset();
+        // Every labelling writes every label first: no need to clear them here.
+        labels_.reset(new int32_t[pixelCount(width, height)]);
     }
     width_ = width;
     height_ = height;
@@ -184,13 +185,13 @@ bool ComponentLabeler::resize(uint64_t width, uint64_t height) {
 }
 
 int32_t ComponentLabeler::label(const float* values, float invalid) {
-    return labelComponents(values, invalid, labels_.data(), width_, height_, threshold_);
+    return labelComponents(values, invalid, labels_.get(), width_, height_, threshold_);
 }
 
 bool ComponentLabeler::removeSmallComponents(float* values, int64_t minimumSize, float invalid) {
     const int32_t count = label(values, invalid);
     const std::size_t n = pixelCount(width_, height_);
-    const std::vector<int64_t> sizes = componentSizes(labels_.data(), n, count);
+    const std::vector<int64_t> sizes = componentSizes(labels_.get(), n, count);
     for (std::size_t i = 0; i < n; ++i)
         if (sizes[static_cast<std::size_t>(labels_[i])] < minimumSize)
             values[i] = invalid;
@@ -203,9 +204,9 @@ bool ComponentLabeler::fillSmallHoles(float* values, int64_t maximumSize, float 
     const std::size_t n = pixelCount(width_, height_);
     if (n == 0)
         return true;
-    const std::vector<int64_t> sizes = componentSizes(labels_.data(), n, count);
-    std::vector<BorderRecord> records = holeBorders(values, labels_.data(), width, height, invalid);
-    const std::vector<char> edge = touchesEdge(labels_.data(), width, height, count);
+    const std::vector<int64_t> sizes = componentSizes(labels_.get(), n, count);
+    std::vector<BorderRecord> records = holeBorders(values, labels_.get(), width, height, invalid);
+    const std::vector<char> edge = touchesEdge(labels_.get(), width, height, count);
     // Holes at the edge stay open, and so do holes larger than the limit.
     records.erase(std::remove_if(records.begin(), records.end(),
                                  [&](const BorderRecord& r) {

@@ -20,6 +20,7 @@
 // region. Everything here runs on the calling thread; allocation failures raise std::bad_alloc.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Labels values with the absolute rule; returns the region count N.
@@ -63,13 +64,13 @@ public:
     uint64_t height() const { return height_; }
     float threshold() const { return threshold_; }
     // The label image of the last labelling.
-    const int32_t* labels() const { return labels_.data(); }
+    const int32_t* labels() const { return labels_.get(); }
 
 private:
     int32_t label(const float* values, float invalid);
 
     uint64_t width_ = 0;
     uint64_t height_ = 0;
-    std::vector<int32_t> labels_;
+    std::unique_ptr<int32_t[]> labels_;  // width x height, contents undefined until labelled
     float threshold_;
 };

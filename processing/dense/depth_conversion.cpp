@@ -34,70 +34,87 @@ bool hasPlainRays(const Calibration& c) {
            c.k3 == 0.0 && c.k4 == 0.0 && c.p1 == 0.0 && c.p2 == 0.0;
 }
 
-// The rays of a grid's pixel centres, unprojectRectified's values with the per-column and per-row
-// parts of the rectified type computed once.
+// The rays of the pixel centres of a width x height grid: unprojectRectified's rays, with the
+// per-column and per-row parts of the rectified type and of a frame camera without distortion
+// computed once (the latter's multiplied by 1 / f instead of divided by f, which may change the last
+// bit). The tables follow the image's size, whatever size its calibration states.
 class GridRays {
 public:
-    explicit GridRays(const CorrectedCalibration& c) : c_(c), plain_(hasPlainRays(c)) {
-        if (c.type != Calibration::TransverseSpherical)
-            return;
-        tangents_.resize(c.width);
-        for (uint64_t x = 0; x < c.width; ++x)
-            tangents_[x] = rectifiedColumnTangent(c, x + 0.5);
-        rows_.resize(c.height);
-        for (uint64_t y = 0; y < c.height; ++y) {
-            const double theta = (y + 0.5 - c.cy) / c.fy;
-            Row& r = rows_[y];
-            r.cos = std::cos(theta);
-            r.sin = std::sin(theta);
-            r.correction = c.correction(r.cos, r.sin);
+    GridRays(const CorrectedCalibration& c, uint64_t width, uint64_t height) : c_(c) {
+        if (c.type == Calibration::TransverseSpherical) {
+            kind_ = Rectified;
+            columns_.resize(width);
+            for (uint64_t x = 0; x < width; ++x)
+                columns_[x] = rectifiedColumnTangent(c, x + 0.5);
+            rows_.resize(height);
+            for (uint64_t y = 0; y < height; ++y) {
+                const double theta = (y + 0.5 - c.cy) / c.fy;
+                Row& r = rows_[y];
+                r.cos = std::cos(theta);
+                r.sin = std::sin(theta);
+                r.term = c.correction(r.cos, r.sin);
+            }
+        } else if (hasPlainRays(c)) {
+            kind_ = Plain;
+            inverseFx_ = 1.0 / c.fx;
+            columns_.resize(width);
+            for (uint64_t x = 0; x < width; ++x)
+                columns_[x] = x + 0.5 - c.cx;
+            rows_.resize(height);
+            for (uint64_t y = 0; y < height; ++y) {
+                rows_[y].sin = (y + 0.5 - c.cy) / c.fy;  // the normalised y
+                rows_[y].term = c.skew * rows_[y].sin;
+            }
         }
     }
 
     vector3d operator()(int64_t x, int64_t y) const {
-        if (!tangents_.empty()) {
-            const Row& r = rows_[static_cast<std::size_t>(y)];
-            return rectifiedDirection(tangents_[static_cast<std::size_t>(x)], r.sin, r.cos, r.correction);
+        switch (kind_) {
+            case Rectified: {
+                const Row& r = rows_[static_cast<std::size_t>(y)];
+                return rectifiedDirection(columns_[static_cast<std::size_t>(x)], r.sin, r.cos, r.term);
+            }
+            case Plain: {
+                const Row& r = rows_[static_cast<std::size_t>(y)];
+                return {(columns_[static_cast<std::size_t>(x)] - r.term) * inverseFx_, r.sin, 1.0};
+            }
+            default:
+                return unprojectRectified(c_, {x + 0.5, y + 0.5});
         }
-        const double u = x + 0.5, v = y + 0.5;
-        if (plain_) {
-            const double yd = (v - c_.cy) / c_.fy;
-            return {(u - c_.cx - c_.skew * yd) / c_.fx, yd, 1.0};
-        }
-        return unprojectRectified(c_, {u, v});
     }
 
 private:
+    enum Kind { Rectified, Plain, Other };
     struct Row {
-        double cos, sin, correction;
+        double cos = 0.0, sin = 0.0, term = 0.0;
     };
     CorrectedCalibration c_;
-    bool plain_;
-    std::vector<double> tangents_;
+    Kind kind_ = Other;
+    double inverseFx_ = 0.0;
+    std::vector<double> columns_;
     std::vector<Row> rows_;
 };
 
-// projectRectified with exp(logScale) taken once and the row terms skipped when they are zero;
-// the same values.
+// projectRectified with exp(logScale) taken once and the row angle's cosine and sine taken as z / rho
+// and y / rho (the same values to rounding).
 class RectifiedProjector {
 public:
-    explicit RectifiedProjector(const CorrectedCalibration& c)
-        : c_(c), scale_(std::exp(c.logScale)), rowTerms_(c.cosTerm != 0.0 || c.sinTerm != 0.0) {}
+    explicit RectifiedProjector(const CorrectedCalibration& c) : c_(c), scale_(std::exp(c.logScale)) {}
 
     ImagePoint operator()(const vector3d& X) const {
         if (c_.type != Calibration::TransverseSpherical)
             return c_.project(X);
         const double theta = std::atan2(X.y, X.z);
         const double rho = std::sqrt(X.y * X.y + X.z * X.z);
-        const double correction = rowTerms_ ? c_.correction(std::cos(theta), std::sin(theta)) : c_.offset;
-        const double phi = std::atan((X.x / rho + correction) * scale_);
+        const double inverseRho = 1.0 / rho;
+        const double correction = c_.correction(X.z * inverseRho, X.y * inverseRho);
+        const double phi = std::atan((X.x * inverseRho + correction) * scale_);
         return {phi * c_.fx + c_.cx, theta * c_.fy + c_.cy};
     }
 
 private:
     CorrectedCalibration c_;
     double scale_;
-    bool rowTerms_;
 };
 
 // The interpolating triangle of a warped sample: its corners (column, row offsets within the cell),
@@ -109,19 +126,20 @@ struct CellTriangle {
 };
 
 // Whether the triangle's surface faces the camera at less than arccos(0.05) from the line of
-// sight, its corners being the samples times their rays (scaled to unit length for panoramic
-// grids, to z = 1 for frame ones).
-bool facesCamera(const CellTriangle& t, int64_t x0, int64_t y0, const GridRays& rays, bool panoramic) {
+// sight, its corners being the samples times their rays, scaled to unit length for panoramic grids
+// (the rays of the rectified type have it already) and to z = 1 for frame ones.
+bool facesCamera(const CellTriangle& t, int64_t x0, int64_t y0, const GridRays& rays, bool panoramic,
+                 bool unitRays) {
     vector3d P[3];
     for (int k = 0; k < 3; ++k) {
         const vector3d q = rays(x0 + t.dx[k], y0 + t.dy[k]);
         const double s = t.s[k];
-        if (panoramic) {
-            const double n = std::sqrt(dot(q, q));
-            P[k] = (s / n) * q;
-        } else {
+        if (unitRays)
+            P[k] = s * q;
+        else if (panoramic)
+            P[k] = (s / std::sqrt(dot(q, q))) * q;
+        else
             P[k] = {s * q.x / q.z, s * q.y / q.z, s};
-        }
     }
     const vector3d N = cross(P[1] - P[0], P[2] - P[0]);
     const vector3d G = (1.0 / 3.0) * (P[0] + P[1] + P[2]);
@@ -139,7 +157,7 @@ bool disparityToRange(DepthImage& disparity, const matrix4d& firstPose, const ma
                   height = static_cast<int64_t>(disparity.height);
     float* data = disparity.data;
     if (data) {
-        const GridRays firstRays(first);
+        const GridRays firstRays(first, disparity.width, disparity.height);
 #pragma omp parallel for schedule(static)
         for (int64_t i = 0; i < height; ++i) {
             float* row = data + i * width;
@@ -186,7 +204,7 @@ void clipDepthToCamera(DepthImage& depth, const CameraBase& camera, const image<
     const bool needsFront = !calibration.isPanoramic();
     const double lo = border, hiX = W - border, hiY = H - border;
     const int64_t width = static_cast<int64_t>(depth.width), height = static_cast<int64_t>(depth.height);
-    const GridRays rays(depth.camera);
+    const GridRays rays(depth.camera, depth.width, depth.height);
 #pragma omp parallel for schedule(static)
     for (int64_t i = 0; i < height; ++i) {
         float* row = depth.data + i * width;
@@ -217,13 +235,19 @@ bool warpDepthImage(const DepthImage& source, DepthImage& destination) {
     if (!destination.data)
         return true;
     const matrix4d M = multiplyMatrix4x4(invertMatrix4x4(source.transform), destination.transform);
+    // With a bottom row of (0, 0, 0, 1) the homogeneous division is by 1: skip it.
+    const bool affine = M(3, 0) == 0.0 && M(3, 1) == 0.0 && M(3, 2) == 0.0 && M(3, 3) == 1.0;
+    const matrix3d R = rotationPart(M);
+    const vector3d t{M(0, 3), M(1, 3), M(2, 3)};
     const int64_t sw = static_cast<int64_t>(source.width), sh = static_cast<int64_t>(source.height);
     const double lastX = static_cast<double>(sw) - 1.0, lastY = static_cast<double>(sh) - 1.0;
     const int64_t width = static_cast<int64_t>(destination.width);
     const int64_t height = static_cast<int64_t>(destination.height);
-    const GridRays destinationRays(destination.camera), sourceRays(source.camera);
+    const GridRays destinationRays(destination.camera, destination.width, destination.height);
+    const GridRays sourceRays(source.camera, source.width, source.height);
     const RectifiedProjector project(source.camera);
     const bool sourcePanoramic = source.camera.isPanoramic();
+    const bool unitRays = source.camera.type == Calibration::TransverseSpherical;
     const bool destinationPanoramic = destination.camera.isPanoramic();
     const float* S = source.data;
 #pragma omp parallel for schedule(dynamic, 10)
@@ -234,7 +258,7 @@ bool warpDepthImage(const DepthImage& source, DepthImage& destination) {
             if (!S)
                 continue;
             const vector3d r = destinationRays(j, i);
-            const vector3d X = transformPointProjective(M, r);
+            const vector3d X = affine ? apply(R, r) + t : transformPointProjective(M, r);
             // A frame model would put rays from behind it onto its image too.
             if (!sourcePanoramic && !(X.z > 0.0))
                 continue;
@@ -256,7 +280,7 @@ bool warpDepthImage(const DepthImage& source, DepthImage& destination) {
             if (t.s[0] == 0.0f || t.s[1] == 0.0f || t.s[2] == 0.0f)
                 continue;
             double I = t.w[0] * t.s[0] + t.w[1] * t.s[1] + t.w[2] * t.s[2];
-            if (!facesCamera(t, x0, y0, sourceRays, sourcePanoramic))
+            if (!facesCamera(t, x0, y0, sourceRays, sourcePanoramic, unitRays))
                 continue;
             if (!sourcePanoramic)
                 I *= std::sqrt((X.x / X.z) * (X.x / X.z) + (X.y / X.z) * (X.y / X.z) + 1.0);

@@ -120,8 +120,8 @@ image<unsigned char>& photoImage() {
 
 // A rectified depth image of a slanted plane 10 to 20 away, with holes.
 DepthImage& rectifiedDepth() {
-    static DepthImage depth = [] {
-        DepthImage d(kWidth, kHeight);
+    static DepthImage d(kWidth, kHeight);
+    static const bool filled = [] {
         d.camera = rectifiedGrid();
         d.transform = rectifiedPose();
         std::mt19937 random(3);
@@ -134,9 +134,10 @@ DepthImage& rectifiedDepth() {
                 for (int x = std::max(0, cx - r); x < std::min(kWidth, cx + r); ++x)
                     d.data[y * kWidth + x] = 0.0f;
         }
-        return d;
+        return true;
     }();
-    return depth;
+    (void)filled;
+    return d;
 }
 
 const cv::Mat& depthMat() {
@@ -323,6 +324,8 @@ void BM_removeDisparitySpeckles(benchmark::State& state) {
     // trunc(valid x fraction) = kMaxSpeckle + 1: regions of up to kMaxSpeckle pixels go.
     const float fraction = static_cast<float>((kMaxSpeckle + 1.5) / static_cast<double>(maps.validCount));
     std::vector<float> work = maps.values;
+    removeDisparitySpeckles(work.data(), kWidth, kHeight, fraction,
+                            INVALID_DISPARITY);  // touches its buffers
     for (auto _ : state) {
         state.PauseTiming();
         std::memcpy(work.data(), maps.values.data(), work.size() * sizeof(float));
@@ -354,7 +357,8 @@ void BM_labelComponents(benchmark::State& state) {
     prepare(state);
     const DisparityMaps& maps = disparity();
     std::vector<int32_t> labels(maps.values.size(), 0);
-    int32_t count = 0;
+    int32_t count =
+        labelComponents(maps.values.data(), INVALID_DISPARITY, labels.data(), kWidth, kHeight, 4.0f);
     for (auto _ : state) {
         count = labelComponents(maps.values.data(), INVALID_DISPARITY, labels.data(), kWidth, kHeight, 4.0f);
         benchmark::DoNotOptimize(labels.data());
