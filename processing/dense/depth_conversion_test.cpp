@@ -246,6 +246,29 @@ TEST(WarpDepthImage, NeverExtrapolatesBeforeTheFirstSample) {
     EXPECT_NEAR(destination.data[4 * 10 + 9], 10.0f, 1e-5);  // s = 8.5
 }
 
+TEST(DepthConversion, ImagesLargerThanTheirModelsStateStayInside) {
+    // The ray tables follow the image, not the size its calibration states.
+    CorrectedCalibration grid = rectifiedGrid(50);
+    grid.width = 10;
+    grid.height = 10;
+    DepthImage source(60, 120);
+    source.camera = grid;
+    source.transform = translation({0, 0, 0});
+    std::fill(source.data, source.data + 60 * 120, 5.0f);
+    Cameras cameras;
+    const auto camera = cameras.add(frameCalibration(40, 30, 30.0), translation({0, 0, 0}));
+    clipDepthToCamera(source, *camera, nullptr, 0, 0.0f);
+    EXPECT_GT(source.validCount(), 0u);
+    DepthImage destination(40, 30);
+    Calibration small = frameCalibration(40, 30, 30.0);
+    small.width = small.height = 2;
+    destination.camera = CorrectedCalibration(small);
+    destination.transform = source.transform;
+    warpDepthImage(source, destination);
+    disparityToRange(source, translation({0, 0, 0}), translation({1, 0, 0}), grid, grid);
+    EXPECT_GT(destination.validCount(), 0u);
+}
+
 TEST(DepthConversion, SameResultAtAnyThreadCount) {
     DepthImage source;
     sphere(source, 300, pose(rotation({1, 0, 0}, 0.2), {1, 1, 1}));
