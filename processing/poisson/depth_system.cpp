@@ -13,9 +13,9 @@
 
 namespace poisson6 {
 
-void Octree::assembleRows(const ScreeningPoints& screening, SparseMatrix& matrix, std::vector<float>& constraints,
-                          const std::vector<DepthIntegralTable>& tables, int d, const float* coarseSolution,
-                          int first, int last, bool symmetric) const {
+void Octree::assembleRows(const ScreeningPoints& screening, SparseMatrix& matrix,
+                          std::vector<float>& constraints, const std::vector<DepthIntegralTable>& tables,
+                          int d, const float* coarseSolution, int first, int last, bool symmetric) const {
     std::unique_ptr<LaplacianStencil> stencil(new LaplacianStencil());
     std::unique_ptr<LaplacianChildStencils> childStencils(new LaplacianChildStencils());
     setLaplacianStencil(tables, d, *stencil);
@@ -23,36 +23,41 @@ void Octree::assembleRows(const ScreeningPoints& screening, SparseMatrix& matrix
     matrix.resize(last - first);
     std::vector<NeighbourKey> keys = makeNeighbourKeys();
     const int columnBase = sortedNodes.nodeCount[d];
-    parallelFor(threads, first, last, [&](std::int64_t position, int thread) {
-        const OctNode* node = sortedNodes.nodes[position];
-        const int row = static_cast<int>(position - first);
-        NeighbourKey& key = keys[static_cast<std::size_t>(thread)];
-        Neighbours5 neighbours;
-        key.getNeighbours5(node, neighbours);
-        matrix.setRowSize(row, rowSize(neighbours, symmetric));
-        matrix.shrinkRow(row, setMatrixRow(screening, neighbours, matrix.row(row), columnBase, tables, *stencil,
-                                           symmetric));
-        if (d > minDepth) {
-            const int child = node->childPosition();
-            Neighbours5 parentNeighbours;
-            key.getNeighbours5(node->parent, parentNeighbours);
-            updateConstraintFromCoarser(screening, neighbours, parentNeighbours, node, constraints.data(),
-                                        coarseSolution, tables,
-                                        childStencils->child[child & 1][(child >> 1) & 1][(child >> 2) & 1]);
-        }
-    });
+    parallelFor(
+        threads, first, last,
+        [&](std::int64_t position, int thread) {
+            const OctNode* node = sortedNodes.nodes[position];
+            const int row = static_cast<int>(position - first);
+            NeighbourKey& key = keys[static_cast<std::size_t>(thread)];
+            Neighbours5 neighbours;
+            key.getNeighbours5(node, neighbours);
+            matrix.setRowSize(row, rowSize(neighbours, symmetric));
+            matrix.shrinkRow(row, setMatrixRow(screening, neighbours, matrix.row(row), columnBase, tables,
+                                               *stencil, symmetric));
+            if (d > minDepth) {
+                const int child = node->childPosition();
+                Neighbours5 parentNeighbours;
+                key.getNeighbours5(node->parent, parentNeighbours);
+                updateConstraintFromCoarser(
+                    screening, neighbours, parentNeighbours, node, constraints.data(), coarseSolution, tables,
+                    childStencils->child[child & 1][(child >> 1) & 1][(child >> 2) & 1]);
+            }
+        },
+        nodeGrain);
 }
 
 void Octree::assembleDepthMatrix(const ScreeningPoints& screening, SparseMatrix& matrix,
-                                 std::vector<float>& constraints, const std::vector<DepthIntegralTable>& tables,
-                                 int d, const float* coarseSolution) const {
+                                 std::vector<float>& constraints,
+                                 const std::vector<DepthIntegralTable>& tables, int d,
+                                 const float* coarseSolution) const {
     assembleRows(screening, matrix, constraints, tables, d, coarseSolution, sortedNodes.nodeCount[d],
                  sortedNodes.nodeCount[d + 1], true);
 }
 
 void Octree::assembleDepthMatrixRange(const ScreeningPoints& screening, SparseMatrix& matrix,
-                                      std::vector<float>& constraints, const std::vector<DepthIntegralTable>& tables,
-                                      int d, const float* coarseSolution, int first, int last) const {
+                                      std::vector<float>& constraints,
+                                      const std::vector<DepthIntegralTable>& tables, int d,
+                                      const float* coarseSolution, int first, int last) const {
     assembleRows(screening, matrix, constraints, tables, d, coarseSolution, first, last, false);
 }
 
@@ -67,9 +72,12 @@ void Octree::splitColourClasses(int start, int end, std::vector<std::vector<int>
         decodeKey(sortedNodes.nodes[position]->key, d, x, y, z);
         return x % 3 + 3 * (y % 3) + 9 * (z % 3);
     };
-    parallelFor(threads, start, end, [&](std::int64_t position, int) {
-        counts[colourOf(static_cast<int>(position))].fetch_add(1, std::memory_order_relaxed);
-    });
+    parallelFor(
+        threads, start, end,
+        [&](std::int64_t position, int) {
+            counts[colourOf(static_cast<int>(position))].fetch_add(1, std::memory_order_relaxed);
+        },
+        copyGrain);
     for (int c = 0; c < colourClassCount; ++c) {
         lists[static_cast<std::size_t>(c)].reserve(static_cast<std::size_t>(counts[c].load()));
     }
@@ -89,8 +97,9 @@ int Octree::solveDepthCG(ScreeningPoints& screening, int d, const std::vector<De
         if (d - 2 >= minDepth) {
             prolongToFiner(d - 1, coarseSolution.data(), coarseSolution.data());
         }
-        parallelFor(threads, sortedNodes.nodeCount[d - 1], first,
-                    [&](std::int64_t i, int) { coarseSolution[i] += solution[i]; });
+        parallelFor(
+            threads, sortedNodes.nodeCount[d - 1], first,
+            [&](std::int64_t i, int) { coarseSolution[i] += solution[i]; }, copyGrain);
         if (constrainValues) {
             const double start = wallSeconds();
             pointValuesFromCoarser(screening, d, coarseSolution.data());
@@ -100,12 +109,15 @@ int Octree::solveDepthCG(ScreeningPoints& screening, int d, const std::vector<De
 
     FloatVector x(count);
     FloatVector b(count);
-    parallelFor(threads, 0, count, [&](std::int64_t i, int) { x[i] = solution[first + i]; });
+    parallelFor(
+        threads, 0, count, [&](std::int64_t i, int) { x[i] = solution[first + i]; }, copyGrain);
 
     double start = wallSeconds();
     SparseMatrix matrix;
-    assembleDepthMatrix(screening, matrix, constraints, tables, d, d > minDepth ? coarseSolution.data() : nullptr);
-    parallelFor(threads, 0, count, [&](std::int64_t i, int) { b[i] = constraints[first + i]; });
+    assembleDepthMatrix(screening, matrix, constraints, tables, d,
+                        d > minDepth ? coarseSolution.data() : nullptr);
+    parallelFor(
+        threads, 0, count, [&](std::int64_t i, int) { b[i] = constraints[first + i]; }, copyGrain);
     const double system = wallSeconds() - start;
 
     start = wallSeconds();
@@ -114,11 +126,13 @@ int Octree::solveDepthCG(ScreeningPoints& screening, int d, const std::vector<De
         ProductBuffers buffers(productChunkCount, std::vector<float>(static_cast<std::size_t>(count)));
         const float epsilon = static_cast<float>(accuracy / 100000) * static_cast<float>(count);
         // A complete depth without screening is a pure Neumann problem, defined up to a constant.
-        const bool dcTerm = static_cast<std::int64_t>(count) == (std::int64_t(1) << (3 * d)) && !constrainValues;
+        const bool dcTerm =
+            static_cast<std::int64_t>(count) == (std::int64_t(1) << (3 * d)) && !constrainValues;
         iterationsRun =
             SparseMatrix::solveConjugateGradient(matrix, b, iterations, x, buffers, epsilon, dcTerm, threads);
     }
-    parallelFor(threads, 0, count, [&](std::int64_t i, int) { solution[first + i] = x[i]; });
+    parallelFor(
+        threads, 0, count, [&](std::int64_t i, int) { solution[first + i] = x[i]; }, copyGrain);
     const double solved = wallSeconds() - start;
 
     std::cout << "\tEvaluated / Got / Solved in: " << evaluated << " / " << system << " / " << solved << "\n";

@@ -59,7 +59,8 @@ void prolong(const Octree& tree, int d, const T* coarse, T* fine) {
                     if (q == nullptr) {
                         continue;
                     }
-                    const float weight = static_cast<float>(double(w[0].weights[i]) * w[1].weights[j] * w[2].weights[k]);
+                    const float weight =
+                        static_cast<float>(double(w[0].weights[i]) * w[1].weights[j] * w[2].weights[k]);
                     sum += coarse[q->nodeIndex] * weight;
                 }
             }
@@ -145,15 +146,17 @@ void Octree::pointValuesFromCoarser(ScreeningPoints& screening, int d, const flo
     });
 }
 
-void Octree::accumulateCoarseSolution(const std::vector<float>& solution, std::vector<float>& coarseSolution) const {
+void Octree::accumulateCoarseSolution(const std::vector<float>& solution,
+                                      std::vector<float>& coarseSolution) const {
     const int deepest = deepestDepth();
     coarseSolution.assign(deepest > 0 ? static_cast<std::size_t>(sortedNodes.nodeCount[deepest]) : 0, 0.0f);
     if (deepest <= 0) {
         return;
     }
     const int first = sortedNodes.nodeCount[minDepth];
-    parallelFor(threads, first, sortedNodes.nodeCount[deepest],
-                [&](std::int64_t i, int) { coarseSolution[i] = solution[i]; });
+    parallelFor(
+        threads, first, sortedNodes.nodeCount[deepest],
+        [&](std::int64_t i, int) { coarseSolution[i] = solution[i]; }, copyGrain);
     for (int d = minDepth + 1; d < deepest; ++d) {
         prolongToFiner(d, coarseSolution.data(), coarseSolution.data());
     }

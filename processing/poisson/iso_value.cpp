@@ -38,7 +38,8 @@ void Octree::computeCentreValues(const std::vector<float>& solution, std::vector
             }
             int depth, o[3];
             decodeKey(node->key, depth, o[0], o[1], o[2]);
-            const bool interior = o[0] >= 2 && o[0] < last && o[1] >= 2 && o[1] < last && o[2] >= 2 && o[2] < last;
+            const bool interior =
+                o[0] >= 2 && o[0] < last && o[1] >= 2 && o[1] < last && o[2] >= 2 && o[2] < last;
             NeighbourKey& key = keys[static_cast<std::size_t>(thread)];
             key.getNeighbours(node);
             value = getCenterValue(key, node, solution.data(), coarseSolution.data(), tables,
@@ -47,7 +48,8 @@ void Octree::computeCentreValues(const std::vector<float>& solution, std::vector
     }
 }
 
-float Octree::averageIsoValue(const std::vector<float>& solution, const std::vector<float>& centreWeights) const {
+float Octree::averageIsoValue(const std::vector<float>& solution,
+                              const std::vector<float>& centreWeights) const {
     std::vector<float> values;
     computeCentreValues(solution, values);
     const std::int64_t count = static_cast<std::int64_t>(values.size());

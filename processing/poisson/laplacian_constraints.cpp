@@ -48,12 +48,14 @@ bool overlapsChild(int position, int childBit) {
 
 }  // namespace
 
-void Octree::computeDivergenceConstraints(const NormalField& normalField, std::vector<float>& constraints) const {
+void Octree::computeDivergenceConstraints(const NormalField& normalField,
+                                          std::vector<float>& constraints) const {
     std::vector<DepthIntegralTable> tables;
     buildIntegralTables(basis, tables);
     const int deepest = deepestDepth();
     constraints.assign(static_cast<std::size_t>(sortedNodes.size()), 0.0f);
-    const std::size_t coarserCount = deepest > 0 ? static_cast<std::size_t>(sortedNodes.nodeCount[deepest]) : 0;
+    const std::size_t coarserCount =
+        deepest > 0 ? static_cast<std::size_t>(sortedNodes.nodeCount[deepest]) : 0;
     std::vector<float> coarser(coarserCount, 0.0f);
     std::unique_ptr<DivergenceStencil> stencil(new DivergenceStencil());
     std::unique_ptr<DivergenceChildStencils> childStencils(new DivergenceChildStencils());
@@ -99,8 +101,12 @@ void Octree::computeDivergenceConstraints(const NormalField& normalField, std::v
     for (int d = deepest - 1; d >= 1; --d) {
         restrictToCoarser(d, coarser.data(), coarser.data());
     }
-    parallelFor(threads, 0, static_cast<std::int64_t>(coarserCount),
-                [&](std::int64_t i, int) { constraints[static_cast<std::size_t>(i)] += coarser[static_cast<std::size_t>(i)]; });
+    parallelFor(
+        threads, 0, static_cast<std::int64_t>(coarserCount),
+        [&](std::int64_t i, int) {
+            constraints[static_cast<std::size_t>(i)] += coarser[static_cast<std::size_t>(i)];
+        },
+        copyGrain);
     std::vector<float>().swap(coarser);
 
     // Every node's own normal plus the prolongation of all coarser ones, below the finest depth.
@@ -146,7 +152,8 @@ void Octree::computeDivergenceConstraints(const NormalField& normalField, std::v
                             offsetsOf(q, qo);
                             s = divergenceVector(tables, d, o, qo, true, DivergenceSide::second);
                         }
-                        sum += static_cast<float>(divergenceDot(coarserNormals[static_cast<std::size_t>(q->nodeIndex)], s));
+                        sum += static_cast<float>(
+                            divergenceDot(coarserNormals[static_cast<std::size_t>(q->nodeIndex)], s));
                     }
                 }
             }
@@ -155,9 +162,10 @@ void Octree::computeDivergenceConstraints(const NormalField& normalField, std::v
     }
 }
 
-void Octree::pushFinerDivergence(int d, const NormalField& normalField, const std::vector<DepthIntegralTable>& tables,
-                                 const DivergenceChildStencils& childStencils, std::vector<NeighbourKey>& keys,
-                                 float* coarser) const {
+void Octree::pushFinerDivergence(int d, const NormalField& normalField,
+                                 const std::vector<DepthIntegralTable>& tables,
+                                 const DivergenceChildStencils& childStencils,
+                                 std::vector<NeighbourKey>& keys, float* coarser) const {
     // Each parent-depth node q gathers, in a fixed order, the normals of the depth-d nodes whose
     // functions overlap its own: the children of the parent-depth nodes within two cells of q.
     forEachNodeOfDepth(d - 1, [&](const OctNode* q, int thread) {
@@ -179,7 +187,8 @@ void Octree::pushFinerDivergence(int d, const NormalField& normalField, const st
                     const int k = 4 - c;
                     for (int child = 0; child < 8; ++child) {
                         const int bits[3] = {child & 1, (child >> 1) & 1, (child >> 2) & 1};
-                        if (!overlapsChild(i, bits[0]) || !overlapsChild(j, bits[1]) || !overlapsChild(k, bits[2])) {
+                        if (!overlapsChild(i, bits[0]) || !overlapsChild(j, bits[1]) ||
+                            !overlapsChild(k, bits[2])) {
                             continue;
                         }
                         const OctNode* n = parent->children + child;

@@ -69,14 +69,16 @@ int Octree::relaxDepth(ScreeningPoints& screening, int d, const std::vector<Dept
         if (d - 2 >= minDepth) {
             prolongToFiner(d - 1, coarseSolution.data(), coarseSolution.data());
         }
-        parallelFor(threads, sortedNodes.nodeCount[d - 1], first,
-                    [&](std::int64_t i, int) { coarseSolution[i] += solution[i]; });
+        parallelFor(
+            threads, sortedNodes.nodeCount[d - 1], first,
+            [&](std::int64_t i, int) { coarseSolution[i] += solution[i]; }, copyGrain);
         if (constrainValues) {
             pointValuesFromCoarser(screening, d, coarseSolution.data());
             evaluated = wallSeconds() - start;
         }
     }
-    parallelFor(threads, 0, count, [&](std::int64_t i, int) { x[i] = solution[first + i]; });
+    parallelFor(
+        threads, 0, count, [&](std::int64_t i, int) { x[i] = solution[first + i]; }, copyGrain);
 
     const int window = sliceWindow(slices, sweeps);
     const int ringSize = sliceRingSize(slices, sweeps);
@@ -139,13 +141,14 @@ int Octree::relaxDepth(ScreeningPoints& screening, int d, const std::vector<Dept
     };
     runSlicePipeline(slices, sweeps, build, relax, stepDone);
 
-    parallelFor(threads, 0, count, [&](std::int64_t i, int) { solution[first + i] = x[i]; });
+    parallelFor(
+        threads, 0, count, [&](std::int64_t i, int) { solution[first + i] = x[i]; }, copyGrain);
     std::cout << "\tEvaluated / Got / Solved in: " << evaluated << " / " << got << " / " << solved << "\n";
     return sweeps;
 }
 
-void Octree::solveMultigrid(ScreeningPoints& screening, std::vector<float>& constraints, std::vector<float>& solution,
-                            int sweeps, Progress* progress) const {
+void Octree::solveMultigrid(ScreeningPoints& screening, std::vector<float>& constraints,
+                            std::vector<float>& solution, int sweeps, Progress* progress) const {
     std::vector<DepthIntegralTable> tables;
     buildIntegralTables(basis, tables);
     const int levels = sortedNodes.levels;

@@ -40,6 +40,10 @@ void splatKernelWeights(const Point3f& centre, float width, const Point3f& p, do
 
 // The number of colour classes of the parallel relaxation: three residues on each axis.
 inline constexpr int colourClassCount = 27;
+// Nodes per thread below which a per-node loop runs on fewer threads.
+inline constexpr std::int64_t nodeGrain = 16;
+// Elements per thread of the plain copy loops.
+inline constexpr std::int64_t copyGrain = 4096;
 // The number of row chunks (and buffers) of the conjugate-gradient products: fixed, so that the
 // product's rounding does not depend on the thread count.
 inline constexpr int productChunkCount = 8;
@@ -125,8 +129,9 @@ public:
             return;
         }
         OctNode* const* nodes = sortedNodes.nodes.get();
-        parallelFor(threads, sortedNodes.nodeCount[d], sortedNodes.nodeCount[d + 1],
-                    [&](std::int64_t i, int thread) { body(nodes[i], thread); });
+        parallelFor(
+            threads, sortedNodes.nodeCount[d], sortedNodes.nodeCount[d + 1],
+            [&](std::int64_t i, int thread) { body(nodes[i], thread); }, nodeGrain);
     }
 
     // The right-hand side: constraints (resized to the node count) = the divergence of the
@@ -146,7 +151,8 @@ public:
     void pointValuesFromCoarser(ScreeningPoints& screening, int d, const float* coarseSolution) const;
     // coarseSolution (resized to the nodes of depths 0 to D - 1) = the whole solution up to each
     // depth expressed at that depth.
-    void accumulateCoarseSolution(const std::vector<float>& solution, std::vector<float>& coarseSolution) const;
+    void accumulateCoarseSolution(const std::vector<float>& solution,
+                                  std::vector<float>& coarseSolution) const;
 
     // One matrix row of the node at the centre of neighbours (its 5 x 5 x 5 block at depth d):
     // the diagonal first, then every present neighbour x slowest (symmetric: only those with a
@@ -155,28 +161,31 @@ public:
     // symmetric) entries. Returns the entries written. Interior nodes (offsets in
     // [2, 2^d - 2)) read the stencil of depth d.
     int setMatrixRow(const ScreeningPoints& screening, const Neighbours5& neighbours, MatrixEntry* row,
-                     int columnBase, const std::vector<DepthIntegralTable>& tables, const LaplacianStencil& stencil,
-                     bool symmetric) const;
+                     int columnBase, const std::vector<DepthIntegralTable>& tables,
+                     const LaplacianStencil& stencil, bool symmetric) const;
     // Lowers constraints[node] by the coarse solution seen through the child-parent Laplacian
     // (parentNeighbours: the 5 x 5 x 5 block of node's parent) and, with screening, by the coarser
     // values at the screening points of the 27 cells its function covers (neighbours: node's own
     // block). Nothing at the minimum depth. childStencil: the Laplacian child stencil of node's
     // child position, read for nodes at least four cells from the faces.
     void updateConstraintFromCoarser(const ScreeningPoints& screening, const Neighbours5& neighbours,
-                                     const Neighbours5& parentNeighbours, const OctNode* node, float* constraints,
-                                     const float* coarseSolution, const std::vector<DepthIntegralTable>& tables,
+                                     const Neighbours5& parentNeighbours, const OctNode* node,
+                                     float* constraints, const float* coarseSolution,
+                                     const std::vector<DepthIntegralTable>& tables,
                                      const LaplacianStencil& childStencil) const;
 
     // Depth d's matrix in the symmetric form, one row per node in sorted order, with the
     // constraints of depth d corrected from coarseSolution above the minimum depth (coarseSolution
     // may be null at it). Allocation failures surface after the loop; the matrix is then partial.
-    void assembleDepthMatrix(const ScreeningPoints& screening, SparseMatrix& matrix, std::vector<float>& constraints,
-                             const std::vector<DepthIntegralTable>& tables, int d, const float* coarseSolution) const;
+    void assembleDepthMatrix(const ScreeningPoints& screening, SparseMatrix& matrix,
+                             std::vector<float>& constraints, const std::vector<DepthIntegralTable>& tables,
+                             int d, const float* coarseSolution) const;
     // Full rows for the depth-d nodes at sorted positions [first, last): row r is position
     // first + r, columns count from the depth's first node.
     void assembleDepthMatrixRange(const ScreeningPoints& screening, SparseMatrix& matrix,
-                                  std::vector<float>& constraints, const std::vector<DepthIntegralTable>& tables,
-                                  int d, const float* coarseSolution, int first, int last) const;
+                                  std::vector<float>& constraints,
+                                  const std::vector<DepthIntegralTable>& tables, int d,
+                                  const float* coarseSolution, int first, int last) const;
     // The 27 colour classes of the nodes at sorted positions [start, end) of one depth: class
     // (x mod 3) + 3 (y mod 3) + 9 (z mod 3) of the offsets, each list holding position - start in
     // ascending order. Rows of one class are at least three cells apart on some axis and never
@@ -187,21 +196,22 @@ public:
     // depth below first); at most iterations steps, tolerance float(accuracy / 100000) x rows.
     // Prints "\tEvaluated / Got / Solved in: " with the three times. Returns the steps run.
     int solveDepthCG(ScreeningPoints& screening, int d, const std::vector<DepthIntegralTable>& tables,
-                     std::vector<float>& solution, std::vector<float>& constraints, std::vector<float>& coarseSolution,
-                     int iterations, double accuracy) const;
+                     std::vector<float>& solution, std::vector<float>& constraints,
+                     std::vector<float>& coarseSolution, int iterations, double accuracy) const;
     // Relaxes depth d (above the minimum depth) by slice-pipelined multi-colour Gauss-Seidel, each
     // slice sweeps times, with at most 2 sweeps - 1 slice matrices alive; reports each step's share
     // of the depth through progress (may be null) and fills trace when given. Prints the timing line
     // as solveDepthCG. Returns sweeps.
     int relaxDepth(ScreeningPoints& screening, int d, const std::vector<DepthIntegralTable>& tables,
-                   std::vector<float>& solution, std::vector<float>& constraints, std::vector<float>& coarseSolution,
-                   int sweeps, Progress* progress, SliceRelaxationTrace* trace = nullptr) const;
+                   std::vector<float>& solution, std::vector<float>& constraints,
+                   std::vector<float>& coarseSolution, int sweeps, Progress* progress,
+                   SliceRelaxationTrace* trace = nullptr) const;
     // The cascade from the minimum depth (conjugate gradients) to the finest (relaxation): fills
     // solution (one coefficient per node), lowers constraints and sets the screening points'
     // values. Prints "Depth[d/D]: <nodes>" before each depth. Progress (may be null) goes from 0 to
     // 100, each depth taking the upper two thirds of what is left below the finer ones.
-    void solveMultigrid(ScreeningPoints& screening, std::vector<float>& constraints, std::vector<float>& solution,
-                        int sweeps, Progress* progress) const;
+    void solveMultigrid(ScreeningPoints& screening, std::vector<float>& constraints,
+                        std::vector<float>& solution, int sweeps, Progress* progress) const;
 
     // ---- Evaluating the solution ----
     //
@@ -258,12 +268,13 @@ private:
                         std::vector<float>& centreWeights) const;
     // The normals of depth d dotted with the child stencils, gathered by every depth-(d - 1) node
     // into coarser.
-    void pushFinerDivergence(int d, const NormalField& normalField, const std::vector<DepthIntegralTable>& tables,
+    void pushFinerDivergence(int d, const NormalField& normalField,
+                             const std::vector<DepthIntegralTable>& tables,
                              const DivergenceChildStencils& childStencils, std::vector<NeighbourKey>& keys,
                              float* coarser) const;
     void assembleRows(const ScreeningPoints& screening, SparseMatrix& matrix, std::vector<float>& constraints,
-                      const std::vector<DepthIntegralTable>& tables, int d, const float* coarseSolution, int first,
-                      int last, bool symmetric) const;
+                      const std::vector<DepthIntegralTable>& tables, int d, const float* coarseSolution,
+                      int first, int last, bool symmetric) const;
 };
 
 }  // namespace poisson6

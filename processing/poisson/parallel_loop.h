@@ -37,17 +37,28 @@ private:
     std::exception_ptr first_;
 };
 
-// body(i, thread) for every i of [begin, end), statically divided among threads threads (at least
-// one); thread is the OpenMP thread number, below threads. A thread that catches an exception
-// skips the rest of its share and keeps the exception; after the loop the first kept one is
-// raised again on the calling thread.
+// body(i, thread) for every i of [begin, end), statically divided among at most threads threads
+// and at most one thread per grain iterations (a loop too short to pay for waking threads runs
+// on the calling thread alone); thread is the OpenMP thread number, below threads. A thread that
+// catches an exception skips the rest of its share and keeps the exception; after the loop the
+// first kept one is raised again on the calling thread. The bodies of the solver's loops write
+// only their own iteration's data, so how many threads run does not change any result.
 template <class Body>
-void parallelFor(int threads, std::int64_t begin, std::int64_t end, Body&& body) {
+void parallelFor(int threads, std::int64_t begin, std::int64_t end, Body&& body, std::int64_t grain = 1) {
     if (end <= begin) {
         return;
     }
+    const std::int64_t shares =
+        (end - begin + std::max<std::int64_t>(grain, 1) - 1) / std::max<std::int64_t>(grain, 1);
+    const int team = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, shares)));
+    if (team == 1) {
+        for (std::int64_t i = begin; i < end; ++i) {
+            body(i, 0);
+        }
+        return;
+    }
     LoopFailure failure;
-#pragma omp parallel num_threads(std::max(threads, 1))
+#pragma omp parallel num_threads(team)
     {
         const int thread = omp_get_thread_num();
         std::exception_ptr error;

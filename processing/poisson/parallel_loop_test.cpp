@@ -49,11 +49,13 @@ TEST(ParallelLoopTest, OrderedSumDoesNotDependOnTheThreads) {
     }
     std::vector<float> squares(terms.size(), 0.0f);
     const float one = orderedSum<float>(1, count, [&](std::int64_t i) {
-        squares[static_cast<std::size_t>(i)] = terms[static_cast<std::size_t>(i)] * terms[static_cast<std::size_t>(i)];
+        squares[static_cast<std::size_t>(i)] =
+            terms[static_cast<std::size_t>(i)] * terms[static_cast<std::size_t>(i)];
         return terms[static_cast<std::size_t>(i)];
     });
     for (int threads : {2, 3, 8}) {
-        const float many = orderedSum<float>(threads, count, [&](std::int64_t i) { return terms[static_cast<std::size_t>(i)]; });
+        const float many = orderedSum<float>(
+            threads, count, [&](std::int64_t i) { return terms[static_cast<std::size_t>(i)]; });
         EXPECT_EQ(one, many) << threads;
     }
     double exact = 0;

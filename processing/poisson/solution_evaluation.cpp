@@ -51,8 +51,8 @@ void setCentreStencils(const std::vector<CentreValueTable>& tables, int d, Evalu
 namespace {
 
 // The corner products of one position: derivative flags per axis (all 0 for the value).
-double cornerProduct(const std::vector<CornerValueTable>& tables, int d, const int b[3], int corner, const int o[3],
-                     const int k[3], bool childParent) {
+double cornerProduct(const std::vector<CornerValueTable>& tables, int d, const int b[3], int corner,
+                     const int o[3], const int k[3], bool childParent) {
     return CornerValueTable::value(tables, d, b[0], bit(corner, 0), o[0], k[0], childParent) *
            CornerValueTable::value(tables, d, b[1], bit(corner, 1), o[1], k[1], childParent) *
            CornerValueTable::value(tables, d, b[2], bit(corner, 2), o[2], k[2], childParent);
@@ -102,29 +102,30 @@ void forCornerStencilEntries(int d, Fill&& fill) {
 }  // namespace
 
 void setCornerStencils(const std::vector<CornerValueTable>& tables, int d, EvaluationStencils& stencils) {
-    forCornerStencilEntries(d, [&](int corner, int child, int i, int j, int k, const int* b, const int* o,
-                                   bool childParent) {
-        const double w = cornerProduct(tables, d, b, corner, o, valueFlags, childParent);
-        if (childParent) {
-            stencils.cornerParent[corner][child][i][j][k] = w;
-        } else {
-            stencils.corner[corner][i][j][k] = w;
-        }
-    });
+    forCornerStencilEntries(
+        d, [&](int corner, int child, int i, int j, int k, const int* b, const int* o, bool childParent) {
+            const double w = cornerProduct(tables, d, b, corner, o, valueFlags, childParent);
+            if (childParent) {
+                stencils.cornerParent[corner][child][i][j][k] = w;
+            } else {
+                stencils.corner[corner][i][j][k] = w;
+            }
+        });
 }
 
-void setCornerGradientStencils(const std::vector<CornerValueTable>& tables, int d, EvaluationStencils& stencils) {
-    forCornerStencilEntries(d, [&](int corner, int child, int i, int j, int k, const int* b, const int* o,
-                                   bool childParent) {
-        for (int axis = 0; axis < 3; ++axis) {
-            const double w = cornerProduct(tables, d, b, corner, o, gradientFlags[axis], childParent);
-            if (childParent) {
-                stencils.cornerGradientParent[corner][child][i][j][k][axis] = w;
-            } else {
-                stencils.cornerGradient[corner][i][j][k][axis] = w;
+void setCornerGradientStencils(const std::vector<CornerValueTable>& tables, int d,
+                               EvaluationStencils& stencils) {
+    forCornerStencilEntries(
+        d, [&](int corner, int child, int i, int j, int k, const int* b, const int* o, bool childParent) {
+            for (int axis = 0; axis < 3; ++axis) {
+                const double w = cornerProduct(tables, d, b, corner, o, gradientFlags[axis], childParent);
+                if (childParent) {
+                    stencils.cornerGradientParent[corner][child][i][j][k][axis] = w;
+                } else {
+                    stencils.cornerGradient[corner][i][j][k][axis] = w;
+                }
             }
-        }
-    });
+        });
 }
 
 float Octree::getCenterValue(const NeighbourKey& key, const OctNode* leaf, const float* solution,
@@ -191,9 +192,10 @@ namespace {
 // The value (and, with gradient, the gradient) at a corner of a leaf: the neighbours whose
 // functions do not vanish there, with their stencil or table weights, summed in double.
 template <bool WithGradient>
-void cornerSums(const Octree& tree, const NeighbourKey& key, const OctNode* leaf, int corner, const float* solution,
-                const float* coarseSolution, const std::vector<CornerValueTable>& tables,
-                const EvaluationStencils& stencils, bool isInterior, double sums[4]) {
+void cornerSums(const Octree& tree, const NeighbourKey& key, const OctNode* leaf, int corner,
+                const float* solution, const float* coarseSolution,
+                const std::vector<CornerValueTable>& tables, const EvaluationStencils& stencils,
+                bool isInterior, double sums[4]) {
     int d, o[3];
     decodeKey(leaf->key, d, o[0], o[1], o[2]);
     const int b[3] = {bit(corner, 0), bit(corner, 1), bit(corner, 2)};
@@ -229,8 +231,8 @@ void cornerSums(const Octree& tree, const NeighbourKey& key, const OctNode* leaf
                     sums[0] += coefficient * cornerProduct(tables, d, o, corner, no, valueFlags, false);
                     if (WithGradient) {
                         for (int axis = 0; axis < 3; ++axis) {
-                            sums[1 + axis] +=
-                                coefficient * cornerProduct(tables, d, o, corner, no, gradientFlags[axis], false);
+                            sums[1 + axis] += coefficient * cornerProduct(tables, d, o, corner, no,
+                                                                          gradientFlags[axis], false);
                         }
                     }
                 }
@@ -272,8 +274,8 @@ void cornerSums(const Octree& tree, const NeighbourKey& key, const OctNode* leaf
                     sums[0] += coefficient * cornerProduct(tables, d, o, corner, mo, valueFlags, true);
                     if (WithGradient) {
                         for (int axis = 0; axis < 3; ++axis) {
-                            sums[1 + axis] +=
-                                coefficient * cornerProduct(tables, d, o, corner, mo, gradientFlags[axis], true);
+                            sums[1 + axis] += coefficient * cornerProduct(tables, d, o, corner, mo,
+                                                                          gradientFlags[axis], true);
                         }
                     }
                 }

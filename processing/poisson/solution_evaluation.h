@@ -33,7 +33,8 @@ struct EvaluationStencils {
 // Fill one depth's sets from the value tables.
 void setCentreStencils(const std::vector<CentreValueTable>& tables, int d, EvaluationStencils& stencils);
 void setCornerStencils(const std::vector<CornerValueTable>& tables, int d, EvaluationStencils& stencils);
-void setCornerGradientStencils(const std::vector<CornerValueTable>& tables, int d, EvaluationStencils& stencils);
+void setCornerGradientStencils(const std::vector<CornerValueTable>& tables, int d,
+                               EvaluationStencils& stencils);
 
 // The implicit function and its gradient (with respect to the cube coordinates) at a corner.
 struct CornerSample {

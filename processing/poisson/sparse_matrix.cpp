@@ -11,6 +11,16 @@
 
 namespace poisson6 {
 
+namespace {
+
+// Rows of a colour class per thread below which a class is relaxed by fewer threads: waking a
+// thread costs about as much as relaxing a few hundred rows.
+constexpr std::int64_t gaussSeidelGrain = 256;
+// Elements per thread of the vector updates.
+constexpr std::int64_t vectorGrain = 4096;
+
+}  // namespace
+
 FloatVector::FloatVector(const FloatVector& other) {
     *this = other;
 }
@@ -178,7 +188,8 @@ void SparseMatrix::multiply(const FloatVector& in, FloatVector& out, ProductBuff
         throw std::invalid_argument("SparseMatrix::multiply needs at least one buffer");
     }
     for (const std::vector<float>& buffer : buffers) {
-        if (static_cast<std::int64_t>(buffer.size()) < n || static_cast<std::int64_t>(buffer.size()) < out.size()) {
+        if (static_cast<std::int64_t>(buffer.size()) < n ||
+            static_cast<std::int64_t>(buffer.size()) < out.size()) {
             throw std::invalid_argument("SparseMatrix::multiply buffer shorter than its vectors");
         }
     }
@@ -213,45 +224,54 @@ void SparseMatrix::multiply(const FloatVector& in, FloatVector& out, ProductBuff
         }
         start = total / static_cast<float>(static_cast<std::int32_t>(n));
     }
-    parallelFor(threads, 0, out.size(), [&](std::int64_t i, int) {
-        float value = start;
-        for (const std::vector<float>& buffer : buffers) {
-            value += buffer[static_cast<std::size_t>(i)];
-        }
-        out[i] = value;
-    });
+    parallelFor(
+        threads, 0, out.size(),
+        [&](std::int64_t i, int) {
+            float value = start;
+            for (const std::vector<float>& buffer : buffers) {
+                value += buffer[static_cast<std::size_t>(i)];
+            }
+            out[i] = value;
+        },
+        vectorGrain);
 }
 
-int SparseMatrix::solveGaussSeidel(const std::vector<std::vector<int>>& colourClasses, const SparseMatrix& matrix,
-                                   const float* b, float* x, bool forward, int threads, int offset) {
+int SparseMatrix::solveGaussSeidel(const std::vector<std::vector<int>>& colourClasses,
+                                   const SparseMatrix& matrix, const float* b, float* x, bool forward,
+                                   int threads, int offset) {
     int relaxed = 0;
     const int classCount = static_cast<int>(colourClasses.size());
     for (int step = 0; step < classCount; ++step) {
-        const std::vector<int>& rows = colourClasses[static_cast<std::size_t>(forward ? step : classCount - 1 - step)];
-        parallelFor(threads, 0, static_cast<std::int64_t>(rows.size()), [&](std::int64_t i, int) {
-            const int r = rows[static_cast<std::size_t>(i)];
-            const int size = matrix.rowSizes[r];
-            if (size == 0) {
-                return;
-            }
-            const MatrixEntry* entries = matrix.rowEntries[r];
-            const float diagonal = entries[0].value;
-            if (diagonal == 0) {
-                return;
-            }
-            float sum = 0;
-            for (int e = 1; e < size; ++e) {
-                sum += x[entries[e].column] * entries[e].value;
-            }
-            x[r + offset] = (b[r + offset] - sum) / diagonal;
-        });
+        const std::vector<int>& rows =
+            colourClasses[static_cast<std::size_t>(forward ? step : classCount - 1 - step)];
+        parallelFor(
+            threads, 0, static_cast<std::int64_t>(rows.size()),
+            [&](std::int64_t i, int) {
+                const int r = rows[static_cast<std::size_t>(i)];
+                const int size = matrix.rowSizes[r];
+                if (size == 0) {
+                    return;
+                }
+                const MatrixEntry* entries = matrix.rowEntries[r];
+                const float diagonal = entries[0].value;
+                if (diagonal == 0) {
+                    return;
+                }
+                float sum = 0;
+                for (int e = 1; e < size; ++e) {
+                    sum += x[entries[e].column] * entries[e].value;
+                }
+                x[r + offset] = (b[r + offset] - sum) / diagonal;
+            },
+            gaussSeidelGrain);
         relaxed += static_cast<int>(rows.size());
     }
     return relaxed;
 }
 
-int SparseMatrix::solveConjugateGradient(const SparseMatrix& A, const FloatVector& b, int iterations, FloatVector& x,
-                                         ProductBuffers& buffers, float epsilon, bool dcTerm, int threads) {
+int SparseMatrix::solveConjugateGradient(const SparseMatrix& A, const FloatVector& b, int iterations,
+                                         FloatVector& x, ProductBuffers& buffers, float epsilon, bool dcTerm,
+                                         int threads) {
     const std::int64_t n = b.size();
     FloatVector r(n);
     FloatVector d(n);
@@ -277,7 +297,8 @@ int SparseMatrix::solveConjugateGradient(const SparseMatrix& A, const FloatVecto
         const double deltaOld = delta;
         if (i % 50 == 49) {
             // Every 50th step the residual is recomputed from x, so rounding does not accumulate in it.
-            parallelFor(threads, 0, n, [&](std::int64_t k, int) { x[k] += alpha * d[k]; });
+            parallelFor(
+                threads, 0, n, [&](std::int64_t k, int) { x[k] += alpha * d[k]; }, vectorGrain);
             A.multiply(x, r, buffers, dcTerm, threads);
             delta = orderedSum<double>(threads, n, [&](std::int64_t k) {
                 r[k] = b[k] - r[k];
@@ -291,7 +312,8 @@ int SparseMatrix::solveConjugateGradient(const SparseMatrix& A, const FloatVecto
             });
         }
         const float beta = static_cast<float>(delta / deltaOld);
-        parallelFor(threads, 0, n, [&](std::int64_t k, int) { d[k] = beta * d[k] + r[k]; });
+        parallelFor(
+            threads, 0, n, [&](std::int64_t k, int) { d[k] = beta * d[k] + r[k]; }, vectorGrain);
         ++i;
     }
     return i;

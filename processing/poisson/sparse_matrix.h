@@ -117,16 +117,18 @@ public:
     // diagonal; a row whose diagonal is exactly 0 (or that is empty) keeps x. Columns index x
     // directly, so a slice's rows can count from 0 while their columns index the whole depth.
     // The classes must hold rows that do not couple. Returns the sum of the class sizes.
-    static int solveGaussSeidel(const std::vector<std::vector<int>>& colourClasses, const SparseMatrix& matrix,
-                                const float* b, float* x, bool forward, int threads, int offset);
+    static int solveGaussSeidel(const std::vector<std::vector<int>>& colourClasses,
+                                const SparseMatrix& matrix, const float* b, float* x, bool forward,
+                                int threads, int offset);
 
     // Conjugate gradients on the symmetric form A x = b, from the start value in x, for at most
     // iterations steps: stops when the squared residual falls to epsilon^2 times its start value,
     // and returns at once (x untouched) when the first residual is already below epsilon^2. Every
     // 50th step recomputes the residual from x. The products use buffers and dcTerm as multiply.
     // Returns the number of steps run.
-    static int solveConjugateGradient(const SparseMatrix& A, const FloatVector& b, int iterations, FloatVector& x,
-                                      ProductBuffers& buffers, float epsilon, bool dcTerm, int threads);
+    static int solveConjugateGradient(const SparseMatrix& A, const FloatVector& b, int iterations,
+                                      FloatVector& x, ProductBuffers& buffers, float epsilon, bool dcTerm,
+                                      int threads);
 };
 
 }  // namespace poisson6

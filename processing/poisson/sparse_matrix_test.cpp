@@ -278,7 +278,8 @@ TEST(SparseMatrixTest, ConjugateGradientEarlyReturns) {
     };
     for (const Case& c : {Case{50, 0.01f, 0}, Case{0, 0.001f, 0}, Case{1, 0.001f, 1}}) {
         FloatVector x = vectorOf(start);
-        EXPECT_EQ(SparseMatrix::solveConjugateGradient(m, b, c.iterations, x, buffers, c.epsilon, false, 1), c.steps);
+        EXPECT_EQ(SparseMatrix::solveConjugateGradient(m, b, c.iterations, x, buffers, c.epsilon, false, 1),
+                  c.steps);
         const bool unchanged = std::memcmp(x.data(), start.data(), sizeof(float) * 10) == 0;
         EXPECT_EQ(unchanged, c.steps == 0) << c.iterations << " " << c.epsilon;
     }
@@ -300,13 +301,13 @@ TEST(GaussSeidelTest, ClassOrderZeroDiagonalAndOffset) {
 
     float forward[3] = {0, 0, 7};
     EXPECT_EQ(SparseMatrix::solveGaussSeidel(classes, m, b, forward, true, 2, 0), 3);
-    EXPECT_EQ(forward[0], 2.0f);           // (4 - 0) / 2
+    EXPECT_EQ(forward[0], 2.0f);            // (4 - 0) / 2
     EXPECT_EQ(forward[1], (8 - 2) / 4.0f);  // uses the new x0
     EXPECT_EQ(forward[2], 7.0f);
 
     float backward[3] = {0, 0, 7};
     SparseMatrix::solveGaussSeidel(classes, m, b, backward, false, 2, 0);
-    EXPECT_EQ(backward[1], 2.0f);           // (8 - 0) / 4, first
+    EXPECT_EQ(backward[1], 2.0f);            // (8 - 0) / 4, first
     EXPECT_EQ(backward[0], (4 - 2) / 2.0f);  // then row 0 with the new x1
 
     // Rows of a slice numbered from 0, its unknowns and right-hand sides from entry 1 on.

@@ -39,8 +39,8 @@ struct AxisIntegrals {
     double dd[3];
 };
 
-AxisIntegrals axisIntegrals(const std::vector<DepthIntegralTable>& tables, int d, const int u[3], const int v[3],
-                            bool childParent) {
+AxisIntegrals axisIntegrals(const std::vector<DepthIntegralTable>& tables, int d, const int u[3],
+                            const int v[3], bool childParent) {
     AxisIntegrals result;
     for (int a = 0; a < 3; ++a) {
         result.vv[a] = integralValue(tables, d, u[a], v[a], false, false, childParent);
@@ -99,7 +99,8 @@ void setLaplacianStencil(const std::vector<DepthIntegralTable>& tables, int d, L
     });
 }
 
-void setLaplacianChildStencils(const std::vector<DepthIntegralTable>& tables, int d, LaplacianChildStencils& out) {
+void setLaplacianChildStencils(const std::vector<DepthIntegralTable>& tables, int d,
+                               LaplacianChildStencils& out) {
     if (d < 2) {
         return;
     }
@@ -125,8 +126,8 @@ void setDivergenceStencil(const std::vector<DepthIntegralTable>& tables, int d, 
     });
 }
 
-void setDivergenceChildStencils(const std::vector<DepthIntegralTable>& tables, int d, DivergenceChildStencils& out,
-                                DivergenceSide which) {
+void setDivergenceChildStencils(const std::vector<DepthIntegralTable>& tables, int d,
+                                DivergenceChildStencils& out, DivergenceSide which) {
     if (d < 2) {
         return;
     }
@@ -160,17 +161,18 @@ bool allInside(const int offsets[3], int depth, int margin) {
 // offsets cell: values[a][t] is function cell[a] - 1 + t along axis a on that cell (the upper piece
 // of the left function, the middle piece of its own, the lower piece of the right one); 0 for an
 // offset outside the depth.
-void screeningValues(const BasisFunctionData& basis, int depth, const int cell[3], const ScreeningPoint& point,
-                     float values[3][3]) {
+void screeningValues(const BasisFunctionData& basis, int depth, const int cell[3],
+                     const ScreeningPoint& point, float values[3][3]) {
     const double coords[3] = {point.x, point.y, point.z};
     const int count = 1 << depth;
     for (int a = 0; a < 3; ++a) {
         for (int t = 0; t < 3; ++t) {
             const int offset = cell[a] - 1 + t;
-            values[a][t] = offset >= 0 && offset < count
-                               ? static_cast<float>(
-                                     basis.components[functionIndexOf(depth, offset)].pieces[2 - t](coords[a]))
-                               : 0.0f;
+            values[a][t] =
+                offset >= 0 && offset < count
+                    ? static_cast<float>(
+                          basis.components[functionIndexOf(depth, offset)].pieces[2 - t](coords[a]))
+                    : 0.0f;
         }
     }
 }
@@ -220,7 +222,8 @@ int Octree::setMatrixRow(const ScreeningPoints& screening, const Neighbours5& ne
         screeningTerms.centre() = centreTerm;
     }
 
-    float diagonal = static_cast<float>(interior ? stencil.centre() : laplacianEntry(tables, depth, o, o, false));
+    float diagonal =
+        static_cast<float>(interior ? stencil.centre() : laplacianEntry(tables, depth, o, o, false));
     if (constrainValues) {
         diagonal += screeningTerms.centre();
     }

@@ -56,10 +56,11 @@ struct DivergenceChildStencils {
 
 // Each fills its stencils for depth d >= 2 and leaves them untouched for smaller d.
 void setLaplacianStencil(const std::vector<DepthIntegralTable>& tables, int d, LaplacianStencil& out);
-void setLaplacianChildStencils(const std::vector<DepthIntegralTable>& tables, int d, LaplacianChildStencils& out);
+void setLaplacianChildStencils(const std::vector<DepthIntegralTable>& tables, int d,
+                               LaplacianChildStencils& out);
 void setDivergenceStencil(const std::vector<DepthIntegralTable>& tables, int d, DivergenceStencil& out,
                           DivergenceSide which);
-void setDivergenceChildStencils(const std::vector<DepthIntegralTable>& tables, int d, DivergenceChildStencils& out,
-                                DivergenceSide which);
+void setDivergenceChildStencils(const std::vector<DepthIntegralTable>& tables, int d,
+                                DivergenceChildStencils& out, DivergenceSide which);
 
 }  // namespace poisson6

@@ -60,16 +60,13 @@ TEST(IntegralValueTest, OutOfReachPairsAreZero) {
         bool childParent;
     };
     const Case cases[] = {
-        {4, 5, 8, false},   // three apart
-        {4, 8, 5, false},   //
-        {4, -1, 0, false},  // outside the depth
-        {4, 15, 16, false},
-        {4, 10, 8, true},   // parent 5, three apart
-        {4, 10, 2, true},
-        {4, 3, -1, true},
-        {4, 30, 15, true},  // parent 15 outside depth 3
-        {0, 0, 0, true},    // no parent depth
-        {5, 1, 1, false},   // no table
+        {4, 5, 8, false},                                         // three apart
+        {4, 8, 5, false},                                         //
+        {4, -1, 0, false},                                        // outside the depth
+        {4, 15, 16, false}, {4, 10, 8, true},                     // parent 5, three apart
+        {4, 10, 2, true},   {4, 3, -1, true}, {4, 30, 15, true},  // parent 15 outside depth 3
+        {0, 0, 0, true},                                          // no parent depth
+        {5, 1, 1, false},                                         // no table
         {-1, 0, 0, false},
     };
     for (const Case& c : cases) {
@@ -222,11 +219,11 @@ TEST_F(MatrixRowTest, RowsHoldLaplacianPlusScreening) {
             tree->constrainValues = screening;
             std::vector<MatrixEntry> full(static_cast<std::size_t>(rowSize(neighbours, false)));
             std::vector<MatrixEntry> upper(static_cast<std::size_t>(rowSize(neighbours, true)));
-            const int written = tree->setMatrixRow(solver.impl->screeningPoints, neighbours, full.data(), first, tables,
-                                                   stencil, false);
+            const int written = tree->setMatrixRow(solver.impl->screeningPoints, neighbours, full.data(),
+                                                   first, tables, stencil, false);
             ASSERT_EQ(written, static_cast<int>(full.size()));
-            ASSERT_EQ(tree->setMatrixRow(solver.impl->screeningPoints, neighbours, upper.data(), first, tables, stencil,
-                                         true),
+            ASSERT_EQ(tree->setMatrixRow(solver.impl->screeningPoints, neighbours, upper.data(), first,
+                                         tables, stencil, true),
                       static_cast<int>(upper.size()));
             EXPECT_EQ(full[0].column, n->nodeIndex - first);
             EXPECT_EQ(upper[0].value, full[0].value * 0.5f);
@@ -272,7 +269,8 @@ TEST_F(MatrixRowTest, RowsHoldLaplacianPlusScreening) {
 // The correction subtracts the coarse solution through the child-parent Laplacian and the
 // screening points' coarser values through the node's function; nothing at depth 0.
 TEST_F(MatrixRowTest, ConstraintCorrectionFromTheCoarserSolution) {
-    const std::vector<float> coarse = testing::randomValues(static_cast<std::size_t>(tree->sortedNodes.size()), 5);
+    const std::vector<float> coarse =
+        testing::randomValues(static_cast<std::size_t>(tree->sortedNodes.size()), 5);
     ScreeningPoints& screening = solver.impl->screeningPoints;
     for (std::size_t i = 0; i < screening.points.size(); ++i) {
         screening.points[i].value = 0.01f * static_cast<float>(i % 13) - 0.05f;
@@ -293,7 +291,8 @@ TEST_F(MatrixRowTest, ConstraintCorrectionFromTheCoarserSolution) {
             const int c = n->childPosition();
             std::vector<float> constraints(static_cast<std::size_t>(tree->sortedNodes.size()), 1.0f);
             tree->updateConstraintFromCoarser(screening, neighbours, parentNeighbours, n, constraints.data(),
-                                              coarse.data(), tables, children.child[c & 1][(c >> 1) & 1][(c >> 2) & 1]);
+                                              coarse.data(), tables,
+                                              children.child[c & 1][(c >> 1) & 1][(c >> 2) & 1]);
             if (d == 0) {
                 EXPECT_EQ(constraints[0], 1.0f);
                 continue;
@@ -309,7 +308,8 @@ TEST_F(MatrixRowTest, ConstraintCorrectionFromTheCoarserSolution) {
                         const int q[3] = {o[0] / 2 + i, o[1] / 2 + j, o[2] / 2 + k};
                         const OctNode* m = lookup->find(d - 1, q[0], q[1], q[2]);
                         if (m != nullptr) {
-                            expected -= coarse[static_cast<std::size_t>(m->nodeIndex)] * laplacianEntry(tables, d, o, q, true);
+                            expected -= coarse[static_cast<std::size_t>(m->nodeIndex)] *
+                                        laplacianEntry(tables, d, o, q, true);
                         }
                     }
                 }
@@ -332,7 +332,8 @@ TEST_F(MatrixRowTest, ConstraintCorrectionFromTheCoarserSolution) {
                     }
                 }
             }
-            EXPECT_NEAR(constraints[static_cast<std::size_t>(n->nodeIndex)], expected, 2e-5) << d << " " << position;
+            EXPECT_NEAR(constraints[static_cast<std::size_t>(n->nodeIndex)], expected, 2e-5)
+                << d << " " << position;
         }
     }
 }

@@ -35,13 +35,18 @@ inline void completeTree(Octree& tree, int depth, int threads = 1) {
     finishTree(tree, depth, threads);
 }
 
-// A random adaptive tree (see growRandomTree).
-inline void randomTree(Octree& tree, int depth, std::uint32_t seed, double splitProbability, int threads = 1) {
+// A random adaptive tree (see growRandomTree), graded as the solver grades its trees: every node's
+// parent has its whole 3 x 3 x 3 neighbourhood, which evaluation relies on.
+inline void randomTree(Octree& tree, int depth, std::uint32_t seed, double splitProbability,
+                       int threads = 1) {
     growRandomTree(tree.root, depth, seed, splitProbability);
+    std::vector<int> oldIndex;
+    tree.gradeTree(oldIndex);
     finishTree(tree, depth, threads);
 }
 
-inline std::vector<float> randomValues(std::size_t count, std::uint32_t seed, float low = -1, float high = 1) {
+inline std::vector<float> randomValues(std::size_t count, std::uint32_t seed, float low = -1,
+                                       float high = 1) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> uniform(low, high);
     std::vector<float> values(count);
@@ -52,7 +57,8 @@ inline std::vector<float> randomValues(std::size_t count, std::uint32_t seed, fl
 }
 
 inline bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 // Builds solver's tree from samples, dropping the set-up's lines.
@@ -87,8 +93,8 @@ private:
 
 // The sum over the nodes of depths up to maxDepth of coefficient x basis function at p (with the
 // first derivative along derivativeAxis, or none for -1), straight from the basis functions.
-inline double bruteForceValue(const Octree& tree, const NodeLookup& lookup, const float* coefficients, const double p[3],
-                              int maxDepth, int derivativeAxis = -1) {
+inline double bruteForceValue(const Octree& tree, const NodeLookup& lookup, const float* coefficients,
+                              const double p[3], int maxDepth, int derivativeAxis = -1) {
     double sum = 0;
     for (int d = 0; d <= maxDepth && d < tree.sortedNodes.levels; ++d) {
         const int count = 1 << d;
