@@ -77,8 +77,9 @@ TEST(SlicePipelineTest, ScheduleBuildsOnceAndSweepsEachSliceEvenly) {
     }
 }
 
-// A plane of samples leaves the deep slices away from it empty: they build and relax nothing,
-// while every other slice is built once and relaxed eight times, from its matrix in the ring.
+// At every depth, every slice's matrix is built once and the slice relaxed eight times from its
+// matrix in the ring of at most 15; a plane of samples leaves the deep slices away from it empty,
+// and those build and relax nothing.
 TEST(RelaxDepthTest, TracedRelaxation) {
     NodeStateScope scope;
     PoissonSolver solver;
@@ -95,7 +96,8 @@ TEST(RelaxDepthTest, TracedRelaxation) {
     std::vector<float> coarse(static_cast<std::size_t>(tree.sortedNodes.nodeCount[tree.deepestDepth()]),
                               0.0f);
 
-    for (int d : {1, 7}) {
+    ASSERT_EQ(tree.deepestDepth(), 7);
+    for (int d = 1; d <= 7; ++d) {
         SliceRelaxationTrace trace;
         RecordingProgress progress;
         ::testing::internal::CaptureStdout();
@@ -104,7 +106,7 @@ TEST(RelaxDepthTest, TracedRelaxation) {
                   8);
         EXPECT_EQ(linesOf(::testing::internal::GetCapturedStdout()).size(), 1u);
         const int slices = 1 << d;
-        EXPECT_EQ(trace.steps, slices + 14);
+        EXPECT_EQ(trace.steps, slices + 14);  // 16 steps with a ring of 2 at depth 1
         EXPECT_EQ(trace.ringSize, std::min(15, slices));
         EXPECT_EQ(trace.staleMatrices, 0);
         ASSERT_EQ(progress.reports.size(), static_cast<std::size_t>(slices + 14));

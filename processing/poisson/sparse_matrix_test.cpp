@@ -289,7 +289,7 @@ TEST(SparseMatrixTest, ConjugateGradientEarlyReturns) {
 // order. A zero diagonal keeps x, an offset moves the rows' own entries but not the columns.
 TEST(GaussSeidelTest, ClassOrderZeroDiagonalAndOffset) {
     SparseMatrix m;
-    m.resize(3);
+    m.resize(4);  // row 3 stays empty and keeps its x
     const std::vector<std::vector<MatrixEntry>> rows = {
         {{0, 2.0f}, {1, 1.0f}}, {{1, 4.0f}, {0, 1.0f}}, {{2, 0.0f}, {0, 1.0f}}};
     for (int r = 0; r < 3; ++r) {
