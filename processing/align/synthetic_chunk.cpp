@@ -1,4 +1,5 @@
 #include "processing/align/synthetic_chunk.h"
+#include "processing/sfm/synthetic_block.h"
 
 #include <algorithm>
 #include <limits>
@@ -24,7 +25,6 @@ std::uint32_t SyntheticChunk::lensOf(const Calibration& lens) {
     const auto added = base->addSensorWithKey(static_cast<std::int32_t>(sensors_.size()));
     added->setResolution(static_cast<std::int64_t>(lens.width), static_cast<std::int64_t>(lens.height));
     added->setUserCalibration(lens);
-    added->setCalibration(lens);
     truth.lenses.push_back(lens);
     sensors_.push_back(added);
     if (!sensor)
@@ -108,29 +108,29 @@ std::set<std::int32_t> SyntheticChunk::addScene(const synthetic::Scene& scene, b
 
 std::shared_ptr<CameraBase> SyntheticChunk::addSceneCamera(const synthetic::Scene& scene, std::size_t i) {
     truth.stations.push_back(scene.centre(i));
-    const auto camera = addTrueCamera(scene, i, static_cast<std::uint32_t>(truth.stations.size() - 1), "",
-                                      std::to_string(i));
+    const auto camera =
+        addTrueCamera(scene, i, static_cast<std::uint32_t>(truth.stations.size() - 1), "", std::to_string(i));
     alignAtTruth(cameras.size() - 1);
     return camera;
 }
 
-std::shared_ptr<CameraBase> SyntheticChunk::addAlignedCamera(const vector3d& centre, const matrix3d* rotation) {
+std::shared_ptr<CameraBase> SyntheticChunk::addAlignedCamera(const vector3d& centre,
+                                                             const matrix3d* rotation) {
     synthetic::Scene one(truth.lenses.front());
     one.addCamera(centre, rotation);
     truth.stations.push_back(centre);
-    const auto camera =
-        addTrueCamera(one, 0, static_cast<std::uint32_t>(truth.stations.size() - 1),
-                      "/photos/" + std::to_string(nextKey) + ".jpg", "");
+    const auto camera = addTrueCamera(one, 0, static_cast<std::uint32_t>(truth.stations.size() - 1),
+                                      "/photos/" + std::to_string(nextKey) + ".jpg", "");
     alignAtTruth(cameras.size() - 1);
     return camera;
 }
 
-std::shared_ptr<MarkerBase> SyntheticChunk::addPlacedMarker(const std::string& label, const vector3d& X,
-                                                            std::initializer_list<std::shared_ptr<CameraBase>> on) {
+std::shared_ptr<MarkerBase> SyntheticChunk::addPlacedMarker(
+    const std::string& label, const vector3d& X, std::initializer_list<std::shared_ptr<CameraBase>> on) {
     const auto marker = addMarker(label);
     for (const auto& camera : on) {
-        const std::size_t k = static_cast<std::size_t>(
-            std::find(cameras.begin(), cameras.end(), camera) - cameras.begin());
+        const std::size_t k =
+            static_cast<std::size_t>(std::find(cameras.begin(), cameras.end(), camera) - cameras.begin());
         const ImagePoint pixel = truth.pixel(k, X);
         for (const auto& frame : chunk->frames())
             frame->marker(marker->key())
@@ -163,8 +163,9 @@ double SyntheticChunk::worstCentreError() const {
     return synthetic::worstCentreError(estimated, truth.centres());
 }
 
-std::shared_ptr<PointCloud> addCloud(const std::shared_ptr<Frame>& frame, std::size_t trackCount,
-                                     const std::map<std::int32_t, std::vector<std::uint32_t>>& tracksOfCamera) {
+std::shared_ptr<PointCloud> addCloud(
+    const std::shared_ptr<Frame>& frame, std::size_t trackCount,
+    const std::map<std::int32_t, std::vector<std::uint32_t>>& tracksOfCamera) {
     auto cloud = std::make_shared<PointCloud>();
     auto tracks = std::make_shared<PointCloud::Tracks>();
     tracks->records().resize(trackCount);

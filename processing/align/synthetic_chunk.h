@@ -20,7 +20,7 @@
 #include "processing/sfm/synthetic_scene.h"
 
 // The chunk keeps the truth of every camera added through it (SyntheticChunk::truth, in the order
-// of `cameras`). Sensors start with their lens as both the user and the adjusted calibration.
+// of `cameras`). Sensors start with their lens as the user calibration, none adjusted yet.
 class SyntheticChunk : public ReferenceTestChunk {
 public:
     // An empty chunk with a sensor of the lens (by default 1000 × 1000 pixels, f = 1000, no
@@ -52,7 +52,7 @@ public:
     // from its true centre; infinite when a camera is not aligned.
     double worstCentreError() const;
 
-    synthetic::Scene truth;  // the lenses, stations and cameras of `cameras`, in order; no points
+    synthetic::Scene truth;             // the lenses, stations and cameras of `cameras`, in order; no points
     std::shared_ptr<Sensor> sensor;     // the sensor of the first lens
     std::shared_ptr<PointCloud> cloud;  // frame 0's, made by the first scene added
     std::vector<std::shared_ptr<CameraBase>> cameras;
@@ -61,8 +61,9 @@ public:
 private:
     // The truth lens index and sensor of the lens, added when new.
     std::uint32_t lensOf(const Calibration& lens);
-    std::shared_ptr<CameraBase> addTrueCamera(const synthetic::Scene& scene, std::size_t i, std::uint32_t station,
-                                              const std::string& path, const std::string& label);
+    std::shared_ptr<CameraBase> addTrueCamera(const synthetic::Scene& scene, std::size_t i,
+                                              std::uint32_t station, const std::string& path,
+                                              const std::string& label);
 
     std::vector<std::shared_ptr<Sensor>> sensors_;  // per truth lens
     std::int32_t groups_ = 0;
@@ -71,5 +72,6 @@ private:
 // Sets frame's cloud to trackCount tracks and, per camera key, projections of the listed tracks:
 // a projection's x is its track index and y the camera key, so that a test can tell where each came
 // from.
-std::shared_ptr<PointCloud> addCloud(const std::shared_ptr<Frame>& frame, std::size_t trackCount,
-                                     const std::map<std::int32_t, std::vector<std::uint32_t>>& tracksOfCamera);
+std::shared_ptr<PointCloud> addCloud(
+    const std::shared_ptr<Frame>& frame, std::size_t trackCount,
+    const std::map<std::int32_t, std::vector<std::uint32_t>>& tracksOfCamera);

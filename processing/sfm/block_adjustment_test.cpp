@@ -5,7 +5,7 @@
 
 #include "processing/sfm/block_terms.h"
 #include "processing/sfm/camera_block.h"
-#include "processing/sfm/synthetic_scene.h"
+#include "processing/sfm/synthetic_block.h"
 
 namespace {
 

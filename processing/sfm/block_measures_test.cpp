@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "processing/sfm/camera_block.h"
-#include "processing/sfm/synthetic_scene.h"
+#include "processing/sfm/synthetic_block.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ TEST(BlockMeasures, RmsErrorCountsFromOne) {
     const std::uint32_t a = s.addCamera({0, 0, 0});
     const std::uint32_t off = s.addCamera({1, 0, 0});
     s.addPoint({0, 0, 10}, {a}, 2.0);
-    s.addPoint({0, 0, 10}, {off}, 50.0);                          // camera not aligned
+    s.addPoint({0, 0, 10}, {off}, 50.0);                            // camera not aligned
     const std::size_t invalid = s.addPoint({0, 0, 10}, {a}, 50.0);  // point not valid
     CameraBlock block = makeBlock(s, Poses::Truth);
     block.points[invalid].flags = 0;
@@ -89,7 +89,8 @@ TEST(BlockMeasures, FiltersByResidualViewsAndDepth) {
 
 TEST(BlockMeasures, FarLinesUseOnlyTheirStation) {
     synthetic::Scene s = pinholeAndPanorama();
-    const std::uint32_t a = s.addCamera({0, 0, 0}), b = s.addCameraOnStationOf(a), other = s.addCamera({3, 0, 0});
+    const std::uint32_t a = s.addCamera({0, 0, 0}), b = s.addCameraOnStationOf(a),
+                        other = s.addCamera({3, 0, 0});
     CameraBlock block = makeBlock(s, Poses::Truth);
     const double d[3] = {0, 0, 1};
     BlockLine line;

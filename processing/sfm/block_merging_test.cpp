@@ -11,7 +11,7 @@
 #include "numerics/matrix.h"
 #include "numerics/random.h"
 #include "numerics/rotation.h"
-#include "processing/sfm/synthetic_scene.h"
+#include "processing/sfm/synthetic_block.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "processing/sfm/synthetic_scene.h"
+#include "processing/sfm/synthetic_block.h"
 
 namespace SFM {
 namespace {
@@ -207,7 +207,8 @@ TEST(BlockOptimizer, NoValidCameraLeavesTheBlock) {
 TEST(BlockOptimizer, HoldsWhatNoTermReaches) {
     CameraBlock block = arcBlock(4, 30, 2, false, 4, [](CameraBlock& b) {
         b.cameras[3].valid = 0;
-        b.markers[1].projections.erase(b.markers[1].projections.begin(), b.markers[1].projections.begin() + 3);
+        b.markers[1].projections.erase(b.markers[1].projections.begin(),
+                                       b.markers[1].projections.begin() + 3);
     });
     const BlockMarker unreached = block.markers[1];
     BlockOptimizer optimizer(block);

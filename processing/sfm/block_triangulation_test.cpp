@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "processing/sfm/camera_block.h"
-#include "processing/sfm/synthetic_scene.h"
+#include "processing/sfm/synthetic_block.h"
 
 namespace {
 
@@ -63,8 +63,8 @@ TEST(BlockTriangulation, ThresholdBoundsTheMeanSquaredError) {
 
 TEST(BlockTriangulation, LinesFromTheirStation) {
     synthetic::Scene s = pinholeAndPanorama();
-    const std::uint32_t a = s.addCamera({0, 0, 0}), b = s.addCameraOnStationOf(a), other = s.addCamera({3, 0, 0}),
-                        lone = s.addCamera({6, 0, 0});
+    const std::uint32_t a = s.addCamera({0, 0, 0}), b = s.addCameraOnStationOf(a),
+                        other = s.addCamera({3, 0, 0}), lone = s.addCamera({6, 0, 0});
     CameraBlock block = makeBlock(s, Poses::Truth);
     block.tracks = {0, 1};
     // Pixels (0, ±3) in the two cameras of station 0: mean direction straight ahead, each 3 px off.

@@ -12,7 +12,7 @@
 
 #include "numerics/random.h"
 #include "processing/sfm/block_terms.h"
-#include "processing/sfm/synthetic_scene.h"
+#include "processing/sfm/synthetic_block.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "numerics/geometry/similarity.h"
 #include "numerics/matrix.h"
 #include "processing/sfm/camera_block.h"
-#include "processing/sfm/synthetic_scene.h"
+#include "processing/sfm/synthetic_block.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,7 @@
 #include "numerics/random.h"
 #include "numerics/rotation.h"
 #include "processing/sfm/camera_block.h"
-#include "processing/sfm/synthetic_scene.h"
+#include "processing/sfm/synthetic_block.h"
 
 namespace {
 
@@ -74,7 +73,8 @@ TEST(RelativePose, InlierMinimumNeverBelowEight) {
         std::uint64_t minPairInliers;
         bool passes;
     };
-    const Case cases[] = {{8, 8, 5, true}, {7, 7, 5, false}, {8, 8, 9, false}, {8, 7, 5, false}, {0, 0, 5, false}};
+    const Case cases[] = {
+        {8, 8, 5, true}, {7, 7, 5, false}, {8, 8, 9, false}, {8, 7, 5, false}, {0, 0, 5, false}};
     for (const Case& c : cases) {
         seedRandom15(3);
         AlignSettings settings = pairSettings();
@@ -82,7 +82,8 @@ TEST(RelativePose, InlierMinimumNeverBelowEight) {
         const PairPixels p1(scene.pixels1.begin(), scene.pixels1.begin() + static_cast<long>(c.n1));
         const PairPixels p2(scene.pixels2.begin(), scene.pixels2.begin() + static_cast<long>(c.n2));
         double R[9], C[3];
-        const std::int32_t r = estimateRelativePose(p1, p2, scene.calibration, scene.calibration, R, C, settings);
+        const std::int32_t r =
+            estimateRelativePose(p1, p2, scene.calibration, scene.calibration, R, C, settings);
         if (c.passes)
             EXPECT_EQ(r, 8) << c.n1;
         else
@@ -92,7 +93,8 @@ TEST(RelativePose, InlierMinimumNeverBelowEight) {
 
 TEST(RelativePose, RecoversPoseAndCountsOnlyWideRays) {
     // The same geometry seen through panoramas too: no pixel refinement, rays straight from RANSAC.
-    for (const Calibration& lens : {frameCalibration(), initCalibration(Calibration::Spherical, 2000, 1000)}) {
+    for (const Calibration& lens :
+         {frameCalibration(), initCalibration(Calibration::Spherical, 2000, 1000)}) {
         const int type = lens.type;
         PairScene scene(60, lens);
         const Calibration& calibration = scene.calibration;
@@ -102,7 +104,8 @@ TEST(RelativePose, RecoversPoseAndCountsOnlyWideRays) {
         seedRandom15(1);
         double R[9], C[3];
         const AlignSettings settings = pairSettings();
-        EXPECT_EQ(estimateRelativePose(scene.pixels1, scene.pixels2, calibration, calibration, R, C, settings), 50)
+        EXPECT_EQ(
+            estimateRelativePose(scene.pixels1, scene.pixels2, calibration, calibration, R, C, settings), 50)
             << type;
         for (int i = 0; i < 9; ++i)
             EXPECT_NEAR(R[i], scene.rotation.m[i], 1e-5) << type;
@@ -115,7 +118,8 @@ TEST(RelativePose, RecoversPoseAndCountsOnlyWideRays) {
         AlignSettings narrow = settings;
         narrow.angleThreshold = 20 * M_PI / 180;
         seedRandom15(1);
-        EXPECT_EQ(estimateRelativePose(scene.pixels1, scene.pixels2, calibration, calibration, R, C, narrow), 0)
+        EXPECT_EQ(estimateRelativePose(scene.pixels1, scene.pixels2, calibration, calibration, R, C, narrow),
+                  0)
             << type;
     }
 }
@@ -153,7 +157,7 @@ struct PairBlock {
     }
 
     // Tracks of n points of the box drawn from the seed, each seen exactly by the cameras.
-    void tracks(int n, std::initializer_list<std::uint32_t> cameras, std::uint64_t seed = 7) {
+    void tracks(int n, const std::vector<std::uint32_t>& cameras, std::uint64_t seed = 7) {
         const std::uint32_t first = addBoxPoints(scene, n, seed);
         for (std::uint32_t p = first; p < scene.points.size(); ++p)
             scene.observe(p, cameras);

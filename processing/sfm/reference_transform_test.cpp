@@ -6,7 +6,7 @@
 
 #include "numerics/matrix.h"
 #include "numerics/rotation.h"
-#include "processing/sfm/synthetic_scene.h"
+#include "processing/sfm/synthetic_block.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ struct Scene {
         BlockMarker marker;
         marker.projectionWeight = 40.0;
         for (const std::size_t c : cameras) {
-            const ImagePoint pixel = synthetic::project(block, c, &X.x);
+            const ImagePoint pixel = synthetic::project(block, c, X);
             marker.projections.push_back({c, pixel.u + noise, pixel.v - noise});
         }
         block.markers.push_back(marker);
@@ -218,7 +218,7 @@ TEST(ReferenceTransform, TriangulatedMarkers) {
     const std::size_t single = scene.addMarker(X, {1});
     BlockMarker direction;
     for (const std::size_t c : {std::size_t(0), turned}) {
-        const ImagePoint p = synthetic::project(scene.block, c, &X.x);
+        const ImagePoint p = synthetic::project(scene.block, c, X);
         direction.projections.push_back({c, p.u, p.v});
     }
     scene.block.markers.push_back(direction);

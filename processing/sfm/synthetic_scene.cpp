@@ -5,36 +5,11 @@
 #include <limits>
 #include <random>
 
-#include "numerics/geometry/similarity.h"
 #include "numerics/rotation.h"
 
 namespace synthetic {
 
 namespace {
-
-// SplitMix64: small, fast to seed, and good enough for test data; one per generated item.
-class ItemGenerator {
-public:
-    using result_type = std::uint64_t;
-    static constexpr result_type min() { return 0; }
-    static constexpr result_type max() { return std::numeric_limits<result_type>::max(); }
-
-    ItemGenerator(std::uint64_t seed, std::uint64_t kind, std::uint64_t index)
-        : state_(mix(mix(mix(seed) ^ kind) ^ index)) {}
-
-    result_type operator()() { return mix(state_ += 0x9e3779b97f4a7c15ull); }
-
-private:
-    static std::uint64_t mix(std::uint64_t z) {
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-    std::uint64_t state_;
-};
-
-// The kinds of generated items, so that point 3 and camera 3 draw differently.
-enum Kind : std::uint64_t { kCameraItem = 1, kPointItem, kMarkerItem, kDirectionItem, kRandomPointItem, kStartItem };
 
 double uniform(ItemGenerator& g, double lo, double hi) {
     return std::uniform_real_distribution<double>(lo, hi)(g);
@@ -97,9 +72,10 @@ void place(const SceneOptions& o, int i, int places, vector3d& C, matrix3d& R) {
     switch (o.layout) {
         case Layout::Ring:
         case Layout::Arc: {
-            const double angle = o.layout == Layout::Ring
-                                     ? 2 * M_PI * i / places
-                                     : o.arcFrom + (places > 1 ? (o.arcTo - o.arcFrom) * i / (places - 1) : 0.0);
+            const double angle =
+                o.layout == Layout::Ring
+                    ? 2 * M_PI * i / places
+                    : o.arcFrom + (places > 1 ? (o.arcTo - o.arcFrom) * i / (places - 1) : 0.0);
             C = vector3d(o.radius * std::sin(angle), height, -o.radius * std::cos(angle));
             R = lookingAtOrigin(C);
             return;
@@ -152,7 +128,8 @@ void pointVolume(const SceneOptions& o, const Scene& scene, vector3d& lo, vector
 
 // The cameras to try for a point at X: all of them, or for the grid the cameras within reach of
 // the 45° cone (with room for the random turns and moves), in camera order.
-void candidates(const SceneOptions& o, const Scene& scene, const vector3d& X, std::vector<std::uint32_t>& out) {
+void candidates(const SceneOptions& o, const Scene& scene, const vector3d& X,
+                std::vector<std::uint32_t>& out) {
     out.clear();
     if (o.layout != Layout::Grid) {
         for (std::uint32_t c = 0; c < scene.cameras.size(); ++c)
@@ -161,7 +138,8 @@ void candidates(const SceneOptions& o, const Scene& scene, const vector3d& X, st
     }
     const int columns = gridColumns(o);
     const int reach = static_cast<int>(std::ceil(1.3 * (o.height - X.z) / o.spacing)) + 1;
-    const int gx = static_cast<int>(std::lround(X.x / o.spacing)), gy = static_cast<int>(std::lround(X.y / o.spacing));
+    const int gx = static_cast<int>(std::lround(X.x / o.spacing)),
+              gy = static_cast<int>(std::lround(X.y / o.spacing));
     for (int y = std::max(gy - reach, 0); y <= gy + reach; ++y)
         for (int x = std::max(gx - reach, 0); x <= std::min(gx + reach, columns - 1); ++x) {
             const std::size_t c = static_cast<std::size_t>(y) * columns + x;
@@ -195,13 +173,14 @@ bool seesThrough(const Scene& scene, std::size_t camera, const vector3d& X, bool
     if (!clip)
         return true;
     const ImagePoint q = lens.project(Y);
-    return q.u >= 0 && q.v >= 0 && q.u < static_cast<double>(lens.width) && q.v < static_cast<double>(lens.height);
+    return q.u >= 0 && q.v >= 0 && q.u < static_cast<double>(lens.width) &&
+           q.v < static_cast<double>(lens.height);
 }
 
 // The noisy views of item X in the cameras that see it, in camera order.
 void observeItem(const SceneOptions& o, const Scene& scene, const vector3d& X, bool direction,
-                 const std::vector<std::uint32_t>& cameras, const std::vector<double>& folds, std::uint32_t item,
-                 ItemGenerator& g, std::vector<Observation>& out) {
+                 const std::vector<std::uint32_t>& cameras, const std::vector<double>& folds,
+                 std::uint32_t item, ItemGenerator& g, std::vector<Observation>& out) {
     std::normal_distribution<double> noise(0.0, o.noise > 0 ? o.noise : 1.0);
     for (const std::uint32_t c : cameras) {
         if (!seesThrough(scene, c, X, direction, o.clipToImage, folds))
@@ -228,8 +207,10 @@ void addPoints(const SceneOptions& o, Scene& scene) {
         point.X = vector3d(uniform(g, lo.x, hi.x), uniform(g, lo.y, hi.y), uniform(g, lo.z, hi.z));
         candidates(o, scene, point.X, tried);
         views.clear();
-        observeItem(o, scene, point.X, false, tried, folds, static_cast<std::uint32_t>(scene.points.size()), g,
-                    views);
+        observeItem(o, scene, point.X, false, tried, folds, static_cast<std::uint32_t>(scene.points.size()),
+                    g, views);
+        if (views.size() < static_cast<std::size_t>(o.minViews))
+            continue;
         if (views.size() >= 3 && o.wrongShare > 0 && uniform(g, 0.0, 1.0) < o.wrongShare) {
             Observation& wrong = views[views.size() / 2];
             const Calibration& lens = scene.lenses[scene.cameras[wrong.camera].lens];
@@ -282,11 +263,11 @@ void addDirections(const SceneOptions& o, Scene& scene) {
     }
 }
 
+}  // namespace
+
 bool byItemThenCamera(const Observation& a, const Observation& b) {
     return a.item != b.item ? a.item < b.item : a.camera < b.camera;
 }
-
-}  // namespace
 
 Calibration defaultLens() {
     return frameLens(640, 480, 600.0, -0.05);
@@ -338,7 +319,8 @@ std::uint32_t Scene::addCamera(const vector3d& centre, const matrix3d* rotation,
     return static_cast<std::uint32_t>(cameras.size() - 1);
 }
 
-std::uint32_t Scene::addCameraOnStationOf(std::uint32_t camera, const matrix3d* rotation, std::uint32_t lens) {
+std::uint32_t Scene::addCameraOnStationOf(std::uint32_t camera, const matrix3d* rotation,
+                                          std::uint32_t lens) {
     Camera c;
     c.lens = lens;
     c.station = cameras[camera].station;
@@ -355,13 +337,13 @@ std::uint32_t Scene::addPoint(const vector3d& X) {
     return static_cast<std::uint32_t>(points.size() - 1);
 }
 
-std::uint32_t Scene::addPoint(const vector3d& X, std::initializer_list<std::uint32_t> cameras, double du) {
+std::uint32_t Scene::addPoint(const vector3d& X, const std::vector<std::uint32_t>& cameras, double du) {
     const std::uint32_t p = addPoint(X);
     observe(p, cameras, du);
     return p;
 }
 
-void Scene::observe(std::uint32_t point, std::initializer_list<std::uint32_t> cameras, double du) {
+void Scene::observe(std::uint32_t point, const std::vector<std::uint32_t>& cameras, double du) {
     bool first = true;
     for (const std::uint32_t c : cameras) {
         const ImagePoint q = pixel(c, points[point].X, points[point].station >= 0);
@@ -370,7 +352,7 @@ void Scene::observe(std::uint32_t point, std::initializer_list<std::uint32_t> ca
     }
 }
 
-std::uint32_t Scene::addMarker(const vector3d& X, std::initializer_list<std::uint32_t> cameras) {
+std::uint32_t Scene::addMarker(const vector3d& X, const std::vector<std::uint32_t>& cameras) {
     const std::uint32_t m = static_cast<std::uint32_t>(markers.size());
     markers.push_back(X);
     for (const std::uint32_t c : cameras) {
@@ -395,9 +377,10 @@ std::vector<ImagePoint> Scene::pixelsOf(std::uint32_t camera) const {
 void Scene::keepViews(std::uint32_t camera, std::size_t n) {
     std::stable_sort(observations.begin(), observations.end(), byItemThenCamera);
     std::size_t kept = 0;
-    observations.erase(std::remove_if(observations.begin(), observations.end(),
-                                      [&](const Observation& o) { return o.camera == camera && kept++ >= n; }),
-                       observations.end());
+    observations.erase(
+        std::remove_if(observations.begin(), observations.end(),
+                       [&](const Observation& o) { return o.camera == camera && kept++ >= n; }),
+        observations.end());
 }
 
 Scene makeScene(const SceneOptions& o) {
@@ -460,253 +443,14 @@ Scene pinholeAndPanorama() {
     return scene;
 }
 
-StartError fewPixelsOff() {
-    StartError e;
-    e.focal = 0.0125;
-    e.k1 = 0.01;
-    e.position = 0.05;
-    e.rotation = 0.01;
-    e.point = 0.05;
-    e.direction = 0.01;
-    return e;
-}
-
-std::uint32_t addRandomPoints(Scene& scene, int n, const vector3d& lo, const vector3d& hi, std::uint64_t seed) {
+std::uint32_t addRandomPoints(Scene& scene, int n, const vector3d& lo, const vector3d& hi,
+                              std::uint64_t seed) {
     const std::uint32_t first = static_cast<std::uint32_t>(scene.points.size());
     for (int k = 0; k < n; ++k) {
         ItemGenerator g(seed, kRandomPointItem, static_cast<std::uint64_t>(k));
         scene.addPoint(vector3d(uniform(g, lo.x, hi.x), uniform(g, lo.y, hi.y), uniform(g, lo.z, hi.z)));
     }
     return first;
-}
-
-namespace {
-
-void addStationsAndCameras(const Scene& scene, bool truth, CameraBlock& block) {
-    for (const Calibration& lens : scene.lenses) {
-        BlockSensor sensor;
-        sensor.calibration = lens;
-        sensor.key = static_cast<std::uint32_t>(block.sensors.size());
-        block.sensors.push_back(sensor);
-    }
-    std::vector<int> camerasOn(scene.stations.size(), 0);
-    for (const Camera& c : scene.cameras)
-        ++camerasOn[c.station];
-    std::int32_t groups = 0;
-    for (std::size_t s = 0; s < scene.stations.size(); ++s) {
-        BlockStation station;
-        station.groupKey = camerasOn[s] > 1 ? groups++ : -1;
-        if (truth) {
-            for (int k = 0; k < 3; ++k)
-                station.position[k] = scene.stations[s][k];
-            station.valid = 1;
-        }
-        block.stations.push_back(station);
-    }
-    for (const Camera& c : scene.cameras) {
-        BlockCamera camera;
-        camera.sensor = c.lens;
-        camera.station = c.station;
-        camera.key = c.key;
-        if (truth) {
-            std::copy(c.rotation.m, c.rotation.m + 9, camera.rotation);
-            camera.valid = 1;
-        }
-        block.cameras.push_back(camera);
-    }
-}
-
-// Every point with a view as a valid track at the truth: points, then lines for directions.
-void addTruePoints(const Scene& scene, std::vector<Observation> views, CameraBlock& block) {
-    std::stable_sort(views.begin(), views.end(), byItemThenCamera);
-    for (std::size_t i = 0; i < views.size();) {
-        const std::uint32_t p = views[i].item;
-        const std::uint32_t track = static_cast<std::uint32_t>(block.tracks.size());
-        block.tracks.push_back(p);
-        for (; i < views.size() && views[i].item == p; ++i)
-            block.obs.push_back({views[i].camera, track, static_cast<float>(views[i].x), static_cast<float>(views[i].y)});
-        block.ofs.push_back(block.obs.size());
-        const Point& point = scene.points[p];
-        if (point.station < 0) {
-            BlockPoint b;
-            for (int k = 0; k < 3; ++k)
-                b.position[k] = point.X[k];
-            b.track = track;
-            b.flags = kBlockValid;
-            block.points.push_back(b);
-        } else {
-            BlockLine l;
-            for (int k = 0; k < 3; ++k)
-                l.direction[k] = point.X[k];
-            l.track = track;
-            l.station = static_cast<std::uint32_t>(point.station);
-            l.flags = kBlockValid;
-            block.lines.push_back(l);
-        }
-    }
-}
-
-void addMarkerRecords(const Scene& scene, bool truth, CameraBlock& block) {
-    for (std::size_t m = 0; m < scene.markers.size(); ++m) {
-        BlockMarker marker;
-        marker.projectionWeight = 1.0;
-        if (truth) {
-            for (int k = 0; k < 3; ++k)
-                marker.position[k] = scene.markers[m][k];
-            marker.valid = 1;
-        }
-        block.markers.push_back(marker);
-    }
-    std::vector<Observation> views = scene.markerViews;
-    std::stable_sort(views.begin(), views.end(), byItemThenCamera);
-    for (const Observation& o : views)
-        block.markers[o.item].projections.push_back({o.camera, o.x, o.y});
-}
-
-}  // namespace
-
-CameraBlock makeBlock(const Scene& scene, Poses poses) {
-    CameraBlock block;
-    const bool truth = poses == Poses::Truth;
-    addStationsAndCameras(scene, poses != Poses::Unknown, block);
-    if (truth) {
-        addTruePoints(scene, scene.observations, block);
-    } else {
-        std::vector<BlockObservation> batch;
-        batch.reserve(scene.observations.size());
-        for (const Observation& o : scene.observations)
-            batch.push_back({o.camera, o.item, static_cast<float>(o.x), static_cast<float>(o.y)});
-        block.addObservations(batch);
-        block.rebuildPoints();
-    }
-    addMarkerRecords(scene, truth, block);
-    return block;
-}
-
-void perturb(CameraBlock& block, const StartError& e, std::uint64_t seed) {
-    auto draw = [](ItemGenerator& g, double width) { return width > 0 ? uniform(g, -width, width) : 0.0; };
-    for (BlockSensor& s : block.sensors) {
-        s.calibration.fx *= 1.0 + e.focal;
-        s.calibration.fy *= 1.0 + e.focal;
-        s.calibration.k1 += e.k1;
-    }
-    for (std::size_t i = 0; i < block.stations.size(); ++i) {
-        ItemGenerator g(seed, kStartItem, 4 * i);
-        for (double& v : block.stations[i].position)
-            v += draw(g, e.position);
-    }
-    for (std::size_t i = 0; i < block.cameras.size(); ++i) {
-        ItemGenerator g(seed, kStartItem, 4 * i + 1);
-        const double w[3] = {draw(g, e.rotation), draw(g, e.rotation), draw(g, e.rotation)};
-        matrix3d R, turn;
-        angleAxisToRotation(w, turn, nullptr);
-        std::copy(block.cameras[i].rotation, block.cameras[i].rotation + 9, R.m);
-        R = multiplyMatrix3x3(R, turn);
-        std::copy(R.m, R.m + 9, block.cameras[i].rotation);
-    }
-    for (std::size_t i = 0; i < block.points.size(); ++i) {
-        ItemGenerator g(seed, kStartItem, 4 * i + 2);
-        for (double& v : block.points[i].position)
-            v += draw(g, e.point);
-    }
-    for (std::size_t i = 0; i < block.lines.size(); ++i) {
-        ItemGenerator g(seed, kStartItem, 4 * i + 3);
-        double* d = block.lines[i].direction;
-        for (int k = 0; k < 3; ++k)
-            d[k] += draw(g, e.direction);
-        const double n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        for (int k = 0; k < 3; ++k)
-            d[k] /= n;
-    }
-    for (std::size_t i = 0; i < block.markers.size(); ++i) {
-        ItemGenerator g(seed + 1, kStartItem, i);
-        for (double& v : block.markers[i].position)
-            v += draw(g, e.point);
-    }
-}
-
-ImagePoint project(const CameraBlock& block, std::size_t c, const double* X, bool direction) {
-    const BlockCamera& camera = block.cameras[c];
-    const double* C = block.stations[camera.station].position;
-    double v[3], p[3];
-    for (int i = 0; i < 3; ++i)
-        v[i] = direction ? X[i] : X[i] - C[i];
-    for (int i = 0; i < 3; ++i)
-        p[i] = camera.rotation[3 * i] * v[0] + camera.rotation[3 * i + 1] * v[1] + camera.rotation[3 * i + 2] * v[2];
-    return block.sensors[camera.sensor].calibration.project(vector3d(p[0], p[1], p[2]));
-}
-
-double reprojectionRms(const CameraBlock& block) {
-    double sum = 0.0;
-    std::size_t count = 0;
-    auto add = [&](std::size_t c, const double* X, bool direction, double x, double y) {
-        if (!block.cameras[c].valid)
-            return;
-        const ImagePoint p = project(block, c, X, direction);
-        sum += (p.u - x) * (p.u - x) + (p.v - y) * (p.v - y);
-        ++count;
-    };
-    auto taken = [](std::uint32_t flags) { return (flags & kBlockValid) && !(flags & kBlockFixed); };
-    for (const BlockPoint& p : block.points) {
-        if (!taken(p.flags))
-            continue;
-        for (std::uint64_t i = block.ofs[p.track]; i < block.ofs[p.track + 1]; ++i)
-            add(block.obs[i].camera, p.position, false, block.obs[i].x, block.obs[i].y);
-    }
-    for (const BlockLine& l : block.lines) {
-        if (!taken(l.flags))
-            continue;
-        for (std::uint64_t i = block.ofs[l.track]; i < block.ofs[l.track + 1]; ++i)
-            if (block.cameras[block.obs[i].camera].station == l.station)
-                add(block.obs[i].camera, l.direction, true, block.obs[i].x, block.obs[i].y);
-    }
-    for (const BlockMarker& m : block.markers) {
-        if (!m.valid)
-            continue;
-        for (const BlockMarkerProjection& p : m.projections)
-            add(p.camera, m.position, false, p.x, p.y);
-    }
-    return count ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
-}
-
-double worstCentreError(const std::vector<double>& estimated, const std::vector<double>& truth) {
-    const int n = static_cast<int>(truth.size() / 3);
-    double S[16];
-    if (estimated.size() != truth.size() ||
-        !estimateSimilarityTransform(S, estimated.data(), truth.data(), n, nullptr, true, nullptr))
-        return std::numeric_limits<double>::infinity();
-    double worst = 0;
-    for (int i = 0; i < n; ++i) {
-        const double* p = &estimated[3 * i];
-        double d2 = 0;
-        for (int r = 0; r < 3; ++r) {
-            const double q = S[4 * r] * p[0] + S[4 * r + 1] * p[1] + S[4 * r + 2] * p[2] + S[4 * r + 3];
-            d2 += (q - truth[3 * i + r]) * (q - truth[3 * i + r]);
-        }
-        worst = std::max(worst, std::sqrt(d2));
-    }
-    return worst;
-}
-
-AlignSettings taskSettings(double meanPhotoSize) {
-    AlignSettings s;
-    s.filterThreshold = 0.004 * meanPhotoSize;
-    s.modelThreshold = 0.002 * meanPhotoSize;
-    s.angleThreshold = 2 * M_PI / 180;
-    s.confidence = 0.99;
-    s.minPairInliers = 10;
-    s.filterSigma = 1;
-    s.minCameras = 2;
-    s.verbose = 1;
-    return s;
-}
-
-AlignSettings filterSettings(double modelThreshold, bool verbose) {
-    AlignSettings s;
-    s.modelThreshold = modelThreshold;
-    s.minCameras = 2;
-    s.verbose = verbose ? 1 : 0;
-    return s;
 }
 
 matrix4d similarity(double s, const vector3d& t, const double* axis) {

@@ -1,32 +1,59 @@
 #pragma once
 
 // Synthetic scenes with a known truth, for the tests and benchmarks of the reconstruction code
-// (structure from motion, alignment, photo matching): the scene generator (cameras in a ring, an
-// arc, a strip or an aerial grid, or placed by hand; tie points, markers and directions; their
-// projections through a chosen lens with pixel noise and a share of wrong observations), the
-// camera block of a scene (poses unknown, as alignment starts, or at the truth), the start errors
-// an adjustment is tested from, and the few measures and settings the tests share. A chunk of a
-// scene is built by processing/align/synthetic_chunk.h. Built only with the tests or benchmarks
-// (library lumak_sfm_synthetic).
+// (structure from motion, alignment, photo matching): the layouts and options, the scene record
+// (lenses, stations, cameras, points, directions, markers and their observations) with hand
+// placement, the generator of a scene from its options, and the shared presets. The camera block
+// of a scene is built by synthetic_block.h, a chunk by processing/align/synthetic_chunk.h. Built
+// only with the tests or benchmarks (library lumak_sfm_synthetic).
 //
 // Rotations are row-major world-to-camera matrices, as in the camera block: a point X is at
 // R·(X − C) in the camera's frame, C its station's centre. Pixels are those of
 // Calibration::project.
 //
-// A scene depends on its options alone: every camera, point and marker draws from a generator
-// seeded from the scene's seed, its kind and its index, so that what one item draws never moves
-// another, and generation gives the same scene on every run and at any thread count.
+// A scene depends on its options alone: every camera, point and marker draws from an
+// ItemGenerator seeded from the scene's seed, its kind and its index, so that what one item draws
+// never moves another, and generation gives the same scene on every run and at any thread count.
 
 #include <cstdint>
-#include <initializer_list>
 #include <vector>
 
 #include "camera/calibration.h"
 #include "numerics/matrix.h"
-#include "processing/sfm/align_settings.h"
-#include "processing/sfm/camera_block.h"
 
 namespace synthetic {
+
+// The generator each generated item draws from: SplitMix64 over a state mixed from the seed, the
+// item's kind and its index; small, fast to seed and good enough for test data.
+class ItemGenerator {
+public:
+    using result_type = std::uint64_t;
+    static constexpr result_type min() { return 0; }
+    static constexpr result_type max() { return ~result_type(0); }
+
+    ItemGenerator(std::uint64_t seed, std::uint64_t kind, std::uint64_t index)
+        : state_(mix(mix(mix(seed) ^ kind) ^ index)) {}
+
+    result_type operator()() { return mix(state_ += 0x9e3779b97f4a7c15ull); }
+
+private:
+    static std::uint64_t mix(std::uint64_t z) {
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    std::uint64_t state_;
+};
+
+// The kinds of generated items, so that point 3 and camera 3 draw differently.
+enum ItemKind : std::uint64_t {
+    kCameraItem = 1,
+    kPointItem,
+    kMarkerItem,
+    kDirectionItem,
+    kRandomPointItem,
+    kStartItem,
+};
 
 // Where the cameras stand and where the points lie.
 enum class Layout {
@@ -73,17 +100,19 @@ struct SceneOptions {
     // about its y axis (positive turns the view towards the camera's +x).
     bool sharedStation = true;
     double stationTurn = 0.2;
+    // Points seen by fewer cameras are left out (their draws are not moved onto other points).
+    int minViews = 0;
     // False keeps the projections that fall outside the image, for lenses whose principal point
     // is not inside it; the rays must still be in front of the camera and within 45° of its axis.
     bool clipToImage = true;
 
-    double radius = 10.0;                     // Ring, Arc, Strip
-    double heightStep = 0.5;                  // Ring, Arc, Strip: heights −step, 0, +step in turn
-    double arcFrom = -0.5, arcTo = 0.5;       // Arc
-    double pointBox[3] = {3.0, 1.5, 3.0};     // Ring, Arc, Strip: half sizes of the point volume
-    double spacing = 0.5;                     // Strip, Grid
-    double height = 2.0;                      // Grid
-    int columns = 0;                          // Grid: cameras per row, 0 for the ceiling of √cameras
+    double radius = 10.0;                  // Ring, Arc, Strip
+    double heightStep = 0.5;               // Ring, Arc, Strip: heights −step, 0, +step in turn
+    double arcFrom = -0.5, arcTo = 0.5;    // Arc
+    double pointBox[3] = {3.0, 1.5, 3.0};  // Ring, Arc, Strip: half sizes of the point volume
+    double spacing = 0.5;                  // Strip, Grid
+    double height = 2.0;                   // Grid
+    int columns = 0;                       // Grid: cameras per row, 0 for the ceiling of √cameras
 };
 
 struct Camera {
@@ -106,6 +135,9 @@ struct Observation {
     double x = 0.0;          // pixel, noise included
     double y = 0.0;
 };
+
+// The order of a scene's observations wherever it matters: by item, then by camera.
+bool byItemThenCamera(const Observation& a, const Observation& b);
 
 struct Scene {
     Scene() = default;
@@ -134,17 +166,18 @@ struct Scene {
 
     // Hand placement. A camera at the centre on a station of its own, or on the station of an
     // earlier camera; the rotation defaults to the identity (looking along +z). Returns indices.
-    std::uint32_t addCamera(const vector3d& centre, const matrix3d* rotation = nullptr, std::uint32_t lens = 0);
+    std::uint32_t addCamera(const vector3d& centre, const matrix3d* rotation = nullptr,
+                            std::uint32_t lens = 0);
     std::uint32_t addCameraOnStationOf(std::uint32_t camera, const matrix3d* rotation = nullptr,
                                        std::uint32_t lens = 0);
     std::uint32_t addPoint(const vector3d& X);
     // A point seen exactly by the cameras (see observe).
-    std::uint32_t addPoint(const vector3d& X, std::initializer_list<std::uint32_t> cameras, double du = 0.0);
+    std::uint32_t addPoint(const vector3d& X, const std::vector<std::uint32_t>& cameras, double du = 0.0);
     // Exact observations of the point by the cameras, whether they see it or not; the first moved
     // by du pixels along x.
-    void observe(std::uint32_t point, std::initializer_list<std::uint32_t> cameras, double du = 0.0);
+    void observe(std::uint32_t point, const std::vector<std::uint32_t>& cameras, double du = 0.0);
     // A marker at X seen exactly by the cameras.
-    std::uint32_t addMarker(const vector3d& X, std::initializer_list<std::uint32_t> cameras);
+    std::uint32_t addMarker(const vector3d& X, const std::vector<std::uint32_t>& cameras);
     // The pixels of the points in the camera, in point order (a view per point; points the
     // camera does not observe are left out).
     std::vector<ImagePoint> pixelsOf(std::uint32_t camera) const;
@@ -154,7 +187,7 @@ struct Scene {
     void keepViews(std::uint32_t camera, std::size_t n);
 };
 
-// The scene of the options, points seen by fewer than two cameras included.
+// The scene of the options.
 Scene makeScene(const SceneOptions& options);
 
 // Options of the scenes several tests and benchmarks share (the defaults are the 24-camera ring
@@ -182,62 +215,8 @@ Scene pinholeAndPanorama();
 
 // Points drawn uniformly in the box [lo, hi] from the seed, each from a generator of its own, and
 // added to the scene unobserved. Returns the index of the first.
-std::uint32_t addRandomPoints(Scene& scene, int n, const vector3d& lo, const vector3d& hi, std::uint64_t seed);
-
-enum class Poses {
-    // As alignment starts: stations and cameras not valid (at the origin, identity rotations),
-    // a block track per point seen at least twice (single views go to fre) and the points and
-    // lines rebuilt from the tracks, not positioned. Markers are not valid.
-    Unknown,
-    // Stations and cameras valid at the truth; tracks, points and lines as for Unknown, left for
-    // triangulation.
-    Cameras,
-    // As a perfect alignment ends: stations, cameras, points, directions and markers valid at the
-    // truth, a block track per point with at least one observation.
-    Truth,
-};
-
-// The camera block of the scene: a sensor per lens (key = its index), a station per station
-// (a station of two or more cameras gets the next group key from 0, a single camera's −1),
-// the cameras with their keys, a track per point (its global id is the point's index) with its
-// observations in camera order, the markers with their views (projection weight 1).
-CameraBlock makeBlock(const Scene& scene, Poses poses = Poses::Unknown);
-
-// How far a block starts from its truth: each value the half width of a uniform error.
-struct StartError {
-    double focal = 0.0;       // fx and fy scaled by 1 + this (not random: a biased start)
-    double k1 = 0.0;          // added to k1 (not random)
-    double position = 0.0;    // of each station coordinate
-    double rotation = 0.0;    // radians about each axis, turned after the rotation
-    double point = 0.0;       // of each point and marker coordinate
-    double direction = 0.0;   // of each direction component, which is then normalised
-};
-
-// A few pixels off the exact arc: f + 1.25 %, k1 + 0.01, stations ±0.05, turns ±0.01 rad, points
-// and markers ±0.05, directions ±0.01.
-StartError fewPixelsOff();
-
-// Moves the block's sensors, stations, cameras, points, lines and markers off where they are,
-// each item drawing from a generator seeded from the seed, its kind and its index.
-void perturb(CameraBlock& block, const StartError& error, std::uint64_t seed);
-
-// The pixel of X (a direction when `direction`) in camera c of the block as it stands.
-ImagePoint project(const CameraBlock& block, std::size_t c, const double* X, bool direction = false);
-
-// RMS pixel error over the terms an adjustment sees: tie points and lines that are valid and not
-// fixed, marker projections of valid markers, all in valid cameras; line observations only from
-// the line's station.
-double reprojectionRms(const CameraBlock& block);
-
-// The largest distance between the estimated centres (x, y, z each) carried by the best
-// similarity onto the true ones and the true ones; infinite when no similarity is found.
-double worstCentreError(const std::vector<double>& estimated, const std::vector<double>& truth);
-
-// The align photos task's defaults; the thresholds scale with the mean photo size in pixels (560 is
-// the default lens's).
-AlignSettings taskSettings(double meanPhotoSize = 560.0);
-// The filtering tests' settings: the model threshold in pixels, two cameras per point.
-AlignSettings filterSettings(double modelThreshold, bool verbose);
+std::uint32_t addRandomPoints(Scene& scene, int n, const vector3d& lo, const vector3d& hi,
+                              std::uint64_t seed);
 
 // [[s·R, t], [0, 0, 0, 1]] with R the turn about the axis (its length the angle), for scenes moved
 // by a known similarity.

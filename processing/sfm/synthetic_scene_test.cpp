@@ -1,4 +1,5 @@
 #include "processing/sfm/synthetic_scene.h"
+#include "processing/sfm/synthetic_block.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,11 @@ TEST(SyntheticScene, RaysFarOffTheAxisOrPastTheFoldMiss) {
         double degrees;
         bool seen;
     } cases[] = {
-        {-0.2, 40, true},   // fold at 52°
-        {-0.2, 44, true},
-        {-0.2, 46, false},  // pixel 564
-        {-0.2, 60, false},  // pixel 528: folded back
-        {-0.6, 30, true},   // fold at 36.7°
-        {-0.6, 40, false},  // pixel 465: folded back
+        {-0.2, 40, true},                      // fold at 52°
+        {-0.2, 44, true},  {-0.2, 46, false},  // pixel 564
+        {-0.2, 60, false},                     // pixel 528: folded back
+        {-0.6, 30, true},                      // fold at 36.7°
+        {-0.6, 40, false},                     // pixel 465: folded back
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.k1) + " at " + std::to_string(c.degrees));

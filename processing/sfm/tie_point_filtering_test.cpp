@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "processing/sfm/camera_block.h"
-#include "processing/sfm/synthetic_scene.h"
+#include "processing/sfm/synthetic_block.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "numerics/rotation.h"
-#include "processing/sfm/synthetic_scene.h"
+#include "processing/sfm/synthetic_block.h"
 
 namespace SFM {
 namespace {
@@ -27,8 +27,8 @@ struct Truth {
     }
 };
 
-// The exact arc's four cameras and three markers with references in the world of Truth, a bar between markers 0
-// and 1; the markers moved off their views.
+// The exact arc's four cameras and three markers with references in the world of Truth, a bar between markers
+// 0 and 1; the markers moved off their views.
 CameraBlock referencedBlock(const Truth& truth) {
     synthetic::SceneOptions o = synthetic::exactArc();
     o.cameras = 4;
