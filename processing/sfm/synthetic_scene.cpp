@@ -127,7 +127,8 @@ void pointVolume(const SceneOptions& o, const Scene& scene, vector3d& lo, vector
 }
 
 // The cameras to try for a point at X: all of them, or for the grid the cameras within reach of
-// the 45° cone (with room for the random turns and moves), in camera order.
+// the 45° cone (with room for the random turns and moves) and the shared station's last camera, in
+// camera order.
 void candidates(const SceneOptions& o, const Scene& scene, const vector3d& X,
                 std::vector<std::uint32_t>& out) {
     out.clear();
@@ -140,12 +141,15 @@ void candidates(const SceneOptions& o, const Scene& scene, const vector3d& X,
     const int reach = static_cast<int>(std::ceil(1.3 * (o.height - X.z) / o.spacing)) + 1;
     const int gx = static_cast<int>(std::lround(X.x / o.spacing)),
               gy = static_cast<int>(std::lround(X.y / o.spacing));
+    const std::size_t places = o.sharedStation && o.cameras > 1 ? o.cameras - 1 : o.cameras;
     for (int y = std::max(gy - reach, 0); y <= gy + reach; ++y)
         for (int x = std::max(gx - reach, 0); x <= std::min(gx + reach, columns - 1); ++x) {
             const std::size_t c = static_cast<std::size_t>(y) * columns + x;
-            if (c < scene.cameras.size())
+            if (c < places)
                 out.push_back(static_cast<std::uint32_t>(c));
         }
+    for (std::size_t c = places; c < scene.cameras.size(); ++c)
+        out.push_back(static_cast<std::uint32_t>(c));
 }
 
 // The squared normalised radius where each lens's distortion folds back (1e9 when it never does).

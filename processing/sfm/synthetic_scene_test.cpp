@@ -122,6 +122,29 @@ TEST(SyntheticScene, BlocksOfTheScene) {
     EXPECT_LT(synthetic::reprojectionRms(truth), 1e-4);
 }
 
+// The grid tries only the cameras near each point; through a lens wider than the 45° cone it still
+// finds every view, the shared station's turned camera included.
+TEST(SyntheticScene, GridFindsEveryView) {
+    SceneOptions options;
+    options.layout = synthetic::Layout::Grid;
+    options.cameras = 30;
+    options.points = 300;
+    options.noise = 0.0;
+    options.wrongShare = 0.0;
+    options.lens = synthetic::frameLens(1000, 1000, 400.0);
+    options.spacing = 1.0;
+    const Scene scene = makeScene(options);
+    std::size_t views = 0, turned = 0;
+    for (const synthetic::Point& point : scene.points)
+        for (std::size_t c = 0; c < scene.cameras.size(); ++c) {
+            views += scene.sees(c, point.X, false, true);
+            turned += c + 1 == scene.cameras.size() && scene.sees(c, point.X, false, true);
+        }
+    EXPECT_EQ(scene.observations.size(), views);
+    EXPECT_GT(views, 5 * scene.points.size());
+    EXPECT_GT(turned, 0u);
+}
+
 TEST(SyntheticScene, OneCameraCanBeLeftNViews) {
     SceneOptions options;
     options.cameras = 6;
