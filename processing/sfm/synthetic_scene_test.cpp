@@ -127,7 +127,7 @@ TEST(SyntheticScene, BlocksOfTheScene) {
 TEST(SyntheticScene, GridFindsEveryView) {
     SceneOptions options;
     options.layout = synthetic::Layout::Grid;
-    options.cameras = 30;
+    options.cameras = 31;  // the turned camera's grid cell lies far from its station's
     options.points = 300;
     options.noise = 0.0;
     options.wrongShare = 0.0;
