@@ -362,6 +362,32 @@ TEST(MeshPartition, SetModelCopiesUsedVerticesAndTessellates) {
     EXPECT_TRUE(node.mesh->faces.empty());
 }
 
+// Box sides 20 + 20 + 20: the threshold is 60 / 3 * 0.05 = 1 exactly. An edge of exactly 1 is
+// split, one just below is not.
+TEST(MeshPartition, TessellationThresholdIsFivePercentOfTheMeanSide) {
+    const struct {
+        float edge;
+        size_t faces;
+    } cases[] = {{1.f, 2}, {0.999f, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.edge);
+        MeshPartition node;
+        node.mesh = std::make_shared<UVMesh>();
+        for (const vector3f& p : {vector3f(0, 0, 0), vector3f(20, 20, 20), vector3f(5, 5, 5),
+                                  vector3f(5 + c.edge, 5, 5), vector3f(5 + c.edge / 2, 5.5f, 5)}) {
+            Vertex v;
+            v.position = p;
+            node.mesh->vertices.push_back(v);
+        }
+        node.mesh->faces = {face(2, 3, 4)};
+        testing::internal::CaptureStdout();
+        node.tessellate();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "tessellating mesh... done (1 -> " + std::to_string(c.faces) + " faces)\n");
+        EXPECT_EQ(node.mesh->faces.size(), c.faces);
+    }
+}
+
 TEST(MeshPartition, TessellationEndsWhenEveryVertexCoincides) {
     const auto point = model({{2, 2, 2}, {2, 2, 2}, {2, 2, 2}, {2, 2, 2}}, {{0, 1, 2}, {1, 2, 3}});
     MeshPartition node;
