@@ -47,12 +47,7 @@ void UVMesh::compact() {
 box3f UVMesh::bounds() const {
     box3f box = box3f::empty();
     for (const UVMeshVertex& v : vertices)
-        for (int axis = 0; axis < 3; ++axis) {
-            if (v.position[axis] < box.min[axis])
-                box.min[axis] = v.position[axis];
-            if (v.position[axis] > box.max[axis])
-                box.max[axis] = v.position[axis];
-        }
+        extendBox(box, v.position);
     return box;
 }
 
