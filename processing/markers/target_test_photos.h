@@ -29,18 +29,24 @@ struct View {
     double tiltAxis = 0;
     double scale = 1;
 
-    // Target-plane coordinates (y up) of the image offset (dx, dy) from the target's centre.
-    void toTarget(double dx, double dy, double& u, double& v) const {
-        // Undo the image's downward y, the scale, the foreshortening and the rotation.
-        double px = dx / scale, py = -dy / scale;
+    // The linear map from image offsets (x right, y down) to target-plane coordinates (y up).
+    struct Inverse {
+        double m00, m01, m10, m11;
+        void apply(double dx, double dy, double& u, double& v) const {
+            u = m00 * dx + m01 * dy;
+            v = m10 * dx + m11 * dy;
+        }
+    };
+    Inverse inverse() const {
+        // Undo the image's downward y, the scale, the foreshortening and the rotation, in turn.
         const double ta = tiltAxis * M_PI / 180, ct = std::cos(ta), st = std::sin(ta);
-        double a = ct * px + st * py, b = -st * px + ct * py;
-        a /= std::cos(tilt * M_PI / 180);
-        px = ct * a - st * b;
-        py = st * a + ct * b;
+        const double f = 1 / std::cos(tilt * M_PI / 180);
         const double r = -rotation * M_PI / 180, cr = std::cos(r), sr = std::sin(r);
-        u = cr * px - sr * py;
-        v = sr * px + cr * py;
+        // Unforeshortening: R(axis) diag(f, 1) R(-axis).
+        const double u00 = ct * ct * f + st * st, u01 = ct * st * (f - 1), u11 = st * st * f + ct * ct;
+        // Flip and scale: (dx, dy) -> (dx, -dy) / scale.
+        const double a00 = u00 / scale, a01 = -u01 / scale, a10 = u01 / scale, a11 = -u11 / scale;
+        return {cr * a00 - sr * a10, cr * a01 - sr * a11, sr * a00 + cr * a10, sr * a01 + cr * a11};
     }
 };
 
@@ -69,9 +75,10 @@ inline image<unsigned char> renderPhoto(int width, int height, const Scene& scen
 inline Scene codedTarget(double cx, double cy, double r, int n, std::int32_t code, View view = {},
                          double ringScale = 1.0) {
     const double inner = (n == 8 ? 2.0 : 2.25) * r * ringScale, outer = 3.5 * r * ringScale;
+    const View::Inverse map = view.inverse();
     return [=](double x, double y) {
         double u, v;
-        view.toTarget(x - cx, y - cy, u, v);
+        map.apply(x - cx, y - cy, u, v);
         const double rho = std::hypot(u, v);
         if (rho <= r / 12)
             return 0.0;
@@ -89,9 +96,10 @@ inline Scene codedTarget(double cx, double cy, double r, int n, std::int32_t cod
 
 // A filled disc of radius r centred at (cx, cy).
 inline Scene disc(double cx, double cy, double r, View view = {}) {
+    const View::Inverse map = view.inverse();
     return [=](double x, double y) {
         double u, v;
-        view.toTarget(x - cx, y - cy, u, v);
+        map.apply(x - cx, y - cy, u, v);
         return std::hypot(u, v) <= r ? 1.0 : 0.0;
     };
 }
