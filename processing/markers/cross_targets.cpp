@@ -103,8 +103,9 @@ bool photoSample(const image<unsigned char>& photo, double x, double y, int& val
     const double fx = x - ix, fy = y - iy;
     const double v =
         (1 - fx) * (1 - fy) * r0[0] + fx * (1 - fy) * r0[step] + (1 - fx) * fy * r1[0] + fx * fy * r1[step];
-    // Between -1 and 0 the truncation leaves a negative fraction: keep the extrapolation a byte.
-    value = static_cast<int>(std::min(std::max(v, 0.0), 255.0));
+    // Between -1 and 0 the truncation leaves a negative fraction, and the value may leave 0 to
+    // 255; it is kept as it is rather than wrapped into a byte.
+    value = static_cast<int>(v);
     return true;
 }
 
@@ -199,8 +200,14 @@ bool fitLineWeighted(const std::vector<WeightedPoint>& points, double& a, double
         sxy += dx * dy;
     }
     const double lambda = ((sxx + syy) + std::sqrt(4 * sxy * sxy + (sxx - syy) * (sxx - syy))) / 2;
+    // Both rows of the scatter less lambda are normals of the line; the first alone vanishes on a
+    // horizontal line (sxy = 0, sxx = lambda) and loses its digits near one, so take the longer.
     a = sxx - lambda;
     b = sxy;
+    if (std::fabs(syy - lambda) > std::fabs(sxx - lambda)) {
+        a = sxy;
+        b = syy - lambda;
+    }
     const double length = std::sqrt(a * a + b * b);
     if (length < 1e-20) {
         a = 0;

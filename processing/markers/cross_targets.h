@@ -55,6 +55,8 @@ void gradientPolar(const image<float>& gx, const image<float>& gy, image<float>&
                    image<float>& direction);
 
 // The line a x + b y + c = 0 (a^2 + b^2 = 1) along the main direction of the weighted points,
-// through their weighted mean; the weights enter the scatter squared. (a, b) is (0, 0) when the
-// scatter is degenerate. False with fewer than 2 points or a weight sum of exactly 0.
+// through their weighted mean; the weights enter the scatter squared. The normal is the longer row
+// of the scatter matrix less its larger eigenvalue, so that lines along either axis keep theirs;
+// (a, b) is (0, 0) when the scatter is degenerate. False with fewer than 2 points or a weight sum of exactly
+// 0.
 bool fitLineWeighted(const std::vector<WeightedPoint>& points, double& a, double& b, double& c);
