@@ -57,58 +57,94 @@ BinaryImage binarizePhoto(const image<unsigned char>& photo, int window, int off
     return binary;
 }
 
+LabelledRuns labelRuns(const unsigned char* samples, std::ptrdiff_t stride, int width, int height) {
+    LabelledRuns out;
+    if (width <= 0 || height <= 0)
+        return out;
+    std::vector<ImageRun>& runs = out.runs;
+    out.rowStart.resize(static_cast<std::size_t>(height) + 1);
+    // Count the runs first: growing the array run by run would copy it over and over.
+    std::size_t count = 0;
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* row = samples + y * stride;
+        std::size_t changes = 1;
+        for (int x = 1; x < width; ++x)
+            changes += row[x] != row[x - 1];
+        count += changes;
+    }
+    runs.reserve(count);
+    // Until the labels are given, a run's label holds its parent in a union-find forest whose roots
+    // are the first run of their set in raster order (every parent precedes its child): regions of
+    // any size are joined without recursion or a work list.
+    const auto parent = [&runs](std::int32_t i) -> std::int32_t& {
+        return runs[static_cast<std::size_t>(i)].label;
+    };
+    const auto find = [&](std::int32_t i) {
+        while (parent(i) != i) {
+            const std::int32_t grand = parent(parent(i));
+            parent(i) = grand;
+            i = grand;
+        }
+        return i;
+    };
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* row = samples + y * stride;
+        const std::size_t first = runs.size();
+        out.rowStart[static_cast<std::size_t>(y)] = static_cast<std::int32_t>(first);
+        for (int x = 0; x < width;) {
+            const int x0 = x;
+            const unsigned char v = row[x];
+            while (++x < width && row[x] == v) {
+            }
+            runs.push_back(ImageRun{x0, x, static_cast<std::int32_t>(runs.size()), v});
+        }
+        if (y == 0)
+            continue;
+        // Join the runs that share a column with an equal run of the row above.
+        std::size_t i = static_cast<std::size_t>(out.rowStart[static_cast<std::size_t>(y - 1)]), j = first;
+        const std::size_t end = runs.size();
+        while (i < first && j < end) {
+            const ImageRun a = runs[i], b = runs[j];
+            if (a.value == b.value) {
+                const std::int32_t ra = find(static_cast<std::int32_t>(i)),
+                                   rb = find(static_cast<std::int32_t>(j));
+                if (ra < rb)
+                    parent(rb) = ra;
+                else if (rb < ra)
+                    parent(ra) = rb;
+            }
+            if (a.x1 <= b.x1)
+                ++i;
+            if (b.x1 <= a.x1)
+                ++j;
+        }
+    }
+    out.rowStart[static_cast<std::size_t>(height)] = static_cast<std::int32_t>(runs.size());
+    // Labels in raster order of each region's first run. A parent precedes its child, so it holds
+    // its label already when the child is reached.
+    std::int32_t next = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::int32_t p = runs[i].label;
+        runs[i].label = p == static_cast<std::int32_t>(i) ? next++ : runs[static_cast<std::size_t>(p)].label;
+    }
+    out.regionCount = next;
+    return out;
+}
+
 int labelRegions(const unsigned char* samples, std::ptrdiff_t stride, int width, int height,
                  std::vector<std::int32_t>& labels) {
-    if (width <= 0 || height <= 0) {
-        labels.clear();
-        return 0;
-    }
-    const std::size_t w = static_cast<std::size_t>(width);
-    labels.assign(w * static_cast<std::size_t>(height), -1);
-    struct Run {
-        int y, x0, x1;  // columns x0 to x1 - 1
-    };
-    std::vector<Run> work;
-    // Labels the pixel and the unlabelled pixels of value v to its right and left.
-    const auto fillRun = [&](int x, int y, std::int32_t label, unsigned char v) {
-        std::int32_t* l = labels.data() + static_cast<std::size_t>(y) * w;
-        const unsigned char* row = samples + y * stride;
-        l[x] = label;
-        int x0 = x, x1 = x + 1;
-        while (x1 < width && l[x1] == -1 && row[x1] == v)
-            l[x1++] = label;
-        while (x0 > 0 && l[x0 - 1] == -1 && row[x0 - 1] == v)
-            l[--x0] = label;
-        return Run{y, x0, x1};
-    };
-    std::int32_t next = 0;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            if (labels[static_cast<std::size_t>(y) * w + x] != -1)
-                continue;
-            const std::int32_t label = next++;
-            const unsigned char v = samples[y * stride + x];
-            work.push_back(fillRun(x, y, label, v));
-            while (!work.empty()) {
-                const Run run = work.back();
-                work.pop_back();
-                for (int ny : {run.y - 1, run.y + 1}) {
-                    if (ny < 0 || ny >= height)
-                        continue;
-                    const std::int32_t* l = labels.data() + static_cast<std::size_t>(ny) * w;
-                    const unsigned char* row = samples + ny * stride;
-                    for (int c = run.x0; c < run.x1; ++c) {
-                        if (l[c] != -1 || row[c] != v)
-                            continue;
-                        const Run found = fillRun(c, ny, label, v);
-                        work.push_back(found);
-                        // Its pixels up to x1 are labelled now.
-                        c = found.x1 - 1;
-                    }
-                }
-            }
+    const LabelledRuns runs = labelRuns(samples, stride, width, height);
+    labels.assign(
+        static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)), -1);
+    for (int y = 0; y < height; ++y) {
+        std::int32_t* row = labels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        for (std::int32_t r = runs.rowStart[static_cast<std::size_t>(y)];
+             r < runs.rowStart[static_cast<std::size_t>(y) + 1]; ++r) {
+            const ImageRun& run = runs.runs[static_cast<std::size_t>(r)];
+            std::fill(row + run.x0, row + run.x1, run.label);
         }
-    return next;
+    }
+    return runs.regionCount;
 }
 
 int labelRegions(const BinaryImage& binary, std::vector<std::int32_t>& labels) {
@@ -122,6 +158,11 @@ void fitCandidateEllipse(RegionStats& r, double minimumCount) {
     }
     r.cx = r.sumX / r.count;
     r.cy = r.sumY / r.count;
+    // Most regions of a textured photo are specks: spare them the decomposition.
+    if (r.count < minimumCount) {
+        r.candidate = false;
+        return;
+    }
     const double sxy = r.sumXY / r.count - r.cx * r.cy;
     double c[4] = {r.sumX2 / r.count - r.cx * r.cx, sxy, sxy, r.sumY2 / r.count - r.cy * r.cy};
     double w[2], u[4], v[4], work[4];
@@ -135,22 +176,27 @@ void fitCandidateEllipse(RegionStats& r, double minimumCount) {
 }
 
 std::vector<RegionStats> findCandidateRegions(const BinaryImage& binary, double minimumCount) {
-    std::vector<std::int32_t> labels;
-    const int count = labelRegions(binary, labels);
-    std::vector<RegionStats> regions(static_cast<std::size_t>(count));
-    const std::int32_t* l = labels.data();
-    const unsigned char* s = binary.samples.data();
+    const LabelledRuns runs = labelRuns(binary.samples.data(), binary.width, binary.width, binary.height);
+    std::vector<RegionStats> regions(static_cast<std::size_t>(runs.regionCount));
+    // Sums of integer indices, exact in doubles, so adding run by run gives the pixel-by-pixel sums.
     for (int y = 0; y < binary.height; ++y)
-        for (int x = 0; x < binary.width; ++x, ++l, ++s) {
-            RegionStats& r = regions[static_cast<std::size_t>(*l)];
-            const double dx = x, dy = y;
-            r.count += 1;
-            r.sumY += dy;
-            r.sumY2 += dy * dy;
-            r.sumX += dx;
-            r.sumX2 += dx * dx;
-            r.sumXY += dx * dy;
-            if (*s != 0)
+        for (std::int32_t i = runs.rowStart[static_cast<std::size_t>(y)];
+             i < runs.rowStart[static_cast<std::size_t>(y) + 1]; ++i) {
+            const ImageRun& run = runs.runs[static_cast<std::size_t>(i)];
+            RegionStats& r = regions[static_cast<std::size_t>(run.label)];
+            std::int64_t sx = 0, sxx = 0;
+            for (std::int64_t x = run.x0; x < run.x1; ++x) {
+                sx += x;
+                sxx += x * x;
+            }
+            const double n = run.x1 - run.x0, dy = y;
+            r.count += n;
+            r.sumY += n * dy;
+            r.sumY2 += n * dy * dy;
+            r.sumX += static_cast<double>(sx);
+            r.sumX2 += static_cast<double>(sxx);
+            r.sumXY += static_cast<double>(sx) * dy;
+            if (run.value != 0)
                 r.candidate = false;
         }
     for (RegionStats& r : regions)

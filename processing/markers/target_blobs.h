@@ -71,10 +71,28 @@ constexpr int kPolarRows = 100;
 // like larger ones.
 BinaryImage binarizePhoto(const image<unsigned char>& photo, int window, int offset, bool inverted);
 
+// One run of equal samples in a row: columns x0 to x1 - 1, the samples' value and the label of
+// its region.
+struct ImageRun {
+    std::int32_t x0;
+    std::int32_t x1;
+    std::int32_t label;
+    unsigned char value;
+};
+
+// The runs of an image, row after row (those of row y from rowStart[y] to rowStart[y + 1] - 1),
+// labelled as labelRegions labels their pixels.
+struct LabelledRuns {
+    std::vector<ImageRun> runs;
+    std::vector<std::int32_t> rowStart;
+    int regionCount = 0;
+};
+LabelledRuns labelRuns(const unsigned char* samples, std::ptrdiff_t stride, int width, int height);
+
 // Labels the 4-connected regions of equal samples, light and dark alike, in raster order of their
 // first pixel (0, 1, 2, ...): labels gets one entry per pixel, row after row. Returns the number of
-// regions. The flood fill works on a list of runs, so a region as large as the image is safe.
-// stride counts bytes.
+// regions. Runs of a row are joined to the runs above them without recursion, so a region as
+// large as the image is safe. stride counts bytes.
 int labelRegions(const unsigned char* samples, std::ptrdiff_t stride, int width, int height,
                  std::vector<std::int32_t>& labels);
 int labelRegions(const BinaryImage& binary, std::vector<std::int32_t>& labels);
@@ -85,8 +103,8 @@ std::vector<RegionStats> findCandidateRegions(const BinaryImage& binary, double 
 
 // Centroid, semi-axes (a = 2 sqrt of the larger covariance eigenvalue, so that a filled ellipse
 // gives its own axes) and direction of the region's moment ellipse. Clears the candidate flag when
-// the region has fewer than minimumCount pixels, does not fill its ellipse (pi a b / count outside
-// 0.9 to 1.1) or is too elongated (a / b outside 0.5 to 2).
+// the region has fewer than minimumCount pixels (leaving its ellipse unfitted), does not fill its
+// ellipse (pi a b / count outside 0.9 to 1.1) or is too elongated (a / b outside 0.5 to 2).
 void fitCandidateEllipse(RegionStats& region, double minimumCount);
 
 // Polar stage: the sums, bounding box and light flag of every region of a labelled image.
