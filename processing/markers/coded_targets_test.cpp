@@ -1,8 +1,10 @@
 #include "processing/markers/coded_targets.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "processing/markers/target_test_photos.h"
@@ -138,6 +140,30 @@ TEST(DetectCodedTargets, SameNumberTwiceKeepsTheHigherLabel) {
     EXPECT_NEAR(found.at(1).y, 105.2, 0.1);
 }
 
+TEST(DetectCodedTargets, SameResultAtAnyThreadCount) {
+    // The threshold's box mean runs on the OpenMP threads.
+    const CodeTable table = buildCodeTable(3, false, false);
+    const image<unsigned char> photo = renderPhoto(
+        190, 170, unite({codedTarget(50.3, 48.6, 7, 12, 71), codedTarget(130.7, 110.2, 8, 12, 2015)}));
+    const int threads = omp_get_max_threads();
+    std::map<int, TargetPoint> reference;
+    for (int n : {1, 2, 4}) {
+        omp_set_num_threads(n);
+        const std::map<int, TargetPoint> found = detectCodedTargets(photo, table, 12, 50, false);
+        if (n == 1) {
+            reference = found;
+            EXPECT_EQ(found.size(), 2u);
+            continue;
+        }
+        ASSERT_EQ(found.size(), reference.size());
+        for (const auto& entry : found) {
+            ASSERT_EQ(reference.count(entry.first), 1u);
+            EXPECT_EQ(std::memcmp(&entry.second, &reference.at(entry.first), sizeof(TargetPoint)), 0) << n;
+        }
+    }
+    omp_set_num_threads(threads);
+}
+
 TEST(DetectCodedTargets, TargetsAtThePhotoBorder) {
     const CodeTable table = buildCodeTable(3, false, false);
     const double r = 8;
@@ -171,6 +197,24 @@ TEST(ReadCodeRing, SectorsAndStrayDarkRegions) {
     EXPECT_EQ(edges.outer, 63);
     EXPECT_EQ(minimalRotation(readCodeRing(cleanPolar(71), edges.inner, edges.outer, 50), 12), 71);
     EXPECT_EQ(readCodeRing(cleanPolar(0), edges.inner, edges.outer, 50), 0);
+
+    // One dark sector of 10 columns and rows 41 to 60: 200 samples read, 199 do not.
+    for (bool notched : {false, true}) {
+        SCOPED_TRACE(notched);
+        BinaryImage polar = cleanPolar(0);
+        for (int j = 41; j <= 60; ++j)
+            for (int k = 60; k < 70; ++k)
+                polar.at(k, j) = 0;
+        if (notched)
+            polar.at(60, 41) = 255;
+        EXPECT_EQ(readCodeRing(polar, edges.inner, edges.outer, 50) != 0, !notched);
+    }
+    // An L-shaped dark region does not fill the box of its moments.
+    BinaryImage lShape = cleanPolar(0);
+    for (int j = 41; j <= 63; ++j)
+        for (int k = 60; k < (j < 52 ? 90 : 65); ++k)
+            lShape.at(k, j) = 0;
+    EXPECT_EQ(readCodeRing(lShape, edges.inner, edges.outer, 50), 0);
 
     // A speck in the gap of sectors 8 to 11, rows first to first + rows - 1.
     struct Speck {

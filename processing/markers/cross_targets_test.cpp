@@ -47,6 +47,14 @@ TEST(DetectCrossTargets, ShapesThatAreNoCross) {
         {"arms at 105 degrees", cross(32.2, 31.7, 10, 115), 1},
         {"arms at 120 degrees", cross(32.2, 31.7, 10, 130), 0},
         {"flat", [](double, double) { return 0.4; }, 0},
+        // A light fleck across the verification ring (radii 5 to 9) inside a dark quadrant.
+        {"fleck in a quadrant",
+         [](double x, double y) {
+             return std::hypot(x - 32.2 - 5, y - 31.7 - 5) < 2.5 ? 0.0
+                                                                 : cross(32.2, 31.7, 0, 90, false)(x, y);
+         },
+         0},
+        {"no fleck", cross(32.2, 31.7, 0, 90, false), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -180,6 +180,29 @@ TEST(CandidateRegions, ShapeTests) {
                 EXPECT_NEAR(r.cy, 24.6, 0.6);
             }
     }
+    // Regions that do not fill their moment ellipse: a disc with a hole of 0.3 its radius covers
+    // 1 / 1.2 of it, one with a hole of 0.2 still 1 / 1.08.
+    for (double hole : {0.2, 0.3}) {
+        SCOPED_TRACE(hole);
+        BinaryImage b(60, 60, 255);
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 60; ++x) {
+                const double rho = std::hypot(x - 29.6, y - 30.2);
+                if (rho <= 20 && rho >= 20 * hole)
+                    b.at(x, y) = 0;
+            }
+        EXPECT_EQ(candidateCount(findCandidateRegions(b, 50)), hole < 0.25 ? 1 : 0);
+    }
+    // Pixel centres spread less than the area they cover: a 2 x 2 block has pi a b / count =
+    // pi / 4, a 3 x 3 block 0.93; a single row has b = 0.
+    for (const std::vector<std::string>& rows :
+         {std::vector<std::string>{"....", ".##.", ".##.", "...."},
+          std::vector<std::string>{".....", ".###.", ".###.", ".###.", "....."},
+          std::vector<std::string>{".....", ".###.", "....."}}) {
+        const std::vector<RegionStats> regions = findCandidateRegions(fromRows(rows), 1);
+        EXPECT_EQ(candidateCount(regions), rows.size() == 5 && rows[2] == ".###." ? 1 : 0) << rows.size();
+    }
+
     // A filled ellipse gives its own semi-axes and direction.
     BinaryImage tilted(80, 80, 255);
     const double a = 20, b = 12, angle = 0.5;
