@@ -10,9 +10,8 @@ constexpr int kCircleAngles = 150;
 }  // namespace
 
 bool checkCircleEdge(const BinaryImage& polar, int edgeRow, int tolerance) {
-    std::vector<std::int32_t> labels;
-    const int count = labelRegions(polar, labels);
-    const std::vector<RegionStats> regions = polarRegionStats(polar, labels, count);
+    const std::vector<RegionStats> regions = regionStats(polar);
+    const int count = static_cast<int>(regions.size());
     const double r0 = edgeRow, t = tolerance;
     // The surround and the disc: the largest light region beyond the edge and the largest dark one
     // inside it, the lower label on equal counts.

@@ -60,9 +60,7 @@ std::int32_t readCodeRing(const BinaryImage& polar, double inner, double outer, 
     const int sectors = columns / kSamplesPerSector;
     if (sectors <= 0)
         return 0;
-    std::vector<std::int32_t> labels;
-    const int count = labelRegions(polar, labels);
-    const std::vector<RegionStats> regions = polarRegionStats(polar, labels, count);
+    const std::vector<RegionStats> regions = regionStats(polar);
 
     struct Sector {
         double x0, x1;

@@ -175,7 +175,7 @@ void fitCandidateEllipse(RegionStats& r, double minimumCount) {
         r.candidate = false;
 }
 
-std::vector<RegionStats> findCandidateRegions(const BinaryImage& binary, double minimumCount) {
+std::vector<RegionStats> regionStats(const BinaryImage& binary) {
     const LabelledRuns runs = labelRuns(binary.samples.data(), binary.width, binary.width, binary.height);
     std::vector<RegionStats> regions(static_cast<std::size_t>(runs.regionCount));
     // Sums of integer indices, exact in doubles, so adding run by run gives the pixel-by-pixel sums.
@@ -196,36 +196,22 @@ std::vector<RegionStats> findCandidateRegions(const BinaryImage& binary, double 
             r.sumX += static_cast<double>(sx);
             r.sumX2 += static_cast<double>(sxx);
             r.sumXY += static_cast<double>(sx) * dy;
-            if (run.value != 0)
-                r.candidate = false;
+            r.minX = std::min(r.minX, run.x0);
+            r.maxX = std::max(r.maxX, run.x1 - 1);
+            r.minY = std::min(r.minY, y);
+            r.maxY = std::max(r.maxY, y);
+            r.light = run.value != 0;
         }
-    for (RegionStats& r : regions)
-        if (r.candidate)
-            fitCandidateEllipse(r, minimumCount);
     return regions;
 }
 
-std::vector<RegionStats> polarRegionStats(const BinaryImage& binary, const std::vector<std::int32_t>& labels,
-                                          int regionCount) {
-    std::vector<RegionStats> regions(static_cast<std::size_t>(std::max(regionCount, 0)));
-    const std::int32_t* l = labels.data();
-    const unsigned char* s = binary.samples.data();
-    for (int y = 0; y < binary.height; ++y)
-        for (int x = 0; x < binary.width; ++x, ++l, ++s) {
-            RegionStats& r = regions[static_cast<std::size_t>(*l)];
-            const double dx = x, dy = y;
-            r.count += 1;
-            r.sumY += dy;
-            r.sumY2 += dy * dy;
-            r.sumX += dx;
-            r.sumX2 += dx * dx;
-            r.sumXY += dx * dy;
-            r.minX = std::min(r.minX, x);
-            r.maxX = std::max(r.maxX, x);
-            r.minY = std::min(r.minY, y);
-            r.maxY = std::max(r.maxY, y);
-            r.light = *s != 0;
-        }
+std::vector<RegionStats> findCandidateRegions(const BinaryImage& binary, double minimumCount) {
+    std::vector<RegionStats> regions = regionStats(binary);
+    for (RegionStats& r : regions) {
+        r.candidate = !r.light;
+        if (r.candidate)
+            fitCandidateEllipse(r, minimumCount);
+    }
     return regions;
 }
 
@@ -233,15 +219,20 @@ bool resamplePolar(const BinaryImage& binary, const RegionStats& candidate, int 
                    BinaryImage& polar) {
     if (angles <= 0 || !(radiusSamples > 0))
         return false;
-    polar = BinaryImage(angles, kPolarRows, 0);
+    if (polar.width != angles || polar.height != kPolarRows)
+        polar = BinaryImage(angles, kPolarRows, 0);
+    double rho[kPolarRows];
+    for (int j = 0; j < kPolarRows; ++j)
+        rho[j] = j / radiusSamples;
     const double ct = std::cos(candidate.angle), st = std::sin(candidate.angle);
+    const unsigned char* samples = binary.samples.data();
+    const std::size_t stride = static_cast<std::size_t>(binary.width);
     for (int k = 0; k < angles; ++k) {
         const double phi = 2.0 * M_PI * k / angles;
         const double ca = candidate.a * std::cos(phi), sb = candidate.b * std::sin(phi);
         for (int j = 0; j < kPolarRows; ++j) {
-            const double rho = j / radiusSamples;
-            const double x = candidate.cx + ct * (ca * rho) + st * (sb * rho);
-            const double y = candidate.cy + st * (ca * rho) - ct * (sb * rho);
+            const double x = candidate.cx + ct * (ca * rho[j]) + st * (sb * rho[j]);
+            const double y = candidate.cy + st * (ca * rho[j]) - ct * (sb * rho[j]);
             // Checked before the conversion so that no value out of int's range is truncated.
             if (!(x > -1.0 && y > -1.0 && x < binary.width && y < binary.height))
                 return false;
@@ -249,9 +240,12 @@ bool resamplePolar(const BinaryImage& binary, const RegionStats& candidate, int 
             if (ix + 1 >= binary.width || iy + 1 >= binary.height)
                 return false;
             const double fx = x - ix, fy = y - iy;
-            const double v = (1 - fx) * (1 - fy) * binary.at(ix, iy) + fx * (1 - fy) * binary.at(ix + 1, iy) +
-                             (1 - fx) * fy * binary.at(ix, iy + 1) + fx * fy * binary.at(ix + 1, iy + 1);
-            polar.at(k, j) = v > 128 ? 255 : 0;
+            const unsigned char* p =
+                samples + static_cast<std::size_t>(iy) * stride + static_cast<std::size_t>(ix);
+            const double v = (1 - fx) * (1 - fy) * p[0] + fx * (1 - fy) * p[1] + (1 - fx) * fy * p[stride] +
+                             fx * fy * p[stride + 1];
+            polar.samples[static_cast<std::size_t>(j) * static_cast<std::size_t>(angles) +
+                          static_cast<std::size_t>(k)] = v > 128 ? 255 : 0;
         }
     }
     return true;

@@ -28,8 +28,8 @@ struct BinaryImage {
     unsigned char& at(int x, int y) { return samples[static_cast<std::size_t>(y) * width + x]; }
 };
 
-// One labelled region. The photo stage fills the sums, the ellipse and the candidate flag; the
-// polar stages the sums, the bounding box and the light flag.
+// One labelled region: its moment sums, bounding box and tone, and in the photo stage its ellipse
+// and whether it is still a target candidate.
 struct RegionStats {
     double count = 0;
     double sumY = 0;
@@ -97,7 +97,11 @@ int labelRegions(const unsigned char* samples, std::ptrdiff_t stride, int width,
                  std::vector<std::int32_t>& labels);
 int labelRegions(const BinaryImage& binary, std::vector<std::int32_t>& labels);
 
-// Photo stage: the moment sums of every region, with the candidate flag cleared on light regions,
+// The moment sums, bounding box and light flag of every region of the image, indexed by label
+// (labelRegions' numbering).
+std::vector<RegionStats> regionStats(const BinaryImage& binary);
+
+// Photo stage: the statistics of every region, with the candidate flag cleared on light regions,
 // then the ellipse fit of each dark region and its shape tests (see fitCandidateEllipse).
 std::vector<RegionStats> findCandidateRegions(const BinaryImage& binary, double minimumCount);
 
@@ -106,10 +110,6 @@ std::vector<RegionStats> findCandidateRegions(const BinaryImage& binary, double 
 // the region has fewer than minimumCount pixels (leaving its ellipse unfitted), does not fill its
 // ellipse (pi a b / count outside 0.9 to 1.1) or is too elongated (a / b outside 0.5 to 2).
 void fitCandidateEllipse(RegionStats& region, double minimumCount);
-
-// Polar stage: the sums, bounding box and light flag of every region of a labelled image.
-std::vector<RegionStats> polarRegionStats(const BinaryImage& binary, const std::vector<std::int32_t>& labels,
-                                          int regionCount);
 
 // The angles x 100 polar image of a candidate: column k at angle 2 pi k / angles, row j at
 // j / radiusSamples of the candidate's ellipse, walking counterclockwise as seen in the photo from

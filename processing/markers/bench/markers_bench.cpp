@@ -6,18 +6,20 @@
 //   one, against cv::adaptiveThreshold (ADAPTIVE_THRESH_MEAN_C, the same window and offset,
 //   inverted so that dark pixels are the foreground), cv::connectedComponentsWithStats
 //   (4-connected, which labels the dark regions only) and one pass that sums the same second
-//   moments per label. Photo: about 100 coded targets of 12 sectors on a textured ground.
+//   moments per label. Photo: 100 coded targets of 12 sectors on a textured ground.
 // - Whole coded-target detection (ours alone), counter "targets" = numbers read.
 // - Crosses: detectCrossTargets against cv::findChessboardCornersSB (default flags, its fastest)
 //   followed by cv::cornerSubPix (11 x 11 window, 30 iterations or 0.01 px), on a chessboard of
 //   11 x 7 inner corners (squares of 300 pixels); counters "corners" (within 2 px of a true
 //   corner) and "rms_px" (their error).
 // - The 20-sector code table build alone.
-// Every side runs once before timing, so buffers are allocated and touched.
+// Every side runs once before timing. Both sides allocate their outputs per photo, as a detector
+// does (ours returns fresh arrays; OpenCV's matrices are made inside the loop).
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -41,21 +43,34 @@ struct TargetScene {
     int targets = 0;
 };
 
-// A light, mildly shaded ground with pixel noise, and a 10 x 10 grid of coded targets of random
-// number, size (dot radius 8 to 14), rotation and tilt (up to 30 degrees), each rendered into
-// its own box.
+// A textured ground (mild shading, 30000 discs of radius 2 to 12 in greys from 90 to 240, pixel
+// noise of +-4) and a 10 x 10 grid of coded targets of distinct random numbers, size (dot radius 8 to 14),
+// rotation and tilt (up to 30 degrees), each printed on a white sheet reaching 5 dot radii
+// from its centre and rendered into its own box.
 const TargetScene& targetScene() {
     static TargetScene s = [] {
         TargetScene scene;
         scene.gray.create(kHeight, kWidth, CV_8UC1);
         std::mt19937 rng(1);
-        std::uniform_int_distribution<int> noise(-12, 12);
+        std::uniform_real_distribution<double> unit(0, 1);
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x)
-                scene.gray.at<unsigned char>(y, x) = static_cast<unsigned char>(
-                    190 + 25 * std::sin(x * 0.0011) * std::cos(y * 0.0017) + noise(rng));
-        const CodeTable table = buildCodeTable(3, false, false);
-        std::uniform_real_distribution<double> unit(0, 1);
+                scene.gray.at<unsigned char>(y, x) =
+                    static_cast<unsigned char>(170 + 25 * std::sin(x * 0.0011) * std::cos(y * 0.0017));
+        for (int i = 0; i < 30000; ++i)
+            cv::circle(scene.gray,
+                       cv::Point(static_cast<int>(rng() % kWidth), static_cast<int>(rng() % kHeight)),
+                       2 + static_cast<int>(rng() % 11), cv::Scalar(90 + static_cast<double>(rng() % 151)),
+                       -1, cv::LINE_AA);
+        std::uniform_int_distribution<int> noise(-4, 4);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                unsigned char& p = scene.gray.at<unsigned char>(y, x);
+                p = cv::saturate_cast<unsigned char>(p + noise(rng));
+            }
+        // 100 distinct numbers: a number seen twice keeps one position only.
+        CodeTable table = buildCodeTable(3, false, false);
+        std::shuffle(table.codes.begin(), table.codes.end(), rng);
         for (int gy = 0; gy < 10; ++gy)
             for (int gx = 0; gx < 10; ++gx) {
                 const double r = 8 + 6 * unit(rng);
@@ -65,18 +80,23 @@ const TargetScene& targetScene() {
                 view.rotation = 360 * unit(rng);
                 view.tilt = 30 * unit(rng);
                 view.tiltAxis = 360 * unit(rng);
-                const std::int32_t code = table.codes[rng() % table.codes.size()];
+                const target_test::View::Inverse toSheet = view.inverse();
+                const std::int32_t code = table.codes[static_cast<std::size_t>(10 * gy + gx)];
                 const target_test::Scene t = target_test::codedTarget(cx, cy, r, 12, code, view);
-                const int half = static_cast<int>(3.6 * r) + 2;
+                const int half = static_cast<int>(5 * r) + 2;
                 for (int y = static_cast<int>(cy) - half; y <= static_cast<int>(cy) + half; ++y)
                     for (int x = static_cast<int>(cx) - half; x <= static_cast<int>(cx) + half; ++x) {
+                        double u, v;
+                        toSheet.apply(x + 0.5 - cx, y + 0.5 - cy, u, v);
+                        if (std::hypot(u, v) > 5 * r)
+                            continue;
                         double d = 0;
                         for (int j = 0; j < 4; ++j)
                             for (int i = 0; i < 4; ++i)
                                 d += t(x + (i + 0.5) / 4, y + (j + 0.5) / 4);
                         d /= 16;
-                        unsigned char& p = scene.gray.at<unsigned char>(y, x);
-                        p = static_cast<unsigned char>(std::lround(p * (1 - d) + 30 * d));
+                        scene.gray.at<unsigned char>(y, x) =
+                            static_cast<unsigned char>(std::lround(220 * (1 - d) + 30 * d + noise(rng)));
                     }
                 ++scene.targets;
             }
@@ -157,6 +177,7 @@ void BM_ThresholdLabelMoments_Ours(benchmark::State& state) {
     setThreads(state);
     const image<unsigned char> photo = view(targetScene().gray);
     std::size_t candidates = 0;
+    benchmark::DoNotOptimize(findCandidateRegions(binarizePhoto(photo, 75, 10, false), 50).data());
     for (auto _ : state) {
         const BinaryImage binary = binarizePhoto(photo, 75, 10, false);
         const std::vector<RegionStats> regions = findCandidateRegions(binary, 50);
@@ -171,12 +192,22 @@ void BM_ThresholdLabelMoments_Ours(benchmark::State& state) {
 void BM_ThresholdLabelMoments_OpenCV(benchmark::State& state) {
     setThreads(state);
     const cv::Mat& gray = targetScene().gray;
-    cv::Mat binary, labels, stats, centroids;
     struct Sums {
         double count = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
     };
-    std::vector<Sums> sums;
+    bool warm = false;
     for (auto _ : state) {
+        if (!warm) {
+            state.PauseTiming();
+            cv::Mat binary, labels, stats, centroids;
+            cv::adaptiveThreshold(gray, binary, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 75,
+                                  10);
+            cv::connectedComponentsWithStats(binary, labels, stats, centroids, 4, CV_32S);
+            warm = true;
+            state.ResumeTiming();
+        }
+        cv::Mat binary, labels, stats, centroids;
+        std::vector<Sums> sums;
         cv::adaptiveThreshold(gray, binary, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 75, 10);
         const int n = cv::connectedComponentsWithStats(binary, labels, stats, centroids, 4, CV_32S);
         sums.assign(static_cast<std::size_t>(n), Sums{});
@@ -200,7 +231,7 @@ void BM_DetectCodedTargets(benchmark::State& state) {
     setThreads(state);
     const image<unsigned char> photo = view(targetScene().gray);
     const CodeTable table = buildCodeTable(3, false, false);
-    std::size_t read = 0;
+    std::size_t read = detectCodedTargets(photo, table, 12, 50, false).size();
     for (auto _ : state)
         read = detectCodedTargets(photo, table, 12, 50, false).size();
     state.counters["targets"] = static_cast<double>(read);
@@ -210,7 +241,7 @@ void BM_DetectCodedTargets(benchmark::State& state) {
 void BM_Crosses_Ours(benchmark::State& state) {
     setThreads(state);
     const image<unsigned char> photo = view(boardScene().gray);
-    std::vector<TargetDetection> found;
+    std::vector<TargetDetection> found = detectCrossTargets(photo);
     for (auto _ : state)
         found = detectCrossTargets(photo);
     std::vector<cv::Point2d> points;
@@ -223,7 +254,7 @@ void BM_Crosses_OpenCV(benchmark::State& state) {
     setThreads(state);
     const cv::Mat& gray = boardScene().gray;
     std::vector<cv::Point2f> corners;
-    bool ok = false;
+    bool ok = cv::findChessboardCornersSB(gray, cv::Size(11, 7), corners, 0);
     for (auto _ : state) {
         corners.clear();
         ok = cv::findChessboardCornersSB(gray, cv::Size(11, 7), corners, 0);
