@@ -45,8 +45,10 @@ BinaryImage alignRingToGap(const BinaryImage& polar) {
                 reach = j;
                 break;
             }
-        if (reach > bestReach)
-            bestReach = reach, best = k;
+        if (reach > bestReach) {
+            bestReach = reach;
+            best = k;
+        }
     }
     BinaryImage out(columns, polar.height, 0);
     for (int j = 0; j < polar.height; ++j)

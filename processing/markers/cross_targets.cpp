@@ -9,6 +9,7 @@
 #include "numerics/kernels/convolution.h"
 #include "numerics/kernels/gaussian_kernel.h"
 #include "numerics/kernels/gradients.h"
+#include "processing/markers/target_blobs.h"
 
 namespace {
 
@@ -136,6 +137,14 @@ bool quadrantsAlternate(const image<unsigned char>& photo, const CrossCandidate&
         light[q] = count >= 36;
     }
     return light[0] != light[1] && light[1] != light[2] && light[2] != light[3];
+}
+
+bool isLocalMaximum(const image<float>& response, int x, int y, float m) {
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (m < at(response, x + dx, y + dy))
+                return false;
+    return true;
 }
 
 }  // namespace
@@ -288,8 +297,11 @@ void keepCrossCandidate(std::vector<CrossCandidate>& kept, const CrossCandidate&
 
 std::vector<TargetDetection> detectCrossTargets(const image<unsigned char>& photo) {
     std::vector<TargetDetection> found;
+    if (!fitsRegionLabels(photo.width, photo.height))
+        return found;
     const int w = static_cast<int>(photo.width), h = static_cast<int>(photo.height);
-    if (w <= 0 || h <= 0 || photo.channels < 1)
+    // Fewer rows leave no search row between the borders.
+    if (w <= 0 || h < 2 * kBorder + 1 || photo.channels < 1)
         return found;
     const std::uint64_t W = photo.width, H = photo.height;
     image<float> f(W, H, 1);
@@ -308,34 +320,29 @@ std::vector<TargetDetection> detectCrossTargets(const image<unsigned char>& phot
     image<float> response(W, H, 1), magnitude(W, H, 1), direction(W, H, 1);
     saddleResponse(f, response);
     gradientPolar(gx, gy, magnitude, direction);
-    if (h < 2 * kBorder + 1)
-        return found;
 
     float top = 0;
     for (int y = kBorder; y <= h - kBorder - 1; ++y)
         for (int x = kBorder; x <= w - kBorder - 1; ++x)
             top = std::max(top, at(response, x, y));
-    const float threshold = 0.1f * top;
+    const double threshold = 0.1 * top;
 
     std::vector<CrossCandidate> kept;
     for (int i = kBorder; i < h - kBorder; i += 2)
         for (int j = kBorder; j < w - kBorder; j += 2) {
+            // The block's largest response, the first of equals in the order (j, i), (j + 1, i),
+            // (j, i + 1), (j + 1, i + 1); a candidate when it is no less than its 8 neighbours.
             int x = j, y = i;
             float m = at(response, j, i);
-            for (const auto& p :
-                 {std::make_pair(j + 1, i), std::make_pair(j, i + 1), std::make_pair(j + 1, i + 1)})
-                if (at(response, p.first, p.second) > m)
-                    m = at(response, p.first, p.second), x = p.first, y = p.second;
-            if (m < threshold)
-                continue;
-            bool isMaximum = true;
-            for (int dy = -1; dy <= 1 && isMaximum; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                    if (m < at(response, x + dx, y + dy)) {
-                        isMaximum = false;
-                        break;
-                    }
-            if (!isMaximum)
+            for (int k = 1; k < 4; ++k) {
+                const float v = at(response, j + k % 2, i + k / 2);
+                if (v > m) {
+                    m = v;
+                    x = j + k % 2;
+                    y = i + k / 2;
+                }
+            }
+            if (m < threshold || !isLocalMaximum(response, x, y, m))
                 continue;
             CrossCandidate candidate;
             candidate.score = m;

@@ -30,7 +30,15 @@ std::vector<unsigned char> paddedIntensity(const image<unsigned char>& photo, bo
 
 }  // namespace
 
+bool fitsRegionLabels(std::uint64_t width, std::uint64_t height) {
+    return width <= static_cast<std::uint64_t>(INT32_MAX) &&
+           height <= static_cast<std::uint64_t>(INT32_MAX) &&
+           width * height <= static_cast<std::uint64_t>(INT32_MAX);
+}
+
 BinaryImage binarizePhoto(const image<unsigned char>& photo, int window, int offset, bool inverted) {
+    if (!fitsRegionLabels(photo.width, photo.height))
+        return BinaryImage();
     const int w = static_cast<int>(photo.width), h = static_cast<int>(photo.height);
     BinaryImage binary(w, h, 255);
     if (w <= 0 || h <= 0 || photo.channels < 1 || window <= 0 || window % 2 == 0)
@@ -59,7 +67,8 @@ BinaryImage binarizePhoto(const image<unsigned char>& photo, int window, int off
 
 LabelledRuns labelRuns(const unsigned char* samples, std::ptrdiff_t stride, int width, int height) {
     LabelledRuns out;
-    if (width <= 0 || height <= 0)
+    if (width <= 0 || height <= 0 ||
+        !fitsRegionLabels(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
         return out;
     std::vector<ImageRun>& runs = out.runs;
     out.rowStart.resize(static_cast<std::size_t>(height) + 1);
@@ -171,7 +180,7 @@ void fitCandidateEllipse(RegionStats& r, double minimumCount) {
     r.a = 2.0 * std::sqrt(std::max(w[0], 0.0));
     r.b = 2.0 * std::sqrt(std::max(w[1], 0.0));
     const double fill = M_PI * r.a * r.b / r.count;
-    if (r.count < minimumCount || fill < 0.9 || fill > 1.1 || r.a < 0.5 * r.b || r.a > 2.0 * r.b)
+    if (fill < 0.9 || fill > 1.1 || r.a < 0.5 * r.b || r.a > 2.0 * r.b)
         r.candidate = false;
 }
 

@@ -64,11 +64,15 @@ constexpr CandidateConstants kCircleTargetCandidates{101, 10, 100, 85};
 // Rows of every polar image.
 constexpr int kPolarRows = 100;
 
+// Whether an image of this size can be labelled: its pixels, and so its runs and regions, count
+// within int32. The detectors find nothing in larger photos.
+bool fitsRegionLabels(std::uint64_t width, std::uint64_t height);
+
 // Binarises channel 0 of the photo: 255 where the sample is above the rounded mean of the window x
 // window box around it less offset (rows and columns beyond the border repeat the border), else 0.
 // With inverted set, samples are complemented (255 - v) first, so light targets turn dark. An even
 // or non-positive window gives an all-light image. Photos smaller than the window are thresholded
-// like larger ones.
+// like larger ones. Empty (0 x 0) for a photo that does not fit region labels.
 BinaryImage binarizePhoto(const image<unsigned char>& photo, int window, int offset, bool inverted);
 
 // One run of equal samples in a row: columns x0 to x1 - 1, the samples' value and the label of

@@ -7,6 +7,9 @@
 #include <random>
 #include <utility>
 
+#include "processing/markers/circle_targets.h"
+#include "processing/markers/coded_targets.h"
+#include "processing/markers/cross_targets.h"
 #include "processing/markers/target_test_photos.h"
 
 namespace {
@@ -277,6 +280,19 @@ TEST(ResamplePolar, PatternMustStayInsideThePhoto) {
     r.cx = 8.5, r.cy = 8.5, r.a = r.b = 1, r.angle = 0;
     BinaryImage polar;
     EXPECT_FALSE(resamplePolar(corner, r, 150, 85, polar));
+}
+
+TEST(FitsRegionLabels, PhotosBeyondInt32PixelsGiveNothing) {
+    EXPECT_TRUE(fitsRegionLabels(46340, 46340));
+    EXPECT_FALSE(fitsRegionLabels(46341, 46341));
+    EXPECT_FALSE(fitsRegionLabels(1, std::uint64_t(1) << 32));
+    // A view whose size is never read through: one real sample.
+    unsigned char sample = 0;
+    const image<unsigned char> huge(50000, 50000, 1, &sample, 50000);
+    EXPECT_EQ(binarizePhoto(huge, 75, 10, false).width, 0);
+    EXPECT_TRUE(detectCodedTargets(huge, buildCodeTable(3, false, false), 12, 50, false).empty());
+    EXPECT_TRUE(detectCircleTargets(huge, 50, false).empty());
+    EXPECT_TRUE(detectCrossTargets(huge).empty());
 }
 
 }  // namespace
