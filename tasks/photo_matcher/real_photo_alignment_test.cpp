@@ -13,7 +13,7 @@
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
 #include "processing/sfm/camera_block.h"
-#include "processing/sfm/ring_test_scene.h"
+#include "processing/sfm/synthetic_block.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 
 namespace {
@@ -59,7 +59,7 @@ TEST_F(RealPhotoAlignment, EveryPhotoAlignsOnOneSensor) {
     testing::internal::CaptureStdout();
     loadCameras(block, scene->chunk, scene->keys);
     loadPoints(block, scene->chunk);
-    AlignSettings settings = defaultSettings(kMonstreeMeanPhotoSize);
+    AlignSettings settings = synthetic::taskSettings(kMonstreeMeanPhotoSize);
     settings.verbose = 1;
     const bool aligned = block.align(settings, static_cast<SFM::Progress*>(nullptr));
     applyCameras(block, scene->chunk);
