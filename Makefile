@@ -52,7 +52,8 @@ bench:
 	done
 
 # New inputs go to $(FUZZ_DIR)/corpus/<target>, crashes to $(FUZZ_DIR)/artifacts/<target>/; the seeds
-# under each library's testdata/fuzz/ are only read. Fails when any target found a crash.
+# under each library's testdata/fuzz/ are only read. Fails when any target found a crash. Leaks of
+# outside libraries listed in foundation/fuzz/leak_suppressions.txt are not findings.
 fuzz:
 	@bash scripts/install-deps.sh --fuzz
 	@cmake -S . -B $(FUZZ_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -64,7 +65,8 @@ fuzz:
 	  name=$$(basename $$exe); \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$name $(FUZZ_DIR)/artifacts/$$name; \
 	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
-	  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 $$exe -max_total_time=$(FUZZ_SECONDS) \
+	  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+	    LSAN_OPTIONS=suppressions=$(CURDIR)/foundation/fuzz/leak_suppressions.txt $$exe -max_total_time=$(FUZZ_SECONDS) \
 	    -timeout=30 -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZ_DIR)/artifacts/$$name/ $(FUZZ_DIR)/corpus/$$name $$seeds \
 	    2>$(FUZZ_DIR)/$$name.log; \
