@@ -190,8 +190,10 @@ constexpr uint64_t kTileAllowanceBytes = uint64_t(64) << 20;
 // A damaged header can announce billions of pixels in a few bytes, and the library would allocate
 // for them before reading any pixel. The file must hold its chunk offset table (8 bytes a chunk),
 // and the pixels of the data window, or of the chunk buffer the library fills when the window is
-// smaller than one chunk, must fit in its bytes at the best ratio its compression can reach.
-bool sizesFitFile(const Imf::Header& header, bool tiled, uint64_t fileBytes) {
+// smaller than one chunk, must fit in its bytes at the best ratio its compression can reach. A deep
+// file is sized by its table of sample counts (4 bytes a pixel), which the library also sizes a
+// chunk's worth of in a 32-bit int.
+bool sizesFitFile(const Imf::Header& header, bool tiled, bool deep, uint64_t fileBytes) {
     const Imath::Box2i& window = header.dataWindow();
     const int64_t width = static_cast<int64_t>(window.max.x) - window.min.x + 1;
     const int64_t height = static_cast<int64_t>(window.max.y) - window.min.y + 1;
@@ -218,8 +220,16 @@ bool sizesFitFile(const Imf::Header& header, bool tiled, uint64_t fileBytes) {
     // Bytes of the data window (or of one chunk's rows, when that is more) as the file stores them.
     uint64_t bufferBytes = 0;
     uint64_t channelCount = 0;
-    for (Imf::ChannelList::ConstIterator it = header.channels().begin(); it != header.channels().end();
-         ++it) {
+    if (deep) {
+        const uint64_t chunkRows = std::min(h, linesPerChunk(header.compression()));
+        uint64_t chunkCounts = 0;
+        if (tiled || __builtin_mul_overflow(w, bufferRows * 4, &bufferBytes) ||
+            __builtin_mul_overflow(w, chunkRows * 4, &chunkCounts) || chunkCounts > uint64_t(INT_MAX)) {
+            return false;
+        }
+    }
+    for (Imf::ChannelList::ConstIterator it = header.channels().begin();
+         !deep && it != header.channels().end(); ++it) {
         const Imf::Channel& channel = it.channel();
         if (channel.xSampling < 1 || channel.ySampling < 1) {
             return false;
@@ -603,10 +613,10 @@ bool ImageReaderEXR::open(std::istream& stream, const ImageProperties& /*options
             stream_.clear();
             stream_.seekg(start + sizeof(magicAndVersion));
         }
-        if (fileBytes != 0 && !Imf::isMultiPart(version) && !Imf::isNonImage(version)) {
+        if (fileBytes != 0 && !Imf::isMultiPart(version)) {
             Imf::Header header;
             header.readFrom(stream_, version);
-            if (!sizesFitFile(header, tiled, fileBytes)) {
+            if (!sizesFitFile(header, tiled, Imf::isNonImage(version), fileBytes)) {
                 return false;
             }
         }

@@ -741,39 +741,19 @@ TEST_F(EXR, DamagedChunksNeverLeaveStaleSamples) {
     }
 }
 
-// OpenEXR stores an ID manifest as the 64-bit size it inflates to and the deflated bytes; flat and
-// deep files (composited by the library) that carry one read as any other.
-TEST_F(EXR, FilesWithAnIdManifestRead) {
-    Imf::IDManifest manifest;
-    Imf::IDManifest::ChannelGroupManifest& group = manifest.add("R");
-    group.setComponent("name");
-    group.insert(1, "first object");
-    group.insert(7, "seventh object");
+// A deep scan-line file of one sample a pixel, written by the library: red 0.25 i and full alpha at
+// depth i + 1 for pixel i of a 3 x 2 window.
+std::string deepFile(const Imf::IDManifest* manifest) {
     const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(2, 1));
-
-    Imf::Header flatHeader(window, window);
-    flatHeader.channels().insert("R", Imf::Channel(Imf::HALF));
-    Imf::addIDManifest(flatHeader, Imf::CompressedIDManifest(manifest));
-    Imf::StdOSStream flatOut;
-    {
-        Imf::OutputFile file(flatOut, flatHeader, 0);
-        const std::vector<ChannelSpec> channels = {{"R", Imf::HALF}};
-        std::vector<Plane> planes = {fillPlane(channels[0], 0, window, 0, coordinates)};
-        file.setFrameBuffer(frameOf(channels, planes, window));
-        file.writePixels(2);
-    }
-    auto flat = load(flatOut.str());
-    ASSERT_TRUE(flat);
-    EXPECT_EQ(flat->data[5], coordinates(0, 2, 1, 0));
-
-    // One sample a pixel: red 0.25 i and full alpha at depth i + 1 for pixel i.
     Imf::Header deepHeader(window, window);
     deepHeader.setType(Imf::DEEPSCANLINE);
     deepHeader.compression() = Imf::ZIPS_COMPRESSION;
     deepHeader.channels().insert("A", Imf::Channel(Imf::HALF));
     deepHeader.channels().insert("R", Imf::Channel(Imf::HALF));
     deepHeader.channels().insert("Z", Imf::Channel(Imf::FLOAT));
-    Imf::addIDManifest(deepHeader, Imf::CompressedIDManifest(manifest));
+    if (manifest) {
+        Imf::addIDManifest(deepHeader, Imf::CompressedIDManifest(*manifest));
+    }
     Imf::StdOSStream deepOut;
     {
         Imf::DeepScanLineOutputFile file(deepOut, deepHeader, 0);
@@ -802,7 +782,35 @@ TEST_F(EXR, FilesWithAnIdManifestRead) {
         file.setFrameBuffer(frame);
         file.writePixels(2);
     }
-    auto deep = load(deepOut.str());
+    return deepOut.str();
+}
+
+// OpenEXR stores an ID manifest as the 64-bit size it inflates to and the deflated bytes; flat and
+// deep files (composited by the library) that carry one read as any other.
+TEST_F(EXR, FilesWithAnIdManifestRead) {
+    Imf::IDManifest manifest;
+    Imf::IDManifest::ChannelGroupManifest& group = manifest.add("R");
+    group.setComponent("name");
+    group.insert(1, "first object");
+    group.insert(7, "seventh object");
+    const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(2, 1));
+
+    Imf::Header flatHeader(window, window);
+    flatHeader.channels().insert("R", Imf::Channel(Imf::HALF));
+    Imf::addIDManifest(flatHeader, Imf::CompressedIDManifest(manifest));
+    Imf::StdOSStream flatOut;
+    {
+        Imf::OutputFile file(flatOut, flatHeader, 0);
+        const std::vector<ChannelSpec> channels = {{"R", Imf::HALF}};
+        std::vector<Plane> planes = {fillPlane(channels[0], 0, window, 0, coordinates)};
+        file.setFrameBuffer(frameOf(channels, planes, window));
+        file.writePixels(2);
+    }
+    auto flat = load(flatOut.str());
+    ASSERT_TRUE(flat);
+    EXPECT_EQ(flat->data[5], coordinates(0, 2, 1, 0));
+
+    auto deep = load(deepFile(&manifest));
     ASSERT_TRUE(deep);
     ASSERT_EQ(deep->channels, 3);  // A, R, Z
     for (int i = 0; i < 6; ++i) {
@@ -835,6 +843,19 @@ TEST_F(EXR, OneRowChunkBuffersMustFitFile) {
     ImageReaderEXR reader;
     for (const auto& width : {std::make_pair(widest, true), std::make_pair(widest + 1, false)}) {
         std::istringstream in(withMaxX(row, static_cast<uint32_t>(width.first - 1)));
+        EXPECT_EQ(reader.open(in, ImageProperties()), width.second) << width.first;
+        reader.close();
+    }
+}
+
+// A deep file's table of sample counts, 4 bytes a pixel, must fit in the file at the best ratio of
+// its compression (zip, 1032:1), since the library allocates it whole on opening.
+TEST_F(EXR, DeepSampleCountsMustFitFile) {
+    const std::string deep = deepFile(nullptr);
+    const uint64_t widest = (deep.size() + 1024) * 1032 / (2 * 4);
+    ImageReaderEXR reader;
+    for (const auto& width : {std::make_pair(widest, true), std::make_pair(widest + 1, false)}) {
+        std::istringstream in(withMaxX(deep, static_cast<uint32_t>(width.first - 1)));
         EXPECT_EQ(reader.open(in, ImageProperties()), width.second) << width.first;
         reader.close();
     }
