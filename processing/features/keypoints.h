@@ -41,7 +41,8 @@ public:
     static void fromFeatureSet(Keypoints& out, const FeatureSet& set);
 
     // Replaces out's contents: records with orientation, octave and layer 0 and unit-length float
-    // descriptors (an all-zero byte descriptor stays zeros). Throws std::bad_alloc when the set
-    // cannot be sized. Parallel over the keypoints.
+    // descriptors (an all-zero byte descriptor stays zeros). Throws std::runtime_error, leaving out
+    // unchanged, when the byte array holds fewer than size() x descriptorSize bytes, and
+    // std::bad_alloc when the set cannot be sized. Parallel over the keypoints.
     static void toFeatureSet(const Keypoints& in, FeatureSet& out);
 };
