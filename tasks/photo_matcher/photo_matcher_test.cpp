@@ -142,7 +142,7 @@ TEST_F(PlaneUnderAHomography, PreselectionAndVerificationKeepTheTracks) {
     expectTracksFollowTheHomography();
 }
 
-TEST(PhotoMatcher, ConsecutiveRealPhotosAllGetProjections) {
+TEST(RealPhotoMatching, ConsecutivePhotosAllGetProjections) {
     const std::string folder = std::string(LUMAK_SHARED_DATA) + "/monstree/";
     // 1600 x 1200 photos of an iPhone 7 (28 mm equivalent focal length).
     MatchScene scene(1600, 1200, 1600.0 * 28 / 36);
