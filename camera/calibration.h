@@ -5,6 +5,8 @@
 // least-squares code needs. The camera looks along +z; x grows with the pixel
 // column u and y with the pixel row v. A plain value record, copied freely;
 // every const member is a pure function safe to call from any thread.
+// Calibration's members are in calibration.cpp, except the view volume
+// (calibration_frustum.cpp) and the fit to point matches (calibration_fit.cpp).
 
 #include <array>
 #include <cstdint>

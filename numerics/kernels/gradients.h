@@ -1,5 +1,8 @@
 #pragma once
 
+// Image gradients and what is built on them: Sobel derivatives of 8-bit and float images, Canny
+// edges, and binarisation against the local mean.
+
 #include <cstddef>
 
 // 3 x 3 Sobel derivatives with the edge pixels repeated beyond the border,

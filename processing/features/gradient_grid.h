@@ -1,5 +1,9 @@
 #pragma once
 
+// The descriptor stage: the interface of descriptors computed on a scale pyramid, and the
+// gradient-orientation grid descriptor (GradientGrid) with the orientation assignment it starts
+// from.
+
 #include <cstddef>
 #include <vector>
 

@@ -9,14 +9,14 @@
 
 #include "processing/features/feature_set.h"
 
-void Keypoints::fromFeatureSet(Keypoints& out, const FeatureSet& set) {
-    const auto n = static_cast<std::int64_t>(set.size());
-    const std::uint64_t D = set.descriptorSize();
+void compactFeatureSet(Keypoints& out, const FeatureSet& in) {
+    const auto n = static_cast<std::int64_t>(in.size());
+    const std::uint64_t D = in.descriptorSize();
     out.descriptorSize = D;
     out.points.assign(static_cast<std::size_t>(n), KeypointRecord());
     out.descriptors.assign(static_cast<std::size_t>(n) * D, 0);
-    const Keypoint* k = set.keypoints();
-    const float* rows = set.descriptors();
+    const Keypoint* k = in.keypoints();
+    const float* rows = in.descriptors();
 #pragma omp parallel for schedule(static)
     for (std::int64_t i = 0; i < n; ++i) {
         KeypointRecord& r = out.points[static_cast<std::size_t>(i)];
@@ -38,11 +38,11 @@ void Keypoints::fromFeatureSet(Keypoints& out, const FeatureSet& set) {
             b[j] = q >= 255.0f ? 255 : q > 0.0f ? static_cast<std::uint8_t>(q) : 0;
         }
     }
-    out.imageWidth = set.width;
-    out.imageHeight = set.height;
+    out.imageWidth = in.width;
+    out.imageHeight = in.height;
 }
 
-void Keypoints::toFeatureSet(const Keypoints& in, FeatureSet& out) {
+void expandKeypoints(const Keypoints& in, FeatureSet& out) {
     const auto n = static_cast<std::int64_t>(in.points.size());
     const std::uint64_t D = in.descriptorSize;
     std::uint64_t needed = 0;
