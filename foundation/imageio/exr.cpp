@@ -3,6 +3,7 @@
 #include "foundation/imageio/stream_util.h"
 
 #include <OpenEXR/Iex.h>
+#include <OpenEXR/ImfAttribute.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfCompression.h>
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -20,6 +21,7 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -385,6 +387,47 @@ bool valueIsWhole(const std::string& type, const std::vector<unsigned char>& val
     return true;  // text, float vectors and types the library keeps as opaque bytes
 }
 
+// A memory stream that counts what the library takes from it.
+class CountingStream : public Imf::IStream {
+public:
+    explicit CountingStream(std::vector<char> bytes) : Imf::IStream(kStreamName), bytes_(std::move(bytes)) {}
+    bool read(char c[], int n) override {
+        if (n < 0 || static_cast<size_t>(n) > bytes_.size() - position_) {
+            throw Iex::InputExc("Unexpected end of file.");
+        }
+        std::memcpy(c, bytes_.data() + position_, static_cast<size_t>(n));
+        position_ += static_cast<size_t>(n);
+        return true;
+    }
+    uint64_t tellg() override { return position_; }
+    void seekg(uint64_t position) override {
+        position_ = static_cast<size_t>(std::min<uint64_t>(position, bytes_.size()));
+    }
+
+private:
+    std::vector<char> bytes_;
+    size_t position_ = 0;
+};
+
+// Bytes the library reads for an ID manifest value beyond the size the file states. OpenEXR 3.1
+// reads the 8-byte inflated size and then the stated size less 4, so 4 bytes of what follows;
+// measured once on the library itself, so that a library that reads the stated size gives 0.
+uint64_t idManifestOverread() {
+    static const uint64_t extra = [] {
+        constexpr int kStated = 16;
+        try {
+            Imf::staticInitialize();  // registers the attribute types
+            std::unique_ptr<Imf::Attribute> attribute(Imf::Attribute::newAttribute("idmanifest"));
+            CountingStream in(std::vector<char>(kStated + 16, 0));
+            attribute->readValueFrom(in, kStated, 2);
+            return in.tellg() > uint64_t(kStated) ? in.tellg() - kStated : uint64_t(0);
+        } catch (const std::exception&) {
+            return uint64_t(0);
+        }
+    }();
+    return extra;
+}
+
 // Walks the attributes of the header (or, in a multi-part file, of every header) that follows the
 // magic number and version, and checks that each value's stated size fits in the file and agrees
 // with what the library will read for its type: the library allocates a value by its size, or by
@@ -425,6 +468,12 @@ bool attributesFitFile(std::istream& in, uint64_t fileBytes, bool multiPart) {
             return false;
         }
         position += bytes;
+        // Follow the library where it reads past the value, so that both see the same names next.
+        const uint64_t overread = type == "idmanifest" ? idManifestOverread() : 0;
+        if (overread > fileBytes - position || !in.ignore(static_cast<std::streamsize>(overread))) {
+            return false;
+        }
+        position += overread;
     }
 }
 
@@ -444,7 +493,10 @@ struct ImageReaderEXR::ChunkCheck {
     std::streampos start;
     exr_context_t context = nullptr;
     bool tiled = false;
+    bool deep = false;
     int32_t linesPerChunk = 1;
+    uint64_t ratio = 0;      // the compression's best ratio; 0 when none is known
+    int64_t fileBytes = -1;  // -1 when the stream cannot tell
 
     ~ChunkCheck() {
         if (context) {
@@ -484,8 +536,9 @@ struct ImageReaderEXR::ChunkCheck {
 
     static void quiet(exr_const_context_t, exr_result_t, const char*) {}
 
-    // False when the core cannot read the header. Deep files and DWA compression, which this core
-    // does not decode, get no check.
+    // False when the core cannot read the header. DWA compression, which this core does not
+    // decode, gets no check; deep scan-line chunks get their stated sizes checked (the C++ reader
+    // allocates by them before reading), and deep tiles none, since the reader refuses them.
     bool open(std::istream& in, std::streampos at) {
         stream = &in;
         start = at;
@@ -502,13 +555,16 @@ struct ImageReaderEXR::ChunkCheck {
             exr_get_compression(context, 0, &compression) != EXR_ERR_SUCCESS) {
             return false;
         }
-        if (storage == EXR_STORAGE_DEEP_SCANLINE || storage == EXR_STORAGE_DEEP_TILED ||
-            compression == EXR_COMPRESSION_DWAA || compression == EXR_COMPRESSION_DWAB) {
+        if (storage == EXR_STORAGE_DEEP_TILED || compression == EXR_COMPRESSION_DWAA ||
+            compression == EXR_COMPRESSION_DWAB) {
             exr_finish(&context);
             context = nullptr;
             return true;
         }
         tiled = storage == EXR_STORAGE_TILED;
+        deep = storage == EXR_STORAGE_DEEP_SCANLINE;
+        ratio = maxExpansion(static_cast<Imf::Compression>(compression));
+        fileBytes = size(context, this);
         return tiled || (exr_get_scanlines_per_chunk(context, 0, &linesPerChunk) == EXR_ERR_SUCCESS &&
                          linesPerChunk > 0);
     }
@@ -528,10 +584,22 @@ struct ImageReaderEXR::ChunkCheck {
         return ok;
     }
 
+    // A deep chunk states the bytes of its sample counts, of its samples and of the samples
+    // unpacked; the file must hold the first two, and the third must not pass the compression's
+    // best ratio.
+    bool deepSizesFit(const exr_chunk_info_t& chunk) const {
+        uint64_t limit = 0;
+        const bool inFile =
+            fileBytes < 0 || (chunk.packed_size <= static_cast<uint64_t>(fileBytes) &&
+                              chunk.sample_count_table_size <= static_cast<uint64_t>(fileBytes));
+        return inFile && ratio != 0 && !__builtin_mul_overflow(chunk.packed_size + 1024, ratio, &limit) &&
+               chunk.unpacked_size <= limit;
+    }
+
     bool scanlines(int y) {
         exr_chunk_info_t chunk;
-        return !context ||
-               (exr_read_scanline_chunk_info(context, 0, y, &chunk) == EXR_ERR_SUCCESS && decodes(chunk));
+        return !context || (exr_read_scanline_chunk_info(context, 0, y, &chunk) == EXR_ERR_SUCCESS &&
+                            (deep ? deepSizesFit(chunk) : decodes(chunk)));
     }
 
     bool tile(int tileX, int tileY, int levelX, int levelY) {
@@ -543,6 +611,7 @@ struct ImageReaderEXR::ChunkCheck {
 };
 
 void initOpenExrThreads() {
+    Imf::staticInitialize();
     Imf::setGlobalThreadCount(0);
 }
 

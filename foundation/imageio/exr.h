@@ -15,8 +15,8 @@
 
 #include "foundation/imageio/image_format.h"
 
-// Sets the library's global thread count to 0, so that files are coded on the calling thread.
-// Program start-up calls it once, before any file is opened.
+// Initialises the library and sets its global thread count to 0, so that files are coded on the
+// calling thread. Program start-up calls it once, before any file is opened.
 void initOpenExrThreads();
 
 class ImageReaderEXR : public ImageReader {

@@ -810,6 +810,21 @@ TEST_F(EXR, FilesWithAnIdManifestRead) {
     ASSERT_TRUE(flat);
     EXPECT_EQ(flat->data[5], coordinates(0, 2, 1, 0));
 
+    // The library reads 4 bytes past a manifest's stated size; an attribute claiming 1.6 GB there
+    // is refused before the library allocates it, though a walk by stated sizes ends the header.
+    std::string hidden = flatOut.str();
+    const std::string key = std::string("idManifest\0idmanifest\0", 22);
+    const size_t at = hidden.find(key);
+    ASSERT_NE(at, std::string::npos);
+    uint32_t stated = 0;
+    std::memcpy(&stated, hidden.data() + at + key.size(), 4);
+    hidden.insert(at + key.size() + 4 + stated, std::string("\0xyzjunk\0blob\0\0\0\0\x64", 18));
+    RecordingBuf recorded(hidden);
+    std::istream hiddenIn(&recorded);
+    ImageReaderEXR reader;
+    EXPECT_FALSE(reader.open(hiddenIn, ImageProperties()));
+    EXPECT_LT(recorded.largestRead, 4096);
+
     auto deep = load(deepFile(&manifest));
     ASSERT_TRUE(deep);
     ASSERT_EQ(deep->channels, 3);  // A, R, Z
