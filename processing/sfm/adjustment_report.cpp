@@ -29,6 +29,15 @@ void AdjustmentReport::skip(double f, double f0) const {
         std::cout << '-' << std::flush;
 }
 
+void AdjustmentReport::refused(double f, double f0, double lambda) const {
+    const double F = std::sqrt(f / terms);
+    if (verbosity >= 2)
+        std::cout << "LM refused, f=" << F << ", df=" << std::sqrt(f0 / terms) - F << ", lambda=" << lambda
+                  << std::endl;
+    if (verbosity == 1)
+        std::cout << '-' << std::flush;
+}
+
 void AdjustmentReport::update(double f, double f0, double da, double db, double alpha, double dot,
                               double grad) const {
     const double F = std::sqrt(f / terms);

@@ -1,10 +1,10 @@
 #pragma once
 
 // The log lines both bundle adjusters print on standard output, chosen by an integer
-// verbosity: 0 nothing; 1 a prefix, one character per iteration ("x" update, "-" skip, "!"
-// singular) and the RMS errors before and after, on one line; 2 one line per iteration
+// verbosity: 0 nothing; 1 a prefix, one character per iteration ("x" update, "-" skip or
+// refused trial, "!" singular) and the RMS errors before and after, on one line; 2 one line per iteration
 // between "LM start, error " and "LM end, error " / "bundle_adjust: "; 3 also a "time: " line
-// per update. Errors are printed per term: sqrt(error / termCount), on the one line
+// per iteration that made a step. Errors are printed per term: sqrt(error / termCount), on the one line
 // sqrt(2 · error / termCount). Numbers in the stream's default format.
 
 #include <chrono>
@@ -33,6 +33,9 @@ public:
     void singular() const;
     // An iteration that ends the run at cost f without lowering f0: "LM skip, ..." or "-".
     void skip(double f, double f0) const;
+    // A trust-region trial at cost f that was not taken, λ then raised to lambda (or left at
+    // its ceiling): "LM refused, ..." or "-".
+    void refused(double f, double f0, double lambda) const;
     // An accepted step from cost f0 to f: "LM update, ..." or "x".
     void update(double f, double f0, double da, double db, double alpha, double dot, double grad) const;
     // At verbosity 3, the timing line of an iteration begun at t0.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "numerics/matrix.h"
 #include "processing/sfm/bundle_adjuster.h"
+#include "processing/sfm/ordered_sum.h"
 
 namespace SFM {
 
@@ -551,38 +553,34 @@ void BlockOptimizer::applyReducedStep(Records& r, const double* step) const {
     }
 }
 
-// The errors of every tie-point and line observation, at the points moved by step when it is
-// given (copies: the block is not changed).
-double BlockOptimizer::pointErrors(const Records& r, const double* step) const {
-    const std::int64_t nTie = static_cast<std::int64_t>(tiePoints.size());
-    const std::int64_t nLines = static_cast<std::int64_t>(lines.size());
-    double sum = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : sum) if (nTie > kParallelMinimum)
-    for (std::int64_t p = 0; p < nTie; ++p) {
-        double X[3];
+double BlockOptimizer::pointError(const Records& r, std::uint64_t p, const double* step) const {
+    const bool tie = isTiePoint(p);
+    double X[3];
+    if (tie)
         copy3(block.points[tiePoints[p]].position, X);
-        if (step != nullptr)
+    else
+        copy3(block.lines[lines[p - tiePoints.size()]].direction, X);
+    if (step != nullptr) {
+        if (tie)
             applyPointIncrement(X, step + pointStepStart + 3 * p);
-        forEachObservation(static_cast<std::uint64_t>(p), [&](std::uint64_t i) {
-            double e = 0.0;
-            evaluateObservationWith(r, static_cast<std::uint64_t>(p), X, i, &e, nullptr, nullptr);
-            sum += e;
-        });
+        else
+            applyDirectionIncrement(
+                X, step + pointStepStart + 3 * tiePoints.size() + 2 * (p - tiePoints.size()));
     }
-#pragma omp parallel for schedule(static) reduction(+ : sum) if (nLines > kParallelMinimum)
-    for (std::int64_t l = 0; l < nLines; ++l) {
-        double direction[3];
-        copy3(block.lines[lines[l]].direction, direction);
-        if (step != nullptr)
-            applyDirectionIncrement(direction, step + pointStepStart + 3 * nTie + 2 * l);
-        const std::uint64_t point = static_cast<std::uint64_t>(nTie + l);
-        forEachObservation(point, [&](std::uint64_t i) {
-            double e = 0.0;
-            evaluateObservationWith(r, point, direction, i, &e, nullptr, nullptr);
-            sum += e;
-        });
-    }
+    double sum = 0.0;
+    forEachObservation(p, [&](std::uint64_t i) {
+        double e = 0.0;
+        evaluateObservationWith(r, p, X, i, &e, nullptr, nullptr);
+        sum += e;
+    });
     return sum;
+}
+
+// The errors of every tie-point and line observation, at the points moved by step when it is
+// given (copies: the block is not changed), summed in point order whatever the threads.
+double BlockOptimizer::pointErrors(const Records& r, const double* step) const {
+    return orderedSum(static_cast<std::int64_t>(tiePoints.size() + lines.size()),
+                      [&](std::int64_t p) { return pointError(r, static_cast<std::uint64_t>(p), step); });
 }
 
 double BlockOptimizer::totalError(const double* step) {
@@ -600,6 +598,82 @@ double BlockOptimizer::totalError(const double* step) {
         sum += e;
     }
     return sum + pointErrors(*r, step);
+}
+
+bool BlockOptimizer::reducedStepChangesNothing(const double* step) const {
+    Records moved = records;
+    applyReducedStep(moved, step);
+    const auto same = [](const double* a, const double* b, std::size_t n) {
+        return std::memcmp(a, b, n * sizeof(double)) == 0;
+    };
+    for (std::size_t i = 0; i < moved.sensors.size(); ++i) {
+        const Calibration& a = moved.sensors[i].calibration;
+        const Calibration& b = records.sensors[i].calibration;
+        const double va[] = {a.fx, a.fy, a.cx, a.cy, a.skew, a.k1, a.k2, a.k3, a.k4, a.p1, a.p2};
+        const double vb[] = {b.fx, b.fy, b.cx, b.cy, b.skew, b.k1, b.k2, b.k3, b.k4, b.p1, b.p2};
+        if (!same(va, vb, sizeof va / sizeof va[0]))
+            return false;
+    }
+    for (std::size_t i = 0; i < moved.stations.size(); ++i) {
+        if (!same(moved.stations[i].position, records.stations[i].position, 3))
+            return false;
+    }
+    for (std::size_t i = 0; i < moved.cameras.size(); ++i) {
+        if (!same(moved.cameras[i].rotation, records.cameras[i].rotation, 9))
+            return false;
+    }
+    for (std::size_t i = 0; i < moved.markers.size(); ++i) {
+        if (!same(moved.markers[i].position, records.markers[i].position, 3))
+            return false;
+    }
+    return true;
+}
+
+bool BlockOptimizer::pointStepChangesNothing(const double* step) const {
+    const std::int64_t nTie = static_cast<std::int64_t>(tiePoints.size());
+    const std::int64_t nPoints = static_cast<std::int64_t>(tiePoints.size() + lines.size());
+    bool changed = false;
+#pragma omp parallel for schedule(static) reduction(|| : changed) if (nPoints > kParallelMinimum)
+    for (std::int64_t p = 0; p < nPoints; ++p) {
+        double X[3];
+        const double* stored;
+        if (p < nTie) {
+            stored = block.points[tiePoints[p]].position;
+            copy3(stored, X);
+            applyPointIncrement(X, step + pointStepStart + 3 * p);
+        } else {
+            stored = block.lines[lines[p - nTie]].direction;
+            copy3(stored, X);
+            applyDirectionIncrement(X, step + pointStepStart + 3 * nTie + 2 * (p - nTie));
+        }
+        if (std::memcmp(X, stored, sizeof X) != 0)
+            changed = true;
+    }
+    return !changed;
+}
+
+bool BlockOptimizer::stepChangesNothing(const double* step, std::uint64_t) {
+    return reducedStepChangesNothing(step) && pointStepChangesNothing(step);
+}
+
+bool BlockOptimizer::stepHitsBound(const double* step) {
+    for (std::size_t b = 0; b < blockEntity.size(); ++b) {
+        const std::uint64_t e = blockEntity[b];
+        const std::uint64_t first = records.sensors.size() + records.stations.size() + records.cameras.size();
+        if (e < first)
+            continue;
+        const OptMarker& marker = records.markers[e - first];
+        if (!marker.singleStation && pointIncrementHitsBound(marker.position, step + blockOffset[b]))
+            return true;
+    }
+    const std::int64_t nTie = static_cast<std::int64_t>(tiePoints.size());
+    bool hits = false;
+#pragma omp parallel for schedule(static) reduction(|| : hits) if (nTie > kParallelMinimum)
+    for (std::int64_t p = 0; p < nTie; ++p) {
+        if (pointIncrementHitsBound(block.points[tiePoints[p]].position, step + pointStepStart + 3 * p))
+            hits = true;
+    }
+    return hits;
 }
 
 void BlockOptimizer::applyStep(const double* step) {

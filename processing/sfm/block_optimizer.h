@@ -71,6 +71,10 @@ public:
                              double* jacobian) override;
     double totalError(const double* step) override;
     void applyStep(const double* step) override;
+    // Applies the step to copies and compares them with the values, bit for bit.
+    bool stepChangesNothing(const double* step, std::uint64_t count) override;
+    // True when a tie point or a marker would pass the bound of its compressed coordinates.
+    bool stepHitsBound(const double* step) override;
 
 private:
     // The working copies the terms read: the members, or the copies of totalError.
@@ -107,6 +111,11 @@ private:
     void evaluateObservationWith(const Records& r, std::uint64_t point, const double* position,
                                  std::uint64_t id, double* error, double* residual, double* jacobian) const;
     void applyReducedStep(Records& r, const double* step) const;
+    bool reducedStepChangesNothing(const double* step) const;
+    bool pointStepChangesNothing(const double* step) const;
+    // The error of tie point or line p's observations, its position moved by its increment when
+    // step is given.
+    double pointError(const Records& r, std::uint64_t p, const double* step) const;
     double pointErrors(const Records& r, const double* step) const;
 
     CameraBlock& block;

@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "numerics/levenberg_marquardt.h"
 #include "processing/sfm/synthetic_block.h"
 
 namespace SFM {
@@ -117,6 +119,221 @@ TEST(BlockOptimizer, RecoversAPerturbedBlock) {
     const double origin[3] = {0, 0, 0};
     for (const BlockLine& l : block.lines)
         EXPECT_NEAR(distance(l.direction, origin), 1.0, 1e-15);
+}
+
+// An arc of eight cameras, each with its own strongly distorted lens started with a focal length
+// 30 % too short and k1 far off, points near the arc's centre moved a unit off and twenty far
+// points seen by every camera: the first Gauss-Newton step throws the far points out to the
+// bound of their coordinates (a plain run of line searches stalls there, far above the
+// minimum).
+CameraBlock stallingBlock() {
+    SceneOptions o;
+    o.layout = synthetic::Layout::Arc;
+    o.cameras = 8;
+    o.points = 60;
+    o.radius = 10;
+    o.arcFrom = -0.3;
+    o.arcTo = 0.3;
+    o.sharedStation = false;
+    o.wrongShare = 0.0;
+    o.noise = 0.3;
+    o.minViews = 2;
+    o.lens = synthetic::frameLens(640, 480, 500.0, -0.4, 0.0);
+    o.seed = 5;
+    synthetic::Scene scene = synthetic::makeScene(o);
+    const int far = 20;
+    const std::uint32_t first =
+        synthetic::addRandomPoints(scene, far, vector3d(-20, -15, 100), vector3d(20, 15, 300), 9);
+    std::vector<std::uint32_t> all;
+    for (std::uint32_t c = 0; c < scene.cameras.size(); ++c)
+        all.push_back(c);
+    for (int i = 0; i < far; ++i)
+        scene.observe(first + static_cast<std::uint32_t>(i), all);
+    CameraBlock block = synthetic::makeBlock(scene, synthetic::Poses::Truth);
+    synthetic::StartError e;
+    e.focal = -0.3;
+    e.k1 = 0.3;
+    e.position = 0.05;
+    e.rotation = 0.01;
+    e.point = 1.0;
+    synthetic::perturb(block, e, 7);
+    block.sensors.resize(block.cameras.size(), block.sensors[0]);
+    for (std::size_t c = 0; c < block.cameras.size(); ++c) {
+        block.cameras[c].sensor = static_cast<std::uint32_t>(c);
+        block.sensors[c].key = static_cast<std::uint32_t>(c);
+        Calibration& k = block.sensors[c].calibration;
+        k.fx *= 1.0 + 0.05 * (static_cast<int>(c % 3) - 1);
+        k.fy = k.fx;
+    }
+    return block;
+}
+
+// The block optimiser's own terms minimised by the dense Levenberg-Marquardt of numerics: the
+// parameters are the increments from the start, applied in one step to a fresh copy of it.
+// Residuals and Jacobians come from the problem at start + x (the Jacobian in the increments
+// there, which differ from the ones from the start only in how rotations compose: the same
+// stationary points).
+struct DenseReference {
+    CameraBlock start;
+
+    template <class Visit>
+    void evaluate(const double* x, Visit visit) const {
+        CameraBlock block = start;
+        BlockOptimizer problem(block);
+        BlockOptimizerOptions none;
+        none.verbosity = 0;
+        none.iterations = 0;
+        problem.run(none, nullptr);
+        if (x != nullptr)
+            problem.applyStep(x);
+        std::vector<std::uint64_t> ids, blocks;
+        std::vector<std::uint64_t> offsets(1, 0);
+        for (std::uint64_t b = 0; b < problem.reducedBlockCount() + problem.pointBlockCount(); ++b)
+            offsets.push_back(offsets.back() + problem.blockSize(b));
+        double r[8], J[8 * 32];
+        std::uint64_t row = 0;
+        const auto term = [&](std::uint64_t m) {
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> columns;  // (parameter, count)
+            for (std::uint64_t b : blocks)
+                columns.emplace_back(offsets[b], offsets[b + 1] - offsets[b]);
+            visit(row, m, r, J, columns);
+            row += m;
+        };
+        problem.listConstraints(ids);
+        for (std::uint64_t id : std::vector<std::uint64_t>(ids)) {
+            problem.constraintBlocks(id, blocks);
+            problem.evaluateConstraint(id, nullptr, r, J);
+            term(problem.constraintSize(id));
+        }
+        for (std::uint64_t p = 0; p < problem.pointBlockCount(); ++p) {
+            problem.listObservations(p, ids);
+            for (std::uint64_t id : ids) {
+                problem.observationBlocks(p, id, blocks);
+                problem.evaluateObservation(p, id, nullptr, r, J);
+                term(problem.observationSize(p, id));
+            }
+        }
+    }
+
+    static int residuals(const LmProblem* lp, const double* x, double* out) {
+        // The problem hands out −r: the model values whose targets are 0.
+        static_cast<const DenseReference*>(lp->userData)
+            ->evaluate(x, [&](std::uint64_t row, std::uint64_t m, const double* r, const double*,
+                              const auto&) { std::copy(r, r + m, out + row); });
+        return 0;
+    }
+
+    static int jacobian(const LmProblem* lp, const double* x, double* out) {
+        const std::uint64_t n = lp->parameterCount;
+        std::fill(out, out + lp->residualCount * n, 0.0);
+        static_cast<const DenseReference*>(lp->userData)
+            ->evaluate(x, [&](std::uint64_t row, std::uint64_t m, const double*, const double* J,
+                              const auto& columns) {
+                std::uint64_t column = 0;
+                for (const auto& [first, count] : columns)
+                    for (std::uint64_t k = 0; k < count; ++k, ++column)
+                        for (std::uint64_t i = 0; i < m; ++i)
+                            out[(row + i) * n + first + k] = -J[column * m + i];
+            });
+        return 0;
+    }
+
+    // The least error ½·Σr² the dense optimiser reaches from the start.
+    double minimum() {
+        std::uint64_t parameters = 0, rows = 0;
+        evaluate(nullptr,
+                 [&](std::uint64_t, std::uint64_t m, const double*, const double*, const auto& columns) {
+                     rows += m;
+                     for (const auto& [first, count] : columns)
+                         parameters = std::max(parameters, first + count);
+                 });
+        std::vector<double> x(parameters, 0.0);
+        LmProblem lp{};
+        lp.parameterCount = parameters;
+        lp.residualCount = rows;
+        lp.residualMajorJacobian = 1;
+        lp.parameters = x.data();
+        lp.residualFunction = residuals;
+        lp.jacobianFunction = jacobian;
+        lp.userData = this;
+        lp.tolerance = 1e-10;
+        lp.maxIterations = 400;
+        EXPECT_EQ(levenbergMarquardt(&lp), 0);
+        double sum = 0.0;
+        evaluate(x.data(), [&](std::uint64_t, std::uint64_t m, const double* r, const double*, const auto&) {
+            for (std::uint64_t i = 0; i < m; ++i)
+                sum += r[i] * r[i];
+        });
+        return 0.5 * sum;
+    }
+};
+
+TEST(BlockOptimizer, ConvergesWhereTheLineSearchStalls) {
+    CameraBlock block = stallingBlock();
+    DenseReference reference{block};
+    const double least = reference.minimum();
+
+    BlockOptimizer optimizer(block);
+    BlockOptimizerOptions options = quiet(100);
+    options.verbosity = 2;
+    options.tolerance = 1e-12;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(optimizer.run(options, nullptr));
+    const std::string log = testing::internal::GetCapturedStdout();
+    // The run left the line search on the way.
+    EXPECT_NE(log.find("LM refused"), std::string::npos);
+    EXPECT_NEAR(optimizer.totalError(nullptr), least, 1e-6 * least);
+}
+
+// The solver's sums are formed in an order of their own: one thread and eight give the same bits
+// on a block large enough that every parallel loop splits (more than a thousand points), started
+// far enough off that the damping comes into play.
+TEST(BlockOptimizer, SameBitsAtAnyThreadCount) {
+    SceneOptions o;
+    o.layout = synthetic::Layout::Grid;
+    o.cameras = 30;
+    o.points = 3000;
+    o.noise = 0.5;
+    o.wrongShare = 0.0;
+    o.lens = synthetic::frameLens(1000, 750, 800.0, -0.05, 0.01);
+    o.sharedStation = false;
+    o.spacing = 1.0;
+    o.height = 2.0;
+    o.minViews = 2;
+    o.seed = 21;
+    const CameraBlock start = [&] {
+        CameraBlock block = synthetic::makeBlock(synthetic::makeScene(o), synthetic::Poses::Truth);
+        synthetic::StartError e;
+        e.focal = -0.1;
+        e.k1 = 0.05;
+        e.position = 0.05;
+        e.rotation = 0.01;
+        e.point = 0.1;
+        synthetic::perturb(block, e, 21);
+        return block;
+    }();
+    const int threads = omp_get_max_threads();
+    std::vector<CameraBlock> results;
+    for (int n : {1, 8}) {
+        omp_set_num_threads(n);
+        results.push_back(start);
+        BlockOptimizer optimizer(results.back());
+        EXPECT_TRUE(optimizer.run(quiet(12), nullptr));
+    }
+    omp_set_num_threads(threads);
+    const CameraBlock &a = results[0], &b = results[1];
+    ASSERT_GT(synthetic::reprojectionRms(start), 2.0 * synthetic::reprojectionRms(a));
+    for (std::size_t i = 0; i < a.points.size(); ++i)
+        ASSERT_TRUE(sameBits(a.points[i].position, b.points[i].position, 3)) << "point " << i;
+    for (std::size_t i = 0; i < a.cameras.size(); ++i) {
+        EXPECT_TRUE(sameBits(a.cameras[i].rotation, b.cameras[i].rotation, 9)) << "camera " << i;
+        EXPECT_TRUE(
+            sameBits(a.stations[a.cameras[i].station].position, b.stations[b.cameras[i].station].position, 3))
+            << "camera " << i;
+    }
+    const Calibration &ka = a.sensors[0].calibration, &kb = b.sensors[0].calibration;
+    const double va[] = {ka.fx, ka.fy, ka.k1, ka.k2}, vb[] = {kb.fx, kb.fy, kb.k1, kb.k2};
+    EXPECT_TRUE(sameBits(va, vb, 4));
 }
 
 // How the gauge is held, seen in the reduced blocks (sensor first, then each station followed

@@ -477,6 +477,14 @@ void applyPointIncrement(double* X, const double* d) {
     expandPoint(u, X);
 }
 
+bool pointIncrementHitsBound(const double* X, const double* d) {
+    double u[3];
+    compressPoint(X, u);
+    for (int i = 0; i < 3; ++i)
+        u[i] += d[i];
+    return norm3(u) > kLargestCompressed;
+}
+
 void applyDirectionIncrement(double* direction, const double* d) {
     double n[3], t1[3], t2[3], v[3];
     normalise3(direction, n);

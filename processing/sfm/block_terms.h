@@ -117,6 +117,8 @@ void compressedPointJacobian(const double* X, double* dXdu);
 // u += d, with |u| held below 1000·π/2: past it the point would come back from infinity on the
 // far side.
 void applyPointIncrement(double* X, const double* d);
+// Whether applyPointIncrement(X, d) would hold u at that bound, taking less than the increment.
+bool pointIncrementHitsBound(const double* X, const double* d);
 // n = the direction normalised; direction = n + d1·first + d2·second tangent of n, normalised.
 void applyDirectionIncrement(double* direction, const double* d);
 

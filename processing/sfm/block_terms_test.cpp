@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace SFM {
@@ -509,6 +510,15 @@ TEST(BlockTerms, CompressedCoordinates) {
     EXPECT_GT(P[0], 1e9);
     compressPoint(P, u);
     EXPECT_LT(norm3(u), 1000.0 * kPi / 2);
+
+    // Only a step that the bound holds back is reported as hitting it: from |u| = 1000 an
+    // increment of 570.79 stays within 1000·π/2 − 1.6e-6, one of 570.8 does not.
+    const double along[3] = {0.6, 0.0, -0.8};
+    for (const auto& [length, hits] :
+         {std::pair{570.79, false}, std::pair{570.8, true}, std::pair{-1e4, true}}) {
+        const double d[3] = {length * along[0], 0.0, length * along[2]};
+        EXPECT_EQ(pointIncrementHitsBound(X, d), hits) << length;
+    }
 }
 
 // Bars with nothing to measure: ends of different kinds, coincident ends.

@@ -1,38 +1,149 @@
 #include "processing/sfm/bundle_adjuster.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 
 #include "foundation/elapsed.h"
+#include "numerics/lm_steps.h"
+#include "processing/sfm/ordered_sum.h"
 #include "processing/sfm/sparse_cholesky.h"
 
 namespace SFM {
 
 namespace {
 
-// Damping stays finite and non-zero once raised. Below the floor 1 + λ is 1 anyway; above the
-// ceiling the damped step is negligible, and a singular system there ends the run.
-constexpr double kLambdaMin = 1e-32;
-constexpr double kLambdaMax = 1e32;
 constexpr double kArmijo = 0.001;
 constexpr double kSmallestAlpha = 1e-10;
+// The damping the trust region starts from, and the least gain ratio a trial is taken at.
+constexpr double kFirstDamping = 0.001;
+constexpr double kLeastGain = 0.001;
+// A step whose linear model saves less than this share of the error is as good as none: the
+// run has converged, and a refused step of that size ends it, since more damping only saves
+// less.
+constexpr double kNegligibleSaving = 1e-10;
 // Points and constraints are handed out in chunks of this many: a loop no longer than one
-// chunk would run on one thread anyway, so it skips the parallel region and its barriers. The
-// light loops over blocks use the same threshold.
+// chunk would run on one thread anyway, so it skips the parallel region and its barriers.
 constexpr std::int64_t kChunk = 100;
+// The reduced system is accumulated over at most this many slabs of terms (each at least
+// kChunk long), a number that does not depend on the threads.
+constexpr std::int64_t kMaxSlabs = 256;
 
-// Adds J_u·J_vᵀ to block (a, b) of Sp, the diagonal terms times d on a diagonal block. A block
-// outside the pattern (the problem's lists changed since the set-up) is left out.
-void addToReduced(SparseBlockMatrix& Sp, std::uint64_t a, std::uint64_t b, const DenseMatrix& Ju,
-                  const DenseMatrix& Jv, double d) {
-    const DenseMatrix target = Sp.block(a, b);
+double raisedDamping(double lambda) {
+    return lambda == 0.0 ? kFirstDamping : lmRaiseDamping(lambda);
+}
+
+// The damping after a trust-region trial, moved by its gain ratio as Nielsen proposes (H. B.
+// Nielsen, "Damping parameter in Marquardt's method", IMM-REP-1999-05): an accepted trial
+// multiplies it by max(1/3, 1 − (2·gain − 1)³), at most a third off after a trial the model
+// predicted well and up to twice as much after a poor one; a refused one by raise, which
+// doubles with every refusal in a row. Within the bounds of lm_steps.h.
+double dampingAfterTrial(double lambda, bool accepted, double gain, double& raise) {
+    double next;
+    if (accepted) {
+        const double t = 2.0 * gain - 1.0;
+        next = lambda * std::max(1.0 / 3.0, 1.0 - t * t * t);
+        raise = 2.0;
+    } else {
+        next = lambda * raise;
+        raise *= 2.0;
+    }
+    return std::min(std::max(next, kLmMinDamping), kLmMaxDamping);
+}
+
+}  // namespace
+
+// A thread's accumulators of the reduced system for one slab of terms: S's values in its
+// pattern, the reduced blocks' rhs and gradient shares and U's diagonal. Only the blocks of S a
+// slab touched are merged into the shared system and cleared for the next slab.
+struct BundleAdjuster::SlabAccumulator {
+    SlabAccumulator(const SparseBlockMatrix& pattern, const std::vector<std::uint64_t>& reducedSizes,
+                    std::uint64_t reducedCount)
+        : pattern(pattern),
+          values(pattern.values.size(), 0.0),
+          touched(pattern.valueOffsets.size(), 0),
+          sc(reducedCount) {
+        rhs.setBlocks(reducedSizes);
+        gA.setBlocks(reducedSizes);
+        diagonal.setBlocks(reducedSizes);
+    }
+
+    // The view of block (a, b) of S; null (and not recorded) when the pattern lacks it.
+    DenseMatrix block(std::uint64_t a, std::uint64_t b) {
+        const auto first = pattern.columnIndices.begin() + pattern.rowPtr[a];
+        const auto last = pattern.columnIndices.begin() + pattern.rowPtr[a + 1];
+        const auto it = std::lower_bound(first, last, b);
+        double* p = nullptr;
+        if (it != last && *it == b) {
+            const std::uint64_t k = static_cast<std::uint64_t>(it - pattern.columnIndices.begin());
+            if (pattern.valueOffsets[k] < values.size()) {
+                p = values.data() + pattern.valueOffsets[k];
+                if (!touched[k]) {
+                    touched[k] = 1;
+                    touchedBlocks.push_back(k);
+                }
+            }
+        }
+        return DenseMatrix(pattern.rowSizes[a], pattern.colSizes[b], p);
+    }
+
+    // Adds the slab into the shared system and clears it.
+    void mergeInto(SparseBlockMatrix& S, BlockVector& sharedRhs, BlockVector& gradient,
+                   BlockVector& sharedDiagonal) {
+        for (std::uint64_t k : touchedBlocks) {
+            const std::uint64_t begin = pattern.valueOffsets[k];
+            const std::uint64_t end =
+                k + 1 < pattern.valueOffsets.size() ? pattern.valueOffsets[k + 1] : values.size();
+            for (std::uint64_t i = begin; i < end && i < values.size(); ++i) {
+                S.values[i] += values[i];
+                values[i] = 0.0;
+            }
+            touched[k] = 0;
+        }
+        touchedBlocks.clear();
+        mergeReducedGradient(gA, rhs, gradient, sharedRhs);
+        for (std::uint64_t i = 0; i < diagonal.count; ++i)
+            sharedDiagonal.storage[i] += diagonal.storage[i];
+        rhs.setZero();
+        gA.setZero();
+        diagonal.setZero();
+    }
+
+    const SparseBlockMatrix& pattern;
+    std::vector<double> values;
+    std::vector<std::uint8_t> touched;  // per stored block
+    std::vector<std::uint64_t> touchedBlocks;
+    BlockVector rhs;
+    BlockVector gA;
+    BlockVector diagonal;
+    EliminationScratch sc;
+    std::vector<std::uint64_t> observations;
+};
+
+namespace {
+
+// Adds J_u·J_vᵀ to block (a, b) of the slab, the diagonal terms times d on a diagonal block,
+// whose undamped diagonal also goes to diag. A block outside the pattern (the problem's lists
+// changed since the set-up) is left out.
+template <class Acc>
+void addToReduced(Acc& acc, std::uint64_t a, std::uint64_t b, const DenseMatrix& Ju, const DenseMatrix& Jv,
+                  double d) {
+    const DenseMatrix target = acc.block(a, b);
     if (target.data == nullptr)
         return;
-    if (a == b)
-        matrix_add_ABt(Ju, Jv, target, d);
-    else
+    if (a != b) {
         matrix_add_ABt(Ju, Jv, target);
+        return;
+    }
+    matrix_add_ABt(Ju, Jv, target, d);
+    const DenseVector diag = acc.diagonal.segment(a);
+    for (std::uint64_t i = 0; i < Ju.rows && i < diag.count && Ju.cols == Jv.cols; ++i) {
+        double sum = 0.0;
+        for (std::uint64_t k = 0; k < Ju.cols; ++k)
+            sum += Ju(i, k) * Jv(i, k);
+        diag[i] += sum;
+    }
 }
 
 }  // namespace
@@ -81,8 +192,10 @@ void BundleAdjuster::setUp() {
 
     S.setPattern(reducedSizes, reducedSizes, mask.data());
     rhs.setBlocks(reducedSizes);
+    diagonal.setBlocks(reducedSizes);
     gradient.setBlocks(blockSizes);
     step.setBlocks(blockSizes);
+    pointDamped.assign(pointCount, 0.0);
     problem->listConstraints(constraints);
 }
 
@@ -111,23 +224,23 @@ void BundleAdjuster::markPointCouplings(std::vector<std::uint8_t>& mask) {
     }
 }
 
-bool BundleAdjuster::eliminatePoint(std::uint64_t p, double d, SparseBlockMatrix& Sp, BlockVector& rhsp,
-                                    BlockVector& gA, EliminationScratch& sc,
-                                    std::vector<std::uint64_t>& observations) {
+bool BundleAdjuster::eliminatePoint(std::uint64_t p, double d, SlabAccumulator& acc) {
     const std::uint64_t R = reducedCount;
     const std::uint64_t own = R + p;
     const DenseVector gp = gradient.segment(own);
-    listPointTerms(p, observations, sc);
+    EliminationScratch& sc = acc.sc;
+    listPointTerms(p, acc.observations, sc);
     sc.beginBlock(sizeOf(own), blockSizes);
     const auto addReduced = [&](std::uint64_t a, std::uint64_t b, const DenseMatrix& Ju,
                                 const DenseMatrix& Jv) {
         if (b >= a)
-            addToReduced(Sp, a, b, Ju, Jv, d);
+            addToReduced(acc, a, b, Ju, Jv, d);
     };
-    const auto reducedGradient = [&](std::uint64_t a) { return gA.segment(a); };
-    for (std::size_t o = 0; o < observations.size(); ++o) {
-        sc.prepareTerm(o, problem->observationSize(p, observations[o]), blockSizes);
-        problem->evaluateObservation(p, observations[o], nullptr, sc.r.data, sc.J.data());
+    const auto reducedGradient = [&](std::uint64_t a) { return acc.gA.segment(a); };
+    for (std::size_t o = 0; o < acc.observations.size(); ++o) {
+        const std::uint64_t id = acc.observations[o];
+        sc.prepareTerm(o, problem->observationSize(p, id), blockSizes);
+        problem->evaluateObservation(p, id, nullptr, sc.r.data, sc.J.data());
         accumulateTerm(sc, o, own, R, gp, addReduced, reducedGradient);
     }
 
@@ -136,14 +249,14 @@ bool BundleAdjuster::eliminatePoint(std::uint64_t p, double d, SparseBlockMatrix
     const bool invertible = matrix_invert(sc.V);
     if (invertible)
         foldSchurComplement(
-            sc, gp, true, [&](std::uint64_t a, std::uint64_t b) { return Sp.block(a, b); },
-            [&](std::uint64_t a) { return rhsp.segment(a); });
+            sc, gp, true, [&](std::uint64_t a, std::uint64_t b) { return acc.block(a, b); },
+            [&](std::uint64_t a) { return acc.rhs.segment(a); });
     sc.endBlock();
     return invertible;
 }
 
-void BundleAdjuster::addConstraint(std::uint64_t id, double d, SparseBlockMatrix& Sp, BlockVector& gA,
-                                   EliminationScratch& sc) {
+void BundleAdjuster::addConstraint(std::uint64_t id, double d, SlabAccumulator& acc) {
+    EliminationScratch& sc = acc.sc;
     std::vector<std::uint64_t>& list = sc.blocks;
     problem->constraintBlocks(id, list);
     sc.blockStart.assign({0, list.size()});
@@ -156,41 +269,40 @@ void BundleAdjuster::addConstraint(std::uint64_t id, double d, SparseBlockMatrix
         for (std::size_t v = 0; v < list.size(); ++v) {
             const std::uint64_t b = list[v];
             if (b < reducedCount && a <= b)
-                addToReduced(Sp, a, b, sc.J.block(u), sc.J.block(v), d);
+                addToReduced(acc, a, b, sc.J.block(u), sc.J.block(v), d);
         }
-        vector_add_Ab(sc.J.block(u), sc.r, gA.segment(a));
+        vector_add_Ab(sc.J.block(u), sc.r, acc.gA.segment(a));
     }
 }
 
+// The points, then the constraints, cut into slabs whose length depends on the problem alone;
+// each slab is summed on one thread in term order and the slabs are merged in slab order.
 void BundleAdjuster::buildReducedSystem(double d) {
     S.setZero();
     rhs.setZero();
+    diagonal.setZero();
     gradient.setZero();
     const std::int64_t points = static_cast<std::int64_t>(pointCount);
-    const std::int64_t constraintCount = static_cast<std::int64_t>(constraints.size());
+    const std::int64_t items = points + static_cast<std::int64_t>(constraints.size());
+    const std::int64_t slabLength = std::max(kChunk, (items + kMaxSlabs - 1) / kMaxSlabs);
+    const std::int64_t slabs = (items + slabLength - 1) / slabLength;
     std::uint64_t singular = 0;
-#pragma omp parallel reduction(+ : singular) if (points > kChunk || constraintCount > kChunk)
+#pragma omp parallel reduction(+ : singular) if (slabs > 1)
     {
-        // Private accumulators of the shape of the shared ones: no locks inside the loops.
-        SparseBlockMatrix Sp = S;
-        BlockVector rhsp = rhs;
-        BlockVector gA;
-        gA.setBlocks(reducedSizes);
-        EliminationScratch sc(reducedCount);
-        std::vector<std::uint64_t> observations;
-#pragma omp for schedule(dynamic, kChunk)
-        for (std::int64_t p = 0; p < points; ++p) {
-            if (!eliminatePoint(static_cast<std::uint64_t>(p), d, Sp, rhsp, gA, sc, observations))
-                ++singular;
-        }
-#pragma omp for schedule(dynamic, kChunk)
-        for (std::int64_t c = 0; c < constraintCount; ++c)
-            addConstraint(constraints[c], d, Sp, gA, sc);
-#pragma omp critical
-        {
-            mergeReducedGradient(gA, rhsp, gradient, rhs);
-            for (std::size_t i = 0; i < S.values.size(); ++i)
-                S.values[i] += Sp.values[i];
+        SlabAccumulator acc(S, reducedSizes, reducedCount);
+#pragma omp for ordered schedule(dynamic, 1)
+        for (std::int64_t k = 0; k < slabs; ++k) {
+            const std::int64_t end = std::min(items, (k + 1) * slabLength);
+            for (std::int64_t i = k * slabLength; i < end; ++i) {
+                if (i < points) {
+                    if (!eliminatePoint(static_cast<std::uint64_t>(i), d, acc))
+                        ++singular;
+                } else {
+                    addConstraint(constraints[static_cast<std::size_t>(i - points)], d, acc);
+                }
+            }
+#pragma omp ordered
+            acc.mergeInto(S, rhs, gradient, diagonal);
         }
     }
     singularPoints = singular;
@@ -213,7 +325,15 @@ void BundleAdjuster::backSubstitutePoint(std::uint64_t p, double d, EliminationS
         problem->evaluateObservation(p, observations[o], nullptr, sc.r.data, sc.J.data());
         backSubstituteTerm(sc, o, own, reducedCount, [&](std::uint64_t a) { return step.segment(a); });
     }
+    // The undamped diagonal, before the solve damps and inverts V in place.
+    double diag[4] = {0, 0, 0, 0};
+    for (std::uint64_t i = 0; i < m && i < 4; ++i)
+        diag[i] = sc.V(i, i);
     sc.solveBackSubstitution(d, segment);
+    double damped = 0.0;
+    for (std::uint64_t i = 0; i < m && i < 4; ++i)
+        damped += diag[i] * segment[i] * segment[i];
+    pointDamped[p] = damped;
 }
 
 void BundleAdjuster::backSubstitutePoints(double d) {
@@ -228,20 +348,29 @@ void BundleAdjuster::backSubstitutePoints(double d) {
     }
 }
 
-void BundleAdjuster::stepStatistics(double& dot, double& grad, double& stepNorm2) {
-    double sumDot = 0.0, sumGrad = 0.0, sumStep = 0.0;
-    const std::int64_t blocks = static_cast<std::int64_t>(blockCount);
-#pragma omp parallel for schedule(static) reduction(+ : sumDot, sumGrad, sumStep) if (blocks > kChunk)
-    for (std::int64_t b = 0; b < blocks; ++b) {
-        const DenseVector s = step.segment(b);
-        const DenseVector g = gradient.segment(b);
-        sumDot += vector_dot(s, g);
-        sumGrad += vector_norm2(g);
-        sumStep += vector_norm2(s);
-    }
-    dot = sumDot;
-    grad = sumGrad;
-    stepNorm2 = sumStep;
+BundleAdjuster::StepStatistics BundleAdjuster::stepStatistics() {
+    const std::array<double, 4> sums =
+        orderedSums<4>(static_cast<std::int64_t>(blockCount), [&](std::int64_t i, double* s) {
+            const std::uint64_t b = static_cast<std::uint64_t>(i);
+            const DenseVector x = step.segment(b);
+            const DenseVector g = gradient.segment(b);
+            s[0] += vector_dot(x, g);
+            s[1] += vector_norm2(g);
+            s[2] += vector_norm2(x);
+            if (b >= reducedCount) {
+                s[3] += pointDamped[b - reducedCount];
+                return;
+            }
+            const DenseVector diag = diagonal.segment(b);
+            for (std::uint64_t k = 0; k < x.count && k < diag.count; ++k)
+                s[3] += diag[k] * x[k] * x[k];
+        });
+    StepStatistics st;
+    st.dot = sums[0];
+    st.grad = sums[1];
+    st.stepNorm2 = sums[2];
+    st.damped = sums[3];
+    return st;
 }
 
 void BundleAdjuster::halveStep() {
@@ -291,7 +420,7 @@ bool BundleAdjuster::iterate(const AdjustmentReport& report, double& f0, double&
     Clock::time_point phase = Clock::now();
     if (!solveReduced()) {
         report.singular();
-        const double raised = lambda == 0.0 ? 0.001 : std::min(lambda * 10.0, kLambdaMax);
+        const double raised = raisedDamping(lambda);
         // At the ceiling the next reduced system would be the same one.
         const bool more = raised != lambda;
         lambda = raised;
@@ -305,22 +434,91 @@ bool BundleAdjuster::iterate(const AdjustmentReport& report, double& f0, double&
     times.dpb = secondsSince(phase);
 
     phase = Clock::now();
-    double dot = 0.0, grad = 0.0, stepNorm2 = 0.0;
-    stepStatistics(dot, grad, stepNorm2);
+    const StepStatistics st = stepStatistics();
+    // A step that moves nothing cannot lower the error, and a shorter one would not either.
+    if (st.stepNorm2 == 0.0 || problem->stepChangesNothing(step.data(), step.count)) {
+        report.skip(f0, f0);
+        return false;
+    }
+    // A step cut short at a bound does not go where the linear model says, and a line search
+    // along it can carry values up to the bound, where they stay: from here on damped steps.
+    if (!trustRegion && problem->stepHitsBound(step.data())) {
+        trustRegion = true;
+        lambda = std::max(raisedDamping(lambda), kFirstDamping);
+        report.refused(f0, f0, lambda);
+        report.times(t0, times);
+        return true;
+    }
+    return trustRegion ? tryTrustRegionStep(report, st, t0, times, f0, lambda)
+                       : searchLine(report, st, t0, times, f0, lambda);
+}
+
+bool BundleAdjuster::searchLine(const AdjustmentReport& report, const StepStatistics& st,
+                                Clock::time_point t0, AdjustmentReport::PhaseTimes& times, double& f0,
+                                double& lambda) {
+    const Clock::time_point phase = Clock::now();
     double f = f0, alpha = 1.0;
-    const bool accepted = lineSearch(f0, dot, stepNorm2, f, alpha);
+    const bool accepted = lineSearch(f0, st.dot, st.stepNorm2, f, alpha);
     double da = 0.0, db = 0.0;
     stepSizes(da, db);
     times.line = secondsSince(phase);
-
-    if (!accepted) {
+    if (!accepted && 0.5 * st.dot <= kNegligibleSaving * f0) {
         report.skip(f, f0);
         return false;
     }
-    report.update(f, f0, da, db, alpha, dot, grad);
+    if (!accepted) {
+        // No trial along the step lowers the error enough although the model promises to:
+        // from here on a damped step is tried whole and the damping follows its gain.
+        trustRegion = true;
+        lambda = std::max(raisedDamping(lambda), kFirstDamping);
+        report.refused(f, f0, lambda);
+        report.times(t0, times);
+        return true;
+    }
+    report.update(f, f0, da, db, alpha, st.dot, st.grad);
     f0 = f;
     if (lambda > 0.0)
-        lambda = std::max(lambda / 10.0, kLambdaMin);
+        lambda = lmLowerDamping(lambda);
+    const bool converged = da < tolerance && db < tolerance;
+    report.times(t0, times);
+    return !converged;
+}
+
+// One trial of the whole damped step. Its gain ratio compares the error it saves with the
+// saving the linear model predicts, ½·stepᵀ(g + λ·diag(JᵀJ)·step) for the step solving
+// (JᵀJ + λ·diag(JᵀJ))·step = g.
+bool BundleAdjuster::tryTrustRegionStep(const AdjustmentReport& report, const StepStatistics& st,
+                                        Clock::time_point t0, AdjustmentReport::PhaseTimes& times, double& f0,
+                                        double& lambda) {
+    const Clock::time_point phase = Clock::now();
+    // A step past a bound is halved until it stays within; the model of the step α·h saves
+    // α·hᵀg − ½α²·hᵀJᵀJh, with hᵀJᵀJh = hᵀg − λ·hᵀ·diag(JᵀJ)·h.
+    double alpha = 1.0;
+    while (problem->stepHitsBound(step.data()) && alpha > kSmallestAlpha) {
+        halveStep();
+        alpha *= 0.5;
+    }
+    const double f = problem->totalError(step.data());
+    const double predicted = alpha * st.dot - 0.5 * alpha * alpha * (st.dot - lambda * st.damped);
+    const double saved = f0 - f;
+    const double gain = predicted > 0.0 ? saved / predicted : (saved > 0.0 ? 1.0 : 0.0);
+    if (!(saved > 0.0 && gain > kLeastGain)) {
+        times.line = secondsSince(phase);
+        // A refusal at the ceiling would be repeated by every later iteration, and one that
+        // promised next to nothing would be followed by ones that promise less.
+        const bool more = lambda < kLmMaxDamping && predicted > kNegligibleSaving * f0;
+        lambda = dampingAfterTrial(lambda, false, gain, raise);
+        report.refused(f, f0, lambda);
+        report.times(t0, times);
+        return more;
+    }
+    problem->applyStep(step.data());
+    double da = 0.0, db = 0.0;
+    stepSizes(da, db);
+    times.line = secondsSince(phase);
+    report.update(f, f0, da, db, alpha, st.dot, st.grad);
+    f0 = f;
+    lambda = dampingAfterTrial(lambda, true, gain, raise);
     const bool converged = da < tolerance && db < tolerance;
     report.times(t0, times);
     return !converged;
@@ -340,6 +538,8 @@ bool BundleAdjuster::bundle_adjust(Progress* progress) {
 
     double lambda = 0.0;
     bool solvedAny = false;
+    trustRegion = false;
+    raise = 2.0;
     for (int i = 0; i < maxIterations; ++i) {
         if (progress != nullptr)
             progress->progress(i * 100.0 / maxIterations);

@@ -2,27 +2,46 @@
 
 // Levenberg-Marquardt minimisation of an SFM::Problem: every iteration eliminates the point
 // blocks one by one (Schur complement), solves the reduced system of the reduced blocks by
-// sparse Cholesky, recovers the point steps by back-substitution and searches along the step
-// by halving it: a trial is accepted, and applied, only when it lowers the error and passes the
-// Armijo test with factor 0.001; after 34 refused trials the iteration is a skip.
+// sparse Cholesky and recovers the point steps by back-substitution.
 //
 // One object serves one run: construct it around the problem, set the three settings, call
 // bundle_adjust, read the adjusted values from the problem. The structure of the reduced
 // system is taken from the problem's block and term lists at the start of the run; they must
 // not change during it.
 //
-// Damping λ starts at 0 (plain Gauss-Newton). A reduced system that is not positive definite
-// raises it to 0.001, then tenfold each time, never above 1e32; an accepted step lowers it
-// tenfold, never below 1e-32 once it has been raised. The run ends after maxIterations, after
-// an accepted step whose RMS reduced and point steps are both below tolerance, at the first
-// iteration that cannot lower the error (a skip), or when the reduced system stays singular
-// with λ at its ceiling, since no later iteration could then change anything.
+// The run starts with damped Gauss-Newton steps and a line search: the step is halved until a
+// trial lowers the error and passes the Armijo test with factor 0.001, and is then applied.
+// Damping λ starts at 0 (plain Gauss-Newton); a reduced system that is not positive definite
+// raises it to 0.001, then tenfold, and an accepted step lowers it tenfold, within the bounds
+// of numerics/lm_steps.h. When a line search finds no acceptable trial in 34 halvings although
+// the model promises to save more than 1e-10 of the error, or when a step would carry a value
+// past a bound of its parameterisation (Problem::stepHitsBound), the run goes on as a trust
+// region instead: from then on every iteration makes one trial of the damped step (λ at least
+// 0.001; halved first while it passes a bound), applies it when its gain ratio, the error it
+// saves over the error the linear model predicts it saves, is above 0.001, and moves λ by the
+// gain ratio: an accepted trial multiplies it by max(1/3, 1 − (2·gain − 1)³), a refused one by
+// 2, 4, 8 … with every refusal in a row (Nielsen's rule). (A run that stopped at the first
+// failed line search could stop far above the error a damped step goes on to reach, and one
+// whose line searches carry far points to their bound stalls there.)
+//
+// The run ends after maxIterations; after an accepted step whose RMS reduced and point steps
+// are both below tolerance; at a step that would change no value of the problem, or a failed
+// line search whose model promised next to nothing (a skip); when a trust-region trial is
+// refused with λ at its ceiling or with a promised saving below 1e-10 of the error; or when
+// the reduced system is singular with λ at its ceiling, since no later iteration could then
+// change anything.
+//
+// Every sum of the run is formed in an order that does not depend on the number of threads,
+// so that a run gives the same bits at any thread count: the reduced system is accumulated
+// over fixed slabs of points and constraints merged in slab order, and the error and step
+// statistics over fixed runs of items (ordered_sum.h).
 //
 // Output on standard output by verbosity: 0 nothing; 1 "adjusting: " and one character per
-// iteration ("x" update, "-" skip, "!" singular) on one line; 2 one line per iteration between
-// "LM start, error " and "LM end, error " / "bundle_adjust: "; 3 also a "time: " line per
-// update, split into building S, solving for the reduced step (dpa), back-substituting the
-// point steps (dpb) and the line search, measured with std::chrono::steady_clock.
+// iteration ("x" update, "-" skip or refused trial, "!" singular) on one line; 2 one line per
+// iteration between "LM start, error " and "LM end, error " / "bundle_adjust: "; 3 also a
+// "time: " line per iteration that made a step, split into building S, solving for the reduced
+// step (dpa), back-substituting the point steps (dpb) and the line search or trial, measured
+// with std::chrono::steady_clock.
 
 #include <cstdint>
 #include <vector>
@@ -57,25 +76,36 @@ public:
 
 private:
     using Clock = AdjustmentReport::Clock;
+    struct SlabAccumulator;
+    // What the step of an iteration comes to.
+    struct StepStatistics {
+        double dot = 0.0;        // stepᵀ·gradient
+        double grad = 0.0;       // |gradient|²
+        double stepNorm2 = 0.0;  // |step|²
+        double damped = 0.0;     // Σ diag(JᵀJ)ᵢ·stepᵢ², which λ times is the damping's share
+    };
 
     void setUp();
     void markPointCouplings(std::vector<std::uint8_t>& mask);
     void listPointTerms(std::uint64_t p, std::vector<std::uint64_t>& observations, EliminationScratch& sc);
     void buildReducedSystem(double d);
-    bool eliminatePoint(std::uint64_t p, double d, SparseBlockMatrix& Sp, BlockVector& rhsp, BlockVector& gA,
-                        EliminationScratch& sc, std::vector<std::uint64_t>& observations);
-    void addConstraint(std::uint64_t id, double d, SparseBlockMatrix& Sp, BlockVector& gA,
-                       EliminationScratch& sc);
+    bool eliminatePoint(std::uint64_t p, double d, SlabAccumulator& acc);
+    void addConstraint(std::uint64_t id, double d, SlabAccumulator& acc);
     bool solveReduced();
     void backSubstitutePoints(double d);
     void backSubstitutePoint(std::uint64_t p, double d, EliminationScratch& sc,
                              std::vector<std::uint64_t>& observations);
-    void stepStatistics(double& dot, double& grad, double& stepNorm2);
+    StepStatistics stepStatistics();
     void halveStep();
     bool lineSearch(double f0, double dot, double stepNorm2, double& f, double& alpha);
     void stepSizes(double& da, double& db);
     // One iteration; false when the run ends with it.
     bool iterate(const AdjustmentReport& report, double& f0, double& lambda, bool& solvedAny);
+    // The line search of a damped Gauss-Newton step, or the one trial of a trust-region step.
+    bool searchLine(const AdjustmentReport& report, const StepStatistics& st, Clock::time_point t0,
+                    AdjustmentReport::PhaseTimes& times, double& f0, double& lambda);
+    bool tryTrustRegionStep(const AdjustmentReport& report, const StepStatistics& st, Clock::time_point t0,
+                            AdjustmentReport::PhaseTimes& times, double& f0, double& lambda);
     std::uint64_t sizeOf(std::uint64_t block) const { return block < blockCount ? blockSizes[block] : 0; }
 
     Problem* problem;  // not owned
@@ -93,6 +123,12 @@ private:
     std::uint64_t reducedParameters = 0;  // nR
     std::uint64_t pointParameters = 0;    // nP
     std::uint64_t singularPoints = 0;
+    // The undamped diagonal of the reduced blocks' normal matrix U, and each point's share of
+    // StepStatistics::damped, for the gain ratio of a trust-region step.
+    BlockVector diagonal;
+    std::vector<double> pointDamped;
+    bool trustRegion = false;  // a line search has failed in this run
+    double raise = 2.0;        // the factor of the trust region's next refusal
 };
 
 }  // namespace SFM

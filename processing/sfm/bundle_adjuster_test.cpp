@@ -528,25 +528,39 @@ public:
     }
 };
 
-TEST(BundleAdjuster, AStepThatCannotLowerTheErrorEndsTheFirstIteration) {
+TEST(BundleAdjuster, StepsThatCannotLowerTheErrorAreRefusedUntilTheyPromiseNothing) {
     // A Jacobian of the wrong sign points every trial uphill; a trial that is lower by less
-    // than the margin is refused as well, so nothing is applied either way.
+    // than the margin is refused as well, so nothing is applied either way. The line search
+    // fails first; then whole damped steps are tried, λ starting at 0.001 and multiplied by
+    // 2, 4, 8 … after each refusal, until the saving the model promises, about |g|²/λ, falls
+    // below 1e-10 of the error.
+    const std::vector<double> lambdas = {0.001,  0.002,    0.008,      0.064,        1.024,
+                                         32.768, 2097.152, 268435.456, 68719476.736, 35184372088.832};
     for (bool barely : {false, true}) {
         std::unique_ptr<TestProblem> p(barely ? new BarelyLowerProblem : new TestProblem);
         p->R = 1;
         p->values = {{3.0}};
         p->constraints = {offsetTerm(0, 1.0, barely ? 1.0 : -1.0)};
         BundleAdjuster ba(*p);
-        ba.maxIterations = 10;
+        ba.maxIterations = 100;
         RecordingProgress progress;
         testing::internal::CaptureStdout();
         EXPECT_TRUE(ba.bundle_adjust(&progress));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "adjusting: - 2 -> 2\n") << barely;
-        // Trials at α = 1 down to 2⁻³³.
-        EXPECT_EQ(p->trialSteps.size(), 34u) << barely;
-        EXPECT_EQ(p->trialSteps.back()[0], p->trialSteps.front()[0] / 8589934592.0) << barely;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "adjusting: " + std::string(11, '-') + " 2 -> 2\n")
+            << barely;
+        // The line search's trials at α = 1 down to 2⁻³³, then one whole step per iteration.
+        ASSERT_EQ(p->trialSteps.size(), 34u + lambdas.size()) << barely;
+        const double whole = p->trialSteps.front()[0];
+        EXPECT_EQ(p->trialSteps[33][0], whole / 8589934592.0) << barely;
+        for (std::size_t k = 0; k < lambdas.size(); ++k)
+            EXPECT_NEAR(whole / p->trialSteps[34 + k][0] - 1.0, lambdas[k], 1e-9 * lambdas[k])
+                << barely << " " << k;
         EXPECT_EQ(p->values, (std::vector<std::vector<double>>{{3.0}})) << barely;
-        EXPECT_EQ(progress.values, (std::vector<double>{0, 100})) << barely;
+        std::vector<double> expected;
+        for (int i = 0; i <= 10; ++i)
+            expected.push_back(i);
+        expected.push_back(100);
+        EXPECT_EQ(progress.values, expected) << barely;
     }
 }
 

@@ -57,6 +57,24 @@ public:
     virtual double totalError(const double* step) = 0;
     // Changes every free block by its increment in its own parameterisation.
     virtual void applyStep(const double* step) = 0;
+    // Whether applyStep(step) would leave every value as it is, bit for bit (step holds count
+    // doubles). Such a trial has the current error and a shorter one changes nothing either, so
+    // the solver ends its run there (numerics/lm_steps.h). The default sees only a zero step; a
+    // problem that can compare its moved values overrides it.
+    virtual bool stepChangesNothing(const double* step, std::uint64_t count) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (step[i] != 0.0)
+                return false;
+        }
+        return true;
+    }
+    // Whether applyStep(step) would hold some value at a bound of its parameterisation, taking
+    // less than its increment: the linear model of such a step overstates what it saves. None
+    // by default.
+    virtual bool stepHitsBound(const double* step) {
+        (void)step;
+        return false;
+    }
 };
 
 }  // namespace SFM

@@ -1,26 +1,33 @@
-// Bundle adjustment of generated aerial blocks: SFM::BlockOptimizer against Ceres Solver
-// (SPARSE_SCHUR on SuiteSparse, points eliminated first, analytic Jacobians) on the same block,
-// the same start and the same residuals: tie-point reprojection through the same calibration
-// model (Calibration::error and projectWithJacobian) with f, k1 and k2 free, and the same gauge
-// (the first camera and its station held, the last station kept at its distance to the first).
+// Bundle adjustment of generated aerial blocks and of a real BAL problem (the monstree alignment,
+// bench/data/monstree.bal.gz): SFM::BlockOptimizer against Ceres Solver (SPARSE_SCHUR on
+// SuiteSparse, points eliminated first, analytic Jacobians) on the same block, the same start and
+// the same residuals: tie-point reprojection through the same calibration model
+// (Calibration::error and projectWithJacobian) with f, k1 and k2 free per sensor, and the same
+// gauge (the first camera and its station held, the last station kept at its distance to the
+// first). Ceres runs at the settings of its BAL example (Levenberg-Marquardt, default
+// tolerances, no inner iterations, monotonic steps) with at most 50 iterations, as ours.
 //
-// Each side runs in a process of its own (fork), so that its peak resident size is its own;
-// the parent only collects the figures. Per block size and thread count:
-//   s_per_iter   solve time over the iterations taken
-//   S, dpa, dpb, line (ours)       seconds per iteration in building the reduced system,
-//                                  solving it, back-substituting the points, the line search
+// The timed figure is the time to a common cost: both sides are run once per configuration to
+// fix the target, 1e-6 relative above the worse of the two final costs, which both reach; every
+// repetition of a row then runs its side again from the start, in a process of its own (fork),
+// so that its peak resident size is its own. Per problem and thread count:
+//   iterations, s_per_iter        iterations taken and the solve time over them
+//   S, dpa, dpb, line (ours)      seconds per iteration in building the reduced system, solving
+//                                 it, back-substituting the points, the line search or trial
 //   jacobian, residual, linear (Ceres)  seconds per iteration in its evaluations and solves
-//   final_cost   half the sum of squared pixel residuals at the end
-//   to_target    seconds until the cost first reached the worse of the two final costs
-//   rss_MB       peak resident size of the process (the generated block included)
+//   final_cost, final_rms         half the sum of squared pixel residuals at the end, and the
+//                                 RMS pixel error sqrt(cost / observations)
+//   target_cost, reached          the common cost and whether this run reached it
+//   solve_s                       the whole run to its own stopping rule
+//   rss_MB                        peak resident size of the process (the problem included)
 //
 // Where the sides still differ: ours refines rotations by R·Rx·Ry·Rz and points in compressed
 // coordinates, Ceres refines angle-axis vectors and plain points (the same residuals, other
-// steps); the stopping rules differ (ours: RMS step below 1e-10 or a refused step; Ceres:
-// relative cost change below 1e-12), hence the time to the common cost. Ceres's time includes
-// its preprocessing inside Solve, ours the building of the problem inside run. Our cost samples
-// are taken at the start of each iteration through the progress callback and their evaluation
-// time is left out.
+// steps); the stopping rules differ (ours: RMS step below 1e-10 or a step that changes nothing;
+// Ceres: relative cost change below 1e-6), hence the time to the common cost. Ceres's time
+// includes its preprocessing inside Solve, ours the building of the problem inside run. Our cost
+// samples are taken at the start of each iteration through the progress callback and their
+// evaluation time is left out.
 //
 // On a machine shared with other work run it with OMP_WAIT_POLICY=passive: otherwise the OpenMP
 // threads of CHOLMOD (on both sides) and of our loops spin at every barrier while the threads
@@ -36,6 +43,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -45,6 +53,7 @@
 #include <vector>
 
 #include "numerics/rotation.h"
+#include "processing/sfm/bench/bal_problem.h"
 #include "processing/sfm/block_optimizer.h"
 #include "processing/sfm/synthetic_block.h"
 
@@ -52,7 +61,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kIterations = 30;
+constexpr int kIterations = 50;
 
 double seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
@@ -98,6 +107,19 @@ int pointsFor(int cameras) {
     }
 }
 
+// Problem 0 is the monstree BAL problem, any other the generated block of that many cameras.
+CameraBlock makeProblem(int problem) {
+    if (problem > 0)
+        return makeBenchBlock(problem, pointsFor(problem));
+    CameraBlock block;
+    std::string error;
+    if (!bal::readProblem(std::string(LUMAK_BAL_DATA) + "/monstree.bal.gz", block, error)) {
+        std::cerr << "monstree.bal.gz: " << error << "\n";
+        std::exit(1);
+    }
+    return block;
+}
+
 // What one side reports to the parent.
 struct SideResult {
     double solveSeconds = 0.0;
@@ -106,6 +128,7 @@ struct SideResult {
     double initialCost = 0.0;
     double finalCost = 0.0;
     double rssMB = 0.0;
+    double observations = 0.0;
     std::vector<std::pair<double, double>> timeline;  // (seconds, cost)
 };
 
@@ -137,7 +160,7 @@ void parseSolverLog(const std::string& log, SideResult& r) {
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("LM update", 0) == 0 || line.rfind("LM skip", 0) == 0 ||
-            line.rfind("LM singular", 0) == 0)
+            line.rfind("LM singular", 0) == 0 || line.rfind("LM refused", 0) == 0)
             r.iterations += 1;
         double total = 0, S = 0, dpa = 0, dpb = 0, search = 0;
         if (std::sscanf(line.c_str(), "time: %lf sec (S: %lf dpa: %lf dpb: %lf line: %lf)", &total, &S, &dpa,
@@ -150,8 +173,8 @@ void parseSolverLog(const std::string& log, SideResult& r) {
     }
 }
 
-SideResult runOurs(int cameras, int threads) {
-    CameraBlock block = makeBenchBlock(cameras, pointsFor(cameras));
+SideResult runOurs(int problem, int threads) {
+    CameraBlock block = makeProblem(problem);
     omp_set_num_threads(threads);
     SideResult r;
     SFM::BlockOptimizer optimizer(block);
@@ -169,7 +192,9 @@ SideResult runOurs(int cameras, int threads) {
     std::cout.rdbuf(console);
     parseSolverLog(log.str(), r);
     r.initialCost = r.timeline.front().second;
-    r.finalCost = r.timeline.back().second;
+    r.finalCost = optimizer.totalError(nullptr);
+    r.timeline.emplace_back(r.solveSeconds, r.finalCost);
+    r.observations = static_cast<double>(block.obs.size());
     return r;
 }
 
@@ -295,19 +320,28 @@ struct CeresTimeline final : ceres::IterationCallback {
     std::vector<std::pair<double, double>>& out;
 };
 
-SideResult runCeres(int cameras, int threads) {
-    CameraBlock block = makeBenchBlock(cameras, pointsFor(cameras));
+SideResult runCeres(int problemId, int threads) {
+    CameraBlock block = makeProblem(problemId);
     // Ceres runs its own threads; CHOLMOD, under both sides, runs OpenMP ones.
     omp_set_num_threads(threads);
-    const Calibration base = block.sensors[0].calibration;
-    double intrinsics[3] = {base.fx, base.k1, base.k2};
+    // One (f, k1, k2) block per sensor; the rest of each calibration is held.
+    const std::size_t ns = block.sensors.size();
+    std::vector<Calibration> bases(ns);
+    std::vector<double> intrinsics(3 * ns);
+    for (std::size_t s = 0; s < ns; ++s) {
+        bases[s] = block.sensors[s].calibration;
+        intrinsics[3 * s] = bases[s].fx;
+        intrinsics[3 * s + 1] = bases[s].k1;
+        intrinsics[3 * s + 2] = bases[s].k2;
+    }
     const std::size_t nc = block.cameras.size();
     std::vector<double> rotations(3 * nc), stations(3 * nc), points(3 * block.points.size());
     for (std::size_t k = 0; k < nc; ++k) {
         matrix3d R;
         std::copy(block.cameras[k].rotation, block.cameras[k].rotation + 9, R.m);
         rotationToAngleAxis(R, &rotations[3 * k]);
-        std::copy(block.stations[k].position, block.stations[k].position + 3, &stations[3 * k]);
+        const double* C = block.stations[block.cameras[k].station].position;
+        std::copy(C, C + 3, &stations[3 * k]);
     }
     for (std::size_t i = 0; i < block.points.size(); ++i)
         std::copy(block.points[i].position, block.points[i].position + 3, &points[3 * i]);
@@ -320,12 +354,15 @@ SideResult runCeres(int cameras, int threads) {
         const BlockPoint& p = block.points[i];
         for (std::uint64_t o = block.ofs[p.track]; o < block.ofs[p.track + 1]; ++o) {
             const BlockObservation& ob = block.obs[o];
-            problem.AddResidualBlock(new ReprojectionCost(&base, ob.x, ob.y), nullptr, intrinsics,
-                                     &rotations[3 * ob.camera], &stations[3 * ob.camera], &points[3 * i]);
+            const std::size_t sensor = block.cameras[ob.camera].sensor;
+            problem.AddResidualBlock(new ReprojectionCost(&bases[sensor], ob.x, ob.y), nullptr,
+                                     &intrinsics[3 * sensor], &rotations[3 * ob.camera],
+                                     &stations[3 * ob.camera], &points[3 * i]);
         }
         ordering->AddElementToGroup(&points[3 * i], 0);
     }
-    ordering->AddElementToGroup(intrinsics, 1);
+    for (std::size_t k = 0; k < ns; ++k)
+        ordering->AddElementToGroup(&intrinsics[3 * k], 1);
     for (std::size_t k = 0; k < nc; ++k) {
         ordering->AddElementToGroup(&rotations[3 * k], 1);
         ordering->AddElementToGroup(&stations[3 * k], 1);
@@ -338,6 +375,7 @@ SideResult runCeres(int cameras, int threads) {
         std::sqrt((last[0] - first[0]) * (last[0] - first[0]) + (last[1] - first[1]) * (last[1] - first[1]) +
                   (last[2] - first[2]) * (last[2] - first[2]));
     problem.SetManifold(last, new StationSphere(first, radius));
+    const double observations = static_cast<double>(block.obs.size());
     // The block's bulk is no longer needed; the peak of building stays counted.
     block = CameraBlock();
 
@@ -349,8 +387,6 @@ SideResult runCeres(int cameras, int threads) {
     options.linear_solver_ordering = ordering;
     options.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
     options.max_num_iterations = kIterations;
-    options.function_tolerance = 1e-12;
-    options.parameter_tolerance = 1e-12;
     options.num_threads = threads;
     options.logging_type = ceres::SILENT;
     options.callbacks.push_back(&timeline);
@@ -364,6 +400,7 @@ SideResult runCeres(int cameras, int threads) {
     r.phases[2] = summary.linear_solver_time_in_seconds;
     r.initialCost = summary.initial_cost;
     r.finalCost = summary.final_cost;
+    r.observations = observations;
     return r;
 }
 
@@ -403,15 +440,17 @@ bool runInChild(SideResult (*side)(int, int), int cameras, int threads, SideResu
     if (pid == 0) {
         close(fds[0]);
         const SideResult r = side(cameras, threads);
-        const double head[9] = {r.solveSeconds, r.iterations, r.phases[0],
-                                r.phases[1],    r.phases[2],  r.phases[3],
-                                r.initialCost,  r.finalCost,  static_cast<double>(r.timeline.size())};
+        const double head[10] = {r.solveSeconds, r.iterations,
+                                 r.phases[0],    r.phases[1],
+                                 r.phases[2],    r.phases[3],
+                                 r.initialCost,  r.finalCost,
+                                 r.observations, static_cast<double>(r.timeline.size())};
         const bool ok = writeAll(fds[1], head, sizeof head) &&
                         writeAll(fds[1], r.timeline.data(), r.timeline.size() * sizeof(r.timeline[0]));
         _exit(ok ? 0 : 1);
     }
     close(fds[1]);
-    double head[9];
+    double head[10];
     bool ok = readAll(fds[0], head, sizeof head);
     if (ok) {
         out.solveSeconds = head[0];
@@ -419,7 +458,8 @@ bool runInChild(SideResult (*side)(int, int), int cameras, int threads, SideResu
         std::copy(head + 2, head + 6, out.phases);
         out.initialCost = head[6];
         out.finalCost = head[7];
-        out.timeline.resize(static_cast<std::size_t>(head[8]));
+        out.observations = head[8];
+        out.timeline.resize(static_cast<std::size_t>(head[9]));
         ok = readAll(fds[0], out.timeline.data(), out.timeline.size() * sizeof(out.timeline[0]));
     }
     close(fds[0]);
@@ -430,43 +470,51 @@ bool runInChild(SideResult (*side)(int, int), int cameras, int threads, SideResu
     return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-struct Pair {
-    bool ok = false;
-    SideResult ours, ceres;
-    double target = 0.0;
-};
-
-const Pair& runPair(int cameras, int threads) {
-    static std::map<std::pair<int, int>, Pair> cache;
-    auto found = cache.find({cameras, threads});
-    if (found != cache.end())
+// The common cost of a configuration: both sides run once, the target 1e-6 relative above the
+// worse final cost. Only the target is kept; every timed run starts afresh. 0 when a side failed.
+double targetCost(int problem, int threads) {
+    static std::map<std::pair<int, int>, double> targets;
+    const auto found = targets.find({problem, threads});
+    if (found != targets.end())
         return found->second;
-    Pair& p = cache[{cameras, threads}];
-    p.ok = runInChild(runOurs, cameras, threads, p.ours) && runInChild(runCeres, cameras, threads, p.ceres);
-    p.target = std::max(p.ours.finalCost, p.ceres.finalCost) * (1.0 + 1e-9);
-    return p;
+    SideResult ours, ceres;
+    const bool ok =
+        runInChild(runOurs, problem, threads, ours) && runInChild(runCeres, problem, threads, ceres);
+    const double target = ok ? std::max(ours.finalCost, ceres.finalCost) * (1.0 + 1e-6) : 0.0;
+    targets[{problem, threads}] = target;
+    return target;
 }
 
+// The time of the first sample at or below the target; negative when none is.
 double timeToTarget(const SideResult& r, double target) {
     for (const auto& [t, cost] : r.timeline)
         if (cost <= target)
             return t;
-    return r.solveSeconds;
+    return -1.0;
 }
 
 void BM_BlockAdjustment(benchmark::State& state, bool ceresSide) {
-    const int cameras = static_cast<int>(state.range(0));
+    const int problem = static_cast<int>(state.range(0));
     const int threads = static_cast<int>(state.range(1));
-    const Pair& pair = runPair(cameras, threads);
-    if (!pair.ok) {
+    const double target = targetCost(problem, threads);
+    if (target <= 0.0) {
         state.SkipWithError("a side failed");
         for (auto _ : state) {
         }
         return;
     }
-    const SideResult& r = ceresSide ? pair.ceres : pair.ours;
-    for (auto _ : state)
-        state.SetIterationTime(r.solveSeconds);
+    SideResult r;
+    bool reached = true;
+    for (auto _ : state) {
+        r = SideResult();
+        if (!runInChild(ceresSide ? runCeres : runOurs, problem, threads, r)) {
+            state.SkipWithError("the side failed");
+            break;
+        }
+        const double t = timeToTarget(r, target);
+        reached = reached && t >= 0.0;
+        state.SetIterationTime(t >= 0.0 ? t : r.solveSeconds);
+    }
     const double n = std::max(r.iterations, 1.0);
     state.counters["iterations"] = r.iterations;
     state.counters["s_per_iter"] = r.solveSeconds / n;
@@ -476,16 +524,20 @@ void BM_BlockAdjustment(benchmark::State& state, bool ceresSide) {
             state.counters[names[ceresSide][k]] = r.phases[k] / n;
     state.counters["start_cost"] = r.initialCost;
     state.counters["final_cost"] = r.finalCost;
-    state.counters["to_target"] = timeToTarget(r, pair.target);
+    state.counters["final_rms"] = std::sqrt(r.finalCost / std::max(r.observations, 1.0));
+    state.counters["target_cost"] = target;
+    state.counters["reached"] = reached ? 1.0 : 0.0;
+    state.counters["solve_s"] = r.solveSeconds;
     state.counters["rss_MB"] = r.rssMB;
 }
 
+// Problem 0 is the monstree BAL problem, then the generated blocks by their camera count.
 void sizes(benchmark::internal::Benchmark* b) {
     const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    for (int cameras : {100, 500, 1000, 2000})
+    for (int problem : {0, 100, 500, 1000, 2000})
         for (int threads : {1, all})
-            b->Args({cameras, threads});
-    b->ArgNames({"cameras", "threads"})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+            b->Args({problem, threads});
+    b->ArgNames({"problem", "threads"})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 }
 
 BENCHMARK_CAPTURE(BM_BlockAdjustment, ours, false)->Apply(sizes);
