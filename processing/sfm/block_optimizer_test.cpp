@@ -314,13 +314,16 @@ TEST(BlockOptimizer, SameBitsAtAnyThreadCount) {
     }();
     const int threads = omp_get_max_threads();
     std::vector<CameraBlock> results;
+    std::vector<double> errors;
     for (int n : {1, 8}) {
         omp_set_num_threads(n);
         results.push_back(start);
         BlockOptimizer optimizer(results.back());
         EXPECT_TRUE(optimizer.run(quiet(12), nullptr));
+        errors.push_back(optimizer.totalError(nullptr));
     }
     omp_set_num_threads(threads);
+    EXPECT_TRUE(sameBits(&errors[0], &errors[1], 1)) << errors[0] - errors[1];
     const CameraBlock &a = results[0], &b = results[1];
     ASSERT_GT(synthetic::reprojectionRms(start), 2.0 * synthetic::reprojectionRms(a));
     for (std::size_t i = 0; i < a.points.size(); ++i)
