@@ -201,6 +201,11 @@ TEST(ChartPackerTest, RefusesNoPagesAndBadResolutionsAndPacksChartsWithoutExtent
     EXPECT_FALSE(packer.tryPack(0.0, 1, 256));
     EXPECT_FALSE(packer.tryPack(std::nan(""), 1, 256));
 
+    // A packer that can place nothing at any side gives up after its growth steps.
+    ChartPacker stuck;
+    stuck.rotationCount = 0;
+    EXPECT_FALSE(stuck.pack({rectangle(1, 1)}, 1, 0.0, 256));
+
     // Every texture coordinate 0: the search starts from a positive side and ends.
     ChartList points{rectangle(1, 1), rectangle(2, 1)};
     for (const auto& c : points) {
@@ -208,6 +213,8 @@ TEST(ChartPackerTest, RefusesNoPagesAndBadResolutionsAndPacksChartsWithoutExtent
             v.u = v.v = 0.0f;
         }
     }
+    // A chart without vertices has no box; it must not spoil the search for the others.
+    points.push_back(std::make_shared<Chart>());
     ASSERT_TRUE(packer.pack(points, 1, 0.0, 256));
     for (const auto& c : points) {
         for (const ChartVertex& v : c->vertices) {
