@@ -16,6 +16,15 @@
 
 namespace {
 
+double splineWeight(double x) {
+    const double a = std::abs(x);
+    if (a < 0.5)
+        return 0.75 - x * x;
+    if (a < 1.5)
+        return 1.125 - 1.5 * a + 0.5 * x * x;
+    return 0;
+}
+
 // How far below a whole number a channel may fall and still count as it.
 constexpr double kByteTolerance = 1e-6;
 
@@ -94,17 +103,107 @@ int32_t levelCount(const DenseCloud& cloud) {
 struct VertexScratch {
     std::vector<NodeBox> stack;
     std::vector<ColorSum> depthSums;
+    // Per axis the spline weight of each byte coordinate in a leaf's window.
+    std::vector<double> axisWeights[3];
+};
+
+// The points of each leaf with many of them, grouped by the 16 x 16 x 16 blocks of the node's
+// 256-cell grid (a leaf's own order kept within a block), so that a kernel window visits only the
+// blocks it overlaps instead of every point of the leaf. Leaves of few points are scanned whole.
+class LeafBlocks {
+public:
+    static constexpr int kBlocksPerAxis = 16;
+    static constexpr uint64_t kIndexedPoints = 4096;
+
+    explicit LeafBlocks(const DenseCloud& cloud) : leafOf_(cloud.nodes().size(), -1) {
+        std::vector<NodeBox> stack{rootOf(cloud)};
+        while (!stack.empty()) {
+            const NodeBox at = stack.back();
+            stack.pop_back();
+            const DenseNode& node = cloud.nodes()[static_cast<size_t>(at.node)];
+            if (hasChildren(cloud, node, at.depth)) {
+                pushChildren(cloud, at, stack);
+                continue;
+            }
+            const auto range = pointsOf(cloud, node);
+            const auto count = static_cast<uint64_t>(range.second - range.first);
+            if (count <= kIndexedPoints || leafOf_[static_cast<size_t>(at.node)] >= 0)
+                continue;
+            leafOf_[static_cast<size_t>(at.node)] = static_cast<int32_t>(leaves_.size());
+            leaves_.emplace_back();
+            Leaf& leaf = leaves_.back();
+            leaf.offsets.assign(kBlockCount + 1, 0);
+            for (const DensePoint* p = range.first; p != range.second; ++p)
+                ++leaf.offsets[blockOf(*p) + 1];
+            for (size_t b = 1; b < leaf.offsets.size(); ++b)
+                leaf.offsets[b] += leaf.offsets[b - 1];
+            leaf.order.resize(count);
+            std::vector<uint32_t> fill(leaf.offsets.begin(), leaf.offsets.end() - 1);
+            for (uint32_t i = 0; i < count; ++i)
+                leaf.order[fill[blockOf(range.first[i])]++] = i;
+        }
+    }
+
+    // Calls visit(point) for the points of the leaf whose byte coordinates may lie in (lo, hi] on
+    // every axis: all points of a leaf without blocks, else those of the blocks the window overlaps.
+    template <class Visit>
+    void forPointsIn(const DenseCloud& cloud, int32_t node, const int32_t lo[3], const int32_t hi[3],
+                     Visit visit) const {
+        const auto range = pointsOf(cloud, cloud.nodes()[static_cast<size_t>(node)]);
+        const int32_t index = leafOf_[static_cast<size_t>(node)];
+        if (index < 0) {
+            for (const DensePoint* p = range.first; p != range.second; ++p)
+                visit(*p);
+            return;
+        }
+        int32_t from[3], to[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            from[axis] = std::max(lo[axis] + 1, 0) >> kBlockShift;
+            to[axis] = std::min(hi[axis], 255) >> kBlockShift;
+            if (from[axis] > to[axis])
+                return;
+        }
+        const Leaf& leaf = leaves_[static_cast<size_t>(index)];
+        for (int32_t z = from[2]; z <= to[2]; ++z)
+            for (int32_t y = from[1]; y <= to[1]; ++y)
+                for (int32_t x = from[0]; x <= to[0]; ++x) {
+                    const size_t block = static_cast<size_t>((z * kBlocksPerAxis + y) * kBlocksPerAxis + x);
+                    for (uint32_t k = leaf.offsets[block]; k < leaf.offsets[block + 1]; ++k)
+                        visit(range.first[leaf.order[k]]);
+                }
+    }
+
+private:
+    static constexpr int kBlockShift = 4;
+    static constexpr size_t kBlockCount = kBlocksPerAxis * kBlocksPerAxis * kBlocksPerAxis;
+
+    static size_t blockOf(const DensePoint& p) {
+        return static_cast<size_t>((((p.z >> kBlockShift) * kBlocksPerAxis) + (p.y >> kBlockShift)) *
+                                       kBlocksPerAxis +
+                                   (p.x >> kBlockShift));
+    }
+
+    struct Leaf {
+        std::vector<uint32_t> offsets;
+        std::vector<uint32_t> order;
+    };
+    std::vector<int32_t> leafOf_;
+    std::vector<Leaf> leaves_;
 };
 
 class VertexColorer {
 public:
-    VertexColorer(const VertexColorCalculator& calculator, const DenseCloud& cloud, int32_t levels)
-        : calculator_(calculator),
-          cloud_(cloud),
+    VertexColorer(const VertexColorCalculator& calculator, const DenseCloud& cloud, const LeafBlocks& blocks,
+                  int32_t levels)
+        : cloud_(cloud),
+          blocks_(blocks),
           nodeColors_(calculator.nodeColors()),
           cell_(cloud.cellSize()),
           levels_(levels),
-          toCloud_(invertMatrix4x4(cloud.transform())) {}
+          toCloud_(invertMatrix4x4(cloud.transform())) {
+        for (int b = 0; b < 256; ++b)
+            passes_[b] = calculator.passes(static_cast<uint8_t>(b));
+    }
 
     void colour(MeshVertex& vertex, VertexScratch& scratch) const {
         const vector3d q = transformPointProjective(toCloud_, vector3d{vertex.x, vertex.y, vertex.z});
@@ -113,7 +212,7 @@ public:
         for (int k = 0; k < 4 && total < 1; ++k) {
             const vector3d s = std::ldexp(1.0, 3 + k) * cell_;
             const double f = std::ldexp(1.0, -2 * k);
-            const ColorSum level = fineLevel(q, s, scratch.stack);
+            const ColorSum level = fineLevel(q, s, scratch);
             const double weight = f * level.weight;
             if (total + weight > 1) {
                 addColour(acc, level, f * (1 - total) / weight);
@@ -141,7 +240,8 @@ private:
     }
 
     // The B-spline sums of kernel scale s (per axis) over the points of the leaves within 1.5 s of q.
-    ColorSum fineLevel(const vector3d& q, const vector3d& s, std::vector<NodeBox>& stack) const {
+    ColorSum fineLevel(const vector3d& q, const vector3d& s, VertexScratch& scratch) const {
+        std::vector<NodeBox>& stack = scratch.stack;
         ColorSum sum;
         const vector3d reach = 1.5 * s;
         stack.assign(1, rootOf(cloud_));
@@ -159,38 +259,45 @@ private:
             if (hasChildren(cloud_, cloud_.nodes()[static_cast<size_t>(at.node)], at.depth))
                 pushChildren(cloud_, at, stack);
             else
-                splatLeafColors(sum, q, at, s);
+                splatLeafColors(sum, q, at, s, scratch.axisWeights);
         }
         return sum;
     }
 
     // A leaf's points within the kernel's reach of q. Points lie at the node minimum plus their
     // byte coordinates times the spacing of the node's level (the cell size at the deepest level).
-    void splatLeafColors(ColorSum& sum, const vector3d& q, const NodeBox& at, const vector3d& s) const {
+    void splatLeafColors(ColorSum& sum, const vector3d& q, const NodeBox& at, const vector3d& s,
+                         std::vector<double> (&axisWeights)[3]) const {
         const vector3d spacing = std::ldexp(1.0, cloud_.depth() - 1 - at.depth) * cell_;
         int32_t lo[3], hi[3];
         for (int axis = 0; axis < 3; ++axis) {
             lo[axis] = static_cast<int32_t>((q[axis] - at.box.min[axis] - 1.5 * s[axis]) / spacing[axis]);
             hi[axis] = static_cast<int32_t>((q[axis] - at.box.min[axis] + 1.5 * s[axis]) / spacing[axis]);
+            // A point's weight is the product of one factor per axis, which depends only on its
+            // byte coordinate there: each factor is computed once per leaf.
+            const int32_t first = std::max(lo[axis] + 1, 0), last = std::min(hi[axis], 255);
+            std::vector<double>& weights = axisWeights[axis];
+            weights.assign(256, 0.0);
+            for (int32_t b = first; b <= last; ++b)
+                weights[static_cast<size_t>(b)] =
+                    splineWeight((at.box.min[axis] + b * spacing[axis] - q[axis]) / s[axis]);
         }
-        const auto range = pointsOf(cloud_, cloud_.nodes()[static_cast<size_t>(at.node)]);
-        for (const DensePoint* p = range.first; p != range.second; ++p) {
-            if (!calculator_.passes(p->classByte))
-                continue;
-            const int32_t b[3] = {p->x, p->y, p->z};
-            if (!(lo[0] < b[0] && b[0] <= hi[0] && lo[1] < b[1] && b[1] <= hi[1] && lo[2] < b[2] &&
-                  b[2] <= hi[2]))
-                continue;
-            double w = 1;
-            for (int axis = 0; axis < 3; ++axis)
-                w *= quadraticBSpline((at.box.min[axis] + b[axis] * spacing[axis] - q[axis]) / s[axis]);
-            if (w != 0) {
-                sum.red += p->red * w;
-                sum.green += p->green * w;
-                sum.blue += p->blue * w;
-                sum.weight += w;
+        const double* wx = axisWeights[0].data();
+        const double* wy = axisWeights[1].data();
+        const double* wz = axisWeights[2].data();
+        // Locals the compiler can keep in registers; the sums run in the same order.
+        double red = sum.red, green = sum.green, blue = sum.blue, weight = sum.weight;
+        blocks_.forPointsIn(cloud_, at.node, lo, hi, [&](const DensePoint& p) {
+            // Coordinates outside the window have weight 0 on their axis.
+            const double w = wx[p.x] * wy[p.y] * wz[p.z];
+            if (w != 0 && passes_[p.classByte]) {
+                red += p.red * w;
+                green += p.green * w;
+                blue += p.blue * w;
+                weight += w;
             }
-        }
+        });
+        sum = ColorSum{red, green, blue, weight};
     }
 
     // The node means around q, each node weighted by a B-spline of its own size, deepest level
@@ -208,7 +315,7 @@ private:
             double X = 1;
             for (int axis = 0; axis < 3; ++axis) {
                 const double centre = (at.box.min[axis] + at.box.max[axis]) / 2;
-                X *= quadraticBSpline((q[axis] - centre) / (side * cell_[axis]));
+                X *= splineWeight((q[axis] - centre) / (side * cell_[axis]));
             }
             if (X == 0)
                 continue;
@@ -239,12 +346,13 @@ private:
         total = 1;
     }
 
-    const VertexColorCalculator& calculator_;
     const DenseCloud& cloud_;
+    const LeafBlocks& blocks_;
     const std::vector<NodeColor>& nodeColors_;
     vector3d cell_;
     int32_t levels_;
     matrix4d toCloud_;
+    bool passes_[256];
 };
 
 bool hasUsableGrid(const DenseCloud& cloud) {
@@ -298,12 +406,7 @@ void ColorSum::toBytes(uint8_t rgb[3]) const {
 }
 
 double quadraticBSpline(double x) {
-    const double a = std::abs(x);
-    if (a < 0.5)
-        return 0.75 - x * x;
-    if (a < 1.5)
-        return 1.125 - 1.5 * a + 0.5 * x * x;
-    return 0;
+    return splineWeight(x);
 }
 
 void VertexColorCalculator::setClasses(const std::set<int>& classes) {
@@ -395,7 +498,8 @@ bool calculateVertexColors(VertexColorCalculator& calculator, MeshModel& model,
     const int32_t levels = levelCount(*cloud);
     std::cout << "calculating colors... " << std::flush;
     start = std::chrono::steady_clock::now();
-    const VertexColorer colorer(calculator, *cloud, levels);
+    const LeafBlocks blocks(*cloud);
+    const VertexColorer colorer(calculator, *cloud, blocks, levels);
     colourVertices(colorer, model.mesh().vertices, progress);
     if (progress)
         progress->progress(100);

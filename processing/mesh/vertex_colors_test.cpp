@@ -209,6 +209,47 @@ TEST(VertexColors, SameColoursAtAnyThreadCount) {
     omp_set_num_threads(threads);
 }
 
+TEST(VertexColors, FirstLevelIsTheSplineWeightedMeanOfAllPointsAround) {
+    // Random colours at random points, four leaves of some 15000 points each: the points of such
+    // leaves are visited by blocks of 16 cells, and none within the kernel's reach may be missed.
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::vector<DenseInputPoint> points;
+    for (int i = 0; i < 60000; ++i)
+        points.push_back(point(unit(random), unit(random), 0.05 * unit(random),
+                               {uint8_t(random() % 256), uint8_t(random() % 256), uint8_t(random() % 256)}));
+    const auto cloud = cloudOf(points, 0.002);
+    std::vector<vector3f> positions;
+    for (int i = 0; i < 40; ++i)
+        positions.push_back({float(0.1 + 0.8 * unit(random)), float(0.1 + 0.8 * unit(random)), 0.025f});
+    // Vertices on the border of two blocks (0.256 is 128 cells) and on that of four leaves.
+    positions.push_back({0.256f, 0.3f, 0.02f});
+    positions.push_back({0.512f, 0.512f, 0.02f});
+    const auto model = verticesAt(positions);
+    ASSERT_TRUE(colour(*model, cloud).result);
+    const double s = 8 * 0.002;
+    for (size_t v = 0; v < positions.size(); ++v) {
+        double sums[4] = {0, 0, 0, 0};
+        for (DenseCloudIterator it = cloud->beginNodes(-1); it.valid(); it.nextAtLevel(-1)) {
+            for (uint64_t i = 0; i < it.pointCount(); ++i) {
+                const vector3d p = it.point(i);
+                const double w = quadraticBSpline((p.x - positions[v].x) / s) *
+                                 quadraticBSpline((p.y - positions[v].y) / s) *
+                                 quadraticBSpline((p.z - positions[v].z) / s);
+                const DensePoint& d = it.points()[i];
+                sums[0] += d.red * w;
+                sums[1] += d.green * w;
+                sums[2] += d.blue * w;
+                sums[3] += w;
+            }
+        }
+        ASSERT_GT(sums[3], 1) << "the first level suffices";
+        const Rgb got = colourOf(*model, v);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[c], sums[c] / sums[3], 1.0) << "vertex " << v << " channel " << c;
+    }
+}
+
 class CancellingProgress : public ProgressCallback {
 public:
     void progress(double) override { throw aborted(); }
