@@ -11,6 +11,7 @@
 #include "numerics/geometry/mesh_geometry.h"
 #include "numerics/matrix.h"
 
+class FaceEdgeIndex;
 struct Mesh;
 
 // Edge k runs from vertex k to vertex (k + 1) mod 3; the vertex opposite it is (k + 2) mod 3.
@@ -106,10 +107,13 @@ public:
     // Per vertex pair of the valid faces' edges: one face edge is open, three or more multiple,
     // two running it the same way flipped.
     EdgeCounts edgeStatistics() const;
+    // The same over an index of this mesh's face edges made before, which the two share.
+    EdgeCounts edgeStatistics(const FaceEdgeIndex& index) const;
     // Valid faces joined through shared vertex pairs. labels gets one entry per face: the
     // component number (0, 1, ... in the order of each component's lowest face), -1 for an invalid
     // face. 0 with no labels for more than 715,827,882 faces.
     uint64_t countComponents(std::vector<int32_t>& labels) const;
+    uint64_t countComponents(const FaceEdgeIndex& index, std::vector<int32_t>& labels) const;
 
     // ---- Measures (mesh_metrics.cpp), over the valid faces ----
     // Sum of 0.5 |(b - a) x (c - a)| per face, each in single precision, summed in double.

@@ -19,7 +19,7 @@ FaceEdgeIndex::FaceEdgeIndex(const AdjacencyMesh& mesh) {
     }
     for (size_t i = 1; i < offsets_.size(); ++i)
         offsets_[i] += offsets_[i - 1];
-    entries_.resize(total);
+    entries_.reset(new Entry[total]);
     std::vector<uint64_t> fill(offsets_.begin(), offsets_.end() - 1);
     for (size_t f = 0; f < faceCount; ++f) {
         if (!mesh.isValidFace(f))
@@ -35,8 +35,8 @@ FaceEdgeIndex::FaceEdgeIndex(const AdjacencyMesh& mesh) {
     // face order within equal pairs, with a stable sort for the rare large fan.
     const auto byHigher = [](const Entry& a, const Entry& b) { return a.higher < b.higher; };
     for (size_t lower = 0; lower + 1 < offsets_.size(); ++lower) {
-        Entry* begin = entries_.data() + offsets_[lower];
-        Entry* end = entries_.data() + offsets_[lower + 1];
+        Entry* begin = entries_.get() + offsets_[lower];
+        Entry* end = entries_.get() + offsets_[lower + 1];
         if (end - begin > 32) {
             std::stable_sort(begin, end, byHigher);
             continue;

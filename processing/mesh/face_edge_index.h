@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "processing/mesh/adjacency_mesh.h"
@@ -27,8 +28,8 @@ public:
     void forEachRun(Run run) const {
         const size_t buckets = offsets_.empty() ? 0 : offsets_.size() - 1;
         for (size_t lower = 0; lower < buckets; ++lower) {
-            const Entry* begin = entries_.data() + offsets_[lower];
-            const Entry* end = entries_.data() + offsets_[lower + 1];
+            const Entry* begin = entries_.get() + offsets_[lower];
+            const Entry* end = entries_.get() + offsets_[lower + 1];
             while (begin != end) {
                 const Entry* last = begin + 1;
                 while (last != end && last->higher == begin->higher)
@@ -41,5 +42,6 @@ public:
 
 private:
     std::vector<uint64_t> offsets_;
-    std::vector<Entry> entries_;
+    // Every entry is written before it is read: no zeroing of arrays of many millions.
+    std::unique_ptr<Entry[]> entries_;
 };

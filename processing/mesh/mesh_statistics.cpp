@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 
 #include "document/products/mesh_model.h"
@@ -14,25 +15,26 @@
 
 namespace {
 
-// A total order on coordinates in which a number that is not a number comes after every other
-// and is equivalent to another such; the ordering of positions stays a strict weak order.
-bool coordinateLess(float a, float b) {
-    if (std::isnan(a))
-        return false;
-    return std::isnan(b) || a < b;
+// A coordinate as an unsigned key whose order is that of the numbers, with -0 and +0 one key and
+// every value that is not a number last (such keys never count as equal below).
+constexpr uint32_t kNotANumber = 0xFFFFFFFFu;
+
+uint32_t coordinateKey(float f) {
+    if (std::isnan(f))
+        return kNotANumber;
+    if (f == 0)
+        return 0x80000000u;
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
 }
 
-bool positionLess(const vector3f& a, const vector3f& b) {
-    if (coordinateLess(a.x, b.x))
-        return true;
-    if (coordinateLess(b.x, a.x))
-        return false;
-    if (coordinateLess(a.y, b.y))
-        return true;
-    if (coordinateLess(b.y, a.y))
-        return false;
-    return coordinateLess(a.z, b.z);
-}
+struct PositionKey {
+    uint32_t x, y, z;
+
+    bool operator<(const PositionKey& o) const { return x != o.x ? x < o.x : y != o.y ? y < o.y : z < o.z; }
+    bool isNumber() const { return x != kNotANumber && y != kNotANumber && z != kNotANumber; }
+};
 
 bool isNullFace(const AdjacencyFace& face) {
     const int32_t* v = face.vertices;
@@ -67,13 +69,16 @@ uint64_t AdjacencyMesh::countFreeVertices() const {
 }
 
 uint64_t AdjacencyMesh::countSimilarVertices() const {
-    std::vector<vector3f> sorted = positions;
-    std::sort(sorted.begin(), sorted.end(), positionLess);
+    std::vector<PositionKey> keys(positions.size());
+    for (size_t v = 0; v < positions.size(); ++v)
+        keys[v] = {coordinateKey(positions[v].x), coordinateKey(positions[v].y),
+                   coordinateKey(positions[v].z)};
+    std::sort(keys.begin(), keys.end());
     uint64_t similar = 0;
-    for (size_t i = 1; i < sorted.size(); ++i) {
-        const vector3f& a = sorted[i - 1];
-        const vector3f& b = sorted[i];
-        similar += a.x == b.x && a.y == b.y && a.z == b.z ? 1 : 0;
+    for (size_t i = 1; i < keys.size(); ++i) {
+        const PositionKey& a = keys[i - 1];
+        const PositionKey& b = keys[i];
+        similar += a.x == b.x && a.y == b.y && a.z == b.z && a.isNumber() ? 1 : 0;
     }
     return similar;
 }
@@ -130,8 +135,11 @@ uint64_t AdjacencyMesh::countDegeneratedFaces() const {
 }
 
 AdjacencyMesh::EdgeCounts AdjacencyMesh::edgeStatistics() const {
+    return edgeStatistics(FaceEdgeIndex(*this));
+}
+
+AdjacencyMesh::EdgeCounts AdjacencyMesh::edgeStatistics(const FaceEdgeIndex& index) const {
     EdgeCounts counts;
-    const FaceEdgeIndex index(*this);
     const auto reversed = [this](uint32_t faceEdge) {
         const int32_t* v = faces[faceEdge / 3].vertices;
         return v[faceEdge % 3] > v[(faceEdge % 3 + 1) % 3];
@@ -152,6 +160,13 @@ uint64_t AdjacencyMesh::countComponents(std::vector<int32_t>& labels) const {
     labels.clear();
     if (3 * static_cast<uint64_t>(faces.size()) > (uint64_t{1} << 31))
         return 0;
+    return countComponents(FaceEdgeIndex(*this), labels);
+}
+
+uint64_t AdjacencyMesh::countComponents(const FaceEdgeIndex& index, std::vector<int32_t>& labels) const {
+    labels.clear();
+    if (3 * static_cast<uint64_t>(faces.size()) > (uint64_t{1} << 31))
+        return 0;
     // Union-find in which the root is always the lowest face of its set.
     std::vector<int32_t> parent(faces.size());
     for (size_t f = 0; f < faces.size(); ++f)
@@ -163,7 +178,6 @@ uint64_t AdjacencyMesh::countComponents(std::vector<int32_t>& labels) const {
         }
         return f;
     };
-    const FaceEdgeIndex index(*this);
     index.forEachRun([&](int32_t, const FaceEdgeIndex::Entry* first, const FaceEdgeIndex::Entry* last) {
         const auto firstFace = static_cast<int32_t>(first->faceEdge / 3);
         for (const FaceEdgeIndex::Entry* e = first + 1; e != last; ++e) {
@@ -215,7 +229,9 @@ bool CmdMeshStatistics::accumulate(const AdjacencyMesh& mesh, ProgressCallback* 
     lap(seconds[4]);
     degeneratedFaces = mesh.countDegeneratedFaces();
     lap(seconds[5]);
-    const AdjacencyMesh::EdgeCounts edges = mesh.edgeStatistics();
+    // One index of the face edges serves the edge counts and the components.
+    const FaceEdgeIndex index(mesh);
+    const AdjacencyMesh::EdgeCounts edges = mesh.edgeStatistics(index);
     openEdges = edges.open;
     multipleEdges = edges.multiple;
     flippedNormals = edges.flipped;
@@ -223,7 +239,7 @@ bool CmdMeshStatistics::accumulate(const AdjacencyMesh& mesh, ProgressCallback* 
     report(progress, 40);
     start = std::chrono::steady_clock::now();
     std::vector<int32_t> labels;
-    connectedComponents = mesh.countComponents(labels);
+    connectedComponents = mesh.countComponents(index, labels);
     lap(seconds[7]);
     report(progress, 100);
     std::cout << "timings:"
