@@ -46,11 +46,13 @@ using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 using Point = Kernel::Point_3;
 using SurfaceMesh = CGAL::Surface_mesh<Point>;
 
-// Large freed blocks stay in the process, as in a long session, so that neither side measures page
-// faults of fresh mappings.
+// Freed blocks stay in the process, as in a long session, so that neither side measures the page
+// faults of fresh mappings: no block is mapped on its own (glibc caps the mapping threshold at
+// 32 MiB, below the arrays here) and the heap is not trimmed. Each benchmark also runs its call
+// once before timing, so that the buffers it needs have been touched.
 const bool kAllocatorSettled = [] {
-    mallopt(M_MMAP_THRESHOLD, 256 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, -1);
     return true;
 }();
 
@@ -130,6 +132,7 @@ void setFaces(benchmark::State& state, size_t faces) {
 
 void BM_Ours_Adjacency(benchmark::State& state) {
     AdjacencyMesh mesh = workingCopy(soupOf(Kind::Defective, facesOf(state)));
+    mesh.buildAdjacency();
     for (auto _ : state) {
         mesh.buildAdjacency();
         benchmark::DoNotOptimize(mesh.faces.data());
@@ -159,7 +162,8 @@ void BM_Ours_RepairPass(benchmark::State& state) {
     };
     for (int p = 0; p < pass; ++p)
         run(p, before);
-    std::vector<uint8_t> flags;
+    std::vector<uint8_t> flags = before;
+    run(pass, flags);
     for (auto _ : state) {
         state.PauseTiming();
         flags = before;
@@ -177,6 +181,7 @@ void BM_Ours_RepairPass(benchmark::State& state) {
 void BM_Ours_FindDefectiveFaces(benchmark::State& state) {
     AdjacencyMesh mesh = workingCopy(soupOf(Kind::Defective, facesOf(state)));
     std::vector<uint8_t> flags;
+    mesh.findDefectiveFaces(flags, false);
     for (auto _ : state)
         mesh.findDefectiveFaces(flags, false);
     setFaces(state, mesh.faces.size());
@@ -187,7 +192,9 @@ void BM_CGAL_DuplicateFaces(benchmark::State& state) {
     const bench_meshes::SoupMesh& soup = soupOf(Kind::Defective, facesOf(state));
     const std::vector<Point> points = cgalPoints(soup);
     const std::vector<std::array<size_t, 3>> polygons = cgalPolygons(soup);
-    std::vector<std::array<size_t, 3>> work;
+    std::vector<std::array<size_t, 3>> work = polygons;
+    PMP::merge_duplicate_polygons_in_polygon_soup(
+        points, work, CGAL::parameters::erase_all_duplicates(true).require_same_orientation(false));
     for (auto _ : state) {
         state.PauseTiming();
         work = polygons;
@@ -203,6 +210,7 @@ void BM_CGAL_DuplicateFaces(benchmark::State& state) {
 void BM_Ours_DegenerateFaces(benchmark::State& state) {
     AdjacencyMesh mesh = workingCopy(soupOf(Kind::Clean, facesOf(state)));
     std::vector<uint8_t> flags(mesh.faces.size(), 0);
+    mesh.countDegeneratedFaces();
     for (auto _ : state) {
         benchmark::DoNotOptimize(flagNullFaces(mesh.faces, flags));
         benchmark::DoNotOptimize(mesh.countDegeneratedFaces());
@@ -212,7 +220,8 @@ void BM_Ours_DegenerateFaces(benchmark::State& state) {
 
 void BM_CGAL_DegenerateFaces(benchmark::State& state) {
     const SurfaceMesh mesh = surfaceMesh(soupOf(Kind::Clean, facesOf(state)));
-    SurfaceMesh work;
+    SurfaceMesh work = mesh;
+    PMP::remove_degenerate_faces(work);
     for (auto _ : state) {
         state.PauseTiming();
         work = mesh;
@@ -226,7 +235,9 @@ void BM_CGAL_DegenerateFaces(benchmark::State& state) {
 
 void BM_Ours_FillHoles(benchmark::State& state) {
     const AdjacencyMesh mesh = workingCopy(soupOf(Kind::Holed, facesOf(state)));
-    AdjacencyMesh work;
+    AdjacencyMesh work = mesh;
+    std::vector<std::vector<HoleTriangle>> warmUp;
+    work.fillHoles(warmUp, 0);
     size_t holes = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -245,19 +256,23 @@ void BM_Ours_FillHoles(benchmark::State& state) {
 void BM_CGAL_TriangulateHoles(benchmark::State& state) {
     const SurfaceMesh mesh = surfaceMesh(soupOf(Kind::Holed, facesOf(state)));
     const bool delaunay = state.range(1) != 0;
-    SurfaceMesh work;
-    size_t holes = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        work = mesh;
+    const auto fill = [delaunay](SurfaceMesh& work) {
         std::vector<SurfaceMesh::Halfedge_index> cycles;
         std::vector<SurfaceMesh::Face_index> added;
-        state.ResumeTiming();
         PMP::extract_boundary_cycles(work, std::back_inserter(cycles));
         for (SurfaceMesh::Halfedge_index h : cycles)
             PMP::triangulate_hole(work, h, std::back_inserter(added),
                                   CGAL::parameters::use_delaunay_triangulation(delaunay));
-        holes = cycles.size();
+        return cycles.size();
+    };
+    SurfaceMesh work = mesh;
+    fill(work);
+    size_t holes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        work = mesh;
+        state.ResumeTiming();
+        holes = fill(work);
     }
     state.SetLabel(delaunay ? "delaunay search space" : "all triangles");
     state.counters["holes"] = static_cast<double>(holes);
@@ -270,6 +285,7 @@ void BM_Ours_Statistics(benchmark::State& state) {
     const AdjacencyMesh mesh = workingCopy(soupOf(Kind::Defective, facesOf(state)));
     const QuietOutput quiet;
     CmdMeshStatistics statistics;
+    statistics.accumulate(mesh, nullptr);
     for (auto _ : state)
         statistics.accumulate(mesh, nullptr);
     setFaces(state, mesh.faces.size());
@@ -287,6 +303,7 @@ void BM_Ours_AreaVolume(benchmark::State& state) {
 // What the measurement runs: adjacency and the border test before the two sums.
 void BM_Ours_MeshMetricsRun(benchmark::State& state) {
     AdjacencyMesh mesh = workingCopy(soupOf(Kind::Clean, facesOf(state)));
+    mesh.buildAdjacency();
     for (auto _ : state) {
         mesh.buildAdjacency();
         benchmark::DoNotOptimize(mesh.surfaceArea());
@@ -368,6 +385,8 @@ const ColourScene& colourScene(int64_t faces) {
 void BM_Ours_VertexColors(benchmark::State& state) {
     const ColourScene& scene = colourScene(facesOf(state));
     const QuietOutput quiet;
+    VertexColorCalculator warmUp;
+    calculateVertexColors(warmUp, *scene.model, scene.cloud, nullptr);
     for (auto _ : state) {
         VertexColorCalculator calculator;
         calculateVertexColors(calculator, *scene.model, scene.cloud, nullptr);
@@ -384,7 +403,7 @@ void BM_PCL_NearestPointColours(benchmark::State& state) {
     const ColourScene& scene = colourScene(facesOf(state));
     const auto n = static_cast<int64_t>(scene.queries.size());
     std::vector<std::array<uint8_t, 3>> colours(scene.queries.size());
-    for (auto _ : state) {
+    const auto transfer = [&] {
         pcl::KdTreeFLANN<pcl::PointXYZRGB> tree;
         tree.setInputCloud(scene.pclCloud);
 #pragma omp parallel
@@ -399,6 +418,10 @@ void BM_PCL_NearestPointColours(benchmark::State& state) {
                 }
             }
         }
+    };
+    transfer();
+    for (auto _ : state) {
+        transfer();
         benchmark::DoNotOptimize(colours.data());
     }
     state.SetItemsProcessed(state.iterations() * n);
