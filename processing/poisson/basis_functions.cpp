@@ -1,6 +1,7 @@
 #include "processing/poisson/basis_functions.h"
 
 #include <cstddef>
+#include <cstdio>
 
 namespace poisson6 {
 
@@ -166,6 +167,64 @@ void BasisFunctionData::buildCornerValueTables(std::vector<CornerValueTable>& ta
             }
         }
     }
+}
+
+namespace {
+
+bool hasTable(std::size_t tableCount, int d, int k) {
+    return d >= 0 && static_cast<std::size_t>(d) < tableCount && (k == 0 || k == 1);
+}
+
+}  // namespace
+
+double CentreValueTable::value(const std::vector<CentreValueTable>& tables, int d, int b, int o, int k,
+                               bool childParent) {
+    if (!hasTable(tables.size(), d, k)) {
+        return 0;
+    }
+    if (!childParent) {
+        const int count = 1 << d;
+        if (b < 0 || o < 0 || b >= count || o >= count || b - o > 1 || o - b > 1) {
+            return 0;
+        }
+        return tables[d].values[k][offsetClass(o, d)][b - o + 1][1];
+    }
+    if (d < 1 || b < 0 || o < 0) {
+        return 0;
+    }
+    const int count = 1 << (d - 1);
+    const int p = b / 2;
+    if (p >= count || o >= count || p - o > 1 || o - p > 1) {
+        return 0;
+    }
+    return tables[d - 1].values[k][offsetClass(o, d - 1)][p - o + 1][2 * (b % 2)];
+}
+
+double CornerValueTable::value(const std::vector<CornerValueTable>& tables, int d, int b, int t, int o, int k,
+                               bool childParent) {
+    if (t != 0 && t != 1) {
+        std::fputs("[WARNING] Clamping corner to {0,1}\n", stderr);
+        t = t < 0 ? 0 : 1;
+    }
+    if (!hasTable(tables.size(), d, k)) {
+        return 0;
+    }
+    if (!childParent) {
+        const int count = 1 << d;
+        if (b < 0 || o < 0 || b >= count || o >= count || b - o > 2 || o - b > 2) {
+            return 0;
+        }
+        return tables[d].values[k][offsetClass(o, d)][2 * (b - o) + 2 * t + 4];
+    }
+    if (d < 1 || b < 0 || o < 0) {
+        return 0;
+    }
+    const int count = 1 << (d - 1);
+    const int p = b / 2;
+    if (p >= count || o >= count || p - o > 2 || o - p > 2) {
+        return 0;
+    }
+    return tables[d - 1].values[k][offsetClass(o, d - 1)][2 * (p - o) + (b % 2) + t + 4];
 }
 
 }  // namespace poisson6

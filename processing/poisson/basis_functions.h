@@ -36,6 +36,19 @@ inline int representativeOffset(int offsetClass, int depth) {
     return offsetClass < 3 ? lowOffsets[offsetClass] : count - 5 + offsetClass;
 }
 
+// The offset class of offset o at depth d: o for 0 and 1, 2 for every interior offset, 3 for
+// 2^d - 2 and 4 for 2^d - 1. A function of class c behaves like the one at representativeOffset(c).
+inline int offsetClass(int offset, int depth) {
+    const int count = 1 << depth;
+    if (offset < 2) {
+        return offset;
+    }
+    if (offset < count - 2) {
+        return 2;
+    }
+    return offset - count + 5;
+}
+
 // The three pieces of a basis function over its own cell and the cells left and right of it, in
 // cube coordinates.
 struct FunctionComponents {
@@ -48,12 +61,30 @@ struct FunctionComponents {
 // r_c + s, q = 0 and 2 the centres of its lower and upper child cells.
 struct CentreValueTable {
     double values[2][5][3][3] = {};
+
+    // Derivative k of a function at a cell centre, from the table of its depth; 0 for a depth
+    // without a table and for arguments outside the ranges below.
+    // - Same depth: function (d, o) at the centre of cell b; 0 <= b, o < 2^d, |b - o| <= 1.
+    // - childParent: function (d - 1, o) at the centre of cell b of depth d; d >= 1, b, o >= 0,
+    //   b / 2 and o below 2^(d - 1), |b / 2 - o| <= 1.
+    static double value(const std::vector<CentreValueTable>& tables, int d, int b, int o, int k,
+                        bool childParent);
 };
 
 // Values at the faces and midpoints of the cells from two below to three above the function's
 // own cell: entry [k][c][q] is derivative k of the function at r_c at (r_c - 2 + q / 2) / 2^d.
 struct CornerValueTable {
     double values[2][5][11] = {};
+
+    // Derivative k of a function at the lower (t = 0) or upper (t = 1) face of a cell, from the
+    // table of its depth; 0 for a depth without a table and for arguments outside the ranges
+    // below. Another t prints "[WARNING] Clamping corner to {0,1}" on standard error and is
+    // clamped into [0, 1].
+    // - Same depth: function (d, o) at (b + t) / 2^d; 0 <= b, o < 2^d, |b - o| <= 2.
+    // - childParent: function (d - 1, o) at face t of cell b of depth d; d >= 1, b, o >= 0, b / 2
+    //   and o below 2^(d - 1), |b / 2 - o| <= 2.
+    static double value(const std::vector<CornerValueTable>& tables, int d, int b, int t, int o, int k,
+                        bool childParent);
 };
 
 // The basis functions of all depths up to maxDepth, built once per solve and read-only

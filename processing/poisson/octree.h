@@ -1,17 +1,24 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "processing/poisson/basis_functions.h"
+#include "processing/poisson/integral_tables.h"
+#include "processing/poisson/multigrid.h"
 #include "processing/poisson/neighbour_key.h"
 #include "processing/poisson/node_arrays.h"
 #include "processing/poisson/octree_node.h"
+#include "processing/poisson/parallel_loop.h"
 #include "processing/poisson/point3.h"
+#include "processing/poisson/solution_evaluation.h"
 #include "processing/poisson/solver_adaptors.h"
+#include "processing/poisson/sparse_matrix.h"
+#include "processing/poisson/system_entries.h"
 
 // The octree part of the Poisson solver: the adaptive tree over the unit cube with its set-up
-// values, and the set-up that turns oriented samples into the tree and its per-node arrays
-// (normal field, sample density, centre weights, screening points).
+// values, the set-up that turns oriented samples into the tree and its per-node arrays (normal
+// field, sample density, centre weights, screening points), and the linear system solved on it.
 //
 // Splatting spreads a sample over the 3 x 3 x 3 same-depth neighbourhood of the node that holds it
 // with the separable weights of the quadratic B-spline: per axis, with t = c - p (single
@@ -30,6 +37,16 @@ bool hasNormal(const OctNode* node, const std::vector<int>& normalIndex, const s
 // The per-axis kernel weights of a sample at position p for the node with the given centre and
 // width: weights[axis][0] the lower neighbour, [1] the node's column, [2] the upper neighbour.
 void splatKernelWeights(const Point3f& centre, float width, const Point3f& p, double weights[3][3]);
+
+// The number of colour classes of the parallel relaxation: three residues on each axis.
+inline constexpr int colourClassCount = 27;
+// Nodes per thread below which a per-node loop runs on fewer threads.
+inline constexpr std::int64_t nodeGrain = 16;
+// Elements per thread of the plain copy loops.
+inline constexpr std::int64_t copyGrain = 4096;
+// The number of row chunks (and buffers) of the conjugate-gradient products: fixed, so that the
+// product's rounding does not depend on the thread count.
+inline constexpr int productChunkCount = 8;
 
 class Octree {
 public:
@@ -94,6 +111,144 @@ public:
     // depth first, then rebuilds sortedNodes and fills oldIndex.
     void gradeTree(std::vector<int>& oldIndex);
 
+    // ---- The linear system, on the sorted tree ----
+    //
+    // Per-node arrays are indexed by node index over the whole tree. The solution holds one
+    // coefficient per node; a coarse solution holds, for the nodes of depths 0 to D - 1 (D the
+    // deepest depth), the sum of the solutions of all depths up to a node's depth, prolonged to
+    // it. Every stage runs its loops on `threads` threads and gives the same bits at any count.
+
+    // The deepest depth of the sorted tree (levels - 1).
+    int deepestDepth() const { return sortedNodes.levels - 1; }
+    // One neighbour key per thread, set to the deepest depth.
+    std::vector<NeighbourKey> makeNeighbourKeys() const;
+    // body(node, thread) for every node of depth d of the sorted tree, in parallel.
+    template <class Body>
+    void forEachNodeOfDepth(int d, Body&& body) const {
+        if (d < 0 || d >= sortedNodes.levels) {
+            return;
+        }
+        OctNode* const* nodes = sortedNodes.nodes.get();
+        parallelFor(
+            threads, sortedNodes.nodeCount[d], sortedNodes.nodeCount[d + 1],
+            [&](std::int64_t i, int thread) { body(nodes[i], thread); }, nodeGrain);
+    }
+
+    // The right-hand side: constraints (resized to the node count) = the divergence of the
+    // normal field tested against every node's function.
+    void computeDivergenceConstraints(const NormalField& normalField, std::vector<float>& constraints) const;
+
+    // Depth d's values from depth d - 1's by the two-scale relation: fine[n] += the weighted
+    // coarse values of the nodes around n's parent that carry n's function. Nothing for d at or
+    // below the minimum depth. coarse and fine are indexed by node index and may be one array.
+    void prolongToFiner(int d, const float* coarse, float* fine) const;
+    void prolongToFiner(int d, const Point3f* coarse, Point3f* fine) const;
+    // The transpose: coarse[q] += the weighted fine values of the depth-d nodes whose functions q
+    // carries, summed per coarse node in a fixed order. Nothing at d = 0.
+    void restrictToCoarser(int d, const float* fine, float* coarse) const;
+    // Sets the value of the screening point of every depth-d node to its weight times the coarse
+    // solution's depth-(d - 1) function at the point; 0 at or below the minimum depth.
+    void pointValuesFromCoarser(ScreeningPoints& screening, int d, const float* coarseSolution) const;
+    // coarseSolution (resized to the nodes of depths 0 to D - 1) = the whole solution up to each
+    // depth expressed at that depth.
+    void accumulateCoarseSolution(const std::vector<float>& solution,
+                                  std::vector<float>& coarseSolution) const;
+
+    // One matrix row of the node at the centre of neighbours (its 5 x 5 x 5 block at depth d):
+    // the diagonal first, then every present neighbour x slowest (symmetric: only those with a
+    // node index not below the node's, the diagonal halved), each Laplacian plus screening entry
+    // rounded to float; columns are node index - columnBase. row must hold rowSize(neighbours,
+    // symmetric) entries. Returns the entries written. Interior nodes (offsets in
+    // [2, 2^d - 2)) read the stencil of depth d.
+    int setMatrixRow(const ScreeningPoints& screening, const Neighbours5& neighbours, MatrixEntry* row,
+                     int columnBase, const std::vector<DepthIntegralTable>& tables,
+                     const LaplacianStencil& stencil, bool symmetric) const;
+    // Lowers constraints[node] by the coarse solution seen through the child-parent Laplacian
+    // (parentNeighbours: the 5 x 5 x 5 block of node's parent) and, with screening, by the coarser
+    // values at the screening points of the 27 cells its function covers (neighbours: node's own
+    // block). Nothing at the minimum depth. childStencil: the Laplacian child stencil of node's
+    // child position, read for nodes at least four cells from the faces.
+    void updateConstraintFromCoarser(const ScreeningPoints& screening, const Neighbours5& neighbours,
+                                     const Neighbours5& parentNeighbours, const OctNode* node,
+                                     float* constraints, const float* coarseSolution,
+                                     const std::vector<DepthIntegralTable>& tables,
+                                     const LaplacianStencil& childStencil) const;
+
+    // Depth d's matrix in the symmetric form, one row per node in sorted order, with the
+    // constraints of depth d corrected from coarseSolution above the minimum depth (coarseSolution
+    // may be null at it). Allocation failures surface after the loop; the matrix is then partial.
+    void assembleDepthMatrix(const ScreeningPoints& screening, SparseMatrix& matrix,
+                             std::vector<float>& constraints, const std::vector<DepthIntegralTable>& tables,
+                             int d, const float* coarseSolution) const;
+    // Full rows for the depth-d nodes at sorted positions [first, last): row r is position
+    // first + r, columns count from the depth's first node.
+    void assembleDepthMatrixRange(const ScreeningPoints& screening, SparseMatrix& matrix,
+                                  std::vector<float>& constraints,
+                                  const std::vector<DepthIntegralTable>& tables, int d,
+                                  const float* coarseSolution, int first, int last) const;
+    // The 27 colour classes of the nodes at sorted positions [start, end) of one depth: class
+    // (x mod 3) + 3 (y mod 3) + 9 (z mod 3) of the offsets, each list holding position - start in
+    // ascending order. Rows of one class are at least three cells apart on some axis and never
+    // share a matrix entry.
+    void splitColourClasses(int start, int end, std::vector<std::vector<int>>& lists) const;
+
+    // Conjugate gradients on depth d with the coarser solution fixed (brought up to date with the
+    // depth below first); at most iterations steps, tolerance float(accuracy / 100000) x rows.
+    // Prints "\tEvaluated / Got / Solved in: " with the three times. Returns the steps run.
+    int solveDepthCG(ScreeningPoints& screening, int d, const std::vector<DepthIntegralTable>& tables,
+                     std::vector<float>& solution, std::vector<float>& constraints,
+                     std::vector<float>& coarseSolution, int iterations, double accuracy) const;
+    // Relaxes depth d (above the minimum depth) by slice-pipelined multi-colour Gauss-Seidel, each
+    // slice sweeps times, with at most 2 sweeps - 1 slice matrices alive; reports each step's share
+    // of the depth through progress (may be null) and fills trace when given. Prints the timing line
+    // as solveDepthCG. Returns sweeps.
+    int relaxDepth(ScreeningPoints& screening, int d, const std::vector<DepthIntegralTable>& tables,
+                   std::vector<float>& solution, std::vector<float>& constraints,
+                   std::vector<float>& coarseSolution, int sweeps, Progress* progress,
+                   SliceRelaxationTrace* trace = nullptr) const;
+    // The cascade from the minimum depth (conjugate gradients) to the finest (relaxation): fills
+    // solution (one coefficient per node), lowers constraints and sets the screening points'
+    // values. Prints "Depth[d/D]: <nodes>" before each depth. Progress (may be null) goes from 0 to
+    // 100, each depth taking the upper two thirds of what is left below the finer ones.
+    void solveMultigrid(ScreeningPoints& screening, std::vector<float>& constraints,
+                        std::vector<float>& solution, int sweeps, Progress* progress) const;
+
+    // ---- Evaluating the solution ----
+    //
+    // key: getNeighbours(leaf) done, so that its rows d and d - 1 hold the leaf's and its parent's
+    // 3 x 3 x 3 blocks. solution and coarseSolution are indexed by node index. isInterior: all
+    // three offsets of the leaf in [2, 2^d - 2), for which stencils (of the leaf's depth) replace
+    // the table lookups with the same weights.
+
+    // The function at the leaf's centre, in single precision. A node with children prints
+    // "[WARNING] getCenterValue assumes leaf node" and is evaluated as a leaf.
+    float getCenterValue(const NeighbourKey& key, const OctNode* leaf, const float* solution,
+                         const float* coarseSolution, const std::vector<CentreValueTable>& tables,
+                         const EvaluationStencils& stencils, bool isInterior) const;
+    // The function at corner 0..7 of the leaf, summed in double over the neighbours whose
+    // functions do not vanish there.
+    float getCornerValue(const NeighbourKey& key, const OctNode* leaf, int corner, const float* solution,
+                         const float* coarseSolution, const std::vector<CornerValueTable>& tables,
+                         const EvaluationStencils& stencils, bool isInterior) const;
+    CornerSample getCornerValueAndGradient(const NeighbourKey& key, const OctNode* leaf, int corner,
+                                           const float* solution, const float* coarseSolution,
+                                           const std::vector<CornerValueTable>& tables,
+                                           const EvaluationStencils& stencils, bool isInterior) const;
+    // The point's weight times the next finer depth's function at the point: the depth-(d + 1)
+    // nodes around node's child that holds the point (key: getNeighbours(node) done), with
+    // fineSolution indexed by node index. 0 when the key has no row for node.
+    float finerValueAtPoint(const ScreeningPoint& point, const NeighbourKey& key, const OctNode* node,
+                            const float* fineSolution) const;
+
+    // ---- Iso-value ----
+
+    // centreValues (one per node): at a leaf the function at its centre, at any other node the
+    // mean of its eight children's values.
+    void computeCentreValues(const std::vector<float>& solution, std::vector<float>& centreValues) const;
+    // The centre values averaged with the centre weights as weights (weight-0 nodes left out); 0
+    // when no node has a weight.
+    float averageIsoValue(const std::vector<float>& solution, const std::vector<float>& centreWeights) const;
+
 private:
     // The node at depth targetDepth on position's path from node, giving nodes children as needed.
     static OctNode* descend(OctNode* node, const Point3f& position, int targetDepth);
@@ -111,6 +266,15 @@ private:
     void renumberArrays(const std::vector<int>& oldIndex, ScreeningPoints& screening,
                         NormalField& normalField, std::vector<float>& densityWeights,
                         std::vector<float>& centreWeights) const;
+    // The normals of depth d dotted with the child stencils, gathered by every depth-(d - 1) node
+    // into coarser.
+    void pushFinerDivergence(int d, const NormalField& normalField,
+                             const std::vector<DepthIntegralTable>& tables,
+                             const DivergenceChildStencils& childStencils, std::vector<NeighbourKey>& keys,
+                             float* coarser) const;
+    void assembleRows(const ScreeningPoints& screening, SparseMatrix& matrix, std::vector<float>& constraints,
+                      const std::vector<DepthIntegralTable>& tables, int d, const float* coarseSolution,
+                      int first, int last, bool symmetric) const;
 };
 
 }  // namespace poisson6
