@@ -161,8 +161,6 @@ protected:
     }
 };
 
-// The oldest layout: document-level photos and a "structure" whose cameras carry their poses and
-// index lists.
 TEST(ContourMemberTest, WritesCountsAndOneDecimalFixedPoints) {
     const struct {
         std::vector<ContourPolygon> contours;
@@ -187,6 +185,8 @@ TEST(ContourMemberTest, WritesCountsAndOneDecimalFixedPoints) {
     EXPECT_EQ(failed.str(), "");
 }
 
+// The oldest layout: document-level photos and a "structure" whose cameras carry their poses and
+// index lists.
 TEST_F(LegacyArchiveTest, OldPointCloudWithCamerasAndPointSets) {
     std::string pts = "nofpoints 3\ndata\n" + floats({0, 0, 0, 1, 0, 0, 0, 1, 0});
     const std::string doc =
