@@ -121,8 +121,19 @@ public:
     // The signed enclosed volume by the divergence theorem about the middle of bounds(): positive
     // when the faces run counter-clockwise seen from outside.
     double volume() const;
+    // Both sums in one pass over the faces, each as the two functions above give it.
+    struct AreaVolume {
+        double area;
+        double volume;
+    };
+    AreaVolume areaAndVolume() const;
     // The box of every vertex position (free vertices too).
     BoundingBox bounds() const;
     // Edges of valid faces without a neighbour (after buildAdjacency).
     uint64_t countBorderEdges() const;
+
+private:
+    // Calls use(terms) with the area and volume terms of every valid face, in face order, about o.
+    template <class Use>
+    void forEachFaceTerms(const vector3f& o, Use use) const;
 };

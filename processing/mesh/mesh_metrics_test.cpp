@@ -9,6 +9,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/records/chunk_transform.h"
+#include "processing/mesh/adjacency_mesh.h"
 #include "processing/mesh/mesh_test_meshes.h"
 
 namespace {
@@ -71,6 +72,41 @@ TEST(MeshMetrics, AreaAndVolumeInChunkUnits) {
         EXPECT_NEAR(metrics.area, c.area, 1e-6);
         EXPECT_NEAR(metrics.volume, c.volume, 1e-6);
     }
+}
+
+TEST(MeshMetrics, SumsAreTheFaceTermsOfTheGeometryHelpers) {
+    // A torus off the origin: the area terms in single precision summed in double, the volume terms
+    // A (n . (g - o)) about the box's middle, bit for bit.
+    AdjacencyMesh mesh;
+    std::vector<Corners> faces;
+    mesh_fixtures::torus(40, 17, mesh.positions, faces);
+    for (vector3f& p : mesh.positions)
+        p = p + vector3f{310.5f, -72.25f, 19.0f};
+    for (const Corners& c : faces) {
+        AdjacencyFace face;
+        face.vertices[0] = c.a;
+        face.vertices[1] = c.b;
+        face.vertices[2] = c.c;
+        mesh.faces.push_back(face);
+    }
+    const vector3f o = mesh.bounds().center();
+    double area = 0, volume = 0;
+    for (const Corners& c : faces) {
+        const vector3f& a = mesh.positions[size_t(c.a)];
+        const vector3f& b = mesh.positions[size_t(c.b)];
+        const vector3f& d = mesh.positions[size_t(c.c)];
+        const vector3f n = cross(b - a, d - a);
+        const float term = 0.5f * std::sqrt(dot(n, n));
+        area += term;
+        volume += double(term) * double(dot(triangleNormal(a, b, d), triangleCentroid(a, b, d) - o));
+    }
+    EXPECT_EQ(mesh.surfaceArea(), area);
+    EXPECT_EQ(mesh.volume(), volume / 3);
+    const AdjacencyMesh::AreaVolume both = mesh.areaAndVolume();
+    EXPECT_EQ(both.area, area);
+    EXPECT_EQ(both.volume, volume / 3);
+    // The torus of radii 2 and 0.5 encloses 2 pi^2 R r^2, less what the flat faces cut off (3%).
+    EXPECT_NEAR(volume / 3, 0.97 * 2 * M_PI * M_PI * 2 * 0.25, 0.05);
 }
 
 TEST(MeshMetrics, WithoutMeshFails) {

@@ -103,8 +103,10 @@ int32_t levelCount(const DenseCloud& cloud) {
 struct VertexScratch {
     std::vector<NodeBox> stack;
     std::vector<ColorSum> depthSums;
-    // Per axis the spline weight of each byte coordinate in a leaf's window.
-    std::vector<double> axisWeights[3];
+    // Per axis the spline weight of each byte coordinate in a leaf's window; 0 outside it, and all 0
+    // between leaves, so that a leaf clears only the window it set.
+    std::vector<double> axisWeights[3] = {std::vector<double>(256, 0.0), std::vector<double>(256, 0.0),
+                                          std::vector<double>(256, 0.0)};
 };
 
 // The points of each leaf with many of them, grouped by the 16 x 16 x 16 blocks of the node's
@@ -269,16 +271,16 @@ private:
     void splatLeafColors(ColorSum& sum, const vector3d& q, const NodeBox& at, const vector3d& s,
                          std::vector<double> (&axisWeights)[3]) const {
         const vector3d spacing = std::ldexp(1.0, cloud_.depth() - 1 - at.depth) * cell_;
-        int32_t lo[3], hi[3];
+        int32_t lo[3], hi[3], first[3], last[3];
         for (int axis = 0; axis < 3; ++axis) {
             lo[axis] = static_cast<int32_t>((q[axis] - at.box.min[axis] - 1.5 * s[axis]) / spacing[axis]);
             hi[axis] = static_cast<int32_t>((q[axis] - at.box.min[axis] + 1.5 * s[axis]) / spacing[axis]);
             // A point's weight is the product of one factor per axis, which depends only on its
             // byte coordinate there: each factor is computed once per leaf.
-            const int32_t first = std::max(lo[axis] + 1, 0), last = std::min(hi[axis], 255);
+            first[axis] = std::max(lo[axis] + 1, 0);
+            last[axis] = std::min(hi[axis], 255);
             std::vector<double>& weights = axisWeights[axis];
-            weights.assign(256, 0.0);
-            for (int32_t b = first; b <= last; ++b)
+            for (int32_t b = first[axis]; b <= last[axis]; ++b)
                 weights[static_cast<size_t>(b)] =
                     splineWeight((at.box.min[axis] + b * spacing[axis] - q[axis]) / s[axis]);
         }
@@ -298,6 +300,9 @@ private:
             }
         });
         sum = ColorSum{red, green, blue, weight};
+        for (int axis = 0; axis < 3; ++axis)
+            for (int32_t b = first[axis]; b <= last[axis]; ++b)
+                axisWeights[axis][static_cast<size_t>(b)] = 0.0;
     }
 
     // The node means around q, each node weighted by a B-spline of its own size, deepest level

@@ -293,10 +293,8 @@ void BM_Ours_Statistics(benchmark::State& state) {
 
 void BM_Ours_AreaVolume(benchmark::State& state) {
     const AdjacencyMesh mesh = workingCopy(soupOf(Kind::Clean, facesOf(state)));
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(mesh.surfaceArea());
-        benchmark::DoNotOptimize(mesh.volume());
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(mesh.areaAndVolume());
     setFaces(state, mesh.faces.size());
 }
 
@@ -306,9 +304,8 @@ void BM_Ours_MeshMetricsRun(benchmark::State& state) {
     mesh.buildAdjacency();
     for (auto _ : state) {
         mesh.buildAdjacency();
-        benchmark::DoNotOptimize(mesh.surfaceArea());
-        if (mesh.countBorderEdges() == 0)
-            benchmark::DoNotOptimize(mesh.volume());
+        const AdjacencyMesh::AreaVolume measured = mesh.areaAndVolume();
+        benchmark::DoNotOptimize(mesh.countBorderEdges() == 0 ? measured.volume : measured.area);
     }
     setFaces(state, mesh.faces.size());
 }
