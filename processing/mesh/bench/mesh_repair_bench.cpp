@@ -14,6 +14,7 @@
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/border.h>
 #include <CGAL/Polygon_mesh_processing/measure.h>
+#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <CGAL/Polygon_mesh_processing/repair_degeneracies.h>
 #include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
 #include <CGAL/Polygon_mesh_processing/triangulate_hole.h>
@@ -130,14 +131,35 @@ void setFaces(benchmark::State& state, size_t faces) {
 
 // ---- Adjacency and the repair passes ----
 
+// On the clean torus (the input CGAL's connectivity builder below accepts) and on the defective one.
 void BM_Ours_Adjacency(benchmark::State& state) {
-    AdjacencyMesh mesh = workingCopy(soupOf(Kind::Defective, facesOf(state)));
+    const bool defective = state.range(1) != 0;
+    AdjacencyMesh mesh = workingCopy(soupOf(defective ? Kind::Defective : Kind::Clean, facesOf(state)));
     mesh.buildAdjacency();
     for (auto _ : state) {
         mesh.buildAdjacency();
         benchmark::DoNotOptimize(mesh.faces.data());
     }
+    state.SetLabel(defective ? "defective" : "clean");
     setFaces(state, mesh.faces.size());
+}
+
+// CGAL's counterpart of the adjacency: the halfedge connectivity of a surface mesh built from the
+// polygon soup.
+void BM_CGAL_SoupToMesh(benchmark::State& state) {
+    const bench_meshes::SoupMesh& soup = soupOf(Kind::Clean, facesOf(state));
+    const std::vector<Point> points = cgalPoints(soup);
+    const std::vector<std::array<size_t, 3>> polygons = cgalPolygons(soup);
+    SurfaceMesh mesh;
+    PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh);
+    for (auto _ : state) {
+        state.PauseTiming();
+        mesh.clear();
+        state.ResumeTiming();
+        PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh);
+        benchmark::DoNotOptimize(mesh.number_of_halfedges());
+    }
+    setFaces(state, polygons.size());
 }
 
 // Each pass on the defective torus, with the flags the passes before it left.
@@ -438,6 +460,13 @@ void passes(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+void meshKinds(benchmark::internal::Benchmark* b) {
+    for (int64_t millions : {1, 10})
+        for (int64_t defective : {0, 1})
+            b->Args({millions, defective});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void delaunayChoice(benchmark::internal::Benchmark* b) {
     for (int64_t millions : {1, 10})
         for (int64_t delaunay : {0, 1})
@@ -445,7 +474,8 @@ void delaunayChoice(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-BENCHMARK(BM_Ours_Adjacency)->Apply(sizes);
+BENCHMARK(BM_Ours_Adjacency)->Apply(meshKinds);
+BENCHMARK(BM_CGAL_SoupToMesh)->Apply(sizes);
 BENCHMARK(BM_Ours_RepairPass)->Apply(passes);
 BENCHMARK(BM_Ours_FindDefectiveFaces)->Apply(sizes);
 BENCHMARK(BM_CGAL_DuplicateFaces)->Apply(sizes);
