@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <memory>
 
 #include "document/products/mesh_model.h"
 #include "foundation/elapsed.h"
@@ -69,13 +70,15 @@ uint64_t AdjacencyMesh::countFreeVertices() const {
 }
 
 uint64_t AdjacencyMesh::countSimilarVertices() const {
-    std::vector<PositionKey> keys(positions.size());
-    for (size_t v = 0; v < positions.size(); ++v)
+    // Every key is written before the sort: no zeroing first.
+    const size_t n = positions.size();
+    const std::unique_ptr<PositionKey[]> keys(new PositionKey[n]);
+    for (size_t v = 0; v < n; ++v)
         keys[v] = {coordinateKey(positions[v].x), coordinateKey(positions[v].y),
                    coordinateKey(positions[v].z)};
-    std::sort(keys.begin(), keys.end());
+    std::sort(keys.get(), keys.get() + n);
     uint64_t similar = 0;
-    for (size_t i = 1; i < keys.size(); ++i) {
+    for (size_t i = 1; i < n; ++i) {
         const PositionKey& a = keys[i - 1];
         const PositionKey& b = keys[i];
         similar += a.x == b.x && a.y == b.y && a.z == b.z && a.isNumber() ? 1 : 0;
@@ -85,26 +88,27 @@ uint64_t AdjacencyMesh::countSimilarVertices() const {
 
 uint64_t AdjacencyMesh::countDuplicateFaces() const {
     // Bucketed by the smallest index (a counting sort), each bucket sorted by the other two in
-    // their cyclic order.
-    std::vector<uint64_t> offsets(positions.size() + 1, 0);
+    // their cyclic order. Counted two places up: after the prefix sum offsets[b + 1] is bucket b's
+    // fill position and, once filled, its end.
+    std::vector<uint64_t> offsets(positions.size() + 2, 0);
     for (size_t f = 0; f < faces.size(); ++f)
         if (isValidFace(f) && !isNullFace(faces[f]))
-            ++offsets[static_cast<size_t>(*std::min_element(faces[f].vertices, faces[f].vertices + 3)) + 1];
+            ++offsets[static_cast<size_t>(*std::min_element(faces[f].vertices, faces[f].vertices + 3)) + 2];
     for (size_t i = 1; i < offsets.size(); ++i)
         offsets[i] += offsets[i - 1];
-    std::vector<std::array<int32_t, 2>> rest(offsets.back());
-    std::vector<uint64_t> fill(offsets.begin(), offsets.end() - 1);
+    using Rest = std::array<int32_t, 2>;
+    const std::unique_ptr<Rest[]> rest(new Rest[offsets.back()]);
     for (size_t f = 0; f < faces.size(); ++f) {
         if (!isValidFace(f) || isNullFace(faces[f]))
             continue;
         const int32_t* v = faces[f].vertices;
         const int first = static_cast<int>(std::min_element(v, v + 3) - v);
-        rest[fill[static_cast<size_t>(v[first])]++] = {v[(first + 1) % 3], v[(first + 2) % 3]};
+        rest[offsets[static_cast<size_t>(v[first]) + 1]++] = {v[(first + 1) % 3], v[(first + 2) % 3]};
     }
     uint64_t duplicates = 0;
-    for (size_t b = 0; b + 1 < offsets.size(); ++b) {
-        const auto begin = rest.begin() + static_cast<std::ptrdiff_t>(offsets[b]);
-        const auto end = rest.begin() + static_cast<std::ptrdiff_t>(offsets[b + 1]);
+    for (size_t b = 0; b + 2 < offsets.size(); ++b) {
+        Rest* begin = rest.get() + offsets[b];
+        Rest* end = rest.get() + offsets[b + 1];
         std::sort(begin, end);
         for (auto i = begin; i != end && i + 1 != end; ++i)
             duplicates += *i == *(i + 1) ? 1 : 0;
