@@ -21,6 +21,9 @@ find_package(OpenEXR 3 REQUIRED CONFIG)
 # SuiteSparse::CHOLMOD; find it first so both share one target.
 if(LUMAK_BENCH)
   find_package(Ceres REQUIRED)
+  # CGAL (benchmarks only) is found once here, so that its modules (CGAL_Eigen3_support) are on the
+  # module path of every folder: a later find_package finds the targets and returns without them.
+  find_package(CGAL REQUIRED)
 endif()
 
 # CHOLMOD (SuiteSparse 5 has no CMake configuration).

@@ -161,6 +161,30 @@ protected:
     }
 };
 
+TEST(ContourMemberTest, WritesCountsAndOneDecimalFixedPoints) {
+    const struct {
+        std::vector<ContourPolygon> contours;
+        std::string text;
+    } cases[] = {
+        {{{{0, 1.5f}, {3, 4}}, {{7.2f, 8}}}, "2\n2\n0.0 1.5\n3.0 4.0\n1\n7.2 8.0\n"},
+        {{}, "0\n"},
+        {{{}}, "1\n0\n"},
+        // Never in exponent form, also for large values; one digit after the point.
+        {{{{1e9f, -2.25f}}}, "1\n1\n1000000000.0 -2.2\n"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        EXPECT_TRUE(writeContours(c.contours, out));
+        EXPECT_EQ(out.str(), c.text);
+    }
+    // A stream already failed: false, and nothing reaches it once it is good again.
+    std::ostringstream failed;
+    failed.setstate(std::ios::failbit);
+    EXPECT_FALSE(writeContours(cases[0].contours, failed));
+    failed.clear();
+    EXPECT_EQ(failed.str(), "");
+}
+
 // The oldest layout: document-level photos and a "structure" whose cameras carry their poses and
 // index lists.
 TEST_F(LegacyArchiveTest, OldPointCloudWithCamerasAndPointSets) {

@@ -18,6 +18,11 @@ double triangleArea(const vector3d& a, const vector3d& b, const vector3d& c);
 // (a + b + c) times 0.33333334 per coordinate, in single precision.
 vector3f triangleCentroid(const vector3f& a, const vector3f& b, const vector3f& c);
 
+// The shape of the triangle (a, b, c) as the ear-clipping hole fillers rate it: |(b - a) x (c - a)|
+// over the largest squared edge length, in single precision: independent of size, about 0.866 for
+// an equilateral triangle, near 0 for slivers, exactly 0 when the cross product's length is 0.
+float triangleQuality(const vector3f& a, const vector3f& b, const vector3f& c);
+
 // An axis-aligned box of single-precision points. A new box is empty: every minimum at the largest
 // float and every maximum at its negative, so that adding a point makes the box that point.
 struct BoundingBox : box3f {

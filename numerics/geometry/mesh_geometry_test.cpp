@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -44,6 +45,18 @@ TEST(MeshGeometry, AreaAndCentroid) {
     EXPECT_EQ(g.x, 3.0f * 0.33333334f);
     EXPECT_EQ(g.y, g.x);
     EXPECT_EQ(g.z, g.x);
+}
+
+TEST(MeshGeometry, TriangleQuality) {
+    EXPECT_NEAR(triangleQuality({0, 0, 0}, {2, 0, 0}, {1, std::sqrt(3.0f), 0}), std::sqrt(3.0) / 2.0, 1e-6);
+    EXPECT_EQ(triangleQuality({0, 0, 0}, {1, 1, 1}, {3, 3, 3}), 0.0f);
+    EXPECT_EQ(triangleQuality({1, 1, 1}, {1, 1, 1}, {1, 1, 1}), 0.0f);
+    // Twice the area over the largest squared edge, whichever edge that is: legs 1 and 3 give 3 / 10
+    // in every corner order and winding.
+    const vector3f a{0, 0, 0}, b{1, 0, 0}, c{0, 3, 0};
+    for (const float q : {triangleQuality(a, b, c), triangleQuality(b, c, a), triangleQuality(c, a, b),
+                          triangleQuality(a, c, b)})
+        EXPECT_FLOAT_EQ(q, 0.3f);
 }
 
 TEST(MeshGeometry, BoundingBox) {

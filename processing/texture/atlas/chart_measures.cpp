@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "numerics/geometry/mesh_geometry.h"
+
 namespace geom {
 
 namespace {
@@ -21,14 +23,7 @@ float squaredLength(const float e[3]) {
 }  // namespace
 
 float triangleQuality(const float p0[3], const float p1[3], const float p2[3]) {
-    const float e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
-    const float e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
-    const float e3[3] = {p1[0] - p2[0], p1[1] - p2[1], p1[2] - p2[2]};
-    const float cross = crossLength(e1, e2);
-    if (cross == 0.0f) {
-        return 0.0f;
-    }
-    return cross / std::max(std::max(squaredLength(e2), squaredLength(e1)), squaredLength(e3));
+    return ::triangleQuality({p0[0], p0[1], p0[2]}, {p1[0], p1[1], p1[2]}, {p2[0], p2[1], p2[2]});
 }
 
 double triangleArea2D(const double a[2], const double b[2], const double c[2]) {

@@ -8,7 +8,8 @@
 namespace geom {
 
 // |(p1 − p0) × (p2 − p0)| over the largest squared edge length, in single precision: √3/2 for an
-// equilateral triangle, near 0 for slivers, exactly 0 when the cross product's length is 0.
+// equilateral triangle, near 0 for slivers, exactly 0 when the cross product's length is 0. The
+// measure the mesh hole filler rates its ears with too (::triangleQuality, mesh_geometry.h).
 float triangleQuality(const float p0[3], const float p1[3], const float p2[3]);
 
 // Unsigned area of the 2D triangle a, b, c.
