@@ -8,20 +8,16 @@
 
 namespace {
 
-// Channel 0 of the photo, complemented when inverted, with pad samples of edge repetition on every
-// side.
-std::vector<unsigned char> paddedIntensity(const image<unsigned char>& photo, bool inverted, int pad) {
+// Channel 0 of the photo, complemented when inverted.
+std::vector<unsigned char> intensity(const image<unsigned char>& photo, bool inverted) {
     const int w = static_cast<int>(photo.width), h = static_cast<int>(photo.height);
-    const int pw = w + 2 * pad;
-    std::vector<unsigned char> out(static_cast<std::size_t>(pw) * static_cast<std::size_t>(h + 2 * pad));
+    std::vector<unsigned char> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     const std::size_t step = static_cast<std::size_t>(std::max(photo.channels, 1));
-    for (int y = 0; y < h + 2 * pad; ++y) {
-        const unsigned char* src =
-            photo.row(static_cast<std::uint64_t>(std::min(std::max(y - pad, 0), h - 1)));
-        unsigned char* dst = out.data() + static_cast<std::size_t>(y) * pw;
-        for (int x = 0; x < pw; ++x) {
-            const unsigned char v =
-                src[static_cast<std::size_t>(std::min(std::max(x - pad, 0), w - 1)) * step];
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* src = photo.row(static_cast<std::uint64_t>(y));
+        unsigned char* dst = out.data() + static_cast<std::size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            const unsigned char v = src[static_cast<std::size_t>(x) * step];
             dst[x] = inverted ? static_cast<unsigned char>(255 - v) : v;
         }
     }
@@ -43,25 +39,13 @@ BinaryImage binarizePhoto(const image<unsigned char>& photo, int window, int off
     BinaryImage binary(w, h, 255);
     if (w <= 0 || h <= 0 || photo.channels < 1 || window <= 0 || window % 2 == 0)
         return binary;
-    if (w >= window && h >= window && photo.channels == 1 && !inverted) {
+    if (photo.channels == 1 && !inverted) {
         adaptiveThresholdMean(photo.data, static_cast<std::ptrdiff_t>(photo.stride), binary.samples.data(), w,
                               w, h, window, offset);
         return binary;
     }
-    // The box mean copies images smaller than its window unchanged; padding them by half a window
-    // of repeated edges gives every pixel its full window.
-    const int pad = w >= window && h >= window ? 0 : window / 2;
-    const std::vector<unsigned char> source = paddedIntensity(photo, inverted, pad);
-    const int pw = w + 2 * pad, ph = h + 2 * pad;
-    if (pad == 0) {
-        adaptiveThresholdMean(source.data(), pw, binary.samples.data(), w, w, h, window, offset);
-        return binary;
-    }
-    std::vector<unsigned char> padded(source.size());
-    adaptiveThresholdMean(source.data(), pw, padded.data(), pw, pw, ph, window, offset);
-    for (int y = 0; y < h; ++y)
-        std::copy_n(padded.data() + static_cast<std::size_t>(y + pad) * pw + pad, w,
-                    binary.samples.data() + static_cast<std::size_t>(y) * w);
+    const std::vector<unsigned char> source = intensity(photo, inverted);
+    adaptiveThresholdMean(source.data(), w, binary.samples.data(), w, w, h, window, offset);
     return binary;
 }
 
