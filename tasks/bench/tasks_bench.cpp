@@ -90,7 +90,7 @@ void BM_MatchPhotosTask(benchmark::State& state) {
 constexpr int kCameras = 1000;
 
 // kCameras cameras in a 40 x 25 grid 20 m apart, 100 m above the ground, tilted up to 20
-// degrees; with `aligned` each also has a camera transform looking down.
+// degrees; with `aligned` each also has a camera transform looking down and a far plane.
 struct GeneratedBlock {
     explicit GeneratedBlock(bool aligned) {
         chunk->setCrs(CoordinateSystem::fromEpsg(0));
@@ -129,6 +129,8 @@ struct GeneratedBlock {
                 T(2, 3) = 100;
                 T(3, 3) = 1;
                 base->setTransform(T);
+                // View volumes end 50 m below the ground, so distant cameras cannot overlap.
+                base->meta()->setValue("far_plane", "150");
             }
             cameras.push_back(frame->matchingCamera(base));
         }
