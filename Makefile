@@ -1,5 +1,5 @@
 # make run    build (Release) and start lumak
-# make test   build with AddressSanitizer/UBSan and run every test
+# make test   build with AddressSanitizer/UBSan and run every test (the real-photo tests in Release)
 # make bench  build (Release) and run the benchmarks
 # make fuzz   build the fuzz targets with clang and run each for FUZZ_SECONDS on its seeds
 
@@ -7,6 +7,7 @@ JOBS      ?= $(shell nproc)
 GENERATOR := $(if $(shell command -v ninja),-G Ninja,)
 TEST_DIR  := build/test
 REL_DIR   := build/release
+REAL_PHOTO_DIR := build/real-photo
 BENCH_DIR := build/bench
 FUZZ_DIR  := build/fuzz
 FUZZ_SECONDS ?= 60
@@ -28,24 +29,30 @@ run: deps
 
 # Tests run side by side with idle OpenMP threads sleeping: spinning ones starve the other tests'
 # (an alignment test took 58 s beside seven others instead of 1 s alone). The real-photo tests
-# (names starting RealPhoto) read the photos in the folder of the CMake cache variable
-# LUMAK_SHARED_DATA and skip without them; the last line then names them and the folder.
+# (label real_photo: the suites named RealPhoto...) take minutes each under the sanitizers, so they
+# run one after another in a Release build of their own that builds only their test programs.
+# They read the photos in the folder of the CMake cache variable LUMAK_SHARED_DATA and skip
+# without them; the last line then names them and the folder.
 test: deps
 	@start=$$(date +%s); \
 	cmake -S . -B $(TEST_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAK_SANITIZE=ON -DLUMAK_TESTS=ON >/dev/null && \
 	cmake --build $(TEST_DIR) -j $(JOBS) || exit 1; \
+	cmake -S . -B $(REAL_PHOTO_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLUMAK_TESTS=ON >/dev/null && \
+	cmake --build $(REAL_PHOTO_DIR) -j $(JOBS) --target lumak_real_photo_tests || exit 1; \
 	built=$$(date +%s); \
 	cd $(TEST_DIR) && \
-	OMP_WAIT_POLICY=passive ctest --output-on-failure -j $(JOBS) -LE display -E '^RealPhoto' --no-tests=ignore; rc1=$$?; \
-	rm -f real_photo_tests.failed; \
-	{ ctest --output-on-failure -LE display -R '^RealPhoto' --no-tests=ignore || touch real_photo_tests.failed; } \
+	OMP_WAIT_POLICY=passive ctest --output-on-failure -j $(JOBS) -LE 'display|real_photo' --no-tests=ignore; rc1=$$?; \
+	cd $(CURDIR)/$(REAL_PHOTO_DIR) && rm -f real_photo_tests.failed; \
+	{ OMP_WAIT_POLICY=passive ctest --output-on-failure -L real_photo --no-tests=ignore || touch real_photo_tests.failed; } \
 	  | tee real_photo_tests.log; \
 	[ ! -f real_photo_tests.failed ] || rc1=1; \
-	rc2=0; if ctest -N -L display | grep -q 'Total Tests: [1-9]'; then \
-	  xvfb-run -a ctest --output-on-failure -j $(JOBS) -L display; rc2=$$?; \
+	cd $(CURDIR)/$(TEST_DIR) && \
+	rc2=0; if ctest -N -L display -LE real_photo | grep -q 'Total Tests: [1-9]'; then \
+	  xvfb-run -a ctest --output-on-failure -j $(JOBS) -L display -LE real_photo; rc2=$$?; \
 	fi; \
 	done_=$$(date +%s); \
 	echo "build time: $$((built - start)) s, test time: $$((done_ - built)) s"; \
+	cd $(CURDIR)/$(REAL_PHOTO_DIR) && \
 	skipped=$$(sed -n 's/^[[:space:]]*[0-9]* - \(RealPhoto[^ ]*\) (Skipped)$$/\1/p' real_photo_tests.log | paste -sd ' '); \
 	photos=$$(realpath -m "$$(sed -n 's/^LUMAK_SHARED_DATA:PATH=//p' CMakeCache.txt)"); \
 	[ -z "$$skipped" ] || echo "real-photo tests skipped, no photos in $$photos (LUMAK_SHARED_DATA): $$skipped"; \

@@ -8,7 +8,8 @@
 #
 # Creates the static library lumak_<name>. Every source foo.cpp that has a
 # foo_test.cpp beside it contributes that file to one test executable,
-# lumak_<name>_test, registered with CTest.
+# lumak_<name>_test, registered with CTest; its suites named RealPhoto... get
+# the label real_photo.
 function(lumak_add_library name)
   cmake_parse_arguments(ARG "" "TEST_DATA" "SOURCES;DEPS;TEST_DEPS;TEST_LABELS;TEST_ENVIRONMENT;TESTS" ${ARGN})
   set(target lumak_${name})
@@ -43,10 +44,48 @@ function(lumak_add_library name)
   if(ARG_TEST_ENVIRONMENT)
     set(environment ENVIRONMENT "${ARG_TEST_ENVIRONMENT}")
   endif()
-  gtest_discover_tests(${target}_test
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 600 ${environment})
+  # Suites named RealPhoto... read the shared real photos and take minutes under the sanitizers:
+  # they are labelled real_photo alone (gtest_discover_tests splits a list of labels into
+  # separate properties), and make test runs them in a Release build of their own that
+  # builds only the test programs holding them (the target lumak_real_photo_tests).
+  set(real_photo_tests FALSE)
+  foreach(test_src IN LISTS tests)
+    file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${test_src} real_photo_suites REGEX "^TEST(_F)?\\(RealPhoto")
+    if(real_photo_suites)
+      set(real_photo_tests TRUE)
+    endif()
+  endforeach()
+  if(real_photo_tests)
+    gtest_discover_tests(${target}_test
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-RealPhoto*"
+      PROPERTIES LABELS "${labels}" TIMEOUT 600 ${environment})
+    gtest_discover_tests(${target}_test
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "RealPhoto*"
+      PROPERTIES LABELS real_photo TIMEOUT 1200 ${environment})
+    set_property(GLOBAL APPEND PROPERTY LUMAK_REAL_PHOTO_TEST_TARGETS ${target}_test)
+  else()
+    gtest_discover_tests(${target}_test
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${labels}" TIMEOUT 600 ${environment})
+  endif()
+endfunction()
+
+# The target lumak_real_photo_tests: every test program that holds real-photo tests. Called once,
+# after every library is added.
+function(lumak_add_real_photo_tests_target)
+  if(NOT LUMAK_TESTS)
+    return()
+  endif()
+  get_property(targets GLOBAL PROPERTY LUMAK_REAL_PHOTO_TEST_TARGETS)
+  add_custom_target(lumak_real_photo_tests)
+  if(targets)
+    add_dependencies(lumak_real_photo_tests ${targets})
+  endif()
 endfunction()
 
 # lumak_add_benchmark(<name> SOURCES <files...> DEPS <targets...>)

@@ -3,7 +3,8 @@
 // Photo matching: the keypoint matches of camera pairs, the matcher that detects the photos'
 // keypoints, matches and verifies pairs and writes the tracks into a sparse cloud
 // (PhotoMatcher), and the steps it is made of. The matcher's stages live in photo_matcher.cpp
-// (the run, detection, pair selection), pair_matching.cpp (matching keypoint sets, with
+// (the run, detection, pair selection), pair_preselection.cpp (reference and view-volume
+// preselection), tie_point_thinning.cpp (thinTracks), pair_matching.cpp (matching keypoint sets, with
 // combineMatches), match_verification.cpp (geometric verification, with estimateRelativePose)
 // and tie_point_tracks.cpp (tracks and projections, with buildTracks).
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 class Camera;
+class Chunk;
 class Frame;
 class Keypoints;
 class PointCloud;
@@ -113,6 +115,31 @@ public:
     // without repeats; pairs is replaced.
     static void selectPairsByOverlap(const KeypointMatches& matches, CameraPairs& pairs,
                                      std::uint64_t minimum);
+    // For each camera its `neighbours` nearest cameras by reference position (squared distance,
+    // ties to the lower index; none for neighbours <= 0), and every pair of a camera without a
+    // reference location; first < second, sorted without repeats; pairs is replaced. Positions
+    // are FrameBase::cameraReferencePosition. When the chunk's metadata holds "ground_altitude",
+    // a camera with a reference rotation is moved along its optical axis to that altitude
+    // (height above ground in the local east-north-up frame of the chunk's system); an axis
+    // within 1e-12 of horizontal keeps the reference position. Cameras run in parallel; the
+    // result does not depend on the thread count.
+    static void selectPairsByAltitude(const std::shared_ptr<Chunk>& chunk, const CameraList& cameras,
+                                      CameraPairs& pairs, int neighbours);
+    // Drops, in place and keeping the order, the pairs of two aligned cameras whose view volumes
+    // cannot overlap (CameraBase::frustumsIntersect); pairs with an unaligned or null camera stay.
+    // Prints "found <kept> frustum intersections". Pairs run in parallel.
+    static void countFrustumIntersections(const CameraList& cameras, CameraPairs& pairs);
+
+    // A new cloud with about `limit` tracks per photo spread over a 16 x 16 grid of the photo,
+    // tracks seen in more photos first; tracks chosen for a photo count against the cells of the
+    // photos after it (photos with fewer projections first, ties by key). Among tracks with equal
+    // counts the order is drawn from a generator seeded from the camera's key, so the result is
+    // the same on every run. Cameras without an image size (no sensor) and projections outside the
+    // grid (x = width included) choose nothing. The input cloud is unchanged (its projections are
+    // loaded); null when it has no tracks. Prints "selected <n> tracks out of <T> in <s> sec".
+    // Reseeds the calling thread's random15 generator.
+    static std::shared_ptr<PointCloud> thinTracks(const std::shared_ptr<Frame>& frame,
+                                                  const std::shared_ptr<PointCloud>& cloud, int limit);
 
 private:
     bool detectAndMatch(const CameraList& cameras, const CameraPairs& pairs,

@@ -1,0 +1,450 @@
+#include "tasks/task_add_photos.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crs/coordinate_system.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "document/records/sensor.h"
+#include "foundation/image.h"
+#include "foundation/imageio/image_format.h"
+#include "foundation/imageio/image_io.h"
+#include "foundation/progress.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- Generated photos ----
+
+// A little-endian Exif block ("Exif\0\0" and a TIFF structure) with the main directory's make and
+// model and, when gps is set, a GPS directory at 10° 30' S, 20° 15' W, 12.5 m below sea level.
+class ExifBlock {
+public:
+    ExifBlock(const std::string& make, const std::string& model, bool gps) {
+        bytes_ = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+        std::vector<Entry> main = {ascii(0x010F, make), ascii(0x0110, model)};
+        if (gps)
+            main.push_back({0x8825, 4, 1, {}, 0});  // the GPS directory's offset, filled below
+        // The main directory, its values, then the GPS directory.
+        const std::uint32_t gpsOffset = static_cast<std::uint32_t>(8 + directorySize(main));
+        if (gps)
+            main.back().inlineValue = gpsOffset;
+        write(main, 8);
+        if (gps)
+            write({ascii(1, "S"),
+                   rationals(2, {10, 1, 30, 1, 0, 1}),
+                   ascii(3, "W"),
+                   rationals(4, {20, 1, 15, 1, 0, 1}),
+                   {5, 1, 1, {}, 1},
+                   rationals(6, {25, 2})},
+                  gpsOffset);
+    }
+    const std::vector<unsigned char>& bytes() const { return bytes_; }
+
+private:
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t count;
+        std::vector<unsigned char> data;  // values longer than four bytes
+        std::uint32_t inlineValue;
+    };
+    static Entry ascii(std::uint16_t tag, const std::string& text) {
+        Entry e{tag, 2, static_cast<std::uint32_t>(text.size() + 1), {}, 0};
+        if (text.size() < 4) {
+            for (std::size_t i = 0; i < text.size(); ++i)
+                e.inlineValue |= static_cast<std::uint32_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+        } else {
+            e.data.assign(text.begin(), text.end());
+            e.data.push_back(0);
+        }
+        return e;
+    }
+    static Entry rationals(std::uint16_t tag, const std::vector<std::uint32_t>& values) {
+        Entry e{tag, 5, static_cast<std::uint32_t>(values.size() / 2), {}, 0};
+        for (const std::uint32_t v : values)
+            for (int b = 0; b < 4; ++b)
+                e.data.push_back(static_cast<unsigned char>(v >> (8 * b)));
+        return e;
+    }
+    static std::size_t directorySize(const std::vector<Entry>& entries) {
+        std::size_t size = 2 + 12 * entries.size() + 4;
+        for (const Entry& e : entries)
+            size += e.data.size();
+        return size;
+    }
+    void put(std::uint32_t v, int n) {
+        for (int b = 0; b < n; ++b)
+            bytes_.push_back(static_cast<unsigned char>(v >> (8 * b)));
+    }
+    // The directory at TIFF offset `offset` (the end of the block so far), its long values after it.
+    void write(const std::vector<Entry>& entries, std::uint32_t offset) {
+        ASSERT_EQ(bytes_.size(), 6 + offset);
+        std::uint32_t data = offset + static_cast<std::uint32_t>(2 + 12 * entries.size() + 4);
+        put(static_cast<std::uint32_t>(entries.size()), 2);
+        for (const Entry& e : entries) {
+            put(e.tag, 2);
+            put(e.type, 2);
+            put(e.count, 4);
+            put(e.data.empty() ? e.inlineValue : data, 4);
+            data += static_cast<std::uint32_t>(e.data.size());
+        }
+        put(0, 4);
+        for (const Entry& e : entries)
+            bytes_.insert(bytes_.end(), e.data.begin(), e.data.end());
+    }
+
+    std::vector<unsigned char> bytes_;
+};
+
+image<unsigned char> grey(int w, int h) {
+    image<unsigned char> img(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), 3);
+    img.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < 3 * w; ++c)
+            img.row(static_cast<std::uint64_t>(r))[c] = static_cast<unsigned char>((r * 7 + c * 3) & 255);
+    return img;
+}
+
+// A w x h JPEG file, with the Exif block as an APP1 segment right after the start marker.
+void writeJpeg(const fs::path& path, int w, int h, const ExifBlock* exif = nullptr) {
+    std::ostringstream encoded;
+    ASSERT_TRUE(saveImage(encoded, ImageFormat::JPEG, grey(w, h)));
+    std::string bytes = encoded.str();
+    if (exif) {
+        const std::vector<unsigned char>& block = exif->bytes();
+        const std::size_t length = block.size() + 2;
+        std::string segment = {'\xFF', '\xE1', static_cast<char>(length >> 8),
+                               static_cast<char>(length & 255)};
+        segment.append(block.begin(), block.end());
+        bytes.insert(2, segment);
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void put(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// A two-frame MPO file: a 64 x 48 JPEG whose APP2 segment holds the multi-picture index, then a
+// second 64 x 48 JPEG.
+void writeMpo(const fs::path& path) {
+    std::ostringstream first, second;
+    ASSERT_TRUE(saveImage(first, ImageFormat::JPEG, grey(64, 48)));
+    ASSERT_TRUE(saveImage(second, ImageFormat::JPEG, grey(64, 48)));
+    const auto index = [](std::uint32_t size0, std::uint32_t size1, std::uint32_t offset1) {
+        std::string p("MPF\0II*\0", 8);
+        put(p, 8, 4);
+        put(p, 3, 2);
+        put(p, 0xB000, 2);  // MPFVersion, UNDEFINED 4, inline
+        put(p, 7, 2);
+        put(p, 4, 4);
+        p += "0100";
+        put(p, 0xB001, 2);  // NumberOfImages, LONG 1
+        put(p, 4, 2);
+        put(p, 1, 4);
+        put(p, 2, 4);
+        put(p, 0xB002, 2);  // MPEntry, UNDEFINED 32, at offset 50
+        put(p, 7, 2);
+        put(p, 32, 4);
+        put(p, 50, 4);
+        put(p, 0, 4);
+        for (const std::uint32_t w : {0x20020002u, size0, 0u, 0u, 0x00020002u, size1, offset1, 0u})
+            put(p, w, 4);
+        return p;
+    };
+    const std::string a = first.str(), b = second.str();
+    const std::size_t segment = index(0, 0, 0).size() + 4;
+    const auto size0 = static_cast<std::uint32_t>(a.size() + segment);
+    // Offsets count from the index's byte-order mark, 8 bytes after its marker at 2.
+    const std::string payload = index(size0, static_cast<std::uint32_t>(b.size()), size0 - 10);
+    std::string app2 = {'\xFF', '\xE2', static_cast<char>((payload.size() + 2) >> 8),
+                        static_cast<char>((payload.size() + 2) & 255)};
+    app2 += payload;
+    std::ofstream(path, std::ios::binary) << a.substr(0, 2) + app2 + a.substr(2) + b;
+}
+
+// A TIFF file of a 64 x 48 page and a 32 x 24 preview page.
+void writeTiffWithPreview(const fs::path& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(tif);
+    for (const int w : {64, 32}) {
+        const int h = w * 3 / 4;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+        std::vector<unsigned char> row(static_cast<std::size_t>(w), 90);
+        for (int r = 0; r < h; ++r)
+            TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(r), 0);
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+}
+
+class AddPhotos : public ::testing::Test {
+protected:
+    AddPhotos() : dir(fs::temp_directory_path() / ("lumak_add_photos_" + std::to_string(::getpid()))) {
+        fs::create_directories(dir);
+        chunk->addFrame();
+    }
+    ~AddPhotos() override { fs::remove_all(dir); }
+
+    std::string path(const char* name) const { return (dir / name).string(); }
+    // Runs a task with the files on the chunk's first frame; the printed lines go to log.
+    bool add(const std::vector<std::string>& files, int layout = TaskAddPhotos::FramesAsCameras,
+             ProgressCallback* progress = nullptr) {
+        task = std::make_shared<TaskAddPhotos>();
+        task->filenames = files;
+        task->layout = layout;
+        return run(progress);
+    }
+    bool run(ProgressCallback* progress = nullptr) {
+        testing::internal::CaptureStdout();
+        const bool added = task->applyToFrame(chunk->frameAt(0), progress);
+        log = testing::internal::GetCapturedStdout();
+        return added;
+    }
+    std::vector<std::string> labels() const {
+        std::vector<std::string> out;
+        for (const auto& camera : chunk->cameras())
+            out.push_back(camera->label());
+        return out;
+    }
+    std::shared_ptr<CameraBase> camera(const std::string& label) const {
+        for (const auto& camera : chunk->cameras())
+            if (camera->label() == label)
+                return camera;
+        ADD_FAILURE() << "no camera " << label;
+        return nullptr;
+    }
+    // The camera's photo in chunk frame j, or null.
+    std::shared_ptr<Photo> photo(const std::string& label, std::size_t j) const {
+        const auto base = camera(label);
+        const auto frame = chunk->frameAt(j);
+        const auto perFrame = base && frame ? frame->matchingCamera(base) : nullptr;
+        return perFrame ? perFrame->photo() : nullptr;
+    }
+
+    fs::path dir;
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    std::shared_ptr<TaskAddPhotos> task;
+    std::string log;
+};
+
+// Counts the chunk's modified signals with their flags.
+struct ChunkSignals : sigslot::has_slots {
+    explicit ChunkSignals(const Chunk* c) : chunk(c) { Chunk::modified.connect(this, &ChunkSignals::on); }
+    void on(Chunk* c, int flags) {
+        if (c == chunk)
+            flags_.push_back(flags);
+    }
+    const Chunk* chunk;
+    std::vector<int> flags_;
+};
+
+TEST_F(AddPhotos, NaturalOrderLabelsAndSensorsByKey) {
+    const ExifBlock makeA("Make A", "Model", false), makeB("Make B", "Model", false);
+    writeJpeg(dir / "b10.jpg", 64, 48, &makeA);
+    writeJpeg(dir / "b9.jpg", 64, 48, &makeA);
+    writeJpeg(dir / "c.jpg", 64, 48, &makeB);
+    writeJpeg(dir / "d.jpg", 48, 64, &makeA);
+    std::ofstream(dir / "junk.jpg") << "not an image";
+    const ChunkSignals signals(chunk.get());
+    ASSERT_TRUE(add({path("b10.jpg"), path("missing.jpg"), path("junk.jpg"), path("d.jpg"), path("b9.jpg"),
+                     path("c.jpg")}));
+    EXPECT_EQ(log, "");
+    // Checked (and created) in natural path order; unreadable files left out without a word.
+    ASSERT_EQ(task->groups.size(), 1u);
+    std::vector<std::string> checked;
+    for (const PhotoSource& source : task->groups[0].sources)
+        checked.push_back(fs::path(source.path).filename().string());
+    EXPECT_EQ(checked, (std::vector<std::string>{"b9.jpg", "b10.jpg", "c.jpg", "d.jpg"}));
+    EXPECT_EQ(labels(), checked);
+    EXPECT_LT(camera("b9.jpg")->key(), camera("b10.jpg")->key());
+    // One signal for the whole change.
+    EXPECT_EQ(signals.flags_, (std::vector<int>{Chunk::CamerasChanged}));
+
+    // Size, make and model key the sensors: b9 and b10 share one, c and d have their own.
+    EXPECT_EQ(chunk->sensors().size(), 3u);
+    EXPECT_EQ(camera("b9.jpg")->sensor(), camera("b10.jpg")->sensor());
+    EXPECT_NE(camera("b9.jpg")->sensor(), camera("c.jpg")->sensor());
+    EXPECT_NE(camera("b9.jpg")->sensor(), camera("d.jpg")->sensor());
+    const auto b9 = photo("b9.jpg", 0);
+    ASSERT_TRUE(b9);
+    EXPECT_EQ(b9->path(), path("b9.jpg"));
+    EXPECT_EQ(b9->layer(), 0);
+    EXPECT_FALSE(camera("b9.jpg")->reference.locationSet);
+
+    // A later run lends the sensor of an existing camera with the same key.
+    writeJpeg(dir / "e.jpg", 64, 48, &makeA);
+    ASSERT_TRUE(add({path("e.jpg")}));
+    EXPECT_EQ(camera("e.jpg")->sensor(), camera("b9.jpg")->sensor());
+    EXPECT_EQ(chunk->sensors().size(), 3u);
+}
+
+TEST_F(AddPhotos, ImageFramesByLayout) {
+    const std::string mpo = path("pair.mpo"), again = path("pair2.mpo");
+    writeMpo(mpo);
+    writeMpo(again);
+    writeTiffWithPreview(dir / "pages.tif");
+    writeJpeg(dir / "single.jpg", 64, 48);
+
+    // Every image frame a camera, all in frame 0; the preview page is no view of its own.
+    ASSERT_TRUE(add({mpo, path("pages.tif")}));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"pages.tif", "pair.mpo", "pair.mpo [2]"}));
+    EXPECT_EQ(chunk->frameCount(), 1u);
+    ASSERT_TRUE(photo("pair.mpo [2]", 0));
+    EXPECT_EQ(photo("pair.mpo [2]", 0)->layer(), 1);
+    EXPECT_EQ(photo("pair.mpo", 0)->layer(), 0);
+    EXPECT_EQ(photo("pages.tif", 0)->layer(), 0);
+
+    // Every file a camera, its frame k in chunk frame k.
+    chunk = Chunk::create();
+    chunk->addFrame();
+    ASSERT_TRUE(add({mpo}, TaskAddPhotos::FilesAsCameras));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"pair.mpo"}));
+    ASSERT_EQ(chunk->frameCount(), 2u);
+    ASSERT_TRUE(photo("pair.mpo", 1));
+    EXPECT_EQ(photo("pair.mpo", 1)->layer(), 1);
+
+    // Files as frames: camera k collects frame k of every file.
+    chunk = Chunk::create();
+    chunk->addFrame();
+    ASSERT_TRUE(add({again, mpo}, TaskAddPhotos::FilesAsFrames));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"pair.mpo", "pair.mpo [2]"}));
+    ASSERT_EQ(chunk->frameCount(), 2u);
+    ASSERT_TRUE(photo("pair.mpo [2]", 1));
+    EXPECT_EQ(photo("pair.mpo [2]", 1)->path(), again);
+    EXPECT_EQ(photo("pair.mpo [2]", 1)->layer(), 1);
+
+    // An unknown layout changes nothing.
+    chunk = Chunk::create();
+    chunk->addFrame();
+    EXPECT_FALSE(add({mpo}, 7));
+    EXPECT_EQ(chunk->cameraCount(), 0u);
+}
+
+TEST_F(AddPhotos, FilesAsFramesAcrossGroupsOfOtherFrameCounts) {
+    writeMpo(dir / "pair.mpo");
+    writeMpo(dir / "later.mpo");
+    writeJpeg(dir / "single.jpg", 64, 48);
+    const auto group = [this](const char* name) {
+        PhotoGroup g;
+        g.sources.push_back({path(name), FileInfo(), {}});
+        return g;
+    };
+
+    // A one-frame group makes one camera: the two-frame file of the next group has no camera
+    // for its second frame.
+    task = std::make_shared<TaskAddPhotos>();
+    task->layout = TaskAddPhotos::FilesAsFrames;
+    task->groups.push_back(group("single.jpg"));
+    task->filenames = {path("pair.mpo")};
+    ASSERT_TRUE(run());
+    EXPECT_EQ(labels(), (std::vector<std::string>{"single.jpg"}));
+    ASSERT_EQ(chunk->frameCount(), 2u);
+    ASSERT_TRUE(photo("single.jpg", 1));
+    EXPECT_EQ(photo("single.jpg", 1)->path(), path("pair.mpo"));
+    EXPECT_EQ(photo("single.jpg", 1)->layer(), 0);
+
+    // Two cameras, then a one-frame file: the second camera has no photo in that chunk frame,
+    // and the file after it still lands in the chunk frame after it.
+    chunk = Chunk::create();
+    chunk->addFrame();
+    task = std::make_shared<TaskAddPhotos>();
+    task->layout = TaskAddPhotos::FilesAsFrames;
+    task->groups = {group("pair.mpo"), group("single.jpg")};
+    task->filenames = {path("later.mpo")};
+    ASSERT_TRUE(run());
+    EXPECT_EQ(labels(), (std::vector<std::string>{"pair.mpo", "pair.mpo [2]"}));
+    ASSERT_EQ(chunk->frameCount(), 3u);
+    EXPECT_TRUE(photo("pair.mpo", 1));
+    EXPECT_FALSE(photo("pair.mpo [2]", 1));
+    ASSERT_TRUE(photo("pair.mpo [2]", 2));
+    EXPECT_EQ(photo("pair.mpo [2]", 2)->path(), path("later.mpo"));
+    EXPECT_EQ(photo("pair.mpo [2]", 2)->layer(), 1);
+}
+
+TEST_F(AddPhotos, GpsTagsBecomeReferenceOnlyWithoutEarlierReferenceData) {
+    const ExifBlock gps("Make", "Model", true);
+    writeJpeg(dir / "gps.jpg", 64, 48, &gps);
+    const CoordinateSystem wgs84 = CoordinateSystem::fromString("EPSG::4326");
+    const CoordinateSystem utm = CoordinateSystem::fromString("EPSG::32633");
+
+    // A projected chunk without reference data takes the geographic system and the locations;
+    // south, west and the below-sea-level reference are negative.
+    chunk->setCrs(utm);
+    ASSERT_TRUE(add({path("gps.jpg")}));
+    EXPECT_TRUE(chunk->crs() == wgs84);
+    const CameraReference& r = camera("gps.jpg")->reference;
+    EXPECT_TRUE(r.locationSet);
+    EXPECT_FALSE(r.rotationSet);
+    EXPECT_DOUBLE_EQ(r.location.x, -20.25);
+    EXPECT_DOUBLE_EQ(r.location.y, -10.5);
+    EXPECT_DOUBLE_EQ(r.location.z, -12.5);
+
+    // With a located camera the system stays and the tags are not used.
+    chunk = Chunk::create();
+    chunk->addFrame();
+    chunk->setCrs(utm);
+    const auto located = chunk->addCamera();
+    located->setLabel("a_located.jpg");
+    located->reference.location = vector3d(500000, 4000000, 10);
+    located->reference.locationSet = true;
+    ASSERT_TRUE(add({path("gps.jpg")}));
+    EXPECT_TRUE(chunk->crs() == utm);
+    EXPECT_FALSE(camera("gps.jpg")->reference.locationSet);
+}
+
+// Throws aborted at the first progress report.
+class Cancel : public ProgressCallback {
+public:
+    void progress(double) override { throw aborted(); }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+};
+
+TEST_F(AddPhotos, NothingToAddLeavesTheChunkAlone) {
+    std::ofstream(dir / "junk.jpg") << "not an image";
+    EXPECT_FALSE(add({}));
+    EXPECT_EQ(log, "");
+    EXPECT_FALSE(add({path("missing.jpg"), path("junk.jpg")}));
+    EXPECT_EQ(log, "Can't load photos\n");
+    EXPECT_TRUE(task->groups.empty());
+    EXPECT_EQ(chunk->cameraCount(), 0u);
+    EXPECT_EQ(chunk->frameCount(), 1u);
+
+    writeJpeg(dir / "a.jpg", 64, 48);
+    Cancel cancel;
+    task = std::make_shared<TaskAddPhotos>();
+    task->filenames = {path("a.jpg")};
+    EXPECT_THROW(task->applyToFrame(chunk->frameAt(0), &cancel), aborted);
+    EXPECT_EQ(chunk->cameraCount(), 0u);
+
+    // Made by name, the task has no files and no parameters.
+    TaskAddPhotos byName;
+    TaskParams params;
+    byName.encodeParams(params);
+    EXPECT_TRUE(params.empty());
+    EXPECT_EQ(byName.name(), "AddPhotos");
+    EXPECT_FALSE(byName.applyToFrame(chunk->frameAt(0), nullptr));
+}
+
+}  // namespace
