@@ -30,8 +30,8 @@ MeshFace faceOf(std::int32_t a, std::int32_t b, std::int32_t c) {
 }
 
 // A band around the equator, three rings of `segments` vertices at heights -0.2, 0, 0.2. Its
-// column 0 lies exactly on the seam (x = 0, y > 0 in the region frame, longitude +π); the
-// longitude of column s is π - 2πs / segments, wrapping to negative values past the middle.
+// column 0 lies exactly on the seam (x = 0, y > 0 in the region frame, longitude +π); column s > 0
+// has longitude 2πs / segments - π, so the faces between columns 0 and 1 lie just past -π.
 Mesh seamBand(int segments) {
     Mesh mesh;
     for (int ring = 0; ring < 3; ++ring) {
@@ -67,7 +67,7 @@ TEST(SphericalMappingTest, SeamFacesUseOneDuplicatePerVertexAndAlternative) {
     std::shared_ptr<geom::Chart> chart = makeSphericalChart(mesh, kIdentity);
     ASSERT_EQ(chart->triangles.size(), mesh.faces.size());
     // The three seam vertices (column 0, longitude +π) get one C1 copy each, at -π, for the faces
-    // of the last column; the faces of the first column keep the vertices themselves.
+    // between columns 0 and 1; the faces of the last column, near +π, keep the vertices themselves.
     ASSERT_EQ(chart->vertices.size(), mesh.vertices.size() + 3);
     std::map<std::uint32_t, std::uint32_t> copyOf;
     for (std::size_t i = mesh.vertices.size(); i < chart->vertices.size(); ++i) {
@@ -86,11 +86,11 @@ TEST(SphericalMappingTest, SeamFacesUseOneDuplicatePerVertexAndAlternative) {
     for (std::size_t f = 0; f < chart->triangles.size(); ++f) {
         const geom::ChartTriangle& t = chart->triangles[f];
         EXPECT_LT(spread(*chart, t), kPi / 2) << "face " << f << " straddles the seam";
-        const bool lastColumn = (f / 2) % segments == segments - 1;
+        const bool firstColumn = (f / 2) % segments == 0;
         for (int k = 0; k < 3; ++k) {
             const std::uint32_t original = static_cast<std::uint32_t>(mesh.faces[f].vertices[k]);
             const bool onSeam = original % segments == 0;
-            EXPECT_EQ(t.vertex[k], onSeam && lastColumn ? copyOf[original] : original) << f << " " << k;
+            EXPECT_EQ(t.vertex[k], onSeam && firstColumn ? copyOf[original] : original) << f << " " << k;
         }
     }
 }
@@ -113,10 +113,10 @@ TEST(SphericalMappingTest, PoleCornersAreWrittenAcrossThePole) {
         const geom::ChartVertex& pole = chart->vertices[t.vertex[0]];
         const double centre = 0.5 * (chart->vertices[t.vertex[1]].u + chart->vertices[t.vertex[2]].u);
         // The pole's own longitude is +π; faces far from it take C2 (π - π = 0) or C3 (0 ± 2π).
-        if (std::abs(centre) < kPi / 2) {
+        if (std::abs(centre) < kPi / 2 - 0.1) {  // at ±π/2 C1 ties with C2 and wins
             EXPECT_NE(t.vertex[0], 0u);
             EXPECT_FLOAT_EQ(pole.v, static_cast<float>(kPi / 2));
-            EXPECT_TRUE(pole.u == 0.0f || std::abs(std::abs(pole.u) - 2 * kPi) < 1e-6) << pole.u;
+            EXPECT_TRUE(std::abs(pole.u) < 1e-6 || std::abs(std::abs(pole.u) - 2 * kPi) < 1e-6) << pole.u;
             ++acrossThePole;
         }
         EXPECT_LT(std::abs(pole.u - centre), kPi / 2 + 1e-6);
@@ -172,8 +172,10 @@ TEST(SphericalMappingTest, ChartsAreFlattenedOnTheSquareOrPassedOnAsTheyAre) {
             [&received](const std::shared_ptr<geom::Chart>& c) { received.push_back(c); },
             fillWorks ? geom::fillBorderLoop : failingFill);
         const std::string output = testing::internal::GetCapturedStdout();
-        // One warning for the chart with holes only; the disc has a single loop.
-        EXPECT_EQ(output, fillWorks ? "" : "warning: failed to fill holes\n");
+        // One warning for the chart with holes only (the disc has a single loop); its open holes
+        // then meet the mean-value weights as unexpected borders.
+        EXPECT_EQ(output,
+                  fillWorks ? "" : "warning: failed to fill holes\nwarning: unexpected border edges found\n");
         ASSERT_EQ(received.size(), 3u);
         EXPECT_EQ(received[0], holesCopy);
         EXPECT_EQ(received[1], closed);
