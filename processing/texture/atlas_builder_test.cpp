@@ -1,6 +1,7 @@
 #include "processing/texture/atlas_builder.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <map>
 #include <string>
@@ -163,6 +164,26 @@ TEST(AtlasBuilderTest, ProgressReachesTheCallbackAsPercent) {
     ProgressAtlas silent(nullptr);
     silent.progress(50);
     silent.message("nobody listens");
+}
+
+TEST(AtlasBuilderTest, AtlasIsBitIdenticalAtAnyThreadCount) {
+    std::string reference;
+    const int saved = omp_get_max_threads();
+    for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        std::shared_ptr<MeshModel> model = uvtest::modelFromChart(*geom::synthetic::bumpPatch(12, 10, 0.4));
+        AtlasBuilder builder;
+        builder.orthophoto_thresh = 0.7f;
+        ASSERT_TRUE(builder.parameterizeOrthophoto(*model, nullptr));
+        std::string bytes = uvBytes(*model);
+        ASSERT_TRUE(builder.parameterize(*model, nullptr));
+        bytes += uvBytes(*model);
+        if (reference.empty()) {
+            reference = bytes;
+        }
+        EXPECT_EQ(bytes, reference) << threads << " threads";
+    }
+    omp_set_num_threads(saved);
 }
 
 TEST(AtlasBuilderTest, ChartHelpersKeepOrderAndRenumberCorners) {
