@@ -7,6 +7,7 @@
 
 #include "numerics/geometry/mesh_geometry.h"
 #include "numerics/least_squares_system.h"
+#include "numerics/sparse_matrix.h"
 
 namespace geom {
 
@@ -180,9 +181,18 @@ bool solvePass(Chart& chart, const std::vector<std::uint8_t>& onBorder,
             system.addEquation(terms.data(), terms.size(), 0.0);
         }
     }
-    if (!system.solve()) {
+    // The normal matrix of a border-pinned Tutte system is positive definite, so the faster
+    // supernodal factorisation may take it; the simplicial one is the fallback.
+    SparseMatrix normal;
+    std::vector<double> rhs;
+    if (!system.formNormalEquations(normal, rhs)) {
         return false;
     }
+    std::vector<double> solution(normal.rowCount(), 0.0);
+    if (!normal.solve(solution, rhs, true) && !normal.solve(solution, rhs, false)) {
+        return false;
+    }
+    system.loadValues(solution);
     for (std::size_t i = 0; i < n; ++i) {
         chart.vertices[i].u = static_cast<float>(system.variable(2 * i).value);
         chart.vertices[i].v = static_cast<float>(system.variable(2 * i + 1).value);
