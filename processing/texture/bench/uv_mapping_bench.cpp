@@ -17,6 +17,7 @@
 // because the call changes it.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <omp.h>
 
 #include <CGAL/Polygon_mesh_processing/measure.h>
@@ -40,8 +41,12 @@
 
 namespace {
 
-const bool kOneThread = [] {
+// One thread; freed memory stays in the process, as in a long run over many charts (see
+// flattening_bench.cpp), for both sides alike.
+const bool kSettled = [] {
     omp_set_num_threads(1);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     return true;
 }();
 
