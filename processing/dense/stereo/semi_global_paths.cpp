@@ -1,0 +1,142 @@
+// The per-pixel path kernels of semi-global matching, one per instruction set. Each vector form is
+// compiled for its own instruction set and chosen at run time from the processor's features.
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+#include "processing/dense/stereo/semi_global.h"
+
+namespace stereo_detail {
+
+int sgmStepScalar(const std::uint16_t* costs, std::uint16_t* sums, std::uint16_t* pathCosts, int D, int P1,
+                  int P2, int mPrev) {
+    int minimum = INT_MAX;
+    int left = 0;  // the previous pixel's path cost at d - 1, before it was replaced
+    for (int d = 0; d < D; ++d) {
+        const int here = pathCosts[d];
+        int best = std::min(here, mPrev + P2);
+        if (d > 0)
+            best = std::min(best, left + P1);
+        if (d + 1 < D)
+            best = std::min(best, pathCosts[d + 1] + P1);
+        const int lr = costs[d] + best - mPrev;
+        left = here;
+        pathCosts[d] = static_cast<std::uint16_t>(lr);
+        sums[d] = static_cast<std::uint16_t>(sums[d] + lr);
+        minimum = std::min(minimum, lr);
+    }
+    return std::min(minimum, 65535);
+}
+
+// The vector forms subtract m' from the previous path costs first and add C(d) last, which gives
+// the scalar value wherever nothing saturates. The path costs beyond the ends of the range count
+// as the saturation value. Each form is written out in full: a shared template could not use the
+// instructions of the forms compiled for wider instruction sets.
+
+namespace {
+
+inline int signedMinimum(__m128i v) {
+    v = _mm_min_epi16(v, _mm_srli_si128(v, 8));
+    v = _mm_min_epi16(v, _mm_srli_si128(v, 4));
+    v = _mm_min_epi16(v, _mm_srli_si128(v, 2));
+    return static_cast<std::uint16_t>(_mm_cvtsi128_si32(v));
+}
+
+}  // namespace
+
+int sgmStepSse2(const std::uint16_t* costs, std::uint16_t* sums, std::uint16_t* pathCosts, int D, int P1,
+                int P2, int mPrev) {
+    const __m128i big = _mm_set1_epi16(32767);
+    const __m128i p1 = _mm_set1_epi16(static_cast<short>(std::min(P1, 32767)));
+    const __m128i p2 = _mm_set1_epi16(static_cast<short>(std::min(P2, 32767)));
+    const __m128i m = _mm_set1_epi16(static_cast<short>(mPrev));
+    const int blocks = D / 8;
+    __m128i* lr = reinterpret_cast<__m128i*>(pathCosts);
+    __m128i previous = big;
+    __m128i current = _mm_sub_epi16(_mm_load_si128(lr), m);
+    __m128i minimum = big;
+    for (int b = 0; b < blocks; ++b) {
+        const __m128i next = b + 1 < blocks ? _mm_sub_epi16(_mm_load_si128(lr + b + 1), m) : big;
+        const __m128i below = _mm_or_si128(_mm_slli_si128(current, 2), _mm_srli_si128(previous, 14));
+        const __m128i above = _mm_or_si128(_mm_srli_si128(current, 2), _mm_slli_si128(next, 14));
+        __m128i best = _mm_min_epi16(current, _mm_adds_epi16(below, p1));
+        best = _mm_min_epi16(best, _mm_adds_epi16(above, p1));
+        best = _mm_min_epi16(best, p2);
+        const __m128i value =
+            _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(costs) + b), best);
+        _mm_store_si128(lr + b, value);
+        __m128i* s = reinterpret_cast<__m128i*>(sums) + b;
+        _mm_storeu_si128(s, _mm_adds_epi16(_mm_loadu_si128(s), value));
+        minimum = _mm_min_epi16(minimum, value);
+        previous = current;
+        current = next;
+    }
+    return signedMinimum(minimum);
+}
+
+__attribute__((target("ssse3"))) int sgmStepSsse3(const std::uint16_t* costs, std::uint16_t* sums,
+                                                  std::uint16_t* pathCosts, int D, int P1, int P2,
+                                                  int mPrev) {
+    const __m128i big = _mm_set1_epi16(32767);
+    const __m128i p1 = _mm_set1_epi16(static_cast<short>(std::min(P1, 32767)));
+    const __m128i p2 = _mm_set1_epi16(static_cast<short>(std::min(P2, 32767)));
+    const __m128i m = _mm_set1_epi16(static_cast<short>(mPrev));
+    const int blocks = D / 8;
+    __m128i* lr = reinterpret_cast<__m128i*>(pathCosts);
+    __m128i previous = big;
+    __m128i current = _mm_sub_epi16(_mm_load_si128(lr), m);
+    __m128i minimum = big;
+    for (int b = 0; b < blocks; ++b) {
+        const __m128i next = b + 1 < blocks ? _mm_sub_epi16(_mm_load_si128(lr + b + 1), m) : big;
+        const __m128i below = _mm_alignr_epi8(current, previous, 14);
+        const __m128i above = _mm_alignr_epi8(next, current, 2);
+        __m128i best = _mm_min_epi16(current, _mm_adds_epi16(below, p1));
+        best = _mm_min_epi16(best, _mm_adds_epi16(above, p1));
+        best = _mm_min_epi16(best, p2);
+        const __m128i value =
+            _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(costs) + b), best);
+        _mm_store_si128(lr + b, value);
+        __m128i* s = reinterpret_cast<__m128i*>(sums) + b;
+        _mm_storeu_si128(s, _mm_adds_epi16(_mm_loadu_si128(s), value));
+        minimum = _mm_min_epi16(minimum, value);
+        previous = current;
+        current = next;
+    }
+    return signedMinimum(minimum);
+}
+
+__attribute__((target("sse4.1"))) int sgmStepSse41(const std::uint16_t* costs, std::uint16_t* sums,
+                                                   std::uint16_t* pathCosts, int D, int P1, int P2,
+                                                   int mPrev) {
+    const __m128i big = _mm_set1_epi16(-1);  // 65535
+    const __m128i p1 = _mm_set1_epi16(static_cast<short>(std::min(P1, 65535)));
+    const __m128i p2 = _mm_set1_epi16(static_cast<short>(std::min(P2, 65535)));
+    const __m128i m = _mm_set1_epi16(static_cast<short>(mPrev));
+    const int blocks = D / 8;
+    __m128i* lr = reinterpret_cast<__m128i*>(pathCosts);
+    __m128i previous = big;
+    __m128i current = _mm_sub_epi16(_mm_load_si128(lr), m);
+    __m128i minimum = big;
+    for (int b = 0; b < blocks; ++b) {
+        const __m128i next = b + 1 < blocks ? _mm_sub_epi16(_mm_load_si128(lr + b + 1), m) : big;
+        const __m128i below = _mm_alignr_epi8(current, previous, 14);
+        const __m128i above = _mm_alignr_epi8(next, current, 2);
+        __m128i best = _mm_min_epu16(current, _mm_adds_epu16(below, p1));
+        best = _mm_min_epu16(best, _mm_adds_epu16(above, p1));
+        best = _mm_min_epu16(best, p2);
+        const __m128i value =
+            _mm_adds_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(costs) + b), best);
+        _mm_store_si128(lr + b, value);
+        __m128i* s = reinterpret_cast<__m128i*>(sums) + b;
+        _mm_storeu_si128(s, _mm_adds_epu16(_mm_loadu_si128(s), value));
+        minimum = _mm_min_epu16(minimum, value);
+        previous = current;
+        current = next;
+    }
+    return _mm_extract_epi16(_mm_minpos_epu16(minimum), 0);
+}
+
+}  // namespace stereo_detail
