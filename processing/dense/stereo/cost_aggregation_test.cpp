@@ -82,7 +82,8 @@ TEST(StereoAggrASW, UniformImageGivesTheWindowMean) {
                         ++n;
                     }
                 }
-                EXPECT_NEAR(out[(t * width + u) * D + k], 255.0f * sum / n, 1.0f) << u << "," << t << " " << k;
+                EXPECT_NEAR(out[(t * width + u) * D + k], 255.0f * sum / n, 1.0f)
+                    << u << "," << t << " " << k;
             }
         }
     }

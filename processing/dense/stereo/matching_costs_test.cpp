@@ -23,8 +23,7 @@ TEST(RowCosts, DifferenceCosts) {
         {1, 50, 3, 0, {50, 39, 50}},     // truncated
         {1, 255, 1, 0, {5, 10, 10}},     // column -1 is replaced by column 0
         {1, 255, 2, -2, {140, 140, 1}},  // columns 4 -> 3, 3, 2
-        {2, 65535, 3, 0, {10000, 1521, 5625}},
-        {2, 1000, 2, 1, {1000, 1000, 1000}},
+        {2, 65535, 3, 0, {10000, 1521, 5625}}, {2, 1000, 2, 1, {1000, 1000, 1000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " x " << c.x << " first " << c.first);
@@ -55,9 +54,9 @@ TEST(RowCosts, DifferenceCosts) {
 TEST(RowCosts, RankTransform) {
     // 3 x 3 windows of a 4 x 4 image: only the inner 2 x 2 pixels get a rank.
     const std::vector<std::uint8_t> image = {
-        1, 2,  3,  4,   //
-        5, 6,  7,  8,   //
-        9, 10, 11, 12,  //
+        1,  2,  3,  4,   //
+        5,  6,  7,  8,   //
+        9,  10, 11, 12,  //
         13, 14, 15, 0,
     };
     StereoCostRank rank(3, 255);
@@ -76,7 +75,8 @@ TEST(RowCosts, MutualInformationTable) {
     for (int channels : {1, 3}) {
         SCOPED_TRACE(channels);
         const int W = 96, H = 64;
-        const stereo_test::StereoPair pair = stereo_test::makeStereoPair(W, H, channels, {5.0, 0.0, 0.0}, {}, 3);
+        const stereo_test::StereoPair pair =
+            stereo_test::makeStereoPair(W, H, channels, {5.0, 0.0, 0.0}, {}, 3);
         StereoCostMI mi(255);
         ASSERT_TRUE(mi.learn(pair.left8u.data(), pair.right8u.data(), pair.truth.data(), W, H, channels));
         const int top = 255 / channels - 1;

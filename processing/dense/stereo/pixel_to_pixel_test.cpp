@@ -14,7 +14,8 @@ TEST(StereoOptCVDP, ConstantDisparity) {
     const int W = 120, H = 40;
     for (int channels : {1, 3}) {
         SCOPED_TRACE(channels);
-        const stereo_test::StereoPair pair = stereo_test::makeStereoPair(W, H, channels, {6.0, 0.0, 0.0}, {}, 9);
+        const stereo_test::StereoPair pair =
+            stereo_test::makeStereoPair(W, H, channels, {6.0, 0.0, 0.0}, {}, 9);
         StereoOptCVDP cvdp;
         cvdp.setImages(pair.left8u.data(), pair.right8u.data(), W, H, channels);
         cvdp.setLabelRange(2, 8);

@@ -45,18 +45,38 @@ inline void enteringStep(const int* dir, int u, int t, int& dx, int& dy) {
     dy = q == 0 ? dir[3] : dir[2];
 }
 
-// Walks one path from its start pixel (u, t) until it leaves the tile.
+// Walks one path from its start pixel (u, t) until it leaves the tile. The costs and sums of the
+// pixels two steps ahead are fetched into the cache while the current one is computed: the steps
+// of most directions jump a whole tile row, which the processor cannot foresee.
 void walkPath(stereo_detail::SgmStep step, const int* dir, int u, int t, int width, int height, int D, int P1,
               const std::uint16_t* costs, std::uint16_t* sums, const std::uint16_t* penalty,
               std::uint16_t* pathCosts) {
+    constexpr int kAhead = 2;
     std::memset(pathCosts, 0, static_cast<std::size_t>(D) * sizeof(std::uint16_t));
     int mPrev = 0;
+    int au = u, at = t;  // kAhead steps ahead of (u, t)
+    auto advance = [dir](int& pu, int& pt) {
+        const int q = (pu * dir[4] + pt * dir[5]) & 1;
+        pu += q == 0 ? dir[0] : dir[1];
+        pt += q == 0 ? dir[2] : dir[3];
+    };
+    for (int i = 0; i < kAhead; ++i)
+        advance(au, at);
+    const Index bytes = static_cast<Index>(D) * sizeof(std::uint16_t);
     while (insideTile(u, t, width, height)) {
+        if (insideTile(au, at, width, height)) {
+            const Index ahead = (static_cast<Index>(at) * width + au) * D;
+            const char* c = reinterpret_cast<const char*>(costs + ahead);
+            const char* s = reinterpret_cast<const char*>(sums + ahead);
+            for (Index b = 0; b < bytes; b += 64) {
+                __builtin_prefetch(c + b, 0);
+                __builtin_prefetch(s + b, 1);
+            }
+        }
         const Index i = static_cast<Index>(t) * width + u;
         mPrev = step(costs + i * D, sums + i * D, pathCosts, D, P1, penalty[i], mPrev);
-        const int q = (u * dir[4] + t * dir[5]) & 1;
-        u += q == 0 ? dir[0] : dir[1];
-        t += q == 0 ? dir[2] : dir[3];
+        advance(u, t);
+        advance(au, at);
     }
 }
 

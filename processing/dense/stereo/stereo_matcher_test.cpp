@@ -20,10 +20,8 @@ TEST(StereoMatcher, BoxAggregationLowersTheMaximumCost) {
         int aggregation, width, height, maxCost, expected;
     };
     const Case cases[] = {
-        {1, 15, 15, 255, 255},  // 65535 / 15 / 15 = 291
-        {1, 17, 17, 255, 226},
-        {1, 17, 17, 200, 200},
-        {0, 17, 17, 255, 255},  // only the box sum is bounded
+        {1, 15, 15, 255, 255},                                                // 65535 / 15 / 15 = 291
+        {1, 17, 17, 255, 226}, {1, 17, 17, 200, 200}, {0, 17, 17, 255, 255},  // only the box sum is bounded
         {2, 17, 17, 255, 255},
     };
     for (const Case& c : cases) {
@@ -44,10 +42,10 @@ TEST(StereoMatcher, UnwiredKindsFailInPreparation) {
         bool prepares;
     };
     const Case cases[] = {
-        {3, 0, 7, true}, {3, 0, 1, true},  {3, 0, 0, true},  {1, 0, 7, false}, {2, 0, 7, false},
-        {4, 0, 7, false}, {5, 0, 7, false}, {3, 1, 7, false}, {3, 2, 7, false}, {3, 0, 2, false},
-        {3, 0, 3, false}, {3, 0, 4, false}, {3, 0, 5, false}, {3, 0, 6, false}, {0, 0, 7, true},
-        {9, 0, 7, true},
+        {3, 0, 7, true},  {3, 0, 1, true},  {3, 0, 0, true},  {1, 0, 7, false},
+        {2, 0, 7, false}, {4, 0, 7, false}, {5, 0, 7, false}, {3, 1, 7, false},
+        {3, 2, 7, false}, {3, 0, 2, false}, {3, 0, 3, false}, {3, 0, 4, false},
+        {3, 0, 5, false}, {3, 0, 6, false}, {0, 0, 7, true},  {9, 0, 7, true},
     };
     const int W = 24, H = 10;
     const std::vector<std::uint8_t> image = stereo_test::randomImage(W, H, 1, 3);
@@ -63,7 +61,8 @@ TEST(StereoMatcher, UnwiredKindsFailInPreparation) {
         EXPECT_EQ(matcher.prepare32f(floats.data(), floats.data(), 0, W, H, 1), c.prepares);
         if (c.prepares) {
             std::vector<float> disparity(W * H, INVALID_DISPARITY), cost = disparity;
-            EXPECT_EQ(matcher.run(0, 0, 0, W, H, 8, disparity.data(), cost.data()), matcher.cost() != nullptr);
+            EXPECT_EQ(matcher.run(0, 0, 0, W, H, 8, disparity.data(), cost.data()),
+                      matcher.cost() != nullptr);
         }
     }
 }
@@ -113,8 +112,8 @@ TEST(StereoMatcher, PostFiltersFromTheirOwnFields) {
     const int W = 20, H = 16;
     const std::vector<std::uint8_t> image = stereo_test::randomImage(W, H, 1, 6);
     std::vector<float> start(W * H, 10.0f);
-    start[5 * W + 5] = INVALID_DISPARITY;                 // a hole of one pixel
-    for (int y = 10; y < 13; ++y)                         // an island of 9 pixels
+    start[5 * W + 5] = INVALID_DISPARITY;  // a hole of one pixel
+    for (int y = 10; y < 13; ++y)          // an island of 9 pixels
         for (int x = 10; x < 13; ++x)
             start[y * W + x] = 30.0f;
     struct Case {
@@ -122,9 +121,7 @@ TEST(StereoMatcher, PostFiltersFromTheirOwnFields) {
         bool islandKept, holeFilled, cornerKept;
     };
     const Case cases[] = {
-        {0, 10, 0, false, false, true},
-        {0, 9, 0, true, false, true},
-        {0, 0, 1, true, true, true},
+        {0, 10, 0, false, false, true}, {0, 9, 0, true, false, true}, {0, 0, 1, true, true, true},
         {1, 0, 0, true, true, false},  // the median fills the one-pixel hole and drops the corners
         {0, 0, 0, true, false, true},
     };
@@ -157,8 +154,8 @@ struct SceneResult {
     std::vector<float> disparity, cost;
 };
 
-SceneResult matchScene(const stereo_test::StereoPair& pair, bool floats, const StereoMatcherParams& p, int dOff,
-                       int D) {
+SceneResult matchScene(const stereo_test::StereoPair& pair, bool floats, const StereoMatcherParams& p,
+                       int dOff, int D) {
     StereoMatcher matcher(p);
     const int W = pair.width, H = pair.height;
     if (floats) {
