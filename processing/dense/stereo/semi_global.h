@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "processing/dense/stereo/aligned_buffer.h"
 #include "processing/dense/stereo/stereo_components.h"
@@ -48,10 +49,17 @@ public:
     // 8-bit images and times 64 (truncated) for float ones, and 0 without an image. Along each
     // path, starting from zero, Lr(d) = C(d) + min(Lr'(d), Lr'(d - 1) + P1, Lr'(d + 1) + P1, m' +
     // P2*) - m', with m' the minimum of the previous pixel's Lr and the d - 1, d + 1 terms left out
-    // at the ends of the range. The vector variant is used when D is a multiple of 8. Paths are
-    // handed out to the OpenMP threads one at a time; a pixel lies on exactly one path of each
-    // direction, so the sums are the same at any thread count. Throws std::bad_alloc when the
-    // buffers cannot be allocated.
+    // at the ends of the range. The vector variant is used when D is a multiple of 8.
+    //
+    // The paths are swept row by row: the directions that come from the rows above (or along the
+    // row) in one sweep from the top, the others in one from the bottom, all directions of a sweep
+    // advancing together, so the cost volume is read twice and the sums written twice however
+    // many paths there are. Each row's directions are cut into blocks of columns that the OpenMP
+    // threads take one at a time (a direction whose steps run along the row stays whole). Every
+    // pixel lies on exactly one path of each direction and adds its path costs to its sums, which
+    // do not depend on the order of the additions (modular, or saturating with non-negative path
+    // costs), so the result is the same at any thread count and equals a direction-by-direction
+    // computation. Throws std::bad_alloc when the buffers cannot be allocated.
     bool compute(int x0, int y0, int dOff, int width, int height, int D, const std::uint16_t* volume,
                  float* disparityOut, float* costOut) override;
 
@@ -62,8 +70,9 @@ public:
     SgmVariant lastVariant() const { return variant_; }
 
 private:
-    void computePenaltyRow(const int* dir, int x0, int y0, int t, int width, int height,
-                           std::uint16_t* penaltyRow) const;
+    struct Sweep;
+    int penalty(int x0, int y0, int u, int t, int pu, int pt) const;
+    void runSweep(const Sweep& sweep, const std::uint16_t* volume, bool first);
 
     StereoOptWTA wta_;
     int P1_, P2_;
@@ -74,26 +83,36 @@ private:
     const float* left32f_ = nullptr;
     int x0_ = 0, y0_ = 0, width_ = 0, height_ = 0, D_ = 0;
     AlignedBuffer<std::uint16_t> sums_;
-    AlignedBuffer<std::uint16_t> penalties_;
-    AlignedBuffer<std::uint16_t> pathCosts_;  // one row of D (padded) per thread
+    // Path costs of two rows (the previous one and the current one) per direction of a sweep,
+    // each pixel's D values padded to a multiple of 32, with the minimum of each pixel's.
+    AlignedBuffer<std::uint16_t> rows_;
+    AlignedBuffer<std::int32_t> rowMinima_;
+    AlignedBuffer<std::uint16_t> zeros_;          // the path costs before a path's first pixel
+    std::vector<std::int32_t> penaltyTable_;  // max(P2 / g, P1 + 1) for small intensity changes g
     SgmVariant variant_ = SgmVariant::Scalar;
 };
 
 namespace stereo_detail {
 
-// One pixel of a path: Lr from the pixel's costs (D of them), its penalty P2* and the previous
-// pixel's path costs pathCosts (replaced by Lr) with their minimum mPrev; adds Lr to sums and
-// returns the new minimum. The vector forms need D to be a multiple of 8 and pathCosts on a
-// 16-byte boundary.
-using SgmStep = int (*)(const std::uint16_t* costs, std::uint16_t* sums, std::uint16_t* pathCosts, int D,
+// One pixel of a path: its path costs Lr (D of them) into path, from the pixel's costs, its
+// penalty P2* and the previous pixel's path costs with their minimum mPrev; returns the minimum of
+// Lr. The vector forms need D to be a multiple of 8 and both path arrays on 16-byte boundaries.
+using SgmStep = int (*)(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D,
                         int P1, int P2, int mPrev);
-int sgmStepScalar(const std::uint16_t* costs, std::uint16_t* sums, std::uint16_t* pathCosts, int D, int P1,
+int sgmStepScalar(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D, int P1,
                   int P2, int mPrev);
-int sgmStepSse2(const std::uint16_t* costs, std::uint16_t* sums, std::uint16_t* pathCosts, int D, int P1,
+int sgmStepSse2(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D, int P1,
                 int P2, int mPrev);
-int sgmStepSsse3(const std::uint16_t* costs, std::uint16_t* sums, std::uint16_t* pathCosts, int D, int P1,
+int sgmStepSsse3(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D, int P1,
                  int P2, int mPrev);
-int sgmStepSse41(const std::uint16_t* costs, std::uint16_t* sums, std::uint16_t* pathCosts, int D, int P1,
+int sgmStepSse41(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D, int P1,
                  int P2, int mPrev);
+
+// sums[i] += path[i] for count values: modulo 65536, with signed saturation, or with unsigned
+// saturation (the vector forms for a count that is a multiple of 8 and path on a 16-byte boundary).
+using SgmAdd = void (*)(std::uint16_t* sums, const std::uint16_t* path, int count);
+void sgmAddScalar(std::uint16_t* sums, const std::uint16_t* path, int count);
+void sgmAddSigned(std::uint16_t* sums, const std::uint16_t* path, int count);
+void sgmAddUnsigned(std::uint16_t* sums, const std::uint16_t* path, int count);
 
 }  // namespace stereo_detail

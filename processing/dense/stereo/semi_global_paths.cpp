@@ -1,5 +1,6 @@
-// The per-pixel path kernels of semi-global matching, one per instruction set. Each vector form is
-// compiled for its own instruction set and chosen at run time from the processor's features.
+// The per-pixel path kernels of semi-global matching, one per instruction set, and the additions
+// of path costs into the sums. Each vector form is compiled for its own instruction set and
+// chosen at run time from the processor's features.
 
 #include <immintrin.h>
 
@@ -11,21 +12,17 @@
 
 namespace stereo_detail {
 
-int sgmStepScalar(const std::uint16_t* costs, std::uint16_t* sums, std::uint16_t* pathCosts, int D, int P1,
+int sgmStepScalar(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D, int P1,
                   int P2, int mPrev) {
     int minimum = INT_MAX;
-    int left = 0;  // the previous pixel's path cost at d - 1, before it was replaced
     for (int d = 0; d < D; ++d) {
-        const int here = pathCosts[d];
-        int best = std::min(here, mPrev + P2);
+        int best = std::min<int>(previous[d], mPrev + P2);
         if (d > 0)
-            best = std::min(best, left + P1);
+            best = std::min(best, previous[d - 1] + P1);
         if (d + 1 < D)
-            best = std::min(best, pathCosts[d + 1] + P1);
+            best = std::min(best, previous[d + 1] + P1);
         const int lr = costs[d] + best - mPrev;
-        left = here;
-        pathCosts[d] = static_cast<std::uint16_t>(lr);
-        sums[d] = static_cast<std::uint16_t>(sums[d] + lr);
+        path[d] = static_cast<std::uint16_t>(lr);
         minimum = std::min(minimum, lr);
     }
     return std::min(minimum, 65535);
@@ -47,96 +44,109 @@ inline int signedMinimum(__m128i v) {
 
 }  // namespace
 
-int sgmStepSse2(const std::uint16_t* costs, std::uint16_t* sums, std::uint16_t* pathCosts, int D, int P1,
+int sgmStepSse2(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D, int P1,
                 int P2, int mPrev) {
     const __m128i big = _mm_set1_epi16(32767);
     const __m128i p1 = _mm_set1_epi16(static_cast<short>(std::min(P1, 32767)));
     const __m128i p2 = _mm_set1_epi16(static_cast<short>(std::min(P2, 32767)));
     const __m128i m = _mm_set1_epi16(static_cast<short>(mPrev));
     const int blocks = D / 8;
-    __m128i* lr = reinterpret_cast<__m128i*>(pathCosts);
-    __m128i previous = big;
-    __m128i current = _mm_sub_epi16(_mm_load_si128(lr), m);
+    const __m128i* in = reinterpret_cast<const __m128i*>(previous);
+    __m128i* out = reinterpret_cast<__m128i*>(path);
+    __m128i before = big;
+    __m128i current = _mm_sub_epi16(_mm_load_si128(in), m);
     __m128i minimum = big;
     for (int b = 0; b < blocks; ++b) {
-        const __m128i next = b + 1 < blocks ? _mm_sub_epi16(_mm_load_si128(lr + b + 1), m) : big;
-        const __m128i below = _mm_or_si128(_mm_slli_si128(current, 2), _mm_srli_si128(previous, 14));
+        const __m128i next = b + 1 < blocks ? _mm_sub_epi16(_mm_load_si128(in + b + 1), m) : big;
+        const __m128i below = _mm_or_si128(_mm_slli_si128(current, 2), _mm_srli_si128(before, 14));
         const __m128i above = _mm_or_si128(_mm_srli_si128(current, 2), _mm_slli_si128(next, 14));
         __m128i best = _mm_min_epi16(current, _mm_adds_epi16(below, p1));
         best = _mm_min_epi16(best, _mm_adds_epi16(above, p1));
         best = _mm_min_epi16(best, p2);
-        const __m128i value =
-            _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(costs) + b), best);
-        _mm_store_si128(lr + b, value);
-        __m128i* s = reinterpret_cast<__m128i*>(sums) + b;
-        _mm_storeu_si128(s, _mm_adds_epi16(_mm_loadu_si128(s), value));
+        const __m128i value = _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(costs) + b), best);
+        _mm_store_si128(out + b, value);
         minimum = _mm_min_epi16(minimum, value);
-        previous = current;
+        before = current;
         current = next;
     }
     return signedMinimum(minimum);
 }
 
-__attribute__((target("ssse3"))) int sgmStepSsse3(const std::uint16_t* costs, std::uint16_t* sums,
-                                                  std::uint16_t* pathCosts, int D, int P1, int P2,
-                                                  int mPrev) {
+__attribute__((target("ssse3"))) int sgmStepSsse3(const std::uint16_t* costs, const std::uint16_t* previous,
+                                                  std::uint16_t* path, int D, int P1, int P2, int mPrev) {
     const __m128i big = _mm_set1_epi16(32767);
     const __m128i p1 = _mm_set1_epi16(static_cast<short>(std::min(P1, 32767)));
     const __m128i p2 = _mm_set1_epi16(static_cast<short>(std::min(P2, 32767)));
     const __m128i m = _mm_set1_epi16(static_cast<short>(mPrev));
     const int blocks = D / 8;
-    __m128i* lr = reinterpret_cast<__m128i*>(pathCosts);
-    __m128i previous = big;
-    __m128i current = _mm_sub_epi16(_mm_load_si128(lr), m);
+    const __m128i* in = reinterpret_cast<const __m128i*>(previous);
+    __m128i* out = reinterpret_cast<__m128i*>(path);
+    __m128i before = big;
+    __m128i current = _mm_sub_epi16(_mm_load_si128(in), m);
     __m128i minimum = big;
     for (int b = 0; b < blocks; ++b) {
-        const __m128i next = b + 1 < blocks ? _mm_sub_epi16(_mm_load_si128(lr + b + 1), m) : big;
-        const __m128i below = _mm_alignr_epi8(current, previous, 14);
+        const __m128i next = b + 1 < blocks ? _mm_sub_epi16(_mm_load_si128(in + b + 1), m) : big;
+        const __m128i below = _mm_alignr_epi8(current, before, 14);
         const __m128i above = _mm_alignr_epi8(next, current, 2);
         __m128i best = _mm_min_epi16(current, _mm_adds_epi16(below, p1));
         best = _mm_min_epi16(best, _mm_adds_epi16(above, p1));
         best = _mm_min_epi16(best, p2);
-        const __m128i value =
-            _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(costs) + b), best);
-        _mm_store_si128(lr + b, value);
-        __m128i* s = reinterpret_cast<__m128i*>(sums) + b;
-        _mm_storeu_si128(s, _mm_adds_epi16(_mm_loadu_si128(s), value));
+        const __m128i value = _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(costs) + b), best);
+        _mm_store_si128(out + b, value);
         minimum = _mm_min_epi16(minimum, value);
-        previous = current;
+        before = current;
         current = next;
     }
     return signedMinimum(minimum);
 }
 
-__attribute__((target("sse4.1"))) int sgmStepSse41(const std::uint16_t* costs, std::uint16_t* sums,
-                                                   std::uint16_t* pathCosts, int D, int P1, int P2,
-                                                   int mPrev) {
+__attribute__((target("sse4.1"))) int sgmStepSse41(const std::uint16_t* costs, const std::uint16_t* previous,
+                                                   std::uint16_t* path, int D, int P1, int P2, int mPrev) {
     const __m128i big = _mm_set1_epi16(-1);  // 65535
     const __m128i p1 = _mm_set1_epi16(static_cast<short>(std::min(P1, 65535)));
     const __m128i p2 = _mm_set1_epi16(static_cast<short>(std::min(P2, 65535)));
     const __m128i m = _mm_set1_epi16(static_cast<short>(mPrev));
     const int blocks = D / 8;
-    __m128i* lr = reinterpret_cast<__m128i*>(pathCosts);
-    __m128i previous = big;
-    __m128i current = _mm_sub_epi16(_mm_load_si128(lr), m);
+    const __m128i* in = reinterpret_cast<const __m128i*>(previous);
+    __m128i* out = reinterpret_cast<__m128i*>(path);
+    __m128i before = big;
+    __m128i current = _mm_sub_epi16(_mm_load_si128(in), m);
     __m128i minimum = big;
     for (int b = 0; b < blocks; ++b) {
-        const __m128i next = b + 1 < blocks ? _mm_sub_epi16(_mm_load_si128(lr + b + 1), m) : big;
-        const __m128i below = _mm_alignr_epi8(current, previous, 14);
+        const __m128i next = b + 1 < blocks ? _mm_sub_epi16(_mm_load_si128(in + b + 1), m) : big;
+        const __m128i below = _mm_alignr_epi8(current, before, 14);
         const __m128i above = _mm_alignr_epi8(next, current, 2);
         __m128i best = _mm_min_epu16(current, _mm_adds_epu16(below, p1));
         best = _mm_min_epu16(best, _mm_adds_epu16(above, p1));
         best = _mm_min_epu16(best, p2);
-        const __m128i value =
-            _mm_adds_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(costs) + b), best);
-        _mm_store_si128(lr + b, value);
-        __m128i* s = reinterpret_cast<__m128i*>(sums) + b;
-        _mm_storeu_si128(s, _mm_adds_epu16(_mm_loadu_si128(s), value));
+        const __m128i value = _mm_adds_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(costs) + b), best);
+        _mm_store_si128(out + b, value);
         minimum = _mm_min_epu16(minimum, value);
-        previous = current;
+        before = current;
         current = next;
     }
     return _mm_extract_epi16(_mm_minpos_epu16(minimum), 0);
+}
+
+void sgmAddScalar(std::uint16_t* sums, const std::uint16_t* path, int count) {
+    for (int i = 0; i < count; ++i)
+        sums[i] = static_cast<std::uint16_t>(sums[i] + path[i]);
+}
+
+void sgmAddSigned(std::uint16_t* sums, const std::uint16_t* path, int count) {
+    for (int i = 0; i < count; i += 8) {
+        __m128i* s = reinterpret_cast<__m128i*>(sums + i);
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(path + i));
+        _mm_storeu_si128(s, _mm_adds_epi16(_mm_loadu_si128(s), v));
+    }
+}
+
+void sgmAddUnsigned(std::uint16_t* sums, const std::uint16_t* path, int count) {
+    for (int i = 0; i < count; i += 8) {
+        __m128i* s = reinterpret_cast<__m128i*>(sums + i);
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(path + i));
+        _mm_storeu_si128(s, _mm_adds_epu16(_mm_loadu_si128(s), v));
+    }
 }
 
 }  // namespace stereo_detail

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -76,6 +77,67 @@ TEST(SemiGlobal, VariantsEqualScalar) {
             EXPECT_EQ(serial.sums, scalar.sums);
             EXPECT_EQ(serial.disparity, scalar.disparity);
         }
+    }
+}
+
+// The sums of a direction-by-direction walk of every path, in 32-bit arithmetic (no sum here
+// comes near 65536), with the penalties of an 8-bit grey image.
+std::vector<std::uint16_t> walkEveryPath(int paths, int P1, int P2, const std::uint8_t* image, int W, int width,
+                                         int height, int D, const std::uint16_t* volume) {
+    std::vector<int> sums(static_cast<std::size_t>(width) * height * D, 0);
+    auto inside = [&](int u, int t) { return u >= 0 && u < width && t >= 0 && t < height; };
+    for (int row = 0; row < paths; ++row) {
+        const int* dir = sgmPathTable[row];
+        auto parity = [dir](int u, int t) { return (u * dir[4] + t * dir[5]) & 1; };
+        for (int t0 = 0; t0 < height; ++t0) {
+            for (int u0 = 0; u0 < width; ++u0) {
+                const int q0 = parity(u0, t0);
+                if (inside(u0 - (q0 == 0 ? dir[1] : dir[0]), t0 - (q0 == 0 ? dir[3] : dir[2])))
+                    continue;  // not the start of a path
+                std::vector<int> previous(D, 0);
+                int m = 0, pu = -1000, pt = -1000;
+                for (int u = u0, t = t0; inside(u, t);) {
+                    int p2 = P2;
+                    if (inside(pu, pt)) {
+                        const int g = std::abs(image[t * W + u] - image[pt * W + pu]) / 4;
+                        if (g > 0)
+                            p2 = P2 / g;
+                    }
+                    p2 = std::max(p2, P1 + 1);
+                    std::vector<int> current(D);
+                    for (int d = 0; d < D; ++d) {
+                        int best = std::min(previous[d], m + p2);
+                        if (d > 0)
+                            best = std::min(best, previous[d - 1] + P1);
+                        if (d + 1 < D)
+                            best = std::min(best, previous[d + 1] + P1);
+                        current[d] = volume[(t * width + u) * D + d] + best - m;
+                        sums[(t * width + u) * D + d] += current[d];
+                    }
+                    m = *std::min_element(current.begin(), current.end());
+                    previous = current;
+                    pu = u;
+                    pt = t;
+                    const int q = parity(u, t);
+                    u += q == 0 ? dir[0] : dir[1];
+                    t += q == 0 ? dir[2] : dir[3];
+                }
+            }
+        }
+    }
+    return std::vector<std::uint16_t>(sums.begin(), sums.end());
+}
+
+// The row sweeps, with their blocks of columns, add up what walking every path one by one adds.
+TEST(SemiGlobal, SweepsEqualPathWalks) {
+    const int W = 310, H = 14, width = 300, height = 11, D = 8;
+    const std::vector<std::uint8_t> image = stereo_test::randomImage(W, H, 1, 31);
+    AlignedBuffer<std::uint16_t> volume;
+    stereo_test::fillRandom(volume, static_cast<std::size_t>(width) * height * D, 40, 37);
+    for (int paths : {4, 8, 16}) {
+        SCOPED_TRACE(paths);
+        const SgmRun run = runSgm(paths, 7, 90, image.data(), W, H, 1, 0, 0, width, height, D, volume.data());
+        EXPECT_EQ(run.sums, walkEveryPath(paths, 7, 90, image.data(), W, width, height, D, volume.data()));
     }
 }
 
