@@ -143,4 +143,22 @@ TEST(DisparityHoleFiller, OpenDirectionStaysInvalid) {
     EXPECT_EQ(tile[2 * W + 3], 7.0f);
 }
 
+// Tiles one pixel wide or high have border pixels to start every scan from; a single invalid
+// pixel sees nothing in any direction and stays invalid.
+TEST(DisparityHoleFiller, TilesOfOnePixel) {
+    struct Case {
+        int width, height;
+        std::vector<float> tile;
+    };
+    const Case cases[] = {{1, 1, {X}}, {1, 3, {5, X, 7}}, {3, 1, {5, X, 7}}, {2, 2, {X, 4, 4, 4}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+        std::vector<float> tile = c.tile;
+        DisparityHoleFiller filler;
+        filler.resize(c.width, c.height);
+        filler.apply(tile.data());
+        EXPECT_EQ(tile, c.tile);
+    }
+}
+
 }  // namespace

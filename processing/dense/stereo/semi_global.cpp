@@ -192,7 +192,8 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, bool
                 mPrev = (pt == t ? currentMinima : previousMinima)[pu];
             }
             const std::uint16_t* costs = volume + (static_cast<Index>(t) * width + u) * D;
-            currentMinima[u] = step(costs, before, current + u * stride, D, P1, penalty(x0, y0, u, t, pu, pt), mPrev);
+            currentMinima[u] =
+                step(costs, before, current + u * stride, D, P1, penalty(x0, y0, u, t, pu, pt), mPrev);
         }
     };
     auto addBlock = [&](const Unit& unit, int t, int parity) {

@@ -87,7 +87,7 @@ private:
     // each pixel's D values padded to a multiple of 32, with the minimum of each pixel's.
     AlignedBuffer<std::uint16_t> rows_;
     AlignedBuffer<std::int32_t> rowMinima_;
-    AlignedBuffer<std::uint16_t> zeros_;          // the path costs before a path's first pixel
+    AlignedBuffer<std::uint16_t> zeros_;      // the path costs before a path's first pixel
     std::vector<std::int32_t> penaltyTable_;  // max(P2 / g, P1 + 1) for small intensity changes g
     SgmVariant variant_ = SgmVariant::Scalar;
 };
@@ -99,14 +99,14 @@ namespace stereo_detail {
 // Lr. The vector forms need D to be a multiple of 8 and both path arrays on 16-byte boundaries.
 using SgmStep = int (*)(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D,
                         int P1, int P2, int mPrev);
-int sgmStepScalar(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D, int P1,
-                  int P2, int mPrev);
+int sgmStepScalar(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D,
+                  int P1, int P2, int mPrev);
 int sgmStepSse2(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D, int P1,
                 int P2, int mPrev);
-int sgmStepSsse3(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D, int P1,
-                 int P2, int mPrev);
-int sgmStepSse41(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D, int P1,
-                 int P2, int mPrev);
+int sgmStepSsse3(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D,
+                 int P1, int P2, int mPrev);
+int sgmStepSse41(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D,
+                 int P1, int P2, int mPrev);
 
 // sums[i] += path[i] for count values: modulo 65536, with signed saturation, or with unsigned
 // saturation (the vector forms for a count that is a multiple of 8 and path on a 16-byte boundary).

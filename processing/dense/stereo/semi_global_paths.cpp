@@ -12,8 +12,8 @@
 
 namespace stereo_detail {
 
-int sgmStepScalar(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D, int P1,
-                  int P2, int mPrev) {
+int sgmStepScalar(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D,
+                  int P1, int P2, int mPrev) {
     int minimum = INT_MAX;
     for (int d = 0; d < D; ++d) {
         int best = std::min<int>(previous[d], mPrev + P2);
@@ -63,7 +63,8 @@ int sgmStepSse2(const std::uint16_t* costs, const std::uint16_t* previous, std::
         __m128i best = _mm_min_epi16(current, _mm_adds_epi16(below, p1));
         best = _mm_min_epi16(best, _mm_adds_epi16(above, p1));
         best = _mm_min_epi16(best, p2);
-        const __m128i value = _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(costs) + b), best);
+        const __m128i value =
+            _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(costs) + b), best);
         _mm_store_si128(out + b, value);
         minimum = _mm_min_epi16(minimum, value);
         before = current;
@@ -91,7 +92,8 @@ __attribute__((target("ssse3"))) int sgmStepSsse3(const std::uint16_t* costs, co
         __m128i best = _mm_min_epi16(current, _mm_adds_epi16(below, p1));
         best = _mm_min_epi16(best, _mm_adds_epi16(above, p1));
         best = _mm_min_epi16(best, p2);
-        const __m128i value = _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(costs) + b), best);
+        const __m128i value =
+            _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(costs) + b), best);
         _mm_store_si128(out + b, value);
         minimum = _mm_min_epi16(minimum, value);
         before = current;
@@ -119,7 +121,8 @@ __attribute__((target("sse4.1"))) int sgmStepSse41(const std::uint16_t* costs, c
         __m128i best = _mm_min_epu16(current, _mm_adds_epu16(below, p1));
         best = _mm_min_epu16(best, _mm_adds_epu16(above, p1));
         best = _mm_min_epu16(best, p2);
-        const __m128i value = _mm_adds_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(costs) + b), best);
+        const __m128i value =
+            _mm_adds_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(costs) + b), best);
         _mm_store_si128(out + b, value);
         minimum = _mm_min_epu16(minimum, value);
         before = current;

@@ -82,8 +82,8 @@ TEST(SemiGlobal, VariantsEqualScalar) {
 
 // The sums of a direction-by-direction walk of every path, in 32-bit arithmetic (no sum here
 // comes near 65536), with the penalties of an 8-bit grey image.
-std::vector<std::uint16_t> walkEveryPath(int paths, int P1, int P2, const std::uint8_t* image, int W, int width,
-                                         int height, int D, const std::uint16_t* volume) {
+std::vector<std::uint16_t> walkEveryPath(int paths, int P1, int P2, const std::uint8_t* image, int W,
+                                         int width, int height, int D, const std::uint16_t* volume) {
     std::vector<int> sums(static_cast<std::size_t>(width) * height * D, 0);
     auto inside = [&](int u, int t) { return u >= 0 && u < width && t >= 0 && t < height; };
     for (int row = 0; row < paths; ++row) {

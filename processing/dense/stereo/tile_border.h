@@ -1,4 +1,4 @@
-// The border pixels of a tile, in the order the path-based passes hand them out as line starts:
+// The border pixels of a tile, in the order the hole filler hands them out as scan-line starts:
 // the top row from column 0 to width - 2, the bottom row from column width - 1 down to 1, the
 // right column from row 0 to height - 2, the left column from row height - 1 down to 1. A tile
 // one pixel wide or high lists each of its pixels once, so that no line starts twice.
