@@ -211,6 +211,18 @@ TEST(SemiGlobal, PathCountSelectsDirections) {
     }
 }
 
+// A P2 beyond 16 bits is held at 65535, not cut to its low 16 bits (70000 would become 4464).
+TEST(SemiGlobal, LargePenaltiesSaturate) {
+    CpuFeatureLimit limit(0);
+    const int D = 8;
+    std::vector<std::uint16_t> volume(2 * D, 0);
+    for (int k = 1; k < D; ++k)
+        volume[k] = 60000;
+    const std::uint8_t pixels[] = {100, 100};
+    const SgmRun run = runSgm(4, 40, 70000, pixels, 2, 1, 1, 0, 0, 2, 1, D, volume.data());
+    EXPECT_EQ(run.sums[D + 4], 60000);
+}
+
 // P2 across an edge of the left image: a row of two pixels, the first preferring index 0 by far,
 // the second indifferent. Its sum at an index far from 0 is then exactly the penalty P2* between
 // the two pixels (the other three directions add nothing).
