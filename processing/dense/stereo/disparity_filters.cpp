@@ -79,9 +79,11 @@ void DisparitySpeckleFilter::apply(float* disparity) {
                         static_cast<std::uint64_t>(height_), 4.0f);
     if (regions <= 0)
         return;
-    const std::vector<std::int64_t> sizes = componentSizes(labels_.data(), pixels, regions);
+    sizes_.assign(static_cast<std::size_t>(regions), 0);
+    for (std::uint64_t i = 0; i < pixels; ++i)
+        ++sizes_[labels_[i]];
     for (std::uint64_t i = 0; i < pixels; ++i) {
-        if (sizes[labels_[i]] < minimumSize_)
+        if (sizes_[labels_[i]] < minimumSize_)
             disparity[i] = INVALID_DISPARITY;
     }
 }

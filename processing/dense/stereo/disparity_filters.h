@@ -56,6 +56,7 @@ private:
     std::int32_t width_ = 0, height_ = 0;
     std::int32_t minimumSize_;
     AlignedBuffer<std::int32_t> labels_;
+    std::vector<std::int64_t> sizes_;  // pixels per region, kept so that runs reuse it
 };
 
 class DisparityHoleFiller {

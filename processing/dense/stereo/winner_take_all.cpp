@@ -1,5 +1,7 @@
 #include "processing/dense/stereo/winner_take_all.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -37,13 +39,36 @@ inline float subpixelOffset(std::uint16_t cm, std::uint16_t c0, std::uint16_t cp
     return 0.5f - (s * s + s) * 0.25f;
 }
 
+// The least value first, in a loop the compiler turns into vector code, then its first index.
 inline int firstMinimum(const std::uint16_t* c, int first, int end) {
-    int best = first;
-    for (int k = first + 1; k < end; ++k) {
-        if (c[k] < c[best])
-            best = k;
+    std::uint16_t least = 65535;
+    for (int k = first; k < end; ++k)
+        least = c[k] < least ? c[k] : least;
+    int k = first;
+    while (c[k] != least)
+        ++k;
+    return k;
+}
+
+// For every diagonal of one tile row, the pixels u' and indices k' with u' - k' = c (all of which
+// match one right pixel): the least entry and the first index k' where it lies, c offset by D - 1.
+// One pass in memory order instead of a strided walk per pixel; the left-right check of pixel u at
+// index B reads diagonal u - B.
+void diagonalMinima(const std::uint16_t* rowVolume, int width, int D, std::uint16_t* least,
+                    std::int32_t* first) {
+    std::fill(least, least + width + D - 1, 65535);
+    std::fill(first, first + width + D - 1, -1);
+    for (int u = 0; u < width; ++u) {
+        const std::uint16_t* c = rowVolume + static_cast<Index>(u) * D;
+        std::uint16_t* l = least + u + D - 1;  // l[-k] is diagonal u - k
+        std::int32_t* f = first + u + D - 1;
+        for (int k = 0; k < D; ++k) {
+            if (c[k] < l[-k] || f[-k] < 0) {
+                l[-k] = c[k];
+                f[-k] = k;
+            }
+        }
     }
-    return best;
 }
 
 }  // namespace
@@ -76,9 +101,22 @@ bool StereoOptWTA::compute(int x0, int y0, int dOff, int width, int height, int 
     const int W = W_;
     const int threshold = curvatureThreshold_;
     const bool leftRight = leftRightCheck_ != 0;
-#pragma omp parallel for schedule(static)
+    const Index diagonals = static_cast<Index>(width) + D - 1;
+    const int threads = omp_get_max_threads();
+    if (leftRight) {
+        diagonalLeast_.resize(static_cast<std::size_t>(diagonals * threads));
+        diagonalFirst_.resize(static_cast<std::size_t>(diagonals * threads));
+    }
+#pragma omp parallel for schedule(static) num_threads(threads)
     for (int t = 0; t < height; ++t) {
         const std::uint16_t* rowVolume = volume + static_cast<Index>(t) * width * D;
+        std::uint16_t* least = nullptr;
+        std::int32_t* first = nullptr;
+        if (leftRight) {
+            least = diagonalLeast_.data() + diagonals * omp_get_thread_num();
+            first = diagonalFirst_.data() + diagonals * omp_get_thread_num();
+            diagonalMinima(rowVolume, width, D, least, first);
+        }
         for (int u = 0; u < width; ++u) {
             const DisparityRange range = validDisparities(x0 + u, dOff, W, D);
             if (range.first >= range.end)
@@ -90,16 +128,10 @@ bool StereoOptWTA::compute(int x0, int y0, int dOff, int width, int height, int 
             if (c[B - 1] + c[B + 1] - 2 * c[B] < threshold)
                 continue;
             if (leftRight) {
-                const Diagonal diag = leftRightDiagonal(u, B, width, D);
-                int best = B;
-                std::uint16_t bestCost = c[B];
-                for (int k = diag.first; k < diag.end; ++k) {
-                    const std::uint16_t e = *diagonalEntry(rowVolume, u, B, k, D);
-                    if (e < bestCost) {
-                        bestCost = e;
-                        best = k;
-                    }
-                }
+                // Walking the diagonal from its first index, the minimum moves only to strictly
+                // smaller entries: it ends at the diagonal's least entry when that is below C(B).
+                const Index d = static_cast<Index>(u) - B + D - 1;
+                const int best = least[d] < c[B] ? first[d] : B;
                 if (std::abs(best - B) > 1)
                     continue;
             }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "processing/dense/stereo/aligned_buffer.h"
 #include "processing/dense/stereo/stereo_components.h"
 
 class StereoOptWTA : public StereoOpt {
@@ -42,4 +43,7 @@ private:
     int leftRightCheck_;
     int W_ = 0, H_ = 0, channels_ = 0;
     int x0_ = 0, y0_ = 0, dOff_ = 0, width_ = 0, height_ = 0, D_ = 0;
+    // Per thread, the least entry of every diagonal of a row and its first index.
+    AlignedBuffer<std::uint16_t> diagonalLeast_;
+    AlignedBuffer<std::int32_t> diagonalFirst_;
 };
