@@ -1,5 +1,6 @@
 #include "processing/dense/stereo/winner_take_all.h"
 
+#include <emmintrin.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -54,16 +55,52 @@ inline int firstMinimum(const std::uint16_t* c, int first, int end) {
 // match one right pixel): the least entry and the first index k' where it lies, c offset by D - 1.
 // One pass in memory order instead of a strided walk per pixel; the left-right check of pixel u at
 // index B reads diagonal u - B.
+// Lanes in reverse order.
+inline __m128i reversed(__m128i v) {
+    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
+    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+}
+
 void diagonalMinima(const std::uint16_t* rowVolume, int width, int D, std::uint16_t* least,
                     std::int32_t* first) {
+    // A diagonal whose least entry is 65535 keeps first = -1; it is never below C(B).
     std::fill(least, least + width + D - 1, 65535);
     std::fill(first, first + width + D - 1, -1);
+    const __m128i sign = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
     for (int u = 0; u < width; ++u) {
         const std::uint16_t* c = rowVolume + static_cast<Index>(u) * D;
         std::uint16_t* l = least + u + D - 1;  // l[-k] is diagonal u - k
         std::int32_t* f = first + u + D - 1;
-        for (int k = 0; k < D; ++k) {
-            if (c[k] < l[-k] || f[-k] < 0) {
+        int k = 0;
+        // Eight indices k .. k + 7 at a time: their diagonals lie at l[-k - 7] .. l[-k], reversed.
+        for (; k + 8 <= D; k += 8) {
+            const __m128i cost = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + k));
+            __m128i* lp = reinterpret_cast<__m128i*>(l - k - 7);
+            const __m128i old = reversed(_mm_loadu_si128(lp));
+            // Unsigned cost < old, by the signed comparison of both with the sign bit flipped.
+            const __m128i lower = _mm_cmplt_epi16(_mm_xor_si128(cost, sign), _mm_xor_si128(old, sign));
+            const __m128i value = _mm_or_si128(_mm_and_si128(lower, cost), _mm_andnot_si128(lower, old));
+            _mm_storeu_si128(lp, reversed(value));
+            // The indices of the lanes that moved, into first (reversed, four at a time).
+            const __m128i index = _mm_add_epi32(_mm_set1_epi32(k), lanes);
+            const __m128i lowerLo = _mm_unpacklo_epi16(lower, lower);  // lanes 0 .. 3
+            const __m128i lowerHi = _mm_unpackhi_epi16(lower, lower);  // lanes 4 .. 7
+            __m128i* fHi = reinterpret_cast<__m128i*>(f - k - 3);      // lanes 0 .. 3, reversed
+            __m128i* fLo = reinterpret_cast<__m128i*>(f - k - 7);      // lanes 4 .. 7, reversed
+            const __m128i oldLo = _mm_shuffle_epi32(_mm_loadu_si128(fHi), _MM_SHUFFLE(0, 1, 2, 3));
+            const __m128i oldHi = _mm_shuffle_epi32(_mm_loadu_si128(fLo), _MM_SHUFFLE(0, 1, 2, 3));
+            const __m128i newLo =
+                _mm_or_si128(_mm_and_si128(lowerLo, index), _mm_andnot_si128(lowerLo, oldLo));
+            const __m128i newHi =
+                _mm_or_si128(_mm_and_si128(lowerHi, _mm_add_epi32(index, _mm_set1_epi32(4))),
+                             _mm_andnot_si128(lowerHi, oldHi));
+            _mm_storeu_si128(fHi, _mm_shuffle_epi32(newLo, _MM_SHUFFLE(0, 1, 2, 3)));
+            _mm_storeu_si128(fLo, _mm_shuffle_epi32(newHi, _MM_SHUFFLE(0, 1, 2, 3)));
+        }
+        for (; k < D; ++k) {
+            if (c[k] < l[-k]) {
                 l[-k] = c[k];
                 f[-k] = k;
             }
