@@ -250,6 +250,8 @@ bool StereoCostCensus::prepare8u(const std::uint8_t* left, const std::uint8_t* r
 
 bool StereoCostCensus::compute(int x0, int y0, int dOff, int width, int height, int D,
                                std::uint16_t* volume) {
+    if (x0 < 0 || y0 < 0 || width < 0 || height < 0 || D < 0 || x0 > W_ - width || y0 > H_ - height)
+        return false;
     void (*row)(const CostRowArgs&) = popcount_ ? costRowPopcnt : costRowTable;
     const Index rowWords = static_cast<Index>(W_) * words_;
 #pragma omp parallel for schedule(static)

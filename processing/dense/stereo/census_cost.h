@@ -59,8 +59,8 @@ public:
 
     // Fills the tile's whole volume: m outside the valid disparity range, otherwise min(Hamming
     // distance, m) between the left descriptor at (x0 + u, y0 + t) and the right one at (x0 + u -
-    // dOff - k, y0 + t). The tile must lie in the prepared images. Runs over the tile rows on the
-    // OpenMP threads.
+    // dOff - k, y0 + t). False, writing nothing, for a tile that does not lie in the prepared
+    // images. Runs over the tile rows on the OpenMP threads.
     bool compute(int x0, int y0, int dOff, int width, int height, int D, std::uint16_t* volume) override;
 
     int wordsPerPixel() const { return words_; }

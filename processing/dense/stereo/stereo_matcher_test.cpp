@@ -85,6 +85,19 @@ TEST(StereoMatcher, WithoutOptimiserTheOutputsStay) {
     EXPECT_EQ(matcher.costVolume()[(5 * W + 20) * 16 + 0], 0);
 }
 
+// A tile reaching out of the prepared images fails instead of reading past them.
+TEST(StereoMatcher, TilesOutsideTheImagesFail) {
+    const int W = 40, H = 20;
+    const std::vector<std::uint8_t> image = stereo_test::randomImage(W, H, 1, 8);
+    StereoMatcher matcher{StereoMatcherParams()};
+    ASSERT_TRUE(matcher.prepare8u(image.data(), image.data(), 0, W, H, 1));
+    std::vector<float> disparity(W * H, INVALID_DISPARITY), cost = disparity;
+    EXPECT_TRUE(matcher.run(10, 5, 0, 30, 15, 8, disparity.data(), cost.data()));
+    EXPECT_FALSE(matcher.run(11, 5, 0, 30, 15, 8, disparity.data(), cost.data()));
+    EXPECT_FALSE(matcher.run(10, 6, 0, 30, 15, 8, disparity.data(), cost.data()));
+    EXPECT_FALSE(matcher.run(-1, 0, 0, 30, 15, 8, disparity.data(), cost.data()));
+}
+
 // Runs over tiles of one size reuse every buffer, wherever the tile lies; another disparity count
 // reallocates.
 TEST(StereoMatcher, SameSizeRunsAllocateNothing) {
