@@ -18,10 +18,8 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 
-// Marks a pixel without a result in disparity and cost maps: the largest finite float.
-constexpr float INVALID_DISPARITY = std::numeric_limits<float>::max();
+#include "processing/dense/invalid_disparity.h"
 
 // The valid disparity indices [first, end) of image column x (see above).
 struct DisparityRange {
