@@ -122,6 +122,8 @@ bool StereoMatcher::prepare32f(const float* left, const float* right, int reserv
 }
 
 bool StereoMatcher::allocate(int x0, int y0, int dOff, int width, int height, int D) {
+    if (width < 0 || height < 0 || D < 0)
+        return false;
     if (width != width_ || height != height_ || D != D_) {
         width_ = height_ = D_ = 0;
         volume_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *

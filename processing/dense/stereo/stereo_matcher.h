@@ -84,7 +84,8 @@ public:
     bool run(int x0, int y0, int dOff, int width, int height, int D, float* disparityOut, float* costOut);
 
     // The first step of run: reallocates the cost volume only when (width, height, D) changed and
-    // sizes the post-filters; runs over tiles of one size allocate nothing.
+    // sizes the post-filters; runs over tiles of one size allocate nothing. False for a negative
+    // size.
     bool allocate(int x0, int y0, int dOff, int width, int height, int D);
 
     const StereoMatcherParams& params() const { return params_; }

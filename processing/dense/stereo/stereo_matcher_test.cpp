@@ -85,7 +85,8 @@ TEST(StereoMatcher, WithoutOptimiserTheOutputsStay) {
     EXPECT_EQ(matcher.costVolume()[(5 * W + 20) * 16 + 0], 0);
 }
 
-// A tile reaching out of the prepared images fails instead of reading past them.
+// A tile reaching out of the prepared images, or of a negative size, fails instead of reading past
+// them.
 TEST(StereoMatcher, TilesOutsideTheImagesFail) {
     const int W = 40, H = 20;
     const std::vector<std::uint8_t> image = stereo_test::randomImage(W, H, 1, 8);
@@ -96,6 +97,8 @@ TEST(StereoMatcher, TilesOutsideTheImagesFail) {
     EXPECT_FALSE(matcher.run(11, 5, 0, 30, 15, 8, disparity.data(), cost.data()));
     EXPECT_FALSE(matcher.run(10, 6, 0, 30, 15, 8, disparity.data(), cost.data()));
     EXPECT_FALSE(matcher.run(-1, 0, 0, 30, 15, 8, disparity.data(), cost.data()));
+    EXPECT_FALSE(matcher.run(0, 0, 0, -1, 15, 8, disparity.data(), cost.data()));
+    EXPECT_FALSE(matcher.run(0, 0, 0, 30, 15, -8, disparity.data(), cost.data()));
 }
 
 // Runs over tiles of one size reuse every buffer, wherever the tile lies; another disparity count
