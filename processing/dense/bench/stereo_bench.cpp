@@ -5,7 +5,7 @@
 // maximum cost 255, P1 40, P2 2000, left-right check, no post-filters), tiles of about 1024 pixels
 // widened by 32 on each side (here two windows of 1032 x 1500), one chunk of 256 disparities, the
 // census preparation included; at 16, 8 and 4 paths, per instruction set (the semi-global kernels
-// scalar, SSE2, SSSE3, SSE4.1, and SSE4.1 with the census population count). OpenCV runs its
+// scalar, SSE2, SSSE3, SSE4.1, SSE4.1 with the census population count, and AVX2 with it). OpenCV runs its
 // MODE_HH (8 directions, two passes over a full cost volume), MODE_SGBM (5 directions, one pass)
 // and MODE_HH4 (4 directions) with a 7 x 7 block, P1 = 8 x 49, P2 = 32 x 49 (its documented
 // choice), its left-right check at 1 pixel and neither uniqueness test nor speckle filter.
@@ -88,7 +88,9 @@ constexpr Variant kVariants[] = {
     {"SSSE3", kCpuSse2 | kCpuSsse3},
     {"SSE4.1", kCpuSse2 | kCpuSsse3 | kCpuSse41},
     {"SSE4.1+popcnt", kCpuSse2 | kCpuSsse3 | kCpuSse41 | kCpuSse42},
+    {"AVX2+popcnt", kCpuSse2 | kCpuSsse3 | kCpuSse41 | kCpuSse42 | kCpuAvx | kCpuAvx2},
 };
+constexpr int kVariantCount = static_cast<int>(sizeof(kVariants) / sizeof(kVariants[0]));
 
 // One pair as the processor path of the depth maps computes it.
 void estimateByTiles(StereoMatcher& matcher, std::vector<float>& disparity, std::vector<float>& cost) {
@@ -122,6 +124,10 @@ void estimateByTiles(StereoMatcher& matcher, std::vector<float>& disparity, std:
 // Arguments: threads (1, or 0 for all), path count, instruction set (index into kVariants).
 void BM_StereoMatcher(benchmark::State& state) {
     const Variant& variant = kVariants[state.range(2)];
+    if ((cpuFeatures() & variant.mask) != variant.mask) {
+        state.SkipWithError("the processor lacks this instruction set");
+        return;
+    }
     stereo_test::CpuFeatureLimit limit(variant.mask);
     StereoMatcherParams params;
     params.pathCount = static_cast<int>(state.range(1));
@@ -169,7 +175,7 @@ void BM_StereoSGBM(benchmark::State& state) {
 void matcherArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"threads", "paths", "isa"});
     for (int paths : {16, 8, 4})
-        for (int variant = 0; variant < 5; ++variant)
+        for (int variant = 0; variant < kVariantCount; ++variant)
             for (int threads : {1, 0})
                 b->Args({threads, paths, variant});
     b->Iterations(1)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);

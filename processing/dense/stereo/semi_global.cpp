@@ -73,6 +73,7 @@ StereoOptSG::StereoOptSG(int pathCount, int P1, int P2, int curvatureThreshold, 
     sse2_ = (features & kCpuSse2) != 0;
     ssse3_ = (features & kCpuSsse3) != 0;
     sse41_ = (features & kCpuSse41) != 0;
+    avx2_ = (features & kCpuAvx2) != 0;
     penaltyTable_.resize(kPenaltyTableSize);
     for (int g = 0; g < kPenaltyTableSize; ++g)
         penaltyTable_[g] = std::clamp(std::max(g > 0 ? P2_ / g : P2_, P1_ + 1), 0, 65535);
@@ -120,7 +121,10 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, bool
     const Index rowSize = stride * width;
     stereo_detail::SgmStep step = stereo_detail::sgmStepScalar;
     stereo_detail::SgmAdd add = stereo_detail::sgmAddScalar;
-    if (variant_ == SgmVariant::Sse41) {
+    if (variant_ == SgmVariant::Avx2) {
+        step = stereo_detail::sgmStepAvx2;
+        add = stereo_detail::sgmAddUnsignedAvx2;
+    } else if (variant_ == SgmVariant::Sse41) {
         step = stereo_detail::sgmStepSse41;
         add = stereo_detail::sgmAddUnsigned;
     } else if (variant_ == SgmVariant::Ssse3) {
@@ -259,7 +263,9 @@ bool StereoOptSG::compute(int x0, int y0, int dOff, int width, int height, int D
 
     const bool vector = D % 8 == 0;
     variant_ = SgmVariant::Scalar;
-    if (vector && sse41_)
+    if (vector && D % 16 == 0 && avx2_)
+        variant_ = SgmVariant::Avx2;
+    else if (vector && sse41_)
         variant_ = SgmVariant::Sse41;
     else if (vector && ssse3_)
         variant_ = SgmVariant::Ssse3;

@@ -26,14 +26,15 @@ inline constexpr int sgmPathTable[16][6] = {
 // The instruction sets of the path kernels. The scalar one computes each path cost in 32 bits and
 // keeps path costs and sums modulo 65536; SSE2 and SSSE3 work on eight disparities at a time with
 // signed saturating arithmetic (clamping at 32767), SSE4.1 with unsigned saturating arithmetic
-// (clamping at 65535). All give the scalar result wherever no sum exceeds 32767.
-enum class SgmVariant { Scalar, Sse2, Ssse3, Sse41 };
+// (clamping at 65535), and AVX2 as SSE4.1 on sixteen disparities at a time (so its results are
+// those of SSE4.1 everywhere). All give the scalar result wherever no sum exceeds 32767.
+enum class SgmVariant { Scalar, Sse2, Ssse3, Sse41, Avx2 };
 
 class StereoOptSG : public StereoOpt {
 public:
     // pathCount: 4 or 8, any other value means 16. P1 is taken in [0, 32766]; P2 is the penalty
-    // of larger changes before the edge rule. The processor's SSE2, SSSE3 and SSE4.1 bits are read
-    // here, once. curvatureThreshold and leftRightCheck go to the winner-take-all selection.
+    // of larger changes before the edge rule. The processor's SSE2, SSSE3, SSE4.1 and AVX2 bits
+    // are read here, once. curvatureThreshold and leftRightCheck go to the winner-take-all selection.
     StereoOptSG(int pathCount, int P1, int P2, int curvatureThreshold, int leftRightCheck);
 
     // Keep the left image (8-bit or float; its edges lower P2) and pass the call on to the
@@ -49,7 +50,8 @@ public:
     // 8-bit images and times 64 (truncated) for float ones, and 0 without an image. Along each
     // path, starting from zero, Lr(d) = C(d) + min(Lr'(d), Lr'(d - 1) + P1, Lr'(d + 1) + P1, m' +
     // P2*) - m', with m' the minimum of the previous pixel's Lr and the d - 1, d + 1 terms left out
-    // at the ends of the range. The vector variant is used when D is a multiple of 8.
+    // at the ends of the range. The widest vector variant the processor has is used when D is a
+    // multiple of 8 (AVX2 a multiple of 16; SSE4.1 takes the other multiples of 8).
     //
     // The paths are swept row by row: the directions that come from the rows above (or along the
     // row) in one sweep from the top, the others in one from the bottom, all directions of a sweep
@@ -77,7 +79,7 @@ private:
     StereoOptWTA wta_;
     int P1_, P2_;
     int pathCount_;
-    bool sse2_, ssse3_, sse41_;
+    bool sse2_, ssse3_, sse41_, avx2_;
     int W_ = 0, H_ = 0, channels_ = 0;
     const std::uint8_t* left8u_ = nullptr;
     const float* left32f_ = nullptr;
@@ -107,6 +109,9 @@ int sgmStepSsse3(const std::uint16_t* costs, const std::uint16_t* previous, std:
                  int P1, int P2, int mPrev);
 int sgmStepSse41(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D,
                  int P1, int P2, int mPrev);
+// D a multiple of 16, both path arrays on 32-byte boundaries.
+int sgmStepAvx2(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D, int P1,
+                int P2, int mPrev);
 
 // sums[i] += path[i] for count values: modulo 65536, with signed saturation, or with unsigned
 // saturation (the vector forms for a count that is a multiple of 8 and path on a 16-byte boundary).
@@ -114,5 +119,7 @@ using SgmAdd = void (*)(std::uint16_t* sums, const std::uint16_t* path, int coun
 void sgmAddScalar(std::uint16_t* sums, const std::uint16_t* path, int count);
 void sgmAddSigned(std::uint16_t* sums, const std::uint16_t* path, int count);
 void sgmAddUnsigned(std::uint16_t* sums, const std::uint16_t* path, int count);
+// The unsigned form for a count that is a multiple of 16 and path on a 32-byte boundary.
+void sgmAddUnsignedAvx2(std::uint16_t* sums, const std::uint16_t* path, int count);
 
 }  // namespace stereo_detail

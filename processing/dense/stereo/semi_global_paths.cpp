@@ -131,6 +131,42 @@ __attribute__((target("sse4.1"))) int sgmStepSse41(const std::uint16_t* costs, c
     return _mm_extract_epi16(_mm_minpos_epu16(minimum), 0);
 }
 
+// The SSE4.1 form on sixteen disparities at a time. A neighbour across the two halves of a
+// register comes from a permutation of the halves first, as the byte alignment works per half.
+__attribute__((target("avx2"))) int sgmStepAvx2(const std::uint16_t* costs, const std::uint16_t* previous,
+                                                std::uint16_t* path, int D, int P1, int P2, int mPrev) {
+    const __m256i big = _mm256_set1_epi16(-1);  // 65535
+    const __m256i p1 = _mm256_set1_epi16(static_cast<short>(std::min(P1, 65535)));
+    const __m256i p2 = _mm256_set1_epi16(static_cast<short>(std::min(P2, 65535)));
+    const __m256i m = _mm256_set1_epi16(static_cast<short>(mPrev));
+    const int blocks = D / 16;
+    const __m256i* in = reinterpret_cast<const __m256i*>(previous);
+    __m256i* out = reinterpret_cast<__m256i*>(path);
+    __m256i before = big;
+    __m256i current = _mm256_sub_epi16(_mm256_load_si256(in), m);
+    __m256i minimum = big;
+    for (int b = 0; b < blocks; ++b) {
+        const __m256i next = b + 1 < blocks ? _mm256_sub_epi16(_mm256_load_si256(in + b + 1), m) : big;
+        // (before's upper half, current's lower half) and (current's upper half, next's lower half).
+        const __m256i lowerSeam = _mm256_permute2x128_si256(before, current, 0x21);
+        const __m256i upperSeam = _mm256_permute2x128_si256(current, next, 0x21);
+        const __m256i below = _mm256_alignr_epi8(current, lowerSeam, 14);
+        const __m256i above = _mm256_alignr_epi8(upperSeam, current, 2);
+        __m256i best = _mm256_min_epu16(current, _mm256_adds_epu16(below, p1));
+        best = _mm256_min_epu16(best, _mm256_adds_epu16(above, p1));
+        best = _mm256_min_epu16(best, p2);
+        const __m256i value =
+            _mm256_adds_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(costs) + b), best);
+        _mm256_store_si256(out + b, value);
+        minimum = _mm256_min_epu16(minimum, value);
+        before = current;
+        current = next;
+    }
+    const __m128i halves =
+        _mm_min_epu16(_mm256_castsi256_si128(minimum), _mm256_extracti128_si256(minimum, 1));
+    return _mm_extract_epi16(_mm_minpos_epu16(halves), 0);
+}
+
 void sgmAddScalar(std::uint16_t* sums, const std::uint16_t* path, int count) {
     for (int i = 0; i < count; ++i)
         sums[i] = static_cast<std::uint16_t>(sums[i] + path[i]);
@@ -149,6 +185,15 @@ void sgmAddUnsigned(std::uint16_t* sums, const std::uint16_t* path, int count) {
         __m128i* s = reinterpret_cast<__m128i*>(sums + i);
         const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(path + i));
         _mm_storeu_si128(s, _mm_adds_epu16(_mm_loadu_si128(s), v));
+    }
+}
+
+__attribute__((target("avx2"))) void sgmAddUnsignedAvx2(std::uint16_t* sums, const std::uint16_t* path,
+                                                        int count) {
+    for (int i = 0; i < count; i += 16) {
+        __m256i* s = reinterpret_cast<__m256i*>(sums + i);
+        const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(path + i));
+        _mm256_storeu_si256(s, _mm256_adds_epu16(_mm256_loadu_si256(s), v));
     }
 }
 

@@ -33,18 +33,28 @@ SgmRun runSgm(int paths, int P1, int P2, const std::uint8_t* image, int W, int H
 }
 
 // Every vector variant gives the scalar sums and selection on random volumes whose sums stay below
-// 32768, for disparity counts that are multiples of 8; other counts run the scalar kernels
-// whatever the processor offers. The penalties vary with a random left image.
+// 32768, for disparity counts that are multiples of 8 (AVX2 of 16, else SSE4.1 runs); other
+// counts run the scalar kernels whatever the processor offers. The penalties vary with a random
+// left image.
 TEST(SemiGlobal, VariantsEqualScalar) {
     struct Variant {
         int mask;
         SgmVariant expected;
     };
+    const int sse41 = kCpuSse2 | kCpuSsse3 | kCpuSse41;
     const Variant variants[] = {{kCpuSse2, SgmVariant::Sse2},
                                 {kCpuSse2 | kCpuSsse3, SgmVariant::Ssse3},
-                                {kCpuSse2 | kCpuSsse3 | kCpuSse41, SgmVariant::Sse41}};
+                                {sse41, SgmVariant::Sse41},
+                                {sse41 | kCpuAvx | kCpuAvx2, SgmVariant::Avx2}};
+    auto variantFor = [](const Variant& v, int D) {
+        if (D % 8 != 0)
+            return SgmVariant::Scalar;
+        if (v.expected == SgmVariant::Avx2 && D % 16 != 0)
+            return SgmVariant::Sse41;
+        return v.expected;
+    };
     const int W = 40, H = 30, x0 = 5, y0 = 4, width = 23, height = 17;
-    for (int D : {64, 256, 12}) {
+    for (int D : {64, 256, 24, 12}) {
         for (int paths : {16, 8}) {
             SCOPED_TRACE(::testing::Message() << "D " << D << " paths " << paths);
             const std::vector<std::uint8_t> image = stereo_test::randomImage(W, H, 3, D + paths);
@@ -64,7 +74,7 @@ TEST(SemiGlobal, VariantsEqualScalar) {
                 CpuFeatureLimit limit(v.mask);
                 const SgmRun vector =
                     runSgm(paths, 30, 900, image.data(), W, H, 3, x0, y0, width, height, D, volume.data());
-                EXPECT_EQ(vector.variant, D % 8 == 0 ? v.expected : SgmVariant::Scalar);
+                EXPECT_EQ(vector.variant, variantFor(v, D));
                 EXPECT_EQ(vector.sums, scalar.sums);
                 EXPECT_EQ(vector.disparity, scalar.disparity);
                 EXPECT_EQ(vector.cost, scalar.cost);
@@ -78,6 +88,29 @@ TEST(SemiGlobal, VariantsEqualScalar) {
             EXPECT_EQ(serial.disparity, scalar.disparity);
         }
     }
+}
+
+// Where sums pass 32767 the unsigned variants part from the signed ones; AVX2 still gives what
+// SSE4.1 gives, saturation at 65535 included.
+TEST(SemiGlobal, Avx2EqualsSse41BeyondTheSignedRange) {
+    const int sse41 = kCpuSse2 | kCpuSsse3 | kCpuSse41, avx2 = sse41 | kCpuAvx | kCpuAvx2;
+    if ((cpuFeatures() & avx2) != avx2)
+        GTEST_SKIP() << "no AVX2";
+    const int W = 30, H = 20, width = 30, height = 20, D = 32;
+    const std::vector<std::uint8_t> image = stereo_test::randomImage(W, H, 1, 41);
+    AlignedBuffer<std::uint16_t> volume;
+    stereo_test::fillRandom(volume, static_cast<std::size_t>(width) * height * D, 6000, 43);
+    SgmRun runs[2];
+    for (int i = 0; i < 2; ++i) {
+        CpuFeatureLimit limit(i == 0 ? sse41 : avx2);
+        runs[i] = runSgm(16, 500, 8000, image.data(), W, H, 1, 0, 0, width, height, D, volume.data());
+    }
+    ASSERT_EQ(runs[0].variant, SgmVariant::Sse41);
+    ASSERT_EQ(runs[1].variant, SgmVariant::Avx2);
+    EXPECT_EQ(runs[1].sums, runs[0].sums);
+    EXPECT_EQ(runs[1].disparity, runs[0].disparity);
+    EXPECT_GT(*std::max_element(runs[0].sums.begin(), runs[0].sums.end()), 32767);
+    EXPECT_GT(std::count(runs[0].sums.begin(), runs[0].sums.end(), 65535), 0);
 }
 
 // The sums of a direction-by-direction walk of every path, in 32-bit arithmetic (no sum here
