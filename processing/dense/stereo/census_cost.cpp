@@ -1,0 +1,273 @@
+#include "processing/dense/stereo/census_cost.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "numerics/cpu_features.h"
+
+namespace {
+
+using Index = std::ptrdiff_t;
+
+// Collects the bits of one descriptor and stores each word when it is full.
+struct BitSink {
+    std::uint32_t* out;
+    int perWord;  // window pixels per word
+    int pixels = 0;
+    std::uint32_t acc = 0;
+
+    inline void flushIfFull() {
+        if (++pixels == perWord) {
+            *out++ = acc;
+            acc = 0;
+            pixels = 0;
+        }
+    }
+    inline void finish() {
+        if (pixels > 0)
+            *out = acc;
+    }
+};
+
+template <typename P, int C>
+inline void addPixelBits(BitSink& sink, const P* centre, const P* v) {
+    for (int ch = 0; ch < C; ++ch)
+        sink.acc = (sink.acc << 1) | static_cast<std::uint32_t>(centre[ch] > v[ch]);
+    sink.flushIfFull();
+}
+
+// A window wholly inside the image: no bounds tests.
+template <typename P, int C>
+inline void censusInterior(const P* image, int W, int x, int y, int n, std::uint32_t* out) {
+    const int r = (n - 1) / 2;
+    const P* centre = image + (static_cast<Index>(y) * W + x) * C;
+    BitSink sink{out, 32 / C};
+    for (int i = 0; i < n; ++i) {
+        const P* row = image + (static_cast<Index>(y - r + i) * W + (x - r)) * C;
+        for (int j = 0; j < n; ++j)
+            addPixelBits<P, C>(sink, centre, row + j * C);
+    }
+    sink.finish();
+}
+
+// A window reaching over the image border: outside pixels count as 0.
+template <typename P, int C>
+void censusBorder(const P* image, int W, int H, int x, int y, int n, std::uint32_t* out) {
+    const int r = (n - 1) / 2;
+    const P* centre = image + (static_cast<Index>(y) * W + x) * C;
+    const P zero[C] = {};
+    BitSink sink{out, 32 / C};
+    for (int yy = y - r; yy <= y + r; ++yy) {
+        for (int xx = x - r; xx <= x + r; ++xx) {
+            const bool inside = yy >= 0 && yy < H && xx >= 0 && xx < W;
+            addPixelBits<P, C>(sink, centre, inside ? image + (static_cast<Index>(yy) * W + xx) * C : zero);
+        }
+    }
+    sink.finish();
+}
+
+template <typename P, int C>
+void censusRow(const P* image, int W, int H, int y, int n, int words, std::uint32_t* rowOut) {
+    const int r = (n - 1) / 2;
+    const bool rowInside = y >= r && y < H - r;
+    for (int x = 0; x < W; ++x) {
+        std::uint32_t* out = rowOut + static_cast<Index>(x) * words;
+        std::fill(out, out + words, 0u);
+        if (rowInside && x >= r && x < W - r)
+            censusInterior<P, C>(image, W, x, y, n, out);
+        else
+            censusBorder<P, C>(image, W, H, x, y, n, out);
+    }
+}
+
+template <typename P>
+void censusImageRow(const P* image, int W, int H, int channels, int y, int n, std::uint32_t* descriptors) {
+    const int words = censusWordsPerPixel(n, channels);
+    std::uint32_t* rowOut = descriptors + static_cast<Index>(y) * W * words;
+    if (channels == 1)
+        censusRow<P, 1>(image, W, H, y, n, words, rowOut);
+    else
+        censusRow<P, 3>(image, W, H, y, n, words, rowOut);
+}
+
+template <typename P>
+void censusImage(const P* image, int W, int H, int channels, int n, std::uint32_t* descriptors) {
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < H; ++y)
+        censusImageRow(image, W, H, channels, y, n, descriptors);
+}
+
+// Counters of set bits in the exclusive or of two descriptors; always inlined into the row loop,
+// which the population-count variant compiles for that instruction.
+struct TableCount {
+    __attribute__((always_inline)) static inline int word(std::uint32_t v) {
+        return kBitCountTable[v & 0xff] + kBitCountTable[(v >> 8) & 0xff] + kBitCountTable[(v >> 16) & 0xff] +
+               kBitCountTable[v >> 24];
+    }
+    __attribute__((always_inline)) static inline int pair(std::uint64_t v) {
+        return word(static_cast<std::uint32_t>(v)) + word(static_cast<std::uint32_t>(v >> 32));
+    }
+};
+struct PopCount {
+    __attribute__((always_inline)) static inline int word(std::uint32_t v) { return __builtin_popcount(v); }
+    __attribute__((always_inline)) static inline int pair(std::uint64_t v) { return __builtin_popcountll(v); }
+};
+
+template <typename Counter, int Words>
+__attribute__((always_inline)) inline int hamming(const std::uint32_t* a, const std::uint32_t* b, int words) {
+    if (Words == 2) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        return Counter::pair(x ^ y);
+    }
+    const int n = Words > 0 ? Words : words;
+    int s = 0;
+    for (int i = 0; i < n; ++i)
+        s += Counter::word(a[i] ^ b[i]);
+    return s;
+}
+
+struct CostRowArgs {
+    const std::uint32_t* left;   // descriptors of the image row
+    const std::uint32_t* right;  // the same row of the right image
+    int words, x0, width, dOff, W, D;
+    std::uint16_t m;
+    std::uint16_t* volume;  // the tile row's volume
+};
+
+template <typename Counter, int Words>
+__attribute__((always_inline)) inline void costRow(const CostRowArgs& a) {
+    const int words = a.words;
+    for (int u = 0; u < a.width; ++u) {
+        const int x = a.x0 + u;
+        const DisparityRange range = validDisparities(x, a.dOff, a.W, a.D);
+        std::uint16_t* v = a.volume + static_cast<Index>(u) * a.D;
+        std::fill(v, v + range.first, a.m);
+        std::fill(v + range.end, v + a.D, a.m);
+        if (range.first >= range.end)
+            continue;
+        const std::uint32_t* l = a.left + static_cast<Index>(x) * words;
+        const Index base = static_cast<Index>(x) - a.dOff;  // right column of index 0
+        for (int k = range.first; k < range.end; ++k) {
+            const int c = hamming<Counter, Words>(l, a.right + (base - k) * words, words);
+            v[k] = static_cast<std::uint16_t>(c < a.m ? c : a.m);
+        }
+    }
+}
+
+template <typename Counter>
+__attribute__((always_inline)) inline void costRowAnyWords(const CostRowArgs& a) {
+    switch (a.words) {
+        case 2:
+            costRow<Counter, 2>(a);
+            break;
+        case 5:
+            costRow<Counter, 5>(a);
+            break;
+        default:
+            costRow<Counter, 0>(a);
+    }
+}
+
+void costRowTable(const CostRowArgs& a) {
+    costRowAnyWords<TableCount>(a);
+}
+
+__attribute__((target("popcnt"))) void costRowPopcnt(const CostRowArgs& a) {
+    costRowAnyWords<PopCount>(a);
+}
+
+bool validWindow(int n) {
+    return n >= 1 && n % 2 == 1;
+}
+
+}  // namespace
+
+int censusWordsPerPixel(int windowSize, int channels) {
+    const int perWord = 32 / channels;
+    return (windowSize * windowSize + perWord - 1) / perWord;
+}
+
+int censusHammingTable(const std::uint32_t* a, const std::uint32_t* b, int words) {
+    return hamming<TableCount, 0>(a, b, words);
+}
+
+__attribute__((target("popcnt"))) int censusHammingPopcnt(const std::uint32_t* a, const std::uint32_t* b,
+                                                          int words) {
+    return hamming<PopCount, 0>(a, b, words);
+}
+
+void censusTransform(const std::uint8_t* image, int W, int H, int channels, int windowSize,
+                     std::uint32_t* descriptors) {
+    censusImage(image, W, H, channels, windowSize, descriptors);
+}
+
+void censusTransform(const float* image, int W, int H, int channels, int windowSize,
+                     std::uint32_t* descriptors) {
+    censusImage(image, W, H, channels, windowSize, descriptors);
+}
+
+StereoCostCensus::StereoCostCensus(int windowSize, int maxCost)
+    : n_(windowSize),
+      m_(static_cast<std::uint16_t>(std::clamp(maxCost, 0, 65535))),
+      popcount_((cpuFeatures() & kCpuSse42) != 0) {}
+
+template <typename P>
+bool StereoCostCensus::prepare(const P* left, const P* right, int W, int H, int channels) {
+    if ((channels != 1 && channels != 3) || W < 0 || H < 0 || !validWindow(n_))
+        return false;
+    const int words = censusWordsPerPixel(n_, channels);
+    if (W != W_ || H != H_ || channels != channels_) {
+        W_ = H_ = channels_ = words_ = 0;
+        const std::size_t count = static_cast<std::size_t>(W) * H * words;
+        left_.resize(count);
+        right_.resize(count);
+        W_ = W;
+        H_ = H;
+        channels_ = channels;
+        words_ = words;
+    }
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < H; ++y) {
+        censusImageRow(left, W, H, channels, y, n_, left_.data());
+        censusImageRow(right, W, H, channels, y, n_, right_.data());
+    }
+    return true;
+}
+
+bool StereoCostCensus::prepare32f(const float* left, const float* right, int, int W, int H, int channels) {
+    return prepare(left, right, W, H, channels);
+}
+
+bool StereoCostCensus::prepare8u(const std::uint8_t* left, const std::uint8_t* right, int, int W, int H,
+                                 int channels) {
+    return prepare(left, right, W, H, channels);
+}
+
+bool StereoCostCensus::compute(int x0, int y0, int dOff, int width, int height, int D,
+                               std::uint16_t* volume) {
+    if (x0 < 0 || y0 < 0 || width < 0 || height < 0 || D < 0 || x0 > W_ - width || y0 > H_ - height)
+        return false;
+    void (*row)(const CostRowArgs&) = popcount_ ? costRowPopcnt : costRowTable;
+    const Index rowWords = static_cast<Index>(W_) * words_;
+#pragma omp parallel for schedule(static)
+    for (int t = 0; t < height; ++t) {
+        const Index y = y0 + t;
+        CostRowArgs args{left_.data() + y * rowWords,
+                         right_.data() + y * rowWords,
+                         words_,
+                         x0,
+                         width,
+                         dOff,
+                         W_,
+                         D,
+                         m_,
+                         volume + static_cast<Index>(t) * width * D};
+        row(args);
+    }
+    return true;
+}

@@ -1,0 +1,125 @@
+// Semi-global matching (Hirschmüller, "Stereo Processing by Semiglobal Matching and Mutual
+// Information", PAMI 2008): the costs of 4, 8 or 16 one-dimensional paths ending in each pixel are
+// summed, each path penalising a disparity change of one level with P1 and a larger one with P2,
+// and P2 lowered across intensity edges of the left image; winner-take-all selection then picks
+// the disparities from the sums.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "processing/dense/stereo/aligned_buffer.h"
+#include "processing/dense/stereo/stereo_components.h"
+#include "processing/dense/stereo/winner_take_all.h"
+
+// The path directions, one row each: (dxA, dxB, dyA, dyB, wx, wy). A tile pixel (u, t) has parity
+// q = (u wx + t wy) & 1; the step that leaves it is (dxA, dyA) for q = 0 and (dxB, dyB) for q = 1,
+// and the other one entered it. Rows 8 to 15 alternate their two steps and so follow lines of
+// slope 1/2 or 2. Four paths use rows 0 to 3, eight rows 0 to 7, sixteen all, in row order.
+inline constexpr int sgmPathTable[16][6] = {
+    {1, 1, 0, 0, 1, 0}, {-1, -1, 0, 0, 1, 0},   {0, 0, 1, 1, 0, 1},   {0, 0, -1, -1, 0, 1},
+    {1, 1, 1, 1, 1, 0}, {-1, -1, -1, -1, 1, 0}, {-1, -1, 1, 1, 0, 1}, {1, 1, -1, -1, 0, 1},
+    {1, 1, 0, 1, 1, 0}, {1, 1, 0, -1, 1, 0},    {-1, -1, 0, 1, 1, 0}, {-1, -1, 0, -1, 1, 0},
+    {0, 1, 1, 1, 0, 1}, {0, -1, 1, 1, 0, 1},    {0, 1, -1, -1, 0, 1}, {0, -1, -1, -1, 0, 1},
+};
+
+// The instruction sets of the path kernels. The scalar one computes each path cost in 32 bits and
+// keeps path costs and sums modulo 65536; SSE2 and SSSE3 work on eight disparities at a time with
+// signed saturating arithmetic (clamping at 32767), SSE4.1 with unsigned saturating arithmetic
+// (clamping at 65535), and AVX2 as SSE4.1 on sixteen disparities at a time (so its results are
+// those of SSE4.1 everywhere). All give the scalar result wherever no sum exceeds 32767.
+enum class SgmVariant { Scalar, Sse2, Ssse3, Sse41, Avx2 };
+
+class StereoOptSG : public StereoOpt {
+public:
+    // pathCount: 4 or 8, any other value means 16. P1 is taken in [0, 32766]; P2 is the penalty
+    // of larger changes before the edge rule. The processor's SSE2, SSSE3, SSE4.1 and AVX2 bits
+    // are read here, once. curvatureThreshold and leftRightCheck go to the winner-take-all selection.
+    StereoOptSG(int pathCount, int P1, int P2, int curvatureThreshold, int leftRightCheck);
+
+    // Keep the left image (8-bit or float; its edges lower P2) and pass the call on to the
+    // selection. The image must stay valid until the last compute.
+    bool prepare8u(const std::uint8_t* left, const std::uint8_t* right, int W, int H, int channels) override;
+    bool prepare32f(const float* left, const float* right, int W, int H, int channels) override;
+
+    // Sums the paths of the tile into S and runs the winner-take-all selection on S with the same
+    // tile arguments; returns its result. For each direction in order, the penalty of tile pixel
+    // (u, t) is P2 / g for an intensity change g > 0 from the pixel that precedes it on its path,
+    // else P2 (also when that pixel is outside the tile), and at least P1 + 1; g is the largest
+    // absolute channel difference (channel 0 alone unless there are 3 channels) divided by 4 for
+    // 8-bit images and times 64 (truncated) for float ones, and 0 without an image. Along each
+    // path, starting from zero, Lr(d) = C(d) + min(Lr'(d), Lr'(d - 1) + P1, Lr'(d + 1) + P1, m' +
+    // P2*) - m', with m' the minimum of the previous pixel's Lr and the d - 1, d + 1 terms left out
+    // at the ends of the range. The widest vector variant the processor has is used when D is a
+    // multiple of 8 (AVX2 a multiple of 16; SSE4.1 takes the other multiples of 8).
+    //
+    // The paths are swept row by row: the directions that come from the rows above (or along the
+    // row) in one sweep from the top, the others in one from the bottom, all directions of a sweep
+    // advancing together, so the cost volume is read twice and the sums written twice however
+    // many paths there are. Each row's directions are cut into blocks of columns that the OpenMP
+    // threads take one at a time (a direction whose steps run along the row stays whole). Every
+    // pixel lies on exactly one path of each direction and adds its path costs to its sums, which
+    // do not depend on the order of the additions (modular, or saturating with non-negative path
+    // costs), so the result is the same at any thread count and equals a direction-by-direction
+    // computation. Throws std::bad_alloc when the buffers cannot be allocated.
+    bool compute(int x0, int y0, int dOff, int width, int height, int D, const std::uint16_t* volume,
+                 float* disparityOut, float* costOut) override;
+
+    int pathCount() const { return pathCount_; }
+    // The summed volume of the last compute (width x height x D, laid out like the cost volume).
+    const std::uint16_t* summedVolume() const { return sums_.data(); }
+    // The path kernels the last compute used.
+    SgmVariant lastVariant() const { return variant_; }
+
+private:
+    struct Sweep;
+    int penalty(int x0, int y0, int u, int t, int pu, int pt) const;
+    void runSweep(const Sweep& sweep, const std::uint16_t* volume, bool first);
+
+    StereoOptWTA wta_;
+    int P1_, P2_;
+    int pathCount_;
+    bool sse2_, ssse3_, sse41_, avx2_;
+    int W_ = 0, H_ = 0, channels_ = 0;
+    const std::uint8_t* left8u_ = nullptr;
+    const float* left32f_ = nullptr;
+    int x0_ = 0, y0_ = 0, width_ = 0, height_ = 0, D_ = 0;
+    AlignedBuffer<std::uint16_t> sums_;
+    // Path costs of two rows (the previous one and the current one) per direction of a sweep,
+    // each pixel's D values padded to a multiple of 32, with the minimum of each pixel's.
+    AlignedBuffer<std::uint16_t> rows_;
+    AlignedBuffer<std::int32_t> rowMinima_;
+    AlignedBuffer<std::uint16_t> zeros_;      // the path costs before a path's first pixel
+    std::vector<std::int32_t> penaltyTable_;  // max(P2 / g, P1 + 1) for small intensity changes g
+    SgmVariant variant_ = SgmVariant::Scalar;
+};
+
+namespace stereo_detail {
+
+// One pixel of a path: its path costs Lr (D of them) into path, from the pixel's costs, its
+// penalty P2* and the previous pixel's path costs with their minimum mPrev; returns the minimum of
+// Lr. The vector forms need D to be a multiple of 8 and both path arrays on 16-byte boundaries.
+using SgmStep = int (*)(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D,
+                        int P1, int P2, int mPrev);
+int sgmStepScalar(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D,
+                  int P1, int P2, int mPrev);
+int sgmStepSse2(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D, int P1,
+                int P2, int mPrev);
+int sgmStepSsse3(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D,
+                 int P1, int P2, int mPrev);
+int sgmStepSse41(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D,
+                 int P1, int P2, int mPrev);
+// D a multiple of 16, both path arrays on 32-byte boundaries.
+int sgmStepAvx2(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D, int P1,
+                int P2, int mPrev);
+
+// sums[i] += path[i] for count values: modulo 65536, with signed saturation, or with unsigned
+// saturation (the vector forms for a count that is a multiple of 8 and path on a 16-byte boundary).
+using SgmAdd = void (*)(std::uint16_t* sums, const std::uint16_t* path, int count);
+void sgmAddScalar(std::uint16_t* sums, const std::uint16_t* path, int count);
+void sgmAddSigned(std::uint16_t* sums, const std::uint16_t* path, int count);
+void sgmAddUnsigned(std::uint16_t* sums, const std::uint16_t* path, int count);
+// The unsigned form for a count that is a multiple of 16 and path on a 32-byte boundary.
+void sgmAddUnsignedAvx2(std::uint16_t* sums, const std::uint16_t* path, int count);
+
+}  // namespace stereo_detail

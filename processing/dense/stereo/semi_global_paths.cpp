@@ -1,0 +1,200 @@
+// The per-pixel path kernels of semi-global matching, one per instruction set, and the additions
+// of path costs into the sums. Each vector form is compiled for its own instruction set and
+// chosen at run time from the processor's features.
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+#include "processing/dense/stereo/semi_global.h"
+
+namespace stereo_detail {
+
+int sgmStepScalar(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D,
+                  int P1, int P2, int mPrev) {
+    int minimum = INT_MAX;
+    for (int d = 0; d < D; ++d) {
+        int best = std::min<int>(previous[d], mPrev + P2);
+        if (d > 0)
+            best = std::min(best, previous[d - 1] + P1);
+        if (d + 1 < D)
+            best = std::min(best, previous[d + 1] + P1);
+        const int lr = costs[d] + best - mPrev;
+        path[d] = static_cast<std::uint16_t>(lr);
+        minimum = std::min(minimum, lr);
+    }
+    return std::min(minimum, 65535);
+}
+
+// The vector forms subtract m' from the previous path costs first and add C(d) last, which gives
+// the scalar value wherever nothing saturates. The path costs beyond the ends of the range count
+// as the saturation value. Each form is written out in full: a shared template could not use the
+// instructions of the forms compiled for wider instruction sets.
+
+namespace {
+
+inline int signedMinimum(__m128i v) {
+    v = _mm_min_epi16(v, _mm_srli_si128(v, 8));
+    v = _mm_min_epi16(v, _mm_srli_si128(v, 4));
+    v = _mm_min_epi16(v, _mm_srli_si128(v, 2));
+    return static_cast<std::uint16_t>(_mm_cvtsi128_si32(v));
+}
+
+}  // namespace
+
+int sgmStepSse2(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D, int P1,
+                int P2, int mPrev) {
+    const __m128i big = _mm_set1_epi16(32767);
+    const __m128i p1 = _mm_set1_epi16(static_cast<short>(std::min(P1, 32767)));
+    const __m128i p2 = _mm_set1_epi16(static_cast<short>(std::min(P2, 32767)));
+    const __m128i m = _mm_set1_epi16(static_cast<short>(mPrev));
+    const int blocks = D / 8;
+    const __m128i* in = reinterpret_cast<const __m128i*>(previous);
+    __m128i* out = reinterpret_cast<__m128i*>(path);
+    __m128i before = big;
+    __m128i current = _mm_sub_epi16(_mm_load_si128(in), m);
+    __m128i minimum = big;
+    for (int b = 0; b < blocks; ++b) {
+        const __m128i next = b + 1 < blocks ? _mm_sub_epi16(_mm_load_si128(in + b + 1), m) : big;
+        const __m128i below = _mm_or_si128(_mm_slli_si128(current, 2), _mm_srli_si128(before, 14));
+        const __m128i above = _mm_or_si128(_mm_srli_si128(current, 2), _mm_slli_si128(next, 14));
+        __m128i best = _mm_min_epi16(current, _mm_adds_epi16(below, p1));
+        best = _mm_min_epi16(best, _mm_adds_epi16(above, p1));
+        best = _mm_min_epi16(best, p2);
+        const __m128i value =
+            _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(costs) + b), best);
+        _mm_store_si128(out + b, value);
+        minimum = _mm_min_epi16(minimum, value);
+        before = current;
+        current = next;
+    }
+    return signedMinimum(minimum);
+}
+
+__attribute__((target("ssse3"))) int sgmStepSsse3(const std::uint16_t* costs, const std::uint16_t* previous,
+                                                  std::uint16_t* path, int D, int P1, int P2, int mPrev) {
+    const __m128i big = _mm_set1_epi16(32767);
+    const __m128i p1 = _mm_set1_epi16(static_cast<short>(std::min(P1, 32767)));
+    const __m128i p2 = _mm_set1_epi16(static_cast<short>(std::min(P2, 32767)));
+    const __m128i m = _mm_set1_epi16(static_cast<short>(mPrev));
+    const int blocks = D / 8;
+    const __m128i* in = reinterpret_cast<const __m128i*>(previous);
+    __m128i* out = reinterpret_cast<__m128i*>(path);
+    __m128i before = big;
+    __m128i current = _mm_sub_epi16(_mm_load_si128(in), m);
+    __m128i minimum = big;
+    for (int b = 0; b < blocks; ++b) {
+        const __m128i next = b + 1 < blocks ? _mm_sub_epi16(_mm_load_si128(in + b + 1), m) : big;
+        const __m128i below = _mm_alignr_epi8(current, before, 14);
+        const __m128i above = _mm_alignr_epi8(next, current, 2);
+        __m128i best = _mm_min_epi16(current, _mm_adds_epi16(below, p1));
+        best = _mm_min_epi16(best, _mm_adds_epi16(above, p1));
+        best = _mm_min_epi16(best, p2);
+        const __m128i value =
+            _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(costs) + b), best);
+        _mm_store_si128(out + b, value);
+        minimum = _mm_min_epi16(minimum, value);
+        before = current;
+        current = next;
+    }
+    return signedMinimum(minimum);
+}
+
+__attribute__((target("sse4.1"))) int sgmStepSse41(const std::uint16_t* costs, const std::uint16_t* previous,
+                                                   std::uint16_t* path, int D, int P1, int P2, int mPrev) {
+    const __m128i big = _mm_set1_epi16(-1);  // 65535
+    const __m128i p1 = _mm_set1_epi16(static_cast<short>(std::min(P1, 65535)));
+    const __m128i p2 = _mm_set1_epi16(static_cast<short>(std::min(P2, 65535)));
+    const __m128i m = _mm_set1_epi16(static_cast<short>(mPrev));
+    const int blocks = D / 8;
+    const __m128i* in = reinterpret_cast<const __m128i*>(previous);
+    __m128i* out = reinterpret_cast<__m128i*>(path);
+    __m128i before = big;
+    __m128i current = _mm_sub_epi16(_mm_load_si128(in), m);
+    __m128i minimum = big;
+    for (int b = 0; b < blocks; ++b) {
+        const __m128i next = b + 1 < blocks ? _mm_sub_epi16(_mm_load_si128(in + b + 1), m) : big;
+        const __m128i below = _mm_alignr_epi8(current, before, 14);
+        const __m128i above = _mm_alignr_epi8(next, current, 2);
+        __m128i best = _mm_min_epu16(current, _mm_adds_epu16(below, p1));
+        best = _mm_min_epu16(best, _mm_adds_epu16(above, p1));
+        best = _mm_min_epu16(best, p2);
+        const __m128i value =
+            _mm_adds_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(costs) + b), best);
+        _mm_store_si128(out + b, value);
+        minimum = _mm_min_epu16(minimum, value);
+        before = current;
+        current = next;
+    }
+    return _mm_extract_epi16(_mm_minpos_epu16(minimum), 0);
+}
+
+// The SSE4.1 form on sixteen disparities at a time. A neighbour across the two halves of a
+// register comes from a permutation of the halves first, as the byte alignment works per half.
+__attribute__((target("avx2"))) int sgmStepAvx2(const std::uint16_t* costs, const std::uint16_t* previous,
+                                                std::uint16_t* path, int D, int P1, int P2, int mPrev) {
+    const __m256i big = _mm256_set1_epi16(-1);  // 65535
+    const __m256i p1 = _mm256_set1_epi16(static_cast<short>(std::min(P1, 65535)));
+    const __m256i p2 = _mm256_set1_epi16(static_cast<short>(std::min(P2, 65535)));
+    const __m256i m = _mm256_set1_epi16(static_cast<short>(mPrev));
+    const int blocks = D / 16;
+    const __m256i* in = reinterpret_cast<const __m256i*>(previous);
+    __m256i* out = reinterpret_cast<__m256i*>(path);
+    __m256i before = big;
+    __m256i current = _mm256_sub_epi16(_mm256_load_si256(in), m);
+    __m256i minimum = big;
+    for (int b = 0; b < blocks; ++b) {
+        const __m256i next = b + 1 < blocks ? _mm256_sub_epi16(_mm256_load_si256(in + b + 1), m) : big;
+        // (before's upper half, current's lower half) and (current's upper half, next's lower half).
+        const __m256i lowerSeam = _mm256_permute2x128_si256(before, current, 0x21);
+        const __m256i upperSeam = _mm256_permute2x128_si256(current, next, 0x21);
+        const __m256i below = _mm256_alignr_epi8(current, lowerSeam, 14);
+        const __m256i above = _mm256_alignr_epi8(upperSeam, current, 2);
+        __m256i best = _mm256_min_epu16(current, _mm256_adds_epu16(below, p1));
+        best = _mm256_min_epu16(best, _mm256_adds_epu16(above, p1));
+        best = _mm256_min_epu16(best, p2);
+        const __m256i value =
+            _mm256_adds_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(costs) + b), best);
+        _mm256_store_si256(out + b, value);
+        minimum = _mm256_min_epu16(minimum, value);
+        before = current;
+        current = next;
+    }
+    const __m128i halves =
+        _mm_min_epu16(_mm256_castsi256_si128(minimum), _mm256_extracti128_si256(minimum, 1));
+    return _mm_extract_epi16(_mm_minpos_epu16(halves), 0);
+}
+
+void sgmAddScalar(std::uint16_t* sums, const std::uint16_t* path, int count) {
+    for (int i = 0; i < count; ++i)
+        sums[i] = static_cast<std::uint16_t>(sums[i] + path[i]);
+}
+
+void sgmAddSigned(std::uint16_t* sums, const std::uint16_t* path, int count) {
+    for (int i = 0; i < count; i += 8) {
+        __m128i* s = reinterpret_cast<__m128i*>(sums + i);
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(path + i));
+        _mm_storeu_si128(s, _mm_adds_epi16(_mm_loadu_si128(s), v));
+    }
+}
+
+void sgmAddUnsigned(std::uint16_t* sums, const std::uint16_t* path, int count) {
+    for (int i = 0; i < count; i += 8) {
+        __m128i* s = reinterpret_cast<__m128i*>(sums + i);
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(path + i));
+        _mm_storeu_si128(s, _mm_adds_epu16(_mm_loadu_si128(s), v));
+    }
+}
+
+__attribute__((target("avx2"))) void sgmAddUnsignedAvx2(std::uint16_t* sums, const std::uint16_t* path,
+                                                        int count) {
+    for (int i = 0; i < count; i += 16) {
+        __m256i* s = reinterpret_cast<__m256i*>(sums + i);
+        const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(path + i));
+        _mm256_storeu_si256(s, _mm256_adds_epu16(_mm256_loadu_si256(s), v));
+    }
+}
+
+}  // namespace stereo_detail

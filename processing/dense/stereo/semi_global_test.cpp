@@ -1,0 +1,301 @@
+#include "processing/dense/stereo/semi_global.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "processing/dense/stereo/stereo_test_support.h"
+
+namespace {
+
+using stereo_test::CpuFeatureLimit;
+using stereo_test::OmpThreads;
+
+struct SgmRun {
+    std::vector<std::uint16_t> sums;
+    std::vector<float> disparity, cost;
+    SgmVariant variant;
+};
+
+SgmRun runSgm(int paths, int P1, int P2, const std::uint8_t* image, int W, int H, int channels, int x0,
+              int y0, int width, int height, int D, const std::uint16_t* volume) {
+    StereoOptSG sg(paths, P1, P2, 0, 1);
+    EXPECT_TRUE(sg.prepare8u(image, image, W, H, channels));
+    SgmRun run;
+    run.disparity.assign(static_cast<std::size_t>(width) * height, INVALID_DISPARITY);
+    run.cost = run.disparity;
+    EXPECT_TRUE(sg.compute(x0, y0, 0, width, height, D, volume, run.disparity.data(), run.cost.data()));
+    run.sums.assign(sg.summedVolume(), sg.summedVolume() + static_cast<std::size_t>(width) * height * D);
+    run.variant = sg.lastVariant();
+    return run;
+}
+
+// Every vector variant gives the scalar sums and selection on random volumes whose sums stay below
+// 32768, for disparity counts that are multiples of 8 (AVX2 of 16, else SSE4.1 runs); other
+// counts run the scalar kernels whatever the processor offers. The penalties vary with a random
+// left image.
+TEST(SemiGlobal, VariantsEqualScalar) {
+    struct Variant {
+        int mask;
+        SgmVariant expected;
+    };
+    const int sse41 = kCpuSse2 | kCpuSsse3 | kCpuSse41;
+    const Variant variants[] = {{kCpuSse2, SgmVariant::Sse2},
+                                {kCpuSse2 | kCpuSsse3, SgmVariant::Ssse3},
+                                {sse41, SgmVariant::Sse41},
+                                {sse41 | kCpuAvx | kCpuAvx2, SgmVariant::Avx2}};
+    auto variantFor = [](const Variant& v, int D) {
+        if (D % 8 != 0)
+            return SgmVariant::Scalar;
+        if (v.expected == SgmVariant::Avx2 && D % 16 != 0)
+            return SgmVariant::Sse41;
+        return v.expected;
+    };
+    const int W = 40, H = 30, x0 = 5, y0 = 4, width = 23, height = 17;
+    for (int D : {64, 256, 24, 12}) {
+        for (int paths : {16, 8}) {
+            SCOPED_TRACE(::testing::Message() << "D " << D << " paths " << paths);
+            const std::vector<std::uint8_t> image = stereo_test::randomImage(W, H, 3, D + paths);
+            AlignedBuffer<std::uint16_t> volume;
+            stereo_test::fillRandom(volume, static_cast<std::size_t>(width) * height * D, 600, D * paths);
+            // 16 paths of at most 600 + 900 each: below 32768.
+            SgmRun scalar;
+            {
+                CpuFeatureLimit limit(0);
+                scalar =
+                    runSgm(paths, 30, 900, image.data(), W, H, 3, x0, y0, width, height, D, volume.data());
+            }
+            ASSERT_EQ(scalar.variant, SgmVariant::Scalar);
+            for (const Variant& v : variants) {
+                if ((cpuFeatures() & v.mask) != v.mask)
+                    continue;
+                CpuFeatureLimit limit(v.mask);
+                const SgmRun vector =
+                    runSgm(paths, 30, 900, image.data(), W, H, 3, x0, y0, width, height, D, volume.data());
+                EXPECT_EQ(vector.variant, variantFor(v, D));
+                EXPECT_EQ(vector.sums, scalar.sums);
+                EXPECT_EQ(vector.disparity, scalar.disparity);
+                EXPECT_EQ(vector.cost, scalar.cost);
+            }
+            // The paths are handed out to the threads in any order; one thread gives the same.
+            CpuFeatureLimit limit(0);
+            OmpThreads one(1);
+            const SgmRun serial =
+                runSgm(paths, 30, 900, image.data(), W, H, 3, x0, y0, width, height, D, volume.data());
+            EXPECT_EQ(serial.sums, scalar.sums);
+            EXPECT_EQ(serial.disparity, scalar.disparity);
+        }
+    }
+}
+
+// Where sums pass 32767 the unsigned variants part from the signed ones; AVX2 still gives what
+// SSE4.1 gives, saturation at 65535 included.
+TEST(SemiGlobal, Avx2EqualsSse41BeyondTheSignedRange) {
+    const int sse41 = kCpuSse2 | kCpuSsse3 | kCpuSse41, avx2 = sse41 | kCpuAvx | kCpuAvx2;
+    if ((cpuFeatures() & avx2) != avx2)
+        GTEST_SKIP() << "no AVX2";
+    const int W = 30, H = 20, width = 30, height = 20, D = 32;
+    const std::vector<std::uint8_t> image = stereo_test::randomImage(W, H, 1, 41);
+    AlignedBuffer<std::uint16_t> volume;
+    stereo_test::fillRandom(volume, static_cast<std::size_t>(width) * height * D, 6000, 43);
+    SgmRun runs[2];
+    for (int i = 0; i < 2; ++i) {
+        CpuFeatureLimit limit(i == 0 ? sse41 : avx2);
+        runs[i] = runSgm(16, 500, 8000, image.data(), W, H, 1, 0, 0, width, height, D, volume.data());
+    }
+    ASSERT_EQ(runs[0].variant, SgmVariant::Sse41);
+    ASSERT_EQ(runs[1].variant, SgmVariant::Avx2);
+    EXPECT_EQ(runs[1].sums, runs[0].sums);
+    EXPECT_EQ(runs[1].disparity, runs[0].disparity);
+    EXPECT_GT(*std::max_element(runs[0].sums.begin(), runs[0].sums.end()), 32767);
+    EXPECT_GT(std::count(runs[0].sums.begin(), runs[0].sums.end(), 65535), 0);
+}
+
+// The sums of a direction-by-direction walk of every path, in 32-bit arithmetic (no sum here
+// comes near 65536), with the penalties of an 8-bit grey image.
+std::vector<std::uint16_t> walkEveryPath(int paths, int P1, int P2, const std::uint8_t* image, int W,
+                                         int width, int height, int D, const std::uint16_t* volume) {
+    std::vector<int> sums(static_cast<std::size_t>(width) * height * D, 0);
+    auto inside = [&](int u, int t) { return u >= 0 && u < width && t >= 0 && t < height; };
+    for (int row = 0; row < paths; ++row) {
+        const int* dir = sgmPathTable[row];
+        auto parity = [dir](int u, int t) { return (u * dir[4] + t * dir[5]) & 1; };
+        for (int t0 = 0; t0 < height; ++t0) {
+            for (int u0 = 0; u0 < width; ++u0) {
+                const int q0 = parity(u0, t0);
+                if (inside(u0 - (q0 == 0 ? dir[1] : dir[0]), t0 - (q0 == 0 ? dir[3] : dir[2])))
+                    continue;  // not the start of a path
+                std::vector<int> previous(D, 0);
+                int m = 0, pu = -1000, pt = -1000;
+                for (int u = u0, t = t0; inside(u, t);) {
+                    int p2 = P2;
+                    if (inside(pu, pt)) {
+                        const int g = std::abs(image[t * W + u] - image[pt * W + pu]) / 4;
+                        if (g > 0)
+                            p2 = P2 / g;
+                    }
+                    p2 = std::max(p2, P1 + 1);
+                    std::vector<int> current(D);
+                    for (int d = 0; d < D; ++d) {
+                        int best = std::min(previous[d], m + p2);
+                        if (d > 0)
+                            best = std::min(best, previous[d - 1] + P1);
+                        if (d + 1 < D)
+                            best = std::min(best, previous[d + 1] + P1);
+                        current[d] = volume[(t * width + u) * D + d] + best - m;
+                        sums[(t * width + u) * D + d] += current[d];
+                    }
+                    m = *std::min_element(current.begin(), current.end());
+                    previous = current;
+                    pu = u;
+                    pt = t;
+                    const int q = parity(u, t);
+                    u += q == 0 ? dir[0] : dir[1];
+                    t += q == 0 ? dir[2] : dir[3];
+                }
+            }
+        }
+    }
+    return std::vector<std::uint16_t>(sums.begin(), sums.end());
+}
+
+// The row sweeps, with their blocks of columns, add up what walking every path one by one adds.
+TEST(SemiGlobal, SweepsEqualPathWalks) {
+    const int W = 310, H = 14, width = 300, height = 11, D = 8;
+    const std::vector<std::uint8_t> image = stereo_test::randomImage(W, H, 1, 31);
+    AlignedBuffer<std::uint16_t> volume;
+    stereo_test::fillRandom(volume, static_cast<std::size_t>(width) * height * D, 40, 37);
+    for (int paths : {4, 8, 16}) {
+        SCOPED_TRACE(paths);
+        const SgmRun run = runSgm(paths, 7, 90, image.data(), W, H, 1, 0, 0, width, height, D, volume.data());
+        EXPECT_EQ(run.sums, walkEveryPath(paths, 7, 90, image.data(), W, width, height, D, volume.data()));
+    }
+}
+
+// With every cost c, every path cost is c, so each pixel's sum counts the paths through it: c
+// times the path count exactly when a pixel lies on one path of each direction, whatever the tile
+// shape (one pixel wide or high included).
+TEST(SemiGlobal, EachPixelOnOnePathPerDirection) {
+    const int shapes[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {7, 5}, {16, 3}, {3, 11}};
+    const int c = 3, D = 8;
+    for (const auto& shape : shapes) {
+        for (int paths : {4, 8, 16}) {
+            SCOPED_TRACE(::testing::Message() << shape[0] << "x" << shape[1] << " paths " << paths);
+            const int width = shape[0], height = shape[1];
+            const std::vector<std::uint16_t> volume(static_cast<std::size_t>(width) * height * D, c);
+            const SgmRun run =
+                runSgm(paths, 10, 100, nullptr, 100, 100, 1, 0, 0, width, height, D, volume.data());
+            for (std::size_t i = 0; i < run.sums.size(); ++i)
+                ASSERT_EQ(run.sums[i], c * paths) << "entry " << i;
+        }
+    }
+}
+
+// A one-pixel-wide tile: horizontal paths have length one, vertical ones run along the column. The
+// same costs as a one-pixel-high tile give the same sums with the roles of the directions swapped.
+TEST(SemiGlobal, OnePixelWideTileMirrorsOnePixelHighTile) {
+    const int n = 13, D = 16;
+    AlignedBuffer<std::uint16_t> volume;
+    stereo_test::fillRandom(volume, n * D, 40, 7);
+    const SgmRun column = runSgm(4, 5, 60, nullptr, 100, 100, 1, 0, 0, 1, n, D, volume.data());
+    const SgmRun row = runSgm(4, 5, 60, nullptr, 100, 100, 1, 0, 0, n, 1, D, volume.data());
+    EXPECT_EQ(column.sums, row.sums);
+    // Two directions of length one contribute C each: the sums exceed 2 C.
+    for (int i = 0; i < n * D; ++i)
+        ASSERT_GE(column.sums[i], 2 * volume[i]);
+}
+
+// A changed cost at the centre reaches the pixels downstream on the paths through it: along the
+// row and column with 4 paths, also the diagonals with 8, also lines of slope 1/2 and 2 with 16.
+TEST(SemiGlobal, PathCountSelectsDirections) {
+    const int size = 15, D = 8, centre = 7;
+    AlignedBuffer<std::uint16_t> volume;
+    stereo_test::fillRandom(volume, size * size * D, 30, 11);
+    for (int paths : {4, 8, 16}) {
+        SCOPED_TRACE(paths);
+        const SgmRun before = runSgm(paths, 4, 40, nullptr, 100, 100, 1, 0, 0, size, size, D, volume.data());
+        std::vector<std::uint16_t> changed(volume.data(), volume.data() + size * size * D);
+        for (int k = 0; k < D; ++k)
+            changed[(centre * size + centre) * D + k] = k == 2 ? 0 : 200;
+        const SgmRun after = runSgm(paths, 4, 40, nullptr, 100, 100, 1, 0, 0, size, size, D, changed.data());
+        bool straight = false, diagonal = false, other = false;
+        for (int t = 0; t < size; ++t) {
+            for (int u = 0; u < size; ++u) {
+                const int du = std::abs(u - centre), dt = std::abs(t - centre);
+                bool differs = false;
+                for (int k = 0; k < D; ++k)
+                    differs =
+                        differs || before.sums[(t * size + u) * D + k] != after.sums[(t * size + u) * D + k];
+                if (!differs || (du == 0 && dt == 0))
+                    continue;
+                if (du == 0 || dt == 0)
+                    straight = true;
+                else if (du == dt)
+                    diagonal = true;
+                else
+                    other = true;
+            }
+        }
+        EXPECT_TRUE(straight);
+        EXPECT_EQ(diagonal, paths >= 8);
+        EXPECT_EQ(other, paths == 16);
+    }
+}
+
+// A P2 beyond 16 bits is held at 65535, not cut to its low 16 bits (70000 would become 4464).
+TEST(SemiGlobal, LargePenaltiesSaturate) {
+    CpuFeatureLimit limit(0);
+    const int D = 8;
+    std::vector<std::uint16_t> volume(2 * D, 0);
+    for (int k = 1; k < D; ++k)
+        volume[k] = 60000;
+    const std::uint8_t pixels[] = {100, 100};
+    const SgmRun run = runSgm(4, 40, 70000, pixels, 2, 1, 1, 0, 0, 2, 1, D, volume.data());
+    EXPECT_EQ(run.sums[D + 4], 60000);
+}
+
+// P2 across an edge of the left image: a row of two pixels, the first preferring index 0 by far,
+// the second indifferent. Its sum at an index far from 0 is then exactly the penalty P2* between
+// the two pixels (the other three directions add nothing).
+TEST(SemiGlobal, EdgesLowerTheLargePenalty) {
+    struct Case {
+        const char* name;
+        int channels;
+        std::vector<std::uint8_t> pixels;  // two pixels
+        int P1, P2, expected;
+    };
+    const Case cases[] = {
+        {"step 40: 2000 / 10", 1, {100, 140}, 40, 2000, 200},
+        {"step 8: 2000 / 2", 1, {100, 108}, 40, 2000, 1000},
+        {"step 7: g = 1 keeps 2000", 1, {100, 107}, 40, 2000, 2000},
+        {"step 3: g = 0 keeps 2000", 1, {103, 100}, 40, 2000, 2000},
+        {"step 255: at least P1 + 1", 1, {0, 255}, 40, 2000, 41},
+        {"colour: the largest channel step", 3, {100, 100, 100, 110, 60, 90}, 40, 2000, 200},
+        {"colour: channel 0 alone is not the rule", 3, {100, 100, 100, 100, 140, 100}, 40, 2000, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int D = 8;
+        std::vector<std::uint16_t> volume(2 * D, 0);
+        for (int k = 1; k < D; ++k)
+            volume[k] = 5000;
+        const SgmRun run =
+            runSgm(4, c.P1, c.P2, c.pixels.data(), 2, 1, c.channels, 0, 0, 2, 1, D, volume.data());
+        EXPECT_EQ(run.sums[D + 4], c.expected);
+        EXPECT_EQ(run.sums[D + 1], c.P1);
+    }
+    // Float images: the step times 64.
+    const float floats[] = {0.25f, 0.25f + 40.0f / 255.0f};
+    StereoOptSG sg(4, 40, 2000, 0, 1);
+    ASSERT_TRUE(sg.prepare32f(floats, floats, 2, 1, 1));
+    std::vector<std::uint16_t> volume(16, 0);
+    for (int k = 1; k < 8; ++k)
+        volume[k] = 5000;
+    float disparity[2], cost[2];
+    ASSERT_TRUE(sg.compute(0, 0, 0, 2, 1, 8, volume.data(), disparity, cost));
+    EXPECT_EQ(sg.summedVolume()[8 + 4], 200);  // 40 / 255 x 64 = 10.04
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+#include "processing/dense/stereo/winner_take_all.h"
+
+#include <emmintrin.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+
+namespace {
+
+using Index = std::ptrdiff_t;
+
+// The index range of the entries (u - B + k', k') of one row: the tile pixels whose disparity
+// index k' points at the right pixel that pixel u matches at index B.
+struct Diagonal {
+    int first;
+    int end;
+};
+inline Diagonal leftRightDiagonal(int u, int B, int width, int D) {
+    const int first = std::clamp(B - u, 0, D);
+    const int end = std::clamp(width + B - u, 0, D);
+    return {first, end};
+}
+
+inline const std::uint16_t* diagonalEntry(const std::uint16_t* rowVolume, int u, int B, int k, int D) {
+    return rowVolume + static_cast<Index>(u - B + k) * D + k;
+}
+
+inline float subpixelOffset(std::uint16_t cm, std::uint16_t c0, std::uint16_t cp) {
+    const float a = static_cast<float>(cp) - static_cast<float>(c0);
+    const float b = static_cast<float>(cm) - static_cast<float>(c0);
+    if (static_cast<double>(a + b) <= 0.01)
+        return 0.0f;
+    if (a > b) {
+        const float s = b / a;
+        return (s * s + s) * 0.25f - 0.5f;
+    }
+    const float s = a / b;
+    return 0.5f - (s * s + s) * 0.25f;
+}
+
+// The least value first, in a loop the compiler turns into vector code, then its first index.
+inline int firstMinimum(const std::uint16_t* c, int first, int end) {
+    std::uint16_t least = 65535;
+    for (int k = first; k < end; ++k)
+        least = c[k] < least ? c[k] : least;
+    int k = first;
+    while (c[k] != least)
+        ++k;
+    return k;
+}
+
+// For every diagonal of one tile row, the pixels u' and indices k' with u' - k' = c (all of which
+// match one right pixel): the least entry and the first index k' where it lies, c offset by D - 1.
+// One pass in memory order instead of a strided walk per pixel; the left-right check of pixel u at
+// index B reads diagonal u - B.
+// Lanes in reverse order.
+inline __m128i reversed(__m128i v) {
+    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
+    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+}
+
+void diagonalMinima(const std::uint16_t* rowVolume, int width, int D, std::uint16_t* least,
+                    std::int32_t* first) {
+    // A diagonal whose least entry is 65535 keeps first = -1; it is never below C(B).
+    std::fill(least, least + width + D - 1, 65535);
+    std::fill(first, first + width + D - 1, -1);
+    const __m128i sign = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+    for (int u = 0; u < width; ++u) {
+        const std::uint16_t* c = rowVolume + static_cast<Index>(u) * D;
+        std::uint16_t* l = least + u + D - 1;  // l[-k] is diagonal u - k
+        std::int32_t* f = first + u + D - 1;
+        int k = 0;
+        // Eight indices k .. k + 7 at a time: their diagonals lie at l[-k - 7] .. l[-k], reversed.
+        for (; k + 8 <= D; k += 8) {
+            const __m128i cost = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + k));
+            __m128i* lp = reinterpret_cast<__m128i*>(l - k - 7);
+            const __m128i old = reversed(_mm_loadu_si128(lp));
+            // Unsigned cost < old, by the signed comparison of both with the sign bit flipped.
+            const __m128i lower = _mm_cmplt_epi16(_mm_xor_si128(cost, sign), _mm_xor_si128(old, sign));
+            const __m128i value = _mm_or_si128(_mm_and_si128(lower, cost), _mm_andnot_si128(lower, old));
+            _mm_storeu_si128(lp, reversed(value));
+            // The indices of the lanes that moved, into first (reversed, four at a time).
+            const __m128i index = _mm_add_epi32(_mm_set1_epi32(k), lanes);
+            const __m128i lowerLo = _mm_unpacklo_epi16(lower, lower);  // lanes 0 .. 3
+            const __m128i lowerHi = _mm_unpackhi_epi16(lower, lower);  // lanes 4 .. 7
+            __m128i* fHi = reinterpret_cast<__m128i*>(f - k - 3);      // lanes 0 .. 3, reversed
+            __m128i* fLo = reinterpret_cast<__m128i*>(f - k - 7);      // lanes 4 .. 7, reversed
+            const __m128i oldLo = _mm_shuffle_epi32(_mm_loadu_si128(fHi), _MM_SHUFFLE(0, 1, 2, 3));
+            const __m128i oldHi = _mm_shuffle_epi32(_mm_loadu_si128(fLo), _MM_SHUFFLE(0, 1, 2, 3));
+            const __m128i newLo =
+                _mm_or_si128(_mm_and_si128(lowerLo, index), _mm_andnot_si128(lowerLo, oldLo));
+            const __m128i newHi =
+                _mm_or_si128(_mm_and_si128(lowerHi, _mm_add_epi32(index, _mm_set1_epi32(4))),
+                             _mm_andnot_si128(lowerHi, oldHi));
+            _mm_storeu_si128(fHi, _mm_shuffle_epi32(newLo, _MM_SHUFFLE(0, 1, 2, 3)));
+            _mm_storeu_si128(fLo, _mm_shuffle_epi32(newHi, _MM_SHUFFLE(0, 1, 2, 3)));
+        }
+        for (; k < D; ++k) {
+            if (c[k] < l[-k]) {
+                l[-k] = c[k];
+                f[-k] = k;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+StereoOptWTA::StereoOptWTA(int curvatureThreshold, int leftRightCheck)
+    : curvatureThreshold_(curvatureThreshold), leftRightCheck_(leftRightCheck) {}
+
+bool StereoOptWTA::prepare32f(const float*, const float*, int W, int H, int channels) {
+    W_ = W;
+    H_ = H;
+    channels_ = channels;
+    return true;
+}
+
+bool StereoOptWTA::prepare8u(const std::uint8_t*, const std::uint8_t*, int W, int H, int channels) {
+    W_ = W;
+    H_ = H;
+    channels_ = channels;
+    return true;
+}
+
+bool StereoOptWTA::compute(int x0, int y0, int dOff, int width, int height, int D,
+                           const std::uint16_t* volume, float* disparityOut, float* costOut) {
+    x0_ = x0;
+    y0_ = y0;
+    dOff_ = dOff;
+    width_ = width;
+    height_ = height;
+    D_ = D;
+    const int W = W_;
+    const int threshold = curvatureThreshold_;
+    const bool leftRight = leftRightCheck_ != 0;
+    const Index diagonals = static_cast<Index>(width) + D - 1;
+    const int threads = omp_get_max_threads();
+    if (leftRight) {
+        diagonalLeast_.resize(static_cast<std::size_t>(diagonals * threads));
+        diagonalFirst_.resize(static_cast<std::size_t>(diagonals * threads));
+    }
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int t = 0; t < height; ++t) {
+        const std::uint16_t* rowVolume = volume + static_cast<Index>(t) * width * D;
+        std::uint16_t* least = nullptr;
+        std::int32_t* first = nullptr;
+        if (leftRight) {
+            least = diagonalLeast_.data() + diagonals * omp_get_thread_num();
+            first = diagonalFirst_.data() + diagonals * omp_get_thread_num();
+            diagonalMinima(rowVolume, width, D, least, first);
+        }
+        for (int u = 0; u < width; ++u) {
+            const DisparityRange range = validDisparities(x0 + u, dOff, W, D);
+            if (range.first >= range.end)
+                continue;
+            const std::uint16_t* c = rowVolume + static_cast<Index>(u) * D;
+            const int B = firstMinimum(c, range.first, range.end);
+            if (B == range.first || B == range.end - 1)
+                continue;
+            if (c[B - 1] + c[B + 1] - 2 * c[B] < threshold)
+                continue;
+            if (leftRight) {
+                // Walking the diagonal from its first index, the minimum moves only to strictly
+                // smaller entries: it ends at the diagonal's least entry when that is below C(B).
+                const Index d = static_cast<Index>(u) - B + D - 1;
+                const int best = least[d] < c[B] ? first[d] : B;
+                if (std::abs(best - B) > 1)
+                    continue;
+            }
+            const Index i = static_cast<Index>(t) * width + u;
+            if (!(static_cast<float>(c[B]) < costOut[i]))
+                continue;
+            costOut[i] = static_cast<float>(c[B]);
+            disparityOut[i] =
+                static_cast<float>(B) + subpixelOffset(c[B - 1], c[B], c[B + 1]) + static_cast<float>(dOff);
+        }
+    }
+    return true;
+}
+
+void StereoOptWTA::selectRow(int x0, int dOff, int width, int D, const std::uint16_t* rowVolume,
+                             std::int32_t* indexOut, std::int32_t* confidenceOut) const {
+    for (int u = 0; u < width; ++u) {
+        indexOut[u] = 0;
+        confidenceOut[u] = 0;
+        const DisparityRange range = validDisparities(x0 + u, dOff, W_, D);
+        if (range.end - range.first < 3)
+            continue;
+        const std::uint16_t* c = rowVolume + static_cast<Index>(u) * D;
+        const int B = firstMinimum(c, range.first, range.end);
+        if (B == range.first || B == range.end - 1)
+            continue;
+        const int curvature = c[B - 1] + c[B + 1] - 2 * c[B];
+        if (curvature < curvatureThreshold_)
+            continue;
+        if (leftRightCheck_ != 0) {
+            const Diagonal diag = leftRightDiagonal(u, B, width, D);
+            bool lower = false;
+            for (int k = diag.first; k < diag.end && !lower; ++k)
+                lower = *diagonalEntry(rowVolume, u, B, k, D) < c[B];
+            if (lower)
+                continue;
+        }
+        indexOut[u] = B;
+        confidenceOut[u] = curvature;
+    }
+}
