@@ -292,6 +292,9 @@ bool saveDenseCloudXml(XMLDocument::Node& root, const std::shared_ptr<Frame>& fr
         });
     const XMLDocument::NodePtr element = root.appendChild("dense_cloud");
     appendPath(*element, "points", *frame, cloud->path());
+    // The octree files always hold colour planes; whether they mean anything is kept here.
+    if (cloud->hasColors())
+        savePropertyXml(*element, "has_colors", true);
     saveMatrixTransformXml(*element, cloud->transform());
     if (const std::shared_ptr<MetaData>& meta = cloud->meta())
         saveMetaXml(*element, *meta);
@@ -381,6 +384,8 @@ bool loadDenseCloudXml(const XMLDocument::Node& element, const std::shared_ptr<F
                 cloud->setTransform(read);
         } else if (child->name == "meta") {
             loadMetaXml(*child, *cloud->meta());
+        } else if (child->name == "property" && child->attribute("name", "") == "has_colors") {
+            cloud->setHasColors(XMLDocument::parseBool(child->attribute("value", "")));
         }
     }
     if (stored.empty())

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <type_traits>
+#include <unordered_map>
 
 namespace {
 
@@ -107,6 +108,12 @@ xmlNodePtr toLibrary(xmlDocPtr doc, const XMLDocument::Node& node) {
     return element;
 }
 
+void refuseEntityDeclaration(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+    const xmlParserCtxtPtr parser = static_cast<xmlParserCtxtPtr>(context);
+    *static_cast<bool*>(parser->_private) = true;
+    xmlStopParser(parser);
+}
+
 XMLDocument::NodePtr fromLibrary(xmlDocPtr doc, xmlNodePtr element) {
     auto node = std::make_shared<XMLDocument::Node>();
     node->name = text(element->name);
@@ -114,9 +121,19 @@ XMLDocument::NodePtr fromLibrary(xmlDocPtr doc, xmlNodePtr element) {
     if (first && (first->type == XML_TEXT_NODE || first->type == XML_CDATA_SECTION_NODE ||
                   first->type == XML_COMMENT_NODE || first->type == XML_PI_NODE))
         node->content = text(first->content);
+    // Names stay unique as setAttribute keeps them (a later one of a name replaces the value), in
+    // one pass: an element with tens of thousands of attributes must not take quadratic time.
+    std::unordered_map<std::string, size_t> position;
     for (xmlAttrPtr attribute = element->properties; attribute; attribute = attribute->next) {
         xmlChar* value = xmlNodeListGetString(doc, attribute->children, 1);
-        node->setAttribute(text(attribute->name), text(value));
+        std::string name = text(attribute->name);
+        const auto found = position.find(name);
+        if (found != position.end()) {
+            node->attributes[found->second].second = text(value);
+        } else {
+            position.emplace(name, node->attributes.size());
+            node->attributes.emplace_back(std::move(name), text(value));
+        }
         xmlFree(value);
     }
     for (xmlNodePtr child = element->children; child; child = child->next) {
@@ -247,9 +264,22 @@ bool XMLDocument::parse(const std::string& input) {
     if (input.empty() || input.size() > size_t(INT_MAX))
         return false;
     initLibrary();
-    // No network access; entities are left unsubstituted and no DTD is
-    // loaded, so the text cannot pull in outside files.
-    xmlDocPtr doc = xmlReadMemory(input.data(), int(input.size()), nullptr, nullptr, XML_PARSE_NONET);
+    xmlParserCtxtPtr context = xmlNewParserCtxt();
+    if (!context)
+        return false;
+    // No file of the program declares entities; a document that does is refused at its first
+    // declaration, before nested entities can expand to gigabytes.
+    bool declaresEntity = false;
+    context->_private = &declaresEntity;
+    context->sax->entityDecl = refuseEntityDeclaration;
+    // No network access; no outside DTD is loaded, so the text cannot pull in outside files.
+    xmlDocPtr doc = xmlCtxtReadMemory(context, input.data(), int(input.size()), nullptr, nullptr,
+                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlFreeParserCtxt(context);
+    if (doc && declaresEntity) {
+        xmlFreeDoc(doc);
+        doc = nullptr;
+    }
     if (!doc)
         return false;
     const xmlNodePtr element = xmlDocGetRootElement(doc);
@@ -304,7 +334,8 @@ std::string XMLDocument::formatDouble(double value) {
 }
 
 std::string XMLDocument::formatFloat(float value) {
-    return scientific(value, 7);
+    // Nine significant digits: every float reads back as itself.
+    return scientific(value, 8);
 }
 
 bool XMLDocument::parseBool(const std::string& text) {
