@@ -1,10 +1,15 @@
 #include "project/archive_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "document/temp_folder_test_util.h"
 #include "project/archive_test_util.h"
@@ -389,4 +394,51 @@ TEST_F(ProjectArchiveReaderTest, AMemberClaimingMoreThanItsDataCanHoldIsRefused)
     EXPECT_FALSE(reader.load(in, file, nullptr));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(reader.error(), "member zeros.bin is damaged");
+}
+
+// A FIFO in place of the archive fails the open at once instead of waiting for a writer.
+TEST_F(ProjectArchiveReaderTest, AFifoInPlaceOfTheArchiveDoesNotBlock) {
+    const std::string fifo = path("project.lkz");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::atomic<bool> released{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 200 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done)
+            released = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) >= 0;
+    });
+    const auto workspace = boundWorkspace();
+    ProjectArchiveReader reader(workspace);
+    testing::internal::CaptureStdout();
+    const bool ok = reader.load(fifo, nullptr);
+    done = true;
+    writer.join();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't open project: the file cannot be opened\n");
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(released) << "the open waited for a writer";
+    expectUntouched(*workspace);
+}
+
+// A chunk id of the largest int would overflow the next key: such a document is refused.
+TEST_F(ProjectArchiveReaderTest, ChunkIdsAtTheLargestIntAreRefused) {
+    for (const char* id : {"2147483646", "2147483647", "99999999999"}) {
+        SCOPED_TRACE(id);
+        const std::string file = docArchive(std::string("<document version=\"1.1.0\"><chunks><chunk id=\"") + id +
+                                            "\" label=\"x\"/></chunks></document>");
+        const auto workspace = boundWorkspace();
+        ProjectArchiveReader reader(workspace);
+        testing::internal::CaptureStdout();
+        const bool ok = reader.load(file, nullptr);
+        testing::internal::GetCapturedStdout();
+        if (std::string(id) == "2147483646") {
+            ASSERT_TRUE(ok);
+            EXPECT_EQ(workspace->chunkKeys(), (std::set<int32_t>{2147483646}));
+            EXPECT_EQ(workspace->createChunk(), nullptr) << "no key left after it";
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(reader.error(), std::string("chunk id ") + id + " is out of range");
+        expectUntouched(*workspace);
+    }
 }
