@@ -301,7 +301,8 @@ TEST_F(ProjectArchiveReaderTest, DamagedArchivesAreRefusedNamingTheMember) {
         {"bit flip where the reader stops before the end",
          [&](const std::string& file) {
              Members copy = members;
-             find(copy, "model0.ply")->second += "trailing bytes no reader looks at";
+             // Far more than the reader's buffer, so that it never reaches the damaged byte.
+             find(copy, "model0.ply")->second += std::string(100000, 't');
              writeArchive(file, copy, false);
              std::string b = readFile(file);
              const EntryLayout model = entryNamed(b, "model0.ply");

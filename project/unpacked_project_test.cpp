@@ -444,6 +444,7 @@ TEST_F(InterruptedSaveTest, ASaveKilledAnywhereReopensAsTheOldOrTheNewProject) {
 // reaches: the save returns false, every file stays as it was, no temporary file is left, and the
 // workspace stays modified so that a later save writes it all.
 TEST_F(InterruptedSaveTest, ASaveOntoAFullOrReadOnlyTargetChangesNothing) {
+    ASSERT_GE(writes_, 6);
     for (int k = 0; k < writes_; ++k) {
         SCOPED_TRACE(k == 0 ? std::string("read-only") : "full after " + std::to_string(k) + " files");
         const std::shared_ptr<Workspace> workspace = openChanged("run");
