@@ -302,7 +302,8 @@ struct PlyMeshRead {
                 tex.texVertices.push_back({uv.u, uv.v});
             weldVertices(mesh.vertices, mesh.faces);
         }
-        if (faceUv) {
+        // Corners come with every face only when all faces had them (a file may repeat "face").
+        if (faceUv && cornerTexture.size() == 3 * mesh.faces.size()) {
             tex.texFaces.clear();
             tex.texVertices.clear();
             for (size_t f = 0; f < mesh.faces.size(); ++f) {
