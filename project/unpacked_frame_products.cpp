@@ -1,7 +1,6 @@
 #include "project/unpacked_frame_products.h"
 
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -74,7 +73,7 @@ bool savePointCloudFiles(const PointCloud& cloud) {
 
 // The vertex count of a tracks file's header; false when the header cannot be read.
 bool readTrackCountPly(const std::string& path, uint64_t& count) {
-    std::ifstream in(path, std::ios::binary);
+    utf8::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
     PlyVertexLayout layout;
     if (!in || !readPlyVertexLayout(in, layout))
         return false;

@@ -1,16 +1,20 @@
 #include "project/unpacked_project.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -329,6 +333,47 @@ TEST_F(UnpackedProjectTest, ProductsWhoseFilesFailToLoadSayItAndStayUnloaded) {
     testing::internal::GetCapturedStdout();
     for (const auto& file : damaged)
         EXPECT_EQ(readText(frameFolder + file.first), file.second) << file.first;
+}
+
+// FIFOs in place of data files fail their reads at once instead of waiting for a writer.
+TEST_F(UnpackedProjectTest, FifosInPlaceOfDataFilesDoNotBlock) {
+    const std::shared_ptr<Workspace> workspace = smallWorkspace();
+    fillChunk(*workspace->chunk(0));
+    fillFrame(*workspace->chunk(0)->frameAt(0), "a", path("photos/a.jpg"));
+    ASSERT_TRUE(workspace->save(nullptr));
+    const std::vector<std::string> fifos = {path("chunk0/frame0/point_cloud/points.ply"),
+                                            path("chunk0/frame0/masks/mask0.png"),
+                                            path("chunk0/frame0/model/mesh.ply")};
+    for (const std::string& fifo : fifos) {
+        fs::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> released{0};
+    std::thread writer([&] {
+        // Releases a reader that blocked, so that a failing test ends.
+        for (int i = 0; i < 500 && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (const std::string& fifo : fifos) {
+                const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    ++released;
+                    ::close(fd);
+                }
+            }
+        }
+    });
+    const std::shared_ptr<Workspace> reopened = opened();
+    testing::internal::CaptureStdout();
+    const std::shared_ptr<Frame> frame = reopened->chunkByKey(0)->frames()[0];
+    const bool pointsLoaded = frame->pointCloud()->points()->isLoaded();
+    const bool maskLoaded = frame->camera(0)->mask()->loaded;
+    const bool modelLoaded = frame->model()->isLoaded();
+    testing::internal::GetCapturedStdout();
+    done = true;
+    writer.join();
+    EXPECT_EQ(released, 0) << "a read waited for a writer";
+    EXPECT_FALSE(pointsLoaded || maskLoaded || modelLoaded);
 }
 
 // A project on disk, reopened and changed so that its next save writes the document file, chunk
