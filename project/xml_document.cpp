@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -106,6 +107,55 @@ xmlNodePtr toLibrary(xmlDocPtr doc, const XMLDocument::Node& node) {
             xmlAddChild(element, converted);
     }
     return element;
+}
+
+// More attributes on one element than any file of the program holds: libxml2 checks a new attribute
+// against every one before it and appends it to a list it walks, so 40,000 of them take seconds.
+constexpr size_t kMaxAttributesPerElement = 1024;
+
+// The most attributes a start tag of the text has, by a linear scan: the '=' outside quotes from a
+// '<' to its '>'. Comments, CDATA sections, processing instructions, declarations and end tags
+// are passed over. Malformed text may be miscounted; libxml2 refuses it anyway.
+size_t mostAttributesOfATag(const std::string& text) {
+    size_t most = 0;
+    size_t at = 0;
+    while ((at = text.find('<', at)) != std::string::npos) {
+        const auto skipTo = [&text, &at](const char* end, size_t from) {
+            const size_t found = text.find(end, from);
+            at = found == std::string::npos ? text.size() : found + std::char_traits<char>::length(end);
+        };
+        if (text.compare(at, 4, "<!--") == 0) {
+            skipTo("-->", at + 4);
+            continue;
+        }
+        if (text.compare(at, 9, "<![CDATA[") == 0) {
+            skipTo("]]>", at + 9);
+            continue;
+        }
+        if (at + 1 < text.size() && (text[at + 1] == '?' || text[at + 1] == '!' || text[at + 1] == '/')) {
+            skipTo(">", at + 1);
+            continue;
+        }
+        size_t count = 0;
+        char quote = 0;
+        size_t i = at + 1;
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '=') {
+                ++count;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        most = std::max(most, count);
+        at = i;
+    }
+    return most;
 }
 
 void refuseEntityDeclaration(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
@@ -261,7 +311,8 @@ XMLDocument XMLDocument::create(const std::string& rootName) {
 }
 
 bool XMLDocument::parse(const std::string& input) {
-    if (input.empty() || input.size() > size_t(INT_MAX))
+    if (input.empty() || input.size() > size_t(INT_MAX) ||
+        mostAttributesOfATag(input) > kMaxAttributesPerElement)
         return false;
     initLibrary();
     xmlParserCtxtPtr context = xmlNewParserCtxt();

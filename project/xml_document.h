@@ -46,8 +46,9 @@ public:
     // Replaces the tree with the one parsed from `text`; on malformed text
     // returns false and keeps the previous tree. External entities and DTDs
     // are never loaded, and a document that declares an entity is refused
-    // (nested entities would expand beyond any bound). Parsing takes time
-    // linear in the text, also for elements with very many attributes.
+    // (nested entities would expand beyond any bound), as is one with an
+    // element of more than 1024 attributes (no file of the program comes near;
+    // the parser's time grows with their square).
     bool parse(const std::string& text);
     // Reads the stream to its end and parses what it held: false, keeping the previous tree, for
     // a stream already in the bad state, one that yields nothing, or malformed text.

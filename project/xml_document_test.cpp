@@ -189,19 +189,28 @@ TEST(XMLDocumentTest, NestedInternalEntitiesAreRefused) {
     EXPECT_EQ(doc.root->attribute("label", ""), "<a&b> AB \"'");
 }
 
-// Attributes are taken in one pass: 40,000 of them on one element keep their order and values, and
-// a repeated local name (two namespaces) keeps its first place with the later value.
-TEST(XMLDocumentTest, ManyAttributesKeepTheirOrder) {
-    std::string text = "<a xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" p:x=\"first\" q:x=\"second\"";
-    for (int i = 0; i < 40000; ++i)
-        text += " a" + std::to_string(i) + "=\"" + std::to_string(i * 7) + "\"";
-    text += "/>";
+// Up to 1024 attributes on one element keep their order and values (a repeated local name, in two
+// namespaces, keeps its first place with the later value); an element with more is refused, since
+// the parser's time grows with their square (40,000 took seconds). Attributes in comments, CDATA
+// and quoted values do not count.
+TEST(XMLDocumentTest, ElementsWithTooManyAttributesAreRefused) {
+    const auto element = [](int count, const std::string& inside) {
+        std::string text = "<a xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" p:x=\"first\" q:x=\"second\"";
+        for (int i = 0; i < count - 4; ++i)
+            text += " a" + std::to_string(i) + "=\"" + std::to_string(i * 7) + "\"";
+        return text + ">" + inside + "</a>";
+    };
+    const std::string noise = "<!-- b=1 c=2 --><![CDATA[ d=3 ]]><?pi e=4?><b v=\"f=5 g='6'\" w='h=\"7\"'/>";
     XMLDocument doc;
-    ASSERT_TRUE(doc.parse(text));
-    ASSERT_EQ(doc.root->attributes.size(), 40001u);
+    ASSERT_TRUE(doc.parse(element(1024, noise)));
+    ASSERT_EQ(doc.root->attributes.size(), 1021u) << "namespace declarations are no attributes";
     EXPECT_EQ(doc.root->attributes[0], (std::pair<std::string, std::string>("x", "second")));
     EXPECT_EQ(doc.root->attributes[1].first, "a0");
-    EXPECT_EQ(doc.root->attributes[40000], (std::pair<std::string, std::string>("a39999", "279993")));
+    EXPECT_EQ(doc.root->attributes[1020], (std::pair<std::string, std::string>("a1019", "7133")));
+    EXPECT_EQ(doc.root->child("b")->attribute("v", ""), "f=5 g='6'");
+    EXPECT_FALSE(doc.parse(element(1025, noise)));
+    EXPECT_FALSE(doc.parse(element(40000, "")));
+    EXPECT_EQ(doc.root->attributes.size(), 1021u) << "the old tree stays";
 }
 
 TEST(XMLDocumentTest, ParseBoolAcceptsOnlyThreeSpellings) {
