@@ -57,9 +57,9 @@ std::string projectFolderOf(const Workspace& workspace) {
     return fileDirectory(utf8::fullPath(workspace.path()));
 }
 
-// The journal of a save of the workspace's files; none for objects outside a workspace.
-std::string journalPathOf(const std::shared_ptr<Workspace>& workspace) {
-    return workspace ? FileTransaction::journalPathOf(workspace->path()) : std::string();
+// The journals of saves of the workspace's files; none for objects outside a workspace.
+std::string journalBaseOf(const std::shared_ptr<Workspace>& workspace) {
+    return workspace ? FileTransaction::journalBaseOf(workspace->path()) : std::string();
 }
 
 // The document file's folder; for a chunk outside a workspace the folder above its own.
@@ -224,7 +224,7 @@ std::string unpackedProjectFolder(const Chunk& chunk) {
 bool saveDocumentXml(const std::shared_ptr<Workspace>& workspace, ProgressCallback* progress) {
     if (!workspace->isLoaded())
         return !workspace->isModified();
-    FileTransaction transaction(FileTransaction::journalPathOf(workspace->path()));
+    FileTransaction transaction(FileTransaction::journalBaseOf(workspace->path()));
     if (workspace->isModified()) {
         const XMLDocument document = XMLDocument::create("document");
         saveDocumentContentXml(*document.root, workspace);
@@ -275,7 +275,7 @@ bool loadDocumentXml(const std::shared_ptr<Workspace>& workspace) {
         return true;
     // A save that died while it replaced its files is finished first: the project opens as that
     // save left it, never as a mix of old and new files.
-    if (!FileTransaction::recover(FileTransaction::journalPathOf(workspace->path()),
+    if (!FileTransaction::recover(FileTransaction::journalBaseOf(workspace->path()),
                                   projectFolderOf(*workspace))) {
         std::cout << "can't finish the interrupted save of " << workspace->path() << std::endl;
         return false;
@@ -331,7 +331,7 @@ bool loadChunksXml(const XMLDocument::Node& chunksElement, const std::shared_ptr
 bool saveChunkXml(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
     if (!chunk->isLoaded())
         return !chunk->isModified();
-    FileTransaction transaction(journalPathOf(chunk->workspace()));
+    FileTransaction transaction(journalBaseOf(chunk->workspace()));
     if (chunk->isModified()) {
         const XMLDocument document = XMLDocument::create("chunk");
         saveChunkContentXml(*document.root, chunk);
@@ -427,7 +427,7 @@ bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback*) {
     if (!frame->isLoaded())
         return !frame->isModified();
     const std::shared_ptr<Chunk> chunk = frame->chunk();
-    FileTransaction transaction(journalPathOf(chunk ? chunk->workspace() : nullptr));
+    FileTransaction transaction(journalBaseOf(chunk ? chunk->workspace() : nullptr));
     // A data object made in memory gets its file name from the frame file's writer.
     if (frameHasUnnamedData(*frame))
         frame->setModified(true, 0);

@@ -13,7 +13,7 @@
 //
 // A save is atomic: every file it writes goes through one FileTransaction
 // (document/images/file_transaction.h) opened by the outermost save, so its files replace the old
-// ones together, the document file last, through the journal "<document file>.journal"; a save
+// ones together, the document file last, through a journal "<document file>.journal.<letters>"; a save
 // that fails anywhere (a full disk, a folder that refuses files) leaves every old file and every
 // modified flag as it was, and a save killed while it renamed is completed when the project is
 // opened next. Temporary files of a save killed earlier stay beside their targets, unread.
@@ -46,8 +46,8 @@ bool saveDocumentXml(const std::shared_ptr<Workspace>& workspace, ProgressCallba
 // chunk with its key and relative path) and "meta". A chunk whose path is not its standard place
 // beside the document is loaded from its old place, moved there and marked modified.
 bool saveDocumentContentXml(XMLDocument::Node& root, const std::shared_ptr<Workspace>& workspace);
-// Reads the document file (true at once when loaded), after completing a save that was killed
-// during its renames (its journal beside the document file). The chunks it lists are created with
+// Reads the document file (true at once when loaded), after completing the saves that were killed
+// during their renames (their journals beside the document file). The chunks it lists are created with
 // their keys and paths, neither loaded nor modified; no chunk file is read. False, changing
 // nothing, when that save cannot be completed ("can't finish the interrupted save of <path>" is
 // printed), or when the file cannot be read, is empty, is not well-formed or its root is not

@@ -254,7 +254,7 @@ TEST_F(UnpackedProjectTest, AFailedWriteKeepsEveryFileAndFlag) {
     for (const char* file :
          {"project.lkx", "chunk0/frame0/frame.xml", "chunk1/frame0/frame.xml", "chunk2/frame0/frame.xml"})
         EXPECT_TRUE(fs::is_regular_file(path(file))) << file;
-    EXPECT_FALSE(fs::exists(path("project.lkx.journal")));
+    EXPECT_TRUE(FileTransaction::journalsOf(path("project.lkx.journal")).empty());
 
     // The document file itself cannot be written: nothing below it is saved.
     const std::shared_ptr<Workspace> blocked = smallWorkspace("blocked/project.lkx");
@@ -478,9 +478,9 @@ TEST_F(InterruptedSaveTest, ASaveKilledAnywhereReopensAsTheOldOrTheNewProject) {
         });
         EXPECT_THROW(workspace->save(nullptr), FileTransaction::SimulatedCrash);
         FileTransaction::setFaultHookForTests(nullptr);
-        EXPECT_TRUE(fs::exists(path("run/project.lkx.journal")));
+        EXPECT_EQ(FileTransaction::journalsOf(path("run/project.lkx.journal")).size(), 1u);
         EXPECT_EQ(reopenedFiles("run"), newFiles_);
-        EXPECT_FALSE(fs::exists(path("run/project.lkx.journal")));
+        EXPECT_TRUE(FileTransaction::journalsOf(path("run/project.lkx.journal")).empty());
         EXPECT_TRUE(filesBelow(path("run")) == newFiles_) << "no temporary file is left";
     }
 }

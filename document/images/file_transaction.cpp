@@ -1,8 +1,11 @@
 #include "document/images/file_transaction.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -31,22 +34,28 @@ FileTransaction::FaultHook& faultHook() {
     return hook;
 }
 
-// The temporary names createTemporaryBeside gives: the target, ".tmp" and letters or digits.
-bool isTemporaryOf(const std::string& temporary, const std::string& target) {
-    const std::string prefix = target + ".tmp";
-    if (temporary.size() <= prefix.size() || temporary.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    for (size_t i = prefix.size(); i < temporary.size(); ++i) {
-        const char c = temporary[i];
+// Journal names end in as many letters as createTemporaryBeside appends.
+const size_t kJournalLetters = 10;
+
+bool isLettersAndDigits(const std::string& text) {
+    for (const char c : text) {
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
             return false;
     }
-    return true;
+    return !text.empty();
 }
 
-bool exists(const std::string& path) {
-    struct stat status;
-    return ::lstat(path.c_str(), &status) == 0;
+// The temporary names createTemporaryBeside gives: the target, ".tmp" and letters or digits.
+bool isTemporaryOf(const std::string& temporary, const std::string& target) {
+    const std::string prefix = target + ".tmp";
+    return temporary.size() > prefix.size() && temporary.compare(0, prefix.size(), prefix) == 0 &&
+           isLettersAndDigits(temporary.substr(prefix.size()));
+}
+
+// Renames a staged file over its target; a temporary file already gone was renamed by another
+// process completing the same journal.
+bool replace(const std::string& temporary, const std::string& target) {
+    return std::rename(temporary.c_str(), target.c_str()) == 0 || errno == ENOENT;
 }
 
 void syncFolders(const std::vector<std::pair<std::string, std::string>>& files) {
@@ -78,13 +87,15 @@ bool parseJournal(const std::string& text, std::vector<std::pair<std::string, st
     return true;
 }
 
+bool recoverJournal(const std::string& journalPath, const std::string& folder);
+
 }  // namespace
 
-FileTransaction::FileTransaction(std::string journalPath) {
+FileTransaction::FileTransaction(std::string journalBase) {
     if (tOutermost)
         return;
     outermost_ = true;
-    journalPath_ = std::move(journalPath);
+    journalBase_ = std::move(journalBase);
     tOutermost = this;
 }
 
@@ -118,8 +129,26 @@ void FileTransaction::whenCommitted(std::function<void()> action) {
         action();
 }
 
-std::string FileTransaction::journalPathOf(const std::string& documentPath) {
+std::string FileTransaction::journalBaseOf(const std::string& documentPath) {
     return documentPath + ".journal";
+}
+
+std::vector<std::string> FileTransaction::journalsOf(const std::string& journalBase) {
+    std::vector<std::string> journals;
+    const std::string folder = fileDirectory(journalBase);
+    const std::string prefix = fileName(journalBase) + ".";
+    DIR* const directory = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!directory)
+        return journals;
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name.size() == prefix.size() + kJournalLetters && name.compare(0, prefix.size(), prefix) == 0 &&
+            isLettersAndDigits(name.substr(prefix.size())))
+            journals.push_back(journalBase + name.substr(prefix.size() - 1));
+    }
+    ::closedir(directory);
+    std::sort(journals.begin(), journals.end());
+    return journals;
 }
 
 bool FileTransaction::writeJournal() {
@@ -128,11 +157,13 @@ bool FileTransaction::writeJournal() {
         text.append(file.first).push_back('\0');
         text.append(file.second).push_back('\0');
     }
-    // Written as any other file, but renamed at once: once it is in place the save is decided.
+    // Written whole under a name no journal has, then renamed to a journal name of its own: once
+    // it is in place the save is decided.
     std::string temporary;
-    const int fd = utf8::createTemporaryBeside(journalPath_, temporary);
+    const int fd = utf8::createTemporaryBeside(journalBase_ + ".partial", temporary);
     if (fd < 0)
         return false;
+    journalPath_ = journalBase_ + "." + temporary.substr(temporary.size() - kJournalLetters);
     bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && std::rename(temporary.c_str(), journalPath_.c_str()) == 0;
@@ -149,10 +180,10 @@ bool FileTransaction::commit() {
     if (!outermost_ || committed_)
         return true;
     if (!staged_.empty()) {
-        if (!journalPath_.empty() && !writeJournal())
+        if (!journalBase_.empty() && !writeJournal())
             return false;
         for (auto file = staged_.rbegin(); file != staged_.rend(); ++file) {
-            if (std::rename(file->first.c_str(), file->second.c_str()) != 0 ||
+            if (!replace(file->first, file->second) ||
                 checkFault(Step::Replaced, file->second) != Fault::None)
                 return false;
         }
@@ -173,13 +204,27 @@ bool FileTransaction::commit() {
     return true;
 }
 
-bool FileTransaction::recover(const std::string& journalPath, const std::string& folder) {
-    if (!exists(journalPath))
-        return true;
+bool FileTransaction::recover(const std::string& journalBase, const std::string& folder) {
+    for (const std::string& journal : journalsOf(journalBase)) {
+        if (!recoverJournal(journal, folder))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool recoverJournal(const std::string& journalPath, const std::string& folder) {
+    // Another process completing the same journal may have removed it since it was listed.
+    struct stat status;
+    if (::stat(journalPath.c_str(), &status) != 0)
+        return errno == ENOENT;
     std::string text;
-    if (!utf8::isRegularFile(journalPath) || !readFileBytes(journalPath, text) ||
-        text.size() > kMaxJournalSize)
+    if (!S_ISREG(status.st_mode) || uint64_t(status.st_size) > kMaxJournalSize ||
+        (!readFileBytes(journalPath, text) && ::access(journalPath.c_str(), F_OK) == 0))
         return false;
+    if (text.empty())
+        return true;
     std::vector<std::pair<std::string, std::string>> pairs;
     if (!parseJournal(text, pairs))
         return false;
@@ -189,15 +234,18 @@ bool FileTransaction::recover(const std::string& journalPath, const std::string&
     }
     // The same order as the commit; files already renamed are gone from their temporary names.
     for (auto file = pairs.rbegin(); file != pairs.rend(); ++file) {
-        if (exists(file->first) && std::rename(file->first.c_str(), file->second.c_str()) != 0)
+        if (!replace(file->first, file->second))
             return false;
     }
     syncFolders(pairs);
-    if (!utf8::remove(journalPath))
+    // Another process completing the same journal may have removed it first.
+    if (!utf8::remove(journalPath) && errno != ENOENT)
         return false;
     utf8::syncFolder(fileDirectory(journalPath));
     return true;
 }
+
+}  // namespace
 
 void FileTransaction::setFaultHookForTests(FaultHook hook) {
     std::lock_guard<std::mutex> lock(hookMutex());

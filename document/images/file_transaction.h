@@ -15,7 +15,10 @@
 // changed: a save that fails or throws before commit removes what it staged and leaves every
 // target as it was. A process that dies during the renames leaves the journal, and recover()
 // completes the renames when the project is opened next, so a project never opens as a mix of
-// old and new files.
+// old and new files. Each save has a journal of its own (the journal base, "." and letters), so
+// that saves of one project by several processes (network nodes) never share one; a rename whose
+// temporary file is already gone counts as done, since only another process completing the same
+// journal removes it.
 //
 // Transactions nest per thread: one opened while another is open joins it, and only the
 // outermost one commits or rolls back. Actions registered with whenCommitted (the savers clear
@@ -24,10 +27,9 @@
 // transaction's commit returns, so they may refer to objects the save holds.
 class FileTransaction {
 public:
-    // Opens a transaction on this thread, or joins the one open. journalPath names the journal
-    // file (empty: commit without one, for files outside a project); a joining transaction
-    // ignores it.
-    explicit FileTransaction(std::string journalPath);
+    // Opens a transaction on this thread, or joins the one open. journalBase names the journals
+    // (empty: commit without one, for files outside a project); a joining transaction ignores it.
+    explicit FileTransaction(std::string journalBase);
     // Rolls back an outermost transaction that was not committed: removes the staged files
     // (unless the journal was already written, whose files recover() then needs).
     ~FileTransaction();
@@ -47,15 +49,17 @@ public:
     // Runs action when the open transaction commits, or at once when none is open.
     static void whenCommitted(std::function<void()> action);
 
-    // The journal of a project document file: the document path with ".journal" appended.
-    static std::string journalPathOf(const std::string& documentPath);
-    // Completes a save that was interrupted during its renames: every temporary file the journal
-    // lists that is still there replaces its target, then the journal is removed. Only pairs
-    // whose target lies inside folder and whose temporary file is the target's name with ".tmp"
-    // and letters appended are acted on, so a planted journal cannot move other files. True when
-    // there is no journal or it was completed; false (the journal kept) when it cannot be read or
-    // a rename fails.
-    static bool recover(const std::string& journalPath, const std::string& folder);
+    // The journal base of a project document file: the document path with ".journal" appended.
+    static std::string journalBaseOf(const std::string& documentPath);
+    // The journals of saves under the base that have not finished: base + "." + ten letters.
+    static std::vector<std::string> journalsOf(const std::string& journalBase);
+    // Completes the saves that were interrupted during their renames: every temporary file a
+    // journal lists that is still there replaces its target, then the journal is removed. Only
+    // pairs whose target lies inside folder and whose temporary file is the target's name with
+    // ".tmp" and letters appended are acted on, so a planted journal cannot move other files. True
+    // when there is no journal or all were completed; false (a journal kept) when one cannot be
+    // read or a rename fails.
+    static bool recover(const std::string& journalBase, const std::string& folder);
 
     // Test seam: a hook asked after each file is written to its temporary name (Written, before it
     // is staged), after the journal is written (Journal) and after each rename at commit
@@ -76,6 +80,7 @@ private:
     bool outermost_ = false;
     bool committed_ = false;
     bool journalWritten_ = false;
+    std::string journalBase_;
     std::string journalPath_;
     std::vector<std::pair<std::string, std::string>> staged_;  // temporary, target
     std::vector<std::function<void()>> actions_;
