@@ -201,6 +201,19 @@ matrix3d Calibration::cameraMatrix() const {
     return K;
 }
 
+matrix3d Calibration::inverseCameraMatrix() const {
+    matrix3d K;
+    K(0, 0) = K(1, 1) = K(2, 2) = 1.0;
+    if (isPanoramic())
+        return K;
+    K(0, 0) = 1.0 / fx;
+    K(0, 1) = -skew / (fx * fy);
+    K(0, 2) = (skew * cy - cx * fy) / (fx * fy);
+    K(1, 1) = 1.0 / fy;
+    K(1, 2) = -cy / fy;
+    return K;
+}
+
 bool Calibration::isPanoramic() const {
     return type < Pinhole || type > EquisolidFisheye;
 }

@@ -5,6 +5,8 @@
 // least-squares code needs. The camera looks along +z; x grows with the pixel
 // column u and y with the pixel row v. A plain value record, copied freely;
 // every const member is a pure function safe to call from any thread.
+// Calibration's members are in calibration.cpp, except the view volume
+// (calibration_frustum.cpp) and the fit to point matches (calibration_fit.cpp).
 
 #include <array>
 #include <cstdint>
@@ -109,6 +111,9 @@ struct Calibration {
 
     // [[fx, skew, cx], [0, fy, cy], [0, 0, 1]] for types 0 to 3, else identity.
     matrix3d cameraMatrix() const;
+    // Its inverse in closed form for types 0 to 3: [[1/fx, -skew/(fx fy), (skew cy - cx fy)/(fx fy)],
+    // [0, 1/fy, -cy/fy], [0, 0, 1]]; the identity for the other types.
+    matrix3d inverseCameraMatrix() const;
 
     // The view volume in camera coordinates as five planes (a, b, c, d), all
     // through the centre (d = 0) with unit normals pointing inwards: the sides

@@ -340,6 +340,10 @@ TEST(Calibration, CameraMatrixAndPanoramicTest) {
                                     1.0};
         for (int i = 0; i < 9; ++i)
             EXPECT_EQ(K[i], expected[i]) << "element " << i;
+        // The closed-form inverse (with skew) undoes it.
+        const matrix3d I = multiplyMatrix3x3(c.inverseCameraMatrix(), K);
+        for (int i = 0; i < 9; ++i)
+            EXPECT_NEAR(I[i], i % 4 == 0 ? 1.0 : 0.0, 1e-15) << "element " << i;
     }
 }
 

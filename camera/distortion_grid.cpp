@@ -6,6 +6,7 @@
 
 #include "camera/calibration_convert.h"
 #include "foundation/number_format.h"
+#include "foundation/text_lines.h"
 
 namespace {
 
@@ -14,33 +15,6 @@ bool positiveFinite(double value) {
 }
 
 }  // namespace
-
-std::istream& readTextLine(std::istream& in, std::string& text) {
-    text.clear();
-    const std::istream::sentry ok(in, true);
-    if (!ok) {
-        return in;
-    }
-    std::streambuf* buffer = in.rdbuf();
-    using Traits = std::char_traits<char>;
-    bool readAny = false;
-    for (;;) {
-        const Traits::int_type c = buffer->sbumpc();
-        if (Traits::eq_int_type(c, Traits::eof())) {
-            in.setstate(readAny ? std::ios_base::eofbit : std::ios_base::eofbit | std::ios_base::failbit);
-            return in;
-        }
-        readAny = true;
-        if (c == '\n' || c == '\r') {
-            const Traits::int_type pair = c == '\n' ? '\r' : '\n';
-            if (Traits::eq_int_type(buffer->sgetc(), pair)) {
-                buffer->sbumpc();
-            }
-            return in;
-        }
-        text.push_back(Traits::to_char_type(c));
-    }
-}
 
 bool readDistortionGrid(std::istream& in, DistortionGrid& grid) {
     if (in.fail()) {

@@ -33,11 +33,6 @@ struct DistortionGrid {
     std::vector<GridPoint> points;
 };
 
-// Reads one line into text. A line ends at LF or CR, and a directly following
-// end character of the other kind goes with it; end of input ends the last
-// line. The stream fails when nothing at all could be read.
-std::istream& readTextLine(std::istream& stream, std::string& text);
-
 // Reads a grid file: "camera_name:" and one token names the camera; the point
 // lines of exactly four space-separated numbers (x1 y1 x2 y2) between the
 // "begin gridpoints" and "end gridpoints" lines are the grid. True when at

@@ -11,30 +11,6 @@
 
 namespace {
 
-using testing::ElementsAre;
-
-std::vector<std::string> allLines(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> lines;
-    std::string line;
-    while (readTextLine(in, line)) {
-        lines.push_back(line);
-    }
-    EXPECT_TRUE(in.fail());
-    return lines;
-}
-
-TEST(ReadTextLine, EndsLinesAtEitherCharacterOrAPairOfThem) {
-    EXPECT_THAT(allLines("a\nb\n"), ElementsAre("a", "b"));
-    EXPECT_THAT(allLines("a\r\nb\r\n"), ElementsAre("a", "b"));
-    EXPECT_THAT(allLines("a\rb\r"), ElementsAre("a", "b"));
-    EXPECT_THAT(allLines("a\n\rb"), ElementsAre("a", "b"));
-    EXPECT_THAT(allLines("a\r\rb"), ElementsAre("a", "", "b"));
-    EXPECT_THAT(allLines("a\n\nb"), ElementsAre("a", "", "b"));
-    EXPECT_THAT(allLines("\n"), ElementsAre(""));
-    EXPECT_THAT(allLines("last"), ElementsAre("last"));
-    EXPECT_THAT(allLines(""), ElementsAre());
-}
 
 // Lines of a file with the camera name in quotes and three grid points, and
 // point-like lines outside the list or not of four numbers.

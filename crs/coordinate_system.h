@@ -6,6 +6,9 @@
 // value: it owns all its texts and numbers and is copied member by member.
 // Authority texts are "EPSG::" and the decimal code, or another authority
 // name, "::" and its code; empty when the system names none.
+// Beside it: the records a system is made of (unit, ellipsoid, prime
+// meridian, datum with its transformation to WGS 84, projection method) and
+// the points its projections give.
 
 #include <array>
 #include <cstdint>

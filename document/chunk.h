@@ -1,4 +1,6 @@
 // A chunk of the document: its chunk-wide part, its frames, its state flags and change signals.
+// Chunk's members are in chunk.cpp, except the operations on its sensors, camera groups, cameras,
+// markers and scale bars (chunk_items.cpp) and its copies (chunk_copies.cpp).
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,5 @@
-// The readers and writers of an unpacked project, as the document calls them.
+// The store through which the document loads and saves its workspace, chunks and frames (the
+// project layer's readers and writers of unpacked projects and archives), and the registered one.
 #pragma once
 
 #include <memory>

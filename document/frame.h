@@ -1,4 +1,7 @@
-// One frame (time step) of a chunk: the per-frame cameras, markers and scale bars.
+// One frame (time step) of a chunk: the per-frame cameras, markers and scale bars, and the
+// frame's products (sparse cloud, depth maps, dense cloud, model).
+// Frame's members are in frame.cpp, except marker placement and resolution estimates over its
+// model (frame_estimates.cpp).
 #pragma once
 
 #include <atomic>

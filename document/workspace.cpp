@@ -11,6 +11,7 @@
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
 #include "document/records/camera.h"
+#include "foundation/elapsed.h"
 #include "foundation/number_format.h"
 #include "foundation/utf8.h"
 
@@ -452,9 +453,7 @@ bool Workspace::open(const std::string& path) {
         ok = true;
     }
     if (ok) {
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        std::cout << "opened project in " << elapsed.count() / 1000.0 << " sec" << std::endl;
+        std::cout << "opened project in " << secondsSince(start) << " sec" << std::endl;
     } else {
         std::cout << "can't open project: " << path << std::endl;
     }

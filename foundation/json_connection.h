@@ -1,3 +1,5 @@
+// The JSON line connection: a blocking TCP client that carries one compact JSON value per line,
+// and the socket start-up of the process.
 #pragma once
 
 #include <json/value.h>

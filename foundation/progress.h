@@ -1,5 +1,9 @@
 #pragma once
 
+// Progress reporting and cancellation of long operations: the callback interface they report
+// to, the adaptor that hands part of a range to a sub-step, and the exceptions of a cancelled
+// run and of a missing OpenCL run time.
+
 #include <stdexcept>
 
 // Interface every long operation reports to, through an optional pointer (null:

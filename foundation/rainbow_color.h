@@ -1,44 +1,53 @@
-// Colour ramp of the mesh and depth views.
+// Colour ramp of the mesh and depth views, the UV-mapping analysis and the processing report.
 #pragma once
 
 #include <array>
+#include <cmath>
 
-// t clamped to [0, 1] on a ramp from blue (51, 51, 221) at 0 through cyan, green and yellow to red
-// (221, 51, 51) at 1; components stay within 51..221.
-inline std::array<unsigned char, 3> rainbowColor(float t) {
-    if (!(t > 0.0f))  // also NaN
-        t = 0.0f;
-    if (t > 1.0f)
-        t = 1.0f;
-    // Hue index 0 is red and 160 blue; four segments of 40 steps each.
-    const int hue = static_cast<int>((1.0f - t) * 160.0f);
+// v clamped to [0, 1] on a ramp from blue (51, 51, 221) at 0 through cyan (51, 221, 221), green
+// (51, 221, 51) and yellow (221, 221, 51) to red (221, 51, 51) at 1. The ramp has 160 steps,
+// s = trunc((1 - v) * 160) in single precision (so 0.999 is still red and 0.99 is one step on), and
+// its byte values come from integer arithmetic that callers rely on: a rising component runs 51, 55,
+// 59, 64, ... 217 over a band of 40 steps, a falling one 221, 217, 213, 208, ... 55. A NaN counts as
+// 1 (red).
+inline std::array<unsigned char, 3> rainbowColor(float v) {
+    if (v < 0.0f)
+        v = 0.0f;
+    if (v > 1.0f)
+        v = 1.0f;
+    int s = std::isnan(v) ? 0 : static_cast<int>((1.0f - v) * 160.0f);
+    if (s < 0)
+        s = 0;
+    if (s > 160)
+        s = 160;
+    const int r = s % 40;
+    // All divisions truncate toward zero on signed 32-bit values, as the stored byte values expect.
+    const int rising = ((38528 * r + 20) / 40 * 255 + 2950080) / 57600;
+    const int falling = ((20 - 38528 * r) / 40 * 255 + 12774720) / 57600;
     const int lo = 51, hi = 221;
-    const int span = hi - lo;
-    const int segment = hue / 40;
-    const int step = hue % 40;
-    const int rise = lo + span * step / 40;
-    const int fall = hi - span * step / 40;
-    int r = lo, g = lo, b = lo;
-    switch (segment) {
+    int red = lo, green = lo, blue = lo;
+    switch (s / 40) {
         case 0:  // red to yellow
-            r = hi;
-            g = rise;
+            red = hi;
+            green = rising;
             break;
         case 1:  // yellow to green
-            r = fall;
-            g = hi;
+            red = falling;
+            green = hi;
             break;
         case 2:  // green to cyan
-            g = hi;
-            b = rise;
+            green = hi;
+            blue = rising;
             break;
         case 3:  // cyan to blue
-            g = fall;
-            b = hi;
+            green = falling;
+            blue = hi;
             break;
-        default:  // hue 160: blue
-            b = hi;
+        default:  // s = 160: blue, its red the rising value at 0
+            red = rising;
+            blue = hi;
             break;
     }
-    return {static_cast<unsigned char>(r), static_cast<unsigned char>(g), static_cast<unsigned char>(b)};
+    return {static_cast<unsigned char>(red), static_cast<unsigned char>(green),
+            static_cast<unsigned char>(blue)};
 }

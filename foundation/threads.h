@@ -1,5 +1,9 @@
 #pragma once
 
+// Threads and locks of the system's own objects: a base for objects that run their body on a
+// thread of their own, a re-entrant mutex with its scope guard, and the process-wide pool of
+// mutexes for objects that carry no lock of their own.
+
 #include <cstdint>
 #include <memory>
 #include <mutex>

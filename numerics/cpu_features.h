@@ -1,5 +1,9 @@
 #pragma once
 
+// The vector instruction sets of the processor, as the kernels that choose their code path at
+// run time ask for them: the feature bits, their detection (cached for the process), a limit
+// that tests and benchmarks set, and the decoding of raw CPUID results.
+
 #include <cstdint>
 
 // Bits of the set returned by cpuFeatures(). Everything from SSE3 upwards is

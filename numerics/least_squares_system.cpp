@@ -65,20 +65,35 @@ bool LeastSquaresSystem::addEquation(SparseEntry* terms, std::uint64_t termCount
 }
 
 bool LeastSquaresSystem::solve() {
+    SparseMatrix normal;
+    std::vector<double> rhs;
+    if (formNormalEquations(normal, rhs)) {
+        return solveNormalEquations(normal, rhs);
+    }
+    storeSolution();
+    return false;
+}
+
+bool LeastSquaresSystem::formNormalEquations(SparseMatrix& normal, std::vector<double>& rhs) {
     matrix_.sortRows();
     SparseMatrix transposed;
     matrix_.transpose(transposed);
-    SparseMatrix normal;
-    std::vector<double> c;
-    bool solved = transposed.multiply(matrix_, normal) && transposed.multiplyVector(rhs_, c) &&
-                  normal.solve(solution_, c, false);
+    return transposed.multiply(matrix_, normal) && transposed.multiplyVector(rhs_, rhs);
+}
+
+bool LeastSquaresSystem::solveNormalEquations(const SparseMatrix& normal, const std::vector<double>& rhs) {
+    const bool solved = normal.rowCount() == solution_.size() && normal.solve(solution_, rhs, false);
+    storeSolution();
+    return solved;
+}
+
+void LeastSquaresSystem::storeSolution() {
     for (LeastSquaresVariable& v : variables_) {
         const std::int64_t i = freeIndex(v, solution_.size());
         if (i >= 0) {
             v.value = solution_[i];
         }
     }
-    return solved;
 }
 
 void LeastSquaresSystem::loadValues(const std::vector<double>& values) {

@@ -43,15 +43,26 @@ public:
     bool addEquation(SparseEntry* terms, std::uint64_t termCount, double rhs);
 
     // Solves the normal equations and writes the free variables' values (their
-    // initial guesses when the solve fails). False when the normal matrix is not
-    // positive definite, e.g. when too few variables are pinned.
+    // initial guesses when the solve fails). False when the normal matrix is
+    // singular, e.g. when too few variables are pinned.
     bool solve();
+
+    // The two halves of solve(), for callers that time or inspect them apart.
+    // formNormalEquations: normal = AtA (free x free) and rhs = At b of the
+    // equations added so far; sorts the rows of A. solveNormalEquations: solves
+    // them with a simplicial factorisation and writes the free variables' values
+    // as solve() does.
+    bool formNormalEquations(SparseMatrix& normal, std::vector<double>& rhs);
+    bool solveNormalEquations(const SparseMatrix& normal, const std::vector<double>& rhs);
 
     // value of every free variable = values[index], and the reverse.
     void loadValues(const std::vector<double>& values);
     void storeValues(std::vector<double>& values) const;
 
 private:
+    // value of every free variable = solution_[index].
+    void storeSolution();
+
     std::uint64_t equationCount_;
     std::uint64_t variableCount_;
     std::vector<LeastSquaresVariable> variables_;

@@ -68,6 +68,31 @@ TEST(LeastSquaresSystemTest, LeastSquaresAnswerOfInconsistentEquations) {
     EXPECT_NEAR(s.variable(0).value, 3.5, 1e-14);
 }
 
+TEST(LeastSquaresSystemTest, NormalEquationsSolvedApartMatchSolve) {
+    LeastSquaresSystem s(6, 4);
+    s.variable(0) = {1.0, -1, 1};
+    s.variable(3) = {4.0, -1, 1};
+    s.prepare();
+    addLineEquations(s);
+    SparseMatrix normal;
+    std::vector<double> rhs;
+    ASSERT_TRUE(s.formNormalEquations(normal, rhs));
+    // The rows over the free x1, x2: x1 = 2, x2 - x1 = 1, -x2 = -3, x1 + x2 = 5, 0.5 x1 + 0.5 x1 = 2.
+    std::vector<double> product;
+    ASSERT_TRUE(normal.multiplyVector(std::vector<double>{1.0, 0.0}, product));
+    EXPECT_EQ(product, (std::vector<double>{4.0, 0.0}));
+    ASSERT_TRUE(normal.multiplyVector(std::vector<double>{0.0, 1.0}, product));
+    EXPECT_EQ(product, (std::vector<double>{0.0, 3.0}));
+    EXPECT_EQ(rhs, (std::vector<double>{2.0 - 1.0 + 5.0 + 2.0, 1.0 + 3.0 + 5.0}));
+    ASSERT_TRUE(s.solveNormalEquations(normal, rhs));
+    EXPECT_NEAR(s.variable(1).value, 2.0, 1e-12);
+    EXPECT_NEAR(s.variable(2).value, 3.0, 1e-12);
+
+    // Equations of another size are refused and leave the values as they are.
+    EXPECT_FALSE(s.solveNormalEquations(SparseMatrix(3, 3), std::vector<double>(3, 1.0)));
+    EXPECT_NEAR(s.variable(1).value, 2.0, 1e-12);
+}
+
 TEST(LeastSquaresSystemTest, RepinningRenumbersTheFreeVariables) {
     LeastSquaresSystem s(6, 4);
     s.variable(0) = {1.0, -1, 1};

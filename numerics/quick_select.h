@@ -1,5 +1,8 @@
 #pragma once
 
+// Selection of the k-th smallest float without sorting (Hoare quickselect), over the values
+// themselves or over an index array that points into them.
+
 #include <cstdint>
 
 // Reorders indices[0 .. count - 1] so that values[indices[k]] is the (k + 1)-th smallest of the

@@ -1,5 +1,8 @@
 #pragma once
 
+// Row-compressed sparse matrices of doubles for the large linear systems: the stored entry, the
+// row of entries, and SparseMatrix with its products, transpose, binary form and Cholesky solve.
+
 #include <cstdint>
 #include <iosfwd>
 #include <vector>
@@ -77,12 +80,14 @@ public:
     // when the matrix is not square or x holds fewer than columnCount() values.
     bool multiplySymmetric(const std::vector<double>& x, std::vector<double>& y) const;
 
-    // Solves A x = b for a square symmetric positive definite A by a Cholesky
-    // factorisation. Only entries on or above the diagonal (column >= row) are
-    // used. x and b must already hold rowCount() values. The factorisation is
-    // simplicial unless allowSupernodal is set and the processor has AVX. False,
-    // with x untouched, when A is not square, not positive definite, or the
-    // factorisation fails.
+    // Solves A x = b for a square symmetric A by a Cholesky factorisation. Only
+    // entries on or above the diagonal (column >= row) are used. x and b must
+    // already hold rowCount() values. The factorisation is a simplicial LDLt
+    // unless allowSupernodal is set and the processor has AVX; LDLt also takes
+    // negative definite and indefinite matrices, the supernodal LLt only positive
+    // definite ones. False, with x untouched, when A is not square, a pivot is
+    // zero (A singular) or, supernodal, A is not positive definite. Non-finite
+    // entries are not detected: they give a non-finite x.
     bool solve(std::vector<double>& x, const std::vector<double>& b, bool allowSupernodal) const;
 
     // Binary form, little-endian: int32 rows, int32 columns, then per row an int32

@@ -321,6 +321,37 @@ TEST(SparseMatrixTest, SolveAgreesWithDenseSolveOnRandomSpdSystems) {
     }
 }
 
+TEST(SparseMatrixTest, SimplicialSolveAcceptsNegativeDefiniteAndIndefiniteSystems) {
+    // -S is negative definite (S = BtB + I); 3I - S is indefinite where S's spectrum reaches past
+    // 3, as for n = 60. The simplicial LDLt factorisation takes both; only a zero pivot stops it.
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    for (double shift : {0.0, 3.0}) {
+        for (int n : {5, 60}) {
+            SparseMatrix s = randomSpd(rng, n);
+            SparseMatrix m(n, n);
+            for (int r = 0; r < n; ++r) {
+                const SparseRow& row = s.row(r);
+                for (std::uint64_t e = 0; e < row.count; ++e) {
+                    m.add(r, static_cast<int>(row.entries[e].column), -row.entries[e].value);
+                }
+                m.add(r, r, shift);
+            }
+            std::vector<double> b(n);
+            for (double& v : b) {
+                v = value(rng);
+            }
+            std::vector<double> dense = toDense(m), ref(n);
+            ASSERT_TRUE(gaussianEliminationSolve(dense.data(), b.data(), ref.data(), n));
+            std::vector<double> x(n, 0.0);
+            ASSERT_TRUE(m.solve(x, b, false)) << "shift " << shift << " n " << n;
+            for (int i = 0; i < n; ++i) {
+                EXPECT_NEAR(x[i], ref[i], 1e-8 * (1.0 + std::abs(ref[i]))) << "shift " << shift << " i " << i;
+            }
+        }
+    }
+}
+
 TEST(SparseMatrixTest, SolveSumsRepeatedColumnsOfARow) {
     // [[4, 1], [1, 3]] with the diagonal of row 0 given in two pieces.
     SparseMatrix s(2, 2);

@@ -1,4 +1,9 @@
 // Reads a project archive (".lkz") into a workspace, every document version and older layout.
+// ProjectArchiveReader's members are in archive_reader.cpp (the document, its chunks and the
+// members) and in the files of the elements they read, which it shares with the writer:
+// archive_sensors.cpp, archive_cameras.cpp (camera groups, cameras, frames), archive_markers.cpp,
+// archive_geometry.cpp (region, transform, coordinate system), archive_reference.cpp,
+// archive_products.cpp, archive_photo_meta.cpp and archive_legacy_members.cpp (0.8.5 photo sets).
 #pragma once
 
 #include <array>

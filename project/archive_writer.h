@@ -1,4 +1,9 @@
 // Writes a whole workspace into a project archive (".lkz"): doc.xml first, then the data members.
+// ProjectArchiveWriter's members are in archive_writer.cpp (the document, its chunks and the
+// archive) and in the files of the elements they write, which it shares with the reader:
+// archive_sensors.cpp, archive_cameras.cpp (camera groups, cameras, frames), archive_markers.cpp,
+// archive_geometry.cpp (region, transform, coordinate system), archive_reference.cpp,
+// archive_products.cpp, archive_photo_meta.cpp and archive_legacy_members.cpp (0.8.5 photo sets).
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,8 @@
 // selected data copied into the target chunk. An imported camera reaches a target camera only
 // through its match key (image width, image height, label); the file's ids only connect the
 // file's elements to one another, and every imported object takes a fresh key.
+// ChunkXmlReader's members are in exchange_xml_reader.cpp, except those for the layouts older
+// than 1.1.0 (exchange_xml_legacy.cpp).
 #pragma once
 
 #include <array>

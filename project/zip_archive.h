@@ -1,5 +1,8 @@
 #pragma once
 
+// The zip archive engine: the central directory records of its entries and the engine that
+// writes and reads archives entry by entry over a ZipStream.
+
 #include <bzlib.h>
 #include <zlib.h>
 

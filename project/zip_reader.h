@@ -1,5 +1,8 @@
 #pragma once
 
+// Zip archives read as standard input streams: the stream buffer over an archive's open member,
+// the stream that opens members by name, and the in-memory file map helper.
+
 #include <cstdint>
 #include <istream>
 #include <map>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The byte streams a ZipArchive works through: the interface, and its forms over a C FILE, a
+// standard stream and a file descriptor, with their factories.
+
 #include <cstdint>
 #include <cstdio>
 #include <istream>

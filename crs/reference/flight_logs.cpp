@@ -14,6 +14,7 @@
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
 #include "foundation/number_format.h"
+#include "foundation/text_lines.h"
 #include "foundation/utf8.h"
 
 namespace {

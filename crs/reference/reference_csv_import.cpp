@@ -12,6 +12,7 @@
 #include "document/records/frame_base.h"
 #include "document/records/marker.h"
 #include "foundation/number_format.h"
+#include "foundation/text_lines.h"
 #include "foundation/utf8.h"
 
 namespace {

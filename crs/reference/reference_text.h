@@ -56,12 +56,6 @@ struct ReferenceExportOptions {
     int precision = 6;             // digits after the decimal point of every number
 };
 
-// Reads one line without its end. LF, CR, CR LF and LF CR each end one line;
-// so does the end of input. The read fails (the stream tests false) only when
-// the input ends before any character, the line end included, was read; an
-// empty line reads as an empty text.
-std::istream& readTextLine(std::istream& stream, std::string& line);
-
 // A coordinate as text: a plain number, or degrees, minutes and seconds when
 // the text holds an apostrophe, a double quote or a degree sign (byte 0xB0, so
 // both the UTF-8 and the Latin-1 sign match). The sign of such a text comes

@@ -57,44 +57,6 @@ TEST(ReferenceText, ScanNumberMovesPastEachRun) {
     EXPECT_EQ(position, 7u);
 }
 
-std::vector<std::string> allLines(const std::string& input) {
-    std::istringstream stream(input);
-    std::vector<std::string> lines;
-    std::string line;
-    while (readTextLine(stream, line))
-        lines.push_back(line);
-    return lines;
-}
-
-TEST(ReferenceText, EachLineEndEndsOneLine) {
-    using Lines = std::vector<std::string>;
-    struct Case {
-        std::string input;
-        Lines lines;
-    };
-    const Case cases[] = {
-        {"a\r\n\rb", {"a", "", "b"}},  // CR LF is one end, the lone CR another
-        {"a\n\rb", {"a", "b"}},        // LF CR is one end
-        {"a\n\nb", {"a", "", "b"}},
-        {"a\r\rb", {"a", "", "b"}},
-        // No empty line after the last end.
-        {"a\nb\n", {"a", "b"}},
-        {"a\n\r\n", {"a", ""}},
-        {"last", {"last"}},
-        {"\n", {""}},
-        {"", {}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(allLines(c.input), c.lines) << testing::PrintToString(c.input);
-
-    std::istringstream stream("x");
-    std::string line = "old";
-    EXPECT_TRUE(readTextLine(stream, line));
-    EXPECT_EQ(line, "x");
-    EXPECT_FALSE(readTextLine(stream, line));
-    EXPECT_EQ(line, "");
-}
-
 TEST(ReferenceText, PreviewReadsOneLineMoreThanAsked) {
     std::string twenty;
     for (int i = 0; i < 20; ++i)

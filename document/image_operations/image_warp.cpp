@@ -7,98 +7,31 @@
 #include <vector>
 
 #include "document/image_operations/image_resampling.h"
+#include "document/image_operations/image_sampling.h"
 
 namespace {
 
-// Integer samples: truncated toward zero and clamped, since the extrapolated first column and row
-// can leave the type's range.
-template <class T>
-inline T sampleFromDouble(double v) {
-    if (std::is_floating_point<T>::value)
-        return static_cast<T>(v);
-    if (!(v > 0.0))
-        return T(0);
-    if (v >= static_cast<double>(std::numeric_limits<T>::max()))
-        return std::numeric_limits<T>::max();
-    return static_cast<T>(v);
-}
+// A mapping of single pixel centres, applied along a row.
+template <class Map>
+struct PointRowMap {
+    Map map;
+    uint64_t width;
 
-// What sampling reads of the source, held in locals so that the byte stores of the target do not
-// force the compiler to reload it for every pixel.
-template <class T>
-struct SourceView {
-    const T* data;
-    std::ptrdiff_t stride;
-    double lastX, lastY;  // width - 1 and height - 1
-
-    explicit SourceView(const image<T>& img)
-        : data(img.data),
-          stride(static_cast<std::ptrdiff_t>(img.stride)),
-          lastX(static_cast<double>(img.width) - 1.0),
-          lastY(static_cast<double>(img.height) - 1.0) {}
-};
-
-// Bilinear sample of src at (u, v) into the cn samples of out; 0 outside. The range is checked in
-// double before any conversion to an integer, so huge or non-finite positions are simply outside.
-template <class T, int C>
-inline void sampleBilinearFor(const SourceView<T>& src, double u, double v, T* out, int channels) {
-    const int cn = C > 0 ? C : channels;
-    const double x = u - 0.5, y = v - 0.5;
-    if (!(x > -1.0 && x < src.lastX && y > -1.0 && y < src.lastY)) {
-        for (int c = 0; c < cn; ++c)
-            out[c] = T(0);
-        return;
-    }
-    const int64_t x0 = static_cast<int64_t>(x), y0 = static_cast<int64_t>(y);
-    const double ax = x - static_cast<double>(x0), ay = y - static_cast<double>(y0);
-    const double w00 = (1.0 - ax) * (1.0 - ay), w10 = ax * (1.0 - ay), w01 = (1.0 - ax) * ay, w11 = ax * ay;
-    const T* p0 = src.data + y0 * src.stride + x0 * cn;
-    const T* p1 = p0 + src.stride;
-    for (int c = 0; c < cn; ++c)
-        out[c] = sampleFromDouble<T>(w00 * p0[c] + w10 * p0[c + cn] + w01 * p1[c] + w11 * p1[c + cn]);
-}
-
-// Fills every pixel of dst from src at map(centre); rows over OpenMP threads when parallel.
-template <class T, int C, class Map>
-void sampleAllFor(const image<T>& src, image<T>& dst, const Map& map, bool parallel) {
-    const int cn = dst.channels;
-    const int64_t rows = static_cast<int64_t>(dst.height);
-    const uint64_t width = dst.width;
-#pragma omp parallel if (parallel)
-    {
-        // Thread-local copies: nothing the target's stores could alias.
-        const SourceView<T> view(src);
-        const Map m = map;
-        // A row's positions are mapped in one loop and sampled in another, so the mapping, free
-        // of the sampling's branches, can use vector instructions.
-        std::vector<double> us(width), vs(width);
-#pragma omp for schedule(static)
-        for (int64_t y = 0; y < rows; ++y) {
-            const double cy = static_cast<double>(y) + 0.5;
-            for (uint64_t x = 0; x < width; ++x) {
-                const ImagePoint p = m(static_cast<double>(x) + 0.5, cy);
-                us[x] = p.u;
-                vs[x] = p.v;
-            }
-            T* d = dst.row(static_cast<uint64_t>(y));
-            for (uint64_t x = 0; x < width; ++x, d += cn)
-                sampleBilinearFor<T, C>(view, us[x], vs[x], d, cn);
+    void operator()(int64_t y, double* us, double* vs) const {
+        const double cy = static_cast<double>(y) + 0.5;
+        for (uint64_t x = 0; x < width; ++x) {
+            const ImagePoint p = map(static_cast<double>(x) + 0.5, cy);
+            us[x] = p.u;
+            vs[x] = p.v;
         }
     }
-}
+};
 
+// Fills every pixel of dst from src at map(centre); rows over OpenMP threads when parallel.
 template <class T, class Map>
 void sampleAll(const image<T>& src, image<T>& dst, const Map& map, bool parallel) {
-    switch (dst.channels) {
-        case 1:
-            return sampleAllFor<T, 1>(src, dst, map, parallel);
-        case 3:
-            return sampleAllFor<T, 3>(src, dst, map, parallel);
-        case 4:
-            return sampleAllFor<T, 4>(src, dst, map, parallel);
-        default:
-            return sampleAllFor<T, 0>(src, dst, map, parallel);
-    }
+    image_sampling::sampleRows<image_sampling::Edge::ExtrapolateFirst>(
+        src, dst, PointRowMap<Map>{map, dst.width}, parallel);
 }
 
 // Samples the source through the homography H (target centre to distortion-free source position),

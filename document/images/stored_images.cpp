@@ -187,7 +187,7 @@ int DepthMap::format() const {
     return imageFormatFromBytes(data);
 }
 
-image<unsigned char>* depthMapToImage(const image<float>* depth, const ChannelLayout& layout) {
+image<unsigned char>* depthMapToImage(const image<float>* depth, const ChannelLayout& layout, float invalid) {
     if (!depth || depth->channels < 1 || (layout.count != 1 && layout.count != 3))
         return nullptr;
     const uint64_t w = depth->width, h = depth->height;
@@ -198,7 +198,7 @@ image<unsigned char>* depthMapToImage(const image<float>* depth, const ChannelLa
         const float* row = depth->row(y);
         for (uint64_t x = 0; x < w; ++x) {
             const float d = row[x * depth->channels];
-            if (d != 0.0f) {
+            if (d != invalid) {
                 dmin = std::min(dmin, d);
                 dmax = std::max(dmax, d);
             }
@@ -220,11 +220,11 @@ image<unsigned char>* depthMapToImage(const image<float>* depth, const ChannelLa
             const float d = src[x * depth->channels];
             const float b = 1.0f / std::max(d, eps);
             if (layout.count == 1) {
-                float v = d == 0.0f ? 0.0f : range > 0.0f ? (b - lo) * 255.0f / range : 255.0f;
+                float v = d == invalid ? 0.0f : range > 0.0f ? (b - lo) * 255.0f / range : 255.0f;
                 // Depths outside the range found (NaN) must not reach an undefined conversion.
                 v = v >= 0.0f ? std::min(v, 255.0f) : 0.0f;
                 dst[x] = static_cast<unsigned char>(v);
-            } else if (d != 0.0f) {
+            } else if (d != invalid) {
                 const std::array<unsigned char, 3> c = rainbowColor(range > 0.0f ? (b - lo) / range : 1.0f);
                 dst[3 * x] = c[0];
                 dst[3 * x + 1] = c[1];

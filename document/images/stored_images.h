@@ -91,7 +91,9 @@ public:
     int format() const;
 };
 
-// A viewable 8-bit picture of a depth image (one float sample per pixel, 0 meaning no depth),
-// showing inverse depth: grey for a layout of one channel, a blue (far) to red (near) ramp for
-// three. Pixels without depth are 0. Null for a null image or any other channel count.
-image<unsigned char>* depthMapToImage(const image<float>* depth, const ChannelLayout& layout);
+// A viewable 8-bit picture of a depth image (one float sample per pixel, `invalid` meaning no
+// depth), showing inverse depth between the extremes of the other samples (depths below 2^-23 taken
+// as 2^-23): grey for a layout of one channel, a blue (far) to red (near) ramp for three, with the
+// RGB roles set. Pixels without depth are 0. Null for a null image or any other channel count.
+image<unsigned char>* depthMapToImage(const image<float>* depth, const ChannelLayout& layout,
+                                      float invalid = 0.0f);

@@ -1,4 +1,6 @@
 // The dense point cloud of a frame: an octree of 10-byte points with a class byte per point.
+// DenseCloud's members are in dense_cloud.cpp, except its selection, undoable edits and history
+// (dense_cloud_edits.cpp).
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,7 @@
 // The polygonal model of a frame: a triangle mesh with vertex colours and face flags, a texture
 // mesh with one texture face per face, texture pages, and the undo history of its edits.
+// MeshModel's members are in mesh_model.cpp, except its face selection, undoable edits and
+// history (mesh_model_edits.cpp) and its cutting and extraction (mesh_crop.cpp).
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,7 @@
 // Cameras of a chunk: the chunk-wide record (CameraBase) with its pose, sensor, group and
 // reference data, and the per-frame camera (Camera) with its photo, mask and thumbnail.
+// CameraBase's members are in camera.cpp, except its geometry in chunk coordinates
+// (camera_geometry.cpp).
 #pragma once
 
 #include <array>

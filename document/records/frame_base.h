@@ -1,5 +1,7 @@
 // The chunk-wide part of a chunk: sensors, camera groups, the chunk-wide records of cameras,
 // markers and scale bars, and the values all frames share.
+// FrameBase's members are in frame_base.cpp, except the reference data in world coordinates
+// (reference_transforms.cpp).
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,10 @@
 // The sparse tie-point cloud of a frame: track colours, points, the points of camera groups and
 // each camera's projections, kept in separately stored parts that are read on first use, with
 // maintenance, selection, measures, undoable removal and triangulation.
+// PointCloud's members are in point_cloud.cpp (parts, owner, copies and the list operations),
+// point_cloud_cleanup.cpp (the consistency pass and its repairs), point_cloud_selection.cpp,
+// point_cloud_measures.cpp, point_cloud_cmd.cpp (the undoable edits, beside the undo record)
+// and point_cloud_triangulation.cpp.
 #pragma once
 
 #include <cstdint>

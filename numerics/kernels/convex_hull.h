@@ -1,5 +1,7 @@
 #pragma once
 
+// The convex hull of a set of points in the plane, in single precision.
+
 #include <vector>
 
 // A point of the plane in single precision.

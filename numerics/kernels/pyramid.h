@@ -1,5 +1,9 @@
 #pragma once
 
+// The step of an 8-bit image pyramid (halving with the 5 x 5 binomial filter) with its vertical
+// inner loop, and the index rules it is built on: border modes for indices outside a row, and
+// sizes rounded up to an alignment.
+
 #include <cstddef>
 
 // Halves an 8-bit image with the 5 x 5 binomial filter (1 4 6 4 1 in each

@@ -6,6 +6,7 @@
 #include <set>
 #include <tuple>
 
+#include "foundation/elapsed.h"
 #include "foundation/parallel_errors.h"
 #include "processing/sfm/camera_graph.h"
 
@@ -16,13 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 BlockPair orderedPair(std::int32_t a, std::int32_t b) {
     return {std::min(a, b), std::max(a, b)};
-}
-
-// Seconds since start, at millisecond resolution.
-double secondsSince(Clock::time_point start) {
-    return static_cast<double>(
-               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()) /
-           1000.0;
 }
 
 matrix4d identity4() {

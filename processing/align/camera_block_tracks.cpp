@@ -10,6 +10,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/tie_points/point_cloud.h"
+#include "foundation/elapsed.h"
 #include "foundation/parallel_errors.h"
 
 namespace {
@@ -73,12 +74,6 @@ std::vector<BlockObservation> frameObservations(const CameraBlock& block, const 
     std::vector<BlockObservation> all;
     addFrameObservations(block, frame, nullptr, all);
     return all;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    return elapsed.count() / 1000.0;
 }
 
 // Copies the leading observations of list (from position next on, ascending by global id) whose

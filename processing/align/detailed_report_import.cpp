@@ -16,6 +16,7 @@
 #include "document/records/frame_base.h"
 #include "document/records/sensor.h"
 #include "foundation/number_format.h"
+#include "foundation/text_lines.h"
 #include "numerics/rotation.h"
 
 namespace {

@@ -1,5 +1,9 @@
 #pragma once
 
+// Descriptor matching through randomised kd-tree forests: the forest over the descriptors of one
+// keypoint class (KdForest) and the index over every class of a keypoint set (DescriptorIndex),
+// which pairs each query keypoint with its nearest indexed one under a ratio test.
+
 #include <cstdint>
 #include <vector>
 

@@ -1,5 +1,9 @@
 #pragma once
 
+// The keypoints of one image in the form detection produces and matching reads: the 32-byte
+// keypoint record, the set of records with their float descriptors (FeatureSet), and the lock
+// under which parallel producers merge into one set.
+
 #include <cstdint>
 #include <mutex>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Keypoint detection at one scale of the image: the single-scale detector interface and the
+// Harris corner detector.
+
 #include <cstddef>
 #include <cstdint>
 

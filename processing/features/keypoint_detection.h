@@ -1,5 +1,9 @@
 #pragma once
 
+// The detection front end: the settings a caller of photo keypoint detection gives, the keypoint
+// limit spread over an image grid, and the two detectors paired with the gradient-grid descriptor
+// behind one interface (blobs and corners).
+
 #include <cstddef>
 #include <cstdint>
 

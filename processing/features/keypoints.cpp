@@ -4,17 +4,19 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 #include "processing/features/feature_set.h"
 
-void Keypoints::fromFeatureSet(Keypoints& out, const FeatureSet& set) {
-    const auto n = static_cast<std::int64_t>(set.size());
-    const std::uint64_t D = set.descriptorSize();
+void compactFeatureSet(Keypoints& out, const FeatureSet& in) {
+    const auto n = static_cast<std::int64_t>(in.size());
+    const std::uint64_t D = in.descriptorSize();
     out.descriptorSize = D;
     out.points.assign(static_cast<std::size_t>(n), KeypointRecord());
     out.descriptors.assign(static_cast<std::size_t>(n) * D, 0);
-    const Keypoint* k = set.keypoints();
-    const float* rows = set.descriptors();
+    const Keypoint* k = in.keypoints();
+    const float* rows = in.descriptors();
 #pragma omp parallel for schedule(static)
     for (std::int64_t i = 0; i < n; ++i) {
         KeypointRecord& r = out.points[static_cast<std::size_t>(i)];
@@ -36,15 +38,18 @@ void Keypoints::fromFeatureSet(Keypoints& out, const FeatureSet& set) {
             b[j] = q >= 255.0f ? 255 : q > 0.0f ? static_cast<std::uint8_t>(q) : 0;
         }
     }
-    out.imageWidth = set.width;
-    out.imageHeight = set.height;
+    out.imageWidth = in.width;
+    out.imageHeight = in.height;
 }
 
-void Keypoints::toFeatureSet(const Keypoints& in, FeatureSet& out) {
+void expandKeypoints(const Keypoints& in, FeatureSet& out) {
     const auto n = static_cast<std::int64_t>(in.points.size());
     const std::uint64_t D = in.descriptorSize;
-    if (in.descriptors.size() < static_cast<std::uint64_t>(n) * D ||
-        !out.resize(static_cast<std::uint64_t>(n), D))
+    std::uint64_t needed = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(n), D, &needed) || in.descriptors.size() < needed)
+        throw std::runtime_error("keypoint descriptors truncated: " + std::to_string(in.descriptors.size()) +
+                                 " of " + std::to_string(needed) + " bytes");
+    if (!out.resize(static_cast<std::uint64_t>(n), D))
         throw std::bad_alloc();
     Keypoint* k = out.keypoints();
     float* rows = out.descriptors();

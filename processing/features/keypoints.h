@@ -1,5 +1,9 @@
 #pragma once
 
+// The compact keypoints of a photo that live between detection and matching (24-byte records
+// with one byte per descriptor element), and their conversions from and to the matcher's
+// FeatureSet.
+
 #include <cstdint>
 #include <vector>
 
@@ -33,15 +37,18 @@ public:
 
     std::uint64_t size() const { return points.size(); }
     bool empty() const { return points.empty(); }
-
-    // Replaces out's records and descriptors by the set's. Colours are zero. Each descriptor is
-    // scaled so that its largest element (at least 0) becomes 255: byte = min(255,
-    // trunc(255 / m * value + 0.5)); a descriptor whose largest element is not positive becomes
-    // zeros. Parallel over the keypoints; std::bad_alloc when the arrays cannot be sized.
-    static void fromFeatureSet(Keypoints& out, const FeatureSet& set);
-
-    // Replaces out's contents: records with orientation, octave and layer 0 and unit-length float
-    // descriptors (an all-zero byte descriptor stays zeros). Throws std::bad_alloc when the set
-    // cannot be sized. Parallel over the keypoints.
-    static void toFeatureSet(const Keypoints& in, FeatureSet& out);
 };
+
+// Compacts a detected set for storage between detection and matching: replaces out's records and
+// descriptors by those of in, with colours zero. Each descriptor is scaled so that its largest
+// element (at least 0) becomes 255: byte = min(255, trunc(255 / m * value + 0.5)); a descriptor
+// whose largest element is not positive becomes zeros. Parallel over the keypoints;
+// std::bad_alloc when the arrays cannot be sized.
+void compactFeatureSet(Keypoints& out, const FeatureSet& in);
+
+// Expands compact keypoints into the matcher's form: replaces out's contents by records with
+// orientation, octave and layer 0 and unit-length float descriptors (an all-zero byte descriptor
+// stays zeros). Throws std::runtime_error, leaving out unchanged, when the byte array holds fewer
+// than size() x descriptorSize bytes, and std::bad_alloc when the set cannot be sized. Parallel
+// over the keypoints.
+void expandKeypoints(const Keypoints& in, FeatureSet& out);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 #include "processing/features/feature_set.h"
@@ -31,7 +32,7 @@ TEST(Keypoints, CompactionScalesByTheLargestElement) {
     FeatureSet set;
     singleKeypoint(set, {0.5f, 0.25f, 0.0f, 0.1f});
     Keypoints compact;
-    Keypoints::fromFeatureSet(compact, set);
+    compactFeatureSet(compact, set);
     ASSERT_EQ(compact.size(), 1u);
     EXPECT_EQ(compact.descriptorSize, 4u);
     EXPECT_EQ(compact.imageWidth, 640u);
@@ -45,9 +46,9 @@ TEST(Keypoints, RoundTripKeepsPositionSizeResponseAndClassWord) {
     FeatureSet set;
     singleKeypoint(set, {3.0f, 4.0f, 0.0f});
     Keypoints compact;
-    Keypoints::fromFeatureSet(compact, set);
+    compactFeatureSet(compact, set);
     FeatureSet expanded;
-    Keypoints::toFeatureSet(compact, expanded);
+    expandKeypoints(compact, expanded);
     ASSERT_EQ(expanded.size(), 1u);
     const Keypoint& k = expanded.keypoints()[0];
     EXPECT_EQ(k.x, 12.25f);
@@ -68,7 +69,7 @@ TEST(Keypoints, ExpansionGivesUnitLengthDescriptors) {
     compact.points.resize(1);
     compact.descriptors = {3, 4, 0};
     FeatureSet expanded;
-    Keypoints::toFeatureSet(compact, expanded);
+    expandKeypoints(compact, expanded);
     ASSERT_EQ(expanded.descriptorSize(), 3u);
     EXPECT_FLOAT_EQ(expanded.descriptors()[0], 0.6f);
     EXPECT_FLOAT_EQ(expanded.descriptors()[1], 0.8f);
@@ -79,10 +80,10 @@ TEST(Keypoints, AllZeroDescriptorStaysZeroBothWays) {
     FeatureSet set;
     singleKeypoint(set, {0.0f, 0.0f, 0.0f, 0.0f});
     Keypoints compact;
-    Keypoints::fromFeatureSet(compact, set);
+    compactFeatureSet(compact, set);
     EXPECT_EQ(compact.descriptors, (std::vector<std::uint8_t>{0, 0, 0, 0}));
     FeatureSet expanded;
-    Keypoints::toFeatureSet(compact, expanded);
+    expandKeypoints(compact, expanded);
     for (int j = 0; j < 4; ++j)
         EXPECT_EQ(expanded.descriptors()[j], 0.0f) << j;
 }
@@ -93,20 +94,37 @@ TEST(Keypoints, EmptySetKeepsImageSize) {
     set.height = 50;
     Keypoints compact;
     compact.points.resize(3);
-    Keypoints::fromFeatureSet(compact, set);
+    compactFeatureSet(compact, set);
     EXPECT_TRUE(compact.empty());
     EXPECT_TRUE(compact.descriptors.empty());
     EXPECT_EQ(compact.imageWidth, 100u);
     EXPECT_EQ(compact.imageHeight, 50u);
 }
 
+// Two keypoints of four descriptor bytes need eight: seven are refused with a message and leave
+// the target as it was; eight are taken.
 TEST(Keypoints, TruncatedDescriptorArrayIsRefused) {
     Keypoints compact;
     compact.descriptorSize = 4;
     compact.points.resize(2);
     compact.descriptors.assign(7, 1);
     FeatureSet expanded;
-    EXPECT_THROW(Keypoints::toFeatureSet(compact, expanded), std::bad_alloc);
+    singleKeypoint(expanded, {0.5f, 0.5f});
+    try {
+        expandKeypoints(compact, expanded);
+        ADD_FAILURE() << "a truncated descriptor array was taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "keypoint descriptors truncated: 7 of 8 bytes");
+    }
+    EXPECT_EQ(expanded.size(), 1u);
+    EXPECT_EQ(expanded.descriptorSize(), 2u);
+    EXPECT_EQ(expanded.width, 640u);
+
+    compact.descriptors.assign(8, 1);
+    expandKeypoints(compact, expanded);
+    EXPECT_EQ(expanded.size(), 2u);
+    EXPECT_EQ(expanded.descriptorSize(), 4u);
+    EXPECT_FLOAT_EQ(expanded.descriptors()[7], 0.5f);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #pragma once
 
+// Blob detection over scales: the interface of detectors that build their own scale space, the
+// Laplacian-of-Gaussian blob detector (LoG), and two of its steps kept apart for their tests
+// (octave to image coordinates, sub-sample refinement of an extremum).
+
 #include <cstddef>
 #include <cstdint>
 

@@ -279,8 +279,8 @@ bool detectPhotoKeypoints(const DetectionSettings& settings, const std::shared_p
     else
         detectOrdinaryPhoto(*detector, intensity, settings, *camera, main, reduced);
 
-    Keypoints::fromFeatureSet(all, main);
-    Keypoints::fromFeatureSet(subset, reduced);
+    compactFeatureSet(all, main);
+    compactFeatureSet(subset, reduced);
     if (const std::unique_ptr<image<unsigned char>> small = downsampleImageBox(colour.get(), 4))
         sampleKeypointColours(all, *small);
     return true;

@@ -1,5 +1,8 @@
 #pragma once
 
+// Keypoint detection of one camera's photo into the stored keypoints that photo matching reads,
+// with the first-octave factor it detects at and the keypoint colours it samples.
+
 #include <cstdint>
 #include <memory>
 

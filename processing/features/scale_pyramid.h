@@ -1,5 +1,8 @@
 #pragma once
 
+// The Gaussian scale space that blob detection builds and the descriptor stage samples: one
+// octave of aligned level images (ScaleOctave) and the pyramid of octaves (ScalePyramid).
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -1,5 +1,9 @@
 #pragma once
 
+// Descriptor matching through one balanced kd-tree per keypoint class: the tree with exact cell
+// bounds (KdTree) and the index over every class of a keypoint set (SingleTreeIndex), the
+// single-tree counterpart of the forests in descriptor_index.h.
+
 #include <cstdint>
 #include <vector>
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <iostream>
 
+#include "foundation/elapsed.h"
+
 namespace SFM {
 
 void AdjustmentReport::start(double f0, const char* oneLinePrefix) const {

@@ -27,10 +27,6 @@ public:
     AdjustmentReport(int verbosity, std::uint64_t termCount)
         : verbosity(verbosity), terms(static_cast<double>(termCount)) {}
 
-    static double secondsSince(Clock::time_point t0) {
-        return std::chrono::duration<double>(Clock::now() - t0).count();
-    }
-
     // The start line, or oneLinePrefix at verbosity 1 ("adjusting: ", "bundle_adjust: ").
     void start(double f0, const char* oneLinePrefix) const;
     // A reduced system that could not be solved: "LM singular S" or "!".

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "foundation/elapsed.h"
 #include "processing/sfm/sparse_cholesky.h"
 
 namespace SFM {
@@ -285,7 +286,7 @@ bool BundleAdjuster::iterate(const AdjustmentReport& report, double& f0, double&
     AdjustmentReport::PhaseTimes times;
     const double d = 1.0 + lambda;
     buildReducedSystem(d);
-    times.S = AdjustmentReport::secondsSince(t0);
+    times.S = secondsSince(t0);
 
     Clock::time_point phase = Clock::now();
     if (!solveReduced()) {
@@ -297,11 +298,11 @@ bool BundleAdjuster::iterate(const AdjustmentReport& report, double& f0, double&
         return more;
     }
     solvedAny = true;
-    times.dpa = AdjustmentReport::secondsSince(phase);
+    times.dpa = secondsSince(phase);
 
     phase = Clock::now();
     backSubstitutePoints(d);
-    times.dpb = AdjustmentReport::secondsSince(phase);
+    times.dpb = secondsSince(phase);
 
     phase = Clock::now();
     double dot = 0.0, grad = 0.0, stepNorm2 = 0.0;
@@ -310,7 +311,7 @@ bool BundleAdjuster::iterate(const AdjustmentReport& report, double& f0, double&
     const bool accepted = lineSearch(f0, dot, stepNorm2, f, alpha);
     double da = 0.0, db = 0.0;
     stepSizes(da, db);
-    times.line = AdjustmentReport::secondsSince(phase);
+    times.line = secondsSince(phase);
 
     if (!accepted) {
         report.skip(f, f0);

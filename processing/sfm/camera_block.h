@@ -134,9 +134,13 @@ struct CameraBlock {
     std::vector<BlockLine> lines;       // per track and station seen by two cameras of it
     ChunkTransform transform;           // block coordinates to world coordinates
 
+    // Statistics (camera_block.cpp).
+
     // Prints the counts of sensors, cameras, points and observations (those of fre are not
     // counted), then the used and allocated megabytes of eight of the vectors, one line each.
     void printStatistics() const;
+
+    // Tracks (block_tracks.cpp).
 
     // Groups a batch of projections (track holding the global id) by global id and appends each
     // id seen at least twice as a new block track, ascending camera inside it; single ones go to
@@ -149,6 +153,8 @@ struct CameraBlock {
     // The observations of block track t: [first, second) in obs, clamped to obs; empty for a
     // track outside the table.
     std::pair<std::uint64_t, std::uint64_t> trackObservations(std::uint32_t track) const;
+
+    // Triangulation (block_triangulation.cpp).
 
     // Positions the points (lines) with neither the valid nor the fixed bit from their
     // observations in aligned cameras, and makes valid those whose mean squared reprojection

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <vector>
 
+#include "foundation/elapsed.h"
 #include "numerics/matrix.h"
 #include "processing/sfm/block_optimizer.h"
 #include "processing/sfm/block_terms.h"
@@ -24,10 +25,6 @@ std::uint64_t acceptanceThreshold(std::uint64_t best) {
 namespace {
 
 constexpr int kAdjustments = 5;
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // The light adjustment between passes: f, k1 and k2 free, 10 iterations.
 SFM::BlockOptimizerOptions passOptions() {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "foundation/elapsed.h"
 #include "numerics/sparse_matrix.h"
 
 namespace SBA {
@@ -372,18 +373,18 @@ bool BundleAdjuster::iterate(const SFM::AdjustmentReport& report, double& f0) {
     const Clock::time_point t0 = Clock::now();
     AdjustmentReport::PhaseTimes times;
     buildReducedSystem(0.0, true);
-    times.S = AdjustmentReport::secondsSince(t0);
+    times.S = secondsSince(t0);
 
     Clock::time_point phase = Clock::now();
     if (!compute_dpa(true)) {
         report.singular();
         return false;
     }
-    times.dpa = AdjustmentReport::secondsSince(phase);
+    times.dpa = secondsSince(phase);
 
     phase = Clock::now();
     compute_dpb(0.0);
-    times.dpb = AdjustmentReport::secondsSince(phase);
+    times.dpb = secondsSince(phase);
 
     phase = Clock::now();
     double dot = 0.0, grad = 0.0;
@@ -395,7 +396,7 @@ bool BundleAdjuster::iterate(const SFM::AdjustmentReport& report, double& f0) {
         (isA(b) ? sumA : sumB) += SFM::vector_norm2(step.segment(b));
     const double da = std::sqrt(sumA / static_cast<double>(aParameters));
     const double db = std::sqrt(sumB / static_cast<double>(bParameters));
-    times.line = AdjustmentReport::secondsSince(phase);
+    times.line = secondsSince(phase);
 
     if (!accepted) {
         report.skip(f, f0);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "foundation/elapsed.h"
 #include "processing/sfm/block_terms.h"
 
 namespace SFM {
@@ -64,8 +65,7 @@ void CameraBlock::adjustAndFilter(double threshold, bool sigma, const AlignSetti
     }
     if (progress)
         progress->progress(100);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    std::cout << "optimized in " << elapsed.count() << " seconds" << std::endl;
+    std::cout << "optimized in " << secondsSince(start) << " seconds" << std::endl;
 }
 
 void CameraBlock::filterPoints(const AlignSettings& settings, SFM::Progress* progress) {

@@ -9,7 +9,7 @@
 #include "foundation/progress.h"
 #include "processing/features/keypoints.h"
 #include "processing/sfm/initial_pair.h"
-#include "tasks/photo_matcher/elapsed.h"
+#include "foundation/elapsed.h"
 #include "tasks/photo_matcher/photo_matcher.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "processing/features/feature_set.h"
 #include "processing/features/keypoints.h"
 #include "processing/features/single_tree_index.h"
-#include "tasks/photo_matcher/elapsed.h"
+#include "foundation/elapsed.h"
 #include "tasks/photo_matcher/photo_matcher.h"
 
 namespace {
@@ -108,7 +108,7 @@ bool PhotoMatcher::matchCamera(const KeypointsList& sets, int i, const std::vect
         return true;
     const Keypoints& own = *sets[static_cast<std::size_t>(i)];
     FeatureSet indexed;
-    Keypoints::toFeatureSet(own, indexed);
+    expandKeypoints(own, indexed);
     const CameraIndex index(ntrees, neighbour_checks, indexed);
     const std::vector<std::int32_t> ownGroup = positionGroups(own);
 
@@ -121,7 +121,7 @@ bool PhotoMatcher::matchCamera(const KeypointsList& sets, int i, const std::vect
         if (!hasKeypoints(sets, j))
             continue;
         const Keypoints& other = *sets[static_cast<std::size_t>(j)];
-        Keypoints::toFeatureSet(other, query);
+        expandKeypoints(other, query);
         best.assign(query.size(), -1);
         index.match(query, best.data());
         // An indexed keypoint picked by two partner keypoints is ambiguous for both.

@@ -1,5 +1,5 @@
 #include "tasks/photo_matcher/photo_matcher.h"
-#include "tasks/photo_matcher/elapsed.h"
+#include "foundation/elapsed.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,12 @@
 #pragma once
 
+// Photo matching: the keypoint matches of camera pairs, the matcher that detects the photos'
+// keypoints, matches and verifies pairs and writes the tracks into a sparse cloud
+// (PhotoMatcher), and the steps it is made of. The matcher's stages live in photo_matcher.cpp
+// (the run, detection, pair selection), pair_matching.cpp (matching keypoint sets, with
+// combineMatches), match_verification.cpp (geometric verification, with estimateRelativePose)
+// and tie_point_tracks.cpp (tracks and projections, with buildTracks).
+
 #include <array>
 #include <cstdint>
 #include <memory>

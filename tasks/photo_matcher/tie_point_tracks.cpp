@@ -8,7 +8,7 @@
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_parts.h"
 #include "processing/features/keypoints.h"
-#include "tasks/photo_matcher/elapsed.h"
+#include "foundation/elapsed.h"
 #include "tasks/photo_matcher/photo_matcher.h"
 
 namespace {

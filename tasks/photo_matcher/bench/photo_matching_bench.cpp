@@ -135,7 +135,7 @@ void BM_MatchPairOurs(benchmark::State& state) {
         FeatureSet main;
         detectOurs(photo(i), main);
         auto set = std::make_shared<Keypoints>();
-        Keypoints::fromFeatureSet(*set, main);
+        compactFeatureSet(*set, main);
         sets.push_back(set);
     }
     PhotoMatcher matcher;

@@ -1,0 +1,162 @@
+#include "numerics/kernels/component_labelling.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+const float X = FLT_MAX;  // the invalid marker of disparity maps and height grids
+const float nan = std::numeric_limits<float>::quiet_NaN();
+
+TEST(LabelComponents, RegionsNumberedInRasterOrderAcrossRowsAboveAndBelow) {
+    // A U of 1s around an invalid notch: the right arm is reached only through the bottom row.
+    const std::vector<float> v = {1, X, 1,  //
+                                  1, X, 1,  //
+                                  1, 1, 1};
+    std::vector<int32_t> labels(9);
+    EXPECT_EQ(labelComponents(v.data(), X, labels.data(), 3, 3, 0.0f), 2);
+    EXPECT_EQ(labels, (std::vector<int32_t>{0, 1, 0, 0, 1, 0, 0, 0, 0}));
+
+    // A spiral forces runs upward and downward more than once.
+    const std::vector<float> s = {1, 1, 1, 1, 1,  //
+                                  X, X, X, X, 1,  //
+                                  1, 1, 1, X, 1,  //
+                                  1, X, X, X, 1,  //
+                                  1, 1, 1, 1, 1};
+    std::vector<int32_t> sl(25);
+    EXPECT_EQ(labelComponents(s.data(), X, sl.data(), 5, 5, 0.0f), 2);
+    for (int i = 0; i < 25; ++i)
+        EXPECT_EQ(sl[i], s[i] == X ? 1 : 0) << i;
+}
+
+TEST(LabelComponents, NaNMaskAndRelativeRule) {
+    // Absolute rule: a NaN is valid but joins nothing, so it is a region of its own.
+    const std::vector<float> v = {5, nan, 5, 5};
+    std::vector<int32_t> labels(4);
+    EXPECT_EQ(labelComponents(v.data(), X, labels.data(), 4, 1, 100.0f), 3);
+    EXPECT_EQ(labels, (std::vector<int32_t>{0, 1, 2, 2}));
+    // Relative rule with t = 0 joins every pair of valid values, NaN included.
+    EXPECT_EQ(labelComponentsRelative(v.data(), nullptr, labels.data(), 4, 1, 0.0f, X), 1);
+    // t = 0.1: 10 and 12 join (2 <= 2.2), 12 and 15 do not (3 > 2.7); masked pixels stay -1.
+    const std::vector<float> d = {10, 12, 15, 15, X, X};
+    const std::vector<uint8_t> mask = {1, 1, 1, 0, 1, 1};
+    std::vector<int32_t> l6(6);
+    EXPECT_EQ(labelComponentsRelative(d.data(), mask.data(), l6.data(), 6, 1, 0.1f, X), 3);
+    EXPECT_EQ(l6, (std::vector<int32_t>{0, 0, 1, -1, 2, 2}));
+}
+
+// One filter call on a small image.
+struct FilterCase {
+    std::string name;
+    uint64_t width, height;
+    std::vector<float> input;
+    bool fill;  // fillSmallHoles, else removeSmallComponents
+    int64_t size;
+    std::function<void(std::vector<float>&)> expect;  // turns the input into the expected output
+};
+
+// A w x h image of value v with the listed cells changed.
+std::vector<float> image(uint64_t w, uint64_t h, float v, std::vector<std::pair<int, float>> cells = {}) {
+    std::vector<float> img(w * h, v);
+    for (const auto& c : cells)
+        img[static_cast<std::size_t>(c.first)] = c.second;
+    return img;
+}
+
+TEST(ComponentLabeler, SpeckleRemovalAndHoleFillingTable) {
+    // 20 x 11: a 10 x 10 block of 1s (100 pixels) and one of 50s less a pixel (99), split by an
+    // invalid column and row.
+    std::vector<float> blocks(20 * 11, X);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) {
+            blocks[y * 20 + x] = 1.0f;
+            blocks[y * 20 + 10 + x] = 50.0f;
+        }
+    blocks[9 * 20 + 19] = X;
+
+    // 4 x 3 whose middle row holds a hole of two: every border value is 10 + column.
+    std::vector<float> ramp = image(4, 3, 0.0f);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            ramp[y * 4 + x] = 10.0f + x;
+    ramp[5] = ramp[6] = X;
+
+    // 5 x 3: a hole of one between a region of 10s (left, above and below it) and one of 30s.
+    const std::vector<float> twoSides = {10, 10, 10, 30, 30,  //
+                                         10, 10, X,  30, 30,  //
+                                         10, 10, 10, 30, 30};
+
+    const std::vector<FilterCase> cases = {
+        {"99 pixels removed, 100 kept", 20, 11, blocks, false, 100,
+         [](std::vector<float>& e) {
+             for (float& v : e)
+                 if (v == 50.0f)
+                     v = X;
+         }},
+        {"step 4.0 joins, 4.01 does not",
+         3,
+         1,
+         {10.0f, 14.0f, 18.01f},
+         false,
+         2,
+         [](std::vector<float>& e) { e[2] = X; }},
+        {"no valid pixel: removal changes nothing", 3, 3, image(3, 3, X), false, 0,
+         [](std::vector<float>&) {}},
+        {"no valid pixel: no hole inside the edges", 3, 3, image(3, 3, X), true, 0,
+         [](std::vector<float>&) {}},
+        {"hole of exactly the maximum size filled", 4, 3, ramp, true, 2,
+         [](std::vector<float>& e) {
+             // Inverse-distance weights of the six border pixels, as the filter sums them.
+             const auto fillAt = [](int x, int y) {
+                 const int cells[6][2] = {{0, 1}, {3, 1}, {1, 0}, {2, 0}, {1, 2}, {2, 2}};
+                 float num = 0.0f, den = 0.0f;
+                 for (int order : {2, 3, 0, 1, 4, 5}) {  // raster order of the border pixels
+                     const float dx = static_cast<float>(cells[order][0] - x);
+                     const float dy = static_cast<float>(cells[order][1] - y);
+                     const float d = std::sqrt(dx * dx + dy * dy);
+                     num += (10.0f + cells[order][0]) / d;
+                     den += 1.0f / d;
+                 }
+                 return num / den;
+             };
+             e[5] = fillAt(1, 1);
+             e[6] = fillAt(2, 1);
+         }},
+        {"hole one larger than the maximum stays", 4, 3, ramp, true, 1, [](std::vector<float>&) {}},
+        {"hole touching the edge stays", 3, 3, image(3, 3, 7.0f, {{3, X}}), true, 100,
+         [](std::vector<float>&) {}},
+        {"hole filled from the side of the lowest mean", 5, 3, twoSides, true, 1,
+         [](std::vector<float>& e) { e[7] = 10.0f; }},
+    };
+    for (const FilterCase& c : cases) {
+        std::vector<float> values = c.input, expected = c.input;
+        c.expect(expected);
+        ComponentLabeler labeler(4.0f);
+        ASSERT_TRUE(labeler.resize(c.width, c.height));
+        EXPECT_TRUE(c.fill ? labeler.fillSmallHoles(values.data(), c.size, X)
+                           : labeler.removeSmallComponents(values.data(), c.size, X));
+        EXPECT_EQ(values, expected) << c.name;
+    }
+}
+
+TEST(ComponentLabeler, ResizeKeepsTheLabelImageOfTheSameSize) {
+    ComponentLabeler labeler(4.0f);
+    labeler.resize(8, 2);
+    const int32_t* first = labeler.labels();
+    labeler.resize(8, 2);
+    EXPECT_EQ(labeler.labels(), first);
+    labeler.resize(3, 3);
+    EXPECT_EQ(labeler.width(), 3u);
+    EXPECT_EQ(labeler.height(), 3u);
+    std::vector<float> v = image(3, 3, 1.0f);
+    EXPECT_TRUE(labeler.removeSmallComponents(v.data(), 9, X));
+    EXPECT_EQ(v, image(3, 3, 1.0f));
+}
+
+}  // namespace

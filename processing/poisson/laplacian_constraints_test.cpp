@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "processing/poisson/octree.h"
+#include "processing/poisson/system_test_util.h"
+
+namespace poisson6 {
+namespace {
+
+using testing::NodeStateScope;
+
+// The one-dimensional integrals of every pair of functions up to depth D: value.value and
+// value.derivative (the second function differentiated).
+class AxisIntegrals {
+public:
+    explicit AxisIntegrals(int maxDepth) : maxDepth_(maxDepth), size_((2 << maxDepth) - 1) {
+        const PieceIntegrals pieces;
+        values_.resize(static_cast<std::size_t>(size_ * size_ * 2));
+        for (int d1 = 0; d1 <= maxDepth; ++d1) {
+            for (int o1 = 0; o1 < (1 << d1); ++o1) {
+                for (int d2 = 0; d2 <= maxDepth; ++d2) {
+                    for (int o2 = 0; o2 < (1 << d2); ++o2) {
+                        const std::size_t at = index(d1, o1, d2, o2);
+                        values_[at] = dotBasis(pieces, d1, o1, d2, o2, false, false);
+                        values_[at + 1] = dotBasis(pieces, d1, o1, d2, o2, false, true);
+                    }
+                }
+            }
+        }
+    }
+    double vv(int d1, int o1, int d2, int o2) const { return values_[index(d1, o1, d2, o2)]; }
+    double vd(int d1, int o1, int d2, int o2) const { return values_[index(d1, o1, d2, o2) + 1]; }
+
+private:
+    std::size_t index(int d1, int o1, int d2, int o2) const {
+        const int f1 = (1 << d1) - 1 + o1;
+        const int f2 = (1 << d2) - 1 + o2;
+        return static_cast<std::size_t>((f1 * size_ + f2) * 2);
+    }
+    int maxDepth_;
+    int size_;
+    std::vector<double> values_;
+};
+
+// The constraint of every node of a complete tree is the sum over all normals, at any depth, of
+// the normal dotted with the integral of the node's function times the gradient of the normal's
+// node's function.
+TEST(DivergenceConstraintTest, ConstraintsEqualTheExactDivergenceIntegrals) {
+    const int depth = 4;
+    const AxisIntegrals integrals(depth);
+    for (bool deepestOnly : {false, true}) {
+        NodeStateScope scope;
+        Octree tree;
+        testing::completeTree(tree, depth, 3);
+        const int count = tree.sortedNodes.size();
+        NormalField field;
+        field.indices.assign(static_cast<std::size_t>(count), -1);
+        std::mt19937 random(deepestOnly ? 5 : 6);
+        std::uniform_real_distribution<float> uniform(-1, 1);
+        const int from = deepestOnly ? tree.sortedNodes.nodeCount[depth] : 0;
+        for (int i = from; i < count; i += deepestOnly ? 37 : 53) {
+            field.indices[static_cast<std::size_t>(i)] = static_cast<int>(field.normals.size());
+            field.normals.emplace_back(uniform(random), uniform(random), uniform(random));
+        }
+        // A zero normal adds nothing anywhere.
+        field.indices[static_cast<std::size_t>(count - 2)] = static_cast<int>(field.normals.size());
+        field.normals.emplace_back(0.0f, 0.0f, 0.0f);
+
+        std::vector<float> constraints;
+        tree.computeDivergenceConstraints(field, constraints);
+        ASSERT_EQ(constraints.size(), static_cast<std::size_t>(count));
+
+        std::vector<bool> nonZeroAtDepth(depth + 1, false);
+        for (int i = 0; i < count; ++i) {
+            int d, o[3];
+            decodeKey(tree.sortedNodes.nodes[i]->key, d, o[0], o[1], o[2]);
+            double expected = 0, scale = 0;
+            for (int m = 0; m < count; ++m) {
+                const int index = field.indices[static_cast<std::size_t>(m)];
+                if (index < 0) {
+                    continue;
+                }
+                int md, mo[3];
+                decodeKey(tree.sortedNodes.nodes[m]->key, md, mo[0], mo[1], mo[2]);
+                double vv[3], vd[3];
+                for (int a = 0; a < 3; ++a) {
+                    vv[a] = integrals.vv(d, o[a], md, mo[a]);
+                    vd[a] = integrals.vd(d, o[a], md, mo[a]);
+                }
+                const Point3f& n = field.normals[static_cast<std::size_t>(index)];
+                const double term =
+                    n.x * vd[0] * vv[1] * vv[2] + n.y * vv[0] * vd[1] * vv[2] + n.z * vv[0] * vv[1] * vd[2];
+                expected += term;
+                scale += std::fabs(term);
+            }
+            EXPECT_NEAR(constraints[static_cast<std::size_t>(i)], expected, 1e-5 * scale + 1e-9)
+                << deepestOnly << " node " << i;
+            nonZeroAtDepth[static_cast<std::size_t>(d)] =
+                nonZeroAtDepth[static_cast<std::size_t>(d)] || constraints[static_cast<std::size_t>(i)] != 0;
+        }
+        // Normals at the deepest depth alone still reach every coarser depth.
+        for (int d = 0; d <= depth; ++d) {
+            EXPECT_TRUE(nonZeroAtDepth[static_cast<std::size_t>(d)]) << deepestOnly << " depth " << d;
+        }
+    }
+}
+
+// The same normals give the same bits at 1 and 8 threads.
+TEST(DivergenceConstraintTest, ThreadCountDoesNotChangeTheConstraints) {
+    NodeStateScope scope;
+    PoissonSolver solver;
+    solver.treeDepth = 6;
+    testing::buildSolverTree(solver, testing::centredSphere(6000, 0.31f, 23));
+    Octree& tree = solver.impl->tree;
+    std::vector<float> one, eight;
+    tree.threads = 1;
+    tree.computeDivergenceConstraints(solver.impl->normalField, one);
+    tree.threads = 8;
+    tree.computeDivergenceConstraints(solver.impl->normalField, eight);
+    EXPECT_TRUE(testing::sameBits(one, eight));
+    float largest = 0;
+    for (float c : one) {
+        largest = std::max(largest, std::fabs(c));
+    }
+    EXPECT_GT(largest, 0.0f);
+}
+
+}  // namespace
+}  // namespace poisson6

@@ -1,0 +1,247 @@
+#include "processing/poisson/multigrid.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "processing/poisson/octree.h"
+#include "processing/poisson/system_test_util.h"
+
+namespace poisson6 {
+namespace {
+
+using testing::NodeStateScope;
+
+class RecordingProgress : public Progress {
+public:
+    std::vector<double> reports;
+    void report(double percent) override { reports.push_back(percent); }
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Every slice's matrix is built once, in the step that relaxes it first, and lives in its ring
+// entry through its last sweep; every slice gets exactly `sweeps` sweeps.
+TEST(SlicePipelineTest, ScheduleBuildsOnceAndSweepsEachSliceEvenly) {
+    struct Case {
+        int slices, sweeps, ring;
+    };
+    for (const Case& c : {Case{2, 8, 2}, Case{1, 8, 1}, Case{5, 3, 5}, Case{64, 8, 15}, Case{1024, 8, 15},
+                          Case{16, 1, 1}, Case{3, 2, 3}}) {
+        ASSERT_EQ(sliceRingSize(c.slices, c.sweeps), c.ring);
+        std::vector<int> ring(static_cast<std::size_t>(c.ring), -1);
+        std::vector<int> builds(static_cast<std::size_t>(c.slices), 0);
+        std::vector<int> sweeps(static_cast<std::size_t>(c.slices), 0);
+        int step = 0;
+        int lastStep = 0;
+        int totalSteps = 0;
+        int builtThisStep = -1;
+        runSlicePipeline(
+            c.slices, c.sweeps,
+            [&](int s) {
+                ++builds[static_cast<std::size_t>(s)];
+                ring[static_cast<std::size_t>(s % c.ring)] = s;
+                builtThisStep = s;
+                EXPECT_EQ(sweeps[static_cast<std::size_t>(s)], 0);
+            },
+            [&](int s) {
+                EXPECT_EQ(ring[static_cast<std::size_t>(s % c.ring)], s) << c.slices << " slice " << s;
+                if (sweeps[static_cast<std::size_t>(s)]++ == 0) {
+                    EXPECT_EQ(builtThisStep, s);
+                }
+            },
+            [&](int done, int total) {
+                EXPECT_EQ(done, lastStep + 1);
+                lastStep = done;
+                totalSteps = total;
+                ++step;
+                builtThisStep = -1;
+            });
+        EXPECT_EQ(step, c.slices + 2 * c.sweeps - 2) << c.slices << " " << c.sweeps;
+        EXPECT_EQ(totalSteps, step);
+        for (int s = 0; s < c.slices; ++s) {
+            EXPECT_EQ(builds[static_cast<std::size_t>(s)], 1);
+            EXPECT_EQ(sweeps[static_cast<std::size_t>(s)], c.sweeps) << c.slices << " slice " << s;
+        }
+    }
+}
+
+// At every depth, every slice's matrix is built once and the slice relaxed eight times from its
+// matrix in the ring of at most 15; a plane of samples leaves the deep slices away from it empty,
+// and those build and relax nothing.
+TEST(RelaxDepthTest, TracedRelaxation) {
+    NodeStateScope scope;
+    PoissonSolver solver;
+    solver.treeDepth = 7;
+    testing::buildSolverTree(solver, testing::noisyPlaneSamples(3000, 0.3f, 0.002f, 5));
+    PoissonSolverImpl& impl = *solver.impl;
+    Octree& tree = impl.tree;
+    tree.threads = 3;
+    std::vector<DepthIntegralTable> tables;
+    buildIntegralTables(tree.basis, tables);
+    std::vector<float> constraints;
+    tree.computeDivergenceConstraints(impl.normalField, constraints);
+    std::vector<float> solution(constraints.size(), 0.0f);
+    std::vector<float> coarse(static_cast<std::size_t>(tree.sortedNodes.nodeCount[tree.deepestDepth()]),
+                              0.0f);
+
+    ASSERT_EQ(tree.deepestDepth(), 7);
+    for (int d = 1; d <= 7; ++d) {
+        SliceRelaxationTrace trace;
+        RecordingProgress progress;
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(tree.relaxDepth(impl.screeningPoints, d, tables, solution, constraints, coarse, 8,
+                                  &progress, &trace),
+                  8);
+        EXPECT_EQ(linesOf(::testing::internal::GetCapturedStdout()).size(), 1u);
+        const int slices = 1 << d;
+        EXPECT_EQ(trace.steps, slices + 14);  // 16 steps with a ring of 2 at depth 1
+        EXPECT_EQ(trace.ringSize, std::min(15, slices));
+        EXPECT_EQ(trace.staleMatrices, 0);
+        ASSERT_EQ(progress.reports.size(), static_cast<std::size_t>(slices + 14));
+        EXPECT_EQ(progress.reports.back(), 100.0);
+        int empty = 0;
+        for (int s = 0; s < slices; ++s) {
+            int first, end;
+            tree.sortedNodes.sliceRange(d, s, d, first, end);
+            EXPECT_EQ(trace.builds[static_cast<std::size_t>(s)], 1);
+            EXPECT_EQ(trace.sweeps[static_cast<std::size_t>(s)], 8);
+            EXPECT_EQ(trace.rowsBuilt[static_cast<std::size_t>(s)], end - first);
+            EXPECT_EQ(trace.rowsRelaxed[static_cast<std::size_t>(s)], 8 * (end - first));
+            empty += end == first ? 1 : 0;
+        }
+        if (d == 7) {
+            EXPECT_GT(empty, 50);
+        }
+    }
+}
+
+// The cascade's lines: one "Depth[d/D]: n" per depth and one timing line per depth, whose
+// evaluated time is 0 without screening.
+TEST(MultigridTest, LinesPerDepthWithoutScreening) {
+    NodeStateScope scope;
+    PoissonSolver solver;
+    solver.treeDepth = 6;
+    solver.screeningWeight = 0;
+    testing::buildSolverTree(solver, testing::centredSphere(2000, 0.3f, 3));
+    PoissonSolverImpl& impl = *solver.impl;
+    Octree& tree = impl.tree;
+    ASSERT_FALSE(tree.constrainValues);
+    std::vector<float> constraints, solution;
+    tree.computeDivergenceConstraints(impl.normalField, constraints);
+    ::testing::internal::CaptureStdout();
+    tree.solveMultigrid(impl.screeningPoints, constraints, solution, 8, nullptr);
+    const std::vector<std::string> lines = linesOf(::testing::internal::GetCapturedStdout());
+    const int levels = tree.sortedNodes.levels;
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 * levels));
+    for (int d = 0; d < levels; ++d) {
+        const int count = tree.sortedNodes.nodeCount[d + 1] - tree.sortedNodes.nodeCount[d];
+        EXPECT_EQ(
+            lines[static_cast<std::size_t>(2 * d)],
+            "Depth[" + std::to_string(d) + "/" + std::to_string(levels - 1) + "]: " + std::to_string(count));
+        EXPECT_EQ(lines[static_cast<std::size_t>(2 * d + 1)].rfind("\tEvaluated / Got / Solved in: 0 / ", 0),
+                  0u)
+            << lines[static_cast<std::size_t>(2 * d + 1)];
+    }
+}
+
+// The whole solve on sampled spheres: the same bits at 1 and 8 threads and with or without a
+// progress sink, progress that never goes back, and an implicit function below its iso-value at
+// points two finest cells inside the sphere and above it two cells outside.
+class SphereSolveTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(SphereSolveTest, ReproducibleSolveSeparatesInsideFromOutside) {
+    const int depth = GetParam();
+    NodeStateScope scope;
+    PoissonSolver solver;
+    solver.treeDepth = depth;
+    const float radius = 0.3f;
+    const Point3f centre(0.503f, 0.497f, 0.5011f);
+    testing::buildSolverTree(solver, testing::centredSphere(depth == 6 ? 6000 : 12000, radius, 99));
+    PoissonSolverImpl& impl = *solver.impl;
+    Octree& tree = impl.tree;
+
+    std::vector<float> constraints, constraintsOne;
+    tree.threads = 8;
+    tree.computeDivergenceConstraints(impl.normalField, constraints);
+    tree.threads = 1;
+    tree.computeDivergenceConstraints(impl.normalField, constraintsOne);
+    ASSERT_TRUE(testing::sameBits(constraints, constraintsOne));
+
+    // Eight threads with progress in 10..75; one thread without a sink.
+    const ScreeningPoints screening = impl.screeningPoints;
+    std::vector<float> solution, solutionOne;
+    RecordingProgress progress;
+    ProgressAdaptor range(&progress, 10, 75);
+    tree.threads = 8;
+    ::testing::internal::CaptureStdout();
+    tree.solveMultigrid(impl.screeningPoints, constraints, solution, 8, &range);
+    const std::vector<std::string> lines = linesOf(::testing::internal::GetCapturedStdout());
+    tree.threads = 1;
+    impl.screeningPoints = screening;
+    ::testing::internal::CaptureStdout();
+    tree.solveMultigrid(impl.screeningPoints, constraintsOne, solutionOne, 8, nullptr);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(testing::sameBits(solution, solutionOne));
+    ASSERT_TRUE(testing::sameBits(constraints, constraintsOne));
+
+    int depthLines = 0;
+    for (const std::string& line : lines) {
+        depthLines += line.rfind("Depth[", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(depthLines, tree.sortedNodes.levels);
+    ASSERT_FALSE(progress.reports.empty());
+    for (std::size_t i = 0; i < progress.reports.size(); ++i) {
+        EXPECT_GE(progress.reports[i], 10.0);
+        EXPECT_LE(progress.reports[i], 75.0);
+        if (i > 0) {
+            EXPECT_GE(progress.reports[i], progress.reports[i - 1]) << i;
+        }
+    }
+    EXPECT_NEAR(progress.reports.back(), 75.0, 1e-9);
+
+    const float iso = tree.averageIsoValue(solution, impl.centreWeights);
+    tree.threads = 8;
+    EXPECT_EQ(tree.averageIsoValue(solution, impl.centreWeights), iso);
+
+    const testing::NodeLookup lookup(tree);
+    std::mt19937 random(7);
+    std::normal_distribution<double> gaussian(0, 1);
+    const double cell = 1.0 / (1 << tree.deepestDepth());
+    int right = 0;
+    const int probes = 400;
+    for (int i = 0; i < probes; ++i) {
+        double direction[3] = {gaussian(random), gaussian(random), gaussian(random)};
+        const double length = std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] +
+                                        direction[2] * direction[2]);
+        const double c[3] = {centre.x, centre.y, centre.z};
+        double inside[3], outside[3];
+        for (int a = 0; a < 3; ++a) {
+            inside[a] = c[a] + (radius - 2 * cell) * direction[a] / length;
+            outside[a] = c[a] + (radius + 2 * cell) * direction[a] / length;
+        }
+        const double in =
+            testing::bruteForceValue(tree, lookup, solution.data(), inside, tree.deepestDepth());
+        const double out =
+            testing::bruteForceValue(tree, lookup, solution.data(), outside, tree.deepestDepth());
+        // The normals point outwards; the function lies below the iso-value inside.
+        right += (in < iso ? 1 : 0) + (out > iso ? 1 : 0);
+    }
+    EXPECT_GE(right, 0.99 * 2 * probes) << "iso-value " << iso;
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, SphereSolveTest, ::testing::Values(6, 7));
+
+}  // namespace
+}  // namespace poisson6

@@ -1,0 +1,280 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "processing/poisson/basis_functions.h"
+#include "processing/poisson/integral_tables.h"
+#include "processing/poisson/multigrid.h"
+#include "processing/poisson/neighbour_key.h"
+#include "processing/poisson/node_arrays.h"
+#include "processing/poisson/octree_node.h"
+#include "processing/poisson/parallel_loop.h"
+#include "processing/poisson/point3.h"
+#include "processing/poisson/solution_evaluation.h"
+#include "processing/poisson/solver_adaptors.h"
+#include "processing/poisson/sparse_matrix.h"
+#include "processing/poisson/system_entries.h"
+
+// The octree part of the Poisson solver: the adaptive tree over the unit cube with its set-up
+// values, the set-up that turns oriented samples into the tree and its per-node arrays (normal
+// field, sample density, centre weights, screening points), and the linear system solved on it.
+//
+// Splatting spreads a sample over the 3 x 3 x 3 same-depth neighbourhood of the node that holds it
+// with the separable weights of the quadratic B-spline: per axis, with t = c - p (single
+// precision, then double), w the node's width, u0 = (t - w) / w and u1 = t / w, the lower
+// neighbour gets 1.125 + 1.5 u0 + 0.5 u0^2, the node's column 0.75 - u1^2 and the upper neighbour
+// the rest of 1. Neighbourhoods are taken with NeighbourKey::setNeighbours, which may create nodes;
+// per-node arrays grow with OctNode::nodeCounter. Everything here runs on one thread.
+
+namespace poisson6 {
+
+// True when the node or a node below it has a normal with a component other than 0 (NaN counts as
+// other than 0). Nodes whose index lies outside normalIndex, or whose entry is negative, have no
+// normal. Depth first, stopping at the first hit.
+bool hasNormal(const OctNode* node, const std::vector<int>& normalIndex, const std::vector<Point3f>& normals);
+
+// The per-axis kernel weights of a sample at position p for the node with the given centre and
+// width: weights[axis][0] the lower neighbour, [1] the node's column, [2] the upper neighbour.
+void splatKernelWeights(const Point3f& centre, float width, const Point3f& p, double weights[3][3]);
+
+// The number of colour classes of the parallel relaxation: three residues on each axis.
+inline constexpr int colourClassCount = 27;
+// Nodes per thread below which a per-node loop runs on fewer threads.
+inline constexpr std::int64_t nodeGrain = 16;
+// Elements per thread of the plain copy loops.
+inline constexpr std::int64_t copyGrain = 4096;
+// The number of row chunks (and buffers) of the conjugate-gradient products: fixed, so that the
+// product's rounding does not depend on the thread count.
+inline constexpr int productChunkCount = 8;
+
+class Octree {
+public:
+    // Set-up values; buildTree writes them.
+    float samplesPerNode = 1;
+    int maxDepth = 0;
+    int splatDepth = 0;
+    int minDepth = 0;
+    int fullDepth = 0;
+    // The screening (point value) term is on.
+    bool constrainValues = false;
+    // Reflected basis functions at the cube's faces (Neumann).
+    int boundaryType = 1;
+    float cubeWidth = 1;
+    Point3f cubeOrigin;
+    // Threads of every parallel stage after the set-up.
+    int threads = 1;
+
+    BasisFunctionData basis;
+    OctNode root;
+    DepthSortedNodes sortedNodes;
+
+    // Builds the tree from the samples of stream and fills the four per-node arrays (screening
+    // points only with constraintWeight > 0); returns the number of samples used. Reads the
+    // stream twice (once when splatDepth <= 0). maxDepth at most 19. The arrays come out indexed
+    // by the final node indices, each as long as the tree. Progress, when given, goes from 30 to
+    // 100. Samples outside [0, 1]^3 or with a normal of length <= 1e-6 or NaN are skipped (the
+    // latter still count in the density); a sample whose path the density pass did not build is
+    // skipped entirely. Throws std::runtime_error "Index overflow" when a list of normals or
+    // screening points would pass 2^31 - 1 entries; the tree is then unusable.
+    int buildTree(PointStream<float>& stream, int maxDepth, int splatDepth, float samplesPerNode,
+                  float constraintWeight, ScreeningPoints& screening, NormalField& normalField,
+                  std::vector<float>& densityWeights, std::vector<float>& centreWeights, Progress* progress);
+
+    // Detaches the children of every node at or below the full depth whose eight subtrees carry
+    // no normal (hasNormal). With an allocator installed the blocks stay in it.
+    void pruneTree(const NormalField& normalField);
+
+    // Adds the sample's kernel weights times weight into the density of node's neighbourhood,
+    // the lower neighbours' weights scaled by 32 / 19 (the reciprocal of the kernel's sum of
+    // squares).
+    void splatDensity(std::vector<float>& densityWeights, OctNode* node, const Point3f& position,
+                      NeighbourKey& key, float weight);
+    // 1 / the kernel-weighted density around position at node's depth (+inf for none).
+    float sampleWeight(const std::vector<float>& densityWeights, OctNode* node, const Point3f& position,
+                       NeighbourKey& key);
+    // Adds the kernel-weighted normal into the normal field of node's neighbourhood.
+    void splatNormal(OctNode* node, const Point3f& position, const Point3f& normal, NormalField& normalField,
+                     NeighbourKey& key);
+    // The fractional depth at which the local density reaches samplesPerNode samples per node
+    // (climbing towards the root while it is lower), and the weight 4^-depth.
+    void sampleDepthAndWeight(const std::vector<float>& densityWeights, OctNode* node,
+                              const Point3f& position, NeighbourKey& key, float samplesPerNode, float& depth,
+                              float& weight);
+    // Splats a normal at the depth the density asks for, split between the two depths around a
+    // fractional one; returns the sample's weight, or -1 (nothing splatted, a line on standard
+    // error) when the path to splatDepth was not built.
+    float SplatOrientedPoint(const std::vector<float>& densityWeights, const Point3f& position,
+                             const Point3f& normal, NormalField& normalField, NeighbourKey& key,
+                             int splatDepth, float samplesPerNode, int minDepth, int maxDepth);
+    // Gives children to every node of the 3 x 3 x 3 neighbourhood of each node's grandparent, deepest
+    // depth first, then rebuilds sortedNodes and fills oldIndex.
+    void gradeTree(std::vector<int>& oldIndex);
+
+    // ---- The linear system, on the sorted tree ----
+    //
+    // Per-node arrays are indexed by node index over the whole tree. The solution holds one
+    // coefficient per node; a coarse solution holds, for the nodes of depths 0 to D - 1 (D the
+    // deepest depth), the sum of the solutions of all depths up to a node's depth, prolonged to
+    // it. Every stage runs its loops on `threads` threads and gives the same bits at any count.
+
+    // The deepest depth of the sorted tree (levels - 1).
+    int deepestDepth() const { return sortedNodes.levels - 1; }
+    // One neighbour key per thread, set to the deepest depth.
+    std::vector<NeighbourKey> makeNeighbourKeys() const;
+    // body(node, thread) for every node of depth d of the sorted tree, in parallel.
+    template <class Body>
+    void forEachNodeOfDepth(int d, Body&& body) const {
+        if (d < 0 || d >= sortedNodes.levels) {
+            return;
+        }
+        OctNode* const* nodes = sortedNodes.nodes.get();
+        parallelFor(
+            threads, sortedNodes.nodeCount[d], sortedNodes.nodeCount[d + 1],
+            [&](std::int64_t i, int thread) { body(nodes[i], thread); }, nodeGrain);
+    }
+
+    // The right-hand side: constraints (resized to the node count) = the divergence of the
+    // normal field tested against every node's function.
+    void computeDivergenceConstraints(const NormalField& normalField, std::vector<float>& constraints) const;
+
+    // Depth d's values from depth d - 1's by the two-scale relation: fine[n] += the weighted
+    // coarse values of the nodes around n's parent that carry n's function. Nothing for d at or
+    // below the minimum depth. coarse and fine are indexed by node index and may be one array.
+    void prolongToFiner(int d, const float* coarse, float* fine) const;
+    void prolongToFiner(int d, const Point3f* coarse, Point3f* fine) const;
+    // The transpose: coarse[q] += the weighted fine values of the depth-d nodes whose functions q
+    // carries, summed per coarse node in a fixed order. Nothing at d = 0.
+    void restrictToCoarser(int d, const float* fine, float* coarse) const;
+    // Sets the value of the screening point of every depth-d node to its weight times the coarse
+    // solution's depth-(d - 1) function at the point; 0 at or below the minimum depth.
+    void pointValuesFromCoarser(ScreeningPoints& screening, int d, const float* coarseSolution) const;
+    // coarseSolution (resized to the nodes of depths 0 to D - 1) = the whole solution up to each
+    // depth expressed at that depth.
+    void accumulateCoarseSolution(const std::vector<float>& solution,
+                                  std::vector<float>& coarseSolution) const;
+
+    // One matrix row of the node at the centre of neighbours (its 5 x 5 x 5 block at depth d):
+    // the diagonal first, then every present neighbour x slowest (symmetric: only those with a
+    // node index not below the node's, the diagonal halved), each Laplacian plus screening entry
+    // rounded to float; columns are node index - columnBase. row must hold rowSize(neighbours,
+    // symmetric) entries. Returns the entries written. Interior nodes (offsets in
+    // [2, 2^d - 2)) read the stencil of depth d.
+    int setMatrixRow(const ScreeningPoints& screening, const Neighbours5& neighbours, MatrixEntry* row,
+                     int columnBase, const std::vector<DepthIntegralTable>& tables,
+                     const LaplacianStencil& stencil, bool symmetric) const;
+    // Lowers constraints[node] by the coarse solution seen through the child-parent Laplacian
+    // (parentNeighbours: the 5 x 5 x 5 block of node's parent) and, with screening, by the coarser
+    // values at the screening points of the 27 cells its function covers (neighbours: node's own
+    // block). Nothing at the minimum depth. childStencil: the Laplacian child stencil of node's
+    // child position, read for nodes at least four cells from the faces.
+    void updateConstraintFromCoarser(const ScreeningPoints& screening, const Neighbours5& neighbours,
+                                     const Neighbours5& parentNeighbours, const OctNode* node,
+                                     float* constraints, const float* coarseSolution,
+                                     const std::vector<DepthIntegralTable>& tables,
+                                     const LaplacianStencil& childStencil) const;
+
+    // Depth d's matrix in the symmetric form, one row per node in sorted order, with the
+    // constraints of depth d corrected from coarseSolution above the minimum depth (coarseSolution
+    // may be null at it). Allocation failures surface after the loop; the matrix is then partial.
+    void assembleDepthMatrix(const ScreeningPoints& screening, SparseMatrix& matrix,
+                             std::vector<float>& constraints, const std::vector<DepthIntegralTable>& tables,
+                             int d, const float* coarseSolution) const;
+    // Full rows for the depth-d nodes at sorted positions [first, last): row r is position
+    // first + r, columns count from the depth's first node.
+    void assembleDepthMatrixRange(const ScreeningPoints& screening, SparseMatrix& matrix,
+                                  std::vector<float>& constraints,
+                                  const std::vector<DepthIntegralTable>& tables, int d,
+                                  const float* coarseSolution, int first, int last) const;
+    // The 27 colour classes of the nodes at sorted positions [start, end) of one depth: class
+    // (x mod 3) + 3 (y mod 3) + 9 (z mod 3) of the offsets, each list holding position - start in
+    // ascending order. Rows of one class are at least three cells apart on some axis and never
+    // share a matrix entry.
+    void splitColourClasses(int start, int end, std::vector<std::vector<int>>& lists) const;
+
+    // Conjugate gradients on depth d with the coarser solution fixed (brought up to date with the
+    // depth below first); at most iterations steps, tolerance float(accuracy / 100000) x rows.
+    // Prints "\tEvaluated / Got / Solved in: " with the three times. Returns the steps run.
+    int solveDepthCG(ScreeningPoints& screening, int d, const std::vector<DepthIntegralTable>& tables,
+                     std::vector<float>& solution, std::vector<float>& constraints,
+                     std::vector<float>& coarseSolution, int iterations, double accuracy) const;
+    // Relaxes depth d (above the minimum depth) by slice-pipelined multi-colour Gauss-Seidel, each
+    // slice sweeps times, with at most 2 sweeps - 1 slice matrices alive; reports each step's share
+    // of the depth through progress (may be null) and fills trace when given. Prints the timing line
+    // as solveDepthCG. Returns sweeps.
+    int relaxDepth(ScreeningPoints& screening, int d, const std::vector<DepthIntegralTable>& tables,
+                   std::vector<float>& solution, std::vector<float>& constraints,
+                   std::vector<float>& coarseSolution, int sweeps, Progress* progress,
+                   SliceRelaxationTrace* trace = nullptr) const;
+    // The cascade from the minimum depth (conjugate gradients) to the finest (relaxation): fills
+    // solution (one coefficient per node), lowers constraints and sets the screening points'
+    // values. Prints "Depth[d/D]: <nodes>" before each depth. Progress (may be null) goes from 0 to
+    // 100, each depth taking the upper two thirds of what is left below the finer ones.
+    void solveMultigrid(ScreeningPoints& screening, std::vector<float>& constraints,
+                        std::vector<float>& solution, int sweeps, Progress* progress) const;
+
+    // ---- Evaluating the solution ----
+    //
+    // key: getNeighbours(leaf) done, so that its rows d and d - 1 hold the leaf's and its parent's
+    // 3 x 3 x 3 blocks. solution and coarseSolution are indexed by node index. isInterior: all
+    // three offsets of the leaf in [2, 2^d - 2), for which stencils (of the leaf's depth) replace
+    // the table lookups with the same weights.
+
+    // The function at the leaf's centre, in single precision. A node with children prints
+    // "[WARNING] getCenterValue assumes leaf node" and is evaluated as a leaf.
+    float getCenterValue(const NeighbourKey& key, const OctNode* leaf, const float* solution,
+                         const float* coarseSolution, const std::vector<CentreValueTable>& tables,
+                         const EvaluationStencils& stencils, bool isInterior) const;
+    // The function at corner 0..7 of the leaf, summed in double over the neighbours whose
+    // functions do not vanish there.
+    float getCornerValue(const NeighbourKey& key, const OctNode* leaf, int corner, const float* solution,
+                         const float* coarseSolution, const std::vector<CornerValueTable>& tables,
+                         const EvaluationStencils& stencils, bool isInterior) const;
+    CornerSample getCornerValueAndGradient(const NeighbourKey& key, const OctNode* leaf, int corner,
+                                           const float* solution, const float* coarseSolution,
+                                           const std::vector<CornerValueTable>& tables,
+                                           const EvaluationStencils& stencils, bool isInterior) const;
+    // The point's weight times the next finer depth's function at the point: the depth-(d + 1)
+    // nodes around node's child that holds the point (key: getNeighbours(node) done), with
+    // fineSolution indexed by node index. 0 when the key has no row for node.
+    float finerValueAtPoint(const ScreeningPoint& point, const NeighbourKey& key, const OctNode* node,
+                            const float* fineSolution) const;
+
+    // ---- Iso-value ----
+
+    // centreValues (one per node): at a leaf the function at its centre, at any other node the
+    // mean of its eight children's values.
+    void computeCentreValues(const std::vector<float>& solution, std::vector<float>& centreValues) const;
+    // The centre values averaged with the centre weights as weights (weight-0 nodes left out); 0
+    // when no node has a weight.
+    float averageIsoValue(const std::vector<float>& solution, const std::vector<float>& centreWeights) const;
+
+private:
+    // The node at depth targetDepth on position's path from node, giving nodes children as needed.
+    static OctNode* descend(OctNode* node, const Point3f& position, int targetDepth);
+    void densityPass(PointStream<float>& stream, std::vector<float>& densityWeights, NeighbourKey& key,
+                     int& acceptedCount);
+    // Splats the normals of every usable sample; returns their count and adds their weights to
+    // weightSum.
+    int normalPass(PointStream<float>& stream, const std::vector<float>& densityWeights,
+                   NormalField& normalField, ScreeningPoints& screening, NeighbourKey& key, int densityCount,
+                   double& weightSum, Progress* progress);
+    // Adds the sample to the screening point of every node on its path down to a leaf.
+    void addScreeningSample(const Point3f& position, ScreeningPoints& screening);
+    void finishScreeningPoints(ScreeningPoints& screening, float constraintWeight);
+    void clearBoundaryNormals(NormalField& normalField);
+    void renumberArrays(const std::vector<int>& oldIndex, ScreeningPoints& screening,
+                        NormalField& normalField, std::vector<float>& densityWeights,
+                        std::vector<float>& centreWeights) const;
+    // The normals of depth d dotted with the child stencils, gathered by every depth-(d - 1) node
+    // into coarser.
+    void pushFinerDivergence(int d, const NormalField& normalField,
+                             const std::vector<DepthIntegralTable>& tables,
+                             const DivergenceChildStencils& childStencils, std::vector<NeighbourKey>& keys,
+                             float* coarser) const;
+    void assembleRows(const ScreeningPoints& screening, SparseMatrix& matrix, std::vector<float>& constraints,
+                      const std::vector<DepthIntegralTable>& tables, int d, const float* coarseSolution,
+                      int first, int last, bool symmetric) const;
+};
+
+}  // namespace poisson6

@@ -1,0 +1,71 @@
+#include "processing/poisson/parallel_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace poisson6 {
+namespace {
+
+// An exception on one iteration reaches the caller unchanged after the loop; the other threads'
+// shares still run, and the failing thread skips the rest of its own.
+TEST(ParallelLoopTest, FirstExceptionIsRaisedAfterTheLoop) {
+    for (int threads : {1, 4}) {
+        std::vector<int> visited(100, 0);
+        try {
+            parallelFor(threads, 0, 100, [&](std::int64_t i, int thread) {
+                EXPECT_LT(thread, threads);
+                visited[static_cast<std::size_t>(i)] = 1;
+                if (i == 10) {
+                    throw std::runtime_error("Edge not set 1");
+                }
+            });
+            FAIL() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Edge not set 1");
+        }
+        EXPECT_EQ(visited[11], 0) << threads;  // 10 and 11 share a thread's static share
+        if (threads == 4) {
+            EXPECT_EQ(visited[99], 1);
+        }
+    }
+    // Empty and reversed ranges run nothing.
+    int calls = 0;
+    parallelFor(3, 5, 5, [&](std::int64_t, int) { ++calls; });
+    parallelFor(3, 5, 2, [&](std::int64_t, int) { ++calls; });
+    EXPECT_EQ(calls, 0);
+}
+
+// The same terms give the same bits at any thread count, and terms may update their own data.
+TEST(ParallelLoopTest, OrderedSumDoesNotDependOnTheThreads) {
+    const std::int64_t count = 3 * orderedSumBlock + 17;
+    std::vector<float> terms(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) {
+        terms[static_cast<std::size_t>(i)] = static_cast<float>(std::sin(0.1 * i) * 1e3);
+    }
+    std::vector<float> squares(terms.size(), 0.0f);
+    const float one = orderedSum<float>(1, count, [&](std::int64_t i) {
+        squares[static_cast<std::size_t>(i)] =
+            terms[static_cast<std::size_t>(i)] * terms[static_cast<std::size_t>(i)];
+        return terms[static_cast<std::size_t>(i)];
+    });
+    for (int threads : {2, 3, 8}) {
+        const float many = orderedSum<float>(
+            threads, count, [&](std::int64_t i) { return terms[static_cast<std::size_t>(i)]; });
+        EXPECT_EQ(one, many) << threads;
+    }
+    double exact = 0;
+    for (float t : terms) {
+        exact += t;
+    }
+    EXPECT_NEAR(one, exact, 1e-5 * std::fabs(exact));
+    EXPECT_EQ(squares[5], terms[5] * terms[5]);
+    EXPECT_EQ(orderedSum<double>(4, 0, [](std::int64_t) { return 1.0; }), 0.0);
+}
+
+}  // namespace
+}  // namespace poisson6

@@ -1,9 +1,0 @@
-#pragma once
-
-#include <chrono>
-
-// Wall-clock seconds since start, for the stages' timing lines (a processor clock would count
-// the time of every thread).
-inline double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
