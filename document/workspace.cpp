@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <iostream>
+#include <limits>
 
 #include "document/chunk.h"
 #include "document/document_store.h"
@@ -17,6 +18,11 @@
 namespace {
 
 struct MakeSharedWorkspace : Workspace {};
+
+// Keys run from 0; the largest int is refused, since the next key after it would overflow.
+bool isUsableChunkKey(int32_t key) {
+    return key >= 0 && key < std::numeric_limits<int32_t>::max();
+}
 
 // The extension of the file name (from its last '.'), in lower case; empty without one.
 std::string lowerExtension(const std::string& path) {
@@ -202,6 +208,8 @@ int32_t Workspace::nextChunkKey() const {
 }
 
 void Workspace::setNextChunkKey(int32_t key) {
+    if (!isUsableChunkKey(key))
+        return;
     MutexLock lock(mutex());
     nextChunkKey_ = key;
 }
@@ -243,6 +251,8 @@ std::shared_ptr<Chunk> Workspace::createChunk() {
     std::shared_ptr<Chunk> chunk;
     {
         MutexLock lock(mutex());
+        if (!isUsableChunkKey(nextChunkKey_))
+            return nullptr;
         const int32_t key = nextChunkKey_++;
         chunk = Chunk::createForWorkspace(shared_from_this(), key);
         insertLocked(key, chunk);
@@ -259,7 +269,7 @@ std::shared_ptr<Chunk> Workspace::addChunkWithKey(int32_t key) {
     {
         MutexLock lock(mutex());
         // A key already present would leave the map holding only one of the two chunks.
-        if (chunksByKey_.count(key))
+        if (!isUsableChunkKey(key) || chunksByKey_.count(key))
             return nullptr;
         chunk = Chunk::createForWorkspace(shared_from_this(), key);
         insertLocked(key, chunk);
@@ -275,9 +285,11 @@ bool Workspace::attach(int32_t key, const std::shared_ptr<Chunk>& chunk, bool ne
     {
         MutexLock lock(mutex());
         if (nextKey)
-            key = nextChunkKey_++;
-        else if (chunksByKey_.count(key))
+            key = nextChunkKey_;
+        if (!isUsableChunkKey(key) || (!nextKey && chunksByKey_.count(key)))
             return false;
+        if (nextKey)
+            ++nextChunkKey_;
         else
             nextChunkKey_ = std::max(nextChunkKey_, key + 1);
         chunk->setWorkspace(shared_from_this(), key);

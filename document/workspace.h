@@ -71,7 +71,8 @@ public:
     void setPath(const std::string& path);
 
     int32_t nextChunkKey() const;
-    // Set by the project loaders from the stored document.
+    // Set by the project loaders from the stored document; a negative key or the largest int
+    // is ignored.
     void setNextChunkKey(int32_t key);
     // The stored active key, -1 for none (it may name no chunk).
     int32_t activeChunkKey() const { return activeChunkKey_.load(); }
@@ -93,14 +94,19 @@ public:
     // Every change of the list marks the workspace modified and emits ChunksChanged; keys are
     // never reused within a workspace.
     //
+    // Keys run from 0 to the largest int less one: the largest int is never a key, since the
+    // next key after it would not fit.
+    //
     // A new chunk under the next key with one frame, labelled "Chunk <n + 1>", n the largest
-    // number after the "Chunk " labels of the workspace (read as atoi reads it).
+    // number after the "Chunk " labels of the workspace (read as atoi reads it). Empty when no
+    // key is left.
     std::shared_ptr<Chunk> createChunk();
     // A new, empty chunk under the caller's key (for the project loaders); no frame, no label.
-    // Empty, changing nothing, when the key is in use.
+    // Empty, changing nothing, when the key is in use, negative or the largest int.
     std::shared_ptr<Chunk> addChunkWithKey(int32_t key);
     // Attach a free-standing chunk (key -1, no workspace) under the next key / the caller's key,
-    // then load the active chunk; false, changing nothing, for any other chunk or a key in use.
+    // then load the active chunk; false, changing nothing, for any other chunk, a key in use, or
+    // a key that is negative or the largest int.
     bool addChunk(const std::shared_ptr<Chunk>& chunk);
     bool insertChunk(int32_t key, const std::shared_ptr<Chunk>& chunk);
     // Adds a copy labelled "Copy of <label>" with all frames, makes it active and returns its

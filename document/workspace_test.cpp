@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,24 @@ TEST(Workspace, DuplicateAddAndInsert) {
     EXPECT_EQ(another->key(), 21);
     EXPECT_EQ(w->chunkKeys(), (std::set<int32_t>{0, 1, 2, 10, 20, 21}));
     EXPECT_EQ(w->chunksByKeys({21, 1, 5}), (std::vector<std::shared_ptr<Chunk>>{w->chunk(1), another}));
+}
+
+// The key after the largest int would overflow: such keys are refused, the one below is the last.
+TEST(Workspace, ChunkKeysStopBelowTheLargestInt) {
+    const int32_t largest = std::numeric_limits<int32_t>::max();
+    const auto w = Workspace::create();
+    EXPECT_EQ(w->addChunkWithKey(largest), nullptr);
+    EXPECT_EQ(w->addChunkWithKey(-2), nullptr);
+    EXPECT_FALSE(w->insertChunk(largest, Chunk::create()));
+    EXPECT_EQ(w->chunkCount(), 0u);
+    w->setNextChunkKey(largest);
+    EXPECT_EQ(w->nextChunkKey(), 0) << "an unusable stored counter is ignored";
+    ASSERT_TRUE(w->addChunkWithKey(largest - 1));
+    EXPECT_EQ(w->nextChunkKey(), largest);
+    EXPECT_EQ(w->createChunk(), nullptr) << "no key left";
+    EXPECT_FALSE(w->addChunk(Chunk::create()));
+    EXPECT_EQ(w->nextChunkKey(), largest);
+    EXPECT_EQ(w->chunkKeys(), (std::set<int32_t>{largest - 1}));
 }
 
 TEST(Workspace, AppendMovesEveryChunkUnderNewKeys) {

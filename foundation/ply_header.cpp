@@ -328,8 +328,11 @@ void PlyHeader::skipProperty(const PlyProperty& p) {
     }
     const int32_t n = listCount(p);
     // Items are consumed one by one: a count beyond the body simply reads to its end.
-    for (int32_t i = 0; i < n && !exhausted(); ++i)
+    int32_t i = 0;
+    for (; i < n && !exhausted(); ++i)
         readValue(p.valueType);
+    if (i < n)
+        truncated_ = true;
 }
 
 template <class T>
@@ -343,6 +346,8 @@ void PlyHeader::readListItems(const PlyProperty& p, std::vector<T>& items,
     const int32_t n = listCount(p);
     for (int32_t i = 0; i < n && !exhausted(); ++i)
         items.push_back((this->*read)(p.valueType));
+    if (items.size() < size_t(n))
+        truncated_ = true;
 }
 
 void PlyHeader::readList(const PlyProperty& p, std::vector<int32_t>& items) {

@@ -1,11 +1,16 @@
 #include "foundation/utf8.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cwctype>
+#include <random>
 #include <vector>
 
 namespace utf8 {
@@ -109,6 +114,14 @@ ifstream::~ifstream() {
 }
 
 void ifstream::open(const char* utf8Name, std::ios_base::openmode mode) {
+    // Only regular files: a FIFO in place of a data file would block the open for ever.
+    struct stat status;
+    if (utf8Name && ::stat(utf8Name, &status) == 0 && !S_ISREG(status.st_mode)) {
+        if (is_open())
+            close();
+        setstate(std::ios_base::failbit);
+        return;
+    }
     // The base adds `in`, sets failbit on failure and clears the state on success.
     std::basic_ifstream<char>::open(utf8Name, mode);
 }
@@ -317,6 +330,44 @@ bool mkdir(const std::string& path) {
 
 bool remove(const std::string& path) {
     return ::unlink(cutAtNul(path).c_str()) == 0;
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat status;
+    return ::stat(cutAtNul(path).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+int createTemporaryBeside(const std::string& path, std::string& temporary) {
+    temporary.clear();
+    const std::string base = cutAtNul(path);
+    if (base.empty() || base.back() == '/')
+        return -1;
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::atomic<uint64_t> counter{0};
+    std::random_device device;
+    std::mt19937_64 random((uint64_t(device()) << 32) ^ device() ^ counter.fetch_add(1));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = base + ".tmp";
+        for (int k = 0; k < 10; ++k)
+            name += kLetters[random() % (sizeof kLetters - 1)];
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temporary = name;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+bool syncFolder(const std::string& folder) {
+    const int fd = ::open(cutAtNul(folder.empty() ? std::string(".") : folder).c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
 }
 
 std::string absolutePath(const std::string& pathIn, const std::string& baseIn, int baseIsFolder) {

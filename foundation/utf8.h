@@ -23,7 +23,9 @@
 namespace utf8 {
 
 // The standard file streams, opened by a UTF-8 name. A failed open sets failbit; a
-// successful one clears the state, so a stream can be reopened after a failure.
+// successful one clears the state, so a stream can be reopened after a failure. An input
+// stream opens only a regular file (or a link to one): a folder, device or FIFO fails at once,
+// where opening a FIFO would wait for a writer for ever.
 class ifstream : public std::basic_ifstream<char> {
 public:
     ifstream() = default;
@@ -107,6 +109,21 @@ bool mkdir(const std::string& path);
 
 // Deletes a file (not a folder); true when it was deleted.
 bool remove(const std::string& path);
+
+// Whether the path names a regular file, symbolic links followed; false for folders, devices,
+// FIFOs and missing files. Never blocks.
+bool isRegularFile(const std::string& path);
+
+// Creates a new, empty file beside path, named path + ".tmp" and random letters, and returns its
+// descriptor open for reading and writing (close-on-exec), with temporary set to its name. The
+// file is created exclusively: never an existing file and never through a symbolic link planted
+// under the name, so two saves of one target never share a file. Permissions 0666 less the
+// umask. -1, leaving temporary empty, when no file can be made there.
+int createTemporaryBeside(const std::string& path, std::string& temporary);
+
+// Pushes the entries of a folder (files created, renamed or removed in it) to the disk; false
+// when the folder cannot be opened or synced.
+bool syncFolder(const std::string& folder);
 
 // The pair with which documents store paths relative to themselves and resolve
 // them again. Without a codec: absolutePath returns an absolute path unchanged and

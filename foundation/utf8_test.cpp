@@ -1,11 +1,16 @@
 #include "foundation/utf8.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <clocale>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -289,6 +294,59 @@ TEST_F(Utf8Files, FailedOpenSetsFailbitAndReopenClearsIt) {
     in.open(present.c_str(), std::ios::binary);
     EXPECT_TRUE(in.good());
     EXPECT_EQ(in.get(), 'x');
+}
+
+// A FIFO or a folder in place of a file fails to open at once: opening a FIFO for reading would
+// wait for a writer for ever.
+TEST_F(Utf8Files, InputStreamsOpenOnlyRegularFiles) {
+    const std::string fifo = root_ + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> opened{false};
+    std::atomic<bool> released{false};
+    std::thread writer([&] {
+        // Releases a reader that blocked, so that a failing test ends.
+        for (int i = 0; i < 200 && !opened; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!opened)
+            released = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) >= 0;
+    });
+    utf8::ifstream in(fifo.c_str(), std::ios::binary);
+    opened = true;
+    writer.join();
+    EXPECT_TRUE(in.fail());
+    EXPECT_FALSE(released) << "the open waited for a writer";
+    EXPECT_FALSE(utf8::isRegularFile(fifo));
+
+    utf8::ifstream folder(root_.c_str(), std::ios::binary);
+    EXPECT_TRUE(folder.fail());
+    EXPECT_FALSE(utf8::isRegularFile(root_));
+    EXPECT_FALSE(utf8::isRegularFile(root_ + "/missing"));
+    const std::string file = root_ + "/plain";
+    utf8::ofstream(file.c_str()) << "x";
+    EXPECT_TRUE(utf8::isRegularFile(file));
+}
+
+// Temporary files are new files of their own: never an existing name, never through a link.
+TEST_F(Utf8Files, TemporaryFilesAreCreatedBesideAndExclusively) {
+    const std::string target = root_ + "/project.lkz";
+    std::string first, second;
+    const int a = utf8::createTemporaryBeside(target, first);
+    const int b = utf8::createTemporaryBeside(target, second);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.rfind(target + ".tmp", 0), 0u);
+    EXPECT_EQ(first.size(), target.size() + 4 + 10);
+    EXPECT_EQ(::write(a, "ab", 2), 2);
+    ::close(a);
+    ::close(b);
+    EXPECT_EQ(fs::file_size(fs::u8path(first)), 2u);
+    std::string none;
+    EXPECT_EQ(utf8::createTemporaryBeside(root_ + "/missing/file", none), -1);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(utf8::createTemporaryBeside(root_ + "/", none), -1);
+    EXPECT_TRUE(utf8::syncFolder(root_));
+    EXPECT_FALSE(utf8::syncFolder(root_ + "/missing"));
 }
 
 TEST_F(Utf8Files, MkdirAndRemove) {

@@ -79,10 +79,7 @@ std::string projectionName(int32_t type) {
 
 // Reads a member's bytes; false only on a read error (a missing member never gets here).
 bool readMemberBytes(ZipReader& zip, const std::string& name, uint64_t size, std::string& bytes) {
-    if (!zip.open(name) || !zip.readString(bytes, size))
-        return false;
-    zip.closeEntry();
-    return !zip.fail();
+    return zip.open(name) && zip.readString(bytes, size) && zip.finishEntry();
 }
 
 int32_t clampedSize(uint64_t value) {

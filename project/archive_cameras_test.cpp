@@ -381,7 +381,7 @@ TEST_F(ArchiveCamerasTest, RecordChildrenAsTheReaderTakesThem) {
         "<frames><frame id=\"0\"><cameras><camera camera_id=\"0\" extra=\"1\">"
         "<photo path=\"shots\\x.jpg\" layer=\"-2\"><meta><property name=\"flength\" "
         "value=\"35\"/></meta></photo>"
-        "<mask path=\"\"/><thumbnail path=\"missing.jpg\"/>"
+        "<mask path=\"\"/><thumbnail/>"
         "</camera></cameras></frame></frames>"));
     ASSERT_TRUE(workspace);
     const auto chunk = workspace->chunk(0);
@@ -405,7 +405,7 @@ TEST_F(ArchiveCamerasTest, RecordChildrenAsTheReaderTakesThem) {
     EXPECT_EQ(photo->layer(), 0) << "a negative layer is ignored";
     EXPECT_EQ(photo->path(), path("shots/x.jpg")) << "separators turned, resolved against the archive";
     EXPECT_EQ(photo->meta()->value("Exif/FocalLength", std::string()), "35") << "old names migrate";
-    EXPECT_FALSE(cameraIn(*chunk, 0, "x")->getThumbnail()) << "a missing member is skipped";
+    EXPECT_FALSE(cameraIn(*chunk, 0, "x")->getThumbnail()) << "an item without a path names no member";
 }
 
 // The old camera layout: the j-th "frame" child belongs to frame j, frames are added as needed,
@@ -415,7 +415,7 @@ TEST_F(ArchiveCamerasTest, OldCameraFramesAddFramesAndKeepTheLastValues) {
         "<document version=\"1.0.0\"><chunk><cameras><camera id=\"0\" label=\"x\"><frames>"
         "<frame/><other/><frame><image path=\"a.jpg\" layer=\"1\"/><image path=\"..\\b.jpg\"/>"
         "<meta><property name=\"orientation\" value=\"6\"/></meta></frame>"
-        "<frame/><frame><mask path=\"absent.png\"/></frame>"
+        "<frame/><frame><mask/></frame>"
         "</frames></camera></cameras></chunk>"
         "<photo id=\"3\" label=\"doc-level\"/></document>");
     ASSERT_TRUE(workspace);

@@ -454,27 +454,28 @@ bool ProjectArchiveReader::readPhotoRecord(const XMLDocument::Node& element, Chu
 }
 
 void ProjectArchiveReader::noteContourMask(const std::shared_ptr<Camera>& camera, const std::string& name) {
-    noteMember(ArchiveSection::Masks, name,
-               [this, camera](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
-                   std::string text;
-                   if (!zip.open(member) || !zip.readString(text, size))
-                       return false;
-                   zip.closeEntry();
-                   std::istringstream in(text);
-                   std::vector<ContourPolygon> contours;
-                   readContours(in, contours);
-                   const std::shared_ptr<Sensor> sensor = camera->sensor();
-                   const int64_t width = sensor ? sensor->width : 0;
-                   const int64_t height = sensor ? sensor->height : 0;
-                   // A marked camera's contours enclose the masked areas; an unmarked one's enclose
-                   // what is kept. No contour at all keeps the whole image.
-                   const bool masked = contours.empty() || maskedCameras_.count(camera) != 0;
-                   const std::shared_ptr<Mask> mask = maskFromContours(contours, width, height, masked);
-                   if (!mask)
-                       return true;
-                   const bool blocked = camera->blockSignals(true);
-                   camera->setMask(mask);
-                   camera->blockSignals(blocked);
-                   return true;
-               });
+    noteMember(
+        ArchiveSection::Masks, name,
+        [this, camera](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
+            std::string text;
+            if (!zip.open(member) || !zip.readString(text, size) || !zip.finishEntry())
+                return false;
+            std::istringstream in(text);
+            std::vector<ContourPolygon> contours;
+            readContours(in, contours);
+            const std::shared_ptr<Sensor> sensor = camera->sensor();
+            const int64_t width = sensor ? sensor->width : 0;
+            const int64_t height = sensor ? sensor->height : 0;
+            // A marked camera's contours enclose the masked areas; an unmarked one's enclose
+            // what is kept. No contour at all keeps the whole image.
+            const bool masked = contours.empty() || maskedCameras_.count(camera) != 0;
+            const std::shared_ptr<Mask> mask = maskFromContours(contours, width, height, masked);
+            if (!mask)
+                return true;
+            const bool blocked = camera->blockSignals(true);
+            camera->setMask(mask);
+            camera->blockSignals(blocked);
+            return true;
+        },
+        true);  // a mask without contours may be written as an empty member
 }

@@ -91,12 +91,13 @@ TEST(ArchiveMarkers, ProjectionsAreWrittenPerVersionInCameraKeyOrder) {
     } cases[] = {
         // Only frame 0's cameras with a photo: the photo set holds no others.
         {"0.8.5",
-         "photo_id=1 x=1.2345000e+003 y=-5.0000000e-001 \nphoto_id=0 x=7.0000000e+000 y=1.0000000e+000 \n"},
+         "photo_id=1 x=1.23450000e+003 y=-5.00000000e-001 \nphoto_id=0 x=7.00000000e+000 y=1.00000000e+000 "
+         "\n"},
         {"1.0.0",
-         "camera_id=1 frame=0 pinned=true x=1.2345000e+003 y=-5.0000000e-001 \n"
-         "camera_id=2 frame=0 pinned=false x=5.0000000e+000 y=1.0000000e+000 \n"
-         "camera_id=0 frame=0 pinned=false x=7.0000000e+000 y=1.0000000e+000 \n"
-         "camera_id=1 frame=1 pinned=false x=2.0000000e+000 y=3.0000000e+000 \n"},
+         "camera_id=1 frame=0 pinned=true x=1.23450000e+003 y=-5.00000000e-001 \n"
+         "camera_id=2 frame=0 pinned=false x=5.00000000e+000 y=1.00000000e+000 \n"
+         "camera_id=0 frame=0 pinned=false x=7.00000000e+000 y=1.00000000e+000 \n"
+         "camera_id=1 frame=1 pinned=false x=2.00000000e+000 y=3.00000000e+000 \n"},
         {"1.1.0", ""},
     };
     for (const auto& row : cases) {
@@ -135,9 +136,9 @@ TEST(ArchiveMarkers, ProjectionsAreWrittenPerVersionInCameraKeyOrder) {
     ASSERT_EQ(markers->childCount(), 2u);
     EXPECT_EQ(attributesOf(*markers->child(size_t(0))), "marker_id=4 ");
     EXPECT_EQ(locationsOf(*markers->child(size_t(0))),
-              "camera_id=2 pinned=true x=1.2345000e+003 y=-5.0000000e-001 \n"
-              "camera_id=5 pinned=false x=5.0000000e+000 y=1.0000000e+000 \n"
-              "camera_id=7 pinned=false x=7.0000000e+000 y=1.0000000e+000 \n");
+              "camera_id=2 pinned=true x=1.23450000e+003 y=-5.00000000e-001 \n"
+              "camera_id=5 pinned=false x=5.00000000e+000 y=1.00000000e+000 \n"
+              "camera_id=7 pinned=false x=7.00000000e+000 y=1.00000000e+000 \n");
     EXPECT_EQ(attributesOf(*markers->child(size_t(1))), "marker_id=9 ");
     EXPECT_TRUE(markers->child(size_t(1))->children.empty());
 

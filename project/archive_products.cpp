@@ -28,6 +28,7 @@
 #include "project/archive_legacy_members.h"
 #include "project/archive_reader.h"
 #include "project/archive_writer.h"
+#include "project/unpacked_elements.h"
 #include "project/zip_reader.h"
 #include "project/zip_writer.h"
 
@@ -55,9 +56,14 @@ bool openMember(ZipReader& zip, const std::string& name) {
     return zip.open(name) && !zip.fail();
 }
 
+// Closes the member its reader has read; true only when the reader succeeded and the member
+// arrived whole with a matching CRC (what the reader left unread is read first to check it).
 bool finishMember(ZipReader& zip, bool ok) {
-    zip.closeEntry();
-    return ok;
+    if (!ok) {
+        zip.closeEntry();
+        return false;
+    }
+    return zip.finishEntry();
 }
 
 bool readMemberText(ZipReader& zip, const std::string& name, uint64_t size, std::string& bytes) {
@@ -257,6 +263,9 @@ bool ProjectArchiveWriter::writeDenseCloud(XMLDocument::Node& element,
                            return writer.writeOct(*cloud, zip, progress);
                        });
     element.appendChild("points")->setAttribute("path", name);
+    // Octree members always hold colour planes; whether they mean anything is kept here.
+    if (cloud->hasColors())
+        savePropertyXml(element, "has_colors", true);
     writeMatrixTransform(element, cloud->transform(), std::string());
     writeMeta(element, *cloud->meta());
     return true;
@@ -390,10 +399,13 @@ void ProjectArchiveWriter::writeCameraDepthMaps(XMLDocument::Node& camerasElemen
 void ProjectArchiveReader::noteDepthMap(const std::shared_ptr<DepthMap>& depthMap, const std::string& name) {
     if (name.empty())
         return;
-    noteMember(ArchiveSection::DepthMaps, name,
-               [depthMap](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
-                   return readMemberText(zip, member, size, depthMap->data);
-               });
+    // A depth map made in memory without bytes is written as an empty member.
+    noteMember(
+        ArchiveSection::DepthMaps, name,
+        [depthMap](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
+            return readMemberText(zip, member, size, depthMap->data);
+        },
+        true);
 }
 
 bool ProjectArchiveReader::readDepthMaps(const XMLDocument::Node& element,
@@ -481,6 +493,7 @@ bool ProjectArchiveReader::readDenseCloud(const XMLDocument::Node& element,
     std::string path;
     matrix4d transform = identity4();
     const auto meta = std::make_shared<MetaData>();
+    bool hasColors = false;
     for (const XMLDocument::NodePtr& child : element.children) {
         if (child->name == "points")
             path = child->attribute("path", std::string());
@@ -488,6 +501,8 @@ bool ProjectArchiveReader::readDenseCloud(const XMLDocument::Node& element,
             readMatrix4x4(*child, transform);
         else if (child->name == "meta")
             readMeta(*child, *meta);
+        else if (child->name == "property" && child->attribute("name", "") == "has_colors")
+            hasColors = XMLDocument::parseBool(child->attribute("value", ""));
     }
     if (path.empty())
         return true;
@@ -504,6 +519,7 @@ bool ProjectArchiveReader::readDenseCloud(const XMLDocument::Node& element,
                    return finishMember(zip, ok);
                });
     cloud->setTransform(transform);
+    cloud->setHasColors(hasColors);
     copyMeta(*meta, *cloud->meta());
     frame->setDenseCloud(cloud);
     return true;
@@ -793,6 +809,7 @@ void ProjectArchiveReader::notePointCloud(const std::shared_ptr<PointCloudRecord
                    });
     }
     if (!record->points.empty()) {
+        // Point sets and projection index lists of old versions are text that may be empty.
         noteMember(
             ArchiveSection::PointClouds, record->points,
             [record](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback* progress) {
@@ -815,7 +832,8 @@ void ProjectArchiveReader::notePointCloud(const std::shared_ptr<PointCloudRecord
                 target->setTracks(tracks);
                 target->setPoints(points);
                 return true;
-            });
+            },
+            memberSuffix(record->points) == ".pts");
     }
     for (const auto& group : record->groupPoints) {
         const int32_t id = group.first;
@@ -847,7 +865,8 @@ void ProjectArchiveReader::notePointCloud(const std::shared_ptr<PointCloudRecord
                     return false;
                 cloud->setProjections(key, projections);
                 return true;
-            });
+            },
+            memberSuffix(camera.second) == ".ids");
     }
 }
 

@@ -317,14 +317,13 @@ TEST_F(ArchiveProductsTest, ReaderAcceptsOlderNamesAndRefusesUnknownCameras) {
         return "<document version=\"1.1.0\"><chunks><chunk id=\"1\">" + cameras + frameStart + products +
                "</frame></frames></chunk></chunks></document>";
     };
-    const std::vector<std::pair<std::string, std::string>> members = {{"t.ply", tracks.str()},
-                                                                      {"p.ply", projections.str()}};
+    // A depth map made in memory without bytes is stored as an empty member.
+    const std::vector<std::pair<std::string, std::string>> members = {
+        {"t.ply", tracks.str()}, {"p.ply", projections.str()}, {"d.exr", ""}};
     const auto loaded = loadArchive(
         doc("<point_cloud><tracks path=\"t.ply\"/><projections photo_id=\"5\" path=\"p.ply\"/></point_cloud>"
-            "<depth_maps><depth_map photo_id=\"5\" path=\"missing.exr\"/></depth_maps>"
-            "<dense_cloud><transform>1 2</transform></dense_cloud><model><texture path=\"x\"/><mesh "
-            "path=\"m.ply\"/>"
-            "</model>"),
+            "<depth_maps><depth_map photo_id=\"5\" path=\"d.exr\"/></depth_maps>"
+            "<dense_cloud><transform>1 2</transform></dense_cloud>"),
         members);
     ASSERT_TRUE(loaded);
     const auto frame = loaded->chunks()[0]->frameAt(0);
@@ -333,7 +332,13 @@ TEST_F(ArchiveProductsTest, ReaderAcceptsOlderNamesAndRefusesUnknownCameras) {
     ASSERT_TRUE(frame->depthMaps());
     EXPECT_TRUE(frame->depthMaps()->find(5)->data.empty());
     EXPECT_FALSE(frame->denseCloud());  // no "points"
-    EXPECT_FALSE(frame->model());       // missing mesh member
+    EXPECT_FALSE(frame->model());
+    // Members doc.xml names must be there; only depth maps may be empty.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(loadArchive(doc("<model><texture path=\"x\"/><mesh path=\"m.ply\"/></model>"), members));
+    EXPECT_FALSE(loadArchive(doc("<point_cloud><tracks path=\"d.exr\"/></point_cloud>"), members));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can't open project: member m.ply is missing\ncan't open project: member d.exr is empty\n");
 
     for (const std::string& products :
          {std::string("<point_cloud><tracks path=\"t.ply\"/><projections camera_id=\"6\" "

@@ -1,6 +1,8 @@
 #include "project/archive_reader.h"
 
 #include <iostream>
+#include <istream>
+#include <limits>
 #include <utility>
 
 #include "crs/coordinate_system.h"
@@ -39,30 +41,50 @@ std::shared_ptr<Frame> ProjectArchiveReader::frameAtOrCreate(Chunk& chunk, size_
     return chunk.frameAt(index);
 }
 
-void ProjectArchiveReader::noteMember(ArchiveSection section, const std::string& name, ReadFn read) {
-    members_[size_t(section)].push_back(Member{name, std::move(read)});
+void ProjectArchiveReader::noteMember(ArchiveSection section, const std::string& name, ReadFn read,
+                                      bool mayBeEmpty) {
+    members_[size_t(section)].push_back(Member{name, std::move(read), mayBeEmpty});
 }
 
 bool ProjectArchiveReader::load(const std::string& path, ProgressCallback* progress) {
-    if (!workspace_)
-        return false;
     ZipReader zip;
     if (!zip.openArchive(path))
+        return refuse(zip.error());
+    return load(zip, path, progress);
+}
+
+bool ProjectArchiveReader::load(std::istream& in, const std::string& path, ProgressCallback* progress) {
+    ZipReader zip;
+    if (!zip.openArchive(in))
+        return refuse(zip.error());
+    return load(zip, path, progress);
+}
+
+bool ProjectArchiveReader::load(ZipReader& zip, const std::string& path, ProgressCallback* progress) {
+    if (!workspace_)
         return false;
     const uint64_t total = zip.totalSize();
+    if (!zip.contains("doc.xml"))
+        return refuse("doc.xml is missing");
     const uint64_t docSize = zip.entrySize("doc.xml");
     if (docSize == 0)
-        return false;
+        return refuse("doc.xml is empty");
     XMLDocument doc;
     if (!readDocumentText(zip, doc))
-        return false;
+        return refuse("doc.xml is damaged");
     path_ = path;
-    if (!doc.root || !readDocument(*doc.root))
-        return false;
+    if (!doc.root || !readDocument(*doc.root)) {
+        // A document too new has said so in its own words.
+        if (versionTooNew_)
+            return false;
+        return refuse(error_.empty() ? std::string("doc.xml does not describe a project") : error_);
+    }
     if (progress)
         progress->progress(100.0 * double(docSize) / double(total));
-    if (!readMembers(zip, docSize, total, progress) || !placePointClouds())
-        return false;
+    if (!readMembers(zip, docSize, total, progress))
+        return refuse(error_);
+    if (!placePointClouds())
+        return refuse("the tie points do not fit the cameras");
     zip.close();
     if (progress)
         progress->progress(100.0);
@@ -70,28 +92,46 @@ bool ProjectArchiveReader::load(const std::string& path, ProgressCallback* progr
     return true;
 }
 
+bool ProjectArchiveReader::refuse(const std::string& reason) {
+    error_ = reason;
+    if (!reason.empty())
+        std::cout << "can't open project: " << reason << std::endl;
+    return false;
+}
+
 // The declared size only bounds the read: ZipReader::readString grows its buffer with the bytes
 // that actually arrive, so a forged size cannot force a huge allocation.
 bool ProjectArchiveReader::readDocumentText(ZipReader& zip, XMLDocument& doc) {
     std::string text;
-    if (!zip.open("doc.xml") || !zip.readString(text, zip.entrySize("doc.xml")))
+    if (!zip.open("doc.xml") || !zip.readString(text, zip.entrySize("doc.xml")) || !zip.finishEntry())
         return false;
-    zip.closeEntry();
-    return !zip.fail() && doc.parse(text);
+    return doc.parse(text);
 }
 
+// Every member doc.xml names must be there, hold bytes (but for the kinds that may be empty) and
+// read whole with a matching CRC: a project never opens with a product missing or cut short.
 bool ProjectArchiveReader::readMembers(ZipReader& zip, uint64_t done, uint64_t total,
                                        ProgressCallback* progress) {
     const double scale = total > 0 ? 100.0 / double(total) : 0.0;
     for (const auto& section : members_) {
         for (const Member& member : section) {
+            if (!zip.contains(member.name)) {
+                error_ = "member " + member.name + " is missing";
+                return false;
+            }
             const uint64_t size = zip.entrySize(member.name);
-            if (size == 0)
-                continue;
+            if (size == 0) {
+                if (member.mayBeEmpty)
+                    continue;
+                error_ = "member " + member.name + " is empty";
+                return false;
+            }
             ProgressCallbackAdaptor adaptor(progress, scale * double(done), scale * double(done + size),
                                             false);
-            if (!member.read(zip, member.name, size, progress ? &adaptor : nullptr))
+            if (!member.read(zip, member.name, size, progress ? &adaptor : nullptr)) {
+                error_ = "member " + member.name + " is damaged";
                 return false;
+            }
             done += size;
             if (progress)
                 progress->progress(scale * double(done));
@@ -107,6 +147,8 @@ bool ProjectArchiveReader::readDocument(const XMLDocument::Node& root) {
     if (isNewerProjectVersion(version)) {
         std::cout << "Lumakorde version " << version << " or later is required to open this file."
                   << std::endl;
+        versionTooNew_ = true;
+        error_ = "Lumakorde version " + version + " or later is required";
         return false;
     }
     // Document-level photos, photo sets, point clouds and old point-cloud cameras fill a default
@@ -173,6 +215,11 @@ bool ProjectArchiveReader::readChunks(const XMLDocument::Node& element) {
         if (child->name != "chunk")
             continue;
         const int32_t key = XMLDocument::parseInt(child->attribute("id", "-1"));
+        // The key after the largest int would not fit: no writer gives such an id.
+        if (key == std::numeric_limits<int32_t>::max()) {
+            error_ = "chunk id " + child->attribute("id", "") + " is out of range";
+            return false;
+        }
         const std::shared_ptr<Chunk> chunk = Chunk::create();
         const bool blocked = chunk->blockSignals(true);
         const bool ok = readChunk(*child, chunk);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <map>
 #include <memory>
 #include <set>
@@ -54,12 +55,20 @@ public:
 
     explicit ProjectArchiveReader(std::shared_ptr<Workspace> workspace);
 
-    // Reads the archive at the UTF-8 path. False when it cannot be opened, doc.xml is missing,
-    // empty, unreadable or not well-formed, the root is not "document", the version is newer than
-    // this program reads (then the line "Lumakorde version <version> or later is required to open
-    // this file." goes to standard output), or an element or member reader fails. progress may be
-    // null; when it throws (aborted) the exception leaves load with the workspace untouched.
+    // Reads the archive at the UTF-8 path. False when it cannot be opened (its directory damaged,
+    // a member name appearing twice), doc.xml is missing, empty, unreadable or not well-formed,
+    // the root is not "document", the version is newer than this program reads (then the line
+    // "Lumakorde version <version> or later is required to open this file." goes to standard
+    // output), an element reader fails, or a member doc.xml names is missing, empty (but depth
+    // maps and the text members of old versions), or does not read whole with a matching CRC
+    // through its reader. Each refusal prints "can't open project: " and the reason, naming the
+    // member ("member model0.ply is damaged"), which error() keeps. progress may be null; when it
+    // throws (aborted) the exception leaves load with the workspace untouched.
     bool load(const std::string& path, ProgressCallback* progress);
+    // The same from an archive held in a stream; path places the photos' relative paths.
+    bool load(std::istream& in, const std::string& path, ProgressCallback* progress);
+    // Why the last load failed; empty when it did not say.
+    const std::string& error() const { return error_; }
 
     // The document skeleton; each false fails the load.
     bool readDocument(const XMLDocument::Node& root);
@@ -71,8 +80,10 @@ public:
     static std::shared_ptr<Frame> frameAtOrCreate(Chunk& chunk, size_t index);
 
     // Notes a member that an element names; the member pass reads it after doc.xml, in section
-    // order. A member that is missing or empty is skipped.
-    void noteMember(ArchiveSection section, const std::string& name, ReadFn read);
+    // order. A member that is missing fails the load, and so does an empty one unless mayBeEmpty
+    // (then it is skipped). The reader must read the member through finishMember (or
+    // ZipReader::finishEntry), so that a member cut short or failing its CRC fails too.
+    void noteMember(ArchiveSection section, const std::string& name, ReadFn read, bool mayBeEmpty = false);
 
     // Key/value forms.
     static bool readMeta(const XMLDocument::Node& element, MetaData& meta) {
@@ -204,8 +215,8 @@ public:
     bool readDepthMaps(const XMLDocument::Node& element, const std::shared_ptr<Frame>& frame);
     // "1.0.0": the i-th "frame" child holds frame i's depth maps. Always true.
     bool readChunkDepthMaps(const XMLDocument::Node& element, Chunk& chunk);
-    // A dense cloud with "points" is set on the frame; its points arrive in the member pass.
-    // Always true.
+    // A dense cloud with "points" is set on the frame with its transform, "has_colors" flag and
+    // metadata; its points arrive in the member pass. Always true.
     bool readDenseCloud(const XMLDocument::Node& element, const std::shared_ptr<Frame>& frame);
     bool readChunkDenseCloud(const XMLDocument::Node& element, Chunk& chunk);
     // Fills the record; true when it then has a mesh path.
@@ -267,8 +278,12 @@ private:
     struct Member {
         std::string name;
         ReadFn read;
+        bool mayBeEmpty = false;
     };
 
+    bool load(ZipReader& zip, const std::string& path, ProgressCallback* progress);
+    // Notes the reason, prints it and returns false.
+    bool refuse(const std::string& reason);
     bool readDocumentText(ZipReader& zip, XMLDocument& doc);
     bool readMembers(ZipReader& zip, uint64_t done, uint64_t total, ProgressCallback* progress);
     bool readFramesProducts(const XMLDocument::Node& framesElement, const std::shared_ptr<Chunk>& chunk);
@@ -289,6 +304,8 @@ private:
 
     std::shared_ptr<Workspace> workspace_;
     std::string path_;
+    std::string error_;
+    bool versionTooNew_ = false;
     // Chunks of the "chunks" element under their stored keys, and the keys it names.
     std::vector<std::pair<int32_t, std::shared_ptr<Chunk>>> keyedChunks_;
     int32_t nextChunkKey_ = -1;

@@ -1,11 +1,21 @@
 #include "project/archive_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "document/temp_folder_test_util.h"
 #include "project/archive_test_util.h"
+#include "project/full_project_test_util.h"
+#include "project/zip_archive.h"
+#include "project/zip_stream.h"
 #include "project/zip_writer.h"
 
 namespace {
@@ -172,4 +182,264 @@ TEST(ProjectArchiveReader, FrameAtOrCreateAddsFramesUpToTheIndex) {
     EXPECT_EQ(third, chunk->frameAt(2));
     EXPECT_EQ(ProjectArchiveReader::frameAtOrCreate(*chunk, 0), chunk->frameAt(0));
     EXPECT_EQ(chunk->frameCount(), 3u);
+}
+
+namespace {
+
+// Where an entry lies in an archive's bytes, from its central directory record.
+struct EntryLayout {
+    std::string name;
+    size_t central = 0;  // the directory record
+    size_t data = 0;     // the first byte of its data
+    size_t compressed = 0;
+};
+
+uint32_t le(const std::string& bytes, size_t at, int width) {
+    uint32_t value = 0;
+    for (int k = width - 1; k >= 0; --k)
+        value = (value << 8) | uint8_t(bytes[at + size_t(k)]);
+    return value;
+}
+
+std::vector<EntryLayout> layoutOf(const std::string& bytes) {
+    std::vector<EntryLayout> entries;
+    const size_t end = bytes.rfind(std::string("PK\5\6", 4));
+    const uint32_t count = le(bytes, end + 10, 2);
+    size_t at = le(bytes, end + 16, 4);
+    for (uint32_t i = 0; i < count; ++i) {
+        EntryLayout entry;
+        entry.central = at;
+        const uint32_t nameLength = le(bytes, at + 28, 2);
+        entry.name = bytes.substr(at + 46, nameLength);
+        entry.compressed = le(bytes, at + 20, 4);
+        const size_t local = le(bytes, at + 42, 4);
+        entry.data = local + 30 + le(bytes, local + 26, 2) + le(bytes, local + 28, 2);
+        at += 46 + nameLength + le(bytes, at + 30, 2) + le(bytes, at + 32, 2);
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+EntryLayout entryNamed(const std::string& bytes, const std::string& name) {
+    for (const EntryLayout& entry : layoutOf(bytes))
+        if (entry.name == name)
+            return entry;
+    ADD_FAILURE() << "no member " << name;
+    return EntryLayout();
+}
+
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+// The members of an archive in their order, with their bytes.
+Members membersOf(const std::string& file) {
+    Members members;
+    ZipReader zip;
+    EXPECT_TRUE(zip.openArchive(file));
+    for (const EntryLayout& entry : layoutOf(readFile(file))) {
+        std::string bytes;
+        EXPECT_TRUE(zip.open(entry.name) && zip.readString(bytes, zip.entrySize(entry.name)));
+        zip.closeEntry();
+        members.emplace_back(entry.name, bytes);
+    }
+    return members;
+}
+
+void writeArchive(const std::string& file, const Members& members, bool compress = true) {
+    ZipWriter zip;
+    ASSERT_TRUE(zip.open(file));
+    for (const auto& member : members)
+        ASSERT_TRUE(zip.beginEntry(member.first, compress) && zip.writeString(member.second));
+    ASSERT_TRUE(zip.close());
+}
+
+}  // namespace
+
+// A damaged project archive never opens: whatever is wrong with it is refused, with a message
+// that names the member at fault, and the workspace stays as it was.
+TEST_F(ProjectArchiveReaderTest, DamagedArchivesAreRefusedNamingTheMember) {
+    const std::string good = path("good.lkz");
+    ProjectArchiveWriter writer;
+    ASSERT_TRUE(writer.save(everyKindWorkspace(path("photos")), good, nullptr));
+    const std::string bytes = readFile(good);
+    const Members members = membersOf(good);
+    ASSERT_NE(
+        std::find_if(members.begin(), members.end(), [](const auto& m) { return m.first == "model0.ply"; }),
+        members.end());
+
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& file)> make;
+        const char* reason;
+    };
+    auto patched = [&bytes](std::function<void(std::string&)> change) {
+        return [&bytes, change](const std::string& file) {
+            std::string copy = bytes;
+            change(copy);
+            std::ofstream(file, std::ios::binary) << copy;
+        };
+    };
+    auto rebuilt = [&members](std::function<void(Members&)> change, bool compress = true) {
+        return [&members, change, compress](const std::string& file) {
+            Members copy = members;
+            change(copy);
+            writeArchive(file, copy, compress);
+        };
+    };
+    auto find = [](Members& list, const std::string& name) {
+        return std::find_if(list.begin(), list.end(), [&name](const auto& m) { return m.first == name; });
+    };
+    const Case cases[] = {
+        {"truncated", patched([](std::string& b) { b.resize(b.size() / 2); }),
+         "the archive's directory is damaged"},
+        {"end record cut", patched([](std::string& b) { b.resize(b.size() - 10); }),
+         "the archive's directory is damaged"},
+        {"bit flip in a compressed member", patched([](std::string& b) {
+             const EntryLayout model = entryNamed(b, "model0.ply");
+             b[model.data + model.compressed / 2] ^= 0x10;
+         }),
+         "member model0.ply is damaged"},
+        {"bit flip where the reader stops before the end",
+         [&](const std::string& file) {
+             Members copy = members;
+             // Far more than the reader's buffer, so that it never reaches the damaged byte.
+             find(copy, "model0.ply")->second += std::string(100000, 't');
+             writeArchive(file, copy, false);
+             std::string b = readFile(file);
+             const EntryLayout model = entryNamed(b, "model0.ply");
+             b[model.data + model.compressed - 3] ^= 0x01;
+             std::ofstream(file, std::ios::binary) << b;
+         },
+         "member model0.ply is damaged"},
+        {"member missing", rebuilt([&find](Members& m) { m.erase(find(m, "model0.ply")); }),
+         "member model0.ply is missing"},
+        {"member empty", rebuilt([&find](Members& m) { find(m, "points0.ply")->second.clear(); }),
+         "member points0.ply is empty"},
+        {"member duplicated", rebuilt([&find](Members& m) { m.push_back(*find(m, "model0.ply")); }),
+         "member model0.ply appears twice"},
+        {"member duplicated in another case",
+         rebuilt([&find](Members& m) { m.emplace_back("MODEL0.PLY", find(m, "model0.ply")->second); }),
+         "member MODEL0.PLY appears twice"},
+        {"directory CRC changed",
+         patched([](std::string& b) { b[entryNamed(b, "model0.ply").central + 16] ^= 0x01; }),
+         "member model0.ply is damaged"},
+        {"directory size far past the data", patched([](std::string& b) {
+             const size_t at = entryNamed(b, "model0.ply").central + 24;
+             std::memcpy(&b[at], "\xff\xff\xff\x7f", 4);
+         }),
+         "member model0.ply is damaged"},
+        {"directory name length changed",
+         patched([](std::string& b) { b[entryNamed(b, "model0.ply").central + 28] += 1; }),
+         "the archive's directory is damaged"},
+        {"directory entry count raised", patched([](std::string& b) {
+             const size_t end = b.rfind(std::string("PK\5\6", 4));
+             b[end + 8] += 1;
+             b[end + 10] += 1;
+         }),
+         "the archive's directory is damaged"},
+        {"doc.xml missing", rebuilt([&find](Members& m) { m.erase(find(m, "doc.xml")); }),
+         "doc.xml is missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = path("damaged.lkz");
+        c.make(file);
+        const auto workspace = boundWorkspace();
+        ProjectArchiveReader reader(workspace);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(reader.load(file, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  std::string("can't open project: ") + c.reason + "\n");
+        EXPECT_EQ(reader.error(), c.reason);
+        expectUntouched(*workspace);
+    }
+    const auto workspace = boundWorkspace();
+    EXPECT_TRUE(ProjectArchiveReader(workspace).load(good, nullptr)) << "the undamaged archive opens";
+}
+
+// A member's stated size bounds what it may expand to: a small compressed member that claims
+// gigabytes is refused before it is expanded, at the edge of 1100 times its size plus 64 KiB.
+TEST_F(ProjectArchiveReaderTest, AMemberClaimingMoreThanItsDataCanHoldIsRefused) {
+    const std::string file = path("bomb.lkz");
+    writeArchive(file, {{"doc.xml", "<document/>"}, {"zeros.bin", std::string(1 << 20, '\0')}});
+    const std::string bytes = readFile(file);
+    const EntryLayout zeros = entryNamed(bytes, "zeros.bin");
+    const uint64_t edge = 1100 * uint64_t(zeros.compressed) + 65536;
+    for (uint64_t claimed : {edge, edge + 1}) {
+        std::string copy = bytes;
+        for (int k = 0; k < 4; ++k)
+            copy[zeros.central + 24 + size_t(k)] = char(claimed >> (8 * k));
+        std::istringstream in(copy);
+        ZipReader zip;
+        EXPECT_EQ(zip.openArchive(in), claimed == edge) << claimed;
+        EXPECT_EQ(zip.error(), claimed == edge ? "" : "member zeros.bin is damaged");
+    }
+
+    // bzip2 packs eight megabytes of zeros into a few dozen bytes: such a member is refused too.
+    std::ostringstream out;
+    {
+        ZipStreamCpp stream(&out);
+        ZipArchive archive;
+        ASSERT_TRUE(archive.openForWrite(&stream));
+        const std::string doc = "<document/>";
+        ASSERT_TRUE(archive.beginEntry("doc.xml", 8, 6));
+        ASSERT_EQ(archive.writeData(doc.data(), doc.size()), doc.size());
+        const std::string zeros(8 << 20, '\0');
+        ASSERT_TRUE(archive.beginEntry("zeros.bin", 12, 9));
+        ASSERT_EQ(archive.writeData(zeros.data(), zeros.size()), zeros.size());
+        ASSERT_TRUE(archive.finish());
+    }
+    std::istringstream in(out.str());
+    const auto workspace = boundWorkspace();
+    ProjectArchiveReader reader(workspace);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reader.load(in, file, nullptr));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reader.error(), "member zeros.bin is damaged");
+}
+
+// A FIFO in place of the archive fails the open at once instead of waiting for a writer.
+TEST_F(ProjectArchiveReaderTest, AFifoInPlaceOfTheArchiveDoesNotBlock) {
+    const std::string fifo = path("project.lkz");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::atomic<bool> released{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 200 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done)
+            released = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) >= 0;
+    });
+    const auto workspace = boundWorkspace();
+    ProjectArchiveReader reader(workspace);
+    testing::internal::CaptureStdout();
+    const bool ok = reader.load(fifo, nullptr);
+    done = true;
+    writer.join();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't open project: the file cannot be opened\n");
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(released) << "the open waited for a writer";
+    expectUntouched(*workspace);
+}
+
+// A chunk id of the largest int would overflow the next key: such a document is refused.
+TEST_F(ProjectArchiveReaderTest, ChunkIdsAtTheLargestIntAreRefused) {
+    for (const char* id : {"2147483646", "2147483647", "99999999999"}) {
+        SCOPED_TRACE(id);
+        const std::string file = docArchive(std::string("<document version=\"1.1.0\"><chunks><chunk id=\"") + id +
+                                            "\" label=\"x\"/></chunks></document>");
+        const auto workspace = boundWorkspace();
+        ProjectArchiveReader reader(workspace);
+        testing::internal::CaptureStdout();
+        const bool ok = reader.load(file, nullptr);
+        testing::internal::GetCapturedStdout();
+        if (std::string(id) == "2147483646") {
+            ASSERT_TRUE(ok);
+            EXPECT_EQ(workspace->chunkKeys(), (std::set<int32_t>{2147483646}));
+            EXPECT_EQ(workspace->createChunk(), nullptr) << "no key left after it";
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(reader.error(), std::string("chunk id ") + id + " is out of range");
+        expectUntouched(*workspace);
+    }
 }

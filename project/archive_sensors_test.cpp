@@ -130,12 +130,13 @@ TEST(ArchiveSensors, SensorElementsFollowTypeFixedFlagAndVersion) {
         EXPECT_EQ(first.attribute("id", ""), current ? "4" : "0");
         EXPECT_EQ(first.attribute("type", ""), "frame");
         EXPECT_FALSE(first.hasChild("resolution")) << "a zero height drops the size";
-        // Only "fixed" among the properties, then the initial calibration under both classes.
+        // Only "fixed" among the properties, then both calibrations as they are.
         ASSERT_EQ(first.childCount(), 3u);
         EXPECT_EQ(first.child(size_t(0))->attribute("name", ""), "fixed");
         EXPECT_EQ(first.child(size_t(0))->attribute("value", ""), "true");
+        EXPECT_EQ(first.child(size_t(1))->child("fx")->text(), XMLDocument::formatDouble(11));
         EXPECT_EQ(first.child(size_t(2))->attribute("class", ""), "adjusted");
-        EXPECT_EQ(first.child(size_t(2))->child("fx")->text(), XMLDocument::formatDouble(11));
+        EXPECT_EQ(first.child(size_t(2))->child("fx")->text(), XMLDocument::formatDouble(99));
         const XMLDocument::Node& second = *sensors->child(size_t(1));
         EXPECT_EQ(second.attribute("id", ""), "1");
         EXPECT_EQ(second.attribute("label", "none"), "");

@@ -8,6 +8,7 @@
 #include "document/temp_folder_test_util.h"
 #include "foundation/utf8.h"
 #include "project/archive_test_util.h"
+#include "project/full_project_test_util.h"
 #include "project/zip_writer.h"
 
 namespace {
@@ -86,4 +87,24 @@ TEST_F(ArchiveStoreTest, RefusedOpenLeavesWorkspaceAndPathSoSaveKeepsTheFile) {
     EXPECT_EQ(workspace->chunkCount(), 3u);
     ASSERT_TRUE(workspace->save(nullptr));
     EXPECT_EQ(readFile(newer), bytes);
+}
+
+// Saving what was opened writes the same bytes again: nothing is lost, reordered or rounded on the
+// way, adjusted calibrations of fixed sensors and disabled references without values included.
+TEST_F(ArchiveStoreTest, SaveOpenSaveGivesTheSameArchive) {
+    const auto source = everyKindWorkspace(path("photos"));
+    const std::string first = path("first.lkz");
+    source->setPath(first);
+    ASSERT_TRUE(source->save(nullptr));
+
+    const auto opened = Workspace::create();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(opened->open(first));
+    testing::internal::GetCapturedStdout();
+    expectEveryKindKept(*source, *opened);
+    const std::string second = path("second.lkz");
+    opened->setPath(second);
+    ASSERT_TRUE(opened->save(nullptr));
+    EXPECT_EQ(readFile(second), readFile(first));
+    EXPECT_EQ(memberText(second, "doc.xml"), memberText(first, "doc.xml"));
 }

@@ -6,22 +6,20 @@
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
 #include "document/products/depth_maps.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "document/workspace.h"
 #include "foundation/progress.h"
+#include "foundation/utf8.h"
 #include "project/zip_writer.h"
 
 namespace {
 
 // Depth-map keys that versions 0.9.0 and 0.9.1 keep in the chunk's metadata.
 const char* const kChunkDepthKeys[] = {"depth/depth_downscale", "depth/depth_filter_mode"};
-
-std::string temporaryPath(const std::string& path) {
-    return path + ".tmp";
-}
 
 }  // namespace
 
@@ -160,12 +158,20 @@ bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, con
     failures_.insert(failures_.end(), members_.failures().begin(), members_.failures().end());
     if (!failures_.empty())
         return false;
-    const std::string temporary = temporaryPath(path);
+    // A fresh file of its own beside the target: a fixed name would be shared by two saves of one
+    // project and would follow a symbolic link planted under it.
+    std::string temporary;
+    const int fd = utf8::createTemporaryBeside(path, temporary);
+    if (fd < 0) {
+        failures_.push_back("can't create a file beside " + path);
+        return false;
+    }
     bool ok = false;
     try {
-        ok = writeArchive(docText, temporary, progress);
+        ZipWriter zip;
+        ok = zip.open(fd) && writeArchive(zip, docText, temporary, progress);
     } catch (...) {
-        std::remove(temporary.c_str());
+        utf8::remove(temporary);
         throw;
     }
     if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -173,9 +179,10 @@ bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, con
         ok = false;
     }
     if (!ok) {
-        std::remove(temporary.c_str());
+        utf8::remove(temporary);
         return false;
     }
+    utf8::syncFolder(fileDirectory(utf8::fullPath(path)));
     if (progress)
         progress->progress(100.0);
     for (const std::shared_ptr<Chunk>& chunk : workspace->chunks()) {
@@ -189,11 +196,16 @@ bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, con
 bool ProjectArchiveWriter::writeArchive(const std::string& docText, const std::string& path,
                                         ProgressCallback* progress) {
     ZipWriter zip;
-    zip.setLevel(compression_);
     if (!zip.open(path)) {
         failures_.push_back("can't create " + path);
         return false;
     }
+    return writeArchive(zip, docText, path, progress);
+}
+
+bool ProjectArchiveWriter::writeArchive(ZipWriter& zip, const std::string& docText, const std::string& path,
+                                        ProgressCallback* progress) {
+    zip.setLevel(compression_);
     const uint64_t total = docText.size() + members_.estimatedSize();
     bool ok = zip.beginEntry("doc.xml", true) && zip.writeString(docText);
     if (ok && progress)

@@ -28,6 +28,7 @@ class Frame;
 class MetaData;
 class ProgressCallback;
 class Workspace;
+class ZipWriter;
 struct ChunkTransform;
 
 // One writer may save several times; each save rebuilds its working state. The document must not
@@ -46,9 +47,10 @@ public:
     void setCompression(int level) { compression_ = level; }
     int compression() const { return compression_; }
 
-    // Writes the archive at the UTF-8 path. The bytes go to a temporary file beside it, which
-    // replaces the path only once it is complete and flushed, so a failed or cancelled save leaves
-    // the file that was there untouched. False, before anything is written, when an item named by
+    // Writes the archive at the UTF-8 path. The bytes go to a new file of a unique name beside it
+    // (created exclusively, never through a symbolic link), which replaces the path only once it
+    // is complete and synced, and is removed when the save fails, so a failed or cancelled save
+    // leaves the file that was there untouched. False, before anything is written, when an item named by
     // the document cannot be loaded (see failures()), or when the file cannot be created, written
     // or renamed. On success every chunk and frame path is cleared (the workspace no longer refers
     // to an unpacked project); item paths are cleared as their bytes are written. progress may be
@@ -64,6 +66,10 @@ public:
     // Writes doc.xml and then the noted members straight into a new archive at path (save wraps
     // it with the temporary file); false when the file cannot be created or written.
     bool writeArchive(const std::string& docText, const std::string& path, ProgressCallback* progress);
+    // The same into an opened writer; path only names the file in failures(). The writer is
+    // closed (the archive finished and synced) before it returns.
+    bool writeArchive(ZipWriter& zip, const std::string& docText, const std::string& path,
+                      ProgressCallback* progress);
 
     // Why the last save failed, one line per cause; empty after a success.
     const std::vector<std::string>& failures() const { return failures_; }
@@ -148,7 +154,8 @@ public:
     // "1.0.0": "depth_maps" with one "frame" per frame (empty for a frame without depth maps),
     // when some frame has depth maps. Always true.
     bool writeChunkDepthMaps(XMLDocument::Node& chunkElement, const Chunk& chunk);
-    // The content of a "dense_cloud": "points", "transform" (no class), "meta". Always true.
+    // The content of a "dense_cloud": "points", "property" "has_colors" (only when set),
+    // "transform" (no class), "meta". Always true.
     bool writeDenseCloud(XMLDocument::Node& element, const std::shared_ptr<DenseCloud>& cloud);
     bool writeChunkDenseCloud(XMLDocument::Node& chunkElement, const Chunk& chunk);
     // The content of a "model" for the frame's model: "mesh", one "texture" per page of a known

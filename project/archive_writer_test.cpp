@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "document/images/stored_images.h"
 #include "document/products/texture.h"
@@ -157,7 +160,8 @@ TEST_F(ProjectArchiveTest, WorkspaceWithoutChunksWritesOnlyDocXml) {
     EXPECT_EQ(memberText(file, "doc.xml"),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<document version=\"1.1.0\">\n"
               "  <chunks next_id=\"0\"/>\n</document>\n");
-    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()),
+              1);
 }
 
 // A failed or cancelled save must leave the project that was there.
@@ -166,18 +170,35 @@ TEST_F(ProjectArchiveTest, FailedOrCancelledSaveKeepsThePreviousFile) {
     std::ofstream(file, std::ios::binary) << "previous project";
     const auto workspace = sampleWorkspace();
 
+    const auto onlyTheOldFile = [this, &file] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            names.push_back(entry.path().string());
+        EXPECT_EQ(names, std::vector<std::string>{file}) << "no temporary file is left";
+        EXPECT_EQ(readFile(file), "previous project");
+    };
+
     ProjectArchiveWriter writer;
     CancelAfter cancel(0);
     EXPECT_THROW(writer.save(workspace, file, &cancel), aborted);
-    EXPECT_EQ(readFile(file), "previous project");
-    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+    onlyTheOldFile();
 
-    // The temporary file cannot be created: a folder stands in its way.
-    std::filesystem::create_directory(file + ".tmp");
-    EXPECT_FALSE(writer.save(workspace, file, nullptr));
-    EXPECT_FALSE(writer.failures().empty());
-    EXPECT_EQ(readFile(file), "previous project");
-    std::filesystem::remove(file + ".tmp");
+    // A save whose file cannot be created (here: no folder to put it in) fails before writing.
+    EXPECT_FALSE(writer.save(workspace, path("absent/keep.lkz"), nullptr));
+    EXPECT_EQ(writer.failures(),
+              std::vector<std::string>{"can't create a file beside " + path("absent/keep.lkz")});
+    onlyTheOldFile();
+
+    // The temporary file has a name of its own: a link planted under the old fixed name (or any
+    // other) is neither followed nor replaced.
+    const std::string victim = path("victim");
+    std::ofstream(victim) << "someone else's file";
+    std::filesystem::create_symlink(victim, file + ".tmp");
+    ASSERT_TRUE(writer.save(workspace, file, nullptr));
+    EXPECT_EQ(readFile(victim), "someone else's file");
+    EXPECT_TRUE(std::filesystem::is_symlink(file + ".tmp"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()),
+              3);
 
     ASSERT_TRUE(writer.save(workspace, file, nullptr));
     EXPECT_NE(memberText(file, "doc.xml").find("<chunks next_id=\"9\" active_id=\"7\">"), std::string::npos);

@@ -160,6 +160,35 @@ TEST(ExchangeXmlReaderTest, MarkersComeBackIntoTheSameChunk) {
     EXPECT_TRUE(bars[1]->reference.distanceSet);
 }
 
+// A reference disabled without values comes back disabled: the writer keeps the flag alone.
+TEST(ExchangeXmlReaderTest, DisabledReferencesWithoutValuesComeBack) {
+    ExchangeChunk source;
+    source.cameras[3]->reference.enabled = false;
+    source.markers[1]->reference.enabled = false;
+    const auto bar = source.chunk->scalebars()[0];
+    ASSERT_TRUE(bar->marker0());
+    bar->reference = ScalebarReference();
+    bar->reference.enabled = false;
+    const std::string cameras = writeCameras(source.chunk);
+    const std::string markers = writeMarkers(source.chunk);
+    EXPECT_NE(markers.find("<reference enabled=\"false\"/>"), std::string::npos) << markers;
+
+    source.cameras[3]->reference.enabled = true;
+    ASSERT_TRUE(readCameras(cameras, source.chunk));
+    EXPECT_FALSE(source.cameras[3]->reference.enabled);
+    EXPECT_FALSE(source.cameras[3]->reference.locationSet || source.cameras[3]->reference.rotationSet);
+    ASSERT_TRUE(readMarkers(markers, source.chunk));
+    const auto read = source.chunk->markers();
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_TRUE(read[0]->reference.enabled);
+    EXPECT_FALSE(read[1]->reference.enabled);
+    EXPECT_FALSE(read[1]->reference.locationSet);
+    const auto bars = source.chunk->scalebars();
+    ASSERT_EQ(bars.size(), 2u);
+    EXPECT_FALSE(bars[1]->reference.enabled);
+    EXPECT_FALSE(bars[1]->reference.distanceSet);
+}
+
 TEST(ExchangeXmlReaderTest, MarkerProjectionsNeedAMatchingCameraAndFrame) {
     ExchangeChunk source;
     const std::string text = writeMarkers(source.chunk);

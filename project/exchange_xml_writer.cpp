@@ -30,7 +30,8 @@ void writeMetaIfAny(XMLDocument::Node& parent, const std::shared_ptr<MetaData>& 
 }
 
 void writeCameraReference(XMLDocument::Node& cameraElement, const CameraReference& reference) {
-    if (!reference.locationSet && !reference.rotationSet)
+    // A cleared enabled flag is written also without values.
+    if (!reference.locationSet && !reference.rotationSet && reference.enabled)
         return;
     const XMLDocument::NodePtr element = cameraElement.appendChild("reference");
     const char* const names[6] = {"x", "y", "z", "yaw", "pitch", "roll"};
@@ -44,20 +45,22 @@ void writeCameraReference(XMLDocument::Node& cameraElement, const CameraReferenc
 }
 
 void writeMarkerReference(XMLDocument::Node& markerElement, const MarkerReference& reference) {
-    if (!reference.locationSet)
+    if (!reference.locationSet && reference.enabled)
         return;
     const XMLDocument::NodePtr element = markerElement.appendChild("reference");
     const char* const names[3] = {"x", "y", "z"};
-    for (int i = 0; i < 3; ++i)
-        element->setAttribute(names[i], XMLDocument::formatDouble(reference.location[i]));
+    if (reference.locationSet)
+        for (int i = 0; i < 3; ++i)
+            element->setAttribute(names[i], XMLDocument::formatDouble(reference.location[i]));
     element->setAttribute("enabled", XMLDocument::formatBool(reference.enabled));
 }
 
 void writeScalebarReference(XMLDocument::Node& scalebarElement, const ScalebarReference& reference) {
-    if (!reference.distanceSet)
+    if (!reference.distanceSet && reference.enabled)
         return;
     const XMLDocument::NodePtr element = scalebarElement.appendChild("reference");
-    element->setAttribute("d", XMLDocument::formatDouble(reference.distance));
+    if (reference.distanceSet)
+        element->setAttribute("d", XMLDocument::formatDouble(reference.distance));
     element->setAttribute("enabled", XMLDocument::formatBool(reference.enabled));
 }
 

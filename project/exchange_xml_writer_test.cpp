@@ -54,9 +54,10 @@ TEST(ExchangeXmlWriterTest, CameraAndMarkerLayouts) {
     ASSERT_EQ(frames->childCount(), 2u);
     const auto locations = frames->child(size_t(0))->child("markers")->child("marker");
     ASSERT_EQ(locations->childCount(), 2u);
-    EXPECT_EQ(locations->child(size_t(0))->attributes,
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"camera_id", "0"}, {"pinned", "true"}, {"x", "1.0050000e+002"}, {"y", "2.0025000e+002"}}));
+    EXPECT_EQ(
+        locations->child(size_t(0))->attributes,
+        (std::vector<std::pair<std::string, std::string>>{
+            {"camera_id", "0"}, {"pinned", "true"}, {"x", "1.00500000e+002"}, {"y", "2.00250000e+002"}}));
     // The camera-end scale bar is written with its camera ids.
     const auto bars = markerChunk.child("scalebars");
     ASSERT_EQ(bars->childCount(), 2u);

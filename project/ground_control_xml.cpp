@@ -39,10 +39,10 @@ vector3d readVector(const XMLDocument::Node& node, const char* const names[3]) {
 
 bool hasReferenceData(const FrameBase& frameBase) {
     for (const auto& camera : frameBase.cameras())
-        if (camera->reference.locationSet || camera->reference.rotationSet)
+        if (camera->reference.locationSet || camera->reference.rotationSet || !camera->reference.enabled)
             return true;
     for (const auto& marker : frameBase.markers())
-        if (marker->reference.locationSet)
+        if (marker->reference.locationSet || !marker->reference.enabled)
             return true;
     // Scale bars count, though the file has no place for them.
     for (const auto& scalebar : frameBase.scalebars())
@@ -77,12 +77,14 @@ void readRecord(const XMLDocument::Node& record, const LabelMaps& maps) {
     const std::string photoLabel = record.attribute("photo", "");
     const bool enabled = XMLDocument::parseBool(record.attribute("enabled", "1"));
     const vector3d location = readVector(record, kXyz);
+    // A record without coordinates carries only a cleared enabled flag.
+    const bool hasLocation = record.hasAttribute("x") || record.hasAttribute("y") || record.hasAttribute("z");
     const bool hasRotation =
         record.hasAttribute("yaw") || record.hasAttribute("pitch") || record.hasAttribute("roll");
     if (!markerLabel.empty()) {
         if (const auto marker = maps.marker(markerLabel)) {
             marker->reference.location = location;
-            marker->reference.locationSet = true;
+            marker->reference.locationSet = hasLocation;
             marker->reference.enabled = enabled;
         }
     }
@@ -90,7 +92,7 @@ void readRecord(const XMLDocument::Node& record, const LabelMaps& maps) {
         if (const auto camera = maps.camera(photoLabel)) {
             CameraReference& reference = camera->reference;
             reference.location = location;
-            reference.locationSet = true;
+            reference.locationSet = hasLocation;
             reference.rotationSet = hasRotation;
             if (hasRotation)
                 reference.rotation = readVector(record, kYawPitchRoll);
@@ -156,7 +158,7 @@ bool writeReferenceGroundControl(XMLDocument::Node& root, const std::shared_ptr<
         writeCrsElement(root, crs);
     for (const auto& camera : frame->cameras()) {
         const CameraReference& reference = camera->base()->reference;
-        if (!reference.locationSet && !reference.rotationSet)
+        if (!reference.locationSet && !reference.rotationSet && reference.enabled)
             continue;
         const XMLDocument::NodePtr record = root.appendChild("record");
         record->setAttribute("photo", camera->base()->label());
@@ -168,12 +170,13 @@ bool writeReferenceGroundControl(XMLDocument::Node& root, const std::shared_ptr<
     }
     for (const auto& marker : frame->markers()) {
         const MarkerReference& reference = marker->base()->reference;
-        if (!reference.locationSet)
+        if (!reference.locationSet && reference.enabled)
             continue;
         const XMLDocument::NodePtr record = root.appendChild("record");
         record->setAttribute("marker", marker->base()->label());
         record->setAttribute("enabled", reference.enabled ? "1" : "0");
-        setVector(*record, kXyz, reference.location);
+        if (reference.locationSet)
+            setVector(*record, kXyz, reference.location);
     }
     const CameraOffset& offset = frameBase->cameraOffset();
     if (offset.locationSet || offset.rotationSet) {

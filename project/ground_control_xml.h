@@ -2,7 +2,9 @@
 
 // Reference data as ground-control XML: a root "ground_control" holding the
 // coordinate system, one "record" per camera (named by its label) or marker
-// with reference data, the camera offset and three accuracies. The older root
+// with reference data or a cleared enabled flag (a record without coordinates
+// clears the location it is read into), the camera offset and three
+// accuracies. The older root
 // "keypoints" is read too. Items are matched by label without regard to
 // letter case; where two share a lower-cased label the later one in frame
 // order is reached. The readers write the reference fields directly, without

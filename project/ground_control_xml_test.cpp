@@ -121,6 +121,30 @@ TEST(GroundControlXml, RoundTrip) {
     EXPECT_EQ(target.base->accuracyProjections, 0.1);
 }
 
+// A camera or marker whose reference is disabled keeps that also without coordinates: its record
+// carries the flag alone, and reading it back clears the location it lands on.
+TEST(GroundControlXml, DisabledReferencesWithoutValuesRoundTrip) {
+    ReferenceTestChunk source;
+    source.addCamera("/p/IMG_1.JPG")->reference.enabled = false;
+    source.addMarker("gcp 1")->reference.enabled = false;
+    source.addMarker("plain");
+    const std::string text = save(source.chunk);
+    EXPECT_NE(text.find("<record photo=\"IMG_1.JPG\" enabled=\"0\"/>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<record marker=\"gcp 1\" enabled=\"0\"/>"), std::string::npos) << text;
+    EXPECT_EQ(text.find("plain"), std::string::npos) << text;
+
+    ReferenceTestChunk target;
+    const auto camera = target.addCamera("/q/x.jpg", "IMG_1.JPG");
+    const auto marker = target.addMarker("gcp 1");
+    marker->reference.location = vector3d(1, 2, 3);
+    marker->reference.locationSet = true;
+    ASSERT_TRUE(load(text, target.chunk));
+    EXPECT_FALSE(camera->reference.enabled);
+    EXPECT_FALSE(camera->reference.locationSet || camera->reference.rotationSet);
+    EXPECT_FALSE(marker->reference.enabled);
+    EXPECT_FALSE(marker->reference.locationSet);
+}
+
 TEST(GroundControlXml, ReadingGroundControlElements) {
     ReferenceTestChunk t;
     const auto camera = t.addCamera("/p/c.jpg", "img_0001.jpg");

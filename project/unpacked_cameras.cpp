@@ -47,7 +47,8 @@ void saveCamera(XMLDocument::Node& parent, const CameraBase& camera) {
         saveMatrixTransformXml(*element, camera.transform());
     if (camera.orientation() != 0)
         element->appendChild("orientation", XMLDocument::formatInt(camera.orientation()));
-    if (camera.reference.locationSet || camera.reference.rotationSet)
+    // A cleared enabled flag is kept also without a location or rotation.
+    if (camera.reference.locationSet || camera.reference.rotationSet || !camera.reference.enabled)
         saveCameraReference(*element, camera.reference);
 }
 

@@ -29,8 +29,8 @@ bool loadVectorAttributes(const XMLDocument::Node& element, const char* const na
 // not in the chunk's list is written without one. Each "camera" has "id", "label", "sensor_id"
 // (only with a sensor) and "enabled", then "meta" (non-empty metadata), "transform" (aligned
 // cameras, 16 numbers row by row), "orientation" (code not 0) and "reference" (location and/or
-// rotation set: "x", "y", "z", "yaw", "pitch", "roll" of the set parts and "enabled"). Always
-// true.
+// rotation set, or the reference disabled: "x", "y", "z", "yaw", "pitch", "roll" of the set parts
+// and "enabled"). Always true.
 bool saveCamerasXml(XMLDocument::Node& chunkElement, const Chunk& chunk);
 
 // Reads the "group" and "camera" children in document order, then sets the chunk's next camera

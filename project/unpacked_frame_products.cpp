@@ -1,7 +1,6 @@
 #include "project/unpacked_frame_products.h"
 
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -74,7 +73,7 @@ bool savePointCloudFiles(const PointCloud& cloud) {
 
 // The vertex count of a tracks file's header; false when the header cannot be read.
 bool readTrackCountPly(const std::string& path, uint64_t& count) {
-    std::ifstream in(path, std::ios::binary);
+    utf8::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
     PlyVertexLayout layout;
     if (!in || !readPlyVertexLayout(in, layout))
         return false;
@@ -292,6 +291,9 @@ bool saveDenseCloudXml(XMLDocument::Node& root, const std::shared_ptr<Frame>& fr
         });
     const XMLDocument::NodePtr element = root.appendChild("dense_cloud");
     appendPath(*element, "points", *frame, cloud->path());
+    // The octree files always hold colour planes; whether they mean anything is kept here.
+    if (cloud->hasColors())
+        savePropertyXml(*element, "has_colors", true);
     saveMatrixTransformXml(*element, cloud->transform());
     if (const std::shared_ptr<MetaData>& meta = cloud->meta())
         saveMetaXml(*element, *meta);
@@ -381,6 +383,8 @@ bool loadDenseCloudXml(const XMLDocument::Node& element, const std::shared_ptr<F
                 cloud->setTransform(read);
         } else if (child->name == "meta") {
             loadMetaXml(*child, *cloud->meta());
+        } else if (child->name == "property" && child->attribute("name", "") == "has_colors") {
+            cloud->setHasColors(XMLDocument::parseBool(child->attribute("value", "")));
         }
     }
     if (stored.empty())

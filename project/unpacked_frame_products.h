@@ -28,8 +28,8 @@ bool savePointCloudXml(XMLDocument::Node& root, const std::shared_ptr<Frame>& fr
 // the frame that has a depth map, ascending key, then "meta"; nothing when no camera of the frame
 // has one. Maps of keys without a camera are left out.
 bool saveDepthMapSetXml(XMLDocument::Node& root, const std::shared_ptr<Frame>& frame);
-// "dense_cloud": "points" with the path, "transform" (16 numbers, row-major), "meta". The cloud is
-// not loaded unless it moves.
+// "dense_cloud": "points" with the path, "property" "has_colors" (only when set), "transform" (16
+// numbers, row-major), "meta". The cloud is not loaded unless it moves.
 bool saveDenseCloudXml(XMLDocument::Node& root, const std::shared_ptr<Frame>& frame);
 // "model": "mesh" with the path, one "texture" per page in ascending index ("path"; "id" unless the
 // model has the single page 0), "meta". A loaded page without bytes of a known image format is
@@ -45,8 +45,8 @@ bool loadPointCloudXml(const XMLDocument::Node& element, const std::shared_ptr<F
 // "depth_map" elements without "camera_id" are skipped; a set without any keyed map leaves the
 // frame's depth maps as they were. Always true.
 bool loadDepthMapSetXml(const XMLDocument::Node& element, const std::shared_ptr<Frame>& frame);
-// Sets a dense cloud when "points" has a path. The transform is applied only when all 16 numbers
-// read; otherwise the cloud keeps the identity. Always true.
+// Sets a dense cloud when "points" has a path, with its "has_colors" flag. The transform is applied
+// only when all 16 numbers read; otherwise the cloud keeps the identity. Always true.
 bool loadDenseCloudXml(const XMLDocument::Node& element, const std::shared_ptr<Frame>& frame);
 // Sets a model with its texture pages when "mesh" has a path; a repeated page id replaces the
 // earlier one. Always true.

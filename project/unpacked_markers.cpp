@@ -40,9 +40,11 @@ void saveMarker(XMLDocument::Node& markers, const MarkerBase& marker) {
     element->setAttribute("label", XMLDocument::formatString(marker.label()));
     if (const std::shared_ptr<MetaData> meta = marker.meta())
         saveMetaXml(*element, *meta);
-    if (marker.reference.locationSet) {
+    // A cleared enabled flag is kept also without a location.
+    if (marker.reference.locationSet || !marker.reference.enabled) {
         const XMLDocument::NodePtr reference = element->appendChild("reference");
-        saveVectorAttributes(*reference, kLocationNames, marker.reference.location);
+        if (marker.reference.locationSet)
+            saveVectorAttributes(*reference, kLocationNames, marker.reference.location);
         reference->setAttribute("enabled", XMLDocument::formatBool(marker.reference.enabled));
     }
 }
@@ -68,9 +70,10 @@ void saveScalebar(XMLDocument::Node& scalebars, const ScalebarBase& scalebar) {
     appendEndpoint(*element, scalebar.marker1(), scalebar.camera1());
     if (const std::shared_ptr<MetaData> meta = scalebar.meta())
         saveMetaXml(*element, *meta);
-    if (scalebar.reference.distanceSet) {
+    if (scalebar.reference.distanceSet || !scalebar.reference.enabled) {
         const XMLDocument::NodePtr reference = element->appendChild("reference");
-        reference->setAttribute("d", XMLDocument::formatDouble(scalebar.reference.distance));
+        if (scalebar.reference.distanceSet)
+            reference->setAttribute("d", XMLDocument::formatDouble(scalebar.reference.distance));
         reference->setAttribute("enabled", XMLDocument::formatBool(scalebar.reference.enabled));
     }
 }

@@ -9,8 +9,9 @@ class Chunk;
 class Frame;
 
 // Appends "markers" with the chunk's next marker key ("next_id") and one "marker" per marker in
-// the chunk's order: "id", "label", "meta" (non-empty metadata) and, when the location is set,
-// "reference" with "x", "y", "z" and "enabled". False, writing nothing, without markers.
+// the chunk's order: "id", "label", "meta" (non-empty metadata) and, when the location is set or
+// the reference is disabled, "reference" with "x", "y", "z" (location only) and "enabled". False,
+// writing nothing, without markers.
 bool saveMarkersXml(XMLDocument::Node& chunkElement, const Chunk& chunk);
 // Reads every "marker" child, then sets the chunk's next marker key to "next_id", raised above
 // every marker key in the chunk. False when "next_id" is missing or negative, or at the first
@@ -23,8 +24,9 @@ bool loadMarkerXml(const XMLDocument::Node& markerElement, Chunk& chunk);
 
 // Appends "scalebars" with the chunk's next scale bar key and one "scalebar" per scale bar whose
 // two ends are set: "id", "label", an "endpoint" for end 0 and then end 1 ("marker_id" or
-// "camera_id"), "meta" (non-empty metadata) and, when the distance is set, "reference" with "d"
-// and "enabled". False, writing nothing, without scale bars.
+// "camera_id"), "meta" (non-empty metadata) and, when the distance is set or the reference is
+// disabled, "reference" with "d" (distance only) and "enabled". False, writing nothing, without
+// scale bars.
 bool saveScalebarsXml(XMLDocument::Node& chunkElement, const Chunk& chunk);
 // As loadMarkersXml, for "scalebar" children and the next scale bar key.
 bool loadScalebarsXml(const XMLDocument::Node& scalebarsElement, Chunk& chunk);

@@ -64,6 +64,7 @@ TEST(UnpackedMarkers, ChunkElementsAreWrittenInOrder) {
               "      <meta>\n"
               "        <property name=\"note\" value=\"a&lt;b\"/>\n"
               "      </meta>\n"
+              "      <reference enabled=\"false\"/>\n"
               "    </marker>\n"
               "  </markers>\n"
               "  <scalebars next_id=\"7\">\n"
@@ -111,7 +112,7 @@ TEST(UnpackedMarkers, ChunkElementsReadBack) {
     EXPECT_EQ(m4->label(), "");
     EXPECT_EQ(m4->meta()->value("note", ""), "a<b");
     EXPECT_FALSE(m4->reference.locationSet);
-    EXPECT_TRUE(m4->reference.enabled);  // not stored without a location
+    EXPECT_FALSE(m4->reference.enabled) << "kept also without a location";
 
     const auto bar = back->scalebar(2);
     ASSERT_TRUE(bar);
@@ -228,17 +229,18 @@ TEST(UnpackedMarkers, ProjectionsRoundTripThroughAFrameElement) {
     frame->marker(3)->setProjectionByKey(0, {100.125f, 0.0f, false});
     XMLDocument document = XMLDocument::create("frame");
     ASSERT_TRUE(saveMarkerProjectionsXml(*document.root, *frame));
-    EXPECT_EQ(document.toString(),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<frame>\n"
-              "  <markers>\n"
-              "    <marker marker_id=\"3\">\n"
-              "      <location camera_id=\"0\" pinned=\"false\" x=\"1.0012500e+002\" y=\"0.0000000e+000\"/>\n"
-              "      <location camera_id=\"5\" pinned=\"true\" x=\"1.5000000e+000\" y=\"-2.2500000e+000\"/>\n"
-              "    </marker>\n"
-              "    <marker marker_id=\"1\"/>\n"
-              "  </markers>\n"
-              "</frame>\n");
+    EXPECT_EQ(
+        document.toString(),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<frame>\n"
+        "  <markers>\n"
+        "    <marker marker_id=\"3\">\n"
+        "      <location camera_id=\"0\" pinned=\"false\" x=\"1.00125000e+002\" y=\"0.00000000e+000\"/>\n"
+        "      <location camera_id=\"5\" pinned=\"true\" x=\"1.50000000e+000\" y=\"-2.25000000e+000\"/>\n"
+        "    </marker>\n"
+        "    <marker marker_id=\"1\"/>\n"
+        "  </markers>\n"
+        "</frame>\n");
 
     const auto other = projectedChunk();
     const auto target = other->frameAt(0);

@@ -9,6 +9,7 @@
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/images/file_transaction.h"
 #include "document/images/image_files.h"
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
@@ -54,6 +55,11 @@ std::string resolveInsideProject(const std::string& stored, const std::string& b
 
 std::string projectFolderOf(const Workspace& workspace) {
     return fileDirectory(utf8::fullPath(workspace.path()));
+}
+
+// The journals of saves of the workspace's files; none for objects outside a workspace.
+std::string journalBaseOf(const std::shared_ptr<Workspace>& workspace) {
+    return workspace ? FileTransaction::journalBaseOf(workspace->path()) : std::string();
 }
 
 // The document file's folder; for a chunk outside a workspace the folder above its own.
@@ -218,12 +224,13 @@ std::string unpackedProjectFolder(const Chunk& chunk) {
 bool saveDocumentXml(const std::shared_ptr<Workspace>& workspace, ProgressCallback* progress) {
     if (!workspace->isLoaded())
         return !workspace->isModified();
+    FileTransaction transaction(FileTransaction::journalBaseOf(workspace->path()));
     if (workspace->isModified()) {
         const XMLDocument document = XMLDocument::create("document");
         saveDocumentContentXml(*document.root, workspace);
         if (!writeXmlFile(workspace->path(), document))
             return false;
-        workspace->setModified(false);
+        FileTransaction::whenCommitted([workspace] { workspace->setModified(false); });
     }
     const std::vector<std::shared_ptr<Chunk>> chunks = workspace->chunkRefs();
     const double n = static_cast<double>(chunks.size());
@@ -232,7 +239,7 @@ bool saveDocumentXml(const std::shared_ptr<Workspace>& workspace, ProgressCallba
         if (!chunks[i]->save(&share))
             return false;
     }
-    return true;
+    return transaction.commit();
 }
 
 bool saveDocumentContentXml(XMLDocument::Node& root, const std::shared_ptr<Workspace>& workspace) {
@@ -266,6 +273,13 @@ bool loadDocumentXml(const std::shared_ptr<Workspace>& workspace) {
     MutexLock lock(mutexPool().mutexFor(workspace.get()));
     if (workspace->isLoaded())
         return true;
+    // A save that died while it replaced its files is finished first: the project opens as that
+    // save left it, never as a mix of old and new files.
+    if (!FileTransaction::recover(FileTransaction::journalBaseOf(workspace->path()),
+                                  projectFolderOf(*workspace))) {
+        std::cout << "can't finish the interrupted save of " << workspace->path() << std::endl;
+        return false;
+    }
     const XMLDocument document = readXmlFile(workspace->path(), "document");
     if (!document.root)
         return false;
@@ -317,6 +331,7 @@ bool loadChunksXml(const XMLDocument::Node& chunksElement, const std::shared_ptr
 bool saveChunkXml(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
     if (!chunk->isLoaded())
         return !chunk->isModified();
+    FileTransaction transaction(journalBaseOf(chunk->workspace()));
     if (chunk->isModified()) {
         const XMLDocument document = XMLDocument::create("chunk");
         saveChunkContentXml(*document.root, chunk);
@@ -324,7 +339,7 @@ bool saveChunkXml(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progres
         utf8::mkdir(fileDirectory(path));
         if (!writeXmlFile(path, document))
             return false;
-        chunk->setModified(false);
+        FileTransaction::whenCommitted([chunk] { chunk->setModified(false); });
     }
     const std::vector<std::shared_ptr<Frame>> frames = chunk->framesWithoutLoading();
     const double m = static_cast<double>(frames.size());
@@ -333,7 +348,7 @@ bool saveChunkXml(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progres
         if (!frames[j]->save(&share))
             return false;
     }
-    return true;
+    return transaction.commit();
 }
 
 bool saveChunkContentXml(XMLDocument::Node& root, const std::shared_ptr<Chunk>& chunk) {
@@ -411,6 +426,8 @@ bool loadFramesXml(const XMLDocument::Node& framesElement, const std::shared_ptr
 bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback*) {
     if (!frame->isLoaded())
         return !frame->isModified();
+    const std::shared_ptr<Chunk> chunk = frame->chunk();
+    FileTransaction transaction(journalBaseOf(chunk ? chunk->workspace() : nullptr));
     // A data object made in memory gets its file name from the frame file's writer.
     if (frameHasUnnamedData(*frame))
         frame->setModified(true, 0);
@@ -421,9 +438,9 @@ bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback*) {
         utf8::mkdir(fileDirectory(path));
         if (!writeXmlFile(path, document))
             return false;
-        frame->setModified(false, 0);
+        FileTransaction::whenCommitted([frame] { frame->setModified(false, 0); });
     }
-    return saveFrameDataFiles(frame);
+    return saveFrameDataFiles(frame) && transaction.commit();
 }
 
 bool loadFrameXml(const std::shared_ptr<Frame>& frame) {

@@ -10,6 +10,13 @@
 // one, is replaced by the object's standard place ("chunk<key>/chunk.xml",
 // "frame<key>/frame.xml"), so a project file can never make the program read or write outside
 // its own folder. Nothing is ever deleted.
+//
+// A save is atomic: every file it writes goes through one FileTransaction
+// (document/images/file_transaction.h) opened by the outermost save, so its files replace the old
+// ones together, the document file last, through a journal "<document file>.journal.<letters>"; a save
+// that fails anywhere (a full disk, a folder that refuses files) leaves every old file and every
+// modified flag as it was, and a save killed while it renamed is completed when the project is
+// opened next. Temporary files of a save killed earlier stay beside their targets, unread.
 #pragma once
 
 #include <memory>
@@ -29,19 +36,22 @@ std::string unpackedProjectFolder(const Chunk& chunk);
 
 // ---- Document level ----
 
-// Writes the document file when the workspace is modified (through a temporary file renamed over
-// it; its folder is not created), then saves every chunk with its share of progress (chunk i of
-// n gets 100·i/n to 100·(i+1)/n). A workspace that is not loaded writes nothing: true unless it
-// is modified. False when the write fails (the workspace stays modified and no chunk is saved)
-// or at the first chunk whose save fails (later chunks are not saved). progress may be null.
+// Writes the document file when the workspace is modified (its folder is not created), then
+// saves every chunk with its share of progress (chunk i of n gets 100·i/n to 100·(i+1)/n), all in
+// one transaction. A workspace that is not loaded writes nothing: true unless it is modified.
+// False when a write fails (then no old file has changed and every flag stays) or the commit
+// fails. progress may be null.
 bool saveDocumentXml(const std::shared_ptr<Workspace>& workspace, ProgressCallback* progress);
 // Fills the root "document": "version" 1.1.0, "chunks" (next and active key, one "chunk" per
 // chunk with its key and relative path) and "meta". A chunk whose path is not its standard place
 // beside the document is loaded from its old place, moved there and marked modified.
 bool saveDocumentContentXml(XMLDocument::Node& root, const std::shared_ptr<Workspace>& workspace);
-// Reads the document file (true at once when loaded). The chunks it lists are created with their
-// keys and paths, neither loaded nor modified; no chunk file is read. False, changing nothing,
-// when the file cannot be read, is empty, is not well-formed or its root is not "document".
+// Reads the document file (true at once when loaded), after completing the saves that were killed
+// during their renames (their journals beside the document file). The chunks it lists are created with
+// their keys and paths, neither loaded nor modified; no chunk file is read. False, changing
+// nothing, when that save cannot be completed ("can't finish the interrupted save of <path>" is
+// printed), or when the file cannot be read, is empty, is not well-formed or its root is not
+// "document".
 bool loadDocumentXml(const std::shared_ptr<Workspace>& workspace);
 // Reads "chunks": one empty chunk per "chunk" child with a key not below 0 and not in use (others
 // are skipped), then "next_id" (raised above every key in use) and "active_id". Always true.
@@ -50,9 +60,9 @@ bool loadChunksXml(const XMLDocument::Node& chunksElement, const std::shared_ptr
 // ---- Chunk level ----
 
 // Writes the chunk file when the chunk is modified (creating its folder, one level), then saves
-// every frame with its share of progress. A chunk that is not loaded writes nothing: true unless
-// it is modified. False when the write fails (the chunk stays modified and no frame is saved) or
-// at the first frame whose save fails.
+// every frame with its share of progress, in the transaction of the save that called it or in one
+// of its own. A chunk that is not loaded writes nothing: true unless it is modified. False when a
+// write fails (no old file has changed; the flags stay).
 bool saveChunkXml(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
 // Fills the root "chunk": its "label" and "enabled" attributes, then in this order "sensors",
 // "cameras", "markers" and "scalebars" (each when the chunk has any), "frames", "transform" (when
@@ -79,9 +89,10 @@ bool loadFramesXml(const XMLDocument::Node& framesElement, const std::shared_ptr
 // ---- Frame level ----
 
 // Writes the frame file when the frame is modified, or when a data object of it has no file name
-// yet (creating its folder, one level), then writes the frame's modified data files. A frame that
-// is not loaded writes nothing: true unless it is modified. False when the write fails (the frame
-// stays modified and no data file is written) or at the first data file that fails.
+// yet (creating its folder, one level), then writes the frame's modified data files, in the
+// transaction of the save that called it or in one of its own. A frame that is not loaded writes
+// nothing: true unless it is modified. False when a write fails (no old file has changed; the
+// flags stay).
 bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback* progress);
 // Reads the frame file under the frame's pool mutex (true at once when loaded), setting up the
 // cameras' members and the products by path; no data file is read but the tracks header. False,

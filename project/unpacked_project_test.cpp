@@ -1,16 +1,20 @@
 #include "project/unpacked_project.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "document/chunk.h"
 #include "document/concurrent_load_test_util.h"
 #include "document/frame.h"
+#include "document/images/file_transaction.h"
 #include "document/images/stored_images.h"
 #include "document/photos/metadata.h"
 #include "document/photos/photo.h"
@@ -38,6 +43,7 @@
 #include "document/workspace.h"
 #include "foundation/progress.h"
 #include "project/archive_test_util.h"
+#include "project/full_project_test_util.h"
 
 namespace {
 
@@ -220,25 +226,35 @@ TEST_F(UnpackedProjectTest, SavesOnlyWhatIsModified) {
     EXPECT_FALSE(workspace->save(nullptr));
 }
 
-TEST_F(UnpackedProjectTest, FailedWritesKeepFlagsAndStopTheSave) {
+// A save replaces its files together: one write that fails leaves every file and every modified
+// flag as it was, and the next save writes it all.
+TEST_F(UnpackedProjectTest, AFailedWriteKeepsEveryFileAndFlag) {
     // A file standing where the second chunk's folder belongs.
     const std::shared_ptr<Workspace> workspace = smallWorkspace();
     workspace->createChunk();
     writeText(path("chunk1"), "not a folder");
     EXPECT_FALSE(workspace->save(nullptr));
-    EXPECT_FALSE(workspace->isModified());
-    EXPECT_TRUE(fs::is_regular_file(path("project.lkx")));
-    EXPECT_FALSE(workspace->chunk(0)->isModified());
+    EXPECT_TRUE(workspace->isModified());
+    EXPECT_FALSE(fs::exists(path("project.lkx")));
+    EXPECT_TRUE(workspace->chunk(0)->isModified());
+    EXPECT_TRUE(workspace->chunk(0)->frameAt(0)->isModified());
+    EXPECT_FALSE(fs::exists(path("chunk0/chunk.xml")));
     EXPECT_TRUE(workspace->chunk(1)->isModified());
-    // The chunk after the failed one is not saved.
     EXPECT_TRUE(workspace->chunk(2)->isModified());
     EXPECT_FALSE(fs::exists(path("chunk2")));
     EXPECT_EQ(readText(path("chunk1")), "not a folder");
+    for (const auto& entry : fs::recursive_directory_iterator(dir_))
+        EXPECT_FALSE(entry.is_regular_file() && entry.path() != path("chunk1")) << entry.path();
 
-    // Once the folder can be made, the next save completes what is left.
+    // Once the folder can be made, the next save writes everything.
     fs::remove(path("chunk1"));
     EXPECT_TRUE(workspace->save(nullptr));
-    EXPECT_TRUE(fs::is_regular_file(path("chunk2/frame0/frame.xml")));
+    EXPECT_FALSE(workspace->isModified());
+    EXPECT_FALSE(workspace->chunk(0)->isModified());
+    for (const char* file :
+         {"project.lkx", "chunk0/frame0/frame.xml", "chunk1/frame0/frame.xml", "chunk2/frame0/frame.xml"})
+        EXPECT_TRUE(fs::is_regular_file(path(file))) << file;
+    EXPECT_TRUE(FileTransaction::journalsOf(path("project.lkx.journal")).empty());
 
     // The document file itself cannot be written: nothing below it is saved.
     const std::shared_ptr<Workspace> blocked = smallWorkspace("blocked/project.lkx");
@@ -247,19 +263,252 @@ TEST_F(UnpackedProjectTest, FailedWritesKeepFlagsAndStopTheSave) {
     EXPECT_TRUE(blocked->isModified());
     EXPECT_TRUE(blocked->chunk(0)->isModified());
     EXPECT_FALSE(fs::exists(path("blocked/chunk0")));
+}
 
-    // A frame whose folder cannot be made fails its chunk's save.
-    const std::shared_ptr<Workspace> frames = smallWorkspace("frames.lkx");
-    fs::remove_all(path("chunk0"));
-    fs::remove_all(path("chunk1"));
-    fs::create_directories(path("chunk0"));
-    writeText(path("chunk0/frame0"), "");
-    frames->chunk(0)->addFrame();
-    EXPECT_FALSE(frames->save(nullptr));
-    EXPECT_FALSE(frames->chunk(0)->isModified());
-    EXPECT_TRUE(frames->chunk(0)->frameAt(0)->isModified());
-    EXPECT_TRUE(frames->chunk(0)->frameAt(1)->isModified());
-    EXPECT_TRUE(frames->chunk(1)->isModified());
+TEST_F(UnpackedProjectTest, SaveOpenSaveWritesTheSameFiles) {
+    const std::shared_ptr<Workspace> source = everyKindWorkspace(path("photos"));
+    source->setPath(path("first/project.lkx"));
+    fs::create_directories(path("first"));
+    ASSERT_TRUE(source->save(nullptr));
+
+    const std::shared_ptr<Workspace> reopened = opened("first/project.lkx");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(reopened->load());
+    for (const std::shared_ptr<Chunk>& chunk : reopened->chunks())
+        chunk->frames();
+    testing::internal::GetCapturedStdout();
+    expectEveryKindKept(*source, *reopened);
+    reopened->setPath(path("second/project.lkx"));
+    fs::create_directories(path("second"));
+    reopened->setModified(true);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(reopened->save(nullptr));
+    testing::internal::GetCapturedStdout();
+    const auto first = filesBelow(path("first"));
+    EXPECT_GT(first.size(), 20u);
+    EXPECT_EQ(filesBelow(path("second")), first);
+}
+
+// A product whose file cannot be read says so when it is first used, and stays not loaded and
+// empty, so that nothing takes it for the whole product and no save writes it over the file.
+TEST_F(UnpackedProjectTest, ProductsWhoseFilesFailToLoadSayItAndStayUnloaded) {
+    const std::shared_ptr<Workspace> workspace = smallWorkspace();
+    fillChunk(*workspace->chunk(0));
+    fillFrame(*workspace->chunk(0)->frameAt(0), "a", path("photos/a.jpg"));
+    workspace->chunk(0)->frameAt(0)->setDenseCloud(colouredDenseCloud());
+    ASSERT_TRUE(workspace->save(nullptr));
+    const std::string frameFolder = path("chunk0/frame0/");
+    std::map<std::string, std::string> damaged;
+    for (const char* name : {"point_cloud/points.ply", "dense_cloud/points.oc3", "model/mesh.ply"}) {
+        std::string bytes = readText(frameFolder + name);
+        bytes.resize(bytes.size() - 5);
+        writeText(frameFolder + name, bytes);
+        damaged[name] = bytes;
+    }
+
+    const std::shared_ptr<Workspace> reopened = opened();
+    testing::internal::CaptureStdout();
+    const std::shared_ptr<Frame> frame = reopened->chunkByKey(0)->frames()[0];
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    const auto points = frame->pointCloud()->points();
+    const auto cloud = frame->denseCloud();
+    const auto model = frame->model();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can't load point cloud: " + frameFolder + "point_cloud/points.ply\n" +
+                  "can't load dense cloud: " + frameFolder + "dense_cloud/points.oc3\n" +
+                  "can't load model: " + frameFolder + "model/mesh.ply\n");
+    ASSERT_TRUE(points && cloud && model);
+    EXPECT_FALSE(points->isLoaded());
+    EXPECT_TRUE(points->records().empty());
+    EXPECT_FALSE(cloud->isLoaded());
+    EXPECT_TRUE(cloud->points().empty() && cloud->nodes().empty());
+    EXPECT_FALSE(model->isLoaded());
+    EXPECT_TRUE(frame->pointCloud()->tracks()->isLoaded()) << "the parts that read stay";
+
+    frame->setModified(true, 0);
+    reopened->setModified(true);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(reopened->save(nullptr));
+    testing::internal::GetCapturedStdout();
+    for (const auto& file : damaged)
+        EXPECT_EQ(readText(frameFolder + file.first), file.second) << file.first;
+}
+
+// FIFOs in place of data files fail their reads at once instead of waiting for a writer.
+TEST_F(UnpackedProjectTest, FifosInPlaceOfDataFilesDoNotBlock) {
+    const std::shared_ptr<Workspace> workspace = smallWorkspace();
+    fillChunk(*workspace->chunk(0));
+    fillFrame(*workspace->chunk(0)->frameAt(0), "a", path("photos/a.jpg"));
+    ASSERT_TRUE(workspace->save(nullptr));
+    const std::vector<std::string> fifos = {path("chunk0/frame0/point_cloud/points.ply"),
+                                            path("chunk0/frame0/masks/mask0.png"),
+                                            path("chunk0/frame0/model/mesh.ply")};
+    for (const std::string& fifo : fifos) {
+        fs::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> released{0};
+    std::thread writer([&] {
+        // Releases a reader that blocked, so that a failing test ends.
+        for (int i = 0; i < 500 && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (const std::string& fifo : fifos) {
+                const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    ++released;
+                    ::close(fd);
+                }
+            }
+        }
+    });
+    const std::shared_ptr<Workspace> reopened = opened();
+    testing::internal::CaptureStdout();
+    const std::shared_ptr<Frame> frame = reopened->chunkByKey(0)->frames()[0];
+    const bool pointsLoaded = frame->pointCloud()->points()->isLoaded();
+    const bool maskLoaded = frame->camera(0)->mask()->loaded;
+    const bool modelLoaded = frame->model()->isLoaded();
+    testing::internal::GetCapturedStdout();
+    done = true;
+    writer.join();
+    EXPECT_EQ(released, 0) << "a read waited for a writer";
+    EXPECT_FALSE(pointsLoaded || maskLoaded || modelLoaded);
+}
+
+// A project on disk, reopened and changed so that its next save writes the document file, chunk
+// and frame files and data files.
+class InterruptedSaveTest : public UnpackedProjectTest {
+protected:
+    void SetUp() override {
+        UnpackedProjectTest::SetUp();
+        const std::shared_ptr<Workspace> source = everyKindWorkspace(path("photos"));
+        source->setPath(path("old/project.lkx"));
+        fs::create_directories(path("old"));
+        ASSERT_TRUE(source->save(nullptr));
+        oldFiles_ = filesBelow(path("old"));
+        // The same change saved without a fault gives the new project, and the count of its files.
+        FileTransaction::setFaultHookForTests([this](FileTransaction::Step step, const std::string&) {
+            writes_ += step == FileTransaction::Step::Written;
+            return FileTransaction::Fault::None;
+        });
+        const std::shared_ptr<Workspace> changed = openChanged("new");
+        EXPECT_TRUE(changed->save(nullptr));
+        FileTransaction::setFaultHookForTests(nullptr);
+        newFiles_ = filesBelow(path("new"));
+    }
+    void TearDown() override {
+        FileTransaction::setFaultHookForTests(nullptr);
+        UnpackedProjectTest::TearDown();
+    }
+
+    // A copy of the old project in the folder, opened and changed.
+    std::shared_ptr<Workspace> openChanged(const std::string& folder) {
+        fs::remove_all(path(folder));
+        fs::copy(path("old"), path(folder), fs::copy_options::recursive);
+        const std::shared_ptr<Workspace> workspace = opened(folder + "/project.lkx");
+        testing::internal::CaptureStdout();
+        const std::shared_ptr<Chunk> chunk = workspace->chunkByKey(0);
+        chunk->setLabel("changed");
+        const std::vector<std::shared_ptr<Frame>> frames = chunk->frames();
+        const std::shared_ptr<Frame> frame = frames[0];
+        const auto mask = std::make_shared<Mask>();
+        mask->data = "\x89PNG another mask";
+        frame->camera(0)->setMask(mask);
+        frame->model()->mesh().vertices[1].x = 2;
+        frame->model()->setModified(true, 0);
+        frames[1]->setPointCloud(nullptr);
+        frames[1]->depthMaps()->depthMap(2)->data = "\x76\x2F\x31\x01 another depth map";
+        frames[1]->depthMaps()->depthMap(2)->modified = true;
+        workspace->meta()->setValue("Info/Author", "someone else");
+        workspace->setModified(true);
+        testing::internal::GetCapturedStdout();
+        return workspace;
+    }
+
+    // The files of the folder, leaving out temporary files a dead save left behind.
+    std::map<std::string, std::string> projectFiles(const std::string& folder) {
+        std::map<std::string, std::string> files = filesBelow(path(folder));
+        for (auto it = files.begin(); it != files.end();)
+            it = it->first.find(".tmp") != std::string::npos ? files.erase(it) : std::next(it);
+        return files;
+    }
+
+    // What a new open of the folder finds, every file it names read: the files after it.
+    std::map<std::string, std::string> reopenedFiles(const std::string& folder) {
+        const std::shared_ptr<Workspace> workspace = opened(folder + "/project.lkx");
+        testing::internal::CaptureStdout();
+        for (const std::shared_ptr<Chunk>& chunk : workspace->chunks())
+            chunk->frames();
+        testing::internal::GetCapturedStdout();
+        return projectFiles(folder);
+    }
+
+    std::map<std::string, std::string> oldFiles_;
+    std::map<std::string, std::string> newFiles_;
+    int writes_ = 0;
+};
+
+// A save killed after any file it wrote reopens as exactly the old project; killed once the
+// journal is in place, or after any rename, it reopens as exactly the new one.
+TEST_F(InterruptedSaveTest, ASaveKilledAnywhereReopensAsTheOldOrTheNewProject) {
+    ASSERT_GE(writes_, 6) << "document, chunk and frame files, mask, mesh and depth map";
+    EXPECT_NE(newFiles_, oldFiles_);
+    for (int k = 0; k < writes_; ++k) {
+        SCOPED_TRACE("killed after file " + std::to_string(k));
+        const std::shared_ptr<Workspace> workspace = openChanged("run");
+        int seen = 0;
+        FileTransaction::setFaultHookForTests([&seen, k](FileTransaction::Step step, const std::string&) {
+            return step == FileTransaction::Step::Written && seen++ == k ? FileTransaction::Fault::Crash
+                                                                         : FileTransaction::Fault::None;
+        });
+        EXPECT_THROW(workspace->save(nullptr), FileTransaction::SimulatedCrash);
+        FileTransaction::setFaultHookForTests(nullptr);
+        EXPECT_EQ(reopenedFiles("run"), oldFiles_);
+    }
+    for (int k = -1; k < writes_; ++k) {
+        SCOPED_TRACE(k < 0 ? std::string("killed after the journal")
+                           : "killed after rename " + std::to_string(k));
+        const std::shared_ptr<Workspace> workspace = openChanged("run");
+        int seen = 0;
+        FileTransaction::setFaultHookForTests([&seen, k](FileTransaction::Step step, const std::string&) {
+            const bool here = k < 0 ? step == FileTransaction::Step::Journal
+                                    : step == FileTransaction::Step::Replaced && seen++ == k;
+            return here ? FileTransaction::Fault::Crash : FileTransaction::Fault::None;
+        });
+        EXPECT_THROW(workspace->save(nullptr), FileTransaction::SimulatedCrash);
+        FileTransaction::setFaultHookForTests(nullptr);
+        EXPECT_EQ(FileTransaction::journalsOf(path("run/project.lkx.journal")).size(), 1u);
+        EXPECT_EQ(reopenedFiles("run"), newFiles_);
+        EXPECT_TRUE(FileTransaction::journalsOf(path("run/project.lkx.journal")).empty());
+        EXPECT_TRUE(filesBelow(path("run")) == newFiles_) << "no temporary file is left";
+    }
+}
+
+// A disk that fills up, or a folder that refuses new files, fails the save at whichever file it
+// reaches: the save returns false, every file stays as it was, no temporary file is left, and the
+// workspace stays modified so that a later save writes it all.
+TEST_F(InterruptedSaveTest, ASaveOntoAFullOrReadOnlyTargetChangesNothing) {
+    ASSERT_GE(writes_, 6);
+    for (int k = 0; k < writes_; ++k) {
+        SCOPED_TRACE(k == 0 ? std::string("read-only") : "full after " + std::to_string(k) + " files");
+        const std::shared_ptr<Workspace> workspace = openChanged("run");
+        int seen = 0;
+        FileTransaction::setFaultHookForTests([&seen, k](FileTransaction::Step step, const std::string&) {
+            return step == FileTransaction::Step::Written && seen++ == k ? FileTransaction::Fault::Fail
+                                                                         : FileTransaction::Fault::None;
+        });
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(workspace->save(nullptr));
+        testing::internal::GetCapturedStdout();
+        FileTransaction::setFaultHookForTests(nullptr);
+        EXPECT_TRUE(filesBelow(path("run")) == oldFiles_);
+        EXPECT_TRUE(workspace->isModified());
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(workspace->save(nullptr));
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(filesBelow(path("run")) == newFiles_);
+    }
 }
 
 TEST_F(UnpackedProjectTest, EightThreadsReadAChunkFileOnce) {
@@ -546,66 +795,6 @@ TEST_F(UnpackedProjectTest, SavingUnderANewPathWritesEverythingThereAndKeepsTheO
         EXPECT_EQ(now[entry.first], entry.second) << entry.first;
 }
 
-// Chunk 0 of smallWorkspace filled with every chunk-wide kind: a sensor, grouped and ungrouped
-// cameras, markers with projections in its frame, scale bars of both kinds, settings, a
-// georeferenced system, region, transform and metadata.
-void fillChunk(Chunk& chunk) {
-    chunk.setLabel("Site & survey");
-    chunk.setEnabled(false);
-    const auto sensor = chunk.addSensor();
-    sensor->setLabel("cam");
-    sensor->setResolution(100, 80);
-    const auto flight = chunk.addCameraGroup();
-    flight->setLabel("Flight");
-    const auto pano = chunk.addCameraGroup();
-    pano->setType(CameraGroup::Station);
-    std::vector<std::shared_ptr<CameraBase>> cameras;
-    for (int i = 0; i < 4; ++i) {
-        cameras.push_back(chunk.addCamera());
-        cameras.back()->setLabel("IMG_" + std::to_string(i));
-        cameras.back()->setSensor(sensor);
-    }
-    cameras[0]->setGroup(flight);
-    cameras[2]->setGroup(pano);
-    cameras[3]->setGroup(flight);
-    const matrix4d pose{{0.6, -0.8, 0, 10, 0.8, 0.6, 0, -2.5, 0, 0, 1, 1e-3, 0, 0, 0, 1}};
-    cameras[0]->setTransform(pose);
-    cameras[1]->setEnabled(false);
-    cameras[1]->setOrientation(8);
-    cameras[1]->reference.location = {16.25, 48.5, 320.75};
-    cameras[1]->reference.locationSet = true;
-    cameras[3]->meta()->setValue("Exif/Make", "Maker");
-    const auto m0 = chunk.addMarker();
-    m0->reference.location = {1, 2, 3};
-    m0->reference.locationSet = true;
-    const auto m1 = chunk.addMarker();
-    m1->meta()->setValue("note", "check point");
-    const auto bar = chunk.addMarkerScalebar(m0, m1);
-    bar->reference.distance = 2.5;
-    bar->reference.distanceSet = true;
-    chunk.addCameraScalebar(cameras[1], cameras[2]);
-    chunk.frameAt(0)->marker(m0->key())->setProjectionByKey(cameras[0]->key(), {12.5f, 7.25f, true});
-    chunk.frameAt(0)->marker(m0->key())->setProjectionByKey(cameras[2]->key(), {1.0f, 2.0f, false});
-    chunk.setMasterChannel(1);
-    chunk.frameBase()->accuracyCameras = 0.05;
-    chunk.frameBase()->accuracyProjections = 0.5;
-    chunk.frameBase()->cameraOffset().rotation = {0, 90, 0};
-    chunk.frameBase()->cameraOffset().rotationSet = true;
-    chunk.setCrs(CoordinateSystem::fromString("EPSG::32633"));
-    ChunkTransform transform;
-    transform.storedRotation = matrix3d{{0, -1, 0, 1, 0, 0, 0, 0, 1}};
-    transform.storedTranslation = {4e5, 5e6, 120};
-    transform.storedScale = 0.5;
-    transform.rotationSet = transform.translationSet = transform.scaleSet = true;
-    chunk.setTransform(transform);
-    Region region{};
-    region.center = {1, 2, 3};
-    region.size = {10, 20, 30};
-    region.rotation = matrix3d{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
-    chunk.setRegion(region);
-    chunk.meta()->setValue("k", "v");
-}
-
 std::string cameraText(const CameraBase& camera) {
     std::ostringstream text;
     text << camera.key() << " " << camera.label() << " e" << camera.enabled() << " s"
@@ -711,40 +900,6 @@ TEST_F(UnpackedProjectTest, AWholeChunkReopensEqualAndASecondSaveWritesNothing) 
     ASSERT_TRUE(reopened->save(nullptr));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(fileStamps(dir_), stamps);
-}
-
-// Every member and product kind in one frame: a photo, a mask and a thumbnail, a point cloud with
-// projections, a depth map, a dense cloud and a model with two texture pages. The bytes only need
-// the first bytes of their formats.
-void fillFrame(Frame& frame, const std::string& tag, const std::string& photoPath) {
-    using namespace point_cloud_test;
-    const auto photo = std::make_shared<Photo>();
-    photo->setPath(photoPath);
-    frame.camera(0)->setPhoto(photo);
-    const auto mask = std::make_shared<Mask>();
-    mask->data = "\x89PNG mask " + tag;
-    frame.camera(0)->setMask(mask);
-    const auto thumbnail = std::make_shared<Thumbnail>();
-    thumbnail->data = "\xFF\xD8 thumbnail " + tag;
-    frame.camera(2)->setThumbnail(thumbnail);
-    const auto cloud = std::make_shared<PointCloud>();
-    cloud->setTracks(makeTracks(2));
-    cloud->setPoints(pointsOfTracks({0, 1}));
-    cloud->setProjections(2, projectionsOfTracks({1}));
-    frame.setPointCloud(cloud);
-    const auto maps = DepthMaps::create();
-    const auto depth = std::make_shared<DepthMap>();
-    depth->data = "\x76\x2F\x31\x01 depth " + tag;
-    maps->setDepthMap(2, depth);
-    frame.setDepthMaps(maps);
-    frame.setDenseCloud(DenseCloud::create());
-    const std::shared_ptr<MeshModel> model = MeshModel::create();
-    model->mesh().vertices = {mesh_test::vertex(0, 0, 0), mesh_test::vertex(1, 0, 0),
-                              mesh_test::vertex(0, 1, 0)};
-    model->mesh().faces = {mesh_test::face(0, 1, 2)};
-    model->setTexture(0, makeTexture("\x89PNG page0 " + tag));
-    model->setTexture(1, makeTexture("\x89PNG page1 " + tag));
-    frame.setModel(model);
 }
 
 void expectSameFrameContent(const Frame& a, Frame& b) {

@@ -56,11 +56,16 @@ void saveSensorElement(XMLDocument::Node& sensors, const Sensor& sensor, int32_t
         if (sensor.focalLength != 0)
             savePropertyXml(*element, "focal_length", sensor.focalLength);
         savePropertyXml(*element, "fixed", sensor.fixed);
+    } else if (sensor.fixed) {
+        // Other types carry the flag only when set, so that their adjusted calibration, written
+        // below as it is, does not become the effective one on reading.
+        savePropertyXml(*element, "fixed", true);
     }
     if (sensor.userCalibrationSet)
         saveCalibrationElement(*element, sensor.userCalibration, "initial");
+    // The adjusted calibration itself, not the effective one: a fixed sensor keeps both.
     if (sensor.calibrationSet)
-        saveCalibrationElement(*element, sensor.calibration(), "adjusted");
+        saveCalibrationElement(*element, sensor.adjustedCalibration, "adjusted");
 }
 
 namespace {

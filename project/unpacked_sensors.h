@@ -21,9 +21,10 @@ int32_t sensorTypeFromName(const std::string& name);
 // Appends "sensors" (with the chunk's next sensor key as "next_id", also without sensors) and one
 // "sensor" per sensor in the chunk's order: "id", "label", "type" (named types only); then
 // "resolution" when both sizes are non-zero; for frame and fisheye sensors the non-zero
-// "pixel_width", "pixel_height", "focal_length" and always "fixed" as properties; then the user
-// calibration as class "initial" and, when an adjusted one is set, the effective calibration
-// (Sensor::calibration) as class "adjusted". Always true.
+// "pixel_width", "pixel_height", "focal_length" and always "fixed" as properties (other types
+// "fixed" only when set); then the user calibration as class "initial" and, when an adjusted one
+// is set, the adjusted calibration as it is (also for a fixed sensor) as class "adjusted". Always
+// true.
 bool saveSensorsElement(XMLDocument::Node& chunkElement, const Chunk& chunk);
 
 // How a "calibration" element states its image size and type: a "resolution" element and a

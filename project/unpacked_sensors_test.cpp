@@ -192,6 +192,7 @@ TEST(UnpackedSensorTest, RoundTripKeepsEveryStoredField) {
         << text;
     EXPECT_NE(text.find("<sensor id=\"2\" label=\"\" type=\"spherical\">\n"
                         "      <resolution width=\"8000\" height=\"4000\"/>\n"
+                        "      <property name=\"fixed\" value=\"true\"/>\n"
                         "    </sensor>"),
               std::string::npos)
         << text;
@@ -211,17 +212,18 @@ TEST(UnpackedSensorTest, RoundTripKeepsEveryStoredField) {
     EXPECT_TRUE(sameTerms(f->userCalibration, frameCalibration()));
     EXPECT_TRUE(sameTerms(f->adjustedCalibration, adjusted));
 
-    // A fixed sensor stores its initial calibration as the adjusted one.
+    // A fixed sensor keeps its adjusted calibration, and still uses the initial one.
     const auto fe = back->sensor(1);
     EXPECT_EQ(fe->type(), Calibration::Fisheye);
     EXPECT_TRUE(fe->fixed);
     EXPECT_TRUE(sameTerms(fe->userCalibration, fisheyeUser));
-    EXPECT_TRUE(sameTerms(fe->adjustedCalibration, fisheyeUser));
+    EXPECT_TRUE(sameTerms(fe->adjustedCalibration, fisheyeAdjusted));
+    EXPECT_TRUE(sameTerms(fe->calibration(), fisheyeUser));
 
-    // Panoramas store no properties: "fixed" and the focal length are lost.
+    // Panoramas store no physical properties, only a set "fixed": the focal length is lost.
     const auto s = back->sensor(2);
     EXPECT_EQ(s->type(), Calibration::Spherical);
-    EXPECT_FALSE(s->fixed);
+    EXPECT_TRUE(s->fixed);
     EXPECT_EQ(s->focalLength, 0.0);
     EXPECT_FALSE(s->userCalibrationSet);
 

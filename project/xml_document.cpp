@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <limits>
 #include <type_traits>
+#include <unordered_map>
 
 namespace {
 
@@ -107,6 +109,61 @@ xmlNodePtr toLibrary(xmlDocPtr doc, const XMLDocument::Node& node) {
     return element;
 }
 
+// More attributes on one element than any file of the program holds: libxml2 checks a new attribute
+// against every one before it and appends it to a list it walks, so 40,000 of them take seconds.
+constexpr size_t kMaxAttributesPerElement = 1024;
+
+// The most attributes a start tag of the text has, by a linear scan: the '=' outside quotes from a
+// '<' to its '>'. Comments, CDATA sections, processing instructions, declarations and end tags
+// are passed over. Malformed text may be miscounted; libxml2 refuses it anyway.
+size_t mostAttributesOfATag(const std::string& text) {
+    size_t most = 0;
+    size_t at = 0;
+    while ((at = text.find('<', at)) != std::string::npos) {
+        const auto skipTo = [&text, &at](const char* end, size_t from) {
+            const size_t found = text.find(end, from);
+            at = found == std::string::npos ? text.size() : found + std::char_traits<char>::length(end);
+        };
+        if (text.compare(at, 4, "<!--") == 0) {
+            skipTo("-->", at + 4);
+            continue;
+        }
+        if (text.compare(at, 9, "<![CDATA[") == 0) {
+            skipTo("]]>", at + 9);
+            continue;
+        }
+        if (at + 1 < text.size() && (text[at + 1] == '?' || text[at + 1] == '!' || text[at + 1] == '/')) {
+            skipTo(">", at + 1);
+            continue;
+        }
+        size_t count = 0;
+        char quote = 0;
+        size_t i = at + 1;
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '=') {
+                ++count;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        most = std::max(most, count);
+        at = i;
+    }
+    return most;
+}
+
+void refuseEntityDeclaration(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+    const xmlParserCtxtPtr parser = static_cast<xmlParserCtxtPtr>(context);
+    *static_cast<bool*>(parser->_private) = true;
+    xmlStopParser(parser);
+}
+
 XMLDocument::NodePtr fromLibrary(xmlDocPtr doc, xmlNodePtr element) {
     auto node = std::make_shared<XMLDocument::Node>();
     node->name = text(element->name);
@@ -114,9 +171,19 @@ XMLDocument::NodePtr fromLibrary(xmlDocPtr doc, xmlNodePtr element) {
     if (first && (first->type == XML_TEXT_NODE || first->type == XML_CDATA_SECTION_NODE ||
                   first->type == XML_COMMENT_NODE || first->type == XML_PI_NODE))
         node->content = text(first->content);
+    // Names stay unique as setAttribute keeps them (a later one of a name replaces the value), in
+    // one pass: an element with tens of thousands of attributes must not take quadratic time.
+    std::unordered_map<std::string, size_t> position;
     for (xmlAttrPtr attribute = element->properties; attribute; attribute = attribute->next) {
         xmlChar* value = xmlNodeListGetString(doc, attribute->children, 1);
-        node->setAttribute(text(attribute->name), text(value));
+        std::string name = text(attribute->name);
+        const auto found = position.find(name);
+        if (found != position.end()) {
+            node->attributes[found->second].second = text(value);
+        } else {
+            position.emplace(name, node->attributes.size());
+            node->attributes.emplace_back(std::move(name), text(value));
+        }
         xmlFree(value);
     }
     for (xmlNodePtr child = element->children; child; child = child->next) {
@@ -244,12 +311,26 @@ XMLDocument XMLDocument::create(const std::string& rootName) {
 }
 
 bool XMLDocument::parse(const std::string& input) {
-    if (input.empty() || input.size() > size_t(INT_MAX))
+    if (input.empty() || input.size() > size_t(INT_MAX) ||
+        mostAttributesOfATag(input) > kMaxAttributesPerElement)
         return false;
     initLibrary();
-    // No network access; entities are left unsubstituted and no DTD is
-    // loaded, so the text cannot pull in outside files.
-    xmlDocPtr doc = xmlReadMemory(input.data(), int(input.size()), nullptr, nullptr, XML_PARSE_NONET);
+    xmlParserCtxtPtr context = xmlNewParserCtxt();
+    if (!context)
+        return false;
+    // No file of the program declares entities; a document that does is refused at its first
+    // declaration, before nested entities can expand to gigabytes.
+    bool declaresEntity = false;
+    context->_private = &declaresEntity;
+    context->sax->entityDecl = refuseEntityDeclaration;
+    // No network access; no outside DTD is loaded, so the text cannot pull in outside files.
+    xmlDocPtr doc = xmlCtxtReadMemory(context, input.data(), int(input.size()), nullptr, nullptr,
+                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlFreeParserCtxt(context);
+    if (doc && declaresEntity) {
+        xmlFreeDoc(doc);
+        doc = nullptr;
+    }
     if (!doc)
         return false;
     const xmlNodePtr element = xmlDocGetRootElement(doc);
@@ -304,7 +385,8 @@ std::string XMLDocument::formatDouble(double value) {
 }
 
 std::string XMLDocument::formatFloat(float value) {
-    return scientific(value, 7);
+    // Nine significant digits: every float reads back as itself.
+    return scientific(value, 8);
 }
 
 bool XMLDocument::parseBool(const std::string& text) {

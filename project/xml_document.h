@@ -45,7 +45,10 @@ public:
 
     // Replaces the tree with the one parsed from `text`; on malformed text
     // returns false and keeps the previous tree. External entities and DTDs
-    // are never loaded.
+    // are never loaded, and a document that declares an entity is refused
+    // (nested entities would expand beyond any bound), as is one with an
+    // element of more than 1024 attributes (no file of the program comes near;
+    // the parser's time grows with their square).
     bool parse(const std::string& text);
     // Reads the stream to its end and parses what it held: false, keeping the previous tree, for
     // a stream already in the bad state, one that yields nothing, or malformed text.
@@ -63,7 +66,8 @@ public:
     // 1.0000000000000000e+000. Infinities and NaN are written "inf", "-inf"
     // and "nan", which parseDouble reads back.
     static std::string formatDouble(double value);
-    // The same with 7 digits after the point: 1.0000000e+000.
+    // The same with 8 digits after the point (9 significant digits, which restore every float
+    // exactly): 1.00000000e+000.
     static std::string formatFloat(float value);
     static std::string formatString(const std::string& value) { return value; }
     static std::string formatCString(const char* value) { return value ? value : ""; }

@@ -154,12 +154,63 @@ TEST(XMLDocumentTest, ParseStreamReadsTheWholeStreamOrKeepsTheOldTree) {
 TEST(XMLDocumentTest, ExternalEntitiesAndDtdsAreNotLoaded) {
     const std::string path = testing::TempDir() + "xml_secret_" + std::to_string(getpid()) + ".txt";
     std::ofstream(path) << "SECRET";
-    const std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE a SYSTEM \"" + path +
-                            "\" [<!ENTITY x SYSTEM \"file://" + path + "\">]>\n<a v=\"1\">&x;<b>&x;</b></a>";
     XMLDocument doc = XMLDocument::create("old");
-    EXPECT_TRUE(doc.parse(xml));
+    // An outside DTD is named but never read.
+    ASSERT_TRUE(
+        doc.parse("<?xml version=\"1.0\"?>\n<!DOCTYPE a SYSTEM \"" + path + "\">\n<a v=\"1\"><b/></a>"));
     EXPECT_EQ(doc.toString().find("SECRET"), std::string::npos) << doc.toString();
+    // A document that declares an entity, outside or inside, is refused and the old tree kept.
+    doc = XMLDocument::create("old");
+    EXPECT_FALSE(doc.parse("<?xml version=\"1.0\"?>\n<!DOCTYPE a [<!ENTITY x SYSTEM \"file://" + path +
+                           "\">]>\n<a v=\"1\">&x;<b>&x;</b></a>"));
+    EXPECT_FALSE(doc.parse("<!DOCTYPE a [<!ENTITY x \"inner\">]><a v=\"&x;\"/>"));
+    EXPECT_EQ(doc.root->name, "old");
     std::remove(path.c_str());
+}
+
+// Nested internal entities double at every level: eight levels of ten turn 600 bytes into 100 MB.
+// Such a document is refused at its first declaration, before anything is expanded.
+TEST(XMLDocumentTest, NestedInternalEntitiesAreRefused) {
+    std::string dtd = "<!ENTITY e0 \"lol\">";
+    for (int level = 1; level <= 8; ++level) {
+        dtd += "<!ENTITY e" + std::to_string(level) + " \"";
+        for (int k = 0; k < 10; ++k)
+            dtd += "&e" + std::to_string(level - 1) + ";";
+        dtd += "\">";
+    }
+    XMLDocument doc = XMLDocument::create("old");
+    EXPECT_FALSE(doc.parse("<!DOCTYPE document [" + dtd +
+                           "]><document version=\"&e8;\"><chunk label=\"&e8;\"/></document>"));
+    EXPECT_EQ(doc.root->name, "old");
+    EXPECT_FALSE(doc.parse("<!DOCTYPE document [<!ENTITY % p \"x\">]><document/>"))
+        << "parameter entities too";
+    // Character references and the five predefined entities need no declaration.
+    ASSERT_TRUE(doc.parse("<document label=\"&lt;a&amp;b&gt; &#x41;&#66; &quot;&apos;\"/>"));
+    EXPECT_EQ(doc.root->attribute("label", ""), "<a&b> AB \"'");
+}
+
+// Up to 1024 attributes on one element keep their order and values (a repeated local name, in two
+// namespaces, keeps its first place with the later value); an element with more is refused, since
+// the parser's time grows with their square (40,000 took seconds). Attributes in comments, CDATA
+// and quoted values do not count.
+TEST(XMLDocumentTest, ElementsWithTooManyAttributesAreRefused) {
+    const auto element = [](int count, const std::string& inside) {
+        std::string text = "<a xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" p:x=\"first\" q:x=\"second\"";
+        for (int i = 0; i < count - 4; ++i)
+            text += " a" + std::to_string(i) + "=\"" + std::to_string(i * 7) + "\"";
+        return text + ">" + inside + "</a>";
+    };
+    const std::string noise = "<!-- b=1 c=2 --><![CDATA[ d=3 ]]><?pi e=4?><b v=\"f=5 g='6'\" w='h=\"7\"'/>";
+    XMLDocument doc;
+    ASSERT_TRUE(doc.parse(element(1024, noise)));
+    ASSERT_EQ(doc.root->attributes.size(), 1021u) << "namespace declarations are no attributes";
+    EXPECT_EQ(doc.root->attributes[0], (std::pair<std::string, std::string>("x", "second")));
+    EXPECT_EQ(doc.root->attributes[1].first, "a0");
+    EXPECT_EQ(doc.root->attributes[1020], (std::pair<std::string, std::string>("a1019", "7133")));
+    EXPECT_EQ(doc.root->child("b")->attribute("v", ""), "f=5 g='6'");
+    EXPECT_FALSE(doc.parse(element(1025, noise)));
+    EXPECT_FALSE(doc.parse(element(40000, "")));
+    EXPECT_EQ(doc.root->attributes.size(), 1021u) << "the old tree stays";
 }
 
 TEST(XMLDocumentTest, ParseBoolAcceptsOnlyThreeSpellings) {
@@ -196,9 +247,13 @@ void checkNumberTable() {
         const double back = XMLDocument::parseDouble(c.text);
         EXPECT_EQ(std::memcmp(&back, &c.value, sizeof back), 0) << c.text;
     }
-    EXPECT_EQ(XMLDocument::formatFloat(1.0f), "1.0000000e+000");
-    EXPECT_EQ(XMLDocument::formatFloat(0.1f), "1.0000000e-001");
-    EXPECT_EQ(XMLDocument::parseFloat("1.0000000e-001"), 0.1f);
+    EXPECT_EQ(XMLDocument::formatFloat(1.0f), "1.00000000e+000");
+    EXPECT_EQ(XMLDocument::formatFloat(0.1f), "1.00000001e-001");
+    EXPECT_EQ(XMLDocument::parseFloat("1.00000001e-001"), 0.1f);
+    // The float after 1000 needs the ninth digit: 1.0000001e+003 reads back as the one after it.
+    const float afterThousand = std::nextafter(1000.0f, 2000.0f);
+    EXPECT_EQ(XMLDocument::formatFloat(afterThousand), "1.00000006e+003");
+    EXPECT_EQ(XMLDocument::parseFloat(XMLDocument::formatFloat(afterThousand)), afterThousand);
     EXPECT_EQ(XMLDocument::formatInt(-1234567), "-1234567");
     EXPECT_EQ(XMLDocument::formatInt(INT32_MIN), "-2147483648");
     EXPECT_EQ(XMLDocument::formatUInt64(UINT64_MAX), "18446744073709551615");
@@ -235,8 +290,7 @@ void checkNumberTable() {
     EXPECT_TRUE(std::isinf(XMLDocument::parseDouble(XMLDocument::formatDouble(HUGE_VAL))));
     EXPECT_TRUE(std::isnan(XMLDocument::parseDouble(XMLDocument::formatDouble(std::nan("")))));
 
-    // Doubles round trip bit-exactly; floats, written with 8 significant
-    // digits, come back within one unit in the last place.
+    // Doubles (17 significant digits) and floats (9) round trip bit-exactly.
     std::mt19937_64 random(12345);
     for (int i = 0; i < 20000; ++i) {
         const uint64_t bits = random();
@@ -252,9 +306,7 @@ void checkNumberTable() {
         if (!std::isfinite(f))
             continue;
         const float fback = XMLDocument::parseFloat(XMLDocument::formatFloat(f));
-        ASSERT_TRUE(fback == f || fback == std::nextafter(f, HUGE_VALF) ||
-                    fback == std::nextafter(f, -HUGE_VALF))
-            << XMLDocument::formatFloat(f);
+        ASSERT_EQ(std::memcmp(&fback, &f, sizeof f), 0) << XMLDocument::formatFloat(f);
     }
 }
 

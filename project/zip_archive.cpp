@@ -22,6 +22,9 @@ constexpr size_t kZip64LocatorSize = 20;
 constexpr uint64_t kMaxCommentScan = 65535;
 // zlib and bzip2 count in 32-bit units; larger spans go in pieces.
 constexpr uint64_t kCodecChunk = 1u << 30;
+// The most a compressed member may expand to: this many times its compressed size, plus the slack.
+constexpr uint64_t kMaxExpansionRatio = 1100;
+constexpr uint64_t kMaxExpansionSlack = 1 << 16;
 
 void put16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
@@ -500,20 +503,25 @@ bool ZipArchive::readCentralDirectory() {
         stream_->read(directory.data(), directorySize) != directorySize)
         return false;
 
-    // A damaged entry ends the list; the entries before it stay usable.
+    // Every entry the end record counts must be there, whole, and the entries must fill the
+    // directory: a damaged entry refuses the archive rather than hiding the entries after it.
     entries_.reserve(std::min<uint64_t>(count, directorySize / kCentralHeaderSize));
     const uint8_t* d = directory.data();
     uint64_t at = 0;
     while (entries_.size() < count) {
-        if (directorySize - at < kCentralHeaderSize || get32(d + at) != kCentralHeaderSignature)
-            break;
+        if (directorySize - at < kCentralHeaderSize || get32(d + at) != kCentralHeaderSignature) {
+            entries_.clear();
+            return false;
+        }
         const uint8_t* h = d + at;
         const uint64_t nameLength = get16(h + 28);
         const uint64_t extraLength = get16(h + 30);
         const uint64_t commentLength = get16(h + 32);
         const uint64_t recordLength = kCentralHeaderSize + nameLength + extraLength + commentLength;
-        if (directorySize - at < recordLength)
-            break;
+        if (directorySize - at < recordLength) {
+            entries_.clear();
+            return false;
+        }
         ZipEntry e;
         e.versionMadeBy = get16(h + 4);
         e.versionNeeded = get16(h + 6);
@@ -534,6 +542,10 @@ bool ZipArchive::readCentralDirectory() {
         e.comment.assign(text + nameLength + extraLength, commentLength);
         entries_.push_back(std::move(e));
         at += recordLength;
+    }
+    if (at != directorySize) {
+        entries_.clear();
+        return false;
     }
     return true;
 }
@@ -575,11 +587,20 @@ bool ZipArchive::entrySizes(const ZipEntry& entry, uint64_t& compressed, uint64_
     return false;
 }
 
-// An entry's local header and data must lie in front of the directory.
-bool ZipArchive::entryFits(const ZipEntry& entry, uint64_t compressed, uint64_t offset) const {
+// An entry's local header and data must lie in front of the directory, and its stated size must
+// be one its data can expand to: stored data as much as is stored, compressed data no more than a
+// deflate stream can give (1032 to 1) with room for small members. A member that claims more is
+// damaged or built to exhaust memory, and is refused before anything is expanded.
+bool ZipArchive::entryFits(const ZipEntry& entry, uint64_t compressed, uint64_t uncompressed,
+                           uint64_t offset) const {
     const uint64_t limit = directoryOffset_;
     const uint64_t header = kLocalHeaderSize + entry.name.size();
-    return offset <= limit && header <= limit - offset && compressed <= limit - offset - header;
+    if (!(offset <= limit && header <= limit - offset && compressed <= limit - offset - header))
+        return false;
+    if (entry.method == 0)
+        return uncompressed <= compressed;
+    return uncompressed <= kMaxExpansionSlack ||
+           (uncompressed - kMaxExpansionSlack + kMaxExpansionRatio - 1) / kMaxExpansionRatio <= compressed;
 }
 
 bool ZipArchive::entryInfo(uint64_t index, ZipEntryInfo& info) const {
@@ -587,7 +608,7 @@ bool ZipArchive::entryInfo(uint64_t index, ZipEntryInfo& info) const {
         return false;
     const ZipEntry& e = entries_[index];
     uint64_t compressed, uncompressed, offset;
-    if (!entrySizes(e, compressed, uncompressed, offset) || !entryFits(e, compressed, offset))
+    if (!entrySizes(e, compressed, uncompressed, offset) || !entryFits(e, compressed, uncompressed, offset))
         return false;
     info.compressedSize = compressed;
     info.uncompressedSize = uncompressed;
@@ -603,7 +624,7 @@ bool ZipArchive::openEntry(uint64_t index, const char* /*password*/) {
         return false;
     const ZipEntry& e = entries_[index];
     uint64_t compressed, uncompressed, offset;
-    if (!entrySizes(e, compressed, uncompressed, offset) || !entryFits(e, compressed, offset))
+    if (!entrySizes(e, compressed, uncompressed, offset) || !entryFits(e, compressed, uncompressed, offset))
         return false;
 
     uint8_t local[kLocalHeaderSize];

@@ -53,7 +53,10 @@ struct ZipEntryInfo {
 //
 // Reading: openForRead, entryCount/entryInfo, then per entry openEntry,
 // readData until it returns 0, closeEntry. Sizes, counts and offsets taken
-// from the archive are checked against the archive before they are used.
+// from the archive are checked against the archive before they are used: a
+// central directory with a damaged entry is refused as a whole, and an entry
+// whose stated size exceeds what its data can expand to (its stored size, or
+// 1100 times its compressed size plus 64 KiB) neither describes nor opens.
 class ZipArchive {
 public:
     static constexpr uint64_t kBufferCapacity = 10485760;
@@ -75,13 +78,21 @@ public:
 
     bool openForRead(ZipStream* stream);
     uint64_t entryCount() const { return entries_.size(); }
+    // Describes an entry; false when its sizes or offset do not fit the archive (see above).
     bool entryInfo(uint64_t index, ZipEntryInfo& info) const;
+    // The entry's name as the directory gives it, also for an entry that does not describe
+    // itself; empty past the end.
+    std::string entryName(uint64_t index) const {
+        return index < entries_.size() ? entries_[index].name : std::string();
+    }
     // Encrypted entries never open.
     bool openEntry(uint64_t index, const char* password = nullptr);
     // Bytes delivered; 0 at the end of the entry or on failure. When the last
     // bytes of an entry complete a CRC that does not match, they are withheld
     // and 0 is returned, so a damaged member never reads as whole.
     uint64_t readData(void* buffer, uint64_t count);
+    // Whether the open entry has delivered all its stated bytes and they matched the CRC.
+    bool entryReadComplete() const { return readOpen_ && remainingUncompressed_ == 0 && !crcFailed_; }
 
     const std::string& comment() const { return comment_; }
 
@@ -94,7 +105,7 @@ private:
     int64_t findSignatureFromEnd(uint32_t signature);
     bool entrySizes(const ZipEntry& entry, uint64_t& compressed, uint64_t& uncompressed,
                     uint64_t& offset) const;
-    bool entryFits(const ZipEntry& entry, uint64_t compressed, uint64_t offset) const;
+    bool entryFits(const ZipEntry& entry, uint64_t compressed, uint64_t uncompressed, uint64_t offset) const;
     size_t buildLocalHeader(uint8_t* out) const;
     uint8_t* buffer();
 

@@ -432,18 +432,25 @@ TEST(ZipArchiveTest, DamagedArchives) {
          "refused"},
         {"directory offset beyond the file", [](std::string& s) { set32(s, endRecord(s) + 16, 0x7FFFFFF0); },
          "refused"},
-        {"damaged directory entry lists those before",
-         [](std::string& s) { set32(s, centralHeader(s, 2), 0x12345678); }, "ok ok"},
+        // A damaged directory entry refuses the whole archive rather than hiding the entries after it.
+        {"damaged directory entry", [](std::string& s) { set32(s, centralHeader(s, 2), 0x12345678); },
+         "refused"},
         // The last record is 46 fixed bytes and the 5-byte name "c.bin".
-        {"directory cut inside the last name by 1", cutDirectory(1), "ok ok"},
-        {"directory cut inside the last name by 3", cutDirectory(3), "ok ok"},
-        {"directory cut inside the last fixed header", cutDirectory(10), "ok ok"},
+        {"directory cut inside the last name by 1", cutDirectory(1), "refused"},
+        {"directory cut inside the last name by 3", cutDirectory(3), "refused"},
+        {"directory cut inside the last fixed header", cutDirectory(10), "refused"},
         {"more entries stated than present",
          [](std::string& s) {
              set16(s, endRecord(s) + 8, 9);
              set16(s, endRecord(s) + 10, 9);
          },
-         "ok ok ok"},
+         "refused"},
+        {"fewer entries stated than present",
+         [](std::string& s) {
+             set16(s, endRecord(s) + 8, 2);
+             set16(s, endRecord(s) + 10, 2);
+         },
+         "refused"},
         {"unknown method",
          [](std::string& s) {
              set16(s, centralHeader(s, 1) + 10, 99);

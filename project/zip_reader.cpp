@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -93,20 +94,33 @@ bool ZipReader::openArchive(std::istream& in) {
 }
 
 bool ZipReader::attach(std::unique_ptr<ZipStream> stream) {
-    if (!stream)
+    error_.clear();
+    if (!stream) {
+        error_ = "the file cannot be opened";
         return false;
+    }
     auto archive = std::make_unique<ZipArchive>();
-    if (!archive->openForRead(stream.get()))
+    if (!archive->openForRead(stream.get())) {
+        error_ = "the archive's directory is damaged";
         return false;
+    }
+    // Every entry must describe itself, and no two members may share a name: either would let a
+    // damaged archive open with a member missing or replaced.
+    std::map<std::string, std::pair<uint64_t, uint64_t>> index;
     for (uint64_t i = 0; i < archive->entryCount(); ++i) {
         ZipEntryInfo info;
-        if (!archive->entryInfo(i, info) || info.name.empty())
+        if (!archive->entryInfo(i, info)) {
+            error_ = "member " + archive->entryName(i) + " is damaged";
+            return false;
+        }
+        if (info.name.empty() || info.name.back() == '/' || info.name.back() == '\\')
             continue;
-        const char last = info.name.back();
-        if (last == '/' || last == '\\')
-            continue;
-        index_[lowerName(info.name)] = {i, info.uncompressedSize};
+        if (!index.emplace(lowerName(info.name), std::make_pair(i, info.uncompressedSize)).second) {
+            error_ = "member " + info.name + " appears twice";
+            return false;
+        }
     }
+    index_.swap(index);
     stream_ = std::move(stream);
     archive_ = std::move(archive);
     buffer_.setArchive(archive_.get());
@@ -169,6 +183,21 @@ bool ZipReader::close() {
 void ZipReader::closeEntry() {
     if (!buffer_.closeEntry())
         setstate(std::ios_base::failbit);
+}
+
+bool ZipReader::finishEntry() {
+    if (!archive_)
+        return false;
+    // Readers may stop before the end; the rest is read so that the CRC is checked.
+    clear();
+    ignore(std::numeric_limits<std::streamsize>::max());
+    const bool complete = archive_->entryReadComplete();
+    closeEntry();
+    return complete && !fail();
+}
+
+bool ZipReader::contains(const std::string& name) const {
+    return index_.count(lowerName(name)) != 0;
 }
 
 bool addFileEntry(std::map<std::string, std::string>& files, const std::string& name,

@@ -43,8 +43,9 @@ private:
 };
 
 // Input stream over the members of one zip archive. Members are found by
-// name compared without regard to ASCII case; folders are not members; of
-// names that differ only in case the last entry wins. Nothing throws:
+// name compared without regard to ASCII case; folders are not members. An
+// archive with a damaged directory entry, or with two members whose names
+// differ at most in case, does not open (error() says which). Nothing throws:
 // failures show as false results, 0 sizes and the stream state bits.
 class ZipReader : public std::istream {
 public:
@@ -57,6 +58,12 @@ public:
     bool openArchive(const std::string& path);
     // Reads the archive from an open stream, which must outlive the reader's use of it.
     bool openArchive(std::istream& in);
+    // Why the last openArchive failed, in words ("member a.ply appears twice"); empty after one
+    // that succeeded.
+    const std::string& error() const { return error_; }
+
+    // Whether the archive has a member of that name.
+    bool contains(const std::string& name) const;
 
     // Selects a member; failbit when it is missing or cannot be opened.
     ZipReader& open(const std::string& name);
@@ -71,6 +78,9 @@ public:
     bool close();
     // Closes the open member; failbit when its CRC did not match.
     void closeEntry();
+    // Reads what is left of the open member, then closes it; true only when the member arrived
+    // whole with a matching CRC. Stream state bits set by its reader are cleared first.
+    bool finishEntry();
 
 private:
     bool attach(std::unique_ptr<ZipStream> stream);
@@ -80,6 +90,7 @@ private:
     std::map<std::string, std::pair<uint64_t, uint64_t>> index_;
     std::unique_ptr<ZipStream> stream_;
     std::unique_ptr<ZipArchive> archive_;
+    std::string error_;
 };
 
 // Adds a file produced in memory under `name`; false, and no change, when

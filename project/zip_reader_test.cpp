@@ -51,7 +51,6 @@ protected:
             {"masks/mask0.png", 0, pattern(1000, 'a')},
             {"empty.txt", 0, ""},
             {"thumb\\x.jpg", 12, pattern(70000, '0')},
-            {"doc.XML", 0, "last duplicate"},
         };
         return list;
     }
@@ -63,11 +62,13 @@ protected:
 };
 std::string ZipReaderTest::path_;
 
-TEST_F(ZipReaderTest, IndexIsCaseInsensitiveSkipsFoldersAndKeepsTheLastDuplicate) {
+TEST_F(ZipReaderTest, IndexIsCaseInsensitiveAndSkipsFolders) {
     std::string text;
     ASSERT_TRUE(reader_.open("DOC.xml").good());
     EXPECT_TRUE(reader_.readString(text, reader_.entrySize("doc.xml")));
-    EXPECT_EQ(text, "last duplicate");
+    EXPECT_EQ(text, "<document version=\"1.1.0\"/>\n");
+    EXPECT_TRUE(reader_.contains("doc.XML"));
+    EXPECT_FALSE(reader_.contains("masks/"));
 
     EXPECT_EQ(reader_.entrySize("masks/"), 0u);
     EXPECT_TRUE(reader_.open("masks/").fail());
@@ -76,7 +77,23 @@ TEST_F(ZipReaderTest, IndexIsCaseInsensitiveSkipsFoldersAndKeepsTheLastDuplicate
     EXPECT_EQ(reader_.entrySize("thumb/x.jpg"), 0u) << "separators are not translated";
     EXPECT_EQ(reader_.entrySize("thumb\\x.jpg"), 70000u);
     EXPECT_TRUE(reader_.open("missing").fail());
-    EXPECT_EQ(reader_.totalSize(), 14u + 200000u + 1000u + 0u + 70000u);
+    EXPECT_EQ(reader_.totalSize(), 28u + 200000u + 1000u + 0u + 70000u);
+}
+
+// Two members whose names differ at most in case would leave one of them unread: such an archive
+// does not open, and says which name it is.
+TEST(ZipReaderDamageTest, DuplicateNamesRefuseTheArchive) {
+    std::stringstream memory;
+    {
+        auto stream = newZipStreamCpp(static_cast<std::ostream*>(&memory));
+        ASSERT_TRUE(
+            writeArchive(stream.get(), {{"Doc.xml", 8, "<a/>"}, {"b", 0, "b"}, {"doc.XML", 0, "<b/>"}}));
+    }
+    std::istringstream in(memory.str());
+    ZipReader reader;
+    EXPECT_FALSE(reader.openArchive(in));
+    EXPECT_EQ(reader.error(), "member doc.XML appears twice");
+    EXPECT_FALSE(reader.contains("b"));
 }
 
 TEST_F(ZipReaderTest, EmptyMemberHasSizeZeroAndReadsAsEndOfFile) {
@@ -175,27 +192,36 @@ void set32(std::string& s, size_t at, uint32_t v) {
         s[at + i] = char(v >> (8 * i));
 }
 
-// A member whose stated size is far larger than its data: reading it by its
-// stated size fails without allocating that size first.
-TEST(ZipReaderDamageTest, FalseHugeSizeIsNotAllocated) {
+// A member whose stated size is larger than its data: one beyond what the data could expand to is
+// refused when the archive opens; one within it reads what arrives, not its stated size, and
+// finishing it reports the shortfall.
+TEST(ZipReaderDamageTest, FalseLargeSizesAreRefusedOrNotAllocated) {
     std::stringstream memory;
     {
         auto stream = newZipStreamCpp(static_cast<std::ostream*>(&memory));
         ASSERT_TRUE(writeArchive(stream.get(), {{"a.bin", 8, "tiny"}}));
     }
-    std::string bytes = memory.str();
+    const std::string bytes = memory.str();
     const size_t directory = uint8_t(bytes[bytes.size() - 6]) | uint8_t(bytes[bytes.size() - 5]) << 8;
-    set32(bytes, 22, 0xFFFFFFF0);
-    set32(bytes, directory + 24, 0xFFFFFFF0);
-    std::istringstream in(bytes);
-    ZipReader reader;
-    ASSERT_TRUE(reader.openArchive(in));
-    ASSERT_EQ(reader.entrySize("a.bin"), 0xFFFFFFF0u);
-    ASSERT_TRUE(reader.open("a.bin").good());
-    std::string text;
-    EXPECT_FALSE(reader.readString(text, reader.entrySize("a.bin")));
-    EXPECT_EQ(text, "tiny");
-    EXPECT_LT(text.capacity(), size_t(1) << 24);
+    for (uint32_t stated : {0xFFFFFFF0u, 60000u}) {
+        std::string damaged = bytes;
+        set32(damaged, 22, stated);
+        set32(damaged, directory + 24, stated);
+        std::istringstream in(damaged);
+        ZipReader reader;
+        if (stated > 60000u) {
+            EXPECT_FALSE(reader.openArchive(in));
+            EXPECT_EQ(reader.error(), "member a.bin is damaged");
+            continue;
+        }
+        ASSERT_TRUE(reader.openArchive(in));
+        ASSERT_EQ(reader.entrySize("a.bin"), stated);
+        ASSERT_TRUE(reader.open("a.bin").good());
+        std::string text;
+        EXPECT_FALSE(reader.readString(text, reader.entrySize("a.bin")));
+        EXPECT_EQ(text, "tiny");
+        EXPECT_FALSE(reader.finishEntry());
+    }
 }
 
 TEST(AddFileEntryTest, FirstBytesOfANameStay) {

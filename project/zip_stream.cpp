@@ -1,6 +1,7 @@
 #include "project/zip_stream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -113,9 +114,28 @@ bool ZipStreamWin32::open(const char* path, int accessMode) {
     static const int flags[] = {O_RDONLY, O_RDWR | O_CREAT | O_TRUNC, O_RDWR};
     if (!path || accessMode < 0 || accessMode > 2)
         return false;
+    // Opened without waiting, so that a FIFO in place of the file cannot block; only a regular
+    // file is kept, and then it is read and written blocking as usual.
+    int fd;
     do {
-        fd_ = ::open(path, flags[accessMode] | O_CLOEXEC, 0666);
-    } while (fd_ < 0 && errno == EINTR);
+        fd = ::open(path, flags[accessMode] | O_CLOEXEC | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    const int mode = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || mode < 0 ||
+        ::fcntl(fd, F_SETFL, mode & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+bool ZipStreamWin32::adopt(int fd) {
+    close();
+    fd_ = fd;
     return fd_ >= 0;
 }
 

@@ -62,7 +62,8 @@ private:
 
 // Over the platform's file handle (a POSIX descriptor here), owned. Paths are
 // UTF-8. Access mode 0 reads an existing file; 1 creates or truncates it for
-// reading and writing; 2 opens an existing file for reading and writing.
+// reading and writing; 2 opens an existing file for reading and writing. Only
+// regular files open: a folder, device or FIFO fails at once.
 class ZipStreamWin32 : public ZipStream {
 public:
     ZipStreamWin32() = default;
@@ -71,6 +72,8 @@ public:
     ZipStreamWin32& operator=(const ZipStreamWin32&) = delete;
 
     bool open(const char* path, int accessMode);
+    // Takes over a descriptor the caller opened (closing any file held before); false for -1.
+    bool adopt(int fd);
     void close();
     // Pushes what was written to the device (fsync); false without a file or when that fails.
     bool sync();

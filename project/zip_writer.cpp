@@ -64,11 +64,22 @@ ZipWriter::~ZipWriter() {
 }
 
 bool ZipWriter::open(const std::string& path) {
+    auto stream = std::make_unique<ZipStreamWin32>();
+    const bool opened = stream->open(path.c_str(), 1);
+    return start(std::move(stream), opened);
+}
+
+bool ZipWriter::open(int fd) {
+    auto stream = std::make_unique<ZipStreamWin32>();
+    const bool opened = stream->adopt(fd);
+    return start(std::move(stream), opened);
+}
+
+bool ZipWriter::start(std::unique_ptr<ZipStreamWin32> stream, bool opened) {
     close();
     clear();
-    auto stream = std::make_unique<ZipStreamWin32>();
     auto archive = std::make_unique<ZipArchive>();
-    if (!stream->open(path.c_str(), 1) || !archive->openForWrite(stream.get())) {
+    if (!opened || !archive->openForWrite(stream.get())) {
         setstate(std::ios::badbit);
         return false;
     }

@@ -47,6 +47,9 @@ public:
     // Creates or truncates the file at the UTF-8 path and starts an archive on it; false when the
     // file cannot be created.
     bool open(const std::string& path);
+    // Starts an archive on a file the caller created, open for reading and writing at its start;
+    // the writer takes the descriptor over and closes it. False for -1.
+    bool open(int fd);
     // Ends the open entry and starts `name`: deflated at the level when compress is on and the
     // level is not 0, stored otherwise. Sets badbit on failure.
     bool beginEntry(const std::string& name, bool compress);
@@ -56,6 +59,8 @@ public:
     bool close();
 
 private:
+    bool start(std::unique_ptr<ZipStreamWin32> stream, bool opened);
+
     ZipWriter_buffer buffer_;
     std::unique_ptr<ZipStreamWin32> stream_;
     std::unique_ptr<ZipArchive> archive_;

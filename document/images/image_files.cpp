@@ -1,14 +1,15 @@
 #include "document/images/image_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <ext/stdio_filebuf.h>
+
 #include <cstdio>
 #include <ios>
 #include <memory>
 
+#include "document/images/file_transaction.h"
 #include "foundation/image_properties.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
@@ -79,20 +80,21 @@ image<unsigned char>* loadImage(const std::string& path, const ChannelLayout& la
 
 namespace {
 
-// A name beside the target that no other save of this process uses at the same time.
-std::string temporaryNameFor(const std::string& path) {
-    static std::atomic<unsigned long> counter{0};
-    return path + ".tmp" + std::to_string(static_cast<long>(::getpid())) + "_" +
-           std::to_string(counter.fetch_add(1));
-}
-
-// Makes the bytes of a closed file durable before it replaces the old copy.
-bool syncFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && ok;
+// Writes through `write` into the new file open on fd, then syncs and closes it (always).
+bool writeAndSync(int fd, const std::function<bool(std::ostream&)>& write, const std::string& temporary) {
+    __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios_base::out | std::ios_base::binary);
+    std::ostream stream(&buffer);
+    bool ok;
+    try {
+        ok = write(stream);
+    } catch (...) {
+        buffer.close();
+        utf8::remove(temporary);
+        throw;
+    }
+    stream.flush();
+    ok = ok && stream.good() && buffer.pubsync() == 0 && ::fsync(fd) == 0;
+    return buffer.close() != nullptr && ok;
 }
 
 template <class T>
@@ -134,26 +136,21 @@ bool writeFileReplacing(const std::string& path, const std::function<bool(std::o
     // Without a file name the temporary file would land in the current folder.
     if (path.empty() || path.back() == '/')
         return false;
-    const std::string temporary = temporaryNameFor(path);
-    bool ok;
-    {
-        utf8::ofstream stream(temporary.c_str(),
-                              std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
-        if (!stream)
-            return false;
-        try {
-            ok = write(stream);
-        } catch (...) {
-            stream.close();
-            utf8::remove(temporary);
-            throw;
+    // A new file of a unique name, never one planted under a predictable name.
+    std::string temporary;
+    const int fd = utf8::createTemporaryBeside(path, temporary);
+    if (fd < 0)
+        return false;
+    bool ok = writeAndSync(fd, write, temporary);
+    if (ok && FileTransaction::isOpen()) {
+        ok =
+            FileTransaction::checkFault(FileTransaction::Step::Written, path) == FileTransaction::Fault::None;
+        if (ok) {
+            FileTransaction::stage(temporary, path);
+            return true;
         }
-        stream.flush();
-        ok = ok && stream.good();
-        stream.close();
-        ok = ok && !stream.fail();
     }
-    ok = ok && syncFile(temporary) && std::rename(temporary.c_str(), path.c_str()) == 0;
+    ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok)
         utf8::remove(temporary);
     return ok;

@@ -42,7 +42,9 @@ bool saveImage(const std::string& path, const image<float>& img);
 // or read in full or holds no byte.
 bool readFileBytes(const std::string& path, std::string& bytes);
 
-// Writes a file through a temporary file in the same folder that replaces `path` only once
-// `write` has returned true and the bytes have reached the disk; on failure the temporary file
-// is removed and `path` is left untouched. False when any step fails.
+// Writes a file through a new temporary file in the same folder (unique name, created
+// exclusively, never through a symbolic link) that replaces `path` only once `write` has returned
+// true and the bytes have reached the disk; on failure the temporary file is removed and `path`
+// is left untouched. False when any step fails. While a FileTransaction is open on the thread the
+// complete file is staged there instead, and replaces `path` when the transaction commits.
 bool writeFileReplacing(const std::string& path, const std::function<bool(std::ostream&)>& write);

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "document/images/file_transaction.h"
 #include "document/images/image_files.h"
 #include "foundation/image_properties.h"
 #include "foundation/imageio/image_format.h"
@@ -50,8 +51,9 @@ bool saveStored(Stored& object) {
         stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return static_cast<bool>(stream);
     });
+    // Cleared once the file is in place: within a save's transaction, at its commit.
     if (ok)
-        object.modified = false;
+        FileTransaction::whenCommitted([&object] { object.modified = false; });
     return ok;
 }
 

@@ -31,7 +31,8 @@ public:
     // Reads the file at path into data unless loaded. A missing, unreadable or empty file prints
     // "can't load mask: <path>" and gives false, leaving the object unloaded.
     bool load();
-    // Writes data to path, creating the path's last folder level; clears modified on success.
+    // Writes data to path, creating the path's last folder level; clears modified on success
+    // (within a save's FileTransaction, when it commits).
     bool save();
     // A loaded, modified copy of data without a path.
     std::shared_ptr<Mask> clone() const;

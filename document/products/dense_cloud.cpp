@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "document/frame.h"
+#include "document/images/file_transaction.h"
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
 #include "document/products/dense_cloud_cmd.h"
@@ -340,15 +341,18 @@ bool DenseCloud::load(ProgressCallback* progress) {
     if (isLoaded())
         return true;
     const std::string file = projectDataPath(path_, projectFolder_);
-    if (file.empty())
-        return false;
-    bool ok;
-    if (fileExtensionLower(file) == ".oc3")
+    bool ok = !file.empty();
+    if (ok && fileExtensionLower(file) == ".oc3")
         ok = PointsReaderOC3().readFile(*this, file, progress);
-    else
+    else if (ok)
         ok = PointsReaderOCT().readFile(*this, file, progress);
-    if (!ok)
+    if (!ok) {
+        // A reader that failed midway leaves part of the file behind: the cloud stays empty and
+        // not loaded, so nothing takes it for the whole cloud or saves it over the file.
+        clear();
+        std::cout << "can't load dense cloud: " << path_ << std::endl;
         return false;
+    }
     modified_ = false;
     setLoaded(true);
     return true;
@@ -366,8 +370,9 @@ bool DenseCloud::save(ProgressCallback* progress) {
         ok = PointsWriterOC3().writeFile(*this, file, progress);
     else
         ok = PointsWriterOCT().writeFile(*this, file, progress);
+    // Cleared once the file is in place: within a save's transaction, at its commit.
     if (ok)
-        modified_ = false;
+        FileTransaction::whenCommitted([this] { modified_ = false; });
     return ok;
 }
 

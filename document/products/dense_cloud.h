@@ -217,10 +217,12 @@ public:
 
     // Reads the file at path unless loaded: ".oc3" (any case) through the OC3 reader, any other
     // extension through the OCT reader. Success sets loaded and clears modified; failure (also a
-    // path outside the project folder) changes no flag and leaves the content unusable.
+    // path outside the project folder) prints "can't load dense cloud: " and the path, empties
+    // points and nodes and changes no flag, so the cloud stays not loaded.
     bool load(ProgressCallback* progress);
     // Writes the file at path (OC3 for ".oc3", else OCT), making its last folder level first; the
-    // file is replaced only once complete. Success clears modified.
+    // file is replaced only once complete. Success clears modified (within a save's
+    // FileTransaction, when it commits).
     bool save(ProgressCallback* progress);
     // Empties points, nodes and both history stacks.
     void clear();

@@ -7,6 +7,7 @@
 
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/images/file_transaction.h"
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
 #include "document/products/mesh_model_cmd.h"
@@ -187,8 +188,10 @@ bool MeshModel::load(ProgressCallback* progress) {
     if (isLoaded())
         return true;
     const std::string file = projectDataPath(path_, projectFolder_);
-    if (file.empty() || !MeshReaderPLY().readFile(*this, file, progress))
+    if (file.empty() || !MeshReaderPLY().readFile(*this, file, progress)) {
+        std::cout << "can't load model: " << path_ << std::endl;
         return false;
+    }
     modified_ = false;
     setLoaded(true);
     return true;
@@ -205,7 +208,8 @@ bool MeshModel::save(ProgressCallback* progress) {
     writer.binary = true;
     if (!writer.writeFile(*this, file, progress))
         return false;
-    modified_ = false;
+    // Cleared once the file is in place: within a save's transaction, at its commit.
+    FileTransaction::whenCommitted([this] { modified_ = false; });
     return true;
 }
 

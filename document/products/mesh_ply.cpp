@@ -158,6 +158,7 @@ struct PlyMeshRead {
         return Other;
     }
 
+    // Each element reader: false when the body ends before all its items are read.
     bool readVertices(const PlyElement& element) {
         std::vector<Role> roles;
         std::vector<const PlyProperty*> last(Other, nullptr);
@@ -169,7 +170,8 @@ struct PlyMeshRead {
         vertexUv = last[U] && last[V];
         colours = last[Red] && last[Green] && last[Blue];
         std::vector<MeshVertex>& vertices = model.mesh().vertices;
-        for (int32_t item = 0; item < element.count && !ply.exhausted(); ++item) {
+        int32_t item = 0;
+        for (; item < element.count && !ply.exhausted(); ++item) {
             ply.clearTruncated();
             double xyz[3] = {0, 0, 0};
             uint8_t rgb[3] = {0, 0, 0};
@@ -189,7 +191,7 @@ struct PlyMeshRead {
                     ply.skipProperty(p);
             }
             if (ply.truncated())
-                return true;
+                return false;
             tick();
             // An earlier, longer vertex element must not grow the array past the last one's count.
             if (static_cast<uint64_t>(item) >= vertexCount)
@@ -213,7 +215,7 @@ struct PlyMeshRead {
                 vertexTexture.push_back(uv);
             }
         }
-        return true;
+        return item == element.count;
     }
 
     void addPolygon(const std::vector<int32_t>& indices, const std::vector<float>& texcoord, int32_t page) {
@@ -234,7 +236,7 @@ struct PlyMeshRead {
         }
     }
 
-    void readFaces(const PlyElement& element) {
+    bool readFaces(const PlyElement& element) {
         const PlyProperty* indicesProperty = nullptr;
         const PlyProperty* texcoordProperty = nullptr;
         const PlyProperty* pageProperty = nullptr;
@@ -249,7 +251,8 @@ struct PlyMeshRead {
         faceUv = texcoordProperty != nullptr;
         std::vector<int32_t> indices;
         std::vector<float> texcoord;
-        for (int32_t item = 0; item < element.count && !ply.exhausted(); ++item) {
+        int32_t item = 0;
+        for (; item < element.count && !ply.exhausted(); ++item) {
             ply.clearTruncated();
             indices.clear();
             texcoord.clear();
@@ -265,16 +268,20 @@ struct PlyMeshRead {
                     ply.skipProperty(p);
             }
             if (ply.truncated())
-                return;
+                return false;
             tick();
             addPolygon(indices, texcoord, page);
         }
+        return item == element.count;
     }
 
-    void skipElement(const PlyElement& element) {
-        for (int32_t item = 0; item < element.count && !ply.exhausted(); ++item)
+    bool skipElement(const PlyElement& element) {
+        ply.clearTruncated();
+        int32_t item = 0;
+        for (; item < element.count && !ply.exhausted(); ++item)
             for (const PlyProperty& p : element.properties)
                 ply.skipProperty(p);
+        return item == element.count && !ply.truncated();
     }
 
     // Texture faces from the per-vertex or per-corner coordinates, then the welds.
@@ -295,7 +302,8 @@ struct PlyMeshRead {
                 tex.texVertices.push_back({uv.u, uv.v});
             weldVertices(mesh.vertices, mesh.faces);
         }
-        if (faceUv) {
+        // Corners come with every face only when all faces had them (a file may repeat "face").
+        if (faceUv && cornerTexture.size() == 3 * mesh.faces.size()) {
             tex.texFaces.clear();
             tex.texVertices.clear();
             for (size_t f = 0; f < mesh.faces.size(); ++f) {
@@ -314,27 +322,53 @@ struct PlyMeshRead {
 
 }  // namespace
 
+namespace {
+
+// Whether every item of the body can be read as the header declares it: counts given as plain
+// decimals and every property of a type of known size (a value of unknown type reads nothing, so
+// the items after it would be read from the wrong bytes).
+bool bodyIsReadable(const PlyHeader& ply) {
+    for (const PlyElement& element : ply.elements()) {
+        if (!element.countExact)
+            return false;
+        for (const PlyProperty& p : element.properties) {
+            if (p.valueType == PlyUnknown || (p.isList && p.countType == PlyUnknown))
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool MeshReaderPLY::parse(MeshModel& model, std::istream& in, ProgressCallback* progress) {
     PlyHeader ply(in);
-    if (!ply.read())
+    if (!ply.read() || !bodyIsReadable(ply))
         return false;
-    model.clear();
+    // Read aside, so that a refused file leaves the model as it was.
+    const std::shared_ptr<MeshModel> read = MeshModel::create();
     const PlyElement* vertices = ply.findElement("vertex");
     const PlyElement* faces = ply.findElement("face");
     const uint64_t vertexCount = vertices ? static_cast<uint64_t>(vertices->count) : 0;
     const uint64_t faceCount = faces ? static_cast<uint64_t>(faces->count) : 0;
-    PlyMeshRead read(ply, model, progress, vertexCount, std::max<uint64_t>(1, vertexCount + faceCount));
+    PlyMeshRead reader(ply, *read, progress, vertexCount, std::max<uint64_t>(1, vertexCount + faceCount));
     for (const PlyElement& element : ply.elements()) {
+        bool complete;
         if (element.name == "vertex")
-            read.readVertices(element);
+            complete = reader.readVertices(element);
         else if (element.name == "face")
-            read.readFaces(element);
+            complete = reader.readFaces(element);
         else
-            read.skipElement(element);
+            complete = reader.skipElement(element);
+        if (!complete)
+            return false;
     }
-    read.buildTextureMesh();
-    model.setHasColours(read.colours);
-    model.repairIndices();
+    reader.buildTextureMesh();
+    read->repairIndices();
+    model.clear();
+    model.mesh() = std::move(read->mesh());
+    model.texMesh() = std::move(read->texMesh());
+    model.setHasColours(reader.colours);
     return true;
 }
 

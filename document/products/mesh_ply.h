@@ -26,9 +26,11 @@ public:
 // are dropped), texture coordinates per vertex ("u"/"s"/"texture_u"/"texture_s" and the v names,
 // with a vertex "texnumber") or per face corner ("texcoord", with a face "texnumber"; items whose
 // list does not hold two values per index are dropped). Per-vertex texture coordinates weld the
-// geometric vertices, per-corner ones the texture vertices. Ends with repairIndices. Items past
-// the end of the body are not added. False, with the model untouched, when the header is refused
-// or the file cannot be opened. Progress (may be null) every 100 items.
+// geometric vertices, per-corner ones the texture vertices. Ends with repairIndices. False, with
+// the model untouched, when the header is refused, an element count is not a plain decimal, a
+// property has a type of unknown size ("int64", say), the body ends before every item the header
+// declares has been read (a truncated file, a vertex count past the data), or the file cannot be
+// opened. Progress (may be null) every 100 items.
 class MeshReaderPLY : public MeshReader {
 public:
     bool readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) override;

@@ -90,13 +90,15 @@ TEST(MeshReaderPLY, FaceTextureCoordinatesAndPages) {
 }
 
 TEST(MeshReaderPLY, OutOfRangeIndicesAreRepairedWithAWarning) {
+    std::string oneFace = kFiveVertices;
+    oneFace.replace(oneFace.find("face 5"), 6, "face 1");
     ::testing::internal::CaptureStdout();
-    const auto m = read("ply\nformat ascii 1.0\n" + kFiveVertices + "3 0 1 5\n");
+    const auto m = read("ply\nformat ascii 1.0\n" + oneFace + "3 0 1 5\n");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Warning: 1 invalid vertex indices fixed\n");
     EXPECT_EQ(m->mesh().faces[0].vertices[2], 0);
 }
 
-TEST(MeshReaderPLY, BigEndianReadsLikeLittleEndianAndShortBodiesAddNothing) {
+TEST(MeshReaderPLY, BigEndianReadsLikeLittleEndianAndShortBodiesAreRefused) {
     const auto body = [](bool big) {
         std::string b;
         const auto put = [&](const void* p, size_t n) {
@@ -129,12 +131,65 @@ TEST(MeshReaderPLY, BigEndianReadsLikeLittleEndianAndShortBodiesAddNothing) {
     const std::string huge =
         "element vertex 2000000000\nproperty float x\nproperty float y\nproperty float z\n"
         "end_header\n";
-    const auto cut = read("ply\nformat binary_little_endian 1.0\n" + huge + body(false).substr(0, 30));
-    EXPECT_EQ(cut->mesh().vertices.size(), 2u);
-
     bool ok = true;
+    const auto cut = read("ply\nformat binary_little_endian 1.0\n" + huge + body(false).substr(0, 30), &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(cut->mesh().vertices.empty());
+
     const auto refused = read("ply\nformat binary 1.0\nend_header\n", &ok);
     EXPECT_FALSE(ok);
+}
+
+// A file that does not hold what its header declares is refused, and the model keeps what it had:
+// a reader that went on would give a model with faces missing, or read faces as vertices.
+TEST(MeshReaderPLY, FilesThatDoNotHoldWhatTheyDeclareAreRefused) {
+    const std::string vertices = "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
+    const std::string faces = "element face 2\nproperty list uchar int vertex_indices\n";
+    const std::string threeVertices = "0 0 0\n1 0 0\n0 1 0\n";
+    const std::string twoFaces = "3 0 1 2\n3 2 1 0\n";
+    const struct {
+        const char* what;
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {"whole", "ply\nformat ascii 1.0\n" + vertices + faces + "end_header\n" + threeVertices + twoFaces,
+         true},
+        {"one face of two",
+         "ply\nformat ascii 1.0\n" + vertices + faces + "end_header\n" + threeVertices + "3 0 1 2\n", false},
+        {"second face cut inside its list",
+         "ply\nformat ascii 1.0\n" + vertices + faces + "end_header\n" + threeVertices + "3 0 1 2\n3 2 1\n",
+         false},
+        {"vertex count past the data: faces read as vertices",
+         "ply\nformat ascii 1.0\nelement vertex 5\nproperty float x\nproperty float y\nproperty float z\n" +
+             faces + "end_header\n" + threeVertices + twoFaces,
+         false},
+        {"a 64-bit property",
+         "ply\nformat ascii 1.0\n" + vertices + "property int64 id\n" + faces + "end_header\n" +
+             "0 0 0 7\n1 0 0 8\n0 1 0 9\n" + twoFaces,
+         false},
+        {"a list of unknown item type",
+         "ply\nformat ascii 1.0\n" + vertices +
+             "element face 2\nproperty list uchar uint64 vertex_indices\n" + "end_header\n" + threeVertices +
+             twoFaces,
+         false},
+        {"a count that is not a plain number",
+         "ply\nformat ascii 1.0\n" + vertices + "element face 2x\nproperty list uchar int vertex_indices\n" +
+             "end_header\n" + threeVertices + twoFaces,
+         false},
+        {"an element after the faces cut short",
+         "ply\nformat ascii 1.0\n" + vertices + faces + "element edge 2\nproperty int a\nend_header\n" +
+             threeVertices + twoFaces + "5\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto model = MeshModel::create();
+        model->mesh().vertices = {MeshVertex(), MeshVertex()};
+        std::istringstream in(c.text);
+        EXPECT_EQ(MeshReaderPLY::parse(*model, in, nullptr), c.accepted);
+        EXPECT_EQ(model->mesh().vertices.size(), c.accepted ? 3u : 2u);
+        EXPECT_EQ(model->mesh().faces.size(), c.accepted ? 2u : 0u);
+    }
 }
 
 // A textured triangle pair with colours and a selection bit (which files do not carry).

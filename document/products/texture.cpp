@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 
+#include "document/images/file_transaction.h"
 #include "document/images/image_files.h"
 #include "document/images/image_quality.h"
 #include "document/photos/file_utils.h"
@@ -80,8 +81,9 @@ bool Texture::save() {
         stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return static_cast<bool>(stream);
     });
+    // Cleared once the file is in place: within a save's transaction, at its commit.
     if (ok)
-        modified = false;
+        FileTransaction::whenCommitted([this] { modified = false; });
     return ok;
 }
 

@@ -36,7 +36,8 @@ public:
     bool load();
     // Writes bytes (also none) to path, creating the last folder level of path; the file is
     // replaced only once fully written. False, keeping modified, when that fails or path lies
-    // outside projectFolder; clears modified on success.
+    // outside projectFolder; clears modified on success (within a save's FileTransaction, when it
+    // commits).
     bool save();
 
     // Encodes img in the format code (1 JPEG, 2 TIFF, 3 PNG, 4 BMP, 5 OpenEXR, 6 PGM/PPM/PFM)

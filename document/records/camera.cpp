@@ -23,7 +23,36 @@ bool hasNonFiniteElement(const matrix4d& M) {
     return false;
 }
 
+namespace {
+
+// Whether M already is a rigid motion to within rounding: bottom row exactly 0, 0, 0, 1 and an
+// orthonormal upper-left block of determinant +1. Such a matrix is kept as it is: going through
+// the angle-axis vector again would move its last bits, and every save and reopen of a project
+// would change the stored numbers.
+bool isRigidMotion(const matrix4d& M) {
+    if (M(3, 0) != 0.0 || M(3, 1) != 0.0 || M(3, 2) != 0.0 || M(3, 3) != 1.0)
+        return false;
+    constexpr double kTolerance = 1e-14;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = i; j < 3; ++j) {
+            double dot = 0.0;
+            for (int k = 0; k < 3; ++k)
+                dot += M(k, i) * M(k, j);
+            if (!(std::fabs(dot - (i == j ? 1.0 : 0.0)) <= kTolerance))
+                return false;
+        }
+    }
+    const double det = M(0, 0) * (M(1, 1) * M(2, 2) - M(1, 2) * M(2, 1)) -
+                       M(0, 1) * (M(1, 0) * M(2, 2) - M(1, 2) * M(2, 0)) +
+                       M(0, 2) * (M(1, 0) * M(2, 1) - M(1, 1) * M(2, 0));
+    return det > 0.0 && std::isfinite(M(0, 3)) && std::isfinite(M(1, 3)) && std::isfinite(M(2, 3));
+}
+
+}  // namespace
+
 matrix4d normalizeCameraTransform(const matrix4d& M) {
+    if (isRigidMotion(M))
+        return M;
     matrix4d A = M;
     const double h = A(3, 3);
     if (h != 0.0)  // NaN compares unequal, so it divides too

@@ -42,7 +42,9 @@ bool hasNonFiniteElement(const matrix4d& M);
 
 // M divided by its bottom-right element (unless that is 0), with the upper-left 3x3 replaced by
 // the nearest proper rotation (through the angle-axis vector, so scale and shear are dropped)
-// and the bottom row 0, 0, 0, 1.
+// and the bottom row 0, 0, 0, 1. A matrix that already is such a motion (bottom row exactly
+// 0, 0, 0, 1, rotation orthonormal to 1e-14 with determinant +1, finite translation) comes back
+// unchanged, so normalising is idempotent and a stored pose reads back bit for bit.
 matrix4d normalizeCameraTransform(const matrix4d& M);
 
 // The camera reference of a photo's GPS tags: "Exif/GPSLatitude", "Exif/GPSLongitude" and

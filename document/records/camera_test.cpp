@@ -167,6 +167,30 @@ TEST_F(CameraTest, TransformsAreStoredAsRigidMotions) {
     EXPECT_EQ(recorder.log, (std::vector<std::string>{"5:2"}));
 }
 
+// A pose read back from a project must stay the same bits: normalising a rigid motion again
+// would move its last digits, and each save and reopen would change the file.
+TEST_F(CameraTest, NormalisingARigidMotionAgainKeepsItsBits) {
+    // Rotations all round, near the angle-axis vector's turning points (0 and 180 degrees) too.
+    for (int step = 0; step < 400; ++step) {
+        const double yaw = -180.0 + step * 0.9 + 1e-7 * step;
+        const double pitch = step % 7 == 0 ? 0.0 : -89.9 + std::fmod(step * 37.3, 179.8);
+        const double roll = step % 5 == 0 ? 180.0 : std::fmod(step * 71.9, 360.0) - 180.0;
+        const matrix3d R = matrixFromYawPitchRoll(yaw, pitch, roll);
+        const matrix4d once = normalizeCameraTransform(rotationAndTranslation(R, 1.5, {1e5, -2.5, 0.1}, 1));
+        const matrix4d twice = normalizeCameraTransform(once);
+        for (int k = 0; k < 16; ++k)
+            ASSERT_EQ(twice[k], once[k]) << yaw << " " << pitch << " " << roll << " element " << k;
+    }
+    const matrix3d R = matrixFromYawPitchRoll(20.123456789, -31.5, 140.25);
+    const matrix4d once = normalizeCameraTransform(rotationAndTranslation(R, 1.5, {1e5, -2.5, 0.1}, 1));
+    // A block that is off by more than rounding is still made a rotation.
+    matrix4d drifted = once;
+    drifted(0, 1) += 1e-9;
+    const matrix4d repaired = normalizeCameraTransform(drifted);
+    EXPECT_NE(repaired(0, 1), drifted(0, 1)) << "a block off by 1e-9 is normalised";
+    EXPECT_NEAR(repaired(0, 1), once(0, 1), 1e-9);
+}
+
 TEST_F(CameraTest, CheckTransformUnalignsABrokenMatrix) {
     camera->setLabel("IMG_0042");
     camera->setTransform(rotationAndTranslation(matrixFromYawPitchRoll(0, 0, 0), 1, {1, 2, 3}, 1));

@@ -2,7 +2,9 @@
 
 #include <exception>
 #include <functional>
+#include <iostream>
 
+#include "document/images/file_transaction.h"
 #include "document/images/image_files.h"
 #include "document/tie_points/point_cloud_ply.h"
 #include "foundation/threads.h"
@@ -50,6 +52,7 @@ bool PointCloudPart<Record>::loadFrom(bool bigBuffer, Read read) {
     if (!ok) {
         records_.clear();
         records_.shrink_to_fit();
+        std::cout << "can't load point cloud: " << path_ << std::endl;
         return false;
     }
     in.close();
@@ -68,7 +71,8 @@ bool PointCloudPart<Record>::saveWith(Write write) {
         utf8::mkdir(path_.substr(0, slash));
     if (!writeFileReplacing(path_, write))
         return false;
-    setModified(false);
+    // Cleared once the file is in place: within a save's transaction, at its commit.
+    FileTransaction::whenCommitted([this] { setModified(false); });
     return true;
 }
 

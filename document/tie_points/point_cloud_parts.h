@@ -85,12 +85,15 @@ protected:
 
     // Lazy load: under the pool mutex of this part, unless loaded, opens path (with a 10 MiB
     // stream buffer when bigBuffer) and reads it with read. On success sets loaded and clears
-    // modified; on failure leaves the part unloaded and without records.
+    // modified; on failure prints "can't load point cloud: " and the path, and leaves the part
+    // unloaded and without records.
     template <class Read>
     bool loadFrom(bool bigBuffer, Read read);
     // Writes through a temporary file beside path, creating path's last folder level; clears
     // modified on success. False, with modified still set, when path is empty or any step fails.
     template <class Write>
+    // Writes the file through writeFileReplacing; modified is cleared once it is in place (within
+    // a save's FileTransaction, at its commit).
     bool saveWith(Write write);
     // The records copied into target, whose count becomes this part's record count.
     void copyInto(PointCloudPart& target) const;

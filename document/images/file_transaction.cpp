@@ -1,0 +1,267 @@
+#include "document/images/file_transaction.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+#include "document/images/image_files.h"
+#include "document/photos/file_utils.h"
+#include "foundation/utf8.h"
+
+namespace {
+
+const char kJournalHeader[] = "lumakorde save journal 1\n";
+// Journals are small: two paths per file of one save.
+const size_t kMaxJournalSize = size_t(64) << 20;
+
+thread_local FileTransaction* tOutermost = nullptr;
+// Set while a simulated crash unwinds: nothing may be cleaned up on the way out.
+thread_local bool tCrashed = false;
+
+std::mutex& hookMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+FileTransaction::FaultHook& faultHook() {
+    static FileTransaction::FaultHook hook;
+    return hook;
+}
+
+// Journal names end in as many letters as createTemporaryBeside appends.
+const size_t kJournalLetters = 10;
+
+bool isLettersAndDigits(const std::string& text) {
+    for (const char c : text) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return !text.empty();
+}
+
+// The temporary names createTemporaryBeside gives: the target, ".tmp" and letters or digits.
+bool isTemporaryOf(const std::string& temporary, const std::string& target) {
+    const std::string prefix = target + ".tmp";
+    return temporary.size() > prefix.size() && temporary.compare(0, prefix.size(), prefix) == 0 &&
+           isLettersAndDigits(temporary.substr(prefix.size()));
+}
+
+// Renames a staged file over its target; a temporary file already gone was renamed by another
+// process completing the same journal.
+bool replace(const std::string& temporary, const std::string& target) {
+    return std::rename(temporary.c_str(), target.c_str()) == 0 || errno == ENOENT;
+}
+
+void syncFolders(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::set<std::string> folders;
+    for (const auto& file : files)
+        folders.insert(fileDirectory(file.second));
+    for (const std::string& folder : folders)
+        utf8::syncFolder(folder);
+}
+
+// The pairs of a journal's text; false when it is not a journal.
+bool parseJournal(const std::string& text, std::vector<std::pair<std::string, std::string>>& pairs) {
+    const std::string header = kJournalHeader;
+    if (text.compare(0, header.size(), header) != 0)
+        return false;
+    std::vector<std::string> fields;
+    size_t at = header.size();
+    while (at < text.size()) {
+        const size_t end = text.find('\0', at);
+        if (end == std::string::npos)
+            return false;
+        fields.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    if (fields.size() % 2 != 0)
+        return false;
+    for (size_t i = 0; i < fields.size(); i += 2)
+        pairs.emplace_back(fields[i], fields[i + 1]);
+    return true;
+}
+
+bool recoverJournal(const std::string& journalPath, const std::string& folder);
+
+}  // namespace
+
+FileTransaction::FileTransaction(std::string journalBase) {
+    if (tOutermost)
+        return;
+    outermost_ = true;
+    journalBase_ = std::move(journalBase);
+    tOutermost = this;
+}
+
+FileTransaction::~FileTransaction() {
+    if (!outermost_)
+        return;
+    tOutermost = nullptr;
+    if (tCrashed) {
+        tCrashed = false;
+        return;
+    }
+    if (committed_ || journalWritten_)
+        return;
+    for (const auto& file : staged_)
+        utf8::remove(file.first);
+}
+
+bool FileTransaction::isOpen() {
+    return tOutermost != nullptr;
+}
+
+void FileTransaction::stage(const std::string& temporary, const std::string& target) {
+    if (tOutermost)
+        tOutermost->staged_.emplace_back(temporary, target);
+}
+
+void FileTransaction::whenCommitted(std::function<void()> action) {
+    if (tOutermost)
+        tOutermost->actions_.push_back(std::move(action));
+    else
+        action();
+}
+
+std::string FileTransaction::journalBaseOf(const std::string& documentPath) {
+    return documentPath + ".journal";
+}
+
+std::vector<std::string> FileTransaction::journalsOf(const std::string& journalBase) {
+    std::vector<std::string> journals;
+    const std::string folder = fileDirectory(journalBase);
+    const std::string prefix = fileName(journalBase) + ".";
+    DIR* const directory = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!directory)
+        return journals;
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name.size() == prefix.size() + kJournalLetters && name.compare(0, prefix.size(), prefix) == 0 &&
+            isLettersAndDigits(name.substr(prefix.size())))
+            journals.push_back(journalBase + name.substr(prefix.size() - 1));
+    }
+    ::closedir(directory);
+    std::sort(journals.begin(), journals.end());
+    return journals;
+}
+
+bool FileTransaction::writeJournal() {
+    std::string text = kJournalHeader;
+    for (const auto& file : staged_) {
+        text.append(file.first).push_back('\0');
+        text.append(file.second).push_back('\0');
+    }
+    // Written whole under a name no journal has, then renamed to a journal name of its own: once
+    // it is in place the save is decided.
+    std::string temporary;
+    const int fd = utf8::createTemporaryBeside(journalBase_ + ".partial", temporary);
+    if (fd < 0)
+        return false;
+    journalPath_ = journalBase_ + "." + temporary.substr(temporary.size() - kJournalLetters);
+    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && std::rename(temporary.c_str(), journalPath_.c_str()) == 0;
+    if (!ok) {
+        utf8::remove(temporary);
+        return false;
+    }
+    journalWritten_ = true;
+    utf8::syncFolder(fileDirectory(journalPath_));
+    return checkFault(Step::Journal, journalPath_) == Fault::None;
+}
+
+bool FileTransaction::commit() {
+    if (!outermost_ || committed_)
+        return true;
+    if (!staged_.empty()) {
+        if (!journalBase_.empty() && !writeJournal())
+            return false;
+        for (auto file = staged_.rbegin(); file != staged_.rend(); ++file) {
+            if (!replace(file->first, file->second) ||
+                checkFault(Step::Replaced, file->second) != Fault::None)
+                return false;
+        }
+        syncFolders(staged_);
+        if (journalWritten_) {
+            utf8::remove(journalPath_);
+            utf8::syncFolder(fileDirectory(journalPath_));
+        }
+    }
+    committed_ = true;
+    // Actions may save again (a flag cleared emits signals): they run outside this transaction.
+    tOutermost = nullptr;
+    std::vector<std::function<void()>> actions;
+    actions.swap(actions_);
+    for (const auto& action : actions)
+        action();
+    tOutermost = this;
+    return true;
+}
+
+bool FileTransaction::recover(const std::string& journalBase, const std::string& folder) {
+    for (const std::string& journal : journalsOf(journalBase)) {
+        if (!recoverJournal(journal, folder))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool recoverJournal(const std::string& journalPath, const std::string& folder) {
+    // Another process completing the same journal may have removed it since it was listed.
+    struct stat status;
+    if (::stat(journalPath.c_str(), &status) != 0)
+        return errno == ENOENT;
+    std::string text;
+    if (!S_ISREG(status.st_mode) || uint64_t(status.st_size) > kMaxJournalSize ||
+        (!readFileBytes(journalPath, text) && ::access(journalPath.c_str(), F_OK) == 0))
+        return false;
+    if (text.empty())
+        return true;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    if (!parseJournal(text, pairs))
+        return false;
+    for (const auto& file : pairs) {
+        if (!isTemporaryOf(file.first, file.second) || resolveInsideFolder(file.second, folder).empty())
+            return false;
+    }
+    // The same order as the commit; files already renamed are gone from their temporary names.
+    for (auto file = pairs.rbegin(); file != pairs.rend(); ++file) {
+        if (!replace(file->first, file->second))
+            return false;
+    }
+    syncFolders(pairs);
+    // Another process completing the same journal may have removed it first.
+    if (!utf8::remove(journalPath) && errno != ENOENT)
+        return false;
+    utf8::syncFolder(fileDirectory(journalPath));
+    return true;
+}
+
+}  // namespace
+
+void FileTransaction::setFaultHookForTests(FaultHook hook) {
+    std::lock_guard<std::mutex> lock(hookMutex());
+    faultHook() = std::move(hook);
+}
+
+FileTransaction::Fault FileTransaction::checkFault(Step step, const std::string& target) {
+    FaultHook hook;
+    {
+        std::lock_guard<std::mutex> lock(hookMutex());
+        hook = faultHook();
+    }
+    const Fault fault = hook ? hook(step, target) : Fault::None;
+    if (fault == Fault::Crash) {
+        tCrashed = tOutermost != nullptr;
+        throw SimulatedCrash();
+    }
+    return fault;
+}

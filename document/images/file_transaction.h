@@ -1,0 +1,87 @@
+// The file writes of one project save, replacing their targets together or not at all.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// While a transaction is open on a thread, writeFileReplacing (image_files.h) writes each file to
+// a new temporary name beside its target, syncs it and stages it here instead of renaming it at
+// once. commit() then writes a journal listing the staged files, renames them over their targets
+// in the reverse order of staging (a project save stages its document file first and its data
+// files last, so the data files are replaced first and the document file last), syncs their
+// folders and removes the journal. Until the journal is in place nothing of the old files has
+// changed: a save that fails or throws before commit removes what it staged and leaves every
+// target as it was. A process that dies during the renames leaves the journal, and recover()
+// completes the renames when the project is opened next, so a project never opens as a mix of
+// old and new files. Each save has a journal of its own (the journal base, "." and letters), so
+// that saves of one project by several processes (network nodes) never share one; a rename whose
+// temporary file is already gone counts as done, since only another process completing the same
+// journal removes it.
+//
+// Transactions nest per thread: one opened while another is open joins it, and only the
+// outermost one commits or rolls back. Actions registered with whenCommitted (the savers clear
+// their modified flags through it) run after the renames; a save that fails keeps them undone, so
+// a retry writes everything again. They run on the saving thread before the outermost
+// transaction's commit returns, so they may refer to objects the save holds.
+class FileTransaction {
+public:
+    // Opens a transaction on this thread, or joins the one open. journalBase names the journals
+    // (empty: commit without one, for files outside a project); a joining transaction ignores it.
+    explicit FileTransaction(std::string journalBase);
+    // Rolls back an outermost transaction that was not committed: removes the staged files
+    // (unless the journal was already written, whose files recover() then needs).
+    ~FileTransaction();
+    FileTransaction(const FileTransaction&) = delete;
+    FileTransaction& operator=(const FileTransaction&) = delete;
+
+    // The outermost transaction replaces the targets and runs the registered actions; a joining
+    // one does nothing. True when all went well (true at once for a joining one). False when the
+    // journal or a rename fails; then the journal stays for recover() and no action runs.
+    bool commit();
+    bool isOutermost() const { return outermost_; }
+
+    // For the writers: whether a transaction is open on this thread; stages a complete, synced
+    // temporary file to replace target at commit.
+    static bool isOpen();
+    static void stage(const std::string& temporary, const std::string& target);
+    // Runs action when the open transaction commits, or at once when none is open.
+    static void whenCommitted(std::function<void()> action);
+
+    // The journal base of a project document file: the document path with ".journal" appended.
+    static std::string journalBaseOf(const std::string& documentPath);
+    // The journals of saves under the base that have not finished: base + "." + ten letters.
+    static std::vector<std::string> journalsOf(const std::string& journalBase);
+    // Completes the saves that were interrupted during their renames: every temporary file a
+    // journal lists that is still there replaces its target, then the journal is removed. Only
+    // pairs whose target lies inside folder and whose temporary file is the target's name with
+    // ".tmp" and letters appended are acted on, so a planted journal cannot move other files. True
+    // when there is no journal or all were completed; false (a journal kept) when one cannot be
+    // read or a rename fails.
+    static bool recover(const std::string& journalBase, const std::string& folder);
+
+    // Test seam: a hook asked after each file is written to its temporary name (Written, before it
+    // is staged), after the journal is written (Journal) and after each rename at commit
+    // (Replaced). Fail makes that step fail as a full disk or a read-only folder would; Crash
+    // throws SimulatedCrash and leaves every file on disk as a process killed there would (no
+    // temporary file or journal is removed on the way out). Null removes the hook.
+    enum class Step { Written, Journal, Replaced };
+    enum class Fault { None, Fail, Crash };
+    using FaultHook = std::function<Fault(Step step, const std::string& target)>;
+    struct SimulatedCrash {};
+    static void setFaultHookForTests(FaultHook hook);
+    // Asks the hook; throws SimulatedCrash for Crash. None without a hook.
+    static Fault checkFault(Step step, const std::string& target);
+
+private:
+    bool writeJournal();
+
+    bool outermost_ = false;
+    bool committed_ = false;
+    bool journalWritten_ = false;
+    std::string journalBase_;
+    std::string journalPath_;
+    std::vector<std::pair<std::string, std::string>> staged_;  // temporary, target
+    std::vector<std::function<void()>> actions_;
+};

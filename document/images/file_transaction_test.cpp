@@ -1,0 +1,120 @@
+#include "document/images/file_transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "document/images/image_files.h"
+#include "document/temp_folder_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileTransactionTest : public TempFolderTest {
+protected:
+    bool write(const std::string& name, const std::string& text) {
+        return writeFileReplacing(path(name), [&text](std::ostream& out) { return bool(out << text); });
+    }
+    std::string read(const std::string& name) {
+        std::ifstream in(path(name), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> list;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            list.push_back(entry.path().filename().string());
+        std::sort(list.begin(), list.end());
+        return list;
+    }
+    void writeJournal(const std::string& name,
+                      const std::vector<std::pair<std::string, std::string>>& pairs) {
+        std::string text = "lumakorde save journal 1\n";
+        for (const auto& pair : pairs)
+            text += pair.first + '\0' + pair.second + '\0';
+        std::ofstream(path(name), std::ios::binary) << text;
+    }
+};
+
+}  // namespace
+
+// Files written in a transaction replace their targets only when it commits, and an inner
+// transaction joins the outer one; one dropped without commit leaves the old files and no other.
+TEST_F(FileTransactionTest, FilesReplaceTheirTargetsAtCommitOrNotAtAll) {
+    ASSERT_TRUE(write("a.txt", "old a"));
+    ASSERT_TRUE(write("b.txt", "old b"));
+    {
+        FileTransaction outer(path("p.lkx.journal"));
+        int cleared = 0;
+        ASSERT_TRUE(write("a.txt", "new a"));
+        {
+            FileTransaction inner("ignored");
+            EXPECT_FALSE(inner.isOutermost());
+            ASSERT_TRUE(write("b.txt", "new b"));
+            FileTransaction::whenCommitted([&cleared] { ++cleared; });
+            EXPECT_TRUE(inner.commit()) << "a joining transaction commits nothing";
+        }
+        EXPECT_EQ(read("a.txt"), "old a");
+        EXPECT_EQ(read("b.txt"), "old b");
+        EXPECT_EQ(names().size(), 4u) << "two staged files beside their targets";
+        EXPECT_EQ(cleared, 0);
+        EXPECT_TRUE(outer.commit());
+        EXPECT_EQ(cleared, 1);
+    }
+    EXPECT_EQ(read("a.txt"), "new a");
+    EXPECT_EQ(read("b.txt"), "new b");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.txt", "b.txt"})) << "no journal, no temporary file";
+
+    int cleared = 0;
+    {
+        FileTransaction dropped(path("p.lkx.journal"));
+        ASSERT_TRUE(write("a.txt", "lost"));
+        FileTransaction::whenCommitted([&cleared] { ++cleared; });
+    }
+    EXPECT_EQ(read("a.txt"), "new a");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(cleared, 0);
+    FileTransaction::whenCommitted([&cleared] { ++cleared; });
+    EXPECT_EQ(cleared, 1) << "without a transaction an action runs at once";
+}
+
+// Recovery completes a journal's renames inside the project folder only: a journal that names a
+// file elsewhere, or a file that is no temporary of its target, moves nothing.
+TEST_F(FileTransactionTest, RecoveryMovesOnlyTheProjectsOwnTemporaryFiles) {
+    fs::create_directories(path("project"));
+    std::ofstream(path("project/a.txt")) << "old a";
+    std::ofstream(path("project/a.txt.tmpABCDEFGHIJ")) << "new a";
+    std::ofstream(path("victim")) << "someone else's";
+    std::ofstream(path("victim.tmpABCDEFGHIJ")) << "planted";
+    std::ofstream(path("project/b.txt")) << "old b";
+    std::ofstream(path("project/notes")) << "not a temporary file";
+    const std::string base = path("project/p.lkx.journal");
+
+    for (const auto& pairs :
+         {std::vector<std::pair<std::string, std::string>>{{path("victim.tmpABCDEFGHIJ"), path("victim")}},
+          std::vector<std::pair<std::string, std::string>>{{path("project/notes"), path("project/b.txt")}}}) {
+        writeJournal("project/p.lkx.journal.0123456789", pairs);
+        EXPECT_FALSE(FileTransaction::recover(base, path("project")));
+        EXPECT_EQ(read("victim"), "someone else's");
+        EXPECT_EQ(read("project/b.txt"), "old b");
+        EXPECT_EQ(FileTransaction::journalsOf(base).size(), 1u) << "a journal that cannot be done stays";
+    }
+
+    // One file renamed before the process died, one not: both end new, the journal goes.
+    std::ofstream(path("project/b.txt")) << "new b";
+    writeJournal("project/p.lkx.journal.0123456789",
+                 {{path("project/a.txt.tmpABCDEFGHIJ"), path("project/a.txt")},
+                  {path("project/b.txt.tmpKLMNOPQRST"), path("project/b.txt")}});
+    EXPECT_TRUE(FileTransaction::recover(base, path("project")));
+    EXPECT_EQ(read("project/a.txt"), "new a");
+    EXPECT_EQ(read("project/b.txt"), "new b");
+    EXPECT_TRUE(FileTransaction::journalsOf(base).empty());
+    EXPECT_TRUE(FileTransaction::recover(base, path("project"))) << "nothing left to do";
+}
