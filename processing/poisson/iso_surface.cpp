@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <stdexcept>
 
 #include "processing/poisson/cube_numbering.h"
@@ -354,6 +355,10 @@ void Octree::buildSlabPolygons(int d, int k, std::vector<SlabTables>& slabTables
                     }
                     polygon.push_back(*root);
                 }
+                // In loop order addIsoPolygon's faces would face the values below the iso-value;
+                // reversed, they face the higher values: outward from a sampled surface, whose
+                // inside lies below the iso-value.
+                std::reverse(polygon.begin(), polygon.end());
                 leaf.plans.emplace_back();
                 planIsoPolygon(polygon, polygons, centreVertex, w.triangulator, leaf.plans.back());
                 leaf.polygons.push_back(std::move(polygon));

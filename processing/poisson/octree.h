@@ -346,7 +346,8 @@ public:
     void buildSliceSegments(int d, int s, int side, std::vector<SlabTables>& slabTables) const;
     void buildSlabSegments(int d, int k, std::vector<SlabTables>& slabTables) const;
     // The polygons of the leaves of slab k: each leaf's segments of its six faces (outward
-    // oriented), closed into loops, each handed to addIsoPolygon in node order. "Invalid faces"
+    // oriented), closed into loops, each handed to addIsoPolygon in node order in the order that
+    // makes its faces point towards the side above the iso-value. "Invalid faces"
     // when a face has no segments, "Failed to close loop" when a loop cannot be closed, "Couldn't
     // find vertex in edge map" when a loop's key has no vertex.
     void buildSlabPolygons(int d, int k, std::vector<SlabTables>& slabTables, IsoMesh& mesh, bool polygons,
