@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -7,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/progress.h"
@@ -187,6 +192,243 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ClosedSurfaceTest,
                                            Shape{"Torus6", 6, 0, torusSamples, torusDistance},
                                            Shape{"Torus7", 7, 0, torusSamples, torusDistance}),
                          [](const ::testing::TestParamInfo<Shape>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace poisson6
+
+namespace poisson6 {
+namespace {
+
+class RecordingProgress : public PoissonProgressInterface {
+public:
+    std::vector<double> reports;
+    void progress(double percent) override { reports.push_back(percent); }
+};
+
+// Cancels (throws the cancel exception) at the first report inside the solve's range.
+class CancellingProgress : public PoissonProgressInterface {
+public:
+    void progress(double percent) override {
+        if (percent > 10 && percent < 75) {
+            throw aborted();
+        }
+    }
+};
+
+std::vector<OrientedSample> smallSphere() {
+    return testing::centredSphere(1500, 0.3f, 21);
+}
+
+// The driver's lines come in order between the solve's own, the progress climbs to 100 through
+// the stage marks, the facade lets go of its solver object, and a null sink gives the same mesh.
+TEST(SolverDriverTest, LinesProgressReleaseAndNullSink) {
+    NodeStateScope scope;
+    PoissonSolver solver;
+    solver.treeDepth = 5;
+    testing::buildSolverTree(solver, smallSphere());
+    RecordingProgress progress;
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(solver.extractMesh(&progress));
+    const std::vector<std::string> lines = linesOf(::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(solver.impl, nullptr);
+    ASSERT_FALSE(solver.triangles.empty());
+
+    const std::string expected[5] = {"Laplacian constraints set in ", "Linear system solved in ",
+                                     "Got Iso-value in ", "Iso-Value ",
+                                     std::to_string(solver.triangles.size()) + " faces extracted in "};
+    std::size_t next = 0;
+    for (const std::string& line : lines) {
+        if (next < 5 && line.rfind(expected[next], 0) == 0) {
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, 5u);
+    ASSERT_FALSE(progress.reports.empty());
+    for (std::size_t i = 1; i < progress.reports.size(); ++i) {
+        EXPECT_GE(progress.reports[i], progress.reports[i - 1]) << i;
+    }
+    for (const double mark : {10.0, 75.0, 76.0}) {
+        EXPECT_NE(std::find(progress.reports.begin(), progress.reports.end(), mark), progress.reports.end())
+            << mark;
+    }
+    EXPECT_EQ(progress.reports.back(), 100.0);
+
+    PoissonSolver silent;
+    silent.treeDepth = 5;
+    solve(silent, smallSphere(), omp_get_num_procs());
+    EXPECT_TRUE(sameMesh(solver, silent));
+}
+
+// With the tree's depth 1 the extraction reports after slices 1 and 2 of the finest depth: 50 and
+// 100 of its range 76..100.
+TEST(SolverDriverTest, DepthOneReportsHalfThenAll) {
+    NodeStateScope scope;
+    PoissonSolver solver;
+    solver.treeDepth = 1;
+    RecordingProgress progress;
+    testing::buildSolverTree(solver, smallSphere());
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(solver.extractMesh(&progress));
+    ::testing::internal::GetCapturedStdout();
+    std::vector<double> extraction;
+    for (const double p : progress.reports) {
+        if (p > 76) {
+            extraction.push_back(p);
+        }
+    }
+    EXPECT_EQ(extraction, (std::vector<double>{76 + 0.24 * 50, 100, 100}));
+}
+
+// A polygon of four indices is not a triangle: it is skipped with its line, the vertices are all
+// copied.
+TEST(SolverDriverTest, NonTrianglePolygonIsSkippedWithALine) {
+    NodeStateScope scope;
+    PoissonSolver reference;
+    reference.treeDepth = 5;
+    solve(reference, smallSphere(), 2);
+
+    PoissonSolver solver;
+    solver.treeDepth = 5;
+    testing::buildSolverTree(solver, smallSphere());
+    solver.impl->tree.threads = 2;
+    solver.impl->mesh.appendPolygon({0, 1, 2, 3});
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(solver.extractMesh(nullptr));
+    const std::vector<std::string> lines = linesOf(::testing::internal::GetCapturedStdout());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "4 vertex polygon"), lines.end());
+    EXPECT_TRUE(sameMesh(solver, reference));
+}
+
+// A cancel from the progress sink in the middle of the solve leaves extractMesh by the same
+// exception, with the output lists as they were and the solver object kept.
+TEST(SolverDriverTest, CancelLeavesTheOutputUntouched) {
+    NodeStateScope scope;
+    PoissonSolver solver;
+    solver.treeDepth = 5;
+    testing::buildSolverTree(solver, smallSphere());
+    solver.vertices = {SolverVertex{1, 2, 3, 4}};
+    solver.triangles = {SolverTriangle{{7, 8, 9}}};
+    CancellingProgress progress;
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW(solver.extractMesh(&progress), aborted);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(solver.vertices.size(), 1u);
+    EXPECT_EQ(solver.vertices[0].value, 4);
+    ASSERT_EQ(solver.triangles.size(), 1u);
+    EXPECT_EQ(solver.triangles[0].indices[2], 9);
+    EXPECT_NE(solver.impl, nullptr);
+}
+
+// Node offsets and position keys have room for 19 levels: deeper (or empty) trees are refused
+// before anything changes.
+TEST(SolverDriverTest, TreeDepthOutsideOneToNineteenIsRefused) {
+    NodeStateScope scope;
+    const std::vector<OrientedSample> samples = {OrientedSample{{0.3f, 0.4f, 0.5f}, {0, 0, 1}},
+                                                 OrientedSample{{0.6f, 0.4f, 0.5f}, {0, 0, 1}}};
+    PoissonSolver solver;
+    solver.treeDepth = maxTreeDepth;
+    solver.pointsPerNode = 1e-9f;  // every sample splats at the deepest depth
+    testing::buildSolverTree(solver, samples);
+    EXPECT_EQ(solver.pointCount, 2);
+    EXPECT_EQ(solver.impl->tree.deepestDepth(), maxTreeDepth);
+    const PoissonSolverImpl* built = solver.impl.get();
+    for (const int depth : {0, maxTreeDepth + 1, -3}) {
+        solver.treeDepth = depth;
+        testing::SampleStream stream(samples);
+        EXPECT_THROW(solver.setInput(stream, nullptr), std::runtime_error) << depth;
+        EXPECT_EQ(solver.impl.get(), built);
+    }
+    solver.impl.reset();
+    solver.treeDepth = 1;
+    testing::buildSolverTree(solver, samples);
+    EXPECT_EQ(solver.impl->tree.deepestDepth(), 1);
+}
+
+// A second solver's input waits until the first solver object is gone.
+TEST(SolverDriverTest, SecondSolverWaitsForTheFirst) {
+    NodeStateScope scope;
+    PoissonSolver first;
+    first.treeDepth = 4;
+    testing::buildSolverTree(first, smallSphere());
+    std::atomic<bool> secondBuilt{false};
+    PoissonSolver second;
+    second.treeDepth = 4;
+    std::thread other([&] {
+        testing::SampleStream stream(smallSphere());
+        std::ostringstream ignored;
+        std::streambuf* saved = std::cout.rdbuf(ignored.rdbuf());
+        second.setInput(stream, nullptr);
+        std::cout.rdbuf(saved);
+        secondBuilt = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(secondBuilt);
+    first.impl.reset();
+    other.join();
+    EXPECT_TRUE(secondBuilt);
+    EXPECT_EQ(second.pointCount, 1500);
+}
+
+// Corrupts the tables once at the finest depth: clears one placed edge's done flag after the
+// vertices of a slice, or every vertex map of a slab before its polygons.
+class CorruptingSeam : public ExtractionSeam {
+public:
+    int finest = 0;
+    bool clearEdge = false;
+    bool clearRoots = false;
+
+    void afterSliceRoots(SliceTable& table, int d, int, int side) override {
+        if (!clearEdge || d != finest || side != 0) {
+            return;
+        }
+        for (int e = 0; e < table.indexTables.edgeCount; ++e) {
+            if (table.edgeDone[e]) {
+                table.edgeDone[e] = 0;
+                clearEdge = false;
+                return;
+            }
+        }
+    }
+    void beforeSlabPolygons(SlabTables& tables, int d, int k) override {
+        CrossSlabTable& cross = tables.crossSlabTable(k);
+        if (!clearRoots || d != finest || cross.rootsByKey.empty()) {
+            return;
+        }
+        cross.rootsByKey.clear();
+        tables.sliceTable(k).rootsByKey.clear();
+        tables.sliceTable(k + 1).rootsByKey.clear();
+        clearRoots = false;
+    }
+};
+
+// An inconsistent table inside a parallel step reaches extractMesh's caller as the step's
+// std::runtime_error; the process goes on, and the next solver works.
+TEST(SolverDriverTest, StepErrorsReachTheCaller) {
+    NodeStateScope scope;
+    for (const bool edge : {true, false}) {
+        PoissonSolver solver;
+        solver.treeDepth = 5;
+        testing::buildSolverTree(solver, smallSphere());
+        CorruptingSeam seam;
+        seam.finest = 5;
+        seam.clearEdge = edge;
+        seam.clearRoots = !edge;
+        solver.impl->tree.extractionSeam = &seam;
+        solver.impl->tree.threads = 4;
+        ::testing::internal::CaptureStdout();
+        try {
+            solver.extractMesh(nullptr);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), edge ? "Edge not set 1" : "Couldn't find vertex in edge map");
+        }
+        ::testing::internal::GetCapturedStdout();
+    }
+    PoissonSolver next;
+    next.treeDepth = 5;
+    solve(next, smallSphere(), 4);
+    EXPECT_FALSE(next.triangles.empty());
+}
 
 }  // namespace
 }  // namespace poisson6
