@@ -432,3 +432,55 @@ TEST(SolverDriverTest, StepErrorsReachTheCaller) {
 
 }  // namespace
 }  // namespace poisson6
+
+namespace poisson6 {
+namespace {
+
+// A noisy plane z = 0.5 sampled over [0.1, 0.9]^2: the surface extracted across the cube is
+// trimmed at the tree depth (the sampling depth falls away from the samples), which leaves the
+// sampled square, flat, facing the samples' normal.
+TEST(TrimmedPlaneTest, TrimmingKeepsTheSampledSquare) {
+    NodeStateScope scope;
+    PoissonSolver solver;
+    solver.treeDepth = 6;
+    solve(solver, testing::noisyPlaneSamples(6000, 0.5f, 0.002f, 4), 4);
+    const double cell = 1.0 / 64;
+    const auto extent = [](const std::vector<SolverVertex>& vertices, double& low, double& high) {
+        low = 1;
+        high = 0;
+        for (const SolverVertex& v : vertices) {
+            low = std::min<double>(low, std::min(v.x, v.y));
+            high = std::max<double>(high, std::max(v.x, v.y));
+        }
+    };
+    double low, high;
+    extent(solver.vertices, low, high);
+    EXPECT_LT(low, 0.1 - 2 * cell);
+    EXPECT_GT(high, 0.9 + 2 * cell);
+
+    ASSERT_TRUE(solver.trimSurface(6.0f));
+    extent(solver.vertices, low, high);
+    EXPECT_NEAR(low, 0.1, cell);
+    EXPECT_NEAR(high, 0.9, cell);
+    double area = 0;
+    for (const SolverVertex& v : solver.vertices) {
+        EXPECT_NEAR(v.z, 0.5, cell);
+    }
+    for (const SolverTriangle& t : solver.triangles) {
+        const SolverVertex& a = solver.vertices[t.indices[0]];
+        const SolverVertex& b = solver.vertices[t.indices[1]];
+        const SolverVertex& c = solver.vertices[t.indices[2]];
+        const double up = (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x);
+        EXPECT_GE(up, 0);
+        area += up / 2;
+    }
+    // The sampled 0.64, less the corners, where the density falls off on two sides.
+    EXPECT_GT(area, 0.55);
+    EXPECT_LT(area, 0.65);
+    const MeshFacts facts = meshFacts(solver.vertices, solver.triangles);
+    EXPECT_EQ(facts.repeatedDirected, 0);
+    EXPECT_EQ(facts.usedVertices, static_cast<int>(solver.vertices.size()));
+}
+
+}  // namespace
+}  // namespace poisson6
