@@ -81,8 +81,10 @@ bool Octree::getSliceEdgeRoot(const std::vector<float>* densityWeights, float is
     const bool slopes = table.cornerGradient != nullptr;
     float g0 = 0, g1 = 0;
     if (slopes) {
-        g0 = table.cornerGradient[3 * static_cast<std::size_t>(i0) + static_cast<std::size_t>(axis)] * cell.width;
-        g1 = table.cornerGradient[3 * static_cast<std::size_t>(i1) + static_cast<std::size_t>(axis)] * cell.width;
+        g0 = table.cornerGradient[3 * static_cast<std::size_t>(i0) + static_cast<std::size_t>(axis)] *
+             cell.width;
+        g1 = table.cornerGradient[3 * static_cast<std::size_t>(i1) + static_cast<std::size_t>(axis)] *
+             cell.width;
     }
     const float t = fitEdgeRoot(table.cornerValue[i0], table.cornerValue[i1], g0, g1, slopes, isoValue);
     const int across = 1 - axis;
@@ -100,13 +102,15 @@ bool Octree::getSliceEdgeRoot(const std::vector<float>* densityWeights, float is
 }
 
 bool Octree::getSlabEdgeRoot(const std::vector<float>* densityWeights, float isoValue, NeighbourKey& key,
-                             const OctNode* leaf, int corner, const SliceTable& lower, const SliceTable& upper,
-                             MeshVertex& out) const {
+                             const OctNode* leaf, int corner, const SliceTable& lower,
+                             const SliceTable& upper, MeshVertex& out) const {
     const std::size_t q = static_cast<std::size_t>(corner);
     const int i0 =
-        lower.indexTables.cornerIndex[4 * static_cast<std::size_t>(leaf->nodeIndex - lower.indexTables.nodeOffset) + q];
+        lower.indexTables
+            .cornerIndex[4 * static_cast<std::size_t>(leaf->nodeIndex - lower.indexTables.nodeOffset) + q];
     const int i1 =
-        upper.indexTables.cornerIndex[4 * static_cast<std::size_t>(leaf->nodeIndex - upper.indexTables.nodeOffset) + q];
+        upper.indexTables
+            .cornerIndex[4 * static_cast<std::size_t>(leaf->nodeIndex - upper.indexTables.nodeOffset) + q];
     const LeafCell cell(leaf);
     const bool slopes = lower.cornerGradient != nullptr && upper.cornerGradient != nullptr;
     float g0 = 0, g1 = 0;

@@ -134,7 +134,8 @@ void Octree::buildSlabSegments(int d, int k, std::vector<SlabTables>& slabTables
             int squareCaseOf[2];
             for (int h = 0; h < 2; ++h) {
                 squareCaseOf[h] =
-                    slices[h]->squareIndex[static_cast<std::size_t>(position - slices[h]->indexTables.nodeOffset)];
+                    slices[h]
+                        ->squareIndex[static_cast<std::size_t>(position - slices[h]->indexTables.nodeOffset)];
             }
             const int cubeCase = squareCaseOf[0] | (squareCaseOf[1] << 4);
             NeighbourKey& key = keys[static_cast<std::size_t>(thread)];
@@ -163,9 +164,11 @@ void Octree::buildSlabSegments(int d, int k, std::vector<SlabTables>& slabTables
                         int orientation, offset;
                         squareEdgeParts(edges[e], orientation, offset);
                         if (orientation == 1) {
-                            const int corner = axis == 0 ? squareCornerIndex(g, offset) : squareCornerIndex(offset, g);
+                            const int corner =
+                                axis == 0 ? squareCornerIndex(g, offset) : squareCornerIndex(offset, g);
                             const int edge =
-                                cross.indexTables.edgeIndex[slotOf(node, cross.indexTables.nodeOffset, 4, corner)];
+                                cross.indexTables
+                                    .edgeIndex[slotOf(node, cross.indexTables.nodeOffset, 4, corner)];
                             if (!cross.edgeDone[edge]) {
                                 throw std::runtime_error("Edge not set 3");
                             }
@@ -197,8 +200,9 @@ void Octree::buildSlabSegments(int d, int k, std::vector<SlabTables>& slabTables
             for (int level = 0; level < p.levels; ++level) {
                 c = c->parent;
                 slab >>= 1;
-                appendSegments(slabTables[static_cast<std::size_t>(c->depth())].crossSlabTable(slab).segmentsByFace,
-                               faceKey(c, p.face, keyDepth, coords), p.segments);
+                appendSegments(
+                    slabTables[static_cast<std::size_t>(c->depth())].crossSlabTable(slab).segmentsByFace,
+                    faceKey(c, p.face, keyDepth, coords), p.segments);
             }
         },
         nodeGrain);
@@ -231,8 +235,8 @@ const std::uint64_t* findTwin(const RootTwins& map, std::uint64_t key) {
 
 }  // namespace
 
-void Octree::buildSlabPolygons(int d, int k, std::vector<SlabTables>& slabTables, IsoMesh& mesh, bool polygons,
-                               bool centreVertex, int& vertexCount) const {
+void Octree::buildSlabPolygons(int d, int k, std::vector<SlabTables>& slabTables, IsoMesh& mesh,
+                               bool polygons, bool centreVertex, int& vertexCount) const {
     SlabTables& tables = slabTables[static_cast<std::size_t>(d)];
     const SliceTable& lower = tables.sliceTable(k);
     const SliceTable& upper = tables.sliceTable(k + 1);
@@ -257,8 +261,8 @@ void Octree::buildSlabPolygons(int d, int k, std::vector<SlabTables>& slabTables
             own = slice.faceSegments.get();
             passed = &slice.segmentsByFace;
         } else {
-            f = cross.indexTables.faceIndex[slotOf(node, cross.indexTables.nodeOffset, 4,
-                                                   squareEdgeIndex(1 - axis, t))];
+            f = cross.indexTables
+                    .faceIndex[slotOf(node, cross.indexTables.nodeOffset, 4, squareEdgeIndex(1 - axis, t))];
             done = cross.faceDone.get();
             own = cross.faceSegments.get();
             passed = &cross.segmentsByFace;
@@ -374,8 +378,8 @@ void Octree::buildSlabPolygons(int d, int k, std::vector<SlabTables>& slabTables
 }
 
 void Octree::extractIsoSurface(const std::vector<float>* densityWeights, const std::vector<float>& solution,
-                               float isoValue, IsoMesh& mesh, bool withGradients, bool centreVertex, bool polygons,
-                               Progress* progress) const {
+                               float isoValue, IsoMesh& mesh, bool withGradients, bool centreVertex,
+                               bool polygons, Progress* progress) const {
     const int deepest = deepestDepth();
     if (deepest < 0) {
         return;
@@ -405,11 +409,12 @@ void Octree::extractIsoSurface(const std::vector<float>* densityWeights, const s
     };
     // The vertices and segments of one side of slice s at depth d.
     const auto sliceSide = [&](int d, int s, int side) {
-        setSliceCornerValues(solution.data(), coarseSolution.data(), isoValue, d, s, side, slabTables, valueTables,
-                             stencils[static_cast<std::size_t>(d)]);
+        setSliceCornerValues(solution.data(), coarseSolution.data(), isoValue, d, s, side, slabTables,
+                             valueTables, stencils[static_cast<std::size_t>(d)]);
         placeSliceRoots(densityWeights, isoValue, d, s, side, vertexCount, mesh, slabTables);
         if (extractionSeam != nullptr) {
-            extractionSeam->afterSliceRoots(slabTables[static_cast<std::size_t>(d)].sliceTable(s), d, s, side);
+            extractionSeam->afterSliceRoots(slabTables[static_cast<std::size_t>(d)].sliceTable(s), d, s,
+                                            side);
         }
         buildSliceSegments(d, s, side, slabTables);
     };
@@ -454,8 +459,8 @@ void Octree::extractIsoSurface(const std::vector<float>* densityWeights, const s
                 if ((side == 1 && s > 0) || (side == 0 && s < count)) {
                     placeSliceRoots(densityWeights, isoValue, d, s, side, vertexCount, mesh, slabTables);
                     if (extractionSeam != nullptr) {
-                        extractionSeam->afterSliceRoots(slabTables[static_cast<std::size_t>(d)].sliceTable(s), d, s,
-                                                        side);
+                        extractionSeam->afterSliceRoots(slabTables[static_cast<std::size_t>(d)].sliceTable(s),
+                                                        d, s, side);
                     }
                 }
             }

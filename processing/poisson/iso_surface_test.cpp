@@ -75,7 +75,8 @@ MeshFacts meshFacts(const std::vector<SolverVertex>& vertices, const std::vector
 bool sameMesh(const PoissonSolver& a, const PoissonSolver& b) {
     return a.vertices.size() == b.vertices.size() && a.triangles.size() == b.triangles.size() &&
            std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(SolverVertex)) == 0 &&
-           std::memcmp(a.triangles.data(), b.triangles.data(), a.triangles.size() * sizeof(SolverTriangle)) == 0;
+           std::memcmp(a.triangles.data(), b.triangles.data(), a.triangles.size() * sizeof(SolverTriangle)) ==
+               0;
 }
 
 // Builds and extracts with the given thread count, dropping the output lines.
@@ -470,7 +471,8 @@ TEST(TrimmedPlaneTest, TrimmingKeepsTheSampledSquare) {
         const SolverVertex& a = solver.vertices[t.indices[0]];
         const SolverVertex& b = solver.vertices[t.indices[1]];
         const SolverVertex& c = solver.vertices[t.indices[2]];
-        const double up = (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x);
+        const double up =
+            (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x);
         EXPECT_GE(up, 0);
         area += up / 2;
     }

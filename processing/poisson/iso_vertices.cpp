@@ -290,7 +290,8 @@ void Octree::copyFinerSliceRoots(int d, int s, int side, std::vector<SlabTables>
                     while (m->parent != nullptr && cornerOnEdge(m->childPosition(), cubeEdge)) {
                         m = m->parent;
                         cs >>= 1;
-                        setTwins(slabTables[static_cast<std::size_t>(m->depth())].sliceTable(cs).rootTwin, k0, k1);
+                        setTwins(slabTables[static_cast<std::size_t>(m->depth())].sliceTable(cs).rootTwin, k0,
+                                 k1);
                     }
                 }
             }
@@ -320,7 +321,8 @@ void Octree::copyFinerSlabRoots(int d, int s, std::vector<SlabTables>& slabTable
             bool done[2];
             for (int h = 0; h < 2; ++h) {
                 const OctNode* child = node->children + cubeCornerIndex(x, y, h);
-                fineEdge[h] = fine[h]->indexTables.edgeIndex[localSlot(child, fine[h]->indexTables.nodeOffset, q)];
+                fineEdge[h] =
+                    fine[h]->indexTables.edgeIndex[localSlot(child, fine[h]->indexTables.nodeOffset, q)];
                 done[h] = fine[h]->edgeDone[fineEdge[h]] != 0;
             }
             if (done[0] != done[1]) {
@@ -339,7 +341,8 @@ void Octree::copyFinerSlabRoots(int d, int s, std::vector<SlabTables>& slabTable
                 while (m->parent != nullptr && cornerOnEdge(m->childPosition(), cubeEdge)) {
                     m = m->parent;
                     slab >>= 1;
-                    setTwins(slabTables[static_cast<std::size_t>(m->depth())].sliceTable(slab).rootTwin, k0, k1);
+                    setTwins(slabTables[static_cast<std::size_t>(m->depth())].sliceTable(slab).rootTwin, k0,
+                             k1);
                 }
             }
         }

@@ -70,7 +70,8 @@ TEST(IsoVerticesTest, SharedEdgeGetsOneVertex) {
                 if (o[0] == 0) {
                     int orientation, offset;
                     squareEdgeParts(edge, orientation, offset);
-                    const std::uint64_t key = edgeKey(node, cubeEdgeIndex(orientation, offset, side), 1, coords);
+                    const std::uint64_t key =
+                        edgeKey(node, cubeEdgeIndex(orientation, offset, side), 1, coords);
                     EXPECT_EQ(slice.edgeRootKey[e], key);
                     EXPECT_EQ(slice.rootsByKey.at(key).vertex.y, (o[1] + offset) * 0.5f);
                 }

@@ -292,8 +292,8 @@ public:
     // table keeps gradients); the values are copied up into the slice tables of the ancestors
     // that have the same corner, and each leaf's square case is stored. Nodes with children are
     // skipped. stencils: those of depth d.
-    void setSliceCornerValues(const float* solution, const float* coarseSolution, float isoValue, int d, int s,
-                              int side, std::vector<SlabTables>& slabTables,
+    void setSliceCornerValues(const float* solution, const float* coarseSolution, float isoValue, int d,
+                              int s, int side, std::vector<SlabTables>& slabTables,
                               const std::vector<CornerValueTable>& valueTables,
                               const EvaluationStencils& stencils) const;
 
@@ -305,7 +305,8 @@ public:
     // without, out.value is left as it was. key: the caller's thread's; its rows for the leaf's
     // ancestors are refreshed. Always true.
     bool getSliceEdgeRoot(const std::vector<float>* densityWeights, float isoValue, NeighbourKey& key,
-                          const OctNode* leaf, int edge, int face, const SliceTable& table, MeshVertex& out) const;
+                          const OctNode* leaf, int edge, int face, const SliceTable& table,
+                          MeshVertex& out) const;
     bool getSlabEdgeRoot(const std::vector<float>* densityWeights, float isoValue, NeighbourKey& key,
                          const OctNode* leaf, int corner, const SliceTable& lower, const SliceTable& upper,
                          MeshVertex& out) const;
@@ -316,8 +317,8 @@ public:
                             const Point3f& position, NeighbourKey& key) const;
     // 1 / the kernel-weighted density around position at node's depth (+inf for none), with the
     // existing neighbours only.
-    float sampleWeightAt(const std::vector<float>& densityWeights, const OctNode* node, const Point3f& position,
-                         NeighbourKey& key) const;
+    float sampleWeightAt(const std::vector<float>& densityWeights, const OctNode* node,
+                         const Point3f& position, NeighbourKey& key) const;
 
     // The iso-vertices on the crossed x and y edges of the leaves' faces in slice s on one side
     // (placeSliceRoots), and on the crossed z edges of the leaves of slab s (placeSlabRoots). Each
@@ -328,8 +329,8 @@ public:
     // leaf's face.
     void placeSliceRoots(const std::vector<float>* densityWeights, float isoValue, int d, int s, int side,
                          int& vertexCount, IsoMesh& mesh, std::vector<SlabTables>& slabTables) const;
-    void placeSlabRoots(const std::vector<float>* densityWeights, float isoValue, int d, int s, int& vertexCount,
-                        IsoMesh& mesh, std::vector<SlabTables>& slabTables) const;
+    void placeSlabRoots(const std::vector<float>* densityWeights, float isoValue, int d, int s,
+                        int& vertexCount, IsoMesh& mesh, std::vector<SlabTables>& slabTables) const;
     // For the nodes with children of slab s - side (of slab s): carries the vertices of depth
     // d + 1 on the two halves of each slice edge (z edge) up to the node's edge. One vertex: the
     // coarse edge takes its key and is done. Two: the keys become twins in the coarse table and in
@@ -360,8 +361,8 @@ public:
     // 2^D after each finest slice f when progress is given. On failure the mesh keeps what was
     // added before it.
     void extractIsoSurface(const std::vector<float>* densityWeights, const std::vector<float>& solution,
-                           float isoValue, IsoMesh& mesh, bool withGradients, bool centreVertex, bool polygons,
-                           Progress* progress) const;
+                           float isoValue, IsoMesh& mesh, bool withGradients, bool centreVertex,
+                           bool polygons, Progress* progress) const;
 
     // Test seam of the extraction (not owned); null in production.
     ExtractionSeam* extractionSeam = nullptr;

@@ -112,7 +112,8 @@ bool PoissonSolverImpl::reconstruct(Progress* progress) {
     start = processMilliseconds();
     ProgressAdaptor extractionProgress(progress, 76, 100);
     tree.extractIsoSurface(&densityWeights, solution, isoValue, mesh, true, true, false, &extractionProgress);
-    std::cout << mesh.storedPolygonCount() << " faces extracted in " << secondsSince(start) << "s" << std::endl;
+    std::cout << mesh.storedPolygonCount() << " faces extracted in " << secondsSince(start) << "s"
+              << std::endl;
     report(progress, 100);
     return true;
 }

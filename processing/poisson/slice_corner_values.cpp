@@ -65,13 +65,13 @@ void Octree::setSliceCornerValues(const float* solution, const float* coarseSolu
                     o[0] >= 2 && o[0] < last && o[1] >= 2 && o[1] < last && o[2] >= 2 && o[2] < last;
                 const int corner = q + 4 * side;
                 if (table.cornerGradient != nullptr) {
-                    const CornerSample sample = getCornerValueAndGradient(key, node, corner, solution, coarseSolution,
-                                                                          valueTables, stencils, interior);
+                    const CornerSample sample = getCornerValueAndGradient(
+                        key, node, corner, solution, coarseSolution, valueTables, stencils, interior);
                     table.cornerValue[i] = sample.value;
                     std::memcpy(&table.cornerGradient[3 * i], sample.gradient, sizeof sample.gradient);
                 } else {
-                    table.cornerValue[i] =
-                        getCornerValue(key, node, corner, solution, coarseSolution, valueTables, stencils, interior);
+                    table.cornerValue[i] = getCornerValue(key, node, corner, solution, coarseSolution,
+                                                          valueTables, stencils, interior);
                 }
                 table.cornerDone[i] = 1;
             }
@@ -97,11 +97,13 @@ void Octree::setSliceCornerValues(const float* solution, const float* coarseSolu
                 SliceTable& coarse = slabTables[static_cast<std::size_t>(parent->depth())].sliceTable(t);
                 const SliceIndexTable& coarseIndex = coarse.indexTables;
                 const std::size_t j = static_cast<std::size_t>(
-                    coarseIndex.cornerIndex[4 * static_cast<std::size_t>(parent->nodeIndex - coarseIndex.nodeOffset) +
+                    coarseIndex.cornerIndex[4 * static_cast<std::size_t>(parent->nodeIndex -
+                                                                         coarseIndex.nodeOffset) +
                                             static_cast<std::size_t>(q)]);
                 coarse.cornerValue[j] = table.cornerValue[i];
                 if (coarse.cornerGradient != nullptr && table.cornerGradient != nullptr) {
-                    std::memcpy(&coarse.cornerGradient[3 * j], &table.cornerGradient[3 * i], 3 * sizeof(float));
+                    std::memcpy(&coarse.cornerGradient[3 * j], &table.cornerGradient[3 * i],
+                                3 * sizeof(float));
                 }
                 coarse.cornerDone[j] = 1;
                 m = parent;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -40,8 +40,8 @@ struct Evaluation {
         return table;
     }
     void run(const Octree& tree, const std::vector<float>& solution, float iso, int d, int s, int side) {
-        tree.setSliceCornerValues(solution.data(), coarseSolution.data(), iso, d, s, side, slabTables, valueTables,
-                                  stencils[d]);
+        tree.setSliceCornerValues(solution.data(), coarseSolution.data(), iso, d, s, side, slabTables,
+                                  valueTables, stencils[d]);
     }
 };
 
@@ -54,7 +54,8 @@ TEST(SliceCornerValuesTest, ValuesGradientsAndCasesAtAnyThreadCount) {
     Octree tree;
     testing::randomTree(tree, 4, 12, 0.5);
     const int deepest = tree.deepestDepth();
-    const std::vector<float> solution = testing::randomValues(static_cast<std::size_t>(tree.sortedNodes.size()), 4);
+    const std::vector<float> solution =
+        testing::randomValues(static_cast<std::size_t>(tree.sortedNodes.size()), 4);
     const testing::NodeLookup lookup(tree);
     const float iso = 0.05f;
     // The finest leaf depth at each face corner in the plane.
@@ -101,10 +102,11 @@ TEST(SliceCornerValuesTest, ValuesGradientsAndCasesAtAnyThreadCount) {
                     const int i = index.cornerIndex[4 * l + q];
                     ASSERT_TRUE(table.cornerDone[i]);
                     values[q] = table.cornerValue[i];
-                    const double p[3] = {(o[0] + (q & 1)) / double(1 << d), (o[1] + (q >> 1)) / double(1 << d),
-                                         (o[2] + side) / double(1 << d)};
+                    const double p[3] = {(o[0] + (q & 1)) / double(1 << d),
+                                         (o[1] + (q >> 1)) / double(1 << d), (o[2] + side) / double(1 << d)};
                     const int finest = finestAt.at(cornerKey(node, q + 4 * side, deepest, coords));
-                    EXPECT_NEAR(values[q], testing::bruteForceValue(tree, lookup, solution.data(), p, finest), 1e-4);
+                    EXPECT_NEAR(values[q], testing::bruteForceValue(tree, lookup, solution.data(), p, finest),
+                                1e-4);
                     for (int a = 0; a < 3; ++a) {
                         EXPECT_NEAR(table.cornerGradient[3 * i + a],
                                     testing::bruteForceValue(tree, lookup, solution.data(), p, finest, a),
@@ -137,7 +139,8 @@ TEST(SliceCornerValuesTest, CasesAtTheEdgeAndCopiesUp) {
             EXPECT_EQ(table.squareIndex[l], iso > 0 ? 15 : 0);
         }
     }
-    const std::vector<float> solution = testing::randomValues(static_cast<std::size_t>(tree.sortedNodes.size()), 9);
+    const std::vector<float> solution =
+        testing::randomValues(static_cast<std::size_t>(tree.sortedNodes.size()), 9);
     Evaluation e(tree, solution);
     const SliceTable& fine = e.open(tree, 2, 4, true);
     const SliceTable& parent = e.open(tree, 1, 2, true);

@@ -23,7 +23,8 @@ int numberMarkedSlots(std::vector<int>& owner) {
     return count;
 }
 
-void renumber(std::vector<int>& entries, const std::vector<int>& numbers, std::size_t first, std::size_t last) {
+void renumber(std::vector<int>& entries, const std::vector<int>& numbers, std::size_t first,
+              std::size_t last) {
     for (std::size_t e = first; e < last; ++e) {
         entries[e] = numbers[static_cast<std::size_t>(entries[e])];
     }
@@ -86,8 +87,8 @@ void Octree::buildSliceIndexTable(SliceIndexTable& table, int d, int s) const {
                         const OctNode* sharing = n.entries[x + u][y + v][side + w];
                         if (sharing != nullptr) {
                             const int corner = (1 - u) + 2 * (1 - v);
-                            table.cornerIndex[static_cast<std::size_t>(4 * (sharing->nodeIndex - first) + corner)] =
-                                slot;
+                            table.cornerIndex[static_cast<std::size_t>(4 * (sharing->nodeIndex - first) +
+                                                                       corner)] = slot;
                         }
                     }
                 }
@@ -98,7 +99,8 @@ void Octree::buildSliceIndexTable(SliceIndexTable& table, int d, int s) const {
             for (int orientation = 0; orientation < 2; ++orientation) {
                 for (int p = 0; p < 2; ++p) {
                     const auto sharingAt = [&](int u, int w) {
-                        return orientation == 0 ? n.entries[1][p + u][side + w] : n.entries[p + u][1][side + w];
+                        return orientation == 0 ? n.entries[1][p + u][side + w]
+                                                : n.entries[p + u][1][side + w];
                     };
                     const int own = (1 - p) + 2 * (1 - side);
                     bool owner = true;
@@ -115,7 +117,8 @@ void Octree::buildSliceIndexTable(SliceIndexTable& table, int d, int s) const {
                         const OctNode* sharing = sharingAt(u, place >> 1);
                         if (sharing != nullptr) {
                             const int edge = squareEdgeIndex(orientation, 1 - u);
-                            table.edgeIndex[static_cast<std::size_t>(4 * (sharing->nodeIndex - first) + edge)] = slot;
+                            table.edgeIndex[static_cast<std::size_t>(4 * (sharing->nodeIndex - first) +
+                                                                     edge)] = slot;
                         }
                     }
                 }
@@ -190,7 +193,8 @@ void Octree::buildCrossSlabIndexTable(CrossSlabIndexTable& table, int d, int s) 
                         const OctNode* sharing = n.entries[x + u][y + v][1];
                         if (sharing != nullptr) {
                             const int edge = (1 - u) + 2 * (1 - v);
-                            table.edgeIndex[static_cast<std::size_t>(4 * (sharing->nodeIndex - first) + edge)] = slot;
+                            table.edgeIndex[static_cast<std::size_t>(4 * (sharing->nodeIndex - first) +
+                                                                     edge)] = slot;
                         }
                     }
                 }

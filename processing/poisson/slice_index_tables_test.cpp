@@ -56,8 +56,9 @@ TEST(SliceIndexTablesTest, SharedIndicesAreSharedPositions) {
                                                  table.cornerIndex[4 * l + q]);
                             int orientation, offset;
                             squareEdgeParts(q, orientation, offset);
-                            edges.emplace_back(edgeKey(node, cubeEdgeIndex(orientation, offset, side), deepest, coords),
-                                               table.edgeIndex[4 * l + q]);
+                            edges.emplace_back(
+                                edgeKey(node, cubeEdgeIndex(orientation, offset, side), deepest, coords),
+                                table.edgeIndex[4 * l + q]);
                         }
                         faces.emplace_back(faceKey(node, 4 + side, deepest, coords), table.faceIndex[l]);
                     }

@@ -47,16 +47,16 @@ SolverVertex edgeCrossingVertex(const SolverVertex& a, const SolverVertex& b, fl
 namespace {
 
 // The vertex on the edge from u to w, made on the first triangle that cuts the edge.
-std::int32_t cutVertex(std::int32_t u, std::int32_t w, std::vector<SolverVertex>& vertices, EdgeVertexTable& table,
-                       float trimValue) {
+std::int32_t cutVertex(std::int32_t u, std::int32_t w, std::vector<SolverVertex>& vertices,
+                       EdgeVertexTable& table, float trimValue) {
     const std::uint64_t key = meshEdgeKey(u, w);
     const auto it = table.find(key);
     if (it != table.end()) {
         return it->second;
     }
     const std::int32_t index = static_cast<std::int32_t>(vertices.size());
-    const SolverVertex crossing =
-        edgeCrossingVertex(vertices[static_cast<std::size_t>(u)], vertices[static_cast<std::size_t>(w)], trimValue);
+    const SolverVertex crossing = edgeCrossingVertex(vertices[static_cast<std::size_t>(u)],
+                                                     vertices[static_cast<std::size_t>(w)], trimValue);
     table.emplace(key, index);
     vertices.push_back(crossing);
     return index;
@@ -66,8 +66,8 @@ std::int32_t cutVertex(std::int32_t u, std::int32_t w, std::vector<SolverVertex>
 
 void splitTriangleAtValue(const SolverTriangle& triangle, std::vector<SolverVertex>& vertices,
                           std::vector<SolverTriangle>& below, std::vector<SolverTriangle>& above,
-                          std::vector<bool>& belowFlags, std::vector<bool>& aboveFlags, EdgeVertexTable& table,
-                          float trimValue) {
+                          std::vector<bool>& belowFlags, std::vector<bool>& aboveFlags,
+                          EdgeVertexTable& table, float trimValue) {
     bool isAbove[3];
     int count = 0;
     for (int k = 0; k < 3; ++k) {
@@ -93,7 +93,8 @@ void splitTriangleAtValue(const SolverTriangle& triangle, std::vector<SolverVert
             polygon.push_back(triangle.indices[c]);
             continue;
         }
-        const std::int32_t x = cutVertex(triangle.indices[p], triangle.indices[c], vertices, table, trimValue);
+        const std::int32_t x =
+            cutVertex(triangle.indices[p], triangle.indices[c], vertices, table, trimValue);
         polygon.push_back(x);
         const int added = appendPolygonTriangles(polygon, vertices, sideAbove ? above : below);
         std::vector<bool>& flags = sideAbove ? aboveFlags : belowFlags;
@@ -103,7 +104,8 @@ void splitTriangleAtValue(const SolverTriangle& triangle, std::vector<SolverVert
     }
 }
 
-int appendPolygonTriangles(const std::vector<std::int32_t>& polygon, const std::vector<SolverVertex>& vertices,
+int appendPolygonTriangles(const std::vector<std::int32_t>& polygon,
+                           const std::vector<SolverVertex>& vertices,
                            std::vector<SolverTriangle>& triangles) {
     if (polygon.size() < 3) {
         return 0;
@@ -135,7 +137,8 @@ int appendPolygonTriangles(const std::vector<std::int32_t>& polygon, const std::
     return static_cast<int>(local.size());
 }
 
-void triangleComponents(const std::vector<SolverTriangle>& triangles, std::vector<std::vector<int>>& components) {
+void triangleComponents(const std::vector<SolverTriangle>& triangles,
+                        std::vector<std::vector<int>>& components) {
     const int count = static_cast<int>(triangles.size());
     std::vector<int> parent(triangles.size());
     for (int j = 0; j < count; ++j) {
@@ -179,7 +182,8 @@ void triangleComponents(const std::vector<SolverTriangle>& triangles, std::vecto
     }
     components.assign(static_cast<std::size_t>(componentCount), {});
     for (int j = 0; j < count; ++j) {
-        components[static_cast<std::size_t>(componentOfRoot[static_cast<std::size_t>(root[static_cast<std::size_t>(j)])])]
+        components[static_cast<std::size_t>(
+                       componentOfRoot[static_cast<std::size_t>(root[static_cast<std::size_t>(j)])])]
             .push_back(j);
     }
 }
@@ -223,7 +227,8 @@ struct ComponentSummary {
 };
 
 std::vector<ComponentSummary> summarise(const std::vector<std::vector<int>>& components,
-                                        const std::vector<SolverTriangle>& triangles, const std::vector<bool>& flags,
+                                        const std::vector<SolverTriangle>& triangles,
+                                        const std::vector<bool>& flags,
                                         const std::vector<SolverVertex>& vertices) {
     std::vector<ComponentSummary> summaries(components.size());
     for (std::size_t c = 0; c < components.size(); ++c) {
@@ -237,7 +242,8 @@ std::vector<ComponentSummary> summarise(const std::vector<std::vector<int>>& com
 
 }  // namespace
 
-void trimSurface(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle>& triangles, float trimValue) {
+void trimSurface(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle>& triangles,
+                 float trimValue) {
     for (int pass = 0; pass < 5; ++pass) {
         averageVertexValues(vertices, triangles);
     }
@@ -250,8 +256,10 @@ void trimSurface(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle
     std::vector<std::vector<int>> belowComponents, aboveComponents;
     triangleComponents(below, belowComponents);
     triangleComponents(above, aboveComponents);
-    const std::vector<ComponentSummary> belowSummaries = summarise(belowComponents, below, belowFlags, vertices);
-    const std::vector<ComponentSummary> aboveSummaries = summarise(aboveComponents, above, aboveFlags, vertices);
+    const std::vector<ComponentSummary> belowSummaries =
+        summarise(belowComponents, below, belowFlags, vertices);
+    const std::vector<ComponentSummary> aboveSummaries =
+        summarise(aboveComponents, above, aboveFlags, vertices);
     double reference = 0;
     for (const ComponentSummary& summary : aboveSummaries) {
         reference += summary.area;

@@ -38,17 +38,18 @@ SolverVertex edgeCrossingVertex(const SolverVertex& a, const SolverVertex& b, fl
 // orientation, whose triangles go to their side's list with flags set.
 void splitTriangleAtValue(const SolverTriangle& triangle, std::vector<SolverVertex>& vertices,
                           std::vector<SolverTriangle>& below, std::vector<SolverTriangle>& above,
-                          std::vector<bool>& belowFlags, std::vector<bool>& aboveFlags, EdgeVertexTable& table,
-                          float trimValue);
+                          std::vector<bool>& belowFlags, std::vector<bool>& aboveFlags,
+                          EdgeVertexTable& table, float trimValue);
 
 // Appends the polygon (vertex indices) as triangles: none below 3 indices, itself at 3, otherwise
 // the minimal-area triangulation of its positions. Returns the number appended.
-int appendPolygonTriangles(const std::vector<std::int32_t>& polygon, const std::vector<SolverVertex>& vertices,
-                           std::vector<SolverTriangle>& triangles);
+int appendPolygonTriangles(const std::vector<std::int32_t>& polygon,
+                           const std::vector<SolverVertex>& vertices, std::vector<SolverTriangle>& triangles);
 
 // The edge-connected components of a triangle list: ascending lists of triangle positions,
 // ordered by their highest position. A shared vertex alone connects nothing.
-void triangleComponents(const std::vector<SolverTriangle>& triangles, std::vector<std::vector<int>>& components);
+void triangleComponents(const std::vector<SolverTriangle>& triangles,
+                        std::vector<std::vector<int>>& components);
 
 // Half the length of the single-precision cross product of the triangle's two edges from corner 0.
 double triangleArea(const SolverTriangle& triangle, const std::vector<SolverVertex>& vertices);
@@ -57,6 +58,7 @@ double triangleArea(const SolverTriangle& triangle, const std::vector<SolverVert
 void dropUnreferencedVertices(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle>& triangles);
 
 // The whole trim of PoissonSolver::trimSurface on the two lists.
-void trimSurface(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle>& triangles, float trimValue);
+void trimSurface(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle>& triangles,
+                 float trimValue);
 
 }  // namespace poisson6

@@ -43,12 +43,12 @@ TEST(SplitTriangleTest, CornersAboveDecideThePieces) {
         bool flagged;
     };
     const Case cases[] = {
-        {{2, 3, 4}, 1, 0, false},    // all above
+        {{2, 3, 4}, 1, 0, false},     // all above
         {{0, 1, 0.5f}, 0, 1, false},  // none above, one equal
-        {{1, 1, 1}, 0, 1, false},    // all equal to the trim value
-        {{2, 0, 0}, 1, 2, true},     // one corner above: a triangle above, a quadrilateral below
-        {{0, 1, 3}, 1, 2, true},     // one above beside one equal
-        {{2, 3, 0}, 2, 1, true},     // two above: a quadrilateral above
+        {{1, 1, 1}, 0, 1, false},     // all equal to the trim value
+        {{2, 0, 0}, 1, 2, true},      // one corner above: a triangle above, a quadrilateral below
+        {{0, 1, 3}, 1, 2, true},      // one above beside one equal
+        {{2, 3, 0}, 2, 1, true},      // two above: a quadrilateral above
     };
     for (const Case& c : cases) {
         std::vector<SolverVertex> vertices = {vertex(0, 0, c.values[0]), vertex(1, 0, c.values[1]),
@@ -134,8 +134,13 @@ TEST(TrimAveragingTest, NeighboursWeighByEdgeUse) {
 // made of two triangles whose values are all farValue.
 void cornerMesh(float corner, float side, float farValue, std::vector<SolverVertex>& vertices,
                 std::vector<SolverTriangle>& triangles) {
-    vertices = {vertex(0, 0, corner), vertex(1, 0, 0), vertex(0, 1, 0), vertex(1, 1, -corner),
-                vertex(10, 0, farValue), vertex(10 + side, 0, farValue), vertex(10, side, farValue),
+    vertices = {vertex(0, 0, corner),
+                vertex(1, 0, 0),
+                vertex(0, 1, 0),
+                vertex(1, 1, -corner),
+                vertex(10, 0, farValue),
+                vertex(10 + side, 0, farValue),
+                vertex(10, side, farValue),
                 vertex(10 + side, side, farValue)};
     triangles = {triangle(0, 1, 2), triangle(2, 1, 3), triangle(4, 5, 6), triangle(6, 5, 7)};
 }
