@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -154,6 +155,10 @@ double torusDistance(const SolverVertex& v) {
     const double p[3] = {v.x - torusCentre[0], v.y - torusCentre[1], v.z - torusCentre[2]};
     const double radial = std::sqrt(p[0] * p[0] + p[1] * p[1]) - torusR;
     return std::abs(std::sqrt(radial * radial + p[2] * p[2]) - torusTube);
+}
+
+void PrintTo(const Shape& shape, std::ostream* out) {
+    *out << shape.name;
 }
 
 class ClosedSurfaceTest : public ::testing::TestWithParam<Shape> {};
