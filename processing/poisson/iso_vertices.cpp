@@ -64,8 +64,12 @@ void Octree::placeSliceRoots(const std::vector<float>* densityWeights, float iso
     std::vector<unsigned char> claimed(static_cast<std::size_t>(index.edgeCount), 0);
     for (int position = first; position < end; ++position) {
         const OctNode* node = sortedNodes.nodes[position];
+        // Nodes with children have no square case.
+        if (node->children != nullptr) {
+            continue;
+        }
         const int squareCaseOfNode = table.squareIndex[static_cast<std::size_t>(position - index.nodeOffset)];
-        if (node->children != nullptr || !squareHasCrossings(squareCaseOfNode)) {
+        if (!squareHasCrossings(squareCaseOfNode)) {
             continue;
         }
         for (int l = 0; l < 4; ++l) {
