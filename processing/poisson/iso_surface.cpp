@@ -113,7 +113,7 @@ void Octree::buildSliceSegments(int d, int s, int side, std::vector<SlabTables>&
                                faceKey(c, p.face, keyDepth, coords), p.segments);
             }
         },
-        nodeGrain);
+        sliceGrain);
 }
 
 void Octree::buildSlabSegments(int d, int k, std::vector<SlabTables>& slabTables) const {
@@ -205,7 +205,7 @@ void Octree::buildSlabSegments(int d, int k, std::vector<SlabTables>& slabTables
                     faceKey(c, p.face, keyDepth, coords), p.segments);
             }
         },
-        nodeGrain);
+        sliceGrain);
 }
 
 namespace {
@@ -374,7 +374,7 @@ void Octree::buildSlabPolygons(int d, int k, std::vector<SlabTables>& slabTables
                 commitIsoPolygon(mesh, leaf.polygons[p], leaf.plans[p], vertexCount);
             }
         },
-        nodeGrain);
+        sliceGrain);
 }
 
 void Octree::extractIsoSurface(const std::vector<float>* densityWeights, const std::vector<float>& solution,

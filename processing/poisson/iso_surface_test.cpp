@@ -85,6 +85,8 @@ void solve(PoissonSolver& solver, const std::vector<OrientedSample>& samples, in
            PoissonProgressInterface* progress = nullptr) {
     testing::buildSolverTree(solver, samples);
     solver.impl->tree.threads = threads;
+    // Spread even short slices over the threads.
+    solver.impl->tree.sliceGrain = 1;
     ::testing::internal::CaptureStdout();
     const bool extracted = solver.extractMesh(progress);
     ::testing::internal::GetCapturedStdout();

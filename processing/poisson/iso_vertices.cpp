@@ -107,7 +107,7 @@ void Octree::placeSliceRoots(const std::vector<float>* densityWeights, float iso
             item.vertex.y = cubeOrigin.y + cubeWidth * item.vertex.y;
             item.vertex.z = cubeOrigin.z + cubeWidth * item.vertex.z;
         },
-        nodeGrain);
+        sliceGrain);
 
     for (const RootItem& item : items) {
         int o, p;
@@ -213,7 +213,7 @@ void Octree::placeSlabRoots(const std::vector<float>* densityWeights, float isoV
             item.vertex.y = cubeOrigin.y + cubeWidth * item.vertex.y;
             item.vertex.z = cubeOrigin.z + cubeWidth * item.vertex.z;
         },
-        nodeGrain);
+        sliceGrain);
 
     for (const RootItem& item : items) {
         int x, y;

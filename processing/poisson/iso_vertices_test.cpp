@@ -25,6 +25,7 @@ TEST(IsoVerticesTest, SharedEdgeGetsOneVertex) {
         NodeStateScope scope;
         Octree tree;
         testing::completeTree(tree, 1, threads);
+        tree.sliceGrain = 1;
         std::vector<SlabTables> tables(2);
         SliceTable& slice = tables[1].sliceTable(1);
         tree.buildSliceIndexTable(slice.indexTables, 1, 1);

@@ -76,7 +76,7 @@ void Octree::setSliceCornerValues(const float* solution, const float* coarseSolu
                 table.cornerDone[i] = 1;
             }
         },
-        nodeGrain);
+        sliceGrain);
 
     for (int position = first; position < end; ++position) {
         const OctNode* node = nodes[position];

@@ -77,6 +77,7 @@ TEST(SliceCornerValuesTest, ValuesGradientsAndCasesAtAnyThreadCount) {
     std::vector<std::vector<float>> valuesByThreads;
     for (const int threads : {1, 3}) {
         tree.threads = threads;
+        tree.sliceGrain = 1;
         Evaluation e(tree, solution);
         for (int d = deepest; d >= 1; --d) {
             e.open(tree, d, 1 << (d - 1), true);

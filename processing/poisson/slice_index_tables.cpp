@@ -134,7 +134,7 @@ void Octree::buildSliceIndexTable(SliceIndexTable& table, int d, int s) const {
                 }
             }
         },
-        nodeGrain);
+        sliceGrain);
 
     table.cornerCount = numberMarkedSlots(table.cornerOwner);
     table.edgeCount = numberMarkedSlots(table.edgeOwner);
@@ -217,7 +217,7 @@ void Octree::buildCrossSlabIndexTable(CrossSlabIndexTable& table, int d, int s) 
                 }
             }
         },
-        nodeGrain);
+        sliceGrain);
 
     table.edgeCount = numberMarkedSlots(table.edgeOwner);
     table.faceCount = numberMarkedSlots(table.faceOwner);

@@ -38,6 +38,7 @@ TEST(SliceIndexTablesTest, SharedIndicesAreSharedPositions) {
             NodeStateScope scope;
             Octree tree;
             testing::randomTree(tree, 4, seed, 0.45, threads);
+            tree.sliceGrain = 1;
             const int deepest = tree.deepestDepth();
             std::uint32_t coords[3];
             for (int d = 0; d <= deepest; ++d) {
