@@ -19,33 +19,39 @@
 #include "document/records/camera.h"
 #include "document/tie_points/point_cloud.h"
 #include "foundation/progress.h"
-#include "processing/align/align_test_scene.h"
-#include "processing/align/ring_test_chunk.h"
+#include "processing/align/synthetic_chunk.h"
 
 namespace {
 
+using synthetic::makeScene;
+using synthetic::Scene;
+using synthetic::SceneOptions;
+
+// Centre errors are measured against the ring's radius.
+const double kRadius = SceneOptions().radius;
+
 // The task's defaults for the ring's photos, in the given mode.
-CameraAligner ringAligner(const RingChunk& scene, std::uint32_t mode) {
+CameraAligner ringAligner(const SyntheticChunk& scene, std::uint32_t mode) {
     CameraAligner aligner = makeCameraAligner(*scene.chunk, scene.keys, AlignParameters());
     aligner.mode = mode;
     return aligner;
 }
 
 // The driver over every camera of the scene in the given mode, with what it printed.
-std::pair<bool, std::string> runDriver(const RingChunk& scene, std::uint32_t mode) {
+std::pair<bool, std::string> runDriver(const SyntheticChunk& scene, std::uint32_t mode) {
     testing::internal::CaptureStdout();
     const bool result = estimateCameraLocations(ringAligner(scene, mode), scene.chunk, scene.keys, nullptr);
     return {result, testing::internal::GetCapturedStdout()};
 }
 
-Ring smallRing(int cameras, int points) {
-    RingOptions options;
+Scene smallRing(int cameras, int points) {
+    SceneOptions options;
     options.cameras = cameras;
     options.points = points;
-    return makeRing(options);
+    return makeScene(options);
 }
 
-std::size_t pointCount(const RingChunk& scene) {
+std::size_t pointCount(const SyntheticChunk& scene) {
     const auto points = scene.cloud->points();
     return points ? points->records().size() : 0;
 }
@@ -132,12 +138,12 @@ TEST(HoldAlignedParts, FixesAlignedCamerasAndPointsSeenOnlyByThem) {
 }
 
 TEST(AlignmentDriver, AlignedCamerasForceOneBlockAndStayPut) {
-    const Ring ring = smallRing(24, 500);
-    RingChunk scene(ring);
+    const Scene ring = smallRing(24, 500);
+    SyntheticChunk scene(ring);
     const std::size_t n = scene.cameras.size();
     std::vector<matrix4d> before;
     for (std::size_t i = 0; i < n / 2; ++i) {
-        alignAtTruth(ring, i, *scene.cameras[i]);
+        scene.alignAtTruth(i);
         before.push_back(scene.cameras[i]->transform());
     }
 
@@ -149,17 +155,17 @@ TEST(AlignmentDriver, AlignedCamerasForceOneBlockAndStayPut) {
     EXPECT_EQ(log.find(" blocks:"), std::string::npos);
     // The held cameras come back where they were; the new ones join them in the same frame.
     for (std::size_t i = 0; i < n / 2; ++i)
-        EXPECT_LT(maxDifference(scene.cameras[i]->transform(), before[i]), 1e-9) << i;
+        EXPECT_LT(synthetic::maxDifference(scene.cameras[i]->transform(), before[i]), 1e-9) << i;
+    const std::vector<double> centres = ring.centres();
     for (std::size_t i = n / 2; i < n; ++i) {
         ASSERT_TRUE(scene.cameras[i]->aligned()) << i;
-        EXPECT_LT(centreDistance(*scene.cameras[i], &ring.centres[3 * i]), 0.005 * kRadius) << i;
+        EXPECT_LT(centreDistance(*scene.cameras[i], &centres[3 * i]), 0.005 * kRadius) << i;
     }
     EXPECT_GT(pointCount(scene), 0u);
 }
 
 TEST(AlignmentDriver, OneGroupIsWrittenBackWithoutMerging) {
-    const Ring ring = smallRing(12, 300);
-    RingChunk scene(ring);
+    SyntheticChunk scene(smallRing(12, 300));
 
     const auto [result, log] = runDriver(scene, CameraAligner::Hierarchical);
 
@@ -170,18 +176,18 @@ TEST(AlignmentDriver, OneGroupIsWrittenBackWithoutMerging) {
     EXPECT_NE(log.find("final block size: 12\n"), std::string::npos) << log;
     for (const auto& camera : scene.cameras)
         EXPECT_TRUE(camera->aligned()) << camera->key();
-    EXPECT_LT(worstCentreError(ring, scene.cameras), 0.005 * kRadius);
+    EXPECT_LT(scene.worstCentreError(), 0.005 * kRadius);
 }
 
 TEST(AlignmentDriver, LongStripAlignsInGroupsAndMerges) {
     // A hundred cameras along a wall: too many for one group, so groups align apart and their
     // blocks merge along the shared points until one block holds the whole strip.
-    RingOptions options;
+    SceneOptions options;
+    options.layout = synthetic::Layout::Strip;
     options.cameras = 100;
     options.points = 800;
-    options.stripSpacing = 0.5;
-    const Ring ring = makeRing(options);
-    RingChunk scene(ring);
+    options.spacing = 0.5;
+    SyntheticChunk scene(makeScene(options));
 
     const auto [result, log] = runDriver(scene, CameraAligner::Hierarchical);
 
@@ -192,15 +198,15 @@ TEST(AlignmentDriver, LongStripAlignsInGroupsAndMerges) {
     EXPECT_NE(log.find("final block size: 100\n"), std::string::npos) << log;
     for (const auto& camera : scene.cameras)
         EXPECT_TRUE(camera->aligned()) << camera->key();
-    EXPECT_LT(worstCentreError(ring, scene.cameras), 0.005 * kRadius) << log;
+    EXPECT_LT(scene.worstCentreError(), 0.005 * kRadius) << log;
     EXPECT_GT(pointCount(scene), 0u);
 }
 
 TEST(AlignmentDriver, BlocksThatNeverMergeKeepOnlyTheLargest) {
-    const Ring small = smallRing(10, 500), large = smallRing(30, 500), middle = smallRing(20, 500);
-    RingChunk scene(small);
-    const std::set<std::int32_t> largeKeys = scene.addRing(large);
-    scene.addRing(middle);
+    const Scene small = smallRing(10, 500), large = smallRing(30, 500), middle = smallRing(20, 500);
+    SyntheticChunk scene(small);
+    const std::set<std::int32_t> largeKeys = scene.addScene(large);
+    scene.addScene(middle);
 
     const auto [result, log] = runDriver(scene, CameraAligner::Hierarchical);
 
@@ -223,12 +229,13 @@ TEST(AlignmentDriver, ReferencedBlocksCombineThroughTheirTransforms) {
     // Two rings that share no tracks, the second 100 units along x in the world: every camera's
     // reference is its true centre there. The rings never merge, but both blocks are referenced,
     // so the final block holds both, placed by their reference transforms.
-    const Ring first = smallRing(24, 500), second = smallRing(20, 500);
-    RingChunk scene(first);
-    scene.addRing(second);
-    std::vector<double> references = first.centres;
-    for (std::size_t k = 0; k < second.centres.size(); ++k)
-        references.push_back(second.centres[k] + (k % 3 == 0 ? 100.0 : 0.0));
+    const Scene first = smallRing(24, 500), second = smallRing(20, 500);
+    SyntheticChunk scene(first);
+    scene.addScene(second);
+    std::vector<double> references = first.centres();
+    const std::vector<double> secondCentres = second.centres();
+    for (std::size_t k = 0; k < secondCentres.size(); ++k)
+        references.push_back(secondCentres[k] + (k % 3 == 0 ? 100.0 : 0.0));
     for (std::size_t i = 0; i < scene.cameras.size(); ++i) {
         const double* X = &references[3 * i];
         scene.cameras[i]->reference.location = vector3d(X[0], X[1], X[2]);
@@ -269,12 +276,12 @@ public:
 }  // namespace
 
 TEST(AlignmentDriver, CancelWritesNothing) {
-    const Ring ring = smallRing(12, 200);
+    const Scene ring = smallRing(12, 200);
     // At the first report, and once the cameras are aligned (the groups in the hierarchical way),
     // in both modes.
     for (const std::uint32_t mode : {CameraAligner::SingleBlock, CameraAligner::Hierarchical}) {
         for (const double percent : {0.0, 90.0}) {
-            RingChunk scene(ring);
+            SyntheticChunk scene(ring);
             CancelAt progress(percent);
             testing::internal::CaptureStdout();
             EXPECT_THROW(
@@ -292,8 +299,7 @@ TEST(AlignmentDriver, CancelWritesNothing) {
 }
 
 TEST(AlignmentDriver, NothingToAlignWritesNothing) {
-    const Ring ring = smallRing(8, 100);
-    RingChunk scene(ring);
+    SyntheticChunk scene(smallRing(8, 100));
     const CameraAligner aligner = ringAligner(scene, CameraAligner::SingleBlock);
     EXPECT_FALSE(estimateCameraLocations(aligner, scene.chunk, {}, nullptr));
     EXPECT_FALSE(estimateCameraLocations(aligner, scene.chunk, {1000}, nullptr));

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "numerics/random.h"
-#include "processing/align/align_test_scene.h"
+#include "processing/align/synthetic_chunk.h"
 
 namespace {
+
+using synthetic::maxDifference;
+using synthetic::similarity;
 
 using BlockPair = std::pair<std::int32_t, std::int32_t>;
 

@@ -9,7 +9,7 @@
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_parts.h"
 #include "numerics/rotation.h"
-#include "processing/align/align_test_scene.h"
+#include "processing/align/synthetic_chunk.h"
 
 namespace {
 
@@ -38,12 +38,12 @@ matrix3d identity() {
     return rotation(0, 0, 0);
 }
 
-struct BundleScene : AlignTestScene {
+struct BundleScene : SyntheticChunk {
     // n cameras on the scene's 1000 x 1000 sensor.
     explicit BundleScene(int n) {
         for (int i = 0; i < n; ++i) {
-            cameras.push_back(addCamera("/photos/" + std::to_string(i) + ".jpg"));
-            cameras.back()->setSensor(sensor);
+            listed.push_back(addCamera("/photos/" + std::to_string(i) + ".jpg"));
+            listed.back()->setSensor(sensor);
         }
     }
 
@@ -54,14 +54,14 @@ struct BundleScene : AlignTestScene {
 
     std::shared_ptr<PointCloud> cloud() const { return chunk->frameAt(0)->pointCloud(); }
 
-    std::vector<std::shared_ptr<CameraBase>> cameras;
+    std::vector<std::shared_ptr<CameraBase>> listed;  // in file order
 };
 
 TEST(BundleImport, KnownPosesGiveCentresRotationsCalibrationsAndProjections) {
     BundleScene scene(3);
     const auto own = scene.base->addSensorWithKey(1);
     own->setResolution(800, 600);
-    scene.cameras[2]->setSensor(own);
+    scene.listed[2]->setSensor(own);
     const std::vector<matrix3d> R = {rotation(0.1, -0.2, 0.3), rotation(-0.4, 0.05, 1.2),
                                      rotation(2.5, 0.3, -0.7)};
     const std::vector<vector3d> C = {{1, 2, 3}, {-4, 0.5, 7}, {0.25, -3, 10}};
@@ -74,7 +74,7 @@ TEST(BundleImport, KnownPosesGiveCentresRotationsCalibrationsAndProjections) {
     ASSERT_TRUE(scene.import(file));
 
     for (int i = 0; i < 3; ++i) {
-        const auto& camera = scene.cameras[i];
+        const auto& camera = scene.listed[i];
         ASSERT_TRUE(camera->aligned());
         const matrix4d& T = camera->transform();
         for (int r = 0; r < 3; ++r) {
@@ -127,7 +127,7 @@ TEST(BundleImport, KnownPosesGiveCentresRotationsCalibrationsAndProjections) {
         {2, {{403.0f, 296.0f, 0}, {387.0f, 286.0f, 2}}},
     };
     for (const Expected& e : expected) {
-        const auto part = cloud->projections(scene.cameras[e.camera]->key());
+        const auto part = cloud->projections(scene.listed[e.camera]->key());
         ASSERT_TRUE(part) << e.camera;
         const auto& records = part->records();
         ASSERT_EQ(records.size(), e.projections.size()) << e.camera;
@@ -143,16 +143,16 @@ TEST(BundleImport, SingularRotationSkipsTheCameraAndNoPointsGiveAnEmptyCloud) {
     BundleScene scene(2);
     const auto own = scene.base->addSensorWithKey(1);
     own->setResolution(1000, 1000);
-    scene.cameras[1]->setSensor(own);
+    scene.listed[1]->setSensor(own);
     const auto previous = std::make_shared<PointCloud>();
     scene.chunk->frameAt(0)->setPointCloud(previous);
     matrix3d nearlySingular = identity();
     nearlySingular(2, 2) = 1e-17;  // |det R| just below the double epsilon
     ASSERT_TRUE(scene.import("2 0\n" + cameraBlock(1000, 0, 0, identity(), {1, 2, 3}) +
                              cameraBlock(1000, 0, 0, nearlySingular, {4, 5, 6})));
-    EXPECT_TRUE(scene.cameras[0]->aligned());
+    EXPECT_TRUE(scene.listed[0]->aligned());
     EXPECT_TRUE(scene.sensor->calibrationSet);
-    EXPECT_FALSE(scene.cameras[1]->aligned());
+    EXPECT_FALSE(scene.listed[1]->aligned());
     EXPECT_FALSE(own->calibrationSet);
     const auto cloud = scene.cloud();
     ASSERT_TRUE(cloud);
@@ -166,7 +166,7 @@ TEST(BundleImport, SingularRotationSkipsTheCameraAndNoPointsGiveAnEmptyCloud) {
     matrix3d atEpsilon = identity();
     atEpsilon(2, 2) = 2.220446049250313e-16;
     ASSERT_TRUE(edge.import("1 0\n" + cameraBlock(1000, 0, 0, atEpsilon, {0, 0, 0})));
-    EXPECT_TRUE(edge.cameras[0]->aligned());
+    EXPECT_TRUE(edge.listed[0]->aligned());
 }
 
 // A damaged file or a wrong header leaves the chunk as it was: no camera aligned, no calibration,
@@ -200,8 +200,8 @@ TEST(BundleImport, BadFilesChangeNothing) {
         const auto previous = std::make_shared<PointCloud>();
         scene.chunk->frameAt(0)->setPointCloud(previous);
         EXPECT_FALSE(scene.import(c.text)) << c.what;
-        EXPECT_FALSE(scene.cameras[0]->aligned()) << c.what;
-        EXPECT_FALSE(scene.cameras[1]->aligned()) << c.what;
+        EXPECT_FALSE(scene.listed[0]->aligned()) << c.what;
+        EXPECT_FALSE(scene.listed[1]->aligned()) << c.what;
         EXPECT_FALSE(scene.sensor->calibrationSet) << c.what;
         EXPECT_EQ(scene.cloud(), previous) << c.what;
     }

@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "crs/reference/reference_test_chunk.h"
-#include "processing/align/align_test_scene.h"
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
-#include "processing/align/ring_test_chunk.h"
+#include "processing/align/synthetic_chunk.h"
 
 namespace {
 
@@ -134,20 +133,18 @@ TEST(CameraAligner, ModeAndCountsFollowTheSelectedCameras) {
 // The ring's cameras at their true poses and a cloud of tracks without points: the points come
 // back for the cameras as they are, and neither poses nor calibrations change.
 TEST(TriangulateTiePoints, PointsForTheCamerasAsTheyAre) {
-    RingOptions options;
+    synthetic::SceneOptions options;
     options.cameras = 10;
     options.points = 300;
-    const Ring ring = makeRing(options);
+    const synthetic::Scene ring = synthetic::makeScene(options);
     // Views per global track, to check the least image count.
     std::map<std::uint32_t, std::size_t> views;
-    for (const BlockObservation& o : ring.block.obs)
-        ++views[ring.block.tracks[o.track]];
+    for (const synthetic::Observation& o : ring.observations)
+        ++views[o.item];
 
     for (const std::int32_t minImages : {2, 4}) {
         SCOPED_TRACE(minImages);
-        RingChunk scene(ring);
-        for (std::size_t i = 0; i < scene.cameras.size(); ++i)
-            alignAtTruth(ring, i, *scene.cameras[i]);
+        SyntheticChunk scene(ring, true);
         std::vector<matrix4d> poses;
         for (const auto& camera : scene.cameras)
             poses.push_back(camera->transform());
@@ -161,7 +158,7 @@ TEST(TriangulateTiePoints, PointsForTheCamerasAsTheyAre) {
         testing::internal::GetCapturedStdout();
 
         for (std::size_t i = 0; i < scene.cameras.size(); ++i)
-            EXPECT_EQ(maxDifference(scene.cameras[i]->transform(), poses[i]), 0.0) << i;
+            EXPECT_EQ(synthetic::maxDifference(scene.cameras[i]->transform(), poses[i]), 0.0) << i;
         EXPECT_EQ(scene.base->sensor(0)->calibration().fx, calibration.fx);
         EXPECT_EQ(scene.base->sensor(0)->calibration().k1, calibration.k1);
 

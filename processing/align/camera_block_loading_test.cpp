@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "processing/align/align_test_scene.h"
+#include "processing/align/synthetic_chunk.h"
 
 namespace {
 
 TEST(CameraBlockLoading, CamerasStationsAndReferences) {
-    AlignTestScene scene;
+    SyntheticChunk scene;
     const auto station = scene.base->addCameraGroupWithKey(7);
     station->setType(CameraGroup::Station);
     const auto folder = scene.base->addCameraGroupWithKey(8);
@@ -51,7 +51,7 @@ TEST(CameraBlockLoading, CamerasStationsAndReferences) {
 }
 
 TEST(CameraBlockLoading, MarkersScaleBarsWeightsAndTransform) {
-    AlignTestScene scene;
+    SyntheticChunk scene;
     const auto c0 = scene.addAlignedCamera({0, 0, 0});
     const auto c1 = scene.addAlignedCamera({2, 0, 0});
     const auto outside = scene.addAlignedCamera({4, 0, 0});
@@ -112,7 +112,7 @@ TEST(CameraBlockLoading, MarkersScaleBarsWeightsAndTransform) {
 // A camera end on the same side as a marker end wins; an empty key set still loads every marker
 // and the bars between markers.
 TEST(CameraBlockLoading, CameraEndReplacesMarkerEnd) {
-    AlignTestScene scene;
+    SyntheticChunk scene;
     const auto c0 = scene.addAlignedCamera({0, 0, 0});
     const auto c1 = scene.addAlignedCamera({2, 0, 0});
     const auto a = scene.addPlacedMarker("a", {1, 0.5, 10}, {c0, c1});
@@ -153,7 +153,7 @@ matrix4d scaledPose(double angle, double scale, const vector3d& centre) {
 }
 
 TEST(CameraBlockApplying, PosesCalibrationsAndTransformGoBack) {
-    AlignTestScene scene;
+    SyntheticChunk scene;
     const auto scaled = scene.addAlignedCamera({0, 0, 0});
     scaled->setTransform(scaledPose(0.3, 3.0, {1, 2, 3}));
     const auto dropped = scene.addAlignedCamera({4, 0, 0});

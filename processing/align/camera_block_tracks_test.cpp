@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "document/tie_points/point_cloud.h"
-#include "processing/align/align_test_scene.h"
 #include "processing/align/camera_block_loading.h"
+#include "processing/align/synthetic_chunk.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ std::vector<std::uint32_t> cameraColumn(const std::vector<BlockObservation>& obs
 TEST(CameraBlockTracks, GlobalIdsRunAcrossFramesWithPointClouds) {
     for (const bool cloudlessBetween : {false, true}) {
         SCOPED_TRACE(cloudlessBetween ? "with a cloudless frame between" : "adjacent");
-        AlignTestScene scene;
+        SyntheticChunk scene;
         const auto c0 = scene.addAlignedCamera({0, 0, 0});
         const auto c1 = scene.addAlignedCamera({1, 0, 0});
         const auto c2 = scene.addAlignedCamera({2, 0, 0});
@@ -71,7 +71,7 @@ TEST(CameraBlockTracks, GlobalIdsRunAcrossFramesWithPointClouds) {
 // Appended cameras add their projections frame by frame: a track seen once in the block becomes
 // a track when the new camera sees it too, and the block's own observations keep their place.
 TEST(CameraBlockTracks, ExtendTracksAddsTheAppendedCamerasViews) {
-    AlignTestScene scene;
+    SyntheticChunk scene;
     const auto c0 = scene.addAlignedCamera({0, 0, 0});
     const auto c1 = scene.addAlignedCamera({1, 0, 0});
     const auto unloaded = scene.addAlignedCamera({2, 0, 0});
@@ -116,7 +116,7 @@ TEST(CameraBlockTracks, ExtendTracksAddsTheAppendedCamerasViews) {
 }
 
 TEST(CameraBlockTracks, ReadCameraProjections) {
-    AlignTestScene scene;
+    SyntheticChunk scene;
     const auto cloud = addCloud(scene.chunk->frameAt(0), 10, {{4, {1, 2}}});
     std::vector<BlockObservation> observations(3);
     readCameraProjections(*cloud, 4, observations);
@@ -132,7 +132,7 @@ TEST(CameraBlockTracks, ReadCameraProjections) {
 // and frame 1 with 5. Track 1 is seen from the station only, 2 from the station twice and the
 // single camera, 3 from one station camera and the single camera; frame 1's track 4 (global 14)
 // like track 2.
-struct StationScene : AlignTestScene {
+struct StationScene : SyntheticChunk {
     StationScene() {
         const auto station = base->addCameraGroupWithKey(70);
         station->setType(CameraGroup::Station);

@@ -6,19 +6,18 @@
 #include <set>
 #include <vector>
 
-#include "processing/align/align_test_scene.h"
+#include "processing/align/synthetic_chunk.h"
 
 namespace {
 
 using Groups = std::vector<std::set<std::int32_t>>;
 
 // Cameras with keys 0..n-1.
-struct CountingScene : AlignTestScene {
+struct CountingScene : SyntheticChunk {
     explicit CountingScene(int n) {
         for (int i = 0; i < n; ++i)
-            cameras.push_back(addAlignedCamera({double(i), 0, 0}));
+            addAlignedCamera({double(i), 0, 0});
     }
-    std::vector<std::shared_ptr<CameraBase>> cameras;
 };
 
 TEST(CameraMatches, CountsCommonTracksPerPair) {

@@ -10,14 +10,20 @@
 #include <vector>
 
 #include "document/records/chunk_transform.h"
-#include "processing/align/align_test_scene.h"
 #include "processing/align/chunk_alignment.h"
+#include "processing/align/synthetic_chunk.h"
 
 namespace {
 
+// The camera row's centres (stations) and marker positions.
+const synthetic::Scene kRow = synthetic::cameraRow();
+
+using synthetic::maxDifference;
+using synthetic::similarity;
+
 // The scene seen by one chunk: internal coordinates are A⁻¹ of the scene's, and the chunk
 // transform is M (possibly with no part set).
-struct SceneChunk : AlignTestScene {
+struct SceneChunk : SyntheticChunk {
     SceneChunk(std::int32_t key, const matrix4d& A, const ChunkTransform& M, int frames = 1) : A(A) {
         chunk->setWorkspace(nullptr, key);
         for (int f = 1; f < frames; ++f)
@@ -36,7 +42,7 @@ struct SceneChunk : AlignTestScene {
     // Cameras at the first count scene centres (labels "0.jpg", "1.jpg", ...).
     void addCameras(int count) {
         for (int k = 0; k < count; ++k)
-            cameras.push_back(addAlignedCamera(internal(kCentres[k])));
+            addAlignedCamera(internal(kRow.stations[k]));
     }
 
     // A marker at the scene point, placed on every camera in the listed frames only.
@@ -44,17 +50,15 @@ struct SceneChunk : AlignTestScene {
         const auto marker = addMarker(label);
         const vector3d p = internal(w);
         for (int f : frames)
-            for (const auto& camera : cameras) {
-                ImagePoint pixel;
-                ASSERT_TRUE(camera->project({p.x, p.y, p.z, 1.0}, pixel));
+            for (std::size_t k = 0; k < cameras.size(); ++k) {
+                const ImagePoint pixel = truth.pixel(k, p);
                 chunk->frameAt(f)
                     ->marker(marker->key())
-                    ->setProjectionByKey(camera->key(), {float(pixel.u), float(pixel.v), true});
+                    ->setProjectionByKey(cameras[k]->key(), {float(pixel.u), float(pixel.v), true});
             }
     }
 
     matrix4d A;
-    std::vector<std::shared_ptr<CameraBase>> cameras;
 };
 
 ChunkTransform fullTransform(const matrix4d& M) {
@@ -205,10 +209,10 @@ TEST(ChunkAlignmentByMarkers, MarkersPairByLabelAndFrame) {
         for (SceneChunk* chunk : {&scene.a, &scene.b, &scene.c}) {
             chunk->chunk->addFrame();
             chunk->addCameras(4);
-            chunk->addMarkerIn("p", kMarkerPoints[0], {0});
-            chunk->addMarkerIn("q", kMarkerPoints[1], {0});
+            chunk->addMarkerIn("p", kRow.markers[0], {0});
+            chunk->addMarkerIn("q", kRow.markers[1], {0});
             const bool second = chunk == &scene.c && rInSecondFrame;
-            chunk->addMarkerIn("r", kMarkerPoints[2], {second ? 1 : 0});
+            chunk->addMarkerIn("r", kRow.markers[2], {second ? 1 : 0});
         }
         ChunkAligner aligner;
         aligner.reference = scene.b.chunk;

@@ -12,17 +12,18 @@
 
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
-#include "processing/align/ring_test_chunk.h"
+#include "processing/align/synthetic_chunk.h"
+#include "processing/sfm/synthetic_block.h"
 
 namespace {
 
 class ChunkRingAlignment : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ring = new Ring(makeRing(RingOptions()));
-        scene = new RingChunk(*ring);
+        ring = new synthetic::Scene(synthetic::makeScene(synthetic::SceneOptions()));
+        scene = new SyntheticChunk(*ring);
         block = new CameraBlock;
-        AlignSettings settings = defaultSettings();
+        AlignSettings settings = synthetic::taskSettings();
         settings.verbose = 0;
         testing::internal::CaptureStdout();
         loadCameras(*block, scene->chunk, scene->keys);
@@ -38,15 +39,15 @@ protected:
         delete block;
         delete log;
     }
-    static Ring* ring;
-    static RingChunk* scene;
+    static synthetic::Scene* ring;
+    static SyntheticChunk* scene;
     static CameraBlock* block;
     static std::string* log;
     static bool result;
 };
 
-Ring* ChunkRingAlignment::ring = nullptr;
-RingChunk* ChunkRingAlignment::scene = nullptr;
+synthetic::Scene* ChunkRingAlignment::ring = nullptr;
+SyntheticChunk* ChunkRingAlignment::scene = nullptr;
 CameraBlock* ChunkRingAlignment::block = nullptr;
 std::string* ChunkRingAlignment::log = nullptr;
 bool ChunkRingAlignment::result = false;
@@ -57,7 +58,7 @@ TEST_F(ChunkRingAlignment, EveryCameraComesBackNearTheTruth) {
     ASSERT_TRUE(result);
     for (const auto& camera : scene->cameras)
         ASSERT_TRUE(camera->aligned()) << camera->key();
-    EXPECT_LT(worstCentreError(*ring, scene->cameras), 0.005 * kRadius);
+    EXPECT_LT(scene->worstCentreError(), 0.005 * synthetic::SceneOptions().radius);
     const int n = static_cast<int>(scene->cameras.size());
     auto centre = [&](int i, int r) {
         const matrix4d& T = scene->cameras[i]->transform();
@@ -75,9 +76,15 @@ TEST_F(ChunkRingAlignment, EveryCameraComesBackNearTheTruth) {
 
 TEST_F(ChunkRingAlignment, CloudKeepsOnlyTheSoundPoints) {
     std::set<std::uint32_t> wrong;
-    for (std::size_t k = 0; k < ring->wrong.size(); ++k)
-        if (ring->wrong[k])
-            wrong.insert(ring->block.tracks[k]);
+    std::vector<std::size_t> views(ring->points.size(), 0);
+    for (const synthetic::Observation& o : ring->observations)
+        ++views[o.item];
+    std::size_t tracks = 0;
+    for (std::uint32_t p = 0; p < ring->points.size(); ++p) {
+        if (ring->points[p].wrong)
+            wrong.insert(p);
+        tracks += views[p] >= 2;
+    }
     ASSERT_GT(wrong.size(), 50u);
     const auto points = scene->chunk->frameAt(0)->pointCloud()->points();
     ASSERT_TRUE(points);
@@ -87,7 +94,7 @@ TEST_F(ChunkRingAlignment, CloudKeepsOnlyTheSoundPoints) {
         wrongKept += wrong.count(p.track);
     }
     EXPECT_EQ(wrongKept, 0u);
-    EXPECT_GT(points->records().size(), ring->block.tracks.size() * 8 / 10);
+    EXPECT_GT(points->records().size(), tracks * 8 / 10);
 }
 
 TEST_F(ChunkRingAlignment, QuietRunKeepsOnlyTheFixedLines) {

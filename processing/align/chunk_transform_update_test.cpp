@@ -6,9 +6,12 @@
 
 #include "crs/coordinate_system.h"
 #include "numerics/rotation.h"
-#include "processing/align/align_test_scene.h"
+#include "processing/align/synthetic_chunk.h"
 
 namespace {
+
+// The camera row's centres (stations) and marker positions.
+const synthetic::Scene kRow = synthetic::cameraRow();
 
 // A complete transform turned about a fixed axis.
 ChunkTransform makeSimilarity(double s, const vector3d& t) {
@@ -39,15 +42,13 @@ bool cleared(const ChunkTransform& t) {
     return !t.translationSet && !t.rotationSet && !t.scaleSet;
 }
 
-const vector3d kCentres[4] = {{0, 0, 0}, {2, 1, 0}, {4, 0, 0.5}, {6, 1, 0}};
-
 TEST(ChunkTransformUpdate, ThreeReferencedCamerasGiveTheSimilarity) {
-    AlignTestScene scene;
+    SyntheticChunk scene;
     const ChunkTransform T = makeSimilarity(2.5, {100, -50, 20});
     std::shared_ptr<CameraBase> cameras[3];
     for (int i = 0; i < 3; ++i) {
-        cameras[i] = scene.addAlignedCamera(kCentres[i]);
-        reference(cameras[i], apply(T, kCentres[i]));
+        cameras[i] = scene.addAlignedCamera(kRow.stations[i]);
+        reference(cameras[i], apply(T, kRow.stations[i]));
     }
     updateTransform(scene.chunk);
     const ChunkTransform& t = scene.base->transform();
@@ -73,10 +74,10 @@ TEST(ChunkTransformUpdate, ThreeReferencedCamerasGiveTheSimilarity) {
 }
 
 TEST(ChunkTransformUpdate, ScaleBarAloneSetsOnlyTheScale) {
-    AlignTestScene scene;
+    SyntheticChunk scene;
     std::shared_ptr<CameraBase> c[4];
     for (int i = 0; i < 4; ++i)
-        c[i] = scene.addAlignedCamera(kCentres[i]);
+        c[i] = scene.addAlignedCamera(kRow.stations[i]);
     const auto a = scene.addPlacedMarker("a", {1, 0.5, 10}, {c[0], c[1]});
     const auto b = scene.addPlacedMarker("b", {4, 4.5, 10}, {c[2], c[3]});  // 5 from a
     const auto bar = scene.addScalebar(a, b);
@@ -101,17 +102,16 @@ TEST(ChunkTransformUpdate, ExactMarkersOutweighCameras) {
     };
     for (const Case& c : {Case{0.0, true}, Case{1e6, false}}) {
         SCOPED_TRACE(c.markerAccuracy);
-        AlignTestScene scene;
+        SyntheticChunk scene;
         const ChunkTransform truth = makeSimilarity(1.5, {10, 20, 30});
         ChunkTransform wrong = truth;
         wrong.storedTranslation = wrong.storedTranslation + vector3d(3, 0, 0);
         std::shared_ptr<CameraBase> cameras[4];
         for (int i = 0; i < 4; ++i) {
-            cameras[i] = scene.addAlignedCamera(kCentres[i]);
-            reference(cameras[i], apply(wrong, kCentres[i]));
+            cameras[i] = scene.addAlignedCamera(kRow.stations[i]);
+            reference(cameras[i], apply(wrong, kRow.stations[i]));
         }
-        const vector3d points[3] = {{1, 0.5, 10}, {5, -0.5, 12}, {3, 1, 9}};
-        for (const vector3d& p : points) {
+        for (const vector3d& p : kRow.markers) {
             const auto m = scene.addPlacedMarker("m", p, {cameras[0], cameras[1], cameras[2], cameras[3]});
             m->reference.location = apply(truth, p);
             m->reference.locationSet = true;
@@ -126,18 +126,18 @@ TEST(ChunkTransformUpdate, ExactMarkersOutweighCameras) {
 }
 
 TEST(ChunkTransformUpdate, GeographicReferencesGiveAGeocentricTransform) {
-    AlignTestScene scene;
+    SyntheticChunk scene;
     const CoordinateSystem wgs84 = CoordinateSystem::fromString("EPSG::4326");
     scene.chunk->setCrs(wgs84);
     // Internal coordinates placed near 10 E, 50 N, turned and scaled.
     const ChunkTransform T = makeSimilarity(1.25, wgs84.unproject(vector3d(10, 50, 200)));
-    for (const vector3d& centre : kCentres)
+    for (const vector3d& centre : kRow.stations)
         reference(scene.addAlignedCamera(centre), wgs84.project(apply(T, centre)));
     updateTransform(scene.chunk);
     const ChunkTransform& t = scene.base->transform();
     ASSERT_TRUE(t.translationSet && t.rotationSet && t.scaleSet);
     EXPECT_NEAR(t.storedScale, T.storedScale, 1e-9);
-    for (const vector3d& centre : kCentres)
+    for (const vector3d& centre : kRow.stations)
         EXPECT_LT(distance(transformPointProjective(t.matrix(), centre), apply(T, centre)), 1e-6);
     EXPECT_GT(std::sqrt(dot(t.storedTranslation, t.storedTranslation)), 6.3e6);  // the earth's centre
 }

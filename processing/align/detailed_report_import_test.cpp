@@ -10,7 +10,7 @@
 #include "crs/coordinate_system.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
-#include "processing/align/align_test_scene.h"
+#include "processing/align/synthetic_chunk.h"
 
 namespace {
 
@@ -185,7 +185,7 @@ TEST(DetailedReportImport, CalibrationConversion) {
     }
 }
 
-struct ReportScene : AlignTestScene {
+struct ReportScene : SyntheticChunk {
     // The cameras' sensor comes from the chunk, so that the chunk's own sensor keys stay free;
     // the fixture's first sensor is left unused.
     ReportScene() {

@@ -6,20 +6,26 @@
 #include <vector>
 
 #include "numerics/rotation.h"
-#include "processing/align/align_test_scene.h"
+#include "processing/align/synthetic_chunk.h"
 
 namespace {
 
+// The camera row's centres (stations) and marker positions.
+const synthetic::Scene kRow = synthetic::cameraRow();
+
+using synthetic::maxDifference;
+using synthetic::similarity;
+
 // Referenced cameras and markers, all consistent with one similarity; a marker with a
 // reference but no projection; a camera without a sensor.
-struct GeoreferenceScene : AlignTestScene {
+struct GeoreferenceScene : SyntheticChunk {
     explicit GeoreferenceScene(const matrix4d& truth) {
-        for (const vector3d& c : kCentres) {
-            cameras.push_back(addAlignedCamera(c));
+        for (const vector3d& c : kRow.stations) {
+            addAlignedCamera(c);
             cameras.back()->reference.location = transformPointProjective(truth, c);
             cameras.back()->reference.locationSet = true;
         }
-        for (const vector3d& p : kMarkerPoints) {
+        for (const vector3d& p : kRow.markers) {
             const auto m = addPlacedMarker("m", p, {cameras[0], cameras[2], cameras[3]});
             m->reference.location = transformPointProjective(truth, p);
             m->reference.locationSet = true;
@@ -34,7 +40,6 @@ struct GeoreferenceScene : AlignTestScene {
         sensorless->reference.location = {-1e6, 0, 0};
         sensorless->reference.locationSet = true;
     }
-    std::vector<std::shared_ptr<CameraBase>> cameras;
 };
 
 TEST(AdjustChunkTransform, PerturbedAndShearedStartsComeBackToTheSimilarity) {
@@ -57,7 +62,7 @@ TEST(AdjustChunkTransform, PerturbedAndShearedStartsComeBackToTheSimilarity) {
 }
 
 TEST(AdjustChunkTransform, WithoutDataTheStartIsRebuiltAsASimilarity) {
-    AlignTestScene scene;
+    SyntheticChunk scene;
     const matrix4d truth = similarity(2.0, {1, 2, 3});
     matrix4d M = truth;
     M(0, 1) += 0.5;  // shear, dropped

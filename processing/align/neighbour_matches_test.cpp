@@ -8,16 +8,17 @@
 
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
-#include "processing/align/ring_test_chunk.h"
+#include "processing/align/synthetic_chunk.h"
+#include "processing/sfm/synthetic_block.h"
 
 namespace {
 
-RingOptions smallRing() {
-    RingOptions options;
+synthetic::Scene smallRing() {
+    synthetic::SceneOptions options;
     options.cameras = 12;
     options.points = 400;
     options.wrongShare = 0.0;
-    return options;
+    return synthetic::makeScene(options);
 }
 
 // Projections of every block camera index, single observations included.
@@ -37,13 +38,13 @@ std::map<std::uint32_t, std::size_t> projectionsPerIndex(const CameraBlock& bloc
 // (one station) matched with aligned cameras; pairs inside the block, outside it or with a zero
 // count add nothing.
 TEST(NeighbourMatches, AddsTheViewsOfTheAlignedCamerasNeighbours) {
-    const Ring ring = makeRing(smallRing());
-    RingChunk scene(ring);
+    const synthetic::Scene ring = smallRing();
+    SyntheticChunk scene(ring);
     std::set<std::int32_t> blockKeys;
     for (std::size_t i = 0; i < 7; ++i) {
         blockKeys.insert(scene.cameras[i]->key());
         if (i < 6)
-            alignAtTruth(ring, i, *scene.cameras[i]);
+            scene.alignAtTruth(i);
     }
     scene.cameras[9]->setSensor(nullptr);
     const auto key = [&](std::size_t i) { return scene.cameras[i]->key(); };
@@ -58,7 +59,7 @@ TEST(NeighbourMatches, AddsTheViewsOfTheAlignedCamerasNeighbours) {
     ASSERT_EQ(block.cameras.size(), 7u);
     ASSERT_EQ(block.stations.size(), 7u);
     const std::map<std::uint32_t, std::size_t> before = projectionsPerIndex(block);
-    AlignSettings settings = defaultSettings();
+    AlignSettings settings = synthetic::taskSettings();
     settings.verbose = 0;
 
     testing::internal::CaptureStdout();
@@ -75,7 +76,7 @@ TEST(NeighbourMatches, AddsTheViewsOfTheAlignedCamerasNeighbours) {
 
     // Appended in key order: 7, then 10 and 11, which shared one appended station.
     std::map<std::uint32_t, std::size_t> expected = before;
-    for (const BlockObservation& o : ring.block.obs) {
+    for (const BlockObservation& o : synthetic::makeBlock(ring).obs) {
         if (o.camera == 7)
             ++expected[7];
         else if (o.camera == 10)
@@ -101,15 +102,14 @@ TEST(NeighbourMatches, AddsTheViewsOfTheAlignedCamerasNeighbours) {
 
 // A block without an aligned camera has no neighbours: its cameras and tracks stay as they were.
 TEST(NeighbourMatches, UnalignedBlockTakesNothing) {
-    const Ring ring = makeRing(smallRing());
-    RingChunk scene(ring);
+    SyntheticChunk scene(smallRing());
     CameraBlock block;
     loadCameras(block, scene.chunk, {scene.cameras[0]->key(), scene.cameras[1]->key()});
     loadPoints(block, scene.chunk);
     const std::vector<BlockObservation> obs = block.obs;
     const MatchCounts matchCounts = {{{scene.cameras[0]->key(), scene.cameras[2]->key()}, 40}};
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(loadMatches(block, scene.chunk, matchCounts, defaultSettings()));
+    EXPECT_TRUE(loadMatches(block, scene.chunk, matchCounts, synthetic::taskSettings()));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(block.cameras.size(), 2u);
     ASSERT_EQ(block.obs.size(), obs.size());

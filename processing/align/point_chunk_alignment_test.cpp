@@ -12,34 +12,36 @@
 
 #include "document/records/chunk_transform.h"
 #include "document/tie_points/point_cloud.h"
-#include "processing/align/align_test_scene.h"
 #include "processing/align/chunk_alignment.h"
-#include "processing/align/ring_test_chunk.h"
+#include "processing/align/synthetic_chunk.h"
+#include "processing/sfm/synthetic_block.h"
 
 namespace {
 
-const Ring& ring() {
-    static const Ring r = makeRing(RingOptions());
+using synthetic::maxDifference;
+using synthetic::similarity;
+
+const synthetic::Scene& ring() {
+    static const synthetic::Scene r = synthetic::makeScene(synthetic::SceneOptions());
     return r;
+}
+
+// The ring's block as alignment starts: its tracks of two views or more.
+const CameraBlock& ringBlock() {
+    static const CameraBlock b = synthetic::makeBlock(ring());
+    return b;
 }
 
 // Ring cameras first..last, aligned at the truth moved into internal coordinates A⁻¹·x, labelled
 // by their ring index.
-struct RingPart : ReferenceTestChunk {
-    RingPart(std::int32_t key, int first, int last, const matrix4d& A) : A(A) {
+struct RingPart : SyntheticChunk {
+    RingPart(std::int32_t key, int first, int last, const matrix4d& A)
+        : SyntheticChunk(ring().lenses[0]), A(A) {
         chunk->setWorkspace(nullptr, key);
-        const auto sensor = base->addSensorWithKey(0);
-        const Calibration calibration = ringCalibration();
-        sensor->setResolution(calibration.width, calibration.height);
-        sensor->setUserCalibration(calibration);
-        sensor->setCalibration(calibration);
-        for (int i = first; i <= last; ++i) {
-            const auto camera = addCamera("", std::to_string(i));
-            camera->setSensor(sensor);
-            alignAtTruth(ring(), i, *camera);
-            camera->applyTransform(invertMatrix4x4(A));
-        }
+        for (int i = first; i <= last; ++i)
+            addRingCamera(i);
     }
+    void addRingCamera(int i) { addSceneCamera(ring(), i)->applyTransform(invertMatrix4x4(A)); }
     matrix4d A;
 };
 
@@ -49,22 +51,22 @@ bool ringMatching(const std::vector<std::shared_ptr<Camera>>& cameras,
                   const std::shared_ptr<PointCloud>& cloud) {
     if (cameras.size() < 2)
         return false;
-    const Ring& r = ring();
+    const CameraBlock& r = ringBlock();
     std::map<std::uint32_t, std::int32_t> keyOf;
     for (const auto& camera : cameras)
         keyOf[static_cast<std::uint32_t>(std::stoi(camera->base()->label()))] = camera->key();
     auto tracks = std::make_shared<PointCloud::Tracks>();
-    tracks->records().resize(*std::max_element(r.block.tracks.begin(), r.block.tracks.end()) + 1);
+    tracks->records().resize(*std::max_element(r.tracks.begin(), r.tracks.end()) + 1);
     cloud->setTracks(tracks);
     std::map<std::int32_t, std::shared_ptr<PointCloud::Projections>> projections;
-    for (const BlockObservation& o : r.block.obs) {
+    for (const BlockObservation& o : r.obs) {
         const auto key = keyOf.find(o.camera);
         if (key == keyOf.end())
             continue;
         auto& list = projections[key->second];
         if (!list)
             list = std::make_shared<PointCloud::Projections>();
-        list->records().push_back({o.x, o.y, r.block.tracks[o.track]});
+        list->records().push_back({o.x, o.y, r.tracks[o.track]});
     }
     for (const auto& entry : projections)
         cloud->setProjections(entry.first, entry.second);
@@ -118,12 +120,12 @@ double centreMismatch(const ChunkAligner& aligner, const RingPart& part, const R
             worst = std::max(worst, std::sqrt(d2));
         }
     }
-    // The ring spans 2·kRadius in the reference's internal frame (the ring's own here); its
+    // The ring spans twice its radius in the reference's internal frame (the ring's own here); its
     // result scales that.
     const double scale = std::cbrt(std::fabs(Rr(0, 0) * (Rr(1, 1) * Rr(2, 2) - Rr(1, 2) * Rr(2, 1)) -
                                              Rr(0, 1) * (Rr(1, 0) * Rr(2, 2) - Rr(1, 2) * Rr(2, 0)) +
                                              Rr(0, 2) * (Rr(1, 0) * Rr(2, 1) - Rr(1, 1) * Rr(2, 0))));
-    return worst / (2 * kRadius * scale);
+    return worst / (2 * synthetic::SceneOptions().radius * scale);
 }
 
 }  // namespace
@@ -135,13 +137,8 @@ TEST(PointChunkAlignment, ChunksJoinThroughTheirMatchedPoints) {
     RingPart b(2, 9, 21, similarity(0.5, {3, -2, 1}, 0.7));
     RingPart c(3, 18, 22, similarity(2.0, {-4, 1, 7}, -1.1));
     // c also holds cameras 0 to 2, shared with a.
-    const auto sensor = c.chunk->sensorAt(0);
-    for (int i = 0; i <= 2; ++i) {
-        const auto camera = c.addCamera("", std::to_string(i));
-        camera->setSensor(sensor);
-        alignAtTruth(ring(), i, *camera);
-        camera->applyTransform(invertMatrix4x4(c.A));
-    }
+    for (int i = 0; i <= 2; ++i)
+        c.addRingCamera(i);
     MatchingLog log;
     ChunkAligner aligner;
     aligner.reference = a.chunk;
@@ -192,7 +189,9 @@ TEST(PointChunkAlignment, TheReferenceTransformPlacesTheResultsOnlyWhenComplete)
         const double scale = complete ? 2.0 * 2.0 : 2.0;
         for (int r = 0; r < 3; ++r)
             for (int k = 0; k < 4; ++k)
-                EXPECT_NEAR(got(r, k), want(r, k), (k == 3 ? 0.01 * kRadius : 0.01) * scale) << r << k;
+                EXPECT_NEAR(got(r, k), want(r, k),
+                            (k == 3 ? 0.01 * synthetic::SceneOptions().radius : 0.01) * scale)
+                    << r << k;
     }
 }
 

@@ -7,33 +7,38 @@
 #include <string>
 
 #include "numerics/rotation.h"
-#include "processing/align/align_test_scene.h"
+#include "processing/align/synthetic_chunk.h"
 
 namespace {
 
+// The camera row's centres (stations) and marker positions.
+const synthetic::Scene kRow = synthetic::cameraRow();
+
+using synthetic::maxDifference;
+using synthetic::similarity;
+
 // Four referenced cameras mapped by one similarity, three referenced markers by another.
-struct TwoKindsScene : AlignTestScene {
+struct TwoKindsScene : SyntheticChunk {
     TwoKindsScene(const matrix4d& cameraTruth, const matrix4d& markerTruth) {
-        for (const vector3d& c : kCentres) {
-            cameras.push_back(addAlignedCamera(c));
+        for (const vector3d& c : kRow.stations) {
+            addAlignedCamera(c);
             cameras.back()->reference.location = transformPointProjective(cameraTruth, c);
             cameras.back()->reference.locationSet = true;
         }
-        for (const vector3d& p : kMarkerPoints) {
+        for (const vector3d& p : kRow.markers) {
             const auto m = addPlacedMarker("m", p, {cameras[0], cameras[3]});
             m->reference.location = transformPointProjective(markerTruth, p);
             m->reference.locationSet = true;
         }
     }
-    std::vector<std::shared_ptr<CameraBase>> cameras;
 };
 
 TEST(EstimateChunkTransform, ThreePairsRecoverTheSimilarity) {
     const matrix4d truth = similarity(2.5, {100, -50, 20}, 1.0);
-    AlignTestScene scene;
+    SyntheticChunk scene;
     for (int i = 0; i < 3; ++i) {
-        const auto camera = scene.addAlignedCamera(kCentres[i]);
-        camera->reference.location = transformPointProjective(truth, kCentres[i]);
+        const auto camera = scene.addAlignedCamera(kRow.stations[i]);
+        camera->reference.location = transformPointProjective(truth, kRow.stations[i]);
         camera->reference.locationSet = true;
     }
     matrix4d M;
@@ -78,7 +83,7 @@ TEST(EstimateChunkTransform, AccuracyTableDecidesWhichKindLeads) {
 }
 
 TEST(EstimateChunkTransform, CoincidingCentresFailWithAMessage) {
-    AlignTestScene scene;
+    SyntheticChunk scene;
     for (int i = 0; i < 3; ++i) {
         const auto camera = scene.addAlignedCamera({1, 2, 3});
         camera->reference.location = {double(i), 0, 0};
@@ -102,7 +107,7 @@ TEST(EstimateChunkTransform, FewPairsTakeTheScaleFromBars) {
     } cases[] = {{8.0, true}, {eps, false}, {2 * eps, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.referenceDistance);
-        AlignTestScene scene;
+        SyntheticChunk scene;
         const auto a = scene.addAlignedCamera({0, 0, 0});
         const auto b = scene.addAlignedCamera({2, 0, 0});
         for (const auto& camera : {a, b}) {
@@ -137,7 +142,7 @@ TEST(EstimateChunkTransform, FewPairsTakeTheScaleFromBars) {
 }
 
 TEST(EstimateChunkTransform, NoUsableBarGivesNothing) {
-    AlignTestScene scene;
+    SyntheticChunk scene;
     const auto a = scene.addAlignedCamera({0, 0, 0});
     const auto b = scene.addAlignedCamera({2, 0, 0});
     const auto m0 = scene.addPlacedMarker("m0", {0, 0, 10}, {a, b});

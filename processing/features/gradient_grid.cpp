@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <mutex>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -307,17 +307,22 @@ bool GradientGrid::describe(const ScalePyramid& pyramid, const FeatureSet& in, F
     // merge below.
     const Keypoint* records = in.keypoints();
     const auto count = static_cast<long long>(in.size());
+    const std::uint64_t width = in.width, height = in.height;
     out.clear();
     if (!out.resize(0, static_cast<std::uint64_t>(length_)))
         return false;
     const float f = pyramid.firstOctaveFactor() == 0 ? 0.5f : static_cast<float>(pyramid.firstOctaveFactor());
     std::atomic<bool> failed{false};
+    // One set per thread; the static schedule gives thread t the t-th run of keypoints, so joining
+    // the sets in thread order keeps the input order at any thread count.
+    const int threads = std::max(1, omp_get_max_threads());
+    std::unique_ptr<FeatureSet[]> locals(new FeatureSet[static_cast<std::size_t>(threads)]);
 
-#pragma omp parallel
+#pragma omp parallel num_threads(threads)
     {
         // Room for this thread's share with a quarter more for second orientations, so that
         // the set seldom moves while it fills.
-        FeatureSet local;
+        FeatureSet& local = locals[static_cast<std::size_t>(omp_get_thread_num())];
         const auto share = static_cast<std::uint64_t>(count / omp_get_num_threads() + 1);
         if (!local.resize(0, static_cast<std::uint64_t>(length_)) || !local.reserve(share + share / 4))
             failed = true;
@@ -354,19 +359,15 @@ bool GradientGrid::describe(const ScalePyramid& pyramid, const FeatureSet& in, F
                 }
             }
         }
-        // Past the loop's barrier nobody reads in any more, so out may be written. The first
-        // set to arrive is handed over whole instead of copied.
-        if (!failed) {
-            std::lock_guard<std::mutex> lock(featureMergeMutex());
-            if (!failed && out.size() == 0) {
-                const std::uint64_t width = out.width, height = out.height;
-                out.swap(local);
-                out.width = width;
-                out.height = height;
-            } else if (!failed && !out.appendSet(local)) {
-                failed = true;
-            }
-        }
     }
+    // Nobody reads in any more, so out may be written; the first set is handed over whole.
+    for (int t = 0; t < threads && !failed; ++t) {
+        if (t == 0)
+            out.swap(locals[0]);
+        else if (!out.appendSet(locals[static_cast<std::size_t>(t)]))
+            failed = true;
+    }
+    out.width = width;
+    out.height = height;
     return !failed;
 }

@@ -4,13 +4,10 @@
 #include <vector>
 
 #include "processing/sfm/block_terms.h"
-#include "processing/sfm/block_test_scene.h"
 #include "processing/sfm/camera_block.h"
+#include "processing/sfm/synthetic_block.h"
 
 namespace {
-
-using SFM::test::BlockSceneOptions;
-using SFM::test::makeBlock;
 
 BlockSensor sensor(std::uint32_t key, double fx, std::int32_t type = Calibration::Frame) {
     BlockSensor s;
@@ -57,21 +54,21 @@ TEST(BlockAdjustment, MergeSensorsAveragesByCameraCount) {
         EXPECT_EQ(block.cameras[c].sensor, expected[c]) << c;
 }
 
-// The arc scene with its cameras split over two sensors of one key (as after appending two
-// blocks), moved off the solution.
+// The exact arc with pixel noise, its cameras split over two sensors of one key (as after
+// appending two blocks), moved off the solution.
 CameraBlock mergedBlock(double noise) {
-    BlockSceneOptions o;
+    synthetic::SceneOptions o = synthetic::exactArc();
     o.points = 80;
     o.sharedStation = false;
     o.markers = 0;
-    CameraBlock block = makeBlock(o);
+    o.noise = noise;
+    CameraBlock block = synthetic::makeBlock(synthetic::makeScene(o), synthetic::Poses::Truth);
     BlockSensor second = block.sensors[0];
     second.calibration.fx += 0.2;
     block.sensors.push_back(second);
     for (std::size_t c = block.cameras.size() / 2; c < block.cameras.size(); ++c)
         block.cameras[c].sensor = 1;
-    SFM::test::perturbBlock(block, 11);
-    SFM::test::addObservationNoise(block, noise, 4);
+    synthetic::perturb(block, synthetic::fewPixelsOff(), 11);
     return block;
 }
 
@@ -79,7 +76,7 @@ TEST(BlockAdjustment, AdjustsAConsistentMergedBlock) {
     CameraBlock block = mergedBlock(0.0);
     testing::internal::CaptureStdout();
     const bool good =
-        block.adjust(SFM::test::filterSettings(0.5, false), static_cast<ProgressCallback*>(nullptr));
+        block.adjust(synthetic::filterSettings(0.5, false), static_cast<ProgressCallback*>(nullptr));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(good);
     EXPECT_NE(out.find("optimized in "), std::string::npos);
@@ -102,7 +99,7 @@ TEST(BlockAdjustment, FailsWithoutValidPoints) {
     CameraBlock block = mergedBlock(3.0);
     testing::internal::CaptureStdout();
     const bool good =
-        block.adjust(SFM::test::filterSettings(0.5, false), static_cast<SFM::Progress*>(nullptr));
+        block.adjust(synthetic::filterSettings(0.5, false), static_cast<SFM::Progress*>(nullptr));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(block.rmsError(), 0.0);
     EXPECT_FALSE(good);
@@ -112,11 +109,11 @@ TEST(BlockAdjustment, OptimizeAdjustsWithoutFiltering) {
     CameraBlock block = mergedBlock(0.0);
     block.transform.scaleSet = true;
     block.transform.storedScale = 3.0;
-    const double before = SFM::test::reprojectionRms(block);
+    const double before = synthetic::reprojectionRms(block);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(block.optimize(SFM::kFitF, 50, 1e-10, static_cast<ProgressCallback*>(nullptr)));
     testing::internal::GetCapturedStdout();
-    EXPECT_LT(SFM::test::reprojectionRms(block), 0.1 * before);
+    EXPECT_LT(synthetic::reprojectionRms(block), 0.1 * before);
     EXPECT_EQ(block.sensors.size(), 2u);  // sensors not merged
     EXPECT_DOUBLE_EQ(block.transform.storedScale, 3.0);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,7 +11,7 @@
 #include "numerics/matrix.h"
 #include "numerics/random.h"
 #include "numerics/rotation.h"
-#include "processing/sfm/block_test_scene.h"
+#include "processing/sfm/synthetic_block.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void addPoint(CameraBlock& block, std::uint32_t globalId, const double* X, bool 
     std::copy(X, X + 3, p.position);
     p.scale = 1.0;
     p.track = static_cast<std::uint32_t>(block.tracks.size());
-    p.flags = valid ? kBlockValid : 0;
+    p.flags = valid ? std::uint32_t(kBlockValid) : 0u;
     block.tracks.push_back(globalId);
     block.points.push_back(p);
 }
@@ -116,21 +117,21 @@ TEST(BlockTransform, TooFewPairs) {
 }
 
 TEST(AppendBlock, CopiesCamerasThatSeeTheMovedScene) {
-    SFM::test::BlockSceneOptions small;
+    synthetic::SceneOptions small = synthetic::exactArc();
     small.cameras = 3;
     small.points = 5;
     small.markers = 0;
-    small.lines = 0;
+    small.directions = 0;
     small.sharedStation = false;
-    SFM::test::BlockSceneOptions options;
+    synthetic::SceneOptions options = synthetic::exactArc();
     options.cameras = 5;
     options.points = 20;
     options.markers = 1;
-    options.lines = 2;
+    options.directions = 2;
     for (const bool identity : {true, false}) {
-        CameraBlock block = SFM::test::makeBlock(small);
+        CameraBlock block = synthetic::makeBlock(synthetic::makeScene(small), synthetic::Poses::Truth);
         const CameraBlock other = [&] {
-            CameraBlock b = SFM::test::makeBlock(options);
+            CameraBlock b = synthetic::makeBlock(synthetic::makeScene(options), synthetic::Poses::Truth);
             b.cameras[1].valid = 0;
             b.stations[2].valid = 0;
             return b;
@@ -158,9 +159,10 @@ TEST(AppendBlock, CopiesCamerasThatSeeTheMovedScene) {
             EXPECT_EQ(copy.sensor, original.sensor + s0);
             EXPECT_EQ(copy.station, original.station + t0);
             EXPECT_EQ(copy.valid, original.valid);
-            if (identity || !original.valid)
+            if (identity || !original.valid) {
                 for (int i = 0; i < 9; ++i)
                     EXPECT_EQ(copy.rotation[i], original.rotation[i]) << c;
+            }
         }
         for (std::size_t s = 0; s < other.stations.size(); ++s) {
             double expected[3];
@@ -179,8 +181,8 @@ TEST(AppendBlock, CopiesCamerasThatSeeTheMovedScene) {
             for (const BlockPoint& p : other.points) {
                 double X[3];
                 apply(T, p.position, X);
-                const ImagePoint a = SFM::test::projectInto(other, c, p.position, false);
-                const ImagePoint b = SFM::test::projectInto(block, c0 + c, X, false);
+                const ImagePoint a = synthetic::project(other, c, p.position);
+                const ImagePoint b = synthetic::project(block, c0 + c, X);
                 EXPECT_NEAR(a.u, b.u, 1e-9) << c;
                 EXPECT_NEAR(a.v, b.v, 1e-9) << c;
             }

@@ -8,15 +8,30 @@
 #include <string>
 #include <vector>
 
-#include "processing/sfm/block_test_scene.h"
+#include "processing/sfm/synthetic_block.h"
 
 namespace SFM {
 namespace {
 
-using test::BlockSceneOptions;
-using test::makeBlock;
-using test::perturbBlock;
-using test::reprojectionRms;
+using synthetic::exactArc;
+using synthetic::reprojectionRms;
+using synthetic::SceneOptions;
+
+// The exact arc of the given size at the truth (without directions when no station is shared),
+// moved a few pixels off it by the seed.
+CameraBlock arcBlock(int cameras, int points, int markers, bool sharedStation, std::uint64_t seed,
+                     void (*setUp)(CameraBlock&) = nullptr) {
+    SceneOptions o = exactArc();
+    o.cameras = cameras;
+    o.points = points;
+    o.markers = markers;
+    o.sharedStation = sharedStation;
+    CameraBlock block = synthetic::makeBlock(synthetic::makeScene(o), synthetic::Poses::Truth);
+    if (setUp)
+        setUp(block);
+    synthetic::perturb(block, synthetic::fewPixelsOff(), seed);
+    return block;
+}
 
 double distance(const double* a, const double* b) {
     return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
@@ -54,7 +69,10 @@ struct LastProgress final : Progress {
 };
 
 TEST(BlockOptimizer, RecoversAPerturbedBlock) {
-    CameraBlock block = makeBlock(BlockSceneOptions());
+    synthetic::Scene scene = synthetic::makeScene(exactArc());
+    // Camera 0 sees the first direction too, from another station: no view of the line.
+    scene.observations.push_back({0, static_cast<std::uint32_t>(exactArc().points), 3.0, -3.0});
+    CameraBlock block = synthetic::makeBlock(scene, synthetic::Poses::Truth);
     // Block units are half the world's: the bar's world length halves, its weight doubles.
     block.transform.scaleSet = true;
     block.transform.storedScale = 2.0;
@@ -66,7 +84,7 @@ TEST(BlockOptimizer, RecoversAPerturbedBlock) {
     bar.weight = 1.0;
     block.scalebars.push_back(bar);
 
-    perturbBlock(block, 3);
+    synthetic::perturb(block, synthetic::fewPixelsOff(), 3);
     block.points[0].flags |= kBlockFixed;
     block.points[1].flags = 0;
     const BlockPoint fixedPoint = block.points[0], invalidPoint = block.points[1];
@@ -139,14 +157,7 @@ TEST(BlockOptimizer, GaugeWithoutReferences) {
     };
     for (const GaugeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        BlockSceneOptions o;
-        o.cameras = 3;
-        o.points = 30;
-        o.markers = 0;
-        o.sharedStation = false;
-        CameraBlock block = makeBlock(o);
-        c.setUp(block);
-        perturbBlock(block, 11);
+        CameraBlock block = arcBlock(3, 30, 0, false, 11, c.setUp);
         const CameraBlock before = block;
         {
             BlockOptimizer optimizer(block);
@@ -174,11 +185,7 @@ TEST(BlockOptimizer, GaugeWithoutReferences) {
 }
 
 TEST(BlockOptimizer, NoValidCameraLeavesTheBlock) {
-    BlockSceneOptions o;
-    o.cameras = 3;
-    o.points = 20;
-    CameraBlock block = makeBlock(o);
-    perturbBlock(block, 2);
+    CameraBlock block = arcBlock(3, 20, 3, true, 2);
     for (BlockCamera& c : block.cameras)
         c.valid = 0;
     const CameraBlock before = block;
@@ -198,16 +205,11 @@ TEST(BlockOptimizer, NoValidCameraLeavesTheBlock) {
 // A marker whose only views are in a camera that is not aligned: no term reaches it, and a
 // free block for it would leave the reduced system singular at every damping.
 TEST(BlockOptimizer, HoldsWhatNoTermReaches) {
-    BlockSceneOptions o;
-    o.cameras = 4;
-    o.points = 30;
-    o.markers = 2;
-    o.sharedStation = false;
-    CameraBlock block = makeBlock(o);
-    block.cameras[3].valid = 0;
-    block.markers[1].projections.erase(block.markers[1].projections.begin(),
-                                       block.markers[1].projections.begin() + 3);
-    perturbBlock(block, 4);
+    CameraBlock block = arcBlock(4, 30, 2, false, 4, [](CameraBlock& b) {
+        b.cameras[3].valid = 0;
+        b.markers[1].projections.erase(b.markers[1].projections.begin(),
+                                       b.markers[1].projections.begin() + 3);
+    });
     const BlockMarker unreached = block.markers[1];
     BlockOptimizer optimizer(block);
     ASSERT_TRUE(optimizer.run(quiet(20), nullptr));

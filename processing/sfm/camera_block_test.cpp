@@ -12,7 +12,7 @@
 
 #include "numerics/random.h"
 #include "processing/sfm/block_terms.h"
-#include "processing/sfm/ring_test_scene.h"
+#include "processing/sfm/synthetic_block.h"
 
 namespace {
 
@@ -105,22 +105,21 @@ TEST(CameraBlock, ProgressReachesTheCallbackThroughAnAdaptor) {
     silent.status("nobody listens");
 }
 
-// The ring with every camera at its true pose but the one given, which is left to be placed.
-Ring ringAtTruth(int open) {
-    RingOptions options;
+// A ring of 8 cameras with every camera at its true pose but the one given, which is left to be
+// placed; the points are left for triangulation.
+CameraBlock ringAtTruth(int open) {
+    synthetic::SceneOptions options;
     options.cameras = 8;
     options.points = 150;
-    Ring ring = makeRing(options);
-    const std::size_t n = ring.block.cameras.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        BlockCamera& camera = ring.block.cameras[i];
-        BlockStation& station = ring.block.stations[camera.station];
-        std::copy(&ring.centres[3 * i], &ring.centres[3 * i] + 3, station.position);
-        std::copy(&ring.rotations[9 * i], &ring.rotations[9 * i] + 9, camera.rotation);
-        camera.valid = static_cast<int>(i) != open;
-        station.valid = station.valid || camera.valid;
+    CameraBlock block = synthetic::makeBlock(synthetic::makeScene(options), synthetic::Poses::Cameras);
+    if (open >= 0) {
+        block.cameras[open].valid = 0;
+        std::uint8_t seen = 0;
+        for (const BlockCamera& camera : block.cameras)
+            seen |= camera.station == block.cameras[open].station && camera.valid;
+        block.stations[block.cameras[open].station].valid = seen;
     }
-    return ring;
+    return block;
 }
 
 // The block with two more observations per track from camera indices past the camera count, as
@@ -180,7 +179,7 @@ private:
 
 TEST(CameraBlock, ObservationsOfDroppedCamerasAreSkipped) {
     const OneThread oneThread;
-    AlignSettings settings = defaultSettings();
+    AlignSettings settings = synthetic::taskSettings();
     settings.verbose = 0;
     const auto triangulated = [&](CameraBlock& b) { b.retriangulate(settings); };
     struct Operation {
@@ -232,24 +231,24 @@ TEST(CameraBlock, ObservationsOfDroppedCamerasAreSkipped) {
     };
     for (const Operation& operation : operations) {
         SCOPED_TRACE(operation.name);
-        Ring ring = ringAtTruth(operation.open);
+        CameraBlock block = ringAtTruth(operation.open);
         if (operation.open == -2) {
-            for (BlockCamera& camera : ring.block.cameras)
+            for (BlockCamera& camera : block.cameras)
                 camera.valid = 0;
-            for (BlockStation& station : ring.block.stations)
+            for (BlockStation& station : block.stations)
                 station.valid = 0;
         }
-        CameraBlock dropped = withDroppedCameraViews(ring.block);
-        ASSERT_GT(dropped.obs.size(), ring.block.obs.size());
+        CameraBlock dropped = withDroppedCameraViews(block);
+        ASSERT_GT(dropped.obs.size(), block.obs.size());
         // One seed, so that both runs draw the same samples.
         testing::internal::CaptureStdout();
         seedRandom15(1);
-        const double expected = operation.run(ring.block);
+        const double expected = operation.run(block);
         seedRandom15(1);
         const double got = operation.run(dropped);
         testing::internal::GetCapturedStdout();
         EXPECT_NEAR(got, expected, 1e-9 * (1.0 + std::fabs(expected)));
-        expectSameBlock(dropped, ring.block);
+        expectSameBlock(dropped, block);
     }
 }
 
@@ -265,7 +264,7 @@ public:
 // without one, and pass its cancel on.
 TEST(CameraBlock, CallbackOperationsReportAndCancel) {
     const OneThread oneThread;
-    AlignSettings settings = defaultSettings();
+    AlignSettings settings = synthetic::taskSettings();
     settings.verbose = 0;
     struct Operation {
         const char* name;
@@ -281,15 +280,15 @@ TEST(CameraBlock, CallbackOperationsReportAndCancel) {
     };
     for (const Operation& operation : operations) {
         SCOPED_TRACE(operation.name);
-        Ring ring = ringAtTruth(operation.open);
-        ring.block.retriangulate(settings);
+        CameraBlock block = ringAtTruth(operation.open);
+        block.retriangulate(settings);
         testing::internal::CaptureStdout();
-        CameraBlock silent = ring.block;
+        CameraBlock silent = block;
         operation.run(silent, nullptr);
         RecordingCallback callback;
-        CameraBlock reported = ring.block;
+        CameraBlock reported = block;
         operation.run(reported, &callback);
-        CameraBlock cancelled = ring.block;
+        CameraBlock cancelled = block;
         CancellingCallback cancel;
         EXPECT_THROW(operation.run(cancelled, &cancel), aborted);
         testing::internal::GetCapturedStdout();

@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "numerics/rotation.h"
+#include "processing/sfm/synthetic_scene.h"
 
 namespace {
 
-// A pinhole of focal 100 at C looking along +z, turned slightly about y.
+// The pinhole of focal 100 of the hand-placed scenes at C looking along +z, turned slightly about y.
 struct PoseScene {
-    Calibration calibration;
+    synthetic::Scene scene = synthetic::pinholeAndPanorama();
+    Calibration calibration = scene.lenses[0];
     matrix3d R;
     double C[3] = {0.5, -0.3, -10.0};
     AlignSettings settings;
@@ -18,18 +20,9 @@ struct PoseScene {
     std::vector<ImagePoint> pixels;
 
     PoseScene() {
-        calibration.type = Calibration::Pinhole;
-        calibration.fx = calibration.fy = 100.0;
-        calibration.width = calibration.height = 200;
         rotationMatrixY(R, 0.1);
+        scene.addCamera({C[0], C[1], C[2]}, &R);
         settings.filterThreshold = 1.0;
-    }
-
-    vector3d cameraSpace(const vector3d& X, bool direction = false) const {
-        const vector3d v = direction ? X : vector3d(X.x - C[0], X.y - C[1], X.z - C[2]);
-        vector3d Y;
-        transformVector3(R, v, false, Y);
-        return Y;
     }
 
     // n points on a twisted grid (the first four off one plane), seen exactly; then `outliers` more,
@@ -37,7 +30,7 @@ struct PoseScene {
     void observe(int n, int outliers = 0, bool direction = false) {
         for (int k = 0; k < n + outliers; ++k) {
             const vector3d X(-1.5 + 0.37 * (k % 7), -1.0 + 0.61 * ((k * 2) % 5), 0.3 * ((k * 3) % 4));
-            ImagePoint p = calibration.project(cameraSpace(X, direction));
+            ImagePoint p = scene.pixel(0, X, direction);
             if (k >= n) {  // scattered, so that the outliers agree on no pose
                 p.u += 30.0 + 13.0 * k;
                 p.v -= 7.0 * k * (k % 3);

@@ -11,31 +11,12 @@
 #include "numerics/random.h"
 #include "numerics/rotation.h"
 #include "processing/sfm/camera_block.h"
+#include "processing/sfm/synthetic_block.h"
 
 namespace {
 
 Calibration frameCalibration() {
-    Calibration c;
-    c.type = Calibration::Frame;
-    c.width = 640;
-    c.height = 480;
-    c.fx = c.fy = 500;
-    c.cx = 320;
-    c.cy = 240;
-    return c;
-}
-
-// Deterministic points in a box 6 to 10 units in front of the origin.
-std::vector<vector3d> scenePoints(int n) {
-    unsigned state = 7;
-    const auto next = [&state] {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<double>(state >> 8) / 16777216.0;
-    };
-    std::vector<vector3d> points;
-    for (int k = 0; k < n; ++k)
-        points.emplace_back(-2 + 4 * next(), -1.5 + 3 * next(), 6 + 4 * next());
-    return points;
+    return synthetic::frameLens(640, 480, 500.0);
 }
 
 matrix3d turnY(double angle) {
@@ -44,11 +25,19 @@ matrix3d turnY(double angle) {
     return R;
 }
 
-ImagePoint projectFrom(const Calibration& c, const matrix3d& R, const double* C, const vector3d& X) {
-    const vector3d d(X.x - C[0], X.y - C[1], X.z - C[2]);
-    return c.project(vector3d(R(0, 0) * d.x + R(0, 1) * d.y + R(0, 2) * d.z,
-                              R(1, 0) * d.x + R(1, 1) * d.y + R(1, 2) * d.z,
-                              R(2, 0) * d.x + R(2, 1) * d.y + R(2, 2) * d.z));
+// Points in a box 6 to 10 units in front of the origin, drawn from the seed.
+std::uint32_t addBoxPoints(synthetic::Scene& scene, int n, std::uint64_t seed) {
+    return synthetic::addRandomPoints(scene, n, {-2, -1.5, 6}, {2, 1.5, 10}, seed);
+}
+
+// Every point of the scene seen exactly by the two cameras, as pixel lists.
+void pixelsOfBoth(synthetic::Scene& scene, std::uint32_t a, std::uint32_t b, PairPixels& pixels1,
+                  PairPixels& pixels2) {
+    for (std::uint32_t p = 0; p < scene.points.size(); ++p) {
+        const ImagePoint q1 = scene.pixel(a, scene.points[p].X), q2 = scene.pixel(b, scene.points[p].X);
+        pixels1.push_back({q1.u, q1.v});
+        pixels2.push_back({q2.u, q2.v});
+    }
 }
 
 AlignSettings pairSettings() {
@@ -61,18 +50,17 @@ AlignSettings pairSettings() {
     return s;
 }
 
-// Camera 1 at the origin, camera 2 turned 5 degrees about y at (1, 0.1, 0).
+// Camera 1 at the origin, camera 2 turned 5 degrees about y at (1, 0.1, 0), both with the lens,
+// seeing n points of the box.
 struct PairScene {
-    explicit PairScene(int n) {
-        const double origin[3] = {0, 0, 0};
-        for (const vector3d& X : scenePoints(n)) {
-            const ImagePoint p1 = projectFrom(calibration, turnY(0), origin, X);
-            const ImagePoint p2 = projectFrom(calibration, rotation, centre, X);
-            pixels1.push_back({p1.u, p1.v});
-            pixels2.push_back({p2.u, p2.v});
-        }
+    explicit PairScene(int n, const Calibration& lens = frameCalibration()) : calibration(lens) {
+        synthetic::Scene scene(lens);
+        scene.addCamera({0, 0, 0});
+        scene.addCamera({centre[0], centre[1], centre[2]}, &rotation);
+        addBoxPoints(scene, n, 7);
+        pixelsOfBoth(scene, 0, 1, pixels1, pixels2);
     }
-    Calibration calibration = frameCalibration();
+    Calibration calibration;
     matrix3d rotation = turnY(5 * M_PI / 180);
     double centre[3] = {1, 0.1, 0};
     PairPixels pixels1, pixels2;
@@ -85,7 +73,8 @@ TEST(RelativePose, InlierMinimumNeverBelowEight) {
         std::uint64_t minPairInliers;
         bool passes;
     };
-    const Case cases[] = {{8, 8, 5, true}, {7, 7, 5, false}, {8, 8, 9, false}, {8, 7, 5, false}, {0, 0, 5, false}};
+    const Case cases[] = {
+        {8, 8, 5, true}, {7, 7, 5, false}, {8, 8, 9, false}, {8, 7, 5, false}, {0, 0, 5, false}};
     for (const Case& c : cases) {
         seedRandom15(3);
         AlignSettings settings = pairSettings();
@@ -93,7 +82,8 @@ TEST(RelativePose, InlierMinimumNeverBelowEight) {
         const PairPixels p1(scene.pixels1.begin(), scene.pixels1.begin() + static_cast<long>(c.n1));
         const PairPixels p2(scene.pixels2.begin(), scene.pixels2.begin() + static_cast<long>(c.n2));
         double R[9], C[3];
-        const std::int32_t r = estimateRelativePose(p1, p2, scene.calibration, scene.calibration, R, C, settings);
+        const std::int32_t r =
+            estimateRelativePose(p1, p2, scene.calibration, scene.calibration, R, C, settings);
         if (c.passes)
             EXPECT_EQ(r, 8) << c.n1;
         else
@@ -102,29 +92,20 @@ TEST(RelativePose, InlierMinimumNeverBelowEight) {
 }
 
 TEST(RelativePose, RecoversPoseAndCountsOnlyWideRays) {
-    PairScene scene(60);
-    // Ten correspondences moved off their epipolar lines.
-    for (std::size_t k = 50; k < 60; ++k)
-        scene.pixels2[k][1] += 25;
-    for (const int type : {Calibration::Frame, Calibration::Spherical}) {
+    // The same geometry seen through panoramas too: no pixel refinement, rays straight from RANSAC.
+    for (const Calibration& lens :
+         {frameCalibration(), initCalibration(Calibration::Spherical, 2000, 1000)}) {
+        const int type = lens.type;
+        PairScene scene(60, lens);
+        const Calibration& calibration = scene.calibration;
+        // Ten correspondences moved off their epipolar lines.
+        for (std::size_t k = 50; k < 60; ++k)
+            scene.pixels2[k][1] += 25;
         seedRandom15(1);
-        Calibration calibration = scene.calibration;
-        PairScene typed = scene;
-        if (type == Calibration::Spherical) {
-            // Same geometry seen through panoramas: no pixel refinement, rays straight from RANSAC.
-            calibration = initCalibration(Calibration::Spherical, 2000, 1000);
-            const double origin[3] = {0, 0, 0};
-            const std::vector<vector3d> X = scenePoints(60);
-            for (std::size_t k = 0; k < 60; ++k) {
-                const ImagePoint p1 = projectFrom(calibration, turnY(0), origin, X[k]);
-                const ImagePoint p2 = projectFrom(calibration, scene.rotation, scene.centre, X[k]);
-                typed.pixels1[k] = {p1.u, p1.v};
-                typed.pixels2[k] = {p2.u, p2.v + (k >= 50 ? 25 : 0)};
-            }
-        }
         double R[9], C[3];
         const AlignSettings settings = pairSettings();
-        EXPECT_EQ(estimateRelativePose(typed.pixels1, typed.pixels2, calibration, calibration, R, C, settings), 50)
+        EXPECT_EQ(
+            estimateRelativePose(scene.pixels1, scene.pixels2, calibration, calibration, R, C, settings), 50)
             << type;
         for (int i = 0; i < 9; ++i)
             EXPECT_NEAR(R[i], scene.rotation.m[i], 1e-5) << type;
@@ -137,7 +118,8 @@ TEST(RelativePose, RecoversPoseAndCountsOnlyWideRays) {
         AlignSettings narrow = settings;
         narrow.angleThreshold = 20 * M_PI / 180;
         seedRandom15(1);
-        EXPECT_EQ(estimateRelativePose(typed.pixels1, typed.pixels2, calibration, calibration, R, C, narrow), 0)
+        EXPECT_EQ(estimateRelativePose(scene.pixels1, scene.pixels2, calibration, calibration, R, C, narrow),
+                  0)
             << type;
     }
 }
@@ -145,13 +127,11 @@ TEST(RelativePose, RecoversPoseAndCountsOnlyWideRays) {
 TEST(RelativeRotation, OneCentre) {
     const Calibration c = frameCalibration();
     const matrix3d R = turnY(0.2);
-    const double origin[3] = {0, 0, 0};
+    synthetic::Scene scene(c);
+    scene.addCameraOnStationOf(scene.addCamera({0, 0, 0}), &R);
+    addBoxPoints(scene, 20, 7);
     PairPixels p1, p2;
-    for (const vector3d& X : scenePoints(20)) {
-        const ImagePoint a = projectFrom(c, turnY(0), origin, X), b = projectFrom(c, R, origin, X);
-        p1.push_back({a.u, a.v});
-        p2.push_back({b.u, b.v});
-    }
+    pixelsOfBoth(scene, 0, 1, p1, p2);
     seedRandom15(2);
     double out[9];
     EXPECT_EQ(estimateRelativeRotation(p1, p2, c, c, out, pairSettings()), 20);
@@ -162,62 +142,28 @@ TEST(RelativeRotation, OneCentre) {
     EXPECT_EQ(estimateRelativeRotation(p1, p2, c, c, out, pairSettings()), -1);
 }
 
-// A block of cameras (centre, rotation about y, station) seeing generated points; a track seen
-// from two stations gets a point, one seen by two cameras of one station a line.
+// Cameras (centre on x, rotation about y, station) seeing points of the box, as an unaligned
+// block: a track seen from two stations gets a point, one seen by two cameras of one station a
+// line.
 struct PairBlock {
-    CameraBlock block;
-
-    PairBlock() {
-        BlockSensor s;
-        s.calibration = frameCalibration();
-        block.sensors.push_back(s);
-    }
+    synthetic::Scene scene{frameCalibration()};
 
     void camera(double x, double angle, int sameStationAs = -1) {
-        BlockCamera c;
         const matrix3d R = turnY(angle);
-        std::copy(R.m, R.m + 9, c.rotation);
-        c.key = static_cast<std::uint32_t>(100 + block.cameras.size());
-        if (sameStationAs >= 0) {
-            c.station = block.cameras[static_cast<std::size_t>(sameStationAs)].station;
-        } else {
-            BlockStation station;
-            station.position[0] = x;
-            c.station = block.stations.size();
-            block.stations.push_back(station);
-        }
-        block.cameras.push_back(c);
+        if (sameStationAs >= 0)
+            scene.addCameraOnStationOf(static_cast<std::uint32_t>(sameStationAs), &R);
+        else
+            scene.addCamera({x, 0, 0}, &R);
     }
 
-    // Tracks of n generated points, each seen by the listed cameras (ascending).
-    void tracks(int n, std::vector<std::uint32_t> cameras, int seedShift = 0) {
-        const std::vector<vector3d> X = scenePoints(n + seedShift);
-        for (int k = seedShift; k < n + seedShift; ++k) {
-            const std::uint32_t t = static_cast<std::uint32_t>(block.tracks.size());
-            block.tracks.push_back(t);
-            std::vector<std::uint64_t> stations;
-            for (std::uint32_t c : cameras) {
-                const BlockCamera& camera = block.cameras[c];
-                matrix3d R;
-                std::copy(camera.rotation, camera.rotation + 9, R.m);
-                const ImagePoint p = projectFrom(block.sensors[0].calibration, R,
-                                                 block.stations[camera.station].position, X[static_cast<std::size_t>(k)]);
-                block.obs.push_back({c, t, static_cast<float>(p.u), static_cast<float>(p.v)});
-                stations.push_back(camera.station);
-            }
-            block.ofs.push_back(block.obs.size());
-            if (stations.front() != stations.back()) {
-                BlockPoint point;
-                point.track = t;
-                block.points.push_back(point);
-            } else {
-                BlockLine line;
-                line.track = t;
-                line.station = static_cast<std::uint32_t>(stations.front());
-                block.lines.push_back(line);
-            }
-        }
+    // Tracks of n points of the box drawn from the seed, each seen exactly by the cameras.
+    void tracks(int n, const std::vector<std::uint32_t>& cameras, std::uint64_t seed = 7) {
+        const std::uint32_t first = addBoxPoints(scene, n, seed);
+        for (std::uint32_t p = first; p < scene.points.size(); ++p)
+            scene.observe(p, cameras);
     }
+
+    CameraBlock block() const { return synthetic::makeBlock(scene); }
 };
 
 TEST(InitialPair, EqualCountsTryLargerIndicesFirstAndStopEarly) {
@@ -225,16 +171,16 @@ TEST(InitialPair, EqualCountsTryLargerIndicesFirstAndStopEarly) {
     for (int i = 0; i < 4; ++i)
         scene.camera(0.5 * i, 0.02 * i);
     scene.tracks(30, {0, 1, 2, 3});
+    CameraBlock b = scene.block();
     AlignSettings settings = pairSettings();
     settings.angleThreshold = 0.5 * M_PI / 180;
     settings.verbose = 1;
     seedRandom15(4);
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(scene.block.selectInitialPair(settings));
+    ASSERT_TRUE(b.selectInitialPair(settings));
     // Every pair shares 30 tracks; the first tried, (2, 3), reaches 30 robust and ends the search.
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "pair 102 and 103: 30 robust from 30\nadding photos 102 and 103 (30 robust)\n");
-    const CameraBlock& b = scene.block;
     EXPECT_TRUE(b.cameras[2].valid && b.cameras[3].valid && b.stations[2].valid && b.stations[3].valid);
     EXPECT_FALSE(b.cameras[0].valid || b.cameras[1].valid || b.stations[0].valid || b.stations[1].valid);
     for (int i = 0; i < 3; ++i)
@@ -264,11 +210,11 @@ TEST(InitialPair, OneStationPairsOnlyWhenNoOtherPairWorks) {
         scene.camera(2, 0);
         scene.camera(2.5, 0.05);
         scene.tracks(40, {0, 1});
-        scene.tracks(c.apartTracks, {2, 3}, 40);
+        scene.tracks(c.apartTracks, {2, 3}, 8);
+        CameraBlock b = scene.block();
         AlignSettings settings = pairSettings();
         seedRandom15(5);
-        ASSERT_TRUE(scene.block.selectInitialPair(settings)) << c.apartTracks;
-        const CameraBlock& b = scene.block;
+        ASSERT_TRUE(b.selectInitialPair(settings)) << c.apartTracks;
         EXPECT_EQ(b.cameras[0].valid && b.cameras[1].valid, c.oneStation) << c.apartTracks;
         EXPECT_EQ(b.cameras[2].valid && b.cameras[3].valid, !c.oneStation) << c.apartTracks;
         if (c.oneStation) {
@@ -285,12 +231,13 @@ TEST(InitialPair, NoSharedTracks) {
     scene.camera(0, 0);
     scene.camera(1, 0);
     scene.tracks(10, {0, 0});  // seen twice by one camera: neither a point pair nor a line pair
+    CameraBlock b = scene.block();
     AlignSettings settings = pairSettings();
     settings.verbose = 1;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(scene.block.selectInitialPair(settings));
+    EXPECT_FALSE(b.selectInitialPair(settings));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_FALSE(scene.block.cameras[0].valid || scene.block.stations[0].valid);
+    EXPECT_FALSE(b.cameras[0].valid || b.stations[0].valid);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "numerics/matrix.h"
 #include "numerics/rotation.h"
+#include "processing/sfm/synthetic_block.h"
 
 namespace {
 
@@ -39,29 +40,12 @@ double distance(const vector3d& a, const vector3d& b) {
     return std::sqrt(dot(d, d));
 }
 
-// Cameras looking along +z (world-to-camera rotation the identity) at four
-// stations, a 1000 x 1000 pinhole with f = 1000.
+// The cameras of the camera row (or of another scene) at the truth, with the references, markers
+// and bars of each test.
 struct Scene {
-    Scene() {
-        BlockSensor sensor;
-        sensor.calibration = initCalibration(Calibration::Frame, 1000, 1000);
-        sensor.calibration.fx = sensor.calibration.fy = 1000.0;
-        sensor.calibration.cx = sensor.calibration.cy = 500.0;
-        block.sensors.push_back(sensor);
-        for (int i = 0; i < 4; ++i)
-            addCamera({2.0 * i, double(i % 2), 0.0});
-    }
-
-    std::size_t addCamera(const vector3d& centre) {
-        BlockStation station;
-        store(centre, station.position);
-        station.valid = 1;
-        block.stations.push_back(station);
-        BlockCamera camera;
-        camera.station = block.stations.size() - 1;
-        camera.valid = 1;
-        block.cameras.push_back(camera);
-        return block.cameras.size() - 1;
+    explicit Scene(synthetic::Scene truth = synthetic::cameraRow()) {
+        truth.markers.clear();
+        block = synthetic::makeBlock(truth, synthetic::Poses::Truth);
     }
 
     void referenceCamera(std::size_t index, const ChunkTransform& T, double weight = 0.4) {
@@ -77,9 +61,7 @@ struct Scene {
         BlockMarker marker;
         marker.projectionWeight = 40.0;
         for (const std::size_t c : cameras) {
-            const BlockCamera& camera = block.cameras[c];
-            const vector3d local = X - toVector(block.stations[camera.station].position);
-            const ImagePoint pixel = block.sensors[0].calibration.project(local);
+            const ImagePoint pixel = synthetic::project(block, c, X);
             marker.projections.push_back({c, pixel.u + noise, pixel.v - noise});
         }
         block.markers.push_back(marker);
@@ -177,7 +159,7 @@ TEST(ReferenceTransform, ScaleAloneFromScalebars) {
 TEST(ReferenceTransform, ScaleBarBetweenMarkers) {
     Scene scene;
     const std::size_t m0 = scene.addMarker({1, 0.5, 10}, {0, 1});
-    const std::size_t m1 = scene.addMarker({4, 0.5, 10}, {2, 3});
+    const std::size_t m1 = scene.addMarker({4, 0.5, 10}, {2, 3});  // 3 apart
     scene.addBar(std::int32_t(m0), std::int32_t(m1), false, 6.0, 4000.0);
     scene.block.fitTransform();
     ASSERT_TRUE(scene.block.transform.scaleSet);
@@ -192,8 +174,7 @@ TEST(ReferenceTransform, ExactMarkersDominate) {
     wrong.storedTranslation = wrong.storedTranslation + vector3d(5, 0, 0);
     for (std::size_t i = 0; i < 4; ++i)
         scene.referenceCamera(i, wrong);
-    const vector3d points[3] = {{1, 0.5, 10}, {5, -0.5, 12}, {3, 1, 9}};
-    for (const vector3d& X : points)
+    for (const vector3d& X : synthetic::cameraRow().markers)
         scene.referenceMarker(scene.addMarker(X, {0, 1, 2, 3}), apply(T, X), true);
     scene.block.fitTransform();
     expectTransform(scene.block.transform, T, 1e-6);
@@ -204,7 +185,7 @@ TEST(ReferenceTransform, RefinementMovesNoisyMarkersOntoExactReferences) {
     const ChunkTransform T = truth();
     for (std::size_t i = 0; i < 4; ++i)
         scene.referenceCamera(i, T);
-    const vector3d points[3] = {{1, 0.5, 10}, {5, -0.5, 12}, {3, 1, 9}};
+    const std::vector<vector3d> points = synthetic::cameraRow().markers;
     std::size_t noisy = 0;
     for (int k = 0; k < 3; ++k) {
         const std::size_t m = scene.addMarker(points[k], {0, 1, 2}, k == 0 ? 0.5 : 0.0);
@@ -224,27 +205,20 @@ TEST(ReferenceTransform, RefinementMovesNoisyMarkersOntoExactReferences) {
 }
 
 TEST(ReferenceTransform, TriangulatedMarkers) {
-    Scene scene;
     // A fifth camera on station 0, turned a little: one station, two cameras.
-    const std::size_t turned = scene.addCamera({0, 0, 0});
-    scene.block.cameras[turned].station = 0;
+    synthetic::Scene row = synthetic::cameraRow();
     const double w[3] = {0.0, 0.05, 0.0};
     matrix3d R;
     angleAxisToRotation(w, R, nullptr);
-    for (int i = 0; i < 9; ++i)
-        scene.block.cameras[turned].rotation[i] = R[i];
+    const std::size_t turned = row.addCameraOnStationOf(0, &R);
+    Scene scene(row);
 
     const vector3d X(1, 0.5, 10);
     const std::size_t both = scene.addMarker(X, {0, 2});
     const std::size_t single = scene.addMarker(X, {1});
     BlockMarker direction;
     for (const std::size_t c : {std::size_t(0), turned}) {
-        vector3d local;
-        if (c == 0)
-            local = X;
-        else
-            transformVector3(R, X, false, local);
-        const ImagePoint p = scene.block.sensors[0].calibration.project(local);
+        const ImagePoint p = synthetic::project(scene.block, c, X);
         direction.projections.push_back({c, p.u, p.v});
     }
     scene.block.markers.push_back(direction);

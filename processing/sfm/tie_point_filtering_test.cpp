@@ -4,13 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "processing/sfm/block_test_scene.h"
 #include "processing/sfm/camera_block.h"
+#include "processing/sfm/synthetic_block.h"
 
 namespace {
-
-using SFM::test::BlockSceneOptions;
-using SFM::test::makeBlock;
 
 // Lines of captured output that start with prefix, without it.
 std::vector<std::string> linesStartingWith(const std::string& output, const std::string& prefix) {
@@ -33,20 +30,23 @@ double printedThreshold(const std::string& summary) {
 
 constexpr int kPoints = 40;
 
-// Six cameras on an arc over a cube of tie points, three markers; observations moved by up to
-// noise pixels (the image is 16 pixels wide).
-CameraBlock noisyBlock(double noise, unsigned seed = 3) {
-    BlockSceneOptions o;
+// The exact arc of six cameras over a cube of tie points at the truth, three markers, with
+// Gaussian pixel noise (the image is 16 pixels wide). With the extra point, one more seen exactly
+// by cameras 0 and 4 only.
+CameraBlock noisyBlock(double noise, bool extraPoint = false) {
+    synthetic::SceneOptions o = synthetic::exactArc();
     o.cameras = 6;
     o.points = kPoints;
     o.sharedStation = false;
-    CameraBlock block = makeBlock(o);
-    SFM::test::addObservationNoise(block, noise, seed);
-    return block;
+    o.noise = noise;
+    synthetic::Scene scene = synthetic::makeScene(o);
+    if (extraPoint)
+        scene.observe(scene.addPoint({0.3, 0.2, 0.0}), {0, 4});
+    return synthetic::makeBlock(scene, synthetic::Poses::Truth);
 }
 
 AlignSettings verboseSettings(double threshold) {
-    return SFM::test::filterSettings(threshold, true);
+    return synthetic::filterSettings(threshold, true);
 }
 
 std::uint64_t validPoints(const CameraBlock& block) {
@@ -173,19 +173,9 @@ TEST(TiePointFiltering, WithoutSigmaStopsAtTheFirstPassAddingNothing) {
 TEST(TiePointFiltering, WholeFilteringAndRetriangulation) {
     for (bool adjustCameras : {true, false}) {
         SCOPED_TRACE(adjustCameras ? "filterPoints" : "retriangulate");
-        CameraBlock block = noisyBlock(0.01);
         // A point seen by two cameras only: below minCameras 3.
-        BlockPoint twoViews;
-        twoViews.position[0] = 0.3;
-        twoViews.position[1] = 0.2;
-        twoViews.track = static_cast<std::uint32_t>(block.tracks.size());
-        std::vector<BlockObservation> observations;
-        for (std::uint32_t c : {0u, 4u}) {
-            const ImagePoint p = SFM::test::projectInto(block, c, twoViews.position, false);
-            observations.push_back({c, 0, static_cast<float>(p.u), static_cast<float>(p.v)});
-        }
-        SFM::test::addTrack(block, observations);
-        block.points.push_back(twoViews);
+        CameraBlock block = noisyBlock(0.01, true);
+        block.points.back().flags = 0;
         AlignSettings settings = verboseSettings(0.5);
         settings.verbose = 0;
         settings.minCameras = 3;

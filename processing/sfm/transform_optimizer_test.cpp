@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "numerics/rotation.h"
-#include "processing/sfm/block_test_scene.h"
+#include "processing/sfm/synthetic_block.h"
 
 namespace SFM {
 namespace {
@@ -27,14 +27,14 @@ struct Truth {
     }
 };
 
-// Four cameras and three markers with references in the world of Truth, a bar between markers 0
-// and 1; the markers moved off their views.
+// The exact arc's four cameras and three markers with references in the world of Truth, a bar between markers
+// 0 and 1; the markers moved off their views.
 CameraBlock referencedBlock(const Truth& truth) {
-    test::BlockSceneOptions o;
+    synthetic::SceneOptions o = synthetic::exactArc();
     o.cameras = 4;
     o.points = 0;
     o.sharedStation = false;
-    CameraBlock block = test::makeBlock(o);
+    CameraBlock block = synthetic::makeBlock(synthetic::makeScene(o), synthetic::Poses::Truth);
     for (BlockCamera& c : block.cameras) {
         c.hasReference = 1;
         c.referenceWeight = 1.0;
@@ -87,7 +87,7 @@ TEST(TransformOptimizer, FitsTheTransformToReferences) {
     EXPECT_NEAR(t.storedScale, truth.s, 1e-9);
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(t.storedTranslation[i], truth.t[i], 1e-8) << i;
-    EXPECT_LT(test::reprojectionRms(block), 1e-6);
+    EXPECT_LT(synthetic::reprojectionRms(block), 1e-6);
 }
 
 // An exact reference weighs 1e10: its marker lands on it although the views and the other
@@ -159,7 +159,7 @@ TEST(TransformOptimizer, WritesOnlyTheSetParts) {
             else
                 EXPECT_EQ(t.storedRotation[i], before.storedRotation[i]);
         }
-        EXPECT_LT(test::reprojectionRms(block), 1e-6);
+        EXPECT_LT(synthetic::reprojectionRms(block), 1e-6);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "foundation/progress.h"
 #include "numerics/random.h"
 #include "processing/features/keypoints.h"
+#include "processing/sfm/synthetic_scene.h"
 #include "tasks/photo_matcher/photo_matcher.h"
 
 namespace {
@@ -21,32 +22,25 @@ namespace {
 constexpr int kInliers = 80;
 constexpr int kOutliers = 20;
 
-// Two views of random points: camera 1 at the origin, camera 2 turned 5 degrees about y and
-// moved to (1, 0.1, 0). Keypoint k < 80 of both cameras shows point k; keypoints 80 to 99 of
-// camera 2 are moved 30 pixels off their point's epipolar line.
+// Two views of random points 6 to 10 units in front: camera 1 at the origin, camera 2 turned 5
+// degrees about y and moved to (1, 0.1, 0). Keypoint k < 80 of both cameras shows point k;
+// keypoints 80 to 99 of camera 2 are moved 30 pixels off their point's epipolar line.
 struct TwoViewScene {
     explicit TwoViewScene(int type) {
+        calibration = synthetic::frameLens(640, 480, 500.0);
         calibration.type = type;
-        calibration.width = 640;
-        calibration.height = 480;
-        calibration.fx = calibration.fy = 500;
-        calibration.cx = 320;
-        calibration.cy = 240;
         const double a = 5 * M_PI / 180;
         const double R[9] = {std::cos(a), 0, -std::sin(a), 0, 1, 0, std::sin(a), 0, std::cos(a)};
         std::copy(R, R + 9, rotation);
-        unsigned state = 99;
-        const auto next = [&state] {
-            state = state * 1664525u + 1013904223u;
-            return static_cast<double>(state >> 8) / 16777216.0;
-        };
+        matrix3d turned;
+        std::copy(R, R + 9, turned.m);
+        synthetic::Scene scene(calibration);
+        scene.addCamera({0, 0, 0});
+        scene.addCamera({centre[0], centre[1], centre[2]}, &turned);
+        synthetic::addRandomPoints(scene, kInliers + kOutliers, {-2, -1.5, 6}, {2, 1.5, 10}, 99);
         for (int k = 0; k < kInliers + kOutliers; ++k) {
-            const vector3d X(-2 + 4 * next(), -1.5 + 3 * next(), 6 + 4 * next());
-            const ImagePoint p1 = calibration.project(X);
-            const vector3d d = X - vector3d(centre[0], centre[1], centre[2]);
-            const vector3d Xc(R[0] * d.x + R[1] * d.y + R[2] * d.z, R[3] * d.x + R[4] * d.y + R[5] * d.z,
-                              R[6] * d.x + R[7] * d.y + R[8] * d.z);
-            ImagePoint p2 = calibration.project(Xc);
+            const ImagePoint p1 = scene.pixel(0, scene.points[k].X);
+            ImagePoint p2 = scene.pixel(1, scene.points[k].X);
             if (k >= kInliers)
                 p2.v += 30;
             points1.push_back({p1.u, p1.v});

@@ -13,7 +13,7 @@
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
 #include "processing/sfm/camera_block.h"
-#include "processing/sfm/ring_test_scene.h"
+#include "processing/sfm/synthetic_block.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 
 namespace {
@@ -53,13 +53,13 @@ bool RealPhotoAlignment::matched = false;
 
 TEST_F(RealPhotoAlignment, EveryPhotoAlignsOnOneSensor) {
     if (!scene->complete())
-        GTEST_SKIP() << "monstree photos not found";
+        GTEST_SKIP() << "monstree photos not found in " << monstreeFolder();
     ASSERT_TRUE(matched) << *log;
     CameraBlock block;
     testing::internal::CaptureStdout();
     loadCameras(block, scene->chunk, scene->keys);
     loadPoints(block, scene->chunk);
-    AlignSettings settings = defaultSettings(kMonstreeMeanPhotoSize);
+    AlignSettings settings = synthetic::taskSettings(kMonstreeMeanPhotoSize);
     settings.verbose = 1;
     const bool aligned = block.align(settings, static_cast<SFM::Progress*>(nullptr));
     applyCameras(block, scene->chunk);
@@ -78,7 +78,7 @@ TEST_F(RealPhotoAlignment, EveryPhotoAlignsOnOneSensor) {
 
 TEST_F(RealPhotoAlignment, DriverAlignsEveryPhotoInBothModes) {
     if (!scene->complete())
-        GTEST_SKIP() << "monstree photos not found";
+        GTEST_SKIP() << "monstree photos not found in " << monstreeFolder();
     ASSERT_TRUE(matched) << *log;
     for (const std::uint32_t mode : {CameraAligner::SingleBlock, CameraAligner::Hierarchical}) {
         const char* name = mode == CameraAligner::SingleBlock ? "single block" : "hierarchical";

@@ -14,11 +14,10 @@
 #include "document/chunk.h"
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
-#include "processing/align/align_test_scene.h"
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
 #include "processing/sfm/camera_block.h"
-#include "processing/sfm/ring_test_scene.h"
+#include "processing/sfm/synthetic_block.h"
 #include "tasks/photo_matcher/chunk_photo_matching.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "tasks/photo_matcher/photo_matcher.h"
@@ -41,7 +40,7 @@ bool alignedChunk(std::int32_t key, std::size_t first, std::size_t last, std::sh
     CameraBlock block;
     loadCameras(block, chunk, keys);
     loadPoints(block, chunk);
-    AlignSettings settings = defaultSettings(kMonstreeMeanPhotoSize / 2);
+    AlignSettings settings = synthetic::taskSettings(kMonstreeMeanPhotoSize / 2);
     if (!block.align(settings, static_cast<SFM::Progress*>(nullptr)))
         return false;
     applyCameras(block, chunk);
@@ -70,13 +69,13 @@ TEST(RealPhotoChunkAlignment, SharedCamerasComeTogether) {
     const bool second = first && alignedChunk(2, 5, 11, b);
     std::string log = testing::internal::GetCapturedStdout();
     if (!first && a && a->cameraCount() == 0)
-        GTEST_SKIP() << "monstree photos not found";
+        GTEST_SKIP() << "monstree photos not found in " << monstreeFolder();
     ASSERT_TRUE(first && second) << log;
     for (const auto& chunk : {a, b})
         for (std::size_t c = 0; c < chunk->cameraCount(); ++c)
             ASSERT_TRUE(chunk->cameraAt(c)->aligned()) << log;
     // The second chunk moves away from the first by a known similarity.
-    const matrix4d moved = similarity(3.0, {5, -2, 8}, 1.3);
+    const matrix4d moved = synthetic::similarity(3.0, {5, -2, 8}, 1.3);
     for (std::size_t c = 0; c < b->cameraCount(); ++c)
         b->cameraAt(c)->applyTransform(moved);
 

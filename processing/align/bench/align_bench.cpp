@@ -28,6 +28,7 @@
 #include "numerics/rotation.h"
 #include "processing/align/georeferencing_adjustment.h"
 #include "processing/align/point_tracker.h"
+#include "processing/sfm/synthetic_scene.h"
 
 namespace {
 
@@ -124,8 +125,9 @@ struct GeoreferenceScene {
     double start[7];
 };
 
-// Cameras 10 units above a 40 x 25 grid looking down (+z towards the ground), markers on the
-// ground; the chunk frame is the world frame moved by the true similarity's inverse.
+// Cameras 10 units above a 40 x 25 grid looking down (+z towards the ground, identity rotations),
+// markers on the ground each seen by 20 cameras drawn at random; the chunk frame is the world frame
+// moved by the true similarity's inverse.
 GeoreferenceScene makeGeoreferenceScene() {
     GeoreferenceScene s;
     const double truth[7] = {0.1, -0.2, 0.3, 2.5, 100, -50, 20};
@@ -139,41 +141,40 @@ GeoreferenceScene makeGeoreferenceScene() {
         transformVector3(R, x, false, Rx);
         return truth[3] * Rx + vector3d(truth[4], truth[5], truth[6]);
     };
-    Calibration calibration = initCalibration(Calibration::Frame, 1000, 1000);
-    calibration.fx = calibration.fy = kF;
-    calibration.cx = calibration.cy = kC;
+    synthetic::Scene scene(synthetic::frameLens(1000, 1000, kF));
+    for (int i = 0; i < kCameras; ++i)
+        scene.addCamera({0.5 * (i % 40), 0.5 * (i / 40), -10.0});
     std::mt19937 rng(7);
+    std::uniform_int_distribution<std::uint32_t> pick(0, kCameras - 1);
+    for (int m = 0; m < kMarkers; ++m) {
+        std::vector<std::uint32_t> views(kViews);
+        for (std::uint32_t& c : views)
+            c = pick(rng);
+        scene.addMarker({0.2 * (m % 10) + 2.0, 0.3 * (m / 10) + 2.0, 0.0}, views);
+    }
+
     std::normal_distribution<double> noise(0.0, 0.3);
-    std::vector<vector3d> centres;
     for (int i = 0; i < kCameras; ++i) {
-        const vector3d c(0.5 * (i % 40), 0.5 * (i / 40), -10.0);
-        centres.push_back(c);
+        const vector3d& c = scene.centre(i);
         matrix4d T;
         T(0, 0) = T(1, 1) = T(2, 2) = T(3, 3) = 1.0;
         T(0, 3) = c.x;
         T(1, 3) = c.y;
         T(2, 3) = c.z;
-        s.problem.cameras.push_back(makeProblemCamera(T, calibration));
+        s.problem.cameras.push_back(makeProblemCamera(T, scene.lenses[0]));
         const vector3d w = toWorld(c);
         s.problem.cameraPairs.push_back(
             {{c.x, c.y, c.z}, {w.x + noise(rng), w.y + noise(rng), w.z + noise(rng)}});
     }
-    std::uniform_int_distribution<int> pick(0, kCameras - 1);
+    s.problem.markers.resize(kMarkers);
     for (int m = 0; m < kMarkers; ++m) {
-        const vector3d X(0.2 * (m % 10) + 2.0, 0.3 * (m / 10) + 2.0, 0.0);
-        GeoreferenceMarker marker;
-        const vector3d w = toWorld(X);
-        marker.reference[0] = w.x + 0.002 * noise(rng);
-        marker.reference[1] = w.y + 0.002 * noise(rng);
-        marker.reference[2] = w.z + 0.002 * noise(rng);
-        for (int v = 0; v < kViews; ++v) {
-            const int c = pick(rng);
-            const vector3d d = X - centres[c];
-            marker.observations.push_back(
-                {c, kF * d.x / d.z + kC + 0.1 * noise(rng), kF * d.y / d.z + kC + 0.1 * noise(rng)});
-        }
-        s.problem.markers.push_back(marker);
+        const vector3d w = toWorld(scene.markers[m]);
+        for (int i = 0; i < 3; ++i)
+            s.problem.markers[m].reference[i] = w[i] + 0.002 * noise(rng);
     }
+    for (const synthetic::Observation& o : scene.markerViews)
+        s.problem.markers[o.item].observations.push_back(
+            {static_cast<std::int64_t>(o.camera), o.x + 0.1 * noise(rng), o.y + 0.1 * noise(rng)});
     s.problem.cameraWeight = 1.0 / 10.0;
     s.problem.markerWeight = 1.0 / 0.005;
     s.problem.projectionWeight = 1.0 / 0.1;

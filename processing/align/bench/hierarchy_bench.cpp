@@ -21,23 +21,27 @@
 #include <vector>
 
 #include "numerics/random.h"
-#include "processing/align/align_test_scene.h"
 #include "processing/align/block_clustering.h"
 #include "processing/align/camera_grouping.h"
+#include "processing/align/synthetic_chunk.h"
 
 namespace {
 
 constexpr std::uint32_t kProjectionsPerCamera = 2000;
 constexpr std::uint32_t kCamerasPerTrack = 4;
 
-// Track t is seen by cameras t / 500 .. t / 500 + 3 (clamped to the strip).
-struct StripChunk : AlignTestScene {
+// A synthetic strip's cameras, whose track t is seen by cameras t / 500 .. t / 500 + 3 (clamped to
+// the strip).
+struct StripChunk : SyntheticChunk {
     explicit StripChunk(int cameras) {
         std::map<std::int32_t, std::vector<std::uint32_t>> tracksOf;
         const std::uint32_t perStep = kProjectionsPerCamera / kCamerasPerTrack;
         const std::uint32_t tracks = perStep * static_cast<std::uint32_t>(cameras);
-        for (int i = 0; i < cameras; ++i)
-            keys.insert(addAlignedCamera({double(i), 0, 0})->key());
+        synthetic::SceneOptions strip = synthetic::longStrip();
+        strip.cameras = cameras;
+        strip.points = 0;
+        strip.sharedStation = false;
+        addScene(synthetic::makeScene(strip), true);
         for (std::uint32_t t = 0; t < tracks; ++t)
             for (std::uint32_t c = t / perStep; c < t / perStep + kCamerasPerTrack; ++c)
                 if (c < static_cast<std::uint32_t>(cameras)) {
@@ -46,7 +50,6 @@ struct StripChunk : AlignTestScene {
                 }
         addCloud(chunk->frameAt(0), tracks, tracksOf);
     }
-    std::set<std::int32_t> keys;
     std::int64_t projections = 0;
 };
 
@@ -87,7 +90,7 @@ std::vector<std::shared_ptr<CameraBlock>> pointStrip(int blocks) {
         X = {u(rng), u(rng), u(rng)};
     std::vector<std::shared_ptr<CameraBlock>> strip;
     for (int b = 0; b < blocks; ++b) {
-        const matrix4d S = similarity(1.0 + 0.01 * b, {0.1 * b, 0, 0}, 0.05 * b);
+        const matrix4d S = synthetic::similarity(1.0 + 0.01 * b, {0.1 * b, 0, 0}, 0.05 * b);
         auto block = std::make_shared<CameraBlock>();
         block->cameras.resize(24);
         for (std::uint32_t id = 40u * b; id < 40u * b + 120u; ++id) {

@@ -38,7 +38,6 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,30 +46,43 @@
 
 #include "numerics/rotation.h"
 #include "processing/sfm/block_optimizer.h"
+#include "processing/sfm/synthetic_block.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr int kIterations = 30;
-constexpr double kHeight = 2.0;  // flying height in grid units: about 4.7 views per point
-constexpr double kNoise = 0.5;   // pixels
 
 double seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-Calibration benchCalibration() {
-    Calibration c;
-    c.type = Calibration::Frame;
-    c.width = 1000;
-    c.height = 750;
-    c.fx = c.fy = 800.0;
-    c.cx = 500.0;
-    c.cy = 375.0;
-    c.k1 = -0.05;
-    c.k2 = 0.01;
-    return c;
+// Nadir cameras on a grid one unit apart at a height of 2 (about 4.7 views per point), points on
+// the ground below them seen at least twice, 0.5 pixel noise; the start moved off the truth by a
+// few pixels. The same block in every process.
+CameraBlock makeBenchBlock(int cameras, int points) {
+    synthetic::SceneOptions o;
+    o.layout = synthetic::Layout::Grid;
+    o.cameras = cameras;
+    o.points = points;
+    o.noise = 0.5;
+    o.wrongShare = 0.0;
+    o.lens = synthetic::frameLens(1000, 750, 800.0, -0.05, 0.01);
+    o.sharedStation = false;
+    o.spacing = 1.0;
+    o.height = 2.0;
+    o.minViews = 2;
+    o.seed = 2024;
+    CameraBlock block = synthetic::makeBlock(synthetic::makeScene(o), synthetic::Poses::Truth);
+    synthetic::StartError start;
+    start.focal = 0.01;
+    start.k1 = 0.01;
+    start.position = 0.02;
+    start.rotation = 0.004;
+    start.point = 0.04;
+    synthetic::perturb(block, start, 2024);
+    return block;
 }
 
 int pointsFor(int cameras) {
@@ -84,124 +96,6 @@ int pointsFor(int cameras) {
         default:
             return 500000;
     }
-}
-
-// Nadir cameras on a grid one unit apart (cols per row), a small turn each.
-void addGridCameras(CameraBlock& block, int cameras, int cols, std::mt19937_64& rng) {
-    std::normal_distribution<double> jitter(0.0, 1.0);
-    for (int k = 0; k < cameras; ++k) {
-        BlockStation station;
-        station.position[0] = k % cols + 0.05 * jitter(rng);
-        station.position[1] = k / cols + 0.05 * jitter(rng);
-        station.position[2] = kHeight + 0.05 * jitter(rng);
-        station.valid = 1;
-        block.stations.push_back(station);
-        // Looking down: camera x east, y south, z down; then a small turn.
-        matrix3d nadir, turn;
-        nadir(0, 0) = 1.0;
-        nadir(1, 1) = -1.0;
-        nadir(2, 2) = -1.0;
-        const double w[3] = {0.02 * jitter(rng), 0.02 * jitter(rng), 0.02 * jitter(rng)};
-        angleAxisToRotation(w, turn, nullptr);
-        const matrix3d R = multiplyMatrix3x3(turn, nadir);
-        BlockCamera camera;
-        std::copy(R.m, R.m + 9, camera.rotation);
-        camera.station = k;
-        camera.valid = 1;
-        block.cameras.push_back(camera);
-    }
-}
-
-// The noisy views of ground point X from the cameras within two grid steps that see it, in
-// ascending camera order.
-std::vector<BlockObservation> viewsOf(const CameraBlock& block, const double* X, int cols, int rows,
-                                      std::mt19937_64& rng) {
-    std::normal_distribution<double> jitter(0.0, 1.0);
-    const Calibration& c = block.sensors[0].calibration;
-    const int cameras = static_cast<int>(block.cameras.size());
-    std::vector<BlockObservation> seen;
-    const int gx = static_cast<int>(std::lround(X[0])), gy = static_cast<int>(std::lround(X[1]));
-    for (int y = std::max(gy - 2, 0); y <= std::min(gy + 2, rows - 1); ++y) {
-        for (int x = std::max(gx - 2, 0); x <= std::min(gx + 2, cols - 1); ++x) {
-            const int k = y * cols + x;
-            if (k >= cameras)
-                continue;
-            const double* R = block.cameras[k].rotation;
-            const double* C = block.stations[k].position;
-            double p[3];
-            for (int r = 0; r < 3; ++r)
-                p[r] = R[3 * r] * (X[0] - C[0]) + R[3 * r + 1] * (X[1] - C[1]) + R[3 * r + 2] * (X[2] - C[2]);
-            if (p[2] <= 0.0)
-                continue;
-            const ImagePoint q = c.project(vector3d(p[0], p[1], p[2]));
-            if (q.u < 0 || q.v < 0 || q.u >= c.width || q.v >= c.height)
-                continue;
-            seen.push_back({static_cast<std::uint32_t>(k), 0, static_cast<float>(q.u + kNoise * jitter(rng)),
-                            static_cast<float>(q.v + kNoise * jitter(rng))});
-        }
-    }
-    return seen;
-}
-
-// Ground points seen at least twice, each its own track, the start a little off.
-void addGroundPoints(CameraBlock& block, int points, int cols, int rows, std::mt19937_64& rng) {
-    std::normal_distribution<double> jitter(0.0, 1.0);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    for (int i = 0; i < points; ++i) {
-        const double X[3] = {unit(rng) * cols - 0.5, unit(rng) * rows - 0.5, 0.4 * unit(rng) - 0.2};
-        std::vector<BlockObservation> seen = viewsOf(block, X, cols, rows, rng);
-        if (seen.size() < 2)
-            continue;
-        const std::uint32_t track = static_cast<std::uint32_t>(block.tracks.size());
-        block.tracks.push_back(track);
-        for (BlockObservation& o : seen) {
-            o.track = track;
-            block.obs.push_back(o);
-        }
-        block.ofs.push_back(block.obs.size());
-        BlockPoint point;
-        for (int r = 0; r < 3; ++r)
-            point.position[r] = X[r] + 0.02 * jitter(rng);
-        point.track = track;
-        point.flags = kBlockValid;
-        block.points.push_back(point);
-    }
-}
-
-// The start: stations, rotations and the calibration off the truth.
-void moveStart(CameraBlock& block, std::mt19937_64& rng) {
-    std::normal_distribution<double> jitter(0.0, 1.0);
-    for (BlockStation& s : block.stations)
-        for (double& v : s.position)
-            v += 0.01 * jitter(rng);
-    for (BlockCamera& camera : block.cameras) {
-        const double w[3] = {0.002 * jitter(rng), 0.002 * jitter(rng), 0.002 * jitter(rng)};
-        matrix3d turn, R;
-        angleAxisToRotation(w, turn, nullptr);
-        std::copy(camera.rotation, camera.rotation + 9, R.m);
-        R = multiplyMatrix3x3(R, turn);
-        std::copy(R.m, R.m + 9, camera.rotation);
-    }
-    Calibration& c = block.sensors[0].calibration;
-    c.fx *= 1.01;
-    c.fy *= 1.01;
-    c.k1 += 0.01;
-}
-
-// Nadir cameras on a grid, points on the ground below them; observations with Gaussian noise;
-// the start moved off the truth by a few pixels. The same block in every process.
-CameraBlock makeBenchBlock(int cameras, int points) {
-    CameraBlock block;
-    BlockSensor sensor;
-    sensor.calibration = benchCalibration();
-    block.sensors.push_back(sensor);
-    const int cols = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(cameras))));
-    const int rows = (cameras + cols - 1) / cols;
-    std::mt19937_64 rng(2024);
-    addGridCameras(block, cameras, cols, rng);
-    addGroundPoints(block, points, cols, rows, rng);
-    moveStart(block, rng);
-    return block;
 }
 
 // What one side reports to the parent.

@@ -19,8 +19,9 @@
 
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
-#include "processing/align/ring_test_chunk.h"
+#include "processing/align/synthetic_chunk.h"
 #include "processing/sfm/camera_block.h"
+#include "processing/sfm/synthetic_block.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 
 namespace {
@@ -47,7 +48,7 @@ private:
 // Loads the chunk's cameras and tracks, aligns them and applies the result; returns align's.
 bool alignChunk(CameraBlock& block, const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& keys,
                 double meanPhotoSize) {
-    AlignSettings settings = defaultSettings(meanPhotoSize);
+    AlignSettings settings = synthetic::taskSettings(meanPhotoSize);
     settings.verbose = 0;
     loadCameras(block, chunk, keys);
     loadPoints(block, chunk);
@@ -94,13 +95,13 @@ void report(benchmark::State& state, const CameraBlock& block, bool aligned) {
 
 void BM_RingAlignment(benchmark::State& state) {
     setThreads(state);
-    const Ring ring = makeRing(RingOptions());
-    std::unique_ptr<RingChunk> scene;
+    const synthetic::Scene ring = synthetic::makeScene(synthetic::SceneOptions());
+    std::unique_ptr<SyntheticChunk> scene;
     std::unique_ptr<CameraBlock> block;
     bool aligned = false;
     for (auto _ : state) {
         state.PauseTiming();
-        scene = std::make_unique<RingChunk>(ring);
+        scene = std::make_unique<SyntheticChunk>(ring);
         block = std::make_unique<CameraBlock>();
         state.ResumeTiming();
         QuietOutput quiet;

@@ -16,10 +16,9 @@
 
 #include "foundation/image.h"
 #include "foundation/imageio/image_io.h"
-#include "processing/align/bench/strip_scene.h"
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
-#include "processing/align/ring_test_chunk.h"
+#include "processing/align/synthetic_chunk.h"
 #include "tasks/photo_matcher/bench/colmap_import_files.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 
@@ -42,14 +41,14 @@ bool writeCase(const CameraBlock& block, const std::vector<std::string>& names, 
 }
 
 // A generated chunk, its photos blank PNGs named <prefix>_<camera key>.png.
-bool writeGenerated(const RingOptions& options, const std::string& prefix, const std::string& folder) {
-    const Ring ring = makeRing(options);
-    RingChunk scene(ring);
+bool writeGenerated(const synthetic::SceneOptions& options, const std::string& prefix,
+                    const std::string& folder) {
+    SyntheticChunk scene(synthetic::makeScene(options));
     CameraBlock block;
     loadCameras(block, scene.chunk, scene.keys);
     loadPoints(block, scene.chunk);
     std::filesystem::create_directories(folder + "/images");
-    const Calibration calibration = ringCalibration();
+    const Calibration& calibration = options.lens;
     const image<unsigned char> blank(calibration.width, calibration.height, 1);
     std::vector<std::string> names;
     for (const BlockCamera& camera : block.cameras) {
@@ -88,8 +87,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = argv[1];
-    if (!writeGenerated(RingOptions(), "ring", folder + "/ring") ||
-        !writeGenerated(stripOptions(), "strip", folder + "/strip")) {
+    if (!writeGenerated(synthetic::SceneOptions(), "ring", folder + "/ring") ||
+        !writeGenerated(synthetic::longStrip(), "strip", folder + "/strip")) {
         std::cerr << "the ring or the strip could not be written\n";
         return 1;
     }
