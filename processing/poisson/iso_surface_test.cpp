@@ -118,9 +118,25 @@ std::vector<OrientedSample> sphereSamples() {
     return testing::centredSphere(6000, sphereRadius, 11);
 }
 
-double sphereDistance(const SolverVertex& v) {
+double distanceFromSphere(const SolverVertex& v, float radius) {
     const double d[3] = {v.x - sphereCentre[0], v.y - sphereCentre[1], v.z - sphereCentre[2]};
-    return std::abs(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) - sphereRadius);
+    return std::abs(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) - radius);
+}
+
+double sphereDistance(const SolverVertex& v) {
+    return distanceFromSphere(v, sphereRadius);
+}
+
+// At the finest depth a small sphere keeps the surface's cell count (and the test's time) near
+// that of the large one at depth 6.
+constexpr float smallSphereRadius = 0.085f;
+
+std::vector<OrientedSample> smallSphereSamples() {
+    return testing::centredSphere(8000, smallSphereRadius, 12);
+}
+
+double smallSphereDistance(const SolverVertex& v) {
+    return distanceFromSphere(v, smallSphereRadius);
 }
 
 // A torus about the z axis through the cube's middle (slightly off its centre planes), tube
@@ -198,7 +214,9 @@ TEST_P(ClosedSurfaceTest, ClosedOrientedNearTheTruthAndReproducible) {
 INSTANTIATE_TEST_SUITE_P(Shapes, ClosedSurfaceTest,
                          ::testing::Values(Shape{"Sphere6", 6, 2, sphereSamples, sphereDistance},
                                            Shape{"Torus6", 6, 0, torusSamples, torusDistance},
-                                           Shape{"Torus7", 7, 0, torusSamples, torusDistance}),
+                                           Shape{"Torus7", 7, 0, torusSamples, torusDistance},
+                                           Shape{"SmallSphere8", 8, 2, smallSphereSamples,
+                                                 smallSphereDistance}),
                          [](const ::testing::TestParamInfo<Shape>& info) { return info.param.name; });
 
 }  // namespace

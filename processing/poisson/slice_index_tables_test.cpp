@@ -136,6 +136,9 @@ TEST(SliceIndexTablesTest, Owners) {
     EXPECT_EQ(slab.edgeIndex[4 * (lookup.find(1, 0, 1, 0)->nodeIndex - slab.nodeOffset) + 1], middle);
     EXPECT_EQ(slab.edgeIndex[4 * (lookup.find(1, 1, 1, 0)->nodeIndex - slab.nodeOffset) + 0], middle);
     EXPECT_GE(slab.edgeOwner[4 * node00 + 3], 0);
+    EXPECT_EQ(slab.edgeOwner[4 * (lookup.find(1, 1, 0, 0)->nodeIndex - slab.nodeOffset) + 2], -1);
+    EXPECT_EQ(slab.edgeOwner[4 * (lookup.find(1, 0, 1, 0)->nodeIndex - slab.nodeOffset) + 1], -1);
+    EXPECT_EQ(slab.edgeOwner[4 * (lookup.find(1, 1, 1, 0)->nodeIndex - slab.nodeOffset) + 0], -1);
     EXPECT_EQ(slab.edgeCount, 9);
     EXPECT_EQ(slab.faceCount, 12);
 }

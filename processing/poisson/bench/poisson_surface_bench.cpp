@@ -1,16 +1,24 @@
 // The whole Poisson surface reconstruction against CGAL 5.5's (Poisson_reconstruction_function
-// with the surface mesher, as CGAL::poisson_surface_reconstruction_delaunay runs them) on the same
-// oriented samples of a sphere (radius 0.3) and a torus (radii 0.27 and 0.1) in the unit cube:
-// 1e5 samples at depth 8 and 1e6 at depth 10. The resolutions are matched: CGAL's spacing is our
-// finest cell 1 / 2^depth, with its documented defaults for the angle (20 degrees) and the
-// distance bound (0.375 spacing) and a radius bound of one cell (our triangles are at most a cell
-// across). CGAL's solve and mesher run on one thread; ours runs at 1 and at 8 threads.
+// with the surface mesher, as CGAL::poisson_surface_reconstruction_delaunay runs them) and, through
+// bench/run_colmap_poisson_bench.sh, COLMAP 3.8's poisson_mesher, on the same oriented samples of
+// a sphere and a torus centred in the unit cube: 1e5 samples at depth 8 and 1e6 at depth 10. The
+// shapes' bounding boxes are 1 / 1.1 of the cube, so the cube that COLMAP's mesher fits around
+// its input (the samples' box enlarged by 1.1) is ours and a depth means the same finest cell on
+// both. CGAL's spacing is that cell, 1 / 2^depth, with its documented defaults for the angle
+// (20 degrees) and the distance bound (0.375 spacing) and a radius bound of one cell (our
+// triangles are at most a cell across). CGAL's solve and mesher run on one thread; ours runs at 1
+// and at 8 threads.
 //
 // Counters per case: seconds per stage (ours: tree, constraints, solve, iso-value, extraction;
 // CGAL: implicit function (Delaunay refinement and solve), mesher), faces, the largest distance
 // of a vertex from the analytic surface in finest cells (one side of the Hausdorff distance), and
 // the process's peak resident memory in MB. The peak only means something with one case per
 // process: bench/run_poisson_surface_bench.sh runs them so. Samples are made before timing.
+//
+// Two helper modes serve the COLMAP script instead of the benchmarks:
+//   --write-samples <sphere|torus> <count> <file.ply>  writes the samples (with normals and grey);
+//   --measure-mesh <sphere|torus> <depth> <file.ply>   prints "faces <n> max_dist_cells <d>" of
+//                                                      a binary little-endian PLY mesh.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <sys/resource.h>
@@ -21,9 +29,14 @@
 #include <CGAL/property_map.h>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,16 +58,21 @@ double peakMegabytes() {
     return usage.ru_maxrss / 1024.0;
 }
 
-constexpr double torusR = 0.27;
-constexpr double torusTube = 0.1;
+// Both shapes span 1 / 1.1 of the cube along their widest axis.
+constexpr double halfWidth = 0.5 / 1.1;
+constexpr double sphereRadius = halfWidth;
+constexpr double torusScale = halfWidth / 0.37;
+constexpr double torusR = 0.27 * torusScale;
+constexpr double torusTube = 0.1 * torusScale;
 
 std::vector<OrientedSample> samples(int shape, int count) {
+    if (shape == 0) {
+        return poisson6::testing::sphereSamples(count, 0.5f, 0.5f, 0.5f, static_cast<float>(sphereRadius),
+                                                17);
+    }
     std::mt19937 random(17);
     std::vector<OrientedSample> out;
     out.reserve(static_cast<std::size_t>(count));
-    if (shape == 0) {
-        return poisson6::testing::sphereSamples(count, 0.5f, 0.5f, 0.5f, 0.3f, 17);
-    }
     std::uniform_real_distribution<double> angle(0, 2 * M_PI);
     std::uniform_real_distribution<double> unit(0, 1);
     while (static_cast<int>(out.size()) < count) {
@@ -80,7 +98,7 @@ double surfaceDistance(int shape, double x, double y, double z) {
     y -= 0.5;
     z -= 0.5;
     if (shape == 0) {
-        return std::abs(std::sqrt(x * x + y * y + z * z) - 0.3);
+        return std::abs(std::sqrt(x * x + y * y + z * z) - sphereRadius);
     }
     const double radial = std::sqrt(x * x + y * y) - torusR;
     return std::abs(std::sqrt(radial * radial + z * z) - torusTube);
@@ -236,4 +254,95 @@ BENCHMARK(BM_Cgal)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
+int shapeOf(const char* name) {
+    if (std::strcmp(name, "sphere") == 0) {
+        return 0;
+    }
+    if (std::strcmp(name, "torus") == 0) {
+        return 1;
+    }
+    std::cerr << "unknown shape " << name << "\n";
+    std::exit(2);
+}
+
+// The samples as a binary PLY with normals and a grey colour (COLMAP's mesher wants colours).
+int writeSamples(int shape, int count, const char* path) {
+    const std::vector<OrientedSample> input = samples(shape, count);
+    std::ofstream out(path, std::ios::binary);
+    out << "ply\nformat binary_little_endian 1.0\nelement vertex " << input.size()
+        << "\nproperty float x\nproperty float y\nproperty float z\nproperty float nx\nproperty float ny\n"
+           "property float nz\nproperty uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n";
+    const unsigned char grey[3] = {128, 128, 128};
+    for (const OrientedSample& s : input) {
+        out.write(reinterpret_cast<const char*>(s.position), sizeof s.position);
+        out.write(reinterpret_cast<const char*>(s.normal), sizeof s.normal);
+        out.write(reinterpret_cast<const char*>(grey), sizeof grey);
+    }
+    return out ? 0 : 1;
+}
+
+// Faces and the largest vertex distance of a binary little-endian PLY mesh whose vertices start
+// with float x, y, z; other vertex properties are fixed-size scalars.
+int measureMesh(int shape, int depth, const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    long long vertexCount = -1, faceCount = -1;
+    int stride = 0;
+    bool inVertex = false;
+    while (std::getline(in, line) && line != "end_header") {
+        std::istringstream words(line);
+        std::string word, type, name;
+        words >> word;
+        if (word == "element") {
+            long long n = 0;
+            words >> name >> n;
+            inVertex = name == "vertex";
+            if (inVertex) {
+                vertexCount = n;
+            } else if (name == "face") {
+                faceCount = n;
+            }
+        } else if (word == "property" && inVertex) {
+            words >> type;
+            stride += type == "double"                                     ? 8
+                      : type == "float" || type == "int" || type == "uint" ? 4
+                      : type == "short" || type == "ushort"                ? 2
+                                                                           : 1;
+        }
+    }
+    if (vertexCount < 0 || faceCount < 0 || stride < 12) {
+        std::cerr << "not a mesh: " << path << "\n";
+        return 1;
+    }
+    std::vector<char> record(static_cast<std::size_t>(stride));
+    double worst = 0;
+    for (long long i = 0; i < vertexCount && in.read(record.data(), stride); ++i) {
+        float p[3];
+        std::memcpy(p, record.data(), sizeof p);
+        worst = std::max(worst, surfaceDistance(shape, p[0], p[1], p[2]));
+    }
+    if (!in) {
+        std::cerr << "short vertex list: " << path << "\n";
+        return 1;
+    }
+    std::cout << "faces " << faceCount << " max_dist_cells " << worst * (1 << depth) << "\n";
+    return 0;
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--write-samples") == 0) {
+        return writeSamples(shapeOf(argv[2]), std::atoi(argv[3]), argv[4]);
+    }
+    if (argc == 5 && std::strcmp(argv[1], "--measure-mesh") == 0) {
+        return measureMesh(shapeOf(argv[2]), std::atoi(argv[3]), argv[4]);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
