@@ -12,6 +12,10 @@ bench=${1:?usage: $0 <bench_poisson_surface binary> [filter]}
 filter=${2:-.}
 command -v colmap >/dev/null || { echo "colmap is not installed (make bench installs it)"; exit 1; }
 [ -x /usr/bin/time ] || { echo "GNU time (/usr/bin/time) is needed for the peak memory"; exit 1; }
+# OpenMP threads sleep while they wait, as in our runner; a case still running after the limit (in
+# seconds, default an hour) is reported as such.
+export OMP_WAIT_POLICY=passive
+limit=${COLMAP_CASE_SECONDS:-3600}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "load before: $(cat /proc/loadavg)"
@@ -24,11 +28,11 @@ for shape in sphere torus; do
       case="$shape/$samples/$depth/$threads"
       echo "$case" | grep -Eq "$filter" || continue
       "$bench" --write-samples "$shape" "$samples" "$work/samples.ply"
-      /usr/bin/time -f '%e %M' -o "$work/time.txt" colmap poisson_mesher \
+      /usr/bin/time -f '%e %M' -o "$work/time.txt" timeout "$limit" colmap poisson_mesher \
         --input_path "$work/samples.ply" --output_path "$work/mesh.ply" \
         --PoissonMeshing.depth "$depth" --PoissonMeshing.trim 0 --PoissonMeshing.color 0 \
         --PoissonMeshing.num_threads "$threads" >"$work/log.txt" 2>&1 || {
-        echo "$case: colmap failed"; tail -5 "$work/log.txt"; continue; }
+        echo "$case: colmap failed or ran past ${limit} s"; tail -3 "$work/log.txt"; continue; }
       # The header's comment lines: "#  Tree set in:  2.8 (s),  148.1 (MB)" and the like.
       stages=$(sed -n '/^end_header/q;p' "$work/mesh.ply" | awk -F'[:(]' '
         /Tree set in/ {t=$2} /Constraints set in/ {c=$2} /Linear system solved in/ {s=$2}
