@@ -100,6 +100,16 @@ public:
     // threshold < surfaceArea / borderLength²; false for a chart without border.
     bool isCompact(double threshold) const;
 
+    // --- Orientation (chart_orientation.cpp) ---
+
+    // Puts the texture coordinates in the pose and size of the atlas: unless keepOrientation is set,
+    // turns the chart so that a side of its minimum-area enclosing rectangle runs along an axis and
+    // the chart is not wider than tall; then scales it so that its texture area is its surface area
+    // times factor² (a texture area of 1e-10 or less keeps the size), with the first vertex at the
+    // origin. A second call with the same factor changes nothing beyond rounding. Without vertices
+    // it does nothing.
+    void orientAndScale(double factor);
+
     // --- Pins (chart_topology.cpp) ---
 
     // The two extreme vertices of the longest border loop (the first of equal length) along the

@@ -4,10 +4,14 @@
 // generator returns triangles counterclockwise seen from outside (from +z for the flat ones),
 // sourceFace = triangle index, no links, u = v = 0. Call rebuildAdjacency to link them.
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "processing/texture/atlas/chart.h"
@@ -170,6 +174,91 @@ inline std::shared_ptr<Chart> sphere(int n) {
                 faces.push_back({at(i, j), at(i + 1, j), at(i, j + 1)});
                 if (i + j + 1 < n) {
                     faces.push_back({at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
+                }
+            }
+        }
+    }
+    return makeChart(points, faces);
+}
+
+// The closed unit sphere from an icosahedron whose faces are split in four `levels` times
+// (20·4^levels triangles); each new vertex is the edge midpoint pushed onto the sphere.
+inline std::shared_ptr<Chart> icosphere(int levels) {
+    const double g = (1.0 + std::sqrt(5.0)) / 2.0;
+    std::vector<Point> points = {{-1, g, 0},  {1, g, 0},  {-1, -g, 0}, {1, -g, 0}, {0, -1, g},  {0, 1, g},
+                                 {0, -1, -g}, {0, 1, -g}, {g, 0, -1},  {g, 0, 1},  {-g, 0, -1}, {-g, 0, 1}};
+    std::vector<Face> faces = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
+                               {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
+                               {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
+                               {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
+    auto normalised = [](Point p) {
+        const double length = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+        return Point{p.x / length, p.y / length, p.z / length};
+    };
+    for (Point& p : points) {
+        p = normalised(p);
+    }
+    for (int level = 0; level < levels; ++level) {
+        std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> midpoints;
+        auto midpoint = [&](std::uint32_t a, std::uint32_t b) {
+            const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+            const auto found = midpoints.find(key);
+            if (found != midpoints.end()) {
+                return found->second;
+            }
+            const Point &p = points[a], &q = points[b];
+            points.push_back(normalised({(p.x + q.x) / 2, (p.y + q.y) / 2, (p.z + q.z) / 2}));
+            const auto index = static_cast<std::uint32_t>(points.size() - 1);
+            midpoints.emplace(key, index);
+            return index;
+        };
+        std::vector<Face> finer;
+        for (const Face& f : faces) {
+            const std::uint32_t ab = midpoint(f.a, f.b), bc = midpoint(f.b, f.c), ca = midpoint(f.c, f.a);
+            finer.insert(finer.end(), {{f.a, ab, ca}, {f.b, bc, ab}, {f.c, ca, bc}, {ab, bc, ca}});
+        }
+        faces.swap(finer);
+    }
+    return makeChart(points, faces);
+}
+
+// The closed cube [-1, 1]³ with n × n cells on each side (12·n² triangles).
+inline std::shared_ptr<Chart> cube(int n) {
+    std::vector<Point> points;
+    std::map<std::array<int, 3>, std::uint32_t> index;  // lattice position, 0 .. n on each axis
+    auto vertexOf = [&](std::array<int, 3> key) {
+        const auto found = index.find(key);
+        if (found != index.end()) {
+            return found->second;
+        }
+        points.push_back({2.0 * key[0] / n - 1.0, 2.0 * key[1] / n - 1.0, 2.0 * key[2] / n - 1.0});
+        const auto i = static_cast<std::uint32_t>(points.size() - 1);
+        index.emplace(key, i);
+        return i;
+    };
+    std::vector<Face> faces;
+    for (int axis = 0; axis < 3; ++axis) {
+        // (axis, a, b) is right-handed, so a × b points along +axis.
+        const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+        for (int side = 0; side < 2; ++side) {
+            auto at = [&](int i, int j) {
+                std::array<int, 3> key{};
+                key[axis] = side * n;
+                key[a] = i;
+                key[b] = j;
+                return vertexOf(key);
+            };
+            for (int j = 0; j < n; ++j) {
+                for (int i = 0; i < n; ++i) {
+                    const std::uint32_t p = at(i, j), q = at(i + 1, j), r = at(i + 1, j + 1),
+                                        s = at(i, j + 1);
+                    if (side == 1) {
+                        faces.push_back({p, q, r});
+                        faces.push_back({p, r, s});
+                    } else {
+                        faces.push_back({p, r, q});
+                        faces.push_back({p, s, r});
+                    }
                 }
             }
         }
