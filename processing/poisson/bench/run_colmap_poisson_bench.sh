@@ -32,7 +32,7 @@ for shape in sphere torus; do
         --input_path "$work/samples.ply" --output_path "$work/mesh.ply" \
         --PoissonMeshing.depth "$depth" --PoissonMeshing.trim 0 --PoissonMeshing.color 0 \
         --PoissonMeshing.num_threads "$threads" >"$work/log.txt" 2>&1 || {
-        echo "$case: colmap failed or ran past ${limit} s"; tail -3 "$work/log.txt"; continue; }
+        echo "$case: colmap failed or ran past ${limit} s: $(head -1 "$work/time.txt")"; tail -3 "$work/log.txt"; continue; }
       # The header's comment lines: "#  Tree set in:  2.8 (s),  148.1 (MB)" and the like.
       stages=$(sed -n '/^end_header/q;p' "$work/mesh.ply" | awk -F'[:(]' '
         /Tree set in/ {t=$2} /Constraints set in/ {c=$2} /Linear system solved in/ {s=$2}
