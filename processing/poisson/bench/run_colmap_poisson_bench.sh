@@ -18,6 +18,9 @@ export OMP_WAIT_POLICY=passive
 limit=${COLMAP_CASE_SECONDS:-3600}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+bench=$(realpath "$bench")
+# The mesher leaves temporary files in the working folder.
+cd "$work"
 echo "load before: $(cat /proc/loadavg)"
 printf '%-26s %8s %8s %8s %8s %8s %8s %9s %9s %9s\n' case tree_s constr_s solve_s tri_s total_s wall_s peak_MB faces max_dist
 for shape in sphere torus; do
