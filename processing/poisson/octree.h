@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "processing/poisson/basis_functions.h"
+#include "processing/poisson/cored_mesh_data.h"
 #include "processing/poisson/integral_tables.h"
 #include "processing/poisson/multigrid.h"
 #include "processing/poisson/neighbour_key.h"
@@ -11,6 +12,7 @@
 #include "processing/poisson/octree_node.h"
 #include "processing/poisson/parallel_loop.h"
 #include "processing/poisson/point3.h"
+#include "processing/poisson/slab_tables.h"
 #include "processing/poisson/solution_evaluation.h"
 #include "processing/poisson/solver_adaptors.h"
 #include "processing/poisson/sparse_matrix.h"
@@ -47,6 +49,19 @@ inline constexpr std::int64_t copyGrain = 4096;
 // The number of row chunks (and buffers) of the conjugate-gradient products: fixed, so that the
 // product's rounding does not depend on the thread count.
 inline constexpr int productChunkCount = 8;
+
+using MeshVertex = PlyValueVertex<float>;
+using IsoMesh = CoredMeshData<MeshVertex>;
+
+// Points where a test may alter the extraction's tables between its steps; none in production.
+class ExtractionSeam {
+public:
+    virtual ~ExtractionSeam() = default;
+    // After the iso-vertices of one side of slice s of depth d were placed.
+    virtual void afterSliceRoots(SliceTable& /*table*/, int /*d*/, int /*s*/, int /*side*/) {}
+    // Before the polygons of slab k of depth d are built.
+    virtual void beforeSlabPolygons(SlabTables& /*tables*/, int /*d*/, int /*k*/) {}
+};
 
 class Octree {
 public:
@@ -248,6 +263,113 @@ public:
     // The centre values averaged with the centre weights as weights (weight-0 nodes left out); 0
     // when no node has a weight.
     float averageIsoValue(const std::vector<float>& solution, const std::vector<float>& centreWeights) const;
+
+    // ---- Iso-surface extraction ----
+    //
+    // The sweep of extractIsoSurface runs along z through the slices of all depths at once, finer
+    // depths first on each plane; per depth it keeps the tables of two slices and two slabs
+    // (slab_tables.h), slabTables[d] holding depth d's. Root keys (edgeKey), face keys (faceKey)
+    // and every other position key of the sweep are formed with the deepest depth D. Every step
+    // runs its loops on `threads` threads and gives the same tables, vertices and polygons, in the
+    // same order, at any thread count: the parallel loops compute, and whatever is shared (which
+    // node evaluates a corner or places a vertex, vertex numbers, map insertions, appends to the
+    // mesh) is decided or committed on the calling thread in node order, as one thread would.
+    // Failures are std::runtime_error with the texts given below, or BadAllocation, raised on the
+    // calling thread after the loop that met them.
+
+    // The index tables of slice s (0 <= s <= 2^d; otherwise nothing) of depth d, over the nodes of
+    // slabs s - 1 and s: per node the dense indices of its four face corners and edges and of its
+    // face in the plane, shared by the nodes that touch them; the face belongs to the node below.
+    // "Node out of bounds" when a covered node touches neither side of the plane.
+    void buildSliceIndexTable(SliceIndexTable& table, int d, int s) const;
+    // The index tables of slab s (0 <= s < 2^d; otherwise nothing): per node its four edges along z
+    // and four side faces; a side face belongs to the node on its upper side.
+    void buildCrossSlabIndexTable(CrossSlabIndexTable& table, int d, int s) const;
+
+    // The function at the face corners of the leaves of slab s - side at depth d whose face on
+    // side `side` (0 lower, 1 upper) lies in slice s: each corner index of the slice not yet done
+    // is evaluated once, by the first leaf in node order that has it (with its gradient when the
+    // table keeps gradients); the values are copied up into the slice tables of the ancestors
+    // that have the same corner, and each leaf's square case is stored. Nodes with children are
+    // skipped. stencils: those of depth d.
+    void setSliceCornerValues(const float* solution, const float* coarseSolution, float isoValue, int d,
+                              int s, int side, std::vector<SlabTables>& slabTables,
+                              const std::vector<CornerValueTable>& valueTables,
+                              const EvaluationStencils& stencils) const;
+
+    // The iso-vertex on edge `edge` (0..3) of the leaf's face in the given slice table (its lower
+    // (0) or upper (1) z face), and on the z edge through square corner `corner` between its faces
+    // in the lower and upper slice tables. The crossing comes from fitEdgeRoot on the corner values
+    // and, when the tables keep them, the gradients along the edge; positions in cube coordinates.
+    // With densityWeights the vertex value is the sampling depth there (vertexSampleDepth);
+    // without, out.value is left as it was. key: the caller's thread's; its rows for the leaf's
+    // ancestors are refreshed. Always true.
+    bool getSliceEdgeRoot(const std::vector<float>* densityWeights, float isoValue, NeighbourKey& key,
+                          const OctNode* leaf, int edge, int face, const SliceTable& table,
+                          MeshVertex& out) const;
+    bool getSlabEdgeRoot(const std::vector<float>* densityWeights, float isoValue, NeighbourKey& key,
+                         const OctNode* leaf, int corner, const SliceTable& lower, const SliceTable& upper,
+                         MeshVertex& out) const;
+    // The fractional depth at which the sample density around position reaches samplesPerNode per
+    // node, starting from the ancestor of leaf at the splat depth and climbing while it is lower;
+    // read-only (no node is made).
+    float vertexSampleDepth(const std::vector<float>& densityWeights, const OctNode* leaf,
+                            const Point3f& position, NeighbourKey& key) const;
+    // 1 / the kernel-weighted density around position at node's depth (+inf for none), with the
+    // existing neighbours only.
+    float sampleWeightAt(const std::vector<float>& densityWeights, const OctNode* node,
+                         const Point3f& position, NeighbourKey& key) const;
+
+    // The iso-vertices on the crossed x and y edges of the leaves' faces in slice s on one side
+    // (placeSliceRoots), and on the crossed z edges of the leaves of slab s (placeSlabRoots). Each
+    // edge not yet done gets one vertex, placed from the first leaf in node order that has it,
+    // appended to mesh with index vertexCount (which then grows by one), and entered in the
+    // table's edge arrays and rootsByKey; where a neighbour around the edge is missing, the vertex
+    // is also entered in the rootsByKey of the coarser tables of the ancestors that share the
+    // leaf's face.
+    void placeSliceRoots(const std::vector<float>* densityWeights, float isoValue, int d, int s, int side,
+                         int& vertexCount, IsoMesh& mesh, std::vector<SlabTables>& slabTables) const;
+    void placeSlabRoots(const std::vector<float>* densityWeights, float isoValue, int d, int s,
+                        int& vertexCount, IsoMesh& mesh, std::vector<SlabTables>& slabTables) const;
+    // For the nodes with children of slab s - side (of slab s): carries the vertices of depth
+    // d + 1 on the two halves of each slice edge (z edge) up to the node's edge. One vertex: the
+    // coarse edge takes its key and is done. Two: the keys become twins in the coarse table and in
+    // the tables of the ancestors that share the edge, and the coarse edge stays not done.
+    void copyFinerSliceRoots(int d, int s, int side, std::vector<SlabTables>& slabTables) const;
+    void copyFinerSlabRoots(int d, int s, std::vector<SlabTables>& slabTables) const;
+
+    // The iso-segments of the leaves' faces in slice s on one side, and of the side faces of the
+    // leaves of slab k: stored per face index, and handed to the segmentsByFace of the coarser
+    // faces that contain the face where the coarser node across is a leaf. A face whose node
+    // across has children is left to the finer side. "Edge not set 1" (slice edge), "Edge not set
+    // 3" (z edge) and "Edge not set 5" (slice edge seen from a side face) when an end's edge has
+    // no vertex.
+    void buildSliceSegments(int d, int s, int side, std::vector<SlabTables>& slabTables) const;
+    void buildSlabSegments(int d, int k, std::vector<SlabTables>& slabTables) const;
+    // The polygons of the leaves of slab k: each leaf's segments of its six faces (outward
+    // oriented), closed into loops, each handed to addIsoPolygon in node order in the order that
+    // makes its faces point towards the side above the iso-value. "Invalid faces"
+    // when a face has no segments, "Failed to close loop" when a loop cannot be closed, "Couldn't
+    // find vertex in edge map" when a loop's key has no vertex.
+    void buildSlabPolygons(int d, int k, std::vector<SlabTables>& slabTables, IsoMesh& mesh, bool polygons,
+                           bool centreVertex, int& vertexCount) const;
+
+    // The iso-surface of the solution at isoValue into mesh: vertices in the unit cube with the
+    // sampling depth as value (densityWeights given; otherwise 0), one polygon per closed
+    // iso-curve on the faces of each leaf (triangulated unless polygons; centreVertex: see
+    // addIsoPolygon). withGradients fits the vertices with the corner gradients. Reports f x 100 /
+    // 2^D after each finest slice f when progress is given. On failure the mesh keeps what was
+    // added before it.
+    void extractIsoSurface(const std::vector<float>* densityWeights, const std::vector<float>& solution,
+                           float isoValue, IsoMesh& mesh, bool withGradients, bool centreVertex,
+                           bool polygons, Progress* progress) const;
+
+    // Test seam of the extraction (not owned); null in production.
+    ExtractionSeam* extractionSeam = nullptr;
+    // Nodes (or edges) per thread of the extraction's loops over one slice or slab: the sweep runs
+    // thousands of them, most short, and waking a team costs more than a short one takes. Tests
+    // lower it to spread small trees over their threads; the results do not depend on it.
+    std::int64_t sliceGrain = 256;
 
 private:
     // The node at depth targetDepth on position's path from node, giving nodes children as needed.

@@ -80,6 +80,47 @@ void parallelFor(int threads, std::int64_t begin, std::int64_t end, Body&& body,
     failure.rethrow();
 }
 
+// body(i, thread, records) for every i of [begin, end) as parallelFor runs it, each call appending
+// what it found for i to records (its thread's list); then, on the calling thread, commit(record)
+// for every record in the order of the iterations that made them (a call's own records in the
+// order it appended them). Work that must happen in one order (numbering, appends to shared
+// lists) thus gives the same result at any thread count. After a failure nothing is committed.
+template <class Record, class Body, class Commit>
+void parallelForOrdered(int threads, std::int64_t begin, std::int64_t end, Body&& body, Commit&& commit,
+                        std::int64_t grain = 1) {
+    struct Tagged {
+        std::int64_t iteration;
+        Record record;
+    };
+    std::vector<std::vector<Tagged>> lists(static_cast<std::size_t>(std::max(threads, 1)));
+    std::vector<std::vector<Record>> scratch(lists.size());
+    parallelFor(
+        threads, begin, end,
+        [&](std::int64_t i, int thread) {
+            std::vector<Record>& found = scratch[static_cast<std::size_t>(thread)];
+            found.clear();
+            body(i, thread, found);
+            for (Record& r : found) {
+                lists[static_cast<std::size_t>(thread)].push_back(Tagged{i, std::move(r)});
+            }
+        },
+        grain);
+    std::vector<Tagged> all;
+    for (std::vector<Tagged>& list : lists) {
+        for (Tagged& t : list) {
+            all.push_back(std::move(t));
+        }
+    }
+    // Static schedules hand out contiguous shares in thread order, so this is normally sorted.
+    const auto byIteration = [](const Tagged& a, const Tagged& b) { return a.iteration < b.iteration; };
+    if (!std::is_sorted(all.begin(), all.end(), byIteration)) {
+        std::stable_sort(all.begin(), all.end(), byIteration);
+    }
+    for (Tagged& t : all) {
+        commit(t.record);
+    }
+}
+
 // The number of terms each partial sum of orderedSum covers.
 inline constexpr std::int64_t orderedSumBlock = 4096;
 

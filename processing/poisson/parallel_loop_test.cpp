@@ -67,5 +67,41 @@ TEST(ParallelLoopTest, OrderedSumDoesNotDependOnTheThreads) {
     EXPECT_EQ(orderedSum<double>(4, 0, [](std::int64_t) { return 1.0; }), 0.0);
 }
 
+// Records are committed on the calling thread in iteration order (each iteration's in the order it
+// made them), whatever the thread count; after a failure nothing is committed.
+TEST(ParallelLoopTest, OrderedCommitFollowsTheIterations) {
+    for (const int threads : {1, 3, 8}) {
+        std::vector<int> committed;
+        parallelForOrdered<int>(
+            threads, 0, 50,
+            [](std::int64_t i, int, std::vector<int>& records) {
+                for (int k = 0; k < static_cast<int>(i % 3); ++k) {
+                    records.push_back(static_cast<int>(10 * i + k));
+                }
+            },
+            [&](int record) { committed.push_back(record); });
+        std::vector<int> expected;
+        for (int i = 0; i < 50; ++i) {
+            for (int k = 0; k < i % 3; ++k) {
+                expected.push_back(10 * i + k);
+            }
+        }
+        EXPECT_EQ(committed, expected) << threads;
+
+        committed.clear();
+        EXPECT_THROW(parallelForOrdered<int>(
+                         threads, 0, 50,
+                         [](std::int64_t i, int, std::vector<int>& records) {
+                             records.push_back(static_cast<int>(i));
+                             if (i == 40) {
+                                 throw std::runtime_error("Failed to close loop");
+                             }
+                         },
+                         [&](int record) { committed.push_back(record); }),
+                     std::runtime_error);
+        EXPECT_TRUE(committed.empty());
+    }
+}
+
 }  // namespace
 }  // namespace poisson6

@@ -2,11 +2,65 @@
 
 #include <omp.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 
+#include "processing/poisson/surface_trimming.h"
 #include "processing/poisson/wall_clock.h"
 
 namespace poisson6 {
+
+namespace {
+
+struct LeaseState {
+    std::mutex mutex;
+    std::condition_variable freed;
+    bool held = false;
+};
+
+LeaseState& leaseState() {
+    static LeaseState state;
+    return state;
+}
+
+// Milliseconds on a steady clock counted from the first call (early in the process).
+long long processMilliseconds() {
+    using Clock = std::chrono::steady_clock;
+    static const Clock::time_point start = Clock::now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+double secondsSince(long long startTicks) {
+    return double(processMilliseconds() - startTicks) / 1000.0;
+}
+
+void report(Progress* progress, double percent) {
+    if (progress != nullptr) {
+        progress->report(percent);
+    }
+}
+
+}  // namespace
+
+TreeLease::TreeLease() {
+    LeaseState& state = leaseState();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.freed.wait(lock, [&] { return !state.held; });
+    state.held = true;
+}
+
+TreeLease::~TreeLease() {
+    LeaseState& state = leaseState();
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.held = false;
+    }
+    state.freed.notify_one();
+}
 
 PoissonSolverImpl::~PoissonSolverImpl() {
     // The nodes below the root live in the allocator's blocks (when the set-up ran), so the root
@@ -31,13 +85,53 @@ bool PoissonSolverImpl::initTree(PointStream<float>& stream, Progress* progress)
     return true;
 }
 
+bool PoissonSolverImpl::reconstruct(Progress* progress) {
+    long long start = processMilliseconds();
+    std::vector<float> constraints;
+    tree.computeDivergenceConstraints(normalField, constraints);
+    std::cout << "Laplacian constraints set in " << secondsSince(start) << "s" << std::endl;
+    normalField.release();
+    report(progress, 10);
+
+    start = processMilliseconds();
+    std::vector<float> solution;
+    ProgressAdaptor solveProgress(progress, 10, 75);
+    tree.solveMultigrid(screeningPoints, constraints, solution, 8, &solveProgress);
+    std::cout << "Linear system solved in " << secondsSince(start) << "s" << std::endl;
+    report(progress, 75);
+    screeningPoints.release();
+    std::vector<float>().swap(constraints);
+
+    start = processMilliseconds();
+    const float isoValue = tree.averageIsoValue(solution, centreWeights);
+    std::cout << "Got Iso-value in " << secondsSince(start) << "s" << std::endl;
+    std::cout << "Iso-Value " << isoValue << std::endl;
+    std::vector<float>().swap(centreWeights);
+    report(progress, 76);
+
+    start = processMilliseconds();
+    ProgressAdaptor extractionProgress(progress, 76, 100);
+    tree.extractIsoSurface(&densityWeights, solution, isoValue, mesh, true, true, false, &extractionProgress);
+    std::cout << mesh.storedPolygonCount() << " faces extracted in " << secondsSince(start) << "s"
+              << std::endl;
+    report(progress, 100);
+    return true;
+}
+
 }  // namespace poisson6
 
 bool PoissonSolver::setInput(PoissonPointStreamInterface& points, PoissonProgressInterface* progress) {
-    // The previous tree goes first: its allocator is the installed one until it is released.
+    if (treeDepth < 1 || treeDepth > poisson6::maxTreeDepth) {
+        throw std::runtime_error("Tree depth " + std::to_string(treeDepth) + " is outside 1 to " +
+                                 std::to_string(poisson6::maxTreeDepth));
+    }
+    // The previous tree goes first: it holds the lease, and its allocator is the installed one
+    // until it is released.
     impl.reset();
+    auto lease = std::make_unique<poisson6::TreeLease>();
     poisson6::OctNode::nodeCounter = 0;
     impl = std::make_shared<poisson6::PoissonSolverImpl>();
+    impl->lease = std::move(lease);
     impl->treeDepth = treeDepth;
     impl->pointsPerNode = pointsPerNode;
     impl->screeningWeight = screeningWeight;
@@ -47,5 +141,53 @@ bool PoissonSolver::setInput(PoissonPointStreamInterface& points, PoissonProgres
         return false;
     }
     pointCount = impl->pointCount;
+    return true;
+}
+
+bool PoissonSolver::extractMesh(PoissonProgressInterface* progress) {
+    if (impl == nullptr) {
+        return false;
+    }
+    poisson6::PoissonProgressAdaptor progressAdaptor(progress);
+    if (!impl->reconstruct(&progressAdaptor)) {
+        return false;
+    }
+    poisson6::CoredVectorMeshData<poisson6::PlyValueVertex<float>>& mesh = impl->mesh;
+    const int vertexCount = mesh.storedVertexCount();
+    const int polygonCount = mesh.storedPolygonCount();
+    mesh.rewind();
+    vertices.clear();
+    vertices.reserve(static_cast<std::size_t>(vertexCount));
+    for (int i = 0; i < vertexCount; ++i) {
+        poisson6::PlyValueVertex<float> v;
+        mesh.readVertex(v);
+        SolverVertex out;
+        out.x = v.x;
+        out.y = v.y;
+        out.z = v.z;
+        out.value = v.value;
+        vertices.push_back(out);
+    }
+    triangles.clear();
+    triangles.reserve(static_cast<std::size_t>(polygonCount));
+    std::vector<int> polygon;
+    for (int i = 0; i < polygonCount; ++i) {
+        mesh.readPolygon(polygon);
+        if (polygon.size() != 3) {
+            std::cout << polygon.size() << " vertex polygon" << std::endl;
+            continue;
+        }
+        SolverTriangle t;
+        for (int c = 0; c < 3; ++c) {
+            t.indices[c] = polygon[static_cast<std::size_t>(c)];
+        }
+        triangles.push_back(t);
+    }
+    impl.reset();
+    return true;
+}
+
+bool PoissonSolver::trimSurface(float trimValue) {
+    poisson6::trimSurface(vertices, triangles, trimValue);
     return true;
 }

@@ -10,19 +10,38 @@
 #include "processing/poisson/octree_node.h"
 #include "processing/poisson/poisson_interfaces.h"
 #include "processing/poisson/solver_adaptors.h"
+#include "processing/poisson/solver_output.h"
 
 // The octree Poisson surface solver: mesh building configures a PoissonSolver, hands it oriented
 // points in the unit cube and reads back a triangle mesh of the implicit surface with one value per
 // vertex. The solver object PoissonSolverImpl owns the octree and every intermediate array.
 //
 // The octree's node counter and block allocator are process-wide: one solver builds or uses a tree
-// at a time in a process.
+// at a time in a process. PoissonSolver::setInput therefore takes the process-wide tree lease,
+// waiting while another solver object holds it, and the solver object gives it back when it is
+// destroyed (at the end of PoissonSolver::extractMesh, or with its facade).
 
 namespace poisson6 {
+
+// The right to build and use a tree, held by one solver object at a time in the process. Taking it
+// waits until it is free; giving it back may happen on any thread. A thread that holds it and
+// takes it again waits for ever.
+class TreeLease {
+public:
+    TreeLease();
+    ~TreeLease();
+    TreeLease(const TreeLease&) = delete;
+    TreeLease& operator=(const TreeLease&) = delete;
+};
+
+// The deepest tree the solver accepts: node offsets and position keys have no room for more.
+inline constexpr int maxTreeDepth = 19;
 
 // The solver object. Created only through a shared pointer by PoissonSolver::setInput; not copied.
 class PoissonSolverImpl {
 public:
+    // Given back last, once the tree is gone; null for solver objects made outside setInput.
+    std::unique_ptr<TreeLease> lease;
     Octree tree;
     // The extracted surface.
     CoredVectorMeshData<PlyValueVertex<float>> mesh;
@@ -54,22 +73,20 @@ public:
     // arrays; sets pointCount. Prints "Tree set in <s>s (<n> points)" and "Leaves/Nodes: <a>/<b>"
     // on standard output. Returns true; failures are exceptions (see Octree::buildTree).
     bool initTree(PointStream<float>& stream, Progress* progress);
+
+    // The reconstruction after the tree set-up: the Laplacian constraints, the multigrid solve
+    // (8 sweeps per depth), the iso-value and the iso-surface into mesh (with corner gradients and
+    // centre vertices, as triangles). Frees each per-node array once it is no longer needed:
+    // normalField after the constraints, screeningPoints after the solve, centreWeights after the
+    // iso-value. Prints on standard output, in order, "Laplacian constraints set in <s>s", "Linear
+    // system solved in <s>s", "Got Iso-value in <s>s", "Iso-Value <v>" and "<n> faces extracted in
+    // <s>s" (besides the solve's own lines). Progress (may be null): 10 after the constraints, the
+    // solve in 10..75, 75, 76, the extraction in 76..100, then 100. Always true; failures leave as
+    // exceptions (std::runtime_error, BadAllocation, or whatever progress throws).
+    bool reconstruct(Progress* progress);
 };
 
 }  // namespace poisson6
-
-// A vertex of the extracted surface with the value stored there.
-struct SolverVertex {
-    float x = 0;
-    float y = 0;
-    float z = 0;
-    float value = 0;
-};
-
-// Three indices into PoissonSolver::vertices.
-struct SolverTriangle {
-    std::int32_t indices[3] = {0, 0, 0};
-};
 
 // The facade mesh building creates, configures, feeds and reads.
 class PoissonSolver {
@@ -87,10 +104,25 @@ public:
     // Present from setInput until the mesh is extracted.
     std::shared_ptr<poisson6::PoissonSolverImpl> impl;
 
-    // Builds the octree from points: releases any previous solver object, resets the node
-    // counter, creates a new solver object with this facade's settings and runs its tree set-up
-    // through adaptors of points and progress (which may be null). Returns true with pointCount
-    // set; on failure pointCount is unchanged. Exceptions (std::runtime_error, std::bad_alloc, a
-    // cancel thrown by progress) pass through; impl then holds the unfinished solver object.
+    // Builds the octree from points: refuses a treeDepth outside 1..19 (std::runtime_error, nothing
+    // changed), releases any previous solver object, takes the tree lease (waiting while another
+    // solver object holds it), resets the node counter, creates a new solver object with this
+    // facade's settings and runs its tree set-up through adaptors of points and progress (which may
+    // be null). Returns true with pointCount set; on failure pointCount is unchanged. Exceptions
+    // (std::runtime_error, std::bad_alloc, a cancel thrown by progress) pass through; impl then
+    // holds the unfinished solver object, and with it the lease.
     bool setInput(PoissonPointStreamInterface& points, PoissonProgressInterface* progress);
+
+    // Reconstructs the surface (PoissonSolverImpl::reconstruct, with progress that may be null)
+    // and copies it out: vertices in order, triangles from the polygons of three indices (any other
+    // polygon is skipped with a line "<count> vertex polygon" on standard output). Then releases
+    // impl, and with it the lease. False without a solver object. An exception leaves vertices and
+    // triangles as they were when it came from the reconstruction, and impl in place.
+    bool extractMesh(PoissonProgressInterface* progress);
+
+    // Cuts the extracted surface where the vertex values (averaged over their neighbours five
+    // times) fall to trimValue and keeps the part above, with small holes of the cut refilled and
+    // small fragments dropped (poisson6::trimSurface in surface_trimming.h). Works on vertices and
+    // triangles alone. Always true.
+    bool trimSurface(float trimValue);
 };

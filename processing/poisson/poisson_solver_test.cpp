@@ -94,6 +94,7 @@ TEST(TreeSetUpTest, UnusableNormalsCountOnlyInTheDensity) {
         EXPECT_EQ(lookupIndex(impl.normalField.indices, node), -1);
     }
 
+    solver.impl.reset();  // one tree at a time
     PoissonSolver alone;
     alone.treeDepth = 6;
     build(alone, {used});

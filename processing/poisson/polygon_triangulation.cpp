@@ -140,25 +140,18 @@ bool sharesCoordinate(const std::vector<IndexedRoot>& polygon) {
 
 }  // namespace
 
-int addIsoPolygon(CoredMeshData<PlyValueVertex<float>>& mesh, const std::vector<IndexedRoot>& polygon,
-                  bool polygonMode, bool addBarycentre, int& vertexCount) {
+void planIsoPolygon(const std::vector<IndexedRoot>& polygon, bool polygonMode, bool addBarycentre,
+                    PolygonTriangulator& triangulator, IsoPolygonPlan& plan) {
     const int n = static_cast<int>(polygon.size());
-    if (polygonMode) {
-        std::vector<int> reversed(polygon.size());
-        for (int k = 0; k < n; ++k) {
-            reversed[k] = polygon[n - 1 - k].index;
-        }
-        mesh.appendPolygonLocked(reversed);
-        return 1;
+    plan.wholePolygon = polygonMode;
+    plan.addsCentre = false;
+    plan.triangles.clear();
+    if (polygonMode || n < 3) {
+        return;
     }
-    if (n < 3) {
-        return 0;
-    }
-    std::vector<int> triangle(3);
     if (n == 3) {
-        triangle = {polygon[2].index, polygon[1].index, polygon[0].index};
-        mesh.appendPolygonLocked(triangle);
-        return 1;
+        plan.triangles.push_back({2, 1, 0});
+        return;
     }
     if (addBarycentre && sharesCoordinate(polygon)) {
         PlyValueVertex<float> centre;
@@ -173,26 +166,56 @@ int addIsoPolygon(CoredMeshData<PlyValueVertex<float>>& mesh, const std::vector<
         centre.y /= count;
         centre.z /= count;
         centre.value /= count;
-        const int centreIndex = mesh.appendVertexLocked(centre);
-        ++vertexCount;
+        plan.addsCentre = true;
+        plan.centre = centre;
         for (int k = 0; k < n; ++k) {
-            triangle = {polygon[k].index, centreIndex, polygon[(k + 1) % n].index};
-            mesh.appendPolygonLocked(triangle);
+            plan.triangles.push_back({k, -1, (k + 1) % n});
         }
-        return n;
+        return;
     }
     std::vector<Point3f> positions(polygon.size());
     for (int k = 0; k < n; ++k) {
         positions[k] = Point3f(polygon[k].vertex.x, polygon[k].vertex.y, polygon[k].vertex.z);
     }
-    PolygonTriangulator triangulator;
     std::vector<TriangleIndices> triangles;
     triangulator.triangulate(positions, triangles);
     for (const TriangleIndices& t : triangles) {
-        triangle = {polygon[t[2]].index, polygon[t[1]].index, polygon[t[0]].index};
+        plan.triangles.push_back({t[2], t[1], t[0]});
+    }
+}
+
+int commitIsoPolygon(CoredMeshData<PlyValueVertex<float>>& mesh, const std::vector<IndexedRoot>& polygon,
+                     const IsoPolygonPlan& plan, int& vertexCount) {
+    const int n = static_cast<int>(polygon.size());
+    if (plan.wholePolygon) {
+        std::vector<int> reversed(polygon.size());
+        for (int k = 0; k < n; ++k) {
+            reversed[k] = polygon[n - 1 - k].index;
+        }
+        mesh.appendPolygonLocked(reversed);
+        return 1;
+    }
+    int centreIndex = -1;
+    if (plan.addsCentre) {
+        centreIndex = mesh.appendVertexLocked(plan.centre);
+        ++vertexCount;
+    }
+    std::vector<int> triangle(3);
+    for (const TriangleIndices& t : plan.triangles) {
+        for (int c = 0; c < 3; ++c) {
+            triangle[c] = t[c] < 0 ? centreIndex : polygon[t[c]].index;
+        }
         mesh.appendPolygonLocked(triangle);
     }
-    return n - 2;
+    return static_cast<int>(plan.triangles.size());
+}
+
+int addIsoPolygon(CoredMeshData<PlyValueVertex<float>>& mesh, const std::vector<IndexedRoot>& polygon,
+                  bool polygonMode, bool addBarycentre, int& vertexCount) {
+    PolygonTriangulator triangulator;
+    IsoPolygonPlan plan;
+    planIsoPolygon(polygon, polygonMode, addBarycentre, triangulator, plan);
+    return commitIsoPolygon(mesh, polygon, plan, vertexCount);
 }
 
 }  // namespace poisson6

@@ -40,6 +40,25 @@ private:
     std::vector<int> splits_;
 };
 
+// What addIsoPolygon adds for one polygon, worked out without touching the mesh (so that many
+// threads can plan while one thread commits in a fixed order).
+struct IsoPolygonPlan {
+    // One polygon of the records in reverse order.
+    bool wholePolygon = false;
+    // A centre vertex is added first; it stands as -1 in triangles.
+    bool addsCentre = false;
+    PlyValueVertex<float> centre;
+    // Record numbers per face, in the order the faces are added.
+    std::vector<TriangleIndices> triangles;
+};
+
+// Plans one polygon as addIsoPolygon describes; triangulator is the caller's (one per thread).
+void planIsoPolygon(const std::vector<IndexedRoot>& polygon, bool polygonMode, bool addBarycentre,
+                    PolygonTriangulator& triangulator, IsoPolygonPlan& plan);
+// Adds a planned polygon through the mesh's locked appends; returns the number of faces added.
+int commitIsoPolygon(CoredMeshData<PlyValueVertex<float>>& mesh, const std::vector<IndexedRoot>& polygon,
+                     const IsoPolygonPlan& plan, int& vertexCount);
+
 // Adds one iso-surface polygon to the mesh through its locked appends, so that several threads
 // may add polygons to one mesh at once; returns the number of faces added.
 // - polygonMode: one polygon with the vertex indices in reverse order; 1.

@@ -1,0 +1,348 @@
+// The whole Poisson surface reconstruction against CGAL 5.5's (Poisson_reconstruction_function
+// with the surface mesher, as CGAL::poisson_surface_reconstruction_delaunay runs them) and, through
+// bench/run_colmap_poisson_bench.sh, COLMAP 3.8's poisson_mesher, on the same oriented samples of
+// a sphere and a torus centred in the unit cube: 1e5 samples at depth 8 and 1e6 at depth 10. The
+// shapes' bounding boxes are 1 / 1.1 of the cube, so the cube that COLMAP's mesher fits around
+// its input (the samples' box enlarged by 1.1) is ours and a depth means the same finest cell on
+// both. CGAL's spacing is that cell, 1 / 2^depth, with its documented defaults for the angle
+// (20 degrees) and the distance bound (0.375 spacing) and a radius bound of one cell (our
+// triangles are at most a cell across). CGAL's solve and mesher run on one thread; ours runs at 1
+// and at 8 threads.
+//
+// Counters per case: seconds per stage (ours: tree, constraints, solve, iso-value, extraction;
+// CGAL: implicit function (Delaunay refinement and solve), mesher), faces, the largest distance
+// of a vertex from the analytic surface in finest cells (one side of the Hausdorff distance), and
+// the process's peak resident memory in MB. The peak only means something with one case per
+// process: bench/run_poisson_surface_bench.sh runs them so. Samples are made before timing.
+//
+// Two helper modes serve the COLMAP script instead of the benchmarks:
+//   --write-samples <sphere|torus> <count> <file.ply>  writes the samples (with normals and grey);
+//   --measure-mesh <sphere|torus> <depth> <file.ply>   prints "faces <n> max_dist_cells <d>" of
+//                                                      a binary little-endian PLY mesh.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <sys/resource.h>
+
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Surface_mesh.h>
+#include <CGAL/poisson_surface_reconstruction.h>
+#include <CGAL/property_map.h>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "processing/poisson/octree_test_util.h"
+#include "processing/poisson/poisson_solver.h"
+
+namespace {
+
+using poisson6::testing::OrientedSample;
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double peakMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+// Both shapes span 1 / 1.1 of the cube along their widest axis.
+constexpr double halfWidth = 0.5 / 1.1;
+constexpr double sphereRadius = halfWidth;
+constexpr double torusScale = halfWidth / 0.37;
+constexpr double torusR = 0.27 * torusScale;
+constexpr double torusTube = 0.1 * torusScale;
+
+std::vector<OrientedSample> samples(int shape, int count) {
+    if (shape == 0) {
+        return poisson6::testing::sphereSamples(count, 0.5f, 0.5f, 0.5f, static_cast<float>(sphereRadius),
+                                                17);
+    }
+    std::mt19937 random(17);
+    std::vector<OrientedSample> out;
+    out.reserve(static_cast<std::size_t>(count));
+    std::uniform_real_distribution<double> angle(0, 2 * M_PI);
+    std::uniform_real_distribution<double> unit(0, 1);
+    while (static_cast<int>(out.size()) < count) {
+        const double u = angle(random);
+        const double v = angle(random);
+        if (unit(random) * (torusR + torusTube) > torusR + torusTube * std::cos(v)) {
+            continue;
+        }
+        const double n[3] = {std::cos(v) * std::cos(u), std::cos(v) * std::sin(u), std::sin(v)};
+        const double axis[3] = {torusR * std::cos(u), torusR * std::sin(u), 0};
+        OrientedSample s;
+        for (int a = 0; a < 3; ++a) {
+            s.normal[a] = static_cast<float>(n[a]);
+            s.position[a] = static_cast<float>(0.5 + axis[a] + torusTube * n[a]);
+        }
+        out.push_back(s);
+    }
+    return out;
+}
+
+double surfaceDistance(int shape, double x, double y, double z) {
+    x -= 0.5;
+    y -= 0.5;
+    z -= 0.5;
+    if (shape == 0) {
+        return std::abs(std::sqrt(x * x + y * y + z * z) - sphereRadius);
+    }
+    const double radial = std::sqrt(x * x + y * y) - torusR;
+    return std::abs(std::sqrt(radial * radial + z * z) - torusTube);
+}
+
+const char* shapeName(int shape) {
+    return shape == 0 ? "sphere" : "torus";
+}
+
+// Ours: the stages of PoissonSolverImpl::reconstruct, each timed.
+void BM_Ours(benchmark::State& state) {
+    const int shape = static_cast<int>(state.range(0));
+    const int count = static_cast<int>(state.range(1));
+    const int depth = static_cast<int>(state.range(2));
+    const int threads = static_cast<int>(state.range(3));
+    const std::vector<OrientedSample> input = samples(shape, count);
+    for (auto _ : state) {
+        poisson6::testing::SampleStream stream(input);
+        PoissonSolver solver;
+        solver.treeDepth = depth;
+        std::ostringstream log;
+        std::streambuf* saved = std::cout.rdbuf(log.rdbuf());
+        const auto total = Clock::now();
+        auto start = Clock::now();
+        solver.setInput(stream, nullptr);
+        state.counters["tree_s"] = seconds(start);
+        poisson6::PoissonSolverImpl& impl = *solver.impl;
+        poisson6::Octree& tree = impl.tree;
+        tree.threads = threads;
+        start = Clock::now();
+        std::vector<float> constraints;
+        tree.computeDivergenceConstraints(impl.normalField, constraints);
+        impl.normalField.release();
+        state.counters["constraints_s"] = seconds(start);
+        start = Clock::now();
+        std::vector<float> solution;
+        tree.solveMultigrid(impl.screeningPoints, constraints, solution, 8, nullptr);
+        impl.screeningPoints.release();
+        std::vector<float>().swap(constraints);
+        state.counters["solve_s"] = seconds(start);
+        start = Clock::now();
+        const float iso = tree.averageIsoValue(solution, impl.centreWeights);
+        std::vector<float>().swap(impl.centreWeights);
+        state.counters["iso_s"] = seconds(start);
+        start = Clock::now();
+        tree.extractIsoSurface(&impl.densityWeights, solution, iso, impl.mesh, true, true, false, nullptr);
+        state.counters["extract_s"] = seconds(start);
+        state.counters["total_s"] = seconds(total);
+        std::cout.rdbuf(saved);
+
+        double worst = 0;
+        poisson6::PlyValueVertex<float> v;
+        impl.mesh.rewind();
+        while (impl.mesh.readVertex(v)) {
+            worst = std::max(worst, surfaceDistance(shape, v.x, v.y, v.z));
+        }
+        state.counters["faces"] = impl.mesh.storedPolygonCount();
+        state.counters["max_dist_cells"] = worst * (1 << depth);
+    }
+    state.counters["peak_MB"] = peakMegabytes();
+    state.SetLabel(shapeName(shape));
+}
+
+using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+using Point = Kernel::Point_3;
+using Vector = Kernel::Vector_3;
+using PointWithNormal = std::pair<Point, Vector>;
+
+// CGAL: the two stages of poisson_surface_reconstruction_delaunay, each timed.
+void BM_Cgal(benchmark::State& state) {
+    const int shape = static_cast<int>(state.range(0));
+    const int count = static_cast<int>(state.range(1));
+    const int depth = static_cast<int>(state.range(2));
+    const std::vector<OrientedSample> input = samples(shape, count);
+    std::vector<PointWithNormal> points;
+    points.reserve(input.size());
+    for (const OrientedSample& s : input) {
+        points.emplace_back(Point(s.position[0], s.position[1], s.position[2]),
+                            Vector(s.normal[0], s.normal[1], s.normal[2]));
+    }
+    using Function = CGAL::Poisson_reconstruction_function<Kernel>;
+    using Triangulation = CGAL::Surface_mesher::Surface_mesh_default_triangulation_3_generator<Kernel>::Type;
+    using Complex = CGAL::Surface_mesh_complex_2_in_triangulation_3<Triangulation>;
+    using Surface = CGAL::Implicit_surface_3<Kernel, Function>;
+    const double spacing = 1.0 / (1 << depth);
+    const double angle = 20.0;
+    const double radiusBound = 1.0;
+    const double distanceBound = 0.375;
+    for (auto _ : state) {
+        const auto total = Clock::now();
+        auto start = Clock::now();
+        Function function(points.begin(), points.end(), CGAL::First_of_pair_property_map<PointWithNormal>(),
+                          CGAL::Second_of_pair_property_map<PointWithNormal>());
+        if (!function.compute_implicit_function()) {
+            state.SkipWithError("CGAL's implicit function failed");
+            return;
+        }
+        state.counters["function_s"] = seconds(start);
+        start = Clock::now();
+        const Point inner = function.get_inner_point();
+        const Kernel::Sphere_3 bounds = function.bounding_sphere();
+        const double radius = std::sqrt(bounds.squared_radius());
+        const double meshRadius = 5.0 * radius;
+        const double dichotomy = distanceBound * spacing / 1000.0;
+        Surface surface(function, Kernel::Sphere_3(inner, meshRadius * meshRadius), dichotomy / meshRadius);
+        CGAL::Surface_mesh_default_criteria_3<Triangulation> criteria(angle, radiusBound * spacing,
+                                                                      distanceBound * spacing);
+        Triangulation triangulation;
+        Complex complex(triangulation);
+        CGAL::make_surface_mesh(complex, surface, criteria, CGAL::Manifold_with_boundary_tag());
+        CGAL::Surface_mesh<Point> mesh;
+        CGAL::facets_in_complex_2_to_triangle_mesh(complex, mesh);
+        state.counters["mesher_s"] = seconds(start);
+        state.counters["total_s"] = seconds(total);
+        double worst = 0;
+        for (const auto vertex : mesh.vertices()) {
+            const Point& p = mesh.point(vertex);
+            worst = std::max(worst, surfaceDistance(shape, p.x(), p.y(), p.z()));
+        }
+        state.counters["faces"] = static_cast<double>(mesh.number_of_faces());
+        state.counters["max_dist_cells"] = worst * (1 << depth);
+    }
+    state.counters["peak_MB"] = peakMegabytes();
+    state.SetLabel(shapeName(shape));
+}
+
+void oursCases(benchmark::internal::Benchmark* b) {
+    for (const int shape : {0, 1}) {
+        for (const auto& [count, depth] : {std::pair<int, int>{100000, 8}, {1000000, 10}}) {
+            for (const int threads : {1, 8}) {
+                b->Args({shape, count, depth, threads});
+            }
+        }
+    }
+}
+
+void cgalCases(benchmark::internal::Benchmark* b) {
+    for (const int shape : {0, 1}) {
+        for (const auto& [count, depth] : {std::pair<int, int>{100000, 8}, {1000000, 10}}) {
+            b->Args({shape, count, depth});
+        }
+    }
+}
+
+BENCHMARK(BM_Ours)
+    ->Apply(oursCases)
+    ->ArgNames({"shape", "samples", "depth", "threads"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_Cgal)
+    ->Apply(cgalCases)
+    ->ArgNames({"shape", "samples", "depth"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+int shapeOf(const char* name) {
+    if (std::strcmp(name, "sphere") == 0) {
+        return 0;
+    }
+    if (std::strcmp(name, "torus") == 0) {
+        return 1;
+    }
+    std::cerr << "unknown shape " << name << "\n";
+    std::exit(2);
+}
+
+// The samples as a binary PLY with normals and a grey colour (COLMAP's mesher wants colours).
+int writeSamples(int shape, int count, const char* path) {
+    const std::vector<OrientedSample> input = samples(shape, count);
+    std::ofstream out(path, std::ios::binary);
+    out << "ply\nformat binary_little_endian 1.0\nelement vertex " << input.size()
+        << "\nproperty float x\nproperty float y\nproperty float z\nproperty float nx\nproperty float ny\n"
+           "property float nz\nproperty uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n";
+    const unsigned char grey[3] = {128, 128, 128};
+    for (const OrientedSample& s : input) {
+        out.write(reinterpret_cast<const char*>(s.position), sizeof s.position);
+        out.write(reinterpret_cast<const char*>(s.normal), sizeof s.normal);
+        out.write(reinterpret_cast<const char*>(grey), sizeof grey);
+    }
+    return out ? 0 : 1;
+}
+
+// Faces and the largest vertex distance of a binary little-endian PLY mesh whose vertices start
+// with float x, y, z; other vertex properties are fixed-size scalars.
+int measureMesh(int shape, int depth, const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    long long vertexCount = -1, faceCount = -1;
+    int stride = 0;
+    bool inVertex = false;
+    while (std::getline(in, line) && line != "end_header") {
+        std::istringstream words(line);
+        std::string word, type, name;
+        words >> word;
+        if (word == "element") {
+            long long n = 0;
+            words >> name >> n;
+            inVertex = name == "vertex";
+            if (inVertex) {
+                vertexCount = n;
+            } else if (name == "face") {
+                faceCount = n;
+            }
+        } else if (word == "property" && inVertex) {
+            words >> type;
+            stride += type == "double"                                     ? 8
+                      : type == "float" || type == "int" || type == "uint" ? 4
+                      : type == "short" || type == "ushort"                ? 2
+                                                                           : 1;
+        }
+    }
+    if (vertexCount < 0 || faceCount < 0 || stride < 12) {
+        std::cerr << "not a mesh: " << path << "\n";
+        return 1;
+    }
+    std::vector<char> record(static_cast<std::size_t>(stride));
+    double worst = 0;
+    for (long long i = 0; i < vertexCount && in.read(record.data(), stride); ++i) {
+        float p[3];
+        std::memcpy(p, record.data(), sizeof p);
+        worst = std::max(worst, surfaceDistance(shape, p[0], p[1], p[2]));
+    }
+    if (!in) {
+        std::cerr << "short vertex list: " << path << "\n";
+        return 1;
+    }
+    std::cout << "faces " << faceCount << " max_dist_cells " << worst * (1 << depth) << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--write-samples") == 0) {
+        return writeSamples(shapeOf(argv[2]), std::atoi(argv[3]), argv[4]);
+    }
+    if (argc == 5 && std::strcmp(argv[1], "--measure-mesh") == 0) {
+        return measureMesh(shapeOf(argv[2]), std::atoi(argv[3]), argv[4]);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,290 @@
+#include "processing/poisson/surface_trimming.h"
+
+#include <cmath>
+
+#include "processing/poisson/point3.h"
+#include "processing/poisson/polygon_triangulation.h"
+
+namespace poisson6 {
+
+void averageVertexValues(std::vector<SolverVertex>& vertices, const std::vector<SolverTriangle>& triangles) {
+    std::vector<int> counts(vertices.size(), 0);
+    std::vector<float> sums(vertices.size(), 0.0f);
+    for (const SolverTriangle& t : triangles) {
+        const std::int32_t* v = t.indices;
+        const std::int32_t edges[3][2] = {{v[1], v[0]}, {v[2], v[1]}, {v[0], v[2]}};
+        for (const auto& edge : edges) {
+            const std::size_t a = static_cast<std::size_t>(edge[0]);
+            const std::size_t b = static_cast<std::size_t>(edge[1]);
+            ++counts[a];
+            ++counts[b];
+            sums[a] += vertices[b].value;
+            sums[b] += vertices[a].value;
+        }
+    }
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        vertices[i].value = (sums[i] + vertices[i].value) / static_cast<float>(counts[i] + 1);
+    }
+}
+
+SolverVertex edgeCrossingVertex(const SolverVertex& a, const SolverVertex& b, float trimValue) {
+    SolverVertex v;
+    if (a.value == b.value) {
+        v.x = (a.x + b.x) / 2;
+        v.y = (a.y + b.y) / 2;
+        v.z = (a.z + b.z) / 2;
+        v.value = a.value;
+        return v;
+    }
+    const float f = (a.value - trimValue) / (a.value - b.value);
+    v.x = (1 - f) * a.x + f * b.x;
+    v.y = (1 - f) * a.y + f * b.y;
+    v.z = (1 - f) * a.z + f * b.z;
+    v.value = (1 - f) * a.value + f * b.value;
+    return v;
+}
+
+namespace {
+
+// The vertex on the edge from u to w, made on the first triangle that cuts the edge.
+std::int32_t cutVertex(std::int32_t u, std::int32_t w, std::vector<SolverVertex>& vertices,
+                       EdgeVertexTable& table, float trimValue) {
+    const std::uint64_t key = meshEdgeKey(u, w);
+    const auto it = table.find(key);
+    if (it != table.end()) {
+        return it->second;
+    }
+    const std::int32_t index = static_cast<std::int32_t>(vertices.size());
+    const SolverVertex crossing = edgeCrossingVertex(vertices[static_cast<std::size_t>(u)],
+                                                     vertices[static_cast<std::size_t>(w)], trimValue);
+    table.emplace(key, index);
+    vertices.push_back(crossing);
+    return index;
+}
+
+}  // namespace
+
+void splitTriangleAtValue(const SolverTriangle& triangle, std::vector<SolverVertex>& vertices,
+                          std::vector<SolverTriangle>& below, std::vector<SolverTriangle>& above,
+                          std::vector<bool>& belowFlags, std::vector<bool>& aboveFlags,
+                          EdgeVertexTable& table, float trimValue) {
+    bool isAbove[3];
+    int count = 0;
+    for (int k = 0; k < 3; ++k) {
+        isAbove[k] = vertices[static_cast<std::size_t>(triangle.indices[k])].value > trimValue;
+        count += isAbove[k] ? 1 : 0;
+    }
+    if (count == 3 || count == 0) {
+        (count == 3 ? above : below).push_back(triangle);
+        (count == 3 ? aboveFlags : belowFlags).push_back(false);
+        return;
+    }
+    int s = 0;
+    while (!(isAbove[s] && !isAbove[(s + 2) % 3])) {
+        ++s;
+    }
+    std::vector<std::int32_t> polygon = {
+        cutVertex(triangle.indices[(s + 2) % 3], triangle.indices[s], vertices, table, trimValue)};
+    bool sideAbove = true;
+    for (int k = 0; k < 4; ++k) {
+        const int p = (s + k + 2) % 3;
+        const int c = (s + k) % 3;
+        if (isAbove[c] == sideAbove) {
+            polygon.push_back(triangle.indices[c]);
+            continue;
+        }
+        const std::int32_t x =
+            cutVertex(triangle.indices[p], triangle.indices[c], vertices, table, trimValue);
+        polygon.push_back(x);
+        const int added = appendPolygonTriangles(polygon, vertices, sideAbove ? above : below);
+        std::vector<bool>& flags = sideAbove ? aboveFlags : belowFlags;
+        flags.insert(flags.end(), static_cast<std::size_t>(added), true);
+        polygon = {x, triangle.indices[c]};
+        sideAbove = !sideAbove;
+    }
+}
+
+int appendPolygonTriangles(const std::vector<std::int32_t>& polygon,
+                           const std::vector<SolverVertex>& vertices,
+                           std::vector<SolverTriangle>& triangles) {
+    if (polygon.size() < 3) {
+        return 0;
+    }
+    if (polygon.size() == 3) {
+        SolverTriangle t;
+        for (int c = 0; c < 3; ++c) {
+            t.indices[c] = polygon[static_cast<std::size_t>(c)];
+        }
+        triangles.push_back(t);
+        return 1;
+    }
+    std::vector<Point3f> positions;
+    positions.reserve(polygon.size());
+    for (const std::int32_t index : polygon) {
+        const SolverVertex& v = vertices[static_cast<std::size_t>(index)];
+        positions.emplace_back(v.x, v.y, v.z);
+    }
+    PolygonTriangulator triangulator;
+    std::vector<TriangleIndices> local;
+    triangulator.triangulate(positions, local);
+    for (const TriangleIndices& l : local) {
+        SolverTriangle t;
+        for (int c = 0; c < 3; ++c) {
+            t.indices[c] = polygon[static_cast<std::size_t>(l[static_cast<std::size_t>(c)])];
+        }
+        triangles.push_back(t);
+    }
+    return static_cast<int>(local.size());
+}
+
+void triangleComponents(const std::vector<SolverTriangle>& triangles,
+                        std::vector<std::vector<int>>& components) {
+    const int count = static_cast<int>(triangles.size());
+    std::vector<int> parent(triangles.size());
+    for (int j = 0; j < count; ++j) {
+        parent[static_cast<std::size_t>(j)] = j;
+    }
+    std::unordered_map<std::uint64_t, int> firstOfEdge;
+    firstOfEdge.reserve(3 * triangles.size());
+    for (int j = 0; j < count; ++j) {
+        const std::int32_t* v = triangles[static_cast<std::size_t>(j)].indices;
+        for (int k = 0; k < 3; ++k) {
+            const auto inserted = firstOfEdge.emplace(meshEdgeKey(v[k], v[(k + 1) % 3]), j);
+            if (inserted.second) {
+                continue;
+            }
+            // Every triangle from the edge's first one up to its root now points at j.
+            int x = inserted.first->second;
+            while (true) {
+                const int next = parent[static_cast<std::size_t>(x)];
+                parent[static_cast<std::size_t>(x)] = j;
+                if (next == x || next == j) {
+                    break;
+                }
+                x = next;
+            }
+        }
+    }
+    std::vector<int> componentOfRoot(triangles.size(), -1);
+    components.clear();
+    // Roots point at themselves and are the highest triangle of their component; numbering the
+    // components in root order is numbering them as their roots are met from the top down.
+    std::vector<int> root(triangles.size());
+    for (int j = count - 1; j >= 0; --j) {
+        const int p = parent[static_cast<std::size_t>(j)];
+        root[static_cast<std::size_t>(j)] = p == j ? j : root[static_cast<std::size_t>(p)];
+    }
+    int componentCount = 0;
+    for (int j = 0; j < count; ++j) {
+        if (root[static_cast<std::size_t>(j)] == j) {
+            componentOfRoot[static_cast<std::size_t>(j)] = componentCount++;
+        }
+    }
+    components.assign(static_cast<std::size_t>(componentCount), {});
+    for (int j = 0; j < count; ++j) {
+        components[static_cast<std::size_t>(
+                       componentOfRoot[static_cast<std::size_t>(root[static_cast<std::size_t>(j)])])]
+            .push_back(j);
+    }
+}
+
+double triangleArea(const SolverTriangle& triangle, const std::vector<SolverVertex>& vertices) {
+    Point3f p[3];
+    for (int c = 0; c < 3; ++c) {
+        const SolverVertex& v = vertices[static_cast<std::size_t>(triangle.indices[c])];
+        p[c] = Point3f(v.x, v.y, v.z);
+    }
+    return poisson6::triangleArea(p[0], p[1], p[2]);
+}
+
+void dropUnreferencedVertices(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle>& triangles) {
+    std::vector<std::int32_t> renumbered(vertices.size(), -1);
+    for (const SolverTriangle& t : triangles) {
+        for (const std::int32_t index : t.indices) {
+            renumbered[static_cast<std::size_t>(index)] = 0;
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        if (renumbered[i] == 0) {
+            renumbered[i] = static_cast<std::int32_t>(kept);
+            vertices[kept++] = vertices[i];
+        }
+    }
+    vertices.resize(kept);
+    for (SolverTriangle& t : triangles) {
+        for (std::int32_t& index : t.indices) {
+            index = renumbered[static_cast<std::size_t>(index)];
+        }
+    }
+}
+
+namespace {
+
+struct ComponentSummary {
+    double area = 0;
+    bool touchesCut = false;
+};
+
+std::vector<ComponentSummary> summarise(const std::vector<std::vector<int>>& components,
+                                        const std::vector<SolverTriangle>& triangles,
+                                        const std::vector<bool>& flags,
+                                        const std::vector<SolverVertex>& vertices) {
+    std::vector<ComponentSummary> summaries(components.size());
+    for (std::size_t c = 0; c < components.size(); ++c) {
+        for (const int t : components[c]) {
+            summaries[c].area += triangleArea(triangles[static_cast<std::size_t>(t)], vertices);
+            summaries[c].touchesCut = summaries[c].touchesCut || flags[static_cast<std::size_t>(t)];
+        }
+    }
+    return summaries;
+}
+
+}  // namespace
+
+void trimSurface(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle>& triangles,
+                 float trimValue) {
+    for (int pass = 0; pass < 5; ++pass) {
+        averageVertexValues(vertices, triangles);
+    }
+    EdgeVertexTable table;
+    std::vector<SolverTriangle> below, above;
+    std::vector<bool> belowFlags, aboveFlags;
+    for (const SolverTriangle& t : triangles) {
+        splitTriangleAtValue(t, vertices, below, above, belowFlags, aboveFlags, table, trimValue);
+    }
+    std::vector<std::vector<int>> belowComponents, aboveComponents;
+    triangleComponents(below, belowComponents);
+    triangleComponents(above, aboveComponents);
+    const std::vector<ComponentSummary> belowSummaries =
+        summarise(belowComponents, below, belowFlags, vertices);
+    const std::vector<ComponentSummary> aboveSummaries =
+        summarise(aboveComponents, above, aboveFlags, vertices);
+    double reference = 0;
+    for (const ComponentSummary& summary : aboveSummaries) {
+        reference += summary.area;
+    }
+    // The factors are single-precision constants.
+    const double holeArea = double(0.001f) * reference;
+    const double fragmentArea = double(0.0001f) * reference;
+    std::vector<SolverTriangle> kept;
+    const auto keep = [&](const std::vector<int>& component, const std::vector<SolverTriangle>& list) {
+        for (const int t : component) {
+            kept.push_back(list[static_cast<std::size_t>(t)]);
+        }
+    };
+    for (std::size_t c = 0; c < belowComponents.size(); ++c) {
+        if (belowSummaries[c].area < holeArea && belowSummaries[c].touchesCut) {
+            keep(belowComponents[c], below);
+        }
+    }
+    for (std::size_t c = 0; c < aboveComponents.size(); ++c) {
+        if (!(aboveSummaries[c].area < fragmentArea && aboveSummaries[c].touchesCut)) {
+            keep(aboveComponents[c], above);
+        }
+    }
+    dropUnreferencedVertices(vertices, kept);
+    triangles.swap(kept);
+}
+
+}  // namespace poisson6
