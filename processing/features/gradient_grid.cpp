@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <mutex>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -313,18 +312,22 @@ bool GradientGrid::describe(const ScalePyramid& pyramid, const FeatureSet& in, F
     const float f = pyramid.firstOctaveFactor() == 0 ? 0.5f : static_cast<float>(pyramid.firstOctaveFactor());
     std::atomic<bool> failed{false};
 
+    // Each thread describes one run of consecutive keypoints into a set of its own; the sets join
+    // in thread order, so the output follows the input order at any thread count.
+    std::vector<FeatureSet> parts(static_cast<std::size_t>(omp_get_max_threads()));
 #pragma omp parallel
     {
+        const int t = omp_get_thread_num();
+        const auto range = threadShare(count, t, omp_get_num_threads());
         // Room for this thread's share with a quarter more for second orientations, so that
         // the set seldom moves while it fills.
-        FeatureSet local;
-        const auto share = static_cast<std::uint64_t>(count / omp_get_num_threads() + 1);
+        FeatureSet& local = parts[static_cast<std::size_t>(t)];
+        const auto share = static_cast<std::uint64_t>(range.second - range.first);
         if (!local.resize(0, static_cast<std::uint64_t>(length_)) || !local.reserve(share + share / 4))
             failed = true;
-#pragma omp for schedule(static)
-        for (long long i = 0; i < count; ++i) {
+        for (std::int64_t i = range.first; i < range.second; ++i) {
             if (failed.load(std::memory_order_relaxed))
-                continue;
+                break;
             const Keypoint& k = records[i];
             if (k.octave < 0 || k.octave >= pyramid.octaveCount() || k.layer < 0 ||
                 k.layer >= pyramid.levelsPerOctave())
@@ -354,19 +357,9 @@ bool GradientGrid::describe(const ScalePyramid& pyramid, const FeatureSet& in, F
                 }
             }
         }
-        // Past the loop's barrier nobody reads in any more, so out may be written. The first
-        // set to arrive is handed over whole instead of copied.
-        if (!failed) {
-            std::lock_guard<std::mutex> lock(featureMergeMutex());
-            if (!failed && out.size() == 0) {
-                const std::uint64_t width = out.width, height = out.height;
-                out.swap(local);
-                out.width = width;
-                out.height = height;
-            } else if (!failed && !out.appendSet(local)) {
-                failed = true;
-            }
-        }
     }
+    // Nobody reads in any more, so out may be written.
+    if (!failed && !appendSetsInOrder(parts, out))
+        failed = true;
     return !failed;
 }
