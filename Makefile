@@ -27,7 +27,9 @@ run: deps
 	./$(REL_DIR)/app/lumak $(ARGS)
 
 # Tests run side by side with idle OpenMP threads sleeping: spinning ones starve the other tests'
-# (an alignment test took 58 s beside seven others instead of 1 s alone).
+# (an alignment test took 58 s beside seven others instead of 1 s alone). The real-photo tests
+# (names starting RealPhoto) read the photos in the folder of the CMake cache variable
+# LUMAK_SHARED_DATA and skip without them; the last line then names them and the folder.
 test: deps
 	@start=$$(date +%s); \
 	cmake -S . -B $(TEST_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAK_SANITIZE=ON -DLUMAK_TESTS=ON >/dev/null && \
@@ -35,12 +37,18 @@ test: deps
 	built=$$(date +%s); \
 	cd $(TEST_DIR) && \
 	OMP_WAIT_POLICY=passive ctest --output-on-failure -j $(JOBS) -LE display -E '^RealPhoto' --no-tests=ignore; rc1=$$?; \
-	ctest --output-on-failure -LE display -R '^RealPhoto' --no-tests=ignore || rc1=1; \
+	rm -f real_photo_tests.failed; \
+	{ ctest --output-on-failure -LE display -R '^RealPhoto' --no-tests=ignore || touch real_photo_tests.failed; } \
+	  | tee real_photo_tests.log; \
+	[ ! -f real_photo_tests.failed ] || rc1=1; \
 	rc2=0; if ctest -N -L display | grep -q 'Total Tests: [1-9]'; then \
 	  xvfb-run -a ctest --output-on-failure -j $(JOBS) -L display; rc2=$$?; \
 	fi; \
 	done_=$$(date +%s); \
 	echo "build time: $$((built - start)) s, test time: $$((done_ - built)) s"; \
+	skipped=$$(sed -n 's/^[[:space:]]*[0-9]* - \(RealPhoto[^ ]*\) (Skipped)$$/\1/p' real_photo_tests.log | paste -sd ' '); \
+	photos=$$(realpath -m "$$(sed -n 's/^LUMAK_SHARED_DATA:PATH=//p' CMakeCache.txt)"); \
+	[ -z "$$skipped" ] || echo "real-photo tests skipped, no photos in $$photos (LUMAK_SHARED_DATA): $$skipped"; \
 	[ $$rc1 -eq 0 ] && [ $$rc2 -eq 0 ]
 
 bench: 
@@ -52,7 +60,8 @@ bench:
 	done
 
 # New inputs go to $(FUZZ_DIR)/corpus/<target>, crashes to $(FUZZ_DIR)/artifacts/<target>/; the seeds
-# under each library's testdata/fuzz/ are only read. Fails when any target found a crash.
+# under each library's testdata/fuzz/ are only read. Fails when any target found a crash. Leaks of
+# outside libraries listed in foundation/fuzz/leak_suppressions.txt are not findings.
 fuzz:
 	@bash scripts/install-deps.sh --fuzz
 	@cmake -S . -B $(FUZZ_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -64,7 +73,8 @@ fuzz:
 	  name=$$(basename $$exe); \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$name $(FUZZ_DIR)/artifacts/$$name; \
 	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
-	  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 $$exe -max_total_time=$(FUZZ_SECONDS) \
+	  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+	    LSAN_OPTIONS=suppressions=$(CURDIR)/foundation/fuzz/leak_suppressions.txt $$exe -max_total_time=$(FUZZ_SECONDS) \
 	    -timeout=30 -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZ_DIR)/artifacts/$$name/ $(FUZZ_DIR)/corpus/$$name $$seeds \
 	    2>$(FUZZ_DIR)/$$name.log; \

@@ -397,6 +397,10 @@ TEST(JsonConnection, JsonNullLineKeepsTheConnection) {
 
 TEST(JsonConnection, OverlongLineClosesTheConnection) {
     LoopbackServer server([](int fd) {
+        // 128 MB through a sanitised client on a busy machine: a send may wait longer than the
+        // server's usual five seconds, and giving up would close the connection early.
+        timeval limit{60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
         // A line just within the limit, then one past it.
         const std::string fits = "\"" + std::string(JsonConnection::kMaxLineBytes - 2, 'x') + "\"\n";
         LoopbackServer::sendText(fd, fits);

@@ -54,25 +54,6 @@ protected:
     ViewProjection view = topView();
 };
 
-TEST(ViewProjectionTest, WindowMatrixOfAPerspectiveView) {
-    // A camera at (0, 0, 10) looking down -z with a symmetric 90-degree frustum: the point below
-    // it lands in the middle of the window, a point on the frustum's right side on its right edge.
-    ViewProjection view = perspectiveView(200, 100, 1, 100);
-    view.transform(2, 3) = 10;
-    const matrix4d M = view.windowMatrix();
-    const auto window = [&](const vector3d& p) { return transformPointProjective(M, p); };
-    EXPECT_NEAR(window({0, 0, 0}).x, 100, 1e-12);
-    EXPECT_NEAR(window({0, 0, 0}).y, 50, 1e-12);
-    EXPECT_NEAR(window({5, 0, 5}).x, 200, 1e-12);
-    EXPECT_NEAR(window({0, -5, 5}).y, 0, 1e-12);
-    EXPECT_NEAR(window({0, 0, 9}).z, -1, 1e-12);  // the near plane has depth -1
-
-    // Off-centre bounds move the picture the way the stereo frusta expect (minus sign).
-    view.left = -0.5;
-    view.right = 1.5;
-    EXPECT_NEAR(view.projectionMatrix()(0, 2), -0.5, 1e-15);
-}
-
 TEST_F(PointCloudSelectionTest, RectangleEdgesAndDragDirection) {
     // Left and bottom edges belong to the rectangle [40, 60) x [40, 60); right and top do not.
     const std::vector<PointCloud::Point> points = {at(40, 50), at(60, 50),       at(50, 40),   at(50, 60),

@@ -10,7 +10,15 @@ namespace {
 
 constexpr uint64_t kFileHeaderBytes = 14;
 constexpr uint64_t kClassicHeaderBytes = 40;
+constexpr uint64_t kV4HeaderBytes = 108;
 constexpr uint32_t kLargestInfoHeader = 124;
+constexpr uint32_t kBitFields = 3;
+// Channel masks of 32-bit pixels stored blue, green, red, alpha.
+constexpr uint32_t kRedMask = 0x00FF0000u;
+constexpr uint32_t kGreenMask = 0x0000FF00u;
+constexpr uint32_t kBlueMask = 0x000000FFu;
+constexpr uint32_t kAlphaMask = 0xFF000000u;
+constexpr uint32_t kSrgbColourSpace = 0x73524742u;  // "sRGB"
 
 uint16_t le16(const unsigned char* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -87,7 +95,20 @@ bool ImageReaderBMP::open(std::istream& stream, const ImageProperties& /*options
         header_.coloursUsed = le32(b + 28);
         header_.coloursImportant = le32(b + 32);
         if (size >= 108) {
+            header_.redMask = le32(b + 36);
+            header_.greenMask = le32(b + 40);
+            header_.blueMask = le32(b + 44);
             header_.alphaMask = le32(b + 48);
+        } else if (header_.compression == kBitFields) {
+            // A classic header's bit fields follow it.
+            unsigned char masks[12];
+            if (!readBytes(masks, sizeof(masks))) {
+                stream_ = nullptr;
+                return false;
+            }
+            header_.redMask = le32(masks);
+            header_.greenMask = le32(masks + 4);
+            header_.blueMask = le32(masks + 8);
         }
     }
 
@@ -96,7 +117,10 @@ bool ImageReaderBMP::open(std::istream& stream, const ImageProperties& /*options
     const bool depthKnown = bits == 4 || bits == 8 || bits == 24 || bits == 32;
     const bool sizeValid =
         header_.width > 0 && header_.height != 0 && header_.height != std::numeric_limits<int32_t>::min();
-    if (!depthKnown || header_.compression != 0 || !sizeValid ||
+    // Bit fields are read for 32-bit pixels in the byte order blue, green, red (and alpha) only.
+    const bool byteFields = bits == 32 && header_.compression == kBitFields && header_.redMask == kRedMask &&
+                            header_.greenMask == kGreenMask && header_.blueMask == kBlueMask;
+    if (!depthKnown || (header_.compression != 0 && !byteFields) || !sizeValid ||
         (bits <= 8 && header_.coloursUsed > (1u << bits)) || file_.pixelOffset < paletteStart()) {
         stream_ = nullptr;
         return false;
@@ -165,11 +189,38 @@ bool ImageReaderBMP::decode() {
     if (header_.bitsPerPixel > 8) {
         return seekTo(file_.pixelOffset) && decodeDirectRows();
     }
-    // The palette follows the info header; the rows start at the data offset, which may leave a gap.
-    const uint32_t entries = paletteEntries();
-    std::vector<unsigned char> palette(static_cast<size_t>(entries * paletteEntryBytes()));
-    return seekTo(paletteStart()) && readBytes(palette.data(), palette.size()) && seekTo(file_.pixelOffset) &&
-           decodePaletteRows(palette, entries);
+    // The palette follows the info header; the rows start at the data offset, which may leave a gap
+    // or lie inside the palette. In the second case the bytes from the palette to the end of the
+    // rows are read once, so that a stream that cannot seek serves as well: the palette then holds
+    // what the file has of it, and the rows are read from the data offset.
+    const uint64_t entryBytes = paletteEntryBytes();
+    const uint32_t declared = header_.coloursUsed != 0 ? header_.coloursUsed : 1u << header_.bitsPerPixel;
+    const uint64_t paletteEnd = paletteStart() + declared * entryBytes;
+    if (paletteEnd <= file_.pixelOffset) {
+        std::vector<unsigned char> palette(static_cast<size_t>(declared * entryBytes));
+        return seekTo(paletteStart()) && readBytes(palette.data(), palette.size()) &&
+               seekTo(file_.pixelOffset) && decodePaletteRows(palette, declared);
+    }
+    const uint64_t rowsEnd = file_.pixelOffset + fileRowBytes() * (info.height - 1) + pixelRowBytes();
+    std::vector<unsigned char> region(static_cast<size_t>(std::max(paletteEnd, rowsEnd) - paletteStart()));
+    if (!seekTo(paletteStart())) {
+        return false;
+    }
+    const uint64_t before = position_;
+    readBytes(region.data(), region.size());
+    const uint64_t got = position_ - before;
+    if (got < rowsEnd - paletteStart()) {
+        return false;
+    }
+    const uint32_t entries = static_cast<uint32_t>(std::min<uint64_t>(declared, got / entryBytes));
+    std::vector<unsigned char> palette(region.begin(),
+                                       region.begin() + static_cast<ptrdiff_t>(entries * entryBytes));
+    replay_.assign(region.begin() + static_cast<ptrdiff_t>(file_.pixelOffset - paletteStart()),
+                   region.begin() + static_cast<ptrdiff_t>(rowsEnd - paletteStart()));
+    replayAt_ = 0;
+    const bool ok = decodePaletteRows(palette, entries);
+    replay_.clear();
+    return ok;
 }
 
 bool ImageReaderBMP::decodePaletteRows(const std::vector<unsigned char>& palette, uint32_t entries) {
@@ -202,7 +253,6 @@ bool ImageReaderBMP::decodeDirectRows() {
     const uint64_t width = info.width;
     const uint64_t channels = static_cast<uint64_t>(info.channels);
     std::vector<unsigned char> fileRow(fileRowBytes());
-    bool anyAlpha = false;
     for (uint64_t y = 0; y < info.height; ++y) {
         if (!readBytes(fileRow.data(), y + 1 < info.height ? fileRow.size() : pixelRowBytes())) {
             return false;
@@ -215,16 +265,14 @@ bool ImageReaderBMP::decodeDirectRows() {
             out[2] = in[0];
             if (channels == 4) {
                 out[3] = in[3];
-                anyAlpha = anyAlpha || in[3] != 0;
             }
             out += channels;
             in += channels;
         }
     }
-    // The fourth byte is padding unless the header's mask names it alpha, or, without a mask, some
-    // pixel uses it.
-    const bool hasMask = header_.size >= 108;
-    const bool alpha = hasMask ? header_.alphaMask == 0xFF000000u : anyAlpha;
+    // The fourth byte is padding unless the header's alpha mask names it alpha: a classic header has
+    // no such mask, and its writers fill that byte with anything.
+    const bool alpha = header_.size >= kV4HeaderBytes && header_.alphaMask == kAlphaMask;
     if (channels == 4 && !alpha) {
         for (size_t i = 3; i < decoded_.size(); i += 4) {
             decoded_[i] = 255;
@@ -234,6 +282,14 @@ bool ImageReaderBMP::decodeDirectRows() {
 }
 
 bool ImageReaderBMP::readBytes(void* buffer, uint64_t count) {
+    if (!replay_.empty()) {
+        if (count > replay_.size() - replayAt_) {
+            return false;
+        }
+        std::memcpy(buffer, replay_.data() + replayAt_, static_cast<size_t>(count));
+        replayAt_ += static_cast<size_t>(count);
+        return true;
+    }
     return readStreamBytes(*stream_, buffer, count, position_);
 }
 
@@ -242,17 +298,12 @@ bool ImageReaderBMP::seekTo(uint64_t offset) {
 }
 
 uint64_t ImageReaderBMP::paletteStart() const {
-    return kFileHeaderBytes + header_.size;
+    const bool fieldsAfterHeader = header_.size == kClassicHeaderBytes && header_.compression == kBitFields;
+    return kFileHeaderBytes + header_.size + (fieldsAfterHeader ? 12 : 0);
 }
 
 uint64_t ImageReaderBMP::paletteEntryBytes() const {
     return header_.size == 12 ? 3 : 4;
-}
-
-uint32_t ImageReaderBMP::paletteEntries() const {
-    const uint32_t declared = header_.coloursUsed != 0 ? header_.coloursUsed : 1u << header_.bitsPerPixel;
-    const uint64_t room = (file_.pixelOffset - paletteStart()) / paletteEntryBytes();
-    return static_cast<uint32_t>(std::min<uint64_t>(declared, room));
 }
 
 uint64_t ImageReaderBMP::pixelRowBytes() const {
@@ -294,9 +345,12 @@ bool ImageWriterBMP::open(std::ostream& stream, const ImageInfo& requested) {
     info.setChannelLayout(layout);
     info.sampleType = SampleType::UInt8;
 
+    // Colour goes behind a header whose alpha mask says that the fourth byte is alpha, since the
+    // classic header has none and readers take its fourth byte for padding.
     const uint32_t channels = static_cast<uint32_t>(info.channels);
     const uint32_t entries = channels == 1 ? 256 : 0;
-    const uint64_t dataOffset = kFileHeaderBytes + kClassicHeaderBytes + 4ull * entries;
+    const uint64_t headerBytes = channels == 1 ? kClassicHeaderBytes : kV4HeaderBytes;
+    const uint64_t dataOffset = kFileHeaderBytes + headerBytes + 4ull * entries;
     uint64_t fileSize = 0;
     if (__builtin_mul_overflow(paddedRowBytes(), info.height, &fileSize) ||
         __builtin_add_overflow(fileSize, dataOffset, &fileSize) ||
@@ -312,17 +366,25 @@ bool ImageWriterBMP::open(std::ostream& stream, const ImageInfo& requested) {
     put16(head, 0);
     put16(head, 0);
     put32(head, static_cast<uint32_t>(dataOffset));
-    put32(head, static_cast<uint32_t>(kClassicHeaderBytes));
+    put32(head, static_cast<uint32_t>(headerBytes));
     put32(head, static_cast<uint32_t>(info.width));
     put32(head, static_cast<uint32_t>(info.height));  // positive: bottom row first
     put16(head, 1);
     put16(head, 8 * channels);
-    put32(head, 0);  // no compression
+    put32(head, channels == 1 ? 0 : kBitFields);
     put32(head, 0);  // image size, optional when uncompressed
     put32(head, 0);
     put32(head, 0);
     put32(head, entries);
     put32(head, entries);
+    if (channels != 1) {
+        put32(head, kRedMask);
+        put32(head, kGreenMask);
+        put32(head, kBlueMask);
+        put32(head, kAlphaMask);
+        put32(head, kSrgbColourSpace);
+        head.insert(head.end(), 36 + 12, 0);  // end points and gamma, unused with sRGB
+    }
     for (uint32_t i = 0; i < entries; ++i) {
         head.push_back(static_cast<unsigned char>(i));
         head.push_back(static_cast<unsigned char>(i));

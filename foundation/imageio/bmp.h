@@ -2,10 +2,11 @@
 // 8-bit grey files with a grey palette and 32-bit colour files. Both hold the whole picture.
 //
 // Reading follows the file's own description: pixel rows start at the file header's data offset
-// for every depth, core (12-byte) headers have 3-byte palette entries, and the fourth byte of a
-// 32-bit pixel is alpha only where the file says so: a later (108- or 124-byte) header through
-// its alpha mask 0xFF000000; a classic or core header, which has no mask, when any pixel's fourth
-// byte is non-zero (files that pad with zeros come out opaque, files that store alpha keep it).
+// for every depth (also inside the palette, which then keeps the entries the file holds), core
+// (12-byte) headers have 3-byte palette entries, 32-bit pixels may come with bit fields naming the
+// bytes blue, green, red, and the fourth byte of a 32-bit pixel is alpha only where a later (108- or
+// 124-byte) header says so through its alpha mask 0xFF000000; otherwise the pixels are opaque.
+// The writer puts 32-bit colour behind such a 108-byte header, so that its alpha reads back.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +21,10 @@ class ImageReaderBMP : public ImageReader {
 public:
     ~ImageReaderBMP() override = default;
 
-    // Reads both headers. Refuses other depths, compression, zero or negative widths, a zero
-    // height, a colour count beyond the depth's palette, a data offset inside the headers and, when
-    // the stream can tell its length, pixel data that would not fit in it.
+    // Reads both headers. Refuses other depths, compression (but byte-aligned 32-bit bit fields),
+    // zero or negative widths, a zero height, a colour count beyond the depth's palette, a data
+    // offset inside the headers and, when the stream can tell its length, pixel data that would not
+    // fit in it.
     bool open(std::istream& stream, const ImageProperties& options) override;
     bool close() override;
     // Decodes the whole picture on the first call. False for a row outside [0, height), a short
@@ -51,6 +53,9 @@ private:
         int32_t yResolution = 0;
         uint32_t coloursUsed = 0;
         uint32_t coloursImportant = 0;
+        uint32_t redMask = 0;  // with bit fields, or in later headers
+        uint32_t greenMask = 0;
+        uint32_t blueMask = 0;
         uint32_t alphaMask = 0;  // later headers only
     };
     enum class Decoding { Pending, Done, Failed };
@@ -61,8 +66,6 @@ private:
     bool seekTo(uint64_t offset);
     uint64_t paletteStart() const;
     uint64_t paletteEntryBytes() const;
-    // Entries stored before the pixel data: the colour count, cut where the rows begin.
-    uint32_t paletteEntries() const;
     bool decodePaletteRows(const std::vector<unsigned char>& palette, uint32_t entries);
     bool decodeDirectRows();
     uint64_t fileRowBytes() const;
@@ -76,14 +79,18 @@ private:
     // height x width x channels bytes, rows in file order, samples red, green, blue (alpha).
     std::vector<unsigned char> decoded_;
     Decoding decoding_ = Decoding::Pending;
+    // Rows already read with the palette they overlap, served before the stream.
+    std::vector<unsigned char> replay_;
+    size_t replayAt_ = 0;
 };
 
 class ImageWriterBMP : public ImageWriter {
 public:
     ~ImageWriterBMP() override;
 
-    // 32-bit BGRA when the request has red, green and blue, else 8-bit grey. Writes the headers at
-    // once; false for a size of zero or one the 32-bit header fields cannot hold.
+    // 32-bit BGRA behind a 108-byte header with an alpha mask when the request has red, green and
+    // blue, else 8-bit grey behind a 40-byte header. Writes the headers at once; false for a size of zero or
+    // one the 32-bit header fields cannot hold.
     bool open(std::ostream& stream, const ImageInfo& requested) override;
     // Writes the collected body; false when the stream failed.
     bool close() override;

@@ -44,11 +44,15 @@ struct Bmp {
     uint32_t infoSize = 40;
     uint32_t compression = 0;
     uint32_t coloursUsed = 0;
-    uint32_t alphaMask = 0;  // later headers only
+    uint32_t colourMasks[3] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu};  // red, green, blue
+    uint32_t alphaMask = 0;                                             // later headers only
     std::string signature = "BM";
+    int32_t offsetShift = 0;  // moves the stored data offset away from where the pixels are
 
     std::string bytes() const {
-        const uint32_t offset = 14 + infoSize + static_cast<uint32_t>(palette.size() + gap.size());
+        const bool fieldsAfterHeader = infoSize == 40 && compression == 3;
+        const uint32_t offset = 14 + infoSize + (fieldsAfterHeader ? 12 : 0) +
+                                static_cast<uint32_t>(palette.size() + gap.size()) + offsetShift;
         std::string s = signature;
         put32(s, offset + static_cast<uint32_t>(pixels.size()));
         put32(s, 0);
@@ -71,9 +75,15 @@ struct Bmp {
             put32(s, coloursUsed);
             put32(s, 0);
             if (infoSize > 40) {
-                s.append(12, '\x55');  // colour masks
+                for (uint32_t mask : colourMasks) {
+                    put32(s, mask);
+                }
                 put32(s, alphaMask);
                 s.append(infoSize - 56, '\x55');  // the ignored rest of a later header
+            } else if (fieldsAfterHeader) {
+                for (uint32_t mask : colourMasks) {
+                    put32(s, mask);
+                }
             }
         }
         return s + palette + gap + pixels;
@@ -229,7 +239,7 @@ TEST(BMP, PaletteImages) {
         EXPECT_EQ(pixelsOf(*img), (std::vector<int>{23, 22, 21, 3, 2, 1})) << oneWay;
     }
 
-    // A colour count of 0 means a full palette, cut where the rows begin.
+    // A colour count of 0 means a full palette, as far as the file holds it.
     Bmp shortPalette = eight;
     shortPalette.coloursUsed = 0;
     auto cut = load(shortPalette.bytes());
@@ -237,11 +247,38 @@ TEST(BMP, PaletteImages) {
     EXPECT_EQ(pixelsOf(*cut), (std::vector<int>{23, 22, 21, 3, 2, 1}));
 }
 
+// A data offset that points into the palette: the palette is read whole and the rows from the
+// offset, here entries 128 and 129 of a grey palette (bytes 128, 128, 128, 0, 129, ...).
+TEST(BMP, RowsMayStartInsideThePalette) {
+    Bmp b;
+    b.width = 4;
+    b.height = 2;
+    b.bits = 8;
+    for (int i = 0; i < 256; ++i) {
+        b.palette += {static_cast<char>(i), static_cast<char>(i), static_cast<char>(i), '\0'};
+    }
+    b.offsetShift = -4 * 128;
+    const std::string bytes = b.bytes().substr(0, 14 + 40 + 4 * 130);  // the file ends with entry 129
+    for (bool oneWay : {false, true}) {
+        std::istringstream in(bytes);
+        ImageReaderBMP reader;
+        EXPECT_TRUE(reader.open(in, ImageProperties())) << oneWay;
+        auto img = oneWay ? loadOneWay(bytes) : load(bytes);
+        ASSERT_TRUE(img) << oneWay;
+        // Bottom-up: the second file row (129, 129, 129, 0) comes first.
+        EXPECT_EQ(pixelsOf(*img), (std::vector<int>{129, 129, 129, 129, 129, 129, 129, 129, 129, 0, 0, 0,
+                                                    128, 128, 128, 128, 128, 128, 128, 128, 128, 0, 0, 0}))
+            << oneWay;
+    }
+}
+
 TEST(BMP, ThirtyTwoBitsPassAlphaThroughAndEitherSignatureOrder) {
     Bmp b;
     b.width = 2;
     b.height = 1;
     b.bits = 32;
+    b.infoSize = 108;
+    b.alphaMask = 0xFF000000u;
     b.signature = "MB";
     b.pixels = std::string("\x01\x02\x03\x00\x04\x05\x06\xC8", 8);
     std::istringstream in(b.bytes());
@@ -267,16 +304,19 @@ TEST(BMP, FourthByteIsAlphaOnlyWhereTheFileSaysSo) {
     struct Case {
         const char* name;
         uint32_t infoSize;
+        uint32_t compression;
         uint32_t alphaMask;
         std::string fourthBytes;  // of the two pixels
         std::vector<int> alpha;
     };
     const Case cases[] = {
-        {"classic, padded with zeros", 40, 0, std::string("\0\0", 2), {255, 255}},
-        {"classic, some alpha stored", 40, 0, std::string("\0\x01", 2), {0, 1}},
-        {"later header without alpha mask", 108, 0, std::string("\x10\x80", 2), {255, 255}},
-        {"later header with alpha mask", 124, 0xFF000000u, std::string("\0\0", 2), {0, 0}},
-        {"later header, alpha mask elsewhere", 108, 0x000000FFu, std::string("\x10\x80", 2), {255, 255}},
+        {"classic, padded with zeros", 40, 0, 0, std::string("\0\0", 2), {255, 255}},
+        {"classic, fourth byte filled", 40, 0, 0, std::string("\0\x01", 2), {255, 255}},
+        {"classic with bit fields", 40, 3, 0, std::string("\x10\x80", 2), {255, 255}},
+        {"later header without alpha mask", 108, 0, 0, std::string("\x10\x80", 2), {255, 255}},
+        {"later header with alpha mask", 124, 0, 0xFF000000u, std::string("\0\0", 2), {0, 0}},
+        {"later header, bit fields and alpha mask", 108, 3, 0xFF000000u, std::string("\0\x80", 2), {0, 128}},
+        {"later header, alpha mask elsewhere", 108, 0, 0x000000FFu, std::string("\x10\x80", 2), {255, 255}},
     };
     for (const Case& c : cases) {
         Bmp b;
@@ -284,6 +324,7 @@ TEST(BMP, FourthByteIsAlphaOnlyWhereTheFileSaysSo) {
         b.height = 1;
         b.bits = 32;
         b.infoSize = c.infoSize;
+        b.compression = c.compression;
         b.alphaMask = c.alphaMask;
         b.pixels = std::string("\x01\x02\x03", 3) + c.fourthBytes[0] + std::string("\x04\x05\x06", 3) +
                    c.fourthBytes[1];
@@ -303,18 +344,25 @@ TEST(BMP, WriterProducesThirtyTwoBitColourAndEightBitGrey) {
     std::ostringstream colourOut;
     ASSERT_TRUE(saveImage(colourOut, ImageFormat::BMP, rgb));
     const std::string colour = colourOut.str();
-    ASSERT_EQ(colour.size(), 54u + 24u);
+    // A 108-byte header with bit fields whose alpha mask names the fourth byte.
+    ASSERT_EQ(colour.size(), 122u + 24u);
     EXPECT_EQ(colour.substr(0, 2), "BM");
-    EXPECT_EQ(get32(colour, 2), 78u);
-    EXPECT_EQ(get32(colour, 10), 54u);
-    EXPECT_EQ(get32(colour, 14), 40u);
+    EXPECT_EQ(get32(colour, 2), 146u);
+    EXPECT_EQ(get32(colour, 10), 122u);
+    EXPECT_EQ(get32(colour, 14), 108u);
     EXPECT_EQ(get32(colour, 18), 3u);
     EXPECT_EQ(get32(colour, 22), 2u);
     EXPECT_EQ(get32(colour, 28) & 0xFFFF, 32u);
+    EXPECT_EQ(get32(colour, 30), 3u);
     EXPECT_EQ(get32(colour, 46), 0u);
+    EXPECT_EQ(get32(colour, 54), 0x00FF0000u);
+    EXPECT_EQ(get32(colour, 58), 0x0000FF00u);
+    EXPECT_EQ(get32(colour, 62), 0x000000FFu);
+    EXPECT_EQ(get32(colour, 66), 0xFF000000u);
+    EXPECT_EQ(colour.substr(70, 4), "BGRs");  // sRGB, stored little-endian
     // Bottom row first, blue, green, red, opaque alpha.
-    EXPECT_EQ(colour.substr(54), std::string("\x0C\x0B\x0A\xFF\x0F\x0E\x0D\xFF\x12\x11\x10\xFF"
-                                             "\x03\x02\x01\xFF\x06\x05\x04\xFF\x09\x08\x07\xFF"));
+    EXPECT_EQ(colour.substr(122), std::string("\x0C\x0B\x0A\xFF\x0F\x0E\x0D\xFF\x12\x11\x10\xFF"
+                                              "\x03\x02\x01\xFF\x06\x05\x04\xFF\x09\x08\x07\xFF"));
     auto colourBack = load(colour);
     ASSERT_TRUE(colourBack);
     ASSERT_EQ(colourBack->channels, 4);
@@ -346,6 +394,28 @@ TEST(BMP, WriterProducesThirtyTwoBitColourAndEightBitGrey) {
     ASSERT_EQ(greyBack->channels, 3);
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(greyBack->data[i * 3 + 1], grey.data[i]);
+    }
+}
+
+TEST(BMP, ColourWithAlphaReadsBackWithItsAlpha) {
+    // Fully transparent, and mixed: both survive a round trip.
+    for (int opaqueEvery : {0, 2}) {
+        image<unsigned char> rgba(3, 2, 4);
+        rgba.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGBA));
+        for (int i = 0; i < 6; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                rgba.data[i * 4 + c] = static_cast<unsigned char>(10 * i + c);
+            }
+            rgba.data[i * 4 + 3] = opaqueEvery != 0 && i % opaqueEvery == 0 ? 255 : 0;
+        }
+        std::ostringstream out;
+        ASSERT_TRUE(saveImage(out, ImageFormat::BMP, rgba));
+        auto back = load(out.str());
+        ASSERT_TRUE(back) << opaqueEvery;
+        ASSERT_EQ(back->channels, 4);
+        EXPECT_EQ(std::vector<unsigned char>(back->data, back->data + 24),
+                  std::vector<unsigned char>(rgba.data, rgba.data + 24))
+            << opaqueEvery;
     }
 }
 
@@ -409,6 +479,12 @@ TEST(BMP, HostileHeadersAreRefusedAtOpen) {
         {"16 bits", with(rgb, [](Bmp& b) { b.bits = 16; })},
         {"run-length", with(pal, [](Bmp& b) { b.compression = 2; })},
         {"bit fields", with(rgb, [](Bmp& b) { b.compression = 3; })},
+        {"bit fields of 32 bits, not bytes", with(rgb,
+                                                  [](Bmp& b) {
+                                                      b.bits = 32;
+                                                      b.compression = 3;
+                                                      b.colourMasks[0] = 0x7C00;
+                                                  })},
         {"zero width", with(rgb, [](Bmp& b) { b.width = 0; })},
         {"negative width", with(rgb, [](Bmp& b) { b.width = -3; })},
         {"zero height", with(rgb, [](Bmp& b) { b.height = 0; })},

@@ -3,6 +3,7 @@
 #include "foundation/imageio/stream_util.h"
 
 #include <OpenEXR/Iex.h>
+#include <OpenEXR/ImfAttribute.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfCompression.h>
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -14,15 +15,18 @@
 #include <OpenEXR/ImfTileDescription.h>
 #include <OpenEXR/ImfTiledInputFile.h>
 #include <OpenEXR/ImfVersion.h>
+#include <OpenEXR/openexr.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/image_properties.h"
+#include "foundation/imageio/channel_mapping.h"
 
 namespace {
 
@@ -140,21 +144,58 @@ uint64_t ceilDiv(uint64_t a, uint64_t b) {
     return a / b + (a % b != 0 ? 1 : 0);
 }
 
-// The library allocates whole tiles, however far they reach past the image. Writers pick a common
-// tile size or one covering the image, so a tile may span the image rounded up to a power of two,
-// or 256 pixels, whichever is larger.
-uint64_t largestTile(uint64_t extent) {
-    uint64_t tile = 256;
-    while (tile < extent) {
-        tile *= 2;
+// Tiles of every level: a mipmap's levels halve both sides together down to one pixel, a ripmap's
+// combine every width level with every height level.
+bool tileCount(uint64_t w, uint64_t h, const Imf::TileDescription& tiles, uint64_t& count) {
+    const int32_t rounding = tiles.roundingMode == Imf::ROUND_UP ? 1 : 0;
+    auto levels = [&](uint64_t size, std::vector<uint64_t>& sizes) {
+        sizes.push_back(size);
+        while (tiles.mode != Imf::ONE_LEVEL && size > 1) {
+            size = size / 2 + ((rounding == 1 && size % 2 == 1) ? 1 : 0);
+            sizes.push_back(size);
+        }
+    };
+    std::vector<uint64_t> widths;
+    std::vector<uint64_t> heights;
+    levels(w, widths);
+    levels(h, heights);
+    count = 0;
+    if (tiles.mode == Imf::RIPMAP_LEVELS) {
+        uint64_t across = 0;
+        uint64_t down = 0;
+        for (uint64_t width : widths) {
+            across += ceilDiv(width, tiles.xSize);
+        }
+        for (uint64_t height : heights) {
+            down += ceilDiv(height, tiles.ySize);
+        }
+        return !__builtin_mul_overflow(across, down, &count);
     }
-    return tile;
+    const size_t n = std::max(widths.size(), heights.size());
+    for (size_t l = 0; l < n; ++l) {
+        const uint64_t width = widths[std::min(l, widths.size() - 1)];
+        const uint64_t height = heights[std::min(l, heights.size() - 1)];
+        uint64_t level = 0;
+        if (__builtin_mul_overflow(ceilDiv(width, tiles.xSize), ceilDiv(height, tiles.ySize), &level) ||
+            __builtin_add_overflow(count, level, &count)) {
+            return false;
+        }
+    }
+    return true;
 }
+
+// The library holds one whole tile however far it reaches past the image, and so does the loader.
+// Writers may pick a tile far larger than a small image (512 x 512 over 100 x 100), so a tile may
+// take as much as the whole data window or this much, whichever is larger.
+constexpr uint64_t kTileAllowanceBytes = uint64_t(64) << 20;
 
 // A damaged header can announce billions of pixels in a few bytes, and the library would allocate
 // for them before reading any pixel. The file must hold its chunk offset table (8 bytes a chunk),
-// and its pixels must fit in its bytes at the best ratio its compression can reach.
-bool sizesFitFile(const Imf::Header& header, bool tiled, uint64_t fileBytes) {
+// and the pixels of the data window, or of the chunk buffer the library fills when the window is
+// smaller than one chunk, must fit in its bytes at the best ratio its compression can reach. A deep
+// file is sized by its table of sample counts (4 bytes a pixel), which the library also sizes a
+// chunk's worth of in a 32-bit int.
+bool sizesFitFile(const Imf::Header& header, bool tiled, bool deep, uint64_t fileBytes) {
     const Imath::Box2i& window = header.dataWindow();
     const int64_t width = static_cast<int64_t>(window.max.x) - window.min.x + 1;
     const int64_t height = static_cast<int64_t>(window.max.y) - window.min.y + 1;
@@ -164,23 +205,33 @@ bool sizesFitFile(const Imf::Header& header, bool tiled, uint64_t fileBytes) {
     const uint64_t w = static_cast<uint64_t>(width);
     const uint64_t h = static_cast<uint64_t>(height);
     uint64_t chunks = 0;
+    uint64_t bufferRows = h;
     if (tiled) {
         const Imf::TileDescription& tiles = header.tileDescription();
-        if (tiles.xSize == 0 || tiles.ySize == 0 || tiles.xSize > largestTile(w) ||
-            tiles.ySize > largestTile(h) ||
-            __builtin_mul_overflow(ceilDiv(w, tiles.xSize), ceilDiv(h, tiles.ySize), &chunks)) {
+        if (tiles.xSize == 0 || tiles.ySize == 0 || !tileCount(w, h, tiles, chunks)) {
             return false;
         }
     } else {
         chunks = ceilDiv(h, linesPerChunk(header.compression()));
+        bufferRows = std::max(h, linesPerChunk(header.compression()));
     }
     uint64_t tableBytes = 0;
     if (__builtin_mul_overflow(chunks, uint64_t(8), &tableBytes) || tableBytes > fileBytes) {
         return false;
     }
-    uint64_t pixelBytes = 0;
-    for (Imf::ChannelList::ConstIterator it = header.channels().begin(); it != header.channels().end();
-         ++it) {
+    // Bytes of the data window (or of one chunk's rows, when that is more) as the file stores them.
+    uint64_t bufferBytes = 0;
+    uint64_t channelCount = 0;
+    if (deep) {
+        const uint64_t chunkRows = std::min(h, linesPerChunk(header.compression()));
+        uint64_t chunkCounts = 0;
+        if (tiled || __builtin_mul_overflow(w, bufferRows * 4, &bufferBytes) ||
+            __builtin_mul_overflow(w, chunkRows * 4, &chunkCounts) || chunkCounts > uint64_t(INT_MAX)) {
+            return false;
+        }
+    }
+    for (Imf::ChannelList::ConstIterator it = header.channels().begin();
+         !deep && it != header.channels().end(); ++it) {
         const Imf::Channel& channel = it.channel();
         if (channel.xSampling < 1 || channel.ySampling < 1) {
             return false;
@@ -188,9 +239,23 @@ bool sizesFitFile(const Imf::Header& header, bool tiled, uint64_t fileBytes) {
         const uint64_t sampleBytes = channel.type == Imf::HALF ? 2 : 4;
         uint64_t bytes = 0;
         if (__builtin_mul_overflow(w / static_cast<uint64_t>(channel.xSampling),
-                                   h / static_cast<uint64_t>(channel.ySampling), &bytes) ||
+                                   bufferRows / static_cast<uint64_t>(channel.ySampling), &bytes) ||
             __builtin_mul_overflow(bytes, sampleBytes, &bytes) ||
-            __builtin_add_overflow(pixelBytes, bytes, &pixelBytes)) {
+            __builtin_add_overflow(bufferBytes, bytes, &bufferBytes)) {
+            return false;
+        }
+        ++channelCount;
+    }
+    if (tiled) {
+        // One tile's samples at the loader's 4 bytes each, against the window's at the same size.
+        const Imf::TileDescription& tiles = header.tileDescription();
+        uint64_t tileBytes = 0;
+        uint64_t windowBytes = 0;
+        if (__builtin_mul_overflow(uint64_t(tiles.xSize), uint64_t(tiles.ySize), &tileBytes) ||
+            __builtin_mul_overflow(tileBytes, channelCount * kSampleBytes, &tileBytes) ||
+            __builtin_mul_overflow(w, h, &windowBytes) ||
+            __builtin_mul_overflow(windowBytes, channelCount * kSampleBytes, &windowBytes) ||
+            tileBytes > std::max(windowBytes, kTileAllowanceBytes)) {
             return false;
         }
     }
@@ -199,7 +264,7 @@ bool sizesFitFile(const Imf::Header& header, bool tiled, uint64_t fileBytes) {
     if (ratio == 0 || __builtin_mul_overflow(fileBytes + 1024, ratio, &limit)) {
         return true;
     }
-    return pixelBytes <= limit;
+    return bufferBytes <= limit;
 }
 
 // A null-terminated name of at most 255 characters; false at the end of the stream.
@@ -316,9 +381,51 @@ bool valueIsWhole(const std::string& type, const std::vector<unsigned char>& val
                pixels <= (value.size() - 8) / 4 && pixels * 4 == value.size() - 8;
     }
     if (type == "idmanifest") {
-        return value.size() >= 12 && le32(value.data() + 8) == value.size() - 12;
+        // The size the manifest inflates to, as a signed 64-bit number, then the deflated bytes.
+        return value.size() >= 8 && value[7] < 0x80;
     }
     return true;  // text, float vectors and types the library keeps as opaque bytes
+}
+
+// A memory stream that counts what the library takes from it.
+class CountingStream : public Imf::IStream {
+public:
+    explicit CountingStream(std::vector<char> bytes) : Imf::IStream(kStreamName), bytes_(std::move(bytes)) {}
+    bool read(char c[], int n) override {
+        if (n < 0 || static_cast<size_t>(n) > bytes_.size() - position_) {
+            throw Iex::InputExc("Unexpected end of file.");
+        }
+        std::memcpy(c, bytes_.data() + position_, static_cast<size_t>(n));
+        position_ += static_cast<size_t>(n);
+        return true;
+    }
+    uint64_t tellg() override { return position_; }
+    void seekg(uint64_t position) override {
+        position_ = static_cast<size_t>(std::min<uint64_t>(position, bytes_.size()));
+    }
+
+private:
+    std::vector<char> bytes_;
+    size_t position_ = 0;
+};
+
+// Bytes the library reads for an ID manifest value beyond the size the file states. OpenEXR 3.1
+// reads the 8-byte inflated size and then the stated size less 4, so 4 bytes of what follows;
+// measured once on the library itself, so that a library that reads the stated size gives 0.
+uint64_t idManifestOverread() {
+    static const uint64_t extra = [] {
+        constexpr int kStated = 16;
+        try {
+            Imf::staticInitialize();  // registers the attribute types
+            std::unique_ptr<Imf::Attribute> attribute(Imf::Attribute::newAttribute("idmanifest"));
+            CountingStream in(std::vector<char>(kStated + 16, 0));
+            attribute->readValueFrom(in, kStated, 2);
+            return in.tellg() > uint64_t(kStated) ? in.tellg() - kStated : uint64_t(0);
+        } catch (const std::exception&) {
+            return uint64_t(0);
+        }
+    }();
+    return extra;
 }
 
 // Walks the attributes of the header (or, in a multi-part file, of every header) that follows the
@@ -361,6 +468,12 @@ bool attributesFitFile(std::istream& in, uint64_t fileBytes, bool multiPart) {
             return false;
         }
         position += bytes;
+        // Follow the library where it reads past the value, so that both see the same names next.
+        const uint64_t overread = type == "idmanifest" ? idManifestOverread() : 0;
+        if (overread > fileBytes - position || !in.ignore(static_cast<std::streamsize>(overread))) {
+            return false;
+        }
+        position += overread;
     }
 }
 
@@ -372,7 +485,133 @@ uint64_t bytesLeft(std::istream& in) {
 
 }  // namespace
 
+// The C++ reader inflates a damaged chunk short without a word and hands out what its buffers held
+// before; the C core, reading the same chunk, reports it. It reads through the caller's stream and
+// puts the position back, since the C++ reader keeps track of where it left the stream.
+struct ImageReaderEXR::ChunkCheck {
+    std::istream* stream = nullptr;
+    std::streampos start;
+    exr_context_t context = nullptr;
+    bool tiled = false;
+    bool deep = false;
+    int32_t linesPerChunk = 1;
+    uint64_t ratio = 0;      // the compression's best ratio; 0 when none is known
+    int64_t fileBytes = -1;  // -1 when the stream cannot tell
+
+    ~ChunkCheck() {
+        if (context) {
+            exr_finish(&context);
+        }
+    }
+
+    static int64_t read(exr_const_context_t, void* user, void* buffer, uint64_t size, uint64_t offset,
+                        exr_stream_error_func_ptr_t) {
+        ChunkCheck& check = *static_cast<ChunkCheck*>(user);
+        std::istream& in = *check.stream;
+        if (size > static_cast<uint64_t>(PTRDIFF_MAX) || offset > static_cast<uint64_t>(LLONG_MAX)) {
+            return -1;
+        }
+        in.clear();
+        const std::streampos here = in.tellg();
+        if (here == std::streampos(-1)) {
+            return -1;
+        }
+        int64_t got = -1;
+        if (in.seekg(check.start + static_cast<std::streamoff>(offset))) {
+            in.read(static_cast<char*>(buffer), static_cast<std::streamsize>(size));
+            got = static_cast<int64_t>(in.gcount());
+        }
+        in.clear();
+        in.seekg(here);
+        return got;
+    }
+
+    static int64_t size(exr_const_context_t, void* user) {
+        ChunkCheck& check = *static_cast<ChunkCheck*>(user);
+        uint64_t length = 0;
+        return streamLength(*check.stream, check.start, length) && length <= static_cast<uint64_t>(LLONG_MAX)
+                   ? static_cast<int64_t>(length)
+                   : -1;
+    }
+
+    static void quiet(exr_const_context_t, exr_result_t, const char*) {}
+
+    // False when the core cannot read the header. DWA compression, which this core does not
+    // decode, gets no check; deep scan-line chunks get their stated sizes checked (the C++ reader
+    // allocates by them before reading), and deep tiles none, since the reader refuses them.
+    bool open(std::istream& in, std::streampos at) {
+        stream = &in;
+        start = at;
+        exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+        init.user_data = this;
+        init.read_fn = &ChunkCheck::read;
+        init.size_fn = &ChunkCheck::size;
+        init.error_handler_fn = &ChunkCheck::quiet;
+        init.flags = EXR_CONTEXT_FLAG_SILENT_HEADER_PARSE | EXR_CONTEXT_FLAG_DISABLE_CHUNK_RECONSTRUCTION;
+        exr_storage_t storage = EXR_STORAGE_LAST_TYPE;
+        exr_compression_t compression = EXR_COMPRESSION_LAST_TYPE;
+        if (exr_start_read(&context, kStreamName, &init) != EXR_ERR_SUCCESS ||
+            exr_get_storage(context, 0, &storage) != EXR_ERR_SUCCESS ||
+            exr_get_compression(context, 0, &compression) != EXR_ERR_SUCCESS) {
+            return false;
+        }
+        if (storage == EXR_STORAGE_DEEP_TILED || compression == EXR_COMPRESSION_DWAA ||
+            compression == EXR_COMPRESSION_DWAB) {
+            exr_finish(&context);
+            context = nullptr;
+            return true;
+        }
+        tiled = storage == EXR_STORAGE_TILED;
+        deep = storage == EXR_STORAGE_DEEP_SCANLINE;
+        ratio = maxExpansion(static_cast<Imf::Compression>(compression));
+        fileBytes = size(context, this);
+        return tiled || (exr_get_scanlines_per_chunk(context, 0, &linesPerChunk) == EXR_ERR_SUCCESS &&
+                         linesPerChunk > 0);
+    }
+
+    // Reads and inflates the chunk without unpacking it anywhere.
+    bool decodes(const exr_chunk_info_t& chunk) {
+        exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
+        bool ok = exr_decoding_initialize(context, 0, &chunk, &decoder) == EXR_ERR_SUCCESS;
+        if (ok) {
+            for (int16_t c = 0; c < decoder.channel_count; ++c) {
+                decoder.channels[c].decode_to_ptr = nullptr;
+            }
+            ok = exr_decoding_choose_default_routines(context, 0, &decoder) == EXR_ERR_SUCCESS &&
+                 exr_decoding_run(context, 0, &decoder) == EXR_ERR_SUCCESS;
+        }
+        exr_decoding_destroy(context, &decoder);
+        return ok;
+    }
+
+    // A deep chunk states the bytes of its sample counts, of its samples and of the samples
+    // unpacked; the file must hold the first two, and the third must not pass the compression's
+    // best ratio.
+    bool deepSizesFit(const exr_chunk_info_t& chunk) const {
+        uint64_t limit = 0;
+        const bool inFile =
+            fileBytes < 0 || (chunk.packed_size <= static_cast<uint64_t>(fileBytes) &&
+                              chunk.sample_count_table_size <= static_cast<uint64_t>(fileBytes));
+        return inFile && ratio != 0 && !__builtin_mul_overflow(chunk.packed_size + 1024, ratio, &limit) &&
+               chunk.unpacked_size <= limit;
+    }
+
+    bool scanlines(int y) {
+        exr_chunk_info_t chunk;
+        return !context || (exr_read_scanline_chunk_info(context, 0, y, &chunk) == EXR_ERR_SUCCESS &&
+                            (deep ? deepSizesFit(chunk) : decodes(chunk)));
+    }
+
+    bool tile(int tileX, int tileY, int levelX, int levelY) {
+        exr_chunk_info_t chunk;
+        return !context || (exr_read_tile_chunk_info(context, 0, tileX, tileY, levelX, levelY, &chunk) ==
+                                EXR_ERR_SUCCESS &&
+                            decodes(chunk));
+    }
+};
+
 void initOpenExrThreads() {
+    Imf::staticInitialize();
     Imf::setGlobalThreadCount(0);
 }
 
@@ -443,12 +682,19 @@ bool ImageReaderEXR::open(std::istream& stream, const ImageProperties& /*options
             stream_.clear();
             stream_.seekg(start + sizeof(magicAndVersion));
         }
-        if (fileBytes != 0 && !Imf::isMultiPart(version) && !Imf::isNonImage(version)) {
+        if (fileBytes != 0 && !Imf::isMultiPart(version)) {
             Imf::Header header;
             header.readFrom(stream_, version);
-            if (!sizesFitFile(header, tiled, fileBytes)) {
+            if (!sizesFitFile(header, tiled, Imf::isNonImage(version), fileBytes)) {
                 return false;
             }
+        }
+        stream_.clear();
+        stream_.seekg(start);
+        check_.reset(new ChunkCheck);
+        if (!check_->open(stream, static_cast<std::streamoff>(start))) {
+            close();
+            return false;
         }
         stream_.clear();
         stream_.seekg(start);
@@ -518,6 +764,7 @@ bool ImageReaderEXR::describe() {
 
     // Channels come in the file's order (sorted by name); each role takes its first match.
     channelNames_.clear();
+    channelTypes_.clear();
     ChannelLayout layout;
     bool anyFloat = false;
     const Imf::ChannelList& channels = header_->channels();
@@ -525,6 +772,7 @@ bool ImageReaderEXR::describe() {
         const std::string name = it.name();
         const int32_t index = static_cast<int32_t>(channelNames_.size());
         channelNames_.push_back(name);
+        channelTypes_.push_back(it.channel().type);
         if (layout.red < 0 && hasRoleName(name, "R", "Red")) {
             layout.red = index;
         }
@@ -563,6 +811,8 @@ bool ImageReaderEXR::describe() {
 bool ImageReaderEXR::close() {
     file_.reset();
     tiledFile_.reset();
+    check_.reset();
+    checkedChunk_ = -1;
     header_ = nullptr;
     frame_ = -1;
     return true;
@@ -587,32 +837,74 @@ bool ImageReaderEXR::selectFrame(int n) {
     return true;
 }
 
+Imf::FrameBuffer ImageReaderEXR::frameBuffer(char* base, int originX, int originY, int64_t width,
+                                             int64_t height, size_t rowBytes) const {
+    const size_t pixelBytes = channelNames_.size() * kSampleBytes;
+    Imf::FrameBuffer frame;
+    const Imath::V2i origin(originX, originY);
+    for (size_t i = 0; i < channelNames_.size(); ++i) {
+        const Imf::PixelType type = channelTypes_[i] == Imf::UINT ? Imf::UINT : pixelType_;
+        frame.insert(channelNames_[i], Imf::Slice::Make(type, base + i * kSampleBytes, origin, width, height,
+                                                        pixelBytes, rowBytes, 1, 1, 0.0));
+    }
+    return frame;
+}
+
+void ImageReaderEXR::unsignedToFloat(char* base, uint64_t width, uint64_t height, size_t rowBytes) const {
+    if (pixelType_ != Imf::FLOAT) {
+        return;
+    }
+    ChannelLayout one;
+    one.count = 1;
+    ChannelMapping mapping;
+    mapping.build(one, one);
+    std::vector<uint32_t> samples(static_cast<size_t>(width));
+    std::vector<float> converted(static_cast<size_t>(width));
+    const size_t pixelBytes = channelNames_.size() * kSampleBytes;
+    for (size_t c = 0; c < channelTypes_.size(); ++c) {
+        if (channelTypes_[c] != Imf::UINT) {
+            continue;
+        }
+        for (uint64_t y = 0; y < height; ++y) {
+            char* row = base + y * rowBytes + c * kSampleBytes;
+            for (uint64_t x = 0; x < width; ++x) {
+                std::memcpy(&samples[x], row + x * pixelBytes, kSampleBytes);
+            }
+            mapping.convert(samples.data(), converted.data(), samples.size());
+            for (uint64_t x = 0; x < width; ++x) {
+                std::memcpy(row + x * pixelBytes, &converted[x], kSampleBytes);
+            }
+        }
+    }
+}
+
 bool ImageReaderEXR::readRow(int row, void* buffer) {
-    if (!file_ || row < 0 || static_cast<uint64_t>(row) >= info.height) {
+    if (!file_ || !check_ || row < 0 || static_cast<uint64_t>(row) >= info.height) {
         return false;
     }
-    const size_t pixelBytes = channelNames_.size() * kSampleBytes;
+    const size_t rowBytes = static_cast<size_t>(info.rowBytes());
     char* base = static_cast<char*>(buffer);
     // The library may leave samples of a damaged chunk unwritten without throwing.
-    std::memset(buffer, 0, static_cast<size_t>(info.rowBytes()));
-    try {
-        Imf::FrameBuffer frame;
-        const Imath::V2i origin(minX_, minY_ + row);
-        for (size_t i = 0; i < channelNames_.size(); ++i) {
-            frame.insert(channelNames_[i],
-                         Imf::Slice::Make(pixelType_, base + i * kSampleBytes, origin, fullWidth_, 1,
-                                          pixelBytes, static_cast<size_t>(info.rowBytes()), 1, 1, 0.0));
+    std::memset(buffer, 0, rowBytes);
+    const int64_t chunk = row / check_->linesPerChunk;
+    if (chunk != checkedChunk_) {
+        if (!check_->scanlines(minY_ + row)) {
+            return false;
         }
-        file_->setFrameBuffer(frame);
+        checkedChunk_ = chunk;
+    }
+    try {
+        file_->setFrameBuffer(frameBuffer(base, minX_, minY_ + row, fullWidth_, 1, rowBytes));
         file_->readPixels(minY_ + row);
     } catch (const std::exception&) {
         return false;
     }
+    unsignedToFloat(base, info.width, 1, rowBytes);
     return true;
 }
 
 bool ImageReaderEXR::readTile(int x, int y, void* buffer) {
-    if (!tiledFile_ || frame_ < 0 || x < 0 || y < 0) {
+    if (!tiledFile_ || !check_ || frame_ < 0 || x < 0 || y < 0) {
         return false;
     }
     // The buffer holds exactly the tile that starts at (x, y); any other origin would place the
@@ -624,23 +916,22 @@ bool ImageReaderEXR::readTile(int x, int y, void* buffer) {
     if (x % tileWidth != 0 || y % tileHeight != 0 || !fitsInt(originX) || !fitsInt(originY)) {
         return false;
     }
-    const size_t pixelBytes = channelNames_.size() * kSampleBytes;
+    const size_t rowBytes = static_cast<size_t>(tileWidth) * channelNames_.size() * kSampleBytes;
     char* base = static_cast<char*>(buffer);
     std::memset(buffer, 0, static_cast<size_t>(info.tileBytes()));
+    // This core finds the chunks of ripmap levels above the first row of levels in the wrong place.
+    if (levelMode_ != Imf::RIPMAP_LEVELS &&
+        !check_->tile(x / tileWidth, y / tileHeight, levelX(), levelY())) {
+        return false;
+    }
     try {
-        Imf::FrameBuffer frame;
-        const Imath::V2i origin(static_cast<int>(originX), static_cast<int>(originY));
-        for (size_t i = 0; i < channelNames_.size(); ++i) {
-            frame.insert(
-                channelNames_[i],
-                Imf::Slice::Make(pixelType_, base + i * kSampleBytes, origin, tileWidth, tileHeight,
-                                 pixelBytes, static_cast<size_t>(tileWidth) * pixelBytes, 1, 1, 0.0));
-        }
-        tiledFile_->setFrameBuffer(frame);
+        tiledFile_->setFrameBuffer(frameBuffer(base, static_cast<int>(originX), static_cast<int>(originY),
+                                               tileWidth, tileHeight, rowBytes));
         tiledFile_->readTile(x / tileWidth, y / tileHeight, levelX(), levelY());
     } catch (const std::exception&) {
         return false;
     }
+    unsignedToFloat(base, static_cast<uint64_t>(tileWidth), static_cast<uint64_t>(tileHeight), rowBytes);
     return true;
 }
 

@@ -15,8 +15,8 @@
 
 #include "foundation/imageio/image_format.h"
 
-// Sets the library's global thread count to 0, so that files are coded on the calling thread.
-// Program start-up calls it once, before any file is opened.
+// Initialises the library and sets its global thread count to 0, so that files are coded on the
+// calling thread. Program start-up calls it once, before any file is opened.
 void initOpenExrThreads();
 
 class ImageReaderEXR : public ImageReader {
@@ -41,21 +41,38 @@ public:
     ImageReaderEXR();
     ~ImageReaderEXR() override;
 
+    // Refuses, besides what the library refuses, a header whose sizes the file cannot back (the
+    // chunk offset table, the data window at the compression's best ratio, a tile larger than both
+    // the data window and 64 MiB) and a flat file the library's C core cannot open.
     bool open(std::istream& stream, const ImageProperties& options) override;
     bool close() override;
     int currentFrame() override { return frame_; }
     // Frames are the levels of a mipmapped or ripmapped tiled file.
     bool selectFrame(int n) override;
+    // Rows and tiles of a flat file fail when their chunk does not decode whole, since the library
+    // would hand out what its buffers held before. Unsigned samples of a file that also holds
+    // floating-point channels come as floats converted the way the loader converts UInt32 files.
     bool readRow(int row, void* buffer) override;
     bool readTile(int x, int y, void* buffer) override;
 
 private:
+    // The library's C core, opened on the same stream, which tells whether a chunk decodes.
+    struct ChunkCheck;
+
     bool describe();
     // Level of the selected frame in x and y.
     int levelX() const;
     int levelY() const;
+    // Slices for every channel, unsigned ones as UINT; origin and strides place them in the buffer.
+    Imf::FrameBuffer frameBuffer(char* base, int originX, int originY, int64_t width, int64_t height,
+                                 size_t rowBytes) const;
+    // Turns the unsigned samples of a float-typed read into floats, as the loader converts them.
+    void unsignedToFloat(char* base, uint64_t width, uint64_t height, size_t rowBytes) const;
 
     Stream stream_;
+    std::unique_ptr<ChunkCheck> check_;
+    // Chunk whose rows passed the check last; -1 for none.
+    int64_t checkedChunk_ = -1;
     std::unique_ptr<Imf::InputFile> file_;
     std::unique_ptr<Imf::TiledInputFile> tiledFile_;
     const Imf::Header* header_ = nullptr;
@@ -71,6 +88,7 @@ private:
     int32_t minX_ = 0;
     int32_t minY_ = 0;
     std::vector<std::string> channelNames_;
+    std::vector<Imf::PixelType> channelTypes_;
 };
 
 class ImageWriterEXR : public ImageWriter {

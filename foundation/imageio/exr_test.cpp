@@ -4,10 +4,15 @@
 
 #include <Imath/half.h>
 #include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfDeepFrameBuffer.h>
+#include <OpenEXR/ImfDeepScanLineOutputFile.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIDManifest.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfPartType.h>
+#include <OpenEXR/ImfStandardAttributes.h>
 #include <OpenEXR/ImfStdIO.h>
 #include <OpenEXR/ImfTileDescription.h>
 #include <OpenEXR/ImfTiledOutputFile.h>
@@ -319,17 +324,27 @@ TEST_F(EXR, UnsignedChannels) {
     ASSERT_TRUE(reader.readRow(0, row));
     EXPECT_EQ(std::memcmp(row, rows[0], sizeof(row)), 0);
 
-    // One half channel among unsigned ones turns every channel into float.
-    const std::string mixed = scanlineFile({{"count", Imf::UINT}, {"weight", Imf::HALF}},
-                                           Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(1, 0)),
-                                           [](int c, int x, int, int) { return c == 0 ? 7.0 + x : 0.5 + x; });
-    auto img = load(mixed);
-    ASSERT_TRUE(img);
-    ASSERT_EQ(img->channels, 2);
-    EXPECT_EQ(img->data[0], 7.0f);
-    EXPECT_EQ(img->data[1], 0.5f);
-    EXPECT_EQ(img->data[2], 8.0f);
-    EXPECT_EQ(img->data[3], 1.5f);
+    // One half channel among unsigned ones turns every channel into float; an unsigned sample reads
+    // as the same float as in a file of unsigned channels only, scanline or tiled.
+    const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(1, 0));
+    const Fill counts = [](int c, int x, int, int) { return c == 0 ? 7.0 + x : 0.5 + x; };
+    auto allUnsigned = load(scanlineFile({{"count", Imf::UINT}}, window, counts));
+    ASSERT_TRUE(allUnsigned);
+    const float seven = allUnsigned->data[0];
+    const float eight = allUnsigned->data[1];
+    EXPECT_FLOAT_EQ(seven, 7.0f / 4294967295.0f);
+    for (const std::string& mixed :
+         {scanlineFile({{"count", Imf::UINT}, {"weight", Imf::HALF}}, window, counts),
+          tiledFile({{"count", Imf::UINT}, {"weight", Imf::HALF}}, window, Imf::TileDescription(1, 1),
+                    counts)}) {
+        auto img = load(mixed);
+        ASSERT_TRUE(img);
+        ASSERT_EQ(img->channels, 2);
+        EXPECT_EQ(img->data[0], seven);
+        EXPECT_EQ(img->data[1], 0.5f);
+        EXPECT_EQ(img->data[2], eight);
+        EXPECT_EQ(img->data[3], 1.5f);
+    }
 }
 
 TEST_F(EXR, MipLevelsAreFrames) {
@@ -559,13 +574,14 @@ TEST_F(EXR, HostileInputFailsCleanly) {
     ImageReaderEXR reader;
     EXPECT_FALSE(reader.open(in, ImageProperties()));
 
-    // The library allocates whole tiles, however far past the image they reach: over an image of
-    // four rows a tile may be 256 rows tall, not more.
+    // The library and the loader allocate whole tiles, however far past the image they reach: over
+    // a small image a tile of 4 x n pixels of three channels may take 64 MiB at 4 bytes a sample.
     const std::string tilesKey = std::string("tiles\0tiledesc\0\x09\0\0\0", 19);
     const size_t tilesAt = files[2].find(tilesKey);
     ASSERT_NE(tilesAt, std::string::npos);
     const size_t ySizeAt = tilesAt + tilesKey.size() + 4;
-    for (const auto& ySize : {std::make_pair(256u, true), std::make_pair(257u, false)}) {
+    const uint32_t tallest = (64u << 20) / (4 * 3 * 4);
+    for (const auto& ySize : {std::make_pair(tallest, true), std::make_pair(tallest + 1, false)}) {
         std::string tallTiles = files[2];
         for (int b = 0; b < 4; ++b) {
             tallTiles[ySizeAt + b] = static_cast<char>((ySize.first >> (8 * b)) & 0xFF);
@@ -723,6 +739,177 @@ TEST_F(EXR, DamagedChunksNeverLeaveStaleSamples) {
             }
         }
     }
+}
+
+// A deep scan-line file of one sample a pixel, written by the library: red 0.25 i and full alpha at
+// depth i + 1 for pixel i of a 3 x 2 window.
+std::string deepFile(const Imf::IDManifest* manifest) {
+    const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(2, 1));
+    Imf::Header deepHeader(window, window);
+    deepHeader.setType(Imf::DEEPSCANLINE);
+    deepHeader.compression() = Imf::ZIPS_COMPRESSION;
+    deepHeader.channels().insert("A", Imf::Channel(Imf::HALF));
+    deepHeader.channels().insert("R", Imf::Channel(Imf::HALF));
+    deepHeader.channels().insert("Z", Imf::Channel(Imf::FLOAT));
+    if (manifest) {
+        Imf::addIDManifest(deepHeader, Imf::CompressedIDManifest(*manifest));
+    }
+    Imf::StdOSStream deepOut;
+    {
+        Imf::DeepScanLineOutputFile file(deepOut, deepHeader, 0);
+        std::vector<uint32_t> counts(6, 1);
+        std::vector<half> alpha(6, half(1.0f));
+        std::vector<half> red(6);
+        std::vector<float> depth(6);
+        std::vector<half*> alphaAt(6);
+        std::vector<half*> redAt(6);
+        std::vector<float*> depthAt(6);
+        for (int i = 0; i < 6; ++i) {
+            red[i] = half(0.25f * i);
+            depth[i] = i + 1.0f;
+            alphaAt[i] = &alpha[i];
+            redAt[i] = &red[i];
+            depthAt[i] = &depth[i];
+        }
+        Imf::DeepFrameBuffer frame;
+        frame.insertSampleCountSlice(Imf::Slice(Imf::UINT, reinterpret_cast<char*>(counts.data()), 4, 12));
+        frame.insert("A", Imf::DeepSlice(Imf::HALF, reinterpret_cast<char*>(alphaAt.data()), sizeof(half*),
+                                         3 * sizeof(half*), sizeof(half)));
+        frame.insert("R", Imf::DeepSlice(Imf::HALF, reinterpret_cast<char*>(redAt.data()), sizeof(half*),
+                                         3 * sizeof(half*), sizeof(half)));
+        frame.insert("Z", Imf::DeepSlice(Imf::FLOAT, reinterpret_cast<char*>(depthAt.data()), sizeof(float*),
+                                         3 * sizeof(float*), sizeof(float)));
+        file.setFrameBuffer(frame);
+        file.writePixels(2);
+    }
+    return deepOut.str();
+}
+
+// OpenEXR stores an ID manifest as the 64-bit size it inflates to and the deflated bytes; flat and
+// deep files (composited by the library) that carry one read as any other.
+TEST_F(EXR, FilesWithAnIdManifestRead) {
+    Imf::IDManifest manifest;
+    Imf::IDManifest::ChannelGroupManifest& group = manifest.add("R");
+    group.setComponent("name");
+    group.insert(1, "first object");
+    group.insert(7, "seventh object");
+    const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(2, 1));
+
+    Imf::Header flatHeader(window, window);
+    flatHeader.channels().insert("R", Imf::Channel(Imf::HALF));
+    Imf::addIDManifest(flatHeader, Imf::CompressedIDManifest(manifest));
+    Imf::StdOSStream flatOut;
+    {
+        Imf::OutputFile file(flatOut, flatHeader, 0);
+        const std::vector<ChannelSpec> channels = {{"R", Imf::HALF}};
+        std::vector<Plane> planes = {fillPlane(channels[0], 0, window, 0, coordinates)};
+        file.setFrameBuffer(frameOf(channels, planes, window));
+        file.writePixels(2);
+    }
+    auto flat = load(flatOut.str());
+    ASSERT_TRUE(flat);
+    EXPECT_EQ(flat->data[5], coordinates(0, 2, 1, 0));
+
+    // The library reads 4 bytes past a manifest's stated size; an attribute claiming 1.6 GB there
+    // is refused before the library allocates it, though a walk by stated sizes ends the header.
+    std::string hidden = flatOut.str();
+    const std::string key = std::string("idManifest\0idmanifest\0", 22);
+    const size_t at = hidden.find(key);
+    ASSERT_NE(at, std::string::npos);
+    uint32_t stated = 0;
+    std::memcpy(&stated, hidden.data() + at + key.size(), 4);
+    hidden.insert(at + key.size() + 4 + stated, std::string("\0xyzjunk\0blob\0\0\0\0\x64", 18));
+    RecordingBuf recorded(hidden);
+    std::istream hiddenIn(&recorded);
+    ImageReaderEXR reader;
+    EXPECT_FALSE(reader.open(hiddenIn, ImageProperties()));
+    EXPECT_LT(recorded.largestRead, 4096);
+
+    auto deep = load(deepFile(&manifest));
+    ASSERT_TRUE(deep);
+    ASSERT_EQ(deep->channels, 3);  // A, R, Z
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(deep->data[3 * i], 1.0f) << i;
+        EXPECT_EQ(deep->data[3 * i + 1], 0.25f * i) << i;
+        EXPECT_EQ(deep->data[3 * i + 2], i + 1.0f) << i;
+    }
+}
+
+// Writers may choose tiles far larger than a small image; such a file reads whole.
+TEST_F(EXR, TilesLargerThanTheImageRead) {
+    const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(99, 99));
+    const std::string bytes = tiledFile({{"B", Imf::HALF}, {"G", Imf::HALF}, {"R", Imf::HALF}}, window,
+                                        Imf::TileDescription(512, 512),
+                                        [](int c, int x, int y, int) { return c * 100 + (x + y) % 50; });
+    auto img = load(bytes);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width, 100u);
+    EXPECT_EQ(img->height, 100u);
+    EXPECT_EQ(img->row(99)[3 * 99 + 2], 200 + 48);
+}
+
+// The library fills a whole chunk's line buffers whatever the window's height, so a one-row DWAB
+// file is bounded by the file's bytes as a 256-row window would be.
+TEST_F(EXR, OneRowChunkBuffersMustFitFile) {
+    const std::string row =
+        scanlineFile({{"Y", Imf::FLOAT}}, Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(3, 0)), coordinates,
+                     Imf::DWAB_COMPRESSION);
+    const uint64_t widest = (row.size() + 1024) * 132096 / (256 * 4);
+    ImageReaderEXR reader;
+    for (const auto& width : {std::make_pair(widest, true), std::make_pair(widest + 1, false)}) {
+        std::istringstream in(withMaxX(row, static_cast<uint32_t>(width.first - 1)));
+        EXPECT_EQ(reader.open(in, ImageProperties()), width.second) << width.first;
+        reader.close();
+    }
+}
+
+// A deep file's table of sample counts, 4 bytes a pixel, must fit in the file at the best ratio of
+// its compression (zip, 1032:1), since the library allocates it whole on opening.
+TEST_F(EXR, DeepSampleCountsMustFitFile) {
+    const std::string deep = deepFile(nullptr);
+    const uint64_t widest = (deep.size() + 1024) * 1032 / (2 * 4);
+    ImageReaderEXR reader;
+    for (const auto& width : {std::make_pair(widest, true), std::make_pair(widest + 1, false)}) {
+        std::istringstream in(withMaxX(deep, static_cast<uint32_t>(width.first - 1)));
+        EXPECT_EQ(reader.open(in, ImageProperties()), width.second) << width.first;
+        reader.close();
+    }
+}
+
+// Replaces the last chunk of a scanline file with a chunk that inflates to far fewer bytes than its
+// rows need: the library alone hands those rows out filled from the chunk before.
+std::string withShortLastChunk(const std::string& good, int chunks, int linesPerChunk) {
+    const size_t table = headerEnd(good);
+    uint64_t last = 0;
+    std::memcpy(&last, good.data() + table + 8 * (chunks - 1), 8);
+    std::string bad = good.substr(0, static_cast<size_t>(last));
+    const int32_t y = (chunks - 1) * linesPerChunk;
+    // A zlib stream of ten bytes of 0x40, stored uncompressed.
+    const std::string data("\x78\x01\x01\x0a\x00\xf5\xff@@@@@@@@@@\x0d\xca\x02\x81", 21);
+    const int32_t size = static_cast<int32_t>(data.size());
+    bad.append(reinterpret_cast<const char*>(&y), 4);
+    bad.append(reinterpret_cast<const char*>(&size), 4);
+    return bad + data;
+}
+
+TEST_F(EXR, AChunkThatInflatesShortFailsTheRead) {
+    const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(3, 31));
+    const std::string good =
+        scanlineFile({{"Y", Imf::FLOAT}}, window, [](int, int, int y, int) { return 1000 + y % 16; });
+    const std::string bad = withShortLastChunk(good, 2, 16);
+    std::istringstream in(bad);
+    ImageReaderEXR reader;
+    ASSERT_TRUE(reader.open(in, ImageProperties()));
+    float row[4];
+    for (int y = 0; y < 16; ++y) {
+        ASSERT_TRUE(reader.readRow(y, row)) << y;
+        EXPECT_EQ(row[3], 1000 + y);
+    }
+    for (int y = 16; y < 32; ++y) {
+        EXPECT_FALSE(reader.readRow(y, row)) << y;
+    }
+    EXPECT_FALSE(load(bad));
+    EXPECT_TRUE(load(good));
 }
 
 // Holds `capacity` bytes and fails like a full disk beyond them; seeks within what it holds.

@@ -1,11 +1,15 @@
 #include "foundation/imageio/jpeg.h"
 
 #include <algorithm>
+#include <cctype>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <string>
+#include <vector>
 
 // clang-format off
 #include <jpeglib.h>
@@ -14,6 +18,7 @@
 
 #include "foundation/image_properties.h"
 #include "foundation/imageio/exif.h"
+#include "foundation/md5.h"
 #include "foundation/typed_value.h"
 
 namespace {
@@ -23,6 +28,14 @@ constexpr int kDefaultQuality = 90;
 // The XMP namespace URI and its zero byte open the payload of an XMP APP1 segment.
 constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";
 constexpr size_t kXmpSignatureBytes = sizeof(kXmpSignature);  // 29, with the zero byte
+// Segments of a packet too large for one APP1 segment: the main packet names the GUID of the
+// whole, and each of these segments carries the GUID, the whole length, an offset and a portion.
+constexpr char kExtendedXmpSignature[] = "http://ns.adobe.com/xmp/extension/";
+constexpr size_t kExtendedXmpSignatureBytes = sizeof(kExtendedXmpSignature);  // 35, with the zero byte
+constexpr size_t kGuidBytes = 32;
+constexpr size_t kExtendedXmpHeaderBytes = kExtendedXmpSignatureBytes + kGuidBytes + 8;
+// A marker segment's payload: 65535 bytes less its length field.
+constexpr size_t kSegmentPayloadBytes = 65533;
 constexpr unsigned char kExifSignature[] = {'E', 'x', 'i', 'f', 0, 0};
 constexpr unsigned char kMpfSignature[] = {'M', 'P', 'F', 0};
 
@@ -61,11 +74,11 @@ boolean fillInputBuffer(j_decompress_ptr cinfo) {
         if (src->startOfFile) {
             ERREXIT(cinfo, JERR_INPUT_EMPTY);
         }
-        // A truncated file ends with a fake end-of-image marker; the library fills the rest.
-        WARNMS(cinfo, JWRN_JPEG_EOF);
-        src->buffer[0] = 0xFF;
-        src->buffer[1] = JPEG_EOI;
-        got = 2;
+        // A truncated file fails: the library would end it with a fake end-of-image marker and
+        // make up the missing pixels. Its warning text says why on the error stream.
+        cinfo->err->msg_code = JWRN_JPEG_EOF;
+        (*cinfo->err->output_message)(reinterpret_cast<j_common_ptr>(cinfo));
+        ERREXIT(cinfo, JERR_INPUT_EOF);
     }
     src->pub.next_input_byte = src->buffer;
     src->pub.bytes_in_buffer = got;
@@ -171,6 +184,135 @@ std::string xmpPacket(const jpeg_saved_marker_ptr marker) {
         --length;
     }
     return std::string(packet, length);
+}
+
+// The main packet written in front of extended XMP: nothing but the note naming its GUID.
+std::string extendedXmpStub(const std::string& guid) {
+    return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+           "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+           "<rdf:Description rdf:about=\"\" xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" "
+           "xmpNote:HasExtendedXMP=\"" +
+           guid + "\"/></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+}
+
+void putBigEndian32(std::string& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<char>((value >> shift) & 0xFF));
+    }
+}
+
+uint32_t bigEndian32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// The APP1 payloads that carry a packet: one segment when it fits, else a main packet naming the
+// MD5 GUID of the whole packet, which follows in portions as extended XMP.
+std::vector<std::string> xmpSegments(const std::string& packet) {
+    const std::string signature(kXmpSignature, kXmpSignatureBytes);
+    if (packet.size() <= kSegmentPayloadBytes - kXmpSignatureBytes) {
+        return {signature + packet};
+    }
+    const std::string guid = md5Hex(packet);
+    std::vector<std::string> segments = {signature + extendedXmpStub(guid)};
+    const size_t portion = kSegmentPayloadBytes - kExtendedXmpHeaderBytes;
+    for (size_t offset = 0; offset < packet.size(); offset += portion) {
+        std::string segment(kExtendedXmpSignature, kExtendedXmpSignatureBytes);
+        segment += guid;
+        putBigEndian32(segment, static_cast<uint32_t>(packet.size()));
+        putBigEndian32(segment, static_cast<uint32_t>(offset));
+        segment.append(packet, offset, portion);
+        segments.push_back(segment);
+    }
+    return segments;
+}
+
+// The GUID the main packet gives as its xmpNote:HasExtendedXMP, as an attribute or an element.
+std::string extendedXmpGuid(const std::string& packet) {
+    const size_t name = packet.find("HasExtendedXMP");
+    if (name == std::string::npos) {
+        return std::string();
+    }
+    size_t at = name + 14;
+    while (at < packet.size() && (packet[at] == ' ' || packet[at] == '=' || packet[at] == '"' ||
+                                  packet[at] == '\'' || packet[at] == '>')) {
+        ++at;
+    }
+    if (packet.size() - at < kGuidBytes) {
+        return std::string();
+    }
+    const std::string guid = packet.substr(at, kGuidBytes);
+    for (char c : guid) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return std::string();
+        }
+    }
+    return guid;
+}
+
+// Portions of extended XMP by GUID: the whole length each states, and the portions by offset.
+struct ExtendedXmp {
+    uint32_t length = 0;
+    bool consistent = true;
+    std::map<uint32_t, std::string> portions;
+};
+
+void addExtendedXmp(const jpeg_saved_marker_ptr marker, std::map<std::string, ExtendedXmp>& extended) {
+    if (marker->data_length < kExtendedXmpHeaderBytes) {
+        return;
+    }
+    const unsigned char* p = marker->data + kExtendedXmpSignatureBytes;
+    ExtendedXmp& xmp = extended[std::string(reinterpret_cast<const char*>(p), kGuidBytes)];
+    const uint32_t length = bigEndian32(p + kGuidBytes);
+    const uint32_t offset = bigEndian32(p + kGuidBytes + 4);
+    if (!xmp.portions.empty() && xmp.length != length) {
+        xmp.consistent = false;
+    }
+    xmp.length = length;
+    xmp.portions[offset].assign(reinterpret_cast<const char*>(p + kGuidBytes + 8),
+                                marker->data_length - kExtendedXmpHeaderBytes);
+}
+
+// The whole extended packet when its portions cover it without gaps and stay inside it.
+bool assembleExtendedXmp(const ExtendedXmp& xmp, std::string& whole) {
+    if (!xmp.consistent) {
+        return false;
+    }
+    uint64_t covered = 0;
+    for (const auto& portion : xmp.portions) {
+        if (portion.first > covered || portion.first + uint64_t(portion.second.size()) > xmp.length) {
+            return false;
+        }
+        covered = std::max<uint64_t>(covered, portion.first + uint64_t(portion.second.size()));
+    }
+    if (covered != xmp.length) {
+        return false;
+    }
+    whole.assign(xmp.length, '\0');
+    for (const auto& portion : xmp.portions) {
+        whole.replace(portion.first, portion.second.size(), portion.second);
+    }
+    return true;
+}
+
+// The packet with its extended part: ours (a main packet of nothing but the note) gives the
+// extended packet itself; another writer's main packet gets the descriptions of the extended one
+// inside its own RDF element.
+std::string joinXmp(const std::string& main, const std::string& guid, const std::string& extended) {
+    if (main == extendedXmpStub(guid)) {
+        return extended;
+    }
+    const size_t open = extended.find("<rdf:RDF");
+    const size_t contentStart = open == std::string::npos ? open : extended.find('>', open);
+    const size_t contentEnd = extended.rfind("</rdf:RDF>");
+    const size_t insertAt = main.rfind("</rdf:RDF>");
+    if (contentStart == std::string::npos || contentEnd == std::string::npos || contentEnd <= contentStart ||
+        insertAt == std::string::npos) {
+        return main;
+    }
+    return main.substr(0, insertAt) + extended.substr(contentStart + 1, contentEnd - contentStart - 1) +
+           main.substr(insertAt);
 }
 
 // The packet under key 30 as bytes: the text of a String (a JPEG reader's), the elements of a byte
@@ -436,13 +578,19 @@ bool ImageReaderJPEG::startFrame(int n) {
     ImageInfo header(cinfo.output_width, cinfo.output_height, cinfo.output_components, SampleType::UInt8);
     header.setChannelLayout(ChannelLayout::fromPreset(
         cinfo.output_components == 3 ? ChannelLayout::RGB : ChannelLayout::Intensity));
+    std::string xmp;
+    std::map<std::string, ExtendedXmp> extendedXmp;
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
         if (m->marker == JPEG_APP0 + 1) {
             if (startsWith(m, kExifSignature, sizeof(kExifSignature))) {
                 parseExifBlock(m->data, m->data_length, header.properties);
             } else if (startsWith(m, reinterpret_cast<const unsigned char*>(kXmpSignature),
                                   kXmpSignatureBytes)) {
-                header.properties[ImageKey::XMLPacket] = TypedValue::fromString(xmpPacket(m));
+                xmp = xmpPacket(m);
+                header.properties[ImageKey::XMLPacket] = TypedValue::fromString(xmp);
+            } else if (startsWith(m, reinterpret_cast<const unsigned char*>(kExtendedXmpSignature),
+                                  kExtendedXmpSignatureBytes)) {
+                addExtendedXmp(m, extendedXmp);
             }
         } else if (m->marker == JPEG_APP0 + 2 && startsWith(m, kMpfSignature, sizeof(kMpfSignature))) {
             parseMpfBlock(m->data, m->data_length, header.properties);
@@ -452,6 +600,12 @@ bool ImageReaderJPEG::startFrame(int n) {
                 frames_ = framesFromIndex(header.properties, bigEndian);
             }
         }
+    }
+    const std::string guid = extendedXmpGuid(xmp);
+    const auto extended = extendedXmp.find(guid);
+    std::string whole;
+    if (!guid.empty() && extended != extendedXmp.end() && assembleExtendedXmp(extended->second, whole)) {
+        header.properties[ImageKey::XMLPacket] = TypedValue::fromString(joinXmp(xmp, guid, whole));
     }
     info = header;
     selected_ = n;
@@ -492,8 +646,8 @@ namespace {
 
 // The library part of opening a writer. No C++ object may live here (see decodeHeader).
 bool startEncoder(jpeg_compress_struct& cinfo, ErrorManager& errors, bool& created, std::ostream& stream,
-                  uint32_t width, uint32_t height, bool rgb, int quality, const unsigned char* xmp,
-                  size_t xmpBytes) {
+                  uint32_t width, uint32_t height, bool rgb, int quality,
+                  const std::vector<std::string>& xmp) {
     std::memset(&cinfo, 0, sizeof(cinfo));
     setUpErrors(*reinterpret_cast<jpeg_common_struct*>(&cinfo), errors);
     if (setjmp(errors.jump)) {
@@ -511,8 +665,9 @@ bool startEncoder(jpeg_compress_struct& cinfo, ErrorManager& errors, bool& creat
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
-    if (xmpBytes > 0) {
-        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, xmp, static_cast<unsigned int>(xmpBytes));
+    for (size_t i = 0; i < xmp.size(); ++i) {
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(xmp[i].data()),
+                          static_cast<unsigned int>(xmp[i].size()));
     }
     return true;
 }
@@ -549,20 +704,21 @@ bool ImageWriterJPEG::open(std::ostream& stream, const ImageInfo& requested) {
     info.tileHeight = 0;
     info.setChannelLayout(ChannelLayout::fromPreset(rgb ? ChannelLayout::RGB : ChannelLayout::Intensity));
 
-    // The segment is the signature with its zero byte, then the packet.
-    std::string xmp;
+    // A segment is the signature with its zero byte, then the packet (or a portion of it).
+    std::vector<std::string> xmp;
     const auto packet = requested.properties.find(ImageKey::XMLPacket);
     if (packet != requested.properties.end()) {
         const std::string bytes = xmpPacketOf(packet->second);
+        if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
+            return false;
+        }
         if (!bytes.empty()) {
-            xmp.assign(kXmpSignature, kXmpSignatureBytes);
-            xmp += bytes;
+            xmp = xmpSegments(bytes);
         }
     }
     Encoder& e = *encoder_;
     if (!startEncoder(e.cinfo, e.errors, e.created, stream, static_cast<uint32_t>(requested.width),
-                      static_cast<uint32_t>(requested.height), rgb, quality,
-                      reinterpret_cast<const unsigned char*>(xmp.data()), xmp.size())) {
+                      static_cast<uint32_t>(requested.height), rgb, quality, xmp)) {
         return false;
     }
     stream_ = &stream;

@@ -13,7 +13,10 @@
 
 // Reader options: key 3 (grey output when not 0) and key 4 (8: one eighth of the size, fast).
 // Properties of a frame: channel roles, Exif tags, MPF tags and, under key 30, the XMP packet as
-// text: the segment's payload after its signature, so that it moves between formats unchanged.
+// text: the segment's payload after its signature, so that it moves between formats unchanged,
+// joined with its extended XMP segments when the packet names them and they are complete.
+// A file that ends before its end-of-image marker fails the read (the library's "Premature end of
+// JPEG file" goes to the error stream) rather than deliver rows the library would make up.
 class ImageReaderJPEG : public ImageReader {
 public:
     // One image of a multi-picture file, from its MP entry.
@@ -58,7 +61,9 @@ private:
 
 // Writes 8-bit grey or RGB (the request's red, green and blue roles) at the quality of key 2
 // (default 90), and the XMP packet of key 30 (text, or bytes as the TIFF reader keeps it) as one
-// APP1 segment after the header, behind the XMP signature.
+// APP1 segment after the header, behind the XMP signature. A packet too large for one segment goes
+// out as extended XMP (the XMP specification's part 3): a main packet naming the MD5 GUID of the
+// whole packet, and the packet in portions with their offsets.
 class ImageWriterJPEG : public ImageWriter {
 public:
     ImageWriterJPEG();

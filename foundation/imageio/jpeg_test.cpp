@@ -18,6 +18,7 @@
 
 #include "foundation/image_properties.h"
 #include "foundation/imageio/image_io.h"
+#include "foundation/md5.h"
 #include "foundation/typed_value.h"
 
 namespace {
@@ -344,6 +345,176 @@ TEST(JPEG, XmpPacketMovesBetweenFormatsWhole) {
     EXPECT_EQ(packetOf(*padded).count(), packet.size() + 1);
 }
 
+// Payloads of the APP1 segments of a file, in file order, up to the image data.
+std::vector<std::string> app1Payloads(const std::string& jpeg) {
+    std::vector<std::string> payloads;
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF &&
+           static_cast<unsigned char>(jpeg[at + 1]) != 0xDA) {
+        const size_t length = static_cast<size_t>(static_cast<unsigned char>(jpeg[at + 2])) << 8 |
+                              static_cast<unsigned char>(jpeg[at + 3]);
+        if (static_cast<unsigned char>(jpeg[at + 1]) == 0xE1) {
+            payloads.push_back(jpeg.substr(at + 4, length - 2));
+        }
+        at += 2 + length;
+    }
+    return payloads;
+}
+
+uint32_t bigEndianAt(const std::string& s, size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(s[at])) << 24 |
+           static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(s[at + 2])) << 8 |
+           static_cast<unsigned char>(s[at + 3]);
+}
+
+const std::string kExtension("http://ns.adobe.com/xmp/extension/\0", 35);
+
+// An extended XMP segment payload: signature, GUID, whole length, offset, portion.
+std::string extensionSegment(const std::string& guid, uint32_t length, uint32_t offset,
+                             const std::string& part) {
+    std::string p = kExtension + guid;
+    put(p, length, 4, true);
+    put(p, offset, 4, true);
+    return p + part;
+}
+
+// A packet larger than one segment goes out as a main packet naming its GUID (the MD5 of the whole
+// packet) and portions of at most 65458 bytes with their offsets, and reads back whole.
+TEST(JPEG, LargeXmpTravelsAsExtendedXmp) {
+    const std::string signature(kXmpSignature, sizeof(kXmpSignature));
+    for (size_t size : {size_t(65504), size_t(65505), size_t(200000)}) {
+        SCOPED_TRACE(size);
+        std::string packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/>";
+        for (size_t i = 0; packet.size() < size - 12; ++i) {
+            packet.push_back(static_cast<char>('a' + i * 7 % 26));
+        }
+        packet += "</x:xmpmeta>";
+        ASSERT_EQ(packet.size(), size);
+        auto img = ramps(16, 16, kRGB);
+        img->properties[ImageKey::XMLPacket] = TypedValue::fromString(packet);
+        const std::string jpeg = save(*img);
+        ASSERT_FALSE(jpeg.empty());
+        const std::vector<std::string> segments = app1Payloads(jpeg);
+        ASSERT_FALSE(segments.empty());
+        ASSERT_EQ(segments[0].substr(0, signature.size()), signature);
+        if (size <= 65504) {
+            ASSERT_EQ(segments.size(), 1u);
+            EXPECT_EQ(segments[0].substr(signature.size()), packet);
+        } else {
+            const std::string guid = md5Hex(packet);
+            EXPECT_NE(segments[0].find("xmpNote:HasExtendedXMP=\"" + guid + "\""), std::string::npos);
+            ASSERT_EQ(segments.size(), 1 + (size + 65457) / 65458);
+            for (size_t i = 1; i < segments.size(); ++i) {
+                EXPECT_EQ(segments[i].substr(0, 35), kExtension);
+                EXPECT_EQ(segments[i].substr(35, 32), guid);
+                EXPECT_EQ(bigEndianAt(segments[i], 67), size);
+                EXPECT_EQ(bigEndianAt(segments[i], 71), (i - 1) * 65458);
+                EXPECT_EQ(segments[i].substr(75), packet.substr((i - 1) * 65458, 65458));
+            }
+        }
+        auto back = load(jpeg);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(imageProperty(back->properties, ImageKey::XMLPacket, TypedValue()).toString(), packet);
+    }
+}
+
+// Another writer's main packet keeps its own properties and gains those of the extended packet,
+// whatever order the portions come in; portions that leave a gap are not taken.
+TEST(JPEG, ExtendedXmpOfOtherWritersJoinsTheMainPacket) {
+    const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+    const std::string rdf = "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">";
+    const std::string main =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" + rdf +
+        "<rdf:Description rdf:about=\"\" xmlns:GImage=\"http://ns.google.com/photos/1.0/image/\" "
+        "GImage:Mime=\"image/jpeg\" xmpNote:HasExtendedXMP=\"" +
+        guid + "\"/></rdf:RDF></x:xmpmeta>";
+    const std::string description =
+        "<rdf:Description rdf:about=\"\" GImage:Data=\"" + std::string(300, 'Q') + "\"/>";
+    const std::string extended =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" + rdf + description + "</rdf:RDF></x:xmpmeta>";
+    const uint32_t length = static_cast<uint32_t>(extended.size());
+    const std::string plain = save(*ramps(8, 8, kGrey));
+    const std::string signature(kXmpSignature, sizeof(kXmpSignature));
+    // Second portion first.
+    const std::string file = withSegment(
+        withSegment(withSegment(plain, 0xE1, extensionSegment(guid, length, 100, extended.substr(100))), 0xE1,
+                    extensionSegment(guid, length, 0, extended.substr(0, 100))),
+        0xE1, signature + main);
+    auto joined = load(file);
+    ASSERT_TRUE(joined);
+    const std::string expected =
+        main.substr(0, main.find("</rdf:RDF>")) + description + "</rdf:RDF></x:xmpmeta>";
+    EXPECT_EQ(imageProperty(joined->properties, ImageKey::XMLPacket, TypedValue()).toString(), expected);
+
+    const std::string gap = withSegment(
+        withSegment(withSegment(plain, 0xE1, extensionSegment(guid, length, 101, extended.substr(101))), 0xE1,
+                    extensionSegment(guid, length, 0, extended.substr(0, 100))),
+        0xE1, signature + main);
+    auto mainOnly = load(gap);
+    ASSERT_TRUE(mainOnly);
+    EXPECT_EQ(imageProperty(mainOnly->properties, ImageKey::XMLPacket, TypedValue()).toString(), main);
+}
+
+// A progressive file, whose first row needs every scan.
+std::string progressiveJpeg(int width, int height) {
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    auto img = ramps(width, height, kRGB);
+    for (int y = 0; y < height; ++y) {
+        JSAMPROW row = img->row(y);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    const std::string bytes(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return bytes;
+}
+
+// A file cut anywhere fails its load instead of delivering made-up rows; the rows before the cut
+// of a sequential file still come.
+TEST(JPEG, TruncatedFilesFailTheLoad) {
+    const std::string sequential = save(*ramps(64, 64, kRGB));
+    const std::string progressive = progressiveJpeg(64, 64);
+    for (const std::string* file : {&sequential, &progressive}) {
+        ASSERT_TRUE(load(*file));
+        for (size_t n = 400; n < file->size(); n += 53) {
+            EXPECT_FALSE(load(file->substr(0, n))) << n;
+        }
+        EXPECT_FALSE(load(file->substr(0, file->size() - 2)));  // no end-of-image marker
+    }
+    std::istringstream in(sequential.substr(0, sequential.size() * 3 / 4));
+    ImageReaderJPEG reader;
+    ASSERT_TRUE(reader.open(in, ImageProperties()));
+    std::vector<unsigned char> row(64 * 3);
+    int rows = 0;
+    while (rows < 64 && reader.readRow(rows, row.data())) {
+        ++rows;
+    }
+    EXPECT_GE(rows, 8);
+    EXPECT_LT(rows, 64);
+
+    // A multi-picture file cut inside its second image: the first still loads, the second fails.
+    const Mpo mpo = makeMpo(false);
+    const std::string cut = mpo.bytes.substr(0, mpo.bytes.size() - 40);
+    EXPECT_TRUE(load(cut, kFileLayout, 0));
+    EXPECT_FALSE(load(cut, kFileLayout, 1));
+    EXPECT_TRUE(load(mpo.bytes, kFileLayout, 1));
+}
+
 TEST(JPEG, WriterAdaptsTheRequest) {
     auto rgba = ramps(24, 16, kRGBA);
     std::ostringstream out;
@@ -546,13 +717,10 @@ TEST(JPEG, HostileFilesFailCleanly) {
     for (const std::string& file : truncated) {
         EXPECT_FALSE(load(file)) << file.size() << " bytes";
     }
-    // Cut inside the image data: the library ends it with a warning, but the size stays the header's.
+    // Cut inside the image data: a frame that the cut reaches does not load.
     for (size_t n = 300; n < good.size(); n += 97) {
-        auto img = load(good.substr(0, n), kFileLayout, 0);
-        if (img) {
-            EXPECT_EQ(img->width, 16u);
-        }
-        load(good.substr(0, n), kFileLayout, 1);
+        EXPECT_EQ(load(good.substr(0, n), kFileLayout, 0) != nullptr, n >= mpo.firstSize) << n;
+        EXPECT_FALSE(load(good.substr(0, n), kFileLayout, 1)) << n;
     }
     // Bit flips anywhere, the headers, the MPF index and the Exif block of the second image included.
     for (size_t i = 0; i < good.size(); ++i) {

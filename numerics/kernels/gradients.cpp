@@ -359,7 +359,24 @@ void adaptiveThresholdMean(const unsigned char* src, std::ptrdiff_t srcStep, uns
         return;
     const std::size_t w = static_cast<std::size_t>(width);
     std::vector<unsigned char> mean(w * static_cast<std::size_t>(height));
-    boxFilter(src, srcStep, mean.data(), width, width, height, 1, blockSize, blockSize);
+    if (width >= blockSize && height >= blockSize) {
+        boxFilter(src, srcStep, mean.data(), width, width, height, 1, blockSize, blockSize);
+    } else {
+        // The box filter copies an image smaller than its window, which would make every pixel its
+        // own mean; half a window of repeated edges on every side gives each pixel its full window.
+        const int r = blockSize / 2, pw = width + 2 * r, ph = height + 2 * r;
+        std::vector<unsigned char> padded(static_cast<std::size_t>(pw) * static_cast<std::size_t>(ph));
+        for (int y = 0; y < ph; ++y) {
+            const unsigned char* s = src + std::min(std::max(y - r, 0), height - 1) * srcStep;
+            unsigned char* d = padded.data() + static_cast<std::size_t>(y) * pw;
+            for (int x = 0; x < pw; ++x)
+                d[x] = s[std::min(std::max(x - r, 0), width - 1)];
+        }
+        std::vector<unsigned char> paddedMean(padded.size());
+        boxFilter(padded.data(), pw, paddedMean.data(), pw, pw, ph, 1, blockSize, blockSize);
+        for (int y = 0; y < height; ++y)
+            std::copy_n(paddedMean.data() + static_cast<std::size_t>(y + r) * pw + r, w, mean.data() + y * w);
+    }
     // Entry i answers source - mean = i - 255.
     unsigned char table[768];
     for (int i = 0; i < 768; ++i)

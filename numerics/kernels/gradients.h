@@ -34,7 +34,8 @@ void cannyEdges(const float* src, std::ptrdiff_t srcStep, unsigned char* dst, st
                 int width, int height, float lowThreshold, float highThreshold);
 
 // One-channel binarisation against the rounded mean of the blockSize x
-// blockSize box around each pixel: 255 where source > mean - offset, else 0.
-// Does nothing when blockSize is even or negative.
+// blockSize box around each pixel (edge rows and columns repeated beyond the border, also when
+// the image is smaller than the box): 255 where source > mean - offset, else 0. Does nothing when
+// blockSize is even or negative.
 void adaptiveThresholdMean(const unsigned char* src, std::ptrdiff_t srcStep, unsigned char* dst,
                            std::ptrdiff_t dstStep, int width, int height, int blockSize, int offset);

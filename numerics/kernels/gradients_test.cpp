@@ -218,7 +218,9 @@ TEST(Canny, WeakEdgesNeedAStrongNeighbour) {
 TEST(AdaptiveThresholdMean, MatchesRoundedMean) {
     const struct {
         int w, h, block, offset;
-    } cases[] = {{9, 7, 3, 5}, {9, 7, 5, -3}, {12, 1, 3, 0}, {6, 6, 7, 2}, {10, 8, 1, 1}, {15, 11, 9, 10}};
+    } cases[] = {{9, 7, 3, 5}, {9, 7, 5, -3}, {12, 1, 3, 0}, {6, 6, 7, 2}, {10, 8, 1, 1}, {15, 11, 9, 10},
+                 // Smaller than the window: every pixel still takes its whole window.
+                 {3, 2, 9, 0}, {1, 1, 5, 1}, {20, 4, 7, -2}};
     std::mt19937 rng(31);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " block " + std::to_string(c.block));
@@ -227,7 +229,6 @@ TEST(AdaptiveThresholdMean, MatchesRoundedMean) {
             v = static_cast<unsigned char>(rng() % 256);
         std::vector<unsigned char> dst(src.size(), 7);
         adaptiveThresholdMean(src.data(), c.w, dst.data(), c.w, c.w, c.h, c.block, c.offset);
-        const bool copy = c.w < c.block || c.h < c.block;
         const int r = c.block / 2, n = c.block * c.block;
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w; ++x) {
@@ -235,7 +236,7 @@ TEST(AdaptiveThresholdMean, MatchesRoundedMean) {
                 for (int j = -r; j <= r; ++j)
                     for (int i = -r; i <= r; ++i)
                         sum += src[clampIndex(y + j, c.h) * c.w + clampIndex(x + i, c.w)];
-                const int mean = copy ? src[y * c.w + x] : (2 * sum + n) / (2 * n);
+                const int mean = (2 * sum + n) / (2 * n);
                 ASSERT_EQ(dst[y * c.w + x], src[y * c.w + x] > mean - c.offset ? 255 : 0) << x << "," << y;
             }
     }

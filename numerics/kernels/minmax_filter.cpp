@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 #include "numerics/cpu_features.h"
 #include "numerics/kernels/row_bands.h"
@@ -127,99 +127,28 @@ void copyRows(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dst
         std::memmove(dst + y * dstStride, src + y * srcStride, n * sizeof(T));
 }
 
-// Separable extreme filter that keeps, for every sample, which row of the
-// window holds its current extreme: the row pass of every source row goes
-// into a ring of window-height rows. Every source row is consumed before the
-// output row ry above it is written, so the filter works in place. Which of
-// several equal samples it returns (+0 or -0), and where a NaN wins, depends
-// on that history; the exact form below takes over whenever no such choice
-// can arise.
-template <typename Order, typename T>
-void trackedExtremeFilter(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, int width,
-                          int height, int channels, int rx, int ry) {
-    const std::size_t n = static_cast<std::size_t>(width) * channels;
-    const int windowHeight = 2 * ry + 1;
+// Float samples are ordered by IEEE 754 totalOrder: -NaN < -inf < ... < -0 <
+// +0 < ... < +inf < +NaN, NaNs by their payload. As signed integers these keys
+// keep that order, every bit pattern in a place of its own.
+std::int32_t orderKey(float v) {
+    std::int32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits ^ ((bits >> 31) & 0x7FFFFFFF);
+}
 
-    const int wh = windowHeight;
-    const std::size_t ptrBytes = wh * sizeof(T*);
-    const std::size_t idxBytes = n * sizeof(int);
-    const std::size_t bestBytes = n * sizeof(T);
-    std::unique_ptr<unsigned char[]> block(
-        new unsigned char[ptrBytes + idxBytes + bestBytes + wh * n * sizeof(T)]);
-    T** window = reinterpret_cast<T**>(block.get());
-    int* index = reinterpret_cast<int*>(block.get() + ptrBytes);
-    T* best = reinterpret_cast<T*>(block.get() + ptrBytes + idxBytes);  // value at index, read contiguously
-    T* ring = reinterpret_cast<T*>(block.get() + ptrBytes + idxBytes + bestBytes);
-    auto slot = [&](int row) { return ring + static_cast<std::size_t>(row % wh) * n; };
-
-    for (int y = 0; y < ry; ++y)
-        rowPass<Order>(src + y * srcStride, slot(y), width, channels, rx);
-    // Rows above the image repeat the first row.
-    for (int j = 0; j <= ry; ++j)
-        window[j] = slot(0);
-    for (int j = 0; j < ry; ++j)
-        window[ry + 1 + j] = slot(j);
-    if (ry > 0) {
-        for (std::size_t i = 0; i < n; ++i) {
-            int k = 0;
-            for (int j = 1; j < wh; ++j)
-                if (Order::atLeast(window[j][i], window[k][i]))
-                    k = j;
-            index[i] = k;
-            best[i] = window[k][i];
-        }
-    } else {
-        std::fill(index, index + n, 0);
-    }
-
-    for (int y = 0; y < height; ++y) {
-        std::memmove(window, window + 1, (wh - 1) * sizeof(T*));
-        T* incoming;
-        if (y + ry < height) {
-            incoming = slot(y + ry);
-            rowPass<Order>(src + (y + ry) * srcStride, incoming, width, channels, rx);
-        } else {
-            incoming = window[wh - 2];  // rows below the image repeat the last row
-        }
-        window[wh - 1] = incoming;
-
-        T* out = dst + y * dstStride;
-        if (wh <= 2 * kDirectRadius + 1) {
-            // Short windows: the direct extreme of the window rows vectorises
-            // and beats tracking positions.
-            for (std::size_t i = 0; i < n; ++i)
-                best[i] = window[0][i];
-            for (int j = 1; j < wh; ++j) {
-                const T* row = window[j];
-                for (std::size_t i = 0; i < n; ++i)
-                    best[i] = pick<Order>(best[i], row[i]);
-            }
-            std::memcpy(out, best, n * sizeof(T));
-            continue;
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            int k = index[i] - 1;
-            if (k < 0) {
-                k = 0;
-                for (int j = 1; j < wh; ++j)
-                    if (Order::atLeast(window[j][i], window[k][i]))
-                        k = j;
-                best[i] = window[k][i];
-            } else if (Order::strictly(incoming[i], best[i])) {
-                k = wh - 1;
-                best[i] = incoming[i];
-            }
-            index[i] = k;
-            out[i] = best[i];
-        }
-    }
+float fromOrderKey(std::int32_t key) {
+    const std::int32_t bits = key ^ ((key >> 31) & 0x7FFFFFFF);
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
 }
 
 // ---------------------------------------------------------------------------
 // Exact extremes. When every set of equal samples is bitwise equal (no NaN,
 // no -0 beside +0) the extreme of a window is one definite value, whatever
-// the order of the comparisons, so any split of the rows gives the bits of
-// the tracked form above. Windows up to seven samples (rows) compare directly;
+// the order of the comparisons, so any split of the rows, and any vector
+// path, gives the same bits; for such floats the comparison operators agree
+// with totalOrder. Windows up to seven samples (rows) compare directly;
 // longer ones by doubling: level k holds the extreme of 2^k consecutive
 // samples (rows), each level one comparison from the one below, and a window
 // of w >= 2^K is the extreme of two overlapping level-K blocks.
@@ -462,10 +391,30 @@ bool overlapping(const void* a, const void* aEnd, const void* b, const void* bEn
     return pa < pbe && pb < pae;
 }
 
-// The exact form over row bands; when some source row holds a NaN or a -0 the
-// tracked form redoes the whole image. A filter in place reads a copy, since
-// bands read rows around their own and the tracked form may need the source
-// again.
+template <typename Order, typename T>
+void extremeFilter(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, int width,
+                   int height, int channels, int windowWidth, int windowHeight);
+
+// A float image holding a NaN or a -0, filtered as its totalOrder keys.
+template <typename Order>
+void keyedExtremeFilter(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdiff_t dstStride,
+                        int width, int height, int channels, int windowWidth, int windowHeight) {
+    const std::size_t n = static_cast<std::size_t>(width) * channels;
+    std::vector<std::int32_t> keys(n * height), filtered(n * height);
+    for (int y = 0; y < height; ++y)
+        for (std::size_t i = 0; i < n; ++i)
+            keys[y * n + i] = orderKey(src[y * srcStride + i]);
+    extremeFilter<Order>(keys.data(), static_cast<std::ptrdiff_t>(n), filtered.data(),
+                         static_cast<std::ptrdiff_t>(n), width, height, channels, windowWidth, windowHeight);
+    for (int y = 0; y < height; ++y)
+        for (std::size_t i = 0; i < n; ++i)
+            dst[y * dstStride + i] = fromOrderKey(filtered[y * n + i]);
+}
+
+// The exact form over row bands; when some float source row holds a NaN or a
+// -0 the keyed form redoes the whole image. A filter in place reads a copy,
+// since bands read rows around their own and the keyed form may need the
+// source again.
 template <typename Order, typename T>
 void extremeFilter(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_t dstStride, int width,
                    int height, int channels, int windowWidth, int windowHeight) {
@@ -497,8 +446,23 @@ void extremeFilter(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdiff_
             special = true;
         return result != BandResult::kNoMemory;
     });
-    if (special)
-        trackedExtremeFilter<Order>(src, srcStride, dst, dstStride, width, height, channels, rx, ry);
+    if constexpr (std::is_same<T, float>::value) {
+        if (special)
+            keyedExtremeFilter<Order>(src, srcStride, dst, dstStride, width, height, channels, windowWidth,
+                                      windowHeight);
+    }
+}
+
+// A float row as its totalOrder keys.
+template <typename Order>
+void keyedRowPass(const float* src, float* dst, int width, int channels, int radius) {
+    const std::size_t n = static_cast<std::size_t>(std::max(width, 0)) * std::max(channels, 0);
+    std::vector<std::int32_t> keys(n), filtered(n);
+    for (std::size_t i = 0; i < n; ++i)
+        keys[i] = orderKey(src[i]);
+    rowPass<Order>(keys.data(), filtered.data(), width, channels, radius);
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] = fromOrderKey(filtered[i]);
 }
 
 }  // namespace
@@ -512,11 +476,11 @@ void rowMinFilter(const std::uint16_t* src, std::uint16_t* dst, int width, int c
 }
 
 void rowMinFilter(const float* src, float* dst, int width, int channels, int radius) {
-    rowPass<MinOrder>(src, dst, width, channels, radius);
+    keyedRowPass<MinOrder>(src, dst, width, channels, radius);
 }
 
 void rowMaxFilter(const float* src, float* dst, int width, int channels, int radius) {
-    rowPass<MaxOrder>(src, dst, width, channels, radius);
+    keyedRowPass<MaxOrder>(src, dst, width, channels, radius);
 }
 
 void minFilter(const std::uint16_t* src, std::ptrdiff_t srcStride, std::uint16_t* dst,

@@ -6,7 +6,11 @@
 // Grey-scale erosion and dilation with a rectangular window: every output
 // sample is the minimum (maximum) of the samples of its channel inside the
 // window centred on it, clipped to the image. Rows hold width * channels
-// interleaved samples; strides count samples.
+// interleaved samples; strides count samples. Float samples are ordered by
+// IEEE 754 totalOrder, in every path and at any thread count: -0 lies below
+// +0, a NaN (as quiet_NaN, with the sign bit clear) above +inf and one with
+// the sign bit set below -inf, so the minimum of a window holding numbers and
+// a positive NaN is its least number and the maximum is the NaN.
 
 // One row: destination sample x of channel c is the extreme of source samples
 // x - radius ... x + radius of that channel. Source and destination must not
@@ -19,11 +23,9 @@ void rowMaxFilter(const float* src, float* dst, int width, int channels, int rad
 // A whole image; the destination may be the source (it then reads a copy
 // kept by the calling thread). An even window width or height writes nothing;
 // a 1 x 1 window, or an image narrower or lower than the window, is copied
-// unchanged. Rows are spread over OpenMP threads. Where a window holds equal
-// samples of different bits (-0 and +0) or a NaN, which of them comes out
-// depends on the order of comparisons: float images holding a NaN or a -0 go
-// through the tracked form on the calling thread, which keeps for every
-// sample where in the window its extreme lies.
+// unchanged. Rows are spread over OpenMP threads; the output bits do not
+// depend on their number. A float image holding a NaN or a -0 is filtered as
+// integer keys of its samples' order, which takes two more passes over it.
 void minFilter(const std::uint16_t* src, std::ptrdiff_t srcStride, std::uint16_t* dst,
                std::ptrdiff_t dstStride, int width, int height, int channels, int windowWidth,
                int windowHeight);

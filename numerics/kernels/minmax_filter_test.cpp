@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <utility>
@@ -154,38 +155,83 @@ TEST(RowMinMaxFilter, MatchesReference) {
     }
 }
 
-// Exact output bits, in place and not, at every thread count, on a clean
-// image and on one holding signed zeros, infinities and NaN, whose handling
-// depends on the order in which a window's samples are compared.
-TEST(MinMaxFilter, RecordedOutputAtEveryThreadCount) {
+// IEEE 754 totalOrder, the order the filters keep for floats: by sign, then by
+// magnitude bits (larger magnitudes lower for negative numbers), so that -0 <
+// +0, a NaN lies beyond the infinity of its sign and distinct NaNs differ.
+bool totalOrderLess(float a, float b) {
+    std::uint32_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    const bool negativeX = (x >> 31) != 0, negativeY = (y >> 31) != 0;
+    if (negativeX != negativeY)
+        return negativeX;
+    return negativeX ? (x & 0x7FFFFFFFu) > (y & 0x7FFFFFFFu) : x < y;
+}
+
+std::uint16_t least(std::uint16_t a, std::uint16_t b) {
+    return std::min(a, b);
+}
+float least(float a, float b) {
+    return totalOrderLess(b, a) ? b : a;
+}
+float greatest(float a, float b) {
+    return totalOrderLess(a, b) ? b : a;
+}
+
+// Windows reaching over the whole row, so that every output sample is the row's extreme.
+TEST(MinMaxFilter, TotalOrderOfSpecialValues) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float negativeNan = -nan;
+    const std::vector<float> row = {1.0f, -0.0f, 0.0f, nan, -inf, inf, negativeNan, -2.0f};
+    const struct {
+        std::vector<float> samples;
+        float min, max;
+    } cases[] = {
+        {{0.0f, -0.0f, 0.0f}, -0.0f, 0.0f},
+        {{-0.0f, 0.0f, -0.0f}, -0.0f, 0.0f},
+        {{3.0f, nan, 1.0f}, 1.0f, nan},
+        {{nan, inf, nan}, inf, nan},
+        {{-inf, negativeNan, 2.0f}, negativeNan, 2.0f},
+        {row, negativeNan, nan},
+    };
+    for (const auto& c : cases) {
+        const int w = static_cast<int>(c.samples.size());
+        std::vector<float> lo(c.samples.size()), hi(c.samples.size());
+        rowMinFilter(c.samples.data(), lo.data(), w, 1, w);
+        rowMaxFilter(c.samples.data(), hi.data(), w, 1, w);
+        for (int x = 0; x < w; ++x) {
+            EXPECT_EQ(kernel_test::digest(&lo[x], 4), kernel_test::digest(&c.min, 4)) << x;
+            EXPECT_EQ(kernel_test::digest(&hi[x], 4), kernel_test::digest(&c.max, 4)) << x;
+        }
+    }
+}
+
+// Exact output bits against a plain reference in the test, in place and not,
+// at every thread count and on every vector path, on a clean image and on one
+// holding signed zeros, infinities and NaNs of either sign.
+TEST(MinMaxFilter, ReferenceOutputAtEveryThreadCount) {
     struct Case {
         int ch, ww, wh;
-        std::uint64_t minDigest, maxDigest;            // with the special values
-        std::uint64_t cleanMinDigest, cleanMaxDigest;  // without
     };
-    const Case cases[] = {
-        {1, 3, 3, 0x622af4da349238fe, 0x1fa2887a76cd00a8, 0xa64408584c0927dc, 0x293bf374a96946b7},
-        {3, 5, 7, 0x61652403d1414d9e, 0xe2f511bd772f92c6, 0x84c6def827ebf03e, 0x7aaaca9a606788f2},
-        {1, 25, 25, 0x1eb2ec71e3ed4160, 0xd466e97be60f6d20, 0x80db908daa1e8d96, 0x16068bd7b2c8121a},
-        {3, 25, 3, 0xe4768bd06a21c739, 0x3a930918ebc42522, 0x2636a2ccaf04b90d, 0x40d7bdd47f4d5a7e},
-        {1, 3, 25, 0x24eab7ab286b27e2, 0xec9eb74003b83960, 0xf3976e410dfb790d, 0x640c39a4364b5a09},
-        {4, 11, 17, 0x29216146c533a641, 0xf5dd7ed92a585ccc, 0x781273fb36c91294, 0x97081e1c4e3a6e7e},
-        {1, 1, 25, 0xe549046f9590ae45, 0xe5bc64b5cfef53e2, 0x724f278df8f38421, 0xfe9210ebd5f12ee8},
-    };
+    const Case cases[] = {{1, 3, 3}, {3, 5, 7}, {1, 25, 25}, {3, 25, 3}, {1, 3, 25}, {4, 11, 17}, {1, 1, 25}};
     const int w = 97, h = 83;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float specials[] = {0.0f, -0.0f, nan, -nan, inf, -inf};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "x" << c.ch << " window " << c.ww << "x" << c.wh);
         const std::size_t stride = static_cast<std::size_t>(w) * c.ch + 3;
         const std::vector<float> clean = kernel_test::scene<float>(w, h, c.ch, stride, 11);
         std::vector<float> special = clean;
-        const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
-                                  std::numeric_limits<float>::infinity(),
-                                  -std::numeric_limits<float>::infinity()};
         std::mt19937 rng(12);
         for (int i = 0; i < w * h / 8; ++i)
-            special[(rng() % h) * stride + rng() % (w * c.ch)] = specials[rng() % 5];
+            special[(rng() % h) * stride + rng() % (w * c.ch)] = specials[rng() % 6];
         for (bool withSpecials : {true, false}) {
             const std::vector<float>& src = withSpecials ? special : clean;
+            const int s = static_cast<int>(stride);
+            const std::uint64_t minDigest = kernel_test::digest(
+                reference(src, s, w, h, c.ch, c.ww, c.wh, [](float a, float b) { return least(a, b); }));
+            const std::uint64_t maxDigest = kernel_test::digest(
+                reference(src, s, w, h, c.ch, c.ww, c.wh, [](float a, float b) { return greatest(a, b); }));
             for (bool inPlace : {false, true}) {
                 if (inPlace && c.ww != c.wh)  // in place: a direct and a doubling window suffice
                     continue;
@@ -199,22 +245,23 @@ TEST(MinMaxFilter, RecordedOutputAtEveryThreadCount) {
                             minFilter(from, stride, dst.data(), stride, w, h, c.ch, c.ww, c.wh);
                         else
                             maxFilter(from, stride, dst.data(), stride, w, h, c.ch, c.ww, c.wh);
-                        return kernel_test::digest(dst);
+                        return kernel_test::digest(packed(dst, s, w, h, c.ch));
                     };
                 };
-                kernel_test::expectDigestAtEveryThreadCount(withSpecials ? c.minDigest : c.cleanMinDigest,
-                                                            run(true));
-                kernel_test::expectDigestAtEveryThreadCount(withSpecials ? c.maxDigest : c.cleanMaxDigest,
-                                                            run(false));
+                kernel_test::expectDigestAtEveryThreadCount(minDigest, run(true));
+                kernel_test::expectDigestAtEveryThreadCount(maxDigest, run(false));
             }
         }
     }
     const std::size_t stride = 3 * w;
     const auto grey = kernel_test::scene<std::uint16_t>(w, h, 3, stride, 13);
-    kernel_test::expectDigestAtEveryThreadCount(0x58db38a5726c8b0a, [&] {
+    const std::uint64_t greyDigest =
+        kernel_test::digest(reference(grey, static_cast<int>(stride), w, h, 3, 15, 21,
+                                      [](std::uint16_t a, std::uint16_t b) { return least(a, b); }));
+    kernel_test::expectDigestAtEveryThreadCount(greyDigest, [&] {
         std::vector<std::uint16_t> dst(grey.size());
         minFilter(grey.data(), stride, dst.data(), stride, w, h, 3, 15, 21);
-        return kernel_test::digest(dst);
+        return kernel_test::digest(packed(dst, static_cast<int>(stride), w, h, 3));
     });
 }
 

@@ -5,6 +5,8 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <iterator>
+#include <set>
 #include <vector>
 
 namespace {
@@ -35,6 +37,19 @@ TEST(TriangulatePolygon, ConvexPolygonsGiveKMinusTwoTrianglesOverTheirArea) {
     }
 }
 
+// The triangles as sets of vertex indices, each index checked against the vertices.
+std::set<std::set<int>> trianglesOf(const PolygonTessellator& t) {
+    std::set<std::set<int>> faces;
+    for (std::size_t i = 0; i + 2 < t.triangles.size(); i += 3) {
+        for (std::size_t k = i; k < i + 3; ++k) {
+            EXPECT_GE(t.triangles[k], 0);
+            EXPECT_LT(t.triangles[k], static_cast<int>(t.vertices.size()));
+        }
+        faces.insert({t.triangles[i], t.triangles[i + 1], t.triangles[i + 2]});
+    }
+    return faces;
+}
+
 TEST(TriangulatePolygon, BowTieGetsTheCrossingVertex) {
     const std::vector<PolygonPoint> bowTie = {{0, 0}, {2, 2}, {2, 0}, {0, 2}};
     PolygonTessellator tessellator;
@@ -42,10 +57,35 @@ TEST(TriangulatePolygon, BowTieGetsTheCrossingVertex) {
     ASSERT_EQ(tessellator.vertices.size(), 5u);
     EXPECT_NEAR(tessellator.vertices[4][0], 1.0, 1e-12);
     EXPECT_NEAR(tessellator.vertices[4][1], 1.0, 1e-12);
+    // The left and the right half, both meeting at the crossing.
+    EXPECT_EQ(trianglesOf(tessellator), (std::set<std::set<int>>{{0, 3, 4}, {1, 2, 4}}));
     std::vector<PolygonPoint> points;
     triangulatePolygon(bowTie, points);
     EXPECT_EQ(points.size(), 6u);
     EXPECT_NEAR(coveredArea(points), 2.0, 1e-12);  // two triangles of area 1
+}
+
+// A pentagram drawn in one stroke: five crossings become vertices 5 to 9, and with the odd rule
+// only the five tips are filled, each a triangle of a point and two crossings.
+TEST(TriangulatePolygon, PentagramFillsItsTipsThroughTheNewVertices) {
+    std::vector<PolygonPoint> star;
+    for (int i = 0; i < 5; ++i) {
+        const double a = M_PI / 2 + 2 * M_PI * (2 * i) / 5;
+        star.push_back({std::cos(a), std::sin(a)});
+    }
+    PolygonTessellator tessellator;
+    tessellator.tessellate(star);
+    ASSERT_EQ(tessellator.vertices.size(), 10u);
+    const std::set<std::set<int>> faces = trianglesOf(tessellator);
+    ASSERT_EQ(faces.size(), 5u);
+    std::set<int> tips;
+    for (const std::set<int>& face : faces) {
+        ASSERT_EQ(face.size(), 3u);
+        EXPECT_LT(*face.begin(), 5);             // one point of the star
+        EXPECT_GE(*std::next(face.begin()), 5);  // and two crossings
+        tips.insert(*face.begin());
+    }
+    EXPECT_EQ(tips.size(), 5u);
 }
 
 // Primitives as the tessellator may report them, converted by the end callback.

@@ -95,6 +95,14 @@ StereoRig rigFromShared(const StereoRig& base, const double* shared, double* df,
     return rig;
 }
 
+// The four pixel coordinates of one point under the rig of the shared parameters.
+void predictPoint(const StereoRig& rig, double df, double dcy, const double* X, double* out) {
+    if (!projectStereoPoint(rig, 0, X, df, dcy, out))
+        out[0] = out[1] = 0;
+    if (!projectStereoPoint(rig, 1, X, df, dcy, out + 2))
+        out[2] = out[3] = 0;
+}
+
 int rigPredictions(const SparseProblem* problem, const double* shared, const double* pointParams,
                    double* predictions) {
     const auto* data = static_cast<const RigProblem*>(problem->userData);
@@ -102,14 +110,8 @@ int rigPredictions(const SparseProblem* problem, const double* shared, const dou
     const StereoRig rig = rigFromShared(data->rig, shared, &df, &dcy);
     const int64_t n = static_cast<int64_t>(problem->pointCount);
 #pragma omp parallel for schedule(static)
-    for (int64_t i = 0; i < n; ++i) {
-        const double* X = pointParams + 4 * i;
-        double* out = predictions + 4 * i;
-        if (!projectStereoPoint(rig, 0, X, df, dcy, out))
-            out[0] = out[1] = 0;
-        if (!projectStereoPoint(rig, 1, X, df, dcy, out + 2))
-            out[2] = out[3] = 0;
-    }
+    for (int64_t i = 0; i < n; ++i)
+        predictPoint(rig, df, dcy, pointParams + 4 * i, predictions + 4 * i);
     return 0;
 }
 
@@ -184,8 +186,19 @@ void cameraDerivatives(const StereoRig& rig, int camera, const double* X, double
     byP(wColumn, dPoint[3]);
 }
 
-// Per point: for each shared parameter, then each point coordinate, the four derivatives
+// One point's block: for each shared parameter, then each point coordinate, the four derivatives
 // (left u, left v, right u, right v).
+void pointJacobian(const StereoRig& rig, double df, const double* X, int sharedCount, double* out) {
+    double dShared[2][7][2], dPoint[2][4][2];
+    for (int camera = 0; camera < 2; ++camera)
+        cameraDerivatives(rig, camera, X, df, dShared[camera], dPoint[camera]);
+    for (int j = 0; j < sharedCount + 4; ++j)
+        for (int camera = 0; camera < 2; ++camera)
+            for (int axis = 0; axis < 2; ++axis)
+                out[4 * j + 2 * camera + axis] =
+                    j < sharedCount ? dShared[camera][j][axis] : dPoint[camera][j - sharedCount][axis];
+}
+
 int rigJacobian(const SparseProblem* problem, const double* shared, const double* pointParams,
                 double* jacobian) {
     const auto* data = static_cast<const RigProblem*>(problem->userData);
@@ -195,21 +208,28 @@ int rigJacobian(const SparseProblem* problem, const double* shared, const double
     const int c = static_cast<int>(problem->sharedCount);
     const int64_t stride = (c + 4) * 4;
 #pragma omp parallel for schedule(static)
-    for (int64_t i = 0; i < n; ++i) {
-        double dShared[2][7][2], dPoint[2][4][2];
-        for (int camera = 0; camera < 2; ++camera)
-            cameraDerivatives(rig, camera, pointParams + 4 * i, df, dShared[camera], dPoint[camera]);
-        double* out = jacobian + stride * i;
-        for (int j = 0; j < c + 4; ++j)
-            for (int camera = 0; camera < 2; ++camera)
-                for (int axis = 0; axis < 2; ++axis)
-                    out[4 * j + 2 * camera + axis] =
-                        j < c ? dShared[camera][j][axis] : dPoint[camera][j - c][axis];
-    }
+    for (int64_t i = 0; i < n; ++i)
+        pointJacobian(rig, df, pointParams + 4 * i, c, jacobian + stride * i);
     return 0;
 }
 
 }  // namespace
+
+int stereoRigParameterCount(const StereoRig& rig) {
+    return rig.optimiseA + rig.optimiseB + rig.optimiseC + 2 + rig.radialCount;
+}
+
+void stereoRigPredictions(const StereoRig& rig, const double* shared, const double* X, double* pixels) {
+    double df = 0, dcy = 0;
+    const StereoRig moved = rigFromShared(rig, shared, &df, &dcy);
+    predictPoint(moved, df, dcy, X, pixels);
+}
+
+void stereoRigJacobian(const StereoRig& rig, const double* shared, const double* X, double* jacobian) {
+    double df = 0, dcy = 0;
+    const StereoRig moved = rigFromShared(rig, shared, &df, &dcy);
+    pointJacobian(moved, df, X, stereoRigParameterCount(rig), jacobian);
+}
 
 bool isStereoRigMake(const std::string& make) {
     for (const StereoCameraName& name : kStereoCameras)

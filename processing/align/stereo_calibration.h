@@ -47,6 +47,16 @@ void stereoRotations(const StereoRig& rig, double* left, double* right, double* 
 bool projectStereoPoint(const StereoRig& rig, int camera, const double* X, double df, double dcy,
                         double* pixel);
 
+// The model the rig adjustment fits. Its shared parameters are, in this order, the angles a, b
+// and c that the rig marks free, df, dcy, and the free radial terms (k1, then k2); their count is
+// stereoRigParameterCount. The predictions of a point X are the left and right pixels (left u,
+// left v, right u, right v; zeros for a camera whose principal plane holds X). The Jacobian holds,
+// for each shared parameter and then each of X's four coordinates, the derivatives of the four
+// predictions.
+int stereoRigParameterCount(const StereoRig& rig);
+void stereoRigPredictions(const StereoRig& rig, const double* shared, const double* X, double* pixels);
+void stereoRigJacobian(const StereoRig& rig, const double* shared, const double* X, double* jacobian);
+
 // Whether the first photo's Exif make marks a two-lens camera whose pairs take
 // the rig model.
 bool isStereoRigMake(const std::string& make);

@@ -210,6 +210,52 @@ TEST(StereoPairCalibration, EightMatchesAreTheLeastForInliers) {
     }
 }
 
+// The adjustment's Jacobian against central differences of its predictions, with every parameter
+// free and the focal and principal point differences away from zero, where their signs show.
+TEST(StereoPairCalibration, RigJacobianMatchesCentralDifferences) {
+    StereoRig rig;
+    rig.a = 0.05;
+    rig.b = 0.3;
+    rig.c = -0.2;
+    rig.fLeft = 1200;
+    rig.fRight = 1150;
+    rig.cxLeft = 640;
+    rig.cyLeft = 480;
+    rig.cxRight = 650;
+    rig.cyRight = 470;
+    rig.optimiseA = rig.optimiseB = rig.optimiseC = 1;
+    rig.radialCount = 2;
+    const int n = stereoRigParameterCount(rig);
+    ASSERT_EQ(n, 7);
+    // a, b, c, df, dcy, k1, k2
+    const double shared[7] = {0.05, 0.25, -0.15, 30, -4, -0.08, 0.02};
+    const double points[][4] = {{0.3, -0.2, 4, 1}, {-1.5, 0.8, 6, 1}, {0.9, 0.4, 3, 0.5}};
+    for (const auto& X : points) {
+        std::vector<double> J(4 * (n + 4));
+        stereoRigJacobian(rig, shared, X, J.data());
+        for (int j = 0; j < n + 4; ++j) {
+            double plusShared[7], minusShared[7], plusX[4], minusX[4];
+            std::copy_n(shared, 7, plusShared);
+            std::copy_n(shared, 7, minusShared);
+            std::copy_n(X, 4, plusX);
+            std::copy_n(X, 4, minusX);
+            double& up = j < n ? plusShared[j] : plusX[j - n];
+            double& down = j < n ? minusShared[j] : minusX[j - n];
+            const double h = 1e-6 * (1 + std::fabs(up));
+            up += h;
+            down -= h;
+            double plus[4], minus[4];
+            stereoRigPredictions(rig, plusShared, plusX, plus);
+            stereoRigPredictions(rig, minusShared, minusX, minus);
+            for (int i = 0; i < 4; ++i) {
+                const double numeric = (plus[i] - minus[i]) / (2 * h);
+                EXPECT_NEAR(J[4 * j + i], numeric, 1e-5 * (1 + std::fabs(numeric)))
+                    << "parameter " << j << " prediction " << i << " at " << X[0];
+            }
+        }
+    }
+}
+
 TEST(StereoPairCalibration, RotationDerivativesMatchDifferences) {
     StereoRig rig;
     rig.b = 0.3;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -306,28 +307,29 @@ bool GradientGrid::describe(const ScalePyramid& pyramid, const FeatureSet& in, F
     // merge below.
     const Keypoint* records = in.keypoints();
     const auto count = static_cast<long long>(in.size());
+    const std::uint64_t width = in.width, height = in.height;
     out.clear();
     if (!out.resize(0, static_cast<std::uint64_t>(length_)))
         return false;
     const float f = pyramid.firstOctaveFactor() == 0 ? 0.5f : static_cast<float>(pyramid.firstOctaveFactor());
     std::atomic<bool> failed{false};
+    // One set per thread; the static schedule gives thread t the t-th run of keypoints, so joining
+    // the sets in thread order keeps the input order at any thread count.
+    const int threads = std::max(1, omp_get_max_threads());
+    std::unique_ptr<FeatureSet[]> locals(new FeatureSet[static_cast<std::size_t>(threads)]);
 
-    // Each thread describes one run of consecutive keypoints into a set of its own; the sets join
-    // in thread order, so the output follows the input order at any thread count.
-    std::vector<FeatureSet> parts(static_cast<std::size_t>(omp_get_max_threads()));
-#pragma omp parallel
+#pragma omp parallel num_threads(threads)
     {
-        const int t = omp_get_thread_num();
-        const auto range = threadShare(count, t, omp_get_num_threads());
         // Room for this thread's share with a quarter more for second orientations, so that
         // the set seldom moves while it fills.
-        FeatureSet& local = parts[static_cast<std::size_t>(t)];
-        const auto share = static_cast<std::uint64_t>(range.second - range.first);
+        FeatureSet& local = locals[static_cast<std::size_t>(omp_get_thread_num())];
+        const auto share = static_cast<std::uint64_t>(count / omp_get_num_threads() + 1);
         if (!local.resize(0, static_cast<std::uint64_t>(length_)) || !local.reserve(share + share / 4))
             failed = true;
-        for (std::int64_t i = range.first; i < range.second; ++i) {
+#pragma omp for schedule(static)
+        for (long long i = 0; i < count; ++i) {
             if (failed.load(std::memory_order_relaxed))
-                break;
+                continue;
             const Keypoint& k = records[i];
             if (k.octave < 0 || k.octave >= pyramid.octaveCount() || k.layer < 0 ||
                 k.layer >= pyramid.levelsPerOctave())
@@ -358,8 +360,14 @@ bool GradientGrid::describe(const ScalePyramid& pyramid, const FeatureSet& in, F
             }
         }
     }
-    // Nobody reads in any more, so out may be written.
-    if (!failed && !appendSetsInOrder(parts, out))
-        failed = true;
+    // Nobody reads in any more, so out may be written; the first set is handed over whole.
+    for (int t = 0; t < threads && !failed; ++t) {
+        if (t == 0)
+            out.swap(locals[0]);
+        else if (!out.appendSet(locals[static_cast<std::size_t>(t)]))
+            failed = true;
+    }
+    out.width = width;
+    out.height = height;
     return !failed;
 }

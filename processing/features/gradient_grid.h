@@ -33,9 +33,9 @@ public:
     // One record per keypoint and dominant orientation (at most 10) whose windows fit inside
     // its level image; keypoints too close to the border are dropped. Keypoint positions and
     // sizes are in image pixels and octave and layer name the level they were found on. out
-    // is cleared first and gets descriptors of descriptorLength() floats; its record order
-    // depends on thread timing, each thread's part keeping the input order. False, with out
-    // incomplete, when memory runs out.
+    // is cleared first, takes in's image size and gets descriptors of descriptorLength() floats,
+    // records in the input order (orientations of one keypoint in the order found) at any thread
+    // count. False, with out incomplete, when memory runs out.
     bool describe(const ScalePyramid& pyramid, const FeatureSet& in, FeatureSet& out) override;
 
     // Up to max dominant orientations at (x, y) for the scale sigma: peaks of a 36-bin gradient

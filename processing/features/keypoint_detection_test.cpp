@@ -130,8 +130,8 @@ TEST(FilterByMask, KeepsKeypointsOnNonZeroMaskPixels) {
 }
 
 TEST(DetectorsDescribe, DescribeInPlaceKeepsTheImageSize) {
-    // A bright square on dark ground gives blobs and corners; describing into the input set
-    // must leave a described set of the same image.
+    // A bright square on dark ground gives blobs and corners; describing into the input set must
+    // give what describing into another set gives: the same keypoints, descriptors and image size.
     const int w = 96, h = 80;
     std::vector<float> img(static_cast<std::size_t>(w * h), 0.1f);
     for (int y = 30; y < 50; ++y)
@@ -141,14 +141,24 @@ TEST(DetectorsDescribe, DescribeInPlaceKeepsTheImageSize) {
     CornerDetector corner(0, 1e-6f);
     for (KeypointDetector::FeatureDetector* detector :
          std::vector<KeypointDetector::FeatureDetector*>{&blob, &corner}) {
-        FeatureSet set;
+        FeatureSet detected, separate, set;
+        ASSERT_TRUE(detector->detect(img.data(), w, w, h, detected));
+        ASSERT_TRUE(detector->describe(detected, separate));
         ASSERT_TRUE(detector->detect(img.data(), w, w, h, set));
-        EXPECT_EQ(set.width, static_cast<std::uint64_t>(w));
+        ASSERT_EQ(set.size(), detected.size());
         ASSERT_GT(set.size(), 0u);
         ASSERT_TRUE(detector->describe(set, set));
-        EXPECT_GT(set.size(), 0u);
-        EXPECT_EQ(set.descriptorSize(), 128u);
+        EXPECT_EQ(set.width, static_cast<std::uint64_t>(w));
         EXPECT_EQ(set.height, static_cast<std::uint64_t>(h));
+        EXPECT_EQ(separate.width, set.width);
+        EXPECT_EQ(separate.height, set.height);
+        ASSERT_EQ(set.descriptorSize(), 128u);
+        ASSERT_EQ(separate.descriptorSize(), 128u);
+        ASSERT_EQ(set.size(), separate.size());
+        ASSERT_GT(set.size(), 0u);
+        EXPECT_EQ(std::memcmp(set.keypoints(), separate.keypoints(), sizeof(Keypoint) * set.size()), 0);
+        EXPECT_EQ(std::memcmp(set.descriptors(), separate.descriptors(), sizeof(float) * 128 * set.size()),
+                  0);
     }
 }
 

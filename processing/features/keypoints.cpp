@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 #include "processing/features/feature_set.h"
 
@@ -43,8 +45,11 @@ void compactFeatureSet(Keypoints& out, const FeatureSet& in) {
 void expandKeypoints(const Keypoints& in, FeatureSet& out) {
     const auto n = static_cast<std::int64_t>(in.points.size());
     const std::uint64_t D = in.descriptorSize;
-    if (in.descriptors.size() < static_cast<std::uint64_t>(n) * D ||
-        !out.resize(static_cast<std::uint64_t>(n), D))
+    std::uint64_t needed = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(n), D, &needed) || in.descriptors.size() < needed)
+        throw std::runtime_error("keypoint descriptors truncated: " + std::to_string(in.descriptors.size()) +
+                                 " of " + std::to_string(needed) + " bytes");
+    if (!out.resize(static_cast<std::uint64_t>(n), D))
         throw std::bad_alloc();
     Keypoint* k = out.keypoints();
     float* rows = out.descriptors();

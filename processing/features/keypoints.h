@@ -48,5 +48,7 @@ void compactFeatureSet(Keypoints& out, const FeatureSet& in);
 
 // Expands compact keypoints into the matcher's form: replaces out's contents by records with
 // orientation, octave and layer 0 and unit-length float descriptors (an all-zero byte descriptor
-// stays zeros). Throws std::bad_alloc when the set cannot be sized. Parallel over the keypoints.
+// stays zeros). Throws std::runtime_error, leaving out unchanged, when the byte array holds fewer
+// than size() x descriptorSize bytes, and std::bad_alloc when the set cannot be sized. Parallel
+// over the keypoints.
 void expandKeypoints(const Keypoints& in, FeatureSet& out);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 #include "processing/features/feature_set.h"
@@ -100,13 +101,30 @@ TEST(Keypoints, EmptySetKeepsImageSize) {
     EXPECT_EQ(compact.imageHeight, 50u);
 }
 
+// Two keypoints of four descriptor bytes need eight: seven are refused with a message and leave
+// the target as it was; eight are taken.
 TEST(Keypoints, TruncatedDescriptorArrayIsRefused) {
     Keypoints compact;
     compact.descriptorSize = 4;
     compact.points.resize(2);
     compact.descriptors.assign(7, 1);
     FeatureSet expanded;
-    EXPECT_THROW(expandKeypoints(compact, expanded), std::bad_alloc);
+    singleKeypoint(expanded, {0.5f, 0.5f});
+    try {
+        expandKeypoints(compact, expanded);
+        ADD_FAILURE() << "a truncated descriptor array was taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "keypoint descriptors truncated: 7 of 8 bytes");
+    }
+    EXPECT_EQ(expanded.size(), 1u);
+    EXPECT_EQ(expanded.descriptorSize(), 2u);
+    EXPECT_EQ(expanded.width, 640u);
+
+    compact.descriptors.assign(8, 1);
+    expandKeypoints(compact, expanded);
+    EXPECT_EQ(expanded.size(), 2u);
+    EXPECT_EQ(expanded.descriptorSize(), 4u);
+    EXPECT_FLOAT_EQ(expanded.descriptors()[7], 0.5f);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ bool RealPhotoAlignment::matched = false;
 
 TEST_F(RealPhotoAlignment, EveryPhotoAlignsOnOneSensor) {
     if (!scene->complete())
-        GTEST_SKIP() << "monstree photos not found";
+        GTEST_SKIP() << "monstree photos not found in " << monstreeFolder();
     ASSERT_TRUE(matched) << *log;
     CameraBlock block;
     testing::internal::CaptureStdout();
@@ -78,7 +78,7 @@ TEST_F(RealPhotoAlignment, EveryPhotoAlignsOnOneSensor) {
 
 TEST_F(RealPhotoAlignment, DriverAlignsEveryPhotoInBothModes) {
     if (!scene->complete())
-        GTEST_SKIP() << "monstree photos not found";
+        GTEST_SKIP() << "monstree photos not found in " << monstreeFolder();
     ASSERT_TRUE(matched) << *log;
     for (const std::uint32_t mode : {CameraAligner::SingleBlock, CameraAligner::Hierarchical}) {
         const char* name = mode == CameraAligner::SingleBlock ? "single block" : "hierarchical";

@@ -69,7 +69,7 @@ TEST(RealPhotoChunkAlignment, SharedCamerasComeTogether) {
     const bool second = first && alignedChunk(2, 5, 11, b);
     std::string log = testing::internal::GetCapturedStdout();
     if (!first && a && a->cameraCount() == 0)
-        GTEST_SKIP() << "monstree photos not found";
+        GTEST_SKIP() << "monstree photos not found in " << monstreeFolder();
     ASSERT_TRUE(first && second) << log;
     for (const auto& chunk : {a, b})
         for (std::size_t c = 0; c < chunk->cameraCount(); ++c)

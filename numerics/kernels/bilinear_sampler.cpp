@@ -1,0 +1,146 @@
+#include "numerics/kernels/bilinear_sampler.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+// The four taps of one sampling position and their weights.
+struct Taps {
+    uint64_t o00, o10, o01, o11;  // sample offsets of the first channel
+    float w00, w10, w01, w11;
+};
+
+// Position x = size * t - 0.5 clamped to the centres of the edge pixels (NaN goes to 0), split
+// into the integer part and the fraction. Inside the image this is the plain bilinear split;
+// outside it the fraction is 0 on the edge pixel, so the edge value comes back exactly and the
+// float-to-integer conversion below never sees a value out of its range.
+inline void splitPosition(uint64_t size, float t, uint64_t& i0, uint64_t& i1, float& f) {
+    const float last = static_cast<float>(size - 1);
+    float x = static_cast<float>(size) * t - 0.5f;
+    x = x > 0.f ? (x < last ? x : last) : 0.f;
+    const int64_t i = static_cast<int64_t>(x);
+    f = x - static_cast<float>(i);
+    // float(size - 1) may round up for sizes past 2^24.
+    i0 = std::min(static_cast<uint64_t>(i), size - 1);
+    i1 = std::min(i0 + 1, size - 1);
+}
+
+inline Taps tapsOf(const RasterView& view, float u, float v) {
+    uint64_t i0, i1, j0, j1;
+    float fx, fy;
+    splitPosition(view.width, u, i0, i1, fx);
+    splitPosition(view.height, v, j0, j1, fy);
+    const uint64_t ch = static_cast<uint64_t>(view.channels);
+    return {view.stride * j0 + ch * i0,
+            view.stride * j0 + ch * i1,
+            view.stride * j1 + ch * i0,
+            view.stride * j1 + ch * i1,
+            (1.f - fx) * (1.f - fy),
+            fx * (1.f - fy),
+            (1.f - fx) * fy,
+            fx * fy};
+}
+
+template <class Src>
+inline float interpolate(const Src* p, const Taps& t, int c) {
+    return static_cast<float>(p[t.o00 + c]) * t.w00 + static_cast<float>(p[t.o10 + c]) * t.w10 +
+           static_cast<float>(p[t.o01 + c]) * t.w01 + static_cast<float>(p[t.o11 + c]) * t.w11;
+}
+
+// Writes count values of destination type Dst from source samples p, convert taking the
+// interpolated value in source units. Four channels per iteration, then the tail.
+template <class Src, class Dst, class Convert>
+void sampleKernel(const Src* p, const RasterView& view, float u, float v, Dst* out, int count,
+                  Convert convert) {
+    if (count <= 0)
+        return;
+    const int present = std::max(0, std::min(count, static_cast<int>(view.channels)));
+    if (view.width == 0 || view.height == 0) {
+        std::fill(out, out + count, Dst(0));
+        return;
+    }
+    const Taps t = tapsOf(view, u, v);
+    int c = 0;
+    for (; c + 4 <= present; c += 4) {
+        const float s0 = interpolate(p, t, c), s1 = interpolate(p, t, c + 1);
+        const float s2 = interpolate(p, t, c + 2), s3 = interpolate(p, t, c + 3);
+        out[c] = convert(s0);
+        out[c + 1] = convert(s1);
+        out[c + 2] = convert(s2);
+        out[c + 3] = convert(s3);
+    }
+    for (; c < present; ++c)
+        out[c] = convert(interpolate(p, t, c));
+    for (; c < count; ++c)
+        out[c] = Dst(0);
+}
+
+}  // namespace
+
+void RasterView::sampleToFloat(float u, float v, float* out, int count) const {
+    if (bytes)
+        sampleKernel(bytes, *this, u, v, out, count, [](float s) { return s / 255.f; });
+    if (words)
+        sampleKernel(words, *this, u, v, out, count, [](float s) { return s / 65535.f; });
+    if (floats)
+        sampleKernel(floats, *this, u, v, out, count, [](float s) { return s; });
+}
+
+void RasterView::sampleToByte(float u, float v, unsigned char* out, int count) const {
+    if (bytes)
+        sampleKernel(bytes, *this, u, v, out, count, [](float s) { return saturateToByte(s); });
+    // 65535 / 257 = 255 exactly, so the full 16-bit range maps onto the full 8-bit range.
+    if (words)
+        sampleKernel(words, *this, u, v, out, count, [](float s) { return saturateToByte(s / 257.f); });
+    if (floats)
+        sampleKernel(floats, *this, u, v, out, count, [](float s) { return saturateToByte(s * 255.f); });
+}
+
+void RasterView::sampleToWord(float u, float v, unsigned short* out, int count) const {
+    if (bytes)
+        sampleKernel(bytes, *this, u, v, out, count, [](float s) { return saturateToWord(s * 255.f); });
+    if (words)
+        sampleKernel(words, *this, u, v, out, count, [](float s) { return saturateToWord(s); });
+    if (floats)
+        sampleKernel(floats, *this, u, v, out, count, [](float s) { return saturateToWord(s * 65535.f); });
+}
+
+void sampleBilinearFloat(const image<float>& img, double u, double v, float* out, int count) {
+    RasterView(img).sampleToFloat(static_cast<float>(u), static_cast<float>(v), out, count);
+}
+
+void sampleBilinearByte(const image<unsigned char>& img, double u, double v, float* out, int count) {
+    RasterView(img).sampleToFloat(static_cast<float>(u), static_cast<float>(v), out, count);
+}
+
+namespace {
+
+template <class T, class Store>
+void writePixel(image<T>& img, int x, int y, const float* values, int count, Store store) {
+    T* p = img.data + img.stride * static_cast<uint64_t>(y) +
+           static_cast<uint64_t>(img.channels) * static_cast<uint64_t>(x);
+    for (int c = 0; c < img.channels; ++c)
+        p[c] = store(c < count ? values[c] : 0.f);
+}
+
+// Clamped to 0 .. 1; NaN becomes 0.
+inline float unitClamp(float value) {
+    return value > 0.f ? (value < 1.f ? value : 1.f) : 0.f;
+}
+
+}  // namespace
+
+void writePixelFloat(image<float>& img, int x, int y, const float* values, int count) {
+    writePixel(img, x, y, values, count, [](float value) { return value; });
+}
+
+void writePixelWord(image<unsigned short>& img, int x, int y, const float* values, int count) {
+    writePixel(img, x, y, values, count,
+               [](float value) { return static_cast<unsigned short>(unitClamp(value) * 65535.f); });
+}
+
+void writePixelByte(image<unsigned char>& img, int x, int y, const float* values, int count) {
+    writePixel(img, x, y, values, count,
+               [](float value) { return static_cast<unsigned char>(unitClamp(value) * 255.f); });
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+// Bilinear sampling of an image at a sub-pixel position, and the writing of one pixel from float
+// channel values: the one place where the software raster paths (texture blending, orthomosaic
+// accumulation, raster exports, the software renderer) read between pixel centres.
+//
+// Positions are normalised image coordinates: u runs across, v down; u = 0 is the left edge of
+// column 0 and u = 1 the right edge of the last column (v likewise for rows), so the centre of
+// column i lies at u = (i + 0.5) / width. Inside the image the result interpolates the four
+// neighbouring pixel centres; anywhere from the outer half of the edge pixels outward it is the
+// edge pixel's value (no extrapolation, so integer sources never leave their range).
+//
+// Nothing here allocates or fails: views are stack values and the caller owns the output array.
+
+#include <cstdint>
+
+#include "foundation/image.h"
+
+// A non-owning view of one image for a single sampling call. Exactly one of the three sample
+// pointers is set; pixel (i, j), channel c lies at stride * j + channels * i + c from it.
+// Width, height, channel count and stride describe the buffer behind the pointer.
+struct RasterView {
+    const unsigned char* bytes = nullptr;
+    const unsigned short* words = nullptr;
+    const float* floats = nullptr;
+    uint64_t width = 0;
+    uint64_t height = 0;
+    int32_t channels = 0;
+    uint64_t stride = 0;  // in samples
+
+    RasterView() = default;
+    explicit RasterView(const image<unsigned char>& img)
+        : bytes(img.data), width(img.width), height(img.height), channels(img.channels), stride(img.stride) {}
+    explicit RasterView(const image<unsigned short>& img)
+        : words(img.data), width(img.width), height(img.height), channels(img.channels), stride(img.stride) {}
+    explicit RasterView(const image<float>& img)
+        : floats(img.data),
+          width(img.width),
+          height(img.height),
+          channels(img.channels),
+          stride(img.stride) {}
+
+    // Writes count values: the interpolated channels 0 .. count - 1 where the image has them, 0 for
+    // the channels it lacks; nothing past out[count - 1]. Conversions from the source's samples:
+    //
+    //   source | to float  | to 8-bit    | to 16-bit
+    //   8-bit  | s / 255   | s           | s * 255 (255 becomes 65025)
+    //   16-bit | s / 65535 | s / 257     | s
+    //   float  | s         | s * 255     | s * 65535
+    //
+    // Integer destinations take the value truncated toward zero and saturated to their range (a
+    // float source outside 0 .. 1 gives 0 or the maximum; NaN gives 0). A view whose pointers are
+    // all null writes nothing; an empty view (width or height 0) writes zeros.
+    void sampleToFloat(float u, float v, float* out, int count) const;
+    void sampleToByte(float u, float v, unsigned char* out, int count) const;
+    void sampleToWord(float u, float v, unsigned short* out, int count) const;
+};
+
+// sampleToFloat of a view over the image at (u, v) rounded to single precision.
+void sampleBilinearFloat(const image<float>& img, double u, double v, float* out, int count);
+// The same over an 8-bit image; the results are floats in 0 .. 1.
+void sampleBilinearByte(const image<unsigned char>& img, double u, double v, float* out, int count);
+
+// Pixel (x, y), which must lie inside the image: channel c gets values[c] for c < count and 0
+// beyond; values past the image's channel count are ignored. The integer forms clamp each value
+// to 0 .. 1 (NaN to 0), scale it by 255 or 65535 and truncate toward zero.
+void writePixelFloat(image<float>& img, int x, int y, const float* values, int count);
+void writePixelWord(image<unsigned short>& img, int x, int y, const float* values, int count);
+void writePixelByte(image<unsigned char>& img, int x, int y, const float* values, int count);
+
+// Float to integer samples, truncated toward zero and saturated: NaN and values below 0 give 0,
+// values at or above the maximum give the maximum. The raster paths use them wherever a float
+// channel value becomes an 8- or 16-bit sample.
+inline unsigned char saturateToByte(float value) {
+    return value > 0.f ? (value < 255.f ? static_cast<unsigned char>(value) : 255) : 0;
+}
+inline unsigned short saturateToWord(float value) {
+    return value > 0.f ? (value < 65535.f ? static_cast<unsigned short>(value) : 65535) : 0;
+}
