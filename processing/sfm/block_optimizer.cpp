@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "numerics/matrix.h"
+#include "numerics/ordered_reduction.h"
 #include "processing/sfm/bundle_adjuster.h"
 
 namespace SFM {
@@ -556,9 +557,9 @@ void BlockOptimizer::applyReducedStep(Records& r, const double* step) const {
 double BlockOptimizer::pointErrors(const Records& r, const double* step) const {
     const std::int64_t nTie = static_cast<std::int64_t>(tiePoints.size());
     const std::int64_t nLines = static_cast<std::int64_t>(lines.size());
-    double sum = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : sum) if (nTie > kParallelMinimum)
-    for (std::int64_t p = 0; p < nTie; ++p) {
+    // Summed in a fixed order (orderedSums): the error decides which steps are taken, so its bits
+    // may not move with the thread count.
+    const double tieSum = orderedSums<1>(nTie, kParallelMinimum, [&](std::int64_t p, double* sum) {
         double X[3];
         copy3(block.points[tiePoints[p]].position, X);
         if (step != nullptr)
@@ -566,11 +567,10 @@ double BlockOptimizer::pointErrors(const Records& r, const double* step) const {
         forEachObservation(static_cast<std::uint64_t>(p), [&](std::uint64_t i) {
             double e = 0.0;
             evaluateObservationWith(r, static_cast<std::uint64_t>(p), X, i, &e, nullptr, nullptr);
-            sum += e;
+            sum[0] += e;
         });
-    }
-#pragma omp parallel for schedule(static) reduction(+ : sum) if (nLines > kParallelMinimum)
-    for (std::int64_t l = 0; l < nLines; ++l) {
+    })[0];
+    const double lineSum = orderedSums<1>(nLines, kParallelMinimum, [&](std::int64_t l, double* sum) {
         double direction[3];
         copy3(block.lines[lines[l]].direction, direction);
         if (step != nullptr)
@@ -579,10 +579,10 @@ double BlockOptimizer::pointErrors(const Records& r, const double* step) const {
         forEachObservation(point, [&](std::uint64_t i) {
             double e = 0.0;
             evaluateObservationWith(r, point, direction, i, &e, nullptr, nullptr);
-            sum += e;
+            sum[0] += e;
         });
-    }
-    return sum;
+    })[0];
+    return tieSum + lineSum;
 }
 
 double BlockOptimizer::totalError(const double* step) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "foundation/elapsed.h"
+#include "numerics/ordered_reduction.h"
 #include "processing/sfm/sparse_cholesky.h"
 
 namespace SFM {
@@ -169,7 +170,10 @@ void BundleAdjuster::buildReducedSystem(double d) {
     const std::int64_t points = static_cast<std::int64_t>(pointCount);
     const std::int64_t constraintCount = static_cast<std::int64_t>(constraints.size());
     std::uint64_t singular = 0;
-#pragma omp parallel reduction(+ : singular) if (points > kChunk || constraintCount > kChunk)
+    // Slabs of points and constraints fixed by the problem alone, each summed into zeroed
+    // accumulators and added to the shared ones in slab order: S is the same at any thread count.
+    const std::int64_t slabs = reducedSystemSlabs(std::max(points, constraintCount), kChunk);
+#pragma omp parallel reduction(+ : singular) if (slabs > 1)
     {
         // Private accumulators of the shape of the shared ones: no locks inside the loops.
         SparseBlockMatrix Sp = S;
@@ -178,19 +182,20 @@ void BundleAdjuster::buildReducedSystem(double d) {
         gA.setBlocks(reducedSizes);
         EliminationScratch sc(reducedCount);
         std::vector<std::uint64_t> observations;
-#pragma omp for schedule(dynamic, kChunk)
-        for (std::int64_t p = 0; p < points; ++p) {
-            if (!eliminatePoint(static_cast<std::uint64_t>(p), d, Sp, rhsp, gA, sc, observations))
-                ++singular;
-        }
-#pragma omp for schedule(dynamic, kChunk)
-        for (std::int64_t c = 0; c < constraintCount; ++c)
-            addConstraint(constraints[c], d, Sp, gA, sc);
-#pragma omp critical
-        {
-            mergeReducedGradient(gA, rhsp, gradient, rhs);
-            for (std::size_t i = 0; i < S.values.size(); ++i)
-                S.values[i] += Sp.values[i];
+        // Every thread has copied the still-zero shared accumulators before the first slab merges.
+#pragma omp barrier
+#pragma omp for ordered schedule(static, 1)
+        for (std::int64_t s = 0; s < slabs; ++s) {
+            const auto pointRange = slabRange(points, slabs, s);
+            for (std::int64_t p = pointRange.first; p < pointRange.second; ++p) {
+                if (!eliminatePoint(static_cast<std::uint64_t>(p), d, Sp, rhsp, gA, sc, observations))
+                    ++singular;
+            }
+            const auto constraintRange = slabRange(constraintCount, slabs, s);
+            for (std::int64_t c = constraintRange.first; c < constraintRange.second; ++c)
+                addConstraint(constraints[c], d, Sp, gA, sc);
+#pragma omp ordered
+            mergeSlab(gA, rhsp, Sp.values, gradient, rhs, S.values);
         }
     }
     singularPoints = singular;
@@ -229,19 +234,17 @@ void BundleAdjuster::backSubstitutePoints(double d) {
 }
 
 void BundleAdjuster::stepStatistics(double& dot, double& grad, double& stepNorm2) {
-    double sumDot = 0.0, sumGrad = 0.0, sumStep = 0.0;
     const std::int64_t blocks = static_cast<std::int64_t>(blockCount);
-#pragma omp parallel for schedule(static) reduction(+ : sumDot, sumGrad, sumStep) if (blocks > kChunk)
-    for (std::int64_t b = 0; b < blocks; ++b) {
+    const auto sums = orderedSums<3>(blocks, kChunk, [&](std::int64_t b, double* sum) {
         const DenseVector s = step.segment(b);
         const DenseVector g = gradient.segment(b);
-        sumDot += vector_dot(s, g);
-        sumGrad += vector_norm2(g);
-        sumStep += vector_norm2(s);
-    }
-    dot = sumDot;
-    grad = sumGrad;
-    stepNorm2 = sumStep;
+        sum[0] += vector_dot(s, g);
+        sum[1] += vector_norm2(g);
+        sum[2] += vector_norm2(s);
+    });
+    dot = sums[0];
+    grad = sums[1];
+    stepNorm2 = sums[2];
 }
 
 void BundleAdjuster::halveStep() {
