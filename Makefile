@@ -11,7 +11,9 @@ BENCH_DIR := build/bench
 FUZZ_DIR  := build/fuzz
 FUZZ_SECONDS ?= 60
 
-export ASAN_OPTIONS  := detect_leaks=0:abort_on_error=0:allocator_may_return_null=1
+# Leak checking is on; scripts/leak_suppressions.txt names the leaks of outside libraries only.
+export ASAN_OPTIONS  := detect_leaks=1:abort_on_error=0:allocator_may_return_null=1
+export LSAN_OPTIONS  := suppressions=$(CURDIR)/scripts/leak_suppressions.txt:print_suppressions=0
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 
 .PHONY: all deps run test bench fuzz clean format
