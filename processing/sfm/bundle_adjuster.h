@@ -9,7 +9,8 @@
 // One object serves one run: construct it around the problem, set the three settings, call
 // bundle_adjust, read the adjusted values from the problem. The structure of the reduced
 // system is taken from the problem's block and term lists at the start of the run; they must
-// not change during it.
+// not change during it. The result has the same bits at any thread count: the reduced system and
+// every sum are formed in an order fixed by the problem (schur_elimination.h, ordered_reduction.h).
 //
 // Damping λ starts at 0 (plain Gauss-Newton). A reduced system that is not positive definite
 // raises it to 0.001, then tenfold each time, never above 1e32; an accepted step lowers it
