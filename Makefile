@@ -12,7 +12,9 @@ BENCH_DIR := build/bench
 FUZZ_DIR  := build/fuzz
 FUZZ_SECONDS ?= 60
 
-export ASAN_OPTIONS  := detect_leaks=0:abort_on_error=0:allocator_may_return_null=1
+# Leak checking is on; scripts/leak_suppressions.txt names the leaks of outside libraries only.
+export ASAN_OPTIONS  := detect_leaks=1:abort_on_error=0:allocator_may_return_null=1
+export LSAN_OPTIONS  := suppressions=$(CURDIR)/scripts/leak_suppressions.txt:print_suppressions=0
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 
 .PHONY: all deps run test bench fuzz clean format
@@ -68,7 +70,7 @@ bench:
 
 # New inputs go to $(FUZZ_DIR)/corpus/<target>, crashes to $(FUZZ_DIR)/artifacts/<target>/; the seeds
 # under each library's testdata/fuzz/ are only read. Fails when any target found a crash. Leaks of
-# outside libraries listed in foundation/fuzz/leak_suppressions.txt are not findings.
+# outside libraries listed in scripts/leak_suppressions.txt are not findings.
 fuzz:
 	@bash scripts/install-deps.sh --fuzz
 	@cmake -S . -B $(FUZZ_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -81,7 +83,7 @@ fuzz:
 	  mkdir -p $(FUZZ_DIR)/corpus/$$name $(FUZZ_DIR)/artifacts/$$name; \
 	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
 	  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
-	    LSAN_OPTIONS=suppressions=$(CURDIR)/foundation/fuzz/leak_suppressions.txt $$exe -max_total_time=$(FUZZ_SECONDS) \
+	    LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/leak_suppressions.txt $$exe -max_total_time=$(FUZZ_SECONDS) \
 	    -timeout=30 -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZ_DIR)/artifacts/$$name/ $(FUZZ_DIR)/corpus/$$name $$seeds \
 	    2>$(FUZZ_DIR)/$$name.log; \

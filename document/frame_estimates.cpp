@@ -106,23 +106,22 @@ bool Frame::estimateResolutionFromCameras(ProgressCallback* progress, const Mesh
     if (list.empty())
         return false;
     out = 0.0;
-    double sum = 0.0;
-    int64_t processed = 0, succeeded = 0;
+    int64_t processed = 0;
+    // Each camera's value in its own slot, summed in camera order after the loop: the mean is the
+    // same at any thread count.
+    std::vector<double> values(list.size(), 0.0);
+    std::vector<unsigned char> found(list.size(), 0);
     std::atomic<int> error{NoParallelError};
     const int64_t count = static_cast<int64_t>(list.size());
 #pragma omp parallel for schedule(static)
     for (int64_t i = 0; i < count; ++i) {
         if (error.load() != NoParallelError)
             continue;
-        double value = 0.0;
-        const bool ok = cameraResolution(*list[static_cast<std::size_t>(i)], model, value);
+        const auto c = static_cast<std::size_t>(i);
+        found[c] = cameraResolution(*list[c], model, values[c]) ? 1 : 0;
 #pragma omp critical(frame_camera_resolution)
         {
             ++processed;
-            if (ok) {
-                sum += value;
-                ++succeeded;
-            }
             // An exception must not leave the critical section: it is stored and thrown again
             // once the loop has ended.
             try {
@@ -136,6 +135,14 @@ bool Frame::estimateResolutionFromCameras(ProgressCallback* progress, const Mesh
         }
     }
     rethrowStoredError(error);
+    double sum = 0.0;
+    int64_t succeeded = 0;
+    for (std::size_t c = 0; c < list.size(); ++c) {
+        if (found[c]) {
+            sum += values[c];
+            ++succeeded;
+        }
+    }
     if (succeeded == 0)
         return false;
     out = sum / static_cast<double>(succeeded);

@@ -1,8 +1,10 @@
 #include "document/frame.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <string>
@@ -378,6 +380,34 @@ TEST(Frame, ResolutionFromCameras) {
     second->setTransform(turned);
     EXPECT_FALSE(frame->estimateResolutionFromCameras(nullptr, *model, out)) << "no camera sees the model";
     EXPECT_EQ(frame->mosaicResolution(nullptr), 0.0);
+}
+
+TEST(Frame, ResolutionFromCamerasIsTheSameAtAnyThreadCount) {
+    // Forty cameras along -z at depths whose sum depends on the order of the additions.
+    const auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    const auto model = MeshModel::create();
+    addTriangle(*model, {0, 0, 10}, {1, 0, 10}, {0, 1, 10});
+    frame->setModel(model);
+    const auto sensor = addSensor(*chunk, 900, 1100);
+    for (int k = 0; k < 40; ++k) {
+        const auto camera = chunk->addCamera();
+        camera->setSensor(sensor);
+        matrix4d moved = identity();
+        moved(2, 3) = -std::ldexp(1.0 + 0.1 * k, k % 20);
+        camera->setTransform(moved);
+    }
+    const int threads = omp_get_max_threads();
+    std::vector<double> runs;
+    for (const int n : {1, 8, 8, 8}) {
+        omp_set_num_threads(n);
+        double out = 0;
+        ASSERT_TRUE(frame->estimateResolutionFromCameras(nullptr, *model, out));
+        runs.push_back(out);
+    }
+    omp_set_num_threads(threads);
+    for (std::size_t r = 1; r < runs.size(); ++r)
+        EXPECT_EQ(std::memcmp(&runs[r], &runs[0], sizeof(double)), 0) << r;
 }
 
 TEST(Frame, MarkerAtPointHiddenByTheModel) {

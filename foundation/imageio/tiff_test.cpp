@@ -428,6 +428,7 @@ void writeExifAndGps(TIFF* tif, uint64_t& exif, uint64_t& gps) {
     TIFFSetField(tif, EXIFTAG_DATETIMEORIGINAL, "2024:05:06 07:08:09");
     TIFFSetField(tif, EXIFTAG_PIXELXDIMENSION, 4000u);
     ASSERT_TRUE(TIFFWriteCustomDirectory(tif, &exif));
+    TIFFFreeDirectory(tif);
     ASSERT_EQ(TIFFCreateGPSDirectory(tif), 0);
     TIFFSetField(tif, GPSTAG_LATITUDEREF, "N");
     const double latitude[] = {52, 31, 12.5};
@@ -436,6 +437,9 @@ void writeExifAndGps(TIFF* tif, uint64_t& exif, uint64_t& gps) {
     const uint8_t version[] = {2, 3, 0, 0};
     TIFFSetField(tif, GPSTAG_VERSIONID, version);
     ASSERT_TRUE(TIFFWriteCustomDirectory(tif, &gps));
+    // libtiff's directory creators start afresh without freeing the values of the custom
+    // directory just written.
+    TIFFFreeDirectory(tif);
     ASSERT_EQ(TIFFCreateDirectory(tif), 0);
 }
 

@@ -34,13 +34,19 @@ TEST(ScratchBuffer, ImpossibleRequestsFailAndKeepTheBuffer) {
     EXPECT_EQ(buffer.get(64), held);
 }
 
-TEST(ScratchBuffer, ThreadLocalBuffersAreSeparate) {
+// The calling thread's buffer, declared as a kernel declares it: each thread passes the
+// declaration, so each constructs its own and frees it when it ends.
+ScratchBuffer& threadBuffer() {
     thread_local ScratchBuffer buffer;
-    void* mine = buffer.get(256);
+    return buffer;
+}
+
+TEST(ScratchBuffer, ThreadLocalBuffersAreSeparate) {
+    void* mine = threadBuffer().get(256);
     void* theirs = nullptr;
-    std::thread([&] { theirs = buffer.get(256); }).join();
+    std::thread([&] { theirs = threadBuffer().get(256); }).join();
     EXPECT_NE(mine, theirs);
-    EXPECT_EQ(buffer.get(256), mine);
+    EXPECT_EQ(threadBuffer().get(256), mine);
 }
 
 }  // namespace

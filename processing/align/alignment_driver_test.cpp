@@ -5,6 +5,7 @@
 #include "processing/align/alignment_driver.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstdint>
@@ -308,4 +309,40 @@ TEST(AlignmentDriver, NothingToAlignWritesNothing) {
     for (const auto& camera : scene.cameras)
         EXPECT_FALSE(camera->aligned());
     EXPECT_EQ(pointCount(scene), 0u);
+}
+
+TEST(AlignmentDriver, SameCamerasAndPointsAtOneAndEightThreads) {
+    // The ring as one block, and a strip long enough to align in groups whose blocks are clustered
+    // and merged: every parallel stage between the tracks and the written chunk takes part.
+    SceneOptions strip;
+    strip.layout = synthetic::Layout::Strip;
+    strip.cameras = 100;
+    strip.points = 800;
+    strip.spacing = 0.5;
+    struct Case {
+        const char* name;
+        Scene scene;
+        std::uint32_t mode;
+        const char* mustPrint;
+    };
+    const std::vector<Case> cases = {
+        {"ring, one block", makeScene(SceneOptions()), CameraAligner::SingleBlock, "processing block: 24"},
+        {"strip, hierarchical", makeScene(strip), CameraAligner::Hierarchical, "merging groups"}};
+    const int threads = omp_get_max_threads();
+    for (const Case& c : cases) {
+        std::vector<AlignmentSnapshot> runs;
+        for (const int n : {1, 8}) {
+            SyntheticChunk scene(c.scene);
+            omp_set_num_threads(n);
+            const auto [result, log] = runDriver(scene, c.mode);
+            omp_set_num_threads(threads);
+            ASSERT_TRUE(result) << c.name << "\n" << log;
+            EXPECT_NE(log.find(c.mustPrint), std::string::npos) << c.name << "\n" << log;
+            for (const auto& camera : scene.cameras)
+                ASSERT_TRUE(camera->aligned()) << c.name << ", camera " << camera->key();
+            runs.emplace_back(*scene.chunk);
+        }
+        EXPECT_GT(runs[0].records("frame 0 points"), 100u) << c.name;
+        EXPECT_EQ(runs[1].differenceFrom(runs[0]), "") << c.name;
+    }
 }

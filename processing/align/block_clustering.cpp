@@ -8,12 +8,16 @@
 
 #include "foundation/elapsed.h"
 #include "foundation/parallel_errors.h"
+#include "numerics/random.h"
 #include "processing/sfm/camera_graph.h"
 
 namespace {
 
 using BlockPair = std::pair<std::int32_t, std::int32_t>;
 using Clock = std::chrono::steady_clock;
+
+// The stage constant of the block pairs' sample draws.
+constexpr std::uint64_t kPairDraws = 0x626c6f636b000001ull;
 
 BlockPair orderedPair(std::int32_t a, std::int32_t b) {
     return {std::min(a, b), std::max(a, b)};
@@ -173,6 +177,9 @@ void clusterBlocks(const std::vector<std::shared_ptr<CameraBlock>>& blocks,
     const PairEstimator estimate = [&](std::int32_t j, std::int32_t k, matrix4d& T) -> std::uint64_t {
         if (!blocks[j] || !blocks[k])
             return 0;
+        // The pair's draws follow from the pair, not from what the thread drew before.
+        const ScopedRandom15 draws(
+            itemSeed(kPairDraws, static_cast<std::uint64_t>(j), static_cast<std::uint64_t>(k)));
         return blocks[j]->estimateTransformTo(*blocks[k], T.m, settings);
     };
     clusterByMatches(static_cast<std::int32_t>(blocks.size()), counts, estimate, clusters);

@@ -59,7 +59,8 @@ void clusterByMatches(std::int32_t blockCount, const BlockMatchCounts& counts, c
                       std::vector<BlockCluster>& clusters);
 
 // Clusters the driver's blocks for one merge pass (see clusterByMatches), each pair estimated by
-// CameraBlock::estimateTransformTo with the settings (the point scales must be current). Prints
+// CameraBlock::estimateTransformTo with the settings (the point scales must be current), drawing
+// from a generator seeded from the pair's block indices. Prints
 // "<B> blocks: <cameras of each block>", then "calculating match counts... done in S sec" around
 // countBlockMatches. As many clusters as blocks means nothing merges. An error of the counting
 // workers passes through.

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <set>
 
 #include "document/chunk.h"
@@ -37,13 +36,12 @@ std::vector<FrameCloud> frameClouds(const Chunk& chunk) {
 }
 
 // The projections in one cloud of every block camera, or only of those whose keys are in
-// onlyKeys, by global track id, appended to all. The workers' order does not matter:
-// addObservations sorts.
+// onlyKeys, by global track id, appended to all in camera order whatever the workers' schedule.
 void addFrameObservations(const CameraBlock& block, const FrameCloud& frame,
                           const std::set<std::int32_t>* onlyKeys, std::vector<BlockObservation>& all) {
-    std::mutex mutex;
     ParallelError error;
     const std::int64_t n = static_cast<std::int64_t>(block.cameras.size());
+    std::vector<std::vector<BlockObservation>> perCamera(static_cast<std::size_t>(n));
 #pragma omp parallel for schedule(dynamic, 1)
     for (std::int64_t i = 0; i < n; ++i) {
         if (error.failed())
@@ -51,16 +49,12 @@ void addFrameObservations(const CameraBlock& block, const FrameCloud& frame,
         if (onlyKeys != nullptr && onlyKeys->count(static_cast<std::int32_t>(block.cameras[i].key)) == 0)
             continue;
         try {
-            std::vector<BlockObservation> own;
+            std::vector<BlockObservation>& own = perCamera[static_cast<std::size_t>(i)];
             readCameraProjections(*frame.cloud, static_cast<std::int32_t>(block.cameras[i].key), own);
-            if (own.empty())
-                continue;
             for (BlockObservation& o : own) {
                 o.camera = static_cast<std::uint32_t>(i);
                 o.track = static_cast<std::uint32_t>(frame.offset + o.track);
             }
-            const std::lock_guard<std::mutex> lock(mutex);
-            all.insert(all.end(), own.begin(), own.end());
         } catch (const std::exception& e) {
             reportException(error, e);
         } catch (...) {
@@ -68,6 +62,14 @@ void addFrameObservations(const CameraBlock& block, const FrameCloud& frame,
         }
     }
     rethrowStoredError(error);
+    std::size_t total = all.size();
+    for (const auto& own : perCamera)
+        total += own.size();
+    all.reserve(total);
+    for (auto& own : perCamera) {
+        all.insert(all.end(), own.begin(), own.end());
+        std::vector<BlockObservation>().swap(own);
+    }
 }
 
 std::vector<BlockObservation> frameObservations(const CameraBlock& block, const FrameCloud& frame) {

@@ -13,12 +13,16 @@
 #include "document/records/sensor.h"
 #include "document/tie_points/point_cloud.h"
 #include "foundation/progress.h"
+#include "numerics/random.h"
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
 #include "processing/align/chunk_alignment.h"
 #include "processing/sfm/camera_block.h"
 
 namespace {
+
+// The stage constant of the chunks' similarity draws.
+constexpr std::uint64_t kChunkDraws = 0x6368756e6b000001ull;
 
 // (source camera key, key of its copy in the working chunk).
 using CameraCopies = std::vector<std::pair<std::int32_t, std::int32_t>>;
@@ -110,6 +114,8 @@ void mergeBlocks(std::shared_ptr<CameraBlock> reference,
         joined = false;
         for (auto it = work.begin(); it != work.end();) {
             double T[16] = {};
+            // The chunk's draws follow from its index, not from what the thread drew before.
+            const ScopedRandom15 draws(itemSeed(kChunkDraws, static_cast<std::uint64_t>(it->first)));
             if (reference->estimateTransformTo(*it->second, T, settings) == 0) {
                 ++it;
                 continue;

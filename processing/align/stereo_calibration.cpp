@@ -17,9 +17,13 @@
 #include "numerics/geometry/projective_refinement.h"
 #include "numerics/geometry/robust_two_view.h"
 #include "numerics/geometry/triangulation.h"
+#include "numerics/random.h"
 #include "numerics/sparse_problem.h"
 
 namespace {
+
+// The stage constant of the rig's inlier selection draws.
+constexpr std::uint64_t kStereoDraws = 0x73746572656f0001ull;
 
 // Camera strings as the two-lens cameras write them into Exif.
 struct StereoCameraName {
@@ -294,6 +298,8 @@ uint64_t StereoPairCalibrator::selectStereoInliers(double threshold) {
     if (n < 8)
         return 0;
     double F[9] = {};
+    // The same draws on every run, whatever the calling thread drew before.
+    const ScopedRandom15 draws(itemSeed(kStereoDraws, static_cast<std::uint64_t>(n)));
     if (ransacFundamentalSevenPoint(F, leftPixels.data(), rightPixels.data(), n, valid.data(), threshold,
                                     0.99) == 0)
         return 0;

@@ -2,8 +2,10 @@
 #include "processing/sfm/synthetic_block.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
+#include "document/chunk.h"
 #include "document/records/camera.h"
 #include "document/records/marker.h"
 #include "document/records/sensor.h"
@@ -178,4 +180,106 @@ std::shared_ptr<PointCloud> addCloud(
     }
     frame->setPointCloud(cloud);
     return cloud;
+}
+
+namespace {
+
+template <class T>
+std::uint64_t bitsOf(T value) {
+    static_assert(sizeof(T) <= sizeof(std::uint64_t), "one value per slot");
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(T));
+    return bits;
+}
+
+template <class Records>
+void addPointRecords(std::vector<std::uint64_t>& bits, const Records& records) {
+    for (const PointCloudPoint& p : records)
+        bits.insert(bits.end(), {bitsOf(p.x), bitsOf(p.y), bitsOf(p.z), p.flags, p.track});
+}
+
+}  // namespace
+
+AlignmentSnapshot::Section& AlignmentSnapshot::section(const std::string& name, std::size_t stride) {
+    sections_.push_back({name, stride, {}});
+    return sections_.back();
+}
+
+AlignmentSnapshot::AlignmentSnapshot(const Chunk& chunk) {
+    auto cameras = chunk.cameras();
+    std::sort(cameras.begin(), cameras.end(),
+              [](const auto& a, const auto& b) { return a->key() < b->key(); });
+    Section& cameraBits = section("cameras", 18);
+    for (const auto& camera : cameras) {
+        cameraBits.bits.push_back(static_cast<std::uint64_t>(camera->key()));
+        cameraBits.bits.push_back(camera->aligned() ? 1 : 0);
+        for (const double v : camera->transform().m)
+            cameraBits.bits.push_back(bitsOf(v));
+    }
+    auto sensors = chunk.sensors();
+    std::sort(sensors.begin(), sensors.end(),
+              [](const auto& a, const auto& b) { return a->key() < b->key(); });
+    Section& sensorBits = section("sensors", 17);
+    for (const auto& sensor : sensors) {
+        const Calibration& c = sensor->adjustedCalibration;
+        sensorBits.bits.insert(sensorBits.bits.end(),
+                               {static_cast<std::uint64_t>(sensor->key()), sensor->calibrationSet ? 1u : 0u,
+                                bitsOf(c.type), c.width, c.height, bitsOf(c.fx), bitsOf(c.fy), bitsOf(c.cx),
+                                bitsOf(c.cy), bitsOf(c.skew), bitsOf(c.k1), bitsOf(c.k2), bitsOf(c.k3),
+                                bitsOf(c.k4), bitsOf(c.p1), bitsOf(c.p2), bitsOf(c.distortionLimit)});
+    }
+    std::size_t f = 0;
+    for (const auto& frame : chunk.frames()) {
+        const std::string prefix = "frame " + std::to_string(f++) + " ";
+        const std::shared_ptr<PointCloud> cloud = frame ? frame->pointCloud() : nullptr;
+        if (!cloud)
+            continue;
+        Section& points = section(prefix + "points", 5);
+        if (const auto part = cloud->points())
+            addPointRecords(points.bits, part->records());
+        Section& groupPoints = section(prefix + "group points", 5);
+        for (const std::int32_t group : cloud->groupIds())
+            if (const auto part = cloud->groupPoints(group))
+                addPointRecords(groupPoints.bits, part->records());
+        Section& colours = section(prefix + "track colours", 3);
+        if (const auto tracks = cloud->tracks())
+            for (const PointCloudTrack& t : tracks->records())
+                colours.bits.insert(colours.bits.end(), {t.red, t.green, t.blue});
+        Section& projections = section(prefix + "projections", 4);
+        for (const std::int32_t key : cloud->cameraKeys())
+            if (const auto part = cloud->projections(key))
+                for (const PointCloudProjection& p : part->records())
+                    projections.bits.insert(projections.bits.end(), {static_cast<std::uint64_t>(key),
+                                                                     bitsOf(p.x), bitsOf(p.y), p.track});
+    }
+}
+
+std::size_t AlignmentSnapshot::records(const std::string& name) const {
+    for (const Section& s : sections_)
+        if (s.name == name)
+            return s.bits.size() / s.stride;
+    return 0;
+}
+
+std::string AlignmentSnapshot::differenceFrom(const AlignmentSnapshot& other) const {
+    if (sections_.size() != other.sections_.size())
+        return "sections: " + std::to_string(sections_.size()) + " against " +
+               std::to_string(other.sections_.size());
+    for (std::size_t k = 0; k < sections_.size(); ++k) {
+        const Section& a = sections_[k];
+        const Section& b = other.sections_[k];
+        if (a.name != b.name)
+            return "section " + a.name + " against " + b.name;
+        if (a.bits.size() != b.bits.size())
+            return a.name + ": " + std::to_string(a.bits.size() / a.stride) + " records against " +
+                   std::to_string(b.bits.size() / b.stride);
+        const auto mismatch = std::mismatch(a.bits.begin(), a.bits.end(), b.bits.begin());
+        if (mismatch.first != a.bits.end()) {
+            const auto i = static_cast<std::size_t>(mismatch.first - a.bits.begin());
+            return a.name + ": record " + std::to_string(i / a.stride) + ", value " +
+                   std::to_string(i % a.stride) + ": bits " + std::to_string(*mismatch.first) + " against " +
+                   std::to_string(*mismatch.second);
+        }
+    }
+    return "";
 }

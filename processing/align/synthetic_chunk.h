@@ -3,8 +3,9 @@
 // Chunks of synthetic scenes (processing/sfm/synthetic_scene.h) for the tests and benchmarks of
 // alignment and photo matching: SyntheticChunk, a chunk of one frame holding a scene's cameras
 // with their sensors and station groups, aligned at the truth or not, and a point cloud of the
-// scene's tracks without points; cameras and markers placed by hand; and addCloud, a point cloud
-// of chosen tracks. Built only with the tests or benchmarks (library lumak_align_synthetic).
+// scene's tracks without points; cameras and markers placed by hand; addCloud, a point cloud
+// of chosen tracks; and AlignmentSnapshot, what an alignment wrote into a chunk, for comparing runs
+// bit for bit. Built only with the tests or benchmarks (library lumak_align_synthetic).
 
 #include <cstdint>
 #include <initializer_list>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "crs/reference/reference_test_chunk.h"
+#include "document/chunk.h"
 #include "document/frame.h"
 #include "document/tie_points/point_cloud.h"
 #include "processing/sfm/synthetic_scene.h"
@@ -75,3 +77,29 @@ private:
 std::shared_ptr<PointCloud> addCloud(
     const std::shared_ptr<Frame>& frame, std::size_t trackCount,
     const std::map<std::int32_t, std::vector<std::uint32_t>>& tracksOfCamera);
+
+// What matching and alignment wrote into a chunk, as raw bits, so that two runs compare bit for
+// bit: each section holds records of `stride` values. Cameras in key order (aligned flag, then the
+// 16 transform elements), sensors in key order (type, size and every calibration value of the
+// adjusted calibration, with its flag), and per frame its tie points (x, y, z, flags, track), the
+// points of its station groups by group, its tracks' colours and every camera's projections by
+// camera key (key, x, y, track).
+class AlignmentSnapshot {
+public:
+    explicit AlignmentSnapshot(const Chunk& chunk);
+
+    // "" when both hold the same bits; otherwise the section and record of the first difference,
+    // or the section whose length differs, with both values.
+    std::string differenceFrom(const AlignmentSnapshot& other) const;
+    // The number of records in the named section, 0 for a name it does not have.
+    std::size_t records(const std::string& section) const;
+
+private:
+    struct Section {
+        std::string name;
+        std::size_t stride = 1;
+        std::vector<std::uint64_t> bits;
+    };
+    Section& section(const std::string& name, std::size_t stride);
+    std::vector<Section> sections_;
+};

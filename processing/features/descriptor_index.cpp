@@ -18,6 +18,8 @@ namespace {
 
 constexpr int kMeanSample = 100;
 constexpr int kTopDimensions = 5;
+// The stage constant of the trees' shuffles and split choices.
+constexpr std::uint64_t kTreeDraws = 0x6b64747265650001ull;
 
 // floor(r 2^-15 k) for the next 15-bit draw r: an index below k.
 int randomBelow(int k) {
@@ -58,13 +60,16 @@ void KdForest::build(const float* points, int n, int d, int treeCount, bool para
     d_ = d;
     for (int t = 0; t < treeCount; ++t)
         roots_[static_cast<std::size_t>(t)] = t * 2 * n;
+    // One draw of the caller's generator; each tree then draws from its own sequence, so the
+    // forest does not depend on which thread builds which tree.
+    const auto forestSeed = static_cast<std::uint64_t>(random15());
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
     for (int t = 0; t < treeCount; ++t)
-        if (!buildTree(t))
+        if (!buildTree(t, forestSeed))
             roots_[static_cast<std::size_t>(t)] = -1;
 }
 
-bool KdForest::buildTree(int t) {
+bool KdForest::buildTree(int t, std::uint64_t forestSeed) {
     // Order and scratch of this tree only; the mean and spread rows start on 16 bytes.
     const std::size_t row = (static_cast<std::size_t>(d_) + 3) & ~std::size_t{3};
     std::unique_ptr<std::int32_t[]> order(new (std::nothrow) std::int32_t[static_cast<std::size_t>(n_)]);
@@ -75,8 +80,7 @@ bool KdForest::buildTree(int t) {
     float* mean = static_cast<float*>(scratch);
     float* spread = mean + row;
 
-    const auto r = static_cast<std::uint32_t>(random15());
-    seedRandom15(static_cast<std::uint32_t>(t) + (r << (t % 32)));
+    const ScopedRandom15 draws(itemSeed(kTreeDraws, forestSeed, static_cast<std::uint64_t>(t)));
     for (int i = 0; i < n_; ++i)
         order[static_cast<std::size_t>(i)] = i;
     for (int k = n_; k >= 1; --k)

@@ -27,8 +27,9 @@ struct ForestNode {
 class KdForest {
 public:
     // Builds treeCount trees over n points of d floats at points (rows d floats apart).
-    // Sequential builds repeat for a given state of the calling thread's random15 generator;
-    // each tree reseeds the generator of the thread that builds it. A tree whose working
+    // Takes one draw of the calling thread's random15 generator; tree t then draws from a
+    // generator seeded from that draw and t, so a build repeats for a given state of the caller's
+    // generator at any thread count, parallel or not. A tree whose working
     // memory cannot be obtained is left out; nothing is built when 2 n treeCount does not fit
     // an int32 or the node array cannot be allocated.
     void build(const float* points, int n, int d, int treeCount, bool parallel);
@@ -47,7 +48,7 @@ public:
     std::int32_t root(int t) const { return roots_[static_cast<std::size_t>(t)]; }
 
 private:
-    bool buildTree(int t);
+    bool buildTree(int t, std::uint64_t forestSeed);
     void divide(int t, std::int32_t node, int start, int count, std::int32_t* order, float* mean,
                 float* spread);
 

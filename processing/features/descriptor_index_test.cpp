@@ -1,6 +1,7 @@
 #include "processing/features/descriptor_index.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <functional>
@@ -363,23 +364,33 @@ TEST(DescriptorIndexes, SeededSequentialForestRepeatsAndParallelTreeBuildsAgree)
     makeScene(s, 1000, 32);
     std::vector<std::vector<std::int32_t>> runs;
     std::vector<std::vector<ForestNode>> nodes;
-    for (int run = 0; run < 2; ++run) {
+    // Sequential twice, then parallel on four threads from another state of the worker threads'
+    // generators: the same forest each time.
+    const int threads = omp_get_max_threads();
+    for (int run = 0; run < 3; ++run) {
+        const bool parallel = run == 2;
+        omp_set_num_threads(parallel ? 4 : 1);
+#pragma omp parallel
+        seedRandom15(static_cast<std::uint32_t>(100 + omp_get_thread_num()));
         seedRandom15(4711);
         DescriptorIndex forest;
         forest.setTreeCount(4);
         forest.setChecks(32);
-        forest.build(s.indexed, false);
+        forest.build(s.indexed, parallel);
         std::vector<std::int32_t> out(s.query.size());
         forest.match(s.query, out.data(), true);
         runs.push_back(out);
         nodes.push_back(forest.forest(1).nodes());
     }
-    EXPECT_EQ(runs[0], runs[1]);
-    ASSERT_EQ(nodes[0].size(), nodes[1].size());
-    for (size_t i = 0; i < nodes[0].size(); ++i) {
-        ASSERT_EQ(nodes[0][i].dim, nodes[1][i].dim);
-        ASSERT_EQ(nodes[0][i].split, nodes[1][i].split);
-        ASSERT_EQ(nodes[0][i].left, nodes[1][i].left);
+    omp_set_num_threads(threads);
+    for (int run = 1; run < 3; ++run) {
+        EXPECT_EQ(runs[0], runs[run]) << run;
+        ASSERT_EQ(nodes[0].size(), nodes[run].size());
+        for (size_t i = 0; i < nodes[0].size(); ++i) {
+            ASSERT_EQ(nodes[0][i].dim, nodes[run][i].dim) << run;
+            ASSERT_EQ(nodes[0][i].split, nodes[run][i].split) << run;
+            ASSERT_EQ(nodes[0][i].left, nodes[run][i].left) << run;
+        }
     }
 
     SingleTreeIndex sequential, parallel;

@@ -173,9 +173,27 @@ void FeatureSet::swap(FeatureSet& other) {
     std::swap(descriptorLength_, other.descriptorLength_);
 }
 
-std::mutex& featureMergeMutex() {
-    static std::mutex mutex;
-    return mutex;
+std::pair<std::int64_t, std::int64_t> threadShare(std::int64_t n, int t, int T) {
+    if (n <= 0 || T <= 0)
+        return {0, 0};
+    // floor(n k / T) without forming n k.
+    const auto share = [&](int k) { return n / T * k + n % T * k / T; };
+    return {share(t), share(t + 1)};
+}
+
+bool appendSetsInOrder(std::vector<FeatureSet>& parts, FeatureSet& out) {
+    for (FeatureSet& part : parts) {
+        if (out.size() == 0) {
+            // Into an empty set a part is handed over whole instead of copied.
+            const std::uint64_t width = out.width, height = out.height;
+            out.swap(part);
+            out.width = width;
+            out.height = height;
+        } else if (!out.appendSet(part)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void FeatureSet::filterByMask(const unsigned char* maskSamples, std::uint64_t maskWidth,

@@ -1,11 +1,12 @@
 #pragma once
 
 // The keypoints of one image in the form detection produces and matching reads: the 32-byte
-// keypoint record, the set of records with their float descriptors (FeatureSet), and the lock
-// under which parallel producers merge into one set.
+// keypoint record, the set of records with their float descriptors (FeatureSet), and the merge
+// of per-thread sets into one in a fixed order.
 
 #include <cstdint>
-#include <mutex>
+#include <utility>
+#include <vector>
 
 // One keypoint: eight 32-bit fields. Positions and size are in pixels of the image the keypoint
 // was detected in, with the centre of the top-left pixel at (0.5, 0.5).
@@ -94,6 +95,12 @@ private:
     std::uint64_t descriptorLength_ = 0;
 };
 
-// The lock under which parallel producers (detection scans, the descriptor stage) merge their
-// per-thread sets into a shared result; one for the whole process.
-std::mutex& featureMergeMutex();
+// The items [first, last) of thread t in a team of T threads over n items: contiguous ranges in
+// thread order that cover 0 .. n, so that sets filled range by range and joined in thread order
+// (appendSetsInOrder) list the items in order at any thread count.
+std::pair<std::int64_t, std::int64_t> threadShare(std::int64_t n, int t, int T);
+
+// Appends parts, in order, behind out's keypoints (out keeps its image size); a part that meets
+// an empty out is swapped in instead of copied. False when memory runs out or descriptor lengths
+// differ.
+bool appendSetsInOrder(std::vector<FeatureSet>& parts, FeatureSet& out);

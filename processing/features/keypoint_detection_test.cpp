@@ -1,7 +1,11 @@
 #include "processing/features/keypoint_detection.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -155,6 +159,63 @@ TEST(DetectorsDescribe, DescribeInPlaceKeepsTheImageSize) {
         EXPECT_EQ(std::memcmp(set.keypoints(), separate.keypoints(), sizeof(Keypoint) * set.size()), 0);
         EXPECT_EQ(std::memcmp(set.descriptors(), separate.descriptors(), sizeof(float) * 128 * set.size()),
                   0);
+    }
+}
+
+// A texture of a few hundred blobs of both polarities and many sizes, 0..1.
+std::vector<float> blobField(int w, int h) {
+    std::vector<float> img(static_cast<std::size_t>(w * h), 0.5f);
+    std::uint32_t state = 12345;
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 16777216.0f;
+    };
+    for (int b = 0; b < 400; ++b) {
+        const float bx = next() * w, by = next() * h, sigma = 1.5f + 6.0f * next();
+        const float a = next() < 0.5f ? -0.3f : 0.3f;
+        const int r = static_cast<int>(3 * sigma) + 1;
+        for (int y = std::max(0, static_cast<int>(by) - r); y < std::min(h, static_cast<int>(by) + r); ++y)
+            for (int x = std::max(0, static_cast<int>(bx) - r); x < std::min(w, static_cast<int>(bx) + r);
+                 ++x) {
+                const float dx = x + 0.5f - bx, dy = y + 0.5f - by;
+                img[static_cast<std::size_t>(y * w + x)] +=
+                    a * std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma));
+            }
+    }
+    return img;
+}
+
+TEST(DetectorsDescribe, SameKeypointsInTheSameOrderAtAnyThreadCount) {
+    // Large enough for the scans and the descriptor stage to split the work between threads.
+    const int w = 480, h = 400;
+    const std::vector<float> img = blobField(w, h);
+    const int threads = omp_get_max_threads();
+    for (const bool blobs : {true, false}) {
+        std::vector<std::vector<Keypoint>> keypoints;
+        std::vector<std::vector<float>> descriptors;
+        for (const int n : {1, 3, 8}) {
+            omp_set_num_threads(n);
+            BlobDetector blob(1, 0.001f);
+            CornerDetector corner(1, 1e-6f);
+            KeypointDetector::FeatureDetector& detector =
+                blobs ? static_cast<KeypointDetector::FeatureDetector&>(blob) : corner;
+            FeatureSet set;
+            ASSERT_TRUE(detector.detect(img.data(), w, w, h, set));
+            ASSERT_TRUE(detector.describe(set, set));
+            keypoints.emplace_back(set.keypoints(), set.keypoints() + set.size());
+            descriptors.emplace_back(set.descriptors(),
+                                     set.descriptors() + set.size() * set.descriptorSize());
+        }
+        omp_set_num_threads(threads);
+        ASSERT_GT(keypoints[0].size(), 100u) << blobs;
+        for (std::size_t run = 1; run < keypoints.size(); ++run) {
+            ASSERT_EQ(keypoints[run].size(), keypoints[0].size()) << blobs << " " << run;
+            EXPECT_EQ(std::memcmp(keypoints[run].data(), keypoints[0].data(),
+                                  keypoints[0].size() * sizeof(Keypoint)),
+                      0)
+                << blobs << " " << run;
+            EXPECT_EQ(descriptors[run], descriptors[0]) << blobs << " " << run;
+        }
     }
 }
 

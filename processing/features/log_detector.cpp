@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -266,29 +265,32 @@ bool LoG::scanLevelPair(int o, int s, FeatureSet& out) {
         return true;
     };
 
-    // Small octaves are not worth waking the other threads for.
+    // Small octaves are not worth waking the other threads for. Each thread scans one run of
+    // consecutive rows into a set of its own (its window keeps the rows that neighbours share);
+    // the sets join in thread order, so the keypoints come in row order at any thread count.
     const bool parallel = static_cast<long long>(w) * h >= 1 << 16;
+    std::vector<FeatureSet> parts(static_cast<std::size_t>(parallel ? omp_get_max_threads() : 1));
 #pragma omp parallel if (parallel)
     {
-        FeatureSet local;
+        const int t = omp_get_thread_num();
+        FeatureSet& local = parts[static_cast<std::size_t>(t)];
         std::unique_ptr<LaplacianWindow> window;
         try {
             window = std::make_unique<LaplacianWindow>(levels, levelCount, w, h);
         } catch (const std::bad_alloc&) {
             failed = true;
         }
-#pragma omp for schedule(static)
-        for (int ri = 0; ri < rowCount; ++ri) {
+        const auto rows = threadShare(rowCount, t, omp_get_num_threads());
+        for (std::int64_t ri = rows.first; ri < rows.second; ++ri) {
             if (failed.load(std::memory_order_relaxed))
-                continue;
-            window->moveTo(2 + 2 * ri);
-            if (!scanRow(*window, 2 + 2 * ri, local))
+                break;
+            const int r = 2 + 2 * static_cast<int>(ri);
+            window->moveTo(r);
+            if (!scanRow(*window, r, local))
                 failed = true;
         }
-        // The implicit barrier of the loop: every scan is done before the merge.
-        std::lock_guard<std::mutex> lock(featureMergeMutex());
-        if (!out.appendSet(local))
-            failed = true;
     }
+    if (!failed && !appendSetsInOrder(parts, out))
+        failed = true;
     return !failed;
 }

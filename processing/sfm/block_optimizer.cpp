@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "numerics/matrix.h"
+#include "numerics/ordered_reduction.h"
 #include "processing/sfm/bundle_adjuster.h"
-#include "processing/sfm/ordered_sum.h"
 
 namespace SFM {
 
@@ -579,7 +579,7 @@ double BlockOptimizer::pointError(const Records& r, std::uint64_t p, const doubl
 // The errors of every tie-point and line observation, at the points moved by step when it is
 // given (copies: the block is not changed), summed in point order whatever the threads.
 double BlockOptimizer::pointErrors(const Records& r, const double* step) const {
-    return orderedSum(static_cast<std::int64_t>(tiePoints.size() + lines.size()),
+    return orderedSum(static_cast<std::int64_t>(tiePoints.size() + lines.size()), kParallelMinimum,
                       [&](std::int64_t p) { return pointError(r, static_cast<std::uint64_t>(p), step); });
 }
 

@@ -7,7 +7,7 @@
 
 #include "foundation/elapsed.h"
 #include "numerics/lm_steps.h"
-#include "processing/sfm/ordered_sum.h"
+#include "numerics/ordered_reduction.h"
 #include "processing/sfm/sparse_cholesky.h"
 
 namespace SFM {
@@ -350,7 +350,7 @@ void BundleAdjuster::backSubstitutePoints(double d) {
 
 BundleAdjuster::StepStatistics BundleAdjuster::stepStatistics() {
     const std::array<double, 4> sums =
-        orderedSums<4>(static_cast<std::int64_t>(blockCount), [&](std::int64_t i, double* s) {
+        orderedSums<4>(static_cast<std::int64_t>(blockCount), kChunk, [&](std::int64_t i, double* s) {
             const std::uint64_t b = static_cast<std::uint64_t>(i);
             const DenseVector x = step.segment(b);
             const DenseVector g = gradient.segment(b);

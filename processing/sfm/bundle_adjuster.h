@@ -34,7 +34,7 @@
 // Every sum of the run is formed in an order that does not depend on the number of threads,
 // so that a run gives the same bits at any thread count: the reduced system is accumulated
 // over fixed slabs of points and constraints merged in slab order, and the error and step
-// statistics over fixed runs of items (ordered_sum.h).
+// statistics over fixed slabs of items (ordered_reduction.h).
 //
 // Output on standard output by verbosity: 0 nothing; 1 "adjusting: " and one character per
 // iteration ("x" update, "-" skip or refused trial, "!" singular) on one line; 2 one line per

@@ -277,12 +277,13 @@ struct CameraBlock {
     // count (equal counts by larger indices), until the best robust count reaches the next
     // candidate's shared count; pairs on one station (oriented by rotation alone) only when none
     // of those works. Verbose prints "pair a and b: r robust from n" per oriented candidate and
-    // "adding photos a and b (r robust)" (camera keys). False, with the block unchanged, when no
-    // pair could be oriented.
+    // "adding photos a and b (r robust)" (camera keys). Each candidate draws its samples from a
+    // generator seeded from its two camera keys. False, with the block unchanged, when no pair
+    // could be oriented.
     bool selectInitialPair(const AlignSettings& settings);
     // The relative pose (R world-to-camera, C centre, in the first camera's frame) of two cameras
-    // from their observations of common tracks (estimateRelativePose); −1 without common tracks
-    // or when the pair fails.
+    // from their observations of common tracks (estimateRelativePose, drawing from the calling
+    // thread's generator); −1 without common tracks or when the pair fails.
     std::int32_t estimatePairPose(std::uint32_t first, std::uint32_t second, double R[9], double C[3],
                                   const AlignSettings& settings) const;
     // The relative rotation of two cameras of one station (estimateRelativeRotation); −1 without
@@ -306,7 +307,8 @@ struct CameraBlock {
     // as far as it got.
     bool align(const AlignSettings& settings, SFM::Progress* progress);
     bool align(const AlignSettings& settings, ProgressCallback* progress);
-    // One pass of adding photos: resects every unaligned camera in parallel from the current
+    // One pass of adding photos: resects every unaligned camera in parallel (each drawing from a
+    // generator seeded from its key, so the pass is the same at any thread count) from the current
     // valid points (cameras of unpositioned stations), lines (cameras of their station) and
     // markers (alone, exhaustively, when a camera has at least 2 of them on a positioned station
     // or 4 otherwise), and accepts, best first, those with at least
@@ -322,8 +324,8 @@ struct CameraBlock {
     // Block merging (block_merging.cpp). The similarity T (4 × 4, row-major) taking other's
     // coordinates into this block's, from the valid points both blocks hold for one global track,
     // each pair's threshold this point's scale × settings.modelThreshold (the scales must be
-    // current: computePointScales). Returns the inlier count, 0 when no transform was found
-    // (see estimatePointSetTransform).
+    // current: computePointScales). Draws from the calling thread's generator. Returns the inlier
+    // count, 0 when no transform was found (see estimatePointSetTransform).
     std::uint64_t estimateTransformTo(const CameraBlock& other, double T[16],
                                       const AlignSettings& settings) const;
     // Appends other's sensors, stations and cameras: valid stations moved by T, the sensor and

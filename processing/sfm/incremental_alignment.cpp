@@ -8,6 +8,7 @@
 
 #include "foundation/elapsed.h"
 #include "numerics/matrix.h"
+#include "numerics/random.h"
 #include "processing/sfm/block_optimizer.h"
 #include "processing/sfm/block_terms.h"
 #include "processing/sfm/camera_block.h"
@@ -25,6 +26,8 @@ std::uint64_t acceptanceThreshold(std::uint64_t best) {
 namespace {
 
 constexpr int kAdjustments = 5;
+// The stage constant of the resections' sample draws.
+constexpr std::uint64_t kResectionDraws = 0x7265736563740001ull;
 
 // The light adjustment between passes: f, k1 and k2 free, 10 iterations.
 SFM::BlockOptimizerOptions passOptions() {
@@ -223,6 +226,8 @@ std::uint64_t CameraBlock::addPhotos(const AlignSettings& settings, std::vector<
             continue;
         const Calibration& calibration = block.sensors[camera.sensor].calibration;
         const bool robust = !pass.markersSuffice[c];
+        // The camera's draws follow from its key, whichever thread resects it.
+        const ScopedRandom15 draws(itemSeed(kResectionDraws, camera.key));
         if (stationValid(block, camera.station))
             results[c].count = resectCameraRotation(calibration, pass.inputs[c], pass.pixels[c], robust,
                                                     settings, &rotations[9 * c]);

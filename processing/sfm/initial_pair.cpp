@@ -11,6 +11,7 @@
 #include "numerics/geometry/relative_pose.h"
 #include "numerics/geometry/robust_two_view.h"
 #include "numerics/geometry/triangulation.h"
+#include "numerics/random.h"
 #include "processing/sfm/camera_block.h"
 #include "processing/sfm/camera_resection.h"
 
@@ -164,6 +165,9 @@ std::int32_t estimateRelativeRotation(const PairPixels& pixels1, const PairPixel
 
 namespace {
 
+// The stage constant of the candidate pairs' sample draws.
+constexpr std::uint64_t kInitialPairDraws = 0x7061697273000001ull;
+
 struct PairCandidate {
     std::int32_t count;
     std::int32_t first;
@@ -253,6 +257,9 @@ PairChoice choosePair(const CameraBlock& block, std::vector<PairCandidate>& cand
         if (choice.best >= candidate.count)
             break;
         double R[9], C[3] = {0, 0, 0};
+        // The candidate's draws follow from its cameras' keys, not from what the thread drew before.
+        const ScopedRandom15 draws(itemSeed(kInitialPairDraws, block.cameras[candidate.first].key,
+                                            block.cameras[candidate.second].key));
         const std::int32_t r = estimate(candidate, R, C);
         if (r < 0)
             continue;

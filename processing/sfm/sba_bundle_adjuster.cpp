@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "foundation/elapsed.h"
+#include "numerics/ordered_reduction.h"
 #include "numerics/sparse_matrix.h"
 
 namespace SBA {
@@ -210,7 +211,11 @@ void BundleAdjuster::buildReducedSystem(double lambda, bool upper) {
     const std::int64_t bBlocks = static_cast<std::int64_t>(bBlockCount);
     const std::int64_t aOnly = static_cast<std::int64_t>(aOnlyObservations.size());
     std::uint64_t singular = 0;
-#pragma omp parallel reduction(+ : singular) if (bBlocks > kChunk || aOnly > kChunk)
+    // Slabs of B blocks and A-only observations fixed by the problem alone, each summed into
+    // zeroed accumulators and added to the shared ones in slab order: S is the same at any thread
+    // count.
+    const std::int64_t slabs = SFM::reducedSystemSlabs(std::max(bBlocks, aOnly), kChunk);
+#pragma omp parallel reduction(+ : singular) if (slabs > 1)
     {
         // Private accumulators over the shared layout: no locks inside the loops.
         std::vector<double> Sp(S.values.size(), 0.0);
@@ -218,19 +223,20 @@ void BundleAdjuster::buildReducedSystem(double lambda, bool upper) {
         BlockVector gA;
         gA.setBlocks(aBlockSizes);
         EliminationScratch sc(aBlockCount);
-#pragma omp for schedule(dynamic, kChunk)
-        for (std::int64_t j = 0; j < bBlocks; ++j) {
-            if (!eliminateB(static_cast<std::uint64_t>(j), lambda, upper, Sp, rhsp, gA, sc))
-                ++singular;
-        }
-#pragma omp for schedule(dynamic, kChunk)
-        for (std::int64_t k = 0; k < aOnly; ++k)
-            addAOnlyObservation(aOnlyObservations[k], upper, Sp, gA, sc);
-#pragma omp critical
-        {
-            SFM::mergeReducedGradient(gA, rhsp, gradient, rhs);
-            for (std::size_t i = 0; i < Sp.size(); ++i)
-                S.values[i] += Sp[i];
+        // Every thread has copied the still-zero shared accumulators before the first slab merges.
+#pragma omp barrier
+#pragma omp for ordered schedule(static, 1)
+        for (std::int64_t s = 0; s < slabs; ++s) {
+            const auto bRange = slabRange(bBlocks, slabs, s);
+            for (std::int64_t j = bRange.first; j < bRange.second; ++j) {
+                if (!eliminateB(static_cast<std::uint64_t>(j), lambda, upper, Sp, rhsp, gA, sc))
+                    ++singular;
+            }
+            const auto aRange = slabRange(aOnly, slabs, s);
+            for (std::int64_t k = aRange.first; k < aRange.second; ++k)
+                addAOnlyObservation(aOnlyObservations[k], upper, Sp, gA, sc);
+#pragma omp ordered
+            SFM::mergeSlab(gA, rhsp, Sp, gradient, rhs, S.values);
         }
     }
     singularBBlocks = singular;
@@ -293,16 +299,14 @@ bool BundleAdjuster::compute_dpb(double lambda) {
 }
 
 void BundleAdjuster::stepStatistics(double& dot, double& grad) {
-    double sumDot = 0.0, sumGrad = 0.0;
     const std::int64_t blocks = static_cast<std::int64_t>(blockCount);
-#pragma omp parallel for schedule(static) reduction(+ : sumDot, sumGrad) if (blocks > kChunk)
-    for (std::int64_t b = 0; b < blocks; ++b) {
+    const auto sums = orderedSums<2>(blocks, kChunk, [&](std::int64_t b, double* sum) {
         const DenseVector g = gradient.segment(b);
-        sumDot += SFM::vector_dot(step.segment(b), g);
-        sumGrad += SFM::vector_norm2(g);
-    }
-    dot = sumDot;
-    grad = sumGrad;
+        sum[0] += SFM::vector_dot(step.segment(b), g);
+        sum[1] += SFM::vector_norm2(g);
+    });
+    dot = sums[0];
+    grad = sums[1];
 }
 
 // Applies the step to every block; true when that left every block as it was.
@@ -329,14 +333,11 @@ void BundleAdjuster::revertAndHalveStep() {
 
 double BundleAdjuster::totalCost() {
     const std::int64_t observations = static_cast<std::int64_t>(observationCount);
-    double sum = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : sum) if (observations > kChunk)
-    for (std::int64_t o = 0; o < observations; ++o) {
+    return orderedSums<1>(observations, kChunk, [&](std::int64_t o, double* sum) {
         double cost = 0.0;
         problem->evaluate(o, &cost, nullptr, nullptr);
-        sum += cost;
-    }
-    return sum;
+        sum[0] += cost;
+    })[0];
 }
 
 // Backtracking along the step. A trial is accepted, and stays applied, only when it lowers the

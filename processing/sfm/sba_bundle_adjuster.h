@@ -12,6 +12,8 @@
 // A B block whose normal matrix is singular (or larger than 4 x 4, which the closed-form
 // inverses do not cover) is held fixed for that iteration: it keeps its observations' A-block
 // terms in the reduced system as constants, adds no Schur term, and its step is 0.
+// The result has the same bits at any thread count: the reduced system and every sum are formed
+// in an order fixed by the problem.
 //
 // Output on standard output by verbosity: 0 nothing; 1 "bundle_adjust: ", one character per
 // iteration ("x" update, "-" skip, "!" singular) and the RMS before and after, on one line;

@@ -1,5 +1,7 @@
 #include "processing/sfm/schur_elimination.h"
 
+#include <algorithm>
+
 namespace SFM {
 
 void EliminationScratch::clearTerms() {
@@ -59,6 +61,24 @@ void mergeReducedGradient(const BlockVector& gA, const BlockVector& rhsp, BlockV
     for (std::uint64_t i = 0; i < gA.count; ++i) {
         gradient.storage[i] += gA.storage[i];
         rhs.storage[i] += rhsp.storage[i] + gA.storage[i];
+    }
+}
+
+std::int64_t reducedSystemSlabs(std::int64_t items, std::int64_t chunk) {
+    constexpr std::int64_t kMaxSlabs = 16;
+    if (items <= chunk || chunk <= 0)
+        return 1;
+    return std::min(kMaxSlabs, (items + chunk - 1) / chunk);
+}
+
+void mergeSlab(BlockVector& gA, BlockVector& rhsp, std::vector<double>& Sp, BlockVector& gradient,
+               BlockVector& rhs, std::vector<double>& S) {
+    mergeReducedGradient(gA, rhsp, gradient, rhs);
+    gA.setZero();
+    rhsp.setZero();
+    for (std::size_t i = 0; i < Sp.size(); ++i) {
+        S[i] += Sp[i];
+        Sp[i] = 0.0;
     }
 }
 

@@ -137,4 +137,15 @@ void scaleDiagonal(const DenseMatrix& V, double d);
 void mergeReducedGradient(const BlockVector& gA, const BlockVector& rhsp, BlockVector& gradient,
                           BlockVector& rhs);
 
+// The number of slabs into which building the reduced system cuts `items` eliminated blocks (or
+// terms): one per chunk of items, at most 16. It depends on the problem alone, so that slabs
+// summed in item order and merged in slab order (mergeSlab) give the same system, bit for bit, at
+// any thread count.
+std::int64_t reducedSystemSlabs(std::int64_t items, std::int64_t chunk);
+
+// Merges one slab's private accumulators into the shared ones (mergeReducedGradient, then Sp into
+// S, element by element; both have the shared layout) and zeroes them for the next slab.
+void mergeSlab(BlockVector& gA, BlockVector& rhsp, std::vector<double>& Sp, BlockVector& gradient,
+               BlockVector& rhs, std::vector<double>& S);
+
 }  // namespace SFM

@@ -6,15 +6,18 @@
 
 #include "camera/calibration.h"
 #include "document/records/camera.h"
+#include "foundation/elapsed.h"
 #include "foundation/progress.h"
+#include "numerics/random.h"
 #include "processing/features/keypoints.h"
 #include "processing/sfm/initial_pair.h"
-#include "foundation/elapsed.h"
 #include "tasks/photo_matcher/photo_matcher.h"
 
 namespace {
 
 constexpr int kMinimumInliers = 8;
+// The stage constant of the pairs' sample draws.
+constexpr std::uint64_t kVerificationDraws = 0x7665726966790001ull;
 
 // Marks a match rejected: both indices complemented, once.
 void reject(KeypointMatch& match) {
@@ -98,6 +101,9 @@ bool PhotoMatcher::filterMatches(const CameraList& cameras, const KeypointsList&
         }
         std::vector<unsigned char> flags;
         if (passed) {
+            // The pair's draws follow from its cameras, whichever thread verifies it.
+            const ScopedRandom15 draws(itemSeed(kVerificationDraws, static_cast<std::uint64_t>(record.first),
+                                                static_cast<std::uint64_t>(record.second)));
             const float t = static_cast<float>(ca->base()->width() + ca->base()->height() +
                                                cb->base()->width() + cb->base()->height()) *
                             0.25f * 0.002f;

@@ -5,17 +5,20 @@
 #include <set>
 #include <utility>
 
+#include "foundation/elapsed.h"
 #include "foundation/progress.h"
+#include "numerics/random.h"
 #include "processing/features/descriptor_index.h"
 #include "processing/features/feature_set.h"
 #include "processing/features/keypoints.h"
 #include "processing/features/single_tree_index.h"
-#include "foundation/elapsed.h"
 #include "tasks/photo_matcher/photo_matcher.h"
 
 namespace {
 
 constexpr float kRatio = 0.49f;
+// The stage constant of the index trees' draws.
+constexpr std::uint64_t kIndexDraws = 0x696e646578000001ull;
 
 // The descriptor index of one camera: a randomised forest with trees > 0, else one balanced tree
 // per class.
@@ -109,6 +112,8 @@ bool PhotoMatcher::matchCamera(const KeypointsList& sets, int i, const std::vect
     const Keypoints& own = *sets[static_cast<std::size_t>(i)];
     FeatureSet indexed;
     expandKeypoints(own, indexed);
+    // The camera's index is the same whatever the calling thread drew before.
+    const ScopedRandom15 draws(itemSeed(kIndexDraws, static_cast<std::uint64_t>(i)));
     const CameraIndex index(ntrees, neighbour_checks, indexed);
     const std::vector<std::int32_t> ownGroup = positionGroups(own);
 

@@ -91,14 +91,17 @@ public:
     // (adjacency[i]) with first = i.
     void matchCameras(const KeypointsList& sets, const std::vector<std::vector<int>>& adjacency,
                       std::vector<KeypointMatches>& results, ProgressCallback* progress) const;
-    // Camera i against its partners. Always true.
+    // Camera i against its partners; the trees of its index draw from a generator seeded from i.
+    // Always true.
     bool matchCamera(const KeypointsList& sets, int i, const std::vector<int>& partners,
                      KeypointMatches& result, ProgressCallback* progress) const;
 
     // Rejects, in place, the matches of every record that do not fit a relative pose estimated
     // from them (estimateRelativePose at the threshold t = 0.0005 (w1 + h1 + w2 + h2) pixels, then
     // again at 5 t); a record with 1 to 7 matches, or whose pose fails, loses every match.
-    // Records run in parallel. Always true; cancel from progress is rethrown after the loop.
+    // Records run in parallel, each drawing its samples from a generator seeded from its two
+    // cameras, so the result is the same at any thread count. Always true; cancel from progress
+    // is rethrown after the loop.
     bool filterMatches(const CameraList& cameras, const KeypointsList& sets, KeypointMatches& matches,
                        ProgressCallback* progress) const;
 

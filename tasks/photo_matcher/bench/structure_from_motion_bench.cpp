@@ -7,7 +7,8 @@
 //   monstree whole: the photos matched, loaded, aligned and applied.
 // The chunk of every run is built while the timer is paused. Counters: registered (aligned
 // cameras), mean and RMS reprojection error in pixels over the observations of the valid tie
-// points in aligned cameras, and valid points. Argument: threads for OpenMP.
+// points in aligned cameras, and valid points. Argument: threads for OpenMP (0: all); the
+// alignments run at 1 and all threads too, which shows what fixed-order sums cost.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -109,7 +110,7 @@ void BM_RingAlignment(benchmark::State& state) {
     }
     report(state, *block, aligned);
 }
-BENCHMARK(BM_RingAlignment)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RingAlignment)->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The monstree chunk with its cloud's tracks and projections copied from a matched one.
 std::unique_ptr<MonstreeChunk> copyMatched(const MonstreeChunk& matched) {
@@ -150,7 +151,7 @@ void BM_MonstreeAlignment(benchmark::State& state) {
     }
     report(state, *block, aligned);
 }
-BENCHMARK(BM_MonstreeAlignment)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_MonstreeAlignment)->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_MonstreeWholePath(benchmark::State& state) {
     setThreads(state);
