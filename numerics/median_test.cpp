@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
@@ -143,6 +144,55 @@ TEST(Median, NotANumberTerminates) {
     }
     std::vector<double> allNan(25, nan);
     EXPECT_TRUE(std::isnan(selectKth(allNan.data(), 25, 12, 1)));
+}
+
+TEST(MedianFloat, MedianOfOddCases) {
+    struct Case {
+        std::vector<float> values;
+        float median;
+    };
+    const std::vector<Case> cases = {
+        {{4, 1, 3, 2}, 3},  // only the first three count
+        {{6.5f}, 6.5f},
+        {{8, 2}, 8},  // two values: the first
+        {{}, 0},
+        {{5, 9, 1, 7, 3}, 5},
+        {{9, 1, 8, 2, 7, 3, 6, 4, 5}, 5},
+        {{30, 10, 20, 60, 50, 40, 0, 80, 70, 90, 100}, 50},  // 11 values: by selection
+    };
+    for (const Case& c : cases) {
+        std::vector<float> v = c.values;
+        EXPECT_EQ(medianOfOdd(v.data(), static_cast<int>(v.size())), c.median)
+            << ::testing::PrintToString(c.values);
+        std::vector<std::int32_t> w(c.values.begin(), c.values.end());
+        EXPECT_EQ(medianOfOdd(w.data(), static_cast<int>(w.size())), static_cast<std::int32_t>(c.median));
+    }
+}
+
+// Interleaved data with stride 3: only every third value takes part, and runs of equal values
+// are frequent.
+TEST(MedianFloat, SelectKthMatchesNthElementWithStride) {
+    std::mt19937 rng(23);
+    for (int trial = 0; trial < 200; ++trial) {
+        const int count = 1 + static_cast<int>(rng() % 120);
+        const int distinct = trial % 2 == 0 ? 3 : 1000;
+        std::vector<float> interleaved(static_cast<size_t>(count) * 3, -7.5f);
+        std::vector<float> values(count);
+        for (int i = 0; i < count; ++i) {
+            values[i] = static_cast<float>(rng() % distinct) * 0.25f;
+            interleaved[static_cast<size_t>(i) * 3] = values[i];
+        }
+        const int k = static_cast<int>(rng() % count);
+        std::vector<float> expected = values;
+        std::nth_element(expected.begin(), expected.begin() + k, expected.end());
+        std::vector<float> work = interleaved;
+        ASSERT_EQ(selectKth(work.data(), count, k, 3), expected[k]) << "count " << count << " k " << k;
+        for (size_t i = 0; i < work.size(); ++i) {
+            if (i % 3 != 0) {
+                ASSERT_EQ(work[i], -7.5f);
+            }
+        }
+    }
 }
 
 }  // namespace
