@@ -33,9 +33,10 @@ void checkNode(const typename BoxKdTree<Dim>::Node& node, const std::vector<floa
         EXPECT_EQ(node.boxMax[a], hi);
     }
     if (node.children.empty()) {
-        if (node.count > 16)
+        if (node.count > 16) {
             for (int a = 0; a < Dim; ++a)
                 EXPECT_EQ(node.boxMin[a], node.boxMax[a]);
+        }
         return;
     }
     ASSERT_EQ(node.children.size(), 2u);
@@ -118,8 +119,9 @@ TEST(BoxKdTree, NearestMatchesBruteForce) {
             for (std::size_t i = 0; i < all.size(); ++i) {
                 EXPECT_EQ(result[i].first, all[i].first);
                 EXPECT_EQ(result[i].first, distance(result[i].second));
-                if (all[i].first < all.back().first)
+                if (all[i].first < all.back().first) {
                     EXPECT_EQ(result[i].second, all[i].second);
+                }
             }
         }
     }
