@@ -8,6 +8,7 @@
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
 #include "document/products/dense_cloud.h"
+#include "document/tie_points/point_cloud.h"
 #include "numerics/median.h"
 #include "numerics/quick_select.h"
 #include "processing/dense/box_kd_tree.h"
@@ -34,6 +35,28 @@ bool HeightFieldSource::setDenseCloud(const std::shared_ptr<const DenseCloud>& c
         return false;
     denseCloud_ = cloud;
     return true;
+}
+
+bool HeightFieldSource::extractSparsePoints(const PointCloud& cloud) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto tiePoints = cloud.points();
+    const auto tracks = cloud.tracks();
+    if (!tiePoints || !tracks)
+        return false;
+    points.clear();
+    points.reserve(tiePoints->records().size());
+    const matrix4d& m = transform;
+    for (const PointCloudPoint& p : tiePoints->records()) {
+        if (!(p.flags & 1u))
+            continue;
+        const double x = p.x, y = p.y, z = p.z;
+        const double w = m(3, 0) * x + m(3, 1) * y + m(3, 2) * z + m(3, 3);
+        points.push_back({float((m(0, 0) * x + m(0, 1) * y + m(0, 2) * z + m(0, 3)) / w),
+                          float((m(1, 0) * x + m(1, 1) * y + m(1, 2) * z + m(1, 3)) / w),
+                          float((m(2, 0) * x + m(2, 1) * y + m(2, 2) * z + m(2, 3)) / w)});
+    }
+    std::cout << points.size() << " points extracted in " << secondsSince(start) << " sec" << std::endl;
+    return filterSourcePoints() && estimatePointSpacing();
 }
 
 bool HeightFieldSource::filterSourcePoints() {

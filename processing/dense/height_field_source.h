@@ -13,6 +13,7 @@
 #include "numerics/matrix.h"
 
 class DenseCloud;
+class PointCloud;
 
 struct HeightFieldPoint {
     float x, y, z;
@@ -33,6 +34,11 @@ public:
     // estimated from the source's own points. False, with nothing bound, when no positive
     // resolution comes out.
     bool setDenseCloud(const std::shared_ptr<const DenseCloud>& cloud);
+
+    // Fills points with the valid tie points of the cloud mapped by transform, smooths their
+    // heights and estimates the spacing. False when the cloud's points or tracks are not
+    // available, or when filtering or the spacing estimate fails (no valid point).
+    bool extractSparsePoints(const PointCloud& cloud);
 
     // Replaces every height by the median of the heights of its 9 nearest neighbours in (x, y)
     // (the point itself among them, nearest first, an even count leaving out the farthest; at
