@@ -1,9 +1,11 @@
 #include "processing/dense/height_grid_interpolation.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -155,6 +157,36 @@ TEST(HeightGridInterpolation, RasterizeKeepsTheHighestPoint) {
     std::vector<float> grid(100, kNoHeight);
     ASSERT_TRUE(rasterizeSourcePoints(source, grid.data(), 10, 10, {0, 0, 10, 10}));
     EXPECT_EQ(grid, expected);
+}
+
+// The source filter, the spacing estimate and the whole grid fill give the same bits at any
+// thread count.
+TEST(HeightGridInterpolation, SameResultAtAnyThreadCount) {
+    const GridRect r{0, 0, 12, 8};
+    auto hole = [](int j, int i) { return (j - 40) * (j - 40) + (i - 20) * (i - 20) < 120; };
+    HeightFieldSource base = planeSource(120, 80, r, 0.1, 0.3, 2.0, hole);
+    std::mt19937 rng(6);
+    std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
+    for (auto& p : base.points)
+        p.z += noise(rng);
+    const int threads = omp_get_max_threads();
+    std::vector<float> grids[2];
+    double spacing[2];
+    for (int run = 0; run < 2; ++run) {
+        omp_set_num_threads(run == 0 ? 1 : 4);
+        HeightFieldSource source = base;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(source.filterSourcePoints());
+        ASSERT_TRUE(source.estimatePointSpacing());
+        spacing[run] = source.resolution();
+        grids[run].resize(120 * 80);
+        ASSERT_TRUE(triangulateHeightField(source, grids[run].data(), 120, 80, r, nullptr));
+        testing::internal::GetCapturedStdout();
+    }
+    omp_set_num_threads(threads);
+    EXPECT_GT(spacing[0], 0.0);
+    EXPECT_EQ(spacing[0], spacing[1]);
+    EXPECT_EQ(0, std::memcmp(grids[0].data(), grids[1].data(), grids[0].size() * sizeof(float)));
 }
 
 }  // namespace
