@@ -1,0 +1,137 @@
+#include "processing/dense/box_kd_tree.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <queue>
+
+namespace {
+
+template <int Dim>
+void setUpNode(typename BoxKdTree<Dim>::Node& node, const float* points, const std::uint32_t* order,
+               std::uint64_t first, std::uint64_t count) {
+    node.children.clear();
+    node.first = first;
+    node.count = count;
+    for (int a = 0; a < Dim; ++a) {
+        node.boxMin[a] = FLT_MAX;
+        node.boxMax[a] = -FLT_MAX;
+    }
+    for (std::uint64_t i = first; i < first + count; ++i) {
+        const float* p = points + static_cast<std::size_t>(order[i]) * Dim;
+        for (int a = 0; a < Dim; ++a) {
+            node.boxMin[a] = std::min(node.boxMin[a], p[a]);
+            node.boxMax[a] = std::max(node.boxMax[a], p[a]);
+        }
+    }
+}
+
+// The longest side; ties go to the lower axis.
+template <int Dim>
+int splitAxis(const typename BoxKdTree<Dim>::Node& node) {
+    int axis = node.boxMax[1] - node.boxMin[1] > node.boxMax[0] - node.boxMin[0] ? 1 : 0;
+    if (Dim == 3 && node.boxMax[2] - node.boxMin[2] > node.boxMax[axis] - node.boxMin[axis])
+        axis = 2;
+    return axis;
+}
+
+// Two-sided exchange of order[begin, end) around value along axis; returns the first position
+// whose coordinate is at or above the value.
+template <int Dim>
+std::uint64_t partition(const float* points, std::uint32_t* order, std::uint64_t begin, std::uint64_t end,
+                        int axis, float value) {
+    auto coord = [&](std::uint64_t i) { return points[static_cast<std::size_t>(order[i]) * Dim + axis]; };
+    std::uint64_t lo = begin, hi = end;
+    for (;;) {
+        while (lo < hi && coord(lo) < value)
+            ++lo;
+        while (lo < hi && coord(hi - 1) >= value)
+            --hi;
+        if (lo >= hi)
+            return lo;
+        std::swap(order[lo], order[hi - 1]);
+        ++lo;
+        --hi;
+    }
+}
+
+}  // namespace
+
+template <int Dim>
+void BoxKdTree<Dim>::build(const float* points, std::size_t n, std::uint64_t leafSize, int maxDepth) {
+    order.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    setUpNode<Dim>(root, points, order.data(), 0, n);
+    std::vector<std::pair<Node*, int>> stack{{&root, 0}};
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (depth >= maxDepth || node->count <= leafSize)
+            continue;
+        const int axis = splitAxis<Dim>(*node);
+        const float value = (node->boxMin[axis] + node->boxMax[axis]) * 0.5f;
+        const std::uint64_t end = node->first + node->count;
+        const std::uint64_t f = partition<Dim>(points, order.data(), node->first, end, axis, value);
+        if (f <= node->first || f >= end)
+            continue;
+        node->children.resize(2);
+        setUpNode<Dim>(node->children[0], points, order.data(), node->first, f - node->first);
+        setUpNode<Dim>(node->children[1], points, order.data(), f, end - f);
+        if (depth + 1 < maxDepth) {
+            for (Node& child : node->children)
+                if (child.count > leafSize)
+                    stack.push_back({&child, depth + 1});
+        }
+    }
+}
+
+template class BoxKdTree<2>;
+template class BoxKdTree<3>;
+
+void nearest(const BoxKdTree3& tree, const float* points, const float* query,
+             std::vector<BoxKdTree3::Neighbour>& result, std::size_t k) {
+    using Node = BoxKdTree3::Node;
+    result.clear();
+    if (k == 0)
+        return;
+    using Entry = std::pair<float, const Node*>;
+    auto lower = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+    std::priority_queue<Entry, std::vector<Entry>, decltype(lower)> queue(lower);
+    queue.push({0.0f, &tree.root});
+    while (!queue.empty()) {
+        const Entry top = queue.top();
+        queue.pop();
+        const float u = result.size() < k ? FLT_MAX : result.front().first;
+        if (-top.first > u)
+            continue;
+        const Node* t = top.second;
+        while (!t->children.empty()) {
+            const Node& low = t->children[0];
+            const Node& high = t->children[1];
+            const float m = squaredBoxDistance<3>(low, query);
+            const float l = squaredBoxDistance<3>(high, query);
+            if (m < l) {
+                if (u > l)
+                    queue.push({-l, &high});
+                t = &low;
+            } else {
+                if (u > m)
+                    queue.push({-m, &low});
+                t = &high;
+            }
+        }
+        if (squaredBoxDistance<3>(*t, query) > u)
+            continue;
+        for (std::uint64_t i = t->first; i < t->first + t->count; ++i) {
+            const std::uint32_t index = tree.order[i];
+            const float* p = points + static_cast<std::size_t>(index) * 3;
+            const float dx = p[0] - query[0], dy = p[1] - query[1], dz = p[2] - query[2];
+            result.push_back({dx * dx + dy * dy + dz * dz, index});
+            std::push_heap(result.begin(), result.end());
+            while (result.size() > k) {
+                std::pop_heap(result.begin(), result.end());
+                result.pop_back();
+            }
+        }
+    }
+}
