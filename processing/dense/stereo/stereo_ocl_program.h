@@ -16,6 +16,8 @@ extern const CompressedText kStereoOclBoxFilterText;
 extern const CompressedText kStereoOclHammingText;
 extern const CompressedText kStereoOclTransposeText;
 extern const CompressedText kStereoOclWtaText;
+extern const CompressedText kStereoOclMemzeroText;
+extern const CompressedText kStereoOclAggregationText;
 
 // The text of one stored piece: empty below 2 bytes; data starting with the gzip magic (1F 8B)
 // inflated, keeping what was produced up to the end of the stream or the first error; any other
