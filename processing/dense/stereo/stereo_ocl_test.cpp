@@ -58,6 +58,15 @@ TEST(StereoOclInputs, RefusedBeforeAnyDeviceCall) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
+TEST(StereoOclInputs, WithoutOpenClInitFailsWithItsMessage) {
+    resetOpenCLForTests("libLumakAbsentOpenCL.so.1");
+    StereoOCL stereo;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(stereo.init(nullptr, nullptr, nullptr, false));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Can't initialize OpenCL engine\n");
+    resetOpenCLForTests();
+}
+
 class StereoOclDevice : public ::testing::Test {
 protected:
     void SetUp() override {
