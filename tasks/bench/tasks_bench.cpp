@@ -1,9 +1,8 @@
 // The match photos task on the twelve monstree photos at one thread and at all (COLMAP's
 // feature_extractor and exhaustive_matcher on the same photos: bench/colmap_matching.sh); the
 // align cameras and optimize cameras tasks on the monstree tracks at one thread and at all
-// (COLMAP's mapper and bundle_adjuster on the same tracks: the "monstree" case of
-// photo_matcher/bench/colmap_mapper.sh, whose files write_colmap_import writes); and the pair
-// preselection and tie-point thinning on 1,000 generated cameras.
+// (COLMAP's mapper and bundle_adjuster on the same tracks: bench/colmap_alignment.sh); and the
+// pair preselection and tie-point thinning on 1,000 generated cameras.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
