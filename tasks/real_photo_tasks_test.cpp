@@ -64,13 +64,19 @@ void runOn(Task& task, const std::shared_ptr<Chunk>& chunk, const char* what) {
     ASSERT_TRUE(ok) << what << "\n" << log;
 }
 
-// The photos added to the chunk's frame and matched with the tasks' defaults.
-void addAndMatch(const std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& files) {
+// The photos added to the chunk's frame and matched with the match task's defaults, or at half
+// size with fewer keypoints when quick.
+void addAndMatch(const std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& files,
+                 bool quick = false) {
     TaskAddPhotos add;
     add.filenames = files;
     ASSERT_TRUE(add.applyToFrame(chunk->frame(), nullptr));
     ASSERT_EQ(chunk->cameraCount(), files.size());
     TaskMatchPhotos match;
+    if (quick) {
+        match.downscale = 2;
+        match.keypoint_limit = 10000;
+    }
     runOn(match, chunk, "match photos");
 }
 
@@ -145,13 +151,16 @@ TEST(RealPhotoTasks, TwoChunksSharingTwoPhotosAreTiedByPoints) {
     std::vector<std::shared_ptr<Chunk>> chunks;
     for (const auto& part : parts) {
         const std::shared_ptr<Chunk> chunk = workspace->createChunk();
-        ASSERT_NO_FATAL_FAILURE(addAndMatch(chunk, part));
+        ASSERT_NO_FATAL_FAILURE(addAndMatch(chunk, part, true));
         TaskAlignCameras align;
         ASSERT_NO_FATAL_FAILURE(runOn(align, chunk, "align cameras"));
         chunks.push_back(chunk);
     }
 
+    // Points matched at half size: the chunks share whole photos.
     TaskAlignChunks task;
+    task.match_downscale = 2;
+    task.match_point_limit = 10000;
     ASSERT_TRUE(task.isApplicableToDocument(workspace));
     testing::internal::CaptureStdout();
     const bool ok = task.applyToDocument(workspace, nullptr);
