@@ -118,6 +118,12 @@ struct MatchedMonstree {
     bool ok = false;
 };
 
+// Matched once for every benchmark of the process.
+const MatchedMonstree& matchedMonstree() {
+    static const MatchedMonstree monstree;
+    return monstree;
+}
+
 // Aligned cameras, and the RMS reprojection error in pixels of the valid tie points.
 void reportAlignment(benchmark::State& state, const std::shared_ptr<Chunk>& chunk) {
     CameraBlock block;
@@ -130,7 +136,7 @@ void reportAlignment(benchmark::State& state, const std::shared_ptr<Chunk>& chun
 // Argument: threads (0 = all). The align cameras task with its defaults on a copy of the
 // matched chunk, made while the timer is paused.
 void BM_AlignCamerasTask(benchmark::State& state) {
-    const MatchedMonstree monstree;
+    const MatchedMonstree& monstree = matchedMonstree();
     if (!monstree.ok) {
         state.SkipWithError("the monstree photos could not be read or matched");
         return;
@@ -154,7 +160,7 @@ void BM_AlignCamerasTask(benchmark::State& state) {
 // Argument: threads (0 = all). The optimize cameras task with its defaults on a copy of the
 // matched chunk aligned by the align cameras task while the timer is paused.
 void BM_OptimizeCamerasTask(benchmark::State& state) {
-    const MatchedMonstree monstree;
+    const MatchedMonstree& monstree = matchedMonstree();
     if (!monstree.ok) {
         state.SkipWithError("the monstree photos could not be read or matched");
         return;
