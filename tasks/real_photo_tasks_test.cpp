@@ -1,12 +1,15 @@
 // The monstree photos through the tasks end to end: the add photos task makes a new chunk's
-// cameras, the match photos task with its defaults fills the frame's tie points, and the
-// alignment driver aligns every camera from them.
+// cameras, the match photos task with its defaults fills the frame's tie points, the align
+// cameras task aligns every camera from them, and the optimize cameras, triangulate points and
+// align chunks tasks work on the result.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,11 +19,19 @@
 #include "document/frame.h"
 #include "document/photos/metadata.h"
 #include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
 #include "document/tie_points/point_cloud.h"
-#include "processing/align/alignment_driver.h"
-#include "processing/align/camera_aligner.h"
+#include "document/workspace.h"
+#include "processing/align/camera_block_loading.h"
+#include "processing/align/camera_block_tracks.h"
+#include "processing/sfm/camera_block.h"
 #include "tasks/task_add_photos.h"
+#include "tasks/task_align_cameras.h"
+#include "tasks/task_align_chunks.h"
 #include "tasks/task_match_photos.h"
+#include "tasks/task_optimize_cameras.h"
+#include "tasks/task_triangulate_points.h"
 
 #ifndef LUMAK_SHARED_DATA
 #define LUMAK_SHARED_DATA "../shared/data"
@@ -30,51 +41,156 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(RealPhotoTasks, AddMatchAndAlignTheMonstreePhotos) {
+// The 12 photos in name order; empty when they are not there.
+std::vector<std::string> monstreePhotos() {
     const fs::path folder = fs::path(LUMAK_SHARED_DATA) / "monstree";
     std::vector<std::string> files;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error))
         if (entry.path().extension() == ".JPG")
             files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
     if (files.size() != 12)
-        GTEST_SKIP() << "the 12 monstree photos were not found in " << folder;
-    // The order given does not matter.
-    std::reverse(files.begin(), files.end());
+        files.clear();
+    return files;
+}
 
-    const std::shared_ptr<Chunk> chunk = Chunk::create();
-    const std::shared_ptr<Frame> frame = chunk->addFrame();
+// Runs the task on the chunk; the log goes into the failure message.
+template <class Task>
+void runOn(Task& task, const std::shared_ptr<Chunk>& chunk, const char* what) {
+    testing::internal::CaptureStdout();
+    const bool ok = task.applyToChunk(chunk, nullptr);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << what << "\n" << log;
+}
+
+// The photos added to the chunk's frame and matched with the match task's defaults, or at half
+// size with fewer keypoints when quick.
+void addAndMatch(const std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& files,
+                 bool quick = false) {
     TaskAddPhotos add;
     add.filenames = files;
-    ASSERT_TRUE(add.applyToFrame(frame, nullptr));
-    ASSERT_EQ(chunk->cameraCount(), 12u);
+    ASSERT_TRUE(add.applyToFrame(chunk->frame(), nullptr));
+    ASSERT_EQ(chunk->cameraCount(), files.size());
+    TaskMatchPhotos match;
+    if (quick) {
+        match.downscale = 2;
+        match.keypoint_limit = 10000;
+    }
+    runOn(match, chunk, "match photos");
+}
+
+// Reprojection RMS in pixels of the chunk's valid tie points.
+double rmsError(const std::shared_ptr<Chunk>& chunk) {
+    CameraBlock block;
+    loadCameras(block, chunk, chunk->cameraKeys());
+    loadPoints(block, chunk);
+    return block.rmsError();
+}
+
+TEST(RealPhotoTasks, AlignOptimizeAndTriangulateTheMonstreePhotos) {
+    std::vector<std::string> files = monstreePhotos();
+    if (files.empty())
+        GTEST_SKIP() << "the 12 monstree photos were not found";
+    // The order given does not matter.
+    std::reverse(files.begin(), files.end());
+    const std::shared_ptr<Chunk> chunk = Chunk::create();
+    chunk->addFrame();
+    ASSERT_NO_FATAL_FAILURE(addAndMatch(chunk, files));
     EXPECT_EQ(chunk->sensors().size(), 1u);
     EXPECT_EQ(chunk->cameras().front()->label(), "IMG_1025.JPG");
-    std::set<std::int32_t> keys;
-    for (const auto& camera : chunk->cameras())
-        keys.insert(camera->key());
-
-    TaskMatchPhotos match;
-    testing::internal::CaptureStdout();
-    const bool matched = match.applyToChunk(chunk, nullptr);
-    const std::string matchLog = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(matched) << matchLog;
-    const auto cloud = frame->pointCloud();
+    const auto cloud = chunk->frame()->pointCloud();
     ASSERT_TRUE(cloud);
-    for (const auto& camera : frame->camerasByKeys(keys)) {
+    for (const auto& camera : chunk->frame()->camerasByKeys(chunk->cameraKeys())) {
         const auto part = cloud->projections(camera);
         ASSERT_TRUE(part) << camera->key();
         EXPECT_GT(part->records().size(), 300u) << camera->key();
     }
     EXPECT_EQ(cloud->meta()->value("match/match_tiepoint_limit", ""), "1000");
 
-    const CameraAligner aligner = makeCameraAligner(*chunk, keys, AlignParameters());
-    testing::internal::CaptureStdout();
-    const bool aligned = estimateCameraLocations(aligner, chunk, keys, nullptr);
-    const std::string alignLog = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(aligned) << alignLog;
+    TaskAlignCameras align;
+    ASSERT_NO_FATAL_FAILURE(runOn(align, chunk, "align cameras"));
     for (const auto& camera : chunk->cameras())
-        EXPECT_TRUE(camera->aligned()) << camera->label() << "\n" << alignLog;
+        EXPECT_TRUE(camera->aligned()) << camera->label();
+    EXPECT_TRUE(chunk->meta()->contains("align/duration"));
+    const double aligned = rmsError(chunk);
+    EXPECT_LT(aligned, 1.0);
+
+    TaskOptimizeCameras optimize;
+    ASSERT_NO_FATAL_FAILURE(runOn(optimize, chunk, "optimize cameras"));
+    const double optimized = rmsError(chunk);
+    EXPECT_LE(optimized, aligned + 1e-6);
+
+    TaskTriangulatePoints triangulate;
+    ASSERT_NO_FATAL_FAILURE(runOn(triangulate, chunk, "triangulate points"));
+    for (const auto& camera : chunk->cameras())
+        EXPECT_TRUE(camera->aligned()) << camera->label();
+    EXPECT_GT(chunk->frame()->pointCloud()->pointsRef()->validCount(), 1000u);
+}
+
+// The camera's centre in the chunk's world frame.
+vector3d worldCentre(const Chunk& chunk, const CameraBase& camera) {
+    const matrix4d M = chunk.frameBase()->transform().matrix();
+    const matrix4d& T = camera.transform();
+    vector3d world;
+    for (int r = 0; r < 3; ++r) {
+        world[r] = M(r, 3);
+        for (int c = 0; c < 3; ++c)
+            world[r] += M(r, c) * T(c, 3) / T(3, 3);
+    }
+    return world;
+}
+
+TEST(RealPhotoTasks, TwoChunksSharingTwoPhotosAreTiedByPoints) {
+    const std::vector<std::string> files = monstreePhotos();
+    if (files.empty())
+        GTEST_SKIP() << "the 12 monstree photos were not found";
+    const auto workspace = Workspace::create();
+    const std::vector<std::vector<std::string>> parts = {{files.begin(), files.begin() + 7},
+                                                         {files.begin() + 5, files.end()}};
+    std::vector<std::shared_ptr<Chunk>> chunks;
+    for (const auto& part : parts) {
+        const std::shared_ptr<Chunk> chunk = workspace->createChunk();
+        ASSERT_NO_FATAL_FAILURE(addAndMatch(chunk, part, true));
+        TaskAlignCameras align;
+        ASSERT_NO_FATAL_FAILURE(runOn(align, chunk, "align cameras"));
+        chunks.push_back(chunk);
+    }
+
+    // Points matched at half size: the chunks share whole photos.
+    TaskAlignChunks task;
+    task.match_downscale = 2;
+    task.match_point_limit = 10000;
+    ASSERT_TRUE(task.isApplicableToDocument(workspace));
+    testing::internal::CaptureStdout();
+    const bool ok = task.applyToDocument(workspace, nullptr);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << log;
+
+    std::map<std::string, vector3d> first;
+    double spread = 0;
+    for (const auto& camera : chunks[0]->cameras()) {
+        ASSERT_TRUE(camera->aligned()) << camera->label();
+        first[camera->label()] = worldCentre(*chunks[0], *camera);
+    }
+    for (const auto& a : first)
+        for (const auto& b : first) {
+            const vector3d d = a.second - b.second;
+            spread = std::max(spread, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+        }
+    ASSERT_GT(spread, 0.0);
+    int shared = 0;
+    for (const auto& camera : chunks[1]->cameras()) {
+        const auto found = first.find(camera->label());
+        if (found == first.end())
+            continue;
+        ++shared;
+        ASSERT_TRUE(camera->aligned()) << camera->label();
+        const vector3d d = worldCentre(*chunks[1], *camera) - found->second;
+        EXPECT_LT(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), 0.01 * spread) << camera->label() << "\n"
+                                                                               << log;
+    }
+    EXPECT_EQ(shared, 2);
 }
 
 }  // namespace

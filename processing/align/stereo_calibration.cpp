@@ -637,6 +637,13 @@ bool StereoPairCalibrator::calibrateStereoPairs(const std::vector<std::shared_pt
     return true;
 }
 
+void readStereoRigMetadata(const MetaData& meta, StereoPairCalibrator& calibrator) {
+    const float degrees = std::strtof(meta.value("MPF/ConvergenceAngle", "0").c_str(), nullptr);
+    calibrator.convergenceAngle = degrees * 3.1415927f / 180.0f;
+    if (meta.contains("MPF/BaselineLength"))
+        calibrator.baseline = std::strtof(meta.value("MPF/BaselineLength", "0").c_str(), nullptr);
+}
+
 bool alignStereoChunk(Chunk& chunk, std::vector<std::shared_ptr<CameraBase>> selected,
                       ProgressCallback* progress) {
     if (!chunk.isStereo() || selected.size() != 2 || !selected[0] || !selected[1])
@@ -658,12 +665,8 @@ bool alignStereoChunk(Chunk& chunk, std::vector<std::shared_ptr<CameraBase>> sel
 
     StereoPairCalibrator calibrator;
     const std::shared_ptr<Photo> second = cameras[1]->photo();
-    if (const std::shared_ptr<MetaData> meta = second ? second->meta() : nullptr) {
-        const float degrees = std::strtof(meta->value("MPF/ConvergenceAngle", "0").c_str(), nullptr);
-        calibrator.convergenceAngle = degrees * 3.1415927f / 180.0f;
-        if (meta->contains("MPF/BaselineLength"))
-            calibrator.baseline = std::strtof(meta->value("MPF/BaselineLength", "0").c_str(), nullptr);
-    }
+    if (const std::shared_ptr<MetaData> meta = second ? second->meta() : nullptr)
+        readStereoRigMetadata(*meta, calibrator);
     calibrator.radialCalibration = 1;
     if (!calibrator.calibrateStereoPairs(cameras, *cloud, progress))
         return false;

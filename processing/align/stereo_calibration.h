@@ -18,6 +18,7 @@
 class Camera;
 class CameraBase;
 class Chunk;
+class MetaData;
 class PointCloud;
 class ProgressCallback;
 
@@ -70,6 +71,12 @@ bool isStereoRigMake(const std::string& make);
 // cannot be calibrated.
 bool alignStereoChunk(Chunk& chunk, std::vector<std::shared_ptr<CameraBase>> selected,
                       ProgressCallback* progress);
+
+class StereoPairCalibrator;
+// The rig inputs a photo's metadata records: the convergence angle from "MPF/ConvergenceAngle"
+// (degrees, turned into radians; 0 when missing) and, when present, the baseline from
+// "MPF/BaselineLength".
+void readStereoRigMetadata(const MetaData& meta, StereoPairCalibrator& calibrator);
 
 class StereoPairCalibrator {
 public:

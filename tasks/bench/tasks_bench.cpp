@@ -1,6 +1,8 @@
 // The match photos task on the twelve monstree photos at one thread and at all (COLMAP's
-// feature_extractor and exhaustive_matcher on the same photos: bench/colmap_matching.sh), and
-// the pair preselection and tie-point thinning on 1,000 generated cameras.
+// feature_extractor and exhaustive_matcher on the same photos: bench/colmap_matching.sh); the
+// align cameras and optimize cameras tasks on the monstree tracks at one thread and at all
+// (COLMAP's mapper and bundle_adjuster on the same tracks: bench/colmap_alignment.sh); and the
+// pair preselection and tie-point thinning on 1,000 generated cameras.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -23,9 +25,15 @@
 #include "document/records/sensor.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_parts.h"
+#include "processing/align/camera_block_loading.h"
+#include "processing/align/camera_block_tracks.h"
+#include "processing/sfm/camera_block.h"
+#include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "tasks/photo_matcher/photo_matcher.h"
 #include "tasks/task_add_photos.h"
+#include "tasks/task_align_cameras.h"
 #include "tasks/task_match_photos.h"
+#include "tasks/task_optimize_cameras.h"
 
 namespace {
 
@@ -83,6 +91,99 @@ void BM_MatchPhotosTask(benchmark::State& state) {
         tracks = chunk->frameAt(0)->pointCloud()->trackCount();
     }
     state.counters["tracks"] = static_cast<double>(tracks);
+}
+
+// ---- The alignment tasks on the monstree tracks ----
+
+// The monstree chunk matched once with the match task's matcher (every pair, no thinning: the
+// tracks write_colmap_import hands to COLMAP), and fresh copies of it for each run.
+struct MatchedMonstree {
+    MatchedMonstree() {
+        const QuietStdout quiet;
+        ok = matched.complete() && matchTaskMatcher().matchAllPairs(matched.cameras, matched.cloud, nullptr);
+    }
+    std::unique_ptr<MonstreeChunk> copy() const {
+        auto scene = std::make_unique<MonstreeChunk>();
+        auto tracks = std::make_shared<PointCloud::Tracks>();
+        tracks->records() = matched.cloud->tracks()->records();
+        scene->cloud->setTracks(tracks);
+        for (const std::int32_t key : matched.cloud->cameraKeys()) {
+            auto projections = std::make_shared<PointCloud::Projections>();
+            projections->records() = matched.cloud->projections(key)->records();
+            scene->cloud->setProjections(key, projections);
+        }
+        return scene;
+    }
+    MonstreeChunk matched;
+    bool ok = false;
+};
+
+// Matched once for every benchmark of the process.
+const MatchedMonstree& matchedMonstree() {
+    static const MatchedMonstree monstree;
+    return monstree;
+}
+
+// Aligned cameras, and the RMS reprojection error in pixels of the valid tie points.
+void reportAlignment(benchmark::State& state, const std::shared_ptr<Chunk>& chunk) {
+    CameraBlock block;
+    loadCameras(block, chunk, chunk->cameraKeys());
+    loadPoints(block, chunk);
+    state.counters["registered"] = static_cast<double>(chunk->alignedCameraKeys().size());
+    state.counters["rms_px"] = block.rmsError();
+}
+
+// Argument: threads (0 = all). The align cameras task with its defaults on a copy of the
+// matched chunk, made while the timer is paused.
+void BM_AlignCamerasTask(benchmark::State& state) {
+    const MatchedMonstree& monstree = matchedMonstree();
+    if (!monstree.ok) {
+        state.SkipWithError("the monstree photos could not be read or matched");
+        return;
+    }
+    setThreads(state);
+    std::unique_ptr<MonstreeChunk> scene;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene = monstree.copy();
+        state.ResumeTiming();
+        const QuietStdout quiet;
+        TaskAlignCameras align;
+        if (!align.applyToChunk(scene->chunk, nullptr)) {
+            state.SkipWithError("align cameras failed");
+            return;
+        }
+    }
+    reportAlignment(state, scene->chunk);
+}
+
+// Argument: threads (0 = all). The optimize cameras task with its defaults on a copy of the
+// matched chunk aligned by the align cameras task while the timer is paused.
+void BM_OptimizeCamerasTask(benchmark::State& state) {
+    const MatchedMonstree& monstree = matchedMonstree();
+    if (!monstree.ok) {
+        state.SkipWithError("the monstree photos could not be read or matched");
+        return;
+    }
+    setThreads(state);
+    std::unique_ptr<MonstreeChunk> scene;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene = monstree.copy();
+        {
+            const QuietStdout quiet;
+            TaskAlignCameras align;
+            if (!align.applyToChunk(scene->chunk, nullptr)) {
+                state.SkipWithError("align cameras failed");
+                return;
+            }
+        }
+        state.ResumeTiming();
+        const QuietStdout quiet;
+        TaskOptimizeCameras optimize;
+        optimize.applyToChunk(scene->chunk, nullptr);
+    }
+    reportAlignment(state, scene->chunk);
 }
 
 // ---- 1,000 generated cameras ----
@@ -205,6 +306,13 @@ void BM_ThinTracks(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_MatchPhotosTask)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_AlignCamerasTask)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OptimizeCamerasTask)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_SelectPairsByAltitude)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CountFrustumIntersections)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ThinTracks)->Unit(benchmark::kMillisecond)->UseRealTime();

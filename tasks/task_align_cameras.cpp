@@ -1,0 +1,121 @@
+#include "tasks/task_align_cameras.h"
+
+#include <chrono>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/photos/file_utils.h"
+#include "document/photos/metadata.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "document/records/sensor.h"
+#include "foundation/elapsed.h"
+#include "processing/align/alignment_driver.h"
+#include "processing/align/chunk_transform_update.h"
+#include "processing/align/stereo_calibration.h"
+
+bool TaskAlignCameras::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->cameraCount() > 1;
+}
+
+void TaskAlignCameras::encodeParams(TaskParams& params) const {
+    const TaskAlignCameras d;
+    encodeFloatParam(params, "filter_threshold", filter_threshold, d.filter_threshold);
+    encodeFloatParam(params, "model_threshold", model_threshold, d.model_threshold);
+    encodeFloatParam(params, "angle_threshold", angle_threshold, d.angle_threshold);
+    encodeIntParam(params, "match_level", match_level, d.match_level);
+    encodeIntParam(params, "min_image", min_image, d.min_image);
+    encodeBoolParam(params, "filter_sigma", filter_sigma, d.filter_sigma);
+    encodeIntParam(params, "hierarchical_threshold", hierarchical_threshold, d.hierarchical_threshold);
+    encodeBoolParam(params, "network_distribute", network_distribute, d.network_distribute);
+    encodeKeySetParam(params, "cameras", cameras);
+}
+
+void TaskAlignCameras::decodeParams(const TaskParams& params) {
+    decodeFloatParam(params, "filter_threshold", filter_threshold);
+    decodeFloatParam(params, "model_threshold", model_threshold);
+    decodeFloatParam(params, "angle_threshold", angle_threshold);
+    decodeIntParam(params, "match_level", match_level);
+    decodeIntParam(params, "min_image", min_image);
+    decodeBoolParam(params, "filter_sigma", filter_sigma);
+    decodeIntParam(params, "hierarchical_threshold", hierarchical_threshold);
+    decodeBoolParam(params, "network_distribute", network_distribute);
+    // A map without "cameras" always means a full alignment.
+    decodeKeySetParam(params, "cameras", cameras);
+}
+
+std::set<std::int32_t> TaskAlignCameras::cameraKeysToAlign(const Chunk& chunk) const {
+    if (cameras.empty())
+        return chunk.enabledCameraKeys();
+    std::set<std::int32_t> keys = chunk.alignedCameraKeys();
+    keys.insert(cameras.begin(), cameras.end());
+    return keys;
+}
+
+CameraAligner TaskAlignCameras::aligner(const Chunk& chunk, const std::set<std::int32_t>& keys) const {
+    AlignParameters parameters;
+    parameters.filterThreshold = filter_threshold;
+    parameters.modelThreshold = model_threshold;
+    parameters.angleThreshold = angle_threshold;
+    parameters.matchLevel = match_level;
+    parameters.minImage = min_image;
+    parameters.filterSigma = filter_sigma;
+    parameters.hierarchicalThreshold = hierarchical_threshold;
+    return makeCameraAligner(chunk, keys, parameters);
+}
+
+bool TaskAlignCameras::isStereoRigPair(const std::shared_ptr<Chunk>& chunk,
+                                       const std::set<std::int32_t>& keys) {
+    if (!chunk || !chunk->isStereo())
+        return false;
+    const std::shared_ptr<Frame> frame = chunk->frame();
+    if (!frame)
+        return false;
+    const std::vector<std::shared_ptr<Camera>> pair = frame->camerasByKeys(keys);
+    if (pair.size() != 2 || !pair[0])
+        return false;
+    const std::shared_ptr<Photo> photo = pair[0]->photo();
+    const std::shared_ptr<MetaData> meta = photo ? photo->meta() : nullptr;
+    return meta && isStereoRigMake(meta->value("Exif/Make", ""));
+}
+
+bool TaskAlignCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
+    if (!chunk)
+        return false;
+    const std::set<std::int32_t> keys = cameraKeysToAlign(*chunk);
+    const bool full = cameras.empty();
+    if (full) {
+        chunk->resetCameraAlignment(chunk->cameraKeys());
+        chunk->clearRegion();
+    }
+    chunk->clearDepthMaps();
+    chunk->clearDenseClouds();
+    chunk->clearModels();
+
+    // Sensors that no aligned camera keeps lose their adjusted calibration.
+    std::set<std::int32_t> usedSensors;
+    for (const auto& camera : chunk->cameras())
+        if (camera->aligned())
+            if (const std::shared_ptr<Sensor> sensor = camera->sensor())
+                usedSensors.insert(sensor->key());
+    for (const auto& sensor : chunk->sensors())
+        if (!usedSensors.count(sensor->key()))
+            sensor->resetCalibration();
+
+    const auto start = std::chrono::steady_clock::now();
+    bool ok;
+    if (isStereoRigPair(chunk, keys))
+        ok = alignStereoChunk(*chunk, chunk->camerasByKeys(keys), progress);
+    else
+        ok = estimateCameraLocations(aligner(*chunk, keys), chunk, keys, progress);
+    if (!ok)
+        return false;
+
+    if (full)
+        chunk->resetRegion();
+    updateTransform(chunk);
+    const std::shared_ptr<MetaData> meta = chunk->meta();
+    meta->setValue("align/duration", doubleToString(secondsSince(start)));
+    meta->removeGroup("optimize");
+    return true;
+}

@@ -1,0 +1,95 @@
+#include "tasks/task_optimize_cameras.h"
+
+#include <chrono>
+#include <utility>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/photos/file_utils.h"
+#include "document/photos/metadata.h"
+#include "document/tie_points/point_cloud.h"
+#include "foundation/elapsed.h"
+#include "foundation/progress.h"
+#include "processing/align/camera_block_loading.h"
+#include "processing/align/camera_block_tracks.h"
+#include "processing/align/chunk_transform_update.h"
+#include "processing/align/fit_flags.h"
+#include "processing/sfm/camera_block.h"
+
+bool TaskOptimizeCameras::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->hasPointCloud() && !chunk->alignedCameraKeys().empty();
+}
+
+void TaskOptimizeCameras::encodeParams(TaskParams& params) const {
+    const TaskOptimizeCameras d;
+    encodeBoolParam(params, "fit_f", fit_f, d.fit_f);
+    encodeBoolParam(params, "fit_cxcy", fit_cxcy, d.fit_cxcy);
+    encodeBoolParam(params, "fit_k1k2k3", fit_k1k2k3, d.fit_k1k2k3);
+    encodeBoolParam(params, "fit_aspect", fit_aspect, d.fit_aspect);
+    encodeBoolParam(params, "fit_skew", fit_skew, d.fit_skew);
+    encodeBoolParam(params, "fit_p1p2", fit_p1p2, d.fit_p1p2);
+    encodeBoolParam(params, "fit_k4", fit_k4, d.fit_k4);
+}
+
+void TaskOptimizeCameras::decodeParams(const TaskParams& params) {
+    decodeBoolParam(params, "fit_f", fit_f);
+    decodeBoolParam(params, "fit_cxcy", fit_cxcy);
+    decodeBoolParam(params, "fit_k1k2k3", fit_k1k2k3);
+    decodeBoolParam(params, "fit_aspect", fit_aspect);
+    decodeBoolParam(params, "fit_skew", fit_skew);
+    decodeBoolParam(params, "fit_p1p2", fit_p1p2);
+    decodeBoolParam(params, "fit_k4", fit_k4);
+}
+
+std::int32_t TaskOptimizeCameras::fitFlags() const {
+    FitParameters parameters;
+    parameters.fitF = fit_f;
+    parameters.fitAspect = fit_aspect;
+    parameters.fitCxCy = fit_cxcy;
+    parameters.fitSkew = fit_skew;
+    parameters.fitK1K2K3 = fit_k1k2k3;
+    parameters.fitK4 = fit_k4;
+    parameters.fitP1P2 = fit_p1p2;
+    return ::fitFlags(parameters);
+}
+
+bool TaskOptimizeCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
+    if (!chunk)
+        return false;
+    const std::shared_ptr<Frame> frame = chunk->frame();
+    const std::shared_ptr<PointCloud> cloud = frame ? frame->pointCloud() : nullptr;
+    if (!cloud)
+        return false;
+    chunk->clearDepthMaps();
+    chunk->clearDenseClouds();
+    chunk->clearModels();
+    cloud->cleanup();
+    cloud->markFrameModified();
+    cloud->emitModified();
+    updateTransform(chunk);
+
+    const std::int32_t flags = fitFlags();
+    if (progress)
+        progress->status("Optimizing point cloud...");
+    const auto start = std::chrono::steady_clock::now();
+    CameraBlock block;
+    loadCameras(block, chunk, chunk->cameraKeys());
+    loadPoints(block, chunk);
+    block.removeWeakCameras(true);
+    block.optimize(flags, 50, 1e-10, progress);
+    applyCameras(block, chunk);
+    applyPoints(block, chunk);
+
+    const std::shared_ptr<MetaData> meta = chunk->meta();
+    meta->setValue("optimize/duration", doubleToString(secondsSince(start)));
+    const std::pair<const char*, bool> switches[] = {
+        {"optimize/fit_f", fit_f},       {"optimize/fit_aspect", fit_aspect},
+        {"optimize/fit_cxcy", fit_cxcy}, {"optimize/fit_k1k2k3", fit_k1k2k3},
+        {"optimize/fit_p1p2", fit_p1p2}, {"optimize/fit_skew", fit_skew},
+        {"optimize/fit_k4", fit_k4},
+    };
+    for (const auto& entry : switches)
+        if (entry.second)
+            meta->setValue(entry.first, "1");
+    return true;
+}

@@ -1,0 +1,117 @@
+#include "tasks/task_refine_points.h"
+
+#include <algorithm>
+#include <iostream>
+#include <vector>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/tie_points/point_cloud.h"
+#include "foundation/progress.h"
+
+bool TaskRefinePoints::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->cameraCount() > 0 && chunk->hasPointCloud();
+}
+
+void TaskRefinePoints::encodeParams(TaskParams& params) const {
+    const TaskRefinePoints d;
+    encodeFloatParam(params, "sfm_thresh_filter", sfm_thresh_filter, d.sfm_thresh_filter);
+    encodeFloatParam(params, "sfm_thresh_model", sfm_thresh_model, d.sfm_thresh_model);
+    encodeFloatParam(params, "sfm_thresh_angle", sfm_thresh_angle, d.sfm_thresh_angle);
+    encodeIntParam(params, "sfm_match_level", sfm_match_level, d.sfm_match_level);
+    encodeIntParam(params, "sfm_min_image", sfm_min_image, d.sfm_min_image);
+    encodeIntParam(params, "point_limit", point_limit, d.point_limit);
+    encodeBoolParam(params, "filter_mask", filter_mask, d.filter_mask);
+}
+
+void TaskRefinePoints::decodeParams(const TaskParams& params) {
+    decodeFloatParam(params, "sfm_thresh_filter", sfm_thresh_filter);
+    decodeFloatParam(params, "sfm_thresh_model", sfm_thresh_model);
+    decodeFloatParam(params, "sfm_thresh_angle", sfm_thresh_angle);
+    decodeIntParam(params, "sfm_match_level", sfm_match_level);
+    decodeIntParam(params, "sfm_min_image", sfm_min_image);
+    decodeIntParam(params, "point_limit", point_limit);
+    decodeBoolParam(params, "filter_mask", filter_mask);
+}
+
+CameraAligner TaskRefinePoints::aligner() const {
+    CameraAligner aligner;
+    aligner.mode = CameraAligner::SingleBlock;
+    aligner.filterThreshold = sfm_thresh_filter;
+    aligner.modelThreshold = sfm_thresh_model;
+    aligner.angleThreshold = sfm_thresh_angle;
+    aligner.matchLevel = sfm_match_level;
+    aligner.confidence = 0.99f;
+    aligner.minImages = sfm_min_image;
+    aligner.filterSigma = 0;
+    return aligner;
+}
+
+PhotoMatcher TaskRefinePoints::matcher() const {
+    PhotoMatcher matcher;
+    matcher.downscale = 1;
+    matcher.detector_threshold = 1e-10f;
+    matcher.generic_preselection = false;
+    matcher.ntrees = 0;
+    matcher.neighbour_checks = 200;
+    matcher.filter_mask = filter_mask;
+    matcher.keypoint_limit = point_limit;
+    matcher.detector_kind = 2;  // corners
+    matcher.filter_matches = false;
+    return matcher;
+}
+
+CameraPairs TaskRefinePoints::sharedPointPairs(const std::shared_ptr<Frame>& frame) {
+    CameraPairs pairs;
+    const std::shared_ptr<PointCloud> cloud = frame ? frame->pointCloud() : nullptr;
+    if (!cloud)
+        return pairs;
+    const CameraList cameras = frame->camerasByKeys(frame->alignedCameraKeys());
+    // Tracks with a valid point. Points name their track; a track id at or past the table's end
+    // (a damaged cloud) has no point.
+    std::vector<unsigned char> validTrack;
+    if (const auto points = cloud->points())
+        for (const PointCloud::Point& point : points->records())
+            if (point.flags & PointCloud::Valid) {
+                if (point.track >= validTrack.size())
+                    validTrack.resize(static_cast<std::size_t>(point.track) + 1, 0);
+                validTrack[point.track] = 1;
+            }
+    std::vector<unsigned char> marks(validTrack.size());
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        std::fill(marks.begin(), marks.end(), 0);
+        if (const auto own = cloud->projections(cameras[i]))
+            for (const PointCloud::Projection& p : own->records())
+                if (p.track < marks.size())
+                    marks[p.track] = validTrack[p.track];
+        for (std::size_t j = i + 1; j < cameras.size(); ++j) {
+            const auto other = cloud->projections(cameras[j]);
+            if (!other)
+                continue;
+            for (const PointCloud::Projection& p : other->records())
+                if (p.track < marks.size() && marks[p.track]) {
+                    pairs.emplace_back(static_cast<int>(i), static_cast<int>(j));
+                    break;
+                }
+        }
+    }
+    return pairs;
+}
+
+bool TaskRefinePoints::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
+    if (!frame || !frame->pointCloud())
+        return false;
+    const CameraPairs pairs = sharedPointPairs(frame);
+    if (pairs.empty())
+        return false;
+    std::cout << pairs.size() << " pairs selected" << std::endl;
+    const CameraList cameras = frame->camerasByKeys(frame->alignedCameraKeys());
+    const auto cloud = std::make_shared<PointCloud>();
+    {
+        ProgressCallbackAdaptor matching(progress, 0, 30, true);
+        if (!matcher().matchPhotos(cameras, pairs, cloud, &matching))
+            return false;
+    }
+    ProgressCallbackAdaptor refining(progress, 30, 40, true);
+    return refinePoints(aligner(), frame->chunk(), cloud, &refining);
+}
