@@ -9,18 +9,13 @@
 #include "document/photos/metadata.h"
 #include "document/products/dense_cloud.h"
 #include "document/tie_points/point_cloud.h"
+#include "foundation/elapsed.h"
 #include "numerics/median.h"
 #include "numerics/quick_select.h"
 #include "processing/dense/box_kd_tree.h"
 #include "processing/dense/kd_search_tree.h"
 
-namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool HeightFieldSource::setDenseCloud(const std::shared_ptr<const DenseCloud>& cloud) {
     if (!cloud)

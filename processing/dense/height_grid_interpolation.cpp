@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "document/products/dense_cloud.h"
+#include "foundation/elapsed.h"
 #include "foundation/parallel_errors.h"
 #include "foundation/progress.h"
 #include "numerics/kernels/component_labelling.h"
@@ -19,20 +20,6 @@
 #include "numerics/median.h"
 #include "processing/dense/height_field_source.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void report(ProgressCallback* progress, double percent) {
-    if (progress)
-        progress->progress(percent);
-}
-
-// Keeps the higher of the stored height and z without losing a concurrent write.
 void keepHighest(float* cell, float z) {
     static_assert(sizeof(float) == sizeof(std::uint32_t), "float cells are 32-bit");
     std::uint32_t* bits = reinterpret_cast<std::uint32_t*>(cell);
@@ -47,6 +34,15 @@ void keepHighest(float* cell, float z) {
         if (__atomic_compare_exchange_n(bits, &old, wanted, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
             return;
     }
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void report(ProgressCallback* progress, double percent) {
+    if (progress)
+        progress->progress(percent);
 }
 
 void rasterizePoint(float* grid, std::uint64_t width, std::uint64_t height, const GridRect& rect, float x,
@@ -162,37 +158,13 @@ bool rasterizeSourcePoints(const HeightFieldSource& source, float* grid, std::ui
 bool rasterizeDenseCloud(const HeightFieldSource& source, const DenseCloud& cloud, float* grid,
                          std::uint64_t width, std::uint64_t height, const GridRect& rect) {
     const matrix4d m = multiplyMatrix4x4(source.transform, cloud.transform());
-    std::vector<std::uint8_t> keep;
-    if (!source.classes.empty()) {
-        keep.assign(256, 0);
-        for (const int c : source.classes)
-            if (c >= 0 && c < 256)
-                keep[std::size_t(c)] = 1;
-    }
-    DenseCloudIterator shared = cloud.beginNodes(-1);
-    std::mutex lock;
-#pragma omp parallel
-    for (DenseCloudIterator node(cloud);;) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            node = shared;
-            if (!shared.valid())
-                break;
-            shared.nextAtLevel(-1);
-        }
-        const DensePoint* points = node.points();
-        for (std::uint64_t i = 0; i < node.pointCount(); ++i) {
-            const std::uint8_t classByte = points[i].classByte;
-            if ((classByte & kDenseRemovedBit) || (!keep.empty() && !keep[classByte & kDenseClassMask]))
-                continue;
-            const vector3d p = node.point(i);
-            const double w = m(3, 0) * p.x + m(3, 1) * p.y + m(3, 2) * p.z + m(3, 3);
-            const float x = float((m(0, 0) * p.x + m(0, 1) * p.y + m(0, 2) * p.z + m(0, 3)) / w);
-            const float y = float((m(1, 0) * p.x + m(1, 1) * p.y + m(1, 2) * p.z + m(1, 3)) / w);
-            const float z = float((m(2, 0) * p.x + m(2, 1) * p.y + m(2, 2) * p.z + m(2, 3)) / w);
-            rasterizePoint(grid, width, height, rect, x, y, z);
-        }
-    }
+    forEachLiveDensePoint(cloud, source.classes, [&](const vector3d& p) {
+        const double w = m(3, 0) * p.x + m(3, 1) * p.y + m(3, 2) * p.z + m(3, 3);
+        const float x = float((m(0, 0) * p.x + m(0, 1) * p.y + m(0, 2) * p.z + m(0, 3)) / w);
+        const float y = float((m(1, 0) * p.x + m(1, 1) * p.y + m(1, 2) * p.z + m(1, 3)) / w);
+        const float z = float((m(2, 0) * p.x + m(2, 1) * p.y + m(2, 2) * p.z + m(2, 3)) / w);
+        rasterizePoint(grid, width, height, rect, x, y, z);
+    });
     return true;
 }
 

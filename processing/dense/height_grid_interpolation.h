@@ -12,14 +12,54 @@
 // (xmin + j (xmax - xmin) / width, ymin + i (ymax - ymin) / height).
 
 #include <cstdint>
+#include <mutex>
+#include <set>
+#include <vector>
 
+#include "document/products/dense_cloud.h"
 #include "processing/dense/planar_triangulation.h"
 
 class HeightFieldSource;
-class DenseCloud;
 class ProgressCallback;
 
 constexpr float kNoHeight = 3.4028235e38f;
+
+// Keeps the higher of the stored height and z (an empty cell takes z) without losing a
+// concurrent write: many threads rasterise into one grid.
+void keepHighest(float* cell, float z);
+
+// Calls visit(p) for every live point of the cloud's deepest level whose class is among classes
+// (every class when empty). Nodes are shared out among the threads, so visit must be safe to run
+// concurrently and its result must not depend on the order of the points.
+template <class Visit>
+void forEachLiveDensePoint(const DenseCloud& cloud, const std::set<int>& classes, Visit visit) {
+    std::vector<std::uint8_t> keep;
+    if (!classes.empty()) {
+        keep.assign(256, 0);
+        for (const int c : classes)
+            if (c >= 0 && c < 256)
+                keep[std::size_t(c)] = 1;
+    }
+    DenseCloudIterator shared = cloud.beginNodes(-1);
+    std::mutex lock;
+#pragma omp parallel
+    for (DenseCloudIterator node(cloud);;) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            node = shared;
+            if (!shared.valid())
+                break;
+            shared.nextAtLevel(-1);
+        }
+        const DensePoint* points = node.points();
+        for (std::uint64_t i = 0; i < node.pointCount(); ++i) {
+            const std::uint8_t classByte = points[i].classByte;
+            if ((classByte & kDenseRemovedBit) || (!keep.empty() && !keep[classByte & kDenseClassMask]))
+                continue;
+            visit(node.point(i));
+        }
+    }
+}
 
 struct GridRect {
     double xmin, ymin, xmax, ymax;

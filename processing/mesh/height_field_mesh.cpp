@@ -18,6 +18,7 @@
 #include "document/products/mesh_model.h"
 #include "document/records/frame_base.h"
 #include "document/tie_points/point_cloud.h"
+#include "foundation/elapsed.h"
 #include "foundation/progress.h"
 #include "processing/dense/greedy_triangulator.h"
 #include "processing/dense/height_field_source.h"
@@ -27,10 +28,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 void report(ProgressCallback* progress, double percent) {
     if (progress)
@@ -73,57 +70,20 @@ void printGrid(std::uint64_t columns, std::uint64_t rows, double resolution) {
 void rasterizeHeightGrid(const HeightFieldFilteredBuilder& builder, float* heights, const DenseCloud& cloud) {
     const Region& region = builder.region;
     const matrix4d m = multiplyMatrix4x4(invertMatrix4x4(transformToMatrix4x4(region)), cloud.transform());
-    std::vector<std::uint8_t> keep;
-    if (!builder.classes.empty()) {
-        keep.assign(256, 0);
-        for (const int c : builder.classes)
-            if (c >= 0 && c < 256)
-                keep[std::size_t(c)] = 1;
-    }
     const vector3d s = region.size;
-    DenseCloudIterator shared = cloud.beginNodes(-1);
-    std::mutex lock;
-#pragma omp parallel
-    for (DenseCloudIterator node(cloud);;) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            node = shared;
-            if (!shared.valid())
-                break;
-            shared.nextAtLevel(-1);
-        }
-        const DensePoint* points = node.points();
-        for (std::uint64_t i = 0; i < node.pointCount(); ++i) {
-            const std::uint8_t classByte = points[i].classByte;
-            if ((classByte & kDenseRemovedBit) || (!keep.empty() && !keep[classByte & kDenseClassMask]))
-                continue;
-            const vector3d p = node.point(i);
-            const double w = m(3, 0) * p.x + m(3, 1) * p.y + m(3, 2) * p.z + m(3, 3);
-            double l[3];
-            for (int r = 0; r < 3; ++r)
-                l[r] = (m(r, 0) * p.x + m(r, 1) * p.y + m(r, 2) * p.z + m(r, 3)) / w + s[r] / 2;
-            if (l[0] < 0 || l[1] < 0 || l[2] < 0 || l[0] > s.x || l[1] > s.y || l[2] > s.z)
-                continue;
-            const std::uint64_t column = std::uint64_t(double(builder.columns) * l[0] / s.x);
-            const std::uint64_t row = std::uint64_t(double(builder.rows) * l[1] / s.y);
-            if (column >= builder.columns || row >= builder.rows)
-                continue;
-            float* cell = &heights[row * builder.columns + column];
-            const float z = float(l[2]);
-            std::uint32_t* bits = reinterpret_cast<std::uint32_t*>(cell);
-            std::uint32_t old = __atomic_load_n(bits, __ATOMIC_RELAXED);
-            for (;;) {
-                float current;
-                std::memcpy(&current, &old, sizeof current);
-                if (current != kNoHeight && !(z > current))
-                    break;
-                std::uint32_t wanted;
-                std::memcpy(&wanted, &z, sizeof wanted);
-                if (__atomic_compare_exchange_n(bits, &old, wanted, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
-                    break;
-            }
-        }
-    }
+    forEachLiveDensePoint(cloud, builder.classes, [&](const vector3d& p) {
+        const double w = m(3, 0) * p.x + m(3, 1) * p.y + m(3, 2) * p.z + m(3, 3);
+        double l[3];
+        for (int r = 0; r < 3; ++r)
+            l[r] = (m(r, 0) * p.x + m(r, 1) * p.y + m(r, 2) * p.z + m(r, 3)) / w + s[r] / 2;
+        if (l[0] < 0 || l[1] < 0 || l[2] < 0 || l[0] > s.x || l[1] > s.y || l[2] > s.z)
+            return;
+        const std::uint64_t column = std::uint64_t(double(builder.columns) * l[0] / s.x);
+        const std::uint64_t row = std::uint64_t(double(builder.rows) * l[1] / s.y);
+        if (column >= builder.columns || row >= builder.rows)
+            return;
+        keepHighest(&heights[row * builder.columns + column], float(l[2]));
+    });
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include <random>
 #include <vector>
 
+#include "foundation/elapsed.h"
 #include "processing/texture/atlas/chart.h"
 #include "processing/texture/atlas/chart_check.h"
 #include "processing/texture/atlas/chart_packer.h"
@@ -50,10 +51,6 @@ const bool kAllocatorSettled = [] {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     return true;
 }();
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // 12·n² triangles on the unit sphere.
 std::shared_ptr<geom::Chart> roundCube(int n) {
