@@ -1,4 +1,4 @@
-#include "processing/poisson/poisson_model_builder.h"
+#include "processing/mesh/poisson_model_builder.h"
 
 #include <cmath>
 #include <limits>
@@ -13,7 +13,7 @@
 #include "document/products/mesh_model.h"
 #include "document/records/frame_base.h"
 #include "document/tie_points/point_cloud.h"
-#include "processing/poisson/poisson_point_stream.h"
+#include "processing/mesh/poisson_point_stream.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "processing/poisson/poisson_point_stream.h"
+#include "processing/mesh/poisson_point_stream.h"
 
 #include <cmath>
 #include <limits>

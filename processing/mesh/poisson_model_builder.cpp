@@ -1,4 +1,4 @@
-#include "processing/poisson/poisson_model_builder.h"
+#include "processing/mesh/poisson_model_builder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@
 #include "document/records/frame_base.h"
 #include "document/tie_points/point_cloud.h"
 #include "foundation/progress.h"
-#include "processing/poisson/poisson_point_stream.h"
+#include "processing/mesh/poisson_point_stream.h"
 
 int32_t poissonTreeDepth(int64_t gx, int64_t gy, int64_t gz) {
     const int64_t g = std::max({gx, gy, gz});
