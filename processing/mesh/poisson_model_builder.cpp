@@ -1,0 +1,210 @@
+#include "processing/mesh/poisson_model_builder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/photos/file_utils.h"
+#include "document/photos/metadata.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/mesh_model.h"
+#include "document/records/frame_base.h"
+#include "document/tie_points/point_cloud.h"
+#include "foundation/progress.h"
+#include "processing/mesh/poisson_point_stream.h"
+
+int32_t poissonTreeDepth(int64_t gx, int64_t gy, int64_t gz) {
+    const int64_t g = std::max({gx, gy, gz});
+    if (g <= 1)
+        return 0;
+    int32_t D = 1;
+    while (D < 15 && (int64_t(1) << D) < g)
+        ++D;
+    return D;
+}
+
+PoissonModelBuilder::PoissonModelBuilder() {
+    setIdentityTransform(region);
+}
+
+bool PoissonModelBuilder::defaultRegion(const Frame& frame) {
+    if (region.isNull())
+        if (const auto chunk = frame.chunk())
+            region = chunk->frameBase()->region();
+    return !region.isNull();
+}
+
+bool PoissonModelBuilder::buildModelPoisson(Frame& frame, const std::set<int>& classes,
+                                            ProgressCallback* progress) {
+    if (!defaultRegion(frame))
+        return false;
+    const auto cloud = frame.denseCloud();
+    if (!cloud)
+        return false;
+    return buildModelPoissonCloud(*cloud, classes, progress);
+}
+
+bool PoissonModelBuilder::buildModelPoissonCloud(const DenseCloud& cloud, const std::set<int>& classes,
+                                                 ProgressCallback* progress) {
+    if (region.isNull())
+        return false;
+    const int32_t levels = cloud.depth();
+    const int32_t L = level < 0 ? levels - 1 : level;
+    double r = resolution;
+    if (r == 0) {
+        const MetaData& meta = *cloud.meta();
+        if (meta.contains("dense_cloud/resolution"))
+            r = parseDouble(meta.value("dense_cloud/resolution", ""));
+        else
+            r = std::max(region.size.x, region.size.y) / 4096;
+        if (L < levels - 1)
+            r *= std::ldexp(1.0, levels - 1 - L);
+    }
+    if (r == 0)
+        return false;
+    return buildDense(cloud, levels, L, r, classes, progress);
+}
+
+bool PoissonModelBuilder::buildDense(const DenseCloud& cloud, int32_t levels, int32_t L, double r,
+                                     const std::set<int>& classes, ProgressCallback* progress) {
+    std::vector<uint8_t> table;
+    if (!classes.empty()) {
+        table.assign(256, 0);
+        for (int c : classes)
+            if (c >= 0 && c < 256)
+                table[static_cast<size_t>(c)] = 1;
+    }
+    const double longest = std::max({region.size.x, region.size.y, region.size.z});
+    r = std::max(r, longest / 32768);
+    // A negative, NaN or infinite resolution or size would make the cell counts meaningless (and
+    // their conversion undefined): no grid can be chosen.
+    if (!(r > 0) || !std::isfinite(r) || !std::isfinite(longest))
+        return false;
+    // r >= longest / 32768 bounds every count by 32768.
+    const int64_t gx = static_cast<int64_t>(region.size.x / r);
+    const int64_t gy = static_cast<int64_t>(region.size.y / r);
+    const int64_t gz = static_cast<int64_t>(region.size.z / r);
+    std::cout << "Grid size: " << gx << " x " << gy << " x " << gz << std::endl;
+    const int32_t D = poissonTreeDepth(gx, gy, gz);
+    std::cout << "Tree depth: " << D << std::endl;
+    resolution = r;
+    depth = D;
+    samplesPerNode = 2.0f;
+    trimValue = std::min(static_cast<float>(D - 1),
+                         static_cast<float>(D) - 4.6f + static_cast<float>(levels - (L + 1)));
+    PoissonPointStream stream(cloud, L);
+    stream.setClassTable(table);
+    return setUpSolver(stream, progress);
+}
+
+bool PoissonModelBuilder::buildModelPoissonSparse(Frame& frame, ProgressCallback* progress) {
+    if (!defaultRegion(frame))
+        return false;
+    const auto cloud = frame.pointCloud();
+    if (!cloud)
+        return false;
+    cloud->cleanup();
+    depth = 9;
+    resolution = std::max({0.0, region.size.x, region.size.y, region.size.z}) / 512;
+    samplesPerNode = 6.0f;
+    trimValue = 4.4f;
+    PoissonPointStream stream(*cloud);
+    return setUpSolver(stream, progress);
+}
+
+void PoissonModelBuilder::cubeFrame(matrix3d& R, vector3d& c) const {
+    const matrix4d M = transformToMatrix4x4(region);
+    R = rotationWithoutScale(M);
+    c = {M(0, 3) / M(3, 3), M(1, 3) / M(3, 3), M(2, 3) / M(3, 3)};
+}
+
+bool PoissonModelBuilder::setUpSolver(PoissonPointStream& stream, ProgressCallback* progress) {
+    if (region.isNull())
+        return false;
+    solver = std::make_shared<PoissonSolver>();
+    const double C = std::ldexp(1.0, depth) * resolution;
+    matrix3d R;
+    vector3d c;
+    cubeFrame(R, c);
+    vector3d o;
+    for (int i = 0; i < 3; ++i)
+        o[i] = c[i] - C / 2 * (R(i, 0) + R(i, 1) + R(i, 2));
+    matrix3f Rt;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            Rt(i, j) = static_cast<float>(R(j, i));
+    vector3f low, high;
+    for (int i = 0; i < 3; ++i) {
+        low[i] = static_cast<float>(0.5 - region.size[i] / (2 * C));
+        high[i] = static_cast<float>(0.5 + region.size[i] / (2 * C));
+    }
+    stream.setTransform(region, {static_cast<float>(o.x), static_cast<float>(o.y), static_cast<float>(o.z)},
+                        Rt, static_cast<float>(1 / C), low, high);
+    solver->treeDepth = depth;
+    solver->pointsPerNode = samplesPerNode;
+    solver->screeningWeight = pointWeight;
+    ProgressPoisson sink(progress);
+    return solver->setInput(stream, &sink);
+}
+
+bool PoissonModelBuilder::extractModel(MeshModel& mesh, ProgressCallback* progress) {
+    if (!solver)
+        return false;
+    if (solver->pointCount == 0) {
+        mesh.clear();
+        return true;
+    }
+    ProgressPoisson sink(progress);
+    if (!solver->extractMesh(&sink))
+        return false;
+    if (trim && !solver->trimSurface(trimValue))
+        return false;
+    mesh.mesh().vertices.resize(solver->vertices.size());
+    for (size_t i = 0; i < solver->vertices.size(); ++i) {
+        MeshVertex v;
+        v.x = solver->vertices[i].x;
+        v.y = solver->vertices[i].y;
+        v.z = solver->vertices[i].z;
+        mesh.mesh().vertices[i] = v;
+    }
+    mesh.mesh().faces.resize(solver->triangles.size());
+    for (size_t i = 0; i < solver->triangles.size(); ++i) {
+        MeshFace f;
+        for (int k = 0; k < 3; ++k)
+            f.vertices[k] = solver->triangles[i].indices[k];
+        mesh.mesh().faces[i] = f;
+    }
+    toChunkCoordinates(mesh.mesh().vertices);
+    mesh.cropToRegion(region, 0.1 * resolution);
+    if (progress)
+        progress->progress(100);
+    return true;
+}
+
+bool PoissonModelBuilder::toChunkCoordinates(std::vector<MeshVertex>& vertices) const {
+    if (region.isNull())
+        return false;
+    matrix3d Rd;
+    vector3d cd;
+    cubeFrame(Rd, cd);
+    matrix3f R;
+    for (int i = 0; i < 9; ++i)
+        R[i] = static_cast<float>(Rd[i]);
+    const vector3f c{static_cast<float>(cd.x), static_cast<float>(cd.y), static_cast<float>(cd.z)};
+    const float C = std::ldexp(1.0f, depth) * static_cast<float>(resolution);
+    vector3f base;  // Rᵀ·c - (C / 2)·(1, 1, 1)
+    transformVector3(R, c, true, base);
+    for (int i = 0; i < 3; ++i)
+        base[i] -= C / 2;
+    for (MeshVertex& v : vertices) {
+        const vector3f local{base.x + C * v.x, base.y + C * v.y, base.z + C * v.z};
+        vector3f p;
+        transformVector3(R, local, false, p);
+        v.x = p.x;
+        v.y = p.y;
+        v.z = p.z;
+    }
+    return true;
+}

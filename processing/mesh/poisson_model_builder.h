@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "numerics/matrix.h"
+#include "processing/poisson/poisson_solver.h"
+
+class DenseCloud;
+class Frame;
+class MeshModel;
+class PoissonPointStream;
+class ProgressCallback;
+struct MeshVertex;
+
+// The octree depth for a grid of gx x gy x gz cells: 0 when no side exceeds one cell, else the
+// smallest D >= 1 with 2^D >= the longest side, at most 15.
+int32_t poissonTreeDepth(int64_t gx, int64_t gy, int64_t gz);
+
+// Builds an arbitrary surface mesh (not a height field) from points through the octree Poisson
+// solver: chooses the grid resolution and depth from the data and the region, streams the points
+// of a dense cloud level or of the tie points inside the region into a PoissonSolver, and turns its
+// surface into a mesh in chunk coordinates, optionally trimmed at a density value and cropped to
+// the region. Runs on the caller's thread; the solver parallelises inside. A cancel thrown by the
+// caller's callback passes through.
+class PoissonModelBuilder {
+public:
+    std::shared_ptr<PoissonSolver> solver;
+    // The region to reconstruct; a size of zero on all three axes means the chunk's region.
+    Region region;
+    // Cell size of the reconstruction grid in chunk units; 0 = choose from the data.
+    double resolution = 0;
+    int32_t depth = 0;
+    float samplesPerNode = 1.0f;
+    bool trim = false;
+    float pointWeight = 4.0f;
+    // The dense-cloud level whose nodes supply the points; -1 = the deepest.
+    int32_t level = -1;
+    // The density value at which the surface is trimmed when trim is set.
+    float trimValue = 0;
+
+    PoissonModelBuilder();
+
+    // From the frame's dense cloud: classes (empty = every class) filter the points. Resolution
+    // when 0: the cloud's "dense_cloud/resolution" metadata, else max(region x, y size) / 4096,
+    // doubled per level above the deepest. Sets resolution, depth, samplesPerNode (2) and
+    // trimValue, then feeds the solver. False with nothing printed without region, cloud or
+    // resolution; the solver's failure otherwise.
+    bool buildModelPoisson(Frame& frame, const std::set<int>& classes, ProgressCallback* progress);
+    // The same over a given cloud with a given region (no frame); the region must not be empty.
+    bool buildModelPoissonCloud(const DenseCloud& cloud, const std::set<int>& classes,
+                                ProgressCallback* progress);
+    // From the frame's tie points (cleaned up first): depth 9, resolution = longest region side /
+    // 512, samplesPerNode 6, trimValue 4.4. False without region or tie points.
+    bool buildModelPoissonSparse(Frame& frame, ProgressCallback* progress);
+
+    // Maps the region into the solver's unit cube for the stream and reads all its points into a
+    // new solver. False for an empty region.
+    bool setUpSolver(PoissonPointStream& stream, ProgressCallback* progress);
+
+    // Solves, extracts (and trims when set) the surface into the mesh in chunk coordinates, cropped
+    // to the region with tolerance 0.1 x resolution. A solver that read no points gives an empty
+    // mesh and true. False without a solver or when solving fails.
+    bool extractModel(MeshModel& mesh, ProgressCallback* progress);
+
+    // Cube coordinates to chunk coordinates, in single precision, the exact inverse of the
+    // stream's mapping. False (nothing changed) when the region is empty.
+    bool toChunkCoordinates(std::vector<MeshVertex>& vertices) const;
+
+private:
+    // Replaces an empty region by the chunk's; false when it stays empty.
+    bool defaultRegion(const Frame& frame);
+    // The common part over a dense source of `levels` levels, streamed at level L with resolution r.
+    bool buildDense(const DenseCloud& cloud, int32_t levels, int32_t L, double r,
+                    const std::set<int>& classes, ProgressCallback* progress);
+    // The rotation and centre of the region, as setUpSolver and toChunkCoordinates use them.
+    void cubeFrame(matrix3d& R, vector3d& c) const;
+};

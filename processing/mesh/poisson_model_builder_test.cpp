@@ -1,0 +1,254 @@
+#include "processing/mesh/poisson_model_builder.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/photos/metadata.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/mesh_model.h"
+#include "document/records/frame_base.h"
+#include "document/tie_points/point_cloud.h"
+#include "processing/mesh/poisson_point_stream.h"
+
+namespace {
+
+Region boxRegion(vector3d centre, vector3d size) {
+    Region r;
+    identityMatrix3x3(r.rotation);
+    r.center = centre;
+    r.size = size;
+    return r;
+}
+
+// Points on the unit sphere about the origin with outward normals, about `resolution` apart, in a
+// cloud of several levels.
+std::shared_ptr<DenseCloud> sphereCloud(double resolution) {
+    std::vector<DenseInputPoint> input;
+    const int n = static_cast<int>(std::ceil(4 / resolution));
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < 2 * n; ++j) {
+            const double theta = M_PI * (i + 0.5) / n, phi = M_PI * j / n;
+            DenseInputPoint p;
+            p.nx = static_cast<float>(std::sin(theta) * std::cos(phi));
+            p.ny = static_cast<float>(std::sin(theta) * std::sin(phi));
+            p.nz = static_cast<float>(std::cos(theta));
+            p.x = p.nx;
+            p.y = p.ny;
+            p.z = p.nz;
+            input.push_back(p);
+        }
+    auto cloud = DenseCloud::create();
+    cloud->reset(box3d{{-1, -1, -1}, {1, 1, 1}}, resolution / 64);
+    cloud->buildFrom(input, true);
+    return cloud;
+}
+
+}  // namespace
+
+TEST(PoissonModelBuilder, TreeDepthFromGrid) {
+    const struct {
+        int64_t gx, gy, gz;
+        int32_t depth;
+    } cases[] = {
+        {100, 20, 3, 7}, {1, 1, 1, 0},   {0, 0, 0, 0},      {2, 1, 1, 1},      {1, 3, 1, 2},
+        {128, 1, 1, 7},  {129, 1, 1, 8}, {1, 1, 32768, 15}, {40000, 1, 1, 15},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(poissonTreeDepth(c.gx, c.gy, c.gz), c.depth) << c.gx << " x " << c.gy << " x " << c.gz;
+}
+
+// The resolution, depth and trim value chosen from a cloud of four levels; every case reads the
+// cloud's points (or none) into the solver.
+TEST(PoissonModelBuilder, ParametersFromDenseCloud) {
+    const auto cloud = sphereCloud(0.1);
+    const int32_t levels = cloud->depth();
+    ASSERT_GE(levels, 3);
+    const auto withResolution = sphereCloud(0.1);
+    withResolution->meta()->setValue("dense_cloud/resolution", "0.03");
+
+    const struct {
+        const char* name;
+        const DenseCloud* cloud;
+        Region region;
+        double resolution;  // caller's
+        int32_t level;      // caller's
+        double expected;
+        int32_t depth;
+    } cases[] = {
+        // No stored resolution: the larger of the x and y sides / 4096; z does not count.
+        {"from the region", cloud.get(), boxRegion({0, 0, 0}, {4, 2, 8}), 0, -1, 4.0 / 4096, 13},
+        {"coarser level doubles it", cloud.get(), boxRegion({0, 0, 0}, {4, 2, 8}), 0, levels - 2, 8.0 / 4096,
+         12},
+        {"stored resolution", withResolution.get(), boxRegion({0, 0, 0}, {3, 3, 3}), 0, -1, 0.03, 7},
+        {"stored, coarser level", withResolution.get(), boxRegion({0, 0, 0}, {3, 3, 3}), 0, levels - 3, 0.12,
+         5},
+        {"caller's, not scaled", cloud.get(), boxRegion({0, 0, 0}, {3, 3, 3}), 0.05, levels - 2, 0.05, 6},
+        // Raised to the longest side / 32768: 32768 cells, depth 15. No point lies in the region.
+        {"long region", cloud.get(), boxRegion({1e6, 0, 0}, {100000, 10, 10}), 1, -1, 100000.0 / 32768, 15},
+    };
+    for (const auto& c : cases) {
+        PoissonModelBuilder builder;
+        builder.region = c.region;
+        builder.resolution = c.resolution;
+        builder.level = c.level;
+        ASSERT_TRUE(builder.buildModelPoissonCloud(*c.cloud, {}, nullptr)) << c.name;
+        EXPECT_DOUBLE_EQ(builder.resolution, c.expected) << c.name;
+        EXPECT_EQ(builder.depth, c.depth) << c.name;
+        EXPECT_EQ(builder.samplesPerNode, 2.0f) << c.name;
+        const int32_t L = c.level < 0 ? levels - 1 : c.level;
+        const float D = static_cast<float>(c.depth);
+        EXPECT_EQ(builder.trimValue, std::min(D - 1, D - 4.6f + static_cast<float>(levels - (L + 1))))
+            << c.name;
+    }
+}
+
+TEST(PoissonModelBuilder, RefusesWithoutRegionCloudOrResolution) {
+    const std::shared_ptr<Chunk> chunk = Chunk::create();
+    const std::shared_ptr<Frame> frame = chunk->addFrame();
+    PoissonModelBuilder builder;
+    // Neither the builder nor the chunk has a region.
+    EXPECT_FALSE(builder.buildModelPoisson(*frame, {}, nullptr));
+    EXPECT_FALSE(builder.buildModelPoissonSparse(*frame, nullptr));
+    // The chunk's region is taken, but the frame has no cloud.
+    chunk->frameBase()->setRegion(boxRegion({0, 0, 0}, {3, 3, 3}));
+    EXPECT_FALSE(builder.buildModelPoisson(*frame, {}, nullptr));
+    EXPECT_EQ(builder.region.size, (vector3d{3, 3, 3}));
+    EXPECT_FALSE(builder.buildModelPoissonSparse(*frame, nullptr));
+
+    // A stored resolution of 0, or one that is not a number, gives no grid.
+    for (const char* stored : {"0", "nan"}) {
+        const auto cloud = sphereCloud(0.5);
+        cloud->meta()->setValue("dense_cloud/resolution", stored);
+        PoissonModelBuilder b;
+        b.region = boxRegion({0, 0, 0}, {3, 3, 3});
+        EXPECT_FALSE(b.buildModelPoissonCloud(*cloud, {}, nullptr)) << stored;
+    }
+    EXPECT_FALSE(PoissonModelBuilder().extractModel(*MeshModel::create(), nullptr));
+}
+
+// Tie points: depth 9 and resolution longest side / 512, whatever the caller set. Without cameras
+// the clean-up leaves no point: the solver reads none and the mesh comes out empty.
+TEST(PoissonModelBuilder, SparseCloudWithoutPointsGivesAnEmptyMesh) {
+    const std::shared_ptr<Chunk> chunk = Chunk::create();
+    const std::shared_ptr<Frame> frame = chunk->addFrame();
+    auto cloud = std::make_shared<PointCloud>();
+    auto points = std::make_shared<PointCloudPoints>();
+    auto tracks = std::make_shared<PointCloudTracks>();
+    for (uint32_t i = 0; i < 10; ++i) {
+        PointCloudPoint p;
+        p.x = static_cast<float>(i);
+        p.flags = PointCloud::Valid;
+        p.track = i;
+        points->records().push_back(p);
+        tracks->records().push_back({1, 2, 3});
+    }
+    cloud->setPoints(points);
+    cloud->setTracks(tracks);
+    frame->setPointCloud(cloud);
+
+    PoissonModelBuilder builder;
+    builder.region = boxRegion({0, 0, 0}, {512, 100, 3});
+    builder.resolution = 7;
+    ASSERT_TRUE(builder.buildModelPoissonSparse(*frame, nullptr));
+    EXPECT_EQ(builder.resolution, 1.0);
+    EXPECT_EQ(builder.depth, 9);
+    EXPECT_EQ(builder.samplesPerNode, 6.0f);
+    EXPECT_EQ(builder.trimValue, 4.4f);
+    EXPECT_EQ(builder.solver->pointCount, 0);
+
+    const auto mesh = MeshModel::create();
+    mesh->mesh().vertices.resize(3);
+    mesh->mesh().faces.resize(1);
+    ASSERT_TRUE(builder.extractModel(*mesh, nullptr));
+    EXPECT_TRUE(mesh->mesh().vertices.empty());
+    EXPECT_TRUE(mesh->mesh().faces.empty());
+}
+
+// The stream's cube coordinates map back to the chunk points within float rounding, through a
+// turned, off-centre region.
+TEST(PoissonModelBuilder, CubeCoordinatesRoundTrip) {
+    PoissonModelBuilder builder;
+    builder.region = boxRegion({10, -20, 5}, {6, 4, 2});
+    const double a = 0.7;
+    builder.region.rotation(0, 0) = builder.region.rotation(1, 1) = std::cos(a);
+    builder.region.rotation(0, 1) = -std::sin(a);
+    builder.region.rotation(1, 0) = std::sin(a);
+    builder.depth = 6;
+    builder.resolution = 0.1;
+
+    std::vector<PoissonPointStream::SparsePoint> list;
+    std::vector<vector3d> truth;
+    for (int i = 0; i < 50; ++i) {
+        const vector3d local{-2.9 + 0.11 * i, 1.9 - 0.07 * i, std::sin(i) * 0.9};
+        vector3d p;
+        transformVector3(builder.region.rotation, local, false, p);
+        p = p + builder.region.center;
+        PoissonPointStream::SparsePoint s;
+        for (int k = 0; k < 3; ++k) {
+            s.position[k] = static_cast<float>(p[k]);
+            s.normal[k] = k == 2 ? 1.0f : 0.0f;
+        }
+        list.push_back(s);
+        truth.push_back(p);
+    }
+    PoissonPointStream stream(list);
+    ASSERT_TRUE(builder.setUpSolver(stream, nullptr));
+    stream.reset();
+    std::vector<MeshVertex> vertices;
+    float q[3], n[3];
+    unsigned char c[3];
+    while (stream.nextPoint(q, n, c)) {
+        for (int k = 0; k < 3; ++k)
+            EXPECT_TRUE(q[k] >= 0 && q[k] <= 1);
+        MeshVertex v;
+        v.x = q[0];
+        v.y = q[1];
+        v.z = q[2];
+        vertices.push_back(v);
+    }
+    ASSERT_EQ(vertices.size(), truth.size());
+    ASSERT_TRUE(builder.toChunkCoordinates(vertices));
+    for (size_t i = 0; i < truth.size(); ++i) {
+        const float tol = 30 * std::numeric_limits<float>::epsilon();  // a few ulps of 20
+        EXPECT_NEAR(vertices[i].x, truth[i].x, 8 * tol * 20);
+        EXPECT_NEAR(vertices[i].y, truth[i].y, 8 * tol * 20);
+        EXPECT_NEAR(vertices[i].z, truth[i].z, 8 * tol * 20);
+    }
+    PoissonModelBuilder empty;
+    EXPECT_FALSE(empty.toChunkCoordinates(vertices));
+}
+
+// A sphere of dense points becomes a closed surface close to it, in chunk coordinates of a moved
+// cloud, cropped to a region that cuts the top off.
+TEST(PoissonModelBuilder, SphereCloudToMesh) {
+    const double r = 0.08;
+    const auto cloud = sphereCloud(r);
+    matrix4d M;
+    for (int i = 0; i < 4; ++i)
+        M(i, i) = 1;
+    M(0, 3) = 3;  // the sphere lies about (3, 0, 0) in the chunk
+    cloud->setTransform(M);
+    cloud->meta()->setValue("dense_cloud/resolution", "0.08");
+
+    PoissonModelBuilder builder;
+    builder.region = boxRegion({3, 0, -0.25}, {3, 3, 2.5});  // z from -1.5 to 1.0
+    builder.trim = true;
+    ASSERT_TRUE(builder.buildModelPoissonCloud(*cloud, {}, nullptr));
+    EXPECT_GT(builder.solver->pointCount, 1000);
+    const auto mesh = MeshModel::create();
+    ASSERT_TRUE(builder.extractModel(*mesh, nullptr));
+    ASSERT_GT(mesh->mesh().faces.size(), 100u);
+    size_t near = 0;
+    for (const MeshVertex& v : mesh->mesh().vertices) {
+        ASSERT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z));
+        EXPECT_LE(v.z, 1.0 + 0.1 * r + 1e-6);
+        const double d = std::abs(std::sqrt((v.x - 3) * (v.x - 3) + v.y * v.y + v.z * v.z) - 1);
+        near += d <= 2 * r;
+    }
+    EXPECT_GE(near, mesh->mesh().vertices.size() * 95 / 100);
+}
