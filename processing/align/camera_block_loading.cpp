@@ -254,6 +254,10 @@ void applyCameras(const CameraBlock& block, const std::shared_ptr<Chunk>& chunk)
             camera->resetTransform();
             continue;
         }
+        // A held camera keeps the pose it came with, bit for bit: the solvers' rotation updates
+        // can move the last bits of the block's copy even though it is never adjusted.
+        if (record.fixed && camera->aligned())
+            continue;
         const double* c = block.stations[record.station].position;
         matrix4d T;
         for (int i = 0; i < 3; ++i) {

@@ -48,7 +48,8 @@ void appendCameras(CameraBlock& block, const std::shared_ptr<Chunk>& chunk,
 // - each aligned camera's transform [Rᵀ | c] over [0 0 0 1] from its rotation
 //   and its station's position, so a camera comes back rigid (no scale); a
 //   camera not aligned in the block, or whose station index is out of range,
-//   loses its alignment;
+//   loses its alignment; a camera the block held fixed that the chunk has aligned
+//   keeps its transform as it is;
 // - the chunk transform: the parts of block.transform whose flags are set,
 //   every other part neutral and unset (setParts).
 void applyCameras(const CameraBlock& block, const std::shared_ptr<Chunk>& chunk);
