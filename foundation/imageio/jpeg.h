@@ -62,7 +62,7 @@ private:
 // Writes 8-bit grey or RGB (the request's red, green and blue roles) at the quality of key 2
 // (default 90), and the XMP packet of key 30 (text, or bytes as the TIFF reader keeps it) as one
 // APP1 segment after the header, behind the XMP signature. A packet too large for one segment goes
-// out as extended XMP (the XMP specification's part 3): a main packet naming the MD5 GUID of the
+// out as extended XMP (as XMP defines it for JPEG files): a main packet naming the MD5 GUID of the
 // whole packet, and the packet in portions with their offsets.
 class ImageWriterJPEG : public ImageWriter {
 public:
