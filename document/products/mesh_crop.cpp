@@ -19,6 +19,13 @@ void Mesh::filterFaces(const std::vector<uint8_t>& mask, bool keepSet) {
     faces.resize(to);
 }
 
+box3f meshBoundingBox(const std::vector<MeshVertex>& vertices) {
+    box3f box = box3f::empty();
+    for (const MeshVertex& v : vertices)
+        extendBox(box, vector3f{v.x, v.y, v.z});
+    return box;
+}
+
 void Mesh::removeUnusedVertices() {
     std::vector<int32_t> renumber(vertices.size(), -1);
     for (const MeshFace& face : faces)

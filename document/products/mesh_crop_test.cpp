@@ -1,6 +1,7 @@
 // Cutting and extraction of mesh models.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <memory>
 #include <vector>
 
@@ -156,3 +157,19 @@ TEST(MeshExtraction, CropCopyKeepsFacesNearTheRegionAndCutsThem) {
 }
 
 }  // namespace
+
+TEST(MeshBoundingBox, CoversUnusedVerticesAndEmptyArrayIsInverted) {
+    const box3f empty = meshBoundingBox({});
+    EXPECT_TRUE(empty.isEmpty());
+    EXPECT_EQ(empty.min.x, FLT_MAX);
+    EXPECT_EQ(empty.max.z, -FLT_MAX);
+
+    // No face uses the second vertex: it still widens the box.
+    const box3f box = meshBoundingBox({vertex(1, -2, 3), vertex(-4, 5, 0.5f)});
+    EXPECT_EQ(box.min.x, -4);
+    EXPECT_EQ(box.min.y, -2);
+    EXPECT_EQ(box.min.z, 0.5f);
+    EXPECT_EQ(box.max.x, 1);
+    EXPECT_EQ(box.max.y, 5);
+    EXPECT_EQ(box.max.z, 3);
+}

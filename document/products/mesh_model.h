@@ -66,6 +66,11 @@ struct Mesh {
     void removeUnusedVertices();
 };
 
+// The axis-aligned box of a vertex array, unused vertices included; an empty array gives the empty
+// box (minimum +FLT_MAX, maximum -FLT_MAX). Grow one box by another with expandBoundingBox
+// (numerics/matrix.h), which leaves the box alone when the other is empty.
+box3f meshBoundingBox(const std::vector<MeshVertex>& vertices);
+
 struct TexMesh {
     std::vector<MeshTexVertex> texVertices;
     std::vector<MeshTexFace> texFaces;
