@@ -5,12 +5,17 @@
 
 #include <cmath>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "camera/calibration.h"
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/photos/photo.h"
 #include "document/records/camera.h"
 #include "document/records/sensor.h"
+#include "foundation/imageio/image_format.h"
+#include "foundation/imageio/image_io.h"
 #include "processing/markers/target_detection.h"
 
 namespace marker_test {
@@ -67,6 +72,18 @@ inline TargetDetection seen(const Camera& camera, const vector3d& point, double 
     const auto P = camera.base()->inverseTransform();
     const double depth = P[8] * point.x + P[9] * point.y + P[10] * point.z + P[11];
     return {pixel.u, pixel.v, radius * kFocal / depth};
+}
+
+// Gives the camera an in-memory PNG photo of the image; false when it cannot be encoded.
+inline bool setPhoto(Camera& camera, const image<unsigned char>& pixels) {
+    std::ostringstream png;
+    if (!saveImage(png, ImageFormat::PNG, pixels))
+        return false;
+    auto photo = std::make_shared<Photo>();
+    photo->setPath("memory.png");
+    photo->setData(png.str());
+    camera.setPhoto(photo);
+    return true;
 }
 
 }  // namespace marker_test
