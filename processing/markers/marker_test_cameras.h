@@ -74,13 +74,15 @@ inline TargetDetection seen(const Camera& camera, const vector3d& point, double 
     return {pixel.u, pixel.v, radius * kFocal / depth};
 }
 
-// Gives the camera an in-memory PNG photo of the image; false when it cannot be encoded.
+// Gives the camera an in-memory PNG photo of the image under a path of its own (decoded images
+// are cached by path); false when it cannot be encoded.
 inline bool setPhoto(Camera& camera, const image<unsigned char>& pixels) {
+    static int counter = 0;
     std::ostringstream png;
     if (!saveImage(png, ImageFormat::PNG, pixels))
         return false;
     auto photo = std::make_shared<Photo>();
-    photo->setPath("memory.png");
+    photo->setPath("memory" + std::to_string(counter++) + ".png");
     photo->setData(png.str());
     camera.setPhoto(photo);
     return true;

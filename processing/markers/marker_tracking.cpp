@@ -74,7 +74,9 @@ bool trackMarkerFramePair(const CameraBase& camera, const Frame& source, const F
         double x = 0, y = 0;
         for (int r = 0; r < kGrid; ++r)
             for (int c = 0; c < kGrid; ++c) {
-                const TrackPoint& t = tracked[m * kGrid * kGrid + static_cast<std::size_t>(r * kGrid + c)];
+                const std::size_t i = m * kGrid * kGrid + static_cast<std::size_t>(r * kGrid + c);
+                // A lost probe's last estimate may be in a coarser level's pixels: it stays put.
+                const TrackPoint& t = status[i] ? tracked[i] : probes[i];
                 const double w = kBinomial[r] * kBinomial[c];
                 x += w * t.x;
                 y += w * t.y;
