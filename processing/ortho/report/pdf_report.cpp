@@ -52,12 +52,16 @@ void PdfCanvas::setStrokeColor(float r, float g, float b) {
     strokeColor[2] = b;
 }
 
+void PdfCanvas::setPathColors() {
+    // Colours belong to the page state, so they are set before the path is begun.
+    if (colorSet(fillColor))
+        HPDF_Page_SetRGBFill(page_, fillColor[0], fillColor[1], fillColor[2]);
+    if (colorSet(strokeColor))
+        HPDF_Page_SetRGBStroke(page_, strokeColor[0], strokeColor[1], strokeColor[2]);
+}
+
 void PdfCanvas::paintPath() {
     const bool fill = colorSet(fillColor), stroke = colorSet(strokeColor);
-    if (fill)
-        HPDF_Page_SetRGBFill(page_, fillColor[0], fillColor[1], fillColor[2]);
-    if (stroke)
-        HPDF_Page_SetRGBStroke(page_, strokeColor[0], strokeColor[1], strokeColor[2]);
     if (fill && stroke)
         HPDF_Page_FillStroke(page_);
     else if (fill)
@@ -71,6 +75,7 @@ void PdfCanvas::paintPath() {
 void PdfCanvas::drawCircle(float x, float y, float radius) {
     if (!page_)
         return;
+    setPathColors();
     HPDF_Page_Circle(page_, originX_ + x, originY_ + y, radius);
     paintPath();
 }
@@ -80,6 +85,7 @@ void PdfCanvas::drawPie(float x, float y, float radius, float angle1, float angl
         return;
     const float cx = originX_ + x, cy = originY_ + y;
     const double a = angle1 * M_PI / 180.0;
+    setPathColors();
     HPDF_Page_MoveTo(page_, cx, cy);
     // The edge out to the arc's start: libharu's arc may begin a subpath of its own there.
     HPDF_Page_LineTo(page_, cx + radius * static_cast<float>(std::sin(a)),

@@ -61,6 +61,7 @@ public:
     float strokeColor[3] = {-1.0f, -1.0f, -1.0f};
 
 private:
+    void setPathColors();
     // Fills, strokes or discards the current path according to the colours.
     void paintPath();
 
