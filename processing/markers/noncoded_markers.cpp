@@ -14,9 +14,36 @@
 
 namespace {
 
+// A camera's calibration and world-to-camera matrix, read once: the same reprojection errors as
+// CameraBase::reprojectionError without its calibration copy and matrix inversion per call.
+struct CameraModel {
+    const CameraBase* camera = nullptr;
+    Calibration calibration;
+    matrix4d worldToCamera;
+    std::size_t index = 0;  // in the order the cameras were met
+
+    CameraModel(const CameraBase& c, std::size_t i)
+        : camera(&c), calibration(c.calibration()), worldToCamera(invertMatrix4x4(c.transform())), index(i) {}
+
+    vector3d cameraCoordinates(const vector4d& X) const {
+        vector3d p;
+        for (int i = 0; i < 3; ++i)
+            p[i] = worldToCamera(i, 0) * X[0] + worldToCamera(i, 1) * X[1] + worldToCamera(i, 2) * X[2] +
+                   worldToCamera(i, 3) * X[3];
+        return p;
+    }
+    double squaredError(const vector4d& X, double x, double y) const {
+        const ImagePoint e = calibration.error(cameraCoordinates(X), ImagePoint(x, y));
+        return e.u * e.u + e.v * e.v;
+    }
+    // The projection error takes as the pixel minus the observation, except on panoramas, whose
+    // error wraps at the seam.
+    bool errorIsDifference() const { return calibration.type != Calibration::Spherical; }
+};
+
 // What a detection needs, computed once.
 struct PreparedDetection {
-    const CameraBase* camera = nullptr;
+    const CameraModel* camera = nullptr;
     std::int32_t cameraKey = 0;
     // The station group the camera belongs to, or -1.
     std::int32_t stationKey = -1;
@@ -37,11 +64,6 @@ struct Proposal {
     std::int32_t key = -1;
     std::vector<std::pair<int, double>> support;  // detection index, squared error
 };
-
-double squaredError(const CameraBase& camera, const vector4d& X, double x, double y) {
-    const ImagePoint e = camera.reprojectionError(X, ImagePoint(x, y));
-    return e.u * e.u + e.v * e.v;
-}
 
 double distance(const vector3d& a, const vector3d& b) {
     const vector3d d = a - b;
@@ -64,16 +86,17 @@ std::map<std::int32_t, std::vector<std::array<double, 2>>> existingProjections(c
     return points;
 }
 
-std::vector<PreparedDetection> prepare(const Frame& frame, const std::vector<CameraDetection>& detections) {
+std::vector<PreparedDetection> prepare(const Frame& frame, const std::vector<CameraDetection>& detections,
+                                       std::map<std::int32_t, CameraModel>& models) {
     const auto existing = existingProjections(frame);
     std::vector<PreparedDetection> prepared(detections.size());
     for (std::size_t j = 0; j < detections.size(); ++j) {
         PreparedDetection& d = prepared[j];
         const Camera& camera = *detections[j].camera;
-        d.camera = camera.base().get();
         d.cameraKey = camera.key();
+        d.camera = &models.try_emplace(d.cameraKey, *camera.base(), models.size()).first->second;
         d.stationKey = stationGroupKey(camera);
-        d.aligned = d.camera->aligned();
+        d.aligned = camera.base()->aligned();
         d.x = detections[j].detection.x;
         d.y = detections[j].detection.y;
         if (!d.aligned) {
@@ -91,7 +114,7 @@ std::vector<PreparedDetection> prepare(const Frame& frame, const std::vector<Cam
             }
         if (d.used)
             continue;
-        const Calibration calibration = d.camera->calibration();
+        const Calibration& calibration = d.camera->calibration;
         d.ray = calibration.unproject(d.x, d.y);
         d.angularRadius = detections[j].detection.radius * 2.0 / (calibration.fx + calibration.fy);
         if (calibration.type >= Calibration::Pinhole && calibration.type <= Calibration::EquisolidFisheye &&
@@ -99,8 +122,8 @@ std::vector<PreparedDetection> prepare(const Frame& frame, const std::vector<Cam
             const vector3d r = (1.0 / d.ray.z) * d.ray;
             d.angularRadius /= std::sqrt(dot(r, r));
         }
-        d.P = d.camera->inverseTransform();
-        d.centre = d.camera->center();
+        d.P = camera.base()->inverseTransform();
+        d.centre = camera.base()->center();
     }
     return prepared;
 }
@@ -124,8 +147,8 @@ std::vector<Proposal> propose(const std::vector<PreparedDetection>& detections, 
             vector4d X;
             triangulatePoint(X.data(), 2, cameras, rays);
             // Written so that a point at infinity (NaN errors) fails too.
-            if (!(squaredError(*a.camera, X, a.x, a.y) <= c2) ||
-                !(squaredError(*b.camera, X, b.x, b.y) <= c2) || X[3] == 0.0)
+            if (!(a.camera->squaredError(X, a.x, a.y) <= c2) ||
+                !(b.camera->squaredError(X, b.x, b.y) <= c2) || X[3] == 0.0)
                 continue;
             Proposal p;
             p.position = {X[0] / X[3], X[1] / X[3], X[2] / X[3], 1.0};
@@ -135,7 +158,7 @@ std::vector<Proposal> propose(const std::vector<PreparedDetection>& detections, 
             proposals.push_back(std::move(p));
         }
         if (a.stationKey >= 0) {
-            const vector3d direction = a.camera->unproject(ImagePoint(a.x, a.y)) - a.centre;
+            const vector3d direction = a.camera->camera->unproject(ImagePoint(a.x, a.y)) - a.centre;
             Proposal p;
             p.position = {direction.x, direction.y, direction.z, 0.0};
             p.size = a.angularRadius;
@@ -147,31 +170,41 @@ std::vector<Proposal> propose(const std::vector<PreparedDetection>& detections, 
 }
 
 void collectSupport(std::vector<Proposal>& proposals, const std::vector<PreparedDetection>& detections,
-                    double c) {
+                    const std::map<std::int32_t, CameraModel>& models, double c) {
     const double bound = 4 * c * c;
+    // Each proposal is projected once per camera; the errors follow by difference.
+    std::vector<ImagePoint> projected(models.size());
     for (Proposal& p : proposals) {
+        for (const auto& [key, model] : models)
+            projected[model.index] = model.calibration.project(model.cameraCoordinates(p.position));
         const vector3d point(p.position[0], p.position[1], p.position[2]);
         for (std::size_t j = 0; j < detections.size(); ++j) {
             const PreparedDetection& d = detections[j];
-            if (d.used || !d.aligned)
+            if (d.used || !d.aligned || (p.key >= 0 && d.stationKey != p.key))
                 continue;
-            double estimate = d.angularRadius;
-            if (p.key < 0)
-                estimate *= distance(d.centre, point);
-            else if (d.stationKey != p.key)
+            double e2;
+            if (d.camera->errorIsDifference()) {
+                const ImagePoint& q = projected[d.camera->index];
+                const double eu = q.u - d.x, ev = q.v - d.y;
+                e2 = eu * eu + ev * ev;
+            } else {
+                e2 = d.camera->squaredError(p.position, d.x, d.y);
+            }
+            if (!(e2 <= bound))
                 continue;
-            const double e2 = squaredError(*d.camera, p.position, d.x, d.y);
-            if (e2 <= bound && std::fabs(estimate - p.size) <= 0.1 * p.size)
+            const double estimate = p.key < 0 ? d.angularRadius * distance(d.centre, point) : d.angularRadius;
+            if (std::fabs(estimate - p.size) <= 0.1 * p.size)
                 p.support.emplace_back(static_cast<int>(j), e2);
         }
     }
 }
 
-// The detections of a proposal's support still free, at most one per camera, and their error sum.
-std::vector<int> currentSet(const Proposal& p, const std::vector<PreparedDetection>& detections,
-                            double& sum) {
-    std::vector<int> set;
-    sum = 0;
+// The detections of a proposal's support still free, at most one per camera, into set, and their
+// error sum.
+double currentSet(const Proposal& p, const std::vector<PreparedDetection>& detections,
+                  std::vector<int>& set) {
+    set.clear();
+    double sum = 0;
     for (const auto& [j, e2] : p.support) {
         if (detections[j].used)
             continue;
@@ -183,7 +216,33 @@ std::vector<int> currentSet(const Proposal& p, const std::vector<PreparedDetecti
         set.push_back(j);
         sum += e2;
     }
-    return set;
+    return sum;
+}
+
+// The largest current set (then the smallest error sum, then the earliest proposal). Proposals
+// whose set fell below two are dropped from live for good, since sets only shrink.
+std::vector<int> bestSet(const std::vector<Proposal>& proposals,
+                         const std::vector<PreparedDetection>& detections, std::vector<std::size_t>& live) {
+    std::vector<int> best, set;
+    double bestSum = 0;
+    std::size_t kept = 0;
+    for (const std::size_t i : live) {
+        const Proposal& p = proposals[i];
+        if (p.support.size() < best.size()) {  // cannot win this round
+            live[kept++] = i;
+            continue;
+        }
+        const double sum = currentSet(p, detections, set);
+        if (set.size() < 2)
+            continue;
+        live[kept++] = i;
+        if (set.size() > best.size() || (set.size() == best.size() && sum < bestSum)) {
+            best.swap(set);
+            bestSum = sum;
+        }
+    }
+    live.resize(kept);
+    return best;
 }
 
 }  // namespace
@@ -191,22 +250,17 @@ std::vector<int> currentSet(const Proposal& p, const std::vector<PreparedDetecti
 NonCodedMarkerCounts createNonCodedMarkers(Frame& frame, const std::vector<CameraDetection>& detections,
                                            int tolerance) {
     const double c = tolerance * 8.0 / 100.0 + 1.0;
-    std::vector<PreparedDetection> prepared = prepare(frame, detections);
+    std::map<std::int32_t, CameraModel> models;
+    std::vector<PreparedDetection> prepared = prepare(frame, detections, models);
     std::vector<Proposal> proposals = propose(prepared, c);
-    collectSupport(proposals, prepared, c);
+    collectSupport(proposals, prepared, models, c);
 
     NonCodedMarkerCounts counts;
+    std::vector<std::size_t> live(proposals.size());
+    for (std::size_t i = 0; i < live.size(); ++i)
+        live[i] = i;
     for (;;) {
-        std::vector<int> best;
-        double bestSum = 0;
-        for (const Proposal& p : proposals) {
-            double sum;
-            std::vector<int> set = currentSet(p, prepared, sum);
-            if (set.size() > best.size() || (!set.empty() && set.size() == best.size() && sum < bestSum)) {
-                best = std::move(set);
-                bestSum = sum;
-            }
-        }
+        const std::vector<int> best = bestSet(proposals, prepared, live);
         if (best.size() < 2)
             break;
         const std::shared_ptr<Marker> marker = frame.addMarker();
