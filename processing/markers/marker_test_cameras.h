@@ -65,13 +65,13 @@ inline std::shared_ptr<Camera> addCamera(Chunk& chunk, Frame& frame, const std::
 }
 
 // What the camera sees of a disc of physical radius at the point: its centre and its radius in
-// pixels (radius times focal length over depth).
+// pixels (radius times the focal length over depth).
 inline TargetDetection seen(const Camera& camera, const vector3d& point, double radius) {
     ImagePoint pixel;
     camera.base()->project({point.x, point.y, point.z, 1.0}, pixel);
     const auto P = camera.base()->inverseTransform();
     const double depth = P[8] * point.x + P[9] * point.y + P[10] * point.z + P[11];
-    return {pixel.u, pixel.v, radius * kFocal / depth};
+    return {pixel.u, pixel.v, radius * camera.base()->calibration().fx / depth};
 }
 
 // Gives the camera an in-memory PNG photo of the image under a path of its own (decoded images
