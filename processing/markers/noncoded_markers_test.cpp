@@ -98,6 +98,7 @@ TEST(NonCodedMarkers, SizesAndReprojectionDecideSupport) {
         {"a radius 30 % off does not", 1.3, 0.0, 50, 2},
         {"3 pixels off within the default bound", 1.0, 3.0, 50, 3},
         {"3 pixels off beyond the tightest bound", 1.0, 3.0, 0, 2},
+        {"7 pixels off supports within twice the bound", 1.0, 7.0, 50, 3},
         {"10 pixels off beyond twice the bound", 1.0, 12.0, 50, 2},
     };
     for (const Case& k : cases) {
