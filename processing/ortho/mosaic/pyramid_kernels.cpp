@@ -1,0 +1,108 @@
+#include "processing/ortho/mosaic/pyramid_kernels.h"
+
+#include <vector>
+
+namespace {
+
+constexpr int kTaps[5] = {1, 4, 6, 4, 1};
+
+template <class S, class A>
+void reduceRow(const S* row, int64_t w, A* buffer, int64_t count, int64_t start, int n) {
+    for (int64_t k = 0; k < count; ++k) {
+        A* out = buffer + k * (n + 1);
+        for (int j = 0; j <= n; ++j)
+            out[j] = 0;
+        const int64_t c = start + 2 * k;
+        for (int t = -2; t <= 2; ++t) {
+            const int64_t s = c + t;
+            if (s < 0 || s >= w)
+                continue;
+            const A weight = static_cast<A>(kTaps[t + 2]);
+            const S* in = row + s * n;
+            for (int j = 0; j < n; ++j)
+                out[j] += weight * static_cast<A>(in[j]);
+            out[n] += weight;
+        }
+    }
+}
+
+template <class A, class S>
+void combineRows(const A* const rows[5], S* out, int64_t count, int n) {
+    for (int64_t k = 0; k < count; ++k) {
+        A total = 0;
+        for (int m = 0; m < 5; ++m)
+            if (rows[m])
+                total += static_cast<A>(kTaps[m]) * rows[m][k * (n + 1) + n];
+        S* o = out + k * n;
+        for (int j = 0; j < n; ++j) {
+            if (total == 0) {
+                o[j] = 0;
+                continue;
+            }
+            A sum = 0;
+            for (int m = 0; m < 5; ++m)
+                if (rows[m])
+                    sum += static_cast<A>(kTaps[m]) * rows[m][k * (n + 1) + j];
+            o[j] = static_cast<S>(sum / total);
+        }
+    }
+}
+
+template <class S, class A>
+std::unique_ptr<image<S>> reduceLevel(const image<S>& src,
+                                      void (*rowPass)(const S*, int64_t, A*, int64_t, int64_t, int),
+                                      void (*combine)(const A* const[5], S*, int64_t, int)) {
+    const int64_t w = static_cast<int64_t>(src.width), h = static_cast<int64_t>(src.height);
+    const int n = src.channels;
+    const int64_t ow = (w + 3) / 2, oh = (h + 3) / 2;
+    auto out = std::make_unique<image<S>>(ow, oh, n);
+    const size_t rowSize = static_cast<size_t>(ow * (n + 1));
+    std::vector<A> ring(5 * rowSize);
+    int64_t filtered[5] = {-1, -1, -1, -1, -1};  // input row held by each ring slot
+    for (int64_t i = 0; i < oh; ++i) {
+        const A* rows[5];
+        for (int m = 0; m < 5; ++m) {
+            const int64_t r = 2 * i - 2 + m;
+            if (r < 0 || r >= h) {
+                rows[m] = nullptr;
+                continue;
+            }
+            const int slot = static_cast<int>(r % 5);
+            A* buffer = ring.data() + slot * rowSize;
+            if (filtered[slot] != r) {
+                rowPass(src.row(r), w, buffer, ow, 0, n);
+                filtered[slot] = r;
+            }
+            rows[m] = buffer;
+        }
+        combine(rows, out->row(i), ow, n);
+    }
+    return out;
+}
+
+}  // namespace
+
+void reduceRowByte(const unsigned char* row, int64_t w, int32_t* buffer, int64_t count, int64_t start,
+                   int n) {
+    reduceRow(row, w, buffer, count, start, n);
+}
+
+void reduceRowFloat(const float* row, int64_t w, float* buffer, int64_t count, int64_t start, int n) {
+    reduceRow(row, w, buffer, count, start, n);
+}
+
+void combineRowsByte(const int32_t* const rows[5], unsigned char* out, int64_t count, int n) {
+    combineRows(rows, out, count, n);
+}
+
+void combineRowsFloat(const float* const rows[5], float* out, int64_t count, int n) {
+    combineRows(rows, out, count, n);
+}
+
+std::unique_ptr<image<unsigned char>> reducePyramidLevel(const image<unsigned char>& source) {
+    return reduceLevel<unsigned char, int32_t>(source, reduceRowByte, combineRowsByte);
+}
+
+std::unique_ptr<image<float>> reducePyramidLevel(const image<float>& source) {
+    return reduceLevel<float, float>(source, reduceRowFloat, combineRowsFloat);
+}
