@@ -89,6 +89,7 @@ struct Scene {
         auto camera = frame->matchingCamera(base);
         if (photoSize) {
             image<unsigned char> img(photoSize, photoSize, 3);
+            img.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
             for (uint64_t r = 0; r < photoSize; ++r)
                 for (uint64_t c = 0; c < photoSize; ++c) {
                     // The ray through the pixel centre, met with z = 0.
