@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "foundation/progress.h"
 #include "processing/ortho/mosaic/mosaic_test_scene.h"
@@ -114,6 +115,47 @@ TEST_F(MosaicBuilderScene, AnUnreachableDatumFailsProjectedPreparation) {
     const auto e = builder.extent();
     EXPECT_GT(e[0], e[2]);
     EXPECT_EQ(builder.projected, 0);
+}
+
+// A model placed on the ellipsoid (model x east, y north, z up) and carried into a transverse
+// Mercator grid keeps its size, lies around the projected model centre and keeps up as up.
+TEST_F(MosaicBuilderScene, ProjectedPreparationCarriesTheModelIntoTheGrid) {
+    scene.setModel(4, [](double, double) { return 0.0; });
+    CoordinateSystem geographic, utm;
+    ASSERT_TRUE(geographic.initFromAuthority("EPSG::4326"));
+    ASSERT_TRUE(utm.initFromAuthority("EPSG::32632"));
+    scene.chunk->setCrs(geographic);
+    const double lat = 45 * M_PI / 180, lon = 10 * M_PI / 180;
+    const vector3d g = geographic.unproject(vector3d(10, 45, 100));
+    const double axes[3][3] = {
+        {-std::sin(lon), std::cos(lon), 0},
+        {-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)},
+        {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)}};
+    matrix4d M = identity4();
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            M(r, c) = axes[c][r];  // columns: east, north, up
+    M(0, 3) = g.x, M(1, 3) = g.y, M(2, 3) = g.z;
+    ChunkTransform transform;
+    transform.setMatrix(M);
+    scene.chunk->setTransform(transform);
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(builder.prepareProjected(utm));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(builder.projected, 1);
+    const vector3d centre = utm.project(g);
+    EXPECT_NEAR(builder.origin[0], centre.x, 1e-3);
+    EXPECT_NEAR(builder.origin[1], centre.y, 1e-3);
+    EXPECT_NEAR(builder.origin[2], 100, 1e-3);
+    const auto e = builder.extent();
+    EXPECT_NEAR(0.5 * (e[0] + e[2]), centre.x, 1e-3);
+    EXPECT_NEAR(0.5 * (e[1] + e[3]), centre.y, 1e-3);
+    // Two metres a side, turned by the meridian convergence (under a degree here).
+    EXPECT_NEAR(e[2] - e[0], 2.0, 0.05);
+    EXPECT_NEAR(e[3] - e[1], 2.0, 0.05);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(builder.rotation(2, k), k == 2 ? 1.0 : 0.0, 1e-6) << k;
 }
 
 // A checkerboard plane seen by four cameras comes out as the checkerboard, opaque on the model
