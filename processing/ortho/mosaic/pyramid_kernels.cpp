@@ -1,5 +1,6 @@
 #include "processing/ortho/mosaic/pyramid_kernels.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -57,25 +58,33 @@ std::unique_ptr<image<S>> reduceLevel(const image<S>& src,
     const int64_t ow = (w + 3) / 2, oh = (h + 3) / 2;
     auto out = std::make_unique<image<S>>(ow, oh, n);
     const size_t rowSize = static_cast<size_t>(ow * (n + 1));
-    std::vector<A> ring(5 * rowSize);
-    int64_t filtered[5] = {-1, -1, -1, -1, -1};  // input row held by each ring slot
-    for (int64_t i = 0; i < oh; ++i) {
-        const A* rows[5];
-        for (int m = 0; m < 5; ++m) {
-            const int64_t r = 2 * i - 2 + m;
-            if (r < 0 || r >= h) {
-                rows[m] = nullptr;
-                continue;
+    // Output rows in chunks, each with its own ring (three input rows are filtered twice at a
+    // chunk's edge); every output row is computed the same way in any chunk.
+    constexpr int64_t kChunk = 64;
+    const int64_t chunks = (oh + kChunk - 1) / kChunk;
+#pragma omp parallel for schedule(dynamic, 1) if (chunks > 1 && ow * n >= 1024)
+    for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+        std::vector<A> ring(5 * rowSize);
+        int64_t filtered[5] = {-1, -1, -1, -1, -1};  // input row held by each ring slot
+        const int64_t end = std::min(oh, (chunk + 1) * kChunk);
+        for (int64_t i = chunk * kChunk; i < end; ++i) {
+            const A* rows[5];
+            for (int m = 0; m < 5; ++m) {
+                const int64_t r = 2 * i - 2 + m;
+                if (r < 0 || r >= h) {
+                    rows[m] = nullptr;
+                    continue;
+                }
+                const int slot = static_cast<int>(r % 5);
+                A* buffer = ring.data() + slot * rowSize;
+                if (filtered[slot] != r) {
+                    rowPass(src.row(r), w, buffer, ow, 0, n);
+                    filtered[slot] = r;
+                }
+                rows[m] = buffer;
             }
-            const int slot = static_cast<int>(r % 5);
-            A* buffer = ring.data() + slot * rowSize;
-            if (filtered[slot] != r) {
-                rowPass(src.row(r), w, buffer, ow, 0, n);
-                filtered[slot] = r;
-            }
-            rows[m] = buffer;
+            combine(rows, out->row(i), ow, n);
         }
-        combine(rows, out->row(i), ow, n);
     }
     return out;
 }

@@ -49,10 +49,11 @@ TEST(PyramidKernels, EdgeSamplesAreMeansOfTheTapsInside) {
     }
 }
 
+// Tall enough for several parallel row chunks.
 TEST(PyramidKernels, FloatReductionIsTheNormalisedBinomialOfTheTapsInside) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> value(0.0f, 1.0f);
-    const int64_t w = 13, h = 10, n = 3;
+    const int64_t w = 800, h = 300, n = 3;
     image<float> src(w, h, n);
     for (int64_t i = 0; i < w * h * n; ++i)
         src.data[i] = value(rng);
