@@ -7,13 +7,25 @@ namespace {
 
 constexpr int kTaps[5] = {1, 4, 6, 4, 1};
 
-template <class S, class A>
-void reduceRow(const S* row, int64_t w, A* buffer, int64_t count, int64_t start, int n) {
+// NC > 0 fixes the channel count at compile time (the common 1, 3 and 4), 0 takes n.
+template <int NC, class S, class A>
+void reduceRowN(const S* row, int64_t w, A* buffer, int64_t count, int64_t start, int n) {
+    if (NC > 0)
+        n = NC;
     for (int64_t k = 0; k < count; ++k) {
         A* out = buffer + k * (n + 1);
+        const int64_t c = start + 2 * k;
+        if (c >= 2 && c + 2 < w) {  // all five taps inside: same sums, no bounds tests
+            const S* in = row + (c - 2) * n;
+            for (int j = 0; j < n; ++j)
+                out[j] = static_cast<A>(in[j]) + 4 * static_cast<A>(in[n + j]) +
+                         6 * static_cast<A>(in[2 * n + j]) + 4 * static_cast<A>(in[3 * n + j]) +
+                         static_cast<A>(in[4 * n + j]);
+            out[n] = 16;
+            continue;
+        }
         for (int j = 0; j <= n; ++j)
             out[j] = 0;
-        const int64_t c = start + 2 * k;
         for (int t = -2; t <= 2; ++t) {
             const int64_t s = c + t;
             if (s < 0 || s >= w)
@@ -27,13 +39,51 @@ void reduceRow(const S* row, int64_t w, A* buffer, int64_t count, int64_t start,
     }
 }
 
-template <class A, class S>
-void combineRows(const A* const rows[5], S* out, int64_t count, int n) {
+template <class S, class A>
+void reduceRow(const S* row, int64_t w, A* buffer, int64_t count, int64_t start, int n) {
+    switch (n) {
+        case 1:
+            return reduceRowN<1>(row, w, buffer, count, start, n);
+        case 3:
+            return reduceRowN<3>(row, w, buffer, count, start, n);
+        case 4:
+            return reduceRowN<4>(row, w, buffer, count, start, n);
+        default:
+            return reduceRowN<0>(row, w, buffer, count, start, n);
+    }
+}
+
+// Integer sums of non-negative samples over the full weight 256 truncate exactly as a shift.
+inline unsigned char divideSum(int32_t sum, int32_t total) {
+    return static_cast<unsigned char>(total == 256 ? sum >> 8 : sum / total);
+}
+inline float divideSum(float sum, float total) {
+    return sum / total;
+}
+
+template <int NC, class A, class S>
+void combineRowsN(const A* const rows[5], S* out, int64_t count, int n) {
+    if (NC > 0)
+        n = NC;
+    const int stride = n + 1;
+    if (rows[0] && rows[1] && rows[2] && rows[3] && rows[4]) {
+        const A *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3], *r4 = rows[4];
+        for (int64_t k = 0; k < count; ++k) {
+            const int64_t b = k * stride;
+            const A total = r0[b + n] + 4 * r1[b + n] + 6 * r2[b + n] + 4 * r3[b + n] + r4[b + n];
+            S* o = out + k * n;
+            for (int j = 0; j < n; ++j) {
+                const A sum = r0[b + j] + 4 * r1[b + j] + 6 * r2[b + j] + 4 * r3[b + j] + r4[b + j];
+                o[j] = total == 0 ? S(0) : static_cast<S>(divideSum(sum, total));
+            }
+        }
+        return;
+    }
     for (int64_t k = 0; k < count; ++k) {
         A total = 0;
         for (int m = 0; m < 5; ++m)
             if (rows[m])
-                total += static_cast<A>(kTaps[m]) * rows[m][k * (n + 1) + n];
+                total += static_cast<A>(kTaps[m]) * rows[m][k * stride + n];
         S* o = out + k * n;
         for (int j = 0; j < n; ++j) {
             if (total == 0) {
@@ -43,9 +93,23 @@ void combineRows(const A* const rows[5], S* out, int64_t count, int n) {
             A sum = 0;
             for (int m = 0; m < 5; ++m)
                 if (rows[m])
-                    sum += static_cast<A>(kTaps[m]) * rows[m][k * (n + 1) + j];
-            o[j] = static_cast<S>(sum / total);
+                    sum += static_cast<A>(kTaps[m]) * rows[m][k * stride + j];
+            o[j] = static_cast<S>(divideSum(sum, total));
         }
+    }
+}
+
+template <class A, class S>
+void combineRows(const A* const rows[5], S* out, int64_t count, int n) {
+    switch (n) {
+        case 1:
+            return combineRowsN<1>(rows, out, count, n);
+        case 3:
+            return combineRowsN<3>(rows, out, count, n);
+        case 4:
+            return combineRowsN<4>(rows, out, count, n);
+        default:
+            return combineRowsN<0>(rows, out, count, n);
     }
 }
 

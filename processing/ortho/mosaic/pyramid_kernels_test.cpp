@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -49,14 +51,17 @@ TEST(PyramidKernels, EdgeSamplesAreMeansOfTheTapsInside) {
     }
 }
 
-// Tall enough for several parallel row chunks.
-TEST(PyramidKernels, FloatReductionIsTheNormalisedBinomialOfTheTapsInside) {
-    std::mt19937 rng(11);
+// The direct 5 x 5 binomial over the taps inside, divided by their weight: in doubles for float
+// images, in integers (truncating) for 8-bit ones. Wide and tall enough for parallel row chunks.
+template <class T>
+void expectDirectBinomial(uint32_t seed) {
+    std::mt19937 rng(seed);
     std::uniform_real_distribution<float> value(0.0f, 1.0f);
     const int64_t w = 800, h = 300, n = 3;
-    image<float> src(w, h, n);
+    image<T> src(w, h, n);
     for (int64_t i = 0; i < w * h * n; ++i)
-        src.data[i] = value(rng);
+        src.data[i] =
+            std::is_same<T, float>::value ? static_cast<T>(value(rng)) : static_cast<T>(255 * value(rng));
     const auto out = reducePyramidLevel(src);
     for (int64_t j = 0; j < static_cast<int64_t>(out->height); ++j)
         for (int64_t i = 0; i < static_cast<int64_t>(out->width); ++i)
@@ -70,8 +75,17 @@ TEST(PyramidKernels, FloatReductionIsTheNormalisedBinomialOfTheTapsInside) {
                         sum += kTap[a + 2] * kTap[b + 2] * src.row(y)[x * n + ch];
                         weight += kTap[a + 2] * kTap[b + 2];
                     }
-                ASSERT_NEAR(out->row(j)[i * n + ch], sum / weight, 1e-6) << i << ", " << j;
+                const double got = out->row(j)[i * n + ch];
+                if (std::is_same<T, float>::value)
+                    ASSERT_NEAR(got, sum / weight, 1e-6) << i << ", " << j;
+                else
+                    ASSERT_EQ(got, std::floor(sum / weight)) << i << ", " << j;
             }
+}
+
+TEST(PyramidKernels, ReductionIsTheNormalisedBinomialOfTheTapsInside) {
+    expectDirectBinomial<float>(11);
+    expectDirectBinomial<unsigned char>(12);
 }
 
 TEST(PyramidKernels, ByteCombinationTruncatesAndZeroWeightGivesZero) {
