@@ -57,8 +57,9 @@ void reduceRow(const S* row, int64_t w, A* buffer, int64_t count, int64_t start,
 inline unsigned char divideSum(int32_t sum, int32_t total) {
     return static_cast<unsigned char>(total == 256 ? sum >> 8 : sum / total);
 }
+// Over the full weight the quotient is a product by an exact power of two: the same float.
 inline float divideSum(float sum, float total) {
-    return sum / total;
+    return total == 256.0f ? sum * 0.00390625f : sum / total;
 }
 
 template <int NC, class A, class S>
