@@ -131,6 +131,32 @@ TEST_F(TileBlending, AlphaIsFullExactlyOnTheModel) {
     testing::internal::GetCapturedStdout();
 }
 
+// A camera's colour correction (here an offset of 0.1 of full scale on every channel) is taken
+// off its photo before sampling; other cameras' corrections do not touch it.
+TEST_F(TileBlending, ColourCorrectionsApplyToTheirCamera) {
+    const auto cam = camera(0, 0);
+    const auto other = camera(0.5, 0.5);
+    const std::vector<std::shared_ptr<Camera>> cams{cam};
+    testing::internal::CaptureStdout();
+    const auto plain = blendMosaic<unsigned char>(request, cams, 0, 16, 16, first, second, nullptr);
+    ChannelCorrection offset;
+    offset.o[0] = 0.1f;
+    request.colorCorrections[other->base()] = {offset};
+    const auto untouched = blendMosaic<unsigned char>(request, cams, 0, 16, 16, first, second, nullptr);
+    request.colorCorrections[cam->base()] = {offset};
+    const auto corrected = blendMosaic<unsigned char>(request, cams, 0, 16, 16, first, second, nullptr);
+    testing::internal::GetCapturedStdout();
+    // Pixel (6, 6) lies inside a square of colour (200, 120, 40).
+    const unsigned char* p = plain->row(6) + 4 * 6;
+    const unsigned char* u = untouched->row(6) + 4 * 6;
+    const unsigned char* c = corrected->row(6) + 4 * 6;
+    EXPECT_NEAR(p[0], 200, 2);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(u[k], p[k]) << k;
+        EXPECT_NEAR(c[k], p[k] - 25.5, 1.5) << k;
+    }
+}
+
 TEST_F(TileBlending, TilesAreBitIdenticalAtAnyThreadCount) {
     request.mesh = gridMesh(24, bumpy);
     const auto cams = std::vector<std::shared_ptr<Camera>>{camera(-0.4, -0.3), camera(0.5, 0.1),
