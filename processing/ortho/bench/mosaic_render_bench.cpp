@@ -3,8 +3,8 @@
 //
 // - Halving: reducePyramidLevel against cv::pyrDown on a 24 MP RGB image (6000 x 4000, 8-bit and
 //   float). pyrDown reflects at the border and gives (w + 1) / 2 columns; ours leaves the outside
-//   taps out, renormalises, and gives (w + 3) / 2. Our output is allocated per call; pyrDown
-//   reuses its destination.
+//   taps out, renormalises, and gives (w + 3) / 2. Our output is allocated per call; pyrDown is
+//   run both ways, reusing its destination and into a new one per call.
 // - Scan fill: the elevation pass of a 1024² tile over a terrain of 131072 faces; the counter is
 //   tile pixels per second.
 // - Tile: blendMosaic of a 1024² tile with 10 cameras (1024² photos held as PNG in memory, so each
@@ -118,14 +118,37 @@ void BM_HalveOpenCV(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(src.width * src.height));
 }
 
+// pyrDown into a new destination per call, as reducePyramidLevel allocates its output: the page
+// faults of a fresh buffer are then on both sides.
+template <class T>
+void BM_HalveOpenCVFresh(benchmark::State& state) {
+    useThreads(state);
+    const image<T>& src = bigImage<T>();
+    const int type = std::is_same<T, float>::value ? CV_32FC3 : CV_8UC3;
+    const cv::Mat in(static_cast<int>(src.height), static_cast<int>(src.width), type,
+                     const_cast<T*>(src.data));
+    for (auto _ : state) {
+        cv::Mat out;
+        cv::pyrDown(in, out);
+        benchmark::DoNotOptimize(out.data);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(src.width * src.height));
+}
+
 BENCHMARK_TEMPLATE(BM_HalveOurs, unsigned char)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_HalveOpenCV, unsigned char)
     ->Arg(1)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_HalveOpenCVFresh, unsigned char)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_TEMPLATE(BM_HalveOurs, float)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_HalveOpenCV, float)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_HalveOpenCVFresh, float)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- Scene ----
 

@@ -73,9 +73,14 @@ void combineRowsN(const A* const rows[5], S* out, int64_t count, int n) {
             const int64_t b = k * stride;
             const A total = r0[b + n] + 4 * r1[b + n] + 6 * r2[b + n] + 4 * r3[b + n] + r4[b + n];
             S* o = out + k * n;
+            if (total == 0) {
+                for (int j = 0; j < n; ++j)
+                    o[j] = 0;
+                continue;
+            }
             for (int j = 0; j < n; ++j) {
                 const A sum = r0[b + j] + 4 * r1[b + j] + 6 * r2[b + j] + 4 * r3[b + j] + r4[b + j];
-                o[j] = total == 0 ? S(0) : static_cast<S>(divideSum(sum, total));
+                o[j] = static_cast<S>(divideSum(sum, total));
             }
         }
         return;
