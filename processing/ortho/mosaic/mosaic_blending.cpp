@@ -271,7 +271,8 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
     for (size_t b0 = 0; b0 < total && !error.failed(); b0 += batch) {
         const size_t b1 = std::min(total, b0 + batch);
         std::vector<BlendCamera> prepared(b1 - b0);
-        std::vector<uint8_t> ready(b1 - b0, 0);
+        enum : uint8_t { kSkipped = 0, kReady = 1, kFailed = 2 };
+        std::vector<uint8_t> ready(b1 - b0, kSkipped);
         const int64_t n = static_cast<int64_t>(b1 - b0);
 #pragma omp parallel for schedule(dynamic, 1)
         for (int64_t i = 0; i < n; ++i) {
@@ -283,17 +284,25 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
                     ready[i] = prepareCamera(prepared[i], *camera, request, colour, frameIndex, bands);
             } catch (const std::exception& e) {
                 reportException(error, e);
+                ready[i] = kFailed;
             } catch (...) {
                 reportUnknownException(error);
+                ready[i] = kFailed;
             }
         }
-        for (size_t i = 0; i < prepared.size() && !error.failed(); ++i) {
+        for (size_t i = 0; i < prepared.size(); ++i) {
+            if (ready[i] == kFailed) {
+                std::fputs("?", stdout);
+                std::fflush(stdout);
+            }
+            if (error.failed())
+                continue;
             try {
-                if (ready[i])
+                if (ready[i] == kReady)
                     blendCameraFacesForBands(bands, settings, request.mesh.get(), &acc, first[0], first[1],
                                              second[0], second[1], prepared[i]);
                 prepared[i] = BlendCamera();
-                std::fputs(ready[i] ? "*" : "?", stdout);
+                std::fputs(ready[i] == kReady ? "*" : "?", stdout);
                 std::fflush(stdout);
                 ++done;
                 adaptor.progress(100.0 * static_cast<double>(done) / static_cast<double>(total));
