@@ -110,10 +110,12 @@ void DecimationMesh::prepareCollapse(std::uint32_t u, std::uint32_t v, CollapseR
         }
         const float o = m + e;
         const std::uint8_t cu[3] = {U.red, U.green, U.blue}, cv[3] = {V.red, V.green, V.blue};
+        // The weighted mean (cu m + cv e) / o written as cv + (cu - cv) m / o: equal colours
+        // then blend to themselves exactly, where rounding in the sums would let truncation take
+        // one unit off at every collapse.
+        const double w = o > 0 ? double(m) / double(o) : 0.5;
         for (int a = 0; a < 3; ++a) {
-            // The weighted sum in double divides back to an endpoint's colour exactly.
-            const double blended = o > 0 ? (double(cu[a]) * m + double(cv[a]) * e) / double(o)
-                                         : (double(cu[a]) + double(cv[a])) * 0.5;
+            const double blended = double(cv[a]) + (double(cu[a]) - double(cv[a])) * w;
             const std::uint8_t colour = static_cast<std::uint8_t>(static_cast<int>(blended));
             record.recolourKeep[a] = static_cast<std::uint8_t>(colour - cu[a]);
         }

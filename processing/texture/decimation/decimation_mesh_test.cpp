@@ -142,6 +142,18 @@ TEST(DecimationMesh, CoincidentEndpointsAverageTheColours) {
     EXPECT_EQ(m.vertex(0).green, 127);
 }
 
+TEST(DecimationMesh, EqualColoursBlendToThemselves) {
+    DecimationMesh m = meshOf({{{0.1f, 0.2f, 0.3f}, {1.7f, -0.3f, 0.9f}, {0, 1, 0}}, {{0, 1, 2}}});
+    const float positions[][3] = {{0.37f, 0.11f, 0.52f}, {1.3f, 0.05f, 0.71f}, {0.9f, 2.0f, -1.0f}};
+    for (const auto& p : positions)
+        for (int c : {1, 40, 99, 150, 220, 255}) {
+            m.vertex(0).red = m.vertex(1).red = std::uint8_t(c);
+            CollapseRecord r;
+            m.prepareCollapse(0, 1, r, p);
+            EXPECT_EQ(r.recolourKeep[0], 0) << c;
+        }
+}
+
 TEST(DecimationMesh, CompactVerticesRenumbersTheAliveFaces) {
     const Shape s{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 0, 0}, {2, 1, 0}},
                   {{1, 4, 3}, {4, 5, 3}, {0, 0, 2}}};
