@@ -14,8 +14,9 @@ namespace {
 void expectConsistent(const HandleHeap& heap) {
     for (std::int32_t i = 0; i < heap.size(); ++i) {
         ASSERT_EQ(*heap.at(i).handle, i);
-        if (i > 0)
+        if (i > 0) {
             ASSERT_LE(heap.at(i).key, heap.at((i - 1) / 2).key);
+        }
     }
 }
 
