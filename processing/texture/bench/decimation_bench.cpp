@@ -1,6 +1,6 @@
 // Decimation and nearest-triangle queries, one thread.
 //
-// BM_Decimate*: a closed, bumpy sphere of 1M faces (a latitude-longitude grid with pole fans)
+// BM_Decimate*: a closed, bumpy sphere of 1M faces (a subdivided cube pushed onto the sphere)
 // reduced to 100k faces. Every side starts from the same indexed float arrays and ends with its
 // reduced mesh, so the timing includes building each library's own mesh structure: ours
 // (decimateModel on a MeshModel), meshoptimizer 0.18's meshopt_simplify (no error limit),
@@ -10,7 +10,7 @@
 // input (every side allocates through operator new), and the symmetric Hausdorff distance between input and
 // result over their vertices, relative to the box diagonal, measured after timing with the triangle grid.
 //
-// BM_GridNearest / BM_CgalAabbClosest: the nearest triangle of a 100k-face sphere for the 1M
+// BM_GridNearest / BM_CgalAabbClosest: the nearest triangle of a 99k-face sphere for the 1M
 // face centroids of the 1M-face one: our grid (nearestTriangle and the squared distance) against
 // CGAL's AABB tree (closest_point_and_primitive with the accelerated distance queries). The
 // BM_*Build benchmarks time the two structures' construction.
@@ -32,9 +32,11 @@
 #include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <new>
 #include <vector>
@@ -102,42 +104,55 @@ struct Soup {
     std::size_t faceCount() const { return indices.size() / 3; }
 };
 
-// A closed sphere with bumps: `columns` around, `rows` latitude steps, poles as fans;
-// 2 · columns · (rows - 1) faces.
-Soup bumpySphere(int columns, int rows) {
+// A closed sphere with bumps: a cube's faces split into n x n squares of two triangles each
+// (12 n² faces, every vertex of valence 6 at most), pushed onto the sphere, faces outwards.
+Soup bumpySphere(int n) {
     Soup s;
-    auto add = [&](double theta, double phi) {
-        const double r = 1.0 + 0.05 * std::sin(7 * theta) * std::cos(5 * phi) + 0.02 * std::sin(23 * phi);
-        s.positions.push_back(float(r * std::sin(theta) * std::cos(phi)));
-        s.positions.push_back(float(r * std::sin(theta) * std::sin(phi)));
-        s.positions.push_back(float(r * std::cos(theta)));
+    std::map<std::array<int, 3>, unsigned> lattice;
+    auto vertex = [&](std::array<int, 3> p) {
+        const auto it = lattice.find(p);
+        if (it != lattice.end())
+            return it->second;
+        double c[3];
+        for (int a = 0; a < 3; ++a)
+            c[a] = 2.0 * p[std::size_t(a)] / n - 1.0;
+        const double length = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+        const double theta = std::acos(c[2] / length), phi = std::atan2(c[1], c[0]);
+        const double r =
+            (1.0 + 0.05 * std::sin(7 * theta) * std::cos(5 * phi) + 0.02 * std::sin(23 * phi)) / length;
+        for (int a = 0; a < 3; ++a)
+            s.positions.push_back(float(r * c[a]));
+        const unsigned index = unsigned(s.vertexCount() - 1);
+        lattice.emplace(p, index);
+        return index;
     };
-    add(0, 0);
-    for (int i = 1; i < rows; ++i)
-        for (int j = 0; j < columns; ++j)
-            add(M_PI * i / rows, 2 * M_PI * j / columns);
-    add(M_PI, 0);
-    const unsigned south = unsigned(s.vertexCount() - 1);
-    auto at = [&](int i, int j) { return unsigned(1 + (i - 1) * columns + (j % columns)); };
-    for (int j = 0; j < columns; ++j)
-        s.indices.insert(s.indices.end(), {0u, at(1, j), at(1, j + 1)});
-    for (int i = 1; i + 1 < rows; ++i)
-        for (int j = 0; j < columns; ++j) {
-            s.indices.insert(s.indices.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1)});
-            s.indices.insert(s.indices.end(), {at(i, j), at(i + 1, j + 1), at(i, j + 1)});
-        }
-    for (int j = 0; j < columns; ++j)
-        s.indices.insert(s.indices.end(), {south, at(rows - 1, j + 1), at(rows - 1, j)});
+    for (int a = 0; a < 3; ++a)
+        for (int side : {0, n})
+            for (int u = 0; u < n; ++u)
+                for (int v = 0; v < n; ++v) {
+                    auto at = [&](int du, int dv) {
+                        std::array<int, 3> p;
+                        p[std::size_t(a)] = side;
+                        p[std::size_t((a + 1) % 3)] = u + du;
+                        p[std::size_t((a + 2) % 3)] = v + dv;
+                        return vertex(p);
+                    };
+                    const unsigned p00 = at(0, 0), p10 = at(1, 0), p11 = at(1, 1), p01 = at(0, 1);
+                    if (side == n)
+                        s.indices.insert(s.indices.end(), {p00, p10, p11, p00, p11, p01});
+                    else
+                        s.indices.insert(s.indices.end(), {p00, p11, p10, p00, p01, p11});
+                }
     return s;
 }
 
 const Soup& fullSphere() {
-    static const Soup s = bumpySphere(1000, 501);  // 1,000,000 faces
+    static const Soup s = bumpySphere(289);  // 1,002,252 faces
     return s;
 }
 
 const Soup& coarseSphere() {
-    static const Soup s = bumpySphere(316, 159);  // 99,856 faces
+    static const Soup s = bumpySphere(91);  // 99,372 faces
     return s;
 }
 
