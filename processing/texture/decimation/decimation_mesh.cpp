@@ -60,16 +60,21 @@ std::vector<std::uint32_t> DecimationMesh::oneRing(std::uint32_t v) {
     return out;
 }
 
-std::vector<std::uint32_t> DecimationMesh::edgeFaces(std::uint32_t a, std::uint32_t b) {
+void DecimationMesh::edgeFaces(std::uint32_t a, std::uint32_t b, std::vector<std::uint32_t>& out) {
+    out.clear();
     forEachFace(a, [&](std::uint32_t f) { faces_[f].mark = 1; });
     forEachFace(b, [&](std::uint32_t f) { faces_[f].mark = 0; });
-    std::vector<std::uint32_t> out;
     forEachFace(a, [&](std::uint32_t f) {
         if (faces_[f].mark == 0) {
             out.push_back(f);
             faces_[f].mark = 1;
         }
     });
+}
+
+std::vector<std::uint32_t> DecimationMesh::edgeFaces(std::uint32_t a, std::uint32_t b) {
+    std::vector<std::uint32_t> out;
+    edgeFaces(a, b, out);
     return out;
 }
 

@@ -67,6 +67,7 @@ public:
     void oneRing(std::uint32_t v, std::vector<std::uint32_t>& out);
     std::vector<std::uint32_t> oneRing(std::uint32_t v);
     // The faces holding both a and b, in a's list order.
+    void edgeFaces(std::uint32_t a, std::uint32_t b, std::vector<std::uint32_t>& out);
     std::vector<std::uint32_t> edgeFaces(std::uint32_t a, std::uint32_t b);
     // The link condition on vertices: apart from the corners of the faces holding both, u and v
     // share no neighbour. An empty list of v always passes.

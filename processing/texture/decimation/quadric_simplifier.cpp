@@ -146,12 +146,13 @@ void QuadricSimplifier::setup() {
     }
     // Planes through the border edges, perpendicular to their face.
     if (boundaryWeight > 0) {
+        std::vector<std::uint32_t> faces;
         for (std::uint32_t i = 0; i < vertexCount; ++i) {
             mesh_.oneRing(i, ring_);
             for (std::uint32_t k : ring_) {
                 if (!(i < k))
                     continue;
-                const std::vector<std::uint32_t> faces = mesh_.edgeFaces(i, k);
+                mesh_.edgeFaces(i, k, faces);
                 if (faces.size() != 1)
                     continue;
                 const vector3d nf = mesh_.faceNormal(faces[0], true);
