@@ -185,6 +185,22 @@ TEST(TriangleGrid, ListsEachTriangleOnceInIncreasingOrder) {
         EXPECT_GE(listed[t], 1) << t;
 }
 
+TEST(TriangleGrid, TiesKeepTheTriangleFoundFirst) {
+    Soup soup = randomSoup(31, 40, 0.1f);
+    const std::array<float, 9> twin = {0.25f, 0.25f, 0.5f, 0.75f, 0.25f, 0.5f, 0.25f, 0.75f, 0.5f};
+    soup.add(twin);
+    soup.add({0.9f, 0.9f, 0.9f, 0.95f, 0.9f, 0.9f, 0.9f, 0.95f, 0.9f});
+    soup.add(twin);
+    TriangleGrid grid;
+    grid.build(soup.corners.data(), soup.size(), soup.box);
+    std::vector<std::int32_t> scratch;
+    EXPECT_EQ(grid.nearestTriangle({0.3, 0.3, 0.5}, scratch), 40);
+    std::vector<std::int32_t> labels(soup.size(), 0);
+    labels[40] = 1;
+    grid.setLabels(labels.data());
+    EXPECT_EQ(grid.nearestTriangle({0.3, 0.3, 0.5}, scratch), 42);
+}
+
 TEST(GridTriangle, SquaredDistanceCases) {
     const float right[9] = {0, 0, 0, 2, 0, 0, 0, 2, 0};
     const float obtuse[9] = {0, 0, 0, 4, 0, 0, 2, 0.5f, 0};
