@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <type_traits>
 
 namespace {
 
@@ -60,7 +62,7 @@ GreedyTriangulator::Face* GreedyTriangulator::newFace() {
     Face* f = &blocks_.back()[blockUsed_++];
     f->next = head_;
     head_ = f;
-    queue_.push(f, -1.0);
+    queue_.push(&f->queuePosition, -1.0);
     return f;
 }
 
@@ -117,11 +119,11 @@ void GreedyTriangulator::scan(Face* f) {
     if (best > 0.0) {
         f->candidateX = bestX;
         f->candidateY = bestY;
-        if (f->queuePosition == IndexedMaxHeap<Face>::kNotQueued)
-            queue_.push(f, best);
+        if (f->queuePosition == HandleHeap::kNotQueued)
+            queue_.push(&f->queuePosition, best);
         else
-            queue_.update(f, best);
-    } else if (f->queuePosition != IndexedMaxHeap<Face>::kNotQueued) {
+            queue_.update(&f->queuePosition, best);
+    } else if (f->queuePosition != HandleHeap::kNotQueued) {
         queue_.remove(f->queuePosition);
     }
 }
@@ -129,7 +131,9 @@ void GreedyTriangulator::scan(Face* f) {
 bool GreedyTriangulator::insertNext() {
     if (queue_.empty())
         return false;
-    Face* f = queue_.popMax().owner;
+    static_assert(std::is_standard_layout<Face>::value && offsetof(Face, queuePosition) == 0,
+                  "a face's address is its heap handle's");
+    Face* f = reinterpret_cast<Face*>(queue_.pop()->handle);
     insertPoint(f->candidateX, f->candidateY, f);
     return true;
 }

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "processing/dense/indexed_max_heap.h"
+#include "processing/dense/handle_heap.h"
 
 class GreedyTriangulator {
 public:
@@ -23,8 +23,9 @@ public:
     };
     // Vertices counter-clockwise ((P1 - P0) x (P2 - P0) > 0); edge k runs from vertex k to
     // vertex (k + 1) % 3.
+    // The heap handle comes first, so a face is found from the handle the heap returns.
     struct Face {
-        std::int32_t queuePosition = IndexedMaxHeap<Face>::kNotQueued;
+        std::int32_t queuePosition = HandleHeap::kNotQueued;
         std::int32_t x[3], y[3];
         Neighbour neighbour[3];
         std::int32_t candidateX = 0, candidateY = 0;  // valid while queued
@@ -66,7 +67,7 @@ private:
     std::vector<std::uint8_t> used_;
     std::uint64_t columns_, rows_;
     Face* head_ = nullptr;
-    IndexedMaxHeap<Face> queue_{128};
+    HandleHeap queue_{128};
     std::int64_t insertedCount_ = 0;
     const float* heights_;
     std::vector<std::unique_ptr<Face[]>> blocks_;

@@ -37,34 +37,6 @@ void checkTopology(const GreedyTriangulator& t, int w, int h) {
     EXPECT_EQ(area, double(w - 1) * (h - 1));
 }
 
-TEST(IndexedMaxHeap, KeepsOwnerPositionsThroughPushUpdateAndRemove) {
-    struct Owner {
-        std::int32_t queuePosition = -47;
-    };
-    std::vector<Owner> owners(50);
-    IndexedMaxHeap<Owner> heap(4);
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<double> key(0.0, 10.0);
-    for (auto& o : owners)
-        heap.push(&o, key(rng));
-    for (int i = 0; i < 20; ++i)
-        heap.update(&owners[i], key(rng));
-    heap.remove(owners[7].queuePosition);
-    EXPECT_EQ(owners[7].queuePosition, -47);
-    heap.update(&owners[7], 100.0);  // not queued: ignored
-    double last = 1e9;
-    for (std::size_t n = heap.size(); n > 0; --n) {
-        const double top = heap.topKey();
-        const auto entry = heap.popMax();
-        EXPECT_EQ(entry.key, top);
-        EXPECT_LE(entry.key, last);
-        EXPECT_EQ(entry.owner->queuePosition, -47);
-        last = entry.key;
-    }
-    EXPECT_EQ(heap.popMax().owner, nullptr);
-    EXPECT_EQ(heap.topKey(), 0.0);
-}
-
 TEST(GreedyTriangulator, EqualHeightsGiveNoCandidate) {
     const std::vector<float> grid(7 * 5, 3.5f);
     GreedyTriangulator t(grid.data(), 7, 5);

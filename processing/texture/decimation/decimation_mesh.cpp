@@ -1,0 +1,226 @@
+#include "processing/texture/decimation/decimation_mesh.h"
+
+#include <cmath>
+
+DecimationMesh::DecimationMesh(std::uint32_t vertexCount, std::uint32_t faceCount)
+    : vertices_(vertexCount), faces_(faceCount) {}
+
+void DecimationMesh::setVertexAlive(std::uint32_t v, bool alive) {
+    if (alive)
+        vertices_[v].flags |= 1;
+    else
+        vertices_[v].flags &= static_cast<std::uint8_t>(~1u);
+}
+
+void DecimationMesh::initTopology() {
+    for (DecimationVertex& v : vertices_) {
+        v.flags |= 1;
+        v.firstFace = -1;
+    }
+    for (std::uint32_t i = 0; i < faceCount(); ++i) {
+        DecimationFace& f = faces_[i];
+        f.flags |= 1;
+        if (f.vertex[0] == f.vertex[1] || f.vertex[1] == f.vertex[2] || f.vertex[0] == f.vertex[2]) {
+            f.flags &= static_cast<std::uint8_t>(~1u);
+            continue;
+        }
+        for (int k = 0; k < 3; ++k) {
+            DecimationVertex& v = vertices_[f.vertex[k]];
+            f.nextFace[k] = v.firstFace;
+            v.firstFace = static_cast<std::int32_t>(i);
+        }
+    }
+}
+
+std::vector<std::uint32_t> DecimationMesh::facesAround(std::uint32_t v) const {
+    std::vector<std::uint32_t> out;
+    forEachFace(v, [&](std::uint32_t f) { out.push_back(f); });
+    return out;
+}
+
+void DecimationMesh::oneRing(std::uint32_t v, std::vector<std::uint32_t>& out) {
+    out.clear();
+    forEachFace(v, [&](std::uint32_t f) {
+        for (std::uint32_t w : faces_[f].vertex)
+            vertices_[w].mark = 0;
+    });
+    vertices_[v].mark = 1;
+    forEachFace(v, [&](std::uint32_t f) {
+        for (std::uint32_t w : faces_[f].vertex)
+            if (vertices_[w].mark == 0) {
+                out.push_back(w);
+                vertices_[w].mark = 1;
+            }
+    });
+}
+
+std::vector<std::uint32_t> DecimationMesh::oneRing(std::uint32_t v) {
+    std::vector<std::uint32_t> out;
+    oneRing(v, out);
+    return out;
+}
+
+void DecimationMesh::edgeFaces(std::uint32_t a, std::uint32_t b, std::vector<std::uint32_t>& out) {
+    out.clear();
+    forEachFace(a, [&](std::uint32_t f) { faces_[f].mark = 1; });
+    forEachFace(b, [&](std::uint32_t f) { faces_[f].mark = 0; });
+    forEachFace(a, [&](std::uint32_t f) {
+        if (faces_[f].mark == 0) {
+            out.push_back(f);
+            faces_[f].mark = 1;
+        }
+    });
+}
+
+std::vector<std::uint32_t> DecimationMesh::edgeFaces(std::uint32_t a, std::uint32_t b) {
+    std::vector<std::uint32_t> out;
+    edgeFaces(a, b, out);
+    return out;
+}
+
+bool DecimationMesh::canCollapse(std::uint32_t u, std::uint32_t v) {
+    auto markCorners = [&](std::uint32_t f, std::uint8_t value) {
+        for (std::uint32_t w : faces_[f].vertex)
+            vertices_[w].mark = value;
+    };
+    forEachFace(v, [&](std::uint32_t f) { markCorners(f, 0); });
+    forEachFace(u, [&](std::uint32_t f) { markCorners(f, 1); });
+    forEachFace(v, [&](std::uint32_t f) {
+        const DecimationFace& face = faces_[f];
+        if (face.vertex[0] == u || face.vertex[1] == u || face.vertex[2] == u)
+            markCorners(f, 0);
+    });
+    bool allowed = true;
+    forEachFace(v, [&](std::uint32_t f) {
+        for (std::uint32_t w : faces_[f].vertex)
+            if (vertices_[w].mark != 0)
+                allowed = false;
+    });
+    return allowed;
+}
+
+void DecimationMesh::prepareCollapse(std::uint32_t u, std::uint32_t v, CollapseRecord& record,
+                                     const float* position) {
+    record.keep = u;
+    record.remove = v;
+    const DecimationVertex& U = vertices_[u];
+    const DecimationVertex& V = vertices_[v];
+    if (position) {
+        const float pu[3] = {U.x, U.y, U.z}, pv[3] = {V.x, V.y, V.z};
+        float m = 0, e = 0;
+        for (int a = 0; a < 3; ++a) {
+            record.moveKeep[a] = position[a] - pu[a];
+            m += (position[a] - pv[a]) * (position[a] - pv[a]);
+            e += (position[a] - pu[a]) * (position[a] - pu[a]);
+        }
+        const float o = m + e;
+        const std::uint8_t cu[3] = {U.red, U.green, U.blue}, cv[3] = {V.red, V.green, V.blue};
+        // The weighted mean (cu m + cv e) / o written as cv + (cu - cv) m / o: equal colours
+        // then blend to themselves exactly, where rounding in the sums would let truncation take
+        // one unit off at every collapse.
+        const double w = o > 0 ? double(m) / double(o) : 0.5;
+        for (int a = 0; a < 3; ++a) {
+            const double blended = double(cv[a]) + (double(cu[a]) - double(cv[a])) * w;
+            const std::uint8_t colour = static_cast<std::uint8_t>(static_cast<int>(blended));
+            record.recolourKeep[a] = static_cast<std::uint8_t>(colour - cu[a]);
+        }
+    } else {
+        for (int a = 0; a < 3; ++a) {
+            record.moveKeep[a] = 0;
+            record.recolourKeep[a] = 0;
+        }
+    }
+    record.changedFaces.clear();
+    record.removedFaces.clear();
+    // Faces of u alone end with mark 1, of v alone with 1, of both with 2.
+    forEachFace(v, [&](std::uint32_t f) { faces_[f].mark = 0; });
+    forEachFace(u, [&](std::uint32_t f) { faces_[f].mark = 1; });
+    forEachFace(v, [&](std::uint32_t f) { ++faces_[f].mark; });
+    auto sort = [&](std::uint32_t f) {
+        DecimationFace& face = faces_[f];
+        if (face.mark == 1)
+            record.changedFaces.push_back(f);
+        else if (face.mark >= 2)
+            record.removedFaces.push_back(f);
+        if (face.mark != 0)
+            face.mark = 0;
+    };
+    forEachFace(u, sort);
+    record.keepOnlyCount = static_cast<std::int32_t>(record.changedFaces.size());
+    forEachFace(v, sort);
+}
+
+// Takes the face out of the lists of its three corners.
+void DecimationMesh::unlink(std::uint32_t f) {
+    const DecimationFace& face = faces_[f];
+    for (int k = 0; k < 3; ++k) {
+        const std::uint32_t w = face.vertex[k];
+        std::int32_t* link = &vertices_[w].firstFace;
+        while (*link != -1 && *link != static_cast<std::int32_t>(f)) {
+            DecimationFace& g = faces_[static_cast<std::uint32_t>(*link)];
+            link = &g.nextFace[corner(g, w)];
+        }
+        if (*link != -1)
+            *link = face.nextFace[k];
+    }
+}
+
+void DecimationMesh::applyCollapse(const CollapseRecord& record) {
+    const std::uint32_t u = record.keep, v = record.remove;
+    DecimationVertex& U = vertices_[u];
+    U.x += record.moveKeep[0];
+    U.y += record.moveKeep[1];
+    U.z += record.moveKeep[2];
+    U.red = static_cast<std::uint8_t>(U.red + record.recolourKeep[0]);
+    U.green = static_cast<std::uint8_t>(U.green + record.recolourKeep[1]);
+    U.blue = static_cast<std::uint8_t>(U.blue + record.recolourKeep[2]);
+    for (std::uint32_t f : record.removedFaces) {
+        unlink(f);
+        faces_[f].flags &= static_cast<std::uint8_t>(~1u);
+    }
+    for (std::size_t i = static_cast<std::size_t>(record.keepOnlyCount); i < record.changedFaces.size();
+         ++i) {
+        const std::uint32_t f = record.changedFaces[i];
+        DecimationFace& face = faces_[f];
+        for (std::uint32_t& w : face.vertex)
+            if (w == v)
+                w = u;
+        face.nextFace[corner(face, u)] = U.firstFace;
+        U.firstFace = static_cast<std::int32_t>(f);
+    }
+    setVertexAlive(v, false);
+}
+
+void DecimationMesh::compactVertices() {
+    std::uint32_t i = 0;
+    for (std::uint32_t l = 0; l < vertexCount(); ++l) {
+        if (!vertexAlive(l))
+            continue;
+        if (i != l) {
+            const std::vector<std::uint32_t> around = facesAround(l);
+            vertices_[i] = vertices_[l];
+            setVertexAlive(i, true);
+            for (std::uint32_t f : around)
+                for (std::uint32_t& w : faces_[f].vertex)
+                    if (w == l)
+                        w = i;
+        }
+        ++i;
+    }
+    vertices_.resize(i);
+}
+
+double DecimationMesh::faceArea(std::uint32_t f) const {
+    const vector3d n = faceNormal(f, false);
+    return 0.5 * std::sqrt(dot(n, n));
+}
+
+vector3d DecimationMesh::faceNormal(std::uint32_t f, bool normalise) const {
+    const DecimationFace& face = faces_[f];
+    const vector3d p0 = position(face.vertex[0]);
+    const vector3d n = cross(position(face.vertex[1]) - p0, position(face.vertex[2]) - p0);
+    if (!normalise)
+        return n;
+    const double length = std::sqrt(dot(n, n));
+    return length < 1e-20 ? vector3d() : (1.0 / length) * n;
+}
