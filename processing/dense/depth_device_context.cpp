@@ -32,6 +32,15 @@ bool insideRegion(const Region& region, const vector3d& p) {
 
 }  // namespace
 
+void dropNarrowPairs(std::vector<StereoPair>& pairs) {
+    double largest = 0;
+    for (const auto& p : pairs)
+        largest = std::max(largest, p.angle);
+    const double limit = std::min(0.1 * largest, 0.017453292519943295);
+    pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [&](const StereoPair& p) { return p.angle < limit; }),
+                pairs.end());
+}
+
 DepthDeviceContext::DepthDeviceContext() = default;
 
 DepthDeviceContext::~DepthDeviceContext() {
@@ -207,13 +216,7 @@ bool DepthDeviceContext::selectPairs(const Frame& frame,
             continue;
         item.pairs.push_back(pair);
     }
-    double largest = 0;
-    for (const auto& p : item.pairs)
-        largest = std::max(largest, p.angle);
-    const double limit = std::min(0.1 * largest, 0.017453292519943295);
-    item.pairs.erase(std::remove_if(item.pairs.begin(), item.pairs.end(),
-                                    [&](const StereoPair& p) { return p.angle < limit; }),
-                     item.pairs.end());
+    dropNarrowPairs(item.pairs);
     return true;
 }
 

@@ -174,6 +174,9 @@ private:
                                int count, float* disparity, float* confidence, ProgressCallback* progress);
 };
 
+// Drops the pairs whose angle is below min(0.1 x the largest angle, 1 degree), keeping the order.
+void dropNarrowPairs(std::vector<StereoPair>& pairs);
+
 // ---- Tiling of a disparity map (exposed for tests) ----
 struct DisparityTiling {
     int cols = 1, rows = 1, tileW = 0, tileH = 0;

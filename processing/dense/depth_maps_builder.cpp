@@ -234,7 +234,9 @@ bool DepthMapsBuilder::reconstruct(const std::shared_ptr<Frame>& frame,
         thread.join();
     currentProgress_ = nullptr;
     detachCache();
-    reconstruction.progress(100);
+    // After a cancel the callback would only throw again, before the devices are reported.
+    if (errorCode_ == 0)
+        reconstruction.progress(100);
     std::cout << "finished depth reconstruction in " << secondsSince(start) << " seconds" << std::endl;
 
     performance_ = 0;
