@@ -37,8 +37,9 @@ void dropNarrowPairs(std::vector<StereoPair>& pairs) {
     for (const auto& p : pairs)
         largest = std::max(largest, p.angle);
     const double limit = std::min(0.1 * largest, 0.017453292519943295);
-    pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [&](const StereoPair& p) { return p.angle < limit; }),
-                pairs.end());
+    pairs.erase(
+        std::remove_if(pairs.begin(), pairs.end(), [&](const StereoPair& p) { return p.angle < limit; }),
+        pairs.end());
 }
 
 DepthDeviceContext::DepthDeviceContext() = default;

@@ -21,8 +21,8 @@
 
 namespace {
 
-using dense_testing::renderScene;
 using dense_testing::RenderedScene;
+using dense_testing::renderScene;
 using dense_testing::SceneSettings;
 
 constexpr double kPi = 3.14159265358979323846;
@@ -106,7 +106,8 @@ TEST_F(PairSelectionTest, NeighboursNeedATenthOfTheBestCountUnlessTheyShareAMark
         const Calibration c = cameras[static_cast<size_t>(key)]->calibration();
         const matrix4d& T = cameras[static_cast<size_t>(key)]->transform();
         const vector3d d(point.x - T(0, 3), point.y - T(1, 3), point.z - T(2, 3));
-        const vector3d q(T(0, 0) * d.x + T(1, 0) * d.y + T(2, 0) * d.z, T(0, 1) * d.x + T(1, 1) * d.y + T(2, 1) * d.z,
+        const vector3d q(T(0, 0) * d.x + T(1, 0) * d.y + T(2, 0) * d.z,
+                         T(0, 1) * d.x + T(1, 1) * d.y + T(2, 1) * d.z,
                          T(0, 2) * d.x + T(1, 2) * d.y + T(2, 2) * d.z);
         const ImagePoint p = c.project(q);
         marker->setProjectionByKey(key, {static_cast<float>(p.u), static_cast<float>(p.v), true});
@@ -123,7 +124,8 @@ TEST_F(PairSelectionTest, NeighboursNeedATenthOfTheBestCountUnlessTheyShareAMark
         std::vector<int32_t> neighbours;
     };
     // A null region limits markers no more than tie points; a region without the marker drops it.
-    for (const Case& c : {Case{true, Region{}, {1, 3, 4}}, Case{false, Region{}, {1, 3}}, Case{true, away, {}}}) {
+    for (const Case& c :
+         {Case{true, Region{}, {1, 3, 4}}, Case{false, Region{}, {1, 3}}, Case{true, away, {}}}) {
         const bool limited = !c.region.isNull();
         DepthDeviceContext context;
         context.settings.useMarkers = c.useMarkers;
@@ -196,7 +198,8 @@ TEST(PairSelection, NarrowPairsGoBelowATenthOfTheWidestOrOneDegree) {
     const double one = kDegree;
     EXPECT_EQ(angles({0.99 * one, 30 * one, one}), (std::vector<double>{30 * one, one}));
     const double five = 5 * kDegree, tenth = 0.1 * five;
-    EXPECT_EQ(angles({0.49 * kDegree, five, tenth, 0.9 * one}), (std::vector<double>{five, tenth, 0.9 * one}));
+    EXPECT_EQ(angles({0.49 * kDegree, five, tenth, 0.9 * one}),
+              (std::vector<double>{five, tenth, 0.9 * one}));
     EXPECT_TRUE(angles({}).empty());
 }
 
@@ -243,7 +246,8 @@ TEST_F(PairSelectionTest, RectifiedGridFollowsTheFocalLengthAndOneWindowHoldsBot
         inside += d >= pair.disparityOffset && d < pair.disparityOffset + pair.disparityCount ? 1 : 0;
     }
     EXPECT_GE(inside, static_cast<int>(0.95 * points.size()));
-    EXPECT_NEAR(pair.angle, estimator.maxParallaxAngle(cameras[1]->center(), cameras[2]->center(), points, {}), 1e-12);
+    EXPECT_NEAR(pair.angle,
+                estimator.maxParallaxAngle(cameras[1]->center(), cameras[2]->center(), points, {}), 1e-12);
 }
 
 TEST_F(PairSelectionTest, PairsNeedTwoCentresAndTenPixelsOfParallax) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <new>
 #include <set>
@@ -17,15 +18,15 @@
 #include "document/frame.h"
 #include "document/image_operations/depth_image.h"
 #include "document/images/stored_images.h"
+#include "document/photos/photo.h"
 #include "document/products/depth_maps.h"
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
 #include "document/temp_folder_test_util.h"
-#include "document/tie_points/point_cloud.h"
 #include "foundation/progress.h"
 #include "processing/dense/ocl_engine/ocl_loader.h"
 #include "processing/dense/ocl_engine/ocl_test_support.h"
-#include "processing/dense/pair_range_estimator.h"
+#include "processing/dense/stereo/stereo_ocl.h"
 #include "processing/dense/testing/rendered_scene.h"
 
 namespace {
@@ -34,6 +35,7 @@ using dense_testing::RenderedScene;
 using dense_testing::renderScene;
 using dense_testing::SceneSettings;
 using testing::HasSubstr;
+using testing::Not;
 
 vector3d centreOf(const matrix4d& T) {
     return {T(0, 3), T(1, 3), T(2, 3)};
@@ -133,6 +135,8 @@ void expectAccurate(const RenderedScene& scene, const DepthMaps& maps, int downs
         EXPECT_EQ(depth.calibration.width, own.width / downscale);
         EXPECT_EQ(depth.calibration.height, own.height / downscale);
         EXPECT_EQ(depth.calibration.type, own.type);
+        EXPECT_DOUBLE_EQ(depth.calibration.fx, own.fx / downscale);
+        EXPECT_DOUBLE_EQ(depth.calibration.cy, own.cy / downscale);
         int overlap = 0;
         EXPECT_GE(accurateShare(scene, key, depth, &overlap), 0.9);
         EXPECT_GT(overlap, 10000);
@@ -208,6 +212,206 @@ TEST_F(RenderedDepthTest, TwoCamerasGiveOneDepthMapTheSameAtAnyThreadCount) {
     omp_set_num_threads(saved);
     EXPECT_FALSE(encoded[0].empty());
     EXPECT_EQ(encoded[0], encoded[1]);
+}
+
+// A builder whose devices are stand-ins: binding gives a context an engine that was never set up,
+// so every device call fails and the pairs fall back to the processors.
+class StandInDevices : public DepthMapsBuilder {
+public:
+    int binds = 0;
+    bool failBinding = false;
+
+protected:
+    bool bindContext(DepthDeviceContext& context, const Device&) override {
+        ++binds;
+        context.engine = std::make_shared<StereoOCL>();
+        return !failBinding;
+    }
+};
+
+TEST(DepthMapsBuilderDevices, ContextsFollowTheDevicesUpTo64) {
+    struct Case {
+        int devices, cpuThreads;
+        size_t contexts;
+        bool processorsFirst;
+        int cpuThreadsAfter;
+    };
+    for (const Case& c : {Case{0, 4, 1, true, 0}, Case{70, 2, 64, true, 2}, Case{3, 0, 3, false, 0},
+                          Case{64, 0, 64, false, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.devices << " devices, " << c.cpuThreads << " threads");
+        StandInDevices builder;
+        builder.settings.p2 = 777;
+        builder.cpuThreads = c.cpuThreads;
+        for (int i = 0; i < c.devices; ++i)
+            builder.addDevice(nullptr, nullptr, "device " + std::to_string(i));
+        ASSERT_TRUE(builder.initDevices());
+        ASSERT_EQ(builder.contexts().size(), c.contexts);
+        EXPECT_EQ(builder.contexts()[0]->hasEngine(), !c.processorsFirst);
+        for (size_t i = 1; i < c.contexts; ++i)
+            EXPECT_TRUE(builder.contexts()[i]->hasEngine());
+        EXPECT_EQ(builder.contexts().back()->settings.p2, 777);
+        EXPECT_EQ(builder.cpuThreads, c.cpuThreadsAfter);
+        EXPECT_EQ(builder.binds, static_cast<int>(c.contexts) - (c.processorsFirst ? 1 : 0));
+    }
+    StandInDevices failing;
+    failing.failBinding = true;
+    failing.addDevice(nullptr, nullptr, "a");
+    failing.addDevice(nullptr, nullptr, "b");
+    EXPECT_FALSE(failing.initDevices());
+    EXPECT_EQ(failing.binds, 1);
+}
+
+// Records the progress and stage texts it is given; throws `error` once a value beyond 0 arrives
+// while the stage named `stage` runs.
+class ScriptedProgress : public ProgressCallback {
+public:
+    std::vector<double> values;
+    std::string stage, current;
+    std::exception_ptr error;
+
+    void progress(double percent) override {
+        values.push_back(percent);
+        if (error && current == stage && percent > 0 && percent < 100)
+            std::rethrow_exception(error);
+    }
+    void subrange(double, double) override {}
+    void status(const char* text) override { current = text; }
+};
+
+class DepthMapsBuilderTest : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        SceneSettings s;
+        s.width = 120;
+        s.height = 90;
+        s.frameCameras = 3;
+        scene_ = renderScene(s, dir_.string());
+    }
+    std::vector<DepthWorkItem> items(DepthMapsBuilder& builder) {
+        builder.settings.minSharedPoints = 20;
+        builder.settings.region = scene_.chunk->frameBase()->region();
+        std::vector<DepthWorkItem> out;
+        testing::internal::CaptureStdout();
+        builder.selectCameras(scene_.frame, {0, 1, 2}, out);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_THAT(log, HasSubstr("initializing...\nselected 3 cameras from 3 in "));
+        return out;
+    }
+    RenderedScene scene_;
+};
+
+TEST_F(DepthMapsBuilderTest, NoItemsFinishAtOnceWithoutATotal) {
+    DepthMapsBuilder builder;
+    ASSERT_TRUE(builder.initDevices());
+    ScriptedProgress progress;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(builder.reconstruct(scene_.frame, {}, &progress));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(log, HasSubstr("Device 1 performance: 0 million samples/sec (CPU)\n"));
+    EXPECT_THAT(log, Not(HasSubstr("Total performance")));
+    EXPECT_EQ(progress.current, "Reconstructing depth...");
+    ASSERT_FALSE(progress.values.empty());
+    EXPECT_EQ(progress.values.back(), 100);
+    ASSERT_TRUE(builder.depthMaps());
+    EXPECT_TRUE(builder.depthMaps()->cameraKeys().empty());
+}
+
+TEST_F(DepthMapsBuilderTest, AFailingItemStopsTheQueueAfterEveryDevicesReport) {
+    StandInDevices builder;
+    builder.cpuThreads = 1;
+    builder.addDevice(nullptr, nullptr, "first stand-in");
+    builder.addDevice(nullptr, nullptr, "second stand-in");
+    std::vector<DepthWorkItem> work = items(builder);
+    ASSERT_EQ(work.size(), 3u);
+    ASSERT_TRUE(builder.initDevices());
+    ASSERT_EQ(builder.contexts().size(), 3u);
+    // The last camera's neighbour loses its photo file.
+    scene_.frame->camera(work.back().pairs.back().secondKey)->photo()->setPath(dir_.string() + "/gone.png");
+    ScriptedProgress progress;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(builder.reconstruct(scene_.frame, work, &progress));
+    const std::string log = testing::internal::GetCapturedStdout();
+    const size_t finished = log.find("finished depth reconstruction in ");
+    ASSERT_NE(finished, std::string::npos);
+    for (const std::string line :
+         {"Device 1 performance: ", "Device 2 performance: ", "Device 3 performance: "})
+        EXPECT_GT(log.find(line), finished) << line;
+    EXPECT_THAT(log, HasSubstr("(CPU)\n"));
+    EXPECT_THAT(log, HasSubstr("(second stand-in)\n"));
+    EXPECT_THAT(log, HasSubstr("can't load image: "));
+    for (double v : progress.values) {
+        EXPECT_GE(v, 0);
+        EXPECT_LE(v, 100);
+    }
+}
+
+TEST_F(DepthMapsBuilderTest, ACancelDuringReconstructionAborts) {
+    DepthMapsBuilder builder;
+    std::vector<DepthWorkItem> work = items(builder);
+    ASSERT_TRUE(builder.initDevices());
+    ScriptedProgress progress;
+    progress.stage = "Reconstructing depth...";
+    progress.error = std::make_exception_ptr(aborted());
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(builder.reconstruct(scene_.frame, work, &progress), aborted);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(log, HasSubstr("Error: aborted by user\n"));
+    EXPECT_THAT(log, HasSubstr("Device 1 performance: "));
+}
+
+TEST_F(DepthMapsBuilderTest, PreloadingLoadsEveryPhotoOnceAndRaisesItsOwnErrors) {
+    {
+        DepthMapsBuilder builder;
+        builder.settings.preloadPhotos = true;
+        std::vector<DepthWorkItem> work = items(builder);
+        ASSERT_TRUE(builder.initDevices());
+        ScriptedProgress progress;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(builder.reconstruct(scene_.frame, work, &progress));
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_THAT(log, HasSubstr("loaded photos in "));
+        EXPECT_THAT(log, Not(HasSubstr("error")));
+        EXPECT_EQ(builder.depthMaps()->cameraKeys(), (std::set<int32_t>{0, 1, 2}));
+        // The preloaded cache lived for the call only.
+        EXPECT_EQ(builder.contexts()[0]->sharedCache, nullptr);
+    }
+    // An error while loading reaches the caller as it was raised, not as an allocation failure.
+    for (const auto& error :
+         {std::make_exception_ptr(std::runtime_error("disk gone")), std::make_exception_ptr(aborted())}) {
+        DepthMapsBuilder builder;
+        builder.settings.preloadPhotos = true;
+        std::vector<DepthWorkItem> work = items(builder);
+        ASSERT_TRUE(builder.initDevices());
+        ScriptedProgress progress;
+        progress.stage = "Loading photos...";
+        progress.error = error;
+        testing::internal::CaptureStdout();
+        try {
+            builder.reconstruct(scene_.frame, work, &progress);
+            ADD_FAILURE() << "no exception";
+        } catch (const aborted&) {
+            SUCCEED();
+        } catch (const std::bad_alloc&) {
+            ADD_FAILURE() << "turned into an allocation failure";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "disk gone");
+        }
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_THAT(log, Not(HasSubstr("Reconstructing")));
+        EXPECT_THAT(log, Not(HasSubstr("estimating")));
+    }
+    // A photo that cannot be loaded stops the run before any depth is computed.
+    DepthMapsBuilder builder;
+    builder.settings.preloadPhotos = true;
+    std::vector<DepthWorkItem> work = items(builder);
+    ASSERT_TRUE(builder.initDevices());
+    scene_.frame->camera(2)->photo()->setPath(dir_.string() + "/gone.png");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(builder.reconstruct(scene_.frame, work, nullptr));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(log, HasSubstr("can't load image: "));
+    EXPECT_THAT(log, Not(HasSubstr("estimating")));
 }
 
 }  // namespace

@@ -80,8 +80,8 @@ TEST(TiledDisparity, ProcessorTilesFindAShiftAcrossTileSeamsAndCountSamples) {
     std::vector<float> disparity(static_cast<size_t>(pair.width) * pair.height, -1.0f);
     std::vector<float> cost(disparity.size(), -1.0f);
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(context.estimateDisparityCPU(pair.left.data(), pair.right.data(), pair.width, pair.height, 3, 0, 32,
-                                             disparity.data(), cost.data(), nullptr));
+    ASSERT_TRUE(context.estimateDisparityCPU(pair.left.data(), pair.right.data(), pair.width, pair.height, 3,
+                                             0, 32, disparity.data(), cost.data(), nullptr));
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_THAT(log, HasSubstr("[CPU] estimating 1600x40x32 disparity using 800x40x8u tiles, offset 0"));
     int found = 0, checked = 0;
