@@ -39,20 +39,20 @@ struct Scene {
 };
 
 const Scene& scene() {
-    static const Scene s = [] {
-        Scene out;
-        out.folder =
+    static const std::unique_ptr<Scene> s = [] {
+        auto out = std::make_unique<Scene>();
+        out->folder =
             std::filesystem::temp_directory_path() / ("lumak_depth_bench_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(out.folder);
+        std::filesystem::create_directories(out->folder);
         dense_testing::SceneSettings settings;
         settings.width = 1600;
         settings.height = 1200;
         settings.frameCameras = 2;
         settings.tiePointCandidates = 2000;
-        out.rendered = dense_testing::renderScene(settings, out.folder.string());
+        out->rendered = dense_testing::renderScene(settings, out->folder.string());
         return out;
     }();
-    return s;
+    return *s;
 }
 
 DepthMapSettings settingsAt(int downscale) {
