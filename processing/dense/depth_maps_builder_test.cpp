@@ -160,6 +160,7 @@ TEST_F(RenderedDepthTest, DeviceDepthsMeetTheSameBarAndAgreeWithTheProcessors) {
     const RenderedScene scene = renderScene(sceneSettings(), dir_.string());
     DepthMapsBuilder device;
     device.addDevice(nullptr, nullptr, "test device");
+    device.settings.selfCheck = true;
     testing::internal::CaptureStdout();
     const auto onDevice = buildDepths(device, scene, 2);
     const std::string log = testing::internal::GetCapturedStdout();
@@ -169,6 +170,9 @@ TEST_F(RenderedDepthTest, DeviceDepthsMeetTheSameBarAndAgreeWithTheProcessors) {
     ASSERT_EQ(device.contexts().size(), 1u);
     EXPECT_TRUE(device.contexts()[0]->hasEngine());
     EXPECT_THAT(log, HasSubstr("[GPU] estimating"));
+    // The device and the processors agree tile by tile.
+    EXPECT_THAT(log, HasSubstr("self-check: passed\n"));
+    EXPECT_THAT(log, Not(HasSubstr("self-check: failed")));
     EXPECT_THAT(log, testing::Not(HasSubstr("switching to CPU mode")));
     EXPECT_THAT(log, HasSubstr("Device 1 performance: "));
     EXPECT_THAT(log, HasSubstr("(test device)"));
