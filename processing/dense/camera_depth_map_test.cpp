@@ -155,6 +155,20 @@ TEST_F(CameraDepthTest, FailuresFailTheWholeCamera) {
         EXPECT_EQ(result.width, 0u);
     }
     {
+        // An item naming its own camera as a neighbour removes that photo with the pair, so the
+        // reference is missing when the item ends.
+        DepthDeviceContext context;
+        context.settings = settings();
+        DepthWorkItem self = item_;
+        self.pairs.resize(1);
+        self.pairs[0].secondKey = self.key;
+        DepthImage result;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(context.buildDepthMap(*scene_.frame, self, result, nullptr));
+        log = testing::internal::GetCapturedStdout();
+        EXPECT_THAT(log, testing::EndsWith("image_cache_remove error\n"));
+    }
+    {
         // A neighbour whose photo cannot be read: no depth map at all.
         const int neighbour = item_.pairs[1].secondKey;
         const auto photo = scene_.frame->camera(neighbour)->photo();
