@@ -172,6 +172,13 @@ void PairRangeEstimator::rowSpans(const CorrectedCalibration& rectified, const C
     spans.assign(static_cast<std::size_t>(H), RowSpan());
     if (H == 0)
         return;
+    // An equirectangular photo sees every direction: its outline runs along one meridian and
+    // encloses nothing, yet it covers every rectified pixel.
+    if (camera.type == Calibration::Spherical || camera.type == Calibration::TransverseSpherical) {
+        for (RowSpan& s : spans)
+            s = {0, W - 1};
+        return;
+    }
     borderPolygon(rectified, camera, cameraToRectified, polygon_);
     const double period = static_cast<double>(H);
     const std::size_t n = polygon_.size();

@@ -66,7 +66,8 @@ public:
     // The columns of each rectified row (rectified.height rows) that the photo's outline encloses:
     // edges going down raise a row's last column, edges going up lower its first one; an edge that
     // is shorter across the row seam is taken that way and wraps. A row crossed on one side only
-    // gets the other side from the image edge (0 or width - 1).
+    // gets the other side from the image edge (0 or width - 1). An equirectangular photo sees every
+    // direction, so it covers every row from the first column to the last.
     void rowSpans(const CorrectedCalibration& rectified, const Calibration& camera,
                   const matrix3d& cameraToRectified, std::vector<RowSpan>& spans);
 

@@ -258,7 +258,7 @@ std::vector<CameraSetup> cameraSetups(const SceneSettings& s) {
             s.sphericalWidth > 0 ? s.sphericalWidth : static_cast<int>(std::lround(2 * kPi * focal));
         const Calibration spherical =
             initCalibration(Calibration::Spherical, static_cast<uint64_t>(w), static_cast<uint64_t>(w / 2));
-        const vector3d centre(0.25 * s.spacing, -0.6, kCameraHeight - 0.3);
+        const vector3d centre(0.5 * s.spacing, -1.0 + 1.5 * s.spacing, kCameraHeight - 0.3);
         setups.push_back({spherical, lookAt(centre, target)});
     }
     return setups;

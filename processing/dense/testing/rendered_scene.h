@@ -26,8 +26,8 @@ class Frame;
 namespace dense_testing {
 
 struct SceneSettings {
-    int width = 200;  // frame photos, pixels
-    int height = 150;
+    int width = 320;  // frame photos, pixels
+    int height = 240;
     int frameCameras = 4;
     // One spherical (equirectangular) camera among the frame cameras, looking down, after them.
     bool sphericalCamera = false;
@@ -36,7 +36,7 @@ struct SceneSettings {
     // Focal length of the frame cameras in pixels; 0 means 0.9 x width.
     double focal = 0;
     // Distance between neighbouring cameras of the row, in scene units (the row is 4 units up).
-    double spacing = 0.6;
+    double spacing = 1.2;
     // Texture: value-noise seed and the lattice cell in scene units (0: about 3 pixels of a frame
     // photo at the scene's distance).
     uint32_t textureSeed = 1;
@@ -45,7 +45,7 @@ struct SceneSettings {
     int tiePointCandidates = 600;
     // Indices of cameras whose photo is written with 16-bit samples.
     std::vector<int> sixteenBitCameras;
-    double planeHalfSize = 3.0;
+    double planeHalfSize = 2.0;
 };
 
 // The scene's surfaces, for ray casting and texture look-ups.

@@ -1,0 +1,112 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "processing/dense/depth_device_context.h"
+#include "processing/dense/invalid_disparity.h"
+#include "processing/dense/stereo/stereo_ocl.h"
+
+namespace {
+
+using testing::HasSubstr;
+
+TEST(DisparityTiling, StartsWithTilesOfAbout1024Pixels) {
+    struct Case {
+        int width, height, cols, rows, tileW, tileH;
+    };
+    for (const Case& c : {Case{4000, 3000, 4, 3, 1000, 1000}, Case{1500, 700, 1, 1, 1500, 700},
+                          Case{1535, 1536, 1, 2, 1535, 768}, Case{10, 10, 1, 1, 10, 10}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        const DisparityTiling t = initialTiling(c.width, c.height);
+        EXPECT_EQ(t.cols, c.cols);
+        EXPECT_EQ(t.rows, c.rows);
+        EXPECT_EQ(t.tileW, c.tileW);
+        EXPECT_EQ(t.tileH, c.tileH);
+    }
+}
+
+TEST(DisparityTiling, SplitsTheLongerTileSideAndRowsOnATie) {
+    DisparityTiling t = initialTiling(4000, 1000);  // 4 x 1 tiles of 1000 x 1000
+    splitTiling(t, 4000, 1000);
+    EXPECT_EQ(t.rows, 2);
+    EXPECT_EQ(t.cols, 4);
+    EXPECT_EQ(t.tileH, 500);
+    splitTiling(t, 4000, 1000);
+    EXPECT_EQ(t.cols, 5);
+    EXPECT_EQ(t.rows, 2);
+    EXPECT_EQ(t.tileW, 800);
+}
+
+TEST(DisparityTiling, RangesOverlapBy16AndTheDeviceRoundsUp) {
+    using Ranges = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(disparityRanges(0, 300, true), (Ranges{{0, 256}, {240, 64}}));
+    EXPECT_EQ(disparityRanges(0, 300, false), (Ranges{{0, 256}, {240, 60}}));
+    EXPECT_EQ(disparityRanges(-50, 100, true), (Ranges{{-50, 128}}));
+    EXPECT_EQ(disparityRanges(-50, 100, false), (Ranges{{-50, 100}}));
+    EXPECT_EQ(disparityRanges(0, 256, true), (Ranges{{0, 256}}));
+    EXPECT_EQ(disparityRanges(0, 257, false), (Ranges{{0, 256}, {240, 17}}));
+    EXPECT_EQ(disparityRanges(0, 193, true), (Ranges{{0, 256}}));
+}
+
+// A random-dot pair: right pixel x shows what left pixel x + shift shows (disparity `shift`).
+struct ShiftedPair {
+    int width, height;
+    std::vector<uint8_t> left, right;
+    ShiftedPair(int w, int h, int shift) : width(w), height(h), left(3u * w * h), right(3u * w * h) {
+        uint32_t state = 12345;
+        for (auto& v : left) {
+            state = state * 1664525u + 1013904223u;
+            v = static_cast<uint8_t>(state >> 24);
+        }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    right[3u * (y * w + x) + c] = left[3u * (y * w + std::min(x + shift, w - 1)) + c];
+    }
+};
+
+TEST(TiledDisparity, ProcessorTilesFindAShiftAcrossTileSeamsAndCountSamples) {
+    // 1600 columns make two tiles of 800; the seam must not show.
+    const int shift = 12;
+    ShiftedPair pair(1600, 40, shift);
+    DepthDeviceContext context;
+    std::vector<float> disparity(static_cast<size_t>(pair.width) * pair.height, -1.0f);
+    std::vector<float> cost(disparity.size(), -1.0f);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(context.estimateDisparityCPU(pair.left.data(), pair.right.data(), pair.width, pair.height, 3,
+                                             0, 32, disparity.data(), cost.data(), nullptr));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(log, HasSubstr("[CPU] estimating 1600x40x32 disparity using 800x40x8u tiles, offset 0"));
+    int found = 0, checked = 0;
+    for (int y = 8; y < pair.height - 8; ++y)
+        for (int x = 2 * shift + 8; x < pair.width - 8; ++x) {
+            ++checked;
+            found += std::abs(disparity[static_cast<size_t>(y) * pair.width + x] - shift) < 0.5f ? 1 : 0;
+        }
+    EXPECT_GT(found, 0.98 * checked);
+    for (float d : disparity)
+        ASSERT_NE(d, -1.0f);  // every pixel of both tiles' cores was written
+    // Two windows of 800 + 32 columns by 40 rows, one range of 32 disparities each.
+    EXPECT_EQ(context.sampleCount, 2u * 832u * 40u * 32u);
+    EXPECT_GE(context.performance(), 0.0f);
+}
+
+TEST(TiledDisparity, ADeviceThatCannotWorkFailsWithoutTouchingTheCounters) {
+    ShiftedPair pair(64, 64, 0);
+    DepthDeviceContext context;
+    context.engine = std::make_shared<StereoOCL>();  // never bound to a device
+    std::vector<float> disparity(64 * 64), cost(64 * 64);
+    EXPECT_FALSE(context.estimateDisparityGPU(pair.left.data(), pair.right.data(), 64, 64, 3, 0, 32,
+                                              disparity.data(), cost.data(), false, nullptr));
+    EXPECT_EQ(context.sampleCount, 0u);
+    EXPECT_EQ(context.performance(), 0.0f);
+}
+
+}  // namespace
