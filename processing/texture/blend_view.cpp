@@ -1,0 +1,306 @@
+// Camera views of the texture blender: image reductions, the depth and resolution-weight pass and
+// the Mosaic weights.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "document/products/mesh_model.h"
+#include "numerics/kernels/convolution.h"
+#include "numerics/kernels/gaussian_kernel.h"
+#include "numerics/kernels/minmax_filter.h"
+#include "processing/texture/scan_triangle.h"
+#include "processing/texture/texture_blender.h"
+#include "processing/texture/view_projector.h"
+
+namespace {
+
+constexpr float kNoDepth = std::numeric_limits<float>::max();
+
+template <class T>
+struct ReduceSum {
+    using type = float;
+};
+template <>
+struct ReduceSum<unsigned char> {
+    using type = std::int64_t;
+};
+
+template <class T>
+std::unique_ptr<image<T>> reduceHalfImpl(const image<T>& src) {
+    using Sum = typename ReduceSum<T>::type;
+    static const int kTaps[5] = {1, 4, 6, 4, 1};
+    const long long W = static_cast<long long>(src.width), H = static_cast<long long>(src.height);
+    const long long ow = (W + 3) / 2, oh = (H + 3) / 2;
+    const int C = src.channels;
+    auto out = std::make_unique<image<T>>(ow, oh, C);
+    out->setChannelLayout(src.channelLayout());
+    // Horizontal weight sums per output column.
+    std::vector<Sum> columnWeight(ow, 0);
+    for (long long k = 0; k < ow; ++k)
+        for (int t = 0; t < 5; ++t) {
+            const long long x = 2 * k - 2 + t;
+            if (x >= 0 && x < W)
+                columnWeight[k] += kTaps[t];
+        }
+    // Ring of five horizontally filtered rows, indexed by input row modulo 5.
+    std::vector<Sum> ring(5 * ow * C);
+    long long ringRow[5] = {-1, -1, -1, -1, -1};
+    auto filteredRow = [&](long long y) -> const Sum* {
+        Sum* row = ring.data() + (y % 5) * ow * C;
+        if (ringRow[y % 5] == y)
+            return row;
+        ringRow[y % 5] = y;
+        const T* in = src.row(y);
+        for (long long k = 0; k < ow; ++k)
+            for (int c = 0; c < C; ++c) {
+                Sum s = 0;
+                for (int t = 0; t < 5; ++t) {
+                    const long long x = 2 * k - 2 + t;
+                    if (x >= 0 && x < W)
+                        s += static_cast<Sum>(kTaps[t]) * static_cast<Sum>(in[x * C + c]);
+                }
+                row[k * C + c] = s;
+            }
+        return row;
+    };
+    std::vector<Sum> acc(ow * C);
+    for (long long j = 0; j < oh; ++j) {
+        std::fill(acc.begin(), acc.end(), Sum(0));
+        Sum rowWeight = 0;
+        for (int t = 0; t < 5; ++t) {
+            const long long y = 2 * j - 2 + t;
+            if (y < 0 || y >= H)
+                continue;
+            rowWeight += kTaps[t];
+            const Sum* row = filteredRow(y);
+            for (long long i = 0; i < ow * C; ++i)
+                acc[i] += static_cast<Sum>(kTaps[t]) * row[i];
+        }
+        T* o = out->row(j);
+        for (long long k = 0; k < ow; ++k) {
+            const Sum w = columnWeight[k] * rowWeight;
+            for (int c = 0; c < C; ++c)
+                o[k * C + c] = w == 0 ? T(0) : static_cast<T>(acc[k * C + c] / w);
+        }
+    }
+    return out;
+}
+
+// Depth-pass triangle: raster position and the attributes depth and weight.
+using DepthTriangle = std::array<ScanVertex<2>, 3>;
+
+// Rasterises the triangles into depth (and weight when given): a pixel takes a triangle's values
+// when its stored depth is greater. Rows are split into bands over the threads when not already in
+// a parallel region; every band sees the triangles in list order, so ties resolve alike.
+void rasterizeDepth(const std::vector<DepthTriangle>& triangles, image<float>& depth, image<float>* weight) {
+    const long long W = static_cast<long long>(depth.width), H = static_cast<long long>(depth.height);
+    const int threads = omp_in_parallel() ? 1 : omp_get_max_threads();
+    const long long bands = std::max<long long>(1, std::min<long long>(threads * 4, H));
+#pragma omp parallel for schedule(dynamic, 1) if (threads > 1)
+    for (long long b = 0; b < bands; ++b) {
+        const long long r0 = H * b / bands, r1 = H * (b + 1) / bands;
+        for (const DepthTriangle& t : triangles)
+            scanTriangle(t[0], t[1], t[2], W, r0, r1, [&](long long c, long long r, const double* a) {
+                float& d = depth.row(r)[c];
+                const float z = static_cast<float>(a[0]);
+                if (d > z) {
+                    d = z;
+                    if (weight)
+                        weight->row(r)[c] = static_cast<float>(a[1]);
+                }
+            });
+    }
+}
+
+// The clipped triangles of the faces with depth and the resolution weight -(p / |p| . n) f / z.
+void depthTriangles(const MeshModel& mesh, ViewProjector& projector, const std::vector<std::int32_t>& faces,
+                    std::vector<DepthTriangle>& out) {
+    const Calibration& K = projector.calibration();
+    const double f = (K.fx + K.fy) / 2.0;
+    const Mesh& m = mesh.mesh();
+    ClippedFace clipped;
+    for (const std::int32_t face : faces) {
+        vector3d P[3];
+        for (int k = 0; k < 3; ++k)
+            P[k] = projector.toCamera(m.vertices[m.faces[face].vertices[k]]);
+        vector3d n = cross(P[1] - P[0], P[2] - P[0]);
+        const double nl = std::sqrt(dot(n, n));
+        n = nl < 1e-20 ? vector3d(0, 0, 0) : (1.0 / nl) * n;
+        projector.clipFace(face, clipped);
+        for (const auto& tri : clipped.triangles) {
+            DepthTriangle t;
+            for (int k = 0; k < 3; ++k) {
+                const ClippedVertex& v = clipped.vertices[tri[k]];
+                const vector3d p(v.x, v.y, v.z);
+                const double pl = std::sqrt(dot(p, p));
+                const double inv = pl < 1e-20 ? 0.0 : 1.0 / pl;
+                t[k].x = v.px - 0.5;
+                t[k].y = v.py - 0.5;
+                t[k].a[0] = v.z;
+                t[k].a[1] = -(inv * dot(p, n)) * f / v.z;
+            }
+            out.push_back(t);
+        }
+    }
+}
+
+double subdivisionThresholdOf(const Calibration& K) {
+    return (static_cast<double>(K.width) + static_cast<double>(K.height)) * 0.01 * 0.5;
+}
+
+}  // namespace
+
+std::unique_ptr<image<unsigned char>> reduceHalf(const image<unsigned char>& src) {
+    return reduceHalfImpl(src);
+}
+
+std::unique_ptr<image<float>> reduceHalf(const image<float>& src) {
+    return reduceHalfImpl(src);
+}
+
+template <class T>
+std::unique_ptr<image<T>> reduceByFactor(const image<T>& src, int factor) {
+    if (factor < 1 || static_cast<uint64_t>(factor) > src.width || static_cast<uint64_t>(factor) > src.height)
+        return nullptr;
+    const uint64_t f = static_cast<uint64_t>(factor);
+    const uint64_t ow = (src.width + f - 1) / f, oh = (src.height + f - 1) / f;
+    const int C = src.channels;
+    auto out = std::make_unique<image<T>>(ow, oh, C);
+    out->setChannelLayout(src.channelLayout());
+    std::vector<double> sum(ow * C);
+    for (uint64_t j = 0; j < oh; ++j) {
+        std::fill(sum.begin(), sum.end(), 0.0);
+        const uint64_t y1 = std::min(src.height, (j + 1) * f);
+        for (uint64_t y = j * f; y < y1; ++y) {
+            const T* in = src.row(y);
+            for (uint64_t x = 0; x < src.width; ++x)
+                for (int c = 0; c < C; ++c)
+                    sum[(x / f) * C + c] += in[x * C + c];
+        }
+        T* o = out->row(j);
+        const double rows = static_cast<double>(y1 - j * f);
+        for (uint64_t k = 0; k < ow; ++k) {
+            const double cols = static_cast<double>(std::min(src.width, (k + 1) * f) - k * f);
+            for (int c = 0; c < C; ++c)
+                o[k * C + c] = static_cast<T>(sum[k * C + c] / (rows * cols));
+        }
+    }
+    return out;
+}
+
+template std::unique_ptr<image<unsigned char>> reduceByFactor(const image<unsigned char>&, int);
+template std::unique_ptr<image<float>> reduceByFactor(const image<float>&, int);
+
+Calibration reducedCalibration(const Calibration& calibration, int factor) {
+    Calibration K = calibration;
+    if (factor == 1)
+        return K;
+    const uint64_t f = static_cast<uint64_t>(factor);
+    K.width = (calibration.width + f - 1) / f;
+    K.height = (calibration.height + f - 1) / f;
+    K.fx /= factor;
+    K.fy /= factor;
+    K.cx /= factor;
+    K.cy /= factor;
+    K.skew /= factor;
+    return K;
+}
+
+Calibration cubeFaceCalibration(const Calibration& panorama) {
+    Calibration K;
+    K.type = Calibration::Frame;
+    const double g = static_cast<double>(panorama.width) / (2.0 * M_PI);
+    K.fx = K.fy = g;
+    K.width = K.height = 4 + static_cast<uint64_t>(std::floor(2.0 * g));
+    K.cx = K.cy = static_cast<double>(K.width) / 2.0;
+    K.distortionLimit = 1e9;
+    return K;
+}
+
+BlendView::BlendView() {
+    calibration.type = Calibration::Frame;
+    calibration.distortionLimit = 1e9;
+}
+
+bool TextureBlender::renderDepth(const MeshModel& mesh, BlendView& view) {
+    if (mesh.mesh().faces.size() != mesh.texMesh().texFaces.size())
+        return false;
+    const Calibration& K = view.calibration;
+    ViewProjector projector(mesh, view.transform, K);
+    projector.subdivisionThreshold = subdivisionThresholdOf(K);
+    view.depth = std::make_shared<image<float>>(K.width, K.height, 1);
+    view.weight = std::make_shared<image<float>>(K.width, K.height, 1);
+    for (uint64_t y = 0; y < K.height; ++y) {
+        std::fill(view.depth->row(y), view.depth->row(y) + K.width, kNoDepth);
+        std::fill(view.weight->row(y), view.weight->row(y) + K.width, -1.0f);
+    }
+    std::vector<DepthTriangle> triangles;
+    depthTriangles(mesh, projector, view.visibleFaces, triangles);
+    rasterizeDepth(triangles, *view.depth, view.weight.get());
+    return true;
+}
+
+bool renderModelDepth(const MeshModel* model, image<float>* depth, const matrix4d& transform,
+                      const Calibration& calibration) {
+    if (!model || !depth || depth->channels != 1)
+        return false;
+    for (uint64_t y = 0; y < depth->height; ++y)
+        std::fill(depth->row(y), depth->row(y) + depth->width, 0.0f);
+    const auto& faces = model->mesh().faces;
+    if (faces.empty())
+        return false;
+    ViewProjector projector(*model, transform, calibration);
+    projector.subdivisionThreshold = subdivisionThresholdOf(calibration);
+    std::vector<std::int32_t> seen;
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        if (projector.faceInFrustum(static_cast<std::int32_t>(f)))
+            seen.push_back(static_cast<std::int32_t>(f));
+    for (uint64_t y = 0; y < depth->height; ++y)
+        std::fill(depth->row(y), depth->row(y) + depth->width, kNoDepth);
+    std::vector<DepthTriangle> triangles;
+    depthTriangles(*model, projector, seen, triangles);
+    rasterizeDepth(triangles, *depth, nullptr);
+    for (uint64_t y = 0; y < depth->height; ++y) {
+        float* row = depth->row(y);
+        for (uint64_t x = 0; x < depth->width; ++x)
+            if (row[x] == kNoDepth)
+                row[x] = 0.0f;
+    }
+    return true;
+}
+
+bool TextureBlender::prepareMosaicWeights(BlendView& view) {
+    image<float>& r = *view.weight;
+    const long long w = static_cast<long long>(r.width), h = static_cast<long long>(r.height);
+    view.mosaicWeight = std::make_shared<image<float>>(r.width, r.height, 1);
+    image<float>& m = *view.mosaicWeight;
+    for (long long i = 0; i < h; ++i)
+        for (long long j = 0; j < w; ++j) {
+            const float v = r.row(i)[j];
+            m.row(i)[j] = v < 0 ? kNoDepth : v;
+        }
+    minFilter(m.data, static_cast<std::ptrdiff_t>(m.stride), m.data, static_cast<std::ptrdiff_t>(m.stride),
+              static_cast<int>(w), static_cast<int>(h), 1, 25, 25);
+    for (long long i = 0; i < h; ++i)
+        for (long long j = 0; j < w; ++j)
+            if (m.row(i)[j] == kNoDepth)
+                m.row(i)[j] = 0.0f;
+    const gaussian_kernel kernel(8.0f, 35);
+    convolveSeparable(m.data, static_cast<std::ptrdiff_t>(m.stride), m.data, static_cast<std::ptrdiff_t>(m.stride),
+                      static_cast<int>(w), static_cast<int>(h), 1, kernel.data(), kernel.size, kernel.data(),
+                      kernel.size, true);
+    const double band = static_cast<double>(w + h);
+    for (long long i = 0; i < h; ++i)
+        for (long long j = 0; j < w; ++j) {
+            float& rv = r.row(i)[j];
+            float& mv = m.row(i)[j];
+            if (rv >= 0)
+                rv = std::min(rv, mv);
+            const long long d = std::min({i, j, h - 1 - i, w - 1 - j});
+            const double ramp = std::min(1.0, 20.0 * static_cast<double>(d) / band);
+            mv = rv >= 0 ? static_cast<float>(ramp * rv) : -1.0f;
+        }
+    return true;
+}
