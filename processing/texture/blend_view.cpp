@@ -114,9 +114,10 @@ void rasterizeDepth(const std::vector<DepthTriangle>& triangles, image<float>& d
     }
 }
 
-// The clipped triangles of the faces with depth and the resolution weight -(p / |p| . n) f / z.
+// The clipped triangles of the faces with depth and the resolution weight -(p / |p| . n) f / z, at
+// raster positions shifted by `shift` pixels.
 void depthTriangles(const MeshModel& mesh, ViewProjector& projector, const std::vector<std::int32_t>& faces,
-                    std::vector<DepthTriangle>& out) {
+                    double shift, std::vector<DepthTriangle>& out) {
     const Calibration& K = projector.calibration();
     const double f = (K.fx + K.fy) / 2.0;
     const Mesh& m = mesh.mesh();
@@ -136,8 +137,8 @@ void depthTriangles(const MeshModel& mesh, ViewProjector& projector, const std::
                 const vector3d p(v.x, v.y, v.z);
                 const double pl = std::sqrt(dot(p, p));
                 const double inv = pl < 1e-20 ? 0.0 : 1.0 / pl;
-                t[k].x = v.px - 0.5;
-                t[k].y = v.py - 0.5;
+                t[k].x = v.px + shift;
+                t[k].y = v.py + shift;
                 t[k].a[0] = v.z;
                 t[k].a[1] = -(inv * dot(p, n)) * f / v.z;
             }
@@ -237,7 +238,7 @@ bool TextureBlender::renderDepth(const MeshModel& mesh, BlendView& view) {
         std::fill(view.weight->row(y), view.weight->row(y) + K.width, -1.0f);
     }
     std::vector<DepthTriangle> triangles;
-    depthTriangles(mesh, projector, view.visibleFaces, triangles);
+    depthTriangles(mesh, projector, view.visibleFaces, -0.5, triangles);
     rasterizeDepth(triangles, *view.depth, view.weight.get());
     return true;
 }
@@ -259,8 +260,10 @@ bool renderModelDepth(const MeshModel* model, image<float>* depth, const matrix4
             seen.push_back(static_cast<std::int32_t>(f));
     for (uint64_t y = 0; y < depth->height; ++y)
         std::fill(depth->row(y), depth->row(y) + depth->width, kNoDepth);
+    // Pixel (i, j) holds the depth at image position (j, i), the grid that a bilinear look-up at
+    // a projected position interpolates between.
     std::vector<DepthTriangle> triangles;
-    depthTriangles(*model, projector, seen, triangles);
+    depthTriangles(*model, projector, seen, 0.0, triangles);
     rasterizeDepth(triangles, *depth, nullptr);
     for (uint64_t y = 0; y < depth->height; ++y) {
         float* row = depth->row(y);

@@ -169,8 +169,12 @@ TEST(DepthPass, NearestSurfaceDepthAndResolutionWeight) {
     const Calibration K = smallCamera();
     image<float> depth(40, 30, 1);
     ASSERT_TRUE(renderModelDepth(model.get(), &depth, identity4(), K));
-    EXPECT_FLOAT_EQ(depth.row(20)[28], 4.0f);  // pixel centre (28.5, 20.5): x = 0.21 z, y = 0.14 z
+    EXPECT_FLOAT_EQ(depth.row(20)[28], 4.0f);  // image position (28, 20): x = 0.2 z, y = 0.125 z
     EXPECT_FLOAT_EQ(depth.row(10)[12], 2.0f);
+    // Pixels sample their top-left corner: position 20 lies on the near square's right edge (x = 0,
+    // included), while the pixel's centre 20.5 would see the far one.
+    EXPECT_FLOAT_EQ(depth.row(12)[20], 2.0f);
+    EXPECT_FLOAT_EQ(depth.row(12)[21], 4.0f);
     EXPECT_EQ(depth.row(1)[38], 0.0f);  // no surface
     // Rows in parallel give the same image at any thread count.
     const int saved = omp_get_max_threads();

@@ -149,6 +149,9 @@ Calibration cubeFaceCalibration(const Calibration& panorama);
 
 // Clears a one-channel float image and rasterises the model into it for the camera-to-world
 // transform and calibration, keeping per pixel the camera-space depth of the nearest surface and 0
-// where there is none. False when the image is missing or empty, or the model has no faces.
+// where there is none. Pixel (i, j) samples image position (j, i) (not the pixel centre), so that
+// a bilinear look-up at a projected position (px, py) between pixels trunc(px) and trunc(px) + 1
+// reads the depth at that very position. False when the image is missing or not one channel, or
+// the model has no faces.
 bool renderModelDepth(const MeshModel* model, image<float>* depth, const matrix4d& transform,
                       const Calibration& calibration);

@@ -135,10 +135,10 @@ inline double hitBox(const vector3d& o, const vector3d& d) {
     return t0 <= t1 && t0 > 0 ? t0 : -1;
 }
 
-// The photo of a camera: every pixel centre's ray hits the box (surface colour times the camera's
-// gain) or the background colour.
+// The photo of a camera: every pixel centre's ray hits the box (surface colour) or the background
+// grey, times the camera's gain over the whole image.
 inline std::unique_ptr<image<unsigned char>> renderPhoto(const matrix4d& T, const Calibration& K,
-                                                         const ChannelCorrection& gain, double background = 0.0) {
+                                                         const ChannelCorrection& gain, double background = 0.45) {
     auto img = std::make_unique<image<unsigned char>>(K.width, K.height, 3);
     img->setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
     const vector3d o(T(0, 3), T(1, 3), T(2, 3));
@@ -150,16 +150,13 @@ inline std::unique_ptr<image<unsigned char>> renderPhoto(const matrix4d& T, cons
                              T(2, 0) * c.x + T(2, 1) * c.y + T(2, 2) * c.z);
             const double t = hitBox(o, d);
             std::array<double, 3> colour{background, background, background};
-            if (t > 0) {
+            if (t > 0)
                 colour = surfaceColour(o.x + t * d.x, o.y + t * d.y, o.z + t * d.z);
-                const double x = (j + 0.5 - W / 2) / (W / 2), y = (i + 0.5 - H / 2) / (H / 2);
-                const double g = std::exp(gain.gainExponent(x, y));
-                for (double& v : colour)
-                    v *= g;
-            }
+            const double x = (j + 0.5 - W / 2) / (W / 2), y = (i + 0.5 - H / 2) / (H / 2);
+            const double g = std::exp(gain.gainExponent(x, y));
             for (int k = 0; k < 3; ++k)
                 img->row(i)[j * 3 + k] =
-                    static_cast<unsigned char>(std::lround(std::clamp(colour[k], 0.0, 1.0) * 255.0));
+                    static_cast<unsigned char>(std::lround(std::clamp(colour[k] * g, 0.0, 1.0) * 255.0));
         }
     return img;
 }
