@@ -291,9 +291,9 @@ bool TextureBlender::prepareMosaicWeights(BlendView& view) {
             if (m.row(i)[j] == kNoDepth)
                 m.row(i)[j] = 0.0f;
     const gaussian_kernel kernel(8.0f, 35);
-    convolveSeparable(m.data, static_cast<std::ptrdiff_t>(m.stride), m.data, static_cast<std::ptrdiff_t>(m.stride),
-                      static_cast<int>(w), static_cast<int>(h), 1, kernel.data(), kernel.size, kernel.data(),
-                      kernel.size, true);
+    convolveSeparable(m.data, static_cast<std::ptrdiff_t>(m.stride), m.data,
+                      static_cast<std::ptrdiff_t>(m.stride), static_cast<int>(w), static_cast<int>(h), 1,
+                      kernel.data(), kernel.size, kernel.data(), kernel.size, true);
     const double band = static_cast<double>(w + h);
     for (long long i = 0; i < h; ++i)
         for (long long j = 0; j < w; ++j) {

@@ -12,7 +12,8 @@
 namespace {
 
 template <class T>
-std::unique_ptr<image<T>> filled(uint64_t w, uint64_t h, int channels, T (*value)(uint64_t x, uint64_t y, int c)) {
+std::unique_ptr<image<T>> filled(uint64_t w, uint64_t h, int channels,
+                                 T (*value)(uint64_t x, uint64_t y, int c)) {
     auto img = std::make_unique<image<T>>(w, h, channels);
     for (uint64_t y = 0; y < h; ++y)
         for (uint64_t x = 0; x < w; ++x)
@@ -24,7 +25,8 @@ std::unique_ptr<image<T>> filled(uint64_t w, uint64_t h, int channels, T (*value
 TEST(ReduceHalf, SizesTapsAtTheBorderAndIntegerDivision) {
     // 5 x 5 -> 4 x 4. Column 3 of the output centres on input column 6 and only input column 4
     // (weight 1) falls inside; output (3, 3) is therefore input (4, 4) itself.
-    auto src = filled<float>(5, 5, 2, [](uint64_t x, uint64_t y, int c) { return float(x * 10 + y + 100 * c); });
+    auto src =
+        filled<float>(5, 5, 2, [](uint64_t x, uint64_t y, int c) { return float(x * 10 + y + 100 * c); });
     const auto out = reduceHalf(*src);
     ASSERT_EQ(out->width, 4u);
     ASSERT_EQ(out->height, 4u);
@@ -46,11 +48,11 @@ TEST(ReduceHalf, SizesTapsAtTheBorderAndIntegerDivision) {
     }
     // 8-bit sums are divided as integers: 1 4 6 4 1 over 0 0 255 0 0 -> 255 * 6 / 16 = 95.6 -> 95 in
     // one direction, 255 * 36 / 256 = 35.86 -> 35 for a single bright pixel.
-    auto dot = filled<unsigned char>(5, 5, 1, [](uint64_t x, uint64_t y, int) {
-        return (unsigned char)(x == 2 && y == 2 ? 255 : 0);
-    });
+    auto dot = filled<unsigned char>(
+        5, 5, 1, [](uint64_t x, uint64_t y, int) { return (unsigned char)(x == 2 && y == 2 ? 255 : 0); });
     EXPECT_EQ(reduceHalf(*dot)->row(1)[1], 35);
-    auto line = filled<unsigned char>(5, 5, 1, [](uint64_t x, uint64_t, int) { return (unsigned char)(x == 2 ? 255 : 0); });
+    auto line = filled<unsigned char>(
+        5, 5, 1, [](uint64_t x, uint64_t, int) { return (unsigned char)(x == 2 ? 255 : 0); });
     EXPECT_EQ(reduceHalf(*line)->row(1)[1], 95);
 }
 

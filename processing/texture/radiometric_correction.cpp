@@ -83,7 +83,8 @@ void visiblePoints(const MeshModel& model, const Camera& camera, const std::vect
         if (d00 == 0 || d10 == 0 || d01 == 0 || d11 == 0)
             continue;
         const double fx = px.u - ix, fy = px.v - iy;
-        const double d = d00 * (1 - fy) * (1 - fx) + d10 * (1 - fy) * fx + d01 * fy * (1 - fx) + d11 * fy * fx;
+        const double d =
+            d00 * (1 - fy) * (1 - fx) + d10 * (1 - fy) * fx + d01 * fy * (1 - fx) + d11 * fy * fx;
         if (c.z * 0.9999 > d)
             continue;
         seen.push_back(static_cast<std::int32_t>(i));
@@ -105,7 +106,8 @@ void samplePixelBilinear(const image<float>& img, double px, double py, float* o
     const std::int64_t y0 = clampTo(y0f, H), y1 = clampTo(y0f + 1, H);
     const int C = img.channels;
     for (int c = 0; c < C; ++c)
-        out[c] = static_cast<float>((1 - fy) * ((1 - fx) * img.row(y0)[x0 * C + c] + fx * img.row(y0)[x1 * C + c]) +
+        out[c] = static_cast<float>((1 - fy) *
+                                        ((1 - fx) * img.row(y0)[x0 * C + c] + fx * img.row(y0)[x1 * C + c]) +
                                     fy * ((1 - fx) * img.row(y1)[x0 * C + c] + fx * img.row(y1)[x1 * C + c]));
 }
 
@@ -124,14 +126,16 @@ bool RadiometricCorrection::hasCamera(const std::shared_ptr<Camera>& camera) con
     return corrections.count(camera) != 0;
 }
 
-std::vector<ChannelCorrection> RadiometricCorrection::correction(const std::shared_ptr<Camera>& camera) const {
+std::vector<ChannelCorrection> RadiometricCorrection::correction(
+    const std::shared_ptr<Camera>& camera) const {
     const auto it = corrections.find(camera);
     if (it != corrections.end())
         return it->second;
     return std::vector<ChannelCorrection>(static_cast<std::size_t>(channels));
 }
 
-bool RadiometricCorrection::collectControlPoints(const Frame& frame, const std::vector<std::shared_ptr<Camera>>& cameras) {
+bool RadiometricCorrection::collectControlPoints(const Frame& frame,
+                                                 const std::vector<std::shared_ptr<Camera>>& cameras) {
     const auto model = frame.model();
     if (!model)
         return false;
@@ -314,8 +318,8 @@ bool RadiometricCorrection::estimate(const Frame& frame, const std::vector<std::
                 double s = 0;
                 for (std::size_t c = 0; c < K; ++c) {
                     const ChannelCorrection& r = cs.records[c];
-                    const double e = std::exp(r.gainExponent(xy[0], xy[1])) * X[p * K + c] + r.offset(xy[0], xy[1]) -
-                                     cs.list->values[k * K + c];
+                    const double e = std::exp(r.gainExponent(xy[0], xy[1])) * X[p * K + c] +
+                                     r.offset(xy[0], xy[1]) - cs.list->values[k * K + c];
                     s += e * e;
                 }
                 pointSum[p] += s;
@@ -334,8 +338,8 @@ bool RadiometricCorrection::estimate(const Frame& frame, const std::vector<std::
                 enabled[p] = false;
             disabled += enabled[p] ? 0 : 1;
         }
-        std::cout << "disabled " << disabled << " out of " << N << " points (rms error " << std::sqrt(m / K) << ")"
-                  << std::endl;
+        std::cout << "disabled " << disabled << " out of " << N << " points (rms error " << std::sqrt(m / K)
+                  << ")" << std::endl;
         std::vector<std::int32_t> number(N, -1);
         std::int32_t numbered = 0;
         for (std::size_t p = 0; p < N; ++p)

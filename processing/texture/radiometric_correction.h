@@ -24,9 +24,9 @@ public:
     struct ProjectionList {
         std::int32_t channels = 3;
         std::int32_t count = 0;
-        std::vector<std::int32_t> points;                // kept control-point numbers
-        std::vector<std::array<float, 2>> positions;     // px, py in the full-resolution photo
-        std::vector<float> values;                       // count x channels, filled by sampleImages
+        std::vector<std::int32_t> points;             // kept control-point numbers
+        std::vector<std::array<float, 2>> positions;  // px, py in the full-resolution photo
+        std::vector<float> values;                    // count x channels, filled by sampleImages
         // Set once the photo was sampled; a camera whose photo did not load takes no part in the
         // means, the residuals or the solves.
         bool sampled = false;

@@ -73,7 +73,8 @@ TEST_F(RadiometricCorrectionScene, RecoversKnownGainsAndShrinksTheColourSpread) 
         ASSERT_EQ(records.size(), 3u);
         const auto& list = *rc.projections.at(scene.cameras[i]);
         for (std::int32_t k = 0; k < list.count; k += 5) {
-            const double x = (list.positions[k][0] - 320.0) / 320.0, y = (list.positions[k][1] - 240.0) / 240.0;
+            const double x = (list.positions[k][0] - 320.0) / 320.0,
+                         y = (list.positions[k][1] - 240.0) / 240.0;
             for (const ChannelCorrection& r : records)
                 differences.push_back(r.gainExponent(x, y) - scene.gains[i].gainExponent(x, y));
         }
@@ -97,7 +98,8 @@ TEST_F(RadiometricCorrectionScene, RecoversKnownGainsAndShrinksTheColourSpread) 
         const auto records = rc.correction(scene.cameras[i]);
         const auto& list = *rc.projections.at(scene.cameras[i]);
         for (std::int32_t k = 0; k < list.count; ++k) {
-            const double x = (list.positions[k][0] - 320.0) / 320.0, y = (list.positions[k][1] - 240.0) / 240.0;
+            const double x = (list.positions[k][0] - 320.0) / 320.0,
+                         y = (list.positions[k][1] - 240.0) / 240.0;
             std::array<double, 6> v;
             for (int c = 0; c < 3; ++c) {
                 v[c] = list.values[k * 3 + c];
@@ -237,7 +239,8 @@ std::shared_ptr<MeshModel> planeGrid(float x0, float y0, int nx, int ny, float s
     for (int j = 0; j < ny; ++j)
         for (int i = 0; i < nx; ++i) {
             const std::int32_t a = j * (nx + 1) + i, b = a + 1, c = a + nx + 1, d = c + 1;
-            for (const auto& t : {std::array<std::int32_t, 3>{a, b, d}, std::array<std::int32_t, 3>{a, d, c}}) {
+            for (const auto& t :
+                 {std::array<std::int32_t, 3>{a, b, d}, std::array<std::int32_t, 3>{a, d, c}}) {
                 MeshFace f;
                 std::copy(t.begin(), t.end(), f.vertices);
                 model->mesh().faces.push_back(f);

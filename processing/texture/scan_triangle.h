@@ -49,8 +49,8 @@ inline double edgeX(double x0, double y0, double x1, double y1, double y) {
 // the texel. A triangle of zero area, or whose corners lie in one half-open row band, draws
 // nothing.
 template <int N, class Rule>
-void scanTriangle(const ScanVertex<N>& v0, const ScanVertex<N>& v1, const ScanVertex<N>& v2, long long columns,
-                  long long rowBegin, long long rowEnd, Rule&& rule) {
+void scanTriangle(const ScanVertex<N>& v0, const ScanVertex<N>& v1, const ScanVertex<N>& v2,
+                  long long columns, long long rowBegin, long long rowEnd, Rule&& rule) {
     const ScanVertex<N>* A = &v0;
     const ScanVertex<N>* B = &v1;
     const ScanVertex<N>* C = &v2;

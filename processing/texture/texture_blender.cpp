@@ -108,7 +108,8 @@ struct TexelTarget {
     std::mutex* lock;
 };
 
-void applyRule(int mode, bool fillHoles, const TexelSample& s, float z, std::int32_t order, const TexelTarget& t) {
+void applyRule(int mode, bool fillHoles, const TexelSample& s, float z, std::int32_t order,
+               const TexelTarget& t) {
     const bool occluded = z >= s.depth;
     float r = s.weight;
     float* a = t.a;
@@ -187,7 +188,7 @@ void applyRule(int mode, bool fillHoles, const TexelSample& s, float z, std::int
 
 // Cube-face rotations of a panorama, in order: looking along -x, +x, +z, -z, -y, +y.
 const double kCubeFaces[6][9] = {
-    {0, 0, -1, 0, 1, 0, 1, 0, 0},  {0, 0, 1, 0, 1, 0, -1, 0, 0},  {1, 0, 0, 0, 1, 0, 0, 0, 1},
+    {0, 0, -1, 0, 1, 0, 1, 0, 0},  {0, 0, 1, 0, 1, 0, -1, 0, 0},   {1, 0, 0, 0, 1, 0, 0, 0, 1},
     {-1, 0, 0, 0, 1, 0, 0, 0, -1}, {-1, 0, 0, 0, 0, -1, 0, -1, 0}, {-1, 0, 0, 0, 0, 1, 0, 1, 0},
 };
 
@@ -209,11 +210,13 @@ std::unique_ptr<image<unsigned char>> decodeMask(const Camera& camera) {
 
 }  // namespace
 
-void TextureBlender::setCorrection(const std::shared_ptr<Camera>& camera, const std::vector<ChannelCorrection>& list) {
+void TextureBlender::setCorrection(const std::shared_ptr<Camera>& camera,
+                                   const std::vector<ChannelCorrection>& list) {
     corrections[camera] = list;
 }
 
-void TextureBlender::setCameraPhoto(const std::shared_ptr<Camera>& camera, const std::shared_ptr<Photo>& photo) {
+void TextureBlender::setCameraPhoto(const std::shared_ptr<Camera>& camera,
+                                    const std::shared_ptr<Photo>& photo) {
     substitutePhotos[camera] = photo;
 }
 
@@ -223,22 +226,25 @@ std::shared_ptr<image<float>> TextureBlender::page(int i) const {
     return pages[i];
 }
 
-bool TextureBlender::visibleFaces(const MeshModel& mesh, const matrix4d& transform, const Calibration& calibration,
-                                  const std::vector<bool>& pagePresent, std::vector<std::int32_t>& out) {
+bool TextureBlender::visibleFaces(const MeshModel& mesh, const matrix4d& transform,
+                                  const Calibration& calibration, const std::vector<bool>& pagePresent,
+                                  std::vector<std::int32_t>& out) {
     return ::visibleFaces(mesh, transform, calibration, pagePresent, out);
 }
 
-std::unique_ptr<image<unsigned char>> TextureBlender::loadPhotoImage(const Photo& photo, const ChannelLayout& layout) {
+std::unique_ptr<image<unsigned char>> TextureBlender::loadPhotoImage(const Photo& photo,
+                                                                     const ChannelLayout& layout) {
     return std::unique_ptr<image<unsigned char>>(photo.image(layout));
 }
 
-std::unique_ptr<image<float>> TextureBlender::loadPhotoImageFloat(const Photo& photo, const ChannelLayout& layout) {
+std::unique_ptr<image<float>> TextureBlender::loadPhotoImageFloat(const Photo& photo,
+                                                                  const ChannelLayout& layout) {
     return std::unique_ptr<image<float>>(photo.imageFloat(layout));
 }
 
 bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_ptr<Camera>>& cameras,
-                           const std::set<int>& pageSet, int width, int height, const std::array<float, 4>& uvBox,
-                           ProgressCallback* progress) {
+                           const std::set<int>& pageSet, int width, int height,
+                           const std::array<float, 4>& uvBox, ProgressCallback* progress) {
     if (!mesh || mesh->mesh().faces.size() != mesh->texMesh().texFaces.size())
         return false;
     pages.clear();
@@ -252,7 +258,8 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
     BlendAccumulators acc;
     acc.pages.resize(static_cast<std::size_t>(maxPage) + 1);
     acc.owners.resize(acc.pages.size());
-    const uint64_t W = static_cast<uint64_t>(std::max(width, 0)), H = static_cast<uint64_t>(std::max(height, 0));
+    const uint64_t W = static_cast<uint64_t>(std::max(width, 0)),
+                   H = static_cast<uint64_t>(std::max(height, 0));
     for (const int p : pageSet) {
         if (p < 0)
             continue;
@@ -273,8 +280,8 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
         if (error.failed())
             continue;
         try {
-            const bool contributed = cameras[i] && renderCamera(*mesh, cameras[i], uvBox, acc,
-                                                                static_cast<std::int32_t>(i));
+            const bool contributed =
+                cameras[i] && renderCamera(*mesh, cameras[i], uvBox, acc, static_cast<std::int32_t>(i));
             const std::lock_guard<std::mutex> lock(report);
             std::cout << (contributed ? "*" : "?") << std::flush;
             ++finished;
@@ -338,7 +345,8 @@ bool TextureBlender::renderCamera(const MeshModel& mesh, const std::shared_ptr<C
     return renderPanoramaCamera(mesh, *camera, pagePresent, layout, uvBox, accumulators, order);
 }
 
-bool TextureBlender::renderFrameCamera(const MeshModel& mesh, const Camera& camera, const std::shared_ptr<Camera>& key,
+bool TextureBlender::renderFrameCamera(const MeshModel& mesh, const Camera& camera,
+                                       const std::shared_ptr<Camera>& key,
                                        const std::vector<bool>& pagePresent, const ChannelLayout& layout,
                                        const std::array<float, 4>& uvBox, BlendAccumulators& accumulators,
                                        std::int32_t order) const {
@@ -414,7 +422,8 @@ bool TextureBlender::renderPanoramaCamera(const MeshModel& mesh, const Camera& c
             R[i] = rows[i];
         BlendView view;
         view.transform = multiplyMatrix4x4(T, matrix3x3ToMatrix4x4(R));
-        if (!visibleFaces(mesh, view.transform, face, pagePresent, view.visibleFaces) || view.visibleFaces.empty())
+        if (!visibleFaces(mesh, view.transform, face, pagePresent, view.visibleFaces) ||
+            view.visibleFaces.empty())
             continue;
         if (photo8)
             view.photo = reprojectImage(photo8.get(), T, view.transform, K, face);
@@ -478,8 +487,9 @@ bool TextureBlender::renderView(const MeshModel& mesh, BlendView& view, const st
     return blendView(mesh, view, uvBox, accumulators, order);
 }
 
-bool TextureBlender::blendView(const MeshModel& mesh, const BlendView& view, const std::array<float, 4>& uvBox,
-                               BlendAccumulators& accumulators, std::int32_t order) const {
+bool TextureBlender::blendView(const MeshModel& mesh, const BlendView& view,
+                               const std::array<float, 4>& uvBox, BlendAccumulators& accumulators,
+                               std::int32_t order) const {
     const auto& uvFaces = mesh.texMesh().texFaces;
     if (mesh.mesh().faces.size() != uvFaces.size())
         return false;
@@ -487,7 +497,8 @@ bool TextureBlender::blendView(const MeshModel& mesh, const BlendView& view, con
     ViewProjector projector(mesh, view.transform, K);
     projector.uvBox = uvBox;
     projector.backFaceTest = true;
-    projector.subdivisionThreshold = (static_cast<double>(K.width) + static_cast<double>(K.height)) * 0.01 * 0.5;
+    projector.subdivisionThreshold =
+        (static_cast<double>(K.width) + static_cast<double>(K.height)) * 0.01 * 0.5;
     const double w = static_cast<double>(K.width), h = static_cast<double>(K.height);
     const TexelSampler sampler(view, mode == MosaicBlending);
     ClippedFace clipped;

@@ -97,8 +97,9 @@ public:
 
     // One camera: true when at least one of its views was blended. order breaks ties between
     // cameras (the lower wins).
-    bool renderCamera(const MeshModel& mesh, const std::shared_ptr<Camera>& camera, const std::array<float, 4>& uvBox,
-                      BlendAccumulators& accumulators, std::int32_t order) const;
+    bool renderCamera(const MeshModel& mesh, const std::shared_ptr<Camera>& camera,
+                      const std::array<float, 4>& uvBox, BlendAccumulators& accumulators,
+                      std::int32_t order) const;
     // Finishes a view whose photo, mask, transform, calibration and visible faces are set.
     bool renderView(const MeshModel& mesh, BlendView& view, const std::array<float, 4>& uvBox,
                     BlendAccumulators& accumulators, std::int32_t order) const;
@@ -114,7 +115,8 @@ public:
                              const std::vector<bool>& pagePresent, std::vector<std::int32_t>& out);
     // The photo decoded in the layout (its in-memory copy when it has one, else its file); null on
     // failure.
-    static std::unique_ptr<image<unsigned char>> loadPhotoImage(const Photo& photo, const ChannelLayout& layout);
+    static std::unique_ptr<image<unsigned char>> loadPhotoImage(const Photo& photo,
+                                                                const ChannelLayout& layout);
     static std::unique_ptr<image<float>> loadPhotoImageFloat(const Photo& photo, const ChannelLayout& layout);
 
 private:
@@ -122,9 +124,10 @@ private:
                            const std::vector<bool>& pagePresent, const ChannelLayout& layout,
                            const std::array<float, 4>& uvBox, BlendAccumulators& accumulators,
                            std::int32_t order) const;
-    bool renderPanoramaCamera(const MeshModel& mesh, const Camera& camera, const std::vector<bool>& pagePresent,
-                              const ChannelLayout& layout, const std::array<float, 4>& uvBox,
-                              BlendAccumulators& accumulators, std::int32_t order) const;
+    bool renderPanoramaCamera(const MeshModel& mesh, const Camera& camera,
+                              const std::vector<bool>& pagePresent, const ChannelLayout& layout,
+                              const std::array<float, 4>& uvBox, BlendAccumulators& accumulators,
+                              std::int32_t order) const;
 };
 
 // One pyramid step: ⌊(w + 3) / 2⌋ x ⌊(h + 3) / 2⌋, output pixel k centred on input pixel 2k, the

@@ -39,7 +39,8 @@ std::shared_ptr<image<float>> blendScene(TextureBlender& blender, const Textured
 
 // Whether camera i sees the world point on side s: in front, inside the image away from its border,
 // facing it and not hidden by the box.
-bool sees(const TexturedBoxScene& scene, std::size_t i, int s, const std::array<double, 3>& P, double* weight) {
+bool sees(const TexturedBoxScene& scene, std::size_t i, int s, const std::array<double, 3>& P,
+          double* weight) {
     const auto& base = scene.cameras[i]->base();
     const matrix4d& T = base->transform();
     const vector3d C(T(0, 3), T(1, 3), T(2, 3));
@@ -68,9 +69,10 @@ bool sees(const TexturedBoxScene& scene, std::size_t i, int s, const std::array<
 
 // Mean absolute error of the covered texels in the cell interiors against expected(s, P, colour),
 // which returns false for a texel it has no expectation for; `covered` counts the texels compared.
-double meanError(const image<float>& page, const std::function<bool(int, const std::array<double, 3>&,
-                                                                     std::array<double, 3>&)>& expected,
-                 int* covered) {
+double meanError(
+    const image<float>& page,
+    const std::function<bool(int, const std::array<double, 3>&, std::array<double, 3>&)>& expected,
+    int* covered) {
     double sum = 0;
     int n = 0;
     for (int s = 0; s < 6; ++s) {
@@ -148,7 +150,8 @@ TEST_F(TextureBlenderScene, MinMaxAndDisabledPickTheirCamera) {
         std::int32_t mode;
         const char* name;
     };
-    for (const Case c : {Case{MinBlending, "min"}, Case{MaxBlending, "max"}, Case{DisabledBlending, "disabled"}}) {
+    for (const Case c :
+         {Case{MinBlending, "min"}, Case{MaxBlending, "max"}, Case{DisabledBlending, "disabled"}}) {
         TextureBlender blender;
         blender.mode = c.mode;
         const auto page = blendScene(blender, scene);
@@ -206,7 +209,8 @@ TEST_F(TextureBlenderScene, CorrectionsUndoTheCameraGains) {
 TEST_F(TextureBlenderScene, OneAndEightThreadsAgree) {
     TexturedBoxScene scene(dir_.string(), {constantGain(0.1), constantGain(-0.1), constantGain(0.05)});
     const int saved = omp_get_max_threads();
-    for (const std::int32_t mode : {AverageBlending, MinBlending, MaxBlending, MosaicBlending, DisabledBlending}) {
+    for (const std::int32_t mode :
+         {AverageBlending, MinBlending, MaxBlending, MosaicBlending, DisabledBlending}) {
         for (const bool fill : {false, true}) {
             std::shared_ptr<image<float>> pages[2];
             int i = 0;
@@ -261,7 +265,8 @@ TEST_F(TextureBlenderScene, RefusedInputAndEmptySets) {
     for (const std::set<int>& set : {std::set<int>{}, std::set<int>{-1, -2}}) {
         testing::internal::CaptureStdout();
         EXPECT_TRUE(blender.blend(scene.model.get(), scene.cameras, set, kPage, kPage, kUnitBox, nullptr));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "rendering " + std::to_string(set.size()) + " pages\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "rendering " + std::to_string(set.size()) + " pages\n");
         EXPECT_TRUE(blender.pages.empty());
         EXPECT_FALSE(blender.page(0));
     }
@@ -319,7 +324,8 @@ TEST_F(TextureBlenderScene, ErrorsOfACameraAreRaisedAfterTheLoopWithoutPages) {
     ThrowingProgress cancel;
     cancel.thrower = [] { throw aborted(); };
     testing::internal::CaptureStdout();
-    EXPECT_THROW(blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &cancel), aborted);
+    EXPECT_THROW(blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &cancel),
+                 aborted);
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(blender.pages.empty());
     omp_set_num_threads(saved);
@@ -370,6 +376,69 @@ TEST_F(TextureBlenderScene, DownscaledViewsAndSubstitutePhotos) {
             }
     EXPECT_GT(alone, 20);
     EXPECT_GT(matching, alone * 9 / 10);
+}
+
+TEST_F(TextureBlenderScene, PanoramasAreBlendedThroughSixCubeFaces) {
+    TexturedBoxScene scene(dir_.string(), {}, 320, 240, 300, {{1.8, -1.4, 1.0}, {-1.7, -1.5, -0.9}});
+    // Both cameras become equirectangular panoramas of 1024 x 512 pixels (cube faces of 330 pixels),
+    // turned 50 degrees about their y and x axes so that the box spans the +z face and a side face.
+    for (std::size_t i = 0; i < scene.cameras.size(); ++i) {
+        const auto base = scene.cameras[i]->base();
+        const double a = 50 * M_PI / 180, c = std::cos(a), sn = std::sin(a);
+        matrix4d turn;
+        turn(3, 3) = 1;
+        if (i == 0) {
+            turn(0, 0) = c, turn(0, 2) = sn, turn(1, 1) = 1, turn(2, 0) = -sn, turn(2, 2) = c;
+        } else {
+            turn(0, 0) = 1, turn(1, 1) = c, turn(1, 2) = -sn, turn(2, 1) = sn, turn(2, 2) = c;
+        }
+        base->setTransform(multiplyMatrix4x4(base->transform(), turn));
+        const Calibration K = initCalibration(Calibration::Spherical, 1024, 512);
+        const auto sensor = base->sensor();
+        sensor->setType(K.type);
+        sensor->setResolution(1024, 512);
+        sensor->setUserCalibration(K);
+        sensor->setCalibration(K);
+        ASSERT_EQ(base->calibration().type, Calibration::Spherical);
+        texture_test::writePng(*texture_test::renderPhoto(base->transform(), K, ChannelCorrection{}),
+                               scene.cameras[i]->photo()->path());
+    }
+    TextureBlender blender;
+    blender.mode = AverageBlending;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout().substr(0, 23), "blending textures... **");
+    int covered = 0;
+    const double error = meanError(
+        *blender.page(0),
+        [](int, const std::array<double, 3>& P, std::array<double, 3>& want) {
+            want = texture_test::surfaceColour(P[0], P[1], P[2]);
+            return true;
+        },
+        &covered);
+    EXPECT_LT(error, 3.0 / 255) << covered;
+    // A panorama sees all around: every texel facing a camera and not hidden by the box is covered,
+    // whichever cube face it falls in.
+    int expected = 0;
+    for (int s = 0; s < 6; ++s) {
+        const auto cell = texture_test::sideCell(s);
+        for (int row = 0; row < kPage; ++row)
+            for (int col = 0; col < kPage; ++col) {
+                const double u = (col + 0.5) / kPage, v = 1 - (row + 0.5) / kPage, inset = 3.0 / kPage;
+                if (u < cell[0] + inset || u > cell[2] - inset || v < cell[1] + inset || v > cell[3] - inset)
+                    continue;
+                const auto P = texture_test::pointOnSide(s, u, v);
+                const texture_test::BoxSide& b = texture_test::kSides[s];
+                bool seen = false;
+                for (const auto& camera : scene.cameras) {
+                    const matrix4d& T = camera->base()->transform();
+                    const vector3d C(T(0, 3), T(1, 3), T(2, 3)), d(P[0] - C.x, P[1] - C.y, P[2] - C.z);
+                    seen |= b.sign * d[b.axis] < 0 && texture_test::hitBox(C, d) > 1 - 1e-6;
+                }
+                expected += seen;
+            }
+    }
+    EXPECT_GT(covered, expected * 0.97) << expected;
 }
 
 // One camera at the origin looking along +z at a far square (page 0, UV over the whole page) and a
@@ -483,8 +552,10 @@ TEST(TextureBlenderRules, EqualValuesKeepTheColourOfTheEarlierCamera) {
             }
             const float* t = acc.pages[0]->row(3) + 3 * 4;
             ASSERT_GT(t[3], 0.0f);
-            EXPECT_NEAR(t[0] / (mode == DisabledBlending ? t[3] : 1.0f), 0.2f, 1e-6) << mode << " " << earlierFirst;
-            EXPECT_NEAR(t[1] / (mode == DisabledBlending ? t[3] : 1.0f), 0.6f, 1e-6) << mode << " " << earlierFirst;
+            EXPECT_NEAR(t[0] / (mode == DisabledBlending ? t[3] : 1.0f), 0.2f, 1e-6)
+                << mode << " " << earlierFirst;
+            EXPECT_NEAR(t[1] / (mode == DisabledBlending ? t[3] : 1.0f), 0.6f, 1e-6)
+                << mode << " " << earlierFirst;
         }
     }
     // A strictly better colour replaces: Min takes the darker second photo.

@@ -49,7 +49,8 @@ ViewProjector::ViewProjector(const MeshModel& mesh, const matrix4d& transform, c
     centre_ = {transform(0, 3) / w, transform(1, 3) / w, transform(2, 3) / w};
 
     const double W = static_cast<double>(calibration.width), H = static_cast<double>(calibration.height);
-    const double points[8][2] = {{0, 0}, {0, H}, {W, 0}, {W, H}, {0, H / 2}, {W, H / 2}, {W / 2, 0}, {W / 2, H}};
+    const double points[8][2] = {{0, 0},     {0, H},     {W, 0},     {W, H},
+                                 {0, H / 2}, {W, H / 2}, {W / 2, 0}, {W / 2, H}};
     double L = 0, N = 0, M = 0, O = 0;
     for (int i = 0; i < 8; ++i) {
         const vector3d d = calibration.unproject(points[i][0], points[i][1]);

@@ -62,11 +62,11 @@ TEST(ScanTriangle, TopAndLeftEdgesExcludedSoAQuadCoversEachPixelOnce) {
 
 TEST(ScanTriangle, DegenerateTrianglesAndRowBandsDrawNothing) {
     const ScanVertex<1> cases[][3] = {
-        {at(1, 1), at(3, 3), at(5, 5)},          // collinear
-        {at(1, 1), at(1, 1), at(6, 7)},          // repeated corner
-        {at(0, 2.2), at(9, 2.5), at(4, 2.9)},    // all in the band (2, 3]
-        {at(0, 2.0), at(9, 2.0), at(4, 2.0)},    // flat on a row
-        {at(0, -5), at(9, -3), at(4, -1.5)},     // above the raster
+        {at(1, 1), at(3, 3), at(5, 5)},        // collinear
+        {at(1, 1), at(1, 1), at(6, 7)},        // repeated corner
+        {at(0, 2.2), at(9, 2.5), at(4, 2.9)},  // all in the band (2, 3]
+        {at(0, 2.0), at(9, 2.0), at(4, 2.0)},  // flat on a row
+        {at(0, -5), at(9, -3), at(4, -1.5)},   // above the raster
     };
     for (const auto& t : cases) {
         Coverage c;
@@ -180,7 +180,8 @@ TEST(ViewProjector, CullingAndClippingToTheWidenedView) {
 
 TEST(ViewProjector, PageCoordinatesBackFacesAndSubdivision) {
     ProjectorScene s;
-    const auto front = s.addFace({-1, -1, 5}, {-1, 1, 5}, {1, -1, 5});  // normal towards -z: facing the camera
+    const auto front =
+        s.addFace({-1, -1, 5}, {-1, 1, 5}, {1, -1, 5});  // normal towards -z: facing the camera
     const auto back = s.addFace({-1, -1, 5}, {1, -1, 5}, {-1, 1, 5});
     ViewProjector p(*s.model, s.T, s.K);
     ClippedFace out;

@@ -40,7 +40,8 @@ inline std::array<double, 3> surfaceColour(double x, double y, double z) {
 struct BoxSide {
     int axis, sign, u, v;
 };
-inline const BoxSide kSides[6] = {{0, 1, 1, 2}, {0, -1, 2, 1}, {1, 1, 2, 0}, {1, -1, 0, 2}, {2, 1, 0, 1}, {2, -1, 1, 0}};
+inline const BoxSide kSides[6] = {{0, 1, 1, 2},  {0, -1, 2, 1}, {1, 1, 2, 0},
+                                  {1, -1, 0, 2}, {2, 1, 0, 1},  {2, -1, 1, 0}};
 
 // The page rectangle of side s: cell (s % 3, s / 3) of a 3 x 2 grid with a margin, as u0, v0, u1, v1.
 inline std::array<double, 4> sideCell(int s) {
@@ -72,7 +73,8 @@ inline std::shared_ptr<MeshModel> boxModel(int page = 0, double resolution = 0.0
         const double corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
         const int32_t first = static_cast<int32_t>(mesh.vertices.size());
         for (const auto& c : corners) {
-            const auto p = pointOnSide(s, cell[0] + c[0] * (cell[2] - cell[0]), cell[1] + c[1] * (cell[3] - cell[1]));
+            const auto p =
+                pointOnSide(s, cell[0] + c[0] * (cell[2] - cell[0]), cell[1] + c[1] * (cell[3] - cell[1]));
             MeshVertex v;
             v.x = static_cast<float>(p[0]), v.y = static_cast<float>(p[1]), v.z = static_cast<float>(p[2]);
             mesh.vertices.push_back(v);
@@ -138,7 +140,8 @@ inline double hitBox(const vector3d& o, const vector3d& d) {
 // The photo of a camera: every pixel centre's ray hits the box (surface colour) or the background
 // grey, times the camera's gain over the whole image.
 inline std::unique_ptr<image<unsigned char>> renderPhoto(const matrix4d& T, const Calibration& K,
-                                                         const ChannelCorrection& gain, double background = 0.45) {
+                                                         const ChannelCorrection& gain,
+                                                         double background = 0.45) {
     auto img = std::make_unique<image<unsigned char>>(K.width, K.height, 3);
     img->setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
     const vector3d o(T(0, 3), T(1, 3), T(2, 3));
@@ -146,7 +149,8 @@ inline std::unique_ptr<image<unsigned char>> renderPhoto(const matrix4d& T, cons
     for (uint64_t i = 0; i < K.height; ++i)
         for (uint64_t j = 0; j < K.width; ++j) {
             const vector3d c = K.unproject(j + 0.5, i + 0.5);
-            const vector3d d(T(0, 0) * c.x + T(0, 1) * c.y + T(0, 2) * c.z, T(1, 0) * c.x + T(1, 1) * c.y + T(1, 2) * c.z,
+            const vector3d d(T(0, 0) * c.x + T(0, 1) * c.y + T(0, 2) * c.z,
+                             T(1, 0) * c.x + T(1, 1) * c.y + T(1, 2) * c.z,
                              T(2, 0) * c.x + T(2, 1) * c.y + T(2, 2) * c.z);
             const double t = hitBox(o, d);
             std::array<double, 3> colour{background, background, background};
