@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "document/products/mesh_model.h"
 #include "numerics/kernels/convolution.h"
@@ -22,9 +23,10 @@ template <class T>
 struct ReduceSum {
     using type = float;
 };
+// At most 255 x 16 x 16 per sample: 32 bits hold it.
 template <>
 struct ReduceSum<unsigned char> {
-    using type = std::int64_t;
+    using type = std::int32_t;
 };
 
 template <class T>
@@ -44,25 +46,40 @@ std::unique_ptr<image<T>> reduceHalfImpl(const image<T>& src) {
             if (x >= 0 && x < W)
                 columnWeight[k] += kTaps[t];
         }
+    // Output columns whose five taps all fall inside the input.
+    const long long inner0 = 1, inner1 = std::max(inner0, std::min(ow, (W - 3) / 2 + 1));
     // Ring of five horizontally filtered rows, indexed by input row modulo 5.
     std::vector<Sum> ring(5 * ow * C);
     long long ringRow[5] = {-1, -1, -1, -1, -1};
+    auto edgeColumn = [&](const T* in, Sum* row, long long k) {
+        for (int c = 0; c < C; ++c) {
+            Sum s = 0;
+            for (int t = 0; t < 5; ++t) {
+                const long long x = 2 * k - 2 + t;
+                if (x >= 0 && x < W)
+                    s += static_cast<Sum>(kTaps[t]) * static_cast<Sum>(in[x * C + c]);
+            }
+            row[k * C + c] = s;
+        }
+    };
     auto filteredRow = [&](long long y) -> const Sum* {
         Sum* row = ring.data() + (y % 5) * ow * C;
         if (ringRow[y % 5] == y)
             return row;
         ringRow[y % 5] = y;
         const T* in = src.row(y);
-        for (long long k = 0; k < ow; ++k)
-            for (int c = 0; c < C; ++c) {
-                Sum s = 0;
-                for (int t = 0; t < 5; ++t) {
-                    const long long x = 2 * k - 2 + t;
-                    if (x >= 0 && x < W)
-                        s += static_cast<Sum>(kTaps[t]) * static_cast<Sum>(in[x * C + c]);
-                }
-                row[k * C + c] = s;
-            }
+        for (long long k = 0; k < std::min(inner0, ow); ++k)
+            edgeColumn(in, row, k);
+        for (long long k = inner0; k < inner1; ++k) {
+            const T* p = in + (2 * k - 2) * C;
+            Sum* o = row + k * C;
+            for (int c = 0; c < C; ++c)
+                o[c] = static_cast<Sum>(p[c]) + 4 * static_cast<Sum>(p[C + c]) +
+                       6 * static_cast<Sum>(p[2 * C + c]) + 4 * static_cast<Sum>(p[3 * C + c]) +
+                       static_cast<Sum>(p[4 * C + c]);
+        }
+        for (long long k = inner1; k < ow; ++k)
+            edgeColumn(in, row, k);
         return row;
     };
     std::vector<Sum> acc(ow * C);
@@ -75,12 +92,21 @@ std::unique_ptr<image<T>> reduceHalfImpl(const image<T>& src) {
                 continue;
             rowWeight += kTaps[t];
             const Sum* row = filteredRow(y);
+            const Sum tap = kTaps[t];
             for (long long i = 0; i < ow * C; ++i)
-                acc[i] += static_cast<Sum>(kTaps[t]) * row[i];
+                acc[i] += tap * row[i];
         }
         T* o = out->row(j);
         for (long long k = 0; k < ow; ++k) {
             const Sum w = columnWeight[k] * rowWeight;
+            if constexpr (std::is_integral<Sum>::value) {
+                // All 25 taps inside: a shift gives the same quotient of the non-negative sum.
+                if (w == 256) {
+                    for (int c = 0; c < C; ++c)
+                        o[k * C + c] = static_cast<T>(acc[k * C + c] >> 8);
+                    continue;
+                }
+            }
             for (int c = 0; c < C; ++c)
                 o[k * C + c] = w == 0 ? T(0) : static_cast<T>(acc[k * C + c] / w);
         }
@@ -98,10 +124,23 @@ void rasterizeDepth(const std::vector<DepthTriangle>& triangles, image<float>& d
     const long long W = static_cast<long long>(depth.width), H = static_cast<long long>(depth.height);
     const int threads = omp_in_parallel() ? 1 : omp_get_max_threads();
     const long long bands = std::max<long long>(1, std::min<long long>(threads * 4, H));
+    // Triangles listed per band they reach, in list order.
+    std::vector<std::vector<std::uint32_t>> inBand(static_cast<std::size_t>(bands));
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        const DepthTriangle& t = triangles[i];
+        const double y0 = std::min({t[0].y, t[1].y, t[2].y}), y1 = std::max({t[0].y, t[1].y, t[2].y});
+        if (!(y1 >= 0) || !(y0 < static_cast<double>(H)))
+            continue;
+        const long long r0 = std::max(0LL, static_cast<long long>(y0)),
+                        r1 = std::min(H - 1, static_cast<long long>(y1) + 1);
+        for (long long b = std::max(0LL, r0 * bands / H - 1); b < bands && H * b / bands <= r1; ++b)
+            inBand[static_cast<std::size_t>(b)].push_back(static_cast<std::uint32_t>(i));
+    }
 #pragma omp parallel for schedule(dynamic, 1) if (threads > 1)
     for (long long b = 0; b < bands; ++b) {
         const long long r0 = H * b / bands, r1 = H * (b + 1) / bands;
-        for (const DepthTriangle& t : triangles)
+        for (const std::uint32_t i : inBand[static_cast<std::size_t>(b)]) {
+            const DepthTriangle& t = triangles[i];
             scanTriangle(t[0], t[1], t[2], W, r0, r1, [&](long long c, long long r, const double* a) {
                 float& d = depth.row(r)[c];
                 const float z = static_cast<float>(a[0]);
@@ -111,6 +150,7 @@ void rasterizeDepth(const std::vector<DepthTriangle>& triangles, image<float>& d
                         weight->row(r)[c] = static_cast<float>(a[1]);
                 }
             });
+        }
     }
 }
 
