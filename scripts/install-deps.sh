@@ -17,6 +17,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libproj-dev
   xvfb xauth libgl1-mesa-dri
+  poppler-utils
   unzip python3 locales
 )
 if [ "${1:-}" = "--bench" ]; then

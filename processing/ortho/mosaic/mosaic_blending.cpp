@@ -1,0 +1,336 @@
+#include "processing/ortho/mosaic/mosaic_blending.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "document/chunk.h"
+#include "document/images/stored_images.h"
+#include "document/records/camera.h"
+#include "foundation/elapsed.h"
+#include "foundation/imageio/channel_mapping.h"
+#include "foundation/parallel_errors.h"
+#include "foundation/progress.h"
+#include "processing/ortho/mosaic/pyramid_kernels.h"
+#include "processing/ortho/mosaic/uv_mesh.h"
+
+namespace {
+
+vector3d cameraCentre(const matrix4d& T) {
+    return {T(0, 3) / T(3, 3), T(1, 3) / T(3, 3), T(2, 3) / T(3, 3)};
+}
+
+// Rᵀ·(v − c): a model point in camera coordinates.
+vector3d toCamera(const matrix3d& R, const vector3d& c, const vector3f& v) {
+    const double dx = v.x - c.x, dy = v.y - c.y, dz = v.z - c.z;
+    return {R(0, 0) * dx + R(1, 0) * dy + R(2, 0) * dz, R(0, 1) * dx + R(1, 1) * dy + R(2, 1) * dz,
+            R(0, 2) * dx + R(1, 2) * dy + R(2, 2) * dz};
+}
+
+vector3d unitOrZero(const vector3d& v) {
+    const double len = std::sqrt(dot(v, v));
+    return len < 1e-20 ? vector3d() : (1.0 / len) * v;
+}
+
+// The colour layout of the photos: the output layout without a valid alpha role.
+ChannelLayout colourLayoutOf(const ChannelLayout& out) {
+    ChannelLayout c = out;
+    if (c.alpha >= 0 && c.alpha < c.count) {
+        c.count -= 1;
+        c.alpha = -1;
+    }
+    return c;
+}
+
+// Loads, corrects and prepares one camera; false when it cannot contribute.
+bool prepareCamera(BlendCamera& bc, const Camera& camera, const BlendRequest& request,
+                   const ChannelLayout& colour, size_t frameIndex, int bands) {
+    const auto& base = camera.base();
+    bc.transform = base->transform();
+    bc.calibration = base->calibration();
+    bc.faces = selectVisibleFaces(*request.mesh, bc.transform, bc.calibration);
+    if (bc.faces.empty())
+        return false;
+    const auto chunk = camera.chunk();
+    if (!chunk || !chunk->frameAt(frameIndex))
+        return false;
+    bc.colorFloat.reset(camera.imageFloat(colour));
+    if (!bc.colorFloat)
+        return false;
+    const auto correction = request.colorCorrections.find(base);
+    if (correction != request.colorCorrections.end())
+        applyChannelCorrection(correction->second, *bc.colorFloat);
+    if (const auto mask = camera.mask())
+        bc.mask.reset(mask->decodeImage());
+    if (bc.colorFloat->width != bc.calibration.width || bc.colorFloat->height != bc.calibration.height)
+        return false;
+    if (blendCapacityFor(bands) == 0)
+        return false;
+    renderCameraBuffers(bc, *request.mesh, request.upDirection);
+    if (request.blendingMode == MosaicBlending) {
+        std::unique_ptr<image<float>> reduced = std::make_unique<image<float>>(*bc.colorFloat);
+        for (int i = 0; i < request.mosaicReduction; ++i)
+            reduced = reducePyramidLevel(*reduced);
+        bc.reducedFloat = std::move(reduced);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint32_t> selectVisibleFaces(const UVMesh& mesh, const matrix4d& transform,
+                                         const Calibration& calibration) {
+    const matrix3d R = rotationWithoutScale(transform);
+    const vector3d C = cameraCentre(transform);
+    const bool frameType = !calibration.isPanoramic();
+    const double W = static_cast<double>(calibration.width), H = static_cast<double>(calibration.height);
+    std::vector<uint32_t> faces;
+    for (size_t f = 0; f < mesh.faces.size(); ++f) {
+        double x0 = DBL_MAX, y0 = DBL_MAX, x1 = -DBL_MAX, y1 = -DBL_MAX;
+        bool keep = true;
+        for (int k = 0; k < 3 && keep; ++k) {
+            const vector3d p = toCamera(R, C, mesh.vertices[mesh.faces[f].vertices[k]].position);
+            if (frameType && p.z <= 0) {
+                keep = false;
+                break;
+            }
+            const ImagePoint q = calibration.project(p);
+            x0 = std::min(x0, q.u), x1 = std::max(x1, q.u);
+            y0 = std::min(y0, q.v), y1 = std::max(y1, q.v);
+        }
+        if (keep && !(x0 > W || y0 > H || x1 < 0 || y1 < 0))
+            faces.push_back(static_cast<uint32_t>(f));
+    }
+    return faces;
+}
+
+void renderCameraBuffers(BlendCamera& camera, const UVMesh& mesh, const double upDirection[3]) {
+    const Calibration& cal = camera.calibration;
+    const uint64_t W = cal.width, H = cal.height;
+    camera.depth = std::make_unique<image<float>>(W, H, 1);
+    camera.weight = std::make_unique<image<float>>(W, H, 1);
+    std::fill(camera.depth->data, camera.depth->data + W * H, FLT_MAX);
+    std::fill(camera.weight->data, camera.weight->data + W * H, -1.0f);
+
+    const vector3d d(static_cast<float>(upDirection[0]), static_cast<float>(upDirection[1]),
+                     static_cast<float>(upDirection[2]));
+    const matrix3d R = rotationWithoutScale(camera.transform);
+    const vector3d C = cameraCentre(camera.transform);
+    const double f = 0.5 * (cal.fx + cal.fy);
+    const double hw = 0.5 * static_cast<double>(W), hh = 0.5 * static_cast<double>(H);
+    const bool frameType = !cal.isPanoramic();
+
+    for (uint32_t index : camera.faces) {
+        const auto& face = mesh.faces[index];
+        vector3d pos[3];
+        for (int k = 0; k < 3; ++k) {
+            const vector3f& p = mesh.vertices[face.vertices[k]].position;
+            pos[k] = {p.x, p.y, p.z};
+        }
+        const vector3d n = unitOrZero(cross(pos[1] - pos[0], pos[2] - pos[0]));
+        ScanVertex<2> corner[3];
+        bool keep = true;
+        double x0 = DBL_MAX, y0 = DBL_MAX, x1 = -DBL_MAX, y1 = -DBL_MAX;
+        for (int k = 0; k < 3 && keep; ++k) {
+            const vector3d w = unitOrZero(C - pos[k]);
+            const vector3d p = toCamera(R, C, mesh.vertices[face.vertices[k]].position);
+            const ImagePoint q = cal.project(p);
+            double depth;
+            if (frameType) {
+                if (p.z <= 0) {
+                    keep = false;
+                    break;
+                }
+                depth = p.z;
+            } else {
+                depth = std::sqrt(dot(p, p));
+            }
+            const double bx = (q.u - hw) / hw, by = (q.v - hh) / hh;
+            double weight = std::max(0.0, 1 - bx * bx) * std::max(0.0, 1 - by * by) * f / depth;
+            vector3d np = n;
+            vector3d k3 = cross(w, d);
+            if (dot(k3, k3) > 1.1920929e-7) {
+                k3 = unitOrZero(k3);
+                np = n - dot(k3, n) * k3;
+            }
+            const double dn = dot(d, np);
+            if (dn > 1.1920928955078125e-7)
+                weight *= std::min(1.0, std::max(0.0, dot(w, np) / dn));
+            corner[k].x = q.u - 0.5;
+            corner[k].y = q.v - 0.5;
+            corner[k].a[0] = depth;
+            corner[k].a[1] = weight;
+            x0 = std::min(x0, corner[k].x), x1 = std::max(x1, corner[k].x);
+            y0 = std::min(y0, corner[k].y), y1 = std::max(y1, corner[k].y);
+        }
+        if (!keep || x0 > static_cast<double>(W) || y0 > static_cast<double>(H) || x1 < 0 || y1 < 0)
+            continue;
+        rasterizeCameraDepth(corner[0], corner[1], corner[2], *camera.depth, *camera.weight);
+    }
+
+    // Border and masked pixels never weigh: bilinear samples fade out toward them.
+    image<float>& wt = *camera.weight;
+    const image<unsigned char>* mask = camera.mask.get();
+    const bool useMask = mask && mask->width == W && mask->height == H;
+    for (uint64_t r = 0; r < H; ++r) {
+        float* row = wt.row(r);
+        for (uint64_t c = 0; c < W; ++c) {
+            const bool border = r == 0 || r + 1 == H || c == 0 || c + 1 == W;
+            if (border || (useMask && mask->row(r)[c * mask->channels] == 0))
+                row[c] = -1.0f;
+        }
+    }
+}
+
+std::unique_ptr<image<float>> renderTileElevation(const UVMesh& mesh, uint64_t width, uint64_t height,
+                                                  const double first[2], const double second[2]) {
+    auto elevation = std::make_unique<image<float>>(width, height, 1);
+    std::fill(elevation->data, elevation->data + width * height, -FLT_MAX);
+    const double sx = static_cast<double>(width) / (second[0] - first[0]);
+    const double sy = static_cast<double>(height) / (second[1] - first[1]);
+    const int64_t count = static_cast<int64_t>(mesh.faces.size());
+#pragma omp parallel for schedule(static) if (count >= 1024)
+    for (int64_t f = 0; f < count; ++f) {
+        ScanVertex<1> v[3];
+        for (int k = 0; k < 3; ++k) {
+            const vector3f& m = mesh.vertices[mesh.faces[f].vertices[k]].mapped;
+            v[k].x = sx * (m.x - first[0]) - 0.5;
+            v[k].y = sy * (m.y - first[1]) - 0.5;
+            v[k].a[0] = m.z;
+        }
+        rasterizeElevation(v[0], v[1], v[2], *elevation);
+    }
+    return elevation;
+}
+
+void normalizeMosaic(const image<float>& acc, int mode, int bands, image<float>& out) {
+    const int64_t H = static_cast<int64_t>(out.height);
+    const uint64_t W = out.width;
+    const int channels = out.channels;
+#pragma omp parallel for schedule(static)
+    for (int64_t r = 0; r < H; ++r) {
+        for (uint64_t c = 0; c < W; ++c) {
+            const float* P = acc.row(r) + c * acc.channels;
+            float* o = out.row(r) + c * channels;
+            const float w = P[bands + 1];
+            const float coverage = w != 0 ? 1.0f : 0.0f;
+            for (int k = 0; k < bands && k < channels; ++k) {
+                float value = 0;
+                if (w != 0) {
+                    value = P[1 + k] / w;
+                    if (mode == MosaicBlending)
+                        value += P[bands + 2 + k];
+                }
+                o[k] = value;
+            }
+            for (int k = bands; k < channels; ++k)
+                o[k] = k == bands ? coverage : 0.0f;
+        }
+    }
+}
+
+template <class T>
+std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
+                                      const std::vector<std::shared_ptr<Camera>>& cameras, size_t frameIndex,
+                                      uint64_t width, uint64_t height, const double first[2],
+                                      const double second[2], ProgressCallback* progress) {
+    const ChannelLayout outLayout = request.channelLayout;
+    const ChannelLayout colour = colourLayoutOf(outLayout);
+    const int bands = colour.count;
+    const int mode = request.blendingMode;
+    const int accChannels = mode == MosaicBlending ? 2 * bands + 3 : bands + 2;
+
+    image<float> acc(width, height, accChannels);
+    std::fill(acc.data, acc.data + width * height * accChannels, 0.0f);
+    if (request.mesh) {
+        const auto elevation = renderTileElevation(*request.mesh, width, height, first, second);
+        for (uint64_t i = 0; i < width * height; ++i)
+            acc.data[i * accChannels] = elevation->data[i];
+    }
+
+    const size_t total = cameras.size();
+    std::printf("blending %zu images... ", total);
+    std::fflush(stdout);
+    const auto start = std::chrono::steady_clock::now();
+
+    BlendSettings settings;
+    settings.mode = mode;
+    settings.fillHoles = request.fillHoles != 0;
+    settings.level = request.mosaicReduction;
+    ProgressCallbackAdaptor adaptor(progress, 0, 100, false);
+    ParallelError error;
+    size_t done = 0;
+    // Cameras are prepared in batches as wide as the thread pool (the photos and maps of one batch
+    // are held at a time) and folded in list order.
+    const size_t batch = static_cast<size_t>(std::max(1, omp_get_max_threads()));
+    for (size_t b0 = 0; b0 < total && !error.failed(); b0 += batch) {
+        const size_t b1 = std::min(total, b0 + batch);
+        std::vector<BlendCamera> prepared(b1 - b0);
+        enum : uint8_t { kSkipped = 0, kReady = 1, kFailed = 2 };
+        std::vector<uint8_t> ready(b1 - b0, kSkipped);
+        const int64_t n = static_cast<int64_t>(b1 - b0);
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int64_t i = 0; i < n; ++i) {
+            if (error.failed())
+                continue;
+            try {
+                const auto& camera = cameras[b0 + i];
+                if (camera && request.mesh)
+                    ready[i] = prepareCamera(prepared[i], *camera, request, colour, frameIndex, bands);
+            } catch (const std::exception& e) {
+                reportException(error, e);
+                ready[i] = kFailed;
+            } catch (...) {
+                reportUnknownException(error);
+                ready[i] = kFailed;
+            }
+        }
+        for (size_t i = 0; i < prepared.size(); ++i) {
+            if (ready[i] == kFailed) {
+                std::fputs("?", stdout);
+                std::fflush(stdout);
+            }
+            if (error.failed())
+                continue;
+            try {
+                if (ready[i] == kReady)
+                    blendCameraFacesForBands(bands, settings, request.mesh.get(), &acc, first[0], first[1],
+                                             second[0], second[1], prepared[i]);
+                prepared[i] = BlendCamera();
+                std::fputs(ready[i] == kReady ? "*" : "?", stdout);
+                std::fflush(stdout);
+                ++done;
+                adaptor.progress(100.0 * static_cast<double>(done) / static_cast<double>(total));
+            } catch (const std::exception& e) {
+                reportException(error, e);
+            } catch (...) {
+                reportUnknownException(error);
+            }
+        }
+    }
+    rethrowStoredError(error);
+    adaptor.progress(100);
+    std::printf(" done in %g sec\n", secondsSince(start));
+    std::fflush(stdout);
+
+    image<float> out(width, height, outLayout.count);
+    out.setChannelLayout(outLayout);
+    normalizeMosaic(acc, mode, bands, out);
+    return std::unique_ptr<image<T>>(convertImageChannels<T>(&out, outLayout));
+}
+
+template std::unique_ptr<image<unsigned char>> blendMosaic<unsigned char>(
+    const BlendRequest&, const std::vector<std::shared_ptr<Camera>>&, size_t, uint64_t, uint64_t,
+    const double[2], const double[2], ProgressCallback*);
+template std::unique_ptr<image<unsigned short>> blendMosaic<unsigned short>(
+    const BlendRequest&, const std::vector<std::shared_ptr<Camera>>&, size_t, uint64_t, uint64_t,
+    const double[2], const double[2], ProgressCallback*);
+template std::unique_ptr<image<float>> blendMosaic<float>(const BlendRequest&,
+                                                          const std::vector<std::shared_ptr<Camera>>&, size_t,
+                                                          uint64_t, uint64_t, const double[2],
+                                                          const double[2], ProgressCallback*);

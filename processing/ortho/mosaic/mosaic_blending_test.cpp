@@ -1,0 +1,179 @@
+#include "processing/ortho/mosaic/mosaic_blending.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "foundation/progress.h"
+#include "processing/ortho/mosaic/mosaic_test_scene.h"
+#include "processing/ortho/mosaic/uv_mesh.h"
+
+namespace {
+
+using mosaic_test::checkerboard;
+using mosaic_test::nadirPose;
+using mosaic_test::pinhole;
+
+// An n x n grid over [-1, 1]² at height(x, y); mapped coordinates equal the positions.
+std::shared_ptr<UVMesh> gridMesh(int n, double (*height)(double, double)) {
+    auto mesh = std::make_shared<UVMesh>();
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+            MeshRenderer::UVMeshVertex v;
+            const float x = static_cast<float>(-1.0 + 2.0 * i / n),
+                        y = static_cast<float>(-1.0 + 2.0 * j / n);
+            v.position = {x, y, static_cast<float>(height(x, y))};
+            v.mapped = v.position;
+            mesh->vertices.push_back(v);
+        }
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const uint32_t a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
+            MeshRenderer::UVMeshFace f0, f1;
+            f0.vertices[0] = a, f0.vertices[1] = b, f0.vertices[2] = d;
+            f1.vertices[0] = a, f1.vertices[1] = d, f1.vertices[2] = c;
+            mesh->faces.push_back(f0);
+            mesh->faces.push_back(f1);
+        }
+    return mesh;
+}
+
+double flat(double, double) {
+    return 0;
+}
+double bumpy(double x, double y) {
+    return 0.1 * std::sin(3 * x) * std::cos(2 * y);
+}
+
+class CancelAtFirstReport : public ProgressCallback {
+public:
+    int calls = 0;
+    void progress(double) override {
+        ++calls;
+        throw aborted();
+    }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+};
+
+class TileBlending : public testing::Test {
+protected:
+    mosaic_test::Scene scene;
+    BlendRequest request;
+    // The tile (-2, 2) to (2, -2): the model covers its middle half.
+    const double first[2] = {-2, 2};
+    const double second[2] = {2, -2};
+
+    void SetUp() override {
+        request.channelLayout = ChannelLayout::fromPreset(ChannelLayout::RGBA);
+        request.mesh = gridMesh(4, flat);
+        request.upDirection[2] = 1;
+    }
+    std::shared_ptr<Camera> camera(double x, double y, uint64_t photoSize = 64) {
+        return scene.addCamera(nadirPose(x, y, 3), pinhole(64, 48), checkerboard, photoSize);
+    }
+};
+
+TEST_F(TileBlending, WithoutCamerasTheTileIsEmpty) {
+    testing::internal::CaptureStdout();
+    const auto tile = blendMosaic<unsigned char>(request, {}, 0, 16, 16, first, second, nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, testing::MatchesRegex("blending 0 images\\.\\.\\.  done in [0-9.e-]+ sec\n"));
+    ASSERT_EQ(tile->channels, 4);
+    for (uint64_t i = 0; i < 16 * 16 * 4; ++i)
+        ASSERT_EQ(tile->data[i], 0);
+}
+
+TEST_F(TileBlending, ACameraWhosePhotoDiffersFromItsCalibrationIsSkipped) {
+    const auto small = camera(0, 0, 32);
+    const auto none = camera(0, 0, 0);
+    testing::internal::CaptureStdout();
+    const auto tile = blendMosaic<unsigned char>(request, {small, none}, 0, 16, 16, first, second, nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, testing::StartsWith("blending 2 images... ??"));
+    for (uint64_t i = 0; i < 16 * 16 * 4; ++i)
+        ASSERT_EQ(tile->data[i], 0);
+}
+
+TEST_F(TileBlending, ACancelStopsTheLoopWithAborted) {
+    const auto cams = std::vector<std::shared_ptr<Camera>>{camera(0, 0), camera(0.5, 0), camera(0, 0.5)};
+    CancelAtFirstReport cancel;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(blendMosaic<float>(request, cams, 0, 16, 16, first, second, &cancel), aborted);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(cancel.calls, 1);
+}
+
+// Alpha is full exactly where a camera covered the pixel, in each sample type.
+TEST_F(TileBlending, AlphaIsFullExactlyOnTheModel) {
+    const auto cams = std::vector<std::shared_ptr<Camera>>{camera(0, 0)};
+    testing::internal::CaptureStdout();
+    const auto bytes = blendMosaic<unsigned char>(request, cams, 0, 16, 16, first, second, nullptr);
+    const auto words = blendMosaic<unsigned short>(request, cams, 0, 16, 16, first, second, nullptr);
+    const auto floats = blendMosaic<float>(request, cams, 0, 16, 16, first, second, nullptr);
+    testing::internal::GetCapturedStdout();
+    for (uint64_t r = 0; r < 16; ++r)
+        for (uint64_t c = 0; c < 16; ++c) {
+            // Pixel centres at ±(c + 0.5)/4 − 2: on the model from pixel 4 to 11.
+            const bool on = c >= 4 && c <= 11 && r >= 4 && r <= 11;
+            SCOPED_TRACE(testing::Message() << c << ", " << r);
+            ASSERT_EQ(bytes->row(r)[4 * c + 3], on ? 255 : 0);
+            ASSERT_EQ(words->row(r)[4 * c + 3], on ? 65535 : 0);
+            ASSERT_EQ(floats->row(r)[4 * c + 3], on ? 1.0f : 0.0f);
+        }
+    request.channelLayout = ChannelLayout::fromPreset(ChannelLayout::RGB);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(blendMosaic<float>(request, cams, 0, 16, 16, first, second, nullptr)->channels, 3);
+    testing::internal::GetCapturedStdout();
+}
+
+// A camera's colour correction (here an offset of 0.1 of full scale on every channel) is taken
+// off its photo before sampling; other cameras' corrections do not touch it.
+TEST_F(TileBlending, ColourCorrectionsApplyToTheirCamera) {
+    const auto cam = camera(0, 0);
+    const auto other = camera(0.5, 0.5);
+    const std::vector<std::shared_ptr<Camera>> cams{cam};
+    testing::internal::CaptureStdout();
+    const auto plain = blendMosaic<unsigned char>(request, cams, 0, 16, 16, first, second, nullptr);
+    ChannelCorrection offset;
+    offset.o[0] = 0.1f;
+    request.colorCorrections[other->base()] = {offset};
+    const auto untouched = blendMosaic<unsigned char>(request, cams, 0, 16, 16, first, second, nullptr);
+    request.colorCorrections[cam->base()] = {offset};
+    const auto corrected = blendMosaic<unsigned char>(request, cams, 0, 16, 16, first, second, nullptr);
+    testing::internal::GetCapturedStdout();
+    // Pixel (6, 6) lies inside a square of colour (200, 120, 40).
+    const unsigned char* p = plain->row(6) + 4 * 6;
+    const unsigned char* u = untouched->row(6) + 4 * 6;
+    const unsigned char* c = corrected->row(6) + 4 * 6;
+    EXPECT_NEAR(p[0], 200, 2);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(u[k], p[k]) << k;
+        EXPECT_NEAR(c[k], p[k] - 25.5, 1.5) << k;
+    }
+}
+
+TEST_F(TileBlending, TilesAreBitIdenticalAtAnyThreadCount) {
+    request.mesh = gridMesh(24, bumpy);
+    const auto cams = std::vector<std::shared_ptr<Camera>>{camera(-0.4, -0.3), camera(0.5, 0.1),
+                                                           camera(0, 0.6), camera(0.2, -0.5)};
+    const int saved = omp_get_max_threads();
+    for (int mode : {AverageBlending, MosaicBlending, MaxBlending}) {
+        SCOPED_TRACE(mode);
+        request.blendingMode = mode;
+        testing::internal::CaptureStdout();
+        omp_set_num_threads(1);
+        const auto one = blendMosaic<float>(request, cams, 0, 64, 64, first, second, nullptr);
+        omp_set_num_threads(8);
+        const auto eight = blendMosaic<float>(request, cams, 0, 64, 64, first, second, nullptr);
+        omp_set_num_threads(saved);
+        EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("****"));
+        EXPECT_EQ(std::memcmp(one->data, eight->data, 64 * 64 * 4 * sizeof(float)), 0);
+    }
+}
+
+}  // namespace

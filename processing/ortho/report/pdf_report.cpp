@@ -1,0 +1,222 @@
+#include "processing/ortho/report/pdf_report.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+bool colorSet(const float c[3]) {
+    return c[0] >= 0.0f && c[1] >= 0.0f && c[2] >= 0.0f;
+}
+
+}  // namespace
+
+void PdfTextStyle::setFont(HPDF_Font f, float size) {
+    font = f;
+    fontSize = size;
+}
+
+void PdfTextStyle::drawText(float x, float y, const std::string& text) {
+    if (!page_ || !font)
+        return;
+    HPDF_Page_SetFontAndSize(page_, font, fontSize);
+    HPDF_Page_SetRGBFill(page_, textColor[0], textColor[1], textColor[2]);
+    HPDF_Page_BeginText(page_);
+    HPDF_Page_TextOut(page_, originX_ + x, originY_ + y, text.c_str());
+    HPDF_Page_EndText(page_);
+}
+
+PdfCanvas::PdfCanvas(HPDF_Doc doc, HPDF_Page page, float x, float y, float width, float height)
+    : width_(width), height_(height) {
+    doc_ = doc;
+    page_ = page;
+    originX_ = x;
+    originY_ = y;
+}
+
+HPDF_Font PdfCanvas::baseFont(const char* name) const {
+    return doc_ ? HPDF_GetFont(doc_, name, nullptr) : nullptr;
+}
+
+void PdfCanvas::setFillColor(float r, float g, float b) {
+    fillColor[0] = r;
+    fillColor[1] = g;
+    fillColor[2] = b;
+}
+
+void PdfCanvas::setStrokeColor(float r, float g, float b) {
+    strokeColor[0] = r;
+    strokeColor[1] = g;
+    strokeColor[2] = b;
+}
+
+void PdfCanvas::setPathColors() {
+    // Colours belong to the page state, so they are set before the path is begun.
+    if (colorSet(fillColor))
+        HPDF_Page_SetRGBFill(page_, fillColor[0], fillColor[1], fillColor[2]);
+    if (colorSet(strokeColor))
+        HPDF_Page_SetRGBStroke(page_, strokeColor[0], strokeColor[1], strokeColor[2]);
+}
+
+void PdfCanvas::paintPath() {
+    const bool fill = colorSet(fillColor), stroke = colorSet(strokeColor);
+    if (fill && stroke)
+        HPDF_Page_FillStroke(page_);
+    else if (fill)
+        HPDF_Page_Fill(page_);
+    else if (stroke)
+        HPDF_Page_Stroke(page_);
+    else
+        HPDF_Page_EndPath(page_);
+}
+
+void PdfCanvas::drawCircle(float x, float y, float radius) {
+    if (!page_)
+        return;
+    setPathColors();
+    HPDF_Page_Circle(page_, originX_ + x, originY_ + y, radius);
+    paintPath();
+}
+
+void PdfCanvas::drawPie(float x, float y, float radius, float angle1, float angle2) {
+    if (!page_)
+        return;
+    const float cx = originX_ + x, cy = originY_ + y;
+    const double a = angle1 * M_PI / 180.0;
+    setPathColors();
+    HPDF_Page_MoveTo(page_, cx, cy);
+    // The edge out to the arc's start: libharu's arc may begin a subpath of its own there.
+    HPDF_Page_LineTo(page_, cx + radius * static_cast<float>(std::sin(a)),
+                     cy + radius * static_cast<float>(std::cos(a)));
+    HPDF_Page_Arc(page_, cx, cy, radius, angle1, angle2);
+    HPDF_Page_LineTo(page_, cx, cy);
+    paintPath();
+}
+
+void HPDF_STDCALL PdfReport::onError(HPDF_STATUS, HPDF_STATUS, void* data) {
+    static_cast<PdfReport*>(data)->failed_ = true;
+}
+
+PdfReport::PdfReport() {
+    doc_ = HPDF_New(&PdfReport::onError, this);
+    if (!doc_) {
+        failed_ = true;
+        return;
+    }
+    HPDF_SetCompressionMode(doc_, HPDF_COMP_ALL);
+}
+
+PdfReport::~PdfReport() {
+    if (doc_)
+        HPDF_Free(doc_);
+}
+
+HPDF_Font PdfReport::font(const char* name) {
+    if (failed_)
+        return nullptr;
+    return HPDF_GetFont(doc_, name, nullptr);
+}
+
+void PdfReport::setFont(HPDF_Font font, float size) {
+    fonts_[0] = font;
+    fontSizes_[0] = size;
+}
+
+void PdfReport::setSecondaryFont(HPDF_Font font, float size) {
+    fonts_[1] = font;
+    fontSizes_[1] = size;
+}
+
+void PdfReport::setTertiaryFont(HPDF_Font font, float size) {
+    fonts_[2] = font;
+    fontSizes_[2] = size;
+}
+
+void PdfReport::setLandscape(bool landscape) {
+    landscape_ = landscape;
+}
+
+void PdfReport::setMargins(float left, float right, float top, float bottom) {
+    left_ = left;
+    right_ = right;
+    top_ = top;
+    bottom_ = bottom;
+}
+
+void PdfReport::setAlignment(int alignment) {
+    alignment_ = alignment;
+}
+
+void PdfReport::addPage() {
+    if (failed_)
+        return;
+    page_ = HPDF_AddPage(doc_);
+    if (!page_)
+        return;
+    HPDF_Page_SetSize(page_, HPDF_PAGE_SIZE_A4, landscape_ ? HPDF_PAGE_LANDSCAPE : HPDF_PAGE_PORTRAIT);
+    ++pageCount_;
+    cursor_ = HPDF_Page_GetHeight(page_) - top_;
+}
+
+HPDF_Page PdfReport::currentPage() {
+    if (!page_)
+        addPage();
+    return page_;
+}
+
+void PdfReport::skip(float height) {
+    if (currentPage())
+        cursor_ -= height;
+}
+
+void PdfReport::pageBreak() {
+    const HPDF_Page page = currentPage();
+    if (page && cursor_ != HPDF_Page_GetHeight(page) - top_)
+        addPage();
+}
+
+void PdfReport::requestSpace(float height) {
+    if (currentPage() && cursor_ - bottom_ < height)
+        pageBreak();
+}
+
+float PdfReport::fullPageHeight() {
+    const HPDF_Page page = currentPage();
+    return page ? HPDF_Page_GetHeight(page) - top_ - bottom_ : 0.0f;
+}
+
+PdfCanvas PdfReport::pageCanvas() {
+    const HPDF_Page page = currentPage();
+    if (failed_ || !page)
+        return PdfCanvas();
+    return PdfCanvas(doc_, page, 0.0f, 0.0f, HPDF_Page_GetWidth(page), HPDF_Page_GetHeight(page));
+}
+
+float PdfReport::pageWidth() {
+    const HPDF_Page page = currentPage();
+    return page ? HPDF_Page_GetWidth(page) : 0.0f;
+}
+
+float PdfReport::pageHeight() {
+    const HPDF_Page page = currentPage();
+    return page ? HPDF_Page_GetHeight(page) : 0.0f;
+}
+
+bool PdfReport::save(const std::string& path) {
+    if (failed_ || !doc_)
+        return false;
+    const std::string temporary = path + ".part";
+    if (HPDF_SaveToFile(doc_, temporary.c_str()) != HPDF_OK || failed_) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    if (error) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,40 @@
+#include "tasks/task_track_markers.h"
+
+#include <vector>
+
+#include "document/chunk.h"
+#include "document/records/camera.h"
+#include "foundation/progress.h"
+#include "processing/markers/marker_tracking.h"
+
+bool TaskTrackMarkers::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->frameCount() > 1 && chunk->markerCount() > 0;
+}
+
+void TaskTrackMarkers::encodeParams(TaskParams& params) const {
+    encodeCountParam(params, "frame_start", frame_start, 0);
+    encodeCountParam(params, "frame_end", frame_end, 0);
+}
+
+void TaskTrackMarkers::decodeParams(const TaskParams& params) {
+    decodeCountParam(params, "frame_start", frame_start);
+    decodeCountParam(params, "frame_end", frame_end);
+}
+
+bool TaskTrackMarkers::applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
+    if (!chunk)
+        return false;
+    if (progress)
+        progress->status("Tracking marker projections...");
+    const std::vector<std::shared_ptr<CameraBase>> cameras = chunk->cameras();
+    const double n = static_cast<double>(cameras.size());
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        ProgressCallbackAdaptor adaptor(progress, 100.0 * static_cast<double>(i) / n,
+                                        100.0 * static_cast<double>(i + 1) / n, false);
+        if (!trackCameraMarkers(*chunk, *cameras[i], frame_start, frame_end, &adaptor))
+            return false;
+    }
+    if (progress)
+        progress->progress(100);
+    return true;
+}
