@@ -12,6 +12,7 @@
 #include "document/photos/photo.h"
 #include "document/temp_folder_test_util.h"
 #include "foundation/progress.h"
+#include "processing/dense/testing/rendered_scene.h"
 #include "processing/texture/testing/textured_box_scene.h"
 
 namespace {
@@ -439,6 +440,86 @@ TEST_F(TextureBlenderScene, PanoramasAreBlendedThroughSixCubeFaces) {
             }
     }
     EXPECT_GT(covered, expected * 0.97) << expected;
+}
+
+// The ground plane of the shared rendered scene (a textured plane with a box standing on it, seen
+// from a row of cameras above), UV-mapped whole onto one page: u = (x + h) / 2h, v = (y + h) / 2h.
+std::shared_ptr<MeshModel> groundPlane(double half, int n) {
+    auto model = MeshModel::create();
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+            MeshVertex v;
+            v.x = static_cast<float>(-half + 2 * half * i / n),
+            v.y = static_cast<float>(-half + 2 * half * j / n);
+            model->mesh().vertices.push_back(v);
+            MeshTexVertex t;
+            t.u = static_cast<float>(i) / n, t.v = static_cast<float>(j) / n;
+            model->texMesh().texVertices.push_back(t);
+        }
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const std::int32_t a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
+            // Normals up (+z), towards the cameras.
+            for (const auto& t :
+                 {std::array<std::int32_t, 3>{a, b, d}, std::array<std::int32_t, 3>{a, d, c}}) {
+                MeshFace f;
+                MeshTexFace tf;
+                for (int k = 0; k < 3; ++k)
+                    f.vertices[k] = tf.texVertices[k] = t[k];
+                model->mesh().faces.push_back(f);
+                model->texMesh().texFaces.push_back(tf);
+            }
+        }
+    return model;
+}
+
+TEST_F(TextureBlenderScene, RenderedGroundPlaneMatchesItsTextureWhereSeen) {
+    dense_testing::SceneSettings settings;
+    settings.frameCameras = 3;
+    settings.textureCell = 0.3;        // about 16 pixels of a photo: smooth at the page's texel size
+    settings.sixteenBitCameras = {1};  // decoded as float samples
+    const auto scene = dense_testing::renderScene(settings, dir_.string());
+    const double half = settings.planeHalfSize;
+    const auto model = groundPlane(half, 24);
+    constexpr int kSize = 256;
+    for (const std::int32_t mode : {AverageBlending, MosaicBlending}) {
+        TextureBlender blender;
+        blender.mode = mode;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(blender.blend(model.get(), scene.cameras, {0}, kSize, kSize, kUnitBox, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout().substr(0, 24), "blending textures... ***");
+        const image<float>& page = *blender.page(0);
+        double sum = 0;
+        int compared = 0, hidden = 0;
+        for (int row = 2; row < kSize - 2; ++row)
+            for (int col = 2; col < kSize - 2; ++col) {
+                const double u = (col + 0.5) / kSize, v = 1 - (row + 0.5) / kSize;
+                const vector3d P(-half + 2 * half * u, -half + 2 * half * v, 0);
+                const vector3d above(P.x, P.y, 10), down(0, 0, -1);
+                if (std::fabs(scene.geometry->cast(above, down) - 10) > 1e-6)
+                    continue;  // under the box
+                bool seen = false, anyCamera = false;
+                for (int i = 0; i < 3; ++i) {
+                    seen |= scene.sees(i, P, 3);
+                    anyCamera |= scene.sees(i, P, -1);
+                }
+                const float* t = page.row(row) + col * 4;
+                if (!anyCamera) {
+                    hidden += t[3] == 0;
+                    continue;
+                }
+                if (!seen || t[3] == 0)
+                    continue;
+                double rgb[3];
+                scene.geometry->shade(above, down, rgb);
+                for (int k = 0; k < 3; ++k)
+                    sum += std::fabs(t[k] - rgb[k] / 255);
+                ++compared;
+            }
+        EXPECT_GT(compared, kSize * kSize / 4) << mode;
+        EXPECT_GT(hidden, 0) << mode;
+        EXPECT_LT(sum / (3 * compared), 3.0 / 255) << mode;
+    }
 }
 
 // One camera at the origin looking along +z at a far square (page 0, UV over the whole page) and a
