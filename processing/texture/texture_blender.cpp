@@ -208,6 +208,36 @@ std::unique_ptr<image<unsigned char>> decodeMask(const Camera& camera) {
     return std::unique_ptr<image<unsigned char>>(mask->decodeImage());
 }
 
+// The RGBA page of an accumulator: colour over weight (Mosaic: low-frequency mean plus detail) and
+// alpha 1 where a weight was gathered, all 0 elsewhere. Rows in parallel.
+std::shared_ptr<image<float>> normalisedPage(const image<float>& a) {
+    const uint64_t W = a.width, H = a.height;
+    const int floats = a.channels;
+    auto out = std::make_shared<image<float>>(W, H, 4);
+    out->setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGBA));
+    const long long rows = static_cast<long long>(H);
+#pragma omp parallel for schedule(static)
+    for (long long y = 0; y < rows; ++y) {
+        const float* in = a.row(y);
+        float* o = out->row(y);
+        for (uint64_t x = 0; x < W; ++x, in += floats, o += 4) {
+            const float w = floats == 8 ? in[7] : in[3];
+            if (w == 0) {
+                o[0] = o[1] = o[2] = o[3] = 0.0f;
+            } else if (floats == 8) {
+                for (int k = 0; k < 3; ++k)
+                    o[k] = in[4 + k] / w + in[k];
+                o[3] = 1.0f;
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    o[k] = in[k] / w;
+                o[3] = 1.0f;
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 void TextureBlender::setCorrection(const std::shared_ptr<Camera>& camera,
@@ -302,30 +332,7 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
     for (const int p : pageSet) {
         if (p < 0)
             continue;
-        auto out = std::make_shared<image<float>>(W, H, 4);
-        out->setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGBA));
-        const image<float>& a = *acc.pages[p];
-        const long long rows = static_cast<long long>(H);
-#pragma omp parallel for schedule(static)
-        for (long long y = 0; y < rows; ++y) {
-            const float* in = a.row(y);
-            float* o = out->row(y);
-            for (uint64_t x = 0; x < W; ++x, in += floats, o += 4) {
-                const float w = floats == 8 ? in[7] : in[3];
-                if (w == 0) {
-                    o[0] = o[1] = o[2] = o[3] = 0.0f;
-                } else if (floats == 8) {
-                    for (int k = 0; k < 3; ++k)
-                        o[k] = in[4 + k] / w + in[k];
-                    o[3] = 1.0f;
-                } else {
-                    for (int k = 0; k < 3; ++k)
-                        o[k] = in[k] / w;
-                    o[3] = 1.0f;
-                }
-            }
-        }
-        pages[p] = out;
+        pages[p] = normalisedPage(*acc.pages[p]);
     }
     return true;
 }
