@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <type_traits>
 
 #include "document/products/mesh_model.h"
 #include "numerics/kernels/convolution.h"
@@ -19,19 +18,11 @@ namespace {
 
 constexpr float kNoDepth = std::numeric_limits<float>::max();
 
-template <class T>
-struct ReduceSum {
-    using type = float;
-};
-// At most 255 x 16 x 16 per sample: 32 bits hold it.
-template <>
-struct ReduceSum<unsigned char> {
-    using type = std::int32_t;
-};
-
+// The float pyramid step: rows filtered first into a ring of five rows, sums and division in
+// floats.
 template <class T>
 std::unique_ptr<image<T>> reduceHalfImpl(const image<T>& src) {
-    using Sum = typename ReduceSum<T>::type;
+    using Sum = float;
     static const int kTaps[5] = {1, 4, 6, 4, 1};
     const long long W = static_cast<long long>(src.width), H = static_cast<long long>(src.height);
     const long long ow = (W + 3) / 2, oh = (H + 3) / 2;
@@ -99,14 +90,6 @@ std::unique_ptr<image<T>> reduceHalfImpl(const image<T>& src) {
         T* o = out->row(j);
         for (long long k = 0; k < ow; ++k) {
             const Sum w = columnWeight[k] * rowWeight;
-            if constexpr (std::is_integral<Sum>::value) {
-                // All 25 taps inside: a shift gives the same quotient of the non-negative sum.
-                if (w == 256) {
-                    for (int c = 0; c < C; ++c)
-                        o[k * C + c] = static_cast<T>(acc[k * C + c] >> 8);
-                    continue;
-                }
-            }
             for (int c = 0; c < C; ++c)
                 o[k * C + c] = w == 0 ? T(0) : static_cast<T>(acc[k * C + c] / w);
         }
@@ -194,7 +177,57 @@ double subdivisionThresholdOf(const Calibration& K) {
 }  // namespace
 
 std::unique_ptr<image<unsigned char>> reduceHalf(const image<unsigned char>& src) {
-    return reduceHalfImpl(src);
+    // Integer sums are exact, so filtering the columns first (over whole contiguous rows, which
+    // vectorises) gives the same result as rows first, at a fraction of the cost.
+    static const int kTaps[5] = {1, 4, 6, 4, 1};
+    const long long W = static_cast<long long>(src.width), H = static_cast<long long>(src.height);
+    const long long ow = (W + 3) / 2, oh = (H + 3) / 2;
+    const int C = src.channels;
+    auto out = std::make_unique<image<unsigned char>>(ow, oh, C);
+    out->setChannelLayout(src.channelLayout());
+    std::vector<std::int32_t> columnWeight(ow, 0);
+    for (long long k = 0; k < ow; ++k)
+        for (int t = 0; t < 5; ++t) {
+            const long long x = 2 * k - 2 + t;
+            if (x >= 0 && x < W)
+                columnWeight[k] += kTaps[t];
+        }
+    const long long n = W * C;
+    std::vector<std::int32_t> column(static_cast<std::size_t>(n));
+    for (long long j = 0; j < oh; ++j) {
+        std::fill(column.begin(), column.end(), 0);
+        std::int32_t rowWeight = 0;
+        for (int t = 0; t < 5; ++t) {
+            const long long y = 2 * j - 2 + t;
+            if (y < 0 || y >= H)
+                continue;
+            rowWeight += kTaps[t];
+            const unsigned char* in = src.row(y);
+            const std::int32_t tap = kTaps[t];
+            for (long long i = 0; i < n; ++i)
+                column[i] += tap * in[i];
+        }
+        unsigned char* o = out->row(j);
+        for (long long k = 0; k < ow; ++k) {
+            const std::int32_t w = columnWeight[k] * rowWeight;
+            const bool inner = 2 * k - 2 >= 0 && 2 * k + 2 < W;
+            for (int c = 0; c < C; ++c) {
+                std::int32_t sum = 0;
+                if (inner) {
+                    const std::int32_t* p = column.data() + (2 * k - 2) * C + c;
+                    sum = p[0] + 4 * p[C] + 6 * p[2 * C] + 4 * p[3 * C] + p[4 * C];
+                } else {
+                    for (int t = 0; t < 5; ++t) {
+                        const long long x = 2 * k - 2 + t;
+                        if (x >= 0 && x < W)
+                            sum += kTaps[t] * column[x * C + c];
+                    }
+                }
+                o[k * C + c] = w == 0 ? 0 : static_cast<unsigned char>(w == 256 ? sum >> 8 : sum / w);
+            }
+        }
+    }
+    return out;
 }
 
 std::unique_ptr<image<float>> reduceHalf(const image<float>& src) {

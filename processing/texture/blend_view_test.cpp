@@ -56,6 +56,33 @@ TEST(ReduceHalf, SizesTapsAtTheBorderAndIntegerDivision) {
     EXPECT_EQ(reduceHalf(*line)->row(1)[1], 95);
 }
 
+TEST(ReduceHalf, EightBitMatchesTheDirectSumOfTheTapsInside) {
+    const int taps[5] = {1, 4, 6, 4, 1};
+    for (const auto& size :
+         {std::array<int, 3>{13, 9, 3}, std::array<int, 3>{6, 5, 1}, std::array<int, 3>{1, 4, 4}}) {
+        const int W = size[0], H = size[1], C = size[2];
+        image<unsigned char> src(W, H, C);
+        for (int i = 0; i < W * H * C; ++i)
+            src.data[i] = static_cast<unsigned char>((i * 73 + 19) % 256);
+        const auto out = reduceHalf(src);
+        ASSERT_EQ(out->width, uint64_t(W + 3) / 2);
+        for (int j = 0; j < (H + 3) / 2; ++j)
+            for (int k = 0; k < (W + 3) / 2; ++k)
+                for (int c = 0; c < C; ++c) {
+                    int sum = 0, weight = 0;
+                    for (int ty = 0; ty < 5; ++ty)
+                        for (int tx = 0; tx < 5; ++tx) {
+                            const int y = 2 * j - 2 + ty, x = 2 * k - 2 + tx;
+                            if (x < 0 || y < 0 || x >= W || y >= H)
+                                continue;
+                            sum += taps[ty] * taps[tx] * src.row(y)[x * C + c];
+                            weight += taps[ty] * taps[tx];
+                        }
+                    ASSERT_EQ(out->row(j)[k * C + c], weight ? sum / weight : 0) << W << " " << j << " " << k;
+                }
+    }
+}
+
 TEST(CameraViewGeometry, DownscaleAndCubeFaces) {
     Calibration K = initCalibration(Calibration::Frame, 4000, 3000);
     K.fx = 3000, K.fy = 3003, K.cx = 2001, K.cy = 1499, K.skew = 1.5;
