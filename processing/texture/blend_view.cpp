@@ -1,0 +1,382 @@
+// Camera views of the texture blender: image reductions, the depth and resolution-weight pass and
+// the Mosaic weights.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "document/products/mesh_model.h"
+#include "numerics/kernels/convolution.h"
+#include "numerics/kernels/gaussian_kernel.h"
+#include "numerics/kernels/minmax_filter.h"
+#include "processing/texture/scan_triangle.h"
+#include "processing/texture/texture_blender.h"
+#include "processing/texture/view_projector.h"
+
+namespace {
+
+constexpr float kNoDepth = std::numeric_limits<float>::max();
+
+// The float pyramid step: rows filtered first into a ring of five rows, sums and division in
+// floats.
+template <class T>
+std::unique_ptr<image<T>> reduceHalfImpl(const image<T>& src) {
+    using Sum = float;
+    static const int kTaps[5] = {1, 4, 6, 4, 1};
+    const long long W = static_cast<long long>(src.width), H = static_cast<long long>(src.height);
+    const long long ow = (W + 3) / 2, oh = (H + 3) / 2;
+    const int C = src.channels;
+    auto out = std::make_unique<image<T>>(ow, oh, C);
+    out->setChannelLayout(src.channelLayout());
+    // Horizontal weight sums per output column.
+    std::vector<Sum> columnWeight(ow, 0);
+    for (long long k = 0; k < ow; ++k)
+        for (int t = 0; t < 5; ++t) {
+            const long long x = 2 * k - 2 + t;
+            if (x >= 0 && x < W)
+                columnWeight[k] += kTaps[t];
+        }
+    // Output columns whose five taps all fall inside the input.
+    const long long inner0 = 1, inner1 = std::max(inner0, std::min(ow, (W - 3) / 2 + 1));
+    // Ring of five horizontally filtered rows, indexed by input row modulo 5.
+    std::vector<Sum> ring(5 * ow * C);
+    long long ringRow[5] = {-1, -1, -1, -1, -1};
+    auto edgeColumn = [&](const T* in, Sum* row, long long k) {
+        for (int c = 0; c < C; ++c) {
+            Sum s = 0;
+            for (int t = 0; t < 5; ++t) {
+                const long long x = 2 * k - 2 + t;
+                if (x >= 0 && x < W)
+                    s += static_cast<Sum>(kTaps[t]) * static_cast<Sum>(in[x * C + c]);
+            }
+            row[k * C + c] = s;
+        }
+    };
+    auto filteredRow = [&](long long y) -> const Sum* {
+        Sum* row = ring.data() + (y % 5) * ow * C;
+        if (ringRow[y % 5] == y)
+            return row;
+        ringRow[y % 5] = y;
+        const T* in = src.row(y);
+        for (long long k = 0; k < std::min(inner0, ow); ++k)
+            edgeColumn(in, row, k);
+        for (long long k = inner0; k < inner1; ++k) {
+            const T* p = in + (2 * k - 2) * C;
+            Sum* o = row + k * C;
+            for (int c = 0; c < C; ++c)
+                o[c] = static_cast<Sum>(p[c]) + 4 * static_cast<Sum>(p[C + c]) +
+                       6 * static_cast<Sum>(p[2 * C + c]) + 4 * static_cast<Sum>(p[3 * C + c]) +
+                       static_cast<Sum>(p[4 * C + c]);
+        }
+        for (long long k = inner1; k < ow; ++k)
+            edgeColumn(in, row, k);
+        return row;
+    };
+    std::vector<Sum> acc(ow * C);
+    for (long long j = 0; j < oh; ++j) {
+        std::fill(acc.begin(), acc.end(), Sum(0));
+        Sum rowWeight = 0;
+        for (int t = 0; t < 5; ++t) {
+            const long long y = 2 * j - 2 + t;
+            if (y < 0 || y >= H)
+                continue;
+            rowWeight += kTaps[t];
+            const Sum* row = filteredRow(y);
+            const Sum tap = kTaps[t];
+            for (long long i = 0; i < ow * C; ++i)
+                acc[i] += tap * row[i];
+        }
+        T* o = out->row(j);
+        for (long long k = 0; k < ow; ++k) {
+            const Sum w = columnWeight[k] * rowWeight;
+            for (int c = 0; c < C; ++c)
+                o[k * C + c] = w == 0 ? T(0) : static_cast<T>(acc[k * C + c] / w);
+        }
+    }
+    return out;
+}
+
+// Depth-pass triangle: raster position and the attributes depth and weight.
+using DepthTriangle = std::array<ScanVertex<2>, 3>;
+
+// Rasterises the triangles into depth (and weight when given): a pixel takes a triangle's values
+// when its stored depth is greater. Rows are split into bands over the threads when not already in
+// a parallel region; every band sees the triangles in list order, so ties resolve alike.
+void rasterizeDepth(const std::vector<DepthTriangle>& triangles, image<float>& depth, image<float>* weight) {
+    const long long W = static_cast<long long>(depth.width), H = static_cast<long long>(depth.height);
+    const int threads = omp_in_parallel() ? 1 : omp_get_max_threads();
+    const long long bands = std::max<long long>(1, std::min<long long>(threads * 4, H));
+    // Triangles listed per band they reach, in list order.
+    std::vector<std::vector<std::uint32_t>> inBand(static_cast<std::size_t>(bands));
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        const DepthTriangle& t = triangles[i];
+        const double y0 = std::min({t[0].y, t[1].y, t[2].y}), y1 = std::max({t[0].y, t[1].y, t[2].y});
+        if (!(y1 >= 0) || !(y0 < static_cast<double>(H)))
+            continue;
+        const long long r0 = std::max(0LL, static_cast<long long>(y0)),
+                        r1 = std::min(H - 1, static_cast<long long>(y1) + 1);
+        for (long long b = std::max(0LL, r0 * bands / H - 1); b < bands && H * b / bands <= r1; ++b)
+            inBand[static_cast<std::size_t>(b)].push_back(static_cast<std::uint32_t>(i));
+    }
+#pragma omp parallel for schedule(dynamic, 1) if (threads > 1)
+    for (long long b = 0; b < bands; ++b) {
+        const long long r0 = H * b / bands, r1 = H * (b + 1) / bands;
+        for (const std::uint32_t i : inBand[static_cast<std::size_t>(b)]) {
+            const DepthTriangle& t = triangles[i];
+            scanTriangle(t[0], t[1], t[2], W, r0, r1, [&](long long c, long long r, const double* a) {
+                float& d = depth.row(r)[c];
+                const float z = static_cast<float>(a[0]);
+                if (d > z) {
+                    d = z;
+                    if (weight)
+                        weight->row(r)[c] = static_cast<float>(a[1]);
+                }
+            });
+        }
+    }
+}
+
+// The clipped triangles of the faces with depth and the resolution weight -(p / |p| . n) f / z, at
+// raster positions shifted by `shift` pixels.
+void depthTriangles(const MeshModel& mesh, ViewProjector& projector, const std::vector<std::int32_t>& faces,
+                    double shift, std::vector<DepthTriangle>& out) {
+    const Calibration& K = projector.calibration();
+    const double f = (K.fx + K.fy) / 2.0;
+    const Mesh& m = mesh.mesh();
+    ClippedFace clipped;
+    for (const std::int32_t face : faces) {
+        vector3d P[3];
+        for (int k = 0; k < 3; ++k)
+            P[k] = projector.toCamera(m.vertices[m.faces[face].vertices[k]]);
+        vector3d n = cross(P[1] - P[0], P[2] - P[0]);
+        const double nl = std::sqrt(dot(n, n));
+        n = nl < 1e-20 ? vector3d(0, 0, 0) : (1.0 / nl) * n;
+        projector.clipFace(face, clipped);
+        for (const auto& tri : clipped.triangles) {
+            DepthTriangle t;
+            for (int k = 0; k < 3; ++k) {
+                const ClippedVertex& v = clipped.vertices[tri[k]];
+                const vector3d p(v.x, v.y, v.z);
+                const double pl = std::sqrt(dot(p, p));
+                const double inv = pl < 1e-20 ? 0.0 : 1.0 / pl;
+                t[k].x = v.px + shift;
+                t[k].y = v.py + shift;
+                t[k].a[0] = v.z;
+                t[k].a[1] = -(inv * dot(p, n)) * f / v.z;
+            }
+            out.push_back(t);
+        }
+    }
+}
+
+double subdivisionThresholdOf(const Calibration& K) {
+    return (static_cast<double>(K.width) + static_cast<double>(K.height)) * 0.01 * 0.5;
+}
+
+}  // namespace
+
+std::unique_ptr<image<unsigned char>> reduceHalf(const image<unsigned char>& src) {
+    // Integer sums are exact, so filtering the columns first (over whole contiguous rows, which
+    // vectorises) gives the same result as rows first, at a fraction of the cost.
+    static const int kTaps[5] = {1, 4, 6, 4, 1};
+    const long long W = static_cast<long long>(src.width), H = static_cast<long long>(src.height);
+    const long long ow = (W + 3) / 2, oh = (H + 3) / 2;
+    const int C = src.channels;
+    auto out = std::make_unique<image<unsigned char>>(ow, oh, C);
+    out->setChannelLayout(src.channelLayout());
+    std::vector<std::int32_t> columnWeight(ow, 0);
+    for (long long k = 0; k < ow; ++k)
+        for (int t = 0; t < 5; ++t) {
+            const long long x = 2 * k - 2 + t;
+            if (x >= 0 && x < W)
+                columnWeight[k] += kTaps[t];
+        }
+    const long long n = W * C;
+    std::vector<std::int32_t> column(static_cast<std::size_t>(n));
+    for (long long j = 0; j < oh; ++j) {
+        std::fill(column.begin(), column.end(), 0);
+        std::int32_t rowWeight = 0;
+        for (int t = 0; t < 5; ++t) {
+            const long long y = 2 * j - 2 + t;
+            if (y < 0 || y >= H)
+                continue;
+            rowWeight += kTaps[t];
+            const unsigned char* in = src.row(y);
+            const std::int32_t tap = kTaps[t];
+            for (long long i = 0; i < n; ++i)
+                column[i] += tap * in[i];
+        }
+        unsigned char* o = out->row(j);
+        for (long long k = 0; k < ow; ++k) {
+            const std::int32_t w = columnWeight[k] * rowWeight;
+            const bool inner = 2 * k - 2 >= 0 && 2 * k + 2 < W;
+            for (int c = 0; c < C; ++c) {
+                std::int32_t sum = 0;
+                if (inner) {
+                    const std::int32_t* p = column.data() + (2 * k - 2) * C + c;
+                    sum = p[0] + 4 * p[C] + 6 * p[2 * C] + 4 * p[3 * C] + p[4 * C];
+                } else {
+                    for (int t = 0; t < 5; ++t) {
+                        const long long x = 2 * k - 2 + t;
+                        if (x >= 0 && x < W)
+                            sum += kTaps[t] * column[x * C + c];
+                    }
+                }
+                o[k * C + c] = w == 0 ? 0 : static_cast<unsigned char>(w == 256 ? sum >> 8 : sum / w);
+            }
+        }
+    }
+    return out;
+}
+
+std::unique_ptr<image<float>> reduceHalf(const image<float>& src) {
+    return reduceHalfImpl(src);
+}
+
+template <class T>
+std::unique_ptr<image<T>> reduceByFactor(const image<T>& src, int factor) {
+    if (factor < 1 || static_cast<uint64_t>(factor) > src.width || static_cast<uint64_t>(factor) > src.height)
+        return nullptr;
+    const uint64_t f = static_cast<uint64_t>(factor);
+    const uint64_t ow = (src.width + f - 1) / f, oh = (src.height + f - 1) / f;
+    const int C = src.channels;
+    auto out = std::make_unique<image<T>>(ow, oh, C);
+    out->setChannelLayout(src.channelLayout());
+    std::vector<double> sum(ow * C);
+    for (uint64_t j = 0; j < oh; ++j) {
+        std::fill(sum.begin(), sum.end(), 0.0);
+        const uint64_t y1 = std::min(src.height, (j + 1) * f);
+        for (uint64_t y = j * f; y < y1; ++y) {
+            const T* in = src.row(y);
+            for (uint64_t x = 0; x < src.width; ++x)
+                for (int c = 0; c < C; ++c)
+                    sum[(x / f) * C + c] += in[x * C + c];
+        }
+        T* o = out->row(j);
+        const double rows = static_cast<double>(y1 - j * f);
+        for (uint64_t k = 0; k < ow; ++k) {
+            const double cols = static_cast<double>(std::min(src.width, (k + 1) * f) - k * f);
+            for (int c = 0; c < C; ++c)
+                o[k * C + c] = static_cast<T>(sum[k * C + c] / (rows * cols));
+        }
+    }
+    return out;
+}
+
+template std::unique_ptr<image<unsigned char>> reduceByFactor(const image<unsigned char>&, int);
+template std::unique_ptr<image<float>> reduceByFactor(const image<float>&, int);
+
+Calibration reducedCalibration(const Calibration& calibration, int factor) {
+    Calibration K = calibration;
+    if (factor == 1)
+        return K;
+    const uint64_t f = static_cast<uint64_t>(factor);
+    K.width = (calibration.width + f - 1) / f;
+    K.height = (calibration.height + f - 1) / f;
+    K.fx /= factor;
+    K.fy /= factor;
+    K.cx /= factor;
+    K.cy /= factor;
+    K.skew /= factor;
+    return K;
+}
+
+Calibration cubeFaceCalibration(const Calibration& panorama) {
+    Calibration K;
+    K.type = Calibration::Frame;
+    const double g = static_cast<double>(panorama.width) / (2.0 * M_PI);
+    K.fx = K.fy = g;
+    K.width = K.height = 4 + static_cast<uint64_t>(std::floor(2.0 * g));
+    K.cx = K.cy = static_cast<double>(K.width) / 2.0;
+    K.distortionLimit = 1e9;
+    return K;
+}
+
+BlendView::BlendView() {
+    calibration.type = Calibration::Frame;
+    calibration.distortionLimit = 1e9;
+}
+
+bool TextureBlender::renderDepth(const MeshModel& mesh, BlendView& view) {
+    if (mesh.mesh().faces.size() != mesh.texMesh().texFaces.size())
+        return false;
+    const Calibration& K = view.calibration;
+    ViewProjector projector(mesh, view.transform, K);
+    projector.subdivisionThreshold = subdivisionThresholdOf(K);
+    view.depth = std::make_shared<image<float>>(K.width, K.height, 1);
+    view.weight = std::make_shared<image<float>>(K.width, K.height, 1);
+    for (uint64_t y = 0; y < K.height; ++y) {
+        std::fill(view.depth->row(y), view.depth->row(y) + K.width, kNoDepth);
+        std::fill(view.weight->row(y), view.weight->row(y) + K.width, -1.0f);
+    }
+    std::vector<DepthTriangle> triangles;
+    depthTriangles(mesh, projector, view.visibleFaces, -0.5, triangles);
+    rasterizeDepth(triangles, *view.depth, view.weight.get());
+    return true;
+}
+
+bool renderModelDepth(const MeshModel* model, image<float>* depth, const matrix4d& transform,
+                      const Calibration& calibration) {
+    if (!model || !depth || depth->channels != 1)
+        return false;
+    for (uint64_t y = 0; y < depth->height; ++y)
+        std::fill(depth->row(y), depth->row(y) + depth->width, 0.0f);
+    const auto& faces = model->mesh().faces;
+    if (faces.empty())
+        return false;
+    ViewProjector projector(*model, transform, calibration);
+    projector.subdivisionThreshold = subdivisionThresholdOf(calibration);
+    std::vector<std::int32_t> seen;
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        if (projector.faceInFrustum(static_cast<std::int32_t>(f)))
+            seen.push_back(static_cast<std::int32_t>(f));
+    for (uint64_t y = 0; y < depth->height; ++y)
+        std::fill(depth->row(y), depth->row(y) + depth->width, kNoDepth);
+    // Pixel (i, j) holds the depth at image position (j, i), the grid that a bilinear look-up at
+    // a projected position interpolates between.
+    std::vector<DepthTriangle> triangles;
+    depthTriangles(*model, projector, seen, 0.0, triangles);
+    rasterizeDepth(triangles, *depth, nullptr);
+    for (uint64_t y = 0; y < depth->height; ++y) {
+        float* row = depth->row(y);
+        for (uint64_t x = 0; x < depth->width; ++x)
+            if (row[x] == kNoDepth)
+                row[x] = 0.0f;
+    }
+    return true;
+}
+
+bool TextureBlender::prepareMosaicWeights(BlendView& view) {
+    image<float>& r = *view.weight;
+    const long long w = static_cast<long long>(r.width), h = static_cast<long long>(r.height);
+    view.mosaicWeight = std::make_shared<image<float>>(r.width, r.height, 1);
+    image<float>& m = *view.mosaicWeight;
+    for (long long i = 0; i < h; ++i)
+        for (long long j = 0; j < w; ++j) {
+            const float v = r.row(i)[j];
+            m.row(i)[j] = v < 0 ? kNoDepth : v;
+        }
+    minFilter(m.data, static_cast<std::ptrdiff_t>(m.stride), m.data, static_cast<std::ptrdiff_t>(m.stride),
+              static_cast<int>(w), static_cast<int>(h), 1, 25, 25);
+    for (long long i = 0; i < h; ++i)
+        for (long long j = 0; j < w; ++j)
+            if (m.row(i)[j] == kNoDepth)
+                m.row(i)[j] = 0.0f;
+    const gaussian_kernel kernel(8.0f, 35);
+    convolveSeparable(m.data, static_cast<std::ptrdiff_t>(m.stride), m.data,
+                      static_cast<std::ptrdiff_t>(m.stride), static_cast<int>(w), static_cast<int>(h), 1,
+                      kernel.data(), kernel.size, kernel.data(), kernel.size, true);
+    const double band = static_cast<double>(w + h);
+    for (long long i = 0; i < h; ++i)
+        for (long long j = 0; j < w; ++j) {
+            float& rv = r.row(i)[j];
+            float& mv = m.row(i)[j];
+            if (rv >= 0)
+                rv = std::min(rv, mv);
+            const long long d = std::min({i, j, h - 1 - i, w - 1 - j});
+            const double ramp = std::min(1.0, 20.0 * static_cast<double>(d) / band);
+            mv = rv >= 0 ? static_cast<float>(ramp * rv) : -1.0f;
+        }
+    return true;
+}

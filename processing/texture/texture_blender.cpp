@@ -1,0 +1,541 @@
+#include "processing/texture/texture_blender.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+#include "document/chunk.h"
+#include "document/image_operations/image_resampling.h"
+#include "document/image_operations/image_warp.h"
+#include "document/images/stored_images.h"
+#include "document/photos/photo.h"
+#include "document/products/mesh_model.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "foundation/elapsed.h"
+#include "foundation/parallel_errors.h"
+#include "foundation/progress.h"
+#include "processing/texture/scan_triangle.h"
+#include "processing/texture/view_projector.h"
+
+namespace {
+
+constexpr float kHoleWeight = 0.00001f;
+
+// Bilinear sample of n channels at pixel position (px, py) (pixel centres on integers), the two
+// neighbours of each axis clamped to the image; 8-bit samples are scaled to 0..1.
+template <class T>
+void sampleBilinear(const image<T>& img, double px, double py, float* out, int n) {
+    const long long W = static_cast<long long>(img.width), H = static_cast<long long>(img.height);
+    const double fx0 = std::floor(px), fy0 = std::floor(py);
+    const double fx = px - fx0, fy = py - fy0;
+    auto clampTo = [](double v, long long size) {
+        if (!(v > 0))
+            return 0LL;
+        return v >= static_cast<double>(size - 1) ? size - 1 : static_cast<long long>(v);
+    };
+    const long long x0 = clampTo(fx0, W), x1 = clampTo(fx0 + 1, W);
+    const long long y0 = clampTo(fy0, H), y1 = clampTo(fy0 + 1, H);
+    const int C = img.channels;
+    const T* r0 = img.row(y0);
+    const T* r1 = img.row(y1);
+    const double scale = std::is_same<T, unsigned char>::value ? 1.0 / 255.0 : 1.0;
+    for (int c = 0; c < n; ++c) {
+        const double v = (1 - fy) * ((1 - fx) * r0[x0 * C + c] + fx * r0[x1 * C + c]) +
+                         fy * ((1 - fx) * r1[x0 * C + c] + fx * r1[x1 * C + c]);
+        out[c] = static_cast<float>(v * scale);
+    }
+}
+
+inline void atomicAdd(float& target, float value) {
+#pragma omp atomic
+    target += value;
+}
+
+// The samples of one texel: depth D, resolution weight r, Mosaic weight m, colour c and the
+// low-frequency colour L.
+struct TexelSample {
+    float depth, weight, mosaic;
+    float colour[3];
+    float low[3];
+};
+
+class TexelSampler {
+public:
+    TexelSampler(const BlendView& view, bool mosaic)
+        : view_(view),
+          mosaic_(mosaic),
+          w_(static_cast<double>(view.calibration.width)),
+          h_(static_cast<double>(view.calibration.height)) {}
+
+    void sample(double x, double y, TexelSample& s) const {
+        const double px = x * w_ - 0.5, py = y * h_ - 0.5;
+        sampleBilinear(*view_.depth, px, py, &s.depth, 1);
+        sampleBilinear(*view_.weight, px, py, &s.weight, 1);
+        if (view_.photo)
+            sampleBilinear(*view_.photo, px, py, s.colour, 3);
+        else
+            sampleBilinear(*view_.photoFloat, px, py, s.colour, 3);
+        if (mosaic_) {
+            sampleBilinear(*view_.mosaicWeight, px, py, &s.mosaic, 1);
+            if (view_.lowRes)
+                sampleBilinear(*view_.lowRes, px / 8, py / 8, s.low, 3);
+            else
+                sampleBilinear(*view_.lowResFloat, px / 8, py / 8, s.low, 3);
+        }
+    }
+
+private:
+    const BlendView& view_;
+    bool mosaic_;
+    double w_, h_;
+};
+
+// Whether a candidate of value `value` from camera `order` replaces the stored one of value
+// `stored` from camera `owner`: better wins; on equal values the camera that comes first in the
+// list does, which is what a one-threaded run keeps.
+inline bool wins(bool better, bool equal, std::int32_t order, std::int32_t owner) {
+    return better || (equal && order < owner);
+}
+
+struct TexelTarget {
+    float* a;
+    std::int32_t* owner;
+    std::mutex* lock;
+};
+
+void applyRule(int mode, bool fillHoles, const TexelSample& s, float z, std::int32_t order,
+               const TexelTarget& t) {
+    const bool occluded = z >= s.depth;
+    float r = s.weight;
+    float* a = t.a;
+    switch (mode) {
+        case AverageBlending: {
+            if (occluded) {
+                if (!fillHoles)
+                    return;
+                r = std::min(r, kHoleWeight);
+            }
+            if (r <= 0)
+                return;
+            for (int k = 0; k < 3; ++k)
+                atomicAdd(a[k], r * s.colour[k]);
+            atomicAdd(a[3], r);
+            return;
+        }
+        case MinBlending:
+        case MaxBlending: {
+            if (occluded || r <= 0)
+                return;
+            const float sum = s.colour[0] + s.colour[1] + s.colour[2];
+            const std::lock_guard<std::mutex> guard(*t.lock);
+            const float stored = a[0] + a[1] + a[2];
+            const bool better = mode == MinBlending ? stored > sum : sum > stored;
+            if (a[3] == 0 || wins(better, sum == stored, order, *t.owner)) {
+                a[0] = s.colour[0], a[1] = s.colour[1], a[2] = s.colour[2];
+                a[3] = 1;
+                *t.owner = order;
+            }
+            return;
+        }
+        case DisabledBlending: {
+            if (occluded) {
+                if (!fillHoles)
+                    return;
+                r = std::min(r, kHoleWeight);
+            }
+            const std::lock_guard<std::mutex> guard(*t.lock);
+            if (wins(r > a[3], r == a[3] && a[3] > 0, order, *t.owner)) {
+                a[3] = r;
+                for (int k = 0; k < 3; ++k)
+                    a[k] = r * s.colour[k];
+                *t.owner = order;
+            }
+            return;
+        }
+        case MosaicBlending: {
+            float m = s.mosaic;
+            if (occluded) {
+                if (!fillHoles)
+                    return;
+                r = std::min(r, kHoleWeight);
+                m = std::min(m, kHoleWeight);
+            }
+            {
+                const std::lock_guard<std::mutex> guard(*t.lock);
+                if (wins(r > a[3], r == a[3] && a[3] > 0, order, *t.owner)) {
+                    for (int k = 0; k < 3; ++k)
+                        a[k] = s.colour[k] - s.low[k];
+                    a[3] = r;
+                    *t.owner = order;
+                }
+            }
+            if (m > 0) {
+                for (int k = 0; k < 3; ++k)
+                    atomicAdd(a[4 + k], m * s.low[k]);
+                atomicAdd(a[7], m);
+            }
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+// Cube-face rotations of a panorama, in order: looking along -x, +x, +z, -z, -y, +y.
+const double kCubeFaces[6][9] = {
+    {0, 0, -1, 0, 1, 0, 1, 0, 0},  {0, 0, 1, 0, 1, 0, -1, 0, 0},   {1, 0, 0, 0, 1, 0, 0, 0, 1},
+    {-1, 0, 0, 0, 1, 0, 0, 0, -1}, {-1, 0, 0, 0, 0, -1, 0, -1, 0}, {-1, 0, 0, 0, 0, 1, 0, 1, 0},
+};
+
+// The decoding layout: RGB with the chunk's master channel as the colour source.
+ChannelLayout decodingLayout(const Camera& camera) {
+    ChannelLayout layout = ChannelLayout::fromPreset(ChannelLayout::RGB);
+    const auto owner = camera.base()->frameBase();
+    if (owner)
+        layout.colorSource = owner->masterChannel();
+    return layout;
+}
+
+std::unique_ptr<image<unsigned char>> decodeMask(const Camera& camera) {
+    const auto mask = camera.mask();
+    if (!mask)
+        return nullptr;
+    return std::unique_ptr<image<unsigned char>>(mask->decodeImage());
+}
+
+// The RGBA page of an accumulator: colour over weight (Mosaic: low-frequency mean plus detail) and
+// alpha 1 where a weight was gathered, all 0 elsewhere. Rows in parallel.
+std::shared_ptr<image<float>> normalisedPage(const image<float>& a) {
+    const uint64_t W = a.width, H = a.height;
+    const int floats = a.channels;
+    auto out = std::make_shared<image<float>>(W, H, 4);
+    out->setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGBA));
+    const long long rows = static_cast<long long>(H);
+#pragma omp parallel for schedule(static)
+    for (long long y = 0; y < rows; ++y) {
+        const float* in = a.row(y);
+        float* o = out->row(y);
+        for (uint64_t x = 0; x < W; ++x, in += floats, o += 4) {
+            const float w = floats == 8 ? in[7] : in[3];
+            if (w == 0) {
+                o[0] = o[1] = o[2] = o[3] = 0.0f;
+            } else if (floats == 8) {
+                for (int k = 0; k < 3; ++k)
+                    o[k] = in[4 + k] / w + in[k];
+                o[3] = 1.0f;
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    o[k] = in[k] / w;
+                o[3] = 1.0f;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void TextureBlender::setCorrection(const std::shared_ptr<Camera>& camera,
+                                   const std::vector<ChannelCorrection>& list) {
+    corrections[camera] = list;
+}
+
+void TextureBlender::setCameraPhoto(const std::shared_ptr<Camera>& camera,
+                                    const std::shared_ptr<Photo>& photo) {
+    substitutePhotos[camera] = photo;
+}
+
+std::shared_ptr<image<float>> TextureBlender::page(int i) const {
+    if (i < 0 || static_cast<std::size_t>(i) >= pages.size())
+        return nullptr;
+    return pages[i];
+}
+
+bool TextureBlender::visibleFaces(const MeshModel& mesh, const matrix4d& transform,
+                                  const Calibration& calibration, const std::vector<bool>& pagePresent,
+                                  std::vector<std::int32_t>& out) {
+    return ::visibleFaces(mesh, transform, calibration, pagePresent, out);
+}
+
+std::unique_ptr<image<unsigned char>> TextureBlender::loadPhotoImage(const Photo& photo,
+                                                                     const ChannelLayout& layout) {
+    return std::unique_ptr<image<unsigned char>>(photo.image(layout));
+}
+
+std::unique_ptr<image<float>> TextureBlender::loadPhotoImageFloat(const Photo& photo,
+                                                                  const ChannelLayout& layout) {
+    return std::unique_ptr<image<float>>(photo.imageFloat(layout));
+}
+
+bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_ptr<Camera>>& cameras,
+                           const std::set<int>& pageSet, int width, int height,
+                           const std::array<float, 4>& uvBox, ProgressCallback* progress) {
+    if (!mesh || mesh->mesh().faces.size() != mesh->texMesh().texFaces.size())
+        return false;
+    pages.clear();
+    if (pageSet.size() != 1)
+        std::cout << "rendering " << pageSet.size() << " pages" << std::endl;
+    // An empty or all-negative set has no page to fill.
+    if (pageSet.empty() || *pageSet.rbegin() < 0)
+        return true;
+    const int maxPage = *pageSet.rbegin();
+    const int floats = mode == MosaicBlending ? 8 : 4;
+    BlendAccumulators acc;
+    acc.pages.resize(static_cast<std::size_t>(maxPage) + 1);
+    acc.owners.resize(acc.pages.size());
+    const uint64_t W = static_cast<uint64_t>(std::max(width, 0)),
+                   H = static_cast<uint64_t>(std::max(height, 0));
+    for (const int p : pageSet) {
+        if (p < 0)
+            continue;
+        acc.pages[p] = std::make_unique<image<float>>(W, H, floats);
+        std::fill(acc.pages[p]->data, acc.pages[p]->data + W * H * floats, 0.0f);
+        if (mode != AverageBlending)
+            acc.owners[p].assign(W * H, -1);
+    }
+
+    std::cout << "blending textures... " << std::flush;
+    const auto start = std::chrono::steady_clock::now();
+    const auto n = static_cast<std::int64_t>(cameras.size());
+    ParallelError error;
+    std::mutex report;
+    std::int64_t finished = 0;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (error.failed())
+            continue;
+        try {
+            const bool contributed =
+                cameras[i] && renderCamera(*mesh, cameras[i], uvBox, acc, static_cast<std::int32_t>(i));
+            const std::lock_guard<std::mutex> lock(report);
+            std::cout << (contributed ? "*" : "?") << std::flush;
+            ++finished;
+            if (progress)
+                progress->progress(static_cast<double>(finished) * 100 / static_cast<double>(n));
+        } catch (const std::exception& e) {
+            reportException(error, e);
+        } catch (...) {
+            reportUnknownException(error);
+        }
+    }
+    rethrowStoredError(error);
+    if (progress)
+        progress->progress(100);
+    std::cout << " done in " << secondsSince(start) << " sec" << std::endl;
+
+    pages.assign(static_cast<std::size_t>(maxPage) + 1, nullptr);
+    for (const int p : pageSet) {
+        if (p < 0)
+            continue;
+        pages[p] = normalisedPage(*acc.pages[p]);
+    }
+    return true;
+}
+
+bool TextureBlender::renderCamera(const MeshModel& mesh, const std::shared_ptr<Camera>& camera,
+                                  const std::array<float, 4>& uvBox, BlendAccumulators& accumulators,
+                                  std::int32_t order) const {
+    if (!camera->chunk() || !camera->photo())
+        return false;
+    std::vector<bool> pagePresent(accumulators.pages.size());
+    for (std::size_t i = 0; i < pagePresent.size(); ++i)
+        pagePresent[i] = accumulators.pages[i] != nullptr;
+    const ChannelLayout layout = decodingLayout(*camera);
+    const Calibration K = camera->base()->calibration();
+    if (!K.isPanoramic())
+        return renderFrameCamera(mesh, *camera, camera, pagePresent, layout, uvBox, accumulators, order);
+    return renderPanoramaCamera(mesh, *camera, pagePresent, layout, uvBox, accumulators, order);
+}
+
+bool TextureBlender::renderFrameCamera(const MeshModel& mesh, const Camera& camera,
+                                       const std::shared_ptr<Camera>& key,
+                                       const std::vector<bool>& pagePresent, const ChannelLayout& layout,
+                                       const std::array<float, 4>& uvBox, BlendAccumulators& accumulators,
+                                       std::int32_t order) const {
+    const Calibration K = camera.base()->calibration();
+    const matrix4d& T = camera.base()->transform();
+    BlendView view;
+    if (!visibleFaces(mesh, T, K, pagePresent, view.visibleFaces) || view.visibleFaces.empty())
+        return false;
+    const auto photo = camera.photo();
+    const int f = downscale;
+    if (photo->imageInfo().sampleType != SampleType::UInt8) {
+        auto decoded = loadPhotoImageFloat(*photo, layout);
+        if (decoded && f != 1)
+            decoded = reduceByFactor(*decoded, f);
+        if (!decoded)
+            return false;
+        view.photoFloat = std::move(decoded);
+    } else {
+        std::unique_ptr<image<unsigned char>> decoded;
+        const auto substitute = substitutePhotos.find(key);
+        if (substitute != substitutePhotos.end() && substitute->second) {
+            // Already at the reduced size.
+            decoded = loadPhotoImage(*substitute->second, ChannelLayout::fromPreset(ChannelLayout::RGB));
+        } else {
+            decoded = loadPhotoImage(*photo, layout);
+            if (decoded && f != 1)
+                decoded = reduceByFactor(*decoded, f);
+        }
+        if (!decoded)
+            return false;
+        view.photo = std::move(decoded);
+    }
+    if (auto mask = decodeMask(camera)) {
+        if (f != 1) {
+            const uint64_t uf = static_cast<uint64_t>(f);
+            mask = resizeImage(mask.get(), (mask->width + uf - 1) / uf, (mask->height + uf - 1) / uf);
+        }
+        view.mask = std::move(mask);
+    }
+    const auto correction = corrections.find(key);
+    if (correction != corrections.end()) {
+        if (view.photo)
+            applyChannelCorrection(correction->second, *view.photo);
+        else
+            applyChannelCorrection(correction->second, *view.photoFloat);
+    }
+    view.transform = T;
+    view.calibration = f != 1 ? reducedCalibration(K, f) : K;
+    return renderView(mesh, view, uvBox, accumulators, order);
+}
+
+bool TextureBlender::renderPanoramaCamera(const MeshModel& mesh, const Camera& camera,
+                                          const std::vector<bool>& pagePresent, const ChannelLayout& layout,
+                                          const std::array<float, 4>& uvBox, BlendAccumulators& accumulators,
+                                          std::int32_t order) const {
+    const Calibration K = camera.base()->calibration();
+    const matrix4d& T = camera.base()->transform();
+    const auto photo = camera.photo();
+    std::unique_ptr<image<unsigned char>> photo8;
+    std::unique_ptr<image<float>> photoF;
+    if (photo->imageInfo().sampleType != SampleType::UInt8)
+        photoF = loadPhotoImageFloat(*photo, layout);
+    else
+        photo8 = loadPhotoImage(*photo, layout);
+    if (!photo8 && !photoF)
+        return false;
+    const auto mask = decodeMask(camera);
+    const Calibration face = cubeFaceCalibration(K);
+    bool contributed = false;
+    for (const auto& rows : kCubeFaces) {
+        matrix3d R;
+        for (int i = 0; i < 9; ++i)
+            R[i] = rows[i];
+        BlendView view;
+        view.transform = multiplyMatrix4x4(T, matrix3x3ToMatrix4x4(R));
+        if (!visibleFaces(mesh, view.transform, face, pagePresent, view.visibleFaces) ||
+            view.visibleFaces.empty())
+            continue;
+        if (photo8)
+            view.photo = reprojectImage(photo8.get(), T, view.transform, K, face);
+        else
+            view.photoFloat = reprojectImage(photoF.get(), T, view.transform, K, face);
+        if (mask) {
+            auto faceMask = reprojectImage(mask.get(), T, view.transform, K, face);
+            for (uint64_t y = 0; y < faceMask->height; ++y) {
+                unsigned char* row = faceMask->row(y);
+                for (uint64_t x = 0; x < faceMask->width * faceMask->channels; ++x)
+                    row[x] = row[x] > 128 ? 255 : 0;
+            }
+            view.mask = std::move(faceMask);
+        }
+        view.calibration = face;
+        contributed |= renderView(mesh, view, uvBox, accumulators, order);
+    }
+    return contributed;
+}
+
+bool TextureBlender::renderView(const MeshModel& mesh, BlendView& view, const std::array<float, 4>& uvBox,
+                                BlendAccumulators& accumulators, std::int32_t order) const {
+    const uint64_t w = view.calibration.width, h = view.calibration.height;
+    if ((view.photo && (view.photo->width != w || view.photo->height != h)) ||
+        (view.photoFloat && (view.photoFloat->width != w || view.photoFloat->height != h)))
+        return false;
+    if (!view.photo && !view.photoFloat)
+        return false;
+    if (!renderDepth(mesh, view))
+        return false;
+    image<float>& r = *view.weight;
+    for (uint64_t y = 0; y < h; ++y) {
+        float* row = r.row(y);
+        if (y == 0 || y + 1 == h) {
+            std::fill(row, row + w, -1.0f);
+            continue;
+        }
+        if (w > 0)
+            row[0] = row[w - 1] = -1.0f;
+    }
+    if (view.mask && view.mask->width == w && view.mask->height == h)
+        for (uint64_t y = 0; y < h; ++y) {
+            const unsigned char* m = view.mask->row(y);
+            float* row = r.row(y);
+            for (uint64_t x = 0; x < w; ++x)
+                if (m[x * view.mask->channels] == 0)
+                    row[x] = -1.0f;
+        }
+    if (mode == MosaicBlending) {
+        prepareMosaicWeights(view);
+        if (view.photo) {
+            auto low = reduceHalf(*reduceHalf(*reduceHalf(*view.photo)));
+            low->setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+            view.lowRes = std::move(low);
+        } else {
+            auto low = reduceHalf(*reduceHalf(*reduceHalf(*view.photoFloat)));
+            low->setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+            view.lowResFloat = std::move(low);
+        }
+    }
+    return blendView(mesh, view, uvBox, accumulators, order);
+}
+
+bool TextureBlender::blendView(const MeshModel& mesh, const BlendView& view,
+                               const std::array<float, 4>& uvBox, BlendAccumulators& accumulators,
+                               std::int32_t order) const {
+    const auto& uvFaces = mesh.texMesh().texFaces;
+    if (mesh.mesh().faces.size() != uvFaces.size())
+        return false;
+    const Calibration& K = view.calibration;
+    ViewProjector projector(mesh, view.transform, K);
+    projector.uvBox = uvBox;
+    projector.backFaceTest = true;
+    projector.subdivisionThreshold =
+        (static_cast<double>(K.width) + static_cast<double>(K.height)) * 0.01 * 0.5;
+    const double w = static_cast<double>(K.width), h = static_cast<double>(K.height);
+    const TexelSampler sampler(view, mode == MosaicBlending);
+    ClippedFace clipped;
+    for (const std::int32_t f : view.visibleFaces) {
+        const std::int32_t p = uvFaces[f].page;
+        if (p < 0 || static_cast<std::size_t>(p) >= accumulators.pages.size() || !accumulators.pages[p])
+            continue;
+        image<float>& page = *accumulators.pages[p];
+        std::int32_t* owners = accumulators.owners[p].empty() ? nullptr : accumulators.owners[p].data();
+        const long long W = static_cast<long long>(page.width), H = static_cast<long long>(page.height);
+        projector.clipFace(f, clipped);
+        for (const auto& tri : clipped.triangles) {
+            ScanVertex<3> v[3];
+            for (int k = 0; k < 3; ++k) {
+                const ClippedVertex& c = clipped.vertices[tri[k]];
+                v[k].x = static_cast<double>(c.s) * W - 0.5;
+                v[k].y = static_cast<double>(c.t) * H - 0.5;
+                v[k].a[0] = c.z * 0.999;
+                v[k].a[1] = c.px / w;
+                v[k].a[2] = c.py / h;
+            }
+            scanTriangle(v[0], v[1], v[2], W, 0, H, [&](long long col, long long row, const double* a) {
+                TexelSample s;
+                sampler.sample(a[1], a[2], s);
+                const std::size_t texel = static_cast<std::size_t>(row * W + col);
+                TexelTarget target{page.row(row) + col * page.channels, owners ? owners + texel : nullptr,
+                                   &accumulators.lockOf(static_cast<std::size_t>(p), texel)};
+                applyRule(mode, fillHoles, s, static_cast<float>(a[0]), order, target);
+            });
+        }
+    }
+    return true;
+}

@@ -1,0 +1,160 @@
+// Texture pages of a UV-mapped mesh filled with colour from the photos of aligned cameras. Every
+// camera is rendered on its own: the mesh is rasterised into the camera's image for a depth image
+// and a per-pixel resolution weight, then every face the camera sees is rasterised in the UV space
+// of its page and each covered texel takes the photo's colour at its projection through the texel
+// rule of the blending mode. After all cameras the accumulators are normalised into RGBA pages.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "camera/calibration.h"
+#include "camera/channel_correction.h"
+#include "foundation/image.h"
+#include "numerics/matrix.h"
+
+class Camera;
+class MeshModel;
+class Photo;
+class ProgressCallback;
+
+// Codes shared with the task parameter "blending_mode" and the orthophoto export.
+enum BlendingMode : std::int32_t {
+    AverageBlending = 0,   // weighted mean of all cameras
+    MinBlending = 1,       // colour with the smallest channel sum
+    MaxBlending = 2,       // colour with the largest channel sum
+    MosaicBlending = 3,    // weighted mean of low frequencies plus the detail of the best camera
+    DisabledBlending = 4,  // colour of the best camera
+};
+
+// One camera's (or one cube face's) prepared image data. Exactly one of the two photos is present
+// in a finished view.
+struct BlendView {
+    std::shared_ptr<image<unsigned char>> mask;  // one channel, 0 marks a pixel to ignore
+    std::shared_ptr<image<float>> photoFloat;    // RGB, when the photo's samples are not 8-bit
+    std::shared_ptr<image<float>> lowResFloat;   // Mosaic only: photoFloat halved three times
+    std::shared_ptr<image<unsigned char>> photo;
+    std::shared_ptr<image<unsigned char>> lowRes;
+    // Camera-space z of the nearest surface, 3.4028235e38 where there is none.
+    std::shared_ptr<image<float>> depth;
+    // Pixels per unit of surface length across the view ray; -1 where there is no surface or the
+    // pixel is invalid.
+    std::shared_ptr<image<float>> weight;
+    std::shared_ptr<image<float>> mosaicWeight;  // Mosaic only
+    matrix4d transform;                          // camera to world
+    Calibration calibration;
+    std::vector<std::int32_t> visibleFaces;
+
+    BlendView();
+};
+
+// Per requested page the accumulator and, for the replacing rules, the index of the camera whose
+// colour a texel holds, so that equal values resolve the same way at any thread count.
+struct BlendAccumulators {
+    std::vector<std::unique_ptr<image<float>>> pages;  // null for pages not requested
+    std::vector<std::vector<std::int32_t>> owners;
+    static constexpr std::size_t kLockStripes = 4096;
+    std::unique_ptr<std::mutex[]> locks{new std::mutex[kLockStripes]};
+
+    std::mutex& lockOf(std::size_t page, std::size_t texel) const {
+        return locks[(texel * 31 + page * 7919) % kLockStripes];
+    }
+};
+
+class TextureBlender {
+public:
+    std::int32_t mode = MosaicBlending;
+    // Occluded samples still contribute with a weight capped at 0.00001, filling texels that no
+    // camera sees directly.
+    bool fillHoles = false;
+    // Photos are reduced by this integer factor before blending.
+    std::int32_t downscale = 1;
+    std::map<std::shared_ptr<Camera>, std::vector<ChannelCorrection>> corrections;
+    // Decoded instead of the camera's photo; must already be reduced by the downscale factor.
+    std::map<std::shared_ptr<Camera>, std::shared_ptr<Photo>> substitutePhotos;
+    std::vector<std::shared_ptr<image<float>>> pages;
+
+    TextureBlender() = default;
+
+    void setCorrection(const std::shared_ptr<Camera>& camera, const std::vector<ChannelCorrection>& list);
+    void setCameraPhoto(const std::shared_ptr<Camera>& camera, const std::shared_ptr<Photo>& photo);
+
+    // Blends the pages of pageSet (negative indices ignored) at width x height texels; uvBox is
+    // umin, vmin, umax, vmax. Prints "rendering N pages" for N != 1, then "blending textures... ",
+    // one "*" (contributed) or "?" per camera and " done in S sec". False only for a missing mesh
+    // or unequal face and UV-face counts (before printing anything). An exception of a camera (a
+    // cancel included) is raised again after the loop, leaving no pages.
+    bool blend(const MeshModel* mesh, const std::vector<std::shared_ptr<Camera>>& cameras,
+               const std::set<int>& pageSet, int width, int height, const std::array<float, 4>& uvBox,
+               ProgressCallback* progress);
+    // The RGBA float page i of the last blend; null when i was not requested.
+    std::shared_ptr<image<float>> page(int i) const;
+
+    // One camera: true when at least one of its views was blended. order breaks ties between
+    // cameras (the lower wins).
+    bool renderCamera(const MeshModel& mesh, const std::shared_ptr<Camera>& camera,
+                      const std::array<float, 4>& uvBox, BlendAccumulators& accumulators,
+                      std::int32_t order) const;
+    // Finishes a view whose photo, mask, transform, calibration and visible faces are set.
+    bool renderView(const MeshModel& mesh, BlendView& view, const std::array<float, 4>& uvBox,
+                    BlendAccumulators& accumulators, std::int32_t order) const;
+    // Rasterises the view's visible faces into its depth and resolution-weight images.
+    static bool renderDepth(const MeshModel& mesh, BlendView& view);
+    // Fills the Mosaic weight and caps the resolution weight by its smoothed local minimum.
+    static bool prepareMosaicWeights(BlendView& view);
+    // Folds the view's samples into the accumulators; false for unequal face and UV-face counts.
+    bool blendView(const MeshModel& mesh, const BlendView& view, const std::array<float, 4>& uvBox,
+                   BlendAccumulators& accumulators, std::int32_t order) const;
+
+    static bool visibleFaces(const MeshModel& mesh, const matrix4d& transform, const Calibration& calibration,
+                             const std::vector<bool>& pagePresent, std::vector<std::int32_t>& out);
+    // The photo decoded in the layout (its in-memory copy when it has one, else its file); null on
+    // failure.
+    static std::unique_ptr<image<unsigned char>> loadPhotoImage(const Photo& photo,
+                                                                const ChannelLayout& layout);
+    static std::unique_ptr<image<float>> loadPhotoImageFloat(const Photo& photo, const ChannelLayout& layout);
+
+private:
+    bool renderFrameCamera(const MeshModel& mesh, const Camera& camera, const std::shared_ptr<Camera>& key,
+                           const std::vector<bool>& pagePresent, const ChannelLayout& layout,
+                           const std::array<float, 4>& uvBox, BlendAccumulators& accumulators,
+                           std::int32_t order) const;
+    bool renderPanoramaCamera(const MeshModel& mesh, const Camera& camera,
+                              const std::vector<bool>& pagePresent, const ChannelLayout& layout,
+                              const std::array<float, 4>& uvBox, BlendAccumulators& accumulators,
+                              std::int32_t order) const;
+};
+
+// One pyramid step: ⌊(w + 3) / 2⌋ x ⌊(h + 3) / 2⌋, output pixel k centred on input pixel 2k, the
+// 1 4 6 4 1 kernel on each axis with taps outside the input left out and the sum divided by the
+// weights used (integer division for 8-bit images). Channels are filtered independently; the
+// channel roles are copied.
+std::unique_ptr<image<unsigned char>> reduceHalf(const image<unsigned char>& src);
+std::unique_ptr<image<float>> reduceHalf(const image<float>& src);
+
+// The image reduced by an integer factor to ⌈w / f⌉ x ⌈h / f⌉ pixels, each the mean of its block
+// (blocks at the right and bottom borders may be partial); 8-bit means are truncated. Null for a
+// factor below 1 or larger than a side.
+template <class T>
+std::unique_ptr<image<T>> reduceByFactor(const image<T>& src, int factor);
+
+// The calibration of a photo reduced by f: ⌈w / f⌉ x ⌈h / f⌉ pixels, fx, fy, cx, cy, skew / f.
+Calibration reducedCalibration(const Calibration& calibration, int factor);
+
+// The frame calibration of the six cube faces of a panorama: g = width / 2π of the panorama,
+// fx = fy = g, S = 4 + ⌊2g⌋ pixels square, centre S / 2, no distortion.
+Calibration cubeFaceCalibration(const Calibration& panorama);
+
+// Clears a one-channel float image and rasterises the model into it for the camera-to-world
+// transform and calibration, keeping per pixel the camera-space depth of the nearest surface and 0
+// where there is none. Pixel (i, j) samples image position (j, i) (not the pixel centre), so that
+// a bilinear look-up at a projected position (px, py) between pixels trunc(px) and trunc(px) + 1
+// reads the depth at that very position. False when the image is missing or not one channel, or
+// the model has no faces.
+bool renderModelDepth(const MeshModel* model, image<float>* depth, const matrix4d& transform,
+                      const Calibration& calibration);

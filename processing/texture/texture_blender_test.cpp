@@ -1,0 +1,683 @@
+#include "processing/texture/texture_blender.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+
+#include "document/photos/photo.h"
+#include "document/temp_folder_test_util.h"
+#include "foundation/progress.h"
+#include "processing/dense/testing/rendered_scene.h"
+#include "processing/texture/testing/textured_box_scene.h"
+
+namespace {
+
+using texture_test::TexturedBoxScene;
+
+constexpr int kPage = 128;
+const std::array<float, 4> kUnitBox{{0.0f, 0.0f, 1.0f, 1.0f}};
+
+ChannelCorrection constantGain(double g) {
+    ChannelCorrection c;
+    c.e[0] = static_cast<float>(g);
+    return c;
+}
+
+// Blends the scene's page 0 (and the listed further pages) quietly.
+std::shared_ptr<image<float>> blendScene(TextureBlender& blender, const TexturedBoxScene& scene,
+                                         std::set<int> pages = {0}) {
+    testing::internal::CaptureStdout();
+    const bool ok = blender.blend(scene.model.get(), scene.cameras, pages, kPage, kPage, kUnitBox, nullptr);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok);
+    return blender.page(0);
+}
+
+// Whether camera i sees the world point on side s: in front, inside the image away from its border,
+// facing it and not hidden by the box.
+bool sees(const TexturedBoxScene& scene, std::size_t i, int s, const std::array<double, 3>& P,
+          double* weight) {
+    const auto& base = scene.cameras[i]->base();
+    const matrix4d& T = base->transform();
+    const vector3d C(T(0, 3), T(1, 3), T(2, 3));
+    const vector3d d(P[0] - C.x, P[1] - C.y, P[2] - C.z);
+    vector3d p, n;
+    const texture_test::BoxSide& b = texture_test::kSides[s];
+    vector3d nw(0, 0, 0);
+    nw[b.axis] = b.sign;
+    for (int r = 0; r < 3; ++r) {
+        p[r] = T(0, r) * d.x + T(1, r) * d.y + T(2, r) * d.z;
+        n[r] = T(0, r) * nw.x + T(1, r) * nw.y + T(2, r) * nw.z;
+    }
+    if (p.z <= 0 || dot(nw, d) >= 0)
+        return false;
+    const Calibration K = base->calibration();
+    const ImagePoint px = K.project(p);
+    if (px.u < 3 || px.v < 3 || px.u > K.width - 3 || px.v > K.height - 3)
+        return false;
+    const double t = texture_test::hitBox(C, d);
+    if (t < 1 - 1e-6)
+        return false;
+    const double len = std::sqrt(dot(p, p));
+    *weight = -(dot(p, n) / len) * (K.fx + K.fy) / 2 / p.z;
+    return true;
+}
+
+// Mean absolute error of the covered texels in the cell interiors against expected(s, P, colour),
+// which returns false for a texel it has no expectation for; `covered` counts the texels compared.
+double meanError(
+    const image<float>& page,
+    const std::function<bool(int, const std::array<double, 3>&, std::array<double, 3>&)>& expected,
+    int* covered) {
+    double sum = 0;
+    int n = 0;
+    for (int s = 0; s < 6; ++s) {
+        const auto cell = texture_test::sideCell(s);
+        for (int row = 0; row < kPage; ++row)
+            for (int col = 0; col < kPage; ++col) {
+                const double u = (col + 0.5) / kPage, v = 1 - (row + 0.5) / kPage;
+                const double inset = 3.0 / kPage;
+                if (u < cell[0] + inset || u > cell[2] - inset || v < cell[1] + inset || v > cell[3] - inset)
+                    continue;
+                const float* t = page.row(row) + col * 4;
+                if (t[3] == 0)
+                    continue;
+                std::array<double, 3> want;
+                if (!expected(s, texture_test::pointOnSide(s, u, v), want))
+                    continue;
+                for (int k = 0; k < 3; ++k)
+                    sum += std::fabs(t[k] - want[k]);
+                n += 3;
+            }
+    }
+    *covered = n / 3;
+    return n ? sum / n : 1e9;
+}
+
+// out is head, a non-negative number of seconds, then " sec" and the line end.
+bool timingLine(const std::string& out, const std::string& head) {
+    if (out.compare(0, head.size(), head) != 0 || out.size() < head.size() + 6 ||
+        out.compare(out.size() - 5, 5, " sec\n") != 0)
+        return false;
+    const std::string seconds = out.substr(head.size(), out.size() - head.size() - 5);
+    char* end = nullptr;
+    const double value = std::strtod(seconds.c_str(), &end);
+    return !seconds.empty() && *end == '\0' && value >= 0;
+}
+
+class TextureBlenderScene : public TempFolderTest {};
+
+TEST_F(TextureBlenderScene, AverageMatchesTheSurfaceAndPagesOutsideTheSetAreNull) {
+    TexturedBoxScene scene(dir_.string());
+    TextureBlender blender;
+    blender.mode = AverageBlending;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(blender.blend(scene.model.get(), scene.cameras, {0, 2, -3}, kPage, kPage, kUnitBox, nullptr));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(timingLine(out, "rendering 3 pages\nblending textures... *** done in ")) << out;
+    ASSERT_TRUE(blender.page(0));
+    int covered = 0;
+    const double error = meanError(
+        *blender.page(0),
+        [](int, const std::array<double, 3>& P, std::array<double, 3>& want) {
+            want = texture_test::surfaceColour(P[0], P[1], P[2]);
+            return true;
+        },
+        &covered);
+    EXPECT_LT(error, 2.0 / 255) << covered << " texels";
+    EXPECT_GT(covered, 3000);
+    // The unused page 2 is transparent; 1 (not requested), -1 and 3 are null.
+    const auto unused = blender.page(2);
+    ASSERT_TRUE(unused);
+    EXPECT_EQ(unused->channels, 4);
+    EXPECT_EQ(unused->channelLayout().alpha, 3);
+    for (uint64_t i = 0; i < kPage * kPage * 4; ++i)
+        ASSERT_EQ(unused->data[i], 0.0f);
+    EXPECT_FALSE(blender.page(1));
+    EXPECT_FALSE(blender.page(-1));
+    EXPECT_FALSE(blender.page(3));
+    // Texels outside every cell were never covered.
+    EXPECT_EQ(blender.page(0)->row(0)[3], 0.0f);
+}
+
+TEST_F(TextureBlenderScene, MinMaxAndDisabledPickTheirCamera) {
+    TexturedBoxScene scene(dir_.string(), {constantGain(0.15), constantGain(-0.15), constantGain(0.0)});
+    struct Case {
+        std::int32_t mode;
+        const char* name;
+    };
+    for (const Case c :
+         {Case{MinBlending, "min"}, Case{MaxBlending, "max"}, Case{DisabledBlending, "disabled"}}) {
+        TextureBlender blender;
+        blender.mode = c.mode;
+        const auto page = blendScene(blender, scene);
+        int covered = 0;
+        const double error = meanError(
+            *page,
+            [&](int s, const std::array<double, 3>& P, std::array<double, 3>& want) {
+                double best = 0, bestWeight = -1;
+                bool any = false;
+                for (std::size_t i = 0; i < scene.cameras.size(); ++i) {
+                    double w;
+                    if (!sees(scene, i, s, P, &w))
+                        continue;
+                    const double g = scene.gains[i].e[0];
+                    if (!any || (c.mode == MinBlending && g < best) || (c.mode == MaxBlending && g > best) ||
+                        (c.mode == DisabledBlending && w > bestWeight))
+                        best = g, bestWeight = w;
+                    any = true;
+                }
+                want = texture_test::surfaceColour(P[0], P[1], P[2]);
+                for (double& v : want)
+                    v *= std::exp(best);
+                return any;
+            },
+            &covered);
+        EXPECT_LT(error, 3.0 / 255) << c.name << ", " << covered << " texels";
+        EXPECT_GT(covered, 2000) << c.name;
+    }
+}
+
+TEST_F(TextureBlenderScene, CorrectionsUndoTheCameraGains) {
+    TexturedBoxScene scene(dir_.string(), {constantGain(0.2), constantGain(-0.2), constantGain(0.1)});
+    for (const bool corrected : {false, true}) {
+        TextureBlender blender;
+        blender.mode = AverageBlending;
+        if (corrected)
+            for (std::size_t i = 0; i < scene.cameras.size(); ++i)
+                blender.setCorrection(scene.cameras[i], {scene.gains[i]});
+        const auto page = blendScene(blender, scene);
+        int covered = 0;
+        const double error = meanError(
+            *page,
+            [](int, const std::array<double, 3>& P, std::array<double, 3>& want) {
+                want = texture_test::surfaceColour(P[0], P[1], P[2]);
+                return true;
+            },
+            &covered);
+        if (corrected)
+            EXPECT_LT(error, 2.0 / 255);
+        else
+            EXPECT_GT(error, 10.0 / 255);
+    }
+}
+
+TEST_F(TextureBlenderScene, OneAndEightThreadsAgree) {
+    TexturedBoxScene scene(dir_.string(), {constantGain(0.1), constantGain(-0.1), constantGain(0.05)});
+    const int saved = omp_get_max_threads();
+    for (const std::int32_t mode :
+         {AverageBlending, MinBlending, MaxBlending, MosaicBlending, DisabledBlending}) {
+        for (const bool fill : {false, true}) {
+            std::shared_ptr<image<float>> pages[2];
+            int i = 0;
+            for (const int threads : {1, 8}) {
+                omp_set_num_threads(threads);
+                TextureBlender blender;
+                blender.mode = mode;
+                blender.fillHoles = fill;
+                pages[i++] = blendScene(blender, scene);
+            }
+            const std::size_t n = kPage * kPage * 4;
+            if (mode == MinBlending || mode == MaxBlending || mode == DisabledBlending) {
+                EXPECT_EQ(std::memcmp(pages[0]->data, pages[1]->data, n * sizeof(float)), 0) << mode;
+            } else {
+                // Weighted sums are added in the order the threads arrive.
+                for (std::size_t k = 0; k < n; ++k)
+                    ASSERT_NEAR(pages[0]->data[k], pages[1]->data[k], 1e-6) << mode << " at " << k;
+            }
+        }
+    }
+    omp_set_num_threads(saved);
+}
+
+TEST_F(TextureBlenderScene, MosaicKeepsTheLowFrequenciesOfAllAndTheDetailOfTheBest) {
+    TexturedBoxScene scene(dir_.string());
+    TextureBlender blender;  // Mosaic by default
+    ASSERT_EQ(blender.mode, MosaicBlending);
+    const auto page = blendScene(blender, scene);
+    int covered = 0;
+    const double error = meanError(
+        *page,
+        [](int, const std::array<double, 3>& P, std::array<double, 3>& want) {
+            want = texture_test::surfaceColour(P[0], P[1], P[2]);
+            return true;
+        },
+        &covered);
+    EXPECT_LT(error, 3.0 / 255) << covered;
+    EXPECT_GT(covered, 2500);
+}
+
+TEST_F(TextureBlenderScene, RefusedInputAndEmptySets) {
+    TexturedBoxScene scene(dir_.string());
+    TextureBlender blender;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(blender.blend(nullptr, scene.cameras, {0}, kPage, kPage, kUnitBox, nullptr));
+    scene.model->texMesh().texFaces.pop_back();
+    EXPECT_FALSE(blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    scene.model->texMesh().texFaces.push_back(scene.model->texMesh().texFaces.back());
+
+    // No page to fill: true, and nothing to read back.
+    for (const std::set<int>& set : {std::set<int>{}, std::set<int>{-1, -2}}) {
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(blender.blend(scene.model.get(), scene.cameras, set, kPage, kPage, kUnitBox, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "rendering " + std::to_string(set.size()) + " pages\n");
+        EXPECT_TRUE(blender.pages.empty());
+        EXPECT_FALSE(blender.page(0));
+    }
+
+    // No camera: the timing line, progress 100 and transparent pages; one page prints no count.
+    struct Recorder : ProgressCallback {
+        std::vector<double> values;
+        void progress(double p) override { values.push_back(p); }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    } recorder;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(blender.blend(scene.model.get(), {}, {1}, 8, 8, kUnitBox, &recorder));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(timingLine(out, "blending textures...  done in ")) << out;
+    EXPECT_EQ(recorder.values, std::vector<double>{100});
+    ASSERT_TRUE(blender.page(1));
+    EXPECT_EQ(blender.page(1)->row(7)[7 * 4 + 3], 0.0f);
+    EXPECT_FALSE(blender.page(0));
+}
+
+struct ThrowingProgress : ProgressCallback {
+    std::function<void()> thrower;
+    int calls = 0;
+    void progress(double) override {
+        ++calls;
+        thrower();
+    }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+};
+
+TEST_F(TextureBlenderScene, ErrorsOfACameraAreRaisedAfterTheLoopWithoutPages) {
+    TexturedBoxScene scene(dir_.string());
+    TextureBlender blender;
+    blendScene(blender, scene);
+    ASSERT_TRUE(blender.page(0));
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    ThrowingProgress failing;
+    failing.thrower = [] { throw std::runtime_error("photo decoder failed"); };
+    testing::internal::CaptureStdout();
+    try {
+        blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &failing);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "photo decoder failed");
+    }
+    // After the first error the other cameras do nothing: no mark, no progress.
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "blending textures... *Error: photo decoder failed\n");
+    EXPECT_EQ(failing.calls, 1);
+    EXPECT_FALSE(blender.page(0));
+
+    ThrowingProgress cancel;
+    cancel.thrower = [] { throw aborted(); };
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &cancel),
+                 aborted);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(blender.pages.empty());
+    omp_set_num_threads(saved);
+}
+
+TEST_F(TextureBlenderScene, DownscaledViewsAndSubstitutePhotos) {
+    TexturedBoxScene scene(dir_.string());
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    TextureBlender reduced;
+    reduced.mode = AverageBlending;
+    reduced.downscale = 3;  // 320 x 240 -> 107 x 80
+    // Camera 0 gets a substitute of the wrong size and is dropped; camera 1 one of the right size
+    // holding a uniform colour, which shows up where only camera 1 sees the box.
+    image<unsigned char> wrong(106, 80, 3), right(107, 80, 3);
+    std::memset(wrong.data, 0, 106 * 80 * 3);
+    std::memset(right.data, 51, 107 * 80 * 3);
+    wrong.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    right.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    auto substitute = [&](const image<unsigned char>& img, const std::string& name) {
+        texture_test::writePng(img, dir_.string() + "/" + name);
+        auto photo = std::make_shared<Photo>();
+        photo->setPath(dir_.string() + "/" + name);
+        return photo;
+    };
+    reduced.setCameraPhoto(scene.cameras[0], substitute(wrong, "wrong.png"));
+    reduced.setCameraPhoto(scene.cameras[1], substitute(right, "right.png"));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(reduced.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, nullptr));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.substr(0, 24), "blending textures... ?**");
+    omp_set_num_threads(saved);
+    // Texels seen by camera 1 alone carry its substitute's 0.2.
+    int alone = 0, matching = 0;
+    for (int s = 0; s < 6; ++s)
+        for (int row = 0; row < kPage; row += 3)
+            for (int col = 0; col < kPage; col += 3) {
+                const auto cell = texture_test::sideCell(s);
+                const double u = (col + 0.5) / kPage, v = 1 - (row + 0.5) / kPage;
+                if (u < cell[0] + 0.03 || u > cell[2] - 0.03 || v < cell[1] + 0.03 || v > cell[3] - 0.03)
+                    continue;
+                const auto P = texture_test::pointOnSide(s, u, v);
+                double w;
+                if (!sees(scene, 1, s, P, &w) || sees(scene, 2, s, P, &w))
+                    continue;
+                ++alone;
+                matching += std::fabs(reduced.page(0)->row(row)[col * 4] - 0.2f) < 1e-3;
+            }
+    EXPECT_GT(alone, 20);
+    EXPECT_GT(matching, alone * 9 / 10);
+}
+
+TEST_F(TextureBlenderScene, PanoramasAreBlendedThroughSixCubeFaces) {
+    TexturedBoxScene scene(dir_.string(), {}, 320, 240, 300, {{1.8, -1.4, 1.0}, {-1.7, -1.5, -0.9}});
+    // Both cameras become equirectangular panoramas of 1024 x 512 pixels (cube faces of 330 pixels),
+    // turned 50 degrees about their y and x axes so that the box spans the +z face and a side face.
+    for (std::size_t i = 0; i < scene.cameras.size(); ++i) {
+        const auto base = scene.cameras[i]->base();
+        const double a = 50 * M_PI / 180, c = std::cos(a), sn = std::sin(a);
+        matrix4d turn;
+        turn(3, 3) = 1;
+        if (i == 0) {
+            turn(0, 0) = c, turn(0, 2) = sn, turn(1, 1) = 1, turn(2, 0) = -sn, turn(2, 2) = c;
+        } else {
+            turn(0, 0) = 1, turn(1, 1) = c, turn(1, 2) = -sn, turn(2, 1) = sn, turn(2, 2) = c;
+        }
+        base->setTransform(multiplyMatrix4x4(base->transform(), turn));
+        const Calibration K = initCalibration(Calibration::Spherical, 1024, 512);
+        const auto sensor = base->sensor();
+        sensor->setType(K.type);
+        sensor->setResolution(1024, 512);
+        sensor->setUserCalibration(K);
+        sensor->setCalibration(K);
+        ASSERT_EQ(base->calibration().type, Calibration::Spherical);
+        texture_test::writePng(*texture_test::renderPhoto(base->transform(), K, ChannelCorrection{}),
+                               scene.cameras[i]->photo()->path());
+    }
+    TextureBlender blender;
+    blender.mode = AverageBlending;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout().substr(0, 23), "blending textures... **");
+    int covered = 0;
+    const double error = meanError(
+        *blender.page(0),
+        [](int, const std::array<double, 3>& P, std::array<double, 3>& want) {
+            want = texture_test::surfaceColour(P[0], P[1], P[2]);
+            return true;
+        },
+        &covered);
+    EXPECT_LT(error, 3.0 / 255) << covered;
+    // A panorama sees all around: every texel facing a camera and not hidden by the box is covered,
+    // whichever cube face it falls in.
+    int expected = 0;
+    for (int s = 0; s < 6; ++s) {
+        const auto cell = texture_test::sideCell(s);
+        for (int row = 0; row < kPage; ++row)
+            for (int col = 0; col < kPage; ++col) {
+                const double u = (col + 0.5) / kPage, v = 1 - (row + 0.5) / kPage, inset = 3.0 / kPage;
+                if (u < cell[0] + inset || u > cell[2] - inset || v < cell[1] + inset || v > cell[3] - inset)
+                    continue;
+                const auto P = texture_test::pointOnSide(s, u, v);
+                const texture_test::BoxSide& b = texture_test::kSides[s];
+                bool seen = false;
+                for (const auto& camera : scene.cameras) {
+                    const matrix4d& T = camera->base()->transform();
+                    const vector3d C(T(0, 3), T(1, 3), T(2, 3)), d(P[0] - C.x, P[1] - C.y, P[2] - C.z);
+                    seen |= b.sign * d[b.axis] < 0 && texture_test::hitBox(C, d) > 1 - 1e-6;
+                }
+                expected += seen;
+            }
+    }
+    EXPECT_GT(covered, expected * 0.97) << expected;
+}
+
+// The ground plane of the shared rendered scene (a textured plane with a box standing on it, seen
+// from a row of cameras above), UV-mapped whole onto one page: u = (x + h) / 2h, v = (y + h) / 2h.
+std::shared_ptr<MeshModel> groundPlane(double half, int n) {
+    auto model = MeshModel::create();
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+            MeshVertex v;
+            v.x = static_cast<float>(-half + 2 * half * i / n),
+            v.y = static_cast<float>(-half + 2 * half * j / n);
+            model->mesh().vertices.push_back(v);
+            MeshTexVertex t;
+            t.u = static_cast<float>(i) / n, t.v = static_cast<float>(j) / n;
+            model->texMesh().texVertices.push_back(t);
+        }
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const std::int32_t a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
+            // Normals up (+z), towards the cameras.
+            for (const auto& t :
+                 {std::array<std::int32_t, 3>{a, b, d}, std::array<std::int32_t, 3>{a, d, c}}) {
+                MeshFace f;
+                MeshTexFace tf;
+                for (int k = 0; k < 3; ++k)
+                    f.vertices[k] = tf.texVertices[k] = t[k];
+                model->mesh().faces.push_back(f);
+                model->texMesh().texFaces.push_back(tf);
+            }
+        }
+    return model;
+}
+
+TEST_F(TextureBlenderScene, RenderedGroundPlaneMatchesItsTextureWhereSeen) {
+    dense_testing::SceneSettings settings;
+    settings.frameCameras = 3;
+    settings.textureCell = 0.3;        // about 16 pixels of a photo: smooth at the page's texel size
+    settings.sixteenBitCameras = {1};  // decoded as float samples
+    const auto scene = dense_testing::renderScene(settings, dir_.string());
+    const double half = settings.planeHalfSize;
+    const auto model = groundPlane(half, 24);
+    constexpr int kSize = 256;
+    for (const std::int32_t mode : {AverageBlending, MosaicBlending}) {
+        TextureBlender blender;
+        blender.mode = mode;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(blender.blend(model.get(), scene.cameras, {0}, kSize, kSize, kUnitBox, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout().substr(0, 24), "blending textures... ***");
+        const image<float>& page = *blender.page(0);
+        double sum = 0;
+        int compared = 0, hidden = 0;
+        for (int row = 2; row < kSize - 2; ++row)
+            for (int col = 2; col < kSize - 2; ++col) {
+                const double u = (col + 0.5) / kSize, v = 1 - (row + 0.5) / kSize;
+                const vector3d P(-half + 2 * half * u, -half + 2 * half * v, 0);
+                const vector3d above(P.x, P.y, 10), down(0, 0, -1);
+                if (std::fabs(scene.geometry->cast(above, down) - 10) > 1e-6)
+                    continue;  // under the box
+                bool seen = false, anyCamera = false;
+                for (int i = 0; i < 3; ++i) {
+                    seen |= scene.sees(i, P, 3);
+                    anyCamera |= scene.sees(i, P, -1);
+                }
+                const float* t = page.row(row) + col * 4;
+                if (!anyCamera) {
+                    hidden += t[3] == 0;
+                    continue;
+                }
+                if (!seen || t[3] == 0)
+                    continue;
+                double rgb[3];
+                scene.geometry->shade(above, down, rgb);
+                for (int k = 0; k < 3; ++k)
+                    sum += std::fabs(t[k] - rgb[k] / 255);
+                ++compared;
+            }
+        EXPECT_GT(compared, kSize * kSize / 4) << mode;
+        EXPECT_GT(hidden, 0) << mode;
+        EXPECT_LT(sum / (3 * compared), 3.0 / 255) << mode;
+    }
+}
+
+// One camera at the origin looking along +z at a far square (page 0, UV over the whole page) and a
+// nearer small square without a page that hides the far square's centre.
+struct OcclusionScene {
+    std::shared_ptr<MeshModel> model = MeshModel::create();
+    BlendView view;
+
+    OcclusionScene() {
+        auto square = [&](float half, float z, std::int32_t page) {
+            const std::int32_t first = static_cast<std::int32_t>(model->mesh().vertices.size());
+            const float corners[4][2] = {{-half, -half}, {-half, half}, {half, half}, {half, -half}};
+            const float uvs[4][2] = {{0, 1}, {0, 0}, {1, 0}, {1, 1}};
+            for (int k = 0; k < 4; ++k) {
+                MeshVertex v;
+                v.x = corners[k][0], v.y = corners[k][1], v.z = z;
+                model->mesh().vertices.push_back(v);
+                MeshTexVertex t;
+                t.u = uvs[k][0], t.v = uvs[k][1];
+                model->texMesh().texVertices.push_back(t);
+            }
+            for (const auto& t : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 3}}) {
+                MeshFace f;
+                MeshTexFace tf;
+                for (int k = 0; k < 3; ++k)
+                    f.vertices[k] = tf.texVertices[k] = first + t[k];
+                tf.page = page;
+                model->mesh().faces.push_back(f);
+                model->texMesh().texFaces.push_back(tf);
+            }
+        };
+        square(2.0f, 4.0f, 0);  // fills the image
+        square(0.3f, 2.0f, -1);
+        for (int i = 0; i < 4; ++i)
+            view.transform(i, i) = 1;
+        view.calibration = initCalibration(Calibration::Pinhole, 64, 64);
+        view.calibration.fx = view.calibration.fy = 64;
+        view.visibleFaces = {0, 1, 2, 3};
+    }
+
+    // A uniform photo of the colour.
+    void setPhoto(unsigned char r, unsigned char g, unsigned char b) {
+        view.photo = std::make_shared<image<unsigned char>>(64, 64, 3);
+        for (uint64_t i = 0; i < 64 * 64; ++i) {
+            view.photo->data[3 * i] = r, view.photo->data[3 * i + 1] = g, view.photo->data[3 * i + 2] = b;
+        }
+    }
+};
+
+BlendAccumulators accumulators(int mode, int size) {
+    BlendAccumulators acc;
+    const int floats = mode == MosaicBlending ? 8 : 4;
+    acc.pages.push_back(std::make_unique<image<float>>(size, size, floats));
+    std::fill(acc.pages[0]->data, acc.pages[0]->data + size * size * floats, 0.0f);
+    acc.owners.emplace_back(size * size, -1);
+    return acc;
+}
+
+TEST(TextureBlenderRules, OccludedTexelsOnlyWithHoleFillingAndNeverForMinOrMax) {
+    const std::array<float, 4> box = kUnitBox;
+    struct Case {
+        std::int32_t mode;
+        bool fill;
+        bool centreFilled;
+    };
+    const Case cases[] = {
+        {AverageBlending, false, false}, {AverageBlending, true, true},  {DisabledBlending, false, false},
+        {DisabledBlending, true, true},  {MosaicBlending, false, false}, {MosaicBlending, true, true},
+        {MinBlending, true, false},      {MaxBlending, true, false},
+    };
+    for (const Case& c : cases) {
+        OcclusionScene s;
+        s.setPhoto(255, 102, 51);
+        TextureBlender blender;
+        blender.mode = c.mode;
+        blender.fillHoles = c.fill;
+        BlendAccumulators acc = accumulators(c.mode, 32);
+        ASSERT_TRUE(blender.renderView(*s.model, s.view, box, acc, 0));
+        const float* centre = acc.pages[0]->row(16) + 16 * acc.pages[0]->channels;
+        const float* seen = acc.pages[0]->row(3) + 3 * acc.pages[0]->channels;
+        const int wIndex = c.mode == MosaicBlending ? 7 : 3;
+        EXPECT_EQ(centre[wIndex] != 0, c.centreFilled) << c.mode << " fill " << c.fill;
+        EXPECT_GT(seen[wIndex], 0.0f) << c.mode;
+        if (c.mode == AverageBlending) {
+            EXPECT_NEAR(seen[0] / seen[3], 1.0, 1e-6);
+            EXPECT_NEAR(seen[1] / seen[3], 0.4, 1e-6);
+            if (c.fill) {
+                EXPECT_NEAR(centre[3], 0.00001, 1e-9);  // the capped weight
+            }
+        }
+    }
+}
+
+TEST(TextureBlenderRules, EqualValuesKeepTheColourOfTheEarlierCamera) {
+    // Colours of equal channel sum (Min, Max) and equal weight (Disabled): the first camera of the
+    // list keeps its colour whichever arrives first.
+    for (const std::int32_t mode : {MinBlending, MaxBlending, DisabledBlending}) {
+        for (const bool earlierFirst : {true, false}) {
+            OcclusionScene first, second;
+            first.setPhoto(51, 153, 102);
+            second.setPhoto(153, 51, 102);
+            TextureBlender blender;
+            blender.mode = mode;
+            BlendAccumulators acc = accumulators(mode, 32);
+            if (earlierFirst) {
+                blender.renderView(*first.model, first.view, kUnitBox, acc, 0);
+                blender.renderView(*second.model, second.view, kUnitBox, acc, 1);
+            } else {
+                blender.renderView(*second.model, second.view, kUnitBox, acc, 1);
+                blender.renderView(*first.model, first.view, kUnitBox, acc, 0);
+            }
+            const float* t = acc.pages[0]->row(3) + 3 * 4;
+            ASSERT_GT(t[3], 0.0f);
+            EXPECT_NEAR(t[0] / (mode == DisabledBlending ? t[3] : 1.0f), 0.2f, 1e-6)
+                << mode << " " << earlierFirst;
+            EXPECT_NEAR(t[1] / (mode == DisabledBlending ? t[3] : 1.0f), 0.6f, 1e-6)
+                << mode << " " << earlierFirst;
+        }
+    }
+    // A strictly better colour replaces: Min takes the darker second photo.
+    OcclusionScene a, b;
+    a.setPhoto(200, 200, 200);
+    b.setPhoto(100, 100, 100);
+    TextureBlender blender;
+    blender.mode = MinBlending;
+    BlendAccumulators acc = accumulators(MinBlending, 32);
+    blender.renderView(*a.model, a.view, kUnitBox, acc, 0);
+    blender.renderView(*b.model, b.view, kUnitBox, acc, 1);
+    EXPECT_NEAR(acc.pages[0]->row(3)[3 * 4], 100 / 255.0f, 1e-6);
+}
+
+TEST(TextureBlenderRules, ViewsOfAnotherSizeOrMaskedPixelsGiveNothing) {
+    OcclusionScene s;
+    s.setPhoto(255, 255, 255);
+    TextureBlender blender;
+    blender.mode = AverageBlending;
+    BlendAccumulators acc = accumulators(AverageBlending, 32);
+    s.view.calibration.width = 65;  // the photo is 64 wide
+    EXPECT_FALSE(blender.renderView(*s.model, s.view, kUnitBox, acc, 0));
+    s.view.calibration.width = 64;
+    // A mask of the view's size removes its zero pixels; one of another size only the border.
+    s.view.mask = std::make_shared<image<unsigned char>>(64, 64, 1);
+    std::memset(s.view.mask->data, 255, 64 * 64);
+    for (int y = 0; y < 64; ++y)
+        std::memset(s.view.mask->row(y), 0, 32);  // left half
+    ASSERT_TRUE(blender.renderView(*s.model, s.view, kUnitBox, acc, 0));
+    EXPECT_EQ(acc.pages[0]->row(3)[3 * 4 + 3], 0.0f);
+    EXPECT_GT(acc.pages[0]->row(3)[28 * 4 + 3], 0.0f);
+    EXPECT_EQ(s.view.weight->row(40)[20], -1.0f);
+
+    BlendAccumulators other = accumulators(AverageBlending, 32);
+    s.view.mask = std::make_shared<image<unsigned char>>(32, 32, 1);
+    std::memset(s.view.mask->data, 0, 32 * 32);
+    ASSERT_TRUE(blender.renderView(*s.model, s.view, kUnitBox, other, 0));
+    EXPECT_GT(other.pages[0]->row(3)[3 * 4 + 3], 0.0f);
+    EXPECT_GT(s.view.weight->row(40)[20], 0.0f);
+    EXPECT_EQ(s.view.weight->row(0)[20], -1.0f);
+    EXPECT_EQ(s.view.weight->row(40)[63], -1.0f);
+}
+
+}  // namespace
