@@ -475,6 +475,11 @@ std::shared_ptr<MeshModel> groundPlane(double half, int n) {
 
 TEST_F(TextureBlenderScene, RenderedGroundPlaneMatchesItsTextureWhereSeen) {
     dense_testing::SceneSettings settings;
+    // The scene this check was tuned on: small photos of a wide plane seen by a tight row.
+    settings.width = 200;
+    settings.height = 150;
+    settings.spacing = 0.6;
+    settings.planeHalfSize = 3.0;
     settings.frameCameras = 3;
     settings.textureCell = 0.3;        // about 16 pixels of a photo: smooth at the page's texel size
     settings.sixteenBitCameras = {1};  // decoded as float samples
