@@ -41,7 +41,8 @@ struct Triangle {
 };
 
 // The largest |height - surface| over the grid cells covered by the triangles (in plan).
-double largestVerticalError(const std::vector<Triangle>& triangles, const std::vector<float>& heights, int side) {
+double largestVerticalError(const std::vector<Triangle>& triangles, const std::vector<float>& heights,
+                            int side) {
     double worst = 0.0;
     for (const Triangle& t : triangles) {
         const double* a = t.p[0];
@@ -61,7 +62,8 @@ double largestVerticalError(const std::vector<Triangle>& triangles, const std::v
                 if (u < -1e-9 || v < -1e-9 || u + v > 1 + 1e-9)
                     continue;
                 const double z = a[2] + u * (b[2] - a[2]) + v * (c[2] - a[2]);
-                worst = std::max(worst, std::fabs(z - heights[std::size_t(y) * std::size_t(side) + std::size_t(x)]));
+                worst = std::max(worst,
+                                 std::fabs(z - heights[std::size_t(y) * std::size_t(side) + std::size_t(x)]));
             }
     }
     return worst;

@@ -5,7 +5,8 @@
 // each method labels right (terrain ground, roofs and low points not) and the share on which
 // both agree. PCL gets the settings of its ground-filter example (cell 1 m, window up to 20
 // cells, slope 1, initial distance 0.5 m, largest distance 3 m); ours its defaults with 10 m
-// seed cells. Argument: the side of the square scene in metres.
+// seed cells. Arguments: the side of the square scene in metres, and 1 to add the low points (the
+// morphological filter has no defence against them: an opening pulls the surface down to them).
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -49,7 +50,7 @@ bool underRoof(double x, double y) {
     return fx >= 10 && fx <= 22 && fy >= 12 && fy <= 24;
 }
 
-Scene makeScene(double side) {
+Scene makeScene(double side, bool lowPoints) {
     std::vector<DenseInputPoint> input;
     box3d box = box3d::empty();
     auto add = [&](double x, double y, double z, Kind kind) {
@@ -71,7 +72,7 @@ Scene makeScene(double side) {
             else
                 add(x, y, hills(x, y), Terrain);
         }
-    for (double x = 4.1; x < side - 4; x += 7.3)
+    for (double x = 4.1; lowPoints && x < side - 4; x += 7.3)
         for (double y = 3.7; y < side - 4; y += 6.1)
             if (!underRoof(x, y))
                 add(x, y, hills(x, y) - 5.0, Noise);
@@ -100,12 +101,13 @@ Scene makeScene(double side) {
     return scene;
 }
 
-const Scene& scene(double side) {
+const Scene& scene(const benchmark::State& state) {
     static std::unique_ptr<Scene> cached;
-    static double cachedSide = 0;
-    if (!cached || cachedSide != side) {
-        cached = std::make_unique<Scene>(makeScene(side));
-        cachedSide = side;
+    static std::int64_t cachedKey = -1;
+    const std::int64_t key = state.range(0) * 2 + state.range(1);
+    if (!cached || cachedKey != key) {
+        cached = std::make_unique<Scene>(makeScene(double(state.range(0)), state.range(1) != 0));
+        cachedKey = key;
     }
     return *cached;
 }
@@ -150,7 +152,7 @@ double rightShare(const Scene& s, const std::vector<std::uint8_t>& ground) {
 }
 
 void BM_GroundClassification(benchmark::State& state) {
-    const Scene& s = scene(double(state.range(0)));
+    const Scene& s = scene(state);
     const int threads = omp_get_max_threads();
     omp_set_num_threads(1);
     std::vector<std::uint8_t> ground;
@@ -161,23 +163,25 @@ void BM_GroundClassification(benchmark::State& state) {
     std::size_t agree = 0;
     for (std::size_t k = 0; k < ground.size(); ++k)
         agree += ground[k] == peer[k];
-    state.counters["points/s"] =
-        benchmark::Counter(double(s.leafIndex.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["points/s"] = benchmark::Counter(double(s.leafIndex.size()) * double(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
     state.counters["right"] = rightShare(s, ground);
     state.counters["agreement"] = double(agree) / double(ground.size());
 }
 
 void BM_PclProgressiveMorphologicalFilter(benchmark::State& state) {
-    const Scene& s = scene(double(state.range(0)));
+    const Scene& s = scene(state);
     std::vector<std::uint8_t> ground;
     for (auto _ : state)
         ground = classifyPcl(s);
-    state.counters["points/s"] =
-        benchmark::Counter(double(s.leafIndex.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["points/s"] = benchmark::Counter(double(s.leafIndex.size()) * double(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
     state.counters["right"] = rightShare(s, ground);
 }
 
 }  // namespace
 
-BENCHMARK(BM_GroundClassification)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PclProgressiveMorphologicalFilter)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroundClassification)->ArgsProduct({{100, 200}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PclProgressiveMorphologicalFilter)
+    ->ArgsProduct({{100, 200}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);

@@ -12,9 +12,11 @@
 //   fastest form); ours inserts one point after another from the last face made, in the given
 //   order, as the ground surface does.
 //
-// Point tables are generated and touched before timing on both sides.
+// Point tables are generated and touched before timing on both sides. OpenMP is held to one
+// thread.
 
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
 #include <cstdint>
 #include <memory>
@@ -34,6 +36,12 @@
 namespace {
 
 constexpr int kQueries = 100000;
+
+// The balanced tree builds on OpenMP threads; the peers build on one.
+[[maybe_unused]] const bool kOneThread = [] {
+    omp_set_num_threads(1);
+    return true;
+}();
 
 std::vector<float> uniformPoints(std::size_t n, int dim, unsigned seed) {
     std::mt19937 rng(seed);
@@ -56,8 +64,8 @@ struct Cloud {
 };
 
 template <int Dim>
-using NanoTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, Cloud<Dim>>, Cloud<Dim>, Dim,
-                                                     std::uint32_t>;
+using NanoTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, Cloud<Dim>>,
+                                                     Cloud<Dim>, Dim, std::uint32_t>;
 
 // ---- Building ----
 
