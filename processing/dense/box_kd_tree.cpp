@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <queue>
 
 namespace {
 
@@ -96,11 +95,18 @@ void nearest(const BoxKdTree3& tree, const float* points, const float* query,
         return;
     using Entry = std::pair<float, const Node*>;
     auto lower = [](const Entry& a, const Entry& b) { return a.first < b.first; };
-    std::priority_queue<Entry, std::vector<Entry>, decltype(lower)> queue(lower);
-    queue.push({0.0f, &tree.root});
+    // Reused across calls: a query allocates nothing once its thread has searched before.
+    thread_local std::vector<Entry> queue;
+    queue.clear();
+    queue.push_back({0.0f, &tree.root});
+    auto push = [&](float d, const Node* n) {
+        queue.push_back({-d, n});
+        std::push_heap(queue.begin(), queue.end(), lower);
+    };
     while (!queue.empty()) {
-        const Entry top = queue.top();
-        queue.pop();
+        std::pop_heap(queue.begin(), queue.end(), lower);
+        const Entry top = queue.back();
+        queue.pop_back();
         const float u = result.size() < k ? FLT_MAX : result.front().first;
         if (-top.first > u)
             continue;
@@ -112,11 +118,11 @@ void nearest(const BoxKdTree3& tree, const float* points, const float* query,
             const float l = squaredBoxDistance<3>(high, query);
             if (m < l) {
                 if (u > l)
-                    queue.push({-l, &high});
+                    push(l, &high);
                 t = &low;
             } else {
                 if (u > m)
-                    queue.push({-m, &low});
+                    push(m, &low);
                 t = &high;
             }
         }
@@ -126,9 +132,13 @@ void nearest(const BoxKdTree3& tree, const float* points, const float* query,
             const std::uint32_t index = tree.order[i];
             const float* p = points + static_cast<std::size_t>(index) * 3;
             const float dx = p[0] - query[0], dy = p[1] - query[1], dz = p[2] - query[2];
-            result.push_back({dx * dx + dy * dy + dz * dz, index});
+            const BoxKdTree3::Neighbour candidate{dx * dx + dy * dy + dz * dz, index};
+            // A full heap keeps its top when the candidate does not rank below it.
+            if (result.size() == k && !(candidate < result.front()))
+                continue;
+            result.push_back(candidate);
             std::push_heap(result.begin(), result.end());
-            while (result.size() > k) {
+            if (result.size() > k) {
                 std::pop_heap(result.begin(), result.end());
                 result.pop_back();
             }

@@ -60,3 +60,35 @@ float squaredBoxDistance(const typename BoxKdTree<Dim>::Node& node, const float*
     }
     return sum;
 }
+
+// Calls visit(index) for every point of a tree with lo <= p <= hi on each axis, borders
+// included, depth first with the lower child first, so the order is fixed by the tree alone.
+template <int Dim, class Visit>
+void forEachPointInBox(const BoxKdTree<Dim>& tree, const float* points, const float* lo, const float* hi,
+                       Visit visit) {
+    using Node = typename BoxKdTree<Dim>::Node;
+    std::vector<const Node*> stack{&tree.root};
+    while (!stack.empty()) {
+        const Node* node = stack.back();
+        stack.pop_back();
+        bool overlaps = node->count > 0;
+        for (int a = 0; a < Dim && overlaps; ++a)
+            overlaps = node->boxMin[a] <= hi[a] && node->boxMax[a] >= lo[a];
+        if (!overlaps)
+            continue;
+        if (!node->children.empty()) {
+            stack.push_back(&node->children[1]);
+            stack.push_back(&node->children[0]);
+            continue;
+        }
+        for (std::uint64_t i = node->first; i < node->first + node->count; ++i) {
+            const std::uint32_t index = tree.order[i];
+            const float* p = points + static_cast<std::size_t>(index) * Dim;
+            bool inside = true;
+            for (int a = 0; a < Dim && inside; ++a)
+                inside = p[a] >= lo[a] && p[a] <= hi[a];
+            if (inside)
+                visit(index);
+        }
+    }
+}

@@ -87,6 +87,45 @@ TEST(HeightGridInterpolation, EmptySourceCountsFailuresPerLevel) {
     }
 }
 
+// Above width + height 10000, cells far from every height come from the half-resolution level
+// by a bilinear sample. The triangulation covers only x 6000 to 8000, so the coarse level is
+// filled there alone; a fine cell between a filled and an empty coarse cell stays empty rather
+// than blending the empty marker into a height, so the filled run starts and ends on even columns.
+TEST(HeightGridInterpolation, CoarseSampleWithAnEmptyCornerStaysEmpty) {
+    const std::uint64_t w = 9999, h = 2;
+    std::vector<float> grid(w * h, kNoHeight);
+    for (std::uint64_t i = 0; i < h; ++i)
+        std::fill_n(grid.begin() + std::ptrdiff_t(i * w), 10, 5.0f);
+    HoleBorderTriangulation triangulation;
+    for (const HoleBorderTriangulation::Vertex v :
+         {HoleBorderTriangulation::Vertex{6000, -1, 0}, HoleBorderTriangulation::Vertex{8000, -1, 0},
+          HoleBorderTriangulation::Vertex{8000, 3, 0}, HoleBorderTriangulation::Vertex{6000, 3, 0}})
+        ASSERT_TRUE(triangulation.insert(v, 0));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(interpolateHoles(triangulation, 1.0, grid.data(), grid.data(), w, h,
+                                 {0, 0, double(w), double(h)}, nullptr));
+    testing::internal::GetCapturedStdout();
+    for (std::uint64_t i = 0; i < h; ++i) {
+        SCOPED_TRACE(i);
+        std::uint64_t first = w, last = 0;
+        for (std::uint64_t j = 5000; j < w; ++j) {
+            const float v = grid[i * w + j];
+            if (v == kNoHeight)
+                continue;
+            ASSERT_EQ(v, 5.0f) << j;
+            first = std::min(first, j);
+            last = std::max(last, j);
+        }
+        ASSERT_LT(first, last);
+        EXPECT_EQ(first % 2, 0u) << first;
+        EXPECT_EQ(last % 2, 0u) << last;
+        EXPECT_NEAR(double(first), 6000.0, 4.0);
+        EXPECT_NEAR(double(last), 8000.0, 4.0);
+        for (std::uint64_t j = first; j <= last; ++j)
+            ASSERT_EQ(grid[i * w + j], 5.0f) << j;
+    }
+}
+
 // A one-cell hole takes the middle of the first seven of its eight neighbours in gathering
 // order, which depends on the column modulo 3; an isolated height is erased.
 TEST(HeightGridInterpolation, MedianFillGatheringOrder) {

@@ -1,0 +1,280 @@
+#include "processing/dense/ground_classifier.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+#include "crs/coordinate_system.h"
+#include "document/chunk.h"
+#include "document/products/dense_cloud.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
+#include "foundation/elapsed.h"
+#include "foundation/parallel_errors.h"
+#include "numerics/matrix.h"
+
+namespace {
+
+// The rotation that turns the cloud's own coordinates into a frame with z up, and the metres per
+// unit of the cloud.
+void upFrame(const DenseCloud& cloud, const Chunk& chunk, matrix3d& R, double& scale) {
+    R = rotationWithoutScale(cloud.transform());
+    const ChunkTransform& t = chunk.frameBase()->transform();
+    if (chunk.hasFullReference()) {
+        const CoordinateSystem crs = chunk.crs();
+        if (crs.isLocal()) {
+            R = multiplyMatrix3x3(t.rotation(), R);
+        } else {
+            const matrix4d M = t.matrix();
+            const vector3d origin(M(0, 3) / M(3, 3), M(1, 3) / M(3, 3), M(2, 3) / M(3, 3));
+            R = multiplyMatrix3x3(rotationWithoutScale(multiplyMatrix4x4(crs.localFrame(origin), M)), R);
+        }
+    }
+    scale = t.scale() * matrixScale(cloud.transform());
+}
+
+// Every point record, rotated into the up frame, at its own index; the live points of leaves
+// are the candidates.
+void fillPointTable(GroundClassifier& g, const DenseCloud& cloud, const matrix3d& R) {
+    const std::size_t n = cloud.points().size();
+    g.points.assign(3 * n, 0.0f);
+    g.state.assign(n, kGroundNotCandidate);
+    for (DenseCloudIterator it(cloud); it.valid(); it.next()) {
+        const DenseNode& node = cloud.nodes()[std::size_t(it.node())];
+        const bool leaf = node.isLeaf();
+        const DensePoint* records = it.points();
+        for (std::uint64_t j = 0; j < it.pointCount(); ++j) {
+            vector3d p;
+            transformVector3(R, it.point(j), false, p);
+            const std::size_t index = std::size_t(node.first + j);
+            g.points[3 * index] = float(p.x);
+            g.points[3 * index + 1] = float(p.y);
+            g.points[3 * index + 2] = float(p.z);
+            if (leaf && !records[j].removed())
+                g.state[index] = kGroundCandidate;
+        }
+    }
+}
+
+void buildHorizontalIndex(GroundClassifier& g) {
+    const auto start = std::chrono::steady_clock::now();
+    std::cout << "initializing... " << std::flush;
+    const std::size_t n = g.state.size();
+    g.xy.resize(2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        g.xy[2 * i] = g.points[3 * i];
+        g.xy[2 * i + 1] = g.points[3 * i + 1];
+    }
+    g.xyTree.build(g.xy.data(), n, 16, 64);
+    std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
+}
+
+inline std::uint8_t withClass(std::uint8_t classByte, std::int32_t code) {
+    return std::uint8_t((classByte & (kDenseRemovedBit | kDenseKeptBit)) | std::uint8_t(code));
+}
+
+// Every point inside a surface triangle is measured against the triangle's plane, whatever its
+// state; a point on an edge shared by two triangles is measured by both.
+void relabelPoints(const GroundClassifier& g, const GroundTin& surface, DenseCloud& cloud) {
+    const float D = float(g.maxDistance / g.scale);
+    std::vector<DensePoint>& records = cloud.points();
+    std::uint64_t lowCount = 0, groundCount = 0;
+    const auto& vertices = surface.vertices();
+    for (const GroundTin::Face& face : surface.faces()) {
+        float v[3][3];
+        for (int k = 0; k < 3; ++k) {
+            const GroundTin::Vertex& vertex = vertices[face.v[k]];
+            v[k][0] = vertex.x;
+            v[k][1] = vertex.y;
+            v[k][2] = vertex.payload;
+        }
+        const float ux = v[1][0] - v[0][0], uy = v[1][1] - v[0][1], uz = v[1][2] - v[0][2];
+        const float wx = v[2][0] - v[0][0], wy = v[2][1] - v[0][1], wz = v[2][2] - v[0][2];
+        const float nx = uy * wz - uz * wy, ny = uz * wx - ux * wz, nz = ux * wy - uy * wx;
+        const float a = -nx / nz, b = -ny / nz, c = v[0][2] - a * v[0][0] - b * v[0][1];
+        // A face flat in plan has no height function; its points belong to its neighbours.
+        if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c))
+            continue;
+        const float lo[2] = {std::min({v[0][0], v[1][0], v[2][0]}), std::min({v[0][1], v[1][1], v[2][1]})};
+        const float hi[2] = {std::max({v[0][0], v[1][0], v[2][0]}), std::max({v[0][1], v[1][1], v[2][1]})};
+        forEachPointInBox(g.xyTree, g.xy.data(), lo, hi, [&](std::uint32_t i) {
+            const float px = g.xy[2 * std::size_t(i)], py = g.xy[2 * std::size_t(i) + 1];
+            for (int k = 0; k < 3; ++k) {
+                const float* s = v[k];
+                const float* e = v[(k + 1) % 3];
+                if ((e[0] - s[0]) * (py - s[1]) - (e[1] - s[1]) * (px - s[0]) < -1e-6f)
+                    return;
+            }
+            DensePoint& record = records[i];
+            if (record.removed() || (g.clsFrom >= 0 && (record.classByte & kDenseClassMask) != g.clsFrom))
+                return;
+            const float dz = g.points[3 * std::size_t(i) + 2] - (a * px + b * py + c);
+            if (dz >= D)
+                return;
+            if (dz >= -D) {
+                if (g.clsToGround >= 0) {
+                    record.classByte = withClass(record.classByte, g.clsToGround);
+                    ++groundCount;
+                }
+            } else if (g.clsToLow >= 0) {
+                record.classByte = withClass(record.classByte, g.clsToLow);
+                ++lowCount;
+            }
+        });
+    }
+    if (lowCount != 0)
+        std::cout << "classified " << lowCount << " low points" << std::endl;
+    if (groundCount != 0)
+        std::cout << "classified " << groundCount << " ground points" << std::endl;
+}
+
+// Each inner node's point takes the smallest class of its child's points in the same 1/32 cell
+// of the child's cube. Deeper nodes go first, so classes climb level by level.
+void carryClassesUp(DenseCloud& cloud) {
+    const std::vector<DenseNode>& nodes = cloud.nodes();
+    std::vector<DensePoint>& records = cloud.points();
+    std::vector<std::int32_t> inner;
+    for (DenseCloudIterator it(cloud); it.valid(); it.next())
+        if (!nodes[std::size_t(it.node())].isLeaf())
+            inner.push_back(it.node());
+    std::vector<std::int32_t> cells(32 * 32 * 32);
+    auto cellIndex = [](int x, int y, int z) { return std::size_t((z * 32 + y) * 32 + x); };
+    for (auto n = inner.rbegin(); n != inner.rend(); ++n) {
+        const DenseNode& node = nodes[std::size_t(*n)];
+        for (int s = 0; s < 8; ++s) {
+            if (node.children[s] < 0)
+                continue;
+            const DenseNode& child = nodes[std::size_t(node.children[s])];
+            std::fill(cells.begin(), cells.end(), -1);
+            for (std::uint64_t i = child.first; i < child.first + child.count; ++i) {
+                const DensePoint& p = records[std::size_t(i)];
+                if (p.removed())
+                    continue;
+                std::int32_t& cell = cells[cellIndex(p.x / 8, p.y / 8, p.z / 8)];
+                const std::int32_t code = p.classByte & kDenseClassMask;
+                if (cell < 0 || code < cell)
+                    cell = code;
+            }
+            const int x0 = s & 1 ? 128 : 0, y0 = s & 2 ? 128 : 0, z0 = s & 4 ? 128 : 0;
+            for (std::uint64_t i = node.first; i < node.first + node.count; ++i) {
+                DensePoint& p = records[std::size_t(i)];
+                if (p.removed() || p.x < x0 || p.x >= x0 + 128 || p.y < y0 || p.y >= y0 + 128 || p.z < z0 ||
+                    p.z >= z0 + 128)
+                    continue;
+                const std::int32_t cell = cells[cellIndex((p.x - x0) / 4, (p.y - y0) / 4, (p.z - z0) / 4)];
+                if (cell >= 0)
+                    p.classByte = withClass(p.classByte, cell);
+            }
+        }
+    }
+}
+
+// Squared distance in (x, y) from p to a node's box, 0 above or below it.
+float horizontalBoxDistance(const BoxKdTree3::Node& node, const float* p) {
+    float sum = 0.0f;
+    for (int a = 0; a < 2; ++a) {
+        const float d = p[a] < node.boxMin[a]   ? node.boxMin[a] - p[a]
+                        : p[a] > node.boxMax[a] ? p[a] - node.boxMax[a]
+                                                : 0.0f;
+        sum += d * d;
+    }
+    return sum;
+}
+
+bool validClass(std::int32_t code) {
+    return code <= std::int32_t(kDenseClassMask);
+}
+
+}  // namespace
+
+void GroundClassifier::markCoveredPoints() {
+    const auto start = std::chrono::steady_clock::now();
+    std::cout << "initializing... " << std::flush;
+    BoxKdTree3 tree;
+    const std::size_t n = state.size();
+    tree.build(points.data(), n, 16, 64);
+    std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
+    const float metre = float(1.0 / scale);
+    const std::int64_t count = std::int64_t(n);
+    ParallelError errors;
+#pragma omp parallel
+    {
+        std::vector<const BoxKdTree3::Node*> stack;
+#pragma omp for schedule(dynamic, 10)
+        for (std::int64_t i = 0; i < count; ++i) {
+            if (state[std::size_t(i)] != kGroundCandidate || errors.failed())
+                continue;
+            try {
+                const float* P = &points[3 * std::size_t(i)];
+                // Quadrants by (dx > 0, dy > 0), (dx > 0, dy <= 0), (dx <= 0, dy > 0), the rest.
+                std::uint64_t quadrant[4] = {0, 0, 0, 0};
+                auto covered = [&] {
+                    return std::min(std::min(quadrant[0], quadrant[1]), std::min(quadrant[2], quadrant[3])) >
+                           10;
+                };
+                stack.assign(1, &tree.root);
+                while (!stack.empty() && !covered()) {
+                    const BoxKdTree3::Node* node = stack.back();
+                    stack.pop_back();
+                    const float top = node->boxMax[2] - P[2];
+                    if (node->count == 0 || !(top >= metre) ||
+                        16.0f * horizontalBoxDistance(*node, P) > top * top)
+                        continue;
+                    if (!node->children.empty()) {
+                        stack.push_back(&node->children[1]);
+                        stack.push_back(&node->children[0]);
+                        continue;
+                    }
+                    for (std::uint64_t k = node->first; k < node->first + node->count; ++k) {
+                        const float* Q = &points[3 * std::size_t(tree.order[k])];
+                        const float dz = Q[2] - P[2];
+                        if (!(dz >= metre))
+                            continue;
+                        const float dx = Q[0] - P[0], dy = Q[1] - P[1];
+                        const float h2 = dx * dx + dy * dy;
+                        if (16.0f * h2 <= dz * dz && dz * dz <= 100.0f * h2)
+                            ++quadrant[(dx > 0 ? 0 : 2) + (dy > 0 ? 0 : 1)];
+                    }
+                }
+                if (covered())
+                    state[std::size_t(i)] = kGroundNotCandidate;
+            } catch (const std::exception& error) {
+                reportException(errors, error);
+            } catch (...) {
+                reportUnknownException(errors);
+            }
+        }
+    }
+    rethrowStoredError(errors);
+}
+
+bool classifyGroundPoints(GroundClassifier& classifier, DenseCloud* cloud, ProgressCallback* progress) {
+    if (!cloud)
+        return false;
+    const std::shared_ptr<Chunk> chunk = cloud->chunk();
+    if (!chunk)
+        return false;
+    matrix3d R;
+    upFrame(*cloud, *chunk, R, classifier.scale);
+    // A zero cell size would make the seed grid infinite; a class past 63 would spill into the
+    // kept and removed bits; point indices are 32-bit in the spatial trees.
+    if (classifier.scale == 0.0 || !(classifier.cellSize > 0.0) || !std::isfinite(classifier.cellSize) ||
+        !validClass(classifier.clsFrom) || !validClass(classifier.clsToLow) ||
+        !validClass(classifier.clsToGround) ||
+        cloud->points().size() > std::numeric_limits<std::uint32_t>::max())
+        return false;
+
+    fillPointTable(classifier, *cloud, R);
+    classifier.markCoveredPoints();
+    buildHorizontalIndex(classifier);
+    GroundTin surface;
+    classifier.estimateSurface(*cloud, surface, progress);
+    relabelPoints(classifier, surface, *cloud);
+    carryClassesUp(*cloud);
+    // The classes live only in memory until the cloud is saved.
+    cloud->setModified(true);
+    cloud->emitModified();
+    return true;
+}

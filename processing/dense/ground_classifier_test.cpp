@@ -1,0 +1,526 @@
+#include "processing/dense/ground_classifier.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "crs/coordinate_system.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/photos/metadata.h"
+#include "document/products/dense_cloud.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/sigslot.h"
+
+namespace {
+
+// Point kinds of the synthetic scenes, carried through the octree in the red byte.
+enum Kind : std::uint8_t { Terrain, Roof, Noise, Canopy, Probe };
+
+struct ScenePoint {
+    double x, y, z;  // metres, z up
+    Kind kind;
+    std::uint8_t classByte;
+};
+
+double hills(double x, double y) {
+    return 0.8 * std::sin(x / 5.0) + 0.04 * y;
+}
+
+bool underRoof(double x, double y) {
+    return (x >= 6 && x <= 11 && y >= 6 && y <= 11) || (x >= 18 && x <= 24 && y >= 16 && y <= 21);
+}
+
+// Hilly terrain every 0.25 m over 30 x 30 m with two box buildings 6 m high (roofs only, as seen
+// from the air) and points 5 m below the terrain, which the terrain above covers. Every 7th
+// terrain point carries the kept bit.
+std::vector<ScenePoint> buildingsScene() {
+    std::vector<ScenePoint> scene;
+    int n = 0;
+    for (int i = 0; i <= 120; ++i)
+        for (int j = 0; j <= 120; ++j) {
+            const double x = 0.25 * j, y = 0.25 * i;
+            if (underRoof(x, y))
+                scene.push_back({x, y, hills(x, y) + 6.0, Roof, 1});
+            else
+                scene.push_back({x, y, hills(x, y), Terrain, std::uint8_t(n++ % 7 == 0 ? 0x41 : 1)});
+        }
+    for (const double x : {4.1, 14.1, 26.1})
+        for (const double y : {3.1, 14.1, 25.1})
+            if (!underRoof(x, y))
+                scene.push_back({x, y, hills(x, y) - 5.0, Noise, 1});
+    return scene;
+}
+
+// Places scene points in a chunk. Cloud coordinates are Qᵀ p / cloudScale for the cloud
+// transform cloudScale Q, and the chunk transform (when given) maps chunk coordinates c to
+// t + s R c.
+struct Placement {
+    matrix3d Q;
+    double cloudScale = 1.0;
+    bool reference = false;
+    ChunkTransform chunkTransform;
+    CoordinateSystem crs;
+};
+
+matrix3d identity3() {
+    matrix3d R;
+    identityMatrix3x3(R);
+    return R;
+}
+
+// A turn that puts the terrain's up direction along the cloud's y axis, and turns it about it.
+matrix3d tilt() {
+    matrix3d R;
+    const double a = 0.3;
+    // Columns: images of the up frame's axes in the cloud frame, orthonormal.
+    const double c[3][3] = {{std::cos(a), std::sin(a), 0}, {0, 0, 1}, {std::sin(a), -std::cos(a), 0}};
+    for (int col = 0; col < 3; ++col)
+        for (int row = 0; row < 3; ++row)
+            R(row, col) = c[col][row];
+    return R;
+}
+
+struct Scene {
+    std::shared_ptr<Chunk> chunk;
+    std::shared_ptr<DenseCloud> cloud;
+};
+
+// chunkInverse maps metres (z up) to chunk coordinates; the cloud's transform then takes cloud
+// coordinates to chunk coordinates.
+Scene makeScene(const std::vector<ScenePoint>& points, const Placement& place, const matrix3d& chunkInverse,
+                double chunkScale, double resolution, const char* resolutionKey) {
+    std::vector<DenseInputPoint> input;
+    box3d box = box3d::empty();
+    const matrix3d Qt = transposeMatrix3x3(place.Q);
+    for (const ScenePoint& s : points) {
+        vector3d c, p;
+        transformVector3(chunkInverse, vector3d(s.x, s.y, s.z), false, c);
+        const double k = 1.0 / (chunkScale * place.cloudScale);
+        transformVector3(Qt, vector3d(c.x * k, c.y * k, c.z * k), false, p);
+        DenseInputPoint q;
+        q.x = float(p.x);
+        q.y = float(p.y);
+        q.z = float(p.z);
+        q.red = s.kind;
+        q.classByte = s.classByte;
+        input.push_back(q);
+        extendBox(box, vector3d(q.x, q.y, q.z));
+    }
+    Scene scene;
+    scene.cloud = DenseCloud::create();
+    scene.cloud->reset(box, resolution);
+    scene.cloud->buildFrom(input, true);
+    matrix4d T = matrix3x3ToMatrix4x4(place.Q);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            T(r, c) *= place.cloudScale;
+    scene.cloud->setTransform(T);
+    if (resolutionKey)
+        scene.cloud->meta()->setValue("dense_cloud/resolution", resolutionKey);
+    scene.chunk = Chunk::create();
+    if (place.reference) {
+        scene.chunk->setCrs(place.crs);
+        scene.chunk->setTransform(place.chunkTransform);
+    }
+    scene.chunk->addFrame()->setDenseCloud(scene.cloud);
+    scene.cloud->setModified(false);
+    return scene;
+}
+
+Scene makeScene(const std::vector<ScenePoint>& points, double resolution, const char* resolutionKey) {
+    Placement place;
+    place.Q = identity3();
+    return makeScene(points, place, identity3(), 1.0, resolution, resolutionKey);
+}
+
+struct LeafPoint {
+    int kind;
+    std::uint8_t classByte;
+    vector3d position;  // cloud coordinates
+};
+
+// The points of the octree's leaves, in octree order.
+std::vector<LeafPoint> leafPoints(const DenseCloud& cloud) {
+    std::vector<LeafPoint> out;
+    for (DenseCloudIterator it(cloud); it.valid(); it.next()) {
+        if (!cloud.nodes()[std::size_t(it.node())].isLeaf())
+            continue;
+        for (std::uint64_t i = 0; i < it.pointCount(); ++i)
+            out.push_back({it.points()[i].red, it.points()[i].classByte, it.point(i)});
+    }
+    return out;
+}
+
+struct ModifiedCount : sigslot::has_slots {
+    ModifiedCount() { DenseCloud::modified.connect(this, &ModifiedCount::on); }
+    void on(DenseCloud*) { ++count; }
+    int count = 0;
+};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Terrain becomes ground (the kept bit stays), roofs keep their class and the covered points far
+// below become low points, however the cloud sits in the chunk and the chunk in the world.
+TEST(GroundClassifier, TerrainBuildingsAndLowNoiseInEveryFrame) {
+    const std::vector<ScenePoint> points = buildingsScene();
+    struct Case {
+        const char* name;
+        Placement place;
+        matrix3d chunkInverse;
+        double chunkScale;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"plain", {identity3(), 1.0, false, {}, {}}, identity3(), 1.0});
+    cases.push_back({"turned and scaled cloud", {tilt(), 2.0, false, {}, {}}, identity3(), 1.0});
+    {
+        // A local system: the chunk's rotation and scale lead to metres.
+        Case c{"local chunk", {identity3(), 1.0, true, {}, {}}, transposeMatrix3x3(tilt()), 0.5};
+        ASSERT_TRUE(
+            c.place.crs.initFromWkt(R"(LOCAL_CS["Local",LOCAL_DATUM["Local Datum",0],UNIT["metre",1]])"));
+        ASSERT_TRUE(c.place.crs.isLocal());
+        c.place.chunkTransform.storedRotation = tilt();
+        c.place.chunkTransform.storedScale = 0.5;
+        c.place.chunkTransform.storedTranslation = {100, -40, 7};
+        c.place.chunkTransform.rotationSet = c.place.chunkTransform.scaleSet = true;
+        c.place.chunkTransform.translationSet = true;
+        cases.push_back(c);
+    }
+    {
+        // Geocentric world: the chunk is placed at longitude 10, latitude 45 with the scene's
+        // axes east, north and up there (turned by tilt inside the chunk).
+        Case c{"geographic chunk",
+               {identity3(), 1.0, true, {}, CoordinateSystem::fromString("EPSG::4326")},
+               transposeMatrix3x3(tilt()),
+               1.0};
+        const double lon = 10 * M_PI / 180, lat = 45 * M_PI / 180;
+        const double enu[3][3] = {
+            {-std::sin(lon), std::cos(lon), 0},
+            {-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)},
+            {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)}};
+        matrix3d E;
+        for (int axis = 0; axis < 3; ++axis)
+            for (int row = 0; row < 3; ++row)
+                E(row, axis) = enu[axis][row];
+        c.place.chunkTransform.storedRotation = multiplyMatrix3x3(E, tilt());
+        c.place.chunkTransform.storedTranslation = c.place.crs.unproject({10, 45, 200});
+        c.place.chunkTransform.rotationSet = c.place.chunkTransform.scaleSet = true;
+        c.place.chunkTransform.translationSet = true;
+        ASSERT_FALSE(c.place.crs.isLocal());
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double unit = c.chunkScale * c.place.cloudScale;
+        Scene scene = makeScene(points, c.place, c.chunkInverse, c.chunkScale, 0.05 / unit, nullptr);
+        scene.cloud->meta()->setValue("dense_cloud/resolution", std::to_string(0.25 / unit));
+        GroundClassifier classifier;
+        classifier.cellSize = 10;
+        ModifiedCount signals;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(classifyGroundPoints(classifier, scene.cloud.get(), nullptr));
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NEAR(classifier.scale, unit, 1e-12);
+        EXPECT_TRUE(contains(log, "classified ") && contains(log, " low points\n")) << log;
+        EXPECT_TRUE(contains(log, " ground points\n")) << log;
+        EXPECT_TRUE(contains(log, "estimating ground surface... *")) << log;
+        EXPECT_TRUE(scene.cloud->isModified());
+        EXPECT_EQ(signals.count, 1);
+
+        int seen[3] = {0, 0, 0};
+        int kept = 0;
+        for (const LeafPoint& p : leafPoints(*scene.cloud)) {
+            const int kind = p.kind;
+            const std::uint8_t classByte = p.classByte;
+            ++seen[kind];
+            if (kind == Terrain) {
+                ASSERT_EQ(classByte & 0x3F, 2);
+                kept += (classByte & 0x40) != 0;
+            } else {
+                ASSERT_EQ(classByte, kind == Roof ? 1 : 7) << kind;
+            }
+        }
+        EXPECT_EQ(seen[Roof], 21 * 21 + 25 * 21);
+        EXPECT_EQ(seen[Noise], 9);
+        EXPECT_EQ(kept, (seen[Terrain] + 6) / 7);
+    }
+}
+
+TEST(GroundClassifier, SameClassesAtAnyThreadCount) {
+    const std::vector<ScenePoint> points = buildingsScene();
+    const int threads = omp_get_max_threads();
+    std::vector<DensePoint> result[2];
+    for (int run = 0; run < 2; ++run) {
+        omp_set_num_threads(run == 0 ? 1 : 4);
+        Scene scene = makeScene(points, 0.05, "0.25");
+        GroundClassifier classifier;
+        classifier.cellSize = 10;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(classifyGroundPoints(classifier, scene.cloud.get(), nullptr));
+        testing::internal::GetCapturedStdout();
+        result[run] = scene.cloud->points();
+    }
+    omp_set_num_threads(threads);
+    ASSERT_EQ(result[0].size(), result[1].size());
+    for (std::size_t i = 0; i < result[0].size(); ++i)
+        ASSERT_EQ(result[0][i].classByte, result[1][i].classByte) << i;
+}
+
+// Flat terrain at z = 0 every 0.5 m with probes at known heights. A probe below the terrain sits
+// under a canopy 8 m above it (12 points in each quadrant of the ring between 1/10 and 1/4 of
+// that height), which keeps it out of the surface; probes above lie within a grid square, too
+// steep from its corners to join the surface. Coordinates are multiples of 1/64, which the
+// octree of that resolution holds exactly.
+struct BandScene {
+    std::vector<ScenePoint> points;
+
+    BandScene() {
+        for (int i = 0; i <= 40; ++i)
+            for (int j = 0; j <= 40; ++j)
+                points.push_back({0.5 * j, 0.5 * i, 0.0, Terrain, 1});
+    }
+    void probe(double x, double y, double z, std::uint8_t classByte) {
+        const double px = x + 13.0 / 64, py = y + 6.0 / 64;
+        points.push_back({px, py, z, Probe, classByte});
+        if (z >= 0)
+            return;
+        for (int q = 0; q < 4; ++q)
+            for (int k = 0; k < 12; ++k) {
+                const double a = (90.0 * q + 10 + 6 * k) * M_PI / 180;
+                points.push_back({std::round((px + 1.25 * std::cos(a)) * 64) / 64,
+                                  std::round((py + 1.25 * std::sin(a)) * 64) / 64, z + 8, Canopy, 1});
+            }
+    }
+};
+
+TEST(GroundClassifier, GroundBandEdgesTargetsAndClassFilter) {
+    // Probes: exactly D below, 1/64 more, 1/64 short of D above, exactly D above, far below in
+    // class 6, and a removed point far below (bit 6 set on the third).
+    BandScene band;
+    // The removed probe, lowest of all, sets the octree's origin so that no other height falls on
+    // the border of a leaf cube (4 m), where the octree would move it by a cell.
+    const double z[] = {-1.0, -1.0 - 1.0 / 64, 1.0 - 1.0 / 64, 1.0, -3.0, -3.5};
+    const std::uint8_t in[] = {1, 1, 0x41, 1, 6, 0x81};
+    for (int k = 0; k < 6; ++k)
+        band.probe(3.0 + 2.5 * k, 5.0 + 2.0 * k, z[k], in[k]);
+
+    struct Case {
+        std::int32_t from, toLow, toGround;
+        std::uint8_t expected[6];
+        bool lowLine, groundLine;
+    };
+    const Case cases[] = {
+        {-1, 7, 2, {2, 7, 0x42, 1, 7, 0x81}, true, true},
+        {-1, -1, 2, {2, 1, 0x42, 1, 6, 0x81}, false, true},
+        {-1, 7, -1, {1, 7, 0x41, 1, 7, 0x81}, true, false},
+        {1, 9, 3, {3, 9, 0x43, 1, 6, 0x81}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " " << c.toLow << " " << c.toGround);
+        Scene scene = makeScene(band.points, 1.0 / 64, nullptr);
+        GroundClassifier classifier;
+        classifier.clsFrom = c.from;
+        classifier.clsToLow = c.toLow;
+        classifier.clsToGround = c.toGround;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(classifyGroundPoints(classifier, scene.cloud.get(), nullptr));
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(contains(log, " low points\n"), c.lowLine) << log;
+        EXPECT_EQ(contains(log, " ground points\n"), c.groundLine) << log;
+        int probes = 0;
+        for (const LeafPoint& p : leafPoints(*scene.cloud)) {
+            if (p.kind == Probe) {
+                const int k = int(std::lround((p.position.x - 13.0 / 64 - 3.0) / 2.5));
+                EXPECT_EQ(p.classByte, c.expected[k]) << k;
+                ++probes;
+            } else if (p.kind == Terrain) {
+                EXPECT_EQ(p.classByte, c.toGround >= 0 ? c.toGround : 1);
+            } else {
+                EXPECT_EQ(p.classByte, 1);
+            }
+        }
+        EXPECT_EQ(probes, 6);
+    }
+}
+
+// An octree of three levels built by hand: each inner point takes the smallest class among the
+// live child points in its 1/32 sub-cell of the child's cube, deepest level first.
+TEST(GroundClassifier, InnerNodesTakeTheSmallestClassOfTheirSubCell) {
+    auto cloud = DenseCloud::create();
+    cloud->setGrid({0, 0, 0}, {1.0 / 64, 1.0 / 64, 1.0 / 64}, 3);
+    auto point = [](std::uint8_t x, std::uint8_t y, std::uint8_t z, std::uint8_t classByte) {
+        DensePoint p;
+        p.x = x;
+        p.y = y;
+        p.z = z;
+        p.classByte = classByte;
+        return p;
+    };
+    std::vector<DensePoint>& records = cloud->points();
+    records = {
+        // Root: (0, 0, 0) lies in the sub-cell of the child's 1 and 3; (8, 0, 0) in that of its 2
+        // alone; (4, 0, 0) in an empty one; (200, 0, 0) in an octant without child.
+        point(0, 0, 0, 0x40 | 5),
+        point(8, 0, 0, 5),
+        point(4, 0, 0, 5),
+        point(200, 0, 0, 5),
+        point(0, 0, 0, 0x80 | 5),
+        // Child 0 of the root: its (0, 0, 0) first takes the grandchild's class 1.
+        point(0, 0, 0, 6),
+        point(7, 7, 7, 3),
+        point(16, 0, 0, 2),
+        point(0, 0, 0, 0x80),
+        // Grandchild 0.
+        point(0, 0, 0, 1),
+    };
+    cloud->insertNode("", 0, 5);
+    cloud->insertNode(std::string(1, '\0'), 5, 4);
+    cloud->insertNode(std::string(2, '\0'), 9, 1);
+    auto chunk = Chunk::create();
+    chunk->addFrame()->setDenseCloud(cloud);
+
+    GroundClassifier classifier;
+    classifier.clsToLow = classifier.clsToGround = -1;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(classifyGroundPoints(classifier, cloud.get(), nullptr));
+    testing::internal::GetCapturedStdout();
+    const std::uint8_t expected[] = {0x40 | 1, 2, 5, 5, 0x80 | 5, 1, 3, 2, 0x80, 1};
+    for (std::size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(records[i].classByte, expected[i]) << i;
+}
+
+TEST(GroundClassifier, RefusesWithoutChunkOrWithUnusableParameters) {
+    BandScene band;
+    struct Case {
+        const char* name;
+        bool chunk;
+        double cloudScale, cellSize;
+        std::int32_t toGround;
+    };
+    for (const Case& c : {Case{"no chunk", false, 1, 50, 2}, Case{"zero scale", true, 0, 50, 2},
+                          Case{"zero cell size", true, 1, 0, 2}, Case{"NaN cell size", true, 1, NAN, 2},
+                          Case{"class past 63", true, 1, 50, 64}}) {
+        SCOPED_TRACE(c.name);
+        Scene scene = makeScene(band.points, 1.0 / 64, nullptr);
+        if (!c.chunk) {
+            scene.cloud = scene.cloud->copy();
+            scene.cloud->setModified(false);
+        }
+        matrix4d T = scene.cloud->transform();
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                T(r, k) *= c.cloudScale;
+        scene.cloud->setTransform(T);
+        const std::vector<DensePoint> before = scene.cloud->points();
+        GroundClassifier classifier;
+        classifier.cellSize = c.cellSize;
+        classifier.clsToGround = c.toGround;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(classifyGroundPoints(classifier, scene.cloud.get(), nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        for (std::size_t i = 0; i < before.size(); ++i)
+            ASSERT_EQ(scene.cloud->points()[i].classByte, before[i].classByte);
+        EXPECT_FALSE(scene.cloud->isModified());
+    }
+    GroundClassifier classifier;
+    EXPECT_FALSE(classifyGroundPoints(classifier, nullptr, nullptr));
+}
+
+// The working record filled by hand over a point table.
+void prepare(GroundClassifier& g, const std::vector<std::array<float, 3>>& points) {
+    g.scale = 1.0;
+    g.points.clear();
+    g.xy.clear();
+    for (const auto& p : points) {
+        g.points.insert(g.points.end(), p.begin(), p.end());
+        g.xy.push_back(p[0]);
+        g.xy.push_back(p[1]);
+    }
+    g.state.assign(points.size(), kGroundCandidate);
+    g.xyTree.build(g.xy.data(), points.size(), 16, 64);
+}
+
+// The seed grid over a box narrower than one cell has one cell, framed by eight. Only the four
+// corner cells of the frame are reached from the seed (diagonal neighbours); the four edge cells
+// are not and stay out of the surface, which thus spans the points with five vertices.
+TEST(GroundClassifier, SeedSurfaceOfABoxSmallerThanACell) {
+    for (const float extent : {0.0f, 2.0f, 30.0f}) {
+        SCOPED_TRACE(extent);
+        GroundClassifier g;
+        prepare(g, {{100, 200, 5}, {100 + extent, 203, 4}, {100.5f, 201, 6}});
+        GroundTin surface;
+        g.seedSurface(surface, 50.0f);
+        ASSERT_EQ(surface.vertexCount(), 5u);
+        EXPECT_EQ(surface.faceCount(), 4u);
+        int seeds = 0;
+        for (const auto& v : surface.vertices()) {
+            EXPECT_GT(v.x, 40.0f);
+            EXPECT_GT(v.y, 140.0f);
+            EXPECT_EQ(v.payload, 4.0f);
+            seeds += v.x == 100 + extent && v.y == 203;
+        }
+        EXPECT_EQ(seeds, 1);
+        EXPECT_EQ(g.state[1], kGroundNotCandidate);
+        EXPECT_EQ(g.state[0], kGroundCandidate);
+    }
+}
+
+// One triangle's candidate from single points, against a fan of four triangles around the
+// origin: flat towards +x and +y, rising to 1 at (-10, 0) and (0, -10).
+TEST(GroundClassifier, CandidateTests) {
+    struct Case {
+        const char* name;
+        float x, y, z, S;
+        bool candidate, tooClose;
+    };
+    const float T = std::tan(15.0f * float(M_PI) / 180.0f);
+    for (const Case& c : {
+             Case{"far below", 3, 3, -100, 0, true, false},
+             Case{"D above", 3, 3, 1.0f, 0, true, false},
+             Case{"past D above", 3, 3, 1.01f, 0, false, false},
+             Case{"too steep from a corner", 1, 1, 0.9f, 0, false, false},
+             Case{"steep, no spacing: no mirror", 1.5f, 1.5f, 0.6f, 0, false, false},
+             Case{"steep, mirrored across the corner", 1.5f, 1.5f, 0.6f, 1, true, false},
+             Case{"steep, mirror too far", 1.5f, 1.5f, 0.6f, 0.5f, false, false},
+             Case{"within S of a corner", 0.5f, 0.5f, 0, 1, false, true},
+             Case{"above a corner", 10, 0, 0.5f, 0, false, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        GroundClassifier g;
+        prepare(g, {{c.x, c.y, c.z}});
+        GroundTin surface;
+        for (const GroundTin::Vertex v :
+             {GroundTin::Vertex{10, 0, 0}, GroundTin::Vertex{0, 10, 0}, GroundTin::Vertex{-10, 0, 1},
+              GroundTin::Vertex{0, -10, 1}, GroundTin::Vertex{0, 0, 0}})
+            ASSERT_TRUE(surface.insert(v, 0));
+        const PlanarLocation at = surface.locate(c.x * 0.999f + 0.001f, c.y * 0.999f + 0.001f, 0);
+        ASSERT_GE(at.face, 0);
+        std::vector<std::uint32_t> tooClose;
+        const std::int64_t found =
+            g.selectCandidates(surface, std::uint32_t(at.face), c.S, 1.0f, T, tooClose);
+        EXPECT_EQ(found, c.candidate ? 0 : -1);
+        EXPECT_EQ(tooClose.size(), c.tooClose ? 1u : 0u);
+    }
+}
+
+// Of two candidates the lower wins; and state other than 0 keeps a point out.
+TEST(GroundClassifier, LowestCandidateWinsAndOnlyCandidatesCount) {
+    GroundClassifier g;
+    prepare(g, {{3, 3, 0.2f}, {4, 2, -0.5f}, {2, 4, -0.8f}, {3, 2, -2.0f}});
+    g.state[2] = kGroundNotCandidate;
+    g.state[3] = kGroundTooClose;
+    GroundTin surface;
+    for (const GroundTin::Vertex v :
+         {GroundTin::Vertex{0, 0, 0}, GroundTin::Vertex{10, 0, 0}, GroundTin::Vertex{0, 10, 0}})
+        ASSERT_TRUE(surface.insert(v, 0));
+    std::vector<std::uint32_t> tooClose;
+    EXPECT_EQ(g.selectCandidates(surface, 0, 0, 1, 0.27f, tooClose), 1);
+}
+
+}  // namespace
