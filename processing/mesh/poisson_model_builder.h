@@ -9,6 +9,7 @@
 #include "processing/poisson/poisson_solver.h"
 
 class DenseCloud;
+class DenseOctreeSource;
 class Frame;
 class MeshModel;
 class PoissonPointStream;
@@ -52,6 +53,11 @@ public:
     // The same over a given cloud with a given region (no frame); the region must not be empty.
     bool buildModelPoissonCloud(const DenseCloud& cloud, const std::set<int>& classes,
                                 ProgressCallback* progress);
+    // The same over an out-of-core octree (levels counted along its first branch), at the
+    // caller's resolution, which must not be 0; the region defaults to the frame's chunk's.
+    // False without region, octree or resolution.
+    bool buildModelPoissonOctree(Frame& frame, DenseOctreeSource* octree, const std::set<int>& classes,
+                                 ProgressCallback* progress);
     // From the frame's tie points (cleaned up first): depth 9, resolution = longest region side /
     // 512, samplesPerNode 6, trimValue 4.4. False without region or tie points.
     bool buildModelPoissonSparse(Frame& frame, ProgressCallback* progress);
@@ -72,8 +78,9 @@ public:
 private:
     // Replaces an empty region by the chunk's; false when it stays empty.
     bool defaultRegion(const Frame& frame);
-    // The common part over a dense source of `levels` levels, streamed at level L with resolution r.
-    bool buildDense(const DenseCloud& cloud, int32_t levels, int32_t L, double r,
+    // The common part over a dense source of `levels` levels whose stream reads level L, with
+    // resolution r.
+    bool buildDense(PoissonPointStream& stream, int32_t levels, int32_t L, double r,
                     const std::set<int>& classes, ProgressCallback* progress);
     // The rotation and centre of the region, as setUpSolver and toChunkCoordinates use them.
     void cubeFrame(matrix3d& R, vector3d& c) const;

@@ -13,6 +13,7 @@
 #include "document/products/mesh_model.h"
 #include "document/records/frame_base.h"
 #include "document/tie_points/point_cloud.h"
+#include "processing/mesh/fake_dense_octree.h"
 #include "processing/mesh/poisson_point_stream.h"
 
 namespace {
@@ -251,4 +252,42 @@ TEST(PoissonModelBuilder, SphereCloudToMesh) {
         near += d <= 2 * r;
     }
     EXPECT_GE(near, mesh->mesh().vertices.size() * 95 / 100);
+}
+
+// The out-of-core octree at the caller's resolution: its levels count along the first branch (3
+// here), the region defaults to the chunk's, and the wanted level's points of the wanted classes
+// reach the solver.
+TEST(PoissonModelBuilder, OctreeSourceAtTheCallersResolution) {
+    const std::shared_ptr<Chunk> chunk = Chunk::create();
+    const std::shared_ptr<Frame> frame = chunk->addFrame();
+    FakeDenseOctree fake;
+    PoissonModelBuilder refused;
+    refused.resolution = 0.05;
+    EXPECT_FALSE(refused.buildModelPoissonOctree(*frame, &fake, {}, nullptr));  // no region
+    chunk->frameBase()->setRegion(boxRegion({2, 2, 2}, {4, 4, 4}));
+    EXPECT_FALSE(refused.buildModelPoissonOctree(*frame, nullptr, {}, nullptr));
+    refused.resolution = 0;
+    EXPECT_FALSE(refused.buildModelPoissonOctree(*frame, &fake, {}, nullptr));
+    EXPECT_TRUE(fake.read.empty());
+
+    const struct {
+        int32_t level;
+        std::set<int> classes;
+        int64_t points;
+        float trimValue;  // min(D - 1, D - 4.6 + S - (L + 1)) with D 7 and S 3
+    } cases[] = {{-1, {}, 4, 7 - 4.6f}, {-1, {5}, 2, 7 - 4.6f}, {1, {}, 4, 7 - 4.6f + 1}};
+    for (const auto& c : cases) {
+        PoissonModelBuilder builder;
+        builder.resolution = 0.05;  // 80 cells: depth 7
+        builder.level = c.level;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(builder.buildModelPoissonOctree(*frame, &fake, c.classes, nullptr));
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("Grid size: 80 x 80 x 80\nTree depth: 7\n"), std::string::npos) << log;
+        EXPECT_EQ(builder.region.size, (vector3d{4, 4, 4}));
+        EXPECT_EQ(builder.resolution, 0.05);
+        EXPECT_EQ(builder.depth, 7);
+        EXPECT_EQ(builder.trimValue, c.trimValue) << c.level;
+        EXPECT_EQ(builder.solver->pointCount, c.points) << c.level;
+    }
 }
