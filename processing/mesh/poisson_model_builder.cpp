@@ -133,7 +133,10 @@ void PoissonModelBuilder::cubeFrame(matrix3d& R, vector3d& c) const {
 }
 
 bool PoissonModelBuilder::setUpSolver(PoissonPointStream& stream, ProgressCallback* progress) {
-    if (region.isNull())
+    solver.reset();
+    // A grid of one cell or less (depth 0) holds no surface, and the solver takes only depths
+    // 1 to maxTreeDepth: refuse here rather than let its exception out of the build.
+    if (region.isNull() || depth < 1 || depth > poisson6::maxTreeDepth)
         return false;
     solver = std::make_shared<PoissonSolver>();
     const double C = std::ldexp(1.0, depth) * resolution;

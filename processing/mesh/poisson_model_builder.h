@@ -48,7 +48,7 @@ public:
     // when 0: the cloud's "dense_cloud/resolution" metadata, else max(region x, y size) / 4096,
     // doubled per level above the deepest. Sets resolution, depth, samplesPerNode (2) and
     // trimValue, then feeds the solver. False with nothing printed without region, cloud or
-    // resolution; the solver's failure otherwise.
+    // resolution; false for a grid of one cell or less; the solver's failure otherwise.
     bool buildModelPoisson(Frame& frame, const std::set<int>& classes, ProgressCallback* progress);
     // The same over a given cloud with a given region (no frame); the region must not be empty.
     bool buildModelPoissonCloud(const DenseCloud& cloud, const std::set<int>& classes,
@@ -63,7 +63,8 @@ public:
     bool buildModelPoissonSparse(Frame& frame, ProgressCallback* progress);
 
     // Maps the region into the solver's unit cube for the stream and reads all its points into a
-    // new solver. False for an empty region.
+    // new solver. False, with no solver left, for an empty region or a depth outside the solver's
+    // 1 to maxTreeDepth (a grid of one cell or less gives depth 0).
     bool setUpSolver(PoissonPointStream& stream, ProgressCallback* progress);
 
     // Solves, extracts (and trims when set) the surface into the mesh in chunk coordinates, cropped

@@ -392,3 +392,26 @@ TEST(PoissonModelBuilder, TiePointsOfAlignedCameras) {
     EXPECT_GE(near, m.vertices.size() * 95 / 100);
     EXPECT_NEAR(volume, 4 * M_PI / 3, 0.15 * 4 * M_PI / 3);
 }
+
+// A region within one cell of the resolution gives depth 0: no surface, and the build says so
+// with false instead of the solver's exception; so does a caller's depth beyond the solver's.
+TEST(PoissonModelBuilder, GridOfOneCellGivesNoSurface) {
+    const auto cloud = sphereCloud(0.5);
+    cloud->meta()->setValue("dense_cloud/resolution", "1.5");
+    PoissonModelBuilder builder;
+    builder.region = boxRegion({0, 0, 0}, {2.5, 2.5, 2.5});
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(builder.buildModelPoissonCloud(*cloud, {}, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Grid size: 1 x 1 x 1\nTree depth: 0\n");
+    EXPECT_EQ(builder.depth, 0);
+    EXPECT_FALSE(builder.solver);
+    EXPECT_FALSE(builder.extractModel(*MeshModel::create(), nullptr));
+
+    std::vector<PoissonPointStream::SparsePoint> none;
+    PoissonPointStream stream(none);
+    builder.resolution = 0.001;
+    builder.depth = poisson6::maxTreeDepth + 1;
+    EXPECT_FALSE(builder.setUpSolver(stream, nullptr));
+    builder.depth = 1;
+    EXPECT_TRUE(builder.setUpSolver(stream, nullptr));
+}
