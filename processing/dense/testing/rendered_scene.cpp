@@ -1,0 +1,361 @@
+#include "processing/dense/testing/rendered_scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <stdexcept>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/images/image_files.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "document/records/sensor.h"
+#include "document/tie_points/point_cloud.h"
+#include "foundation/image.h"
+
+namespace dense_testing {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kCameraHeight = 4.0;
+// Supersampling per side: photos are box-filtered, so the texture is seen without aliasing.
+constexpr int kSubsamples = 3;
+
+vector3d normalised(const vector3d& v) {
+    const double n = std::sqrt(dot(v, v));
+    return n > 0 ? (1.0 / n) * v : v;
+}
+
+// Camera-to-chunk transform of a camera at centre looking at target, image x along world +x as
+// far as the view allows.
+matrix4d lookAt(const vector3d& centre, const vector3d& target) {
+    const vector3d z = normalised(target - centre);
+    const vector3d x = normalised(cross(z, vector3d(0, 1, 0)));
+    const vector3d y = cross(z, x);
+    matrix4d T;
+    for (int r = 0; r < 3; ++r) {
+        T(r, 0) = x[r];
+        T(r, 1) = y[r];
+        T(r, 2) = z[r];
+        T(r, 3) = centre[r];
+    }
+    T(3, 3) = 1;
+    return T;
+}
+
+vector3d rotate(const matrix4d& T, const vector3d& v) {
+    return {T(0, 0) * v.x + T(0, 1) * v.y + T(0, 2) * v.z, T(1, 0) * v.x + T(1, 1) * v.y + T(1, 2) * v.z,
+            T(2, 0) * v.x + T(2, 1) * v.y + T(2, 2) * v.z};
+}
+
+vector3d centreOf(const matrix4d& T) {
+    return {T(0, 3), T(1, 3), T(2, 3)};
+}
+
+// Chunk point into camera coordinates of a rigid transform.
+vector3d toCamera(const matrix4d& T, const vector3d& p) {
+    const vector3d d = p - centreOf(T);
+    return {T(0, 0) * d.x + T(1, 0) * d.y + T(2, 0) * d.z, T(0, 1) * d.x + T(1, 1) * d.y + T(2, 1) * d.z,
+            T(0, 2) * d.x + T(1, 2) * d.y + T(2, 2) * d.z};
+}
+
+uint32_t hash(int32_t x, int32_t y, uint32_t salt) {
+    uint32_t h =
+        static_cast<uint32_t>(x) * 0x8da6b343u ^ static_cast<uint32_t>(y) * 0xd8163841u ^ salt * 0xcb1ab31fu;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return h;
+}
+
+}  // namespace
+
+SceneGeometry::SceneGeometry(const SceneSettings& settings) : settings_(settings) {
+    const double focal = settings.focal > 0 ? settings.focal : 0.9 * settings.width;
+    cell_ = settings.textureCell > 0 ? settings.textureCell : 3.0 * kCameraHeight / focal;
+    const double a = 20.0 * kPi / 180.0;
+    boxAxes_(0, 0) = std::cos(a), boxAxes_(0, 1) = -std::sin(a);
+    boxAxes_(1, 0) = std::sin(a), boxAxes_(1, 1) = std::cos(a);
+    boxAxes_(2, 2) = 1;
+    boxCentre_ = {0.0, 0.0, 0.35};
+    boxHalf_ = {0.6, 0.4, 0.35};
+}
+
+// Face 0 is the plane (u, v = x, y); faces 1 to 6 are the box's (axis, sign), u and v the other
+// two box coordinates.
+double SceneGeometry::hitAndSurface(const vector3d& o, const vector3d& d, int& face, double uv[2]) const {
+    double best = -1;
+    if (d.z != 0) {
+        const double t = -o.z / d.z;
+        const double x = o.x + t * d.x, y = o.y + t * d.y;
+        const double L = settings_.planeHalfSize;
+        if (t > 1e-9 && std::abs(x) <= L && std::abs(y) <= L) {
+            best = t;
+            face = 0;
+            uv[0] = x;
+            uv[1] = y;
+        }
+    }
+    // Slabs in box coordinates.
+    vector3d lo, ld;
+    const vector3d rel = o - boxCentre_;
+    for (int k = 0; k < 3; ++k) {
+        lo[k] = boxAxes_(0, k) * rel.x + boxAxes_(1, k) * rel.y + boxAxes_(2, k) * rel.z;
+        ld[k] = boxAxes_(0, k) * d.x + boxAxes_(1, k) * d.y + boxAxes_(2, k) * d.z;
+    }
+    double tNear = -1e300, tFar = 1e300;
+    int nearAxis = -1;
+    for (int k = 0; k < 3; ++k) {
+        if (ld[k] == 0) {
+            if (std::abs(lo[k]) > boxHalf_[k])
+                return best;
+            continue;
+        }
+        double t0 = (-boxHalf_[k] - lo[k]) / ld[k], t1 = (boxHalf_[k] - lo[k]) / ld[k];
+        if (t0 > t1)
+            std::swap(t0, t1);
+        if (t0 > tNear) {
+            tNear = t0;
+            nearAxis = k;
+        }
+        tFar = std::min(tFar, t1);
+    }
+    if (nearAxis >= 0 && tNear <= tFar && tNear > 1e-9 && (best < 0 || tNear < best)) {
+        best = tNear;
+        const int sign = ld[nearAxis] < 0 ? 1 : 0;
+        face = 1 + 2 * nearAxis + sign;
+        const int a = (nearAxis + 1) % 3, b = (nearAxis + 2) % 3;
+        uv[0] = lo[a] + tNear * ld[a];
+        uv[1] = lo[b] + tNear * ld[b];
+    }
+    return best;
+}
+
+double SceneGeometry::cast(const vector3d& origin, const vector3d& direction) const {
+    int face = 0;
+    double uv[2];
+    return hitAndSurface(origin, direction, face, uv);
+}
+
+double SceneGeometry::latticeNoise(double x, double y, uint32_t salt) const {
+    const double fx = std::floor(x), fy = std::floor(y);
+    const auto i = static_cast<int32_t>(fx), j = static_cast<int32_t>(fy);
+    const auto smooth = [](double t) { return t * t * (3 - 2 * t); };
+    const double u = smooth(x - fx), v = smooth(y - fy);
+    const uint32_t s = salt ^ (settings_.textureSeed * 0x9e3779b9u);
+    const auto at = [&](int32_t a, int32_t b) { return (hash(a, b, s) >> 8) / 16777216.0; };
+    return (1 - u) * (1 - v) * at(i, j) + u * (1 - v) * at(i + 1, j) + (1 - u) * v * at(i, j + 1) +
+           u * v * at(i + 1, j + 1);
+}
+
+double SceneGeometry::texture(int face, double u, double v, int channel) const {
+    const auto f = static_cast<uint32_t>(face);
+    const double fine = latticeNoise(u / cell_, v / cell_, 11 * f + 1);
+    const double coarse = latticeNoise(u / (2.7 * cell_), v / (2.7 * cell_), 11 * f + 2);
+    const double tint =
+        latticeNoise(u / (1.7 * cell_), v / (1.7 * cell_), 11 * f + 3 + static_cast<uint32_t>(channel));
+    const double brightness = face == 0 ? 1.0 : (face == 6 ? 0.95 : 0.85);
+    return 255.0 * brightness * (0.12 + 0.76 * (0.45 * fine + 0.3 * coarse + 0.25 * tint));
+}
+
+void SceneGeometry::shade(const vector3d& origin, const vector3d& direction, double rgb[3]) const {
+    int face = 0;
+    double uv[2] = {0, 0};
+    if (hitAndSurface(origin, direction, face, uv) < 0) {
+        rgb[0] = rgb[1] = rgb[2] = 0;
+        return;
+    }
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = texture(face, uv[0], uv[1], c);
+}
+
+std::vector<float> RenderedScene::trueDepth(const Calibration& c, const matrix4d& T) const {
+    const auto w = static_cast<int64_t>(c.width), h = static_cast<int64_t>(c.height);
+    std::vector<float> depth(static_cast<size_t>(w * h), 0.0f);
+    const vector3d centre = centreOf(T);
+    const bool panoramic = c.isPanoramic();
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < h; ++i) {
+        for (int64_t j = 0; j < w; ++j) {
+            const vector3d ray = c.unproject(j + 0.5, i + 0.5);
+            const double n = std::sqrt(dot(ray, ray));
+            if (!(n > 0) || (!panoramic && ray.z <= 0))
+                continue;
+            const double t = geometry->cast(centre, normalised(rotate(T, ray)));
+            if (t > 0)
+                depth[static_cast<size_t>(i * w + j)] = static_cast<float>(panoramic ? t : t * ray.z / n);
+        }
+    }
+    return depth;
+}
+
+bool RenderedScene::sees(int i, const vector3d& point, double margin) const {
+    const auto& base = cameras[static_cast<size_t>(i)]->base();
+    const Calibration c = base->calibration();
+    const matrix4d& T = base->transform();
+    const vector3d q = toCamera(T, point);
+    if (!c.isPanoramic() && q.z <= 0)
+        return false;
+    const ImagePoint p = c.project(q);
+    if (!(p.u >= margin && p.v >= margin && p.u <= c.width - margin && p.v <= c.height - margin))
+        return false;
+    const double distance = std::sqrt(dot(q, q));
+    const double t = geometry->cast(centreOf(T), normalised(point - centreOf(T)));
+    return t > 0 && t >= distance * (1 - 1e-6) - 1e-9;
+}
+
+namespace {
+
+template <class Sample>
+image<Sample> renderPhoto(const SceneGeometry& geometry, const Calibration& c, const matrix4d& T,
+                          double scale) {
+    image<Sample> photo(c.width, c.height, 3);
+    photo.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    const vector3d centre = centreOf(T);
+    const auto h = static_cast<int64_t>(c.height);
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < h; ++i) {
+        Sample* row = photo.row(static_cast<uint64_t>(i));
+        for (uint64_t j = 0; j < c.width; ++j) {
+            double sum[3] = {0, 0, 0};
+            for (int a = 0; a < kSubsamples; ++a)
+                for (int b = 0; b < kSubsamples; ++b) {
+                    const vector3d ray = c.unproject(j + (b + 0.5) / kSubsamples,
+                                                     static_cast<double>(i) + (a + 0.5) / kSubsamples);
+                    double rgb[3];
+                    geometry.shade(centre, normalised(rotate(T, ray)), rgb);
+                    for (int k = 0; k < 3; ++k)
+                        sum[k] += rgb[k];
+                }
+            for (int k = 0; k < 3; ++k)
+                row[3 * j + k] =
+                    static_cast<Sample>(std::lround(scale * sum[k] / (kSubsamples * kSubsamples)));
+        }
+    }
+    return photo;
+}
+
+struct CameraSetup {
+    Calibration calibration;
+    matrix4d transform;
+};
+
+std::vector<CameraSetup> cameraSetups(const SceneSettings& s) {
+    const double focal = s.focal > 0 ? s.focal : 0.9 * s.width;
+    const vector3d target(0, 0, 0.3);
+    std::vector<CameraSetup> setups;
+    Calibration frame =
+        initCalibration(Calibration::Frame, static_cast<uint64_t>(s.width), static_cast<uint64_t>(s.height));
+    frame.fx = frame.fy = focal;
+    for (int i = 0; i < s.frameCameras; ++i) {
+        const vector3d centre((i - 0.5 * (s.frameCameras - 1)) * s.spacing, -1.0 + 0.2 * (i % 2),
+                              kCameraHeight);
+        setups.push_back({frame, lookAt(centre, target)});
+    }
+    if (s.sphericalCamera) {
+        const int w =
+            s.sphericalWidth > 0 ? s.sphericalWidth : static_cast<int>(std::lround(2 * kPi * focal));
+        const Calibration spherical =
+            initCalibration(Calibration::Spherical, static_cast<uint64_t>(w), static_cast<uint64_t>(w / 2));
+        const vector3d centre(0.25 * s.spacing, -0.6, kCameraHeight - 0.3);
+        setups.push_back({spherical, lookAt(centre, target)});
+    }
+    return setups;
+}
+
+void addTiePoints(RenderedScene& scene, const std::vector<CameraSetup>& setups, const SceneSettings& s) {
+    auto cloud = std::make_shared<PointCloud>();
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    auto points = std::make_shared<PointCloud::Points>();
+    std::vector<std::shared_ptr<PointCloud::Projections>> projections;
+    for (size_t i = 0; i < setups.size(); ++i)
+        projections.push_back(std::make_shared<PointCloud::Projections>());
+    std::mt19937 random(s.textureSeed * 7919u + 17u);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int k = 0; k < s.tiePointCandidates; ++k) {
+        const CameraSetup& from = setups[static_cast<size_t>(k) % setups.size()];
+        const double u = unit(random) * from.calibration.width, v = unit(random) * from.calibration.height;
+        const vector3d ray = normalised(rotate(from.transform, from.calibration.unproject(u, v)));
+        const double t = scene.geometry->cast(centreOf(from.transform), ray);
+        if (t <= 0)
+            continue;
+        const vector3d p = centreOf(from.transform) + t * ray;
+        std::vector<size_t> seen;
+        for (size_t c = 0; c < setups.size(); ++c)
+            if (scene.sees(static_cast<int>(c), p, 1.0))
+                seen.push_back(c);
+        if (seen.size() < 2)
+            continue;
+        const auto track = static_cast<uint32_t>(tracks->records().size());
+        tracks->records().push_back({128, 128, 128});
+        PointCloud::Point point;
+        point.x = static_cast<float>(p.x), point.y = static_cast<float>(p.y),
+        point.z = static_cast<float>(p.z);
+        point.flags = PointCloud::Valid;
+        point.track = track;
+        points->records().push_back(point);
+        for (size_t c : seen) {
+            const ImagePoint q = setups[c].calibration.project(toCamera(setups[c].transform, p));
+            projections[c]->records().push_back({static_cast<float>(q.u), static_cast<float>(q.v), track});
+        }
+    }
+    cloud->setTracks(tracks);
+    cloud->setPoints(points);
+    for (size_t c = 0; c < setups.size(); ++c)
+        cloud->setProjections(static_cast<int32_t>(c), projections[c]);
+    scene.frame->setPointCloud(cloud);
+}
+
+}  // namespace
+
+RenderedScene renderScene(const SceneSettings& settings, const std::string& folder) {
+    RenderedScene scene;
+    scene.geometry = std::make_unique<SceneGeometry>(settings);
+    scene.chunk = Chunk::create();
+    scene.frame = scene.chunk->addFrame();
+    const std::vector<CameraSetup> setups = cameraSetups(settings);
+
+    std::shared_ptr<Sensor> sensors[2];
+    for (size_t i = 0; i < setups.size(); ++i) {
+        const Calibration& c = setups[i].calibration;
+        auto& sensor = sensors[c.type == Calibration::Spherical ? 1 : 0];
+        if (!sensor) {
+            sensor = scene.chunk->addSensor();
+            sensor->setType(c.type);
+            sensor->setResolution(static_cast<int64_t>(c.width), static_cast<int64_t>(c.height));
+            sensor->setUserCalibration(c);
+            sensor->setCalibration(c);
+        }
+        const auto base = scene.chunk->addCameraWithKey(static_cast<int32_t>(i));
+        base->setSensor(sensor);
+        base->setTransform(setups[i].transform);
+        base->setLabel("camera_" + std::to_string(i));
+
+        const std::string path = folder + "/camera_" + std::to_string(i) + ".png";
+        const auto& wide = settings.sixteenBitCameras;
+        const bool sixteen = std::find(wide.begin(), wide.end(), static_cast<int>(i)) != wide.end();
+        const bool written =
+            sixteen
+                ? saveImage(path, renderPhoto<unsigned short>(*scene.geometry, c, setups[i].transform, 257.0))
+                : saveImage(path, renderPhoto<unsigned char>(*scene.geometry, c, setups[i].transform, 1.0));
+        if (!written)
+            throw std::runtime_error("can't write " + path);
+        auto photo = std::make_shared<Photo>();
+        photo->setPath(path);
+        auto camera = scene.frame->camera(static_cast<int32_t>(i));
+        camera->setPhoto(photo);
+        scene.cameras.push_back(camera);
+        scene.photoPaths.push_back(path);
+    }
+
+    Region region;
+    identityMatrix3x3(region.rotation);
+    region.center = {0, 0, 0.5};
+    region.size = {2 * settings.planeHalfSize, 2 * settings.planeHalfSize, 3.0};
+    scene.chunk->setRegion(region);
+    addTiePoints(scene, setups, settings);
+    return scene;
+}
+
+}  // namespace dense_testing

@@ -1,0 +1,92 @@
+#pragma once
+
+// A synthetic scene with a known truth for the dense-stereo, dense-cloud, meshing and texturing
+// code: a textured ground plane with a textured box standing on it, ray-cast into frame cameras
+// (and optionally one spherical camera) that look down on it from a row above. The photos are
+// written as PNG files; the chunk holds one frame with the cameras at their true poses, the photos,
+// a region around the scene and a sparse cloud of exact tie points seen by at least two cameras.
+//
+// World units: the plane is z = 0 over |x|, |y| <= planeHalfSize; the box is centred on the
+// origin, turned 20 degrees about z. Camera coordinates follow Calibration: +z forward, x with the
+// column, y with the row; pixel (j, i) stands for the image point (j + 0.5, i + 0.5). Everything is
+// deterministic: the same settings give the same photos, points and depths bit for bit.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/calibration.h"
+#include "numerics/matrix.h"
+
+class Camera;
+class Chunk;
+class Frame;
+
+namespace dense_testing {
+
+struct SceneSettings {
+    int width = 200;  // frame photos, pixels
+    int height = 150;
+    int frameCameras = 4;
+    // One spherical (equirectangular) camera among the frame cameras, looking down, after them.
+    bool sphericalCamera = false;
+    // Its photo width (height is half); 0 matches its pixels per radian to the frame focal length.
+    int sphericalWidth = 0;
+    // Focal length of the frame cameras in pixels; 0 means 0.9 x width.
+    double focal = 0;
+    // Distance between neighbouring cameras of the row, in scene units (the row is 4 units up).
+    double spacing = 0.6;
+    // Texture: value-noise seed and the lattice cell in scene units (0: about 3 pixels of a frame
+    // photo at the scene's distance).
+    uint32_t textureSeed = 1;
+    double textureCell = 0;
+    // Tie points drawn (each kept when at least two cameras see it).
+    int tiePointCandidates = 600;
+    // Indices of cameras whose photo is written with 16-bit samples.
+    std::vector<int> sixteenBitCameras;
+    double planeHalfSize = 3.0;
+};
+
+// The scene's surfaces, for ray casting and texture look-ups.
+class SceneGeometry {
+public:
+    explicit SceneGeometry(const SceneSettings& settings);
+
+    // Distance along the unit direction to the first surface hit, or a negative value.
+    double cast(const vector3d& origin, const vector3d& direction) const;
+    // The colour (0 to 255, three channels) of the surface point first hit by the ray, or black.
+    void shade(const vector3d& origin, const vector3d& direction, double rgb[3]) const;
+
+private:
+    double hitAndSurface(const vector3d& origin, const vector3d& direction, int& face, double uv[2]) const;
+    double texture(int face, double u, double v, int channel) const;
+    double latticeNoise(double x, double y, uint32_t salt) const;
+
+    SceneSettings settings_;
+    double cell_;
+    matrix3d boxAxes_;  // columns: box axes in the world
+    vector3d boxCentre_;
+    vector3d boxHalf_;
+};
+
+struct RenderedScene {
+    std::shared_ptr<Chunk> chunk;
+    std::shared_ptr<Frame> frame;
+    std::vector<std::shared_ptr<Camera>> cameras;  // key i is cameras[i]
+    std::vector<std::string> photoPaths;
+    std::unique_ptr<SceneGeometry> geometry;
+
+    // The true depth of every pixel of a w x h grid with calibration c (its own width and height)
+    // and camera-to-chunk transform T: z for the frame and fisheye types, the distance from the
+    // centre for the panoramic ones, 0 where the ray meets nothing.
+    std::vector<float> trueDepth(const Calibration& c, const matrix4d& T) const;
+    // Whether camera i sees the point: in front, inside its photo by margin pixels, not occluded.
+    bool sees(int i, const vector3d& point, double margin = 0) const;
+};
+
+// Renders the scene into PNG photos "camera_<i>.png" in folder (which must exist) and builds the
+// chunk. Throws std::runtime_error when a photo cannot be written.
+RenderedScene renderScene(const SceneSettings& settings, const std::string& folder);
+
+}  // namespace dense_testing
