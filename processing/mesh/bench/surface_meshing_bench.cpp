@@ -1,6 +1,7 @@
 // Arbitrary-surface meshing of one dense cloud with a known truth: a ground plane [-1, 1]² with a
-// box [-0.3, 0.3]² x [0, 0.5] standing on it, sampled every 0.01 with exact normals and 0.001 of
-// noise along them (about 55 000 points). Resolution 0.01 on every side.
+// box [-0.3, 0.3]² x [0, 0.5] standing on it, sampled every resolution (0.02 or 0.01: about 14 000
+// or 55 000 points) with exact normals and a tenth of a resolution of noise along them. The same
+// resolution on every side.
 //
 // - Poisson: our driver (buildModelPoissonCloud with the region and the stored resolution, then
 //   extractModel with trimming, as the build-model task runs it) against CGAL 5.5's
@@ -8,8 +9,9 @@
 //   delaunay runs them, at its documented defaults (angle 20 degrees, radius 30 and distance 0.375
 //   spacings) with the spacing = the resolution. CGAL's function and mesher run on one thread.
 // - MLS: our MlsMeshBuilder against PCL 1.13's MovingLeastSquares (plane fit, search radius 3
-//   resolutions, our support radius) followed by MarchingCubesHoppe on a grid of the same cell,
-//   with nodes farther than 2.25 resolutions from the points ignored (our support domain). PCL's
+//   resolutions, our support radius) followed by MarchingCubesHoppe on a grid of the same cell
+//   over the points' box widened by a tenth of its size on every side, with nodes farther than
+//   2.25 resolutions from the points ignored (our support domain). PCL's
 //   MLS normals are turned to agree with the input normals they came from, untimed.
 //
 // Counters: seconds, faces, the distance of the mesh vertices from the true surface (95th
@@ -30,6 +32,7 @@
 #include <CGAL/Surface_mesh.h>
 #include <CGAL/poisson_surface_reconstruction.h>
 #include <CGAL/property_map.h>
+#include <pcl/common/common.h>
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 #include <pcl/search/kdtree.h>
@@ -42,6 +45,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <map>
 #include <random>
 #include <streambuf>
 #include <vector>
@@ -55,7 +59,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kResolution = 0.01;
 
 // Freed blocks stay in the process, so that a timed run reuses the pages its untimed first run
 // touched on either side: nothing is mapped on its own and the heap is not trimmed.
@@ -154,12 +157,15 @@ struct Oriented {
     double p[3], n[3];
 };
 
-const std::vector<Oriented>& scenePoints() {
-    static const std::vector<Oriented> points = [] {
-        std::vector<Oriented> out;
+// The scene sampled every `resolution`, made once per resolution.
+const std::vector<Oriented>& scenePoints(double resolution) {
+    static std::map<double, std::vector<Oriented>> cache;
+    auto& points = cache[resolution];
+    if (points.empty()) {
+        std::vector<Oriented>& out = points;
         std::mt19937 random(67);
-        std::normal_distribution<double> noise(0, 0.1 * kResolution);
-        for (const auto& s : truthSamples(kResolution)) {
+        std::normal_distribution<double> noise(0, 0.1 * resolution);
+        for (const auto& s : truthSamples(resolution)) {
             const Rectangle& r = sceneFaces()[static_cast<size_t>(s[3])];
             Oriented o{};
             o.n[r.axis] = r.normalSign;
@@ -168,14 +174,13 @@ const std::vector<Oriented>& scenePoints() {
                 o.p[a] = s[a] + e * o.n[a];
             out.push_back(o);
         }
-        return out;
-    }();
+    }
     return points;
 }
 
-std::shared_ptr<DenseCloud> sceneCloud() {
+std::shared_ptr<DenseCloud> sceneCloud(double resolution) {
     std::vector<DenseInputPoint> input;
-    for (const Oriented& o : scenePoints()) {
+    for (const Oriented& o : scenePoints(resolution)) {
         DenseInputPoint d;
         d.x = static_cast<float>(o.p[0]);
         d.y = static_cast<float>(o.p[1]);
@@ -187,9 +192,9 @@ std::shared_ptr<DenseCloud> sceneCloud() {
         input.push_back(d);
     }
     auto cloud = DenseCloud::create();
-    cloud->reset(box3d{{-1.1, -1.1, -0.2}, {1.1, 1.1, 0.7}}, kResolution / 8);
+    cloud->reset(box3d{{-1.1, -1.1, -0.2}, {1.1, 1.1, 0.7}}, resolution / 8);
     cloud->buildFrom(input, true);
-    cloud->meta()->setValue("dense_cloud/resolution", "0.01");
+    cloud->meta()->setValue("dense_cloud/resolution", std::to_string(resolution));
     return cloud;
 }
 
@@ -223,7 +228,7 @@ using TrianglePrimitive = CGAL::AABB_triangle_primitive<Kernel, std::vector<Tria
 using TriangleTree = CGAL::AABB_tree<CGAL::AABB_traits<Kernel, TrianglePrimitive>>;
 
 // Both sides of the distance to the truth, in resolutions.
-void measure(benchmark::State& state, const PlainMesh& mesh) {
+void measure(benchmark::State& state, const PlainMesh& mesh, double resolution) {
     std::vector<double> d;
     for (const auto& v : mesh.vertices)
         d.push_back(truthDistance(v[0], v[1], v[2]));
@@ -231,8 +236,8 @@ void measure(benchmark::State& state, const PlainMesh& mesh) {
     state.counters["faces"] = static_cast<double>(mesh.faces.size());
     if (d.empty() || mesh.faces.empty())
         return;
-    state.counters["vertex_p95_res"] = d[d.size() * 95 / 100] / kResolution;
-    state.counters["vertex_max_res"] = d.back() / kResolution;
+    state.counters["vertex_p95_res"] = d[d.size() * 95 / 100] / resolution;
+    state.counters["vertex_max_res"] = d.back() / resolution;
     std::vector<Triangle> triangles;
     for (const auto& f : mesh.faces) {
         const auto &a = mesh.vertices[size_t(f[0])], &b = mesh.vertices[size_t(f[1])],
@@ -242,19 +247,20 @@ void measure(benchmark::State& state, const PlainMesh& mesh) {
     TriangleTree tree(triangles.begin(), triangles.end());
     tree.accelerate_distance_queries();
     double worst = 0, sum = 0;
-    const auto samples = truthSamples(4 * kResolution);
+    const auto samples = truthSamples(4 * resolution);
     for (const auto& s : samples) {
         const double e = std::sqrt(tree.squared_distance(Point(s[0], s[1], s[2])));
         worst = std::max(worst, e);
         sum += e;
     }
-    state.counters["truth_max_res"] = worst / kResolution;
-    state.counters["truth_mean_res"] = sum / double(samples.size()) / kResolution;
+    state.counters["truth_max_res"] = worst / resolution;
+    state.counters["truth_mean_res"] = sum / double(samples.size()) / resolution;
 }
 
 void BM_PoissonDriver(benchmark::State& state) {
     omp_set_num_threads(static_cast<int>(state.range(0)));
-    const auto cloud = sceneCloud();
+    const double resolution = state.range(1) / 1000.0;
+    const auto cloud = sceneCloud(resolution);
     const auto run = [&](MeshModel& model) {
         QuietOutput quiet;
         PoissonModelBuilder builder;
@@ -275,20 +281,21 @@ void BM_PoissonDriver(benchmark::State& state) {
         result = plainOf(model->mesh());
         state.ResumeTiming();
     }
-    measure(state, result);
-    state.counters["points"] = static_cast<double>(scenePoints().size());
+    measure(state, result, resolution);
+    state.counters["points"] = static_cast<double>(scenePoints(resolution).size());
     state.counters["peak_MB"] = peakMegabytes();
 }
 
 void BM_CgalPoisson(benchmark::State& state) {
     using PointWithNormal = std::pair<Point, Vector>;
+    const double resolution = state.range(0) / 1000.0;
     std::vector<PointWithNormal> points;
-    for (const Oriented& o : scenePoints())
+    for (const Oriented& o : scenePoints(resolution))
         points.emplace_back(Point(o.p[0], o.p[1], o.p[2]), Vector(o.n[0], o.n[1], o.n[2]));
     const auto run = [&](CGAL::Surface_mesh<Point>& mesh) {
         return CGAL::poisson_surface_reconstruction_delaunay(
             points.begin(), points.end(), CGAL::First_of_pair_property_map<PointWithNormal>(),
-            CGAL::Second_of_pair_property_map<PointWithNormal>(), mesh, kResolution);
+            CGAL::Second_of_pair_property_map<PointWithNormal>(), mesh, resolution);
     };
     {
         CGAL::Surface_mesh<Point> first;
@@ -317,14 +324,15 @@ void BM_CgalPoisson(benchmark::State& state) {
         }
         state.ResumeTiming();
     }
-    measure(state, result);
+    measure(state, result, resolution);
     state.counters["points"] = static_cast<double>(points.size());
     state.counters["peak_MB"] = peakMegabytes();
 }
 
 void BM_MlsMeshing(benchmark::State& state) {
     omp_set_num_threads(static_cast<int>(state.range(0)));
-    const auto cloud = sceneCloud();
+    const double resolution = state.range(1) / 1000.0;
+    const auto cloud = sceneCloud(resolution);
     const auto run = [&](MeshModel& model) {
         QuietOutput quiet;
         MlsMeshBuilder builder;
@@ -343,16 +351,17 @@ void BM_MlsMeshing(benchmark::State& state) {
         result = plainOf(model->mesh());
         state.ResumeTiming();
     }
-    measure(state, result);
-    state.counters["points"] = static_cast<double>(scenePoints().size());
+    measure(state, result, resolution);
+    state.counters["points"] = static_cast<double>(scenePoints(resolution).size());
     state.counters["peak_MB"] = peakMegabytes();
 }
 
 void BM_PclMlsHoppe(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
     omp_set_num_threads(threads);
+    const double resolution = state.range(1) / 1000.0;
     pcl::PointCloud<pcl::PointNormal>::Ptr input(new pcl::PointCloud<pcl::PointNormal>);
-    for (const Oriented& o : scenePoints()) {
+    for (const Oriented& o : scenePoints(resolution)) {
         pcl::PointNormal p;
         p.x = static_cast<float>(o.p[0]);
         p.y = static_cast<float>(o.p[1]);
@@ -371,7 +380,7 @@ void BM_PclMlsHoppe(benchmark::State& state) {
         pcl::search::KdTree<pcl::PointNormal>::Ptr tree(new pcl::search::KdTree<pcl::PointNormal>);
         mls.setInputCloud(input);
         mls.setSearchMethod(tree);
-        mls.setSearchRadius(3 * kResolution);
+        mls.setSearchRadius(3 * resolution);
         mls.setPolynomialOrder(1);
         mls.setComputeNormals(true);
         mls.setNumberOfThreads(static_cast<unsigned>(threads));
@@ -402,11 +411,15 @@ void BM_PclMlsHoppe(benchmark::State& state) {
         cubes.setInputCloud(smoothed);
         cubes.setSearchMethod(cubeTree);
         cubes.setIsoLevel(0);
-        cubes.setPercentageExtendGrid(0);
-        cubes.setDistanceIgnore(static_cast<float>(2.25 * kResolution));
-        cubes.setGridResolution(static_cast<int>(std::ceil((hi.x - lo.x) / kResolution)) + 1,
-                                static_cast<int>(std::ceil((hi.y - lo.y) / kResolution)) + 1,
-                                static_cast<int>(std::ceil((hi.z - lo.z) / kResolution)) + 1);
+        // The grid is the points' box widened by a tenth of its size on every side, so that the
+        // ground does not lie on its bottom layer; its cells are one resolution.
+        const float widen = 0.2f;
+        cubes.setPercentageExtendGrid(widen);
+        cubes.setDistanceIgnore(static_cast<float>(2.25 * resolution));
+        const auto cells = [&](float extent) {
+            return static_cast<int>(std::lround(extent * (1 + widen) / resolution));
+        };
+        cubes.setGridResolution(cells(hi.x - lo.x), cells(hi.y - lo.y), cells(hi.z - lo.z));
         pcl::PolygonMesh mesh;
         cubes.reconstruct(mesh);
         cubesSeconds = seconds(start);
@@ -427,17 +440,36 @@ void BM_PclMlsHoppe(benchmark::State& state) {
     run(false);
     for (auto _ : state)
         run(true);
-    measure(state, result);
+    measure(state, result, resolution);
     state.counters["mls_s"] = mlsSeconds;
     state.counters["cubes_s"] = cubesSeconds;
     state.counters["points"] = static_cast<double>(input->size());
     state.counters["peak_MB"] = peakMegabytes();
 }
 
-BENCHMARK(BM_PoissonDriver)->ArgName("threads")->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_CgalPoisson)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_MlsMeshing)->ArgName("threads")->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_PclMlsHoppe)->ArgName("threads")->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond);
+// Resolutions in thousandths: 20 (about 14 000 points) and 10 (about 55 000).
+void threadCases(benchmark::internal::Benchmark* b) {
+    for (const int resolution : {20, 10})
+        for (const int threads : {1, 4})
+            b->Args({threads, resolution});
+}
+
+BENCHMARK(BM_PoissonDriver)
+    ->Apply(threadCases)
+    ->ArgNames({"threads", "res_mm"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_CgalPoisson)->ArgName("res_mm")->Arg(20)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_MlsMeshing)
+    ->Apply(threadCases)
+    ->ArgNames({"threads", "res_mm"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_PclMlsHoppe)
+    ->Apply(threadCases)
+    ->ArgNames({"threads", "res_mm"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
