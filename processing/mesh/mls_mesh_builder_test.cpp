@@ -351,7 +351,9 @@ TEST(MlsMeshBuilder, RefusalsNoSupportAndCancel) {
     EXPECT_EQ(builder.region.size, (vector3d{1, 1, 1}));
     EXPECT_EQ(model->mesh().vertices.size(), 3u);
     EXPECT_EQ(model->mesh().faces.size(), 1u);
-    EXPECT_FALSE(builder.toChunkCoordinates(*model) && MlsMeshBuilder().toChunkCoordinates(*model));
+    model->mesh().vertices[0].x = 0.25f;
+    EXPECT_FALSE(MlsMeshBuilder().toChunkCoordinates(*model));  // a zero region maps nothing
+    EXPECT_EQ(model->mesh().vertices[0].x, 0.25f);
 
     // Points ten resolutions apart support no node.
     std::vector<DenseInputPoint> sparse;
