@@ -64,10 +64,23 @@ bool PoissonModelBuilder::buildModelPoissonCloud(const DenseCloud& cloud, const 
     }
     if (r == 0)
         return false;
-    return buildDense(cloud, levels, L, r, classes, progress);
+    PoissonPointStream stream(cloud, L);
+    return buildDense(stream, levels, L, r, classes, progress);
 }
 
-bool PoissonModelBuilder::buildDense(const DenseCloud& cloud, int32_t levels, int32_t L, double r,
+bool PoissonModelBuilder::buildModelPoissonOctree(Frame& frame, DenseOctreeSource* octree,
+                                                  const std::set<int>& classes, ProgressCallback* progress) {
+    if (!defaultRegion(frame) || !octree)
+        return false;
+    const int32_t levels = octree->octree().depth();
+    const int32_t L = level < 0 ? levels - 1 : level;
+    if (resolution == 0)
+        return false;
+    PoissonPointStream stream(*octree, L);
+    return buildDense(stream, levels, L, resolution, classes, progress);
+}
+
+bool PoissonModelBuilder::buildDense(PoissonPointStream& stream, int32_t levels, int32_t L, double r,
                                      const std::set<int>& classes, ProgressCallback* progress) {
     std::vector<uint8_t> table;
     if (!classes.empty()) {
@@ -94,7 +107,6 @@ bool PoissonModelBuilder::buildDense(const DenseCloud& cloud, int32_t levels, in
     samplesPerNode = 2.0f;
     trimValue = std::min(static_cast<float>(D - 1),
                          static_cast<float>(D) - 4.6f + static_cast<float>(levels - (L + 1)));
-    PoissonPointStream stream(cloud, L);
     stream.setClassTable(table);
     return setUpSolver(stream, progress);
 }
@@ -121,7 +133,10 @@ void PoissonModelBuilder::cubeFrame(matrix3d& R, vector3d& c) const {
 }
 
 bool PoissonModelBuilder::setUpSolver(PoissonPointStream& stream, ProgressCallback* progress) {
-    if (region.isNull())
+    solver.reset();
+    // A grid of one cell or less (depth 0) holds no surface, and the solver takes only depths
+    // 1 to maxTreeDepth: refuse here rather than let its exception out of the build.
+    if (region.isNull() || depth < 1 || depth > poisson6::maxTreeDepth)
         return false;
     solver = std::make_shared<PoissonSolver>();
     const double C = std::ldexp(1.0, depth) * resolution;

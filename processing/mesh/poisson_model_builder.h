@@ -9,6 +9,7 @@
 #include "processing/poisson/poisson_solver.h"
 
 class DenseCloud;
+class DenseOctreeSource;
 class Frame;
 class MeshModel;
 class PoissonPointStream;
@@ -47,17 +48,23 @@ public:
     // when 0: the cloud's "dense_cloud/resolution" metadata, else max(region x, y size) / 4096,
     // doubled per level above the deepest. Sets resolution, depth, samplesPerNode (2) and
     // trimValue, then feeds the solver. False with nothing printed without region, cloud or
-    // resolution; the solver's failure otherwise.
+    // resolution; false for a grid of one cell or less; the solver's failure otherwise.
     bool buildModelPoisson(Frame& frame, const std::set<int>& classes, ProgressCallback* progress);
     // The same over a given cloud with a given region (no frame); the region must not be empty.
     bool buildModelPoissonCloud(const DenseCloud& cloud, const std::set<int>& classes,
                                 ProgressCallback* progress);
+    // The same over an out-of-core octree (levels counted along its first branch), at the
+    // caller's resolution, which must not be 0; the region defaults to the frame's chunk's.
+    // False without region, octree or resolution.
+    bool buildModelPoissonOctree(Frame& frame, DenseOctreeSource* octree, const std::set<int>& classes,
+                                 ProgressCallback* progress);
     // From the frame's tie points (cleaned up first): depth 9, resolution = longest region side /
     // 512, samplesPerNode 6, trimValue 4.4. False without region or tie points.
     bool buildModelPoissonSparse(Frame& frame, ProgressCallback* progress);
 
     // Maps the region into the solver's unit cube for the stream and reads all its points into a
-    // new solver. False for an empty region.
+    // new solver. False, with no solver left, for an empty region or a depth outside the solver's
+    // 1 to maxTreeDepth (a grid of one cell or less gives depth 0).
     bool setUpSolver(PoissonPointStream& stream, ProgressCallback* progress);
 
     // Solves, extracts (and trims when set) the surface into the mesh in chunk coordinates, cropped
@@ -72,8 +79,9 @@ public:
 private:
     // Replaces an empty region by the chunk's; false when it stays empty.
     bool defaultRegion(const Frame& frame);
-    // The common part over a dense source of `levels` levels, streamed at level L with resolution r.
-    bool buildDense(const DenseCloud& cloud, int32_t levels, int32_t L, double r,
+    // The common part over a dense source of `levels` levels whose stream reads level L, with
+    // resolution r.
+    bool buildDense(PoissonPointStream& stream, int32_t levels, int32_t L, double r,
                     const std::set<int>& classes, ProgressCallback* progress);
     // The rotation and centre of the region, as setUpSolver and toChunkCoordinates use them.
     void cubeFrame(matrix3d& R, vector3d& c) const;

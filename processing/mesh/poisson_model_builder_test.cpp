@@ -11,8 +11,10 @@
 #include "document/photos/metadata.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/mesh_model.h"
+#include "document/records/camera.h"
 #include "document/records/frame_base.h"
 #include "document/tie_points/point_cloud.h"
+#include "processing/mesh/fake_dense_octree.h"
 #include "processing/mesh/poisson_point_stream.h"
 
 namespace {
@@ -251,4 +253,165 @@ TEST(PoissonModelBuilder, SphereCloudToMesh) {
         near += d <= 2 * r;
     }
     EXPECT_GE(near, mesh->mesh().vertices.size() * 95 / 100);
+}
+
+// The out-of-core octree at the caller's resolution: its levels count along the first branch (3
+// here), the region defaults to the chunk's, and the wanted level's points of the wanted classes
+// reach the solver.
+TEST(PoissonModelBuilder, OctreeSourceAtTheCallersResolution) {
+    const std::shared_ptr<Chunk> chunk = Chunk::create();
+    const std::shared_ptr<Frame> frame = chunk->addFrame();
+    FakeDenseOctree fake;
+    PoissonModelBuilder refused;
+    refused.resolution = 0.05;
+    EXPECT_FALSE(refused.buildModelPoissonOctree(*frame, &fake, {}, nullptr));  // no region
+    chunk->frameBase()->setRegion(boxRegion({2, 2, 2}, {4, 4, 4}));
+    EXPECT_FALSE(refused.buildModelPoissonOctree(*frame, nullptr, {}, nullptr));
+    refused.resolution = 0;
+    EXPECT_FALSE(refused.buildModelPoissonOctree(*frame, &fake, {}, nullptr));
+    EXPECT_TRUE(fake.read.empty());
+
+    const struct {
+        int32_t level;
+        std::set<int> classes;
+        int64_t points;
+        float trimValue;  // min(D - 1, D - 4.6 + S - (L + 1)) with D 7 and S 3
+    } cases[] = {{-1, {}, 4, 7 - 4.6f}, {-1, {5}, 2, 7 - 4.6f}, {1, {}, 4, 7 - 4.6f + 1}};
+    for (const auto& c : cases) {
+        PoissonModelBuilder builder;
+        builder.resolution = 0.05;  // 80 cells: depth 7
+        builder.level = c.level;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(builder.buildModelPoissonOctree(*frame, &fake, c.classes, nullptr));
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("Grid size: 80 x 80 x 80\nTree depth: 7\n"), std::string::npos) << log;
+        EXPECT_EQ(builder.region.size, (vector3d{4, 4, 4}));
+        EXPECT_EQ(builder.resolution, 0.05);
+        EXPECT_EQ(builder.depth, 7);
+        EXPECT_EQ(builder.trimValue, c.trimValue) << c.level;
+        EXPECT_EQ(builder.solver->pointCount, c.points) << c.level;
+    }
+}
+
+// Tie points on the unit sphere seen by aligned cameras at the cube corners (±3, ±3, ±3), each
+// point by the cameras in front of its tangent plane, and by one camera below that is not
+// aligned. The normals point to the aligned cameras that see the point (the unaligned one does not
+// count) and the sparse build gives a closed surface about the sphere.
+TEST(PoissonModelBuilder, TiePointsOfAlignedCameras) {
+    const std::shared_ptr<Chunk> chunk = Chunk::create();
+    const std::shared_ptr<Frame> frame = chunk->addFrame();
+    std::vector<vector3d> centres;
+    for (int k = 0; k < 8; ++k)
+        centres.push_back({k & 1 ? 3.0 : -3.0, k & 2 ? 3.0 : -3.0, k & 4 ? 3.0 : -3.0});
+    std::vector<int32_t> keys;
+    for (const vector3d& c : centres) {
+        const auto base = chunk->addCamera();
+        matrix4d T;
+        for (int i = 0; i < 4; ++i)
+            T(i, i) = 1;
+        T(0, 3) = c.x;
+        T(1, 3) = c.y;
+        T(2, 3) = c.z;
+        base->setTransform(T);
+        keys.push_back(base->key());
+    }
+    const int32_t unaligned = chunk->addCamera()->key();
+
+    const int n = 1500;
+    auto cloud = std::make_shared<PointCloud>();
+    auto points = std::make_shared<PointCloudPoints>();
+    auto tracks = std::make_shared<PointCloudTracks>();
+    std::vector<std::shared_ptr<PointCloudProjections>> projections(centres.size() + 1);
+    for (auto& p : projections)
+        p = std::make_shared<PointCloudProjections>();
+    std::vector<vector3d> truth, normals;
+    for (int i = 0; i < n; ++i) {
+        // A Fibonacci sphere.
+        const double z = 1 - (2 * i + 1.0) / n, rho = std::sqrt(1 - z * z),
+                     phi = i * M_PI * (3 - std::sqrt(5.0));
+        const vector3d p{rho * std::cos(phi), rho * std::sin(phi), z};
+        PointCloudPoint record;
+        record.x = static_cast<float>(p.x);
+        record.y = static_cast<float>(p.y);
+        record.z = static_cast<float>(p.z);
+        record.flags = PointCloud::Valid;
+        record.track = static_cast<uint32_t>(i);
+        points->records().push_back(record);
+        tracks->records().push_back({10, 20, 30});
+        const vector3d stored{record.x, record.y, record.z};
+        vector3d sum{0, 0, 0};
+        for (size_t c = 0; c < centres.size(); ++c)
+            if (dot(centres[c] - p, p) > 0) {
+                projections[c]->records().push_back({0, 0, record.track});
+                const vector3d d = centres[c] - stored;
+                sum = sum + (1 / std::sqrt(dot(d, d))) * d;
+            }
+        projections.back()->records().push_back({0, 0, record.track});
+        truth.push_back(p);
+        normals.push_back((1 / std::sqrt(dot(sum, sum))) * sum);
+    }
+    cloud->setPoints(points);
+    cloud->setTracks(tracks);
+    for (size_t c = 0; c < centres.size(); ++c)
+        cloud->setProjections(keys[c], projections[c]);
+    cloud->setProjections(unaligned, projections.back());
+    frame->setPointCloud(cloud);
+
+    PoissonPointStream stream(*cloud);
+    ASSERT_EQ(stream.sparsePoints().size(), static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const PoissonPointStream::SparsePoint& s = stream.sparsePoints()[static_cast<size_t>(i)];
+        for (int k = 0; k < 3; ++k)
+            ASSERT_NEAR(s.normal[k], normals[static_cast<size_t>(i)][k], 1e-6) << i;
+        EXPECT_EQ(s.colour[1], 20);
+    }
+
+    PoissonModelBuilder builder;
+    builder.region = boxRegion({0, 0, 0}, {3, 3, 3});
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(builder.buildModelPoissonSparse(*frame, nullptr));
+    EXPECT_EQ(builder.solver->pointCount, n);
+    const auto mesh = MeshModel::create();
+    ASSERT_TRUE(builder.extractModel(*mesh, nullptr));
+    testing::internal::GetCapturedStdout();
+    const Mesh& m = mesh->mesh();
+    ASSERT_GT(m.faces.size(), 500u);
+    // Near the sphere, and enclosing it: the signed volume of the faces is positive and close to
+    // the ball's.
+    size_t near = 0;
+    double volume = 0;
+    for (const MeshVertex& v : m.vertices)
+        near += std::abs(std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z) - 1) <= 0.05;
+    for (const MeshFace& f : m.faces) {
+        const MeshVertex &a = m.vertices[f.vertices[0]], &b = m.vertices[f.vertices[1]],
+                         &c = m.vertices[f.vertices[2]];
+        volume +=
+            (a.x * (b.y * c.z - b.z * c.y) - a.y * (b.x * c.z - b.z * c.x) + a.z * (b.x * c.y - b.y * c.x)) /
+            6;
+    }
+    EXPECT_GE(near, m.vertices.size() * 95 / 100);
+    EXPECT_NEAR(volume, 4 * M_PI / 3, 0.15 * 4 * M_PI / 3);
+}
+
+// A region within one cell of the resolution gives depth 0: no surface, and the build says so
+// with false instead of the solver's exception; so does a caller's depth beyond the solver's.
+TEST(PoissonModelBuilder, GridOfOneCellGivesNoSurface) {
+    const auto cloud = sphereCloud(0.5);
+    cloud->meta()->setValue("dense_cloud/resolution", "1.5");
+    PoissonModelBuilder builder;
+    builder.region = boxRegion({0, 0, 0}, {2.5, 2.5, 2.5});
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(builder.buildModelPoissonCloud(*cloud, {}, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Grid size: 1 x 1 x 1\nTree depth: 0\n");
+    EXPECT_EQ(builder.depth, 0);
+    EXPECT_FALSE(builder.solver);
+    EXPECT_FALSE(builder.extractModel(*MeshModel::create(), nullptr));
+
+    std::vector<PoissonPointStream::SparsePoint> none;
+    PoissonPointStream stream(none);
+    builder.resolution = 0.001;
+    builder.depth = poisson6::maxTreeDepth + 1;
+    EXPECT_FALSE(builder.setUpSolver(stream, nullptr));
+    builder.depth = 1;
+    EXPECT_TRUE(builder.setUpSolver(stream, nullptr));
 }

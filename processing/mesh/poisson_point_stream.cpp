@@ -1,5 +1,6 @@
 #include "processing/mesh/poisson_point_stream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -88,15 +89,24 @@ std::vector<PoissonPointStream::SparsePoint> sparseList(const PointCloud& cloud)
 
 PoissonPointStream::PoissonPointStream(const DenseCloud& cloud, int32_t level)
     : cloud_(&cloud), level_(level), low_{kLargest, kLargest, kLargest}, high_{kLowest, kLowest, kLowest} {
-    sourceMatrix_ = cloud.transform();
+    setSourceTransform(cloud.transform());
+    restartWalker();
+}
+
+PoissonPointStream::PoissonPointStream(DenseOctreeSource& octree, int32_t level)
+    : octree_(&octree), level_(level), low_{kLargest, kLargest, kLargest}, high_{kLowest, kLowest, kLowest} {
+    setSourceTransform(octree.octree().transform);
+    restartWalker();
+}
+
+void PoissonPointStream::setSourceTransform(const matrix4d& M) {
+    sourceMatrix_ = M;
     rotation_ = rotationWithoutScale(sourceMatrix_);
     const double s = matrixScale(sourceMatrix_);
     for (int i = 0; i < 9; ++i)
         scaledRotation_[i] = s * rotation_[i];
     const double w = sourceMatrix_(3, 3);
     translation_ = {sourceMatrix_(0, 3) / w, sourceMatrix_(1, 3) / w, sourceMatrix_(2, 3) / w};
-    walker_ = std::make_unique<DenseCloudIterator>(cloud);
-    seekNode();
 }
 
 PoissonPointStream::PoissonPointStream(const PointCloud& cloud) : PoissonPointStream(sparseList(cloud)) {}
@@ -113,7 +123,7 @@ void PoissonPointStream::setTransform(const Region& region, const vector3f& orig
     low_ = low;
     high_ = high;
     // Nodes were sought against the old region.
-    if (cloud_)
+    if (cloud_ || octree_)
         reset();
 }
 
@@ -125,22 +135,56 @@ void PoissonPointStream::setClassTable(const std::vector<uint8_t>& table) {
 
 void PoissonPointStream::reset() {
     index_ = 0;
-    if (cloud_) {
+    if (cloud_ || octree_)
+        restartWalker();
+}
+
+void PoissonPointStream::restartWalker() {
+    if (cloud_)
         walker_ = std::make_unique<DenseCloudIterator>(*cloud_);
-        seekNode();
+    else
+        octreeWalker_ = std::make_unique<DenseOctreeCursor>(octree_->octree());
+    nodePoints_ = NodePoints();
+    seekNode();
+}
+
+bool PoissonPointStream::walkerValid() const {
+    return cloud_ ? walker_->valid() : octreeWalker_->isValid();
+}
+
+int32_t PoissonPointStream::walkerLevel() const {
+    return cloud_ ? walker_->level() : octreeWalker_->level();
+}
+
+const box3d& PoissonPointStream::walkerBox() const {
+    return cloud_ ? walker_->box() : octreeWalker_->box();
+}
+
+void PoissonPointStream::skipAndStep(bool skip) {
+    if (cloud_) {
+        if (skip)
+            walker_->skipChildren();
+        walker_->next();
+    } else {
+        if (skip)
+            octreeWalker_->skipChildren = true;
+        octreeWalker_->next();
     }
 }
 
 void PoissonPointStream::seekNode() {
-    while (walker_->valid()) {
-        if (walker_->level() > level_) {
-            walker_->skipChildren();
-        } else if (!regionsOverlap(boxToRegion(walker_->box(), sourceMatrix_), region_)) {
-            walker_->skipChildren();
-        } else if (walker_->level() == level_) {
+    while (walkerValid()) {
+        bool skip = true;
+        if (walkerLevel() > level_) {
+        } else if (!regionsOverlap(boxToRegion(walkerBox(), sourceMatrix_), region_)) {
+        } else if (walkerLevel() == level_) {
+            if (octree_ && !octree_->readNode(octreeWalker_->node(), nodePoints_))
+                nodePoints_ = NodePoints();
             return;
+        } else {
+            skip = false;
         }
-        walker_->next();
+        skipAndStep(skip);
     }
 }
 
@@ -162,32 +206,53 @@ bool PoissonPointStream::acceptPoint(const float p[3], const float n[3], const u
     return true;
 }
 
+bool PoissonPointStream::streamPoint(const vector3d& local, uint8_t classByte, const int8_t n[3],
+                                     const unsigned char c[3], float point[3], float normal[3],
+                                     unsigned char colour[3]) const {
+    if (classByte & kDenseRemovedBit)
+        return false;
+    if (!classTable_.empty() && !classTable_[classByte & kDenseClassMask])
+        return false;
+    vector3d chunk;
+    transformVector3(scaledRotation_, local, false, chunk);
+    const float p[3] = {static_cast<float>(chunk.x + translation_.x),
+                        static_cast<float>(chunk.y + translation_.y),
+                        static_cast<float>(chunk.z + translation_.z)};
+    vector3d m;
+    transformVector3(rotation_, vector3d{n[0] / 127.0, n[1] / 127.0, n[2] / 127.0}, false, m);
+    const float nf[3] = {static_cast<float>(m.x), static_cast<float>(m.y), static_cast<float>(m.z)};
+    return acceptPoint(p, nf, c, point, normal, colour);
+}
+
 bool PoissonPointStream::nextDensePoint(float point[3], float normal[3], unsigned char colour[3]) {
-    while (walker_->valid()) {
-        const DensePoint* points = walker_->points();
-        const uint64_t count = walker_->pointCount();
-        while (index_ < count) {
-            const uint64_t i = index_++;
-            const DensePoint& dp = points[i];
-            if (dp.removed())
-                continue;
-            if (!classTable_.empty() && !classTable_[dp.classByte & kDenseClassMask])
-                continue;
-            const vector3d local = walker_->point(i);
-            vector3d chunk;
-            transformVector3(scaledRotation_, local, false, chunk);
-            const float p[3] = {static_cast<float>(chunk.x + translation_.x),
-                                static_cast<float>(chunk.y + translation_.y),
-                                static_cast<float>(chunk.z + translation_.z)};
-            vector3d n;
-            transformVector3(rotation_, vector3d{dp.nx / 127.0, dp.ny / 127.0, dp.nz / 127.0}, false, n);
-            const float nf[3] = {static_cast<float>(n.x), static_cast<float>(n.y), static_cast<float>(n.z)};
-            const unsigned char c[3] = {dp.red, dp.green, dp.blue};
-            if (acceptPoint(p, nf, c, point, normal, colour))
-                return true;
+    while (walkerValid()) {
+        if (cloud_) {
+            const DensePoint* points = walker_->points();
+            const uint64_t count = walker_->pointCount();
+            while (index_ < count) {
+                const uint64_t i = index_++;
+                const DensePoint& dp = points[i];
+                const int8_t n[3] = {dp.nx, dp.ny, dp.nz};
+                const unsigned char c[3] = {dp.red, dp.green, dp.blue};
+                if (streamPoint(walker_->point(i), dp.classByte, n, c, point, normal, colour))
+                    return true;
+            }
+        } else {
+            const NodePoints& np = nodePoints_;
+            // A record whose planes disagree in length is read no further than its shortest plane.
+            const uint64_t count = std::min(
+                {np.positions.size() / 3, np.normals.size() / 3, np.colours.size() / 3, np.classes.size()});
+            while (index_ < count) {
+                const uint64_t i = index_++;
+                vector3d local;
+                for (int a = 0; a < 3; ++a)
+                    local[a] = np.minimum[a] + np.positions[3 * i + a] * np.cellSize[a];
+                if (streamPoint(local, np.classes[i], &np.normals[3 * i], &np.colours[3 * i], point, normal,
+                                colour))
+                    return true;
+            }
         }
-        walker_->skipChildren();
-        walker_->next();
+        skipAndStep(true);
         seekNode();
         index_ = 0;
     }
@@ -195,7 +260,7 @@ bool PoissonPointStream::nextDensePoint(float point[3], float normal[3], unsigne
 }
 
 bool PoissonPointStream::nextPoint(float point[3], float normal[3], unsigned char colour[3]) {
-    if (cloud_)
+    if (cloud_ || octree_)
         return nextDensePoint(point, normal, colour);
     while (index_ < sparse_.size()) {
         const SparsePoint& s = sparse_[index_++];

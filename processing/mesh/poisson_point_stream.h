@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "document/products/dense_cloud.h"
+#include "document/products/oc3_file.h"
 #include "numerics/matrix.h"
 #include "processing/poisson/poisson_interfaces.h"
 
@@ -26,11 +27,33 @@ private:
 // homogeneous division, sizes scaled by matrixScale(M), axes rotationWithoutScale(M).
 Region boxToRegion(const box3d& box, const matrix4d& M);
 
+// An out-of-core dense octree as the point stream reads it: the node index (nodes, root box,
+// transform to chunk coordinates), walked in memory, and the points of one node read on demand.
+class DenseOctreeSource {
+public:
+    virtual ~DenseOctreeSource() = default;
+    virtual const DenseOctree& octree() const = 0;
+    // Fills the node's points, origin and step; false when they cannot be read.
+    virtual bool readNode(int32_t node, NodePoints& points) = 0;
+};
+
+// The source over an opened octree file, which must outlive it.
+class DenseOctreeFileSource : public DenseOctreeSource {
+public:
+    explicit DenseOctreeFileSource(DenseOctree& octree) : octree_(octree) {}
+    const DenseOctree& octree() const override { return octree_; }
+    bool readNode(int32_t node, NodePoints& points) override { return octree_.readNode(node, points); }
+
+private:
+    DenseOctree& octree_;
+};
+
 // The points the Poisson solver reads: those of one octree level of a dense cloud, or of a list of
 // tie points, inside the reconstruction region and of the wanted classes, in the solver's unit-cube
-// coordinates. Nodes whose box lies outside the region are skipped with their whole subtree. Every
-// point is rejected until setTransform has been called. Reads the cloud without changing it; one
-// thread at a time.
+// coordinates. The dense source is a cloud in memory or an out-of-core octree, whose nodes are read
+// one at a time. Nodes whose box lies outside the region are skipped with their whole subtree (an
+// octree node is then never read). Every point is rejected until setTransform has been called.
+// Reads the source without changing it; one thread at a time.
 class PoissonPointStream : public PoissonPointStreamInterface {
 public:
     // A tie point of the sparse list: chunk position, unit normal (zero when no aligned camera
@@ -44,6 +67,9 @@ public:
     // The points of the cloud's nodes at `level` (the root is 0), mapped to chunk coordinates by
     // the cloud's transform. The cloud must outlive the stream and stay unchanged.
     PoissonPointStream(const DenseCloud& cloud, int32_t level);
+    // The points of the octree's nodes at `level`, mapped by the octree's transform; a node whose
+    // points cannot be read gives none. The source must outlive the stream.
+    PoissonPointStream(DenseOctreeSource& octree, int32_t level);
     // The valid tie points of the cloud, in point order, each with its track's colour and the mean
     // direction towards the aligned cameras that see it. Missing tracks or points: no points.
     explicit PoissonPointStream(const PointCloud& cloud);
@@ -63,13 +89,26 @@ public:
     bool nextPoint(float point[3], float normal[3], unsigned char colour[3]) override;
 
 private:
+    void setSourceTransform(const matrix4d& M);
+    // The dense walker, over the cloud or the octree.
+    void restartWalker();
+    bool walkerValid() const;
+    int32_t walkerLevel() const;
+    const box3d& walkerBox() const;
+    void skipAndStep(bool skip);
     void seekNode();
     bool acceptPoint(const float p[3], const float n[3], const unsigned char c[3], float point[3],
                      float normal[3], unsigned char colour[3]) const;
+    // The transformed point of the current node that passes the class table, if it is accepted.
+    bool streamPoint(const vector3d& local, uint8_t classByte, const int8_t n[3], const unsigned char c[3],
+                     float point[3], float normal[3], unsigned char colour[3]) const;
     bool nextDensePoint(float point[3], float normal[3], unsigned char colour[3]);
 
     const DenseCloud* cloud_ = nullptr;
     std::unique_ptr<DenseCloudIterator> walker_;
+    DenseOctreeSource* octree_ = nullptr;
+    std::unique_ptr<DenseOctreeCursor> octreeWalker_;
+    NodePoints nodePoints_;
     int32_t level_ = 0;
     uint64_t index_ = 0;
     matrix4d sourceMatrix_;

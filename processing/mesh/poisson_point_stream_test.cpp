@@ -1,11 +1,17 @@
 #include "processing/mesh/poisson_point_stream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "document/products/points_files.h"
+#include "document/temp_folder_test_util.h"
+#include "processing/mesh/fake_dense_octree.h"
 
 namespace {
 
@@ -196,4 +202,114 @@ TEST(PoissonPointStream, BoundsAreInclusive) {
     ASSERT_EQ(points.size(), 2u);
     EXPECT_EQ(points[0].c[0], 0);
     EXPECT_EQ(points[1].c[0], 1);
+}
+
+// An out-of-core octree streams the points of the nodes at the wanted level that reach into the
+// region; other nodes are never read, and a node that fails to read gives no point (not even what
+// it wrote before failing).
+TEST(PoissonPointStream, OctreeNodesAreReadOnDemand) {
+    const float inf = std::numeric_limits<float>::infinity();
+    // The octree is scaled by 2 and moved by (1, 2, 3) into the chunk.
+    const auto chunkPosition = [](const FakeDenseOctree& fake, int node, int k) {
+        const box3d box = fake.octree().nodeBounds(node);
+        const double bytes[3] = {32.0 + 64 * k, 128, node * 10.0};
+        vector3d p;
+        for (int a = 0; a < 3; ++a)
+            p[a] = 2 * (box.min[a] + bytes[a] * (box.max[a] - box.min[a]) / 256) + (a + 1);
+        return p;
+    };
+    const std::vector<uint8_t> class2 = [] {
+        std::vector<uint8_t> t(256, 0);
+        t[2] = 1;
+        return t;
+    }();
+    const Region everything = boxRegion({0, 0, 0}, {1e3, 1e3, 1e3});
+    // Around the chunk box [1, 3] x [2, 4] x [3, 5] of nodes 1 and 2; nodes 3 and 4 lie beyond.
+    const Region lowerBranch = boxRegion({2, 3, 4}, {1, 1, 1});
+    const struct {
+        const char* name;
+        int32_t level;
+        Region region;
+        std::vector<uint8_t> table;
+        int32_t failing;
+        std::set<int32_t> read;
+        std::vector<std::pair<int, int>> points;  // node, point
+    } cases[] = {
+        {"deepest level", 2, everything, {}, -1, {2, 4}, {{2, 0}, {2, 1}, {4, 0}, {4, 1}}},
+        {"class 2 only", 2, everything, class2, -1, {2, 4}, {{2, 0}, {4, 0}}},
+        {"region about one branch", 2, lowerBranch, {}, -1, {2}, {{2, 0}, {2, 1}}},
+        {"coarser level", 1, everything, {}, -1, {1, 3}, {{1, 0}, {1, 1}, {3, 0}, {3, 1}}},
+        {"unreadable node", 2, everything, {}, 2, {2, 4}, {{4, 0}, {4, 1}}},
+    };
+    for (const auto& c : cases) {
+        FakeDenseOctree fake;
+        fake.index().transform(0, 0) = fake.index().transform(1, 1) = fake.index().transform(2, 2) = 2;
+        fake.index().transform(0, 3) = 1;
+        fake.index().transform(1, 3) = 2;
+        fake.index().transform(2, 3) = 3;
+        fake.failing = c.failing;
+        PoissonPointStream stream(fake, c.level);
+        stream.setTransform(c.region, {0, 0, 0}, identity3f(), 1, {-inf, -inf, -inf}, {inf, inf, inf});
+        stream.setClassTable(c.table);
+        const std::vector<Streamed> first = readAll(stream);
+        EXPECT_EQ(fake.read, c.read) << c.name;
+        ASSERT_EQ(first.size(), c.points.size()) << c.name;
+        for (size_t i = 0; i < first.size(); ++i) {
+            const auto [node, k] = c.points[i];
+            EXPECT_EQ(first[i].c[0], node) << c.name;
+            EXPECT_EQ(first[i].c[1], k) << c.name;
+            const vector3d p = chunkPosition(fake, node, k);
+            for (int a = 0; a < 3; ++a)
+                EXPECT_FLOAT_EQ(first[i].p[a], static_cast<float>(p[a])) << c.name;
+            EXPECT_EQ(first[i].n[2], 1.0f) << c.name;
+        }
+        stream.reset();
+        const std::vector<Streamed> second = readAll(stream);
+        ASSERT_EQ(second.size(), first.size()) << c.name;
+        for (size_t i = 0; i < first.size(); ++i)
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(second[i].p[k], first[i].p[k]) << c.name;
+                EXPECT_EQ(second[i].n[k], first[i].n[k]) << c.name;
+                EXPECT_EQ(second[i].c[k], first[i].c[k]) << c.name;
+            }
+    }
+}
+
+class PoissonPointStreamFile : public TempFolderTest {};
+
+// The octree file written from a cloud streams the cloud's points: the file source reads the
+// same nodes as the walk over the cloud in memory.
+TEST_F(PoissonPointStreamFile, OctreeFileStreamsTheCloudsPoints) {
+    matrix4d identity;
+    for (int i = 0; i < 4; ++i)
+        identity(i, i) = 1;
+    const auto cloud = gridCloud(identity);
+    const std::string file = path("grid.oc3");
+    ASSERT_TRUE(PointsWriterOC3().writeFile(*cloud, file, nullptr));
+    DenseOctree octree;
+    ASSERT_TRUE(octree.open(file));
+    ASSERT_EQ(octree.depth(), cloud->depth());
+    DenseOctreeFileSource source(octree);
+    const float inf = std::numeric_limits<float>::infinity();
+    const auto sorted = [](std::vector<Streamed> v) {
+        std::sort(v.begin(), v.end(), [](const Streamed& a, const Streamed& b) {
+            return std::make_pair(a.c[1], a.c[0]) < std::make_pair(b.c[1], b.c[0]);
+        });
+        return v;
+    };
+    for (const Region& region :
+         {boxRegion({0.5, 0.5, 0.5}, {2, 2, 2}), boxRegion({0.2, 0.2, 0.42}, {0.01, 0.01, 0.01})}) {
+        PoissonPointStream fromFile(source, octree.depth() - 1), fromCloud(*cloud, cloud->depth() - 1);
+        for (PoissonPointStream* s : {&fromFile, &fromCloud})
+            s->setTransform(region, {0, 0, 0}, identity3f(), 1, {-inf, -inf, -inf}, {inf, inf, inf});
+        const std::vector<Streamed> a = sorted(readAll(fromFile)), b = sorted(readAll(fromCloud));
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_GE(a.size(), 4u);
+        for (size_t i = 0; i < a.size(); ++i)
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(a[i].c[k], b[i].c[k]);
+                EXPECT_NEAR(a[i].p[k], b[i].p[k], 1e-6);
+                EXPECT_EQ(a[i].n[k], b[i].n[k]);
+            }
+    }
 }

@@ -1,0 +1,286 @@
+// The rendered plane-and-box scene meshed end to end by both arbitrary-surface builders: its
+// cameras' true depths stand in for the depth maps, every pixel becoming a dense point with the
+// normal of its depth neighbourhood; the trimmed Poisson mesh and the MLS mesh must lie on the
+// true surface and cover every part of it that three cameras see.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/photos/metadata.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/mesh_model.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/temp_folder_test_util.h"
+#include "processing/dense/testing/rendered_scene.h"
+#include "processing/mesh/mesh_statistics.h"
+#include "processing/mesh/mls_mesh_builder.h"
+#include "processing/mesh/poisson_model_builder.h"
+
+namespace {
+
+using dense_testing::RenderedScene;
+
+// The scene's box: centred at (0, 0, 0.35), half sizes (0.6, 0.4, 0.35), turned 20 degrees
+// about z; the ground z = 0 spans |x|, |y| <= 3.
+constexpr double kTurn = 20.0 * M_PI / 180.0;
+const vector3d kBoxCentre{0, 0, 0.35};
+const vector3d kBoxHalf{0.6, 0.4, 0.35};
+
+vector3d boxLocal(const vector3d& p) {
+    const vector3d d = p - kBoxCentre;
+    return {std::cos(kTurn) * d.x + std::sin(kTurn) * d.y, -std::sin(kTurn) * d.x + std::cos(kTurn) * d.y,
+            d.z};
+}
+
+vector3d boxWorld(const vector3d& l) {
+    return vector3d{std::cos(kTurn) * l.x - std::sin(kTurn) * l.y,
+                    std::sin(kTurn) * l.x + std::cos(kTurn) * l.y, l.z} +
+           kBoxCentre;
+}
+
+// Distance from the ground (outside the box's footprint) and the box's five visible faces.
+double truthDistance(const vector3d& p) {
+    const auto outside = [](double v, double h) { return std::max(std::abs(v) - h, 0.0); };
+    const vector3d l = boxLocal(p);
+    double best = 1e30;
+    if (std::abs(l.x) >= kBoxHalf.x || std::abs(l.y) >= kBoxHalf.y)
+        best = std::sqrt(std::pow(outside(p.x, 3), 2) + std::pow(outside(p.y, 3), 2) + p.z * p.z);
+    else {  // over the footprint: the ground begins at its edge
+        const double edge = std::min(kBoxHalf.x - std::abs(l.x), kBoxHalf.y - std::abs(l.y));
+        best = std::sqrt(edge * edge + p.z * p.z);
+    }
+    for (int axis = 0; axis < 3; ++axis)
+        for (int sign : {-1, 1}) {
+            if (axis == 2 && sign < 0)
+                continue;
+            double sum = std::pow(l[axis] - sign * kBoxHalf[axis], 2);
+            for (int other = 0; other < 3; ++other)
+                if (other != axis)
+                    sum += std::pow(outside(l[other], kBoxHalf[other]), 2);
+            best = std::min(best, std::sqrt(sum));
+        }
+    return best;
+}
+
+// Samples of the true surface every `step` inside the box [lo, hi].
+std::vector<vector3d> truthSamples(double step, const vector3d& lo, const vector3d& hi) {
+    std::vector<vector3d> out;
+    for (double x = lo.x; x <= hi.x; x += step)
+        for (double y = lo.y; y <= hi.y; y += step) {
+            const vector3d l = boxLocal({x, y, 0});
+            if (std::abs(l.x) >= kBoxHalf.x || std::abs(l.y) >= kBoxHalf.y)
+                out.push_back({x, y, 0});
+        }
+    for (int axis = 0; axis < 3; ++axis)
+        for (int sign : {-1, 1}) {
+            if (axis == 2 && sign < 0)
+                continue;
+            const int u = axis == 0 ? 1 : 0, v = axis == 2 ? 1 : 2;
+            for (double a = -kBoxHalf[u]; a <= kBoxHalf[u]; a += step)
+                for (double b = -kBoxHalf[v]; b <= kBoxHalf[v]; b += step) {
+                    vector3d l;
+                    l[axis] = sign * kBoxHalf[axis];
+                    l[u] = a;
+                    l[v] = b;
+                    out.push_back(boxWorld(l));
+                }
+        }
+    return out;
+}
+
+// Every pixel of every camera whose right and lower neighbours lie on the same surface (depths
+// within 5 %) becomes a point, with the normal of the three, turned towards the camera.
+std::shared_ptr<DenseCloud> cloudFromTrueDepths(const RenderedScene& scene) {
+    std::vector<DenseInputPoint> input;
+    for (const auto& camera : scene.cameras) {
+        const Calibration c = camera->base()->calibration();
+        const matrix4d& T = camera->base()->transform();
+        const std::vector<float> depth = scene.trueDepth(c, T);
+        const vector3d centre{T(0, 3), T(1, 3), T(2, 3)};
+        const auto point = [&](uint64_t i, uint64_t j) {
+            const vector3d r = c.unproject(j + 0.5, i + 0.5);
+            const double z = depth[i * c.width + j];
+            vector3d p = centre;
+            for (int k = 0; k < 3; ++k)
+                p[k] += z * (T(k, 0) * r.x + T(k, 1) * r.y + T(k, 2) * r.z);
+            return p;
+        };
+        for (uint64_t i = 0; i + 1 < c.height; ++i)
+            for (uint64_t j = 0; j + 1 < c.width; ++j) {
+                const float d = depth[i * c.width + j], right = depth[i * c.width + j + 1],
+                            down = depth[(i + 1) * c.width + j];
+                if (d <= 0 || std::abs(right - d) > 0.05f * d || std::abs(down - d) > 0.05f * d)
+                    continue;
+                const vector3d p = point(i, j);
+                vector3d n = cross(point(i, j + 1) - p, point(i + 1, j) - p);
+                n = (dot(n, centre - p) < 0 ? -1.0 : 1.0) / std::sqrt(dot(n, n)) * n;
+                DenseInputPoint q;
+                q.x = static_cast<float>(p.x);
+                q.y = static_cast<float>(p.y);
+                q.z = static_cast<float>(p.z);
+                q.nx = static_cast<float>(n.x);
+                q.ny = static_cast<float>(n.y);
+                q.nz = static_cast<float>(n.z);
+                q.red = q.green = q.blue = 128;
+                q.classByte = 1;
+                input.push_back(q);
+            }
+    }
+    auto cloud = DenseCloud::create();
+    cloud->reset(box3d{{-3.5, -3.5, -1}, {3.5, 3.5, 2}}, 0.002);
+    cloud->buildFrom(input, true);
+    return cloud;
+}
+
+// Point-to-mesh distances through a grid of the faces' boxes.
+class MeshDistance {
+public:
+    MeshDistance(const Mesh& mesh, double reach) : mesh_(mesh), cell_(reach) {
+        for (size_t f = 0; f < mesh.faces.size(); ++f) {
+            int lo[3], hi[3];
+            for (int a = 0; a < 3; ++a) {
+                float mn = 1e30f, mx = -1e30f;
+                for (int k = 0; k < 3; ++k) {
+                    const MeshVertex& v = mesh.vertices[static_cast<size_t>(mesh.faces[f].vertices[k])];
+                    const float c = a == 0 ? v.x : a == 1 ? v.y : v.z;
+                    mn = std::min(mn, c);
+                    mx = std::max(mx, c);
+                }
+                lo[a] = key(mn - reach);
+                hi[a] = key(mx + reach);
+            }
+            for (int x = lo[0]; x <= hi[0]; ++x)
+                for (int y = lo[1]; y <= hi[1]; ++y)
+                    for (int z = lo[2]; z <= hi[2]; ++z)
+                        cells_[{x, y, z}].push_back(f);
+        }
+    }
+
+    // The distance when below the reach, else the reach.
+    double operator()(const vector3d& p) const {
+        const auto found = cells_.find({key(p.x), key(p.y), key(p.z)});
+        double best = cell_;
+        if (found == cells_.end())
+            return best;
+        for (size_t f : found->second) {
+            vector3d t[3];
+            for (int k = 0; k < 3; ++k) {
+                const MeshVertex& v = mesh_.vertices[static_cast<size_t>(mesh_.faces[f].vertices[k])];
+                t[k] = {v.x, v.y, v.z};
+            }
+            const vector3d q = closestOnTriangle(p, t[0], t[1], t[2]);
+            best = std::min(best, std::sqrt(dot(p - q, p - q)));
+        }
+        return best;
+    }
+
+private:
+    int key(double v) const { return static_cast<int>(std::floor(v / cell_)); }
+
+    static vector3d closestOnTriangle(const vector3d& p, const vector3d& a, const vector3d& b,
+                                      const vector3d& c) {
+        const vector3d ab = b - a, ac = c - a, ap = p - a;
+        const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+        if (d1 <= 0 && d2 <= 0)
+            return a;
+        const vector3d bp = p - b;
+        const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+        if (d3 >= 0 && d4 <= d3)
+            return b;
+        const double vc = d1 * d4 - d3 * d2;
+        if (vc <= 0 && d1 >= 0 && d3 <= 0)
+            return a + d1 / (d1 - d3) * ab;
+        const vector3d cp = p - c;
+        const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+        if (d6 >= 0 && d5 <= d6)
+            return c;
+        const double vb = d5 * d2 - d1 * d6;
+        if (vb <= 0 && d2 >= 0 && d6 <= 0)
+            return a + d2 / (d2 - d6) * ac;
+        const double va = d3 * d6 - d5 * d4;
+        if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0)
+            return b + (d4 - d3) / ((d4 - d3) + (d5 - d6)) * (c - b);
+        const double denom = 1 / (va + vb + vc);
+        return a + vb * denom * ab + vc * denom * ac;
+    }
+
+    const Mesh& mesh_;
+    double cell_;
+    std::map<std::tuple<int, int, int>, std::vector<size_t>> cells_;
+};
+
+class RenderedSceneMeshing : public TempFolderTest {};
+
+}  // namespace
+
+TEST_F(RenderedSceneMeshing, PoissonAndMlsMeshesFollowThePlaneAndBox) {
+    dense_testing::SceneSettings settings;
+    settings.width = 300;
+    settings.height = 225;
+    const RenderedScene scene = dense_testing::renderScene(settings, dir_.string());
+    const double r = 0.045;
+    const auto cloud = cloudFromTrueDepths(scene);
+    cloud->meta()->setValue("dense_cloud/resolution", "0.045");
+    scene.frame->setDenseCloud(cloud);
+    // The part of the scene the cameras see all around the box.
+    Region region;
+    identityMatrix3x3(region.rotation);
+    region.center = {0, -0.1, 0.5};
+    region.size = {2.6, 2.0, 1.4};
+    scene.chunk->setRegion(region);
+
+    const vector3d lo = region.center - 0.5 * region.size + vector3d{2 * r, 2 * r, 2 * r};
+    const vector3d hi = region.center + 0.5 * region.size - vector3d{2 * r, 2 * r, 2 * r};
+    std::vector<vector3d> seen;
+    for (const vector3d& p : truthSamples(r, lo, hi)) {
+        int cameras = 0;
+        for (int i = 0; i < static_cast<int>(scene.cameras.size()); ++i)
+            cameras += scene.sees(i, p);
+        if (cameras >= 3)
+            seen.push_back(p);
+    }
+    ASSERT_GT(seen.size(), 1000u);
+
+    const auto poisson = MeshModel::create();
+    const auto mls = MeshModel::create();
+    testing::internal::CaptureStdout();
+    PoissonModelBuilder poissonBuilder;
+    poissonBuilder.trim = true;
+    poissonBuilder.pointWeight = 0;
+    ASSERT_TRUE(poissonBuilder.buildModelPoisson(*scene.frame, {}, nullptr));
+    ASSERT_TRUE(poissonBuilder.extractModel(*poisson, nullptr));
+    MlsMeshBuilder mlsBuilder;
+    ASSERT_TRUE(mlsBuilder.buildModelMls(*scene.frame, *mls, nullptr));
+    testing::internal::GetCapturedStdout();
+
+    for (const auto& [name, model] : {std::make_pair("Poisson", poisson), std::make_pair("MLS", mls)}) {
+        const Mesh& mesh = model->mesh();
+        ASSERT_GT(mesh.faces.size(), 1000u) << name;
+        size_t near = 0;
+        for (const MeshVertex& v : mesh.vertices)
+            near += truthDistance({v.x, v.y, v.z}) <= 2 * r;
+        EXPECT_GE(near, mesh.vertices.size() * 95 / 100) << name;
+        const MeshDistance distance(mesh, 3 * r);
+        size_t far = 0;
+        double worst = 0;
+        for (const vector3d& p : seen) {
+            const double d = distance(p);
+            worst = std::max(worst, d);
+            if (d >= 3 * r && far++ < 5)
+                ADD_FAILURE() << name << ": " << p.x << ", " << p.y << ", " << p.z << " is " << d / r
+                              << " resolutions from the mesh";
+        }
+        EXPECT_EQ(far, 0u) << name << " of " << seen.size() << ", worst " << worst / r;
+    }
+}
