@@ -129,7 +129,10 @@ double inlierSpread(const Calibration& calibration, const std::vector<ImagePoint
             sv += pixels[k].v;
             ++m;
         }
-    if (!(size > 0.0) || m == 0)
+    // A panorama's pixels span its whole turn, whatever share of it the block covers.
+    const bool frame =
+        calibration.type >= Calibration::Pinhole && calibration.type <= Calibration::EquisolidFisheye;
+    if (!frame || !(size > 0.0) || m == 0)
         return -1.0;
     const double mu = su / static_cast<double>(m), mv = sv / static_cast<double>(m);
     double s2 = 0.0;

@@ -27,7 +27,8 @@
 //   shift of the camera trade off, so the pose is loose whatever their number. 0.1 is a square
 //   patch of about a quarter of the photo's side (a patch of side s has a spread of 0.41 s);
 //   a photo that shares only a third of its width with the block measures about 0.25, points all
-//   over it 0.4. Photos of unknown size (0 × 0) are not measured.
+//   over it 0.4. Photos of unknown size (0 × 0) and panoramas (spherical and cylindrical types,
+//   whose pixels span their whole turn) are not measured.
 // The floors are the least a resection can be checked with at all: 5 inliers for a pose, 3 for
 // a rotation; a smaller setting counts as the floor, and a spread of 0 turns the check off.
 // Exhaustive resection from markers keeps 4 (pose) and 2 (rotation) and no spread check: markers
@@ -51,8 +52,8 @@ struct ResectionCheck {
     double neededSpread = 0.0;  // the least spread that applied, 0 for none
 };
 
-// The spread of the pixels whose mask byte is set (see above); -1 for a photo of unknown size or
-// without such pixels.
+// The spread of the pixels whose mask byte is set (see above); -1 for a photo of unknown size, a
+// panorama, or without such pixels.
 double inlierSpread(const Calibration& calibration, const std::vector<ImagePoint>& pixels,
                     const std::vector<unsigned char>& mask);
 

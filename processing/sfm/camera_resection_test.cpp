@@ -147,6 +147,9 @@ TEST(CameraResection, InliersClusteredInACornerAreRefused) {
             if (c.minSpread > 0 && c.sized) {  // a 4 × 4 grid over a square of side a: a·√2.5 / 4
                 EXPECT_NEAR(check.spread, c.side * std::sqrt(2.5) / 4 / 200.0, 1e-6);
             }
+            // The same pixels in a panorama are not measured.
+            const Calibration panorama = initCalibration(Calibration::Spherical, 200, 200);
+            EXPECT_EQ(inlierSpread(panorama, s.pixels, std::vector<unsigned char>(s.pixels.size(), 1)), -1.0);
         }
 }
 
