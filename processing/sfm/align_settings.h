@@ -17,6 +17,17 @@ struct AlignSettings {
     std::uint64_t minCameras = 0;  // least aligned cameras that must see a point for it to stay
     std::int32_t verbose = 0;      // print the diagnostic lines
 
+    // The least support of a camera's orientation; the reasons for these numbers are given in
+    // camera_resection.h. Values below the floors named there count as the floors.
+    std::uint64_t minResectionInliers = 12;  // robust resection of centre and rotation
+    std::uint64_t minRotationInliers = 6;    // robust resection of the rotation on a positioned station
+    // Projections that keep an aligned camera; half of it (at least 3) when the camera's centre is
+    // held by another aligned camera of its station or by a fixed station.
+    std::uint64_t minCameraProjections = 8;
+    // Least spread of robust resection inliers: their root-mean-square distance from their centroid
+    // over the photo size, (width + height) / 2.
+    double minInlierSpread = 0.1;
+
     // The pair inlier count actually required: minPairInliers, at least 8.
     std::uint64_t effectiveMinPairInliers() const { return minPairInliers < 8 ? 8 : minPairInliers; }
 };

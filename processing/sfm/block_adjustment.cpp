@@ -34,10 +34,10 @@ bool CameraBlock::adjust(const AlignSettings& settings, SFM::Progress* progress)
     SFM::ProgressAdaptor filtering(progress, 0, 80);
     adjustAndFilter(settings.modelThreshold, false, settings, &filtering);
     mergeSensorsByKey();
-    removeWeakCameras(settings.verbose != 0);
+    removeWeakCameras(settings.verbose != 0, settings);
     SFM::runFilteringAdjustment(*this, progress, 80, 100);
     removeFewViewPoints(settings.minCameras);
-    removeWeakCameras(settings.verbose != 0);
+    removeWeakCameras(settings.verbose != 0, settings);
     // With no valid point or line the error has no terms and reads 0: that is no result.
     if (!anyValid(*this))
         return false;

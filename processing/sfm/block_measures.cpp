@@ -350,18 +350,47 @@ std::uint64_t removeUnsupported(CameraBlock& block) {
 
 }  // namespace
 
-void CameraBlock::removeWeakCameras(bool verbose) {
-    std::vector<std::uint32_t> removedKeys;
+void CameraBlock::removeWeakCameras(bool verbose, const AlignSettings& settings) {
+    struct Removed {
+        std::uint32_t key;
+        std::uint64_t projections, needed;
+    };
+    std::vector<Removed> removedCameras;
     std::uint64_t removedPoints = 0;
+    const std::uint64_t fullNeed = std::max<std::uint64_t>(settings.minCameraProjections, 3);
+    const std::uint64_t heldNeed = std::max<std::uint64_t>((fullNeed + 1) / 2, 3);
+    std::vector<std::uint64_t> markerViews(cameras.size(), 0);
+    std::vector<std::uint64_t> alignedOnStation(stations.size(), 0);
     while (!cameras.empty()) {
         const std::vector<std::uint64_t> count = projectionCounts(*this);
+        // The minimums follow the cameras aligned when the pass starts, as the counts do.
+        std::fill(markerViews.begin(), markerViews.end(), 0);
+        for (const BlockMarker& marker : markers)
+            if (marker.valid)
+                for (const BlockMarkerProjection& p : marker.projections)
+                    if (p.camera < cameras.size() && cameras[p.camera].valid)
+                        ++markerViews[p.camera];
+        std::fill(alignedOnStation.begin(), alignedOnStation.end(), 0);
+        for (const BlockCamera& camera : cameras)
+            if (camera.valid && camera.station < stations.size())
+                ++alignedOnStation[camera.station];
         bool changed = false;
-        for (std::size_t c = 0; c < cameras.size(); ++c)
-            if (cameras[c].valid && !cameras[c].fixed && count[c] < 3) {
-                cameras[c].valid = 0;
-                removedKeys.push_back(cameras[c].key);
-                changed = true;
-            }
+        for (std::size_t c = 0; c < cameras.size(); ++c) {
+            if (!cameras[c].valid || cameras[c].fixed)
+                continue;
+            // A centre held by a fixed station or another aligned camera leaves the rotation alone
+            // to check.
+            const std::uint64_t s = cameras[c].station;
+            const bool held =
+                s < stations.size() && ((stations[s].fixed && stations[s].valid) || alignedOnStation[s] > 1);
+            const std::uint64_t needed = held ? heldNeed : fullNeed;
+            // Hand-placed markers enough for a resection of their own keep a camera.
+            if (count[c] >= needed || markerViews[c] >= (held ? 2u : 4u))
+                continue;
+            cameras[c].valid = 0;
+            removedCameras.push_back({cameras[c].key, count[c], needed});
+            changed = true;
+        }
         if (!changed)
             break;
         const std::uint64_t removed = removeUnsupported(*this);
@@ -383,11 +412,14 @@ void CameraBlock::removeWeakCameras(bool verbose) {
 
     if (!verbose)
         return;
-    if (!removedKeys.empty()) {
-        std::cout << "removed " << removedKeys.size() << " cameras: ";
-        for (std::size_t i = 0; i < removedKeys.size(); ++i)
-            std::cout << (i ? ", " : "") << removedKeys[i];
+    if (!removedCameras.empty()) {
+        std::cout << "removed " << removedCameras.size() << " cameras: ";
+        for (std::size_t i = 0; i < removedCameras.size(); ++i)
+            std::cout << (i ? ", " : "") << removedCameras[i].key;
         std::cout << std::endl;
+        for (const Removed& r : removedCameras)
+            std::cout << "camera " << r.key << ": " << r.projections << " projections, at least " << r.needed
+                      << " needed" << std::endl;
     }
     if (removedStations > 0)
         std::cout << "removed " << removedStations << " stations" << std::endl;

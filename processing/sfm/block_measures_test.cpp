@@ -3,6 +3,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "processing/sfm/camera_block.h"
@@ -133,40 +134,64 @@ TEST(BlockMeasures, WeakPointsOfUnlinkedPairs) {
 }
 
 TEST(BlockMeasures, WeakCamerasReport) {
+    // Eight projections keep a camera, four one whose centre a fixed station or another aligned
+    // camera of its station holds; four valid markers keep a camera without tie points.
     synthetic::Scene s = pinholeAndPanorama();
     const std::uint32_t c0 = s.addCamera({0, 0, 0}), c1 = s.addCamera({1, 0, 0}), c2 = s.addCamera({2, 0, 0});
-    const std::uint32_t two = s.addCamera({3, 0, 0}), fixedCamera = s.addCamera({4, 0, 0}),
-                        twoOnFixed = s.addCamera({5, 0, 0});
-    s.addPoint({0, 0, 10}, {c0, c1, c2, two});
-    s.addPoint({0, 0, 10}, {c0, c1, c2, twoOnFixed});
-    s.addPoint({0, 0, 10}, {c0, c1, c2, fixedCamera});
-    const std::size_t orphan = s.addPoint({0, 0, 10}, {two, twoOnFixed});
+    const std::uint32_t seven = s.addCamera({3, 0, 0}), fixedCamera = s.addCamera({4, 0, 0}),
+                        threeOnFixed = s.addCamera({5, 0, 0});
+    const std::uint32_t fourOnRig = s.addCameraOnStationOf(c2), markerCamera = s.addCamera({6, 0, 0});
+    // Each of these sees the first few of the eight points the first three see.
+    const std::pair<std::uint32_t, int> partial[] = {
+        {seven, 6}, {threeOnFixed, 2}, {fourOnRig, 4}, {fixedCamera, 1}};
+    for (int k = 0; k < 8; ++k) {
+        std::vector<std::uint32_t> seen = {c0, c1, c2};
+        for (const auto& [camera, views] : partial)
+            if (k < views)
+                seen.push_back(camera);
+        s.addPoint({0.1 * k, 0, 10}, seen);
+    }
+    const std::size_t orphan = s.addPoint({0, 0, 10}, {seven, threeOnFixed});
+    for (int k = 0; k < 4; ++k)
+        s.addMarker({0.1 * k, 0.2, 10}, {markerCamera, c1});
     CameraBlock block = makeBlock(s, Poses::Truth);
     block.cameras[fixedCamera].fixed = 1;
-    block.stations[block.cameras[twoOnFixed].station].fixed = 1;
+    block.stations[block.cameras[threeOnFixed].station].fixed = 1;
     block.points[orphan].flags |= kBlockFixed;
 
+    CameraBlock fewMarkers = block;
     testing::internal::CaptureStdout();
     block.removeWeakCameras(true);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "removed 2 cameras: 13, 15\nremoved 1 stations\nremoved 1 points\n");
-    EXPECT_EQ(block.cameras[two].valid, 0);
-    EXPECT_EQ(block.cameras[twoOnFixed].valid, 0);
-    EXPECT_EQ(block.cameras[c0].valid, 1);  // exactly 3 projections
-    EXPECT_EQ(block.cameras[fixedCamera].valid, 1);
+              "removed 2 cameras: 13, 15\n"
+              "camera 13: 7 projections, at least 8 needed\n"
+              "camera 15: 3 projections, at least 4 needed\n"
+              "removed 1 stations\nremoved 1 points\n");
+    for (std::uint32_t kept : {c0, fixedCamera, fourOnRig, markerCamera})
+        EXPECT_EQ(block.cameras[kept].valid, 1) << kept;
     EXPECT_FALSE(valid(block, orphan));
-    EXPECT_EQ(block.stations[block.cameras[twoOnFixed].station].valid, 1);
+    EXPECT_EQ(block.stations[block.cameras[threeOnFixed].station].valid, 1);
 
     // Nothing more to remove; a station already left without cameras is the only line.
-    block.stations[block.cameras[two].station].valid = 1;
+    block.stations[block.cameras[seven].station].valid = 1;
     testing::internal::CaptureStdout();
     block.removeWeakCameras(true);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "removed 1 stations\n");
-    block.stations[block.cameras[two].station].valid = 1;
+    block.stations[block.cameras[seven].station].valid = 1;
     testing::internal::CaptureStdout();
     block.removeWeakCameras(false);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(block.stations[block.cameras[two].station].valid, 0);
+    EXPECT_EQ(block.stations[block.cameras[seven].station].valid, 0);
+
+    // Three markers do not hold a camera; a lower minimum keeps the one with seven projections.
+    fewMarkers.markers.pop_back();
+    AlignSettings settings;
+    settings.minCameraProjections = 6;
+    testing::internal::CaptureStdout();
+    fewMarkers.removeWeakCameras(false, settings);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fewMarkers.cameras[markerCamera].valid, 0);
+    EXPECT_EQ(fewMarkers.cameras[seven].valid, 1);
 }
 
 TEST(BlockMeasures, SharedPointsByGlobalTrack) {

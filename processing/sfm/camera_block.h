@@ -23,6 +23,7 @@
 #include "document/records/chunk_transform.h"
 #include "foundation/progress.h"
 #include "processing/sfm/align_settings.h"
+#include "processing/sfm/camera_resection.h"
 #include "processing/sfm/progress.h"
 
 // Bits of BlockPoint::flags and BlockLine::flags.
@@ -261,12 +262,17 @@ struct CameraBlock {
     // station nor share a valid point seen by three or more aligned cameras. Does nothing with
     // fewer than three aligned cameras. Uses cameras² bytes of link marks.
     std::uint64_t removeWeakPoints();
-    // Un-aligns non-fixed cameras with fewer than 3 projections (points, lines, valid markers),
-    // then removes the points and lines left with fewer than 2 aligned cameras, repeating until
-    // nothing changes; then clears valid, non-fixed stations without aligned cameras. When verbose
-    // prints "removed N cameras: k1, k2", "removed N stations" and "removed N points", each only
-    // when its count is above zero.
-    void removeWeakCameras(bool verbose);
+    // Un-aligns non-fixed cameras with fewer projections (points, lines, valid markers) than
+    // settings.minCameraProjections (at least 3), or half of it (at least 3) for a camera whose
+    // centre is held by a fixed station or by another aligned camera of its station, unless their
+    // valid markers alone would resect them (4, or 2 with the centre held); then removes the
+    // points and lines left with fewer than 2 aligned cameras, repeating until nothing changes;
+    // then clears valid, non-fixed stations without aligned cameras. When verbose prints
+    // "removed N cameras: k1, k2" followed by "camera K: P projections, at least M needed" for
+    // each, "removed N stations" and "removed N points", each only when its count is above zero.
+    // A pose through a few projections fits them with no residual, so a wrong one would look
+    // perfect: the minimum leaves it checked (camera_resection.h gives the numbers).
+    void removeWeakCameras(bool verbose, const AlignSettings& settings = AlignSettings());
     // Valid points of this block whose global track id has a valid point in other. Both blocks
     // hold their points in ascending global track id. Only reads both blocks.
     std::uint64_t sharedPointCount(const CameraBlock& other) const;
@@ -300,7 +306,9 @@ struct CameraBlock {
     // runs the final adjustment and filtering (adjustAndFilter with settings.modelThreshold and
     // settings.filterSigma), removes few-view points and weak cameras, and prints every sensor's
     // calibration. Always prints "processing block: N photos" (when there are cameras) and, after
-    // a reconstruction, "finished sfm in S seconds". Progress (may be null) reports the share of
+    // a reconstruction, "finished sfm in S seconds"; when settings.verbose is set, every camera
+    // the passes leave unaligned gets "photo K not aligned: <reason>" (SFM::leftOutReason) after
+    // the last pass. Progress (may be null) reports the share of
     // cameras added up to 95, the final adjustment from 95 to 100. False when the block has no
     // cameras or no initial pair was found; true otherwise, also when every camera was aligned
     // on entry (then nothing else is done). A cancel (aborted) passes through, leaving the block
@@ -316,8 +324,11 @@ struct CameraBlock {
     // positions it, one camera per station and pass; a camera whose attempts entry (resized to
     // the camera count, updated in place) has reached SFM::kMaxOrientationAttempts is skipped.
     // When settings.verbose is set prints "adding photo K (i of n), c of m used". Returns the
-    // number of cameras oriented.
-    std::uint64_t addPhotos(const AlignSettings& settings, std::vector<std::int32_t>& attempts);
+    // number of cameras oriented. A camera out of attempts counts as resected with no inliers, so
+    // it does not raise the threshold for the others. checks, when given, receives every camera's
+    // resection verdict (default records for the aligned ones).
+    std::uint64_t addPhotos(const AlignSettings& settings, std::vector<std::int32_t>& attempts,
+                            std::vector<ResectionCheck>* checks = nullptr);
     // addPhotos with every attempt count at zero.
     std::uint64_t addPhotosOnce(const AlignSettings& settings);
 

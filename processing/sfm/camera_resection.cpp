@@ -1,6 +1,7 @@
 #include "processing/sfm/camera_resection.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "camera/camera_pose.h"
 
@@ -83,19 +84,78 @@ bool bestPairRotation(const Calibration& calibration, const std::vector<vector3d
     return found;
 }
 
+// The verdict on a final inlier set: the count, then for robust resection the spread.
+std::uint64_t judge(const Calibration& calibration, const std::vector<ImagePoint>& pixels,
+                    const std::vector<unsigned char>& mask, std::uint64_t needed, bool robust,
+                    double minSpread, ResectionCheck& check) {
+    check.inliers = countSet(mask);
+    check.needed = needed;
+    if (check.inliers < needed) {
+        check.outcome = ResectionOutcome::TooFewInliers;
+        return 0;
+    }
+    if (robust && minSpread > 0.0) {
+        check.neededSpread = minSpread;
+        check.spread = inlierSpread(calibration, pixels, mask);
+        if (check.spread >= 0.0 && check.spread < minSpread) {
+            check.outcome = ResectionOutcome::Clustered;
+            return 0;
+        }
+    }
+    check.outcome = ResectionOutcome::Accepted;
+    return check.inliers;
+}
+
+// A result with nothing to judge: too few inputs or no pose.
+std::uint64_t refuse(ResectionCheck* check, ResectionOutcome outcome, std::uint64_t needed) {
+    if (check) {
+        check->outcome = outcome;
+        check->needed = needed;
+    }
+    return 0;
+}
+
 }  // namespace
+
+double inlierSpread(const Calibration& calibration, const std::vector<ImagePoint>& pixels,
+                    const std::vector<unsigned char>& mask) {
+    const double size = 0.5 * static_cast<double>(calibration.width + calibration.height);
+    const std::size_t n = std::min(pixels.size(), mask.size());
+    double su = 0.0, sv = 0.0;
+    std::size_t m = 0;
+    for (std::size_t k = 0; k < n; ++k)
+        if (mask[k]) {
+            su += pixels[k].u;
+            sv += pixels[k].v;
+            ++m;
+        }
+    // A panorama's pixels span its whole turn, whatever share of it the block covers.
+    const bool frame =
+        calibration.type >= Calibration::Pinhole && calibration.type <= Calibration::EquisolidFisheye;
+    if (!frame || !(size > 0.0) || m == 0)
+        return -1.0;
+    const double mu = su / static_cast<double>(m), mv = sv / static_cast<double>(m);
+    double s2 = 0.0;
+    for (std::size_t k = 0; k < n; ++k)
+        if (mask[k])
+            s2 += (pixels[k].u - mu) * (pixels[k].u - mu) + (pixels[k].v - mv) * (pixels[k].v - mv);
+    return std::sqrt(s2 / static_cast<double>(m)) / size;
+}
 
 std::uint64_t resectCamera(const Calibration& calibration, const std::vector<vector3d>& points,
                            const std::vector<ImagePoint>& pixels, bool robust, const AlignSettings& settings,
-                           double R[9], double C[3]) {
+                           double R[9], double C[3], ResectionCheck* check) {
     const std::size_t n = std::min(points.size(), pixels.size());
+    const std::uint64_t needed = robust ? std::max<std::uint64_t>(settings.minResectionInliers, 5) : 4;
+    if (check)
+        *check = ResectionCheck{ResectionOutcome::TooFewInputs, n, 0, needed, -1.0, 0.0};
     if (n < 4)
-        return 0;
+        return refuse(check, ResectionOutcome::TooFewInputs, needed);
     double pose[12];
     std::vector<unsigned char> mask(n, 0);
     if (robust) {
         if (ransacPose(pose, calibration, points, pixels, mask.data(), settings.filterThreshold, 1.0) < 3)
-            return 0;
+            return refuse(check, ResectionOutcome::NoPose, needed);
         for (int round = 0; round < kRefineRounds; ++round) {
             refinePose(pose, calibration, points, pixels, mask.data(), kRefineTolerance, kRefineIterations);
             if (markPoseInliers(pose, calibration, points, pixels, mask.data(), settings.filterThreshold) ==
@@ -104,7 +164,7 @@ std::uint64_t resectCamera(const Calibration& calibration, const std::vector<vec
         }
     } else {
         if (!bestTriplePose(calibration, points, pixels, n, pose))
-            return 0;
+            return refuse(check, ResectionOutcome::NoPose, needed);
         std::fill(mask.begin(), mask.end(), 1);
         refinePose(pose, calibration, points, pixels, mask.data(), kRefineTolerance, kRefineIterations);
     }
@@ -117,21 +177,27 @@ std::uint64_t resectCamera(const Calibration& calibration, const std::vector<vec
         for (int c = 0; c < 3; ++c)
             C[c] = -(pose[c] * pose[3] + pose[4 + c] * pose[7] + pose[8 + c] * pose[11]);
     }
-    return inliers < (robust ? 5u : 4u) ? 0 : inliers;
+    ResectionCheck local;
+    ResectionCheck& verdict = check ? *check : local;
+    verdict.inputs = n;
+    return judge(calibration, pixels, mask, needed, robust, settings.minInlierSpread, verdict);
 }
 
 std::uint64_t resectCameraRotation(const Calibration& calibration, const std::vector<vector3d>& directions,
                                    const std::vector<ImagePoint>& pixels, bool robust,
-                                   const AlignSettings& settings, double R[9]) {
+                                   const AlignSettings& settings, double R[9], ResectionCheck* check) {
     const std::size_t n = std::min(directions.size(), pixels.size());
+    const std::uint64_t needed = robust ? std::max<std::uint64_t>(settings.minRotationInliers, 3) : 2;
+    if (check)
+        *check = ResectionCheck{ResectionOutcome::TooFewInputs, n, 0, needed, -1.0, 0.0};
     if (n < 2)
-        return 0;
+        return refuse(check, ResectionOutcome::TooFewInputs, needed);
     matrix3d rotation;
     std::vector<unsigned char> mask(n, 0);
     if (robust) {
         if (ransacRotation(rotation, calibration, directions, pixels, mask.data(), settings.filterThreshold,
                            1.0) < 2)
-            return 0;
+            return refuse(check, ResectionOutcome::NoPose, needed);
         for (int round = 0; round < kRefineRounds; ++round) {
             refineRotation(rotation, calibration, directions, pixels, mask.data(), kRefineTolerance,
                            kRefineIterations);
@@ -141,7 +207,7 @@ std::uint64_t resectCameraRotation(const Calibration& calibration, const std::ve
         }
     } else {
         if (!bestPairRotation(calibration, directions, pixels, n, rotation))
-            return 0;
+            return refuse(check, ResectionOutcome::NoPose, needed);
         std::fill(mask.begin(), mask.end(), 1);
         refineRotation(rotation, calibration, directions, pixels, mask.data(), kRefineTolerance,
                        kRefineIterations);
@@ -150,5 +216,8 @@ std::uint64_t resectCameraRotation(const Calibration& calibration, const std::ve
     if (inliers > 0)
         for (int i = 0; i < 9; ++i)
             R[i] = rotation[i];
-    return inliers < (robust ? 3u : 2u) ? 0 : inliers;
+    ResectionCheck local;
+    ResectionCheck& verdict = check ? *check : local;
+    verdict.inputs = n;
+    return judge(calibration, pixels, mask, needed, robust, settings.minInlierSpread, verdict);
 }

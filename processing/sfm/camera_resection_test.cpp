@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "numerics/rotation.h"
@@ -25,11 +27,13 @@ struct PoseScene {
         settings.filterThreshold = 1.0;
     }
 
-    // n points on a twisted grid (the first four off one plane), seen exactly; then `outliers` more,
-    // 30 pixels or more off.
+    // n points on a twisted grid (the first four off one plane) spread over the photo, seen exactly;
+    // then `outliers` more, 30 pixels or more off.
     void observe(int n, int outliers = 0, bool direction = false) {
+        const double s = direction ? 1.0 : 4.0;
         for (int k = 0; k < n + outliers; ++k) {
-            const vector3d X(-1.5 + 0.37 * (k % 7), -1.0 + 0.61 * ((k * 2) % 5), 0.3 * ((k * 3) % 4));
+            const vector3d X(s * (-1.5 + 0.37 * (k % 7)), s * (-1.0 + 0.61 * ((k * 2) % 5)),
+                             0.3 * ((k * 3) % 4));
             ImagePoint p = scene.pixel(0, X, direction);
             if (k >= n) {  // scattered, so that the outliers agree on no pose
                 p.u += 30.0 + 13.0 * k;
@@ -37,6 +41,24 @@ struct PoseScene {
             }
             points.push_back(X);
             pixels.push_back(p);
+        }
+    }
+
+    // n points (directions from the centre) seen exactly at the cells of a grid over the square
+    // patch of the photo from (u0, v0) of the given side, at depths from 8 to 12.
+    void observePatch(int n, double u0, double v0, double side, bool direction) {
+        const int m = static_cast<int>(std::ceil(std::sqrt(n)));
+        for (int k = 0; k < n; ++k) {
+            const ImagePoint p(u0 + side * ((k % m) + 0.5) / m, v0 + side * ((k / m) + 0.5) / m);
+            const vector3d ray = calibration.unproject(p);
+            const double depth = direction ? 1.0 : 8.0 + (k * 7) % 5;
+            const double Y[3] = {ray.x * depth, ray.y * depth, ray.z * depth};
+            vector3d X = direction ? vector3d(0, 0, 0) : vector3d(C[0], C[1], C[2]);
+            X.x += R[0] * Y[0] + R[3] * Y[1] + R[6] * Y[2];
+            X.y += R[1] * Y[0] + R[4] * Y[1] + R[7] * Y[2];
+            X.z += R[2] * Y[0] + R[5] * Y[1] + R[8] * Y[2];
+            points.push_back(X);
+            pixels.push_back(scene.pixel(0, X, direction));
         }
     }
 
@@ -68,17 +90,67 @@ TEST(CameraResection, ExhaustiveFromFourPoints) {
     s.expectPose(R, C);
 }
 
-TEST(CameraResection, RobustNeedsFiveInliersButWritesThePose) {
-    PoseScene s;
-    s.observe(4, 6);
-    double R[9] = {}, C[3] = {};
-    EXPECT_EQ(resectCamera(s.calibration, s.points, s.pixels, true, s.settings, R, C), 0u);
-    s.expectPose(R, C);
+TEST(CameraResection, RobustNeedsTheLeastInliersButWritesThePose) {
+    // Below the least count the pose is still written; a setting below 5 counts as 5.
+    const struct {
+        std::uint64_t setting;
+        int inliers, outliers;
+        std::uint64_t expected;
+    } cases[] = {{12, 11, 6, 0}, {12, 12, 3, 12}, {12, 20, 3, 20}, {0, 4, 6, 0}, {0, 5, 6, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.inliers << " inliers, least " << c.setting);
+        PoseScene s;
+        s.settings.minResectionInliers = c.setting;
+        s.observe(c.inliers, c.outliers);
+        double R[9] = {}, C[3] = {};
+        ResectionCheck check;
+        EXPECT_EQ(resectCamera(s.calibration, s.points, s.pixels, true, s.settings, R, C, &check),
+                  c.expected);
+        s.expectPose(R, C);
+        EXPECT_EQ(check.inputs, std::uint64_t(c.inliers + c.outliers));
+        EXPECT_EQ(check.inliers, std::uint64_t(c.inliers));
+        EXPECT_EQ(check.needed, std::max<std::uint64_t>(c.setting, 5));
+        EXPECT_EQ(check.outcome, c.expected ? ResectionOutcome::Accepted : ResectionOutcome::TooFewInliers);
+    }
+}
 
-    PoseScene many;
-    many.observe(20, 3);
-    EXPECT_EQ(resectCamera(many.calibration, many.points, many.pixels, true, many.settings, R, C), 20u);
-    many.expectPose(R, C);
+TEST(CameraResection, InliersClusteredInACornerAreRefused) {
+    // The same count in a corner patch of a tenth of the photo's side, or over nearly all of it;
+    // a spread of 0 turns the check off, and a photo of unknown size is not measured.
+    const struct {
+        const char* name;
+        double u0, side, minSpread;
+        bool sized, accepted;
+    } cases[] = {
+        {"corner", -95.0, 20.0, 0.1, true, false},
+        {"whole photo", -90.0, 180.0, 0.1, true, true},
+        {"corner, check off", -95.0, 20.0, 0.0, true, true},
+        {"corner, size unknown", -95.0, 20.0, 0.1, false, true},
+    };
+    for (const auto& c : cases)
+        for (const bool rotation : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (rotation ? ", rotation" : ", pose"));
+            PoseScene s;
+            s.settings.minInlierSpread = c.minSpread;
+            if (!c.sized)
+                s.calibration.width = s.calibration.height = 0;
+            s.observePatch(16, c.u0, c.u0, c.side, rotation);
+            double R[9] = {}, C[3] = {};
+            ResectionCheck check;
+            const std::uint64_t n =
+                rotation
+                    ? resectCameraRotation(s.calibration, s.points, s.pixels, true, s.settings, R, &check)
+                    : resectCamera(s.calibration, s.points, s.pixels, true, s.settings, R, C, &check);
+            EXPECT_EQ(n, c.accepted ? 16u : 0u);
+            EXPECT_EQ(check.inliers, 16u);
+            EXPECT_EQ(check.outcome, c.accepted ? ResectionOutcome::Accepted : ResectionOutcome::Clustered);
+            if (c.minSpread > 0 && c.sized) {  // a 4 × 4 grid over a square of side a: a·√2.5 / 4
+                EXPECT_NEAR(check.spread, c.side * std::sqrt(2.5) / 4 / 200.0, 1e-6);
+            }
+            // The same pixels in a panorama are not measured.
+            const Calibration panorama = initCalibration(Calibration::Spherical, 200, 200);
+            EXPECT_EQ(inlierSpread(panorama, s.pixels, std::vector<unsigned char>(s.pixels.size(), 1)), -1.0);
+        }
 }
 
 TEST(CameraResection, RotationFromDirections) {

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iomanip>
 #include <iostream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "foundation/elapsed.h"
@@ -19,6 +22,38 @@ namespace SFM {
 std::uint64_t acceptanceThreshold(std::uint64_t best) {
     const std::uint64_t t = best < 100 ? best * 3 / 4 : best / 2;
     return std::max<std::uint64_t>(t, 2);
+}
+
+std::string leftOutReason(const ResectionCheck& check, bool exhausted) {
+    std::ostringstream out;
+    if (exhausted) {
+        out << "dropped after " << kMaxOrientationAttempts << " orientations";
+        return out.str();
+    }
+    switch (check.outcome) {
+        case ResectionOutcome::TooFewInputs:
+            if (check.inputs == 0)
+                out << "sees no aligned point";
+            else
+                out << "sees " << check.inputs << " aligned points, at least " << check.needed
+                    << " inliers needed";
+            break;
+        case ResectionOutcome::NoPose:
+            out << "no pose fits its " << check.inputs << " points";
+            break;
+        case ResectionOutcome::TooFewInliers:
+            out << check.inliers << " inliers of " << check.inputs << " points, at least " << check.needed
+                << " needed";
+            break;
+        case ResectionOutcome::Clustered:
+            out << "its " << check.inliers << " inliers are clustered (spread " << std::setprecision(2)
+                << check.spread << " of the photo size, at least " << check.neededSpread << " needed)";
+            break;
+        case ResectionOutcome::Accepted:
+            out << check.inliers << " inliers, fewer than the pass accepted";
+            break;
+    }
+    return out.str();
 }
 
 }  // namespace SFM
@@ -49,7 +84,7 @@ void adjustNewCameras(CameraBlock& block, const AlignSettings& settings) {
     const auto start = std::chrono::steady_clock::now();
     block.removeWeakPoints();
     for (int j = 0;; ++j) {
-        block.removeWeakCameras(settings.verbose != 0);
+        block.removeWeakCameras(settings.verbose != 0, settings);
         SFM::ProgressAdaptor progress(nullptr, j * 100.0 / kAdjustments, (j + 1) * 100.0 / kAdjustments);
         SFM::BlockOptimizer(block).run(passOptions(), &progress);
         const std::int64_t r = block.filterPoints(settings.modelThreshold, settings);
@@ -201,8 +236,11 @@ struct Resection {
 
 }  // namespace
 
-std::uint64_t CameraBlock::addPhotos(const AlignSettings& settings, std::vector<std::int32_t>& attempts) {
+std::uint64_t CameraBlock::addPhotos(const AlignSettings& settings, std::vector<std::int32_t>& attempts,
+                                     std::vector<ResectionCheck>* checks) {
     const std::size_t n = cameras.size();
+    if (checks)
+        checks->assign(n, ResectionCheck());
     if (n == 0)
         return 0;
     attempts.resize(n, 0);
@@ -215,6 +253,7 @@ std::uint64_t CameraBlock::addPhotos(const AlignSettings& settings, std::vector<
     collectTiePoints(*this, pass);
 
     std::vector<Resection> results(n);
+    std::vector<ResectionCheck> verdicts(n);
     std::vector<double> rotations(9 * n, 0.0), centres(3 * n, 0.0);
     const CameraBlock& block = *this;
 #pragma omp parallel for schedule(dynamic, 1)
@@ -230,11 +269,15 @@ std::uint64_t CameraBlock::addPhotos(const AlignSettings& settings, std::vector<
         const ScopedRandom15 draws(itemSeed(kResectionDraws, camera.key));
         if (stationValid(block, camera.station))
             results[c].count = resectCameraRotation(calibration, pass.inputs[c], pass.pixels[c], robust,
-                                                    settings, &rotations[9 * c]);
+                                                    settings, &rotations[9 * c], &verdicts[c]);
         else
             results[c].count = resectCamera(calibration, pass.inputs[c], pass.pixels[c], robust, settings,
-                                            &rotations[9 * c], &centres[3 * c]);
+                                            &rotations[9 * c], &centres[3 * c], &verdicts[c]);
     }
+    // A camera out of attempts cannot be added, so it does not set the pass's threshold either.
+    for (Resection& result : results)
+        if (attempts[result.camera] >= SFM::kMaxOrientationAttempts)
+            result.count = 0;
     std::sort(results.begin(), results.end(), [](const Resection& a, const Resection& b) {
         return a.count != b.count ? a.count > b.count : a.camera > b.camera;
     });
@@ -269,6 +312,8 @@ std::uint64_t CameraBlock::addPhotos(const AlignSettings& settings, std::vector<
         ++number;
         ++added;
     }
+    if (checks)
+        *checks = std::move(verdicts);
     return added;
 }
 
@@ -306,21 +351,29 @@ bool CameraBlock::align(const AlignSettings& settings, SFM::Progress* progress) 
     }
 
     std::vector<std::int32_t> attempts(n, 0);
+    std::vector<ResectionCheck> checks;
     for (;;) {
         if (progress)
             progress->progress(static_cast<double>(k - k0) * 95.0 / static_cast<double>(n - k0));
-        const std::uint64_t a = addPhotos(settings, attempts);
+        const std::uint64_t a = addPhotos(settings, attempts, &checks);
         if (a == 0)
             break;
         adjustNewCameras(*this, settings);
         k += a;
     }
+    // The last pass resected every camera still out: say why each stays out.
+    if (settings.verbose)
+        for (std::size_t c = 0; c < n; ++c)
+            if (!cameras[c].valid && c < checks.size())
+                std::cout << "photo " << cameras[c].key << " not aligned: "
+                          << SFM::leftOutReason(checks[c], attempts[c] >= SFM::kMaxOrientationAttempts)
+                          << std::endl;
 
     fitTransform();
     SFM::ProgressAdaptor finalStage(progress, 95, 100);
     adjustAndFilter(settings.modelThreshold, settings.filterSigma != 0, settings, &finalStage);
     removeFewViewPoints(settings.minCameras);
-    removeWeakCameras(settings.verbose != 0);
+    removeWeakCameras(settings.verbose != 0, settings);
     for (const BlockSensor& sensor : sensors)
         SFM::printCalibration(sensor.calibration);
     if (progress)

@@ -4,6 +4,9 @@
 // that callers and tests see apart from the block's members.
 
 #include <cstdint>
+#include <string>
+
+#include "processing/sfm/camera_resection.h"
 
 namespace SFM {
 
@@ -14,5 +17,9 @@ std::uint64_t acceptanceThreshold(std::uint64_t best);
 
 // How often CameraBlock::addPhotos orients one camera at most over a whole alignment.
 constexpr std::int32_t kMaxOrientationAttempts = 3;
+
+// Why a camera stays unaligned after the passes, from its last resection (exhausted: it has been
+// oriented kMaxOrientationAttempts times), for the line "photo K not aligned: <reason>".
+std::string leftOutReason(const ResectionCheck& check, bool exhausted);
 
 }  // namespace SFM

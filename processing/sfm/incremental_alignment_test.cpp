@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -270,6 +272,143 @@ TEST(IncrementalAlignment, MarkersAloneOrientACamera) {
     block.markers.pop_back();
     fewer.block.markers = block.markers;
     EXPECT_EQ(fewer.block.addPhotosOnce(settings), 0u);
+}
+
+// A ring of eight cameras where camera 3 (key 103) sees only the first `views` of its points.
+struct WeakCamera {
+    static constexpr std::uint32_t kCamera = 3;
+    Scene scene;
+    CameraBlock block;
+    explicit WeakCamera(std::size_t views) {
+        SceneOptions o;
+        o.cameras = 8;
+        o.points = 300;
+        o.wrongShare = 0;
+        scene = makeScene(o);
+        scene.keepViews(kCamera, views);
+        block = makeBlock(scene);
+    }
+};
+
+// Aligns at the given thread count; returns the log.
+std::string alignAt(CameraBlock& block, int threads) {
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    testing::internal::CaptureStdout();
+    const bool aligned = block.align(taskSettings(), static_cast<SFM::Progress*>(nullptr));
+    std::string log = testing::internal::GetCapturedStdout();
+    omp_set_num_threads(before);
+    EXPECT_TRUE(aligned);
+    return log;
+}
+
+TEST(IncrementalAlignment, WeaklySeenCameraNeedsTheLeastInliers) {
+    const struct {
+        std::size_t views;
+        const char* line;  // the reason it stays out, or null when it aligns
+    } cases[] = {
+        {3, "photo 103 not aligned: sees 3 aligned points, at least 12 inliers needed"},
+        {4, "photo 103 not aligned: 4 inliers of 4 points, at least 12 needed"},
+        {7, "photo 103 not aligned: 7 inliers of 7 points, at least 12 needed"},
+        {12, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.views << " points");
+        WeakCamera weak(c.views);
+        const std::string log = alignAt(weak.block, 8);
+        const BlockCamera& camera = weak.block.cameras[WeakCamera::kCamera];
+        EXPECT_EQ(camera.valid != 0, c.line == nullptr);
+        if (c.line) {
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        }
+        // Every other camera aligns near the truth; the weak one too when it aligns.
+        std::vector<double> estimated, truth;
+        for (std::size_t k = 0; k < weak.block.cameras.size(); ++k) {
+            const BlockCamera& other = weak.block.cameras[k];
+            if (k != WeakCamera::kCamera) {
+                ASSERT_TRUE(other.valid) << k;
+            }
+            if (!other.valid)
+                continue;
+            const double* P = weak.block.stations[other.station].position;
+            const vector3d& T = weak.scene.centre(k);
+            estimated.insert(estimated.end(), P, P + 3);
+            truth.insert(truth.end(), {T.x, T.y, T.z});
+        }
+        EXPECT_LT(synthetic::worstCentreError(estimated, truth), 0.005 * SceneOptions().radius);
+        EXPECT_EQ(log.find(" not aligned: ") != std::string::npos, c.line != nullptr) << log;
+
+        // The same cameras, bit for bit, at one thread.
+        WeakCamera again(c.views);
+        alignAt(again.block, 1);
+        for (std::size_t k = 0; k < weak.block.cameras.size(); ++k) {
+            EXPECT_EQ(again.block.cameras[k].valid, weak.block.cameras[k].valid) << k;
+            for (int i = 0; i < 9; ++i)
+                EXPECT_EQ(again.block.cameras[k].rotation[i], weak.block.cameras[k].rotation[i]) << k;
+        }
+        for (std::size_t t = 0; t < weak.block.stations.size(); ++t)
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(again.block.stations[t].position[i], weak.block.stations[t].position[i]) << t;
+    }
+}
+
+TEST(IncrementalAlignment, DroppedCameraReturnsWhenMorePointsReachIt) {
+    // Camera 103 sees six points: too few to keep it or to resect it.
+    WeakCamera weak(6);
+    CameraBlock block = makeBlock(weak.scene, Poses::Cameras);
+    block.triangulatePoints(1.0);
+    const AlignSettings settings = taskSettings();
+    testing::internal::CaptureStdout();
+    block.removeWeakCameras(true, settings);
+    std::vector<std::int32_t> attempts(block.cameras.size(), 1);
+    std::vector<ResectionCheck> checks;
+    const std::uint64_t early = block.addPhotos(settings, attempts, &checks);
+    // Later matches show it all its points: it is resected again.
+    CameraBlock matched = makeBlock(WeakCamera(300).scene, Poses::Cameras);
+    matched.cameras = block.cameras;
+    matched.stations = block.stations;
+    block = std::move(matched);
+    block.triangulatePoints(1.0);
+    const std::uint64_t later = block.addPhotos(settings, attempts);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("removed 1 cameras: 103\ncamera 103: 6 projections, at least 8 needed\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(early, 0u);
+    EXPECT_EQ(checks[WeakCamera::kCamera].outcome, ResectionOutcome::TooFewInliers);
+    EXPECT_EQ(later, 1u);
+    ASSERT_TRUE(block.cameras[WeakCamera::kCamera].valid);
+    EXPECT_EQ(attempts[WeakCamera::kCamera], 2);
+    const double* P = block.stations[block.cameras[WeakCamera::kCamera].station].position;
+    const vector3d& T = weak.scene.centre(WeakCamera::kCamera);
+    EXPECT_LT(std::hypot(P[0] - T.x, P[1] - T.y, P[2] - T.z), 0.01);
+}
+
+TEST(IncrementalAlignment, LeftOutReasons) {
+    const auto check = [](ResectionOutcome outcome, std::uint64_t inputs, std::uint64_t inliers,
+                          double spread) {
+        ResectionCheck c;
+        c.outcome = outcome;
+        c.inputs = inputs;
+        c.inliers = inliers;
+        c.needed = 12;
+        c.spread = spread;
+        c.neededSpread = 0.1;
+        return c;
+    };
+    const struct {
+        ResectionCheck check;
+        bool exhausted;
+        const char* reason;
+    } cases[] = {
+        {check(ResectionOutcome::TooFewInputs, 0, 0, -1), false, "sees no aligned point"},
+        {check(ResectionOutcome::NoPose, 40, 0, -1), false, "no pose fits its 40 points"},
+        {check(ResectionOutcome::Clustered, 40, 30, 0.04321), false,
+         "its 30 inliers are clustered (spread 0.043 of the photo size, at least 0.1 needed)"},
+        {check(ResectionOutcome::Accepted, 40, 30, 0.3), true, "dropped after 3 orientations"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SFM::leftOutReason(c.check, c.exhausted), c.reason);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ void CameraBlock::adjustAndFilter(double threshold, bool sigma, const AlignSetti
         std::cout << "3 sigma filtering..." << std::endl;
     removeWeakPoints();
     for (int i = 0;; ++i) {
-        removeWeakCameras(settings.verbose != 0);
+        removeWeakCameras(settings.verbose != 0, settings);
         SFM::runFilteringAdjustment(*this, progress, i * 100.0 / kPasses, (i + 1) * 100.0 / kPasses);
         if (sigma) {
             const double v = rmsError();
@@ -73,7 +73,7 @@ void CameraBlock::filterPoints(const AlignSettings& settings, SFM::Progress* pro
     filterPoints(settings.modelThreshold, settings);
     adjustAndFilter(settings.modelThreshold, settings.filterSigma != 0, settings, progress);
     removeFewViewPoints(settings.minCameras);
-    removeWeakCameras(settings.verbose != 0);
+    removeWeakCameras(settings.verbose != 0, settings);
 }
 
 void CameraBlock::filterPoints(const AlignSettings& settings, ProgressCallback* progress) {

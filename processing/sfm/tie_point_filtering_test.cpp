@@ -30,12 +30,13 @@ double printedThreshold(const std::string& summary) {
 
 constexpr int kPoints = 40;
 
-// The exact arc of six cameras over a cube of tie points at the truth, three markers, with
-// Gaussian pixel noise (the image is 16 pixels wide). With the extra point, one more seen exactly
-// by cameras 0 and 4 only.
+// The exact arc of six cameras over a cube of tie points at the truth, four markers (enough to
+// keep a camera without tie points), with Gaussian pixel noise (the image is 16 pixels wide). With
+// the extra point, one more seen exactly by cameras 0 and 4 only.
 CameraBlock noisyBlock(double noise, bool extraPoint = false) {
     synthetic::SceneOptions o = synthetic::exactArc();
     o.cameras = 6;
+    o.markers = 4;
     o.points = kPoints;
     o.sharedStation = false;
     o.noise = noise;

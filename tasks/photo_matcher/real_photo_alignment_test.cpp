@@ -1,9 +1,12 @@
 // The monstree photos matched and aligned end to end: every photo aligns on the one sensor
-// their Exif gives, and the valid tie points reproject within a pixel. The photos are matched
+// their Exif gives, the valid tie points reproject within a pixel, and the least support a pose
+// needs drops none of them. The photos are matched
 // once; fresh copies of the matched chunk then align through the driver in each mode.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -74,6 +77,43 @@ TEST_F(RealPhotoAlignment, EveryPhotoAlignsOnOneSensor) {
     const auto points = scene->cloud->points();
     ASSERT_TRUE(points);
     EXPECT_GT(points->records().size(), 1000u);
+
+    // The least support a pose needs (inliers, their spread, projections) drops no photo, not
+    // even for a while: the cameras come out as under the older minimums (5 inliers, 3 for a
+    // rotation, 3 projections, no spread check), to 1e-9 of the camera spread.
+    EXPECT_EQ(alignLog.find(" not aligned: "), std::string::npos) << alignLog;
+    EXPECT_EQ(alignLog.find(" cameras: "), std::string::npos) << alignLog;
+    AlignSettings older = settings;
+    older.minResectionInliers = 5;
+    older.minRotationInliers = 3;
+    older.minCameraProjections = 3;
+    older.minInlierSpread = 0.0;
+    CameraBlock before;
+    testing::internal::CaptureStdout();
+    const std::shared_ptr<Chunk> chunk = (*matchedChunk)->copy();
+    loadCameras(before, chunk, scene->keys);
+    loadPoints(before, chunk);
+    const bool alignedBefore = before.align(older, static_cast<SFM::Progress*>(nullptr));
+    const std::string beforeLog = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(alignedBefore) << beforeLog;
+    ASSERT_EQ(before.cameras.size(), block.cameras.size());
+    double spread = 0.0;
+    for (const BlockStation& s : block.stations)
+        for (const BlockStation& t : block.stations)
+            spread = std::max(spread, std::hypot(s.position[0] - t.position[0], s.position[1] - t.position[1],
+                                                 s.position[2] - t.position[2]));
+    ASSERT_GT(spread, 0.0);
+    for (std::size_t c = 0; c < block.cameras.size(); ++c) {
+        const BlockCamera& now = block.cameras[c];
+        const BlockCamera& then = before.cameras[c];
+        EXPECT_EQ(now.valid, then.valid) << now.key;
+        for (int k = 0; k < 9; ++k)
+            EXPECT_NEAR(now.rotation[k], then.rotation[k], 1e-9) << now.key;
+        const double* p = block.stations[now.station].position;
+        const double* q = before.stations[then.station].position;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(p[k], q[k], 1e-9 * spread) << now.key;
+    }
 }
 
 TEST_F(RealPhotoAlignment, DriverAlignsEveryPhotoInBothModes) {
