@@ -156,9 +156,10 @@ TEST_F(TileExport, PyramidOfTheCheckerboardScene) {
         pyramid.tileBounds(level, c, r, first, second);
         std::ofstream out(dir / pyramid.tilePath(level, c, r), std::ios::binary);
         ASSERT_TRUE(writeGeoTiff(*img, out, local, first, second));
-        if (level == 0)
+        if (level == 0) {
             ASSERT_TRUE(writeWorldFile((dir / pyramid.worldFileName(level, c, r)).string(), kTile, kTile,
                                        first, second));
+        }
     }
     for (const auto& [key, img] : ortho) {
         const auto [level, c, r] = key;
