@@ -201,7 +201,7 @@ bool writeBilData(std::ostream& out, const image<float>& img) {
         if (out.fail())
             return false;
     }
-    return true;
+    return !out.fail();
 }
 
 bool writeDemBil(const image<float>& img, const std::string& path, const double first[2],

@@ -21,8 +21,10 @@
 
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
+#include "foundation/progress.h"
 #include "processing/ortho/mosaic/mosaic_builder.h"
 #include "processing/ortho/mosaic/mosaic_test_scene.h"
+#include "processing/ortho/tiles/pyramid_occupancy.h"
 #include "processing/ortho/tiles/raster_files.h"
 #include "processing/ortho/tiles/tile_pyramid.h"
 #include "project/zip_reader.h"
@@ -69,6 +71,14 @@ void collect(xmlNode* node, const char* name, std::vector<std::string>& out) {
     }
 }
 
+struct RecordingProgress : ProgressCallback {
+    std::string stage;
+    double last = -1;
+    void progress(double percent) override { last = percent; }
+    void subrange(double, double) override {}
+    void status(const char* text) override { stage = text; }
+};
+
 class TileExport : public testing::Test {
 protected:
     static constexpr uint64_t kTile = 16;
@@ -79,6 +89,7 @@ protected:
     CoordinateSystem local = CoordinateSystem::fromEpsg(0);
     std::filesystem::path dir;
     std::map<TileKey, std::unique_ptr<image<unsigned char>>> ortho;
+    RecordingProgress progress;
 
     void SetUp() override {
         dir = std::filesystem::temp_directory_path() / ("lumak_tile_export_" + std::to_string(::getpid()));
@@ -101,14 +112,17 @@ protected:
         // beyond the model.
         pyramid.baseName = "ortho";
         pyramid.layOut(64, 48, kTile, kTile, 0);
-        pyramid.originX = -1.5, pyramid.originY = 1.5;
-        pyramid.tileSizeX = kTile * kPixel, pyramid.tileSizeY = -(kTile * kPixel);
-        estimateOccupancy();
+        const double region[4] = {-1.5, -1.5, 2.5, 1.5};
+        pyramid.placeOnGround(region, kPixel, kPixel, false);
+        testing::internal::CaptureStdout();
+        estimatePyramidOccupancy(pyramid, builder, &progress);
+        testing::internal::GetCapturedStdout();
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    // Coverage masks at a quarter of the resolution decide each level-0 tile.
-    void estimateOccupancy() {
+    // Each level-0 tile decided by a coverage mask of its own at a quarter of the resolution.
+    std::vector<uint8_t> occupancyTileByTile() const {
+        TilePyramid pyramid = this->pyramid;
         for (uint64_t r = 0; r < pyramid.rows; ++r)
             for (uint64_t c = 0; c < pyramid.columns; ++c) {
                 double first[2], second[2];
@@ -123,6 +137,7 @@ protected:
                                      : covered == int(kTile * kTile / 16) ? TileOccupancy::Full
                                                                           : TileOccupancy::Partial);
             }
+        return pyramid.occupancy;
     }
 
     // Every tile that holds data, at every level, rendered once.
@@ -144,7 +159,12 @@ protected:
 
 TEST_F(TileExport, PyramidOfTheCheckerboardScene) {
     EXPECT_EQ(pyramid.levels, 3);
+    // One super-tile of level 2 holds the whole grid; it decides as the tiles' own masks do.
+    EXPECT_EQ(occupancySuperTileLevel(pyramid), 2);
     EXPECT_EQ(pyramid.occupancy, std::vector<uint8_t>({1, 1, 1, 0, 1, 2, 1, 0, 1, 1, 1, 0}));
+    EXPECT_EQ(pyramid.occupancy, occupancyTileByTile());
+    EXPECT_EQ(progress.stage, "Estimating mosaic occupancy...");
+    EXPECT_EQ(progress.last, 100);
     renderPyramid();
     ASSERT_EQ(ortho.size(), 9u + 4u + 1u);
 

@@ -34,6 +34,14 @@ void TilePyramid::layOut(uint64_t width, uint64_t height, uint64_t requestedTile
     levels = requestedLevels != 0 ? std::min(requestedLevels, single) : single;
 }
 
+void TilePyramid::placeOnGround(const double region[4], double dx, double dy, bool southOriented) {
+    const double sizeX = static_cast<double>(tileWidth) * dx, sizeY = static_cast<double>(tileHeight) * dy;
+    originX = southOriented ? region[2] : region[0];
+    originY = southOriented ? region[1] : region[3];
+    tileSizeX = southOriented ? -sizeX : sizeX;
+    tileSizeY = southOriented ? sizeY : -sizeY;
+}
+
 uint64_t TilePyramid::columnsAtLevel(int32_t level) const {
     return halvedCount(columns, level);
 }

@@ -60,6 +60,12 @@ struct TilePyramid {
     void layOut(uint64_t width, uint64_t height, uint64_t requestedTileWidth, uint64_t requestedTileHeight,
                 int32_t requestedLevels);
 
+    // Places the grid on the region (min x, min y, max x, max y) with pixel sizes dx and dy: rows
+    // run from north to south from the north-west corner, or, for a south-oriented grid (a
+    // Transverse Mercator (South Oriented) output shown north up), columns run west from the east
+    // edge and rows north from the south edge.
+    void placeOnGround(const double region[4], double dx, double dy, bool southOriented);
+
     // Tile counts at a level: level-0 counts halved level times, rounding up (never below 1 once 1).
     uint64_t columnsAtLevel(int32_t level) const;
     uint64_t rowsAtLevel(int32_t level) const;

@@ -113,6 +113,21 @@ TEST(TilePyramidGrid, LayOutSizesTilesAndCapsLevels) {
     }
 }
 
+TEST(TilePyramidGrid, PlacementFollowsTheGridOrientation) {
+    TilePyramid p;
+    p.layOut(300, 200, 100, 100, 0);
+    const double region[4] = {1000, 2000, 1075, 2050};
+    p.placeOnGround(region, 0.25, 0.25, false);
+    double first[2], second[2];
+    p.tileBounds(0, 0, 0, first, second);
+    EXPECT_THAT(first, testing::ElementsAre(1000, 2050));
+    EXPECT_THAT(second, testing::ElementsAre(1025, 2025));
+    p.placeOnGround(region, 0.25, 0.5, true);
+    p.tileBounds(0, 2, 1, first, second);
+    EXPECT_THAT(first, testing::ElementsAre(1025, 2050));
+    EXPECT_THAT(second, testing::ElementsAre(1000, 2100));
+}
+
 TEST(TilePyramidGrid, BoundsScaleWithTheLevelAndKeepTheGridDirection) {
     TilePyramid p = grid(4, 4, 3);
     p.originX = 100, p.originY = 200, p.tileSizeX = 10, p.tileSizeY = -5;
