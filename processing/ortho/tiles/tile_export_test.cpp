@@ -225,6 +225,20 @@ TEST_F(TileExport, PyramidOfTheCheckerboardScene) {
     }
 }
 
+// Tiles under 4 pixels still own one mask pixel each, so coverage is seen.
+TEST_F(TileExport, TinyTilesStillSeeCoverage) {
+    TilePyramid tiny;
+    tiny.layOut(48, 48, 2, 2, 0);
+    const double region[4] = {-1.5, -1.5, 1.5, 1.5};
+    tiny.placeOnGround(region, kPixel, kPixel, false);
+    testing::internal::CaptureStdout();
+    estimatePyramidOccupancy(tiny, builder, nullptr);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(tiny.tileOccupancy(0, 12, 12), TileOccupancy::Full);
+    EXPECT_EQ(tiny.tileOccupancy(0, 0, 0), TileOccupancy::Empty);
+    EXPECT_EQ(tiny.tileOccupancy(tiny.levels - 1, 0, 0), TileOccupancy::Partial);
+}
+
 TEST_F(TileExport, ElevationTilesAsAsciiGrids) {
     pyramid.format = TileFormat::AsciiGrid;
     pyramid.baseName = "dem";
