@@ -187,11 +187,10 @@ bool ProcessingReport::prepareWindow() {
         return false;
     const double cx = 0.5 * (box.min.x + box.max.x), cy = 0.5 * (box.min.y + box.max.y);
     const double h = static_cast<double>(S) * s / 2.0;
+    // North up. A south-orientated Transverse Mercator needs no swap of the edges to come out
+    // turned by 180 degrees: its local frame is already turned to that grid's north, so report x
+    // points west and y south.
     window = {cx - h, cy + h, cx + h, cy - h};
-    if (crs.isProjected() && crs.method == MethodTransverseMercatorSouth) {
-        std::swap(window[0], window[2]);
-        std::swap(window[1], window[3]);
-    }
     localFrame = L;
     boundsMin = box.min;
     boundsMax = box.max;

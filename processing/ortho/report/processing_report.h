@@ -131,6 +131,14 @@ void dilateAlphaMask(image<unsigned char>& img);
 void markerTotals(std::vector<ReportMarkerRecord>& records);
 CameraErrorAverage cameraErrorAverage(const std::vector<ReportCameraRecord>& records);
 
+// The residual grid of a sensor of width x height pixels: cells of c = (width + height) / 100
+// pixels (at least 1), ceil(width / c) columns and ceil(height / c) rows.
+std::array<int, 2> residualGridSize(int64_t width, int64_t height);
+
+// The elevation raster coloured from blue (lowest) to red (highest), no-data cells white. A
+// raster of one height takes the colour of the lowest.
+image<unsigned char> colourElevation(const image<float>& elevation);
+
 // The residual field of a sensor of width x height pixels with its cols x rows grid: arrows of
 // the mean residuals over the sensor frame, scaled so that the median arrow is 5 points long,
 // and a scale bar below the frame.

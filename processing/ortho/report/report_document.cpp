@@ -2,6 +2,7 @@
 // calibration section per sensor, the camera and ground control error sections when there are
 // references, and the elevation model, saved as one PDF.
 #include <locale.h>
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <ctime>
@@ -116,6 +117,11 @@ std::vector<std::string> markerRow(const ReportMarkerRecord& r) {
 
 }  // namespace
 
+std::array<int, 2> residualGridSize(int64_t width, int64_t height) {
+    const int64_t c = std::max<int64_t>(1, (width + height) / 100);
+    return {static_cast<int>((width + c - 1) / c), static_cast<int>((height + c - 1) / c)};
+}
+
 bool writeProcessingReport(ProcessingReport& report, ProgressCallback* progress) {
     if (progress)
         progress->status("Generating report...");
@@ -211,9 +217,7 @@ bool writeProcessingReport(ProcessingReport& report, ProgressCallback* progress)
     for (const auto& sensor : sensors) {
         if (sensor->width == 0 || sensor->height == 0)
             continue;
-        const int64_t c = std::max<int64_t>(1, (sensor->width + sensor->height) / 100);
-        const int cols = static_cast<int>((sensor->width + c - 1) / c);
-        const int rows = static_cast<int>((sensor->height + c - 1) / c);
+        const auto [cols, rows] = residualGridSize(sensor->width, sensor->height);
         ResidualGrid grid;
         if (!report.computeResidualGrid(*sensor, cols, rows, grid))
             return false;

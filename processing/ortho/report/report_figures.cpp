@@ -34,7 +34,42 @@ void drawRaster(PdfReport& pdf, PdfCanvas& canvas, const std::shared_ptr<image<u
         canvas.drawImage(0, 0, 400, 400, pdf.loadImage(*raster));
 }
 
+// The smallest and largest height other than no-data; both 0 without one.
+void heightRange(const image<float>& elevation, float& zmin, float& zmax) {
+    zmin = std::numeric_limits<float>::max();
+    zmax = std::numeric_limits<float>::lowest();
+    for (uint64_t r = 0; r < elevation.height; ++r)
+        for (uint64_t col = 0; col < elevation.width; ++col) {
+            const float z = elevation.row(r)[col];
+            if (z == ProcessingReport::kNoData)
+                continue;
+            zmin = std::min(zmin, z);
+            zmax = std::max(zmax, z);
+        }
+    if (zmin > zmax)
+        zmin = zmax = 0.0f;
+}
+
 }  // namespace
+
+image<unsigned char> colourElevation(const image<float>& elevation) {
+    float zmin = 0, zmax = 0;
+    heightRange(elevation, zmin, zmax);
+    // A flat model has no height range: a unit one gives it a single colour.
+    const double range = zmax > zmin ? static_cast<double>(zmax) - zmin : 1.0;
+    image<unsigned char> coloured(elevation.width, elevation.height, 3);
+    for (uint64_t r = 0; r < elevation.height; ++r) {
+        unsigned char* out = coloured.row(r);
+        for (uint64_t col = 0; col < elevation.width; ++col, out += 3) {
+            const float z = elevation.row(r)[col];
+            const auto rgb = z == ProcessingReport::kNoData
+                                 ? std::array<unsigned char, 3>{255, 255, 255}
+                                 : rainbowColor(static_cast<float>((z - zmin) / range));
+            out[0] = rgb[0], out[1] = rgb[1], out[2] = rgb[2];
+        }
+    }
+    return coloured;
+}
 
 bool ProcessingReport::drawOverlapFigure(PdfReport& pdf) const {
     const auto canvas = pdf.allocateBlock(450, 400);
@@ -190,29 +225,9 @@ bool ProcessingReport::drawMarkerFigure(PdfReport& pdf) const {
 bool ProcessingReport::drawElevationFigure(PdfReport& pdf) const {
     if (!elevation)
         return false;
-    float zmin = std::numeric_limits<float>::max(), zmax = std::numeric_limits<float>::lowest();
-    for (uint64_t r = 0; r < elevation->height; ++r)
-        for (uint64_t col = 0; col < elevation->width; ++col) {
-            const float z = elevation->row(r)[col];
-            if (z == kNoData)
-                continue;
-            zmin = std::min(zmin, z);
-            zmax = std::max(zmax, z);
-        }
-    if (zmin > zmax)
-        zmin = zmax = 0.0f;
-    // A flat model has no height range: a unit one gives it a single colour.
-    const double range = zmax > zmin ? static_cast<double>(zmax) - zmin : 1.0;
-    image<unsigned char> coloured(elevation->width, elevation->height, 3);
-    for (uint64_t r = 0; r < elevation->height; ++r) {
-        unsigned char* out = coloured.row(r);
-        for (uint64_t col = 0; col < elevation->width; ++col, out += 3) {
-            const float z = elevation->row(r)[col];
-            const auto rgb = z == kNoData ? std::array<unsigned char, 3>{255, 255, 255}
-                                          : rainbowColor(static_cast<float>((z - zmin) / range));
-            out[0] = rgb[0], out[1] = rgb[1], out[2] = rgb[2];
-        }
-    }
+    float zmin = 0, zmax = 0;
+    heightRange(*elevation, zmin, zmax);
+    const image<unsigned char> coloured = colourElevation(*elevation);
     image<unsigned char> bar(1, 100, 3);
     for (uint64_t i = 0; i < 100; ++i) {
         const auto rgb = rainbowColor(1.0f - static_cast<float>(i) / 99.0f);
