@@ -119,7 +119,7 @@ void BM_OverlapFillConvexPoly(benchmark::State& state) {
             n == 0 ? std::array<unsigned char, 3>{255, 255, 255} : rainbowColor((10.0f - n) / 9.0f);
         lut.at<cv::Vec3b>(0, n) = cv::Vec3b(rgb[0], rgb[1], rgb[2]);
     }
-    cv::Mat count(2048, 2048, CV_16U), mask(2048, 2048, CV_8U), count8, colours;
+    cv::Mat count(2048, 2048, CV_16U), mask(2048, 2048, CV_8U), count8, count3, colours;
     count.setTo(0);
     mask.setTo(0);
     for (auto _ : state) {
@@ -137,7 +137,8 @@ void BM_OverlapFillConvexPoly(benchmark::State& state) {
             cv::add(roi, cv::Scalar(1), roi, mask(box));
         }
         count.convertTo(count8, CV_8U);
-        cv::LUT(count8, lut, colours);
+        cv::cvtColor(count8, count3, cv::COLOR_GRAY2BGR);
+        cv::LUT(count3, lut, colours);
         benchmark::DoNotOptimize(colours.data);
     }
     state.SetItemsProcessed(state.iterations() * 2048 * 2048);
