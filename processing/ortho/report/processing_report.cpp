@@ -478,10 +478,16 @@ std::unique_ptr<image<unsigned char>> ProcessingReport::computeImageOverlap(uint
             for (int k = 0; k < 8; ++k)
                 corners.push_back(
                     transformPointProjective(Tinv, vector3d(xs[k & 1], ys[(k >> 1) & 1], zs[k >> 2])));
+            // The frustum tests are independent; the cameras are then taken in chunk order.
+            std::vector<unsigned char> sees(views.size(), 0);
+#pragma omp parallel for schedule(dynamic, 16)
+            for (int64_t i = 0; i < static_cast<int64_t>(views.size()); ++i)
+                sees[static_cast<std::size_t>(i)] =
+                    views[static_cast<std::size_t>(i)].camera->intersectsFrustum(corners);
             std::vector<const View*> seeing;
-            for (const View& v : views)
-                if (v.camera->intersectsFrustum(corners))
-                    seeing.push_back(&v);
+            for (std::size_t i = 0; i < views.size(); ++i)
+                if (sees[i])
+                    seeing.push_back(&views[i]);
             if (seeing.empty())
                 continue;
                 // Rows are independent and the counts are integers: the same result at any thread count.
