@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "document/products/texture.h"
 #include "document/temp_folder_test_util.h"
+#include "foundation/imageio/image_format.h"
 #include "foundation/rainbow_color.h"
 #include "processing/ortho/report/pdf_report.h"
 #include "processing/ortho/report/report_test_scene.h"
@@ -287,6 +289,35 @@ TEST(ProcessingReportRasters, OverlapCountsAreTheSameAtAnyThreadCountAndTenOrMor
     const unsigned char* centre = one->row(n / 2) + 3 * (n / 2);
     EXPECT_EQ(std::vector<unsigned char>(centre, centre + 3),
               std::vector<unsigned char>(blue.begin(), blue.end()));
+}
+
+TEST(ProcessingReportRasters, FacesWithIndicesOutOfRangeAreSkipped) {
+    GridSurvey s;
+    s.commit();
+    s.setFlatModel(30, 2);
+    auto model = s.frame->model();
+    MeshFace bad;
+    bad.vertices[0] = 0, bad.vertices[1] = 1, bad.vertices[2] = 1000000;
+    model->mesh().faces.push_back(bad);
+    // A white page and texture faces for every face, one pointing past the texture coordinates
+    // (left in vertex colours) and one past the pages.
+    image<unsigned char> white(2, 2, 4);
+    std::fill(white.data, white.data + 16, 255);
+    white.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGBA));
+    auto page = std::make_shared<Texture>();
+    ASSERT_TRUE(page->setImage(&white, ImageFormat::PNG));
+    model->setTexture(0, page);
+    model->texMesh().texVertices.resize(3);
+    model->texMesh().texFaces.resize(3);
+    model->texMesh().texFaces[0].texVertices[2] = -5;
+    model->texMesh().texFaces[1].texVertices[2] = 3;
+    model->texMesh().texFaces[2].page = 9;
+    ASSERT_TRUE(s.report.prepareWindow());
+    const auto heights = s.report.renderModelHeights(64, 64, s.report.window, ProcessingReport::kNoData);
+    const auto colours = s.report.renderModelImage(64, 64, s.report.window);
+    ASSERT_TRUE(heights && colours);
+    EXPECT_EQ(heights->row(32)[32], 2.0f);
+    EXPECT_NEAR(colours->row(32)[3 * 32], 10, 1);
 }
 
 TEST(ProcessingReportRasters, DilatedAlphaGrowsOneTexelEachWayAndIsTwoValued) {
