@@ -1,7 +1,10 @@
 #include "document/products/texture.h"
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include "document/images/file_transaction.h"
 #include "document/images/image_files.h"
@@ -119,6 +122,38 @@ image<unsigned char>* Texture::decodeImage(const ChannelLayout& layout) const {
         return decodeFrom<unsigned char>(bytes, layout);
     std::unique_ptr<image<float>> floats(decodeFrom<float>(bytes, layout));
     return floats ? floatImageToBytes(floats.get()) : nullptr;
+}
+
+image<unsigned char>* Texture::decodeImageGamma(const ChannelLayout& layout) const {
+    const ImageInfo info = imageInfo();
+    if (info.sampleType == SampleType::None)
+        return nullptr;
+    if (!isFloatSampleType(info.sampleType))
+        return decodeFrom<unsigned char>(bytes, layout);
+    std::unique_ptr<image<float>> floats(decodeFrom<float>(bytes, layout));
+    if (!floats)
+        return nullptr;
+    // 4096 steps over 0 .. 1 keep every output byte reachable (the curve is steepest near 0).
+    static const std::vector<unsigned char> table = [] {
+        std::vector<unsigned char> t(4097);
+        for (int i = 0; i <= 4096; ++i)
+            t[i] = static_cast<unsigned char>(std::lround(255.0 * std::pow(i / 4096.0, 1.0 / 2.2)));
+        return t;
+    }();
+    auto out = std::make_unique<image<unsigned char>>(floats->width, floats->height, floats->channels);
+    const int32_t alpha = layout.alpha;
+    for (uint64_t r = 0; r < floats->height; ++r) {
+        const float* in = floats->row(r);
+        unsigned char* o = out->row(r);
+        for (uint64_t c = 0; c < floats->width; ++c)
+            for (int32_t k = 0; k < floats->channels; ++k, ++in, ++o) {
+                const float v = std::isfinite(*in) ? std::min(std::max(*in, 0.0f), 1.0f) : 0.0f;
+                *o = k == alpha ? static_cast<unsigned char>(std::lround(255.0f * v))
+                                : table[static_cast<std::size_t>(std::lround(4096.0f * v))];
+            }
+    }
+    out->setChannelLayout(layout);
+    return out.release();
 }
 
 image<unsigned short>* Texture::decodeImage16(const ChannelLayout& layout) const {

@@ -55,6 +55,9 @@ public:
     // middle of a 1/2.2 gamma curve); float decoding of integer files gives (v/255)^2.2 for
     // colour and v/255 for alpha. 16-bit decoding converts whatever is stored.
     image<unsigned char>* decodeImage(const ChannelLayout& layout) const;
+    // 8-bit decoding without tone mapping: float pages go through a fixed 1/2.2 gamma table
+    // (0 .. 1 to 0 .. 255, alpha linear, clamped), integer pages as decodeImage.
+    image<unsigned char>* decodeImageGamma(const ChannelLayout& layout) const;
     image<unsigned short>* decodeImage16(const ChannelLayout& layout) const;
     image<float>* decodeImageFloat(const ChannelLayout& layout) const;
 };

@@ -114,6 +114,37 @@ TEST(TextureDecode, ExrPageToneMapsItsMeanToTheMiddleOfTheGammaTable) {
     EXPECT_FLOAT_EQ(f->data[0], 7.5f);
 }
 
+TEST(TextureDecode, GammaDecodingUsesAFixedCurveWithoutToneMapping) {
+    // Values that tone mapping would move (their mean is far from the middle), and out of range.
+    image<float> img(4, 1, 4);
+    img.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGBA));
+    const float values[16] = {0.0f, 0.25f, 1.0f, 0.5f, 2.0f, -1.0f, 0.0f, 1.0f,
+                              0.0f, 0.0f,  0.0f, 0.0f, 1.0f, 1.0f,  1.0f, 0.25f};
+    std::copy(values, values + 16, img.data);
+    Texture page;
+    ASSERT_TRUE(page.setImage(&img, ImageFormat::EXR));
+    const ChannelLayout rgba = ChannelLayout::fromPreset(ChannelLayout::RGBA);
+    std::unique_ptr<image<unsigned char>> b(page.decodeImageGamma(rgba));
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->channels, 4);
+    // 255 * 0.25^(1 / 2.2) = 135.8, where alpha is linear.
+    const unsigned char want[16] = {0, 136, 255, 128, 255, 0, 0, 255, 0, 0, 0, 0, 255, 255, 255, 64};
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(b->data[i], want[i]) << i;
+    // Byte pages decode as they are.
+    image<unsigned char> bytes(2, 1, 4);
+    for (int i = 0; i < 8; ++i)
+        bytes.data[i] = static_cast<unsigned char>(30 * i);
+    bytes.setChannelLayout(rgba);
+    Texture png;
+    ASSERT_TRUE(png.setImage(&bytes, ImageFormat::PNG));
+    std::unique_ptr<image<unsigned char>> same(png.decodeImageGamma(rgba));
+    ASSERT_NE(same, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(same->data), 8),
+              std::string(reinterpret_cast<char*>(bytes.data), 8));
+    EXPECT_EQ(std::unique_ptr<image<unsigned char>>(Texture().decodeImageGamma(rgba)), nullptr);
+}
+
 TEST(TextureEncode, NullImageOrUnwritableFormatKeepsTheOldBytes) {
     Texture page;
     page.bytes = "old";

@@ -1,5 +1,6 @@
 #include "processing/ortho/report/pdf_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -93,6 +94,43 @@ void PdfCanvas::drawPie(float x, float y, float radius, float angle1, float angl
     HPDF_Page_Arc(page_, cx, cy, radius, angle1, angle2);
     HPDF_Page_LineTo(page_, cx, cy);
     paintPath();
+}
+
+void PdfCanvas::drawEllipse(float x, float y, float a, float b, float angle) {
+    if (!page_)
+        return;
+    const float c = std::cos(angle), s = std::sin(angle);
+    setPathColors();
+    // The ellipse is drawn axis-aligned in a turned coordinate system; the outline width is
+    // not affected because the turn has no scale.
+    HPDF_Page_GSave(page_);
+    HPDF_Page_Concat(page_, c, s, -s, c, originX_ + x, originY_ + y);
+    HPDF_Page_Ellipse(page_, 0, 0, a, b);
+    paintPath();
+    HPDF_Page_GRestore(page_);
+}
+
+void PdfCanvas::drawRectangle(float x, float y, float width, float height) {
+    if (!page_)
+        return;
+    setPathColors();
+    HPDF_Page_Rectangle(page_, originX_ + x, originY_ + y, width, height);
+    paintPath();
+}
+
+void PdfCanvas::drawLine(float x0, float y0, float x1, float y1) {
+    if (!page_ || !colorSet(strokeColor))
+        return;
+    HPDF_Page_SetRGBStroke(page_, strokeColor[0], strokeColor[1], strokeColor[2]);
+    HPDF_Page_MoveTo(page_, originX_ + x0, originY_ + y0);
+    HPDF_Page_LineTo(page_, originX_ + x1, originY_ + y1);
+    HPDF_Page_Stroke(page_);
+}
+
+void PdfCanvas::drawImage(float x, float y, float width, float height, HPDF_Image image) {
+    if (!page_ || !image)
+        return;
+    HPDF_Page_DrawImage(page_, image, originX_ + x, originY_ + y, width, height);
 }
 
 void HPDF_STDCALL PdfReport::onError(HPDF_STATUS, HPDF_STATUS, void* data) {
@@ -202,6 +240,109 @@ float PdfReport::pageWidth() {
 float PdfReport::pageHeight() {
     const HPDF_Page page = currentPage();
     return page ? HPDF_Page_GetHeight(page) : 0.0f;
+}
+
+float PdfReport::blockLeft(float width) {
+    const float page = pageWidth();
+    if (alignment_ == 1)
+        return left_;
+    if (alignment_ == 2)
+        return page - right_ - width;
+    return left_ + 0.5f * (page - left_ - right_ - width);
+}
+
+std::unique_ptr<PdfCanvas> PdfReport::allocateBlock(float width, float height) {
+    requestSpace(height);
+    if (failed_ || !page_)
+        return nullptr;
+    const float x = blockLeft(width);
+    cursor_ -= height;
+    return std::make_unique<PdfCanvas>(doc_, page_, x, cursor_, width, height);
+}
+
+HPDF_Image PdfReport::loadImage(const image<unsigned char>& rgb) {
+    if (failed_ || rgb.channels != 3 || rgb.width == 0 || rgb.height == 0)
+        return nullptr;
+    const uint64_t rowBytes = rgb.width * 3;
+    std::vector<unsigned char> packed(rowBytes * rgb.height);
+    for (uint64_t r = 0; r < rgb.height; ++r)
+        std::copy(rgb.row(r), rgb.row(r) + rowBytes,
+                  packed.begin() + static_cast<std::ptrdiff_t>(r * rowBytes));
+    return HPDF_LoadRawImageFromMem(doc_, packed.data(), static_cast<HPDF_UINT>(rgb.width),
+                                    static_cast<HPDF_UINT>(rgb.height), HPDF_CS_DEVICE_RGB, 8);
+}
+
+void PdfReport::drawImage(float width, float height, HPDF_Image image) {
+    if (auto canvas = allocateBlock(width, height))
+        canvas->drawImage(0, 0, width, height, image);
+}
+
+float PdfReport::textWidth(HPDF_Font font, float size, const std::string& text) const {
+    if (!font || text.empty())
+        return 0.0f;
+    const HPDF_TextWidth w = HPDF_Font_TextWidth(font, reinterpret_cast<const HPDF_BYTE*>(text.data()),
+                                                 static_cast<HPDF_UINT>(text.size()));
+    return static_cast<float>(w.width) * size / 1000.0f;
+}
+
+void PdfReport::drawText(const std::string& text) {
+    const float size = fontSizes_[0];
+    requestSpace(1.5f * size);
+    if (failed_ || !page_)
+        return;
+    const float width = textWidth(fonts_[0], size, text);
+    PdfCanvas canvas(doc_, page_, blockLeft(width), cursor_ - size, width, size);
+    canvas.setFont(fonts_[0], size);
+    canvas.drawText(0, 0, text);
+    cursor_ -= 1.5f * size;
+}
+
+void PdfReport::drawTable(const std::vector<PdfTableRow>& rows) {
+    if (rows.empty() || failed_)
+        return;
+    std::size_t columns = 0;
+    for (const PdfTableRow& row : rows)
+        columns = std::max(columns, row.cells.size());
+    std::vector<float> widths(columns, 0.0f);
+    float rowHeight = 0.0f;
+    for (const PdfTableRow& row : rows) {
+        const int f = row.bold ? 2 : 1;
+        rowHeight = std::max(rowHeight, 1.6f * fontSizes_[f]);
+        for (std::size_t c = 0; c < row.cells.size(); ++c)
+            widths[c] = std::max(widths[c], textWidth(fonts_[f], fontSizes_[f], row.cells[c]));
+    }
+    float total = 0.0f;
+    for (float& w : widths)
+        total += (w += 10.0f);
+
+    auto drawRow = [&](const PdfTableRow& row) {
+        requestSpace(rowHeight);
+        if (failed_ || !page_)
+            return false;
+        const int f = row.bold ? 2 : 1;
+        PdfCanvas canvas(doc_, page_, blockLeft(total), cursor_ - rowHeight, total, rowHeight);
+        canvas.setStrokeColor(0, 0, 0);
+        canvas.setFont(fonts_[f], fontSizes_[f]);
+        float x = 0.0f;
+        for (std::size_t c = 0; c < columns; ++c) {
+            canvas.drawRectangle(x, 0, widths[c], rowHeight);
+            if (c < row.cells.size())
+                canvas.drawText(x + 5.0f, 0.5f * rowHeight - 0.35f * fontSizes_[f], row.cells[c]);
+            x += widths[c];
+        }
+        cursor_ -= rowHeight;
+        return true;
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        // A row that starts a new page is preceded there by the header row again.
+        if (i > 0 && currentPage() && cursor_ - bottom_ < rowHeight) {
+            pageBreak();
+            if (!drawRow(rows[0]))
+                return;
+        }
+        if (!drawRow(rows[i]))
+            return;
+    }
 }
 
 bool PdfReport::save(const std::string& path) {

@@ -5,7 +5,11 @@
 
 #include <hpdf.h>
 
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "foundation/image.h"
 
 // The text font, size and colour of a canvas, and the text it writes.
 class PdfTextStyle {
@@ -56,6 +60,15 @@ public:
     // angle1 to angle2 (degrees, compass style: 0 at the top, clockwise; angle1 < angle2, less
     // than a full turn apart) and back to the centre.
     virtual void drawPie(float x, float y, float radius, float angle1, float angle2);
+    // An ellipse around the origin plus (x, y) with semi-axes a (along the angle, in radians
+    // counter-clockwise from x) and b (across it).
+    virtual void drawEllipse(float x, float y, float a, float b, float angle);
+    // A rectangle with its lower-left corner at the origin plus (x, y).
+    virtual void drawRectangle(float x, float y, float width, float height);
+    // A line in the stroke colour (nothing without one).
+    virtual void drawLine(float x0, float y0, float x1, float y1);
+    // The image stretched over the rectangle with its lower-left corner at the origin plus (x, y).
+    virtual void drawImage(float x, float y, float width, float height, HPDF_Image image);
 
     float fillColor[3] = {-1.0f, -1.0f, -1.0f};
     float strokeColor[3] = {-1.0f, -1.0f, -1.0f};
@@ -69,12 +82,18 @@ private:
     float height_ = 0.0f;
 };
 
+// One row of a report table: its cell texts and whether it is set in the bold (tertiary) font.
+struct PdfTableRow {
+    std::vector<std::string> cells;
+    bool bold = false;
+};
+
 // A PDF document of A4 pages (full compression) with a layout cursor that runs down a page
 // between its margins. libharu's errors set a failure flag that save reports.
 class PdfReport {
 public:
     PdfReport();
-    ~PdfReport();
+    virtual ~PdfReport();
     PdfReport(const PdfReport&) = delete;
     PdfReport& operator=(const PdfReport&) = delete;
 
@@ -114,6 +133,23 @@ public:
     float pageHeight();
     int pageCount() const { return pageCount_; }
 
+    // A block of width x height points at the cursor, placed between the margins by the
+    // alignment, on a new page first when it does not fit; the cursor moves below it. Virtual so
+    // that a caller's drawing can be recorded. Null when the document failed.
+    virtual std::unique_ptr<PdfCanvas> allocateBlock(float width, float height);
+    // An 8-bit image of three channels (RGB) as a PDF image; null for another channel count or
+    // when the document failed.
+    HPDF_Image loadImage(const image<unsigned char>& rgb);
+    // The image in a block of width x height at the cursor.
+    void drawImage(float width, float height, HPDF_Image image);
+    // One line of text in the main font, placed by the alignment between the margins, on a new
+    // page when it does not fit; the cursor then moves down by 1.5 times the font size.
+    void drawText(const std::string& text);
+    // A ruled table: each column as wide as its widest text plus 10 points, normal rows in the
+    // secondary font and bold rows in the tertiary one, placed by the alignment. A table that
+    // runs past the bottom margin continues on new pages, each starting with the first row again.
+    void drawTable(const std::vector<PdfTableRow>& rows);
+
     // Writes the document to path (UTF-8) through a temporary file beside it that is renamed into
     // place, so a failed save leaves an earlier file untouched. False when the document failed or
     // the file could not be written.
@@ -123,6 +159,9 @@ private:
     static void HPDF_STDCALL onError(HPDF_STATUS error, HPDF_STATUS detail, void* data);
     HPDF_Page currentPage();
     void addPage();
+    // The left edge of a block of that width under the current alignment.
+    float blockLeft(float width);
+    float textWidth(HPDF_Font font, float size, const std::string& text) const;
 
     HPDF_Doc doc_ = nullptr;
     HPDF_Page page_ = nullptr;

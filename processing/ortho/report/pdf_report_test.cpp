@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "document/temp_folder_test_util.h"
 
@@ -65,6 +67,33 @@ TEST_F(PdfReportFiles, AFailedSaveKeepsTheEarlierFile) {
     in >> content;
     EXPECT_EQ(content, "earlier");
     EXPECT_FALSE(PdfReport().save(path("no/such/folder/report.pdf")));
+}
+
+TEST_F(PdfReportFiles, TablesContinueOnNewPagesUnderTheirHeader) {
+    PdfReport report;
+    report.setMargins(45, 45, 45, 45);
+    report.setFont(report.font("Helvetica-Bold"), 24);
+    report.setSecondaryFont(report.font("Helvetica"), 12);
+    report.setTertiaryFont(report.font("Helvetica-Bold"), 12);
+    report.drawText("Heading");
+    std::vector<PdfTableRow> rows = {{{"Label", "Value"}, true}};
+    for (int i = 0; i < 60; ++i)
+        rows.push_back({{"row" + std::to_string(i), std::to_string(i * i)}, false});
+    report.drawTable(rows);
+    EXPECT_EQ(report.pageCount(), 2);
+    const float below = report.cursor();
+    report.drawText("after");
+    EXPECT_FLOAT_EQ(report.cursor(), below - 36);  // 1.5 times the 24-point font
+    const std::string file = path("table.pdf");
+    ASSERT_TRUE(report.save(file));
+    const std::string first = commandOutput("pdftotext -f 1 -l 1 '" + file + "' -");
+    const std::string second = commandOutput("pdftotext -f 2 -l 2 '" + file + "' -");
+    EXPECT_EQ(first.find("Heading"), 0u);
+    EXPECT_NE(first.find("row0"), std::string::npos);
+    EXPECT_EQ(second.find("Label"), 0u) << "the header starts the continued table";
+    EXPECT_NE(second.find("row59"), std::string::npos);
+    EXPECT_NE(second.find("after"), std::string::npos);
+    EXPECT_EQ(first.find("row59"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,245 @@
+// The report's figures: image overlap, image residuals, camera location errors, markers and the
+// elevation model, each drawn on a block reserved at the report's cursor.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker.h"
+#include "foundation/number_format.h"
+#include "foundation/rainbow_color.h"
+#include "processing/ortho/report/pdf_report.h"
+#include "processing/ortho/report/processing_report.h"
+
+namespace {
+
+void setFill(PdfCanvas& canvas, const std::array<unsigned char, 3>& rgb) {
+    canvas.setFillColor(rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f);
+}
+
+void setStroke(PdfCanvas& canvas, const std::array<unsigned char, 3>& rgb) {
+    canvas.setStrokeColor(rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f);
+}
+
+void legendFont(PdfCanvas& canvas) {
+    canvas.setFont(canvas.baseFont("Helvetica-Bold"), 9);
+}
+
+// Draws an RGB raster over the square map of the figure.
+void drawRaster(PdfReport& pdf, PdfCanvas& canvas, const std::shared_ptr<image<unsigned char>>& raster) {
+    if (raster)
+        canvas.drawImage(0, 0, 400, 400, pdf.loadImage(*raster));
+}
+
+// The smallest and largest height other than no-data; both 0 without one.
+void heightRange(const image<float>& elevation, float& zmin, float& zmax) {
+    zmin = std::numeric_limits<float>::max();
+    zmax = std::numeric_limits<float>::lowest();
+    for (uint64_t r = 0; r < elevation.height; ++r)
+        for (uint64_t col = 0; col < elevation.width; ++col) {
+            const float z = elevation.row(r)[col];
+            if (z == ProcessingReport::kNoData)
+                continue;
+            zmin = std::min(zmin, z);
+            zmax = std::max(zmax, z);
+        }
+    if (zmin > zmax)
+        zmin = zmax = 0.0f;
+}
+
+}  // namespace
+
+image<unsigned char> colourElevation(const image<float>& elevation) {
+    float zmin = 0, zmax = 0;
+    heightRange(elevation, zmin, zmax);
+    // A flat model has no height range: a unit one gives it a single colour.
+    const double range = zmax > zmin ? static_cast<double>(zmax) - zmin : 1.0;
+    image<unsigned char> coloured(elevation.width, elevation.height, 3);
+    for (uint64_t r = 0; r < elevation.height; ++r) {
+        unsigned char* out = coloured.row(r);
+        for (uint64_t col = 0; col < elevation.width; ++col, out += 3) {
+            const float z = elevation.row(r)[col];
+            const auto rgb = z == ProcessingReport::kNoData
+                                 ? std::array<unsigned char, 3>{255, 255, 255}
+                                 : rainbowColor(static_cast<float>((z - zmin) / range));
+            out[0] = rgb[0], out[1] = rgb[1], out[2] = rgb[2];
+        }
+    }
+    return coloured;
+}
+
+bool ProcessingReport::drawOverlapFigure(PdfReport& pdf) const {
+    const auto canvas = pdf.allocateBlock(450, 400);
+    if (!canvas)
+        return chunk() != nullptr;
+    drawRaster(pdf, *canvas, overlap);
+    legendFont(*canvas);
+    for (int n = 1; n <= 10; ++n) {
+        const auto rgb = rainbowColor(static_cast<float>(10 - n) / 9.0f);
+        setFill(*canvas, rgb);
+        setStroke(*canvas, rgb);
+        canvas->drawRectangle(420, static_cast<float>(15 * n + 20), 5, 5);
+        canvas->drawText(430, static_cast<float>(15 * n + 20), n <= 9 ? std::to_string(n) : "> 9");
+    }
+    const std::shared_ptr<Chunk> c = chunk();
+    if (!c)
+        return false;
+    canvas->setFillColor(0, 0, 0);
+    canvas->setStrokeColor(0, 0, 0);
+    const matrix4d T = internalToReport();
+    for (const auto& camera : c->cameras()) {
+        if (!camera->aligned() || !camera->hasSensor())
+            continue;
+        const vector3d q = transformPointProjective(T, camera->center());
+        const auto m = mapPosition(q.x, q.y);
+        canvas->drawCircle(static_cast<float>(m[0]), static_cast<float>(m[1]), 1);
+    }
+    return true;
+}
+
+void drawResidualFigure(PdfReport& pdf, int64_t width, int64_t height, const ResidualGrid& grid, int cols,
+                        int rows) {
+    if (width <= 0 || height <= 0 || cols <= 0 || rows <= 0 ||
+        grid.size() < static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows))
+        return;
+    std::vector<double> lengths;
+    for (const auto& v : grid)
+        if (v[0] != 0.0 || v[1] != 0.0)
+            lengths.push_back(v[0] * v[0] + v[1] * v[1]);
+    double k = 1.0;
+    if (!lengths.empty()) {
+        const auto median = lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() / 2);
+        std::nth_element(lengths.begin(), median, lengths.end());
+        k = 5.0 / std::sqrt(*median);
+    }
+    const double W = static_cast<double>(width), H = static_cast<double>(height);
+    const double bw = H < W ? 450.0 : 450.0 * W / H;
+    const double bh = H < W ? 450.0 * H / W : 450.0;
+    const auto canvas = pdf.allocateBlock(static_cast<float>(bw), static_cast<float>(bh));
+    if (!canvas)
+        return;
+    canvas->setFillColor(1, 1, 1);
+    canvas->setStrokeColor(0, 0, 0);
+    canvas->drawRectangle(0, 0, static_cast<float>(bw), static_cast<float>(bh));
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < cols; ++i) {
+            const auto& v = grid[static_cast<std::size_t>(j) * static_cast<std::size_t>(cols) +
+                                 static_cast<std::size_t>(i)];
+            if (v[0] == 0.0 && v[1] == 0.0)
+                continue;
+            const double length = std::sqrt(v[0] * v[0] + v[1] * v[1]);
+            setStroke(*canvas, rainbowColor(static_cast<float>(std::min(0.1 * k * length, 1.0))));
+            const double xc = (i + 0.5) * bw / cols, yc = (j + 0.5) * bh / rows;
+            canvas->drawLine(static_cast<float>(xc), static_cast<float>(bh - yc),
+                             static_cast<float>(xc + k * v[0]), static_cast<float>(bh - (yc + k * v[1])));
+        }
+    const double n = std::max(1.0, std::trunc(20.0 / k));
+    canvas->setStrokeColor(0, 0, 0);
+    const double x1 = bw - 5, x0 = x1 - n * k;
+    canvas->drawLine(static_cast<float>(x0), -15, static_cast<float>(x1), -15);
+    canvas->drawLine(static_cast<float>(x0), -15, static_cast<float>(x0), -18);
+    canvas->drawLine(static_cast<float>(x1), -15, static_cast<float>(x1), -18);
+    canvas->setFont(canvas->baseFont("Helvetica"), 9);
+    canvas->drawText(static_cast<float>((x0 + x1) / 2 - 10), -30, formatGeneral(n) + " pix");
+}
+
+bool ProcessingReport::drawCameraErrorFigure(PdfReport& pdf) const {
+    const auto canvas = pdf.allocateBlock(450, 400);
+    if (!canvas)
+        return true;
+    drawRaster(pdf, *canvas, overview);
+    double zmax = 0.0;
+    for (const ReportCameraRecord& r : cameraRecords)
+        if (r.hasError)
+            zmax = std::max(zmax, std::fabs(r.error.z));
+    // All errors at z = 0 leave no scale: a unit one keeps the colours at the middle of the ramp
+    // and the sizes finite.
+    const double scale = zmax > 0.0 ? zmax : 1.0;
+    const double width = window[2] - window[0], height = window[3] - window[1];
+    for (const ReportCameraRecord& r : cameraRecords) {
+        const vector3d q = transformPointProjective(localFrame, r.position);
+        const auto m = mapPosition(q.x, q.y);
+        const double E = m[0], F = 400.0 - m[1];
+        if (r.hasError) {
+            setFill(*canvas, rainbowColor(static_cast<float>(0.5 * r.error.z / scale + 0.5)));
+            canvas->setStrokeColor(0, 0, 0);
+            const double K = E - 400.0 * r.error.x / width;
+            const double G = 400.0 - F;
+            const double Q = G + 400.0 * r.error.y / height;
+            const double d = std::hypot(K - E, Q - G);
+            const double angle = std::atan2(G - Q, E - K);
+            const double radius = 2.0 * std::fabs(r.error.z) / scale + 2.0;
+            canvas->drawEllipse(static_cast<float>((K + E) / 2), static_cast<float>((Q + G) / 2),
+                                static_cast<float>(d + radius), static_cast<float>(radius),
+                                static_cast<float>(angle));
+        }
+    }
+    canvas->setFillColor(0, 0, 0);
+    canvas->setStrokeColor(0, 0, 0);
+    for (const ReportCameraRecord& r : cameraRecords) {
+        const vector3d q = transformPointProjective(localFrame, r.position);
+        const auto m = mapPosition(q.x, q.y);
+        canvas->drawCircle(static_cast<float>(m[0]), static_cast<float>(m[1]), 0.5f);
+    }
+    legendFont(*canvas);
+    for (int i = 0; i <= 10; ++i) {
+        const double z = (i - 5) * scale / 5.0;
+        setFill(*canvas, rainbowColor(static_cast<float>(0.5 * z / scale + 0.5)));
+        canvas->drawCircle(420, static_cast<float>(15 * i + 20),
+                           static_cast<float>(2.0 * std::fabs(z) / scale + 2.0));
+        canvas->drawText(430, static_cast<float>(15 * i + 20), formatGeneral(z) + " m");
+    }
+    return true;
+}
+
+bool ProcessingReport::drawMarkerFigure(PdfReport& pdf) const {
+    const std::shared_ptr<Chunk> c = chunk();
+    if (!c)
+        return false;
+    const auto canvas = pdf.allocateBlock(400, 400);
+    if (!canvas)
+        return true;
+    drawRaster(pdf, *canvas, overview);
+    canvas->setFillColor(1.0f, 0.775f, 0.0f);
+    canvas->setStrokeColor(0, 0, 0);
+    legendFont(*canvas);
+    const matrix4d T = internalToReport();
+    for (const auto& marker : frame->markers()) {
+        if (!marker->isLocatable())
+            continue;
+        const vector4d e = marker->estimatedPosition();
+        vector3d p(e[0], e[1], e[2]);
+        if (e[3] != 0.0)
+            p = (1.0 / e[3]) * p;
+        const vector3d q = transformPointProjective(T, p);
+        const auto m = mapPosition(q.x, q.y);
+        canvas->drawCircle(static_cast<float>(m[0]), static_cast<float>(m[1]), 2);
+        canvas->drawText(static_cast<float>(m[0] + 2), static_cast<float>(m[1] + 2), marker->label());
+    }
+    return true;
+}
+
+bool ProcessingReport::drawElevationFigure(PdfReport& pdf) const {
+    if (!elevation)
+        return false;
+    float zmin = 0, zmax = 0;
+    heightRange(*elevation, zmin, zmax);
+    const image<unsigned char> coloured = colourElevation(*elevation);
+    image<unsigned char> bar(1, 100, 3);
+    for (uint64_t i = 0; i < 100; ++i) {
+        const auto rgb = rainbowColor(1.0f - static_cast<float>(i) / 99.0f);
+        std::copy(rgb.begin(), rgb.end(), bar.row(i));
+    }
+    const auto canvas = pdf.allocateBlock(450, 400);
+    if (!canvas)
+        return true;
+    canvas->drawImage(0, 0, 400, 400, pdf.loadImage(coloured));
+    canvas->drawImage(420, 20, 5, 200, pdf.loadImage(bar));
+    legendFont(*canvas);
+    canvas->drawText(430, 15.5f, formatGeneral(zmin) + " m");
+    canvas->drawText(430, 215.5f, formatGeneral(zmax) + " m");
+    return true;
+}
