@@ -305,7 +305,8 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
         const std::size_t b1 = std::min(total, b0 + batch);
         std::vector<std::vector<BlendView>> prepared(b1 - b0);
         const auto n = static_cast<std::int64_t>(b1 - b0);
-#pragma omp parallel for schedule(dynamic, 1)
+        // A lone camera is prepared outside a parallel region, so that its depth pass uses the threads.
+#pragma omp parallel for schedule(dynamic, 1) if (n > 1)
         for (std::int64_t i = 0; i < n; ++i) {
             if (error.failed())
                 continue;
