@@ -19,6 +19,7 @@
 #include "foundation/elapsed.h"
 #include "foundation/parallel_errors.h"
 #include "foundation/progress.h"
+#include "numerics/ordered_reduction.h"
 #include "processing/texture/scan_triangle.h"
 #include "processing/texture/view_projector.h"
 
@@ -49,11 +50,6 @@ void sampleBilinear(const image<T>& img, double px, double py, float* out, int n
                          fy * ((1 - fx) * r1[x0 * C + c] + fx * r1[x1 * C + c]);
         out[c] = static_cast<float>(v * scale);
     }
-}
-
-inline void atomicAdd(float& target, float value) {
-#pragma omp atomic
-    target += value;
 }
 
 // The samples of one texel: depth D, resolution weight r, Mosaic weight m, colour c and the
@@ -105,7 +101,6 @@ inline bool wins(bool better, bool equal, std::int32_t order, std::int32_t owner
 struct TexelTarget {
     float* a;
     std::int32_t* owner;
-    std::mutex* lock;
 };
 
 void applyRule(int mode, bool fillHoles, const TexelSample& s, float z, std::int32_t order,
@@ -123,8 +118,8 @@ void applyRule(int mode, bool fillHoles, const TexelSample& s, float z, std::int
             if (r <= 0)
                 return;
             for (int k = 0; k < 3; ++k)
-                atomicAdd(a[k], r * s.colour[k]);
-            atomicAdd(a[3], r);
+                a[k] += r * s.colour[k];
+            a[3] += r;
             return;
         }
         case MinBlending:
@@ -132,7 +127,6 @@ void applyRule(int mode, bool fillHoles, const TexelSample& s, float z, std::int
             if (occluded || r <= 0)
                 return;
             const float sum = s.colour[0] + s.colour[1] + s.colour[2];
-            const std::lock_guard<std::mutex> guard(*t.lock);
             const float stored = a[0] + a[1] + a[2];
             const bool better = mode == MinBlending ? stored > sum : sum > stored;
             if (a[3] == 0 || wins(better, sum == stored, order, *t.owner)) {
@@ -148,7 +142,6 @@ void applyRule(int mode, bool fillHoles, const TexelSample& s, float z, std::int
                     return;
                 r = std::min(r, kHoleWeight);
             }
-            const std::lock_guard<std::mutex> guard(*t.lock);
             if (wins(r > a[3], r == a[3] && a[3] > 0, order, *t.owner)) {
                 a[3] = r;
                 for (int k = 0; k < 3; ++k)
@@ -165,19 +158,16 @@ void applyRule(int mode, bool fillHoles, const TexelSample& s, float z, std::int
                 r = std::min(r, kHoleWeight);
                 m = std::min(m, kHoleWeight);
             }
-            {
-                const std::lock_guard<std::mutex> guard(*t.lock);
-                if (wins(r > a[3], r == a[3] && a[3] > 0, order, *t.owner)) {
-                    for (int k = 0; k < 3; ++k)
-                        a[k] = s.colour[k] - s.low[k];
-                    a[3] = r;
-                    *t.owner = order;
-                }
+            if (wins(r > a[3], r == a[3] && a[3] > 0, order, *t.owner)) {
+                for (int k = 0; k < 3; ++k)
+                    a[k] = s.colour[k] - s.low[k];
+                a[3] = r;
+                *t.owner = order;
             }
             if (m > 0) {
                 for (int k = 0; k < 3; ++k)
-                    atomicAdd(a[4 + k], m * s.low[k]);
-                atomicAdd(a[7], m);
+                    a[4 + k] += m * s.low[k];
+                a[7] += m;
             }
             return;
         }
@@ -301,26 +291,49 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
 
     std::cout << "blending textures... " << std::flush;
     const auto start = std::chrono::steady_clock::now();
-    const auto n = static_cast<std::int64_t>(cameras.size());
+    std::vector<bool> pagePresent(acc.pages.size());
+    for (std::size_t i = 0; i < pagePresent.size(); ++i)
+        pagePresent[i] = acc.pages[i] != nullptr;
+    const std::size_t total = cameras.size();
     ParallelError error;
-    std::mutex report;
-    std::int64_t finished = 0;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (std::int64_t i = 0; i < n; ++i) {
-        if (error.failed())
-            continue;
-        try {
-            const bool contributed =
-                cameras[i] && renderCamera(*mesh, cameras[i], uvBox, acc, static_cast<std::int32_t>(i));
-            const std::lock_guard<std::mutex> lock(report);
-            std::cout << (contributed ? "*" : "?") << std::flush;
-            ++finished;
-            if (progress)
-                progress->progress(static_cast<double>(finished) * 100 / static_cast<double>(n));
-        } catch (const std::exception& e) {
-            reportException(error, e);
-        } catch (...) {
-            reportUnknownException(error);
+    std::size_t finished = 0;
+    // Cameras are prepared in batches as wide as the thread pool (the photos, depth and weights of
+    // one batch are held at a time) and folded in list order, each fold split over the texels, so
+    // that every texel sees its additions in camera order at any thread count.
+    const std::size_t batch = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+    for (std::size_t b0 = 0; b0 < total && !error.failed(); b0 += batch) {
+        const std::size_t b1 = std::min(total, b0 + batch);
+        std::vector<std::vector<BlendView>> prepared(b1 - b0);
+        const auto n = static_cast<std::int64_t>(b1 - b0);
+        // A lone camera is prepared outside a parallel region, so that its depth pass uses the threads.
+#pragma omp parallel for schedule(dynamic, 1) if (n > 1)
+        for (std::int64_t i = 0; i < n; ++i) {
+            if (error.failed())
+                continue;
+            try {
+                if (cameras[b0 + i])
+                    prepared[i] = prepareCamera(*mesh, cameras[b0 + i], pagePresent);
+            } catch (const std::exception& e) {
+                reportException(error, e);
+            } catch (...) {
+                reportUnknownException(error);
+            }
+        }
+        for (std::size_t i = 0; i < prepared.size() && !error.failed(); ++i) {
+            try {
+                bool contributed = false;
+                for (const BlendView& view : prepared[i])
+                    contributed |= blendView(*mesh, view, uvBox, acc, static_cast<std::int32_t>(b0 + i));
+                prepared[i].clear();
+                std::cout << (contributed ? "*" : "?") << std::flush;
+                ++finished;
+                if (progress)
+                    progress->progress(static_cast<double>(finished) * 100 / static_cast<double>(total));
+            } catch (const std::exception& e) {
+                reportException(error, e);
+            } catch (...) {
+                reportUnknownException(error);
+            }
         }
     }
     rethrowStoredError(error);
@@ -340,28 +353,39 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
 bool TextureBlender::renderCamera(const MeshModel& mesh, const std::shared_ptr<Camera>& camera,
                                   const std::array<float, 4>& uvBox, BlendAccumulators& accumulators,
                                   std::int32_t order) const {
-    if (!camera->chunk() || !camera->photo())
-        return false;
     std::vector<bool> pagePresent(accumulators.pages.size());
     for (std::size_t i = 0; i < pagePresent.size(); ++i)
         pagePresent[i] = accumulators.pages[i] != nullptr;
+    bool contributed = false;
+    for (const BlendView& view : prepareCamera(mesh, camera, pagePresent))
+        contributed |= blendView(mesh, view, uvBox, accumulators, order);
+    return contributed;
+}
+
+std::vector<BlendView> TextureBlender::prepareCamera(const MeshModel& mesh,
+                                                     const std::shared_ptr<Camera>& camera,
+                                                     const std::vector<bool>& pagePresent) const {
+    std::vector<BlendView> views;
+    if (!camera->chunk() || !camera->photo())
+        return views;
     const ChannelLayout layout = decodingLayout(*camera);
     const Calibration K = camera->base()->calibration();
     if (!K.isPanoramic())
-        return renderFrameCamera(mesh, *camera, camera, pagePresent, layout, uvBox, accumulators, order);
-    return renderPanoramaCamera(mesh, *camera, pagePresent, layout, uvBox, accumulators, order);
+        prepareFrameCamera(mesh, *camera, camera, pagePresent, layout, views);
+    else
+        preparePanoramaCamera(mesh, *camera, pagePresent, layout, views);
+    return views;
 }
 
-bool TextureBlender::renderFrameCamera(const MeshModel& mesh, const Camera& camera,
-                                       const std::shared_ptr<Camera>& key,
-                                       const std::vector<bool>& pagePresent, const ChannelLayout& layout,
-                                       const std::array<float, 4>& uvBox, BlendAccumulators& accumulators,
-                                       std::int32_t order) const {
+void TextureBlender::prepareFrameCamera(const MeshModel& mesh, const Camera& camera,
+                                        const std::shared_ptr<Camera>& key,
+                                        const std::vector<bool>& pagePresent, const ChannelLayout& layout,
+                                        std::vector<BlendView>& views) const {
     const Calibration K = camera.base()->calibration();
     const matrix4d& T = camera.base()->transform();
     BlendView view;
     if (!visibleFaces(mesh, T, K, pagePresent, view.visibleFaces) || view.visibleFaces.empty())
-        return false;
+        return;
     const auto photo = camera.photo();
     const int f = downscale;
     if (photo->imageInfo().sampleType != SampleType::UInt8) {
@@ -369,7 +393,7 @@ bool TextureBlender::renderFrameCamera(const MeshModel& mesh, const Camera& came
         if (decoded && f != 1)
             decoded = reduceByFactor(*decoded, f);
         if (!decoded)
-            return false;
+            return;
         view.photoFloat = std::move(decoded);
     } else {
         std::unique_ptr<image<unsigned char>> decoded;
@@ -383,7 +407,7 @@ bool TextureBlender::renderFrameCamera(const MeshModel& mesh, const Camera& came
                 decoded = reduceByFactor(*decoded, f);
         }
         if (!decoded)
-            return false;
+            return;
         view.photo = std::move(decoded);
     }
     if (auto mask = decodeMask(camera)) {
@@ -402,13 +426,13 @@ bool TextureBlender::renderFrameCamera(const MeshModel& mesh, const Camera& came
     }
     view.transform = T;
     view.calibration = f != 1 ? reducedCalibration(K, f) : K;
-    return renderView(mesh, view, uvBox, accumulators, order);
+    if (prepareView(mesh, view))
+        views.push_back(std::move(view));
 }
 
-bool TextureBlender::renderPanoramaCamera(const MeshModel& mesh, const Camera& camera,
-                                          const std::vector<bool>& pagePresent, const ChannelLayout& layout,
-                                          const std::array<float, 4>& uvBox, BlendAccumulators& accumulators,
-                                          std::int32_t order) const {
+void TextureBlender::preparePanoramaCamera(const MeshModel& mesh, const Camera& camera,
+                                           const std::vector<bool>& pagePresent, const ChannelLayout& layout,
+                                           std::vector<BlendView>& views) const {
     const Calibration K = camera.base()->calibration();
     const matrix4d& T = camera.base()->transform();
     const auto photo = camera.photo();
@@ -419,10 +443,9 @@ bool TextureBlender::renderPanoramaCamera(const MeshModel& mesh, const Camera& c
     else
         photo8 = loadPhotoImage(*photo, layout);
     if (!photo8 && !photoF)
-        return false;
+        return;
     const auto mask = decodeMask(camera);
     const Calibration face = cubeFaceCalibration(K);
-    bool contributed = false;
     for (const auto& rows : kCubeFaces) {
         matrix3d R;
         for (int i = 0; i < 9; ++i)
@@ -446,13 +469,17 @@ bool TextureBlender::renderPanoramaCamera(const MeshModel& mesh, const Camera& c
             view.mask = std::move(faceMask);
         }
         view.calibration = face;
-        contributed |= renderView(mesh, view, uvBox, accumulators, order);
+        if (prepareView(mesh, view))
+            views.push_back(std::move(view));
     }
-    return contributed;
 }
 
 bool TextureBlender::renderView(const MeshModel& mesh, BlendView& view, const std::array<float, 4>& uvBox,
                                 BlendAccumulators& accumulators, std::int32_t order) const {
+    return prepareView(mesh, view) && blendView(mesh, view, uvBox, accumulators, order);
+}
+
+bool TextureBlender::prepareView(const MeshModel& mesh, BlendView& view) const {
     const uint64_t w = view.calibration.width, h = view.calibration.height;
     if ((view.photo && (view.photo->width != w || view.photo->height != h)) ||
         (view.photoFloat && (view.photoFloat->width != w || view.photoFloat->height != h)))
@@ -491,8 +518,23 @@ bool TextureBlender::renderView(const MeshModel& mesh, BlendView& view, const st
             view.lowResFloat = std::move(low);
         }
     }
-    return blendView(mesh, view, uvBox, accumulators, order);
+    return true;
 }
+
+namespace {
+
+// A clipped triangle in page texels with its attributes (depth, image x and y over the image size)
+// and the rows it can reach.
+struct PageTriangle {
+    ScanVertex<3> v[3];
+    std::int32_t page;
+    long long row0, row1;  // [row0, row1)
+};
+
+// Faces clipped per pass of a fold: bounds the triangle list held at a time.
+constexpr std::int64_t kFoldFaces = 16384;
+
+}  // namespace
 
 bool TextureBlender::blendView(const MeshModel& mesh, const BlendView& view,
                                const std::array<float, 4>& uvBox, BlendAccumulators& accumulators,
@@ -508,33 +550,83 @@ bool TextureBlender::blendView(const MeshModel& mesh, const BlendView& view,
         (static_cast<double>(K.width) + static_cast<double>(K.height)) * 0.01 * 0.5;
     const double w = static_cast<double>(K.width), h = static_cast<double>(K.height);
     const TexelSampler sampler(view, mode == MosaicBlending);
-    ClippedFace clipped;
-    for (const std::int32_t f : view.visibleFaces) {
-        const std::int32_t p = uvFaces[f].page;
-        if (p < 0 || static_cast<std::size_t>(p) >= accumulators.pages.size() || !accumulators.pages[p])
-            continue;
-        image<float>& page = *accumulators.pages[p];
-        std::int32_t* owners = accumulators.owners[p].empty() ? nullptr : accumulators.owners[p].data();
-        const long long W = static_cast<long long>(page.width), H = static_cast<long long>(page.height);
-        projector.clipFace(f, clipped);
-        for (const auto& tri : clipped.triangles) {
-            ScanVertex<3> v[3];
-            for (int k = 0; k < 3; ++k) {
-                const ClippedVertex& c = clipped.vertices[tri[k]];
-                v[k].x = static_cast<double>(c.s) * W - 0.5;
-                v[k].y = static_cast<double>(c.t) * H - 0.5;
-                v[k].a[0] = c.z * 0.999;
-                v[k].a[1] = c.px / w;
-                v[k].a[2] = c.py / h;
+    long long rows = 0;
+    for (const auto& page : accumulators.pages)
+        if (page)
+            rows = std::max(rows, static_cast<long long>(page->height));
+    const bool parallel = !omp_in_parallel() && omp_get_max_threads() > 1;
+    const int threads = parallel ? omp_get_max_threads() : 1;
+    // Row bands only divide the work: every texel is written by its own band's walk of the
+    // triangles in face order, so it sees the same sequence of updates at any band count.
+    const long long bands = std::max<long long>(1, std::min<long long>(4LL * threads, rows));
+
+    const auto faceCount = static_cast<std::int64_t>(view.visibleFaces.size());
+    std::array<std::vector<PageTriangle>, kReductionSlabs> slabs;
+    for (std::int64_t f0 = 0; f0 < faceCount; f0 += kFoldFaces) {
+        const std::int64_t chunk = std::min(kFoldFaces, faceCount - f0);
+        // Clipping in slabs of faces, each slab's triangles in face order.
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+        for (std::int64_t s = 0; s < kReductionSlabs; ++s) {
+            std::vector<PageTriangle>& out = slabs[static_cast<std::size_t>(s)];
+            out.clear();
+            const auto range = slabRange(chunk, kReductionSlabs, s);
+            if (range.first == range.second)
+                continue;
+            ViewProjector local = projector;
+            ClippedFace clipped;
+            for (std::int64_t i = f0 + range.first; i < f0 + range.second; ++i) {
+                const std::int32_t f = view.visibleFaces[static_cast<std::size_t>(i)];
+                const std::int32_t p = uvFaces[f].page;
+                if (p < 0 || static_cast<std::size_t>(p) >= accumulators.pages.size() ||
+                    !accumulators.pages[p])
+                    continue;
+                const image<float>& page = *accumulators.pages[p];
+                const double W = static_cast<double>(page.width), H = static_cast<double>(page.height);
+                local.clipFace(f, clipped);
+                for (const auto& tri : clipped.triangles) {
+                    PageTriangle t;
+                    t.page = p;
+                    for (int k = 0; k < 3; ++k) {
+                        const ClippedVertex& c = clipped.vertices[tri[k]];
+                        t.v[k].x = static_cast<double>(c.s) * W - 0.5;
+                        t.v[k].y = static_cast<double>(c.t) * H - 0.5;
+                        t.v[k].a[0] = c.z * 0.999;
+                        t.v[k].a[1] = c.px / w;
+                        t.v[k].a[2] = c.py / h;
+                    }
+                    const double y0 = std::min({t.v[0].y, t.v[1].y, t.v[2].y});
+                    const double y1 = std::max({t.v[0].y, t.v[1].y, t.v[2].y});
+                    // Rows the scan can visit (it clamps far-off and non-finite values alike).
+                    t.row0 = y0 > 0 ? static_cast<long long>(std::min(y0, 1e18)) : 0;
+                    t.row1 = y1 >= 0 ? static_cast<long long>(std::min(y1, 1e18)) + 2 : 0;
+                    out.push_back(t);
+                }
             }
-            scanTriangle(v[0], v[1], v[2], W, 0, H, [&](long long col, long long row, const double* a) {
-                TexelSample s;
-                sampler.sample(a[1], a[2], s);
-                const std::size_t texel = static_cast<std::size_t>(row * W + col);
-                TexelTarget target{page.row(row) + col * page.channels, owners ? owners + texel : nullptr,
-                                   &accumulators.lockOf(static_cast<std::size_t>(p), texel)};
-                applyRule(mode, fillHoles, s, static_cast<float>(a[0]), order, target);
-            });
+        }
+#pragma omp parallel for schedule(dynamic, 1) if (parallel && bands > 1)
+        for (long long b = 0; b < bands; ++b) {
+            const long long r0 = rows * b / bands, r1 = rows * (b + 1) / bands;
+            for (const std::vector<PageTriangle>& slab : slabs)
+                for (const PageTriangle& t : slab) {
+                    if (t.row1 <= r0 || t.row0 >= r1)
+                        continue;
+                    image<float>& page = *accumulators.pages[t.page];
+                    std::int32_t* owners = accumulators.owners.size() > static_cast<std::size_t>(t.page) &&
+                                                   !accumulators.owners[t.page].empty()
+                                               ? accumulators.owners[t.page].data()
+                                               : nullptr;
+                    const long long W = static_cast<long long>(page.width);
+                    const long long H = static_cast<long long>(page.height);
+                    scanTriangle(t.v[0], t.v[1], t.v[2], W, r0, std::min(r1, H),
+                                 [&](long long col, long long row, const double* a) {
+                                     TexelSample s;
+                                     sampler.sample(a[1], a[2], s);
+                                     const std::size_t texel = static_cast<std::size_t>(row * W + col);
+                                     TexelTarget target{page.row(row) + col * page.channels,
+                                                        owners ? owners + texel : nullptr};
+                                     applyRule(mode, fillHoles, s, static_cast<float>(a[0]), order, target);
+                                 });
+                }
         }
     }
     return true;

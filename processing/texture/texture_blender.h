@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -54,16 +53,12 @@ struct BlendView {
 };
 
 // Per requested page the accumulator and, for the replacing rules, the index of the camera whose
-// colour a texel holds, so that equal values resolve the same way at any thread count.
+// colour a texel holds, so that equal values resolve to the earlier camera whatever order the
+// views arrive in. Folds into one set of accumulators run one after another; each splits its texels
+// over the threads itself.
 struct BlendAccumulators {
     std::vector<std::unique_ptr<image<float>>> pages;  // null for pages not requested
     std::vector<std::vector<std::int32_t>> owners;
-    static constexpr std::size_t kLockStripes = 4096;
-    std::unique_ptr<std::mutex[]> locks{new std::mutex[kLockStripes]};
-
-    std::mutex& lockOf(std::size_t page, std::size_t texel) const {
-        return locks[(texel * 31 + page * 7919) % kLockStripes];
-    }
 };
 
 class TextureBlender {
@@ -100,14 +95,23 @@ public:
     bool renderCamera(const MeshModel& mesh, const std::shared_ptr<Camera>& camera,
                       const std::array<float, 4>& uvBox, BlendAccumulators& accumulators,
                       std::int32_t order) const;
-    // Finishes a view whose photo, mask, transform, calibration and visible faces are set.
+    // The camera's views ready to fold (decoded, corrected, with depth and weights), one for a frame
+    // camera, up to six cube faces for a panorama; empty when it sees none of the present pages or
+    // its photo cannot be used. Safe to run for several cameras at once.
+    std::vector<BlendView> prepareCamera(const MeshModel& mesh, const std::shared_ptr<Camera>& camera,
+                                         const std::vector<bool>& pagePresent) const;
+    // Prepares and folds a view whose photo, mask, transform, calibration and visible faces are set.
     bool renderView(const MeshModel& mesh, BlendView& view, const std::array<float, 4>& uvBox,
                     BlendAccumulators& accumulators, std::int32_t order) const;
+    // Depth, resolution weight (border and masked pixels -1) and, for Mosaic, its weights and the
+    // low-frequency photo; false for a photo of another size than the calibration.
+    bool prepareView(const MeshModel& mesh, BlendView& view) const;
     // Rasterises the view's visible faces into its depth and resolution-weight images.
     static bool renderDepth(const MeshModel& mesh, BlendView& view);
     // Fills the Mosaic weight and caps the resolution weight by its smoothed local minimum.
     static bool prepareMosaicWeights(BlendView& view);
     // Folds the view's samples into the accumulators; false for unequal face and UV-face counts.
+    // Texels are split over the threads (outside a parallel region), each updated in face order.
     bool blendView(const MeshModel& mesh, const BlendView& view, const std::array<float, 4>& uvBox,
                    BlendAccumulators& accumulators, std::int32_t order) const;
 
@@ -120,14 +124,12 @@ public:
     static std::unique_ptr<image<float>> loadPhotoImageFloat(const Photo& photo, const ChannelLayout& layout);
 
 private:
-    bool renderFrameCamera(const MeshModel& mesh, const Camera& camera, const std::shared_ptr<Camera>& key,
-                           const std::vector<bool>& pagePresent, const ChannelLayout& layout,
-                           const std::array<float, 4>& uvBox, BlendAccumulators& accumulators,
-                           std::int32_t order) const;
-    bool renderPanoramaCamera(const MeshModel& mesh, const Camera& camera,
-                              const std::vector<bool>& pagePresent, const ChannelLayout& layout,
-                              const std::array<float, 4>& uvBox, BlendAccumulators& accumulators,
-                              std::int32_t order) const;
+    void prepareFrameCamera(const MeshModel& mesh, const Camera& camera, const std::shared_ptr<Camera>& key,
+                            const std::vector<bool>& pagePresent, const ChannelLayout& layout,
+                            std::vector<BlendView>& views) const;
+    void preparePanoramaCamera(const MeshModel& mesh, const Camera& camera,
+                               const std::vector<bool>& pagePresent, const ChannelLayout& layout,
+                               std::vector<BlendView>& views) const;
 };
 
 // One pyramid step: ⌊(w + 3) / 2⌋ x ⌊(h + 3) / 2⌋, output pixel k centred on input pixel 2k, the

@@ -208,27 +208,27 @@ TEST_F(TextureBlenderScene, CorrectionsUndoTheCameraGains) {
 }
 
 TEST_F(TextureBlenderScene, OneAndEightThreadsAgree) {
+    // Bit for bit in every mode, the weighted sums of Average and Mosaic included: each texel sees
+    // its cameras in list order whatever the thread count.
     TexturedBoxScene scene(dir_.string(), {constantGain(0.1), constantGain(-0.1), constantGain(0.05)});
     const int saved = omp_get_max_threads();
     for (const std::int32_t mode :
          {AverageBlending, MinBlending, MaxBlending, MosaicBlending, DisabledBlending}) {
         for (const bool fill : {false, true}) {
-            std::shared_ptr<image<float>> pages[2];
-            int i = 0;
-            for (const int threads : {1, 8}) {
+            std::shared_ptr<image<float>> one;
+            for (const int threads : {1, 2, 3, 8}) {
                 omp_set_num_threads(threads);
                 TextureBlender blender;
                 blender.mode = mode;
                 blender.fillHoles = fill;
-                pages[i++] = blendScene(blender, scene);
-            }
-            const std::size_t n = kPage * kPage * 4;
-            if (mode == MinBlending || mode == MaxBlending || mode == DisabledBlending) {
-                EXPECT_EQ(std::memcmp(pages[0]->data, pages[1]->data, n * sizeof(float)), 0) << mode;
-            } else {
-                // Weighted sums are added in the order the threads arrive.
-                for (std::size_t k = 0; k < n; ++k)
-                    ASSERT_NEAR(pages[0]->data[k], pages[1]->data[k], 1e-6) << mode << " at " << k;
+                const auto page = blendScene(blender, scene);
+                ASSERT_TRUE(page);
+                if (!one) {
+                    one = page;
+                    continue;
+                }
+                EXPECT_EQ(std::memcmp(one->data, page->data, kPage * kPage * 4 * sizeof(float)), 0)
+                    << "mode " << mode << " fill " << fill << " at " << threads << " threads";
             }
         }
     }
