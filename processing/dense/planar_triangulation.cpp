@@ -177,6 +177,9 @@ bool PlanarTriangulation<P>::startUp(const Vertex& point) {
 
 template <class P>
 bool PlanarTriangulation<P>::insert(const Vertex& point, std::int32_t hint) {
+    // Not locatable: every orientation test fails, and the point would be put into some face.
+    if (!std::isfinite(point.x) || !std::isfinite(point.y))
+        return false;
     if (faces_.empty())
         return startUp(point);
     const PlanarLocation at = locate(point.x, point.y, hint);
@@ -192,23 +195,26 @@ bool PlanarTriangulation<P>::insert(const Vertex& point, std::int32_t hint) {
 
 template <class P>
 std::size_t PlanarTriangulation<P>::insertAll(const std::vector<Vertex>& points) {
-    if (points.empty())
-        return 0;
-    float lo[2] = {points[0].x, points[0].y}, hi[2] = {lo[0], lo[1]};
-    for (const Vertex& p : points) {
-        lo[0] = std::min(lo[0], p.x);
-        lo[1] = std::min(lo[1], p.y);
-        hi[0] = std::max(hi[0], p.x);
-        hi[1] = std::max(hi[1], p.y);
-    }
-    const double span = std::max(double(hi[0]) - lo[0], double(hi[1]) - lo[1]);
+    auto finite = [](const Vertex& p) { return std::isfinite(p.x) && std::isfinite(p.y); };
+    double lo[2] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+    double hi[2] = {-lo[0], -lo[1]};
+    for (const Vertex& p : points)
+        if (finite(p)) {
+            lo[0] = std::min(lo[0], double(p.x));
+            lo[1] = std::min(lo[1], double(p.y));
+            hi[0] = std::max(hi[0], double(p.x));
+            hi[1] = std::max(hi[1], double(p.y));
+        }
+    const double span = std::max(hi[0] - lo[0], hi[1] - lo[1]);
     const double scale = span > 0 ? 65535.0 / span : 0.0;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> order(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const auto gx = std::uint32_t(std::min(65535.0, (double(points[i].x) - lo[0]) * scale));
-        const auto gy = std::uint32_t(std::min(65535.0, (double(points[i].y) - lo[1]) * scale));
-        order[i] = {hilbertIndex(gx, gy), std::uint32_t(i)};
-    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> order;
+    order.reserve(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i)
+        if (finite(points[i])) {
+            const auto gx = std::uint32_t(std::min(65535.0, (double(points[i].x) - lo[0]) * scale));
+            const auto gy = std::uint32_t(std::min(65535.0, (double(points[i].y) - lo[1]) * scale));
+            order.push_back({hilbertIndex(gx, gy), std::uint32_t(i)});
+        }
     std::sort(order.begin(), order.end());
     std::size_t inserted = 0;
     for (const auto& entry : order)
@@ -479,7 +485,7 @@ template <class P>
 bool NaturalNeighbourWeights<P>::compute(float x, float y) {
     result_.clear();
     const auto& faces = triangulation_.faces();
-    if (startFaces_.empty())
+    if (startFaces_.empty() || !std::isfinite(x) || !std::isfinite(y))
         return false;
     PlanarLocation at = triangulation_.locate(x, y, startFaces_[cellOf(x, y)]);
     if (at.face < 0 || at.kind == 4)

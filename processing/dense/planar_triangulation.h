@@ -41,10 +41,10 @@ public:
     };
 
     // Inserts the point, locating it from the hint face (face 0 for an invalid hint). True when
-    // it became a vertex; false, with nothing changed, for a duplicate position or a failed
-    // location. Until three points not on one line have arrived the points are only collected;
-    // then the first face is built from the last three and the others are inserted again, so
-    // vertex indices are renumbered once at that moment.
+    // it became a vertex; false, with nothing changed, for a duplicate position, a non-finite
+    // coordinate or a failed location. Until three points not on one line have arrived the
+    // points are only collected; then the first face is built from the last three and the others
+    // are inserted again, so vertex indices are renumbered once at that moment.
     bool insert(const Vertex& point, std::int32_t hint);
 
     // Inserts many points at once, in the order of a Hilbert curve over their bounding box (ties

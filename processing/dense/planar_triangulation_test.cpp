@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -75,6 +76,10 @@ TEST(PlanarTriangulation, StartUpCollectsUntilThreePointsSpanAFace) {
     checkDelaunay(t);
     EXPECT_FALSE(t.insert({1, 1, 15}, 0));  // duplicate of a vertex
     EXPECT_EQ(t.vertexCount(), 4u);
+    EXPECT_FALSE(t.insert({std::nanf(""), 1, 16}, 0));
+    EXPECT_EQ(t.insertAll({{1, std::nanf(""), 17}, {3, 1, 18}}), 1u);
+    EXPECT_EQ(t.vertexCount(), 5u);
+    checkDelaunay(t);
 }
 
 TEST(PlanarTriangulation, RectangleCornersGiveTwoFaces) {
