@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 bool inCircle(const double a[2], const double b[2], const double c[2], const double p[2]) {
     const double adx = a[0] - p[0], ady = a[1] - p[1];
@@ -16,8 +17,64 @@ bool inCircle(const double a[2], const double b[2], const double c[2], const dou
 
 namespace {
 
-constexpr double kEps = 1e-6;
 constexpr int kMaxSteps = 100000;
+
+// Exact sign of a + b + c + d: the terms are grown into a non-overlapping expansion (two-sum
+// with zero elimination) whose largest component carries the sign.
+double exactSumSign(double a, double b, double c, double d) {
+    double e[4];
+    int n = 0;
+    for (const double x : {a, b, c, d}) {
+        double q = x;
+        int m = 0;
+        for (int i = 0; i < n; ++i) {
+            const double sum = q + e[i];
+            const double bv = sum - q, av = sum - bv;
+            const double error = (q - av) + (e[i] - bv);
+            if (error != 0.0)
+                e[m++] = error;
+            q = sum;
+        }
+        if (q != 0.0)
+            e[m++] = q;
+        n = m;
+    }
+    return n > 0 ? e[n - 1] : 0.0;
+}
+
+// Twice the signed area of (a, b, p), positive when counter-clockwise. A fixed tolerance here
+// misjudged small faces as degenerate (points taken to lie on edges they miss, corrupting the
+// mesh), so the sign is exact: away from zero the plain value is certain by its error bound;
+// near zero the differences of float coordinates are exact in double (unless magnitudes differ
+// by more than 2^29) and the rounding of both products is recovered with fused multiply-add.
+double orientation(double ax, double ay, double bx, double by, double px, double py) {
+    const double d1 = bx - ax, d2 = py - ay, d3 = by - ay, d4 = px - ax;
+    const double l = d1 * d2, r = d3 * d4;
+    const double det = l - r;
+    const double bound = 3.3306690738754716e-16 * (std::fabs(l) + std::fabs(r));
+    if (det > bound || -det > bound)
+        return det;
+    return exactSumSign(l, -r, std::fma(d1, d2, -l), -std::fma(d3, d4, -r));
+}
+
+// Hilbert index of (x, y) on a 2^16 by 2^16 grid.
+std::uint32_t hilbertIndex(std::uint32_t x, std::uint32_t y) {
+    std::uint32_t d = 0;
+    for (std::uint32_t s = 1u << 15; s > 0; s >>= 1) {
+        const std::uint32_t rx = (x & s) ? 1 : 0, ry = (y & s) ? 1 : 0;
+        d += s * s * ((3 * rx) ^ ry);
+        if (ry == 0) {
+            if (rx == 1) {
+                x = s - 1 - (x & (s - 1));
+                y = s - 1 - (y & (s - 1));
+            }
+            std::swap(x, y);
+        }
+        x &= s - 1;
+        y &= s - 1;
+    }
+    return d;
+}
 
 inline std::uint32_t next(std::uint32_t e) {
     return e == 2 ? 0 : e + 1;
@@ -32,7 +89,7 @@ template <class P>
 double PlanarTriangulation<P>::cross(std::uint32_t a, std::uint32_t b, double px, double py) const {
     const Vertex& va = vertices_[a];
     const Vertex& vb = vertices_[b];
-    return (double(vb.x) - va.x) * (py - va.y) - (double(vb.y) - va.y) * (px - va.x);
+    return orientation(va.x, va.y, vb.x, vb.y, px, py);
 }
 
 template <class P>
@@ -54,26 +111,38 @@ PlanarLocation PlanarTriangulation<P>::locate(float x, float y, std::int32_t sta
     if (faces_.empty())
         return {};
     std::int32_t f = start >= 0 && static_cast<std::size_t>(start) < faces_.size() ? start : 0;
-    for (int step = 0; step < kMaxSteps; ++step) {
+    // Crossing the most violated edge can cycle where the mesh is not Delaunay (as while flips
+    // are pending or with co-circular points); a stochastic walk cannot. The sequence is fixed, so
+    // a walk from a given face always ends on the same face.
+    std::uint32_t random = 0x9e3779b9u;
+    const std::size_t limit = std::max<std::size_t>(kMaxSteps, faces_.size());
+    for (std::size_t step = 0; step < limit; ++step) {
         const Face& face = faces_[f];
-        double o[3];
-        for (std::uint32_t k = 0; k < 3; ++k)
-            o[k] = cross(face.v[k], face.v[next(k)], x, y);
-        std::uint32_t e = o[1] < o[0] ? 1 : 0;
-        if (o[2] < o[e])
-            e = 2;
-        if (o[e] >= -kEps) {
-            PlanarLocation at{f, e, 1};
-            if (o[e] <= kEps) {
-                const Vertex& a = vertices_[face.v[e]];
-                const Vertex& b = vertices_[face.v[next(e)]];
-                at.kind = (a.x == x && a.y == y) || (b.x == x && b.y == y) ? 3 : 2;
+        random ^= random << 13;
+        random ^= random >> 17;
+        random ^= random << 5;
+        const std::uint32_t first = random % 3;
+        std::uint32_t on = 3;
+        bool crossed = false;
+        for (std::uint32_t i = 0; i < 3 && !crossed; ++i) {
+            const std::uint32_t k = (first + i) % 3;
+            const double o = cross(face.v[k], face.v[next(k)], x, y);
+            if (o < 0) {
+                if (face.link[k].face < 0)
+                    return {f, k, 4};
+                f = face.link[k].face;
+                crossed = true;
+            } else if (o == 0 && (on == 3 || k < on)) {
+                on = k;
             }
-            return at;
         }
-        if (face.link[e].face < 0)
-            return {f, e, 4};
-        f = face.link[e].face;
+        if (crossed)
+            continue;
+        if (on == 3)
+            return {f, 0, 1};
+        const Vertex& a = vertices_[face.v[on]];
+        const Vertex& b = vertices_[face.v[next(on)]];
+        return {f, on, (a.x == x && a.y == y) || (b.x == x && b.y == y) ? 3 : 2};
     }
     return {};
 }
@@ -89,7 +158,7 @@ bool PlanarTriangulation<P>::startUp(const Vertex& point) {
         return true;
     const double c =
         cross(std::uint32_t(n - 3), std::uint32_t(n - 2), vertices_[n - 1].x, vertices_[n - 1].y);
-    if (std::fabs(c) < kEps)
+    if (c == 0)
         return true;
     std::vector<Vertex> earlier(vertices_.begin(), vertices_.end() - 3);
     vertices_.erase(vertices_.begin(), vertices_.end() - 3);
@@ -108,6 +177,9 @@ bool PlanarTriangulation<P>::startUp(const Vertex& point) {
 
 template <class P>
 bool PlanarTriangulation<P>::insert(const Vertex& point, std::int32_t hint) {
+    // Not locatable: every orientation test fails, and the point would be put into some face.
+    if (!std::isfinite(point.x) || !std::isfinite(point.y))
+        return false;
     if (faces_.empty())
         return startUp(point);
     const PlanarLocation at = locate(point.x, point.y, hint);
@@ -122,6 +194,35 @@ bool PlanarTriangulation<P>::insert(const Vertex& point, std::int32_t hint) {
 }
 
 template <class P>
+std::size_t PlanarTriangulation<P>::insertAll(const std::vector<Vertex>& points) {
+    auto finite = [](const Vertex& p) { return std::isfinite(p.x) && std::isfinite(p.y); };
+    double lo[2] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+    double hi[2] = {-lo[0], -lo[1]};
+    for (const Vertex& p : points)
+        if (finite(p)) {
+            lo[0] = std::min(lo[0], double(p.x));
+            lo[1] = std::min(lo[1], double(p.y));
+            hi[0] = std::max(hi[0], double(p.x));
+            hi[1] = std::max(hi[1], double(p.y));
+        }
+    const double span = std::max(hi[0] - lo[0], hi[1] - lo[1]);
+    const double scale = span > 0 ? 65535.0 / span : 0.0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> order;
+    order.reserve(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i)
+        if (finite(points[i])) {
+            const auto gx = std::uint32_t(std::min(65535.0, (double(points[i].x) - lo[0]) * scale));
+            const auto gy = std::uint32_t(std::min(65535.0, (double(points[i].y) - lo[1]) * scale));
+            order.push_back({hilbertIndex(gx, gy), std::uint32_t(i)});
+        }
+    std::sort(order.begin(), order.end());
+    std::size_t inserted = 0;
+    for (const auto& entry : order)
+        inserted += insert(points[entry.second], lastFace_);
+    return inserted;
+}
+
+template <class P>
 bool PlanarTriangulation<P>::insertLocated(std::uint32_t p, const PlanarLocation& at) {
     std::uint32_t startFace = 0, startEdge = 0;
     if (at.kind == 1)
@@ -131,6 +232,7 @@ bool PlanarTriangulation<P>::insertLocated(std::uint32_t p, const PlanarLocation
     else if (!insertOutside(p, at.face, at.edge, startFace, startEdge))
         return false;
     restoreDelaunay(p, startFace, startEdge);
+    lastFace_ = std::int32_t(startFace);
     return true;
 }
 
@@ -189,7 +291,7 @@ bool PlanarTriangulation<P>::insertOutside(std::uint32_t p, std::int32_t f, std:
     const double px = vertices_[p].x, py = vertices_[p].y;
     auto visible = [&](Link h) {
         const Face& face = faces_[h.face];
-        return cross(face.v[next(h.edge)], face.v[h.edge], px, py) >= kEps;
+        return cross(face.v[next(h.edge)], face.v[h.edge], px, py) > 0;
     };
     // The hull edge ending where h starts, and the one starting where h ends.
     auto previousHull = [&](Link h) {
@@ -322,7 +424,48 @@ NaturalNeighbourWeights<P>::NaturalNeighbourWeights(const PlanarTriangulation<P>
     : triangulation_(triangulation),
       faceMarks_(triangulation.faceCount(), 0),
       vertexMarks_(triangulation.vertexCount(), 0),
-      area_(triangulation.vertexCount(), 0.0) {}
+      area_(triangulation.vertexCount(), 0.0) {
+    const auto& faces = triangulation.faces();
+    const auto& vertices = triangulation.vertices();
+    if (faces.empty())
+        return;
+    double lo[2] = {vertices[0].x, vertices[0].y}, hi[2] = {lo[0], lo[1]};
+    for (const auto& v : vertices) {
+        lo[0] = std::min(lo[0], double(v.x));
+        lo[1] = std::min(lo[1], double(v.y));
+        hi[0] = std::max(hi[0], double(v.x));
+        hi[1] = std::max(hi[1], double(v.y));
+    }
+    // About eight faces a cell: a walk of a few steps, a grid far smaller than the mesh.
+    const double w = std::max(hi[0] - lo[0], 1e-30), h = std::max(hi[1] - lo[1], 1e-30);
+    gridStep_ = std::sqrt(w * h * 8.0 / double(faces.size()));
+    gridWidth_ = std::uint32_t(std::clamp(std::ceil(w / gridStep_), 1.0, 4096.0));
+    gridHeight_ = std::uint32_t(std::clamp(std::ceil(h / gridStep_), 1.0, 4096.0));
+    gridStep_ = std::max(w / gridWidth_, h / gridHeight_);
+    gridOrigin_[0] = lo[0];
+    gridOrigin_[1] = lo[1];
+    startFaces_.assign(std::size_t(gridWidth_) * gridHeight_, -1);
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        double cx = 0, cy = 0;
+        for (const std::uint32_t v : faces[f].v) {
+            cx += vertices[v].x;
+            cy += vertices[v].y;
+        }
+        std::int32_t& cell = startFaces_[cellOf(cx / 3, cy / 3)];
+        if (cell < 0)
+            cell = std::int32_t(f);
+    }
+    std::int32_t last = 0;
+    for (std::int32_t& cell : startFaces_)
+        last = cell = cell < 0 ? last : cell;
+}
+
+template <class P>
+std::size_t NaturalNeighbourWeights<P>::cellOf(double x, double y) const {
+    const double gx = std::clamp((x - gridOrigin_[0]) / gridStep_, 0.0, double(gridWidth_ - 1));
+    const double gy = std::clamp((y - gridOrigin_[1]) / gridStep_, 0.0, double(gridHeight_ - 1));
+    return std::size_t(gy) * gridWidth_ + std::size_t(gx);
+}
 
 template <class P>
 void NaturalNeighbourWeights<P>::advanceMarks() {
@@ -341,10 +484,19 @@ void NaturalNeighbourWeights<P>::advanceMarks() {
 template <class P>
 bool NaturalNeighbourWeights<P>::compute(float x, float y) {
     result_.clear();
-    const PlanarLocation at = triangulation_.locate(x, y, 0);
+    const auto& faces = triangulation_.faces();
+    if (startFaces_.empty() || !std::isfinite(x) || !std::isfinite(y))
+        return false;
+    PlanarLocation at = triangulation_.locate(x, y, startFaces_[cellOf(x, y)]);
     if (at.face < 0 || at.kind == 4)
         return false;
-    const auto& faces = triangulation_.faces();
+    // On an interior edge the walk may end on either face; the lower index is taken so that the
+    // summation order, and with it every bit of the weights, is independent of the start.
+    if (at.kind == 2) {
+        const auto link = faces[at.face].link[at.edge];
+        if (link.face >= 0 && link.face < at.face)
+            at = {link.face, link.edge, 2};
+    }
     const auto& vertices = triangulation_.vertices();
     if (at.kind == 3) {
         const auto& f = faces[at.face];

@@ -3,7 +3,8 @@
 // Incremental two-dimensional Delaunay triangulation of float points with a payload per vertex
 // (a grid index for the height-grid interpolation, a height for the ground surface), and the
 // per-thread evaluator of natural-neighbour (Sibson) weights over a finished triangulation.
-// Orientation and in-circle tests are evaluated in double precision from the float coordinates.
+// Orientation tests are exact for float coordinates (differences exact in double, products
+// recovered with fused multiply-add); in-circle tests are evaluated in double precision.
 
 #include <cstdint>
 #include <vector>
@@ -40,13 +41,20 @@ public:
     };
 
     // Inserts the point, locating it from the hint face (face 0 for an invalid hint). True when
-    // it became a vertex; false, with nothing changed, for a duplicate position or a failed
-    // location. Until three points not on one line have arrived the points are only collected;
-    // then the first face is built from the last three and the others are inserted again, so
-    // vertex indices are renumbered once at that moment.
+    // it became a vertex; false, with nothing changed, for a duplicate position, a non-finite
+    // coordinate or a failed location. Until three points not on one line have arrived the
+    // points are only collected; then the first face is built from the last three and the others
+    // are inserted again, so vertex indices are renumbered once at that moment.
     bool insert(const Vertex& point, std::int32_t hint);
 
-    // Walks from the start face towards p (at most 100000 steps).
+    // Inserts many points at once, in the order of a Hilbert curve over their bounding box (ties
+    // in input order) and each located from the previous insertion, so that every walk is short.
+    // Returns the number that became vertices. Same input, same triangulation.
+    std::size_t insertAll(const std::vector<Vertex>& points);
+
+    // Walks from the start face towards p. The walk crosses a violated edge picked by a fixed
+    // pseudo-random sequence, which ends in any valid triangulation; it is cut off after
+    // max(100000, faceCount()) steps.
     PlanarLocation locate(float x, float y, std::int32_t start) const;
 
     std::size_t vertexCount() const { return vertices_.size(); }
@@ -70,6 +78,7 @@ private:
 
     std::vector<Vertex> vertices_;
     std::vector<Face> faces_;
+    std::int32_t lastFace_ = 0;  // a face of the latest insertion, where insertAll walks from
 };
 
 // Natural-neighbour weights of query points over a triangulation that no longer changes; one
@@ -87,16 +96,23 @@ public:
     // Watson's construction of Sibson's coordinates at (x, y). On true, weights() holds one
     // entry per natural neighbour (negative areas clipped to 0), not normalised: the caller
     // divides by their sum. False outside the hull, on a hull edge or when location fails. A
-    // query on a vertex gives that vertex alone with weight 1.
+    // query on a vertex gives that vertex alone with weight 1. Location walks from a face found
+    // in a coarse grid over the vertices, so a query costs the same wherever the previous one was.
     bool compute(float x, float y);
     const std::vector<Weight>& weights() const { return result_; }
 
 private:
     void advanceMarks();
+    std::size_t cellOf(double x, double y) const;
 
     const PlanarTriangulation<Payload>& triangulation_;
     std::vector<std::uint32_t> faceMarks_, vertexMarks_;
     std::uint32_t faceMark_ = 0, vertexMark_ = 0;
+    // Start faces: one per cell of a gridWidth_ by gridHeight_ grid from gridOrigin_ in steps of
+    // gridStep_, the lowest-numbered face whose centroid lies in the cell (a neighbour's if none).
+    std::vector<std::int32_t> startFaces_;
+    std::uint32_t gridWidth_ = 0, gridHeight_ = 0;
+    double gridOrigin_[2] = {0, 0}, gridStep_ = 1;
     std::vector<double> area_;
     std::vector<std::int32_t> queue_, cavity_;
     std::vector<std::uint32_t> touched_;

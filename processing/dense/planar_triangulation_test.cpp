@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -73,6 +76,10 @@ TEST(PlanarTriangulation, StartUpCollectsUntilThreePointsSpanAFace) {
     checkDelaunay(t);
     EXPECT_FALSE(t.insert({1, 1, 15}, 0));  // duplicate of a vertex
     EXPECT_EQ(t.vertexCount(), 4u);
+    EXPECT_FALSE(t.insert({std::nanf(""), 1, 16}, 0));
+    EXPECT_EQ(t.insertAll({{1, std::nanf(""), 17}, {3, 1, 18}}), 1u);
+    EXPECT_EQ(t.vertexCount(), 5u);
+    checkDelaunay(t);
 }
 
 TEST(PlanarTriangulation, RectangleCornersGiveTwoFaces) {
@@ -83,6 +90,51 @@ TEST(PlanarTriangulation, RectangleCornersGiveTwoFaces) {
     EXPECT_EQ(t.vertexCount(), 4u);
     EXPECT_EQ(t.faceCount(), 2u);
     checkDelaunay(t);
+}
+
+// A fine lattice: faces far smaller than any fixed tolerance and every four neighbours
+// co-circular. Inserted one by one in scrambled order and in bulk, every point must become a
+// vertex of a valid Delaunay mesh on which the weights still reproduce linear functions.
+TEST(PlanarTriangulation, FineLatticeTriangulatesCompletely) {
+    constexpr int m = 48;
+    constexpr float step = 1.0f / 2048;
+    std::vector<Triangulation::Vertex> lattice;
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j)
+            lattice.push_back({100.0f + j * step, 50.0f + i * step, i * m + j});
+    std::mt19937 rng(5);
+    std::shuffle(lattice.begin(), lattice.end(), rng);
+    for (const bool bulk : {false, true}) {
+        SCOPED_TRACE(bulk ? "bulk" : "one by one");
+        Triangulation t;
+        if (bulk) {
+            EXPECT_EQ(t.insertAll(lattice), lattice.size());
+        } else {
+            for (const auto& p : lattice)
+                EXPECT_TRUE(t.insert(p, std::int32_t(t.faceCount()) - 1));
+        }
+        ASSERT_EQ(t.vertexCount(), lattice.size());
+        EXPECT_EQ(t.faceCount(), std::size_t(2 * (m - 1) * (m - 1)));
+        checkDelaunay(t);
+        EXPECT_EQ(t.insertAll(lattice), 0u);  // all duplicates
+
+        // Linear in lattice units, so that the tolerance is relative to the spacing.
+        auto f = [&](double x, double y) { return 3.0 * (x - 100.0) / step - 2.0 * (y - 50.0) / step + 5.0; };
+        NaturalNeighbourWeights<std::int64_t> weights(t);
+        std::uniform_int_distribution<int> cell(1, 4 * (m - 1) - 1);
+        for (int q = 0; q < 200; ++q) {
+            // Quarter-lattice points: inside faces, on edges and on vertices.
+            const float x = 100.0f + cell(rng) * step / 4, y = 50.0f + cell(rng) * step / 4;
+            ASSERT_TRUE(weights.compute(x, y)) << x << " " << y;
+            double sum = 0, value = 0;
+            for (const auto& w : weights.weights()) {
+                sum += w.weight;
+                value += w.weight * f(t.vertices()[w.vertex].x, t.vertices()[w.vertex].y);
+            }
+            ASSERT_GT(sum, 0.0);
+            EXPECT_NEAR(value / sum, f(x, y), 1e-6 * (1.0 + std::fabs(f(x, y))));
+        }
+    }
 }
 
 // Sibson weights reproduce linear functions: at random interior points, at interior edge

@@ -8,9 +8,8 @@
 //   and querying are timed apart. Argument: the point count.
 // - Planar Delaunay triangulation of uniform points plus natural-neighbour coordinates at 100000
 //   uniform queries inside the hull, against CGAL's Delaunay_triangulation_2 with
-//   natural_neighbor_coordinates_2. CGAL inserts the whole range at once (its spatially sorted
-//   fastest form); ours inserts one point after another from the last face made, in the given
-//   order, as the ground surface does.
+//   natural_neighbor_coordinates_2. Both insert the whole range at once, their spatially sorted
+//   fastest form.
 //
 // Point tables are generated and touched before timing on both sides. OpenMP is held to one
 // thread.
@@ -194,12 +193,13 @@ void BM_QueryFlann(benchmark::State& state) {
 void BM_DelaunayNaturalNeighbours(benchmark::State& state) {
     const auto points = uniformPoints(std::size_t(state.range(0)), 2, 2);
     const auto queries = uniformPoints(kQueries, 2, 3);
+    std::vector<PlanarTriangulation<std::int64_t>::Vertex> vertices;
+    for (std::size_t i = 0; i < points.size() / 2; ++i)
+        vertices.push_back({points[2 * i], points[2 * i + 1], std::int64_t(i)});
     double total = 0;
     for (auto _ : state) {
         PlanarTriangulation<std::int64_t> tin;
-        for (std::size_t i = 0; i < points.size() / 2; ++i)
-            tin.insert({points[2 * i], points[2 * i + 1], std::int64_t(i)},
-                       std::int32_t(tin.faceCount() > 0 ? tin.faceCount() - 1 : 0));
+        tin.insertAll(vertices);
         NaturalNeighbourWeights<std::int64_t> weights(tin);
         for (int i = 0; i < kQueries; ++i)
             if (weights.compute(queries[2 * i], queries[2 * i + 1]))
