@@ -6,6 +6,9 @@
 
 #include <opencv2/core.hpp>
 
+#include <string>
+#include <vector>
+
 // Argument 0 of the benchmark is the thread count, 0 meaning all processors; both OpenMP and
 // OpenCV get it, and it is reported as the "threads" counter.
 inline void setThreads(benchmark::State& state) {
@@ -20,6 +23,28 @@ inline void setThreads(benchmark::State& state) {
 inline void markSerialPeer(benchmark::State& state) {
     if (omp_get_max_threads() > 1)
         state.SetLabel("OpenCV 4.6 has no parallel version");
+}
+
+// Which thread rows an argument list registers. Where the peer runs on one
+// thread whatever the setting, the one-thread rows of both sides stay with the
+// side-by-side rows and the all-threads rows of both sides are registered
+// apart, under serialPeerGroup(), so that they are not read as a parallel
+// comparison.
+enum ThreadRows { kBothRows, kOneThreadRow, kAllThreadsRow };
+
+inline std::vector<int> threadRows(ThreadRows rows) {
+    switch (rows) {
+        case kOneThreadRow:
+            return {1};
+        case kAllThreadsRow:
+            return {0};
+        default:
+            return {1, 0};
+    }
+}
+
+inline std::string serialPeerGroup(const std::string& name) {
+    return "AllThreadsAgainstSerialPeer/" + name;
 }
 
 // "MP/s": megapixels per second.
