@@ -94,6 +94,7 @@ void BM_ConvolveSeparable(benchmark::State& state) {
         benchmark::DoNotOptimize(dst.data);
     }
     reportRate(state, kPixels);
+    reportScratch(state);
 }
 BENCHMARK(BM_ConvolveSeparable)->Apply(gaussianArgs<kOneThreadRow>);
 
@@ -138,6 +139,7 @@ void BM_Sobel(benchmark::State& state) {
         benchmark::DoNotOptimize(dy.data);
     }
     reportRate(state, kPixels);
+    reportScratch(state);
 }
 BENCHMARK(BM_Sobel)->Apply(threadArgs<kOneThreadRow>);
 
@@ -167,6 +169,7 @@ void BM_Canny(benchmark::State& state) {
         benchmark::DoNotOptimize(edges.data);
     }
     reportRate(state, kPixels);
+    reportScratch(state);
 }
 BENCHMARK(BM_Canny)->Apply(threadArgs<>);
 
@@ -208,6 +211,7 @@ void BM_DistanceTransform(benchmark::State& state) {
         benchmark::DoNotOptimize(work.data);
     }
     reportRate(state, kPixels);
+    reportScratch(state);
 }
 BENCHMARK(BM_DistanceTransform)->Apply(threadArgs<>);
 
@@ -233,6 +237,7 @@ void BM_BoxFilter(benchmark::State& state) {
         benchmark::DoNotOptimize(dst.data);
     }
     reportRate(state, kPixels);
+    reportScratch(state);
 }
 BENCHMARK(BM_BoxFilter)->Apply(threadArgs<kOneThreadRow>);
 
@@ -260,6 +265,7 @@ void BM_PyramidDown(benchmark::State& state) {
         benchmark::DoNotOptimize(dst.data);
     }
     reportRate(state, kPixels);
+    reportScratch(state);
 }
 BENCHMARK(BM_PyramidDown)->Apply(threadArgs<>);
 

@@ -6,6 +6,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "numerics/kernels/scratch_buffer.h"
+
 #include <string>
 #include <vector>
 
@@ -51,6 +53,15 @@ inline std::string serialPeerGroup(const std::string& name) {
 inline void reportRate(benchmark::State& state, double pixels) {
     state.counters["MP/s"] =
         benchmark::Counter(pixels * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+
+// "scratch_MB": the scratch memory our kernels keep between calls, every
+// kernel's and every thread's buffers together, after the timed loop. Buffers
+// live as long as their threads, so it is a running total over the rows run so
+// far: the rise from one row to the next is what that row's kernel added.
+// Only our rows report it; the peer's own caches are not visible from here.
+inline void reportScratch(benchmark::State& state) {
+    state.counters["scratch_MB"] = double(scratchBytesHeld()) / 1e6;
 }
 
 // A matrix whose pages are already touched, so page faults are not timed.

@@ -88,6 +88,7 @@ void BM_resampleImage(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     reportRate(state, std::max(double(kWidth) * kHeight, double(C.dw) * C.dh));
+    reportScratch(state);
 }
 
 template <const ResizeCase& C, int Interpolation>
@@ -120,6 +121,7 @@ void BM_resizeBicubicFloat(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     reportRate(state, double(kEnlarge.dw) * kEnlarge.dh);
+    reportScratch(state);
 }
 
 void BM_cvResizeCubicFloat(benchmark::State& state) {
@@ -146,6 +148,7 @@ void BM_minFilter(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     reportRate(state, double(kWidth) * kHeight);
+    reportScratch(state);
 }
 
 void BM_cvErode(benchmark::State& state) {
@@ -172,6 +175,7 @@ void BM_maxFilter(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     reportRate(state, double(kWidth) * kHeight);
+    reportScratch(state);
 }
 
 void BM_cvDilate(benchmark::State& state) {
@@ -203,6 +207,7 @@ void BM_bilateralFilter8u(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     reportRate(state, double(kWidth) * kHeight);
+    reportScratch(state);
 }
 
 void BM_cvBilateral8u(benchmark::State& state) {
@@ -226,6 +231,7 @@ void BM_bilateralFilterFloat(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     reportRate(state, double(kWidth) * kHeight);
+    reportScratch(state);
 }
 
 void BM_cvBilateralFloat(benchmark::State& state) {
