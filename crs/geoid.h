@@ -23,13 +23,14 @@ const std::string& geoidPath();
 // before, so of two present files the later candidate answers (EGM96:
 // "egm96-15"). Files that are missing, unreadable or not a geoid grid are
 // skipped silently; none at all, or an unknown family, gives null. The model
-// interpolates cubically and is not safe to share between threads.
-std::unique_ptr<GeographicLib::Geoid> openGeoid(int family);
+// interpolates cubically. Its grid is read whole on the first call and kept:
+// later calls hand out the same model while the candidate files stay unchanged
+// on disk (replaced, added or removed files are read afresh). The model holds
+// no file open and is safe to share between threads.
+std::shared_ptr<const GeographicLib::Geoid> openGeoid(int family);
 
 // The EGM96 geoid height N in metres (the geoid above the WGS 84 ellipsoid) at
 // longitude and latitude in degrees - longitude first. Prints
 // "EGM96 geoid height: " and N, or "Warning: no data for EGM96 geoid found"
-// and returns 0 when no model opens. Opens and closes the model on each call;
-// a read error after opening throws GeographicLib::GeographicErr (a
-// std::runtime_error).
+// and returns 0 when no model opens. Answers from openGeoid's kept model.
 double egm96GeoidHeight(double longitude, double latitude);

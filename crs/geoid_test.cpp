@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -91,6 +95,62 @@ TEST_F(GeoidFolder, NoGridGivesZeroAndAWarning) {
     EXPECT_EQ(openGeoid(GeoidEgm2008), nullptr);
     EXPECT_EQ(openGeoid(3), nullptr);
     EXPECT_EQ(openGeoid(-1), nullptr);
+}
+
+// A surface with curvature everywhere, so that every term of the cubic fit counts.
+double wavy(double lat, double lon) {
+    const double d = 3.14159265358979 / 180;
+    return 20 * std::sin(3 * lat * d) * std::cos(2 * lon * d) + 7 * std::cos(5 * lon * d) + 0.01 * lat;
+}
+
+// The kept model answers exactly as a model that reads the grid file per query,
+// stays the same object while the file is unchanged, and gives the same heights
+// from many threads at once.
+TEST_F(GeoidFolder, KeptModelMatchesFileReadsAndIsSharedAcrossThreads) {
+    writeGeoidGrid(folder_ / "egm96-15.pgm", 2, -50, 0.002, wavy);
+    const GeographicLib::Geoid fromFile("egm96-15", folder_.string(), true, false);
+    const auto model = openGeoid(GeoidEgm96);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(openGeoid(GeoidEgm96), model);
+
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> lat(-90.0, 90.0), lon(-540.0, 540.0);
+    std::vector<double> lats, lons, expected;
+    // Poles, the date line and the grid edges besides random places.
+    for (const auto& p :
+         {std::make_pair(90.0, 0.0), std::make_pair(-90.0, 10.0), std::make_pair(0.0, 180.0),
+          std::make_pair(0.0, -180.0), std::make_pair(89.9, 359.99), std::make_pair(-89.75, 0.0)}) {
+        lats.push_back(p.first);
+        lons.push_back(p.second);
+    }
+    for (int i = 0; i < 4000; ++i) {
+        lats.push_back(lat(rng));
+        lons.push_back(lon(rng));
+    }
+    for (size_t i = 0; i < lats.size(); ++i)
+        expected.push_back(fromFile(lats[i], lons[i]));
+    for (size_t i = 0; i < lats.size(); ++i)
+        ASSERT_EQ((*model)(lats[i], lons[i]), expected[i]) << lats[i] << " " << lons[i];
+
+    std::vector<std::vector<double>> got(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < got.size(); ++t) {
+        threads.emplace_back([&, t] {
+            const auto shared = openGeoid(GeoidEgm96);
+            // Each thread walks the points in its own order.
+            for (size_t k = 0; k < lats.size(); ++k) {
+                const size_t i = (k * (2 * t + 1)) % lats.size();
+                got[t].push_back((*shared)(lats[i], lons[i]));
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (size_t t = 0; t < got.size(); ++t) {
+        for (size_t k = 0; k < lats.size(); ++k)
+            ASSERT_EQ(got[t][k], expected[(k * (2 * t + 1)) % lats.size()])
+                << "thread " << t << " point " << k;
+    }
 }
 
 // The EGM96 15-minute grid that PROJ ships (test-only), turned into a geoid

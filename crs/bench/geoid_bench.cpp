@@ -1,12 +1,14 @@
-// Geoid lookups side by side with GeographicLib's Geoid set up as its GeoidEval
-// tool sets it up by default (cubic interpolation, read from the file, no
-// cache). The grid is the EGM96 15-minute grid PROJ ships (proj-data),
-// written once as "egm96-15.pgm" into a temporary geoid folder. The same 100 k
-// random points on both sides, one thread. "OursModel" evaluates through the
-// model openGeoid returns (what an export converting many points holds);
-// "OursPerCall" is egm96GeoidHeight, which opens the grid and prints a line on
-// every call (its output goes to a discarded buffer), on 1000 points.
-// Counter "points/s".
+// Geoid lookups side by side with GeographicLib's Geoid in two set-ups: as its
+// GeoidEval tool sets it up by default (cubic interpolation, read from the
+// file, no cache) and with the whole grid cached (CacheAll, its fastest
+// documented form, which our kept model matches). The grid is the EGM96
+// 15-minute grid PROJ ships (proj-data), written once as "egm96-15.pgm" into a
+// temporary geoid folder. The same 100 k random points on every side, one
+// thread; grids are loaded before timing on both cached sides. "OursModel"
+// evaluates through the model openGeoid keeps (what an export converting many
+// points holds); "OursPerCall" is egm96GeoidHeight, which looks the kept model
+// up and prints a line on every call (its output goes to a discarded buffer),
+// on 1000 points. Counter "points/s".
 
 #include <benchmark/benchmark.h>
 
@@ -94,6 +96,20 @@ void GeoidEvalDefaults(benchmark::State& state) {
     setRate(state, out.size());
 }
 
+void GeographicLibCached(benchmark::State& state) {
+    const std::string& path = folder();
+    const Points& p = points();
+    const GeographicLib::Geoid geoid("egm96-15", path, true, false);
+    geoid.CacheAll();
+    std::vector<double> out(p.lat.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = geoid(p.lat[i], p.lon[i]);
+        benchmark::DoNotOptimize(out.data());
+    }
+    setRate(state, out.size());
+}
+
 void OursPerCall(benchmark::State& state) {
     folder();
     const Points& p = points();
@@ -115,6 +131,7 @@ void OursPerCall(benchmark::State& state) {
 
 BENCHMARK(OursModel)->Unit(benchmark::kMillisecond);
 BENCHMARK(GeoidEvalDefaults)->Unit(benchmark::kMillisecond);
+BENCHMARK(GeographicLibCached)->Unit(benchmark::kMillisecond);
 BENCHMARK(OursPerCall)->Unit(benchmark::kMillisecond);
 
 }  // namespace

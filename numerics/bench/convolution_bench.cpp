@@ -5,8 +5,9 @@
 // carries the same arguments. Outputs are allocated
 // and touched before timing, so first-touch page faults of the destinations
 // are not counted for either side. The CPU column is the whole process's CPU
-// time; an all-threads row of an OpenCV function that has no parallel version
-// in OpenCV 4.6 is labelled so.
+// time; the all-threads rows of an OpenCV function that has no parallel
+// version in OpenCV 4.6 are labelled so and, with ours beside them, reported
+// apart from the parallel comparisons.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -59,15 +60,19 @@ const cv::Mat& scene32f() {
 constexpr double kPixels = double(kWidth) * kHeight;
 
 // Arguments: threads (1, or 0 for all).
+template <ThreadRows Rows = kBothRows>
 void threadArgs(benchmark::internal::Benchmark* b) {
-    b->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->MeasureProcessCPUTime()->Unit(
-        benchmark::kMillisecond);
+    b->ArgName("threads");
+    for (int t : threadRows(Rows))
+        b->Arg(t);
+    b->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 }
 
 // Arguments: threads, sigma.
+template <ThreadRows Rows = kBothRows>
 void gaussianArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"threads", "sigma"});
-    for (int t : {1, 0})
+    for (int t : threadRows(Rows))
         for (int sigma = 1; sigma <= 5; ++sigma)
             b->Args({t, sigma});
     b->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
@@ -89,8 +94,9 @@ void BM_ConvolveSeparable(benchmark::State& state) {
         benchmark::DoNotOptimize(dst.data);
     }
     reportRate(state, kPixels);
+    reportScratch(state);
 }
-BENCHMARK(BM_ConvolveSeparable)->Apply(gaussianArgs);
+BENCHMARK(BM_ConvolveSeparable)->Apply(gaussianArgs<kOneThreadRow>);
 
 void BM_OpenCV_SepFilter2D(benchmark::State& state) {
     setThreads(state);
@@ -104,7 +110,7 @@ void BM_OpenCV_SepFilter2D(benchmark::State& state) {
     }
     reportRate(state, kPixels);
 }
-BENCHMARK(BM_OpenCV_SepFilter2D)->Apply(gaussianArgs);
+BENCHMARK(BM_OpenCV_SepFilter2D)->Apply(gaussianArgs<kOneThreadRow>);
 
 void BM_OpenCV_GaussianBlur(benchmark::State& state) {
     setThreads(state);
@@ -119,7 +125,7 @@ void BM_OpenCV_GaussianBlur(benchmark::State& state) {
     }
     reportRate(state, kPixels);
 }
-BENCHMARK(BM_OpenCV_GaussianBlur)->Apply(gaussianArgs);
+BENCHMARK(BM_OpenCV_GaussianBlur)->Apply(gaussianArgs<kOneThreadRow>);
 
 // Sobel: both derivatives of the 8-bit image into 16-bit samples.
 void BM_Sobel(benchmark::State& state) {
@@ -133,8 +139,9 @@ void BM_Sobel(benchmark::State& state) {
         benchmark::DoNotOptimize(dy.data);
     }
     reportRate(state, kPixels);
+    reportScratch(state);
 }
-BENCHMARK(BM_Sobel)->Apply(threadArgs);
+BENCHMARK(BM_Sobel)->Apply(threadArgs<kOneThreadRow>);
 
 void BM_OpenCV_Sobel(benchmark::State& state) {
     setThreads(state);
@@ -149,7 +156,7 @@ void BM_OpenCV_Sobel(benchmark::State& state) {
     }
     reportRate(state, kPixels);
 }
-BENCHMARK(BM_OpenCV_Sobel)->Apply(threadArgs);
+BENCHMARK(BM_OpenCV_Sobel)->Apply(threadArgs<kOneThreadRow>);
 
 // Canny: ours takes the float image, OpenCV the 8-bit one (its only input
 // type); both with L1 magnitudes and the same thresholds.
@@ -162,8 +169,9 @@ void BM_Canny(benchmark::State& state) {
         benchmark::DoNotOptimize(edges.data);
     }
     reportRate(state, kPixels);
+    reportScratch(state);
 }
-BENCHMARK(BM_Canny)->Apply(threadArgs);
+BENCHMARK(BM_Canny)->Apply(threadArgs<>);
 
 void BM_OpenCV_Canny(benchmark::State& state) {
     setThreads(state);
@@ -175,7 +183,7 @@ void BM_OpenCV_Canny(benchmark::State& state) {
     }
     reportRate(state, kPixels);
 }
-BENCHMARK(BM_OpenCV_Canny)->Apply(threadArgs);
+BENCHMARK(BM_OpenCV_Canny)->Apply(threadArgs<>);
 
 // Distance transform: squared distances to the disc edges (ours, float field)
 // against OpenCV's precise L2 distances from the same binary mask.
@@ -203,8 +211,9 @@ void BM_DistanceTransform(benchmark::State& state) {
         benchmark::DoNotOptimize(work.data);
     }
     reportRate(state, kPixels);
+    reportScratch(state);
 }
-BENCHMARK(BM_DistanceTransform)->Apply(threadArgs);
+BENCHMARK(BM_DistanceTransform)->Apply(threadArgs<>);
 
 void BM_OpenCV_DistanceTransform(benchmark::State& state) {
     setThreads(state);
@@ -216,7 +225,7 @@ void BM_OpenCV_DistanceTransform(benchmark::State& state) {
     }
     reportRate(state, kPixels);
 }
-BENCHMARK(BM_OpenCV_DistanceTransform)->Apply(threadArgs);
+BENCHMARK(BM_OpenCV_DistanceTransform)->Apply(threadArgs<>);
 
 // Box filter: the 8-bit rounded mean over 5 x 5.
 void BM_BoxFilter(benchmark::State& state) {
@@ -228,8 +237,9 @@ void BM_BoxFilter(benchmark::State& state) {
         benchmark::DoNotOptimize(dst.data);
     }
     reportRate(state, kPixels);
+    reportScratch(state);
 }
-BENCHMARK(BM_BoxFilter)->Apply(threadArgs);
+BENCHMARK(BM_BoxFilter)->Apply(threadArgs<kOneThreadRow>);
 
 void BM_OpenCV_BoxFilter(benchmark::State& state) {
     setThreads(state);
@@ -242,7 +252,7 @@ void BM_OpenCV_BoxFilter(benchmark::State& state) {
     }
     reportRate(state, kPixels);
 }
-BENCHMARK(BM_OpenCV_BoxFilter)->Apply(threadArgs);
+BENCHMARK(BM_OpenCV_BoxFilter)->Apply(threadArgs<kOneThreadRow>);
 
 // Pyramid reduction of the 8-bit image to half size.
 void BM_PyramidDown(benchmark::State& state) {
@@ -255,8 +265,9 @@ void BM_PyramidDown(benchmark::State& state) {
         benchmark::DoNotOptimize(dst.data);
     }
     reportRate(state, kPixels);
+    reportScratch(state);
 }
-BENCHMARK(BM_PyramidDown)->Apply(threadArgs);
+BENCHMARK(BM_PyramidDown)->Apply(threadArgs<>);
 
 void BM_OpenCV_PyrDown(benchmark::State& state) {
     setThreads(state);
@@ -268,6 +279,23 @@ void BM_OpenCV_PyrDown(benchmark::State& state) {
     }
     reportRate(state, kPixels);
 }
-BENCHMARK(BM_OpenCV_PyrDown)->Apply(threadArgs);
+BENCHMARK(BM_OpenCV_PyrDown)->Apply(threadArgs<>);
+
+// All-threads rows whose peer runs serially, apart from the parallel comparisons above.
+BENCHMARK(BM_ConvolveSeparable)
+    ->Name(serialPeerGroup("BM_ConvolveSeparable"))
+    ->Apply(gaussianArgs<kAllThreadsRow>);
+BENCHMARK(BM_OpenCV_SepFilter2D)
+    ->Name(serialPeerGroup("BM_OpenCV_SepFilter2D"))
+    ->Apply(gaussianArgs<kAllThreadsRow>);
+BENCHMARK(BM_OpenCV_GaussianBlur)
+    ->Name(serialPeerGroup("BM_OpenCV_GaussianBlur"))
+    ->Apply(gaussianArgs<kAllThreadsRow>);
+BENCHMARK(BM_Sobel)->Name(serialPeerGroup("BM_Sobel"))->Apply(threadArgs<kAllThreadsRow>);
+BENCHMARK(BM_OpenCV_Sobel)->Name(serialPeerGroup("BM_OpenCV_Sobel"))->Apply(threadArgs<kAllThreadsRow>);
+BENCHMARK(BM_BoxFilter)->Name(serialPeerGroup("BM_BoxFilter"))->Apply(threadArgs<kAllThreadsRow>);
+BENCHMARK(BM_OpenCV_BoxFilter)
+    ->Name(serialPeerGroup("BM_OpenCV_BoxFilter"))
+    ->Apply(threadArgs<kAllThreadsRow>);
 
 }  // namespace

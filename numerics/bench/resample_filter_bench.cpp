@@ -6,7 +6,8 @@
 // second; the OpenCV twin of each benchmark has the same arguments.
 // Destinations are allocated and touched before timing. The CPU column is the
 // whole process's CPU time; OpenCV 4.6 filters rectangular erosion and
-// dilation on one thread whatever the setting, and those rows say so.
+// dilation on one thread whatever the setting, so the all-threads rows of those
+// filters are labelled and reported apart from the parallel comparisons.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -69,6 +70,9 @@ const cv::Mat& scene32f() {
 // --- resize ----------------------------------------------------------------
 
 // Shrinking by 2.5 (area-weighted) and by 2 (block mean), enlarging by 1.25.
+// Our enlargement is bilinear with area-style fractions, which is what
+// INTER_AREA computes when the image grows, so that is the peer's mode on
+// every row here.
 struct ResizeCase {
     int dw, dh;
 };
@@ -84,6 +88,7 @@ void BM_resampleImage(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     reportRate(state, std::max(double(kWidth) * kHeight, double(C.dw) * C.dh));
+    reportScratch(state);
 }
 
 template <const ResizeCase& C, int Interpolation>
@@ -98,8 +103,17 @@ void BM_cvResize(benchmark::State& state) {
     reportRate(state, std::max(double(kWidth) * kHeight, double(C.dw) * C.dh));
 }
 
+// Our float bicubic resize samples a corner-aligned grid (output x at source
+// x * scale); OpenCV's INTER_CUBIC samples centre-aligned ((x + 0.5) * scale -
+// 0.5). Both evaluate one 4x4 cubic per output pixel, so the work matches but
+// the values do not; the rows say so.
+void labelGrid(benchmark::State& state, const char* grid) {
+    state.SetLabel(grid);
+}
+
 void BM_resizeBicubicFloat(benchmark::State& state) {
     setThreads(state);
+    labelGrid(state, "corner-aligned grid (OpenCV: centre-aligned)");
     const cv::Mat& src = scene32f();
     cv::Mat dst = touched(kEnlarge.dh, kEnlarge.dw, CV_32F);
     for (auto _ : state) {
@@ -107,10 +121,12 @@ void BM_resizeBicubicFloat(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     reportRate(state, double(kEnlarge.dw) * kEnlarge.dh);
+    reportScratch(state);
 }
 
 void BM_cvResizeCubicFloat(benchmark::State& state) {
     setThreads(state);
+    labelGrid(state, "centre-aligned grid (ours: corner-aligned)");
     const cv::Mat& src = scene32f();
     cv::Mat dst = touched(kEnlarge.dh, kEnlarge.dw, CV_32F);
     for (auto _ : state) {
@@ -132,6 +148,7 @@ void BM_minFilter(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     reportRate(state, double(kWidth) * kHeight);
+    reportScratch(state);
 }
 
 void BM_cvErode(benchmark::State& state) {
@@ -158,6 +175,7 @@ void BM_maxFilter(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     reportRate(state, double(kWidth) * kHeight);
+    reportScratch(state);
 }
 
 void BM_cvDilate(benchmark::State& state) {
@@ -189,6 +207,7 @@ void BM_bilateralFilter8u(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     reportRate(state, double(kWidth) * kHeight);
+    reportScratch(state);
 }
 
 void BM_cvBilateral8u(benchmark::State& state) {
@@ -212,6 +231,7 @@ void BM_bilateralFilterFloat(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     reportRate(state, double(kWidth) * kHeight);
+    reportScratch(state);
 }
 
 void BM_cvBilateralFloat(benchmark::State& state) {
@@ -234,9 +254,10 @@ void threadArgs(benchmark::internal::Benchmark* b) {
         ->MeasureProcessCPUTime();
 }
 
+template <ThreadRows Rows = kBothRows>
 void windowArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"threads", "window"});
-    for (int threads : {1, 0})
+    for (int threads : threadRows(Rows))
         for (int window : {3, 25})
             b->Args({threads, window});
     b->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
@@ -249,14 +270,20 @@ BENCHMARK(BM_cvResize<kAreaOdd, cv::INTER_AREA>)->Apply(threadArgs);
 BENCHMARK(BM_resampleImage<kAreaHalf>)->Apply(threadArgs);
 BENCHMARK(BM_cvResize<kAreaHalf, cv::INTER_AREA>)->Apply(threadArgs);
 BENCHMARK(BM_resampleImage<kEnlarge>)->Apply(threadArgs);
-BENCHMARK(BM_cvResize<kEnlarge, cv::INTER_LINEAR>)->Apply(threadArgs);
+BENCHMARK(BM_cvResize<kEnlarge, cv::INTER_AREA>)->Apply(threadArgs);
 BENCHMARK(BM_resizeBicubicFloat)->Apply(threadArgs);
 BENCHMARK(BM_cvResizeCubicFloat)->Apply(threadArgs);
-BENCHMARK(BM_minFilter)->Apply(windowArgs);
-BENCHMARK(BM_cvErode)->Apply(windowArgs);
-BENCHMARK(BM_maxFilter)->Apply(windowArgs);
-BENCHMARK(BM_cvDilate)->Apply(windowArgs);
+BENCHMARK(BM_minFilter)->Apply(windowArgs<kOneThreadRow>);
+BENCHMARK(BM_cvErode)->Apply(windowArgs<kOneThreadRow>);
+BENCHMARK(BM_maxFilter)->Apply(windowArgs<kOneThreadRow>);
+BENCHMARK(BM_cvDilate)->Apply(windowArgs<kOneThreadRow>);
 BENCHMARK(BM_bilateralFilter8u)->Apply(threadArgs);
 BENCHMARK(BM_cvBilateral8u)->Apply(threadArgs);
 BENCHMARK(BM_bilateralFilterFloat)->Apply(threadArgs);
 BENCHMARK(BM_cvBilateralFloat)->Apply(threadArgs);
+
+// All-threads rows whose peer runs serially, apart from the parallel comparisons above.
+BENCHMARK(BM_minFilter)->Name(serialPeerGroup("BM_minFilter"))->Apply(windowArgs<kAllThreadsRow>);
+BENCHMARK(BM_cvErode)->Name(serialPeerGroup("BM_cvErode"))->Apply(windowArgs<kAllThreadsRow>);
+BENCHMARK(BM_maxFilter)->Name(serialPeerGroup("BM_maxFilter"))->Apply(windowArgs<kAllThreadsRow>);
+BENCHMARK(BM_cvDilate)->Name(serialPeerGroup("BM_cvDilate"))->Apply(windowArgs<kAllThreadsRow>);

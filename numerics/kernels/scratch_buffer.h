@@ -29,3 +29,9 @@ private:
     void* data_ = nullptr;
     std::size_t size_ = 0;
 };
+
+// Bytes all scratch buffers of the process hold now, every thread's together:
+// memory kept between calls that a caller (or a benchmark) may want to see
+// beside its own. The pages of a buffer are resident once a kernel has used
+// them, so this is the scratch part of the resident size.
+std::size_t scratchBytesHeld();

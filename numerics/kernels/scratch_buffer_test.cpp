@@ -49,4 +49,31 @@ TEST(ScratchBuffer, ThreadLocalBuffersAreSeparate) {
     EXPECT_EQ(threadBuffer().get(256), mine);
 }
 
+// The process-wide tally follows growth, keeps still for smaller requests and
+// failures, and drops when a buffer (a thread's included) goes away.
+TEST(ScratchBuffer, HeldBytesFollowEveryBuffer) {
+    const std::size_t before = scratchBytesHeld();
+    {
+        ScratchBuffer buffer;
+        ASSERT_NE(buffer.get(1000), nullptr);
+        const std::size_t small = scratchBytesHeld() - before;
+        EXPECT_GE(small, 1000u);
+        buffer.get(10);
+        EXPECT_EQ(buffer.get(static_cast<std::size_t>(-1)), nullptr);
+        EXPECT_EQ(scratchBytesHeld() - before, small);
+        ASSERT_NE(buffer.get(100000), nullptr);
+        const std::size_t large = scratchBytesHeld() - before;
+        EXPECT_GE(large, 100000u);
+
+        std::size_t withThread = 0;
+        std::thread([&] {
+            threadBuffer().get(5000);
+            withThread = scratchBytesHeld() - before;
+        }).join();
+        EXPECT_GE(withThread, large + 5000);
+        EXPECT_EQ(scratchBytesHeld() - before, large);
+    }
+    EXPECT_EQ(scratchBytesHeld(), before);
+}
+
 }  // namespace

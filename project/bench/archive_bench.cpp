@@ -155,7 +155,9 @@ void BM_ArchiveLoad(benchmark::State& state) {
     state.counters["peak_rss_MB"] = peakMegabytes(RUSAGE_SELF);
 }
 
-// The same members as files, zipped at level 6 with thumbnails stored, and unzipped.
+// The same members as files, zipped at level 6 with thumbnails stored, and unzipped. Unzipping
+// streams every member to /dev/null (decompressed and checked, nothing written to disk), the same
+// work as our load, which reads the members into memory.
 void writeMemberFiles() {
     static bool written = false;
     if (written)
@@ -182,7 +184,7 @@ void BM_UnzipProgram(benchmark::State& state) {
     writeMemberFiles();
     if (!std::filesystem::exists(folder() + "/cli.zip"))
         std::system(("cd " + folder() + "/members && zip -q -6 -n .jpg ../cli.zip *").c_str());
-    const std::string command = "cd " + folder() + " && rm -rf out && unzip -q -o cli.zip -d out";
+    const std::string command = "cd " + folder() + " && unzip -p cli.zip > /dev/null";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0)
             state.SkipWithError("unzip failed");
