@@ -17,19 +17,19 @@ struct Row {
 
 // The whole table; rows whose class does not exist yet have a null class here.
 const Row kTable[kTaskTypeCount] = {
-    {0, "AddPhotos", 0},          {1, "AlignCameras", 1},        {2, "AlignChunks", 2},
-    {3, "AnalyzePhotos", 0},      {4, "BuildDenseCloud", 0},     {5, "BuildModel", 0},
-    {6, "BuildTexture", 0},       {7, "BuildUV", 0},             {8, "ClassifyGroundPoints", 0},
-    {9, "DecimateModel", 0},      {10, "DetectMarkers", 0},      {11, "ExportCameras", 1},
-    {12, "ExportDem", 0},         {13, "ExportDepth", 0},        {14, "ExportMasks", 0},
-    {15, "ExportMatches", 0},     {16, "ExportModel", 0},        {17, "ExportModelTiles", 0},
-    {18, "ExportOrthophoto", 0},  {19, "ExportPanorama", 0},     {20, "ExportPoints", 0},
-    {21, "ExportReport", 0},      {22, "ImportCameras", 1},      {23, "ImportMasks", 0},
-    {24, "ImportModel", 0},       {25, "InvertMasks", 0},        {26, "LoadProject", 2},
-    {27, "MatchPhotos", 0},       {28, "MergeChunks", 2},        {29, "OptimizeCameras", 1},
-    {30, "RefineMarkers", 0},     {31, "RefinePoints", 0},       {32, "SaveProject", 2},
-    {33, "SelectMaskedPoints", 0}, {34, "SmoothModel", 0},       {35, "TrackMarkers", 1},
-    {36, "TriangulatePoints", 1}, {37, "UndistortPhotos", 0},
+    {0, "AddPhotos", 0},           {1, "AlignCameras", 1},     {2, "AlignChunks", 2},
+    {3, "AnalyzePhotos", 0},       {4, "BuildDenseCloud", 0},  {5, "BuildModel", 0},
+    {6, "BuildTexture", 0},        {7, "BuildUV", 0},          {8, "ClassifyGroundPoints", 0},
+    {9, "DecimateModel", 0},       {10, "DetectMarkers", 0},   {11, "ExportCameras", 1},
+    {12, "ExportDem", 0},          {13, "ExportDepth", 0},     {14, "ExportMasks", 0},
+    {15, "ExportMatches", 0},      {16, "ExportModel", 0},     {17, "ExportModelTiles", 0},
+    {18, "ExportOrthophoto", 0},   {19, "ExportPanorama", 0},  {20, "ExportPoints", 0},
+    {21, "ExportReport", 0},       {22, "ImportCameras", 1},   {23, "ImportMasks", 0},
+    {24, "ImportModel", 0},        {25, "InvertMasks", 0},     {26, "LoadProject", 2},
+    {27, "MatchPhotos", 0},        {28, "MergeChunks", 2},     {29, "OptimizeCameras", 1},
+    {30, "RefineMarkers", 0},      {31, "RefinePoints", 0},    {32, "SaveProject", 2},
+    {33, "SelectMaskedPoints", 0}, {34, "SmoothModel", 0},     {35, "TrackMarkers", 1},
+    {36, "TriangulatePoints", 1},  {37, "UndistortPhotos", 0},
 };
 
 // Classes that come with later work.

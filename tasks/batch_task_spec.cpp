@@ -6,7 +6,8 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 
-BatchTaskSpec::BatchTaskSpec(const std::string& name, const TaskParams& params) : name(name), params(params) {}
+BatchTaskSpec::BatchTaskSpec(const std::string& name, const TaskParams& params)
+    : name(name), params(params) {}
 
 BatchTaskSpec::BatchTaskSpec(const std::string& name, const TaskParams& params,
                              const std::vector<std::shared_ptr<Chunk>>& chunkList)

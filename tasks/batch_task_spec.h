@@ -20,16 +20,18 @@ class Frame;
 struct BatchTaskSpec {
     std::string name;
     TaskParams params;
-    std::set<std::int32_t> chunks;                             // chunk-level tasks
-    std::map<std::int32_t, std::set<std::int32_t>> frames;     // frame-level tasks: chunk key -> frame keys
+    std::set<std::int32_t> chunks;                          // chunk-level tasks
+    std::map<std::int32_t, std::set<std::int32_t>> frames;  // frame-level tasks: chunk key -> frame keys
 
     BatchTaskSpec() = default;
     // Document level.
     BatchTaskSpec(const std::string& name, const TaskParams& params);
     // Chunk level: the keys of the chunks (null entries skipped).
-    BatchTaskSpec(const std::string& name, const TaskParams& params, const std::vector<std::shared_ptr<Chunk>>& chunks);
+    BatchTaskSpec(const std::string& name, const TaskParams& params,
+                  const std::vector<std::shared_ptr<Chunk>>& chunks);
     // Frame level: each frame's key under the key of its chunk (frames without a chunk skipped).
-    BatchTaskSpec(const std::string& name, const TaskParams& params, const std::vector<std::shared_ptr<Frame>>& frames);
+    BatchTaskSpec(const std::string& name, const TaskParams& params,
+                  const std::vector<std::shared_ptr<Frame>>& frames);
 };
 
 // The parameter map as a JSON object, one member per parameter in name order; an empty map is

@@ -37,8 +37,8 @@ TEST(BatchTaskSpec, FrameLevelRecordListsAscendingPairsAndNoChunks) {
     three->addFrame();
     three->addFrame();
     const BatchTaskSpec spec("BuildDenseCloud", {{"downscale", TypedValue::fromInt(2)}},
-                             std::vector<std::shared_ptr<Frame>>{three->frameAt(2), five->frameAt(0), three->frameAt(0),
-                                                                 three->frameAt(2)});
+                             std::vector<std::shared_ptr<Frame>>{three->frameAt(2), five->frameAt(0),
+                                                                 three->frameAt(0), three->frameAt(2)});
     EXPECT_TRUE(spec.chunks.empty());
     EXPECT_EQ(spec.frames, (std::map<int32_t, std::set<int32_t>>{{3, {0, 2}}, {5, {0}}}));
 
@@ -63,7 +63,8 @@ TEST(BatchTaskSpec, DocumentAndChunkRecordsCarryOnlyWhatTheirLevelNeeds) {
     auto workspace = Workspace::create();
     auto first = workspace->createChunk();
     auto second = workspace->createChunk();
-    const BatchTaskSpec chunks("AlignCameras", {}, std::vector<std::shared_ptr<Chunk>>{second, first, second});
+    const BatchTaskSpec chunks("AlignCameras", {},
+                               std::vector<std::shared_ptr<Chunk>>{second, first, second});
     EXPECT_EQ(chunks.chunks, (std::set<int32_t>{0, 1}));
     EXPECT_EQ(Json::FastWriter().write(batchTaskToJson(chunks)["chunks"]), "[0,1]\n");
     EXPECT_EQ(throughText(chunks).chunks, chunks.chunks);

@@ -181,9 +181,9 @@ void mergeModels(const std::shared_ptr<Chunk>& merged, ProgressCallback*,
         return;
     const auto meshes = eligible<MeshModel>(sources, frame, [](const Frame& f) { return f.model(); });
 
-    static const char* const kIntKeys[] = {"model/depth_downscale",    "model/depth_filter_mode",
-                                           "model/mesh_face_count",    "model/mesh_interpolation",
-                                           "model/mesh_object_type",   "model/mesh_source_data"};
+    static const char* const kIntKeys[] = {"model/depth_downscale",  "model/depth_filter_mode",
+                                           "model/mesh_face_count",  "model/mesh_interpolation",
+                                           "model/mesh_object_type", "model/mesh_source_data"};
     std::shared_ptr<MeshModel> G = MeshModel::create();
     bool colours = false;
     bool uv = true;
@@ -219,7 +219,8 @@ void mergeModels(const std::shared_ptr<Chunk>& merged, ProgressCallback*,
         const std::size_t firstVertex = vertices.size();
         vertices.insert(vertices.end(), source.vertices.begin(), source.vertices.end());
         for (std::size_t i = firstVertex; i < vertices.size(); ++i) {
-            const vector3f q = transformPointProjective(J, vector3f{vertices[i].x, vertices[i].y, vertices[i].z});
+            const vector3f q =
+                transformPointProjective(J, vector3f{vertices[i].x, vertices[i].y, vertices[i].z});
             vertices[i].x = q.x;
             vertices[i].y = q.y;
             vertices[i].z = q.z;

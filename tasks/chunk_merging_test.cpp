@@ -49,7 +49,8 @@ std::vector<DenseInputPoint> line(std::size_t n, vector3d from = {0, 0, 0}, uint
 
 // A dense cloud of the points in frame 0 of the chunk, with the metadata entries (an empty value
 // leaves the key out).
-std::shared_ptr<DenseCloud> addCloud(const std::shared_ptr<Chunk>& chunk, const std::vector<DenseInputPoint>& points,
+std::shared_ptr<DenseCloud> addCloud(const std::shared_ptr<Chunk>& chunk,
+                                     const std::vector<DenseInputPoint>& points,
                                      const std::string& resolution, const std::string& downscale = "") {
     auto cloud = DenseCloud::create();
     box3d box = box3d::empty();
@@ -80,7 +81,8 @@ std::vector<LivePoint> livePoints(const DenseCloud& cloud) {
 }
 
 std::shared_ptr<DenseCloud> mergedCloud(const std::vector<std::shared_ptr<Chunk>>& sources,
-                                        std::vector<std::size_t>* batches = nullptr, std::size_t batch = kDenseMergeBatch) {
+                                        std::vector<std::size_t>* batches = nullptr,
+                                        std::size_t batch = kDenseMergeBatch) {
     auto merged = Chunk::create();
     merged->addFrame();
     merged->setTransform(sources.front()->frameBase()->transform());
@@ -149,7 +151,8 @@ TEST(DenseCloudMerging, PointsArriveMappedInBatchesWithoutRemovedOnesOrTheKeptBi
     }
     // B's last point 0.019 maps to 1.038; the octree keeps it within a cell.
     EXPECT_NEAR(largestX, 1.038, merged->cellSize().x);
-    EXPECT_DOUBLE_EQ(parseDouble(merged->meta()->value("dense_cloud/resolution", "")), (5 * 0.01 + 15 * 0.02) / 20);
+    EXPECT_DOUBLE_EQ(parseDouble(merged->meta()->value("dense_cloud/resolution", "")),
+                     (5 * 0.01 + 15 * 0.02) / 20);
 }
 
 TEST(DenseCloudMerging, CloudsWithoutACompleteTransformOrAUsableResolutionAreLeftOut) {

@@ -41,7 +41,8 @@ private:
 template <class T>
 class SignalsBlocked {
 public:
-    explicit SignalsBlocked(const std::shared_ptr<T>& item) : item_(item), previous_(item->blockSignals(true)) {}
+    explicit SignalsBlocked(const std::shared_ptr<T>& item)
+        : item_(item), previous_(item->blockSignals(true)) {}
     ~SignalsBlocked() { item_->blockSignals(previous_); }
     SignalsBlocked(const SignalsBlocked&) = delete;
     SignalsBlocked& operator=(const SignalsBlocked&) = delete;
@@ -148,7 +149,8 @@ void copyFrameContents(const Chunk& sourceChunk, const Frame& source, const Fram
             to->copyImagesFrom(*camera);
     }
     for (const auto& marker : source.markers()) {
-        const std::shared_ptr<Marker> to = target.matchingMarker(maps.markers.get(sourceChunk.marker(marker->key())));
+        const std::shared_ptr<Marker> to =
+            target.matchingMarker(maps.markers.get(sourceChunk.marker(marker->key())));
         if (!to)
             continue;
         for (const auto& camera : source.camerasByKeys(marker->cameraKeys())) {
@@ -163,7 +165,8 @@ void copyFrameContents(const Chunk& sourceChunk, const Frame& source, const Fram
 }
 
 // The joined tie points of frame k; null when no source gives a track.
-std::shared_ptr<PointCloud> mergePointClouds(const Chunk& merged, const std::vector<std::shared_ptr<Chunk>>& sources,
+std::shared_ptr<PointCloud> mergePointClouds(const Chunk& merged,
+                                             const std::vector<std::shared_ptr<Chunk>>& sources,
                                              std::size_t k, const Counterparts& maps) {
     auto P = std::make_shared<PointCloud>();
     for (const auto& chunk : sources) {
@@ -221,7 +224,8 @@ void TaskMergeChunks::decodeParams(const TaskParams& params) {
     decodeKeySetParam(params, "chunks", chunks);
 }
 
-bool TaskMergeChunks::applyToDocument(const std::shared_ptr<Workspace>& workspace, ProgressCallback* progress) {
+bool TaskMergeChunks::applyToDocument(const std::shared_ptr<Workspace>& workspace,
+                                      ProgressCallback* progress) {
     if (!workspace)
         return false;
     const std::vector<std::shared_ptr<Chunk>> sources =

@@ -42,8 +42,8 @@ matrix4d translationMatrix(vector3d t) {
 // A chunk of the workspace with `frames` frames, one sensor and n aligned cameras labelled
 // prefix0, prefix1, ... placed at (i, 0, 0), and in every frame a tie-point cloud of n tracks seen
 // by its first two cameras, points at (i, 1, 0).
-std::shared_ptr<Chunk> generatedChunk(const std::shared_ptr<Workspace>& workspace, const std::string& prefix, int n,
-                                      int frames = 1) {
+std::shared_ptr<Chunk> generatedChunk(const std::shared_ptr<Workspace>& workspace, const std::string& prefix,
+                                      int n, int frames = 1) {
     auto chunk = workspace->createChunk();
     while (static_cast<int>(chunk->frameCount()) < frames)
         chunk->addFrame();
@@ -62,7 +62,8 @@ std::shared_ptr<Chunk> generatedChunk(const std::shared_ptr<Workspace>& workspac
         auto points = std::make_shared<PointCloudPoints>();
         tracks->records().resize(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i)
-            points->records().push_back({static_cast<float>(i), 1, 0, PointCloud::Valid, static_cast<uint32_t>(i)});
+            points->records().push_back(
+                {static_cast<float>(i), 1, 0, PointCloud::Valid, static_cast<uint32_t>(i)});
         cloud->setTracks(tracks);
         cloud->setPoints(points);
         for (int c = 0; c < 2 && c < n; ++c) {

@@ -13,7 +13,8 @@
 #include "project/unpacked_frame_members.h"
 #include "project/unpacked_project.h"
 
-bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspace, ProgressCallback* progress) {
+bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspace,
+                                      ProgressCallback* progress) {
     if (!workspace)
         return false;
     projectAbsolutePaths = absolute_paths;
@@ -46,7 +47,8 @@ bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
     return ok;
 }
 
-bool TaskLoadProject::applyToDocument(const std::shared_ptr<Workspace>& workspace, ProgressCallback* progress) {
+bool TaskLoadProject::applyToDocument(const std::shared_ptr<Workspace>& workspace,
+                                      ProgressCallback* progress) {
     if (!workspace)
         return false;
     const std::string extension = fileExtensionLower(path);
