@@ -1,8 +1,10 @@
 #include "tasks/chunk_merging.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,6 +181,38 @@ TEST(DenseCloudMerging, CloudsWithoutACompleteTransformOrAUsableResolutionAreLef
     addCloud(scaleless, line(10), "0.01");
     mergeDenseClouds(merged, nullptr, {scaleless}, 0);
     EXPECT_FALSE(merged->frameAt(0)->peekDenseCloud());
+}
+
+TEST(DenseCloudMerging, MergedCloudIsBitIdenticalAtAnyThreadCount) {
+    // Enough points for the octree builder to run in parallel, in two batches.
+    auto a = chunkWith(1, {0, 0, 0});
+    auto b = chunkWith(1.5, {0.25, 0, 0});
+    std::vector<DenseInputPoint> grid;
+    for (int i = 0; i < 300; ++i)
+        for (int j = 0; j < 300; ++j) {
+            DenseInputPoint p;
+            p.x = 0.01f * static_cast<float>(i);
+            p.y = 0.01f * static_cast<float>(j);
+            p.z = 0.001f * static_cast<float>((i * 7 + j * 3) % 50);
+            p.nx = 0.6f;
+            p.nz = 0.8f;
+            p.green = static_cast<uint8_t>(i);
+            p.classByte = static_cast<uint8_t>(j % 4);
+            grid.push_back(p);
+        }
+    addCloud(a, grid, "0.01");
+    addCloud(b, grid, "0.01");
+    const int threads = omp_get_max_threads();
+    std::vector<std::vector<DensePoint>> results;
+    for (int n : {1, 4}) {
+        omp_set_num_threads(n);
+        const auto merged = mergedCloud({a, b}, nullptr, 100000);
+        ASSERT_TRUE(merged);
+        results.push_back(merged->points());
+    }
+    omp_set_num_threads(threads);
+    ASSERT_EQ(results[0].size(), results[1].size());
+    EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(DensePoint)), 0);
 }
 
 namespace {
