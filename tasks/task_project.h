@@ -1,0 +1,49 @@
+// The load and save project tasks: the whole workspace read from or written to a project file,
+// an unpacked project (".lkx", any case) or a project archive (every other extension).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tasks/task.h"
+
+// Document level, type 32, name "SaveProject". No named parameters: a task made by name has an
+// empty path.
+class TaskSaveProject : public AbstractTask {
+public:
+    std::string path;              // replaced by its full path when applied
+    std::string version;           // archive format version; empty or unknown keeps "1.1.0"
+    std::int32_t compression = 6;  // archive compression level
+    bool absolute_paths = false;   // photo paths stored absolute
+
+    int type() const override { return 32; }
+    std::string name() const override { return "SaveProject"; }
+    int level() const override { return DocumentLevel; }
+    bool isApplicableToDocument(const std::shared_ptr<Workspace>&) const override { return true; }
+
+    // Sets the process-wide absolute-paths option, then writes the archive or the unpacked
+    // project and prints "saved project in <s> sec" whatever the result. A successful archive
+    // save moves the workspace path to the file. Before an unpacked project moves to a new path
+    // the document is loaded from its old place; when that fails nothing is written, the path
+    // stays and the result is false, so the old project is never half copied.
+    bool applyToDocument(const std::shared_ptr<Workspace>& workspace, ProgressCallback* progress) override;
+};
+
+// Document level, type 26, name "LoadProject". No named parameters.
+class TaskLoadProject : public AbstractTask {
+public:
+    std::string path;
+
+    int type() const override { return 26; }
+    std::string name() const override { return "LoadProject"; }
+    int level() const override { return DocumentLevel; }
+    bool isApplicableToDocument(const std::shared_ptr<Workspace>&) const override { return true; }
+
+    // Reads the project; prints "loaded project in <s> sec" or "can't load project". On success
+    // the workspace path becomes the full path of the file. A failed archive load leaves the
+    // workspace and its path as they were; a failed unpacked load has emptied the workspace and
+    // leaves it without a path. Either way a later save cannot overwrite a project with a
+    // document that is not its own.
+    bool applyToDocument(const std::shared_ptr<Workspace>& workspace, ProgressCallback* progress) override;
+};

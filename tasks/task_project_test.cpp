@@ -1,0 +1,166 @@
+#include "tasks/task_project.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "document/chunk.h"
+#include "document/document_store.h"
+#include "document/temp_folder_test_util.h"
+#include "document/workspace.h"
+#include "foundation/utf8.h"
+#include "project/archive_store.h"
+#include "project/archive_test_util.h"
+#include "project/archive_writer.h"
+#include "project/unpacked_frame_members.h"
+#include "project/unpacked_project.h"
+
+namespace {
+
+// Both project stores registered, as a program registers them; the previous store and the
+// current folder come back when the test ends.
+class ProjectTaskTest : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        previous_ = registerUnpackedProjectStore();
+        registerProjectArchiveStore();
+        folder_ = utf8::currentPath();
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(folder_.c_str()), 0);
+        setDocumentStore(previous_);
+        projectAbsolutePaths = false;
+        TempFolderTest::TearDown();
+    }
+
+    static bool save(const std::shared_ptr<Workspace>& workspace, const std::string& file,
+                     const std::string& version = "") {
+        TaskSaveProject task;
+        task.path = file;
+        task.version = version;
+        return task.applyToDocument(workspace, nullptr);
+    }
+    static bool load(const std::shared_ptr<Workspace>& workspace, const std::string& file) {
+        TaskLoadProject task;
+        task.path = file;
+        return task.applyToDocument(workspace, nullptr);
+    }
+    // The document as the archive writer describes it: equal texts mean equal documents.
+    static std::string describe(const Workspace& workspace) {
+        ProjectArchiveWriter writer;
+        return writer.buildDocument(workspace, "compare.lkz");
+    }
+
+    std::shared_ptr<DocumentStore> previous_;
+    std::string folder_;
+};
+
+}  // namespace
+
+TEST_F(ProjectTaskTest, SavedProjectLoadsBackEqualInEitherFormByExtension) {
+    struct Case {
+        const char* file;
+        bool unpacked;
+    };
+    for (const Case& c : {Case{"p.lkz", false}, Case{"p.LKX", true}, Case{"p.zip", false}, Case{"noext", false}}) {
+        SCOPED_TRACE(c.file);
+        const auto source = sampleWorkspace();
+        // Depth maps without a single map are not stored by either form.
+        for (const auto& chunk : source->chunks())
+            chunk->clearDepthMaps();
+        const std::string expected = describe(*source);
+        const std::string file = path(c.file);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(save(source, file));
+        EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("saved project in ", 0), 0u);
+        EXPECT_EQ(source->path(), utf8::fullPath(file));
+        EXPECT_EQ(readFile(file).rfind("PK", 0) == 0, !c.unpacked) << "archives are zip files";
+
+        const auto loaded = Workspace::create();
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(load(loaded, file));
+        EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("loaded project in ", 0), 0u);
+        EXPECT_EQ(loaded->path(), utf8::fullPath(file));
+        for (const auto& chunk : loaded->chunks())
+            ASSERT_TRUE(chunk->load());
+        EXPECT_EQ(describe(*loaded), expected);
+    }
+}
+
+TEST_F(ProjectTaskTest, UnknownVersionWritesTheCurrentOneAndAKnownOneIsKept) {
+    const auto workspace = sampleWorkspace();
+    ASSERT_TRUE(save(workspace, path("a.lkz"), "2.0.0"));
+    EXPECT_NE(memberText(path("a.lkz"), "doc.xml").find("<document version=\"1.1.0\">"), std::string::npos);
+    ASSERT_TRUE(save(workspace, path("b.lkz"), "1.0.0"));
+    EXPECT_NE(memberText(path("b.lkz"), "doc.xml").find("<document version=\"1.0.0\">"), std::string::npos);
+}
+
+TEST_F(ProjectTaskTest, RelativePathIsReadFromTheCurrentFolderAndBecomesAbsolute) {
+    ASSERT_TRUE(save(sampleWorkspace(), path("rel.lkz")));
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    const auto loaded = Workspace::create();
+    ASSERT_TRUE(load(loaded, "rel.lkz"));
+    EXPECT_EQ(loaded->path(), (dir_ / "rel.lkz").string());
+    EXPECT_EQ(loaded->chunkKeys(), (std::set<int32_t>{3, 7, 8}));
+}
+
+TEST_F(ProjectTaskTest, FailedLoadLeavesNoPathThatASaveCouldOverwrite) {
+    ASSERT_TRUE(save(sampleWorkspace(), path("good.lkz")));
+    const auto workspace = Workspace::create();
+    ASSERT_TRUE(load(workspace, path("good.lkz")));
+
+    // A broken archive: the document and its path stay as they were.
+    {
+        std::ofstream(path("broken.lkz")) << "not a zip";
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(load(workspace, path("broken.lkz")));
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said.substr(said.size() - 19), "can't load project\n") << said;
+    EXPECT_EQ(workspace->path(), path("good.lkz"));
+    EXPECT_EQ(workspace->chunkCount(), 3u);
+    EXPECT_EQ(readFile(path("broken.lkz")), "not a zip");
+
+    // A missing unpacked project has emptied the workspace, which then belongs to no file.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(load(workspace, path("missing.lkx")));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't load project\n");
+    EXPECT_EQ(workspace->path(), "");
+    EXPECT_EQ(workspace->chunkCount(), 0u);
+}
+
+TEST_F(ProjectTaskTest, UnpackedSaveUnderANewPathRewritesTheDocumentOrRefusesWhenItCannotLoad) {
+    const auto workspace = sampleWorkspace();
+    ASSERT_TRUE(save(workspace, path("one.lkx")));
+    EXPECT_FALSE(workspace->isModified());
+    ASSERT_TRUE(save(workspace, path("two.lkx")));
+    EXPECT_TRUE(std::filesystem::exists(path("two.lkx")));
+    EXPECT_EQ(workspace->path(), path("two.lkx"));
+
+    // A document that cannot be read from its place is not written elsewhere.
+    const auto unreadable = Workspace::create();
+    unreadable->setPath(path("gone.lkx"));
+    unreadable->setLoaded(false);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(save(unreadable, path("three.lkx")));
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("saved project in ", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(path("three.lkx")));
+    EXPECT_EQ(unreadable->path(), path("gone.lkx"));
+}
+
+TEST_F(ProjectTaskTest, FailedArchiveSaveKeepsThePathAndSetsTheAbsolutePathsOption) {
+    const auto workspace = sampleWorkspace();
+    workspace->setPath("/earlier.lkz");
+    TaskSaveProject task;
+    task.path = path("no/such/folder/p.lkz");
+    task.absolute_paths = true;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(task.applyToDocument(workspace, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("saved project in ", 0), 0u);
+    EXPECT_EQ(workspace->path(), "/earlier.lkz");
+    EXPECT_TRUE(projectAbsolutePaths);
+}
