@@ -1,0 +1,285 @@
+#include "tasks/task_build_model.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/photos/file_utils.h"
+#include "document/photos/metadata.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/mesh_model.h"
+#include "document/records/frame_base.h"
+#include "document/tie_points/point_cloud.h"
+#include "foundation/elapsed.h"
+#include "foundation/progress.h"
+#include "numerics/matrix.h"
+#include "processing/mesh/height_field_mesh.h"
+#include "processing/mesh/mls_mesh_builder.h"
+#include "processing/mesh/poisson_model_builder.h"
+#include "processing/mesh/region_overlap.h"
+#include "processing/mesh/vertex_colors.h"
+#include "processing/texture/mesh_decimation.h"
+
+namespace {
+
+TaskBuildModel::FaceCountPresets presetsOf(std::uint64_t n) {
+    return {n / 45, n / 15, n / 5};
+}
+
+std::set<int> classSet(const std::set<std::int32_t>& classes) {
+    return std::set<int>(classes.begin(), classes.end());
+}
+
+}  // namespace
+
+TaskBuildModel::~TaskBuildModel() = default;
+
+bool TaskBuildModel::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->frameCount() > 0 && (chunk->hasPointCloud() || chunk->hasDenseCloud());
+}
+
+TaskBuildModel::FaceCountPresets TaskBuildModel::denseFaceCountPresets(const Frame& frame) {
+    const std::shared_ptr<Chunk> chunk = frame.chunk();
+    const std::shared_ptr<DenseCloud> cloud = frame.denseCloud();
+    if (!chunk || !cloud)
+        return {};
+    Region region = chunk->frameBase()->region();
+    transformRegion(region, invertMatrix4x4(cloud->transform()));
+    const std::int32_t deepest = cloud->depth() - 1;
+    std::uint64_t n = 0;
+    for (DenseCloudIterator it(*cloud); it.valid(); it.next()) {
+        if (!regionOverlapsBox(region, it.box())) {
+            it.skipChildren();
+            continue;
+        }
+        if (it.level() != deepest)
+            continue;
+        for (std::uint64_t i = 0; i < it.pointCount(); ++i)
+            if (!it.points()[i].removed() && region.contains(it.point(i)))
+                ++n;
+    }
+    return presetsOf(std::max<std::uint64_t>(n, 900000));
+}
+
+TaskBuildModel::FaceCountPresets TaskBuildModel::sparseFaceCountPresets(const Frame& frame) {
+    const std::shared_ptr<Chunk> chunk = frame.chunk();
+    const std::shared_ptr<PointCloud> cloud = frame.pointCloud();
+    if (!chunk || !cloud)
+        return {};
+    const std::shared_ptr<PointCloud::Points> points = cloud->points();
+    if (!points)
+        return {};
+    const Region& region = chunk->frameBase()->region();
+    std::uint64_t n = 0;
+    for (const PointCloudPoint& p : points->records())
+        if ((p.flags & PointCloud::Valid) && region.contains(vector3d(p.x, p.y, p.z)))
+            ++n;
+    return presetsOf(std::max<std::uint64_t>(n, 450000));
+}
+
+std::uint64_t TaskBuildModel::targetFaceCount(const Frame& frame) const {
+    const auto custom = static_cast<std::uint64_t>(face_count_custom);
+    if (face_count == 0)
+        return custom;
+    const FaceCountPresets presets =
+        source_data != 0 ? denseFaceCountPresets(frame) : sparseFaceCountPresets(frame);
+    switch (face_count) {
+        case LowFaceCount:
+            return presets.low;
+        case MediumFaceCount:
+            return presets.medium;
+        case HighFaceCount:
+            return presets.high;
+        default:
+            return custom;
+    }
+}
+
+void TaskBuildModel::configurePoisson(PoissonModelBuilder& builder) const {
+    builder.trim = interpolation == EnabledInterpolation;
+    builder.pointWeight = source_data != 0 ? 0.0f : sharpness;
+}
+
+// The generators without interpolation read the dense cloud whatever the source says; the others
+// read the source.
+bool TaskBuildModel::hasGeneratorInput(const Frame& frame) const {
+    if (interpolation == DisabledInterpolation || source_data != 0)
+        return frame.denseCloud() != nullptr;
+    return frame.pointCloud() != nullptr;
+}
+
+bool TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
+    if (!frame)
+        return false;
+    if (source_data == SparsePoints && !frame->pointCloud())
+        return false;
+    if (!hasGeneratorInput(*frame))
+        return false;
+    frame->clearModel();
+    if (!buildModel(frame, progress))
+        return false;
+    if (progress)
+        progress->progress(100);
+    return true;
+}
+
+bool TaskBuildModel::buildModel(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
+    const std::shared_ptr<MeshModel> model = MeshModel::create();
+    const std::uint64_t target = targetFaceCount(*frame);
+    const auto start = std::chrono::steady_clock::now();
+    const bool heightField = surface_type != Arbitrary;
+
+    bool generated = false;
+    {
+        ProgressCallbackAdaptor generation(progress, 0, 90, true);
+        if (heightField)
+            generated = interpolation != DisabledInterpolation
+                            ? generateHeightFieldGrid(*frame, *model, target, &generation)
+                            : generateHeightFieldFiltered(*frame, *model, target, &generation);
+        else
+            generated = interpolation != DisabledInterpolation
+                            ? generateArbitraryPoisson(*frame, *model, &generation)
+                            : generateArbitraryMls(*frame, *model, &generation);
+    }
+    if (!generated || model->mesh().faces.empty())
+        return false;
+
+    // A height field got its target from the generator.
+    if (target != 0 && target < model->mesh().faces.size() && !heightField) {
+        ProgressCallbackAdaptor decimation(progress, 90, model->hasColours() ? 100 : 95, true);
+        std::cout << "decimating mesh (" << model->mesh().faces.size() << " -> " << target << ")"
+                  << std::endl;
+        decimation.status("Decimating mesh...");
+        decimateModel(*model, *model, &decimation, target);
+        decimation.progress(100);
+    }
+    if (!model->hasColours()) {
+        ProgressCallbackAdaptor colouring(progress, 95, 100, true);
+        if (!colorizeVertices(*frame, *model, &colouring))
+            return false;
+    }
+    model->repairIndices();
+
+    MetaData& meta = *model->meta();
+    meta.setValue("model/mesh_object_type", intToString(surface_type));
+    meta.setValue("model/mesh_source_data", intToString(source_data));
+    meta.setValue("model/mesh_interpolation", intToString(interpolation));
+    meta.setValue("model/mesh_face_count", uint64ToString(target));
+    meta.setValue("model/duration", doubleToString(secondsSince(start)));
+    if (source_data == DensePoints) {
+        if (const std::shared_ptr<DenseCloud> cloud = frame->denseCloud()) {
+            for (const char* key : {"depth_downscale", "depth_filter_mode"}) {
+                const std::string from = std::string("dense_cloud/") + key;
+                if (cloud->meta()->contains(from))
+                    meta.setValue(std::string("model/") + key, cloud->meta()->value(from, ""));
+            }
+        }
+    }
+    frame->setModel(model);
+    return true;
+}
+
+bool TaskBuildModel::generateArbitraryMls(Frame& frame, MeshModel& model, ProgressCallback* progress) {
+    progress->status("Generating mesh...");
+    MlsMeshBuilder builder;
+    builder.classes = classSet(classes);
+    if (!builder.buildModelMls(frame, model, progress))
+        return false;
+    model.meta()->setValue("model/resolution", doubleToString(builder.resolution));
+    model.setHasColours(true);
+    return true;
+}
+
+bool TaskBuildModel::generateArbitraryPoisson(Frame& frame, MeshModel& model, ProgressCallback* progress) {
+    progress->status("Generating mesh...");
+    PoissonModelBuilder builder;
+    configurePoisson(builder);
+    if (source_data != 0) {
+        ProgressCallbackAdaptor loading(progress, 0, 10, false);
+        if (!builder.buildModelPoisson(frame, classSet(classes), &loading))
+            return false;
+        ProgressCallbackAdaptor extraction(progress, 10, 100, false);
+        if (!builder.extractModel(model, &extraction))
+            return false;
+    } else {
+        if (!builder.buildModelPoissonSparse(frame, nullptr))
+            return false;
+        ProgressCallbackAdaptor extraction(progress, 0, 100, false);
+        if (!builder.extractModel(model, &extraction))
+            return false;
+    }
+    model.meta()->setValue("model/resolution", doubleToString(builder.resolution));
+    model.setHasColours(false);
+    return true;
+}
+
+bool TaskBuildModel::generateHeightFieldFiltered(Frame& frame, MeshModel& model, std::uint64_t target,
+                                                 ProgressCallback* progress) {
+    progress->status("Generating mesh...");
+    HeightFieldFilteredBuilder builder;
+    builder.largestHole = 500;
+    builder.faceCount = target;
+    builder.classes = classSet(classes);
+    if (!buildHeightFieldFiltered(builder, frame, model, progress))
+        return false;
+    model.meta()->setValue("model/resolution", doubleToString(builder.resolution));
+    model.setHasColours(false);
+    return true;
+}
+
+bool TaskBuildModel::generateHeightFieldGrid(Frame& frame, MeshModel& model, std::uint64_t target,
+                                             ProgressCallback* progress) {
+    progress->status("Generating mesh...");
+    HeightFieldGridBuilder builder;
+    builder.faceCount = target;
+    // Interpolation keeps only cells that two cameras see; extrapolation fills the whole grid.
+    builder.minCameras = interpolation == EnabledInterpolation ? 2 : 0;
+    builder.classes = classSet(classes);
+    if (!buildHeightFieldGrid(builder, frame, model, progress, source_data != 0))
+        return false;
+    model.meta()->setValue("model/resolution", doubleToString(builder.resolution));
+    model.setHasColours(false);
+    return true;
+}
+
+bool TaskBuildModel::colorizeVertices(Frame& frame, MeshModel& model, ProgressCallback* progress) {
+    progress->status("Calculating vertex colors...");
+    VertexColorCalculator colorizer;
+    colorizer.setClasses(classSet(classes));
+    const bool coloured = source_data != 0
+                              ? calculateVertexColors(colorizer, model, frame.denseCloud(), progress)
+                              : calculateVertexColorsSparse(colorizer, model, frame.pointCloud(), progress);
+    if (!coloured)
+        return false;
+    model.setHasColours(true);
+    return true;
+}
+
+void TaskBuildModel::encodeParams(TaskParams& params) const {
+    const TaskBuildModel defaults;
+    encodeIntParam(params, "surface_type", surface_type, defaults.surface_type);
+    encodeIntParam(params, "source_data", source_data, defaults.source_data);
+    encodeIntParam(params, "interpolation", interpolation, defaults.interpolation);
+    encodeIntParam(params, "face_count", face_count, defaults.face_count);
+    encodeCountParam(params, "face_count_custom", face_count_custom, defaults.face_count_custom);
+    encodeFloatParam(params, "sharpness", sharpness, defaults.sharpness);
+    if (!classes.empty())
+        params["classes"] =
+            TypedValue::fromInt32Array(std::vector<std::int32_t>(classes.begin(), classes.end()));
+}
+
+void TaskBuildModel::decodeParams(const TaskParams& params) {
+    decodeIntParam(params, "surface_type", surface_type);
+    decodeIntParam(params, "source_data", source_data);
+    decodeIntParam(params, "interpolation", interpolation);
+    decodeIntParam(params, "face_count", face_count);
+    decodeCountParam(params, "face_count_custom", face_count_custom);
+    decodeFloatParam(params, "sharpness", sharpness);
+    classes.clear();
+    const auto entry = params.find("classes");
+    if (entry != params.end())
+        for (const std::int32_t c : entry->second.toIntVector())
+            classes.insert(c);
+}

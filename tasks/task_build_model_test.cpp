@@ -1,0 +1,231 @@
+#include "tasks/task_build_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/photos/metadata.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/mesh_model.h"
+#include "document/tie_points/point_cloud.h"
+#include "foundation/progress.h"
+#include "processing/mesh/poisson_model_builder.h"
+
+namespace {
+
+Region box(double x0, double x1, double y0, double y1, double z0, double z1) {
+    Region region;
+    for (int k = 0; k < 3; ++k)
+        region.rotation(k, k) = 1;
+    region.center = vector3d((x0 + x1) / 2, (y0 + y1) / 2, (z0 + z1) / 2);
+    region.size = vector3d(x1 - x0, y1 - y0, z1 - z0);
+    return region;
+}
+
+// A gently sloping coloured terrain of columns x rows points one unit apart, in a chunk whose
+// region holds it.
+struct Terrain {
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    std::shared_ptr<Frame> frame = chunk->addFrame();
+    std::shared_ptr<DenseCloud> cloud = DenseCloud::create();
+
+    Terrain(int columns, int rows, double resolution = 1.0, bool fillLevels = true) {
+        std::vector<DenseInputPoint> input;
+        input.reserve(std::size_t(columns) * std::size_t(rows));
+        box3d bounds = box3d::empty();
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < columns; ++j) {
+                DenseInputPoint p;
+                p.x = float(j);
+                p.y = float(i);
+                p.z = 0.05f * float(j);
+                p.nz = 1;
+                p.red = std::uint8_t(j * 4);
+                p.green = 100;
+                p.blue = std::uint8_t(i * 4);
+                p.classByte = 1;
+                input.push_back(p);
+                extendBox(bounds, vector3d(p.x, p.y, p.z));
+            }
+        bounds.max.z += 1;
+        cloud->reset(bounds, resolution);
+        cloud->buildFrom(input, fillLevels);
+        cloud->meta()->setValue("dense_cloud/resolution", "1");
+        frame->setDenseCloud(cloud);
+        chunk->setRegion(box(-0.5, columns - 0.5, -0.5, rows - 0.5, -1, 0.05 * columns + 1));
+    }
+};
+
+TEST(TaskBuildModel, ParametersTravelOnlyWhenChanged) {
+    TaskBuildModel task;
+    TaskParams params;
+    task.encodeParams(params);
+    EXPECT_TRUE(params.empty());
+
+    task.face_count_custom = 5000000000;  // travels as its low 32 bits
+    task.classes = {6, 2};
+    task.sharpness = NAN;
+    task.encodeParams(params);
+    EXPECT_EQ(params.at("face_count_custom").kind(), TypedValue::Int32);
+    EXPECT_EQ(params.at("classes").kind(), TypedValue::Int32);
+    EXPECT_EQ(params.at("sharpness").kind(), TypedValue::Float);
+    TaskBuildModel back;
+    back.classes = {9};
+    back.decodeParams(params);
+    EXPECT_EQ(back.face_count_custom, 705032704);
+    EXPECT_EQ(back.classes, (std::set<std::int32_t>{2, 6}));
+    EXPECT_TRUE(std::isnan(back.sharpness));
+    back.decodeParams({{"surface_type", TypedValue::fromInt(1)}});
+    EXPECT_EQ(back.surface_type, 1);
+    EXPECT_TRUE(back.classes.empty()) << "a missing class list empties the set";
+    EXPECT_EQ(back.face_count_custom, 705032704);
+}
+
+// N counts the dense points inside the region, raised to 900000; the preset picks N/45, N/15 or
+// N/5 and any other preset value the custom count.
+TEST(TaskBuildModel, FaceCountPresetsFollowThePointsInTheRegion) {
+    Terrain terrain(1200, 1000, 0.25, false);  // all points on the deepest level
+    struct Case {
+        double regionEnd;  // the region's x extent ends here
+        TaskBuildModel::FaceCountPresets expected;
+    };
+    for (const Case& c : {Case{1079.5, {24000, 72000, 216000}}, Case{599.5, {20000, 60000, 180000}},
+                          Case{-10, {20000, 60000, 180000}}}) {
+        SCOPED_TRACE(c.regionEnd);
+        terrain.chunk->setRegion(box(c.regionEnd < 0 ? -20 : -0.5, c.regionEnd, -0.5, 999.5, -1, 70));
+        const TaskBuildModel::FaceCountPresets presets =
+            TaskBuildModel::denseFaceCountPresets(*terrain.frame);
+        EXPECT_EQ(presets.low, c.expected.low);
+        EXPECT_EQ(presets.medium, c.expected.medium);
+        EXPECT_EQ(presets.high, c.expected.high);
+    }
+    TaskBuildModel task;
+    for (const auto& [preset, target] : std::vector<std::pair<int, std::uint64_t>>{
+             {1, 20000}, {2, 60000}, {3, 180000}, {0, 200000}, {7, 200000}}) {
+        task.face_count = preset;
+        EXPECT_EQ(task.targetFaceCount(*terrain.frame), target) << preset;
+    }
+    task.face_count = 0;
+    task.face_count_custom = 0;
+    EXPECT_EQ(task.targetFaceCount(*terrain.frame), 0u);
+
+    // Missing input: every preset is zero.
+    task.face_count = 2;
+    task.source_data = 0;
+    EXPECT_EQ(task.targetFaceCount(*terrain.frame), 0u);
+}
+
+TEST(TaskBuildModel, PoissonSharpnessOnlyForTiePoints) {
+    TaskBuildModel task;
+    task.sharpness = 7.5f;
+    for (const auto& [source, interpolation, weight, trim] : std::vector<std::tuple<int, int, float, bool>>{
+             {1, 1, 0.0f, true}, {0, 1, 7.5f, true}, {0, 2, 7.5f, false}}) {
+        task.source_data = source;
+        task.interpolation = interpolation;
+        PoissonModelBuilder builder;
+        task.configurePoisson(builder);
+        EXPECT_EQ(builder.pointWeight, weight) << source << " " << interpolation;
+        EXPECT_EQ(builder.trim, trim) << source << " " << interpolation;
+    }
+}
+
+// Without the generator's input the old model stays: a surface without interpolation reads the
+// dense cloud even when the source is the tie points.
+TEST(TaskBuildModel, MissingGeneratorInputKeepsTheModel) {
+    const auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    frame->setPointCloud(std::make_shared<PointCloud>());
+    const auto old = MeshModel::create();
+    frame->setModel(old);
+    TaskBuildModel task;
+    task.source_data = TaskBuildModel::SparsePoints;
+    for (const int surface : {0, 1}) {
+        task.surface_type = surface;
+        task.interpolation = TaskBuildModel::DisabledInterpolation;
+        EXPECT_FALSE(task.applyToFrame(frame, nullptr));
+        EXPECT_EQ(frame->model(), old);
+    }
+    task.source_data = TaskBuildModel::DensePoints;
+    task.interpolation = TaskBuildModel::EnabledInterpolation;
+    EXPECT_FALSE(task.applyToFrame(frame, nullptr));
+    EXPECT_EQ(frame->model(), old);
+    EXPECT_FALSE(task.applyToFrame(nullptr, nullptr));
+    EXPECT_TRUE(task.isApplicableToChunk(chunk));
+    frame->setPointCloud(nullptr);
+    EXPECT_FALSE(task.isApplicableToChunk(chunk));
+}
+
+class StatusLog : public ProgressCallback {
+public:
+    void progress(double percent) override { last = percent; }
+    void subrange(double, double) override {}
+    void status(const char* text) override { statuses.push_back(text); }
+    double last = -1;
+    std::vector<std::string> statuses;
+};
+
+// A height field from the dense cloud: no decimation, coloured from the cloud, the facts of the
+// run in the model and the depth facts of the cloud copied.
+TEST(TaskBuildModel, HeightFieldIsColouredAndAnnotated) {
+    Terrain terrain(40, 30);
+    terrain.cloud->meta()->setValue("dense_cloud/depth_downscale", "4");
+    const auto old = MeshModel::create();
+    terrain.frame->setModel(old);
+    TaskBuildModel task;
+    task.surface_type = TaskBuildModel::HeightField;
+    task.interpolation = TaskBuildModel::DisabledInterpolation;
+    task.face_count = 0;
+    task.face_count_custom = 0;
+    StatusLog log;
+    testing::internal::CaptureStdout();
+    const bool built = task.applyToFrame(terrain.frame, &log);
+    const std::string output = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(built) << output;
+    EXPECT_EQ(output.find("decimating mesh"), std::string::npos);
+    const auto model = terrain.frame->model();
+    ASSERT_TRUE(model);
+    EXPECT_NE(model, old);
+    EXPECT_FALSE(model->mesh().faces.empty());
+    EXPECT_TRUE(model->hasColours());
+    EXPECT_EQ(log.statuses, (std::vector<std::string>{"Generating mesh...", "Calculating vertex colors..."}));
+    EXPECT_EQ(log.last, 100);
+    const MetaData& meta = *model->meta();
+    EXPECT_EQ(meta.value("model/mesh_object_type", ""), "1");
+    EXPECT_EQ(meta.value("model/mesh_source_data", ""), "1");
+    EXPECT_EQ(meta.value("model/mesh_interpolation", ""), "0");
+    EXPECT_EQ(meta.value("model/mesh_face_count", ""), "0");
+    EXPECT_TRUE(meta.contains("model/duration"));
+    EXPECT_TRUE(meta.contains("model/resolution"));
+    EXPECT_EQ(meta.value("model/depth_downscale", ""), "4");
+    EXPECT_FALSE(meta.contains("model/depth_filter_mode"));
+}
+
+// An arbitrary surface above its target is decimated; the moving-least-squares surface keeps the
+// colours it made (no colouring step).
+TEST(TaskBuildModel, MlsSurfaceIsDecimatedAndKeepsItsColours) {
+    Terrain terrain(40, 30);
+    TaskBuildModel task;
+    task.interpolation = TaskBuildModel::DisabledInterpolation;
+    task.face_count = 0;
+    task.face_count_custom = 300;
+    StatusLog log;
+    testing::internal::CaptureStdout();
+    const bool built = task.applyToFrame(terrain.frame, &log);
+    const std::string output = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(built) << output;
+    EXPECT_NE(output.find("decimating mesh ("), std::string::npos) << output;
+    const auto model = terrain.frame->model();
+    ASSERT_TRUE(model);
+    EXPECT_LE(model->mesh().faces.size(), 300u);
+    EXPECT_TRUE(model->hasColours());
+    EXPECT_EQ(log.statuses, (std::vector<std::string>{"Generating mesh...", "Decimating mesh..."}));
+    EXPECT_EQ(model->meta()->value("model/mesh_face_count", ""), "300");
+    EXPECT_EQ(model->meta()->value("model/mesh_object_type", ""), "0");
+}
+
+}  // namespace
