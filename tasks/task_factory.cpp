@@ -6,6 +6,8 @@
 #include "tasks/task_add_photos.h"
 #include "tasks/task_align_cameras.h"
 #include "tasks/task_align_chunks.h"
+#include "tasks/task_build_model.h"
+#include "tasks/task_classify_ground_points.h"
 #include "tasks/task_detect_markers.h"
 #include "tasks/task_match_photos.h"
 #include "tasks/task_merge_chunks.h"
@@ -13,6 +15,7 @@
 #include "tasks/task_project.h"
 #include "tasks/task_refine_markers.h"
 #include "tasks/task_refine_points.h"
+#include "tasks/task_select_masked_points.h"
 #include "tasks/task_track_markers.h"
 #include "tasks/task_triangulate_points.h"
 
@@ -34,6 +37,8 @@ struct Table {
         rows[0].store(&make<TaskAddPhotos>);
         rows[1].store(&make<TaskAlignCameras>);
         rows[2].store(&make<TaskAlignChunks>);
+        rows[5].store(&make<TaskBuildModel>);
+        rows[8].store(&make<TaskClassifyGroundPoints>);
         rows[10].store(&make<TaskDetectMarkers>);
         rows[26].store(&make<TaskLoadProject>);
         rows[27].store(&make<TaskMatchPhotos>);
@@ -42,6 +47,7 @@ struct Table {
         rows[30].store(&make<TaskRefineMarkers>);
         rows[31].store(&make<TaskRefinePoints>);
         rows[32].store(&make<TaskSaveProject>);
+        rows[33].store(&make<TaskSelectMaskedPoints>);
         rows[35].store(&make<TaskTrackMarkers>);
         rows[36].store(&make<TaskTriangulatePoints>);
     }
