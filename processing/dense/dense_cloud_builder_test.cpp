@@ -19,6 +19,7 @@
 #include "document/image_operations/depth_image.h"
 #include "document/images/stored_images.h"
 #include "document/photos/metadata.h"
+#include "document/photos/photo.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/depth_maps.h"
 #include "document/records/camera.h"
@@ -438,6 +439,75 @@ TEST_F(RenderedSceneTest, DepthMapsOutsideTheRegionGiveNoCloud) {
     EXPECT_EQ(b.resolution(), 0.0);
     EXPECT_FALSE(b.build(*scene_->frame, nullptr, cloud.get(), nullptr));
     EXPECT_FALSE(b.build(*scene_->frame, maps.get(), nullptr, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RenderedSceneTest, CameraWithoutNeighboursKeepsItsDepthMap) {
+    const auto maps = trueDepthMaps();
+    DenseCloudBuilder b = builder();
+    DenseCloudBuilder::CameraVolumes volumes;
+    testing::internal::CaptureStdout();
+    b.selectCameras(*scene_->frame, maps.get(), volumes, nullptr);
+    testing::internal::GetCapturedStdout();
+    b.setDepthMaps(maps.get());
+    const int32_t key = scene_->cameras[0]->key();
+    b.setCameraVolumes({{static_cast<uint32_t>(key), volumes.at(static_cast<uint32_t>(key))}});
+    const auto unfiltered = b.depthImage(*scene_->cameras[0]);
+    const auto filtered = b.filterDepthMap(*scene_->frame, scene_->frame->enabledCameraKeys(), key);
+    ASSERT_TRUE(unfiltered && filtered);
+    ASSERT_EQ(filtered->width, unfiltered->width);
+    EXPECT_EQ(
+        std::memcmp(filtered->data, unfiltered->data, filtered->width * filtered->height * sizeof(float)), 0);
+}
+
+// Camera 0 keeps only its depths left of x = -0.5 and the last camera only those right of 0.5,
+// the others have none: with cells fine enough for two tiles along x, each tile sees one camera.
+// The last camera's photo cannot be read, so its tiles stay empty and the others still build.
+TEST_F(RenderedSceneTest, TileWhoseAccumulationFailsAddsNothing) {
+    const int last = static_cast<int>(scene_->cameras.size()) - 1;
+    auto maps = DepthMaps::create();
+    for (int k : {0, last}) {
+        const auto& base = scene_->cameras[k]->base();
+        const Calibration c = base->calibration();
+        const matrix4d& T = base->transform();
+        std::vector<float> depth = scene_->trueDepth(c, T);
+        for (uint64_t i = 0; i < c.height; ++i)
+            for (uint64_t j = 0; j < c.width; ++j) {
+                float& d = depth[i * c.width + j];
+                const vector3d r = c.unproject(j + 0.5, i + 0.5);
+                const double x = T(0, 3) + d * (T(0, 0) * r.x + T(0, 1) * r.y + T(0, 2) * r.z);
+                if (k == 0 ? x > -0.5 : x < 0.5)
+                    d = 0;
+            }
+        image<float> img(c.width, c.height, 1, depth.data(), c.width);
+        auto map = std::make_shared<DepthMap>();
+        map->setImage(&img);
+        map->calibration = c;
+        maps->setDepthMap(scene_->cameras[k]->key(), map);
+    }
+    const auto photo = scene_->cameras[last]->photo();
+    const std::string path = photo->path();
+    photo->setPath((folder_ / "missing.png").string());
+    DenseCloudBuilder b = builder();
+    b.density = 60000;  // cells of about 1/25 of a depth pixel: 2 x 2 x 1 tiles
+    const auto cloud = DenseCloud::create();
+    testing::internal::CaptureStdout();
+    const bool built = b.build(*scene_->frame, maps.get(), cloud.get(), nullptr);
+    const std::string log = testing::internal::GetCapturedStdout();
+    photo->setPath(path);
+    EXPECT_TRUE(built);
+    EXPECT_THAT(log, HasSubstr("tiles: 2x2x1"));
+    EXPECT_THAT(log, HasSubstr("can't load image: "));
+    uint64_t points = 0;
+    for (DenseCloudIterator it = cloud->beginNodes(-1); it.valid(); it.nextAtLevel(-1))
+        for (uint64_t i = 0; i < it.pointCount(); ++i) {
+            ++points;
+            EXPECT_LT(it.point(i).x, 0.0);
+        }
+    EXPECT_GT(points, 1000u);
 }
 
 }  // namespace
