@@ -511,3 +511,36 @@ TEST_F(RenderedSceneTest, TileWhoseAccumulationFailsAddsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The network path: restored volumes and resolution, stored depth maps and colour images.
+TEST_F(RenderedSceneTest, StoredTileAccumulatesLikeTheLocalPath) {
+    const auto maps = trueDepthMaps();
+    DenseCloudBuilder first = builder();
+    DenseCloudBuilder::CameraVolumes volumes;
+    testing::internal::CaptureStdout();
+    first.selectCameras(*scene_->frame, maps.get(), volumes, nullptr);
+    DenseCloudBuilder b = builder();
+    b.setCameraVolumes(volumes);
+    b.setResolution(first.resolution());
+    const auto cameras = scene_->frame->camerasByKeys(b.tileCameras(*scene_->frame, b.region));
+    std::vector<std::shared_ptr<image<unsigned char>>> colours;
+    for (const auto& camera : cameras)
+        colours.emplace_back(camera->image(ChannelLayout::fromPreset(1)));
+    const auto cloud = DenseCloud::create();
+    cloud->reset({{-3, -3, -2}, {3, 3, 3}}, first.resolution() * 0.25);
+    const bool stored = b.accumulateStoredTile(cameras, *maps, colours, b.region, *cloud, nullptr);
+    auto partial = DepthMaps::create();
+    partial->setDepthMap(cameras[0]->key(), maps->depthMap(cameras[0]->key()));
+    const auto unused = DenseCloud::create();
+    const bool missing = b.accumulateStoredTile(cameras, *partial, colours, b.region, *unused, nullptr);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(cameras.size(), scene_->cameras.size());
+    EXPECT_TRUE(stored);
+    EXPECT_GT(cloud->pointCount(), 10000u);
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(unused->pointCount(), 0u);
+}
+
+}  // namespace
