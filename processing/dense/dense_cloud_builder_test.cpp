@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -376,6 +377,9 @@ TEST_F(RenderedSceneTest, RegionSplitsIntoTilesOfAbout4096Cells) {
 
     for (double bad : {0.0, -5.0})
         EXPECT_THROW((b.density = bad, b.cellSize()), std::invalid_argument);
+    // build refuses it before any work.
+    const auto cloud = DenseCloud::create();
+    EXPECT_THROW(b.build(*scene_->frame, maps.get(), cloud.get(), nullptr), std::invalid_argument);
 }
 
 TEST_F(RenderedSceneTest, BuildsTheSceneFromItsTrueDepthMaps) {
