@@ -548,3 +548,31 @@ TEST_F(RenderedSceneTest, StoredTileAccumulatesLikeTheLocalPath) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RenderedSceneTest, SameCloudAtAnyThreadCount) {
+    const auto maps = trueDepthMaps();
+    std::vector<std::vector<DensePoint>> clouds;
+    std::vector<std::string> resolutions;
+    for (int threads : {1, 8}) {
+        omp_set_num_threads(threads);
+        DenseCloudBuilder b = builder();
+        const auto cloud = DenseCloud::create();
+        testing::internal::CaptureStdout();
+        const bool built = b.build(*scene_->frame, maps.get(), cloud.get(), nullptr);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(built);
+        std::vector<DensePoint> points;
+        for (DenseCloudIterator it = cloud->beginNodes(-1); it.valid(); it.nextAtLevel(-1))
+            points.insert(points.end(), it.points(), it.points() + it.pointCount());
+        clouds.push_back(points);
+        resolutions.push_back(cloud->meta()->value("dense_cloud/resolution", ""));
+    }
+    omp_set_num_threads(omp_get_num_procs());
+    EXPECT_EQ(resolutions[0], resolutions[1]);
+    ASSERT_EQ(clouds[0].size(), clouds[1].size());
+    EXPECT_EQ(std::memcmp(clouds[0].data(), clouds[1].data(), clouds[0].size() * sizeof(DensePoint)), 0);
+}
+
+}  // namespace
