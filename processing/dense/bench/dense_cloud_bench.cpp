@@ -1,0 +1,219 @@
+// The dense cloud's two heavy stages on analytic depth maps of a gently curved ground seen from
+// above by a ring of frame cameras.
+//
+// Fusion: eight 1000 x 750 depth maps become samples (untimed), then the samples of every camera
+// are merged into the 64 buckets on 1 to 8 threads; counters give samples per second and the
+// lock waits of the merge. The peer is PCL 1.13's VoxelGrid on the same samples (position, normal
+// and colour) with the same cell, on one thread as it runs. Semantics differ: VoxelGrid averages
+// every attribute of a voxel, the fusion keeps the best-weighted sample's geometry and averages
+// colour only; VoxelGrid sorts all samples by voxel index, the fusion looks cells up in tries.
+//
+// Filter: a 2000 x 1500 reference and 8 neighbours, the warp and the vote timed apart.
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <pcl/filters/voxel_grid.h>
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "document/image_operations/depth_image.h"
+#include "processing/dense/dense_cloud_builder.h"
+#include "processing/dense/point_accumulator.h"
+
+namespace {
+
+double ground(double x, double y) {
+    return 0.2 * std::sin(1.3 * x) * std::cos(0.9 * y);
+}
+
+Calibration pinhole(uint64_t w, uint64_t h, double f) {
+    Calibration c;
+    c.type = Calibration::Pinhole;
+    c.width = w, c.height = h;
+    c.fx = c.fy = f;
+    c.cx = w / 2.0, c.cy = h / 2.0;
+    return c;
+}
+
+matrix4d lookingDown(double x, double y, double z) {
+    matrix4d T;
+    T(0, 0) = 1, T(1, 1) = -1, T(2, 2) = -1, T(3, 3) = 1;
+    T(0, 3) = x, T(1, 3) = y, T(2, 3) = z;
+    return T;
+}
+
+// Depth of the ground along each pixel's ray, by a few fixed-point steps.
+std::shared_ptr<DepthImage> groundDepth(const Calibration& c, const matrix4d& T) {
+    auto d = std::make_shared<DepthImage>(c.width, c.height);
+    d->camera = CorrectedCalibration(c);
+    d->transform = T;
+    for (uint64_t i = 0; i < c.height; ++i)
+        for (uint64_t j = 0; j < c.width; ++j) {
+            const vector3d r = c.unproject(j + 0.5, i + 0.5);
+            const double dx = r.x, dy = -r.y;  // world direction per unit depth; z falls by 1
+            double t = T(2, 3);
+            for (int k = 0; k < 8; ++k)
+                t = T(2, 3) - ground(T(0, 3) + t * dx, T(1, 3) + t * dy);
+            d->data[i * c.width + j] = static_cast<float>(t);
+        }
+    return d;
+}
+
+const double kCentres[8][2] = {{0, 0},    {0.8, 0},   {-0.8, 0},    {0, 0.8},
+                               {0, -0.8}, {0.6, 0.6}, {-0.6, -0.6}, {0.6, -0.6}};
+
+struct FusionInput {
+    Region region;
+    double cell = 0;
+    std::vector<DepthSampleLists> lists;
+    size_t samples = 0;
+};
+
+const FusionInput& fusionInput() {
+    static const FusionInput input = [] {
+        FusionInput in;
+        in.region.rotation(0, 0) = in.region.rotation(1, 1) = in.region.rotation(2, 2) = 1;
+        in.region.size = {8, 6, 1};
+        const Calibration c = pinhole(1000, 750, 800);
+        in.cell = 5.0 / 800;
+        PointAccumulator acc;
+        acc.reset(in.region, in.cell);
+        std::vector<unsigned char> grey(1000 * 750 * 3, 128);
+        const image<unsigned char> colour(1000, 750, 3, grey.data(), 3000);
+        for (const auto& centre : kCentres) {
+            const auto d = groundDepth(c, lookingDown(centre[0], centre[1], 5));
+            const image<float> view(d->width, d->height, 1, d->data, d->width);
+            DepthSampleLists lists;
+            accumulateDepthPoints(acc, &view, &colour, d->transform, c, lists);
+            for (const auto& l : lists)
+                in.samples += l.size();
+            in.lists.push_back(std::move(lists));
+        }
+        return in;
+    }();
+    return input;
+}
+
+void BM_FusionMerge(benchmark::State& state) {
+    const FusionInput& in = fusionInput();
+    const int threads = static_cast<int>(state.range(0));
+    uint64_t waits = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        PointAccumulator acc;
+        acc.reset(in.region, in.cell);
+        std::vector<DepthSampleLists> lists = in.lists;
+        state.ResumeTiming();
+        const int n = static_cast<int>(lists.size());
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+        for (int k = 0; k < n; ++k)
+            mergeDepthSamples(acc, lists[k], k);
+        waits += acc.lockWaits();
+        benchmark::DoNotOptimize(acc.buckets[0].points.data());
+    }
+    state.counters["samples_per_s"] =
+        benchmark::Counter(double(in.samples) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["lock_waits"] = double(waits) / double(state.iterations());
+}
+BENCHMARK(BM_FusionMerge)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PclVoxelGrid(benchmark::State& state) {
+    const FusionInput& in = fusionInput();
+    pcl::PointCloud<pcl::PointXYZRGBNormal>::Ptr cloud(new pcl::PointCloud<pcl::PointXYZRGBNormal>);
+    for (const auto& lists : in.lists)
+        for (const auto& l : lists)
+            for (const DepthSample& s : l) {
+                pcl::PointXYZRGBNormal p;
+                p.x = s.x, p.y = s.y, p.z = s.z;
+                p.normal_x = s.nx, p.normal_y = s.ny, p.normal_z = s.nz;
+                p.r = p.g = p.b = 128;
+                cloud->push_back(p);
+            }
+    pcl::PointCloud<pcl::PointXYZRGBNormal> out;
+    for (auto _ : state) {
+        pcl::VoxelGrid<pcl::PointXYZRGBNormal> grid;
+        grid.setInputCloud(cloud);
+        const float leaf = static_cast<float>(in.cell);
+        grid.setLeafSize(leaf, leaf, leaf);
+        grid.filter(out);
+        benchmark::DoNotOptimize(out.points.data());
+    }
+    state.counters["samples_per_s"] =
+        benchmark::Counter(double(cloud->size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["points"] = double(out.size());
+}
+BENCHMARK(BM_PclVoxelGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct FilterInput {
+    std::vector<std::shared_ptr<DepthImage>> sources;
+    std::vector<std::shared_ptr<image<float>>> weights;
+};
+
+const FilterInput& filterInput() {
+    static const FilterInput input = [] {
+        FilterInput in;
+        const Calibration c = pinhole(2000, 1500, 1600);
+        in.sources.push_back(groundDepth(c, lookingDown(0, 0, 5)));
+        for (int k = 1; k < 9; ++k)
+            in.sources.push_back(
+                groundDepth(c, lookingDown(kCentres[k % 8][0] * 0.5 + 0.1 * k, kCentres[k % 8][1], 5)));
+        for (const auto& s : in.sources) {
+            auto w = std::make_shared<image<float>>(s->width, s->height, 1);
+            s->borderWeights(w->data, true);
+            in.weights.push_back(w);
+        }
+        return in;
+    }();
+    return input;
+}
+
+// Fresh targets in the reference grid, with the reference itself at index 0.
+void makeTargets(const FilterInput& in, std::vector<std::shared_ptr<DepthImage>>& targets,
+                 std::vector<std::shared_ptr<image<float>>>& targetWeights) {
+    const DepthImage& ref = *in.sources[0];
+    targets = {in.sources[0]};
+    targetWeights = {in.weights[0]};
+    for (size_t k = 1; k < in.sources.size(); ++k) {
+        auto t = std::make_shared<DepthImage>(ref.width, ref.height);
+        t->camera = ref.camera;
+        t->transform = ref.transform;
+        std::fill(t->data, t->data + ref.width * ref.height, 0.0f);
+        targets.push_back(t);
+        auto w = std::make_shared<image<float>>(ref.width, ref.height, 1);
+        std::fill(w->data, w->data + ref.width * ref.height, 0.0f);
+        targetWeights.push_back(w);
+    }
+}
+
+void BM_FilterWarp(benchmark::State& state) {
+    const FilterInput& in = filterInput();
+    omp_set_num_threads(static_cast<int>(state.range(0)));
+    std::vector<std::shared_ptr<DepthImage>> targets;
+    std::vector<std::shared_ptr<image<float>>> targetWeights;
+    for (auto _ : state) {
+        state.PauseTiming();
+        makeTargets(in, targets, targetWeights);
+        state.ResumeTiming();
+        warpNeighbourDepths(in.sources, in.weights, targets, targetWeights);
+    }
+}
+BENCHMARK(BM_FilterWarp)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FilterVote(benchmark::State& state) {
+    const FilterInput& in = filterInput();
+    omp_set_num_threads(static_cast<int>(state.range(0)));
+    std::vector<std::shared_ptr<DepthImage>> targets;
+    std::vector<std::shared_ptr<image<float>>> targetWeights;
+    makeTargets(in, targets, targetWeights);
+    warpNeighbourDepths(in.sources, in.weights, targets, targetWeights);
+    DepthImage result(in.sources[0]->width, in.sources[0]->height);
+    for (auto _ : state)
+        voteDepths(in.sources, in.weights, targets, targetWeights, result);
+}
+BENCHMARK(BM_FilterVote)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,133 @@
+// The dense cloud of a frame from its depth maps: the cameras whose view pyramids reach into the
+// region, the resolution estimated from them, the region cut into tiles of about 4096 cells per
+// axis, and per tile each depth map voted against its neighbours and the survivors fused per cell.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "camera/calibration.h"
+#include "foundation/image.h"
+#include "numerics/matrix.h"
+
+class Camera;
+class DenseCloud;
+class DepthImage;
+class DepthMaps;
+class Frame;
+class ProgressCallback;
+
+// The view pyramid of one camera's depth map: apex at the camera centre, base the rectangle of
+// valid pixels pushed out to the largest depth. Every point the depth map holds lies inside it.
+struct CameraVolume {
+    float xMin, yMin;  // smallest column and row with a depth
+    float xMax, yMax;  // one past the largest
+    float maxDepth = 0;
+    matrix4d transform;  // camera to chunk
+    Calibration calibration;
+
+    CameraVolume();
+
+    // Fills the volume from the image's valid pixels, transform and calibration; false only for a
+    // null image.
+    static bool fromDepthImage(CameraVolume& volume, const DepthImage* image);
+    // Apex, then the base corners (xMin, yMin), (xMin, yMax), (xMax, yMin), (xMax, yMax).
+    std::vector<vector3d> frustumPoints() const;
+    bool intersectsBox(const Region& box) const;
+    bool intersects(const CameraVolume& other) const;
+};
+
+// centre + R·(±size/2) over the eight sign combinations.
+std::vector<vector3d> boxCorners(const Region& box);
+
+// Adds, for every depth pixel whose point lies in the box, the pixel's footprint s / f · d (s the
+// transform's mean scale, f the mean focal length) to sum and one to count.
+void accumulateFootprint(const DepthImage& image, const Region& box, double& sum, uint64_t& count);
+
+class DenseCloudBuilder {
+public:
+    using CameraVolumes = std::map<uint32_t, CameraVolume>;
+
+    DenseCloudBuilder();
+
+    Region region;         // the working region; copy the chunk's before any other call
+    double density = 100;  // percent; the cell is resolution / sqrt(density / 100)
+
+    void setDepthMaps(const DepthMaps* depthMaps) { depthMaps_ = depthMaps; }
+    void setResolution(double resolution) { resolution_ = resolution; }
+    void setCameraVolumes(const CameraVolumes& volumes) { cameraVolumes_ = volumes; }
+    double resolution() const { return resolution_; }
+    const CameraVolumes& cameraVolumes() const { return cameraVolumes_; }
+
+    // The cell size of the density; throws std::invalid_argument for a density that is not a
+    // positive finite number (it would give an infinite or NaN cell).
+    double cellSize() const;
+
+    // The whole job: false when the cloud or depth maps are missing, no camera or tile is found
+    // or no point is extracted; on success the cloud holds the points and its metadata the
+    // resolution, duration, depth downscale and filter mode (the last two when the depth maps
+    // have them).
+    bool build(const Frame& frame, const DepthMaps* depthMaps, DenseCloud* cloud, ProgressCallback* progress);
+
+    // Fills volumes with the enabled, aligned cameras whose depth pyramids meet the region, and
+    // sets the resolution to their mean pixel footprint inside it. Always true.
+    bool selectCameras(const Frame& frame, const DepthMaps* depthMaps, CameraVolumes& volumes,
+                       ProgressCallback* progress);
+    // The tiles (tx x ty x tz, x innermost) that some camera sees.
+    void splitVolume(const Frame& frame, std::vector<Region>& tiles);
+    std::set<int32_t> tileCameras(const Frame& frame, const Region& box) const;
+    // The cameras of the list (never the reference) whose pyramids meet the reference's.
+    bool neighbourCameras(const std::vector<std::shared_ptr<Camera>>& cameras, const Camera& reference,
+                          std::vector<std::shared_ptr<Camera>>& neighbours) const;
+
+    void preloadData(const Frame& frame, const std::set<int32_t>& keys);
+    std::shared_ptr<DepthImage> depthImage(const Camera& camera) const;
+    std::shared_ptr<image<float>> borderWeights(const Camera& camera, const DepthImage* depth) const;
+    // The camera's depth map voted against its neighbours among keys; empty without a depth map.
+    std::shared_ptr<DepthImage> filterDepthMap(const Frame& frame, const std::set<int32_t>& keys,
+                                               int32_t key);
+
+    bool accumulate(const Frame& frame, const std::vector<std::shared_ptr<Camera>>& cameras,
+                    const std::vector<std::shared_ptr<DepthImage>>& filtered, const Region& tile,
+                    DenseCloud& tileCloud, ProgressCallback* progress);
+    bool accumulateStoredTile(const std::vector<std::shared_ptr<Camera>>& cameras, const DepthMaps& stored,
+                              const std::vector<std::shared_ptr<image<unsigned char>>>& colours,
+                              const Region& tile, DenseCloud& tileCloud, ProgressCallback* progress);
+    bool accumulateSamples(const std::vector<std::shared_ptr<Camera>>& cameras,
+                           const std::vector<std::shared_ptr<image<float>>>& views,
+                           const std::vector<std::shared_ptr<image<unsigned char>>>& colours,
+                           const std::vector<Calibration>& calibrations, const Region& tile,
+                           DenseCloud& tileCloud, ProgressCallback* progress);
+
+    bool buildTile(const Frame& frame, const Region& tile, const DepthMaps* depthMaps, DenseCloud& tileCloud,
+                   ProgressCallback* progress);
+    bool filterAndAccumulate(const Frame& frame, const std::set<int32_t>& keys, const Region& tile,
+                             DenseCloud& tileCloud, ProgressCallback* progress);
+
+private:
+    const DepthMaps* depthMaps_ = nullptr;
+    CameraVolumes cameraVolumes_;
+    std::map<int32_t, std::shared_ptr<DepthImage>> depthCache_;
+    std::map<int32_t, std::shared_ptr<image<float>>> weightCache_;
+    double resolution_ = 0;
+};
+
+// ---- The multi-view filter's warp ----
+
+// Renders every source i >= 1 (index 0 is the reference) as a triangle mesh into target i of the
+// reference grid, keeping the nearest depth and its weight per pixel. Always true. Bit-identical
+// at any thread count: the depth test and the write of one pixel are one indivisible step.
+bool warpNeighbourDepths(const std::vector<std::shared_ptr<DepthImage>>& sources,
+                         const std::vector<std::shared_ptr<image<float>>>& sourceWeights,
+                         const std::vector<std::shared_ptr<DepthImage>>& targets,
+                         const std::vector<std::shared_ptr<image<float>>>& targetWeights);
+
+// The per-pixel vote of one reference against its warped neighbours (lists as above, index 0 the
+// reference) into result, which has the reference's size.
+void voteDepths(const std::vector<std::shared_ptr<DepthImage>>& sources,
+                const std::vector<std::shared_ptr<image<float>>>& sourceWeights,
+                const std::vector<std::shared_ptr<DepthImage>>& targets,
+                const std::vector<std::shared_ptr<image<float>>>& targetWeights, DepthImage& result);
