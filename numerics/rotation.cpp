@@ -147,6 +147,37 @@ void eulerFactorZYX(const matrix3<double>& R, double& x, double& y, double& z) {
     }
 }
 
+// The acting order is the reverse of the product order of the factorisations above.
+namespace {
+
+template <void (*factor)(const matrix3<double>&, double&, double&, double&)>
+vector3<double> anglesOf(const matrix3<double>& R) {
+    vector3<double> angles;
+    factor(R, angles.x, angles.y, angles.z);
+    return angles;
+}
+
+}  // namespace
+
+vector3<double> eulerXYZFromMatrix(const matrix3<double>& R) {
+    return anglesOf<eulerFactorZYX>(R);
+}
+vector3<double> eulerXZYFromMatrix(const matrix3<double>& R) {
+    return anglesOf<eulerFactorYZX>(R);
+}
+vector3<double> eulerYXZFromMatrix(const matrix3<double>& R) {
+    return anglesOf<eulerFactorZXY>(R);
+}
+vector3<double> eulerYZXFromMatrix(const matrix3<double>& R) {
+    return anglesOf<eulerFactorXZY>(R);
+}
+vector3<double> eulerZXYFromMatrix(const matrix3<double>& R) {
+    return anglesOf<eulerFactorYXZ>(R);
+}
+vector3<double> eulerZYXFromMatrix(const matrix3<double>& R) {
+    return anglesOf<eulerFactorXYZ>(R);
+}
+
 void angleAxisToRotation(const double* w, matrix3<double>& R, double* derivatives) {
     const double theta = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
     if (theta < kTinyAngle) {

@@ -22,6 +22,19 @@ void eulerFactorYZX(const matrix3<double>& R, double& x, double& y, double& z);
 void eulerFactorZXY(const matrix3<double>& R, double& x, double& y, double& z);
 void eulerFactorZYX(const matrix3<double>& R, double& x, double& y, double& z);
 
+// The same six factorisations named by the order in which the rotations act on a vector, the
+// first letter acting first, returning (a, b, c) about x, y and z: eulerXYZFromMatrix finds
+// R = Rz(c)·Ry(b)·Rx(a), eulerXZYFromMatrix R = Ry(b)·Rz(c)·Rx(a), eulerYXZFromMatrix
+// R = Rz(c)·Rx(a)·Ry(b), eulerYZXFromMatrix R = Rx(a)·Rz(c)·Ry(b), eulerZXYFromMatrix
+// R = Ry(b)·Rx(a)·Rz(c), eulerZYXFromMatrix R = Rx(a)·Ry(b)·Rz(c). At gimbal lock the angle
+// acting first is 0 and the angles still reproduce R, for either sign of the middle angle.
+vector3<double> eulerXYZFromMatrix(const matrix3<double>& R);
+vector3<double> eulerXZYFromMatrix(const matrix3<double>& R);
+vector3<double> eulerYXZFromMatrix(const matrix3<double>& R);
+vector3<double> eulerYZXFromMatrix(const matrix3<double>& R);
+vector3<double> eulerZXYFromMatrix(const matrix3<double>& R);
+vector3<double> eulerZYXFromMatrix(const matrix3<double>& R);
+
 // R(w) for the angle-axis vector w (three doubles). When derivatives is not
 // null it receives ∂R/∂w0, ∂R/∂w1, ∂R/∂w2, each nine doubles row by row.
 void angleAxisToRotation(const double* w, matrix3<double>& R, double* derivatives);

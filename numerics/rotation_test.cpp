@@ -213,3 +213,79 @@ TEST(RqDecompose, FactorsAreExactlyTriangularAndOrthogonal) {
 }
 
 }  // namespace
+
+namespace {
+
+matrix3<double> elementary(char axis, double angle) {
+    matrix3<double> R;
+    if (axis == 'x')
+        rotationMatrixX(R, angle);
+    else if (axis == 'y')
+        rotationMatrixY(R, angle);
+    else
+        rotationMatrixZ(R, angle);
+    return R;
+}
+
+// One acting order: the rotation named first acts first on a vector, so it stands last in the
+// product.
+struct ActingOrder {
+    const char* axes;
+    vector3<double> (*fromMatrix)(const matrix3<double>&);
+};
+
+const ActingOrder kActingOrders[] = {
+    {"xyz", eulerXYZFromMatrix}, {"xzy", eulerXZYFromMatrix}, {"yxz", eulerYXZFromMatrix},
+    {"yzx", eulerYZXFromMatrix}, {"zxy", eulerZXYFromMatrix}, {"zyx", eulerZYXFromMatrix},
+};
+
+matrix3<double> acting(const ActingOrder& order, const vector3<double>& angles) {
+    matrix3<double> R;
+    identityMatrix3x3(R);
+    for (int k = 0; k < 3; ++k) {
+        const char axis = order.axes[k];
+        R = multiplyMatrix3x3(elementary(axis, angles[axis - 'x']), R);
+    }
+    return R;
+}
+
+TEST(EulerFromMatrix, RecoversKnownAnglesInEveryOrder) {
+    // Angles in acting order: first, middle (inside ±90 degrees), last.
+    const vector3<double> cases[] = {{0.3, -0.7, 1.1}, {-2.5, 1.2, -0.4}, {3.0, 0.0, -3.0}, {0, 0, 0}};
+    for (const ActingOrder& order : kActingOrders) {
+        for (const vector3<double>& turns : cases) {
+            vector3<double> in;
+            for (int k = 0; k < 3; ++k)
+                in[order.axes[k] - 'x'] = turns[k];
+            SCOPED_TRACE(testing::Message() << order.axes << " " << in.x << " " << in.y << " " << in.z);
+            const vector3<double> out = order.fromMatrix(acting(order, in));
+            EXPECT_NEAR(out.x, in.x, 1e-12);
+            EXPECT_NEAR(out.y, in.y, 1e-12);
+            EXPECT_NEAR(out.z, in.z, 1e-12);
+        }
+    }
+}
+
+// At ±90 degrees about the middle axis only the sum or difference of the outer angles is
+// defined: the angle acting first comes back 0 and the others still reproduce the rotation, for
+// both signs.
+TEST(EulerFromMatrix, GimbalLockReproducesTheRotationForBothSigns) {
+    for (const ActingOrder& order : kActingOrders) {
+        const int middle = order.axes[1] - 'x', first = order.axes[0] - 'x';
+        for (double sign : {1.0, -1.0}) {
+            SCOPED_TRACE(testing::Message() << order.axes << " middle " << sign * 90);
+            vector3<double> in(0.4, -0.7, 1.1);
+            in[middle] = sign * kPi / 2;
+            matrix3<double> M = acting(order, in);
+            for (double& e : M.m)
+                if (std::fabs(std::fabs(e) - 1.0) < 1e-15)
+                    e = e > 0 ? 1.0 : -1.0;
+            const vector3<double> out = order.fromMatrix(M);
+            EXPECT_EQ(out[first], 0.0);
+            EXPECT_NEAR(out[middle], sign * kPi / 2, 1e-15);
+            expectNear(acting(order, out), M, 1e-12);
+        }
+    }
+}
+
+}  // namespace
