@@ -33,7 +33,7 @@ const Row kTable[kTaskTypeCount] = {
 };
 
 // Classes that come with later work.
-const std::set<int> kNotYetBuilt = {3, 4, 6, 7, 9, 34};
+const std::set<int> kNotYetBuilt = {3, 6, 7, 9, 34};
 
 }  // namespace
 

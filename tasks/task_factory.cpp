@@ -6,6 +6,7 @@
 #include "tasks/task_add_photos.h"
 #include "tasks/task_align_cameras.h"
 #include "tasks/task_align_chunks.h"
+#include "tasks/task_build_dense_cloud.h"
 #include "tasks/task_build_model.h"
 #include "tasks/task_classify_ground_points.h"
 #include "tasks/task_detect_markers.h"
@@ -37,6 +38,7 @@ struct Table {
         rows[0].store(&make<TaskAddPhotos>);
         rows[1].store(&make<TaskAlignCameras>);
         rows[2].store(&make<TaskAlignChunks>);
+        rows[4].store(&make<TaskBuildDenseCloud>);
         rows[5].store(&make<TaskBuildModel>);
         rows[8].store(&make<TaskClassifyGroundPoints>);
         rows[10].store(&make<TaskDetectMarkers>);

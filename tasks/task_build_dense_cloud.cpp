@@ -1,0 +1,225 @@
+#include "tasks/task_build_dense_cloud.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/photos/file_utils.h"
+#include "document/photos/metadata.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/depth_maps.h"
+#include "document/records/frame_base.h"
+#include "document/tie_points/point_cloud.h"
+#include "foundation/elapsed.h"
+#include "foundation/progress.h"
+#include "processing/dense/dense_cloud_builder.h"
+#include "processing/dense/depth_maps_builder.h"
+#include "processing/dense/ocl_engine/ocl_loader.h"
+
+OpenCLOptions& openclOptions() {
+    static OpenCLOptions options;
+    return options;
+}
+
+TaskBuildDenseCloud::~TaskBuildDenseCloud() = default;
+
+bool TaskBuildDenseCloud::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->hasPointCloud() && chunk->alignedCameraCount() != 0;
+}
+
+DepthMapSettings TaskBuildDenseCloud::depthMapSettings(const Chunk& chunk) const {
+    DepthMapSettings settings;
+    settings.downscale = downscale;
+    settings.preloadPhotos = preload_photos;
+    settings.optimizeRange = optimize_range;
+    settings.region = chunk.frameBase()->region();
+    settings.allCameras = cameras.empty() ? 1 : 0;
+    settings.selfCheck = openclOptions().selfCheck;
+    if (chunk.isStereo()) {
+        settings.minSharedPoints = 10;
+        settings.fillFraction = 0.001f;
+        settings.bilateralSigmaColor = 4.0f;
+        settings.bilateralSigmaSpace = 8.0f;
+    } else {
+        settings.minSharedPoints = point_threshold;
+    }
+    settings.p1 = 40;
+    switch (filter_mode) {
+        case MildFilter:
+            settings.p2 = 200;
+            settings.speckleFraction = 0.001f;
+            settings.filterCameraComponents = false;
+            break;
+        case ModerateFilter:
+            settings.p2 = 800;
+            settings.speckleFraction = 0.002f;
+            settings.filterCameraComponents = false;
+            break;
+        case AggressiveFilter:
+            settings.p2 = 2000;
+            settings.speckleFraction = 0.005f;
+            settings.filterCameraComponents = true;
+            break;
+        case NoFilter:
+            settings.p2 = 200;
+            settings.speckleFraction = 0;
+            settings.filterCameraComponents = false;
+            break;
+        default:
+            break;  // the record's defaults
+    }
+    return settings;
+}
+
+std::vector<OpenCLDevice> TaskBuildDenseCloud::selectDevices(const std::vector<OpenCLDevice>& devices,
+                                                             std::uint32_t mask) {
+    std::vector<OpenCLDevice> selected;
+    for (std::size_t j = 0; j < devices.size(); ++j)
+        if (mask & (1u << (j % 32)))
+            selected.push_back(devices[j]);
+    return selected;
+}
+
+bool TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
+    if (!frame)
+        return false;
+    const std::shared_ptr<Chunk> chunk = frame->chunk();
+    if (!chunk)
+        return false;
+    const OpenCLOptions options = openclOptions();
+
+    // Refusals that need no work come before anything is cleared, so they cost the user nothing.
+    if (!reuse_depth) {
+        if (downscale < 1)
+            return false;
+        if (options.deviceMask != 0 && !loadOpenCL())
+            throw opencl_not_found();
+    }
+
+    // Depth maps made at another resolution would give a cloud of the wrong density.
+    if (const std::shared_ptr<DepthMaps> old = frame->depthMaps()) {
+        if (old->meta()->contains("depth/depth_downscale") &&
+            parseInt(old->meta()->value("depth/depth_downscale", "")) != downscale)
+            frame->clearDepthMaps();
+    }
+    frame->clearDenseCloud();
+    if (!reuse_depth)
+        frame->clearDepthMaps();
+    if (!frame->pointCloud())
+        return false;
+
+    std::shared_ptr<DepthMaps> depthMaps;
+    if (!reuse_depth) {
+        const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        const int threads = std::clamp(processors - options.inactiveCores, 0, processors);
+
+        DepthMapsBuilder builder;
+        builder.settings = depthMapSettings(*chunk);
+        if (threads != 0)
+            builder.cpuThreads = threads;
+        if (options.deviceMask != 0) {
+            OpenCLDevices list;
+            list.enumerate();  // a failed listing leaves the processors alone
+            for (const OpenCLDevice& device : selectDevices(list.devices, options.deviceMask))
+                builder.addDevice(
+                    reinterpret_cast<cl_platform_id>(static_cast<std::uintptr_t>(device.platform)),
+                    reinterpret_cast<cl_device_id>(static_cast<std::uintptr_t>(device.handle)), device.name);
+        }
+        if (!builder.initDevices())
+            return false;
+        const std::shared_ptr<PointCloud> points = frame->pointCloud();
+        if (!points)
+            return false;
+        points->sortByTrack();
+
+        ProgressCallbackAdaptor stage(progress, 0, 70, true);
+        const auto start = std::chrono::steady_clock::now();
+        const bool built = cameras.empty() ? builder.buildAll(frame, &stage)
+                                           : builder.buildForCameras(frame, cameras, &stage);
+        if (!built)
+            return false;
+        depthMaps = builder.depthMaps();
+        if (depthMaps) {
+            MetaData& meta = *depthMaps->meta();
+            meta.setValue("depth/depth_downscale", intToString(downscale));
+            meta.setValue("depth/depth_filter_mode", intToString(filter_mode));
+            meta.setValue("depth/duration", doubleToString(secondsSince(start)));
+        }
+    } else {
+        depthMaps = frame->depthMaps();
+    }
+    if (!depthMaps)
+        return false;
+    if (store_depth)
+        frame->setDepthMaps(depthMaps);
+
+    ProgressCallbackAdaptor stage(progress, reuse_depth ? 0 : 70, 100, true);
+    if (!buildFromDepthMaps(frame, depthMaps, &stage))
+        return false;
+    stage.progress(100);
+    return true;
+}
+
+bool TaskBuildDenseCloud::buildFromDepthMaps(const std::shared_ptr<Frame>& frame,
+                                             const std::shared_ptr<DepthMaps>& depthMaps,
+                                             ProgressCallback* progress) {
+    if (!frame)
+        return false;
+    const std::shared_ptr<Chunk> chunk = frame->chunk();
+    if (!chunk)
+        return false;
+    const std::shared_ptr<DenseCloud> cloud = DenseCloud::create();
+    if (progress)
+        progress->status("Generating dense point cloud...");
+
+    DenseCloudBuilder builder;
+    builder.region = chunk->frameBase()->region();
+    builder.density = density;
+    if (!builder.build(*frame, depthMaps.get(), cloud.get(), progress))
+        return false;
+    if (progress)
+        progress->progress(100);
+
+    MetaData& meta = *cloud->meta();
+    meta.setValue("dense_cloud/resolution", doubleToString(builder.resolution()));
+    meta.setValue("dense_cloud/density", floatToString(density));
+    if (depthMaps) {
+        for (const char* key : {"depth_downscale", "depth_filter_mode"}) {
+            const std::string from = std::string("depth/") + key;
+            if (depthMaps->meta()->contains(from))
+                meta.setValue(std::string("dense_cloud/") + key, depthMaps->meta()->value(from, ""));
+        }
+    }
+    frame->setDenseCloud(cloud);
+    return true;
+}
+
+void TaskBuildDenseCloud::encodeParams(TaskParams& params) const {
+    const TaskBuildDenseCloud defaults;
+    encodeIntParam(params, "downscale", downscale, defaults.downscale);
+    encodeIntParam(params, "filter_mode", filter_mode, defaults.filter_mode);
+    encodeBoolParam(params, "preload_photos", preload_photos, defaults.preload_photos);
+    encodeIntParam(params, "point_threshold", point_threshold, defaults.point_threshold);
+    encodeBoolParam(params, "optimize_range", optimize_range, defaults.optimize_range);
+    encodeFloatParam(params, "density", density, defaults.density);
+    encodeBoolParam(params, "reuse_depth", reuse_depth, defaults.reuse_depth);
+    encodeBoolParam(params, "store_depth", store_depth, defaults.store_depth);
+    encodeBoolParam(params, "network_distribute", network_distribute, defaults.network_distribute);
+    encodeKeySetParam(params, "cameras", cameras);
+}
+
+void TaskBuildDenseCloud::decodeParams(const TaskParams& params) {
+    decodeIntParam(params, "downscale", downscale);
+    decodeIntParam(params, "filter_mode", filter_mode);
+    decodeBoolParam(params, "preload_photos", preload_photos);
+    decodeIntParam(params, "point_threshold", point_threshold);
+    decodeBoolParam(params, "optimize_range", optimize_range);
+    decodeFloatParam(params, "density", density);
+    decodeBoolParam(params, "reuse_depth", reuse_depth);
+    decodeBoolParam(params, "store_depth", store_depth);
+    decodeBoolParam(params, "network_distribute", network_distribute);
+    decodeKeySetParam(params, "cameras", cameras);
+}

@@ -1,0 +1,70 @@
+// The build dense cloud task: depth maps of a frame's aligned cameras, on the selected OpenCL
+// devices and the processors, filtered and fused into the frame's dense cloud.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "processing/dense/depth_device_context.h"
+#include "tasks/opencl_devices.h"
+#include "tasks/task.h"
+
+class DepthMaps;
+
+// Process-wide OpenCL choices, set by the user interface, the node's command line or scripts and
+// read without a lock by the dense-cloud runs: they must not change while one runs.
+struct OpenCLOptions {
+    std::uint32_t deviceMask = 0;    // bit i selects device i of the device list; 0: processors only
+    std::int32_t inactiveCores = 0;  // processor cores left idle
+    bool selfCheck = false;          // verify device results on the processors
+};
+OpenCLOptions& openclOptions();
+
+// Frame level, type 4, name "BuildDenseCloud". The parameters travel under the fields' names;
+// "cameras" as a uint32 array.
+class TaskBuildDenseCloud : public AbstractTask {
+public:
+    enum FilterMode : std::int32_t { MildFilter = 0, ModerateFilter = 1, AggressiveFilter = 2, NoFilter = 3 };
+
+    std::int32_t downscale = 4;  // 1, 2, 4, 8 or 16; below 1 a reconstruction returns false
+    std::int32_t filter_mode = AggressiveFilter;
+    bool preload_photos = true;
+    std::int32_t point_threshold = 100;  // tie points two cameras share to form a pair
+    bool optimize_range = true;
+    float density = 100.0f;
+    bool reuse_depth = false;  // build from the frame's depth maps instead of new ones
+    bool store_depth = false;  // keep the new depth maps in the frame
+    bool network_distribute = false;
+    std::set<std::int32_t> cameras;  // empty: every usable camera
+
+    ~TaskBuildDenseCloud() override;
+    int type() const override { return 4; }
+    std::string name() const override { return "BuildDenseCloud"; }
+    int level() const override { return FrameLevel; }
+
+    // Some frame has tie points and some camera is aligned.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+
+    // Replaces the frame's dense cloud. A bad downscale (false) or a device mask without an OpenCL
+    // run time (opencl_not_found) are found before anything is cleared; afterwards the old dense
+    // cloud, and the old depth maps unless reused, are gone whatever happens. Depth maps made at
+    // another downscale are never reused.
+    bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+
+    // The fusion stage on its own: the frame's new dense cloud from the given depth maps.
+    bool buildFromDepthMaps(const std::shared_ptr<Frame>& frame, const std::shared_ptr<DepthMaps>& depthMaps,
+                            ProgressCallback* progress);
+
+    // The depth-map settings of a reconstruction in the chunk (stereo-pair chunks get their own
+    // pair threshold and filters), with the filter mode applied.
+    DepthMapSettings depthMapSettings(const Chunk& chunk) const;
+    // The devices of the list whose mask bit (index mod 32) is set, in list order.
+    static std::vector<OpenCLDevice> selectDevices(const std::vector<OpenCLDevice>& devices,
+                                                   std::uint32_t mask);
+
+    void encodeParams(TaskParams& params) const override;
+    void decodeParams(const TaskParams& params) override;
+};
