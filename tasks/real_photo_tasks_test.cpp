@@ -1,7 +1,7 @@
 // The monstree photos through the tasks end to end: the add photos task makes a new chunk's
 // cameras, the match photos task with its defaults fills the frame's tie points, the align
 // cameras task aligns every camera from them, and the optimize cameras, triangulate points and
-// align chunks tasks work on the result.
+// align chunks tasks work on the result; the dense cloud is built from the aligned cameras.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/photos/metadata.h"
+#include "document/products/dense_cloud.h"
 #include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
@@ -29,6 +30,7 @@
 #include "tasks/task_add_photos.h"
 #include "tasks/task_align_cameras.h"
 #include "tasks/task_align_chunks.h"
+#include "tasks/task_build_dense_cloud.h"
 #include "tasks/task_match_photos.h"
 #include "tasks/task_optimize_cameras.h"
 #include "tasks/task_triangulate_points.h"
@@ -126,6 +128,15 @@ TEST(RealPhotoTasks, AlignOptimizeAndTriangulateTheMonstreePhotos) {
     for (const auto& camera : chunk->cameras())
         EXPECT_TRUE(camera->aligned()) << camera->label();
     EXPECT_GT(chunk->frame()->pointCloud()->pointsRef()->validCount(), 1000u);
+
+    // The dense cloud on the processors from quarter-size depth maps.
+    TaskBuildDenseCloud dense;
+    ASSERT_NO_FATAL_FAILURE(runOn(dense, chunk, "build dense cloud"));
+    const auto denseCloud = chunk->frame()->denseCloud();
+    ASSERT_TRUE(denseCloud);
+    EXPECT_GT(denseCloud->pointCount(), 10000u);
+    EXPECT_EQ(denseCloud->meta()->value("dense_cloud/depth_downscale", ""), "4");
+    EXPECT_FALSE(chunk->frame()->depthMaps());
 }
 
 // The camera's centre in the chunk's world frame.

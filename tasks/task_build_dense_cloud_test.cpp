@@ -247,8 +247,10 @@ TEST_F(DenseCloudRun, NeedsTiePointsAndAlignedCameras) {
 // Processors only: a zero mask never touches the (absent) run time. The three end states, the
 // metadata, and the same cloud whatever the processor thread count.
 TEST_F(DenseCloudRun, BuildsOnProcessorsAndKeepsWhatWasAskedFor) {
+    resetOpenCLForTests(FAKE_OPENCL_RUNTIME);  // a run time that would load
     TaskBuildDenseCloud t = task();
     ASSERT_TRUE(t.applyToFrame(frame(), nullptr));
+    EXPECT_EQ(oclEntryPoints().clGetPlatformIDs, nullptr) << "loaded without a device mask";
     const auto cloud = frame()->denseCloud();
     ASSERT_NE(cloud, nullptr);
     EXPECT_GT(cloud->pointCount(), 100u);
