@@ -187,6 +187,25 @@ TEST_F(RasterFiles, UnwritablePathsFail) {
     EXPECT_FALSE(writeProjection(broken, projected()));
 }
 
+// A file that opens but takes no bytes (a full disk) is reported too: the writers buffer their
+// text, so only the flush at the end can tell.
+TEST_F(RasterFiles, AFullDiskFailsTheWrite) {
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    // Links in the test folder, so that side files (".hdr") land beside them and not in /dev.
+    auto full = [&](const char* name) {
+        std::filesystem::create_symlink("/dev/full", dir / name);
+        return at(name);
+    };
+    EXPECT_FALSE(writeDemAsciiGrid(tile, full("t.asc"), first, second, nodata));
+    EXPECT_FALSE(writeDemXyz(tile, full("t.xyz"), first, second, nodata));
+    EXPECT_FALSE(writeWorldFile(full("t.tfw"), 3, 2, first, second));
+    EXPECT_FALSE(writeProjectionFile(full("t.prj"), projected()));
+    // The header is written; the data file is the full one.
+    EXPECT_FALSE(writeDemBil(tile, full("t.bil"), first, second, nodata));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "t.hdr"));
+}
+
 // What libtiff reads back from a written TIFF.
 struct TiffTags {
     bool opened = false;
