@@ -1,10 +1,25 @@
 // Camera-export writers on one thread: 10,000 aligned cameras of one sensor and 10^6 valid tie
-// points, each seen by two cameras. The output goes to a string stream reserved beforehand; the
-// counter is lines written per second. No peer yet: the bundle file is still to be compared with
-// another tool writing the same format from the same model.
+// points, each seen by two cameras. The output goes to a string stream; the counter is lines
+// written per second.
+//
+// The bundle file against COLMAP 3.8's `model_converter --output_type Bundler` writing the same
+// format from the same model: the scene is written once, before timing, as a COLMAP binary model
+// (SIMPLE_PINHOLE f 3000, the same poses, observations and colours) in a temporary folder, and
+// both sides write their file to that folder. Where the two still differ: COLMAP runs as a
+// process that first reads the binary model (its start and read are timed alone as
+// `model_analyzer` on the same model, BM_ColmapReadModel, to be subtracted); it also writes the
+// image list file; it prints numbers with the stream's six significant digits where ours writes
+// eleven (cameras, points) and four decimals (observations), so its file is smaller.
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -73,6 +88,116 @@ const std::shared_ptr<Chunk>& scene() {
     return chunk;
 }
 
+// The scene as a COLMAP binary model (cameras.bin, images.bin, points3D.bin), written once.
+class ColmapModel {
+public:
+    ColmapModel()
+        : folder_(std::filesystem::temp_directory_path() /
+                  ("lumak_bundle_bench_" + std::to_string(getpid()))) {
+        std::filesystem::create_directories(folder_ / "model");
+        write(*scene());
+    }
+    ~ColmapModel() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    std::string model() const { return (folder_ / "model").string(); }
+    std::string file(const std::string& name) const { return (folder_ / name).string(); }
+
+private:
+    template <class T>
+    static void put(std::ofstream& out, const T& value) {
+        out.write(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+
+    void write(const Chunk& chunk) const {
+        const auto frame = chunk.frame();
+        const auto cloud = frame->pointCloud();
+        const auto cameras = frame->cameras();
+        std::ofstream camerasFile(model() + "/cameras.bin", std::ios::binary);
+        put<uint64_t>(camerasFile, 1);
+        put<uint32_t>(camerasFile, 1);
+        put<int32_t>(camerasFile, 0);  // SIMPLE_PINHOLE: f, cx, cy
+        put<uint64_t>(camerasFile, 4000);
+        put<uint64_t>(camerasFile, 3000);
+        for (double v : {3000.0, 2000.0, 1500.0})
+            put(camerasFile, v);
+
+        // Per track, the (image id, index in the image's list) of its observations.
+        std::vector<std::vector<std::pair<uint32_t, uint32_t>>> views(cloud->points()->records().size());
+        std::ofstream images(model() + "/images.bin", std::ios::binary);
+        put<uint64_t>(images, cameras.size());
+        for (std::size_t i = 0; i < cameras.size(); ++i) {
+            const CameraBase& base = *cameras[i]->base();
+            const matrix4d& T = base.transform();
+            // World to camera: R = the transposed axes, t = -R·C, as a unit quaternion (w, x, y, z).
+            double R[3][3];
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    R[r][c] = T(c, r);
+            const double w = std::sqrt(std::max(0.0, 1 + R[0][0] + R[1][1] + R[2][2])) / 2;
+            const double x = std::copysign(std::sqrt(std::max(0.0, 1 + R[0][0] - R[1][1] - R[2][2])) / 2,
+                                           R[2][1] - R[1][2]);
+            const double y = std::copysign(std::sqrt(std::max(0.0, 1 - R[0][0] + R[1][1] - R[2][2])) / 2,
+                                           R[0][2] - R[2][0]);
+            const double z = std::copysign(std::sqrt(std::max(0.0, 1 - R[0][0] - R[1][1] + R[2][2])) / 2,
+                                           R[1][0] - R[0][1]);
+            put<uint32_t>(images, static_cast<uint32_t>(i + 1));
+            for (double q : {w, x, y, z})
+                put(images, q);
+            for (int r = 0; r < 3; ++r)
+                put(images, -(R[r][0] * T(0, 3) + R[r][1] * T(1, 3) + R[r][2] * T(2, 3)));
+            put<uint32_t>(images, 1);
+            const std::string name = base.label();
+            images.write(name.c_str(), static_cast<std::streamsize>(name.size() + 1));
+            const auto& list = cloud->projections(cameras[i])->records();
+            put<uint64_t>(images, list.size());
+            for (std::size_t k = 0; k < list.size(); ++k) {
+                put<double>(images, list[k].x);
+                put<double>(images, list[k].y);
+                put<uint64_t>(images, uint64_t(list[k].track) + 1);
+                views[list[k].track].push_back({static_cast<uint32_t>(i + 1), static_cast<uint32_t>(k)});
+            }
+        }
+
+        std::ofstream points(model() + "/points3D.bin", std::ios::binary);
+        const auto& records = cloud->points()->records();
+        const auto& colours = cloud->tracks()->records();
+        put<uint64_t>(points, records.size());
+        for (const PointCloudPoint& p : records) {
+            put<uint64_t>(points, uint64_t(p.track) + 1);
+            for (double v : {double(p.x), double(p.y), double(p.z)})
+                put(points, v);
+            const PointCloudTrack& colour = colours[p.track];
+            for (uint8_t c : {colour.red, colour.green, colour.blue})
+                put(points, c);
+            put<double>(points, 0.0);
+            put<uint64_t>(points, views[p.track].size());
+            for (const auto& [image, index] : views[p.track]) {
+                put(points, image);
+                put(points, index);
+            }
+        }
+    }
+
+    std::filesystem::path folder_;
+};
+
+const ColmapModel& colmapModel() {
+    static const ColmapModel model;
+    return model;
+}
+
+void runCommand(benchmark::State& state, const std::string& command) {
+    if (std::system("command -v colmap > /dev/null") != 0) {
+        state.SkipWithError("colmap not found");
+        return;
+    }
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError(("failed: " + command).c_str());
+}
+
 template <class Write>
 void runWriter(benchmark::State& state, Write write) {
     const std::shared_ptr<Chunk>& chunk = scene();
@@ -116,9 +241,36 @@ void BM_ProjectFile(benchmark::State& state) {
     runWriter(state, [](const auto& c, std::ostream& o) { return writeCamerasInpho(c, nullptr, o); });
 }
 
+// Ours into a file beside COLMAP's, the same work as BM_ColmapBundler less the model read.
+void BM_BundlerFile(benchmark::State& state) {
+    const std::shared_ptr<Chunk>& chunk = scene();
+    const std::string path = colmapModel().file("ours.bundle.out");
+    for (auto _ : state) {
+        std::ofstream out(path);
+        if (!writeCamerasBundler(chunk, nullptr, out))
+            state.SkipWithError("writer failed");
+        out.close();
+        if (!out)
+            state.SkipWithError("file not written");
+    }
+}
+
+void BM_ColmapBundler(benchmark::State& state) {
+    const ColmapModel& model = colmapModel();
+    runCommand(state, "colmap model_converter --input_path " + model.model() + " --output_path " +
+                          model.file("colmap") + " --output_type Bundler > /dev/null 2>&1");
+}
+
+void BM_ColmapReadModel(benchmark::State& state) {
+    runCommand(state, "colmap model_analyzer --path " + colmapModel().model() + " > /dev/null 2>&1");
+}
+
 }  // namespace
 
 BENCHMARK(BM_Bundler)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BundlerFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColmapBundler)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColmapReadModel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TrackerText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OmegaPhiKappa)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Chan)->Unit(benchmark::kMillisecond);

@@ -112,6 +112,19 @@ TEST(ProcessingReportWindow, RasterSizeFollowsThePointCountAndAModelFixesIt) {
         EXPECT_EQ(s.report.rasterWidth, expected) << side;
         EXPECT_EQ(s.report.rasterHeight, expected) << side;
     }
+    {
+        // Past 2048² valid points the side stops at 2048; the invalid ones do not count.
+        GridSurvey s;
+        s.commit();
+        auto& records = s.cloud->points()->records();
+        records.resize(2049 * 2049, records.front());
+        ASSERT_TRUE(s.report.prepareWindow());
+        EXPECT_EQ(s.report.rasterWidth, 2048u);
+        for (std::size_t i = 0; i < 2049 * 2049 - 1000 * 1000; ++i)
+            records[i].flags = 0;
+        ASSERT_TRUE(s.report.prepareWindow());
+        EXPECT_EQ(s.report.rasterWidth, 1000u);
+    }
     GridSurvey s;
     s.commit();
     s.setFlatModel(30, 5);
