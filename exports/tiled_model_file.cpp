@@ -144,11 +144,12 @@ bool TiledModelWriter::writeIndex(const TileIndex& index) {
     for (int i = 0; i < 16; ++i)
         put<double>(out, index.matrix.m[i]);
     out += wkt;
+    const uint64_t length = out.size();
     put<uint32_t>(out, kTrailerMagic);
     put<uint32_t>(out, 0);
     put<uint64_t>(out, 32);
     put<uint64_t>(out, start);
-    put<uint64_t>(out, out.size() - 32);
+    put<uint64_t>(out, length);
     if (!writeBytes(out))
         return false;
     stream_.flush();
@@ -166,10 +167,10 @@ bool readTileIndex(std::istream& stream, TileIndex& index) {
     if (!stream.read(&trailer[0], 32))
         return false;
     size_t at = 0;
-    uint32_t magic = 0;
-    uint64_t start = 0, length = 0, skip = 0;
-    if (!get(trailer, at, magic) || magic != kTrailerMagic || !get(trailer, at, skip) || !get(trailer, at, start) ||
-        !get(trailer, at, length))
+    uint32_t magic = 0, trailerZero = 0;
+    uint64_t start = 0, length = 0, trailerSize = 0;
+    if (!get(trailer, at, magic) || magic != kTrailerMagic || !get(trailer, at, trailerZero) ||
+        !get(trailer, at, trailerSize) || !get(trailer, at, start) || !get(trailer, at, length))
         return false;
     const uint64_t fileEnd = static_cast<uint64_t>(end) - 32;
     if (start > fileEnd || length != fileEnd - start)
