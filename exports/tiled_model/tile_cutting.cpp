@@ -63,6 +63,14 @@ std::vector<std::vector<int32_t>> tileFaceLists(const std::vector<vector3d>& wor
     return lists;
 }
 
+std::shared_ptr<MeshModel> tileAtlasCopy(const MeshModel& tileMesh, ProgressCallback* progress) {
+    if (tileMesh.mesh().faces.size() <= kTileAtlasFaceLimit)
+        return nullptr;
+    auto copy = MeshModel::create();
+    decimateModel(tileMesh, *copy, progress, kTileAtlasFaceLimit);
+    return copy;
+}
+
 bool parameterizeTile(MeshModel& tileMesh, double chartScale, ProgressCallback* progress, uint64_t* atlasFaces) {
     AtlasBuilder atlas;
     atlas.parameterizer = 1;
@@ -76,16 +84,15 @@ bool parameterizeTile(MeshModel& tileMesh, double chartScale, ProgressCallback* 
     atlas.strictChartCheck = false;
     if (progress)
         progress->status("Parameterizing texture atlas...");
-    const uint64_t faces = tileMesh.mesh().faces.size();
-    if (faces <= kTileAtlasFaceLimit) {
-        if (atlasFaces)
-            *atlasFaces = faces;
-        return atlas.parameterize(tileMesh, progress);
-    }
-    auto copy = MeshModel::create();
+    std::shared_ptr<MeshModel> copy;
     {
         ProgressCallbackAdaptor decimating(progress, 0, 40, false);
-        decimateModel(tileMesh, *copy, &decimating, kTileAtlasFaceLimit);
+        copy = tileAtlasCopy(tileMesh, &decimating);
+    }
+    if (!copy) {
+        if (atlasFaces)
+            *atlasFaces = tileMesh.mesh().faces.size();
+        return atlas.parameterize(tileMesh, progress);
     }
     if (atlasFaces)
         *atlasFaces = copy->mesh().faces.size();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "exports/tiled_model/tile_grid.h"
@@ -18,6 +19,10 @@ constexpr uint64_t kTileAtlasFaceLimit = 50000;
 std::vector<std::vector<int32_t>> tileFaceLists(const std::vector<vector3d>& world, const MeshModel& mesh,
                                                 const TileLevel& level, const vector3d& origin,
                                                 const TileBlock& block);
+
+// The copy the atlas of a tile of more than kTileAtlasFaceLimit faces is built on (decimated to
+// that many); null for smaller tiles, which are parameterised directly.
+std::shared_ptr<MeshModel> tileAtlasCopy(const MeshModel& tileMesh, ProgressCallback* progress);
 
 // The tile's UV atlas: one page of 4096 x 4096 with the fixed chart scale (page widths per model
 // unit), through a kTileAtlasFaceLimit-face copy whose coordinates are carried back when the tile
