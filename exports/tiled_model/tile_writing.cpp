@@ -142,8 +142,10 @@ bool writeTileBlock(const TiledModelExporter& exporter, TileLevel& level, const 
         const auto& t = inside[k];
         TileEntry& entry = level.entries[t[0] + level.nx * (t[1] + level.ny * t[2])];
         const uint64_t at = writer.position();
-        if (encoded[k].size() > UINT32_MAX || !writer.writeBytes(encoded[k]))
+        if (encoded[k].size() > UINT32_MAX || !writer.writeBytes(encoded[k])) {
+            std::cout << std::endl << "can't write tile" << std::endl;
             return false;
+        }
         entry.offset = at;
         entry.size = static_cast<uint32_t>(writer.position() - at);
     }

@@ -36,7 +36,7 @@ bool encodeTile(const TiledModelExporter& exporter, MeshModel& tileMesh, const W
 
 // Textures, encodes and appends the block's tiles, filling their entries of level.entries. True
 // when every inside tile with a mesh was written; false when blending or an encoding fails (then
-// nothing of the block is written) or when the output stream fails.
+// nothing of the block is written) or when the output stream fails ("can't write tile").
 bool writeTileBlock(const TiledModelExporter& exporter, TileLevel& level, const Frame& frame, const vector3d& origin,
                     const WorldTransform& worldTransform, const std::vector<TileMesh>& levelTiles,
                     const TileBlock& block, TiledModelWriter& writer, const std::string& cacheFolder,
