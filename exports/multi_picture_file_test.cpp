@@ -45,7 +45,8 @@ TEST(MultiPictureFile, PyramidImagesAreIndexedByTheirSizeAndOffset) {
     const size_t app2 = file.find(std::string("\xFF\xE2", 2));
     ASSERT_NE(app2, std::string::npos);
     ASSERT_EQ(file.substr(app2 + 4, 4), std::string("MPF\0", 4));
-    EXPECT_EQ((static_cast<uint8_t>(file[app2 + 2]) << 8) | static_cast<uint8_t>(file[app2 + 3]), 56 + 16 * 3);
+    EXPECT_EQ((static_cast<uint8_t>(file[app2 + 2]) << 8) | static_cast<uint8_t>(file[app2 + 3]),
+              56 + 16 * 3);
     // The segment sits right before the first frame marker.
     EXPECT_EQ(static_cast<uint8_t>(file[app2 + 58 + 48]), 0xFF);
     EXPECT_EQ(static_cast<uint8_t>(file[app2 + 58 + 48 + 1]), 0xC0);

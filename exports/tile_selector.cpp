@@ -54,7 +54,8 @@ std::set<int32_t> TileSelector::selectCameras(const Frame& frame, const std::set
     for (int64_t z = std::max(block.z0, 0); z < block.z1 && static_cast<uint64_t>(z) < g.n[2]; ++z)
         for (int64_t y = std::max(block.y0, 0); y < block.y1 && static_cast<uint64_t>(y) < g.n[1]; ++y)
             for (int64_t x = std::max(block.x0, 0); x < block.x1 && static_cast<uint64_t>(x) < g.n[0]; ++x)
-                expandBoundingBox(all, g.at(static_cast<uint64_t>(x), static_cast<uint64_t>(y), static_cast<uint64_t>(z)));
+                expandBoundingBox(
+                    all, g.at(static_cast<uint64_t>(x), static_cast<uint64_t>(y), static_cast<uint64_t>(z)));
     if (all.isEmpty())
         return out;
     const Region region = worldBoxToRegion(all, transform_);
@@ -108,7 +109,9 @@ std::set<TileSelector::TileKey> TileSelector::selectTiles(const std::vector<std:
     for (int64_t z = std::max(block.z0, 0); z < block.z1 && static_cast<uint64_t>(z) < g.n[2]; ++z)
         for (int64_t y = std::max(block.y0, 0); y < block.y1 && static_cast<uint64_t>(y) < g.n[1]; ++y)
             for (int64_t x = std::max(block.x0, 0); x < block.x1 && static_cast<uint64_t>(x) < g.n[0]; ++x)
-                if (!g.at(static_cast<uint64_t>(x), static_cast<uint64_t>(y), static_cast<uint64_t>(z)).isEmpty())
-                    current.insert({static_cast<uint64_t>(x), static_cast<uint64_t>(y), static_cast<uint64_t>(z)});
+                if (!g.at(static_cast<uint64_t>(x), static_cast<uint64_t>(y), static_cast<uint64_t>(z))
+                         .isEmpty())
+                    current.insert(
+                        {static_cast<uint64_t>(x), static_cast<uint64_t>(y), static_cast<uint64_t>(z)});
     return current;
 }

@@ -31,10 +31,12 @@ public:
 
     // Among the keys, the cameras of the frame that are enabled, aligned and see the union of the
     // block's non-empty boxes; empty when that union is empty.
-    std::set<int32_t> selectCameras(const Frame& frame, const std::set<int32_t>& keys, const TileBlock& block) const;
+    std::set<int32_t> selectCameras(const Frame& frame, const std::set<int32_t>& keys,
+                                    const TileBlock& block) const;
     // The first-grid cells some camera sees, found by descending the pyramid through seen cells
     // with non-empty boxes, together with every non-empty cell of the block.
-    std::set<TileKey> selectTiles(const std::vector<std::shared_ptr<Camera>>& cameras, const TileBlock& block) const;
+    std::set<TileKey> selectTiles(const std::vector<std::shared_ptr<Camera>>& cameras,
+                                  const TileBlock& block) const;
 
     size_t gridCount() const { return grids_.size(); }
     uint64_t gridSize(size_t grid, int axis) const { return grids_[grid].n[axis]; }

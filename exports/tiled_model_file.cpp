@@ -182,9 +182,9 @@ bool readTileIndex(std::istream& stream, TileIndex& index) {
     at = 0;
     uint32_t zero = 1, version = 0, blocks = 0;
     uint64_t headerSize = 0;
-    if (!get(in, at, magic) || magic != kIndexMagic || !get(in, at, zero) || zero != 0 || !get(in, at, headerSize) ||
-        !get(in, at, version) || !get(in, at, blocks) || !get(in, at, index.levelCount) ||
-        !get(in, at, index.tileSizePixels))
+    if (!get(in, at, magic) || magic != kIndexMagic || !get(in, at, zero) || zero != 0 ||
+        !get(in, at, headerSize) || !get(in, at, version) || !get(in, at, blocks) ||
+        !get(in, at, index.levelCount) || !get(in, at, index.tileSizePixels))
         return false;
     at += 32;
     for (int i = 0; i < 3; ++i)
@@ -205,12 +205,15 @@ bool readTileIndex(std::istream& stream, TileIndex& index) {
     for (uint32_t b = 0; b < blocks; ++b) {
         uint64_t blockSize = 0, count = 0;
         uint32_t name = 0, z1 = 1, z2 = 1, bits = 0;
-        if (!get(in, at, magic) || magic != kArrayMagic || !get(in, at, zero) || zero != 0 || !get(in, at, blockSize) ||
-            !get(in, at, name) || !get(in, at, z1) || !get(in, at, z2) || !get(in, at, bits) || !get(in, at, count) ||
-            z1 != 0 || z2 != 0)
+        if (!get(in, at, magic) || magic != kArrayMagic || !get(in, at, zero) || zero != 0 ||
+            !get(in, at, blockSize) || !get(in, at, name) || !get(in, at, z1) || !get(in, at, z2) ||
+            !get(in, at, bits) || !get(in, at, count) || z1 != 0 || z2 != 0)
             return false;
         at += 16;
-        const uint32_t want = name == tag("TREE") ? 8 : name == tag("OFFS") ? 64 : name == tag("SIZE") ? 32 : 0;
+        const uint32_t want = name == tag("TREE")   ? 8
+                              : name == tag("OFFS") ? 64
+                              : name == tag("SIZE") ? 32
+                                                    : 0;
         if (want == 0 || bits != want || count > in.size() || blockSize != bits / 8 * count + 56 ||
             at > in.size() || in.size() - at < bits / 8 * count)
             return false;
@@ -230,8 +233,8 @@ bool readTileIndex(std::istream& stream, TileIndex& index) {
     }
     uint64_t recordSize = 0;
     uint32_t textLength = 0;
-    if (!get(in, at, magic) || magic != kCrsMagic || !get(in, at, zero) || zero != 0 || !get(in, at, recordSize) ||
-        !get(in, at, textLength))
+    if (!get(in, at, magic) || magic != kCrsMagic || !get(in, at, zero) || zero != 0 ||
+        !get(in, at, recordSize) || !get(in, at, textLength))
         return false;
     at += 12;
     for (int i = 0; i < 16; ++i)

@@ -28,11 +28,16 @@ void putFloat(std::string& out, float f) {
 // The tag of an encoded page image; empty for formats a tile cannot carry.
 std::string imageTag(int format) {
     switch (format) {
-        case 1: return std::string("JPEG", 4);
-        case 2: return std::string("TIFF", 4);
-        case 3: return std::string("PNG\0", 4);
-        case 5: return std::string("EXR\0", 4);
-        default: return std::string();
+        case 1:
+            return std::string("JPEG", 4);
+        case 2:
+            return std::string("TIFF", 4);
+        case 3:
+            return std::string("PNG\0", 4);
+        case 5:
+            return std::string("EXR\0", 4);
+        default:
+            return std::string();
     }
 }
 
@@ -61,7 +66,8 @@ bool writePage(const MeshWriterTLS& writer, const MeshModel& model, int32_t page
         if (!allFaces && !(uvMatch && tex.texFaces[f].page == page))
             continue;
         for (int k = 0; k < 3; ++k) {
-            const std::pair<int32_t, int32_t> key{mesh.faces[f].vertices[k], uv ? tex.texFaces[f].texVertices[k] : 0};
+            const std::pair<int32_t, int32_t> key{mesh.faces[f].vertices[k],
+                                                  uv ? tex.texFaces[f].texVertices[k] : 0};
             const auto found = numbers.emplace(key, static_cast<uint32_t>(corners.size()));
             if (found.second)
                 corners.push_back(key);
@@ -80,7 +86,8 @@ bool writePage(const MeshWriterTLS& writer, const MeshModel& model, int32_t page
         model.vertexNormals(vertexNormals);
     const uint32_t V = static_cast<uint32_t>(corners.size());
     const uint32_t T = static_cast<uint32_t>(triangles.size() / 3);
-    const uint32_t flags = (uv ? 1u : 0u) | (image ? 2u : 0u) | (writer.normals ? 4u : 0u) | (writer.colors ? 8u : 0u);
+    const uint32_t flags =
+        (uv ? 1u : 0u) | (image ? 2u : 0u) | (writer.normals ? 4u : 0u) | (writer.colors ? 8u : 0u);
     out.append("PAGE", 4);
     put32(out, 0);
     put32(out, V);
@@ -107,7 +114,8 @@ bool writePage(const MeshWriterTLS& writer, const MeshModel& model, int32_t page
             if (writer.transform) {
                 const MeshVertex& v = mesh.vertices[static_cast<size_t>(c.first)];
                 const matrix3d L = writer.transform->localFrame({v.x, v.y, v.z});
-                r = {L(0, 0) * n.x + L(0, 1) * n.y + L(0, 2) * n.z, L(1, 0) * n.x + L(1, 1) * n.y + L(1, 2) * n.z,
+                r = {L(0, 0) * n.x + L(0, 1) * n.y + L(0, 2) * n.z,
+                     L(1, 0) * n.x + L(1, 1) * n.y + L(1, 2) * n.z,
                      L(2, 0) * n.x + L(2, 1) * n.y + L(2, 2) * n.z};
             }
             putFloat(out, static_cast<float>(r.x));
@@ -143,7 +151,8 @@ bool writePage(const MeshWriterTLS& writer, const MeshModel& model, int32_t page
 
 }  // namespace
 
-bool writeTlsTile(const MeshWriterTLS& writer, const MeshModel& mesh, std::ostream& stream, ProgressCallback*) {
+bool writeTlsTile(const MeshWriterTLS& writer, const MeshModel& mesh, std::ostream& stream,
+                  ProgressCallback*) {
     const auto& faces = mesh.mesh().faces;
     const auto& texFaces = mesh.texMesh().texFaces;
     std::set<int32_t> pages;

@@ -43,7 +43,8 @@ uint64_t tileFaceBudget(double area, double chunkScale, double pixelSize, double
 
 bool buildTileBlockModel(const TiledModelExporter& exporter, const TileLevel& level, Frame& frame,
                          const vector3d& origin, const WorldTransform& worldTransform,
-                         std::vector<TileMesh>& blockTiles, const TileBlock& block, ProgressCallback* progress) {
+                         std::vector<TileMesh>& blockTiles, const TileBlock& block,
+                         ProgressCallback* progress) {
     const auto& frameBase = frame.frameBase();
     if (!frameBase)
         return false;
@@ -83,7 +84,8 @@ bool buildTileBlockModel(const TiledModelExporter& exporter, const TileLevel& le
     {
         ProgressCallbackAdaptor decimating(progress, 70, 95, false);
         decimating.status("Decimating mesh...");
-        std::cout << "decimating mesh (" << mesh->mesh().faces.size() << " -> " << budget << ")... " << std::flush;
+        std::cout << "decimating mesh (" << mesh->mesh().faces.size() << " -> " << budget << ")... "
+                  << std::flush;
         const auto start = std::chrono::steady_clock::now();
         decimateModel(*mesh, *decimated, &decimating, budget);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -92,5 +94,6 @@ bool buildTileBlockModel(const TiledModelExporter& exporter, const TileLevel& le
     mesh.reset();
     ProgressCallbackAdaptor cutting(progress, 95, 100, false);
     cutting.status("Parameterizing tiles...");
-    return parameterizeTiles(exporter, level, *decimated, block, origin, worldTransform, blockTiles, &cutting);
+    return parameterizeTiles(exporter, level, *decimated, block, origin, worldTransform, blockTiles,
+                             &cutting);
 }

@@ -26,4 +26,5 @@ uint64_t tileFaceBudget(double area, double chunkScale, double pixelSize, double
 // cutting does. The block mesh carries "model/resolution" = the level's sampling distance.
 bool buildTileBlockModel(const TiledModelExporter& exporter, const TileLevel& level, Frame& frame,
                          const vector3d& origin, const WorldTransform& worldTransform,
-                         std::vector<TileMesh>& blockTiles, const TileBlock& block, ProgressCallback* progress);
+                         std::vector<TileMesh>& blockTiles, const TileBlock& block,
+                         ProgressCallback* progress);

@@ -71,7 +71,8 @@ std::shared_ptr<MeshModel> tileAtlasCopy(const MeshModel& tileMesh, ProgressCall
     return copy;
 }
 
-bool parameterizeTile(MeshModel& tileMesh, double chartScale, ProgressCallback* progress, uint64_t* atlasFaces) {
+bool parameterizeTile(MeshModel& tileMesh, double chartScale, ProgressCallback* progress,
+                      uint64_t* atlasFaces) {
     AtlasBuilder atlas;
     atlas.parameterizer = 1;
     atlas.pageWidth = atlas.pageHeight = 4096;

@@ -29,8 +29,8 @@ bool gridFits(uint64_t nx, uint64_t ny, uint64_t nz) {
 
 }  // namespace
 
-bool computeTileLevels(const TiledModelExporter& exporter, const box3d& box, double pixelSize, double resolution,
-                       int32_t cloudDepth, std::vector<TileLevel>& levels) {
+bool computeTileLevels(const TiledModelExporter& exporter, const box3d& box, double pixelSize,
+                       double resolution, int32_t cloudDepth, std::vector<TileLevel>& levels) {
     const auto overflow = [] {
         std::cout << "Grid size overflow" << std::endl;
         return false;
@@ -67,7 +67,8 @@ bool computeTileLevels(const TiledModelExporter& exporter, const box3d& box, dou
         level.nz = flat ? 1 : axisTiles(d[2], s);
         level.cloudLevel = std::max(cloudDepth - 1 - k, 0);
         level.scale = int32_t(1) << k;
-        level.samplingDistance = resolution * 1.0666666666666667 * std::ldexp(1.0, cloudDepth - 1 - level.cloudLevel);
+        level.samplingDistance =
+            resolution * 1.0666666666666667 * std::ldexp(1.0, cloudDepth - 1 - level.cloudLevel);
         level.tileSizeX = level.tileSizeY = s;
         level.tileSizeZ = flat ? d[2] : s;
     }
@@ -124,9 +125,11 @@ Region worldBoxToRegion(const box3d& box, const WorldTransform& wt) {
 box3d cellBox(const TileLevel& level, const vector3d& origin, int64_t i0, int64_t j0, int64_t l0, int64_t i1,
               int64_t j1, int64_t l1) {
     box3d b;
-    b.min = origin + vector3d{static_cast<double>(i0) * level.tileSizeX, static_cast<double>(j0) * level.tileSizeY,
+    b.min = origin + vector3d{static_cast<double>(i0) * level.tileSizeX,
+                              static_cast<double>(j0) * level.tileSizeY,
                               static_cast<double>(l0) * level.tileSizeZ};
-    b.max = origin + vector3d{static_cast<double>(i1) * level.tileSizeX, static_cast<double>(j1) * level.tileSizeY,
+    b.max = origin + vector3d{static_cast<double>(i1) * level.tileSizeX,
+                              static_cast<double>(j1) * level.tileSizeY,
                               static_cast<double>(l1) * level.tileSizeZ};
     return b;
 }

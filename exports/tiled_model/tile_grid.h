@@ -68,8 +68,8 @@ struct TileMesh {
 // for t or p not positive or not finite, a box extent that is not finite or negative, or a grid
 // that would not fit its records: more than 2^30 tiles along an axis (block bounds and the level
 // scale are 32-bit), or a level whose cell count overflows its per-cell arrays.
-bool computeTileLevels(const TiledModelExporter& exporter, const box3d& box, double pixelSize, double resolution,
-                       int32_t cloudDepth, std::vector<TileLevel>& levels);
+bool computeTileLevels(const TiledModelExporter& exporter, const box3d& box, double pixelSize,
+                       double resolution, int32_t cloudDepth, std::vector<TileLevel>& levels);
 
 // The edge of a block in tiles: the smallest power of two B with 2·t·B > 4096 (1 for t = 0).
 uint64_t blockTiles(int32_t tileSize);

@@ -9,7 +9,9 @@
 
 namespace {
 
-box3d boxOf(double x, double y, double z) { return {{0, 0, 0}, {x, y, z}}; }
+box3d boxOf(double x, double y, double z) {
+    return {{0, 0, 0}, {x, y, z}};
+}
 
 TiledModelExporter exporter3d(int32_t tileSize = 256, bool lod = true) {
     TiledModelExporter e;
@@ -111,12 +113,14 @@ TEST(TileLevels, RefusesGridsThatCannotBeMade) {
     // Just below the axis cap is accepted.
     std::vector<TileLevel> levels;
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(computeTileLevels(exporter3d(1, false), boxOf(std::ldexp(1.0, 30) - 1, 1, 1), 1, 0.01, 1, levels));
+    EXPECT_TRUE(
+        computeTileLevels(exporter3d(1, false), boxOf(std::ldexp(1.0, 30) - 1, 1, 1), 1, 0.01, 1, levels));
     testing::internal::GetCapturedStdout();
 }
 
 TEST(TileBlocks, BlockEdgeKeepsBlocksNearFourThousandPixels) {
-    const std::pair<int32_t, uint64_t> cases[] = {{256, 16}, {2048, 2}, {300, 8}, {3000, 1}, {2049, 1}, {1, 4096}};
+    const std::pair<int32_t, uint64_t> cases[] = {{256, 16}, {2048, 2}, {300, 8},
+                                                  {3000, 1}, {2049, 1}, {1, 4096}};
     for (const auto& c : cases)
         EXPECT_EQ(blockTiles(c.first), c.second) << c.first;
 

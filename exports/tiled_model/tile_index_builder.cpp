@@ -6,8 +6,9 @@
 #include "document/records/frame_base.h"
 #include "exports/tiled_model_file.h"
 
-int32_t getTileNode(const TiledModelExporter& exporter, TileIndex& index, const std::vector<TileLevel>& levels,
-                    int32_t n, uint64_t x, uint64_t y, uint64_t z, std::vector<std::vector<int32_t>>& nodeGrids) {
+int32_t getTileNode(const TiledModelExporter& exporter, TileIndex& index,
+                    const std::vector<TileLevel>& levels, int32_t n, uint64_t x, uint64_t y, uint64_t z,
+                    std::vector<std::vector<int32_t>>& nodeGrids) {
     if (n < 0 || static_cast<size_t>(n) >= levels.size())
         return -1;
     const TileLevel& level = levels[static_cast<size_t>(n)];
@@ -35,9 +36,9 @@ int32_t getTileNode(const TiledModelExporter& exporter, TileIndex& index, const 
     return k;
 }
 
-bool saveTileIndex(const TiledModelExporter& exporter, const FrameBase& chunk, const std::vector<TileLevel>& levels,
-                   const box3d& box, const matrix4d& exportFrame, const box3d& writtenBox, TiledModelWriter& writer,
-                   TileIndex* filled) {
+bool saveTileIndex(const TiledModelExporter& exporter, const FrameBase& chunk,
+                   const std::vector<TileLevel>& levels, const box3d& box, const matrix4d& exportFrame,
+                   const box3d& writtenBox, TiledModelWriter& writer, TileIndex* filled) {
     TileIndex index;
     index.origin = box.min;
     if (!levels.empty())
@@ -61,7 +62,8 @@ bool saveTileIndex(const TiledModelExporter& exporter, const FrameBase& chunk, c
                     const uint64_t cell = x + level.nx * (y + level.ny * z);
                     if (cell >= level.entries.size() || level.entries[cell].size == 0)
                         continue;
-                    const int32_t k = getTileNode(exporter, index, levels, static_cast<int32_t>(n), x, y, z, grids);
+                    const int32_t k =
+                        getTileNode(exporter, index, levels, static_cast<int32_t>(n), x, y, z, grids);
                     if (k != -1) {
                         index.offsets[static_cast<size_t>(k)] = level.entries[cell].offset;
                         index.sizes[static_cast<size_t>(k)] = level.entries[cell].size;

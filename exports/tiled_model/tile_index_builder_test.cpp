@@ -46,8 +46,8 @@ Saved save(const FrameBase& chunk, const std::vector<TileLevel>& levels, const m
     EXPECT_TRUE(writer.writeBytes(std::string(100, 't')));
     s.indexStart = writer.position();
     TiledModelExporter exporter;
-    EXPECT_TRUE(saveTileIndex(exporter, chunk, levels, {{-1, -1, -1}, {3, 3, 3}}, M, {{0, 0, 0}, {2, 2, 1}}, writer,
-                              &s.index));
+    EXPECT_TRUE(saveTileIndex(exporter, chunk, levels, {{-1, -1, -1}, {3, 3, 3}}, M, {{0, 0, 0}, {2, 2, 1}},
+                              writer, &s.index));
     TileIndex back;
     EXPECT_TRUE(readTileIndex(file, back));
     EXPECT_EQ(back.nodes.size(), s.index.nodes.size());

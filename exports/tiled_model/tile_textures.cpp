@@ -130,10 +130,12 @@ void appendTileModel(const TiledModelExporter&, MeshModel& combined, const MeshM
     pageBase += n;
 }
 
-bool blendTileTextures(const TiledModelExporter& exporter, const std::vector<std::shared_ptr<MeshModel>>& insideTiles,
+bool blendTileTextures(const TiledModelExporter& exporter,
+                       const std::vector<std::shared_ptr<MeshModel>>& insideTiles,
                        const std::vector<std::shared_ptr<MeshModel>>& outsideTiles,
-                       const std::vector<std::shared_ptr<Camera>>& cameras, const std::vector<std::string>& imagePaths,
-                       int32_t scale, ProgressCallback* progress) {
+                       const std::vector<std::shared_ptr<Camera>>& cameras,
+                       const std::vector<std::string>& imagePaths, int32_t scale,
+                       ProgressCallback* progress) {
     auto combined = MeshModel::create();
     std::vector<std::vector<int32_t>> pageLists(insideTiles.size());
     std::cout << "initializing renderer... " << std::flush;
@@ -169,8 +171,8 @@ bool blendTileTextures(const TiledModelExporter& exporter, const std::vector<std
     }
     if (progress)
         progress->status("Blending textures...");
-    if (!blender.blend(combined.get(), withPhotos, pages, exporter.tile_size, exporter.tile_size, {0.0f, 0.0f, 1.0f, 1.0f},
-                       progress))
+    if (!blender.blend(combined.get(), withPhotos, pages, exporter.tile_size, exporter.tile_size,
+                       {0.0f, 0.0f, 1.0f, 1.0f}, progress))
         return false;
 
     ParallelError error;

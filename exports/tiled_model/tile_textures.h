@@ -36,7 +36,8 @@ void appendTileModel(const TiledModelExporter& exporter, MeshModel& combined, co
 // cameras' pyramid layer log2(scale) and stores each page as a texture of its tile, under the
 // tile's own page indices, in exporter.texture_format. Null tiles are skipped; so are cameras
 // without a photo. False when the blender refuses the combined mesh.
-bool blendTileTextures(const TiledModelExporter& exporter, const std::vector<std::shared_ptr<MeshModel>>& insideTiles,
+bool blendTileTextures(const TiledModelExporter& exporter,
+                       const std::vector<std::shared_ptr<MeshModel>>& insideTiles,
                        const std::vector<std::shared_ptr<MeshModel>>& outsideTiles,
-                       const std::vector<std::shared_ptr<Camera>>& cameras, const std::vector<std::string>& imagePaths,
-                       int32_t scale, ProgressCallback* progress);
+                       const std::vector<std::shared_ptr<Camera>>& cameras,
+                       const std::vector<std::string>& imagePaths, int32_t scale, ProgressCallback* progress);

@@ -132,7 +132,8 @@ TEST_F(TileTextures, InsideTilesGetOneTexturePerPageAndOutsideTilesNone) {
     for (const auto& camera : scene_.cameras)
         paths.push_back(tileImagePath(cache(), camera->key()));
     const auto inside = groundQuad(1.0f, -0.5f, 1), outside = groundQuad(-1.5f, -0.5f, 0);
-    const bool ok = blendTileTextures(exporter_, {inside, nullptr}, {outside}, scene_.cameras, paths, 1, nullptr);
+    const bool ok =
+        blendTileTextures(exporter_, {inside, nullptr}, {outside}, scene_.cameras, paths, 1, nullptr);
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ok);
     EXPECT_EQ(inside->textureIndices(), (std::set<uint64_t>{0, 1}));

@@ -47,9 +47,11 @@ uint64_t mortonCode(uint64_t dx, uint64_t dy, uint64_t dz, int32_t bits) {
     return code;
 }
 
-std::vector<std::array<uint64_t, 3>> mortonOrder(const TileBlock& block, std::vector<std::array<uint64_t, 3>> tiles) {
+std::vector<std::array<uint64_t, 3>> mortonOrder(const TileBlock& block,
+                                                 std::vector<std::array<uint64_t, 3>> tiles) {
     const int32_t i = blockRootLevel(block);
-    const uint64_t root[3] = {static_cast<uint64_t>(block.x0 >> i) << i, static_cast<uint64_t>(block.y0 >> i) << i,
+    const uint64_t root[3] = {static_cast<uint64_t>(block.x0 >> i) << i,
+                              static_cast<uint64_t>(block.y0 >> i) << i,
                               static_cast<uint64_t>(block.z0 >> i) << i};
     using Keyed = std::pair<uint64_t, std::array<uint64_t, 3>>;
     std::vector<Keyed> keyed;
@@ -85,7 +87,8 @@ bool writeTileBlock(const TiledModelExporter& exporter, TileLevel& level, const 
                     ProgressCallback* progress, const TileSelector& selector) {
     auto start = std::chrono::steady_clock::now();
     const std::set<int32_t> blockCameras = selector.selectCameras(frame, exporter.cameras, block);
-    std::cout << "selected " << blockCameras.size() << " cameras in " << secondsSince(start) << " sec" << std::endl;
+    std::cout << "selected " << blockCameras.size() << " cameras in " << secondsSince(start) << " sec"
+              << std::endl;
     const auto cameras = frame.camerasByKeys(blockCameras);
 
     start = std::chrono::steady_clock::now();
@@ -99,7 +102,8 @@ bool writeTileBlock(const TiledModelExporter& exporter, TileLevel& level, const 
         (in ? inside : outside).push_back(t);
     }
     inside = mortonOrder(block, std::move(inside));
-    std::cout << "selected " << selected.size() << " blocks in " << secondsSince(start) << " sec" << std::endl;
+    std::cout << "selected " << selected.size() << " blocks in " << secondsSince(start) << " sec"
+              << std::endl;
 
     const auto meshOf = [&](const std::array<uint64_t, 3>& t) {
         const auto& m = levelTiles[t[0] + level.nx * (t[1] + level.ny * t[2])].mesh;
@@ -118,7 +122,8 @@ bool writeTileBlock(const TiledModelExporter& exporter, TileLevel& level, const 
 
     {
         ProgressCallbackAdaptor blending(progress, 0, 80, false);
-        if (!blendTileTextures(exporter, insideMeshes, outsideMeshes, cameras, imagePaths, level.scale, &blending))
+        if (!blendTileTextures(exporter, insideMeshes, outsideMeshes, cameras, imagePaths, level.scale,
+                               &blending))
             return false;
     }
     if (progress)

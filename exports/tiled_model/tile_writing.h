@@ -26,7 +26,8 @@ uint64_t mortonCode(uint64_t dx, uint64_t dy, uint64_t dz, int32_t bits);
 
 // The block's tiles with meshes in writing order: by Morton code of their offset from the root
 // corner, then x, y, z.
-std::vector<std::array<uint64_t, 3>> mortonOrder(const TileBlock& block, std::vector<std::array<uint64_t, 3>> tiles);
+std::vector<std::array<uint64_t, 3>> mortonOrder(const TileBlock& block,
+                                                 std::vector<std::array<uint64_t, 3>> tiles);
 
 // The tile in the tile format (texture coordinates on, normals and colours off, the exporter's
 // texture format, positions through the export transform); the tile mesh loses its textures
@@ -37,7 +38,7 @@ bool encodeTile(const TiledModelExporter& exporter, MeshModel& tileMesh, const W
 // Textures, encodes and appends the block's tiles, filling their entries of level.entries. True
 // when every inside tile with a mesh was written; false when blending or an encoding fails (then
 // nothing of the block is written) or when the output stream fails ("can't write tile").
-bool writeTileBlock(const TiledModelExporter& exporter, TileLevel& level, const Frame& frame, const vector3d& origin,
-                    const WorldTransform& worldTransform, const std::vector<TileMesh>& levelTiles,
-                    const TileBlock& block, TiledModelWriter& writer, const std::string& cacheFolder,
-                    ProgressCallback* progress, const TileSelector& selector);
+bool writeTileBlock(const TiledModelExporter& exporter, TileLevel& level, const Frame& frame,
+                    const vector3d& origin, const WorldTransform& worldTransform,
+                    const std::vector<TileMesh>& levelTiles, const TileBlock& block, TiledModelWriter& writer,
+                    const std::string& cacheFolder, ProgressCallback* progress, const TileSelector& selector);

@@ -48,7 +48,8 @@ TEST(TileWriting, MortonCodesOfWideBlocksDoNotOverflow) {
     EXPECT_GT(far, static_cast<uint64_t>(INT32_MAX));
     EXPECT_EQ(far, 0xDB6DB6DBull);
     const auto order = mortonOrder(block, {{2047, 2047, 0}, {2047, 0, 0}, {0, 2047, 0}, {0, 0, 0}});
-    const std::vector<std::array<uint64_t, 3>> expected = {{0, 0, 0}, {2047, 0, 0}, {0, 2047, 0}, {2047, 2047, 0}};
+    const std::vector<std::array<uint64_t, 3>> expected = {
+        {0, 0, 0}, {2047, 0, 0}, {0, 2047, 0}, {2047, 2047, 0}};
     EXPECT_EQ(order, expected);
 }
 

@@ -75,8 +75,8 @@ std::string makeTileCacheFolder(const std::string& outputPath) {
 }
 
 bool processTileLevel(const TiledModelExporter& exporter, TileLevel& level, Frame& frame, const box3d& box,
-                      const WorldTransform& worldTransform, ProgressCallback* progress, TiledModelWriter& writer,
-                      const std::string& cacheFolder, box3d& writtenBox) {
+                      const WorldTransform& worldTransform, ProgressCallback* progress,
+                      TiledModelWriter& writer, const std::string& cacheFolder, box3d& writtenBox) {
     const uint64_t cells = level.nx * level.ny * level.nz;
     level.entries.assign(cells, TileEntry());
     std::vector<TileMesh> tiles(cells);
@@ -115,8 +115,8 @@ bool processTileLevel(const TiledModelExporter& exporter, TileLevel& level, Fram
     for (size_t c = 0; c < blocks.size(); ++c) {
         ProgressCallbackAdaptor pass(progress, 50, 100, false);
         ProgressCallbackAdaptor part(&pass, c * 100 / h, (c + 1) * 100 / h, false);
-        if (!writeTileBlock(exporter, level, frame, box.min, worldTransform, tiles, blocks[c], writer, cacheFolder,
-                            &part, selector))
+        if (!writeTileBlock(exporter, level, frame, box.min, worldTransform, tiles, blocks[c], writer,
+                            cacheFolder, &part, selector))
             return false;
     }
     for (const TileMesh& t : tiles)
@@ -159,7 +159,8 @@ bool TiledModelExporter::exportModelTiles(const std::shared_ptr<Frame>& frame, P
         box.max[a] = 1.1 * e;
     }
 
-    const std::string resolutionText = cloud->meta() ? cloud->meta()->value("dense_cloud/resolution", "") : "";
+    const std::string resolutionText =
+        cloud->meta() ? cloud->meta()->value("dense_cloud/resolution", "") : "";
     if (resolutionText.empty())
         return false;
     const double r = parseDouble(resolutionText);
@@ -190,7 +191,8 @@ bool TiledModelExporter::exportModelTiles(const std::shared_ptr<Frame>& frame, P
     }
     {
         ProgressCallbackAdaptor preprocessing(progress, 0, 5, false);
-        if (!preprocessTileImages(*this, *frame, static_cast<int32_t>(levels.size()), cacheFolder, &preprocessing))
+        if (!preprocessTileImages(*this, *frame, static_cast<int32_t>(levels.size()), cacheFolder,
+                                  &preprocessing))
             return false;
     }
 

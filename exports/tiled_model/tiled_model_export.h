@@ -19,14 +19,14 @@ class TiledModelWriter;
 class WorldTransform;
 
 // The keys of the frame's cameras that are enabled, aligned and see the export box.
-std::set<int32_t> selectModelCameras(const TiledModelExporter& exporter, const Frame& frame, const matrix4d& matrix,
-                                     const box3d& box);
+std::set<int32_t> selectModelCameras(const TiledModelExporter& exporter, const Frame& frame,
+                                     const matrix4d& matrix, const box3d& box);
 
 // Builds every block's tiles of the level (first pass), then textures and writes them (second
 // pass), and grows writtenBox by the written tiles' boxes. False when a block fails.
 bool processTileLevel(const TiledModelExporter& exporter, TileLevel& level, Frame& frame, const box3d& box,
-                      const WorldTransform& worldTransform, ProgressCallback* progress, TiledModelWriter& writer,
-                      const std::string& cacheFolder, box3d& writtenBox);
+                      const WorldTransform& worldTransform, ProgressCallback* progress,
+                      TiledModelWriter& writer, const std::string& cacheFolder, box3d& writtenBox);
 
 // Creates the unique working folder "<outputPath>.cache-XXXXXX"; empty when it cannot be made.
 std::string makeTileCacheFolder(const std::string& outputPath);

@@ -99,8 +99,8 @@ TEST_F(TiledModelExport, EveryIndexedTileIsATileRecordAndTheWorkingFolderGoes) {
     EXPECT_EQ(textured, tiles);
     // The index's matrix takes tile coordinates back into the chunk: the written box holds the
     // scene's box top (z = 0.7) somewhere inside.
-    const vector3d top = transformPointProjective(index.matrix, vector3d{index.box.max.x, index.box.max.y,
-                                                                        index.box.max.z});
+    const vector3d top =
+        transformPointProjective(index.matrix, vector3d{index.box.max.x, index.box.max.y, index.box.max.z});
     EXPECT_NEAR(top.z, 0.7, 0.15);
 }
 
