@@ -63,6 +63,9 @@ protected:
 }  // namespace
 
 TEST_F(TiledModelExport, EveryIndexedTileIsATileRecordAndTheWorkingFolderGoes) {
+    // A folder of the user's beside the output is not the export's to remove.
+    fs::create_directories(dir_ / ".cache");
+    std::ofstream(path(".cache/keep")) << "user data";
     std::string first;
     for (int threads : {1, 3}) {
         omp_set_num_threads(threads);
@@ -76,6 +79,7 @@ TEST_F(TiledModelExport, EveryIndexedTileIsATileRecordAndTheWorkingFolderGoes) {
         EXPECT_TRUE(bytes == first) << "differs at " << threads << " threads";
     }
     omp_set_num_threads(omp_get_num_procs());
+    EXPECT_EQ(readFile(path(".cache/keep")), "user data");
 
     std::ifstream in(path("model.tls"), std::ios::binary);
     TileIndex index;
@@ -121,6 +125,16 @@ TEST_F(TiledModelExport, AFolderThatCannotBeWrittenIsReportedWithThePath) {
     std::string log;
     EXPECT_FALSE(run(target, &log));
     EXPECT_EQ(log.substr(log.find("can't")), "can't create file: " + target + "\n");
+}
+
+TEST_F(TiledModelExport, AWorkingFolderThatCannotBeMadeFailsTheExport) {
+    // The output's name fits a file name; with ".cache-XXXXXX" it does not.
+    const std::string name(250, 'm');
+    std::string log;
+    EXPECT_FALSE(run(path(name), &log));
+    EXPECT_NE(log.find("can't create working folder: " + path(name) + ".cache-XXXXXX\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("preprocessing"), std::string::npos);
 }
 
 TEST_F(TiledModelExport, ABareFileNameExportsIntoTheCurrentFolder) {
