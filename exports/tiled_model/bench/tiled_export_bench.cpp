@@ -1,8 +1,8 @@
 // The tiled export of the rendered scene's dense cloud, and its JPEG work beside libjpeg-turbo.
 //
-// BM_TiledExport: the whole export (320 x 240 photos, 4 cameras, 256-pixel pages at 0.01 units),
-// one thread count per argument; counters: levels, seconds per level and megabytes written per
-// second of the whole export.
+// BM_TiledExport/<threads>/<pixel>: the whole export (320 x 240 photos, 4 cameras, 256-pixel pages,
+// finest pixel 0.01 or 0.005 units); counters: levels, texture pages, seconds per level and megabytes
+// written per second of the whole export.
 // BM_PyramidJpeg / BM_PyramidJpegLibjpeg: one camera's image pyramid (as many images as the export
 // has levels) encoded at quality 90: ours through writeMultiPictureFile (the image writer, the MP
 // index, one output stream), libjpeg-turbo's libjpeg API called directly into a buffer sized
@@ -32,13 +32,14 @@
 #include "document/records/camera.h"
 #include "exports/multi_picture_file.h"
 #include "exports/tiled_model/rendered_scene_cloud.h"
+#include "exports/tiled_model/tile_grid.h"
 #include "exports/tiled_model_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kLevels = 2;
+constexpr int kMaxLevels = 3;
 
 struct Fixture {
     fs::path folder;
@@ -50,8 +51,7 @@ struct Fixture {
         fs::create_directories(folder / "photos");
         scene = tiled_testing::sceneWithCloud((folder / "photos").string(), 320, 0.05);
         pyramid.emplace_back(scene.cameras[0]->photo()->image(ChannelLayout::fromPreset(ChannelLayout::RGB)));
-        // As many images as the export below has levels (checked there).
-        for (int k = 1; k < kLevels; ++k)
+        for (int k = 1; k < kMaxLevels; ++k)
             pyramid.emplace_back(halveImage(pyramid.back().get()));
     }
     ~Fixture() { fs::remove_all(folder); }
@@ -62,11 +62,11 @@ Fixture& fixture() {
     return f;
 }
 
-TiledModelExporter settings(const std::string& path) {
+TiledModelExporter settings(const std::string& path, double pixelSize) {
     TiledModelExporter e;
     e.lod_type = 1;
     e.tile_size = 256;
-    e.pixel_size = 0.01;
+    e.pixel_size = pixelSize;
     e.path = path;
     return e;
 }
@@ -77,7 +77,7 @@ void BM_TiledExport(benchmark::State& state) {
     const std::string path = (f.folder / "bench.tls").string();
     double seconds = 0, bytes = 0, levels = 0, pages = 0;
     for (auto _ : state) {
-        TiledModelExporter exporter = settings(path);
+        TiledModelExporter exporter = settings(path, 1e-4 * static_cast<double>(state.range(1)));
         std::ostringstream quiet;
         std::streambuf* old = std::cout.rdbuf(quiet.rdbuf());
         const auto start = std::chrono::steady_clock::now();
@@ -99,17 +99,20 @@ void BM_TiledExport(benchmark::State& state) {
         for (size_t at = all.find("TIMG"); at != std::string::npos; at = all.find("TIMG", at + 4))
             ++pages;
     }
-    if (levels != kLevels) {
-        state.SkipWithError("the pyramid benchmarks assume another level count");
-        return;
-    }
     const double n = static_cast<double>(state.iterations());
     state.counters["levels"] = levels;
     state.counters["pages"] = pages;
     state.counters["s_per_level"] = seconds / n / levels;
     state.counters["MB_per_s"] = bytes / 1e6 / seconds;
 }
-BENCHMARK(BM_TiledExport)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: threads, finest pixel size in 1e-4 units (100: 2 levels, 50: 3 levels).
+BENCHMARK(BM_TiledExport)
+    ->Args({1, 100})
+    ->Args({4, 100})
+    ->Args({1, 50})
+    ->Args({4, 50})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 std::string libjpegEncode(const image<unsigned char>& img, std::vector<unsigned char>& buffer) {
     jpeg_compress_struct cinfo;
@@ -126,13 +129,22 @@ std::string libjpegEncode(const image<unsigned char>& img, std::vector<unsigned 
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 90, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
-    std::vector<unsigned char> row(img.width * 3);
+    // RGB rows go to the codec as they are; RGBA rows lose their alpha first.
+    const uint64_t width = img.width;
+    const int channels = img.channels;
+    std::vector<unsigned char> row(width * 3);
     while (cinfo.next_scanline < cinfo.image_height) {
         const unsigned char* src = img.row(cinfo.next_scanline);
-        for (uint64_t x = 0; x < img.width; ++x)
-            for (int c = 0; c < 3; ++c)
-                row[3 * x + c] = src[x * img.channels + c];
-        JSAMPROW p = row.data();
+        JSAMPROW p = const_cast<JSAMPROW>(src);
+        if (channels != 3) {
+            unsigned char* dst = row.data();
+            for (uint64_t x = 0; x < width; ++x, src += channels, dst += 3) {
+                dst[0] = src[0];
+                dst[1] = src[1];
+                dst[2] = src[2];
+            }
+            p = row.data();
+        }
         jpeg_write_scanlines(&cinfo, &p, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -155,8 +167,8 @@ double pixelsOf(const std::vector<const image<unsigned char>*>& images) {
 void BM_PyramidJpeg(benchmark::State& state) {
     Fixture& f = fixture();
     std::vector<const image<unsigned char>*> images;
-    for (const auto& img : f.pyramid)
-        images.push_back(img.get());
+    for (int k = 0; k < state.range(0); ++k)
+        images.push_back(f.pyramid[static_cast<size_t>(k)].get());
     for (auto _ : state) {
         std::ostringstream out(std::ios::binary);
         benchmark::DoNotOptimize(writeMultiPictureFile(out, images));
@@ -164,13 +176,14 @@ void BM_PyramidJpeg(benchmark::State& state) {
     state.counters["Mpixel_per_s"] = benchmark::Counter(
         pixelsOf(images) / 1e6 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PyramidJpeg)->Unit(benchmark::kMicrosecond);
+// Argument: pyramid images, one per export level.
+BENCHMARK(BM_PyramidJpeg)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 void BM_PyramidJpegLibjpeg(benchmark::State& state) {
     Fixture& f = fixture();
     std::vector<const image<unsigned char>*> images;
-    for (const auto& img : f.pyramid)
-        images.push_back(img.get());
+    for (int k = 0; k < state.range(0); ++k)
+        images.push_back(f.pyramid[static_cast<size_t>(k)].get());
     std::vector<unsigned char> buffer(4 * f.pyramid[0]->width * f.pyramid[0]->height + 65536, 1);
     for (auto _ : state)
         for (const auto* img : images)
@@ -178,7 +191,7 @@ void BM_PyramidJpegLibjpeg(benchmark::State& state) {
     state.counters["Mpixel_per_s"] = benchmark::Counter(
         pixelsOf(images) / 1e6 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PyramidJpegLibjpeg)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PyramidJpegLibjpeg)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 // A page with texture in every block, as the blender leaves it.
 const image<unsigned char>& page() {
