@@ -33,9 +33,9 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The chunk transform, followed for a georeferenced chunk by the move onto WGS 84 (where the datum
-// allows) and into the east-north-up frame at the model.
-matrix4d exportFrame(const FrameBase& chunk) {
+}  // namespace
+
+matrix4d tileExportFrame(const FrameBase& chunk) {
     const ChunkTransform& transform = chunk.transform();
     matrix4d M = transform.matrix();
     CoordinateSystem crs = chunk.crs();
@@ -50,8 +50,6 @@ matrix4d exportFrame(const FrameBase& chunk) {
     const vector3d c{M(0, 3) / M(3, 3), M(1, 3) / M(3, 3), M(2, 3) / M(3, 3)};
     return multiplyMatrix4x4(crs.localFrame(c), M);
 }
-
-}  // namespace
 
 std::set<int32_t> selectModelCameras(const TiledModelExporter&, const Frame& frame, const matrix4d& matrix,
                                      const box3d& box) {
@@ -132,7 +130,7 @@ bool TiledModelExporter::exportModelTiles(const std::shared_ptr<Frame>& frame, P
         return false;
     const FrameBase& chunk = *frame->frameBase();
 
-    matrix4d M = exportFrame(chunk);
+    matrix4d M = tileExportFrame(chunk);
     double p = pixel_size;
     if (p == 0) {
         p = chunk.transform().scale() * frame->mosaicResolution(progress);

@@ -14,9 +14,15 @@
 #include "exports/tiled_model/tile_grid.h"
 
 class Frame;
+class FrameBase;
 class ProgressCallback;
 class TiledModelWriter;
 class WorldTransform;
+
+// Chunk coordinates to the export coordinates before the move to the box: the chunk transform,
+// followed for a fully referenced chunk in a geographic or projected system by the datum shift onto
+// WGS 84 (where the datum allows) and the east-north-up frame at the model's origin.
+matrix4d tileExportFrame(const FrameBase& chunk);
 
 // The keys of the frame's cameras that are enabled, aligned and see the export box.
 std::set<int32_t> selectModelCameras(const TiledModelExporter& exporter, const Frame& frame,

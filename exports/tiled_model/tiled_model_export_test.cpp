@@ -9,6 +9,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "crs/coordinate_system.h"
+#include "document/chunk.h"
+#include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "document/temp_folder_test_util.h"
 #include "exports/tiled_model/rendered_scene_cloud.h"
@@ -157,4 +160,37 @@ TEST_F(TiledModelExport, ARegionWithoutPointsIsRefused) {
     EXPECT_EQ(log, "no dense cloud points in the region\n");
     EXPECT_FALSE(fs::exists(path("empty.tls")));
     EXPECT_TRUE(cacheFolders(dir_, "empty.tls").empty());
+}
+
+TEST(TileExportFrame, AGeoreferencedChunkIsExportedEastNorthUpAtTheModel) {
+    const auto chunk = Chunk::create();
+    ChunkTransform transform;
+    transform.storedTranslation = {6378137, 0, 0};  // on the equator at longitude 0
+    transform.translationSet = transform.rotationSet = transform.scaleSet = true;
+    chunk->setTransform(transform);
+    chunk->setCrs(CoordinateSystem::fromString("EPSG::4326"));
+    const matrix4d M = tileExportFrame(*chunk->frameBase());
+    const vector3d o = transformPointProjective(M, vector3d{0, 0, 0});
+    const auto along = [&](const vector3d& d) { return transformPointProjective(M, d) - o; };
+    const vector3d east = along({0, 1, 0}), north = along({0, 0, 1}), up = along({1, 0, 0});
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_NEAR(east[a], a == 0 ? 1 : 0, 1e-9) << a;
+        EXPECT_NEAR(north[a], a == 1 ? 1 : 0, 1e-9) << a;
+        EXPECT_NEAR(up[a], a == 2 ? 1 : 0, 1e-9) << a;
+    }
+
+    // Without a complete transform, or in a local system, the chunk transform alone.
+    transform.scaleSet = false;
+    chunk->setTransform(transform);
+    const matrix4d plain = tileExportFrame(*chunk->frameBase());
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(plain.m[i], transform.matrix().m[i]) << i;
+    transform.scaleSet = true;
+    chunk->setTransform(transform);
+    const CoordinateSystem localSystem = CoordinateSystem::fromEpsg(0);
+    ASSERT_TRUE(localSystem.isLocal());
+    chunk->setCrs(localSystem);
+    const matrix4d local = tileExportFrame(*chunk->frameBase());
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(local.m[i], transform.matrix().m[i]) << i;
 }
