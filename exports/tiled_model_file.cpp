@@ -1,0 +1,275 @@
+#include "exports/tiled_model_file.h"
+
+#include <cstring>
+#include <functional>
+
+namespace {
+
+constexpr uint32_t kFileMagic = 0x02014C54u;
+constexpr uint32_t kIndexMagic = 0x04034C54u;
+constexpr uint32_t kArrayMagic = 0x06054C54u;
+constexpr uint32_t kCrsMagic = 0x08074C54u;
+constexpr uint32_t kTrailerMagic = 0x0A094C54u;
+
+template <class T>
+void put(std::string& out, T v) {
+    unsigned char b[sizeof(T)];
+    std::memcpy(b, &v, sizeof(T));  // the build targets are little-endian
+    out.append(reinterpret_cast<const char*>(b), sizeof(T));
+}
+
+uint32_t tag(const char* text) {
+    uint32_t v;
+    std::memcpy(&v, text, 4);
+    return v;
+}
+
+void putArrayHeader(std::string& out, const char* name, uint32_t bits, uint64_t count) {
+    put<uint32_t>(out, kArrayMagic);
+    put<uint32_t>(out, 0);
+    put<uint64_t>(out, bits / 8 * count + 56);
+    put<uint32_t>(out, tag(name));
+    put<uint32_t>(out, 0);
+    put<uint32_t>(out, 0);
+    put<uint32_t>(out, bits);
+    put<uint64_t>(out, count);
+    out.append(16, '\0');
+}
+
+template <class T>
+bool get(const std::string& in, size_t& at, T& v) {
+    if (at > in.size() || in.size() - at < sizeof(T))
+        return false;
+    std::memcpy(&v, in.data() + at, sizeof(T));
+    at += sizeof(T);
+    return true;
+}
+
+}  // namespace
+
+TileIndex::TileIndex() {
+    for (int i = 0; i < 4; ++i)
+        matrix(i, i) = 1;
+    crs = CoordinateSystem::fromString("");
+}
+
+bool TiledModelWriter::writeHeader() {
+    std::string out;
+    put<uint32_t>(out, kFileMagic);
+    put<uint32_t>(out, 0);
+    put<uint64_t>(out, 16);
+    return writeBytes(out);
+}
+
+bool TiledModelWriter::writeBytes(const std::string& bytes) {
+    stream_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return stream_.good();
+}
+
+uint64_t TiledModelWriter::position() {
+    const std::streamoff at = stream_.tellp();
+    return at < 0 ? 0 : static_cast<uint64_t>(at);
+}
+
+bool TiledModelWriter::writeIndex(const TileIndex& index) {
+    const size_t n = index.nodes.size();
+    if (index.offsets.size() < n || index.sizes.size() < n)
+        return false;
+    std::vector<int32_t> order;
+    order.reserve(n);
+    std::vector<char> seen(n, 0);
+    std::vector<int32_t> stack;
+    for (size_t root = 0; root < n; ++root) {
+        if (index.nodes[root].parent != -1)
+            continue;
+        stack.push_back(static_cast<int32_t>(root));
+        while (!stack.empty()) {
+            const int32_t k = stack.back();
+            stack.pop_back();
+            if (k < 0 || static_cast<size_t>(k) >= n || seen[static_cast<size_t>(k)])
+                return false;
+            seen[static_cast<size_t>(k)] = 1;
+            order.push_back(k);
+            for (int s = 7; s >= 0; --s)
+                if (index.nodes[static_cast<size_t>(k)].children[s] >= 0)
+                    stack.push_back(index.nodes[static_cast<size_t>(k)].children[s]);
+        }
+    }
+    if (order.size() != n)
+        return false;  // a node no root reaches
+
+    const uint64_t start = position();
+    if (!stream_.good())
+        return false;
+    const uint32_t blocks = n ? 3 : 0;
+    std::string out;
+    put<uint32_t>(out, kIndexMagic);
+    put<uint32_t>(out, 0);
+    put<uint64_t>(out, 160);
+    put<uint32_t>(out, 1);
+    put<uint32_t>(out, blocks);
+    put<int32_t>(out, index.levelCount);
+    put<int32_t>(out, index.tileSizePixels);
+    out.append(32, '\0');
+    for (int i = 0; i < 3; ++i)
+        put<double>(out, index.origin[i]);
+    for (int i = 0; i < 3; ++i)
+        put<double>(out, index.tileSize[i]);
+    for (int i = 0; i < 3; ++i)
+        put<double>(out, index.box.min[i]);
+    for (int i = 0; i < 3; ++i)
+        put<double>(out, index.box.max[i]);
+    if (n) {
+        putArrayHeader(out, "TREE", 8, n);
+        for (int32_t k : order) {
+            uint8_t mask = 0;
+            for (int s = 0; s < 8; ++s)
+                if (index.nodes[static_cast<size_t>(k)].children[s] >= 0)
+                    mask = static_cast<uint8_t>(mask | (1u << s));
+            put<uint8_t>(out, mask);
+        }
+        putArrayHeader(out, "OFFS", 64, n);
+        for (int32_t k : order)
+            put<uint64_t>(out, index.offsets[static_cast<size_t>(k)]);
+        putArrayHeader(out, "SIZE", 32, n);
+        for (int32_t k : order)
+            put<uint32_t>(out, index.sizes[static_cast<size_t>(k)]);
+    }
+    const std::string wkt = index.crs.isLocal() ? std::string() : index.crs.toWkt();
+    put<uint32_t>(out, kCrsMagic);
+    put<uint32_t>(out, 0);
+    put<uint64_t>(out, 160 + wkt.size());
+    put<uint32_t>(out, static_cast<uint32_t>(wkt.size()));
+    out.append(12, '\0');
+    for (int i = 0; i < 16; ++i)
+        put<double>(out, index.matrix.m[i]);
+    out += wkt;
+    const uint64_t length = out.size();
+    put<uint32_t>(out, kTrailerMagic);
+    put<uint32_t>(out, 0);
+    put<uint64_t>(out, 32);
+    put<uint64_t>(out, start);
+    put<uint64_t>(out, length);
+    if (!writeBytes(out))
+        return false;
+    stream_.flush();
+    return stream_.good();
+}
+
+bool readTileIndex(std::istream& stream, TileIndex& index) {
+    stream.clear();
+    stream.seekg(0, std::ios::end);
+    const std::streamoff end = stream.tellg();
+    if (end < 32 + 16)
+        return false;
+    std::string trailer(32, '\0');
+    stream.seekg(end - 32);
+    if (!stream.read(&trailer[0], 32))
+        return false;
+    size_t at = 0;
+    uint32_t magic = 0, trailerZero = 0;
+    uint64_t start = 0, length = 0, trailerSize = 0;
+    if (!get(trailer, at, magic) || magic != kTrailerMagic || !get(trailer, at, trailerZero) ||
+        !get(trailer, at, trailerSize) || !get(trailer, at, start) || !get(trailer, at, length))
+        return false;
+    const uint64_t fileEnd = static_cast<uint64_t>(end) - 32;
+    if (start > fileEnd || length != fileEnd - start)
+        return false;
+    std::string in(length, '\0');
+    stream.seekg(static_cast<std::streamoff>(start));
+    if (length && !stream.read(&in[0], static_cast<std::streamsize>(length)))
+        return false;
+    at = 0;
+    uint32_t zero = 1, version = 0, blocks = 0;
+    uint64_t headerSize = 0;
+    if (!get(in, at, magic) || magic != kIndexMagic || !get(in, at, zero) || zero != 0 ||
+        !get(in, at, headerSize) || !get(in, at, version) || !get(in, at, blocks) ||
+        !get(in, at, index.levelCount) || !get(in, at, index.tileSizePixels))
+        return false;
+    at += 32;
+    for (int i = 0; i < 3; ++i)
+        if (!get(in, at, index.origin[i]))
+            return false;
+    for (int i = 0; i < 3; ++i)
+        if (!get(in, at, index.tileSize[i]))
+            return false;
+    for (int i = 0; i < 3; ++i)
+        if (!get(in, at, index.box.min[i]))
+            return false;
+    for (int i = 0; i < 3; ++i)
+        if (!get(in, at, index.box.max[i]))
+            return false;
+    std::vector<uint8_t> masks;
+    std::vector<uint64_t> offsets;
+    std::vector<uint32_t> sizes;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        uint64_t blockSize = 0, count = 0;
+        uint32_t name = 0, z1 = 1, z2 = 1, bits = 0;
+        if (!get(in, at, magic) || magic != kArrayMagic || !get(in, at, zero) || zero != 0 ||
+            !get(in, at, blockSize) || !get(in, at, name) || !get(in, at, z1) || !get(in, at, z2) ||
+            !get(in, at, bits) || !get(in, at, count) || z1 != 0 || z2 != 0)
+            return false;
+        at += 16;
+        const uint32_t want = name == tag("TREE")   ? 8
+                              : name == tag("OFFS") ? 64
+                              : name == tag("SIZE") ? 32
+                                                    : 0;
+        if (want == 0 || bits != want || count > in.size() || blockSize != bits / 8 * count + 56 ||
+            at > in.size() || in.size() - at < bits / 8 * count)
+            return false;
+        for (uint64_t i = 0; i < count; ++i) {
+            if (want == 8)
+                masks.push_back(static_cast<uint8_t>(in[at++]));
+            else if (want == 64) {
+                uint64_t v;
+                get(in, at, v);
+                offsets.push_back(v);
+            } else {
+                uint32_t v;
+                get(in, at, v);
+                sizes.push_back(v);
+            }
+        }
+    }
+    uint64_t recordSize = 0;
+    uint32_t textLength = 0;
+    if (!get(in, at, magic) || magic != kCrsMagic || !get(in, at, zero) || zero != 0 ||
+        !get(in, at, recordSize) || !get(in, at, textLength))
+        return false;
+    at += 12;
+    for (int i = 0; i < 16; ++i)
+        if (!get(in, at, index.matrix.m[i]))
+            return false;
+    if (at > in.size() || in.size() - at < textLength)
+        return false;
+    index.crs = CoordinateSystem::fromString("");
+    if (textLength) {
+        CoordinateSystem crs;
+        if (crs.init(in.substr(at, textLength)))
+            index.crs = crs;
+    }
+    // Rebuild the nodes from the pre-order child masks.
+    index.nodes.assign(masks.size(), TileNode());
+    size_t next = 0;
+    std::function<bool(int32_t)> build = [&](int32_t parent) -> bool {
+        const int32_t k = static_cast<int32_t>(next++);
+        index.nodes[static_cast<size_t>(k)].parent = parent;
+        const uint8_t mask = masks[static_cast<size_t>(k)];
+        for (int s = 0; s < 8; ++s) {
+            if (!(mask & (1u << s)))
+                continue;
+            if (next >= masks.size())
+                return false;
+            index.nodes[static_cast<size_t>(k)].children[s] = static_cast<int32_t>(next);
+            if (!build(k))
+                return false;
+        }
+        return true;
+    };
+    while (next < masks.size())
+        if (!build(-1))
+            return false;
+    index.offsets = std::move(offsets);
+    index.sizes = std::move(sizes);
+    return true;
+}

@@ -1,0 +1,62 @@
+// The tiled model file (.tls): a 16-byte header, the tile records one after another, and at the
+// end the tile index (header, "TREE", "OFFS" and "SIZE" arrays in pre-order of the node tree, the
+// coordinate-system record with the matrix) and a 32-byte trailer that locates it. Little-endian.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "crs/coordinate_system.h"
+#include "numerics/matrix.h"
+
+// Child node numbers by slot (x & 1) | (y & 1) << 1 | (z & 1) << 2 and the parent; -1 = none.
+struct TileNode {
+    int32_t children[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    int32_t parent = -1;
+};
+
+struct TileIndex {
+    vector3d origin{0, 0, 0};    // minimum corner of the root tile
+    vector3d tileSize{0, 0, 0};  // extent of one tile of the coarsest level
+    int32_t levelCount = 0;
+    int32_t tileSizePixels = 0;
+    box3d box = box3d::empty();  // all written tiles
+    CoordinateSystem crs;
+    matrix4d matrix;  // tile coordinates to the chunk's world coordinates
+    std::vector<TileNode> nodes;
+    std::vector<uint64_t> offsets;
+    std::vector<uint32_t> sizes;
+
+    TileIndex();
+};
+
+// Writes over a stream it does not own. Every write checks the stream: a full disk or a closed file
+// is reported, never taken for success.
+class TiledModelWriter {
+public:
+    explicit TiledModelWriter(std::ostream& stream) : stream_(stream) {}
+
+    // Magic 0x02014C54, 0, header size 16.
+    bool writeHeader();
+    // The bytes at the current position; false when the stream has failed.
+    bool writeBytes(const std::string& bytes);
+    // The current write position; 0 when the stream cannot say.
+    uint64_t position();
+    // The index at the current position and the trailer. Nodes are written in pre-order from each
+    // root (a node whose parent is -1) in node order, children by slot; a node number out of
+    // range, a node reached twice, or offset and size arrays shorter than the nodes fail before
+    // anything is written. False also when the stream has failed afterwards.
+    bool writeIndex(const TileIndex& index);
+
+private:
+    std::ostream& stream_;
+};
+
+// Reads the index through the trailer at the end of the stream into index, nodes numbered in
+// file (pre-order) order; a file with several roots gives several parentless nodes. Checks every
+// magic, block size and element size against the file length before reading; false on any
+// mismatch or a truncated file.
+bool readTileIndex(std::istream& stream, TileIndex& index);
