@@ -2,9 +2,14 @@
 // Header-only.
 #pragma once
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -60,6 +65,21 @@ struct ProgressLog : ProgressCallback {
     void progress(double percent) override { values.push_back(percent); }
     void subrange(double lo, double hi) override { subranges.emplace_back(lo, hi); }
     void status(const char* text) override { texts.emplace_back(text); }
+};
+
+// Sleeps for the given wall-clock time at the first status text: a stage that waits without
+// using the processor, which a processor clock would not count.
+struct SleepAtFirstStatus : ProgressCallback {
+    explicit SleepAtFirstStatus(std::chrono::milliseconds pause) : pause(pause) {}
+    void progress(double) override {}
+    void subrange(double, double) override {}
+    void status(const char*) override {
+        if (!slept)
+            std::this_thread::sleep_for(pause);
+        slept = true;
+    }
+    std::chrono::milliseconds pause;
+    bool slept = false;
 };
 
 }  // namespace model_test

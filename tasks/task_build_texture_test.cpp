@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -65,10 +66,12 @@ void rewritePhotos(const TexturedBoxScene& scene, const std::string& folder, int
         const auto& camera = scene.cameras[i];
         std::unique_ptr<image<unsigned char>> bytes(camera->image(rgb));
         ASSERT_TRUE(bytes);
-        const std::string path = folder + "/wide" + std::to_string(i) + (sampleType == SampleType::UInt16 ? ".tif" : ".exr");
+        const std::string path =
+            folder + "/wide" + std::to_string(i) + (sampleType == SampleType::UInt16 ? ".tif" : ".exr");
         std::ofstream out(path, std::ios::binary);
         if (sampleType == SampleType::UInt16) {
-            std::unique_ptr<image<unsigned short>> words(convertImageChannels<unsigned short>(bytes.get(), rgb));
+            std::unique_ptr<image<unsigned short>> words(
+                convertImageChannels<unsigned short>(bytes.get(), rgb));
             ASSERT_TRUE(saveImage(out, ImageFormat::TIFF, *words));
         } else {
             std::unique_ptr<image<float>> floats(convertImageChannels<float>(bytes.get(), rgb));
@@ -136,8 +139,9 @@ TEST_F(BuildTexture, PagesAreStoredInTheWidestSampleTypeOfThePhotos) {
         EXPECT_EQ(info.channels, 4);
         // The stored bytes decode to the box's colours wherever a camera covered the page.
         std::unique_ptr<image<unsigned char>> page(
-            c.format == ImageFormat::EXR ? texture->decodeImageGamma(ChannelLayout::fromPreset(ChannelLayout::RGBA))
-                                         : texture->decodeImage(ChannelLayout::fromPreset(ChannelLayout::RGBA)));
+            c.format == ImageFormat::EXR
+                ? texture->decodeImageGamma(ChannelLayout::fromPreset(ChannelLayout::RGBA))
+                : texture->decodeImage(ChannelLayout::fromPreset(ChannelLayout::RGBA)));
         ASSERT_TRUE(page);
         if (c.format != ImageFormat::EXR) {
             int covered = 0;
@@ -202,7 +206,7 @@ TEST_F(BuildTexture, ColourCorrectionNeedsTwoCamerasAndTakesTheFirstFifthOfThePr
         double halfway;  // the blend's 50 % after the first of two cameras, or -1
     };
     const Case cases[] = {
-        {true, {0}, false, -1},             // one camera: no estimate, blending from 0
+        {true, {0}, false, -1},               // one camera: no estimate, blending from 0
         {true, {0, 1}, true, 20 + 0.5 * 65},  // blending from 20 to 85
         {false, {0, 1}, false, 0.5 * 85},
     };
@@ -214,14 +218,16 @@ TEST_F(BuildTexture, ColourCorrectionNeedsTwoCamerasAndTakesTheFirstFifthOfThePr
         task.cameras = c.keys;
         model_test::ProgressLog progress;
         ASSERT_TRUE(run(task, scene, &progress)) << log_;
-        const bool statusShown = std::find(progress.texts.begin(), progress.texts.end(),
-                                           std::string("Calculating color correction...")) != progress.texts.end();
+        const bool statusShown =
+            std::find(progress.texts.begin(), progress.texts.end(),
+                      std::string("Calculating color correction...")) != progress.texts.end();
         EXPECT_EQ(statusShown, c.estimated);
         EXPECT_EQ(log_.find("collecting control points") != std::string::npos, c.estimated) << log_;
         EXPECT_EQ(!progress.subranges.empty() && progress.subranges.front() == std::make_pair(0.0, 20.0),
                   c.estimated);
         if (c.halfway >= 0)
-            EXPECT_NE(std::find(progress.values.begin(), progress.values.end(), c.halfway), progress.values.end());
+            EXPECT_NE(std::find(progress.values.begin(), progress.values.end(), c.halfway),
+                      progress.values.end());
         else
             EXPECT_NE(std::find(progress.values.begin(), progress.values.end(), 85.0), progress.values.end());
         EXPECT_EQ(progress.values.back(), 100);
@@ -292,6 +298,16 @@ TEST_F(BuildTexture, PagesAreBitIdenticalAtOneAndFourThreads) {
         bytes.push_back(scene.model->textureRef(0)->bytes);
     }
     EXPECT_EQ(bytes[0], bytes[1]);
+}
+
+TEST_F(BuildTexture, DurationIsWallClockSeconds) {
+    TexturedBoxScene scene(dir_.string());
+    TaskBuildTexture task = smallTask();
+    model_test::SleepAtFirstStatus pause(std::chrono::milliseconds(300));
+    ASSERT_TRUE(run(task, scene, &pause)) << log_;
+    const double seconds = std::stod(scene.model->meta()->value("atlas/duration_blend", "-1"));
+    EXPECT_GE(seconds, 0.3);
+    EXPECT_LT(seconds, 60.0);
 }
 
 TEST_F(BuildTexture, ParametersTravelInTheirKinds) {

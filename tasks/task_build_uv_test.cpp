@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,8 +77,8 @@ bool reportedTransfer(const model_test::ProgressLog& log) {
 }
 
 TEST(BuildUV, EachMappingModeReplacesTheModelWithAMappedCopyAndItsAtlasKeys) {
-    for (const std::int32_t mode : {GenericMapping, AdaptiveOrthophotoMapping, OrthophotoMapping, CameraMapping,
-                                    SphericalMapping}) {
+    for (const std::int32_t mode :
+         {GenericMapping, AdaptiveOrthophotoMapping, OrthophotoMapping, CameraMapping, SphericalMapping}) {
         SCOPED_TRACE(mode);
         UVScene scene;
         TaskBuildUV task;
@@ -116,9 +117,9 @@ TEST(BuildUV, WorkingCopyIsDecimatedOnlyWhenTheMeshHasMoreFacesThanTheTarget) {
     };
     // 800 faces: the default 50000 and 0 keep the full mesh; 300 decimates, except in orthophoto
     // mode, which always maps the full mesh.
-    for (const Case c : {Case{GenericMapping, 50000, false}, Case{GenericMapping, 0, false},
-                         Case{GenericMapping, 300, true}, Case{SphericalMapping, 300, true},
-                         Case{OrthophotoMapping, 300, false}}) {
+    for (const Case c :
+         {Case{GenericMapping, 50000, false}, Case{GenericMapping, 0, false}, Case{GenericMapping, 300, true},
+          Case{SphericalMapping, 300, true}, Case{OrthophotoMapping, 300, false}}) {
         SCOPED_TRACE(testing::Message() << c.mode << " " << c.target);
         UVScene scene;
         TaskBuildUV task;
@@ -238,6 +239,18 @@ TEST(BuildUV, CancelOrUnusableChunkLeavesTheModel) {
     EXPECT_FALSE(task.isApplicableToChunk(scene.chunk));
     EXPECT_FALSE(task.applyToFrame(scene.frame, nullptr));
     EXPECT_EQ(scene.frame->model(), scene.model);
+}
+
+TEST(BuildUV, DurationIsWallClockSeconds) {
+    UVScene scene;
+    TaskBuildUV task;
+    model_test::SleepAtFirstStatus pause(std::chrono::milliseconds(300));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(task.applyToFrame(scene.frame, &pause));
+    testing::internal::GetCapturedStdout();
+    const double seconds = std::stod(scene.frame->model()->meta()->value("atlas/duration_uv", "-1"));
+    EXPECT_GE(seconds, 0.3);
+    EXPECT_LT(seconds, 60.0);
 }
 
 TEST(BuildUV, ParametersTravelInTheirKinds) {
