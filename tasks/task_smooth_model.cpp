@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "document/chunk.h"
@@ -13,31 +14,27 @@
 
 namespace {
 
-struct EdgeRecord {
-    std::int32_t low, high;  // vertex indices, low <= high
-    std::size_t number;      // 3 f + k
-};
-
 // Per edge number (3 f + k) whether the edge from corner k to corner (k + 1) mod 3 of face f is
-// used by that face alone.
+// used by that face alone. The undirected edge is one 64-bit key (smaller index, larger index),
+// so one sort of plain integers puts the records of an edge side by side.
 std::vector<std::uint8_t> boundaryEdges(const std::vector<MeshFace>& faces) {
-    std::vector<EdgeRecord> edges;
+    std::vector<std::pair<std::uint64_t, std::size_t>> edges;
     edges.reserve(faces.size() * 3);
     for (std::size_t f = 0; f < faces.size(); ++f)
         for (int k = 0; k < 3; ++k) {
-            const std::int32_t a = faces[f].vertices[k], b = faces[f].vertices[(k + 1) % 3];
-            edges.push_back({std::min(a, b), std::max(a, b), 3 * f + static_cast<std::size_t>(k)});
+            const auto a = static_cast<std::uint32_t>(faces[f].vertices[k]);
+            const auto b = static_cast<std::uint32_t>(faces[f].vertices[(k + 1) % 3]);
+            const std::uint64_t key = (std::uint64_t(std::min(a, b)) << 32) | std::max(a, b);
+            edges.emplace_back(key, 3 * f + static_cast<std::size_t>(k));
         }
-    std::sort(edges.begin(), edges.end(), [](const EdgeRecord& x, const EdgeRecord& y) {
-        return x.low != y.low ? x.low < y.low : x.high < y.high;
-    });
+    std::sort(edges.begin(), edges.end());
     std::vector<std::uint8_t> boundary(edges.size(), 0);
     for (std::size_t i = 0; i < edges.size();) {
         std::size_t j = i + 1;
-        while (j < edges.size() && edges[j].low == edges[i].low && edges[j].high == edges[i].high)
+        while (j < edges.size() && edges[j].first == edges[i].first)
             ++j;
         if (j - i == 1)
-            boundary[edges[i].number] = 1;
+            boundary[edges[i].second] = 1;
         i = j;
     }
     return boundary;
@@ -101,8 +98,9 @@ void TaskSmoothModel::smoothMesh(MeshModel& model, std::int32_t passes, bool cot
         if (validFace(face, n))
             faces.push_back(face);
     const std::vector<std::uint8_t> boundary = boundaryEdges(faces);
+    std::vector<Accumulator> acc;
     for (std::int32_t pass = 0; pass < passes; ++pass) {
-        std::vector<Accumulator> acc(n, Accumulator{0, 0, 0, 0});
+        acc.assign(n, Accumulator{0, 0, 0, 0});
         for (std::size_t f = 0; f < faces.size(); ++f)
             for (int k = 0; k < 3; ++k) {
                 if (boundary[3 * f + k])
