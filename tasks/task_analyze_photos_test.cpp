@@ -122,7 +122,9 @@ TEST_F(AnalyzePhotos, KeySetChoosesTheCamerasOrAllWhenItMatchesNone) {
         std::set<std::int32_t> keys;
         std::set<int> analysed;
     };
-    const Case cases[] = {{"one", {1}, {1}}, {"one and unknown", {2, 40}, {2}}, {"none known", {40, 41}, {0, 1, 2}},
+    const Case cases[] = {{"one", {1}, {1}},
+                          {"one and unknown", {2, 40}, {2}},
+                          {"none known", {40, 41}, {0, 1, 2}},
                           {"empty", {}, {0, 1, 2}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

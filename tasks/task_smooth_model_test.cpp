@@ -16,7 +16,8 @@ namespace {
 
 using Point = std::array<double, 3>;
 
-std::shared_ptr<MeshModel> meshOf(const std::vector<Point>& points, const std::vector<std::array<int, 3>>& faces) {
+std::shared_ptr<MeshModel> meshOf(const std::vector<Point>& points,
+                                  const std::vector<std::array<int, 3>>& faces) {
     auto model = MeshModel::create();
     for (const Point& p : points) {
         MeshVertex v;
@@ -34,7 +35,9 @@ std::shared_ptr<MeshModel> meshOf(const std::vector<Point>& points, const std::v
 
 // Geometry signals of one model.
 struct ModelSignals : sigslot::has_slots {
-    explicit ModelSignals(const MeshModel* m) : model(m) { MeshModel::modified.connect(this, &ModelSignals::on); }
+    explicit ModelSignals(const MeshModel* m) : model(m) {
+        MeshModel::modified.connect(this, &ModelSignals::on);
+    }
     void on(MeshModel* m, int mask) {
         if (m == model)
             masks.push_back(mask);
@@ -55,8 +58,15 @@ struct SmoothCase {
 // triangles sharing an edge whose border vertices ignore that edge.
 const std::vector<SmoothCase>& smoothCases() {
     static const std::vector<SmoothCase> cases = {
-        {"triangle", {{0, 0, 0}, {2, 0, 0}, {0, 4, 0}}, {{0, 1, 2}}, false, {{1, 2, 0}, {0, 2, 0}, {1, 0, 0}}},
-        {"triangle cotangent", {{0, 0, 0}, {2, 0, 0}, {0, 4, 0}}, {{0, 1, 2}}, true,
+        {"triangle",
+         {{0, 0, 0}, {2, 0, 0}, {0, 4, 0}},
+         {{0, 1, 2}},
+         false,
+         {{1, 2, 0}, {0, 2, 0}, {1, 0, 0}}},
+        {"triangle cotangent",
+         {{0, 0, 0}, {2, 0, 0}, {0, 4, 0}},
+         {{0, 1, 2}},
+         true,
          {{1, 2, 0}, {0, 2, 0}, {1, 0, 0}}},
         {"tetrahedron",
          {{0, 0, 0}, {3, 0, 0}, {0, 3, 0}, {0, 0, 3}, {7, 7, 7}},
