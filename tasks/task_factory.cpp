@@ -6,9 +6,13 @@
 #include "tasks/task_add_photos.h"
 #include "tasks/task_align_cameras.h"
 #include "tasks/task_align_chunks.h"
+#include "tasks/task_analyze_photos.h"
 #include "tasks/task_build_dense_cloud.h"
 #include "tasks/task_build_model.h"
+#include "tasks/task_build_texture.h"
+#include "tasks/task_build_uv.h"
 #include "tasks/task_classify_ground_points.h"
+#include "tasks/task_decimate_model.h"
 #include "tasks/task_detect_markers.h"
 #include "tasks/task_match_photos.h"
 #include "tasks/task_merge_chunks.h"
@@ -17,6 +21,7 @@
 #include "tasks/task_refine_markers.h"
 #include "tasks/task_refine_points.h"
 #include "tasks/task_select_masked_points.h"
+#include "tasks/task_smooth_model.h"
 #include "tasks/task_track_markers.h"
 #include "tasks/task_triangulate_points.h"
 
@@ -38,9 +43,13 @@ struct Table {
         rows[0].store(&make<TaskAddPhotos>);
         rows[1].store(&make<TaskAlignCameras>);
         rows[2].store(&make<TaskAlignChunks>);
+        rows[3].store(&make<TaskAnalyzePhotos>);
         rows[4].store(&make<TaskBuildDenseCloud>);
         rows[5].store(&make<TaskBuildModel>);
+        rows[6].store(&make<TaskBuildTexture>);
+        rows[7].store(&make<TaskBuildUV>);
         rows[8].store(&make<TaskClassifyGroundPoints>);
+        rows[9].store(&make<TaskDecimateModel>);
         rows[10].store(&make<TaskDetectMarkers>);
         rows[26].store(&make<TaskLoadProject>);
         rows[27].store(&make<TaskMatchPhotos>);
@@ -50,6 +59,7 @@ struct Table {
         rows[31].store(&make<TaskRefinePoints>);
         rows[32].store(&make<TaskSaveProject>);
         rows[33].store(&make<TaskSelectMaskedPoints>);
+        rows[34].store(&make<TaskSmoothModel>);
         rows[35].store(&make<TaskTrackMarkers>);
         rows[36].store(&make<TaskTriangulatePoints>);
     }

@@ -14,13 +14,25 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {0, "AddPhotos", FrameLevel},        {1, "AlignCameras", ChunkLevel},
-    {2, "AlignChunks", DocumentLevel},   {4, "BuildDenseCloud", FrameLevel},
-    {10, "DetectMarkers", FrameLevel},   {26, "LoadProject", DocumentLevel},
-    {27, "MatchPhotos", FrameLevel},     {28, "MergeChunks", DocumentLevel},
-    {29, "OptimizeCameras", ChunkLevel}, {30, "RefineMarkers", FrameLevel},
-    {31, "RefinePoints", FrameLevel},    {32, "SaveProject", DocumentLevel},
-    {35, "TrackMarkers", ChunkLevel},    {36, "TriangulatePoints", ChunkLevel},
+    {0, "AddPhotos", FrameLevel},
+    {1, "AlignCameras", ChunkLevel},
+    {2, "AlignChunks", DocumentLevel},
+    {3, "AnalyzePhotos", FrameLevel},
+    {4, "BuildDenseCloud", FrameLevel},
+    {6, "BuildTexture", FrameLevel},
+    {7, "BuildUV", FrameLevel},
+    {9, "DecimateModel", FrameLevel},
+    {10, "DetectMarkers", FrameLevel},
+    {26, "LoadProject", DocumentLevel},
+    {27, "MatchPhotos", FrameLevel},
+    {28, "MergeChunks", DocumentLevel},
+    {29, "OptimizeCameras", ChunkLevel},
+    {30, "RefineMarkers", FrameLevel},
+    {31, "RefinePoints", FrameLevel},
+    {32, "SaveProject", DocumentLevel},
+    {34, "SmoothModel", FrameLevel},
+    {35, "TrackMarkers", ChunkLevel},
+    {36, "TriangulatePoints", ChunkLevel},
 };
 
 }  // namespace

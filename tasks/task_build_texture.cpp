@@ -1,0 +1,183 @@
+#include "tasks/task_build_texture.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/images/image_resize.h"
+#include "document/photos/file_utils.h"
+#include "document/photos/metadata.h"
+#include "document/photos/photo.h"
+#include "document/products/mesh_model.h"
+#include "document/products/texture.h"
+#include "document/records/camera.h"
+#include "foundation/elapsed.h"
+#include "foundation/image.h"
+#include "foundation/imageio/channel_mapping.h"
+#include "foundation/imageio/image_format.h"
+#include "foundation/progress.h"
+#include "processing/texture/radiometric_correction.h"
+#include "processing/texture/texture_blender.h"
+
+namespace {
+
+// The widest sample type of the cameras' photos: 8-bit, 16-bit or float.
+int pageSampleType(const std::vector<std::shared_ptr<Camera>>& cameras) {
+    int type = SampleType::UInt8;
+    for (const auto& camera : cameras) {
+        const std::shared_ptr<Photo> photo = camera->photo();
+        if (!photo)
+            continue;
+        const int sample = photo->imageInfo().sampleType;
+        if (sample == SampleType::UInt16 && type == SampleType::UInt8)
+            type = SampleType::UInt16;
+        else if (sample == SampleType::Float32 || sample == SampleType::Float64)
+            type = SampleType::Float32;
+    }
+    return type;
+}
+
+// The page encoded in the sample type: 8- or 16-bit PNG, float OpenEXR.
+std::shared_ptr<Texture> encodePage(const image<float>& page, int sampleType) {
+    auto texture = std::make_shared<Texture>();
+    const ChannelLayout layout = page.channelLayout();
+    bool ok = false;
+    if (sampleType == SampleType::UInt8) {
+        const std::unique_ptr<image<unsigned char>> bytes(convertImageChannels<unsigned char>(&page, layout));
+        ok = bytes && texture->setImage(bytes.get(), ImageFormat::PNG);
+    } else if (sampleType == SampleType::UInt16) {
+        const std::unique_ptr<image<unsigned short>> words(
+            convertImageChannels<unsigned short>(&page, layout));
+        ok = words && texture->setImage(words.get(), ImageFormat::PNG);
+    } else {
+        ok = texture->setImage(&page, ImageFormat::EXR);
+    }
+    return ok ? texture : nullptr;
+}
+
+// One UV face per face, every page index within 0 to UV faces − 1 (an atlas has no more pages
+// than faces; a larger index from a damaged file would size the blender's page table).
+bool atlasUsable(const MeshModel& model) {
+    const auto& uvFaces = model.texMesh().texFaces;
+    if (uvFaces.size() != model.mesh().faces.size())
+        return false;
+    return std::all_of(uvFaces.begin(), uvFaces.end(), [&](const MeshTexFace& f) {
+        return f.page < 0 || static_cast<std::size_t>(f.page) < uvFaces.size();
+    });
+}
+
+}  // namespace
+
+bool TaskBuildTexture::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->hasModel() && chunk->alignedCameraCount() > 0;
+}
+
+int TaskBuildTexture::pageCount(const MeshModel& model) {
+    int greatest = 0;
+    for (const MeshTexFace& f : model.texMesh().texFaces)
+        greatest = std::max(greatest, f.page);
+    return greatest + 1;
+}
+
+bool TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
+    if (!frame || !isApplicableToChunk(frame->chunk()))
+        return false;
+    const std::shared_ptr<MeshModel> model = frame->model();
+    if (!model)
+        return false;
+    // Checked before the old pages go: a size out of range (or a damaged atlas) fails anyway.
+    if (texture_size < 1 || texture_size > kLargestTextureSize || !atlasUsable(*model))
+        return false;
+
+    const auto start = std::chrono::steady_clock::now();
+    model->removeTextures();
+    if (!blendTexture(frame, *model, progress))
+        return false;
+    model->repairIndices();
+    const double seconds = secondsSince(start);
+    MetaData& meta = *model->meta();
+    meta.setValue("atlas/atlas_blend_mode", intToString(blending_mode));
+    meta.setValue("atlas/atlas_width", intToString(texture_size));
+    meta.setValue("atlas/atlas_height", intToString(texture_size));
+    meta.setValue("atlas/duration_blend", doubleToString(seconds));
+    if (progress)
+        progress->progress(100);
+    return true;
+}
+
+bool TaskBuildTexture::blendTexture(const std::shared_ptr<Frame>& frame, MeshModel& model,
+                                    ProgressCallback* progress) {
+    std::vector<std::shared_ptr<Camera>> kept;
+    for (const auto& camera : frame->camerasByKeys(cameras.empty() ? frame->enabledCameraKeys() : cameras))
+        if (camera && camera->base() && camera->base()->aligned())
+            kept.push_back(camera);
+
+    RadiometricCorrection correction;
+    double blendStart = 0;
+    if (color_correction && kept.size() >= 2) {
+        if (progress)
+            progress->status("Calculating color correction...");
+        ProgressCallbackAdaptor estimation(progress, 0, 20, true);
+        if (!correction.estimate(*frame, kept, &estimation))
+            return false;
+        blendStart = 20;
+    }
+    if (progress)
+        progress->status("Blending textures...");
+    const int sampleType = pageSampleType(kept);
+
+    TextureBlender blender;
+    blender.mode = blending_mode;
+    blender.fillHoles = fill_holes;
+    for (const auto& camera : kept)
+        if (correction.hasCamera(camera))
+            blender.setCorrection(camera, correction.correction(camera));
+
+    const int count = pageCount(model);
+    std::set<int> pages;
+    for (int i = 0; i < count; ++i)
+        pages.insert(i);
+    {
+        ProgressCallbackAdaptor blending(progress, blendStart, 85, false);
+        if (!blender.blend(&model, kept, pages, texture_size, texture_size, {0.0f, 0.0f, 1.0f, 1.0f},
+                           &blending))
+            return false;
+    }
+
+    for (int i = 0; i < count; ++i) {
+        const std::shared_ptr<image<float>> page = blender.page(i);
+        if (!page)
+            continue;
+        const auto start = std::chrono::steady_clock::now();
+        std::cout << "postprocessing atlas... " << std::flush;
+        fillTransparent(page.get());
+        std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
+        const std::shared_ptr<Texture> texture = encodePage(*page, sampleType);
+        if (!texture)
+            return false;
+        model.setTexture(static_cast<std::uint64_t>(i), texture);
+    }
+    return true;
+}
+
+void TaskBuildTexture::encodeParams(TaskParams& params) const {
+    const TaskBuildTexture defaults;
+    encodeIntParam(params, "blending_mode", blending_mode, defaults.blending_mode);
+    encodeIntParam(params, "texture_size", texture_size, defaults.texture_size);
+    encodeBoolParam(params, "fill_holes", fill_holes, defaults.fill_holes);
+    encodeBoolParam(params, "color_correction", color_correction, defaults.color_correction);
+    encodeKeySetParam(params, "cameras", cameras);
+}
+
+void TaskBuildTexture::decodeParams(const TaskParams& params) {
+    decodeIntParam(params, "blending_mode", blending_mode);
+    decodeIntParam(params, "texture_size", texture_size);
+    decodeBoolParam(params, "fill_holes", fill_holes);
+    decodeBoolParam(params, "color_correction", color_correction);
+    decodeKeySetParam(params, "cameras", cameras);
+}

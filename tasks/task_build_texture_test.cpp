@@ -1,0 +1,340 @@
+#include "tasks/task_build_texture.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/photos/metadata.h"
+#include "document/photos/photo.h"
+#include "document/products/mesh_model.h"
+#include "document/products/texture.h"
+#include "document/records/camera.h"
+#include "document/temp_folder_test_util.h"
+#include "foundation/image.h"
+#include "foundation/imageio/channel_mapping.h"
+#include "foundation/imageio/image_format.h"
+#include "foundation/imageio/image_io.h"
+#include "processing/texture/testing/textured_box_scene.h"
+#include "tasks/model_task_test_meshes.h"
+
+namespace {
+
+using texture_test::TexturedBoxScene;
+
+constexpr int kPage = 128;
+
+class BuildTexture : public TempFolderTest {
+protected:
+    // Runs the task on the scene's frame, keeping the console output.
+    bool run(TaskBuildTexture& task, const TexturedBoxScene& scene, ProgressCallback* progress = nullptr) {
+        testing::internal::CaptureStdout();
+        const bool ok = task.applyToFrame(scene.frame, progress);
+        log_ = testing::internal::GetCapturedStdout();
+        return ok;
+    }
+    static TaskBuildTexture smallTask() {
+        TaskBuildTexture task;
+        task.texture_size = kPage;
+        return task;
+    }
+    // The per-camera characters the blender printed ("*" or "?").
+    std::string cameraMarks() const {
+        const std::string head = "blending textures... ";
+        const auto from = log_.find(head);
+        const auto to = log_.find(" done in ", from);
+        if (from == std::string::npos || to == std::string::npos)
+            return "-";
+        return log_.substr(from + head.size(), to - from - head.size());
+    }
+    std::string log_;
+};
+
+// Rewrites every photo of the scene as a 16-bit TIFF or a float OpenEXR file of the same pixels.
+void rewritePhotos(const TexturedBoxScene& scene, const std::string& folder, int sampleType) {
+    const ChannelLayout rgb = ChannelLayout::fromPreset(ChannelLayout::RGB);
+    for (std::size_t i = 0; i < scene.cameras.size(); ++i) {
+        const auto& camera = scene.cameras[i];
+        std::unique_ptr<image<unsigned char>> bytes(camera->image(rgb));
+        ASSERT_TRUE(bytes);
+        const std::string path =
+            folder + "/wide" + std::to_string(i) + (sampleType == SampleType::UInt16 ? ".tif" : ".exr");
+        std::ofstream out(path, std::ios::binary);
+        if (sampleType == SampleType::UInt16) {
+            std::unique_ptr<image<unsigned short>> words(
+                convertImageChannels<unsigned short>(bytes.get(), rgb));
+            ASSERT_TRUE(saveImage(out, ImageFormat::TIFF, *words));
+        } else {
+            std::unique_ptr<image<float>> floats(convertImageChannels<float>(bytes.get(), rgb));
+            ASSERT_TRUE(saveImage(out, ImageFormat::EXR, *floats));
+        }
+        out.close();
+        auto photo = std::make_shared<Photo>();
+        photo->setPath(path);
+        camera->setPhoto(photo);
+    }
+}
+
+// Mean absolute difference (0..1) between the covered texels of a decoded 8-bit page and the box's
+// true colour, over the cell interiors; covered counts the texels compared.
+double meanPageError(const image<unsigned char>& page, int* covered) {
+    double sum = 0;
+    int n = 0;
+    const int W = static_cast<int>(page.width), H = static_cast<int>(page.height);
+    for (int s = 0; s < 6; ++s) {
+        const auto cell = texture_test::sideCell(s);
+        for (int row = 0; row < H; ++row)
+            for (int col = 0; col < W; ++col) {
+                const double u = (col + 0.5) / W, v = 1 - (row + 0.5) / H, inset = 3.0 / W;
+                if (u < cell[0] + inset || u > cell[2] - inset || v < cell[1] + inset || v > cell[3] - inset)
+                    continue;
+                const unsigned char* t = page.row(row) + col * 4;
+                if (t[3] == 0)
+                    continue;
+                const auto P = texture_test::pointOnSide(s, u, v);
+                const auto want = texture_test::surfaceColour(P[0], P[1], P[2]);
+                for (int k = 0; k < 3; ++k)
+                    sum += std::fabs(t[k] / 255.0 - want[k]);
+                ++n;
+            }
+    }
+    *covered = n;
+    return n ? sum / (3 * n) : 1e9;
+}
+
+TEST_F(BuildTexture, PagesAreStoredInTheWidestSampleTypeOfThePhotos) {
+    struct Case {
+        int photoType;
+        int format;
+        int pageType;
+    };
+    for (const Case c : {Case{SampleType::UInt8, ImageFormat::PNG, SampleType::UInt8},
+                         Case{SampleType::UInt16, ImageFormat::PNG, SampleType::UInt16},
+                         Case{SampleType::Float32, ImageFormat::EXR, SampleType::Float32}}) {
+        SCOPED_TRACE(c.photoType);
+        TexturedBoxScene scene(dir_.string());
+        if (c.photoType != SampleType::UInt8) {
+            ASSERT_NO_FATAL_FAILURE(rewritePhotos(scene, dir_.string(), c.photoType));
+        }
+        TaskBuildTexture task = smallTask();
+        EXPECT_TRUE(task.isApplicableToChunk(scene.chunk));
+        ASSERT_TRUE(run(task, scene)) << log_;
+        ASSERT_EQ(scene.model->textureCount(), 1u);
+        const auto texture = scene.model->textureRef(0);
+        ASSERT_TRUE(texture);
+        EXPECT_EQ(texture->storedFormat(), c.format);
+        const ImageInfo info = texture->imageInfo();
+        EXPECT_EQ(info.sampleType, c.pageType);
+        EXPECT_EQ(info.width, std::uint64_t(kPage));
+        EXPECT_EQ(info.height, std::uint64_t(kPage));
+        EXPECT_EQ(info.channels, 4);
+        // The stored bytes decode to the box's colours wherever a camera covered the page.
+        std::unique_ptr<image<unsigned char>> page(
+            c.format == ImageFormat::EXR
+                ? texture->decodeImageGamma(ChannelLayout::fromPreset(ChannelLayout::RGBA))
+                : texture->decodeImage(ChannelLayout::fromPreset(ChannelLayout::RGBA)));
+        ASSERT_TRUE(page);
+        if (c.format != ImageFormat::EXR) {
+            int covered = 0;
+            EXPECT_LT(meanPageError(*page, &covered), 6.0 / 255);
+            EXPECT_GT(covered, kPage * kPage / 4);
+        }
+        EXPECT_NE(log_.find("postprocessing atlas... done in "), std::string::npos) << log_;
+        const MetaData& meta = *scene.model->meta();
+        EXPECT_EQ(meta.value("atlas/atlas_blend_mode", ""), "3");
+        EXPECT_EQ(meta.value("atlas/atlas_width", ""), std::to_string(kPage));
+        EXPECT_EQ(meta.value("atlas/atlas_height", ""), std::to_string(kPage));
+        EXPECT_GE(std::stod(meta.value("atlas/duration_blend", "-1")), 0.0);
+    }
+}
+
+TEST_F(BuildTexture, PageCountIsTheGreatestPageIndexPlusOne) {
+    TexturedBoxScene scene(dir_.string());
+    for (MeshTexFace& f : scene.model->texMesh().texFaces)
+        f.page = 2;
+    scene.model->setTexture(5, makeTexture("stale"));
+    TaskBuildTexture task = smallTask();
+    ASSERT_TRUE(run(task, scene)) << log_;
+    EXPECT_NE(log_.find("rendering 3 pages"), std::string::npos) << log_;
+    EXPECT_EQ(scene.model->textureIndices(), (std::set<std::uint64_t>{0, 1, 2}));
+    // Pages 0 and 1 hold no face: nothing covers them.
+    std::unique_ptr<image<unsigned char>> empty(
+        scene.model->textureRef(1)->decodeImage(ChannelLayout::fromPreset(ChannelLayout::RGBA)));
+    ASSERT_TRUE(empty);
+    for (std::uint64_t i = 0; i < empty->width * empty->height; ++i)
+        ASSERT_EQ(empty->data[i * 4 + 3], 0);
+    std::unique_ptr<image<unsigned char>> painted(
+        scene.model->textureRef(2)->decodeImage(ChannelLayout::fromPreset(ChannelLayout::RGBA)));
+    int covered = 0;
+    EXPECT_LT(meanPageError(*painted, &covered), 6.0 / 255);
+    EXPECT_GT(covered, 0);
+}
+
+TEST_F(BuildTexture, CamerasAreTheKnownAlignedOnesOfTheSet) {
+    struct Case {
+        const char* name;
+        std::set<std::int32_t> keys;
+        std::string marks;
+    };
+    // Camera 1 is unaligned; 99 is no camera of the frame.
+    const Case cases[] = {{"all enabled", {}, "**"}, {"listed", {0, 1, 99}, "*"}, {"unknown only", {99}, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TexturedBoxScene scene(dir_.string());
+        scene.chunk->camera(1)->resetTransform();
+        TaskBuildTexture task = smallTask();
+        task.cameras = c.keys;
+        ASSERT_TRUE(run(task, scene)) << log_;
+        EXPECT_EQ(cameraMarks(), c.marks) << log_;
+    }
+}
+
+TEST_F(BuildTexture, ColourCorrectionNeedsTwoCamerasAndTakesTheFirstFifthOfTheProgress) {
+    struct Case {
+        bool correction;
+        std::set<std::int32_t> keys;
+        bool estimated;
+        double halfway;  // the blend's 50 % after the first of two cameras, or -1
+    };
+    const Case cases[] = {
+        {true, {0}, false, -1},               // one camera: no estimate, blending from 0
+        {true, {0, 1}, true, 20 + 0.5 * 65},  // blending from 20 to 85
+        {false, {0, 1}, false, 0.5 * 85},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.correction << " " << c.keys.size());
+        TexturedBoxScene scene(dir_.string());
+        TaskBuildTexture task = smallTask();
+        task.color_correction = c.correction;
+        task.cameras = c.keys;
+        model_test::ProgressLog progress;
+        ASSERT_TRUE(run(task, scene, &progress)) << log_;
+        const bool statusShown =
+            std::find(progress.texts.begin(), progress.texts.end(),
+                      std::string("Calculating color correction...")) != progress.texts.end();
+        EXPECT_EQ(statusShown, c.estimated);
+        EXPECT_EQ(log_.find("collecting control points") != std::string::npos, c.estimated) << log_;
+        EXPECT_EQ(!progress.subranges.empty() && progress.subranges.front() == std::make_pair(0.0, 20.0),
+                  c.estimated);
+        if (c.halfway >= 0)
+            EXPECT_NE(std::find(progress.values.begin(), progress.values.end(), c.halfway),
+                      progress.values.end());
+        else
+            EXPECT_NE(std::find(progress.values.begin(), progress.values.end(), 85.0), progress.values.end());
+        EXPECT_EQ(progress.values.back(), 100);
+        EXPECT_EQ(progress.texts.back(), "Blending textures...");
+    }
+}
+
+TEST_F(BuildTexture, RefusedRunsKeepTheOldPagesAndMetadata) {
+    struct Case {
+        const char* name;
+        std::int32_t size;
+        int uvFacesRemoved;
+        int page;  // of UV face 0
+    };
+    const Case cases[] = {
+        {"size 0", 0, 0, 0},
+        {"negative size", -4096, 0, 0},
+        {"size past the largest", TaskBuildTexture::kLargestTextureSize + 1, 0, 0},
+        {"fewer UV faces than faces", kPage, 1, 0},
+        {"page index past the UV faces", kPage, 0, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TexturedBoxScene scene(dir_.string());
+        scene.model->setTexture(0, makeTexture("old page"));
+        scene.model->texMesh().texFaces.resize(scene.model->texMesh().texFaces.size() - c.uvFacesRemoved);
+        scene.model->texMesh().texFaces[0].page = c.page;
+        TaskBuildTexture task;
+        task.texture_size = c.size;
+        EXPECT_FALSE(run(task, scene));
+        EXPECT_EQ(log_, "");
+        ASSERT_EQ(scene.model->textureCount(), 1u);
+        EXPECT_EQ(scene.model->textureRef(0)->bytes, "old page");
+        EXPECT_FALSE(scene.model->meta()->contains("atlas/atlas_width"));
+    }
+    // The smallest size is a page of one texel.
+    TexturedBoxScene scene(dir_.string());
+    TaskBuildTexture task;
+    task.texture_size = 1;
+    ASSERT_TRUE(run(task, scene)) << log_;
+    EXPECT_EQ(scene.model->textureRef(0)->imageInfo().width, 1u);
+}
+
+TEST_F(BuildTexture, MissingFrameModelOrAlignedCameraIsRefused) {
+    TaskBuildTexture task = smallTask();
+    EXPECT_FALSE(task.applyToFrame(nullptr, nullptr));
+    TexturedBoxScene scene(dir_.string());
+    for (const auto& camera : scene.cameras)
+        camera->base()->resetTransform();
+    EXPECT_FALSE(task.isApplicableToChunk(scene.chunk));
+    scene.model->setTexture(0, makeTexture("old page"));
+    EXPECT_FALSE(run(task, scene));
+    EXPECT_EQ(scene.model->textureRef(0)->bytes, "old page");
+    const auto chunk = Chunk::create();
+    EXPECT_FALSE(task.applyToFrame(chunk->addFrame(), nullptr));
+}
+
+TEST_F(BuildTexture, PagesAreBitIdenticalAtOneAndFourThreads) {
+    std::vector<std::string> bytes;
+    const int threads = omp_get_max_threads();
+    for (const int n : {1, 4}) {
+        omp_set_num_threads(n);
+        TexturedBoxScene scene(dir_.string());
+        TaskBuildTexture task = smallTask();
+        const bool ok = run(task, scene);
+        omp_set_num_threads(threads);
+        ASSERT_TRUE(ok) << log_;
+        bytes.push_back(scene.model->textureRef(0)->bytes);
+    }
+    EXPECT_EQ(bytes[0], bytes[1]);
+}
+
+TEST_F(BuildTexture, DurationIsWallClockSeconds) {
+    TexturedBoxScene scene(dir_.string());
+    TaskBuildTexture task = smallTask();
+    model_test::SleepAtFirstStatus pause(std::chrono::milliseconds(300));
+    ASSERT_TRUE(run(task, scene, &pause)) << log_;
+    const double seconds = std::stod(scene.model->meta()->value("atlas/duration_blend", "-1"));
+    EXPECT_GE(seconds, 0.3);
+    EXPECT_LT(seconds, 60.0);
+}
+
+TEST_F(BuildTexture, ParametersTravelInTheirKinds) {
+    TaskParams params;
+    TaskBuildTexture().encodeParams(params);
+    EXPECT_TRUE(params.empty());
+    TaskBuildTexture task;
+    task.blending_mode = 0;
+    task.texture_size = 2048;
+    task.fill_holes = false;
+    task.color_correction = true;
+    task.cameras = {4, 2};
+    task.encodeParams(params);
+    EXPECT_EQ(params.size(), 5u);
+    EXPECT_EQ(params.at("fill_holes").kind(), TypedValue::Int32);
+    EXPECT_EQ(params.at("cameras").kind(), TypedValue::UInt32);
+    EXPECT_EQ(params.at("cameras").toUIntVector(), (std::vector<std::uint32_t>{2, 4}));
+    TaskBuildTexture back;
+    back.decodeParams(params);
+    EXPECT_EQ(back.blending_mode, 0);
+    EXPECT_EQ(back.texture_size, 2048);
+    EXPECT_FALSE(back.fill_holes);
+    EXPECT_TRUE(back.color_correction);
+    EXPECT_EQ(back.cameras, (std::set<std::int32_t>{2, 4}));
+    back.decodeParams(TaskParams());
+    EXPECT_TRUE(back.cameras.empty());
+    EXPECT_EQ(back.texture_size, 2048);
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#include "tasks/task_decimate_model.h"
+
+#include <chrono>
+#include <iostream>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/photos/metadata.h"
+#include "document/products/mesh_model.h"
+#include "foundation/elapsed.h"
+#include "foundation/progress.h"
+#include "processing/texture/mesh_decimation.h"
+
+void copyModelMeta(const MeshModel& source, MeshModel& target) {
+    const MetaData& from = *source.meta();
+    MetaData& to = *target.meta();
+    for (std::uint64_t i = 0; i < from.size(); ++i) {
+        const auto item = from.itemAt(i);
+        to.setValue(item.first, item.second);
+    }
+}
+
+bool TaskDecimateModel::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->hasModel();
+}
+
+bool TaskDecimateModel::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
+    if (!frame)
+        return false;
+    if (progress)
+        progress->status("Decimating mesh...");
+    const std::shared_ptr<MeshModel> model = frame->model();
+    if (!model)
+        return false;
+    const std::uint64_t faces = model->mesh().faces.size();
+    const auto target = static_cast<std::uint64_t>(target_face_count);
+    if (faces <= target)
+        return true;
+
+    const auto start = std::chrono::steady_clock::now();
+    std::cout << "decimating mesh (" << faces << " -> " << target << ")... " << std::flush;
+    const std::shared_ptr<MeshModel> decimated = MeshModel::create();
+    decimateModel(*model, *decimated, progress, target);
+    std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
+    decimated->setColour(model->colour());
+    decimated->setHasColours(model->hasColours());
+    copyModelMeta(*model, *decimated);
+    frame->setModel(decimated);
+    return true;
+}
+
+void TaskDecimateModel::encodeParams(TaskParams& params) const {
+    const TaskDecimateModel defaults;
+    encodeCountParam(params, "target_face_count", target_face_count, defaults.target_face_count);
+}
+
+void TaskDecimateModel::decodeParams(const TaskParams& params) {
+    decodeCountParam(params, "target_face_count", target_face_count);
+}

@@ -1,0 +1,37 @@
+// The decimate model task: the frame's model replaced by a copy reduced to a target face count.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tasks/task.h"
+
+class MeshModel;
+
+// Frame level, type 9, name "DecimateModel". "target_face_count" travels as the int32 of its low
+// 32 bits and is sign-extended when read back; face count and target are compared as unsigned
+// 64-bit values, so a target that came back negative decimates nothing.
+class TaskDecimateModel : public AbstractTask {
+public:
+    std::int64_t target_face_count = 200000;
+
+    int type() const override { return 9; }
+    std::string name() const override { return "DecimateModel"; }
+    int level() const override { return FrameLevel; }
+
+    // Some frame of the chunk has a model.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+
+    // A model with more faces than the target is replaced by a decimated copy carrying its
+    // colour, colour flag and a clone of its metadata (no UV mesh, no pages); one with no more
+    // faces is left as it is. True in both cases; false without frame or model. A cancel during
+    // the decimation leaves the frame's model in place.
+    bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+
+    void encodeParams(TaskParams& params) const override;
+    void decodeParams(const TaskParams& params) override;
+};
+
+// Copies every entry of source's metadata into target's, replacing equal keys.
+void copyModelMeta(const MeshModel& source, MeshModel& target);

@@ -1,0 +1,99 @@
+#include "tasks/task_decimate_model.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/photos/metadata.h"
+#include "document/products/mesh_model.h"
+#include "foundation/progress.h"
+#include "tasks/model_task_test_meshes.h"
+
+namespace {
+
+struct DecimateScene {
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    std::shared_ptr<Frame> frame = chunk->addFrame();
+    std::shared_ptr<MeshModel> model = model_test::heightField(21, 21);  // 800 faces
+
+    DecimateScene() {
+        model->meta()->setValue("model/resolution", "0.5");
+        frame->setModel(model);
+    }
+};
+
+TEST(DecimateModel, LargerModelIsReplacedByADecimatedCopyWithItsColourAndMetadata) {
+    DecimateScene scene;
+    TaskDecimateModel task;
+    task.target_face_count = 200;
+    EXPECT_TRUE(task.isApplicableToChunk(scene.chunk));
+    model_test::ProgressLog progress;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(task.applyToFrame(scene.frame, &progress));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.rfind("decimating mesh (800 -> 200)... done in ", 0), 0u) << log;
+    EXPECT_NE(log.find(" sec\n"), std::string::npos) << log;
+    EXPECT_EQ(progress.texts.front(), "Decimating mesh...");
+
+    const auto decimated = scene.frame->model();
+    ASSERT_NE(decimated, scene.model);
+    EXPECT_LE(decimated->mesh().faces.size(), 200u);
+    EXPECT_GT(decimated->mesh().faces.size(), 150u);
+    EXPECT_EQ(decimated->colour(), 0xff102030u);
+    EXPECT_TRUE(decimated->hasColours());
+    EXPECT_EQ(decimated->meta()->value("model/resolution", ""), "0.5");
+    EXPECT_NE(decimated->meta(), scene.model->meta());
+    EXPECT_EQ(scene.model->mesh().faces.size(), 800u) << "the source is not touched";
+}
+
+TEST(DecimateModel, ModelsWithinTheTargetStayAsTheyAre) {
+    struct Case {
+        const char* name;
+        std::int64_t target;
+    };
+    // Exactly the face count; and 3,000,000,000, which comes back from the parameter map as a
+    // negative int32 sign-extended, a huge target when compared unsigned.
+    for (const Case c : {Case{"exact", 800}, Case{"3e9 through the map", 3000000000LL}}) {
+        SCOPED_TRACE(c.name);
+        DecimateScene scene;
+        TaskDecimateModel sender;
+        sender.target_face_count = c.target;
+        TaskParams params;
+        sender.encodeParams(params);
+        TaskDecimateModel task;
+        task.decodeParams(params);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(task.applyToFrame(scene.frame, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(scene.frame->model(), scene.model);
+        EXPECT_EQ(scene.model->mesh().faces.size(), 800u);
+    }
+    TaskDecimateModel sender;
+    sender.target_face_count = 3000000000LL;
+    TaskParams params;
+    sender.encodeParams(params);
+    TaskDecimateModel back;
+    back.decodeParams(params);
+    EXPECT_LT(back.target_face_count, 0);
+}
+
+TEST(DecimateModel, FrameWithoutModelIsRefused) {
+    TaskDecimateModel task;
+    task.target_face_count = 100;
+    EXPECT_FALSE(task.applyToFrame(nullptr, nullptr));
+    const auto chunk = Chunk::create();
+    const auto empty = chunk->addFrame();
+    EXPECT_FALSE(task.isApplicableToChunk(chunk));
+    EXPECT_FALSE(task.applyToFrame(empty, nullptr));
+}
+
+TEST(DecimateModel, DefaultTaskEncodesNothing) {
+    TaskParams params;
+    TaskDecimateModel().encodeParams(params);
+    EXPECT_TRUE(params.empty());
+}
+
+}  // namespace

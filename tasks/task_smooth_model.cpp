@@ -1,0 +1,153 @@
+#include "tasks/task_smooth_model.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/products/mesh_model.h"
+#include "foundation/progress.h"
+
+namespace {
+
+// Per edge number (3 f + k) whether the edge from corner k to corner (k + 1) mod 3 of face f is
+// used by that face alone. The undirected edge is one 64-bit key (smaller index, larger index),
+// so one sort of plain integers puts the records of an edge side by side.
+std::vector<std::uint8_t> boundaryEdges(const std::vector<MeshFace>& faces) {
+    std::vector<std::pair<std::uint64_t, std::size_t>> edges;
+    edges.reserve(faces.size() * 3);
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        for (int k = 0; k < 3; ++k) {
+            const auto a = static_cast<std::uint32_t>(faces[f].vertices[k]);
+            const auto b = static_cast<std::uint32_t>(faces[f].vertices[(k + 1) % 3]);
+            const std::uint64_t key = (std::uint64_t(std::min(a, b)) << 32) | std::max(a, b);
+            edges.emplace_back(key, 3 * f + static_cast<std::size_t>(k));
+        }
+    std::sort(edges.begin(), edges.end());
+    std::vector<std::uint8_t> boundary(edges.size(), 0);
+    for (std::size_t i = 0; i < edges.size();) {
+        std::size_t j = i + 1;
+        while (j < edges.size() && edges[j].first == edges[i].first)
+            ++j;
+        if (j - i == 1)
+            boundary[edges[i].second] = 1;
+        i = j;
+    }
+    return boundary;
+}
+
+// The cotangent of the angle at c of the triangle (a, b, c); 1 when c coincides with a or b.
+double cotangentAt(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c) {
+    const double u[3] = {double(a.x) - c.x, double(a.y) - c.y, double(a.z) - c.z};
+    const double v[3] = {double(b.x) - c.x, double(b.y) - c.y, double(b.z) - c.z};
+    const double uu = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
+    const double vv = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    const double m = std::sqrt(uu * vv);
+    if (m == 0)
+        return 1.0;
+    const double x = std::clamp((u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / m, -1.0, 1.0);
+    return std::tan(M_PI / 2 - std::acos(x));
+}
+
+using Accumulator = std::array<double, 4>;  // x, y, z, weight
+
+void add(Accumulator& acc, const MeshVertex& p, double w) {
+    acc[0] += w * p.x;
+    acc[1] += w * p.y;
+    acc[2] += w * p.z;
+    acc[3] += w;
+}
+
+bool validFace(const MeshFace& face, std::size_t vertexCount) {
+    for (const std::int32_t v : face.vertices)
+        if (v < 0 || static_cast<std::size_t>(v) >= vertexCount)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool TaskSmoothModel::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->hasModel();
+}
+
+bool TaskSmoothModel::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
+    if (!frame)
+        return false;
+    const std::shared_ptr<MeshModel> model = frame->model();
+    if (!model)
+        return false;
+    if (progress)
+        progress->status("Smoothing mesh...");
+    smoothMesh(*model, npasses, cotangent_weghts);
+    model->setModified(true, MeshModel::GeometryChanged);
+    return true;
+}
+
+void TaskSmoothModel::smoothMesh(MeshModel& model, std::int32_t passes, bool cotangentWeights) {
+    std::vector<MeshVertex>& vertices = model.mesh().vertices;
+    const std::size_t n = vertices.size();
+    // A face with a corner outside the vertex array (a damaged file) takes no part.
+    std::vector<MeshFace> faces;
+    faces.reserve(model.mesh().faces.size());
+    for (const MeshFace& face : model.mesh().faces)
+        if (validFace(face, n))
+            faces.push_back(face);
+    const std::vector<std::uint8_t> boundary = boundaryEdges(faces);
+    std::vector<Accumulator> acc;
+    for (std::int32_t pass = 0; pass < passes; ++pass) {
+        acc.assign(n, Accumulator{0, 0, 0, 0});
+        for (std::size_t f = 0; f < faces.size(); ++f)
+            for (int k = 0; k < 3; ++k) {
+                if (boundary[3 * f + k])
+                    continue;
+                const std::int32_t a = faces[f].vertices[k], b = faces[f].vertices[(k + 1) % 3],
+                                   c = faces[f].vertices[(k + 2) % 3];
+                if (!cotangentWeights) {
+                    // b gets a from the neighbour face, which holds the edge the other way round.
+                    add(acc[a], vertices[b], 1.0);
+                    continue;
+                }
+                const double w = cotangentAt(vertices[a], vertices[b], vertices[c]);
+                add(acc[a], vertices[b], w);
+                add(acc[b], vertices[a], w);
+            }
+        // Boundary vertices forget what the interior edges gave them, then take the uniform mean
+        // of their boundary neighbours.
+        for (std::size_t f = 0; f < faces.size(); ++f)
+            for (int k = 0; k < 3; ++k)
+                if (boundary[3 * f + k]) {
+                    acc[faces[f].vertices[k]] = Accumulator{0, 0, 0, 0};
+                    acc[faces[f].vertices[(k + 1) % 3]] = Accumulator{0, 0, 0, 0};
+                }
+        for (std::size_t f = 0; f < faces.size(); ++f)
+            for (int k = 0; k < 3; ++k)
+                if (boundary[3 * f + k]) {
+                    const std::int32_t a = faces[f].vertices[k], b = faces[f].vertices[(k + 1) % 3];
+                    add(acc[a], vertices[b], 1.0);
+                    add(acc[b], vertices[a], 1.0);
+                }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!(acc[i][3] > 0))
+                continue;
+            vertices[i].x = static_cast<float>(acc[i][0] / acc[i][3]);
+            vertices[i].y = static_cast<float>(acc[i][1] / acc[i][3]);
+            vertices[i].z = static_cast<float>(acc[i][2] / acc[i][3]);
+        }
+    }
+}
+
+void TaskSmoothModel::encodeParams(TaskParams& params) const {
+    const TaskSmoothModel defaults;
+    encodeIntParam(params, "npasses", npasses, defaults.npasses);
+    encodeBoolParam(params, "cotangent_weghts", cotangent_weghts, defaults.cotangent_weghts);
+}
+
+void TaskSmoothModel::decodeParams(const TaskParams& params) {
+    decodeIntParam(params, "npasses", npasses);
+    decodeBoolParam(params, "cotangent_weghts", cotangent_weghts);
+}

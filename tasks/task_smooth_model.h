@@ -1,0 +1,41 @@
+// The smooth model task: Laplacian smoothing of a frame's mesh in place, a fixed number of passes
+// that each move every vertex to the weighted mean of its edge neighbours, boundary vertices to
+// the mean of their boundary neighbours only. Faces, vertex count and UV mesh stay as they are.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tasks/task.h"
+
+class MeshModel;
+
+// Frame level, type 34, name "SmoothModel". "npasses" travels as int32 and "cotangent_weghts"
+// (the key keeps that spelling on the wire) as int 0 or 1.
+class TaskSmoothModel : public AbstractTask {
+public:
+    std::int32_t npasses = 3;       // 0 or less smooths nothing
+    bool cotangent_weghts = false;  // cotangent instead of uniform edge weights
+
+    int type() const override { return 34; }
+    std::string name() const override { return "SmoothModel"; }
+    int level() const override { return FrameLevel; }
+
+    // Some frame of the chunk has a model.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+
+    // Smooths the frame's model and marks it modified (geometry), also when no pass runs; false
+    // without frame or model. The passes make no progress calls, so a cancel waits for the end.
+    bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+
+    void encodeParams(TaskParams& params) const override;
+    void decodeParams(const TaskParams& params) override;
+
+    // The passes on the mesh alone. An edge used by exactly one face is a boundary edge; a vertex
+    // on one becomes the uniform mean of its boundary neighbours whatever the weighting. With
+    // cotangent weights an edge weighs the cotangents of its opposite corners (1 for a degenerate
+    // corner); vertices whose weights sum to 0 or less, and vertices no face uses, stay put.
+    // Positions of a pass are computed from those of the previous pass, in double precision.
+    static void smoothMesh(MeshModel& model, std::int32_t passes, bool cotangentWeights);
+};
