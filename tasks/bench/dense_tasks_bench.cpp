@@ -10,8 +10,10 @@
 //
 // The classify task is set beside PCL 1.13's ProgressiveMorphologicalFilter on the same points:
 // the dense cloud's live points in chunk coordinates times an assumed scale that makes the scene's
-// largest side 20 m (the photos carry no reference; the chunk's frame is taken as it is, with its
-// z axis as up, on both sides). Ours runs with its defaults (50 m seed cells, 15 degrees, 1 m);
+// largest side 200 m, a few points per square metre as in the airborne scans both methods are
+// meant for (the photos carry no reference; the chunk's frame is taken as it is, with its z axis
+// as up, on both sides; at 20 m PCL's largest windows span the whole dense scene and one run
+// takes many minutes). Ours runs with its defaults (50 m seed cells, 15 degrees, 1 m);
 // PCL with the settings of its ground-filter example (cell 1 m, window up to 20 cells, slope 1,
 // initial distance 0.5 m, largest distance 3 m), on one thread as it always runs. The class bytes
 // are restored before each run with the timer paused. The two methods differ: ours grows a ground
@@ -187,7 +189,7 @@ struct GroundInput {
         const double side = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
         if (chunkPoints.empty() || !(side > 0))
             return;
-        scale = 20.0 / side;
+        scale = 200.0 / side;
         pclCloud = std::make_shared<pcl::PointCloud<pcl::PointXYZ>>();
         for (const vector3d& q : chunkPoints)
             pclCloud->push_back(pcl::PointXYZ(float(q.x * scale), float(q.y * scale), float(q.z * scale)));
