@@ -6,7 +6,8 @@
 // stereo needs CUDA): their runs report the stage times the tasks write into the products'
 // metadata, "depth/duration" (depth maps on the processors at downscale 4), "dense_cloud/duration"
 // (filter and fusion) and "model/duration" (Poisson surface, decimation to the medium preset,
-// vertex colours).
+// vertex colours). The Poisson solver sizes its thread pool by the processors whatever OpenMP is
+// told, so the model task's one-thread run is one thread only outside the solve.
 //
 // The classify task is set beside PCL 1.13's ProgressiveMorphologicalFilter on the same points:
 // the dense cloud's live points in chunk coordinates times an assumed scale that makes the scene's
