@@ -1,7 +1,8 @@
 // The monstree photos through the tasks end to end: the add photos task makes a new chunk's
 // cameras, the match photos task with its defaults fills the frame's tie points, the align
 // cameras task aligns every camera from them, and the optimize cameras, triangulate points and
-// align chunks tasks work on the result; the dense cloud is built from the aligned cameras.
+// align chunks tasks work on the result; the dense cloud is built from the aligned cameras, meshed,
+// classified, and the points a photo's mask covers are selected.
 
 #include <gtest/gtest.h>
 
@@ -15,15 +16,20 @@
 #include <string>
 #include <vector>
 
+#include "camera/calibration.h"
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/images/stored_images.h"
 #include "document/photos/metadata.h"
 #include "document/products/dense_cloud.h"
+#include "document/products/dense_cloud_selection.h"
+#include "document/products/mesh_model.h"
 #include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
+#include "foundation/image.h"
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
 #include "processing/sfm/camera_block.h"
@@ -31,8 +37,11 @@
 #include "tasks/task_align_cameras.h"
 #include "tasks/task_align_chunks.h"
 #include "tasks/task_build_dense_cloud.h"
+#include "tasks/task_build_model.h"
+#include "tasks/task_classify_ground_points.h"
 #include "tasks/task_match_photos.h"
 #include "tasks/task_optimize_cameras.h"
+#include "tasks/task_select_masked_points.h"
 #include "tasks/task_triangulate_points.h"
 
 #ifndef LUMAK_SHARED_DATA
@@ -90,6 +99,104 @@ double rmsError(const std::shared_ptr<Chunk>& chunk) {
     return block.rmsError();
 }
 
+// Each leaf point of the dense cloud (the points the selection describes) in chunk coordinates,
+// with whether the cloud's selection holds it.
+std::vector<std::pair<vector3d, bool>> selectedPoints(const DenseCloud& cloud) {
+    std::vector<std::pair<vector3d, bool>> out;
+    const matrix4d& T = cloud.transform();
+    DenseCloudSelectionCursor cursor(cloud.selection().get());
+    for (DenseCloudIterator it(cloud); it.valid(); it.next()) {
+        if (!cloud.nodes()[std::size_t(it.node())].isLeaf())
+            continue;
+        std::vector<std::uint8_t> flags(it.pointCount(), 0);
+        switch (cursor.seek(it.path())) {
+            case DenseCloudSelectionCursor::WhollySelected:
+                flags.assign(it.pointCount(), 1);
+                break;
+            case DenseCloudSelectionCursor::PartlySelected:
+                DenseCloudSelection::selectTileByClasses(*cloud.selection(), cloud, it.node(), cursor, flags);
+                break;
+            default:
+                break;
+        }
+        for (std::uint64_t i = 0; i < it.pointCount(); ++i) {
+            if (it.points()[i].removed())
+                continue;
+            const vector3d p = it.point(i);
+            vector3d q;
+            for (int r = 0; r < 3; ++r)
+                q[r] = (T(r, 0) * p.x + T(r, 1) * p.y + T(r, 2) * p.z + T(r, 3)) / T(3, 3);
+            out.push_back({q, flags[i] != 0});
+        }
+    }
+    return out;
+}
+
+// The dense cloud's mesh with the model task's defaults, the ground classification of the chunk
+// once it counts as referenced, and the selection of the points the left half of one photo's mask
+// covers.
+void meshClassifyAndMask(const std::shared_ptr<Chunk>& chunk) {
+    const auto frame = chunk->frame();
+    TaskBuildModel model;
+    ASSERT_NO_FATAL_FAILURE(runOn(model, chunk, "build model"));
+    const auto mesh = frame->model();
+    ASSERT_TRUE(mesh);
+    EXPECT_GT(mesh->mesh().faces.size(), 1000u);
+    EXPECT_TRUE(mesh->hasColours());
+    EXPECT_EQ(mesh->meta()->value("model/mesh_interpolation", ""), "1");
+    EXPECT_EQ(mesh->meta()->value("model/depth_downscale", ""), "4");
+    EXPECT_EQ(mesh->meta()->value("model/depth_filter_mode", ""), "2");
+    EXPECT_TRUE(mesh->meta()->contains("model/duration"));
+    EXPECT_TRUE(frame->denseCloud()->meta()->contains("dense_cloud/duration"));
+
+    // The chunk's frame as it is, taken as metric, so that the classification applies.
+    TaskClassifyGroundPoints classify;
+    ChunkTransform metric = chunk->frameBase()->transform();
+    metric.translationSet = metric.rotationSet = metric.scaleSet = true;
+    chunk->setTransform(metric);
+    ASSERT_NO_FATAL_FAILURE(runOn(classify, chunk, "classify ground points"));
+
+    // The left half of the first camera's photo masked out.
+    const auto camera = frame->camera(*chunk->cameraKeys().begin());
+    ASSERT_TRUE(camera && camera->base()->aligned());
+    const Calibration calibration = camera->base()->calibration();
+    const int W = calibration.width, H = calibration.height;
+    ASSERT_GT(W, 0);
+    image<unsigned char> pixels(std::uint64_t(W), std::uint64_t(H), 1);
+    for (int r = 0; r < H; ++r)
+        for (int c = 0; c < W; ++c)
+            pixels.row(std::uint64_t(r))[c] = c < W / 2 ? 0 : 255;
+    auto mask = std::make_shared<Mask>();
+    mask->setImage(&pixels);
+    camera->setMask(mask);
+    TaskSelectMaskedPoints select;
+    select.cameras = {camera->key()};
+    ASSERT_NO_FATAL_FAILURE(runOn(select, chunk, "select masked points"));
+
+    // Selected points project into the masked half; points well inside it are all selected.
+    const matrix4d& T = camera->base()->transform();
+    std::uint64_t selected = 0, inside = 0, insideSelected = 0, wrong = 0;
+    for (const auto& [p, isSelected] : selectedPoints(*frame->denseCloud())) {
+        const vector3d d(p.x - T(0, 3) / T(3, 3), p.y - T(1, 3) / T(3, 3), p.z - T(2, 3) / T(3, 3));
+        const vector3d q(T(0, 0) * d.x + T(1, 0) * d.y + T(2, 0) * d.z,
+                         T(0, 1) * d.x + T(1, 1) * d.y + T(2, 1) * d.z,
+                         T(0, 2) * d.x + T(1, 2) * d.y + T(2, 2) * d.z);
+        const ImagePoint u = q.z > 0 ? calibration.project(q) : ImagePoint(-1, -1);
+        const bool inPhoto = u.u >= 0 && u.u < W && u.v >= 0 && u.v < H;
+        selected += isSelected;
+        if (isSelected && !(inPhoto && u.u < W / 2))
+            ++wrong;
+        if (inPhoto && u.u < W / 2 - 20) {
+            ++inside;
+            insideSelected += isSelected;
+        }
+    }
+    EXPECT_GT(inside, 1000u);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GE(double(insideSelected), 0.99 * double(inside));
+    EXPECT_LT(selected, frame->denseCloud()->pointCount());
+}
+
 TEST(RealPhotoTasks, AlignOptimizeAndTriangulateTheMonstreePhotos) {
     std::vector<std::string> files = monstreePhotos();
     if (files.empty())
@@ -137,6 +244,8 @@ TEST(RealPhotoTasks, AlignOptimizeAndTriangulateTheMonstreePhotos) {
     EXPECT_GT(denseCloud->pointCount(), 10000u);
     EXPECT_EQ(denseCloud->meta()->value("dense_cloud/depth_downscale", ""), "4");
     EXPECT_FALSE(chunk->frame()->depthMaps());
+
+    ASSERT_NO_FATAL_FAILURE(meshClassifyAndMask(chunk));
 }
 
 // The camera's centre in the chunk's world frame.

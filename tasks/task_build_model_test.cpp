@@ -203,6 +203,20 @@ TEST(TaskBuildModel, HeightFieldIsColouredAndAnnotated) {
     EXPECT_TRUE(meta.contains("model/resolution"));
     EXPECT_EQ(meta.value("model/depth_downscale", ""), "4");
     EXPECT_FALSE(meta.contains("model/depth_filter_mode"));
+
+    // A target goes to the height-field generator, which inserts vertices up to half of it (the
+    // flat terrain needs far fewer without one); the task itself never decimates a height field.
+    const std::size_t untargeted = model->mesh().faces.size();
+    task.face_count_custom = 200;
+    testing::internal::CaptureStdout();
+    const bool targeted = task.applyToFrame(terrain.frame, nullptr);
+    const std::string targetLog = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(targeted) << targetLog;
+    EXPECT_EQ(targetLog.find("decimating mesh"), std::string::npos);
+    const std::size_t faces = terrain.frame->model()->mesh().faces.size();
+    EXPECT_GT(faces, untargeted);
+    EXPECT_LE(faces, 200u);
+    EXPECT_EQ(terrain.frame->model()->meta()->value("model/mesh_face_count", ""), "200");
 }
 
 // An arbitrary surface above its target is decimated; the moving-least-squares surface keeps the

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -375,7 +376,7 @@ TEST_F(RenderedSceneTest, RegionSplitsIntoTilesOfAbout4096Cells) {
     EXPECT_NEAR(tiles[0].size.x, 20.0, 1e-9);
     (void)region;
 
-    for (double bad : {0.0, -5.0})
+    for (double bad : {0.0, -5.0, std::nan(""), std::numeric_limits<double>::infinity()})
         EXPECT_THROW((b.density = bad, b.cellSize()), std::invalid_argument);
     // build refuses it before any work.
     const auto cloud = DenseCloud::create();
