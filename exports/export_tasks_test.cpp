@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 #include "tasks/task_factory.h"
@@ -15,7 +14,7 @@ struct Row {
     int level;
 };
 
-// The whole table; rows whose class does not exist yet have a null class here.
+// The whole table: every row has its class.
 const Row kTable[kTaskTypeCount] = {
     {0, "AddPhotos", 0},           {1, "AlignCameras", 1},     {2, "AlignChunks", 2},
     {3, "AnalyzePhotos", 0},       {4, "BuildDenseCloud", 0},  {5, "BuildModel", 0},
@@ -32,9 +31,6 @@ const Row kTable[kTaskTypeCount] = {
     {36, "TriangulatePoints", 1},  {37, "UndistortPhotos", 0},
 };
 
-// Classes that come with later work.
-const std::set<int> kNotYetBuilt = {3, 6, 7, 9, 34};
-
 }  // namespace
 
 TEST(TaskFactoryTable, EveryRowGivesItsTypeLevelAndNameOnceExportsRegister) {
@@ -42,10 +38,6 @@ TEST(TaskFactoryTable, EveryRowGivesItsTypeLevelAndNameOnceExportsRegister) {
     for (const Row& row : kTable) {
         SCOPED_TRACE(row.name);
         const auto task = createTask(row.name);
-        if (kNotYetBuilt.count(row.type)) {
-            EXPECT_FALSE(task);
-            continue;
-        }
         ASSERT_TRUE(task);
         EXPECT_EQ(task->type(), row.type);
         EXPECT_EQ(task->level(), row.level);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <thread>
 
@@ -92,6 +93,8 @@ bool TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame, Prog
     const OpenCLOptions options = openclOptions();
 
     // Refusals that need no work come before anything is cleared, so they cost the user nothing.
+    if (!(density > 0) || !std::isfinite(density) || !frame->pointCloud())
+        return false;
     if (!reuse_depth) {
         if (downscale < 1)
             return false;
@@ -108,8 +111,6 @@ bool TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame, Prog
     frame->clearDenseCloud();
     if (!reuse_depth)
         frame->clearDepthMaps();
-    if (!frame->pointCloud())
-        return false;
 
     std::shared_ptr<DepthMaps> depthMaps;
     if (!reuse_depth) {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,7 +207,22 @@ TEST_F(DenseCloudRun, RefusalsKeepTheProducts) {
     EXPECT_EQ(frame()->denseCloud(), cloud);
     EXPECT_EQ(frame()->depthMaps(), maps);
 
+    // A density the builder refuses, and a frame without tie points, are known before any work.
     t.downscale = 4;
+    for (float density : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        t.density = density;
+        EXPECT_FALSE(t.applyToFrame(frame(), nullptr)) << density;
+        EXPECT_EQ(frame()->denseCloud(), cloud) << density;
+        EXPECT_EQ(frame()->depthMaps(), maps) << density;
+    }
+    t.density = task().density;
+    const auto points = frame()->pointCloud();
+    frame()->setPointCloud(nullptr);
+    EXPECT_FALSE(t.applyToFrame(frame(), nullptr));
+    frame()->setPointCloud(points);
+    EXPECT_EQ(frame()->denseCloud(), cloud);
+    EXPECT_EQ(frame()->depthMaps(), maps);
+
     openclOptions().deviceMask = 1;
     try {
         t.applyToFrame(frame(), nullptr);

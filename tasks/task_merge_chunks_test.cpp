@@ -189,8 +189,9 @@ TEST(TaskMergeChunks, MarkersJoinByLabelOnlyOnRequest) {
         EXPECT_EQ(merged->markerAt(0)->reference.location.x, 1);
         EXPECT_EQ(first->cameraKeys(), join ? (std::set<int32_t>{1, 3}) : (std::set<int32_t>{1}));
         EXPECT_EQ(first->projectionByKey(1).x, 1.0f);
-        if (join)
+        if (join) {
             EXPECT_EQ(first->projectionByKey(3).x, 2.0f);
+        }
     }
 }
 

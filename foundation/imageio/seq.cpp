@@ -127,7 +127,7 @@ bool ImageReaderSEQ::selectFrame(int n) {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm utc{};
     gmtime_r(&t, &utc);
-    char text[32];
+    char text[64];  // room for any int year, which the compiler cannot rule out
     std::snprintf(text, sizeof(text), "%04d:%02d:%02d %02d:%02d:%02d", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
 
