@@ -1,10 +1,11 @@
 #pragma once
 
 // How the program's OpenMP threads wait for work when the user's environment does not say.
-// libgomp's default spins each idle thread for some milliseconds before it sleeps; beside other
-// busy programs those spinning threads take the CPU from the ones still working, and the stages
-// run two to four times slower. Passive waiting (sleep at once) costs a wake-up per parallel
-// region and nothing measurable on the photo path or the kernels, idle or busy.
+// libgomp's default spins an idle thread for some milliseconds before it sleeps. Beside another
+// busy program those spinning threads take the CPU from the ones still working: the photo path
+// ran 1.6 to 1.9 times as long as with passive waiting, short kernels up to 4 times. Passive
+// waiting (sleep at once) costs a wake-up per parallel region, 15 to 20 % on the photo path when
+// the cores are otherwise free; short spins were no better than passive either way.
 //
 // libgomp reads OMP_WAIT_POLICY and GOMP_SPINCOUNT once, when it loads, before main() runs, so
 // setting them from main() changes nothing: the program starts itself again with the variable set.
