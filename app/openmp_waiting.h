@@ -3,8 +3,8 @@
 // How the program's OpenMP threads wait for work when the user's environment does not say.
 // libgomp's default spins an idle thread for some milliseconds before it sleeps. Beside another
 // busy program those spinning threads take the CPU from the ones still working: the photo path
-// ran 1.6 to 1.9 times as long as with passive waiting, short kernels up to 4 times. Passive
-// waiting (sleep at once) costs a wake-up per parallel region, 15 to 20 % on the photo path when
+// ran 1.2 to 1.9 times as long as with passive waiting, short kernels up to 4 times. Passive
+// waiting (sleep at once) costs a wake-up per parallel region, up to 20 % on the photo path when
 // the cores are otherwise free; short spins were no better than passive either way.
 //
 // libgomp reads OMP_WAIT_POLICY and GOMP_SPINCOUNT once, when it loads, before main() runs, so
