@@ -15,10 +15,18 @@
 // parameter change of 1e-12, ours on a relative parameter change of 1e-12 or
 // once a trial cannot change the parameters, so ours spends its last trials
 // on steps of rounding size after the cost has settled.
+//
+// The "ToTarget" rows time both sides to the same accuracy instead: each stops
+// at the first point whose cost is within 1e-9 (relative) of the larger of the
+// two converged costs. Ceres checks after each iteration through a callback
+// and keeps the point; ours checks every residual evaluation and stops on the
+// trial that reaches it (the returned parameters are then the step before, so
+// the counter gives that trial's cost).
 
 #include <benchmark/benchmark.h>
 #include <ceres/ceres.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -127,13 +135,27 @@ double halfSumOfSquares(const Curve& c, const double* b) {
 struct OurRun {
     const Curve* curve;
     int evaluations, jacobians;
+    double stopCost;     // stop at the first evaluation at or below it; negative: never
+    double reachedCost;  // the cost of that evaluation
 };
+
+constexpr int kTargetReached = 2;
 
 int ourModel(const LmProblem* problem, const double* b, double* out) {
     auto* run = static_cast<OurRun*>(problem->userData);
     ++run->evaluations;
-    for (std::size_t i = 0; i < run->curve->x.size(); ++i)
-        out[i] = run->curve->model(b, run->curve->x[i], nullptr);
+    const Curve& c = *run->curve;
+    for (std::size_t i = 0; i < c.x.size(); ++i)
+        out[i] = c.model(b, c.x[i], nullptr);
+    if (run->stopCost >= 0.0) {
+        double s = 0.0;
+        for (std::size_t i = 0; i < c.x.size(); ++i)
+            s += (c.y[i] - out[i]) * (c.y[i] - out[i]);
+        if (0.5 * s <= run->stopCost) {
+            run->reachedCost = 0.5 * s;
+            return kTargetReached;
+        }
+    }
     return 0;
 }
 
@@ -146,28 +168,38 @@ int ourJacobian(const LmProblem* problem, const double* b, double* jac) {
     return 0;
 }
 
+// One run of ours from the start; returns the final cost (the reached one when stopping early).
+double solveOurs(const Curve& c, OurRun& run, std::vector<double>& b) {
+    b = c.start;
+    run.evaluations = run.jacobians = 0;
+    LmProblem problem{};
+    problem.parameterCount = b.size();
+    problem.residualCount = c.x.size();
+    problem.residualMajorJacobian = 1;
+    problem.parameters = b.data();
+    problem.target = c.y.data();
+    problem.residualFunction = ourModel;
+    problem.jacobianFunction = ourJacobian;
+    problem.userData = &run;
+    problem.tolerance = 1e-12;
+    problem.maxIterations = 10000;
+    const int result = levenbergMarquardt(&problem);
+    return result == kTargetReached ? run.reachedCost : halfSumOfSquares(c, b.data());
+}
+
+double targetCost(int which);
+
+template <bool ToTarget>
 void BM_Ours(benchmark::State& state) {
-    const Curve& c = curve(static_cast<int>(state.range(0)));
+    const int which = static_cast<int>(state.range(0));
+    const Curve& c = curve(which);
     std::vector<double> b(c.start.size());
-    OurRun run{&c, 0, 0};
-    for (auto _ : state) {
-        b = c.start;
-        run.evaluations = run.jacobians = 0;
-        LmProblem problem{};
-        problem.parameterCount = b.size();
-        problem.residualCount = c.x.size();
-        problem.residualMajorJacobian = 1;
-        problem.parameters = b.data();
-        problem.target = c.y.data();
-        problem.residualFunction = ourModel;
-        problem.jacobianFunction = ourJacobian;
-        problem.userData = &run;
-        problem.tolerance = 1e-12;
-        problem.maxIterations = 10000;
-        benchmark::DoNotOptimize(levenbergMarquardt(&problem));
-    }
+    OurRun run{&c, 0, 0, ToTarget ? targetCost(which) : -1.0, 0.0};
+    double cost = 0.0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cost = solveOurs(c, run, b));
     state.SetLabel(c.name);
-    state.counters["final_cost"] = halfSumOfSquares(c, b.data());
+    state.counters["final_cost"] = cost;
     state.counters["evaluations"] = run.evaluations;
     state.counters["jacobians"] = run.jacobians;
 }
@@ -197,11 +229,19 @@ private:
     const Curve& c_;
 };
 
-void BM_Ceres(benchmark::State& state) {
-    const Curve& c = curve(static_cast<int>(state.range(0)));
-    std::vector<double> b = c.start;
-    ceres::Problem problem;
-    problem.AddResidualBlock(new CurveCost(c), nullptr, b.data());
+// Stops Ceres once an iteration's cost is at or below the target.
+class StopAtCost : public ceres::IterationCallback {
+public:
+    explicit StopAtCost(double target) : target_(target) {}
+    ceres::CallbackReturnType operator()(const ceres::IterationSummary& summary) override {
+        return summary.cost <= target_ ? ceres::SOLVER_TERMINATE_SUCCESSFULLY : ceres::SOLVER_CONTINUE;
+    }
+
+private:
+    double target_;
+};
+
+ceres::Solver::Options ceresOptions() {
     ceres::Solver::Options options;
     options.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
     options.linear_solver_type = ceres::DENSE_NORMAL_CHOLESKY;
@@ -211,6 +251,38 @@ void BM_Ceres(benchmark::State& state) {
     options.parameter_tolerance = 1e-12;
     options.num_threads = 1;
     options.logging_type = ceres::SILENT;
+    return options;
+}
+
+// Within 1e-9 of the larger of the two sides' converged costs, so that both reach it.
+double targetCost(int which) {
+    static double targets[3] = {-1.0, -1.0, -1.0};
+    if (targets[which] < 0.0) {
+        const Curve& c = curve(which);
+        std::vector<double> b;
+        OurRun run{&c, 0, 0, -1.0, 0.0};
+        const double ours = solveOurs(c, run, b);
+        b = c.start;
+        ceres::Problem problem;
+        problem.AddResidualBlock(new CurveCost(c), nullptr, b.data());
+        ceres::Solver::Summary summary;
+        ceres::Solve(ceresOptions(), &problem, &summary);
+        targets[which] = std::max(ours, summary.final_cost) * (1.0 + 1e-9);
+    }
+    return targets[which];
+}
+
+template <bool ToTarget>
+void BM_Ceres(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0));
+    const Curve& c = curve(which);
+    std::vector<double> b = c.start;
+    ceres::Problem problem;
+    problem.AddResidualBlock(new CurveCost(c), nullptr, b.data());
+    ceres::Solver::Options options = ceresOptions();
+    StopAtCost stop(ToTarget ? targetCost(which) : 0.0);
+    if (ToTarget)
+        options.callbacks.push_back(&stop);
     ceres::Solver::Summary summary;
     for (auto _ : state) {
         std::copy(c.start.begin(), c.start.end(), b.begin());
@@ -224,5 +296,7 @@ void BM_Ceres(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Ours)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Ceres)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ours<false>)->Name("BM_Ours")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ceres<false>)->Name("BM_Ceres")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ours<true>)->Name("BM_OursToTarget")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ceres<true>)->Name("BM_CeresToTarget")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);

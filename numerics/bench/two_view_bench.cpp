@@ -1,11 +1,13 @@
 // Robust two-view estimation side by side with OpenCV: the fundamental matrix
-// by RANSAC over seven-point samples (and ours by least median of squares),
-// and the essential matrix by RANSAC over five-point samples, on 1k and 10k
+// by RANSAC over seven-point samples and by least median of squares, and the
+// essential matrix by RANSAC over five-point samples, on 1k and 10k
 // correspondences of which 30 % are outliers. Pixel data use f = 800 and a
 // 1-pixel threshold; essential matrices work on normalised coordinates with
 // the threshold scaled by 1/f. Both sides run on one thread (ours is serial;
 // OpenCV gets cv::setNumThreads(1)). Each benchmark reports the inliers found
-// ("inliers") next to the true count ("true").
+// ("inliers") next to the true count ("true"). Where the least-median rows
+// differ: OpenCV's FM_LMEDS ignores the threshold and keeps the points within
+// a bound set from the median residual; ours keeps those within the threshold.
 
 #include <benchmark/benchmark.h>
 
@@ -112,6 +114,21 @@ void BM_Fundamental_OpenCV(benchmark::State& state) {
     report(state, inliers, d);
 }
 
+void BM_Fundamental_OpenCVLmeds(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const Pair& d = pair(n);
+    cv::setNumThreads(1);
+    cv::setRNGSeed(1);
+    int inliers = 0;
+    for (auto _ : state) {
+        cv::Mat mask;
+        cv::Mat F = cv::findFundamentalMat(d.cv1, d.cv2, cv::FM_LMEDS, kThreshold, kConfidence, mask);
+        inliers = cv::countNonZero(mask);
+        benchmark::DoNotOptimize(F.data);
+    }
+    report(state, inliers, d);
+}
+
 void BM_Essential_Lumakorde(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const Pair& d = pair(n);
@@ -148,5 +165,6 @@ void BM_Essential_OpenCV(benchmark::State& state) {
 BENCHMARK(BM_Fundamental_Lumakorde)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fundamental_LumakordeLmeds)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fundamental_OpenCV)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fundamental_OpenCVLmeds)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Essential_Lumakorde)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Essential_OpenCV)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

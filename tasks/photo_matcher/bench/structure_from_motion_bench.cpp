@@ -4,7 +4,11 @@
 //                   observations) loaded, aligned with the align task's defaults, applied back;
 //   monstree:       the same on the twelve monstree photos, from matches computed once before
 //                   timing with the match task's settings;
-//   monstree whole: the photos matched, loaded, aligned and applied.
+//   monstree whole: the photos matched, loaded, aligned and applied, at the match task's 40,000
+//                   keypoints and at 8,192; the monstree photos have no true poses, so the
+//                   8,192 row compares its camera centres with those of the 40,000 row: after the
+//                   similarity that fits them best, "centre_rms" is their RMS distance over the
+//                   largest distance between two cameras.
 // The chunk of every run is built while the timer is paused. Counters: registered (aligned
 // cameras), mean and RMS reprojection error in pixels over the observations of the valid tie
 // points in aligned cameras, and valid points. Argument: threads for OpenMP (0: all); the
@@ -13,11 +17,15 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <vector>
 
+#include "numerics/geometry/similarity.h"
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
 #include "processing/align/synthetic_chunk.h"
@@ -110,7 +118,13 @@ void BM_RingAlignment(benchmark::State& state) {
     }
     report(state, *block, aligned);
 }
-BENCHMARK(BM_RingAlignment)->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RingAlignment)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // The monstree chunk with its cloud's tracks and projections copied from a matched one.
 std::unique_ptr<MonstreeChunk> copyMatched(const MonstreeChunk& matched) {
@@ -151,10 +165,64 @@ void BM_MonstreeAlignment(benchmark::State& state) {
     }
     report(state, *block, aligned);
 }
-BENCHMARK(BM_MonstreeAlignment)->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_MonstreeAlignment)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// Centres of the aligned cameras (NaN for the others), by camera, of the last whole-path run at
+// each keypoint limit.
+std::map<std::int64_t, std::vector<double>>& wholePathCentres() {
+    static std::map<std::int64_t, std::vector<double>> centres;
+    return centres;
+}
+
+std::vector<double> cameraCentres(const CameraBlock& block) {
+    std::vector<double> centres;
+    for (const BlockCamera& camera : block.cameras) {
+        const double* P = block.stations[camera.station].position;
+        for (int k = 0; k < 3; ++k)
+            centres.push_back(camera.valid ? P[k] : std::nan(""));
+    }
+    return centres;
+}
+
+// RMS distance of the centres of p mapped onto those of q by the best similarity, over the largest
+// distance between two centres of q; over the cameras aligned in both. NaN with fewer than 3.
+double centreRms(const std::vector<double>& p, const std::vector<double>& q) {
+    std::vector<double> a, b;
+    for (std::size_t i = 0; i + 2 < p.size() && i + 2 < q.size(); i += 3)
+        if (!std::isnan(p[i]) && !std::isnan(q[i])) {
+            a.insert(a.end(), p.begin() + i, p.begin() + i + 3);
+            b.insert(b.end(), q.begin() + i, q.begin() + i + 3);
+        }
+    const int n = static_cast<int>(a.size() / 3);
+    double T[16];
+    if (n < 3 || !estimateSimilarityTransform(T, a.data(), b.data(), n, nullptr, true, nullptr))
+        return std::nan("");
+    double squares = 0, largest = 0;
+    for (int i = 0; i < n; ++i) {
+        const double* x = &a[3 * i];
+        for (int r = 0; r < 3; ++r) {
+            const double d =
+                T[4 * r] * x[0] + T[4 * r + 1] * x[1] + T[4 * r + 2] * x[2] + T[4 * r + 3] - b[3 * i + r];
+            squares += d * d;
+        }
+        for (int j = 0; j < n; ++j)
+            largest = std::max(largest, std::hypot(b[3 * i] - b[3 * j], b[3 * i + 1] - b[3 * j + 1],
+                                                   b[3 * i + 2] - b[3 * j + 2]));
+    }
+    return largest > 0 ? std::sqrt(squares / n) / largest : std::nan("");
+}
 
 void BM_MonstreeWholePath(benchmark::State& state) {
     setThreads(state);
+    const std::int64_t limit = state.range(1);
+    PhotoMatcher matcher = matchTaskMatcher();
+    matcher.keypoint_limit = static_cast<std::int32_t>(limit);
     std::unique_ptr<MonstreeChunk> scene;
     std::unique_ptr<CameraBlock> block;
     bool aligned = false;
@@ -168,11 +236,22 @@ void BM_MonstreeWholePath(benchmark::State& state) {
         }
         state.ResumeTiming();
         QuietOutput quiet;
-        aligned = matchTaskMatcher().matchAllPairs(scene->cameras, scene->cloud, nullptr) &&
+        aligned = matcher.matchAllPairs(scene->cameras, scene->cloud, nullptr) &&
                   alignChunk(*block, scene->chunk, scene->keys, kMonstreeMeanPhotoSize);
     }
     report(state, *block, aligned);
+    state.counters["keypoint_limit"] = static_cast<double>(limit);
+    wholePathCentres()[limit] = cameraCentres(*block);
+    const auto full = wholePathCentres().find(40000);
+    if (limit != 40000 && full != wholePathCentres().end())
+        state.counters["centre_rms"] = centreRms(wholePathCentres()[limit], full->second);
 }
-BENCHMARK(BM_MonstreeWholePath)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_MonstreeWholePath)
+    ->ArgNames({"threads", "keypoints"})
+    ->Args({4, 40000})
+    ->Args({4, 8192})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
