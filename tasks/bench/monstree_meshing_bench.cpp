@@ -29,7 +29,9 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <streambuf>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -184,12 +186,17 @@ void BM_MonstreeCgalPoisson(benchmark::State& state) {
             points.begin(), points.end(), CGAL::First_of_pair_property_map<PointWithNormal>(),
             CGAL::Second_of_pair_property_map<PointWithNormal>(), mesh, m.resolution);
     };
-    {
+    // CGAL's surface mesher may stop on one of its own checks; that ends this case only.
+    try {
         CGAL::Surface_mesh<Point> first;
         if (!run(first)) {
             state.SkipWithError("CGAL's reconstruction failed");
             return;
         }
+    } catch (const std::exception& e) {
+        const std::string message = std::string("CGAL's reconstruction failed: ") + e.what();
+        state.SkipWithError(message.c_str());
+        return;
     }
     Mesh result;
     for (auto _ : state) {
