@@ -109,8 +109,10 @@ Scene makeScene(const std::vector<ScenePoint>& points, const Placement& place, c
         q.red = s.kind;
         q.classByte = s.classByte;
         input.push_back(q);
-        extendBox(box, vector3d(q.x, q.y, q.z));
     }
+    // The box of the stored floats: the cloud's grid must hold every point exactly as it is kept.
+    for (const DenseInputPoint& q : input)
+        extendBox(box, vector3d(q.x, q.y, q.z));
     Scene scene;
     scene.cloud = DenseCloud::create();
     scene.cloud->reset(box, resolution);
