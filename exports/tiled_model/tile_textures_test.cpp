@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "document/products/mesh_model.h"
+#include "document/records/camera.h"
 #include "document/products/texture.h"
 #include "document/temp_folder_test_util.h"
 #include "exports/tiled_model/rendered_scene_cloud.h"

@@ -21,6 +21,7 @@
 
 class Camera;
 class Chunk;
+class DenseCloud;
 class Frame;
 
 namespace dense_testing {
@@ -88,5 +89,11 @@ struct RenderedScene {
 // Renders the scene into PNG photos "camera_<i>.png" in folder (which must exist) and builds the
 // chunk. Throws std::runtime_error when a photo cannot be written.
 RenderedScene renderScene(const SceneSettings& settings, const std::string& folder);
+
+// A dense cloud of the true surface, without the depth-map stages: every pixel of every camera
+// whose right and lower neighbours lie on the same surface (depths within 5 %) becomes a grey
+// point at its true depth, with the normal of the three turned towards the camera; the cloud's
+// quantisation step is step.
+std::shared_ptr<DenseCloud> cloudFromTrueDepths(const RenderedScene& scene, double step);
 
 }  // namespace dense_testing
