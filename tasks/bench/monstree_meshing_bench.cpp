@@ -5,9 +5,10 @@
 // - Ours: buildModelPoisson over the frame's dense cloud and region, then extractModel with
 //   trimming and point weight 0, as the build model task runs it for dense points.
 // - CGAL: poisson_surface_reconstruction_delaunay with its documented defaults and the spacing
-//   = the dense cloud's resolution, over the same points: the live points of the cloud's deepest
-//   level inside the region, in chunk coordinates, with their stored normals. It runs on one
-//   thread; ours is timed at one thread and at four.
+//   its own example takes (compute_average_spacing over 6 neighbours), over the same points: the
+//   live points of the cloud's deepest level inside the region, in chunk coordinates, with their
+//   stored normals, each exact repeat kept once (with repeats its surface mesher stops on its check
+//   that a point is inserted once). It runs on one thread; ours is timed at one thread and at four.
 //
 // Counters: faces, and the share of dense points within 2 resolutions of the mesh and the 95th
 // percentile of their distance (in resolutions; distances are cut at 4 resolutions). There is no
@@ -21,6 +22,7 @@
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Surface_mesh.h>
+#include <CGAL/compute_average_spacing.h>
 #include <CGAL/poisson_surface_reconstruction.h>
 #include <CGAL/property_map.h>
 
@@ -181,10 +183,23 @@ void BM_MonstreeCgalPoisson(benchmark::State& state) {
     std::vector<PointWithNormal> points;
     for (const OrientedPoint& o : m.points)
         points.emplace_back(Point(o.p.x, o.p.y, o.p.z), Vector(o.n.x, o.n.y, o.n.z));
+    // Points repeated exactly (the cloud stores quantised positions) are one sample to a Delaunay
+    // mesher: keep the first of each.
+    std::stable_sort(points.begin(), points.end(),
+                     [](const PointWithNormal& a, const PointWithNormal& b) { return a.first < b.first; });
+    points.erase(
+        std::unique(points.begin(), points.end(),
+                    [](const PointWithNormal& a, const PointWithNormal& b) { return a.first == b.first; }),
+        points.end());
+    // The spacing as CGAL's own example takes it: the mean distance to the 6 nearest neighbours.
+    const double spacing = CGAL::compute_average_spacing<CGAL::Sequential_tag>(
+        points, 6, CGAL::parameters::point_map(CGAL::First_of_pair_property_map<PointWithNormal>()));
+    state.counters["cgal_points"] = static_cast<double>(points.size());
+    state.counters["cgal_spacing"] = spacing;
     const auto run = [&](CGAL::Surface_mesh<Point>& mesh) {
         return CGAL::poisson_surface_reconstruction_delaunay(
             points.begin(), points.end(), CGAL::First_of_pair_property_map<PointWithNormal>(),
-            CGAL::Second_of_pair_property_map<PointWithNormal>(), mesh, m.resolution);
+            CGAL::Second_of_pair_property_map<PointWithNormal>(), mesh, spacing);
     };
     // CGAL's surface mesher may stop on one of its own checks; that ends this case only.
     try {
