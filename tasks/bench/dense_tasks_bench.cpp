@@ -47,6 +47,7 @@
 #include "document/products/mesh_model.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
+#include "tasks/bench/task_bench_support.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "tasks/photo_matcher/photo_matcher.h"
 #include "tasks/task_align_cameras.h"
@@ -56,21 +57,11 @@
 
 namespace {
 
-// Silences the stages' log lines while a benchmark runs.
-class QuietStdout {
-public:
-    QuietStdout() : previous_(std::cout.rdbuf(sink_.rdbuf())) {}
-    ~QuietStdout() { std::cout.rdbuf(previous_); }
-
-private:
-    std::ostringstream sink_;
-    std::streambuf* previous_;
-};
+using task_bench::QuietStdout;
 
 // Argument 0: threads (0 = all). OpenMP loops and the depth builder's processor threads alike.
 int setThreads(const benchmark::State& state) {
-    const int threads = state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0));
-    omp_set_num_threads(threads);
+    const int threads = task_bench::setThreads(state);
     openclOptions() = OpenCLOptions();
     openclOptions().inactiveCores = std::max(0, omp_get_num_procs() - threads);
     return threads;

@@ -46,6 +46,7 @@
 #include "document/products/mesh_model.h"
 #include "document/records/camera.h"
 #include "foundation/elapsed.h"
+#include "tasks/bench/task_bench_support.h"
 #include "tasks/task_add_photos.h"
 #include "tasks/task_align_cameras.h"
 #include "tasks/task_analyze_photos.h"
@@ -59,28 +60,11 @@
 
 namespace {
 
-void setThreads(benchmark::State& state) {
-    omp_set_num_threads(state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0)));
-}
-
-class QuietStdout {
-public:
-    QuietStdout() : previous_(std::cout.rdbuf(sink_.rdbuf())) {}
-    ~QuietStdout() { std::cout.rdbuf(previous_); }
-
-private:
-    std::ostringstream sink_;
-    std::streambuf* previous_;
-};
+using task_bench::QuietStdout;
+using task_bench::setThreads;
 
 std::vector<std::string> monstreePhotos() {
-    std::vector<std::string> files;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(LUMAK_MONSTREE, error))
-        if (entry.path().extension() == ".JPG")
-            files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
-    return files;
+    return task_bench::photosIn(LUMAK_MONSTREE);
 }
 
 // The stages from the photos to the textured model; false at the first that fails.

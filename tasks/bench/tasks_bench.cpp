@@ -28,6 +28,7 @@
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
 #include "processing/sfm/camera_block.h"
+#include "tasks/bench/task_bench_support.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "tasks/photo_matcher/photo_matcher.h"
 #include "tasks/task_add_photos.h"
@@ -37,30 +38,13 @@
 
 namespace {
 
-void setThreads(benchmark::State& state) {
-    omp_set_num_threads(state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0)));
-}
-
-// Silences the stages' log lines while a benchmark runs.
-class QuietStdout {
-public:
-    QuietStdout() : previous_(std::cout.rdbuf(sink_.rdbuf())) {}
-    ~QuietStdout() { std::cout.rdbuf(previous_); }
-
-private:
-    std::ostringstream sink_;
-    std::streambuf* previous_;
-};
+using task_bench::QuietStdout;
+using task_bench::setThreads;
 
 // ---- The match photos task on the monstree photos ----
 
 std::vector<std::string> monstreePhotos() {
-    std::vector<std::string> files;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(LUMAK_MONSTREE, error))
-        if (entry.path().extension() == ".JPG")
-            files.push_back(entry.path().string());
-    return files;
+    return task_bench::photosIn(LUMAK_MONSTREE);
 }
 
 // Argument: threads (0 = all). The task with its defaults (full resolution, 40,000 keypoints,
