@@ -12,6 +12,7 @@
 #include "document/products/texture.h"
 #include "document/records/camera.h"
 #include "exports/multi_picture_file.h"
+#include "foundation/elapsed.h"
 #include "foundation/imageio/channel_mapping.h"
 #include "foundation/parallel_errors.h"
 #include "foundation/progress.h"
@@ -19,10 +20,6 @@
 #include "processing/texture/texture_blender.h"
 
 namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 int32_t log2Of(int32_t scale) {
     int32_t k = 0;

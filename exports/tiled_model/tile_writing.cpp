@@ -15,15 +15,8 @@
 #include "exports/tiled_model/tile_textures.h"
 #include "exports/tiled_model_file.h"
 #include "exports/tls_tile.h"
+#include "foundation/elapsed.h"
 #include "foundation/progress.h"
-
-namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
 
 int32_t blockRootLevel(const TileBlock& block) {
     const int64_t b0[3] = {block.x0, block.y0, block.z0}, b1[3] = {block.x1, block.y1, block.z1};

@@ -24,16 +24,9 @@
 #include "exports/tiled_model/tile_textures.h"
 #include "exports/tiled_model/tile_writing.h"
 #include "exports/tiled_model_file.h"
+#include "foundation/elapsed.h"
 #include "foundation/progress.h"
 #include "foundation/utf8.h"
-
-namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
 
 matrix4d tileExportFrame(const FrameBase& chunk) {
     const ChunkTransform& transform = chunk.transform();
