@@ -4,19 +4,10 @@
 #include <sstream>
 #include <string>
 
+#include "exports/little_endian.h"
 #include "foundation/imageio/image_io.h"
 
 namespace {
-
-void put16le(std::string& out, uint32_t v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-
-void put32le(std::string& out, uint32_t v) {
-    put16le(out, v & 0xFFFF);
-    put16le(out, v >> 16);
-}
 
 bool isFrameMarker(unsigned char m) {
     return (m >= 0xC0 && m <= 0xC3) || (m >= 0xC5 && m <= 0xC7) || (m >= 0xC9 && m <= 0xCB) ||
@@ -85,21 +76,21 @@ bool writeMultiPictureFile(std::ostream& stream, const std::vector<const image<u
     app2.push_back(static_cast<char>(length & 0xFF));
     app2.append("MPF\0", 4);
     app2.append("II\x2A\0", 4);
-    put32le(app2, 8);
-    put16le(app2, 3);
-    put16le(app2, 0xB000);
-    put16le(app2, 7);
-    put32le(app2, 4);
+    appendLittleEndian<uint32_t>(app2, 8);
+    appendLittleEndian<uint16_t>(app2, 3);
+    appendLittleEndian<uint16_t>(app2, 0xB000);
+    appendLittleEndian<uint16_t>(app2, 7);
+    appendLittleEndian<uint32_t>(app2, 4);
     app2.append("0100", 4);
-    put16le(app2, 0xB001);
-    put16le(app2, 4);
-    put32le(app2, 1);
-    put32le(app2, static_cast<uint32_t>(n));
-    put16le(app2, 0xB002);
-    put16le(app2, 7);
-    put32le(app2, static_cast<uint32_t>(16 * n));
-    put32le(app2, 50);
-    put32le(app2, 0);
+    appendLittleEndian<uint16_t>(app2, 0xB001);
+    appendLittleEndian<uint16_t>(app2, 4);
+    appendLittleEndian<uint32_t>(app2, 1);
+    appendLittleEndian<uint32_t>(app2, static_cast<uint32_t>(n));
+    appendLittleEndian<uint16_t>(app2, 0xB002);
+    appendLittleEndian<uint16_t>(app2, 7);
+    appendLittleEndian<uint32_t>(app2, static_cast<uint32_t>(16 * n));
+    appendLittleEndian<uint32_t>(app2, 50);
+    appendLittleEndian<uint32_t>(app2, 0);
     uint32_t offset = 0;
     for (size_t i = 0; i < n; ++i) {
         const uint32_t size = static_cast<uint32_t>(encoded[i].size() + (i == 0 ? segment : 0));
@@ -107,11 +98,11 @@ bool writeMultiPictureFile(std::ostream& stream, const std::vector<const image<u
             offset = static_cast<uint32_t>(first.size() + segment - (insertAt + 8));
         else if (i > 1)
             offset += static_cast<uint32_t>(encoded[i - 1].size());
-        put32le(app2, 0);
-        put32le(app2, size);
-        put32le(app2, offset);
-        put16le(app2, 0);
-        put16le(app2, 0);
+        appendLittleEndian<uint32_t>(app2, 0);
+        appendLittleEndian<uint32_t>(app2, size);
+        appendLittleEndian<uint32_t>(app2, offset);
+        appendLittleEndian<uint16_t>(app2, 0);
+        appendLittleEndian<uint16_t>(app2, 0);
     }
     stream.write(first.data(), static_cast<std::streamsize>(insertAt));
     stream.write(app2.data(), static_cast<std::streamsize>(app2.size()));

@@ -1,4 +1,5 @@
 #include "exports/tiled_model_file.h"
+#include "exports/little_endian.h"
 
 #include <cstring>
 #include <functional>
@@ -11,13 +12,6 @@ constexpr uint32_t kArrayMagic = 0x06054C54u;
 constexpr uint32_t kCrsMagic = 0x08074C54u;
 constexpr uint32_t kTrailerMagic = 0x0A094C54u;
 
-template <class T>
-void put(std::string& out, T v) {
-    unsigned char b[sizeof(T)];
-    std::memcpy(b, &v, sizeof(T));  // the build targets are little-endian
-    out.append(reinterpret_cast<const char*>(b), sizeof(T));
-}
-
 uint32_t tag(const char* text) {
     uint32_t v;
     std::memcpy(&v, text, 4);
@@ -25,14 +19,14 @@ uint32_t tag(const char* text) {
 }
 
 void putArrayHeader(std::string& out, const char* name, uint32_t bits, uint64_t count) {
-    put<uint32_t>(out, kArrayMagic);
-    put<uint32_t>(out, 0);
-    put<uint64_t>(out, bits / 8 * count + 56);
-    put<uint32_t>(out, tag(name));
-    put<uint32_t>(out, 0);
-    put<uint32_t>(out, 0);
-    put<uint32_t>(out, bits);
-    put<uint64_t>(out, count);
+    appendLittleEndian<uint32_t>(out, kArrayMagic);
+    appendLittleEndian<uint32_t>(out, 0);
+    appendLittleEndian<uint64_t>(out, bits / 8 * count + 56);
+    appendLittleEndian<uint32_t>(out, tag(name));
+    appendLittleEndian<uint32_t>(out, 0);
+    appendLittleEndian<uint32_t>(out, 0);
+    appendLittleEndian<uint32_t>(out, bits);
+    appendLittleEndian<uint64_t>(out, count);
     out.append(16, '\0');
 }
 
@@ -55,9 +49,9 @@ TileIndex::TileIndex() {
 
 bool TiledModelWriter::writeHeader() {
     std::string out;
-    put<uint32_t>(out, kFileMagic);
-    put<uint32_t>(out, 0);
-    put<uint64_t>(out, 16);
+    appendLittleEndian<uint32_t>(out, kFileMagic);
+    appendLittleEndian<uint32_t>(out, 0);
+    appendLittleEndian<uint64_t>(out, 16);
     return writeBytes(out);
 }
 
@@ -103,22 +97,22 @@ bool TiledModelWriter::writeIndex(const TileIndex& index) {
         return false;
     const uint32_t blocks = n ? 3 : 0;
     std::string out;
-    put<uint32_t>(out, kIndexMagic);
-    put<uint32_t>(out, 0);
-    put<uint64_t>(out, 160);
-    put<uint32_t>(out, 1);
-    put<uint32_t>(out, blocks);
-    put<int32_t>(out, index.levelCount);
-    put<int32_t>(out, index.tileSizePixels);
+    appendLittleEndian<uint32_t>(out, kIndexMagic);
+    appendLittleEndian<uint32_t>(out, 0);
+    appendLittleEndian<uint64_t>(out, 160);
+    appendLittleEndian<uint32_t>(out, 1);
+    appendLittleEndian<uint32_t>(out, blocks);
+    appendLittleEndian<int32_t>(out, index.levelCount);
+    appendLittleEndian<int32_t>(out, index.tileSizePixels);
     out.append(32, '\0');
     for (int i = 0; i < 3; ++i)
-        put<double>(out, index.origin[i]);
+        appendLittleEndian<double>(out, index.origin[i]);
     for (int i = 0; i < 3; ++i)
-        put<double>(out, index.tileSize[i]);
+        appendLittleEndian<double>(out, index.tileSize[i]);
     for (int i = 0; i < 3; ++i)
-        put<double>(out, index.box.min[i]);
+        appendLittleEndian<double>(out, index.box.min[i]);
     for (int i = 0; i < 3; ++i)
-        put<double>(out, index.box.max[i]);
+        appendLittleEndian<double>(out, index.box.max[i]);
     if (n) {
         putArrayHeader(out, "TREE", 8, n);
         for (int32_t k : order) {
@@ -126,30 +120,30 @@ bool TiledModelWriter::writeIndex(const TileIndex& index) {
             for (int s = 0; s < 8; ++s)
                 if (index.nodes[static_cast<size_t>(k)].children[s] >= 0)
                     mask = static_cast<uint8_t>(mask | (1u << s));
-            put<uint8_t>(out, mask);
+            appendLittleEndian<uint8_t>(out, mask);
         }
         putArrayHeader(out, "OFFS", 64, n);
         for (int32_t k : order)
-            put<uint64_t>(out, index.offsets[static_cast<size_t>(k)]);
+            appendLittleEndian<uint64_t>(out, index.offsets[static_cast<size_t>(k)]);
         putArrayHeader(out, "SIZE", 32, n);
         for (int32_t k : order)
-            put<uint32_t>(out, index.sizes[static_cast<size_t>(k)]);
+            appendLittleEndian<uint32_t>(out, index.sizes[static_cast<size_t>(k)]);
     }
     const std::string wkt = index.crs.isLocal() ? std::string() : index.crs.toWkt();
-    put<uint32_t>(out, kCrsMagic);
-    put<uint32_t>(out, 0);
-    put<uint64_t>(out, 160 + wkt.size());
-    put<uint32_t>(out, static_cast<uint32_t>(wkt.size()));
+    appendLittleEndian<uint32_t>(out, kCrsMagic);
+    appendLittleEndian<uint32_t>(out, 0);
+    appendLittleEndian<uint64_t>(out, 160 + wkt.size());
+    appendLittleEndian<uint32_t>(out, static_cast<uint32_t>(wkt.size()));
     out.append(12, '\0');
     for (int i = 0; i < 16; ++i)
-        put<double>(out, index.matrix.m[i]);
+        appendLittleEndian<double>(out, index.matrix.m[i]);
     out += wkt;
     const uint64_t length = out.size();
-    put<uint32_t>(out, kTrailerMagic);
-    put<uint32_t>(out, 0);
-    put<uint64_t>(out, 32);
-    put<uint64_t>(out, start);
-    put<uint64_t>(out, length);
+    appendLittleEndian<uint32_t>(out, kTrailerMagic);
+    appendLittleEndian<uint32_t>(out, 0);
+    appendLittleEndian<uint64_t>(out, 32);
+    appendLittleEndian<uint64_t>(out, start);
+    appendLittleEndian<uint64_t>(out, length);
     if (!writeBytes(out))
         return false;
     stream_.flush();

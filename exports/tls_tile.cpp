@@ -10,20 +10,10 @@
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
 #include "document/tie_points/world_transform.h"
+#include "exports/little_endian.h"
 #include "foundation/imageio/image_format.h"
 
 namespace {
-
-void put32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-void putFloat(std::string& out, float f) {
-    uint32_t v;
-    std::memcpy(&v, &f, 4);
-    put32(out, v);
-}
 
 // The tag of an encoded page image; empty for formats a tile cannot carry.
 std::string imageTag(int format) {
@@ -89,22 +79,22 @@ bool writePage(const MeshWriterTLS& writer, const MeshModel& model, int32_t page
     const uint32_t flags =
         (uv ? 1u : 0u) | (image ? 2u : 0u) | (writer.normals ? 4u : 0u) | (writer.colors ? 8u : 0u);
     out.append("PAGE", 4);
-    put32(out, 0);
-    put32(out, V);
-    put32(out, T);
-    put32(out, flags);
+    appendLittleEndian<uint32_t>(out, 0);
+    appendLittleEndian<uint32_t>(out, V);
+    appendLittleEndian<uint32_t>(out, T);
+    appendLittleEndian<uint32_t>(out, flags);
     out.append("INDX", 4);
     for (uint32_t i : triangles)
-        put32(out, i);
+        appendLittleEndian<uint32_t>(out, i);
     out.append("VERT", 4);
     for (const auto& c : corners) {
         const MeshVertex& v = mesh.vertices[static_cast<size_t>(c.first)];
         vector3d p{v.x, v.y, v.z};
         if (writer.transform)
             p = writer.transform->toWorld(p);
-        putFloat(out, static_cast<float>(p.x));
-        putFloat(out, static_cast<float>(p.y));
-        putFloat(out, static_cast<float>(p.z));
+        appendLittleEndian<float>(out, static_cast<float>(p.x));
+        appendLittleEndian<float>(out, static_cast<float>(p.y));
+        appendLittleEndian<float>(out, static_cast<float>(p.z));
     }
     if (writer.normals) {
         out.append("NORM", 4);
@@ -118,17 +108,17 @@ bool writePage(const MeshWriterTLS& writer, const MeshModel& model, int32_t page
                      L(1, 0) * n.x + L(1, 1) * n.y + L(1, 2) * n.z,
                      L(2, 0) * n.x + L(2, 1) * n.y + L(2, 2) * n.z};
             }
-            putFloat(out, static_cast<float>(r.x));
-            putFloat(out, static_cast<float>(r.y));
-            putFloat(out, static_cast<float>(r.z));
+            appendLittleEndian<float>(out, static_cast<float>(r.x));
+            appendLittleEndian<float>(out, static_cast<float>(r.y));
+            appendLittleEndian<float>(out, static_cast<float>(r.z));
         }
     }
     if (uv) {
         out.append("TEXC", 4);
         for (const auto& c : corners) {
             const MeshTexVertex& t = tex.texVertices[static_cast<size_t>(c.second)];
-            putFloat(out, t.u);
-            putFloat(out, t.v);
+            appendLittleEndian<float>(out, t.u);
+            appendLittleEndian<float>(out, t.v);
         }
     }
     if (writer.colors) {
@@ -143,7 +133,7 @@ bool writePage(const MeshWriterTLS& writer, const MeshModel& model, int32_t page
     if (image) {
         out.append("TIMG", 4);
         out += tag;
-        put32(out, static_cast<uint32_t>(imageBytes.size()));
+        appendLittleEndian<uint32_t>(out, static_cast<uint32_t>(imageBytes.size()));
         out += imageBytes;
     }
     return true;
@@ -168,9 +158,9 @@ bool writeTlsTile(const MeshWriterTLS& writer, const MeshModel& mesh, std::ostre
         pages = {*pages.begin()};
     std::string out;
     out.append("TILE", 4);
-    put32(out, 0);
-    put32(out, static_cast<uint32_t>(pages.size()));
-    put32(out, 0);
+    appendLittleEndian<uint32_t>(out, 0);
+    appendLittleEndian<uint32_t>(out, static_cast<uint32_t>(pages.size()));
+    appendLittleEndian<uint32_t>(out, 0);
     bool ok = true;
     for (int32_t page : pages) {
         if (!writePage(writer, mesh, page, onePage || texFaces.empty(), out)) {
