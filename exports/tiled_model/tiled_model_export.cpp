@@ -154,8 +154,9 @@ bool TiledModelExporter::exportModelTiles(const std::shared_ptr<Frame>& frame, P
         cloud->meta() ? cloud->meta()->value("dense_cloud/resolution", "") : "";
     if (resolutionText.empty())
         return false;
+    // The resolution sets every level's sampling distance: nothing to build from without a usable one.
     const double r = parseDouble(resolutionText);
-    if (r == 0)
+    if (!(r > 0) || !std::isfinite(r))
         return false;
     std::vector<TileLevel> levels;
     if (!computeTileLevels(*this, box, p, r, cloud->depth(), levels))

@@ -162,6 +162,18 @@ TEST_F(TiledModelExport, ARegionWithoutPointsIsRefused) {
     EXPECT_TRUE(cacheFolders(dir_, "empty.tls").empty());
 }
 
+// The stored resolution sets the sampling distance of every level: without a finite positive one
+// nothing is written.
+TEST_F(TiledModelExport, ACloudWithoutAUsableResolutionIsRefused) {
+    for (const char* resolution : {"", "0", "-0.1", "nan", "inf"}) {
+        SCOPED_TRACE(resolution);
+        scene_.frame->denseCloud()->meta()->setValue("dense_cloud/resolution", resolution);
+        EXPECT_FALSE(run(path("refused.tls")));
+        EXPECT_FALSE(fs::exists(path("refused.tls")));
+        EXPECT_TRUE(cacheFolders(dir_, "refused.tls").empty());
+    }
+}
+
 TEST(TileExportFrame, AGeoreferencedChunkIsExportedEastNorthUpAtTheModel) {
     const auto chunk = Chunk::create();
     ChunkTransform transform;
