@@ -11,8 +11,12 @@
 #include <cmath>
 #include <variant>
 
+#include "crs/conformal_projections.h"
 #include "crs/oblique_projections.h"
 
+using conformal::KruegerTransverseMercator;
+using conformal::LambertConic;
+using conformal::PolarStereographicEllipsoidal;
 using GeographicLib::AlbersEqualArea;
 using GeographicLib::CassiniSoldner;
 using GeographicLib::LambertConformalConic;
@@ -24,6 +28,23 @@ namespace {
 constexpr double kRadiansToDegrees = 57.29577951308232;
 constexpr double kDegree = 3.14159265358979323846 / 180;
 
+// Transverse Mercator, Lambert conic and polar stereographic take the classes
+// of conformal_projections.h, which cost a few elementary functions per point,
+// wherever their series hold; the library's classes serve the rest.
+bool conformalSeriesHold(double f) {
+    return std::fabs(f) <= conformal::kMaxFlattening;
+}
+
+// Calls call with the projection's Fast alternative when it holds one, else
+// with its Library alternative (the two share Forward's and Reverse's forms).
+template <class Fast, class Library, class Variant, class Call>
+void either(const Variant& projection, Call&& call) {
+    if (const Fast* fast = std::get_if<Fast>(&projection))
+        call(*fast);
+    else
+        call(std::get<Library>(projection));
+}
+
 }  // namespace
 
 struct Projector::Impl {
@@ -33,13 +54,29 @@ struct Projector::Impl {
     double x0 = 0, y0 = 0;  // plane offset of the origin the method measures from
     bool north = true;      // polar stereographic: which pole
     std::variant<std::monostate, TransverseMercator, LambertConformalConic, AlbersEqualArea,
-                 PolarStereographic, CassiniSoldner, HotineObliqueMercator, ObliqueStereographic>
+                 PolarStereographic, CassiniSoldner, HotineObliqueMercator, ObliqueStereographic,
+                 KruegerTransverseMercator, LambertConic, PolarStereographicEllipsoidal>
         projection;
 
     void build(double a, double f);
+    template <class Polar>
+    void buildPolarStereographicB(Polar& ps);
     void forward(double lat, double lon, ProjectedPoint& out) const;
     void reverse(double x, double y, GeographicPoint& out) const;
 };
+
+// Scale 1 on the standard parallel lat0.
+template <class Polar>
+void Projector::Impl::buildPolarStereographicB(Polar& ps) {
+    // The classes take the latitude of true scale as seen from the north
+    // pole; a southern standard parallel is turned over.
+    ps.SetScale(north ? lat0 : -lat0, 1.0);
+    // Variant C measures northings from the standard parallel.
+    double gamma = 0, k = 1;
+    if (method == MethodPolarStereographicC)
+        ps.Forward(north, lat0, 0.0, x0, y0, gamma, k);
+    x0 = 0;
+}
 
 // Constructs the library object of the method and the offsets of its origin;
 // throws GeographicLib::GeographicErr for parameters it rejects.
@@ -48,7 +85,11 @@ void Projector::Impl::build(double a, double f) {
     switch (method) {
         case MethodLambertConic1SP:
         case MethodLambertConicWest:
-            projection.emplace<LambertConformalConic>(a, f, lat0, k0);
+            if (conformalSeriesHold(f) &&
+                std::fabs(LambertConic::coneConstant(f, lat0, lat0)) >= LambertConic::kMinConeConstant)
+                projection.emplace<LambertConic>(a, f, lat0, lat0, lat0, k0);
+            else
+                projection.emplace<LambertConformalConic>(a, f, lat0, k0);
             break;
         case MethodPseudoMercator:
             projection.emplace<LambertConformalConic>(a, 0.0, 0.0, 1.0);
@@ -57,6 +98,12 @@ void Projector::Impl::build(double a, double f) {
             projection.emplace<LambertConformalConic>(a, f, 0.0, k0);
             break;
         case MethodLambertConic2SP:
+            if (conformalSeriesHold(f) &&
+                std::fabs(LambertConic::coneConstant(f, lat1, lat2)) >= LambertConic::kMinConeConstant) {
+                projection.emplace<LambertConic>(a, f, lat0, lat1, lat2, 1.0);
+                break;
+            }
+            [[fallthrough]];
         case MethodMercatorB: {
             const bool mercator = method == MethodMercatorB;
             const auto& lcc =
@@ -74,28 +121,31 @@ void Projector::Impl::build(double a, double f) {
             break;
         case MethodTransverseMercator:
         case MethodTransverseMercatorSouth: {
-            const auto& tm = projection.emplace<TransverseMercator>(a, f, k0);
-            tm.Forward(0.0, lat0, 0.0, x0, y0, gamma, k);
+            if (conformalSeriesHold(f)) {
+                const auto& tm = projection.emplace<KruegerTransverseMercator>(a, f, k0);
+                tm.Forward(0.0, lat0, 0.0, x0, y0, gamma, k);
+            } else {
+                const auto& tm = projection.emplace<TransverseMercator>(a, f, k0);
+                tm.Forward(0.0, lat0, 0.0, x0, y0, gamma, k);
+            }
             x0 = 0;
             break;
         }
         case MethodPolarStereographicA:
-            projection.emplace<PolarStereographic>(a, f, k0);
+            if (conformalSeriesHold(f))
+                projection.emplace<PolarStereographicEllipsoidal>(a, f, k0);
+            else
+                projection.emplace<PolarStereographic>(a, f, k0);
             north = lat0 > 0;
             break;
         case MethodPolarStereographicB:
-        case MethodPolarStereographicC: {
-            auto& ps = projection.emplace<PolarStereographic>(a, f, 1.0);
+        case MethodPolarStereographicC:
             north = lat0 > 0;
-            // The library takes the latitude of true scale as seen from the
-            // north pole; a southern standard parallel is turned over.
-            ps.SetScale(north ? lat0 : -lat0, 1.0);
-            // Variant C measures northings from the standard parallel.
-            if (method == MethodPolarStereographicC)
-                ps.Forward(north, lat0, 0.0, x0, y0, gamma, k);
-            x0 = 0;
+            if (conformalSeriesHold(f))
+                buildPolarStereographicB(projection.emplace<PolarStereographicEllipsoidal>(a, f, 1.0));
+            else
+                buildPolarStereographicB(projection.emplace<PolarStereographic>(a, f, 1.0));
             break;
-        }
         case MethodObliqueStereographic:
             projection.emplace<ObliqueStereographic>(a, f, k0, lat0);
             break;
@@ -119,13 +169,15 @@ void Projector::Impl::forward(double lat, double lon, ProjectedPoint& out) const
         case MethodPseudoMercator:
         case MethodMercatorA:
         case MethodLambertConicWest:
-            std::get<LambertConformalConic>(projection).Forward(lon0, lat, lon, x, y, gamma, k);
+            either<LambertConic, LambertConformalConic>(
+                projection, [&](const auto& lcc) { lcc.Forward(lon0, lat, lon, x, y, gamma, k); });
             x = method == MethodLambertConicWest ? fe - x : fe + x;
             y = fn + y;
             break;
         case MethodLambertConic2SP:
         case MethodMercatorB:
-            std::get<LambertConformalConic>(projection).Forward(lon0, lat, lon, x, y, gamma, k);
+            either<LambertConic, LambertConformalConic>(
+                projection, [&](const auto& lcc) { lcc.Forward(lon0, lat, lon, x, y, gamma, k); });
             x = fe + x - x0;
             y = fn + y - y0;
             break;
@@ -145,7 +197,8 @@ void Projector::Impl::forward(double lat, double lon, ProjectedPoint& out) const
         }
         case MethodTransverseMercator:
         case MethodTransverseMercatorSouth:
-            std::get<TransverseMercator>(projection).Forward(lon0, lat, lon, x, y, gamma, k);
+            either<KruegerTransverseMercator, TransverseMercator>(
+                projection, [&](const auto& tm) { tm.Forward(lon0, lat, lon, x, y, gamma, k); });
             if (method == MethodTransverseMercatorSouth) {
                 x = fe - x;
                 y = fn - (y - y0);
@@ -158,7 +211,8 @@ void Projector::Impl::forward(double lat, double lon, ProjectedPoint& out) const
         case MethodPolarStereographicA:
         case MethodPolarStereographicB:
         case MethodPolarStereographicC:
-            std::get<PolarStereographic>(projection).Forward(north, lat, lon - lon0, x, y, gamma, k);
+            either<PolarStereographicEllipsoidal, PolarStereographic>(
+                projection, [&](const auto& ps) { ps.Forward(north, lat, lon - lon0, x, y, gamma, k); });
             x = fe + x;
             y = fn + y - y0;
             break;
@@ -193,12 +247,14 @@ void Projector::Impl::reverse(double x, double y, GeographicPoint& out) const {
         case MethodPseudoMercator:
         case MethodMercatorA:
         case MethodLambertConicWest:
-            std::get<LambertConformalConic>(projection)
-                .Reverse(lon0, method == MethodLambertConicWest ? -X : X, Y, lat, lon, gamma, k);
+            either<LambertConic, LambertConformalConic>(projection, [&](const auto& lcc) {
+                lcc.Reverse(lon0, method == MethodLambertConicWest ? -X : X, Y, lat, lon, gamma, k);
+            });
             break;
         case MethodLambertConic2SP:
         case MethodMercatorB:
-            std::get<LambertConformalConic>(projection).Reverse(lon0, X + x0, Y + y0, lat, lon, gamma, k);
+            either<LambertConic, LambertConformalConic>(
+                projection, [&](const auto& lcc) { lcc.Reverse(lon0, X + x0, Y + y0, lat, lon, gamma, k); });
             break;
         case MethodAlbersEqualArea:
             std::get<AlbersEqualArea>(projection).Reverse(lon0, X + x0, Y + y0, lat, lon, gamma, k);
@@ -211,16 +267,19 @@ void Projector::Impl::reverse(double x, double y, GeographicPoint& out) const {
             break;
         }
         case MethodTransverseMercator:
-            std::get<TransverseMercator>(projection).Reverse(lon0, X, Y + y0, lat, lon, gamma, k);
+            either<KruegerTransverseMercator, TransverseMercator>(
+                projection, [&](const auto& tm) { tm.Reverse(lon0, X, Y + y0, lat, lon, gamma, k); });
             break;
         case MethodTransverseMercatorSouth:
-            std::get<TransverseMercator>(projection).Reverse(lon0, -X, y0 - Y, lat, lon, gamma, k);
+            either<KruegerTransverseMercator, TransverseMercator>(
+                projection, [&](const auto& tm) { tm.Reverse(lon0, -X, y0 - Y, lat, lon, gamma, k); });
             gamma += 180;  // as forward turns it
             break;
         case MethodPolarStereographicA:
         case MethodPolarStereographicB:
         case MethodPolarStereographicC:
-            std::get<PolarStereographic>(projection).Reverse(north, X, Y + y0, lat, lon, gamma, k);
+            either<PolarStereographicEllipsoidal, PolarStereographic>(
+                projection, [&](const auto& ps) { ps.Reverse(north, X, Y + y0, lat, lon, gamma, k); });
             lon += lon0;
             break;
         case MethodObliqueStereographic:
