@@ -9,11 +9,14 @@
 // degrees; false easting and northing times unit.factor. A unit factor of 0
 // means no scaling (the stored values are taken as degrees and metres).
 //
-// Methods: GeographicLib's TransverseMercator, LambertConformalConic (1SP, 2SP,
-// West, Mercator A and B, Pseudo Mercator on the sphere of radius a),
-// AlbersEqualArea, PolarStereographic (variants A, B and C) and CassiniSoldner;
-// Hotine Oblique Mercator and Oblique Stereographic of our own
-// (oblique_projections.h). Polar Stereographic variant C is variant B with its
+// Methods: Transverse Mercator, Lambert Conformal Conic (1SP, 2SP, West) and
+// Polar Stereographic (variants A, B and C) of our own with every constant
+// precomputed (conformal_projections.h), for flattenings up to 1/100 and cones
+// with |n| >= 0.01; GeographicLib's TransverseMercator, LambertConformalConic
+// and PolarStereographic beyond that, its LambertConformalConic for Mercator A
+// and B and Pseudo Mercator (on the sphere of radius a), its AlbersEqualArea
+// and CassiniSoldner; Hotine Oblique Mercator and Oblique Stereographic of our
+// own (oblique_projections.h). Both kinds agree to well under a micrometre. Polar Stereographic variant C is variant B with its
 // false origin on the standard parallel at the longitude of origin. For
 // Cassini-Soldner gamma is the convergence of the grid east direction (the
 // library's azimuth of easting less 90 degrees) and k the northing scale (the

@@ -8,6 +8,21 @@
 // +approx Transverse Mercator is less accurate and not used. Inputs are in
 // each side's native units, prepared before timing: degrees for ours, radians
 // for PROJ. Counter "points/s".
+//
+// What each side does per point. The PROJ strings of these five systems are
+// single conversions (no pipeline, no datum step, no axis swap; "+units=m" is
+// a factor of 1), so proj_trans_array runs PROJ's projection between its own
+// longitude wrap and false origin. Ours runs Projector::forward or reverse:
+// a switch on the method, the projection (conformal_projections.h for
+// Transverse Mercator, Lambert conic and polar stereographic; the classes of
+// oblique_projections.h for Hotine and the oblique stereographic), the false
+// origin and a finiteness check. Where the two still differ, ours does more:
+// it takes and gives degrees (a multiplication each way) and returns the
+// meridian convergence and the point scale of every point, which PROJ's
+// proj_trans does not compute (Transverse Mercator: the derivative series and
+// one atan more per point). The inverse rows start from each side's own
+// forward output of the same points. Both outputs are kept (DoNotOptimize
+// after the loop) and every buffer is written before timing.
 
 #include <benchmark/benchmark.h>
 #include <proj.h>
