@@ -16,9 +16,10 @@
 // and PolarStereographic beyond that, its LambertConformalConic for Mercator A
 // and B and Pseudo Mercator (on the sphere of radius a), its AlbersEqualArea
 // and CassiniSoldner; Hotine Oblique Mercator and Oblique Stereographic of our
-// own (oblique_projections.h). Both kinds agree to well under a micrometre. Polar Stereographic variant C is variant B with its
-// false origin on the standard parallel at the longitude of origin. For
-// Cassini-Soldner gamma is the convergence of the grid east direction (the
+// own (oblique_projections.h). Ours and the library's classes of a method
+// agree to well under a micrometre. Polar Stereographic variant C is variant
+// B with its false origin on the standard parallel at the longitude of
+// origin. For Cassini-Soldner gamma is the convergence of the grid east direction (the
 // library's azimuth of easting less 90 degrees) and k the northing scale (the
 // easting scale is 1).
 
