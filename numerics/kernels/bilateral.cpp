@@ -398,29 +398,36 @@ void filterBands(const T* src, std::ptrdiff_t srcStrideBytes, T* dst, std::ptrdi
         srcStrideBytes = static_cast<std::ptrdiff_t>(rowBytes);
     }
     const int count = static_cast<int>(taps.weight.size());
-    forEachRowBand(height, 4, [&](int y0, int y1) {
-        thread_local ScratchBuffer ringScratch, rowScratch, tapScratch;
-        PlanarRing<T> ring;
-        float* sums = rowScratch.get<float>(static_cast<std::size_t>(width) * (channels + 1));
-        const T** tapRows = tapScratch.get<const T*>(static_cast<std::size_t>(count));
-        if (!ring.init(ringScratch, width, channels, radius) || !sums || !tapRows)
-            return false;
-        float* weights = sums + static_cast<std::size_t>(width) * channels;
-        for (int y = y0 - radius; y < y0 + radius; ++y)
-            ring.load(src, srcStrideBytes, height, y);
-        for (int y = y0; y < y1; ++y) {
-            ring.load(src, srcStrideBytes, height, y + radius);
-            for (int k = 0; k < count; ++k)
-                tapRows[k] = ring.row(y + taps.dy[k]) + taps.dx[k];
-            const RowTaps<T> t{tapRows, taps.weight.data(), count, ring.row(y), ring.planeStride()};
-            row(t, sums, weights);
-            T* out = reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(dst) + y * dstStrideBytes);
-            for (int x = 0; x < width; ++x)
-                for (int c = 0; c < channels; ++c)
-                    out[x * channels + c] = store(sums[c * width + x], weights[x]);
-        }
-        return true;
-    });
+    // A band costs 2 r row loads before its first output row, little beside
+    // the filtering of its rows, so bands are kept short: the last ones to
+    // finish then hold the other threads back only briefly.
+    constexpr int kBandsPerThread = 32;
+    forEachRowBand(
+        height, 4,
+        [&](int y0, int y1) {
+            thread_local ScratchBuffer ringScratch, rowScratch, tapScratch;
+            PlanarRing<T> ring;
+            float* sums = rowScratch.get<float>(static_cast<std::size_t>(width) * (channels + 1));
+            const T** tapRows = tapScratch.get<const T*>(static_cast<std::size_t>(count));
+            if (!ring.init(ringScratch, width, channels, radius) || !sums || !tapRows)
+                return false;
+            float* weights = sums + static_cast<std::size_t>(width) * channels;
+            for (int y = y0 - radius; y < y0 + radius; ++y)
+                ring.load(src, srcStrideBytes, height, y);
+            for (int y = y0; y < y1; ++y) {
+                ring.load(src, srcStrideBytes, height, y + radius);
+                for (int k = 0; k < count; ++k)
+                    tapRows[k] = ring.row(y + taps.dy[k]) + taps.dx[k];
+                const RowTaps<T> t{tapRows, taps.weight.data(), count, ring.row(y), ring.planeStride()};
+                row(t, sums, weights);
+                T* out = reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(dst) + y * dstStrideBytes);
+                for (int x = 0; x < width; ++x)
+                    for (int c = 0; c < channels; ++c)
+                        out[x * channels + c] = store(sums[c * width + x], weights[x]);
+            }
+            return true;
+        },
+        kBandsPerThread);
 }
 
 }  // namespace
