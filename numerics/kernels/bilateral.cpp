@@ -265,6 +265,9 @@ void byteRow(const RowTaps<unsigned char>& t, const float* colour, int width, fl
 
 struct FloatTable {
     const float* values;
+    // values[i] and values[i + 1] - values[i] side by side, so that one 64-bit
+    // gather brings both interpolation terms.
+    const float* pairs;
     float scale, limit;
 };
 
@@ -300,11 +303,20 @@ void floatRowScalar(const RowTaps<float>& t, const FloatTable& table, int x0, in
 }
 
 #if defined(__SSE2__)
+// Four table pairs. The masked form with an explicit source: the unmasked
+// intrinsic trips -Wmaybe-uninitialized in GCC 12's header.
+__attribute__((target("avx2"))) inline __m256 gatherPairs(const double* pairs, __m128i index) {
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    return _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), pairs, index, all, 8));
+}
+
 template <int Ch>
 __attribute__((target("avx2"))) int floatRowAvx2(const RowTaps<float>& t, const FloatTable& table, int width,
                                                  float* sums, float* weights) {
     const __m256 scale = _mm256_set1_ps(table.scale), limit = _mm256_set1_ps(table.limit);
     const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256i gatherOrder = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    const double* pairs = reinterpret_cast<const double*>(table.pairs);
     const std::ptrdiff_t ps = t.planeStride;
     int x = 0;
     for (; x + 8 <= width; x += 8) {
@@ -322,14 +334,19 @@ __attribute__((target("avx2"))) int floatRowAvx2(const RowTaps<float>& t, const 
                 difference = _mm256_add_ps(
                     difference, _mm256_add_ps(_mm256_andnot_ps(signBit, _mm256_sub_ps(q[1], centre[1])),
                                               _mm256_andnot_ps(signBit, _mm256_sub_ps(q[2], centre[2]))));
-            __m256 alpha = _mm256_mul_ps(difference, scale);
-            alpha = _mm256_blendv_ps(limit, alpha, _mm256_cmp_ps(alpha, limit, _CMP_LE_OQ));
+            // min gives the limit for a NaN too, as the scalar clamp does.
+            const __m256 alpha = _mm256_min_ps(_mm256_mul_ps(difference, scale), limit);
             const __m256i i = _mm256_cvttps_epi32(alpha);
             const __m256 f = _mm256_sub_ps(alpha, _mm256_cvtepi32_ps(i));
-            const __m256 v0 = _mm256_i32gather_ps(table.values, i, 4);
-            const __m256 v1 = _mm256_i32gather_ps(table.values + 1, i, 4);
-            const __m256 w = _mm256_mul_ps(_mm256_set1_ps(t.spatial[k]),
-                                           _mm256_add_ps(v0, _mm256_mul_ps(f, _mm256_sub_ps(v1, v0))));
+            // Lanes 0 1 4 5 and 2 3 6 7 are gathered apart, so that the
+            // in-lane shuffles below put the eight pixels back in order.
+            const __m256i split = _mm256_permutevar8x32_epi32(i, gatherOrder);
+            const __m256 a = gatherPairs(pairs, _mm256_castsi256_si128(split));
+            const __m256 b = gatherPairs(pairs, _mm256_extracti128_si256(split, 1));
+            const __m256 v0 = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m256 slope = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m256 w =
+                _mm256_mul_ps(_mm256_set1_ps(t.spatial[k]), _mm256_add_ps(v0, _mm256_mul_ps(f, slope)));
             sum.add(w, q);
         }
         sum.store(sums, weights, width, x);
@@ -381,29 +398,36 @@ void filterBands(const T* src, std::ptrdiff_t srcStrideBytes, T* dst, std::ptrdi
         srcStrideBytes = static_cast<std::ptrdiff_t>(rowBytes);
     }
     const int count = static_cast<int>(taps.weight.size());
-    forEachRowBand(height, 4, [&](int y0, int y1) {
-        thread_local ScratchBuffer ringScratch, rowScratch, tapScratch;
-        PlanarRing<T> ring;
-        float* sums = rowScratch.get<float>(static_cast<std::size_t>(width) * (channels + 1));
-        const T** tapRows = tapScratch.get<const T*>(static_cast<std::size_t>(count));
-        if (!ring.init(ringScratch, width, channels, radius) || !sums || !tapRows)
-            return false;
-        float* weights = sums + static_cast<std::size_t>(width) * channels;
-        for (int y = y0 - radius; y < y0 + radius; ++y)
-            ring.load(src, srcStrideBytes, height, y);
-        for (int y = y0; y < y1; ++y) {
-            ring.load(src, srcStrideBytes, height, y + radius);
-            for (int k = 0; k < count; ++k)
-                tapRows[k] = ring.row(y + taps.dy[k]) + taps.dx[k];
-            const RowTaps<T> t{tapRows, taps.weight.data(), count, ring.row(y), ring.planeStride()};
-            row(t, sums, weights);
-            T* out = reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(dst) + y * dstStrideBytes);
-            for (int x = 0; x < width; ++x)
-                for (int c = 0; c < channels; ++c)
-                    out[x * channels + c] = store(sums[c * width + x], weights[x]);
-        }
-        return true;
-    });
+    // A band costs 2 r row loads before its first output row, little beside
+    // the filtering of its rows, so bands are kept short: the last ones to
+    // finish then hold the other threads back only briefly.
+    constexpr int kBandsPerThread = 32;
+    forEachRowBand(
+        height, 4,
+        [&](int y0, int y1) {
+            thread_local ScratchBuffer ringScratch, rowScratch, tapScratch;
+            PlanarRing<T> ring;
+            float* sums = rowScratch.get<float>(static_cast<std::size_t>(width) * (channels + 1));
+            const T** tapRows = tapScratch.get<const T*>(static_cast<std::size_t>(count));
+            if (!ring.init(ringScratch, width, channels, radius) || !sums || !tapRows)
+                return false;
+            float* weights = sums + static_cast<std::size_t>(width) * channels;
+            for (int y = y0 - radius; y < y0 + radius; ++y)
+                ring.load(src, srcStrideBytes, height, y);
+            for (int y = y0; y < y1; ++y) {
+                ring.load(src, srcStrideBytes, height, y + radius);
+                for (int k = 0; k < count; ++k)
+                    tapRows[k] = ring.row(y + taps.dy[k]) + taps.dx[k];
+                const RowTaps<T> t{tapRows, taps.weight.data(), count, ring.row(y), ring.planeStride()};
+                row(t, sums, weights);
+                T* out = reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(dst) + y * dstStrideBytes);
+                for (int x = 0; x < width; ++x)
+                    for (int c = 0; c < channels; ++c)
+                        out[x * channels + c] = store(sums[c * width + x], weights[x]);
+            }
+            return true;
+        },
+        kBandsPerThread);
 }
 
 }  // namespace
@@ -474,7 +498,12 @@ void bilateralFilterFloat(const float* src, std::ptrdiff_t srcStride, float* dst
         const double t = i / static_cast<double>(scale);
         colour[i] = static_cast<float>(std::exp(-t * t / (2.0 * sigmaColor * sigmaColor)));
     }
-    const FloatTable table{colour.data(), scale, static_cast<float>(steps)};
+    std::vector<float> pairs(2 * (steps + 1));
+    for (int i = 0; i <= steps; ++i) {
+        pairs[2 * i] = colour[i];
+        pairs[2 * i + 1] = colour[i + 1] - colour[i];
+    }
+    const FloatTable table{colour.data(), pairs.data(), scale, static_cast<float>(steps)};
     auto row = [&](const RowTaps<float>& t, float* sums, float* weights) {
         if (channels == 1)
             floatRow<1>(t, table, width, sums, weights);

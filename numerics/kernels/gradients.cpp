@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "numerics/cpu_features.h"
 #include "numerics/kernels/box_filter.h"
 #include "numerics/kernels/row_bands.h"
@@ -115,25 +119,40 @@ struct CannyMap {
     std::ptrdiff_t rowStart(std::size_t y) const { return static_cast<std::ptrdiff_t>(y + 1) * stride; }
 };
 
+// Whether any of the sixteen values from p exceeds t, in vector compares (the
+// compiler leaves the plain loop scalar).
+__attribute__((always_inline)) inline bool anyAbove16(const float* p, float t) {
+#if defined(__SSE2__)
+    const __m128 limit = _mm_set1_ps(t);
+    const __m128 a = _mm_cmpgt_ps(_mm_loadu_ps(p), limit), b = _mm_cmpgt_ps(_mm_loadu_ps(p + 4), limit);
+    const __m128 c = _mm_cmpgt_ps(_mm_loadu_ps(p + 8), limit), d = _mm_cmpgt_ps(_mm_loadu_ps(p + 12), limit);
+    return _mm_movemask_ps(_mm_or_ps(_mm_or_ps(a, b), _mm_or_ps(c, d))) != 0;
+#else
+    int above = 0;
+    for (int j = 0; j < 16; ++j)
+        above |= p[j] > t;
+    return above != 0;
+#endif
+}
+
 // Classifies the pixels of one row by non-maximum suppression in four
 // directions: 1 below the low threshold or not a maximum, else 2 above the
 // high threshold and 0 (candidate) between. prev, cur and next are L1
 // magnitudes with a zero on either side. Most pixels fall below the low
-// threshold, which the first test settles.
+// threshold, which the first test settles. The map cells of the edges (m[0]
+// is cell first) are appended to seeds, in row order.
 __attribute__((always_inline)) inline void cannySuppressRow(const float* prev, const float* cur,
                                                             const float* next, const float* gx,
                                                             const float* gy, unsigned char* m, std::size_t w,
-                                                            float low, float high) {
+                                                            float low, float high, std::ptrdiff_t first,
+                                                            std::vector<std::ptrdiff_t>& seeds) {
     const float tan22 = 0.41421357f;
     constexpr std::size_t kRun = 16;
     for (std::size_t x = 0; x < w; ++x) {
         // Runs of pixels all at or below the low threshold are settled in one
         // vector test.
         if (x % kRun == 0 && x + kRun <= w) {
-            int above = 0;
-            for (std::size_t j = 0; j < kRun; ++j)
-                above |= cur[x + 1 + j] > low;
-            if (!above) {
+            if (!anyAbove16(cur + x + 1, low)) {
                 std::memset(m + x, 1, kRun);
                 x += kRun - 1;
                 continue;
@@ -152,20 +171,54 @@ __attribute__((always_inline)) inline void cannySuppressRow(const float* prev, c
                 const int s = gx[x] * gy[x] > 0 ? 1 : -1;
                 isMax = v > prev[x + 1 - s] && v > next[x + 1 + s];
             }
-            if (isMax)
+            if (isMax) {
                 mark = v > high ? 2 : 0;
+                if (mark == 2)
+                    seeds.push_back(first + static_cast<std::ptrdiff_t>(x));
+            }
         }
         m[x] = mark;
     }
 }
 
+// Both derivatives of one row and their L1 magnitudes in one sweep, with the
+// operations of sobelDxRow and sobelDyRow in their order (the same bits).
+__attribute__((always_inline)) inline void cannyGradientRow(const float* __restrict above,
+                                                            const float* __restrict row,
+                                                            const float* __restrict below,
+                                                            float* __restrict gx, float* __restrict gy,
+                                                            float* __restrict magnitude, int width) {
+    auto edge = [&](int x, int l, int r, bool first) {
+        gx[x] = ((above[r] - above[l]) + 2 * (row[r] - row[l])) + (below[r] - below[l]);
+        const float dl = below[l] - above[l], dr = below[r] - above[r];
+        gy[x] = first ? 3 * dl + dr : dl + 3 * dr;
+        magnitude[x] = std::fabs(gx[x]) + std::fabs(gy[x]);
+    };
+    if (width == 1)
+        return edge(0, 0, 0, true);  // the pixel stands in for both neighbours
+    edge(0, 0, 1, true);
+    // The output rows never overlap the source rows or one another.
+#pragma GCC ivdep
+    for (int x = 1; x < width - 1; ++x) {
+        const float dx =
+            ((above[x + 1] - above[x - 1]) + 2 * (row[x + 1] - row[x - 1])) + (below[x + 1] - below[x - 1]);
+        const float dy =
+            ((below[x - 1] - above[x - 1]) + 2 * (below[x] - above[x])) + (below[x + 1] - above[x + 1]);
+        gx[x] = dx;
+        gy[x] = dy;
+        magnitude[x] = std::fabs(dx) + std::fabs(dy);
+    }
+    edge(width - 1, width - 2, width - 1, false);
+}
+
 // Derivatives, magnitudes and suppression of the rows y0 .. y1 - 1 into the
-// map. The Sobel derivatives are formed row by row as the magnitudes need them
-// (slot y % 2 holds those of row y); three rows of L1 magnitudes carry a zero
-// on either side, and the rows beyond the image stay zero.
+// map, the cells of its edges into seeds. The Sobel derivatives are formed row by row as the magnitudes need
+// them (slot y % 2 holds those of row y); three rows of L1 magnitudes carry a zero on either side, and the
+// rows beyond the image stay zero.
 __attribute__((always_inline)) inline bool cannyBand(const float* src, std::ptrdiff_t srcStep, std::size_t w,
                                                      std::size_t h, float low, float high,
-                                                     const CannyMap& map, std::size_t y0, std::size_t y1) {
+                                                     const CannyMap& map, std::size_t y0, std::size_t y1,
+                                                     std::vector<std::ptrdiff_t>& seeds) {
     thread_local ScratchBuffer scratch;
     float* derivStore = scratch.get<float>(4 * w + 3 * (w + 2));
     if (!derivStore)
@@ -184,10 +237,7 @@ __attribute__((always_inline)) inline bool cannyBand(const float* src, std::ptrd
         const float* below = src + static_cast<std::ptrdiff_t>(y + 1 < h ? y + 1 : y) * srcStep;
         float* gx = dxRow(y);
         float* gy = dyRow(y);
-        sobelDxRow<float, float>(above, row, below, gx, width, 1);
-        sobelDyRow<float, float>(above, below, gy, width, 1);
-        for (std::size_t x = 0; x < w; ++x)
-            out[x + 1] = std::fabs(gx[x]) + std::fabs(gy[x]);
+        cannyGradientRow(above, row, below, gx, gy, out + 1, width);
     };
     if (y0 > 0)
         magnitudes(y0 - 1, prev);
@@ -197,7 +247,8 @@ __attribute__((always_inline)) inline bool cannyBand(const float* src, std::ptrd
             magnitudes(y + 1, next);
         else
             std::fill(next, next + w + 2, 0.0f);
-        cannySuppressRow(prev, cur, next, dxRow(y), dyRow(y), map.row(y), w, low, high);
+        cannySuppressRow(prev, cur, next, dxRow(y), dyRow(y), map.row(y), w, low, high, map.rowStart(y) + 1,
+                         seeds);
         std::swap(prev, cur);
         std::swap(cur, next);
     }
@@ -205,14 +256,16 @@ __attribute__((always_inline)) inline bool cannyBand(const float* src, std::ptrd
 }
 
 bool cannyBandDefault(const float* src, std::ptrdiff_t srcStep, std::size_t w, std::size_t h, float low,
-                      float high, const CannyMap& map, std::size_t y0, std::size_t y1) {
-    return cannyBand(src, srcStep, w, h, low, high, map, y0, y1);
+                      float high, const CannyMap& map, std::size_t y0, std::size_t y1,
+                      std::vector<std::ptrdiff_t>& seeds) {
+    return cannyBand(src, srcStep, w, h, low, high, map, y0, y1, seeds);
 }
 
 __attribute__((target("avx2"))) bool cannyBandAvx2(const float* src, std::ptrdiff_t srcStep, std::size_t w,
                                                    std::size_t h, float low, float high, const CannyMap& map,
-                                                   std::size_t y0, std::size_t y1) {
-    return cannyBand(src, srcStep, w, h, low, high, map, y0, y1);
+                                                   std::size_t y0, std::size_t y1,
+                                                   std::vector<std::ptrdiff_t>& seeds) {
+    return cannyBand(src, srcStep, w, h, low, high, map, y0, y1, seeds);
 }
 
 // The eight neighbours of a map cell.
@@ -221,42 +274,57 @@ struct Neighbours {
     explicit Neighbours(std::ptrdiff_t ms) : offsets{-1, 1, -ms - 1, -ms, -ms + 1, ms - 1, ms, ms + 1} {}
 };
 
-// Hysteresis inside the rows y0 .. y1 - 1: every candidate joined to an edge
-// of these rows through candidates of these rows becomes an edge. Candidates
-// beyond the band that touch such an edge are noted in crossings, unread,
-// for the pass over the whole map.
-void cannyGrowInBand(const CannyMap& map, std::size_t y0, std::size_t y1, std::vector<std::ptrdiff_t>& stack,
+// Hysteresis inside the rows y0 .. y1 - 1 from their edges (seeds, in row
+// order): every candidate joined to an edge of these rows through candidates
+// of these rows becomes an edge. Candidates beyond the band that touch such an
+// edge are noted in crossings, unread, for the pass over the whole map. Only
+// the band's own cells are read, so other bands may still be in suppression.
+void cannyGrowInBand(const CannyMap& map, std::size_t y0, std::size_t y1,
+                     const std::vector<std::ptrdiff_t>& seeds, std::vector<std::ptrdiff_t>& stack,
                      std::vector<std::ptrdiff_t>& crossings) {
     const Neighbours around(map.stride);
-    const std::size_t w = static_cast<std::size_t>(map.stride) - 2;
     const std::ptrdiff_t bandBegin = map.rowStart(y0), bandEnd = map.rowStart(y1);
     const std::ptrdiff_t imageBegin = map.rowStart(0), imageEnd = map.rowStart(map.height);
     unsigned char* cells = map.cells;
-    for (std::size_t y = y0; y < y1; ++y) {
-        const unsigned char* m = map.row(y);
-        const unsigned char* end = m + w;
-        for (const unsigned char* e = m;
-             (e = static_cast<const unsigned char*>(std::memchr(e, 2, end - e))) != nullptr; ++e) {
-            cells[e - cells] = 3;
-            stack.push_back(e - cells);
-            while (!stack.empty()) {
-                const std::ptrdiff_t p = stack.back();
-                stack.pop_back();
-                for (std::ptrdiff_t d : around.offsets) {
-                    const std::ptrdiff_t q = p + d;
-                    if (q >= bandBegin && q < bandEnd) {
-                        if (cells[q] == 0) {
-                            cells[q] = 3;
-                            stack.push_back(q);
-                        }
-                    } else if (q >= imageBegin && q < imageEnd) {
-                        crossings.push_back(q);
+    for (const std::ptrdiff_t seed : seeds) {
+        if (cells[seed] != 2)
+            continue;
+        cells[seed] = 3;
+        stack.push_back(seed);
+        while (!stack.empty()) {
+            const std::ptrdiff_t p = stack.back();
+            stack.pop_back();
+            for (std::ptrdiff_t d : around.offsets) {
+                const std::ptrdiff_t q = p + d;
+                if (q >= bandBegin && q < bandEnd) {
+                    if (cells[q] == 0) {
+                        cells[q] = 3;
+                        stack.push_back(q);
                     }
+                } else if (q >= imageBegin && q < imageEnd) {
+                    crossings.push_back(q);
                 }
             }
         }
     }
 }
+
+// The destination rows y0 .. y1 - 1 from the map: 255 on edges, else 0.
+void cannyWriteRows(const CannyMap& map, std::size_t y0, std::size_t y1, unsigned char* dst,
+                    std::ptrdiff_t dstStep) {
+    const std::size_t w = static_cast<std::size_t>(map.stride) - 2;
+    for (std::size_t y = y0; y < y1; ++y) {
+        const unsigned char* m = map.row(y);
+        unsigned char* out = dst + static_cast<std::ptrdiff_t>(y) * dstStep;
+        for (std::size_t x = 0; x < w; ++x)
+            out[x] = m[x] >= 2 ? 255 : 0;
+    }
+}
+
+// Per-thread working lists of the bands, kept between calls.
+struct CannyLists {
+    std::vector<std::ptrdiff_t> seeds, stack, crossings;
+};
 
 }  // namespace
 
@@ -283,10 +351,12 @@ void cannyEdges(const float* src, std::ptrdiff_t srcStep, unsigned char* dst, st
         map.row(y)[w] = 1;
     }
 
-    // Suppression, then the hysteresis inside each band, over row bands; the
-    // crossings between bands are followed over the whole map afterwards. The
-    // edge map is the set of candidates joined to an edge, whatever the order
-    // in which they are reached.
+    // One parallel region: each band is suppressed, grown from its own edges
+    // and written out while its rows are still in cache. The crossings between
+    // bands are followed over the whole map afterwards, and the few
+    // destination pixels they add are set there. The edge map is the set of
+    // candidates joined to an edge, whatever the order in which they are
+    // reached.
     const auto band = (cpuFeatures() & kCpuAvx2) ? cannyBandAvx2 : cannyBandDefault;
     const int threads = std::max(1, std::min(omp_get_max_threads(), height / 8));
     const int bands = std::max(threads, std::min(4 * threads, height / 8));
@@ -294,39 +364,46 @@ void cannyEdges(const float* src, std::ptrdiff_t srcStep, unsigned char* dst, st
         return std::pair<std::size_t, std::size_t>(h * static_cast<std::size_t>(b) / bands,
                                                    h * static_cast<std::size_t>(b + 1) / bands);
     };
-    std::vector<std::vector<std::ptrdiff_t>*> crossings(static_cast<std::size_t>(threads), nullptr);
+    std::vector<CannyLists*> lists(static_cast<std::size_t>(threads), nullptr);
     std::atomic<bool> failed{false};
 #pragma omp parallel num_threads(threads)
     {
-        thread_local std::vector<std::ptrdiff_t> stack, mine;
-        mine.clear();
-        crossings[static_cast<std::size_t>(omp_get_thread_num())] = &mine;
+        thread_local CannyLists mine;
+        mine.crossings.clear();
+        lists[static_cast<std::size_t>(omp_get_thread_num())] = &mine;
 #pragma omp for schedule(dynamic, 1)
-        for (int b = 0; b < bands; ++b)
-            if (!band(src, srcStep, w, h, lowThreshold, highThreshold, map, rows(b).first, rows(b).second))
-                failed = true;
-        if (!failed) {
-#pragma omp for schedule(dynamic, 1)
-            for (int b = 0; b < bands; ++b) {
-                try {
-                    cannyGrowInBand(map, rows(b).first, rows(b).second, stack, mine);
-                } catch (const std::bad_alloc&) {
+        for (int b = 0; b < bands; ++b) {
+            if (failed)
+                continue;
+            const auto [y0, y1] = rows(b);
+            try {
+                mine.seeds.clear();
+                if (!band(src, srcStep, w, h, lowThreshold, highThreshold, map, y0, y1, mine.seeds)) {
                     failed = true;
+                    continue;
                 }
+                cannyGrowInBand(map, y0, y1, mine.seeds, mine.stack, mine.crossings);
+                cannyWriteRows(map, y0, y1, dst, dstStep);
+            } catch (const std::bad_alloc&) {
+                failed = true;
             }
         }
     }
     if (failed)
         throw std::bad_alloc();
 
-    std::vector<std::ptrdiff_t>& stack = *crossings[0];
-    for (std::size_t t = 1; t < crossings.size(); ++t)
-        if (crossings[t])
-            stack.insert(stack.end(), crossings[t]->begin(), crossings[t]->end());
+    std::vector<std::ptrdiff_t>& stack = lists[0]->crossings;
+    for (std::size_t t = 1; t < lists.size(); ++t)
+        if (lists[t])
+            stack.insert(stack.end(), lists[t]->crossings.begin(), lists[t]->crossings.end());
     unsigned char* cells = map.cells;
+    auto becomeEdge = [&](std::ptrdiff_t p) {
+        cells[p] = 3;
+        dst[(p / ms - 1) * dstStep + p % ms - 1] = 255;
+    };
     for (std::size_t i = 0; i < stack.size(); ++i)  // the noted candidates become edges first
         if (cells[stack[i]] == 0)
-            cells[stack[i]] = 3;
+            becomeEdge(stack[i]);
         else
             stack[i] = -1;
     stack.erase(std::remove(stack.begin(), stack.end(), std::ptrdiff_t(-1)), stack.end());
@@ -336,18 +413,10 @@ void cannyEdges(const float* src, std::ptrdiff_t srcStep, unsigned char* dst, st
         stack.pop_back();
         for (std::ptrdiff_t d : around.offsets) {
             if (cells[p + d] == 0) {
-                cells[p + d] = 3;
+                becomeEdge(p + d);
                 stack.push_back(p + d);
             }
         }
-    }
-
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (int y = 0; y < height; ++y) {
-        const unsigned char* m = map.row(static_cast<std::size_t>(y));
-        unsigned char* out = dst + static_cast<std::ptrdiff_t>(y) * dstStep;
-        for (std::size_t x = 0; x < w; ++x)
-            out[x] = m[x] >= 2 ? 255 : 0;
     }
 }
 

@@ -26,10 +26,10 @@ void sobelDyFloat(const float* src, std::ptrdiff_t srcStep, float* dst, std::ptr
 // gradient magnitude of the Sobel derivatives, non-maximum suppression in four
 // directions, hysteresis between the thresholds (given in either order). The
 // destination (step in bytes) holds 255 on edges and 0 elsewhere. Row bands
-// on OpenMP threads do the derivatives, the suppression and the hysteresis
-// inside each band; the calling thread follows the edges that cross from band
-// to band. The edge map and the point lists stay with their threads for the
-// next call.
+// on OpenMP threads do the derivatives, the suppression, the hysteresis
+// inside each band and the band's output rows; the calling thread then follows
+// the edges that cross from band to band and sets the pixels they add. The
+// edge map and the point lists stay with their threads for the next call.
 void cannyEdges(const float* src, std::ptrdiff_t srcStep, unsigned char* dst, std::ptrdiff_t dstStep,
                 int width, int height, float lowThreshold, float highThreshold);
 

@@ -204,19 +204,67 @@ struct ExactKernels {
                 return extremeOfFixed<7>(rows, out, count);
         }
     }
+    // 1 when a float sample is a NaN or a -0, else 0; 0 for other types.
+    __attribute__((always_inline)) static std::uint32_t specialFlag(const T* p) {
+        if (!std::is_same<T, float>::value)
+            return 0;
+        std::uint32_t bits;
+        std::memcpy(&bits, p, sizeof bits);
+        // Negative zero, or an exponent of all ones with a nonzero mantissa.
+        return static_cast<std::uint32_t>(bits == 0x80000000u) |
+               static_cast<std::uint32_t>((bits & 0x7FFFFFFFu) > 0x7F800000u);
+    }
     // Whether a float row holds a NaN or a -0.
     __attribute__((always_inline)) static bool special(const T* row, std::ptrdiff_t count) {
         if (!std::is_same<T, float>::value)
             return false;
         std::uint32_t flagged = 0;
-        for (std::ptrdiff_t i = 0; i < count; ++i) {
-            std::uint32_t bits;
-            std::memcpy(&bits, row + i, sizeof bits);
-            // Negative zero, or an exponent of all ones with a nonzero mantissa.
-            flagged |= static_cast<std::uint32_t>(bits == 0x80000000u) |
-                       static_cast<std::uint32_t>((bits & 0x7FFFFFFFu) > 0x7F800000u);
-        }
+        for (std::ptrdiff_t i = 0; i < count; ++i)
+            flagged |= specialFlag(row + i);
         return flagged != 0;
+    }
+    // One output row of a K x K window (K <= 7) in one sweep over samples
+    // from .. to - 1 (their horizontal windows inside the row): the row pass
+    // of the incoming source row into its ring row, the extreme of that and
+    // the K - 1 older ring rows into out, and the NaN / -0 test of the
+    // incoming samples. Reading the source, the ring and writing the output in
+    // the same loop keeps the memory reads and writes going together.
+    template <int K>
+    __attribute__((always_inline)) static std::uint32_t fusedRowFixed(const T* src, T* incoming,
+                                                                      const T* const* older, T* out,
+                                                                      std::ptrdiff_t c, std::ptrdiff_t from,
+                                                                      std::ptrdiff_t to) {
+        const T* o[K - 1];
+        for (int j = 0; j < K - 1; ++j)
+            o[j] = older[j];
+        const std::ptrdiff_t r = (K - 1) / 2;
+        std::uint32_t flagged = 0;
+#pragma GCC ivdep
+        for (std::ptrdiff_t i = from; i < to; ++i) {
+            T h = src[i - r * c];
+            for (int j = 1; j < K; ++j)
+                h = pick<Order>(h, src[i + (j - r) * c]);
+            incoming[i] = h;
+            T best = h;
+            for (int j = 0; j < K - 1; ++j)
+                best = pick<Order>(best, o[j][i]);
+            out[i] = best;
+            flagged |= specialFlag(src + i);
+        }
+        return flagged;
+    }
+    __attribute__((always_inline)) static std::uint32_t fusedRow(int k, const T* src, T* incoming,
+                                                                 const T* const* older, T* out,
+                                                                 std::ptrdiff_t c, std::ptrdiff_t from,
+                                                                 std::ptrdiff_t to) {
+        switch (k) {
+            case 3:
+                return fusedRowFixed<3>(src, incoming, older, out, c, from, to);
+            case 5:
+                return fusedRowFixed<5>(src, incoming, older, out, c, from, to);
+            default:
+                return fusedRowFixed<7>(src, incoming, older, out, c, from, to);
+        }
     }
 };
 
@@ -238,6 +286,17 @@ __attribute__((target("avx2"))) void extremeOfAvx2(const T* const* rows, int k, 
     ExactKernels<Order, T>::extremeOf(rows, k, out, count);
 }
 template <typename Order, typename T>
+std::uint32_t fusedRowDefault(int k, const T* src, T* incoming, const T* const* older, T* out,
+                              std::ptrdiff_t c, std::ptrdiff_t from, std::ptrdiff_t to) {
+    return ExactKernels<Order, T>::fusedRow(k, src, incoming, older, out, c, from, to);
+}
+template <typename Order, typename T>
+__attribute__((target("avx2"))) std::uint32_t fusedRowAvx2(int k, const T* src, T* incoming,
+                                                           const T* const* older, T* out, std::ptrdiff_t c,
+                                                           std::ptrdiff_t from, std::ptrdiff_t to) {
+    return ExactKernels<Order, T>::fusedRow(k, src, incoming, older, out, c, from, to);
+}
+template <typename Order, typename T>
 bool specialDefault(const T* row, std::ptrdiff_t count) {
     return ExactKernels<Order, T>::special(row, count);
 }
@@ -251,11 +310,15 @@ struct ExactLoops {
     void (*doubling)(T*, std::ptrdiff_t, std::ptrdiff_t);
     void (*extremeOf)(const T* const*, int, T*, std::ptrdiff_t);
     bool (*special)(const T*, std::ptrdiff_t);
+    std::uint32_t (*fusedRow)(int, const T*, T*, const T* const*, T*, std::ptrdiff_t, std::ptrdiff_t,
+                              std::ptrdiff_t);
 
     static ExactLoops forThisProcessor() {
         if (cpuFeatures() & kCpuAvx2)
-            return {doublingAvx2<Order, T>, extremeOfAvx2<Order, T>, specialAvx2<Order, T>};
-        return {doublingDefault<Order, T>, extremeOfDefault<Order, T>, specialDefault<Order, T>};
+            return {doublingAvx2<Order, T>, extremeOfAvx2<Order, T>, specialAvx2<Order, T>,
+                    fusedRowAvx2<Order, T>};
+        return {doublingDefault<Order, T>, extremeOfDefault<Order, T>, specialDefault<Order, T>,
+                fusedRowDefault<Order, T>};
     }
 };
 
@@ -363,13 +426,64 @@ BandResult exactBand(const T* src, std::ptrdiff_t srcStride, T* dst, std::ptrdif
         }
         return true;
     };
+    // Square windows of 3, 5 or 7 take each output row in one sweep (the
+    // clipped columns at either end one sample at a time); what they compute
+    // is what the row pass and the direct extreme below compute.
+    const bool fused = rx == ry && rx >= 1 && rx <= kDirectRadius && width > 2 * rx;
+    auto fusedOutputRow = [&](int y, T* out) {
+        const int v = y + ry;
+        const int row = std::min(std::max(v, 0), height - 1);
+        const T* s = src + row * srcStride;
+        // The next output row reads the next source row: asking for its
+        // cache lines a row ahead, span by span, hides most of the wait for
+        // memory that the hardware prefetcher leaves at every page.
+        const char* next = reinterpret_cast<const char*>(src + std::min(row + 1, height - 1) * srcStride);
+        T* in = level(0, v);
+        const T* older[kDirectWindow];
+        for (int j = 0; j < wh - 1; ++j)
+            older[j] = level(0, y - ry + j);
+        const std::ptrdiff_t c = channels, inner0 = rx * c, inner1 = (width - rx) * c;
+        constexpr std::ptrdiff_t kSpan = 512;
+        std::uint32_t flagged = 0;
+        for (std::ptrdiff_t a = inner0; a < inner1; a += kSpan) {
+            const std::ptrdiff_t b = std::min(inner1, a + kSpan);
+            for (std::ptrdiff_t byte = a * std::ptrdiff_t(sizeof(T)); byte < b * std::ptrdiff_t(sizeof(T));
+                 byte += 64)
+                __builtin_prefetch(next + byte, 0, 3);
+            flagged |= loops.fusedRow(wh, s, in, older, out, c, a, b);
+        }
+        auto clipped = [&](std::ptrdiff_t i) {
+            const int x = static_cast<int>(i / c);
+            const std::ptrdiff_t q = i % c;
+            T h = s[i];
+            for (int k = std::max(0, x - rx); k <= std::min(width - 1, x + rx); ++k)
+                h = pick<Order>(h, s[k * c + q]);
+            in[i] = h;
+            for (int j = 0; j < wh - 1; ++j)
+                h = pick<Order>(h, older[j][i]);
+            out[i] = h;
+            flagged |= ExactKernels<Order, T>::specialFlag(s + i);
+        };
+        for (std::ptrdiff_t i = 0; i < inner0; ++i)
+            clipped(i);
+        for (std::ptrdiff_t i = inner1; i < static_cast<std::ptrdiff_t>(n); ++i)
+            clipped(i);
+        return flagged == 0;
+    };
     for (int v = first; v < y0 + ry; ++v)
         if (!incoming(v))
             return BandResult::kSpecial;
     for (int y = y0; y < y1; ++y) {
-        if (!incoming(y + ry) || stop.load(std::memory_order_relaxed))
+        if (stop.load(std::memory_order_relaxed))
             return BandResult::kSpecial;
         T* out = dst + y * dstStride;
+        if (fused) {
+            if (!fusedOutputRow(y, out))
+                return BandResult::kSpecial;
+            continue;
+        }
+        if (!incoming(y + ry))
+            return BandResult::kSpecial;
         if (ry == 0) {
             std::memcpy(out, level(0, y), n * sizeof(T));
         } else if (direct) {

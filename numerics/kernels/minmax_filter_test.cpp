@@ -55,8 +55,9 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {9, 7, 1, 3, 3}, {12, 10, 3, 5, 3}, {8, 9, 2, 1, 5}, {10, 6, 1, 7, 1},    {1, 9, 1, 1, 3},
-    {9, 1, 2, 3, 1}, {16, 12, 4, 9, 7}, {6, 6, 1, 1, 1}, {25, 25, 1, 25, 25}, {13, 11, 3, 3, 11},
+    {9, 7, 1, 3, 3},  {12, 10, 3, 5, 3}, {8, 9, 2, 1, 5}, {10, 6, 1, 7, 1},    {1, 9, 1, 1, 3},
+    {9, 1, 2, 3, 1},  {16, 12, 4, 9, 7}, {6, 6, 1, 1, 1}, {25, 25, 1, 25, 25}, {13, 11, 3, 3, 11},
+    {10, 8, 3, 5, 5}, {7, 9, 2, 7, 7},  // square windows in one sweep a row, the narrowest they take
 };
 
 template <typename T, typename Filter, typename Pick>
@@ -208,12 +209,14 @@ TEST(MinMaxFilter, TotalOrderOfSpecialValues) {
 
 // Exact output bits against a plain reference in the test, in place and not,
 // at every thread count and on every vector path, on a clean image and on one
-// holding signed zeros, infinities and NaNs of either sign.
+// holding signed zeros, infinities and NaNs of either sign, scattered or only
+// at the ends of rows.
 TEST(MinMaxFilter, ReferenceOutputAtEveryThreadCount) {
     struct Case {
         int ch, ww, wh;
     };
-    const Case cases[] = {{1, 3, 3}, {3, 5, 7}, {1, 25, 25}, {3, 25, 3}, {1, 3, 25}, {4, 11, 17}, {1, 1, 25}};
+    const Case cases[] = {{1, 3, 3},  {3, 5, 5},  {2, 7, 7},   {3, 5, 7}, {1, 25, 25},
+                          {3, 25, 3}, {1, 3, 25}, {4, 11, 17}, {1, 1, 25}};
     const int w = 97, h = 83;
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const float specials[] = {0.0f, -0.0f, nan, -nan, inf, -inf};
@@ -225,8 +228,16 @@ TEST(MinMaxFilter, ReferenceOutputAtEveryThreadCount) {
         std::mt19937 rng(12);
         for (int i = 0; i < w * h / 8; ++i)
             special[(rng() % h) * stride + rng() % (w * c.ch)] = specials[rng() % 6];
-        for (bool withSpecials : {true, false}) {
-            const std::vector<float>& src = withSpecials ? special : clean;
+        // Special values only in the first and last pixels of rows, where the
+        // filters treat the clipped columns apart.
+        std::vector<float> atRowEnds = clean;
+        const std::size_t last = static_cast<std::size_t>(w - 1) * c.ch;
+        atRowEnds[10 * stride] = nan;
+        atRowEnds[40 * stride + last] = -nan;
+        atRowEnds[60 * stride] = -0.0f;
+        atRowEnds[61 * stride] = 0.0f;
+        for (int which = 0; which < 3; ++which) {
+            const std::vector<float>& src = which == 0 ? special : which == 1 ? atRowEnds : clean;
             const int s = static_cast<int>(stride);
             const std::uint64_t minDigest = kernel_test::digest(
                 reference(src, s, w, h, c.ch, c.ww, c.wh, [](float a, float b) { return least(a, b); }));
@@ -235,7 +246,9 @@ TEST(MinMaxFilter, ReferenceOutputAtEveryThreadCount) {
             for (bool inPlace : {false, true}) {
                 if (inPlace && c.ww != c.wh)  // in place: a direct and a doubling window suffice
                     continue;
-                SCOPED_TRACE(::testing::Message() << (withSpecials ? "special values, " : "clean, ")
+                SCOPED_TRACE(::testing::Message() << (which == 0   ? "special values, "
+                                                      : which == 1 ? "special values at row ends, "
+                                                                   : "clean, ")
                                                   << (inPlace ? "in place" : "to another image"));
                 auto run = [&](bool minimum) {
                     return [&, minimum] {

@@ -5,6 +5,7 @@
 // sizes rounded up to an alignment.
 
 #include <cstddef>
+#include <cstdint>
 
 // Halves an 8-bit image with the 5 x 5 binomial filter (1 4 6 4 1 in each
 // direction, weights summing to 256), the step of an image pyramid:
@@ -18,9 +19,10 @@ void pyramidDown(const unsigned char* src, std::ptrdiff_t srcStride, int srcWidt
 
 // The vertical step of pyramidDown: dst[i] = (r0 + 4 r1 + 6 r2 + 4 r3 + r4 +
 // 128) >> 8 over rows[0..4], for horizontal sums of at most 4080. Handles
-// sixteen and then four samples at a time and returns how many of the count
-// samples it wrote (a multiple of four); the caller does the rest.
-int pyramidDownRows(const int* const* rows, unsigned char* dst, int count);
+// thirty-two (AVX2), sixteen and then four samples at a time and returns how
+// many of the count samples it wrote (a multiple of four); the caller does the
+// rest.
+int pyramidDownRows(const std::uint16_t* const* rows, unsigned char* dst, int count);
 
 // Border rules for an index i of a row of n samples; i itself when inside.
 enum BorderMode : int {

@@ -95,15 +95,17 @@ TEST(PyramidDown, ConstantStaysConstantAndCornerWeight) {
 
 TEST(PyramidDownRows, VectorStepsEqualFormula) {
     std::mt19937 rng(2);
-    std::vector<std::vector<int>> store(5, std::vector<int>(40));
+    std::vector<std::vector<std::uint16_t>> store(5, std::vector<std::uint16_t>(72));
     for (auto& r : store)
-        for (int& v : r)
-            v = int(rng() % 4081);
-    store[0][0] = store[1][0] = store[2][0] = store[3][0] = store[4][0] = 4080;
-    const int* rows[5] = {store[0].data(), store[1].data(), store[2].data(), store[3].data(),
-                          store[4].data()};
-    for (int count = 0; count <= 40; ++count) {
-        std::vector<unsigned char> dst(41, 9);
+        for (auto& v : r)
+            v = static_cast<std::uint16_t>(rng() % 4081);
+    for (int x : {0, 57})  // the largest sums, in either half of a 32-sample step
+        for (auto& r : store)
+            r[x] = 4080;
+    const std::uint16_t* rows[5] = {store[0].data(), store[1].data(), store[2].data(), store[3].data(),
+                                    store[4].data()};
+    for (int count = 0; count <= 72; ++count) {
+        std::vector<unsigned char> dst(73, 9);
         const int done = pyramidDownRows(rows, dst.data(), count);
         ASSERT_LE(done, count);
         ASSERT_EQ(done % 4, 0);
