@@ -14,6 +14,7 @@
 #endif
 
 #include "numerics/cpu_features.h"
+#include "numerics/kernels/bilinear_rows.h"
 #include "numerics/kernels/row_bands.h"
 #include "numerics/kernels/scratch_buffer.h"
 
@@ -921,28 +922,18 @@ int warpAffineBilinearByte(const unsigned char* src, std::ptrdiff_t srcStride, i
                            int channels, const double* m) {
     if (channels != 1 && channels != 3 && channels != 4)
         return 1;
-    const double maxU = srcWidth - 1, maxV = srcHeight - 1;
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < dstHeight; ++y) {
-        unsigned char* out = dst + y * dstStride;
-        for (int x = 0; x < dstWidth; ++x, out += channels) {
-            const double u = m[0] * x + m[1] * y + m[2];
-            const double v = m[3] * x + m[4] * y + m[5];
-            if (!(u >= 0.0 && v >= 0.0 && u <= maxU && v <= maxV))
-                continue;
-            const int iu = static_cast<int>(u), iv = static_cast<int>(v);
-            if (iu >= srcWidth - 1 || iv >= srcHeight - 1)
-                continue;
-            const double a = u - iu, b = v - iv;
-            const unsigned char* s0 = src + iv * srcStride + iu * channels;
-            const unsigned char* s1 = s0 + srcStride;
-            for (int c = 0; c < channels; ++c) {
-                // The bilinear mix in nested form: exact on flat regions, so
-                // truncation does not lose a level there.
-                const double top = s0[c] + a * (s0[c + channels] - s0[c]);
-                const double bottom = s1[c] + a * (s1[c + channels] - s1[c]);
-                out[c] = static_cast<unsigned char>(static_cast<int>(top + b * (bottom - top)));
+#pragma omp parallel
+    {
+        std::vector<double> us(std::max(dstWidth, 0)), vs(std::max(dstWidth, 0));
+#pragma omp for schedule(static)
+        for (int y = 0; y < dstHeight; ++y) {
+            for (int x = 0; x < dstWidth; ++x) {
+                us[x] = m[0] * x + m[1] * y + m[2];
+                vs[x] = m[3] * x + m[4] * y + m[5];
             }
+            // The cells rule is this warp's: 0 <= u < width - 1, v alike; others keep their contents.
+            sampleBilinearRowBytes(src, srcStride, srcWidth, srcHeight, channels, us.data(), vs.data(), 0.0,
+                                   dstWidth, dst + y * dstStride);
         }
     }
     return 1;

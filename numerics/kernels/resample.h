@@ -58,8 +58,10 @@ int resizeBSplineByte(const unsigned char* src, std::ptrdiff_t srcStride, int sr
                       int channels);
 
 // Affine warp with bilinear sampling: output (x, y) reads the source at
-// (m[0]x + m[1]y + m[2], m[3]x + m[4]y + m[5]). Pixels mapped outside the
-// source keep their contents; only 1, 3 or 4 channels are written. Returns 1.
+// (m[0]x + m[1]y + m[2], m[3]x + m[4]y + m[5]) through sampleBilinearRowBytes
+// (fixed-point, truncated, at most one level from the double value). Pixels
+// mapped outside 0 <= u < width - 1, 0 <= v < height - 1 keep their contents;
+// only 1, 3 or 4 channels are written. Rows over OpenMP threads. Returns 1.
 int warpAffineBilinearByte(const unsigned char* src, std::ptrdiff_t srcStride, int srcWidth, int srcHeight,
                            unsigned char* dst, std::ptrdiff_t dstStride, int dstWidth, int dstHeight,
                            int channels, const double* m);

@@ -490,7 +490,7 @@ TEST(ResizeKernels, RecordedOutputAtEveryThreadCount) {
              resizeBSplineByte(grey.data(), sw, sw, sh, dst.data(), 171, 171, 190, 1);
              return kernel_test::digest(dst);
          }},
-        {"affine", 0xc0b8a01445911701,
+        {"affine", 0x4600dd0ec4479bef,
          [&] {
              Bytes dst(180 * 3 * 170, 9);
              warpAffineBilinearByte(bytes.data(), sw * 3, sw, sh, dst.data(), 180 * 3, 180, 170, 3, m);
