@@ -82,7 +82,8 @@ inline void sampleBilinear(const SourceView<T>& src, double u, double v, T* out,
 
 // The 8-bit form: rows are mapped a band at a time into fixed-point cells, then sampled in tiles
 // of the band's rows, so that the source rows a tile reads stay in cache from one of its rows to
-// the next. Bands are the OpenMP work items; each pixel still depends only on its own position.
+// the next. Bands are the OpenMP work items; each pixel still depends only on its own position, so
+// the bytes are the same for any thread count and schedule.
 template <int C, Edge E, class RowMap>
 void sampleByteRowsFor(const image<unsigned char>& src, image<unsigned char>& dst, const RowMap& mapRow,
                        bool parallel) {
@@ -102,17 +103,19 @@ void sampleByteRowsFor(const image<unsigned char>& src, image<unsigned char>& ds
         int32_t* const row = column + kBand * width;
         int32_t* const weights = row + kBand * width;
         int32_t* const fractions = weights + kBand * width;
-#pragma omp for schedule(static)
+        // Handed out four bands at a time as threads come free, so that a thread the system holds
+        // back delays little; which thread maps a band does not change its pixels.
+#pragma omp for schedule(dynamic, 4)
         for (int64_t band = 0; band < bands; ++band) {
             const int64_t y0 = band * kBand, y1 = std::min(rows, y0 + kBand);
             for (int64_t y = y0; y < y1; ++y) {
                 m(y, us.data(), vs.data());
                 const int64_t o = (y - y0) * width;
-                bilinearCells(sw, sh, us.data(), vs.data(), 0.5, width, column + o, row + o, weights + o,
-                              fractions + o);
+                const int64_t off = bilinearCells(sw, sh, us.data(), vs.data(), 0.5, width, column + o,
+                                                  row + o, weights + o, fractions + o);
                 // What the cells leave: positions off them, by the edge rule.
                 unsigned char* d = dst.row(static_cast<uint64_t>(y));
-                for (int64_t x = 0; x < width; ++x)
+                for (int64_t x = 0; off > 0 && x < width; ++x)
                     if (column[o + x] < 0)
                         sampleBilinear<unsigned char, C, E>(view, us[x], vs[x], d + x * cn, cn);
             }

@@ -181,12 +181,13 @@ bool hasPlainRays(const Calibration& K) {
 // to know that floating-point operations do not trap; the values are the same), and a ray in the
 // camera plane (Z = 0) is behind the source camera anyway. For the frame model a ray whose r2
 // passes the distortion limit gives NaN here; the caller maps those again with the limit, which is
-// rare, since the limit lies where the polynomial stops growing. Not inlined into the sampling
-// loop, where the compiler no longer sees that the rows do not alias.
+// rare, since the limit lies where the polynomial stops growing. Returns how many rays gave NaN. Not inlined
+// into the sampling loop, where the compiler no longer sees that the rows do not alias.
 template <bool Pinhole>
-__attribute__((noinline, optimize("no-trapping-math"), target_clones("avx2", "default"))) void mapPlainRayRow(
-    const matrix3d& R, const Calibration& Ks, const Calibration& Kt, const double* __restrict columns,
-    int64_t y, int32_t n, double* __restrict us, double* __restrict vs) {
+__attribute__((noinline, optimize("no-trapping-math"), target_clones("avx2", "default"))) int64_t
+mapPlainRayRow(const matrix3d& R, const Calibration& Ks, const Calibration& Kt,
+               const double* __restrict columns, int64_t y, int32_t n, double* __restrict us,
+               double* __restrict vs) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double dy = (static_cast<double>(y) + 0.5 - Kt.cy) / Kt.fy;
     const double r00 = R(0, 0), r01 = R(0, 1), r02 = R(0, 2), r10 = R(1, 0), r11 = R(1, 1), r12 = R(1, 2),
@@ -194,6 +195,7 @@ __attribute__((noinline, optimize("no-trapping-math"), target_clones("avx2", "de
     const double fx = Ks.fx, fy = Ks.fy, cx = Ks.cx, cy = Ks.cy, skew = Ks.skew;
     const double k1 = Ks.k1, k2 = Ks.k2, k3 = Ks.k3, k4 = Ks.k4, p1 = Ks.p1, p2 = Ks.p2;
     const double limit = Ks.distortionLimit;
+    int64_t invalid = 0;
     for (int32_t x = 0; x < n; ++x) {
         const double dx = columns[x];
         const double X = r00 * dx + r01 * dy + r02 * 1.0;
@@ -217,7 +219,9 @@ __attribute__((noinline, optimize("no-trapping-math"), target_clones("avx2", "de
         }
         us[x] = valid ? u : nan;
         vs[x] = valid ? v : nan;
+        invalid += valid ? 0 : 1;
     }
+    return invalid;
 }
 
 // The ray of target pixel (x, y) projected into the source as the generic reprojection does;
@@ -262,7 +266,8 @@ struct PlainRayRowMap {
             mapPlainRayRow<true>(R, Ks, Kt, table, y, n, us, vs);
             return;
         }
-        mapPlainRayRow<false>(R, Ks, Kt, table, y, n, us, vs);
+        if (mapPlainRayRow<false>(R, Ks, Kt, table, y, n, us, vs) == 0)
+            return;
         const double py = static_cast<double>(y) + 0.5;
         for (int32_t x = 0; x < n; ++x)
             if (std::isnan(us[x])) {

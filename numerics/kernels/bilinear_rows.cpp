@@ -36,11 +36,12 @@ struct CellRun {
     int32_t column[kRun], row[kRun], weights[kRun], fractions[kRun];
 };
 
-__attribute__((optimize("no-trapping-math"))) void cellsOfArrays(
+__attribute__((optimize("no-trapping-math"), target_clones("avx2", "default"))) int64_t cellsOfArrays(
     double lastX, double lastY, const double* __restrict xs, const double* __restrict ys, double shift,
     int64_t n, int32_t* __restrict column, int32_t* __restrict row, int32_t* __restrict weights,
     int32_t* __restrict fractions) {
     const int32_t lastColumn = static_cast<int32_t>(lastX) - 1, lastRow = static_cast<int32_t>(lastY) - 1;
+    int64_t off = 0;
     for (int64_t i = 0; i < n; ++i) {
         const double x = xs[i] - shift, y = ys[i] - shift;
         const bool inside = x >= 0.0 && x < lastX && y >= 0.0 && y < lastY;
@@ -53,7 +54,9 @@ __attribute__((optimize("no-trapping-math"))) void cellsOfArrays(
         row[i] = y0;
         weights[i] = fx << 16 | (kOne - fx);
         fractions[i] = qy - (y0 << kFractionBits);
+        off += inside ? 0 : 1;
     }
+    return off;
 }
 
 void cellsOf(const ByteSource& s, const double* xs, const double* ys, double shift, int n, CellRun& run) {
@@ -186,16 +189,16 @@ bool bilinearCellsFit(int64_t width, int64_t height) {
     return width >= 2 && height >= 2 && width <= kLargestSide && height <= kLargestSide;
 }
 
-void bilinearCells(int64_t width, int64_t height, const double* xs, const double* ys, double shift,
-                   int64_t count, int32_t* column, int32_t* row, int32_t* weights, int32_t* fractions) {
+int64_t bilinearCells(int64_t width, int64_t height, const double* xs, const double* ys, double shift,
+                      int64_t count, int32_t* column, int32_t* row, int32_t* weights, int32_t* fractions) {
     if (count <= 0)
-        return;
+        return 0;
     if (!bilinearCellsFit(width, height)) {
         std::fill(column, column + count, -1);
-        return;
+        return count;
     }
-    cellsOfArrays(static_cast<double>(width - 1), static_cast<double>(height - 1), xs, ys, shift, count,
-                  column, row, weights, fractions);
+    return cellsOfArrays(static_cast<double>(width - 1), static_cast<double>(height - 1), xs, ys, shift,
+                         count, column, row, weights, fractions);
 }
 
 void sampleBilinearCellsBytes(const unsigned char* src, std::ptrdiff_t srcStride, int64_t width,

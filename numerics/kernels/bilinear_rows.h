@@ -31,10 +31,10 @@ void sampleBilinearRowBytes(const unsigned char* src, std::ptrdiff_t srcStride, 
 // column is not -1; the results are those of sampleBilinearRowBytes. Both need bilinearCellsFit
 // (a source of at least 2 x 2 and at most 2^21 - 1 pixels a side, for 32-bit fixed-point
 // positions): bilinearCells marks every position off the cells and sampleBilinearCellsBytes writes
-// nothing otherwise.
+// nothing otherwise. bilinearCells returns how many positions are off the cells.
 bool bilinearCellsFit(int64_t width, int64_t height);
-void bilinearCells(int64_t width, int64_t height, const double* xs, const double* ys, double shift,
-                   int64_t count, int32_t* column, int32_t* row, int32_t* weights, int32_t* fractions);
+int64_t bilinearCells(int64_t width, int64_t height, const double* xs, const double* ys, double shift,
+                      int64_t count, int32_t* column, int32_t* row, int32_t* weights, int32_t* fractions);
 void sampleBilinearCellsBytes(const unsigned char* src, std::ptrdiff_t srcStride, int64_t width,
                               int64_t height, int channels, const int32_t* column, const int32_t* row,
                               const int32_t* weights, const int32_t* fractions, int64_t count,
