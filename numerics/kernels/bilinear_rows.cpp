@@ -28,8 +28,9 @@ struct ByteSource {
 // instructions: column and row of the cell (column -1 for a position off the cells), the weights
 // of the left and right samples as the 16-bit pair (1024 - fx) | fx << 16 that the vector blend
 // multiplies by, and fy. The fractions are x * 1024 rounded to the nearest whole; a position that
-// rounds up onto the last column or row stays in the cell before it, with the fraction 1024, so
-// the right and lower neighbours always exist.
+// rounds up onto the last column or row stays in the cell before it with the fraction 1023 / 1024,
+// so the right and lower neighbours exist and a position before the last centre never takes the
+// last pixel's value whole (the centre itself is off the cells).
 constexpr int kRun = 256;
 
 struct CellRun {
@@ -47,13 +48,14 @@ __attribute__((optimize("no-trapping-math"), target_clones("avx2", "default"))) 
         const bool inside = x >= 0.0 && x < lastX && y >= 0.0 && y < lastY;
         const int32_t qx = static_cast<int32_t>((inside ? x : 0.0) * kOne + 0.5);
         const int32_t qy = static_cast<int32_t>((inside ? y : 0.0) * kOne + 0.5);
-        const int32_t x0 = std::min(qx >> kFractionBits, lastColumn),
-                      y0 = std::min(qy >> kFractionBits, lastRow);
-        const int32_t fx = qx - (x0 << kFractionBits);
+        const bool pastX = (qx >> kFractionBits) > lastColumn, pastY = (qy >> kFractionBits) > lastRow;
+        const int32_t x0 = pastX ? lastColumn : qx >> kFractionBits,
+                      y0 = pastY ? lastRow : qy >> kFractionBits;
+        const int32_t fx = pastX ? kOne - 1 : qx & (kOne - 1);
         column[i] = inside ? x0 : -1;
         row[i] = y0;
         weights[i] = fx << 16 | (kOne - fx);
-        fractions[i] = qy - (y0 << kFractionBits);
+        fractions[i] = pastY ? kOne - 1 : qy & (kOne - 1);
         off += inside ? 0 : 1;
     }
     return off;
@@ -145,11 +147,12 @@ void sampleRowWide(const ByteSource& s, int cn, const double* xs, const double* 
         if (!(x >= 0.0 && x < s.lastX && y >= 0.0 && y < s.lastY))
             continue;
         const int64_t qx = static_cast<int64_t>(x * kOne + 0.5), qy = static_cast<int64_t>(y * kOne + 0.5);
-        const int64_t x0 = std::min(qx >> kFractionBits, lastColumn),
-                      y0 = std::min(qy >> kFractionBits, lastRow);
+        const bool pastX = (qx >> kFractionBits) > lastColumn, pastY = (qy >> kFractionBits) > lastRow;
+        const int64_t x0 = pastX ? lastColumn : qx >> kFractionBits,
+                      y0 = pastY ? lastRow : qy >> kFractionBits;
         const unsigned char* p0 = s.data + y0 * s.stride + x0 * cn;
-        const int fx = static_cast<int>(qx - (x0 << kFractionBits)),
-                  fy = static_cast<int>(qy - (y0 << kFractionBits));
+        const int fx = pastX ? kOne - 1 : static_cast<int>(qx & (kOne - 1));
+        const int fy = pastY ? kOne - 1 : static_cast<int>(qy & (kOne - 1));
         for (int c = 0; c < cn; ++c)
             out[i * cn + c] = blendScalar(p0 + c, p0 + s.stride + c, cn, fx, fy);
     }

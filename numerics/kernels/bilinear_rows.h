@@ -11,8 +11,8 @@
 // width - 1 and 0 <= y < height - 1 (so NaN and huge positions are left alone); every other target
 // pixel keeps its contents, for the caller to fill by its own edge rule.
 //
-// Arithmetic: the fractions are rounded to 10 bits (a position within half a step of the next
-// column or row keeps its cell with the fraction 1), the two rows are blended across and then
+// Arithmetic: the fractions are rounded to 10 bits (a position within half a step before the last
+// column or row keeps the fraction 1023 / 1024), the two rows are blended across and then
 // down in 32-bit integers, and the result is truncated toward zero. Against the bilinear value
 // computed in double and truncated, a result is at most one level lower or higher: the rounded
 // fractions move the value by at most 255 / 1024 levels. Equal samples give that sample exactly.

@@ -128,6 +128,16 @@ TEST(BilinearRows, FlatImagesAndPixelCentresAreExact) {
                       ramp[(static_cast<int>(ys[i]) * w + static_cast<int>(xs[i])) * cn + c]);
 }
 
+// Next to the last column the rounded fraction stops short of it: a position before the last
+// centre never takes that pixel whole, while one that rounds onto an inner pixel takes it.
+TEST(BilinearRows, RoundedFractionsStopBeforeTheLastCentre) {
+    const Bytes src = {80, 10, 255, 80, 10, 255};
+    const double xs[] = {2.0 - 1e-9, 1.0 - 1e-9, 1.0 + 0.4 / 1024}, ys[] = {0.0, 1.0 - 1e-9, 0.0};
+    Bytes out(3, 7);
+    sampleBilinearRowBytes(src.data(), 3, 3, 2, 1, xs, ys, 0.0, 3, out.data());
+    EXPECT_EQ(out, (Bytes{254, 10, 10}));
+}
+
 // The two-step form writes what the one-step form does; images below 2 x 2 have no cells.
 TEST(BilinearRows, CellsInTwoStepsMatchOneStep) {
     const int w = 31, h = 12, cn = 4;
