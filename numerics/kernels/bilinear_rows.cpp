@@ -136,6 +136,60 @@ __attribute__((target("sse4.1"))) void sampleCellsSse41(const ByteSource& s, con
             std::memcpy(d, &v, C);
     }
 }
+
+// Two pixels per step with AVX2, one in each 128-bit lane, with the arithmetic of blendPixelSse41;
+// a pair with a pixel off the cells or at the end of the image goes through that one pixel at a
+// time.
+template <int C>
+__attribute__((target("avx2"))) void sampleCellsAvx2(const ByteSource& s, const int32_t* column,
+                                                     const int32_t* row, const int32_t* weights,
+                                                     const int32_t* fractions, int64_t n,
+                                                     unsigned char* out) {
+    const unsigned char* const data = s.data;
+    const unsigned char* const end = s.end;
+    const std::ptrdiff_t stride = s.stride;
+    const __m128i pairUp128 = C == 3 ? _mm_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1)
+                                     : _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+    const __m256i pairUp = _mm256_broadcastsi128_si256(pairUp128);
+    int64_t i = 0;
+    for (; i + 1 < n; i += 2) {
+        const int32_t ca = column[i], cb = column[i + 1];
+        const unsigned char* pa = data + row[i] * stride + static_cast<std::ptrdiff_t>(ca) * C;
+        const unsigned char* pb = data + row[i + 1] * stride + static_cast<std::ptrdiff_t>(cb) * C;
+        if (ca < 0 || cb < 0 || pa + stride + 8 > end || pb + stride + 8 > end) {
+            sampleCellsSse41<C>(s, column + i, row + i, weights + i, fractions + i, 2, out + i * C);
+            continue;
+        }
+        const __m256i top = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pa))),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb)), 1);
+        const __m256i bottom = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pa + stride))),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb + stride)), 1);
+        const __m256i wx = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(weights[i])),
+                                                   _mm_set1_epi32(weights[i + 1]), 1);
+        const __m256i fy = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(fractions[i])),
+                                                   _mm_set1_epi32(fractions[i + 1]), 1);
+        const __m256i t = _mm256_madd_epi16(_mm256_shuffle_epi8(top, pairUp), wx);
+        const __m256i b = _mm256_madd_epi16(_mm256_shuffle_epi8(bottom, pairUp), wx);
+        const __m256i v = _mm256_add_epi32(_mm256_slli_epi32(t, kFractionBits),
+                                           _mm256_mullo_epi32(_mm256_sub_epi32(b, t), fy));
+        const __m256i words =
+            _mm256_packus_epi32(_mm256_srli_epi32(v, 2 * kFractionBits), _mm256_setzero_si256());
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const int32_t va = _mm256_cvtsi256_si32(bytes);
+        const int32_t vb = _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1));
+        unsigned char* d = out + i * C;
+        // The first pixel's fourth byte is the second's first, written next.
+        std::memcpy(d, &va, 4);
+        if (C == 4 || (i + 2 < n && column[i + 2] >= 0))
+            std::memcpy(d + C, &vb, 4);
+        else
+            std::memcpy(d + C, &vb, C);
+    }
+    if (i < n)
+        sampleCellsSse41<C>(s, column + i, row + i, weights + i, fractions + i, n - i, out + i * C);
+}
 #endif
 
 // Sources too wide or high for 32-bit fixed-point positions: the same arithmetic in 64 bits.
@@ -161,6 +215,12 @@ void sampleRowWide(const ByteSource& s, int cn, const double* xs, const double* 
 void sampleCells(const ByteSource& s, int channels, const int32_t* column, const int32_t* row,
                  const int32_t* weights, const int32_t* fractions, int64_t n, unsigned char* out) {
 #if defined(__SSE2__)
+    if (cpuFeatures() & kCpuAvx2) {
+        if (channels == 3)
+            return sampleCellsAvx2<3>(s, column, row, weights, fractions, n, out);
+        if (channels == 4)
+            return sampleCellsAvx2<4>(s, column, row, weights, fractions, n, out);
+    }
     if (cpuFeatures() & kCpuSse41) {
         if (channels == 3)
             return sampleCellsSse41<3>(s, column, row, weights, fractions, n, out);

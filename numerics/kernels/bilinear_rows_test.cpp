@@ -79,12 +79,15 @@ TEST(BilinearRows, WithinOneLevelOfDoubleAndLeavesTheRest) {
             Bytes fast(static_cast<std::size_t>(n * cn), 7);
             sampleBilinearRowBytes(src.data(), w * cn, w, h, cn, p.xs.data(), p.ys.data(), shift, n,
                                    fast.data());
-            const int saved = limitCpuFeatures(kCpuSse2);
-            Bytes plain(static_cast<std::size_t>(n * cn), 7);
-            sampleBilinearRowBytes(src.data(), w * cn, w, h, cn, p.xs.data(), p.ys.data(), shift, n,
-                                   plain.data());
-            limitCpuFeatures(saved);
-            EXPECT_EQ(fast, plain);
+            // AVX2, SSE4.1 and the plain loop.
+            for (int mask : {kCpuSse2 | kCpuSse3 | kCpuSsse3 | kCpuSse41, int(kCpuSse2)}) {
+                const int saved = limitCpuFeatures(mask);
+                Bytes narrower(static_cast<std::size_t>(n * cn), 7);
+                sampleBilinearRowBytes(src.data(), w * cn, w, h, cn, p.xs.data(), p.ys.data(), shift, n,
+                                       narrower.data());
+                limitCpuFeatures(saved);
+                EXPECT_EQ(fast, narrower) << mask;
+            }
             int written = 0;
             for (int64_t i = 0; i < n; ++i) {
                 const double x = p.xs[i] - shift, y = p.ys[i] - shift;
