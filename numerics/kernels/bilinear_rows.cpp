@@ -32,6 +32,7 @@ struct ByteSource {
 // so the right and lower neighbours exist and a position before the last centre never takes the
 // last pixel's value whole (the centre itself is off the cells).
 constexpr int kRun = 256;
+constexpr int64_t kCountRun = int64_t(1) << 30;
 
 struct CellRun {
     int32_t column[kRun], row[kRun], weights[kRun], fractions[kRun];
@@ -42,7 +43,6 @@ __attribute__((optimize("no-trapping-math"), target_clones("avx2", "default"))) 
     int64_t n, int32_t* __restrict column, int32_t* __restrict row, int32_t* __restrict weights,
     int32_t* __restrict fractions) {
     const int32_t lastColumn = static_cast<int32_t>(lastX) - 1, lastRow = static_cast<int32_t>(lastY) - 1;
-    int64_t off = 0;
     for (int64_t i = 0; i < n; ++i) {
         const double x = xs[i] - shift, y = ys[i] - shift;
         const bool inside = x >= 0.0 && x < lastX && y >= 0.0 && y < lastY;
@@ -56,7 +56,15 @@ __attribute__((optimize("no-trapping-math"), target_clones("avx2", "default"))) 
         row[i] = y0;
         weights[i] = fx << 16 | (kOne - fx);
         fractions[i] = pastY ? kOne - 1 : qy & (kOne - 1);
-        off += inside ? 0 : 1;
+    }
+    // Counted apart: a count in the loop above would keep it from vector instructions.
+    int64_t off = 0;
+    for (int64_t i0 = 0; i0 < n; i0 += kCountRun) {
+        const int64_t i1 = std::min(n, i0 + kCountRun);
+        int32_t part = 0;  // 32 bits, as wide as the columns, so that the sum is a vector one too
+        for (int64_t i = i0; i < i1; ++i)
+            part += column[i] < 0 ? 1 : 0;
+        off += part;
     }
     return off;
 }
