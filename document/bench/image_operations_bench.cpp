@@ -3,6 +3,11 @@
 // "MP/s" counts target megapixels per second. Targets are allocated and touched before timing;
 // operations that return a new image reuse the freed, already touched memory of the previous
 // iteration because large blocks are kept in the heap instead of being returned to the system.
+//
+// Where the two sides still differ: our 8-bit warps sample at positions rounded to 1/1024 pixel
+// and truncate the result, OpenCV's remap and warpPerspective at 1/32 pixel and round it; our area
+// resizing truncates where OpenCV rounds. cv::undistort runs on one thread whatever the setting,
+// so its all-thread row is labelled as a serial peer.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -187,6 +192,7 @@ void BM_undistortImage(benchmark::State& state) {
 void BM_cvUndistort(benchmark::State& state) {
     prepare(state);
     const Calibration K = lens();
+    markSerialPeer(state);
     cv::Mat dst = touched(kHeight, kWidth, CV_8UC3);
     const cv::Mat k(cameraMatrix(K)), d = distortion(K);
     for (auto _ : state) {
