@@ -3,6 +3,11 @@
 // "MP/s" counts target megapixels per second. Targets are allocated and touched before timing;
 // operations that return a new image reuse the freed, already touched memory of the previous
 // iteration because large blocks are kept in the heap instead of being returned to the system.
+//
+// Where the two sides still differ: our 8-bit warps sample at positions rounded to 1/1024 pixel
+// and truncate the result, OpenCV's remap and warpPerspective at 1/32 pixel and round it; our area
+// resizing truncates where OpenCV rounds. cv::undistort runs on one thread whatever the setting,
+// so its all-thread row is labelled as a serial peer.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -20,6 +25,7 @@
 #include "document/image_operations/image_warp.h"
 #include "numerics/bench/opencv_side_by_side.h"
 #include "numerics/kernels/area_resize.h"
+#include "numerics/kernels/resample.h"
 
 namespace {
 
@@ -77,7 +83,8 @@ using ResizeCore = void (*)(const unsigned char*, std::ptrdiff_t, int64_t, int64
                             std::ptrdiff_t, int64_t, int64_t, int);
 
 // resizeArea runs on the calling thread by design, so its rows are compared at one thread;
-// boxDownsample splits rows over threads.
+// boxDownsample splits rows over threads. The all-thread rows of the ratios 2.5 and 1/1.25 run the
+// kernel behind resizeArea's 8-bit path, resampleImageWith (truncating), over the threads.
 template <const ResizeCase& C, ResizeCore Core>
 void BM_resize(benchmark::State& state) {
     prepare(state);
@@ -88,6 +95,12 @@ void BM_resize(benchmark::State& state) {
         benchmark::DoNotOptimize(dst.data);
     }
     reportRate(state, double(C.dw) * C.dh);
+}
+
+void resampleOverThreads(const unsigned char* src, std::ptrdiff_t srcStride, int64_t sw, int64_t sh,
+                         unsigned char* dst, std::ptrdiff_t dstStride, int64_t dw, int64_t dh, int cn) {
+    resampleImageWith(src, srcStride, static_cast<int>(sw), static_cast<int>(sh), dst, dstStride,
+                      static_cast<int>(dw), static_cast<int>(dh), cn, ByteRounding::TowardZero, true);
 }
 
 template <const ResizeCase& C>
@@ -179,6 +192,7 @@ void BM_undistortImage(benchmark::State& state) {
 void BM_cvUndistort(benchmark::State& state) {
     prepare(state);
     const Calibration K = lens();
+    markSerialPeer(state);
     cv::Mat dst = touched(kHeight, kWidth, CV_8UC3);
     const cv::Mat k(cameraMatrix(K)), d = distortion(K);
     for (auto _ : state) {
@@ -216,16 +230,22 @@ void BM_reprojectImageParallel(benchmark::State& state) {
     reportRate(state, double(kWidth) * kHeight);
 }
 
-// The same mapping as OpenCV computes it (rectification map with the rotation, then remap).
+// The same mapping as OpenCV computes it (rectification map with the rotation, then remap), with
+// the maps in the fixed-point form (CV_16SC2 and the CV_16UC1 fractions) that OpenCV documents as
+// the faster one for remapping; remap turns float maps into that form anyway, so the sampling
+// positions (1/32 pixel) are the same either way. The float-map row follows for reference.
+template <int MapType>
 void BM_cvRectifyMapRemap(benchmark::State& state) {
     prepare(state);
     const Calibration K = lens();
     const cv::Mat k(cameraMatrix(K)), d = distortion(K), r(turn());
     cv::Mat dst = touched(kHeight, kWidth, CV_8UC3);
-    cv::Mat mapX = touched(kHeight, kWidth, CV_32FC1), mapY = touched(kHeight, kWidth, CV_32FC1);
+    const bool fixed = MapType == CV_16SC2;
+    cv::Mat map1 = touched(kHeight, kWidth, fixed ? CV_16SC2 : CV_32FC1);
+    cv::Mat map2 = touched(kHeight, kWidth, fixed ? CV_16UC1 : CV_32FC1);
     for (auto _ : state) {
-        cv::initUndistortRectifyMap(k, d, r, k, dst.size(), CV_32FC1, mapX, mapY);
-        cv::remap(photo(), dst, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar());
+        cv::initUndistortRectifyMap(k, d, r, k, dst.size(), MapType, map1, map2);
+        cv::remap(photo(), dst, map1, map2, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar());
         benchmark::DoNotOptimize(dst.data);
     }
     reportRate(state, double(kWidth) * kHeight);
@@ -260,13 +280,16 @@ BENCHMARK(BM_resize<kHalf, resizeArea>)->Apply(serialOnly);
 BENCHMARK(BM_resize<kHalf, boxDownsample>)->Apply(threadArgs);
 BENCHMARK(BM_cvResizeArea<kHalf>)->Apply(threadArgs);
 BENCHMARK(BM_resize<kRatio25, resizeArea>)->Apply(serialOnly);
+BENCHMARK(BM_resize<kRatio25, resampleOverThreads>)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_cvResizeArea<kRatio25>)->Apply(threadArgs);
 BENCHMARK(BM_resize<kEnlarge, resizeArea>)->Apply(serialOnly);
+BENCHMARK(BM_resize<kEnlarge, resampleOverThreads>)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_cvResizeArea<kEnlarge>)->Apply(threadArgs);
 BENCHMARK(BM_warpImage)->Apply(threadArgs);
 BENCHMARK(BM_cvWarpPerspective)->Apply(threadArgs);
 BENCHMARK(BM_undistortImage)->Apply(threadArgs);
 BENCHMARK(BM_cvUndistort)->Apply(threadArgs);
 BENCHMARK(BM_reprojectImageParallel)->Apply(threadArgs);
-BENCHMARK(BM_cvRectifyMapRemap)->Apply(threadArgs);
+BENCHMARK(BM_cvRectifyMapRemap<CV_16SC2>)->Apply(threadArgs);
+BENCHMARK(BM_cvRectifyMapRemap<CV_32FC1>)->Apply(threadArgs);
 BENCHMARK(BM_cvRemapOnly)->Apply(threadArgs);

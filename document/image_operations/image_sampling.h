@@ -4,11 +4,16 @@
 //
 // Pixel convention: pixel (x, y) has its centre at (x + 0.5, y + 0.5); a mapping takes target
 // centres to source positions (u, v) in the same convention. With x = u - 0.5 and y = v - 0.5, the
-// 2 x 2 cell at (x0, y0) = (trunc(x), trunc(y)) is interpolated, in double. Positions outside the
-// edge rule below, non-finite or huge, give 0 in every channel. Integer results are truncated
-// toward zero and clamped to the type's range, float results rounded to single precision.
+// 2 x 2 cell at (x0, y0) = (trunc(x), trunc(y)) is interpolated. Positions outside the edge rule
+// below, non-finite or huge, give 0 in every channel. 16-bit and float samples are interpolated in
+// double, integer results truncated toward zero and clamped to the type's range, float results
+// rounded to single precision. 8-bit samples inside the cells (0 <= x < width - 1, y alike) take
+// sampleBilinearRowBytes' fixed-point blend with 10-bit fractions, at most one level from the
+// double value truncated; those outside the cells (the extrapolated first column and row) take the
+// double form.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "foundation/image.h"
+#include "numerics/kernels/bilinear_rows.h"
 
 namespace image_sampling {
 
@@ -74,8 +80,64 @@ inline void sampleBilinear(const SourceView<T>& src, double u, double v, T* out,
         out[c] = fromDouble<T>(w00 * p0[c] + w10 * p0[c + cn] + w01 * p1[c] + w11 * p1[c + cn]);
 }
 
+// The 8-bit form: rows are mapped a band at a time into fixed-point cells, then sampled in tiles
+// of the band's rows, so that the source rows a tile reads stay in cache from one of its rows to
+// the next. Bands are the OpenMP work items; each pixel still depends only on its own position, so
+// the bytes are the same for any thread count and schedule.
+template <int C, Edge E, class RowMap>
+void sampleByteRowsFor(const image<unsigned char>& src, image<unsigned char>& dst, const RowMap& mapRow,
+                       bool parallel) {
+    constexpr int64_t kBand = 8, kTile = 256;
+    const int cn = dst.channels;
+    const int64_t rows = static_cast<int64_t>(dst.height);
+    const int64_t width = static_cast<int64_t>(dst.width);
+    const int64_t sw = static_cast<int64_t>(src.width), sh = static_cast<int64_t>(src.height);
+    const int64_t bands = (rows + kBand - 1) / kBand;
+#pragma omp parallel if (parallel)
+    {
+        const SourceView<unsigned char> view(src);
+        const RowMap m = mapRow;
+        std::vector<double> us(width), vs(width);
+        std::vector<int32_t> cells(static_cast<std::size_t>(4 * kBand * width));
+        int32_t* const column = cells.data();
+        int32_t* const row = column + kBand * width;
+        int32_t* const weights = row + kBand * width;
+        int32_t* const fractions = weights + kBand * width;
+        // Handed out four bands at a time as threads come free, so that a thread the system holds
+        // back delays little; which thread maps a band does not change its pixels.
+#pragma omp for schedule(dynamic, 4)
+        for (int64_t band = 0; band < bands; ++band) {
+            const int64_t y0 = band * kBand, y1 = std::min(rows, y0 + kBand);
+            for (int64_t y = y0; y < y1; ++y) {
+                m(y, us.data(), vs.data());
+                const int64_t o = (y - y0) * width;
+                const int64_t off = bilinearCells(sw, sh, us.data(), vs.data(), 0.5, width, column + o,
+                                                  row + o, weights + o, fractions + o);
+                // What the cells leave: positions off them, by the edge rule.
+                unsigned char* d = dst.row(static_cast<uint64_t>(y));
+                for (int64_t x = 0; off > 0 && x < width; ++x)
+                    if (column[o + x] < 0)
+                        sampleBilinear<unsigned char, C, E>(view, us[x], vs[x], d + x * cn, cn);
+            }
+            for (int64_t x0 = 0; x0 < width; x0 += kTile) {
+                const int64_t n = std::min(kTile, width - x0);
+                for (int64_t y = y0; y < y1; ++y) {
+                    const int64_t o = (y - y0) * width + x0;
+                    sampleBilinearCellsBytes(view.data, view.stride, sw, sh, cn, column + o, row + o,
+                                             weights + o, fractions + o, n,
+                                             dst.row(static_cast<uint64_t>(y)) + x0 * cn);
+                }
+            }
+        }
+    }
+}
+
 template <class T, int C, Edge E, class RowMap>
 void sampleRowsFor(const image<T>& src, image<T>& dst, const RowMap& mapRow, bool parallel) {
+    if constexpr (std::is_same<T, unsigned char>::value) {
+        if (bilinearCellsFit(static_cast<int64_t>(src.width), static_cast<int64_t>(src.height)))
+            return sampleByteRowsFor<C, E>(src, dst, mapRow, parallel);
+    }
     const int cn = dst.channels;
     const int64_t rows = static_cast<int64_t>(dst.height);
     const uint64_t width = dst.width;
@@ -91,8 +153,20 @@ void sampleRowsFor(const image<T>& src, image<T>& dst, const RowMap& mapRow, boo
         for (int64_t y = 0; y < rows; ++y) {
             m(y, us.data(), vs.data());
             T* d = dst.row(static_cast<uint64_t>(y));
-            for (uint64_t x = 0; x < width; ++x, d += cn)
-                sampleBilinear<T, C, E>(view, us[x], vs[x], d, cn);
+            if constexpr (std::is_same<T, unsigned char>::value) {
+                // Sources too large for the cells: the same arithmetic a row at a time.
+                sampleBilinearRowBytes(view.data, view.stride, static_cast<int64_t>(src.width),
+                                       static_cast<int64_t>(src.height), cn, us.data(), vs.data(), 0.5,
+                                       static_cast<int64_t>(width), d);
+                for (uint64_t x = 0; x < width; ++x, d += cn) {
+                    const double sx = us[x] - 0.5, sy = vs[x] - 0.5;
+                    if (!(sx >= 0.0 && sx < view.lastX && sy >= 0.0 && sy < view.lastY))
+                        sampleBilinear<T, C, E>(view, us[x], vs[x], d, cn);
+                }
+            } else {
+                for (uint64_t x = 0; x < width; ++x, d += cn)
+                    sampleBilinear<T, C, E>(view, us[x], vs[x], d, cn);
+            }
         }
     }
 }

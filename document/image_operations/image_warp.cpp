@@ -1,5 +1,6 @@
 #include "document/image_operations/image_warp.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -34,13 +35,138 @@ void sampleAll(const image<T>& src, image<T>& dst, const Map& map, bool parallel
         src, dst, PointRowMap<Map>{map, dst.width}, parallel);
 }
 
+// The row mappings below write the positions of the per-point functions (applyHomography,
+// Calibration::distortPoint, Calibration::project) with their expressions in the same order, so
+// the positions are bit for bit theirs; written as plain loops over a row without calls or
+// branches the compiler cannot turn into selections, they run on vector instructions.
+
+bool distorts(const Calibration& K) {
+    return K.type == Calibration::Frame || K.type == Calibration::Fisheye ||
+           K.type == Calibration::EquisolidFisheye;
+}
+
+// The centres' (x + 0.5 - c) / f for x = 0 .. n - 1: the normalised coordinate of every column,
+// which the mappings below take from this table for every row when the camera has no skew (skew x
+// y adds a zero then, so the values are those computed per pixel).
+std::vector<double> normalisedColumns(uint64_t n, double c, double f) {
+    std::vector<double> t(n);
+    for (uint64_t x = 0; x < n; ++x)
+        t[x] = (static_cast<double>(x) + 0.5 - c) / f;
+    return t;
+}
+
+// The distortion of one normalised position as K.distortPoint computes it.
+struct Distortion {
+    double fx, fy, cx, cy, skew, k1, k2, k3, k4, p1, p2;
+
+    explicit Distortion(const Calibration& K)
+        : fx(K.fx),
+          fy(K.fy),
+          cx(K.cx),
+          cy(K.cy),
+          skew(K.skew),
+          k1(K.k1),
+          k2(K.k2),
+          k3(K.k3),
+          k4(K.k4),
+          p1(K.p1),
+          p2(K.p2) {}
+
+    void apply(double xn, double yn, double& u, double& v) const {
+        const double r2 = xn * xn + yn * yn;
+        const double radial = 1.0 + r2 * (k1 + r2 * (k2 + r2 * (k3 + r2 * k4)));
+        const double xd = xn * radial + 2.0 * p1 * xn * yn + p2 * (r2 + 2.0 * xn * xn);
+        const double yd = yn * radial + p1 * (r2 + 2.0 * yn * yn) + 2.0 * p2 * xn * yn;
+        u = fx * xd + skew * yd + cx;
+        v = fy * yd + cy;
+    }
+};
+
+// K.distortPoint of n positions, in place; nothing for the types it leaves unchanged. Built for
+// AVX2 too, which handles twice the divisions per step; without fused multiply-adds, so the
+// positions are the same on either path.
+__attribute__((target_clones("avx2", "default"))) void distortRow(const Calibration& K, double* __restrict us,
+                                                                  double* __restrict vs, uint64_t n) {
+    if (!distorts(K))
+        return;
+    const Distortion d(K);
+    for (uint64_t i = 0; i < n; ++i) {
+        const double yn = (vs[i] - d.cy) / d.fy;
+        const double xn = (us[i] - d.cx - d.skew * yn) / d.fx;
+        d.apply(xn, yn, us[i], vs[i]);
+    }
+}
+
+// K.distortPoint of the centres of row y, the normalised columns taken from the table.
+__attribute__((target_clones("avx2", "default"))) void distortCentreRow(const Calibration& K,
+                                                                        const double* __restrict columns,
+                                                                        int64_t y, double* __restrict us,
+                                                                        double* __restrict vs, uint64_t n) {
+    const Distortion d(K);
+    const double yn = (static_cast<double>(y) + 0.5 - d.cy) / d.fy;
+    for (uint64_t i = 0; i < n; ++i)
+        d.apply(columns[i], yn, us[i], vs[i]);
+}
+
+// applyHomography of the centres of row y.
+__attribute__((target_clones("avx2", "default"))) void homographyRow(const matrix3d& H, int64_t y, int32_t n,
+                                                                     double* __restrict us,
+                                                                     double* __restrict vs) {
+    const double py = static_cast<double>(y) + 0.5;
+    const double h0 = H[0], h1 = H[1], h2 = H[2], h3 = H[3], h4 = H[4], h5 = H[5], h6 = H[6], h7 = H[7],
+                 h8 = H[8];
+    // A 32-bit counter: 64-bit integers have no vector conversion to double.
+    for (int32_t x = 0; x < n; ++x) {
+        const double px = static_cast<double>(x) + 0.5;
+        const double w = h6 * px + h7 * py + h8;
+        us[x] = (h0 * px + h1 * py + h2) / w;
+        vs[x] = (h3 * px + h4 * py + h5) / w;
+    }
+}
+
+// Target centres through the homography H (target centre to distortion-free source position),
+// then the lens distortion of K.
+struct HomographyRowMap {
+    matrix3d H;
+    Calibration K;
+    uint64_t width;
+
+    void operator()(int64_t y, double* us, double* vs) const {
+        homographyRow(H, y, static_cast<int32_t>(width), us, vs);
+        distortRow(K, us, vs, width);
+    }
+};
+
+// Target centres through the lens distortion of K.
+struct DistortionRowMap {
+    Calibration K;
+    uint64_t width;
+    std::vector<double> columns;  // normalised columns, when K has no skew and distorts
+
+    DistortionRowMap(const Calibration& K, uint64_t width) : K(K), width(width) {
+        if (distorts(K) && K.skew == 0.0)
+            columns = normalisedColumns(width, K.cx, K.fx);
+    }
+
+    void operator()(int64_t y, double* us, double* vs) const {
+        if (!columns.empty())
+            return distortCentreRow(K, columns.data(), y, us, vs, width);
+        const double py = static_cast<double>(y) + 0.5;
+        const int32_t n = static_cast<int32_t>(width);
+        for (int32_t x = 0; x < n; ++x) {
+            us[x] = static_cast<double>(x) + 0.5;
+            vs[x] = py;
+        }
+        distortRow(K, us, vs, width);
+    }
+};
+
 // Samples the source through the homography H (target centre to distortion-free source position),
 // then the lens distortion of K.
 template <class T>
 void sampleThroughHomography(const image<T>& src, image<T>& dst, const matrix3d& H, const Calibration& K) {
-    sampleAll(
-        src, dst, [H, K](double x, double y) { return K.distortPoint(applyHomography(H, ImagePoint(x, y))); },
-        true);
+    image_sampling::sampleRows<image_sampling::Edge::ExtrapolateFirst>(
+        src, dst, HomographyRowMap{H, K, dst.width}, true);
 }
 
 // A frame camera without distortion: Calibration::unproject's fixed-point steps leave its rays
@@ -49,6 +175,108 @@ bool hasPlainRays(const Calibration& K) {
     return (K.type == Calibration::Pinhole || K.type == Calibration::Frame) && K.k1 == 0.0 && K.k2 == 0.0 &&
            K.k3 == 0.0 && K.k4 == 0.0 && K.p1 == 0.0 && K.p2 == 0.0;
 }
+
+// The rays of target row y projected into the source. Without branches, so that the loop runs on
+// vector instructions: every division is done and its result selected (which needs the compiler
+// to know that floating-point operations do not trap; the values are the same), and a ray in the
+// camera plane (Z = 0) is behind the source camera anyway. For the frame model a ray whose r2
+// passes the distortion limit gives NaN here; the caller maps those again with the limit, which is
+// rare, since the limit lies where the polynomial stops growing. Returns how many rays gave NaN. Not inlined
+// into the sampling loop, where the compiler no longer sees that the rows do not alias.
+template <bool Pinhole>
+__attribute__((noinline, optimize("no-trapping-math"), target_clones("avx2", "default"))) int64_t
+mapPlainRayRow(const matrix3d& R, const Calibration& Ks, const Calibration& Kt,
+               const double* __restrict columns, int64_t y, int32_t n, double* __restrict us,
+               double* __restrict vs) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double dy = (static_cast<double>(y) + 0.5 - Kt.cy) / Kt.fy;
+    const double r00 = R(0, 0), r01 = R(0, 1), r02 = R(0, 2), r10 = R(1, 0), r11 = R(1, 1), r12 = R(1, 2),
+                 r20 = R(2, 0), r21 = R(2, 1), r22 = R(2, 2);
+    const double fx = Ks.fx, fy = Ks.fy, cx = Ks.cx, cy = Ks.cy, skew = Ks.skew;
+    const double k1 = Ks.k1, k2 = Ks.k2, k3 = Ks.k3, k4 = Ks.k4, p1 = Ks.p1, p2 = Ks.p2;
+    const double limit = Ks.distortionLimit;
+    int64_t invalid = 0;
+    for (int32_t x = 0; x < n; ++x) {
+        const double dx = columns[x];
+        const double X = r00 * dx + r01 * dy + r02 * 1.0;
+        const double Y = r10 * dx + r11 * dy + r12 * 1.0;
+        const double Z = r20 * dx + r21 * dy + r22 * 1.0;
+        const double w = 1.0 / Z;
+        const double px = X * w, py = Y * w;
+        double u, v;
+        bool valid = Z > 0.0;
+        if (Pinhole) {
+            u = fx * px + skew * py + cx;
+            v = fy * py + cy;
+        } else {
+            const double r2 = px * px + py * py;
+            valid = valid && !(r2 > limit);
+            const double radial = r2 * (k1 + r2 * (k2 + r2 * (k3 + r2 * k4)));
+            const double xd = px * (1.0 + radial) + p2 * (r2 + 2.0 * px * px) + 2.0 * p1 * px * py;
+            const double yd = py * (1.0 + radial) + p1 * (r2 + 2.0 * py * py) + 2.0 * p2 * px * py;
+            u = fx * xd + skew * yd + cx;
+            v = fy * yd + cy;
+        }
+        us[x] = valid ? u : nan;
+        vs[x] = valid ? v : nan;
+        invalid += valid ? 0 : 1;
+    }
+    return invalid;
+}
+
+// The ray of target pixel (x, y) projected into the source as the generic reprojection does;
+// NaN for a ray not in front of the source camera.
+ImagePoint projectPlainRay(const matrix3d& R, const Calibration& Ks, const Calibration& Kt, double x,
+                           double y) {
+    vector3d d;
+    d.y = (y - Kt.cy) / Kt.fy;
+    d.x = (x - Kt.cx - Kt.skew * d.y) / Kt.fx;
+    d.z = 1.0;
+    vector3d e;
+    transformVector3(R, d, false, e);
+    if (!(e.z > 0.0)) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        return ImagePoint(nan, nan);
+    }
+    return Ks.project(e);
+}
+
+// Reprojection from a target camera with plain rays into a pinhole or frame source: the ray of a
+// target centre turned by R and projected by Ks; rays not in front of the source give NaN.
+struct PlainRayRowMap {
+    matrix3d R;
+    Calibration Ks, Kt;
+    uint64_t width;
+    // The rays' x: the same for every row when Kt has no skew, else this thread's copy computes
+    // them for each row.
+    mutable std::vector<double> columns;
+
+    PlainRayRowMap(const matrix3d& R, const Calibration& Ks, const Calibration& Kt, uint64_t width)
+        : R(R), Ks(Ks), Kt(Kt), width(width), columns(normalisedColumns(width, Kt.cx, Kt.fx)) {}
+
+    void operator()(int64_t y, double* us, double* vs) const {
+        const int32_t n = static_cast<int32_t>(width);
+        if (Kt.skew != 0.0) {
+            const double dy = (static_cast<double>(y) + 0.5 - Kt.cy) / Kt.fy;
+            for (int32_t x = 0; x < n; ++x)
+                columns[x] = (static_cast<double>(x) + 0.5 - Kt.cx - Kt.skew * dy) / Kt.fx;
+        }
+        const double* table = columns.data();
+        if (Ks.type == Calibration::Pinhole) {
+            mapPlainRayRow<true>(R, Ks, Kt, table, y, n, us, vs);
+            return;
+        }
+        if (mapPlainRayRow<false>(R, Ks, Kt, table, y, n, us, vs) == 0)
+            return;
+        const double py = static_cast<double>(y) + 0.5;
+        for (int32_t x = 0; x < n; ++x)
+            if (std::isnan(us[x])) {
+                const ImagePoint p = projectPlainRay(R, Ks, Kt, static_cast<double>(x) + 0.5, py);
+                us[x] = p.u;
+                vs[x] = p.v;
+            }
+    }
+};
 
 template <class T>
 std::unique_ptr<image<T>> reproject(const image<T>* source, const matrix4d& Ts, const matrix4d& Tt,
@@ -60,6 +288,12 @@ std::unique_ptr<image<T>> reproject(const image<T>* source, const matrix4d& Ts, 
     // The frame models project rays from behind the camera onto the image too.
     const bool needsFront = !Ks.isPanoramic();
     const bool plainRays = hasPlainRays(Kt);
+    if (plainRays && (Ks.type == Calibration::Pinhole || Ks.type == Calibration::Frame)) {
+        image_sampling::sampleRows<image_sampling::Edge::ExtrapolateFirst>(
+            *source, *out, PlainRayRowMap(R, Ks, Kt, out->width), parallel);
+        out->setChannelLayout(source->channelLayout());
+        return out;
+    }
     const double nan = std::numeric_limits<double>::quiet_NaN();
     sampleAll(
         *source, *out,
@@ -153,8 +387,8 @@ std::unique_ptr<image<T>> undistortImage(const image<T>* source, const Calibrati
         return nullptr;
     std::unique_ptr<image<T>> out(new image<T>(source->width, source->height, source->channels));
     out->setChannelLayout(source->channelLayout());
-    sampleAll(
-        *source, *out, [K](double x, double y) { return K.distortPoint(ImagePoint(x, y)); }, true);
+    image_sampling::sampleRows<image_sampling::Edge::ExtrapolateFirst>(*source, *out,
+                                                                       DistortionRowMap(K, out->width), true);
     return out;
 }
 

@@ -9,9 +9,12 @@
 // Source sampling: with x = u - 0.5, y = v - 0.5, the 2 x 2 cell at (trunc(x), trunc(y)) is used
 // when -1 < x < width - 1 and -1 < y < height - 1 (so the first column and row are extrapolated by
 // up to a pixel, and a position on the last column's or row's centre is outside); the bilinear
-// value is computed in double, then truncated toward zero and clamped to the type's range for 8-bit
-// and 16-bit samples, or rounded to single precision for float. Positions outside, non-finite or
-// huge, give 0 in every channel. Source and target never overlap.
+// value is computed in double, then truncated toward zero and clamped to the type's range for
+// 16-bit samples, or rounded to single precision for float. 8-bit samples inside the cells (0 <= x
+// < width - 1, y alike) are blended in fixed point with 10-bit fractions (sampleBilinearRowBytes),
+// at most one level from the double value truncated; the extrapolated first column and row keep
+// the double form. Positions outside, non-finite or huge, give 0 in every channel. Source and
+// target never overlap. Every operation gives the same bytes at any thread count.
 #pragma once
 
 #include <memory>

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -303,6 +305,106 @@ matrix4d rotationAboutZ(double degrees) {
     m(1, 1) = std::cos(a);
     m(2, 2) = m(3, 3) = 1.0;
     return m;
+}
+
+// The 8-bit warps against the same mapping sampled in float (the double interpolation): the
+// fixed-point blend and the truncation keep every sample within 1.5 levels of the float value
+// (clamped to 0 .. 255 where the first column and row are extrapolated). Each runs at one and at
+// four threads with the same bytes; the source is large enough for several bands of rows.
+TEST(WarpImage, EightBitWarpsFollowTheDoubleSamplingAtAnyThreadCount) {
+    const uint64_t w = 97, h = 61;
+    auto bytes = patternImage<unsigned char>(w, h, 3);
+    image<float> floats(w, h, 3);
+    for (uint64_t y = 0; y < h; ++y)
+        for (uint64_t i = 0; i < w * 3; ++i)
+            floats.row(y)[i] = bytes->row(y)[i];
+    Calibration K = plain(Calibration::Frame);
+    K.width = w;
+    K.height = h;
+    K.fx = K.fy = 80.0;
+    K.cx = 50.0;
+    K.cy = 29.0;
+    K.k1 = -0.12;
+    K.k2 = 0.03;
+    K.p1 = 2e-3;
+    K.p2 = -1e-3;
+    matrix3d H = identity3();
+    H(0, 0) = 1.04;
+    H(0, 1) = -0.06;
+    H(1, 0) = 0.05;
+    H(0, 2) = -1.5;
+    H(1, 2) = 2.25;
+    H(2, 0) = 4e-4;
+    Calibration Kt = K;
+    Kt.k1 = Kt.k2 = Kt.p1 = Kt.p2 = 0.0;
+    Calibration skewed = K;
+    skewed.skew = 3.0;
+    // Rays beyond r2 = 0.2 reach the frame model's distortion limit.
+    Calibration limited = K;
+    limited.distortionLimit = 0.2;
+    const matrix4d Ts = rotationAboutZ(0.0), Tt = rotationAboutZ(4.0);
+
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<image<unsigned char>>()> bytes;
+        std::function<std::unique_ptr<image<float>>()> floats;
+    };
+    auto warpedBytes = [&](const Calibration& k) {
+        std::unique_ptr<image<unsigned char>> out(new image<unsigned char>(w, h, 3));
+        warpImage(bytes.get(), out.get(), H, k);
+        return out;
+    };
+    auto warpedFloats = [&](const Calibration& k) {
+        std::unique_ptr<image<float>> out(new image<float>(w, h, 3));
+        warpImage(&floats, out.get(), H, k);
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {"warp", [&] { return warpedBytes(K); }, [&] { return warpedFloats(K); }},
+        {"warp without distortion", [&] { return warpedBytes(plain()); },
+         [&] { return warpedFloats(plain()); }},
+        {"undistort", [&] { return undistortImage(bytes.get(), K); },
+         [&] { return undistortImage(&floats, K); }},
+        {"undistort with skew", [&] { return undistortImage(bytes.get(), skewed); },
+         [&] { return undistortImage(&floats, skewed); }},
+        {"reproject", [&] { return reprojectImageParallel(bytes.get(), Ts, Tt, K, Kt); },
+         [&] { return reprojectImageParallel(&floats, Ts, Tt, K, Kt); }},
+        {"reproject to a skewed target",
+         [&] { return reprojectImageParallel(bytes.get(), Ts, Tt, K, skewed); },
+         [&] { return reprojectImageParallel(&floats, Ts, Tt, K, skewed); }},
+        {"reproject up to the limit",
+         [&] { return reprojectImageParallel(bytes.get(), Ts, Tt, limited, Kt); },
+         [&] { return reprojectImageParallel(&floats, Ts, Tt, limited, Kt); }},
+    };
+    const int threads = omp_get_max_threads();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        omp_set_num_threads(1);
+        const auto one = c.bytes();
+        omp_set_num_threads(4);
+        const auto four = c.bytes();
+        omp_set_num_threads(threads);
+        ASSERT_TRUE(one && four);
+        EXPECT_TRUE(samePixels(*one, *four));
+        const auto reference = c.floats();
+        double worst = 0.0;
+        for (uint64_t y = 0; y < h; ++y)
+            for (uint64_t i = 0; i < w * 3; ++i) {
+                const double want = std::min(255.0, std::max(0.0, double(reference->row(y)[i])));
+                worst = std::max(worst, std::fabs(one->row(y)[i] - want));
+            }
+        EXPECT_LT(worst, 1.5);
+    }
+
+    // The frame model's limit is honoured: the pixels are those of the per-pixel path (a
+    // negligible target coefficient takes it).
+    Calibration full = Kt;
+    full.k1 = 1e-300;
+    auto fast = reprojectImage(bytes.get(), Ts, Tt, limited, Kt);
+    auto slow = reprojectImage(bytes.get(), Ts, Tt, limited, full);
+    auto unlimited = reprojectImage(bytes.get(), Ts, Tt, K, Kt);
+    EXPECT_TRUE(samePixels(*fast, *slow));
+    EXPECT_FALSE(samePixels(*fast, *unlimited));
 }
 
 TEST(ReprojectImage, QuarterTurnAboutTheAxisIsARotation) {

@@ -1,5 +1,7 @@
 #include "numerics/kernels/area_resize.h"
 
+#include "numerics/kernels/resample.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -322,9 +324,22 @@ void boxDownsampleImpl(const T* src, std::ptrdiff_t srcStride, int64_t sw, int64
 
 }  // namespace
 
+// 8-bit images go through the kernels of resample.h, truncating: the same paths and, for whole
+// ratios, the same bytes as the templates here, with vector code and fixed-point enlargement.
+// Sizes beyond their int range take the templates.
+bool fitsByteKernels(int64_t sw, int64_t sh, int64_t dw, int64_t dh) {
+    const int64_t most = std::numeric_limits<int>::max();
+    return sw <= most && sh <= most && dw <= most && dh <= most;
+}
+
 void resizeArea(const unsigned char* src, std::ptrdiff_t srcStride, int64_t sw, int64_t sh,
                 unsigned char* dst, std::ptrdiff_t dstStride, int64_t dw, int64_t dh, int cn) {
-    resizeAreaImpl(src, srcStride, sw, sh, dst, dstStride, dw, dh, cn);
+    if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || cn <= 0)
+        return;
+    if (!fitsByteKernels(sw, sh, dw, dh))
+        return resizeAreaImpl(src, srcStride, sw, sh, dst, dstStride, dw, dh, cn);
+    resampleImageWith(src, srcStride, static_cast<int>(sw), static_cast<int>(sh), dst, dstStride,
+                      static_cast<int>(dw), static_cast<int>(dh), cn, ByteRounding::TowardZero, false);
 }
 
 void resizeArea(const unsigned short* src, std::ptrdiff_t srcStride, int64_t sw, int64_t sh,
@@ -339,7 +354,12 @@ void resizeArea(const float* src, std::ptrdiff_t srcStride, int64_t sw, int64_t 
 
 void boxDownsample(const unsigned char* src, std::ptrdiff_t srcStride, int64_t sw, int64_t sh,
                    unsigned char* dst, std::ptrdiff_t dstStride, int64_t dw, int64_t dh, int cn) {
-    boxDownsampleImpl(src, srcStride, sw, sh, dst, dstStride, dw, dh, cn);
+    if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || cn <= 0 || dw > sw || dh > sh)
+        return;
+    if (!fitsByteKernels(sw, sh, dw, dh))
+        return boxDownsampleImpl(src, srcStride, sw, sh, dst, dstStride, dw, dh, cn);
+    blockMeanBytes(src, srcStride, dst, dstStride, static_cast<int>(dw), static_cast<int>(dh), cn,
+                   static_cast<int>(sw / dw), static_cast<int>(sh / dh), ByteRounding::TowardZero, true);
 }
 
 void boxDownsample(const unsigned short* src, std::ptrdiff_t srcStride, int64_t sw, int64_t sh,

@@ -1,6 +1,9 @@
 // Area resizing and integer block means of raw interleaved images, for 8-bit, 16-bit and float
 // samples. Strides count samples; source and target must not overlap. Integer results are the
-// single-precision value truncated toward zero; float results are stored as computed.
+// single-precision value truncated toward zero; float results are stored as computed. 8-bit images
+// are resized by the kernels of resample.h (resampleImageWith and blockMeanBytes, truncating), whose
+// enlargement blends in 10-bit fixed point: at most one level from the single-precision value
+// truncated; their block and area means are those described here.
 #pragma once
 
 #include <cstddef>

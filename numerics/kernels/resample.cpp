@@ -14,12 +14,29 @@
 #endif
 
 #include "numerics/cpu_features.h"
+#include "numerics/kernels/bilinear_rows.h"
 #include "numerics/kernels/row_bands.h"
 #include "numerics/kernels/scratch_buffer.h"
 
 namespace {
 
 constexpr int kTableSteps = 1024;
+
+// How an 8-bit resizer finishes its values (rounded to the nearest or truncated toward zero) and
+// whether its rows go over the OpenMP threads.
+struct ByteMode {
+    bool round;
+    bool parallel;
+};
+
+// forEachRowBand, or every row on the calling thread.
+template <typename Band>
+void forBands(const ByteMode& mode, int rows, Band band) {
+    if (mode.parallel)
+        return forEachRowBand(rows, 8, band);
+    if (rows > 0 && !band(0, rows))
+        throw std::bad_alloc();
+}
 
 template <typename T>
 std::vector<T> buildCubicTable() {
@@ -163,30 +180,33 @@ void linearRowPass(const unsigned char* s, int* out, const LinearTap* taps, int 
 }
 
 // One output row from the filtered rows: rowA alone when fy < 0, else rowA
-// and rowB mixed by fy / 1024 (20-bit fixed point, rounded). Built plainly
-// and for AVX2; integer arithmetic gives the same bytes either way.
+// and rowB mixed by fy / 1024 (20-bit fixed point, rounded when round, else
+// truncated). Built plainly and for AVX2; integer arithmetic gives the same
+// bytes either way.
 __attribute__((always_inline)) inline void linearBlendLoop(const int* rowA, const int* rowB, int fy,
-                                                           unsigned char* out, std::size_t n) {
+                                                           unsigned char* out, std::size_t n, bool round) {
+    const int half10 = round ? 512 : 0, half20 = round ? 524288 : 0;
     if (fy < 0) {
         for (std::size_t i = 0; i < n; ++i)
-            out[i] = static_cast<unsigned char>((rowA[i] + 512) >> 10);
+            out[i] = static_cast<unsigned char>((rowA[i] + half10) >> 10);
     } else {
         for (std::size_t i = 0; i < n; ++i)
-            out[i] = static_cast<unsigned char>(((rowB[i] - rowA[i]) * fy + rowA[i] * 1024 + 524288) >> 20);
+            out[i] = static_cast<unsigned char>(((rowB[i] - rowA[i]) * fy + rowA[i] * 1024 + half20) >> 20);
     }
 }
 
-void linearBlendRowsDefault(const int* rowA, const int* rowB, int fy, unsigned char* out, std::size_t n) {
-    linearBlendLoop(rowA, rowB, fy, out, n);
+void linearBlendRowsDefault(const int* rowA, const int* rowB, int fy, unsigned char* out, std::size_t n,
+                            bool round) {
+    linearBlendLoop(rowA, rowB, fy, out, n, round);
 }
 
 __attribute__((target("avx2"))) void linearBlendRowsAvx2(const int* rowA, const int* rowB, int fy,
-                                                         unsigned char* out, std::size_t n) {
-    linearBlendLoop(rowA, rowB, fy, out, n);
+                                                         unsigned char* out, std::size_t n, bool round) {
+    linearBlendLoop(rowA, rowB, fy, out, n, round);
 }
 
 void resampleLinear(const unsigned char* src, std::ptrdiff_t srcStride, int sw, int sh, unsigned char* dst,
-                    std::ptrdiff_t dstStride, int dw, int dh, int channels) {
+                    std::ptrdiff_t dstStride, int dw, int dh, int channels, const ByteMode& mode) {
     const float scaleX = static_cast<float>(sw) / static_cast<float>(dw);
     const float inverseX = static_cast<float>(dw) / static_cast<float>(sw);
     const float scaleY = static_cast<float>(sh) / static_cast<float>(dh);
@@ -213,7 +233,7 @@ void resampleLinear(const unsigned char* src, std::ptrdiff_t srcStride, int sw, 
     // Each band keeps its own pair of filtered rows; a row's filtered values do
     // not depend on which rows were filtered before it.
     const std::size_t n = static_cast<std::size_t>(dw) * channels;
-    forEachRowBand(dh, 8, [&](int y0, int y1) {
+    forBands(mode, dh, [&](int y0, int y1) {
         thread_local ScratchBuffer scratch;
         int* rowA = scratch.get<int>(2 * n);
         if (!rowA)
@@ -240,7 +260,7 @@ void resampleLinear(const unsigned char* src, std::ptrdiff_t srcStride, int sw, 
                     haveB = sy2;
                 }
             }
-            blend(rowA, rowB, sy2 == sy ? -1 : fy, dst + dy * dstStride, n);
+            blend(rowA, rowB, sy2 == sy ? -1 : fy, dst + dy * dstStride, n, mode.round);
         }
         return true;
     });
@@ -258,8 +278,9 @@ void resampleLinear(const unsigned char* src, std::ptrdiff_t srcStride, int sw, 
 // output pixels it wrote.
 
 // One channel: adjacent bytes pair up.
-int blockMean2x2Grey(const unsigned char* r0, const unsigned char* r1, unsigned char* out, int dw) {
-    const __m128i low = _mm_set1_epi16(0x00FF), two = _mm_set1_epi16(2);
+int blockMean2x2Grey(const unsigned char* r0, const unsigned char* r1, unsigned char* out, int dw,
+                     short half) {
+    const __m128i low = _mm_set1_epi16(0x00FF), two = _mm_set1_epi16(half);
     auto pairs = [&](const unsigned char* p) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         return _mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8));
@@ -276,8 +297,9 @@ int blockMean2x2Grey(const unsigned char* r0, const unsigned char* r1, unsigned 
 }
 
 // Four channels: adjacent 32-bit pixels pair up.
-int blockMean2x2Rgba(const unsigned char* r0, const unsigned char* r1, unsigned char* out, int dw) {
-    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+int blockMean2x2Rgba(const unsigned char* r0, const unsigned char* r1, unsigned char* out, int dw,
+                     short half) {
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(half);
     // Two output pixels (eight 16-bit sums) from four source pixels of each row.
     auto twoPixels = [&](int x) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 8 * x));
@@ -298,8 +320,9 @@ int blockMean2x2Rgba(const unsigned char* r0, const unsigned char* r1, unsigned 
 // four source pixel pairs, keeping F[0..2], F[6..8], F[12..14], F[18..20].
 // Stores 16 bytes for 12, so the caller leaves the last pixels to the scalar
 // loop.
-int blockMean2x2Rgb(const unsigned char* r0, const unsigned char* r1, unsigned char* out, int dw) {
-    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+int blockMean2x2Rgb(const unsigned char* r0, const unsigned char* r1, unsigned char* out, int dw,
+                    short half) {
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(half);
     const __m128i keep012 = _mm_setr_epi32(0x00FFFFFF, 0, 0, 0);
     const __m128i keep345 = _mm_slli_si128(keep012, 3), keep678 = _mm_slli_si128(keep012, 6);
     const __m128i keep9ab = _mm_slli_si128(keep012, 9);
@@ -336,7 +359,8 @@ int blockMean2x2Rgb(const unsigned char* r0, const unsigned char* r1, unsigned c
 // against ones. The two output pixels of group g0 go to the low lane, those
 // of g1 to the high one.
 __attribute__((target("avx2"))) inline __m256i blockMean2x2RgbGroups(const unsigned char* a,
-                                                                     const unsigned char* b, int g0, int g1) {
+                                                                     const unsigned char* b, int g0, int g1,
+                                                                     __m256i half) {
     const __m256i pairUp = _mm256_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1,  //
                                             0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1);
     const __m256i ones = _mm256_set1_epi8(1);
@@ -346,12 +370,13 @@ __attribute__((target("avx2"))) inline __m256i blockMean2x2RgbGroups(const unsig
                                            reinterpret_cast<const __m128i*>(b + 12 * g0));
     const __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(va, pairUp), ones),
                                          _mm256_maddubs_epi16(_mm256_shuffle_epi8(vb, pairUp), ones));
-    return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(2)), 2);
+    return _mm256_srli_epi16(_mm256_add_epi16(sum, half), 2);
 }
 
 // Eight output pixels per step.
 __attribute__((target("avx2"))) int blockMean2x2RgbAvx2(const unsigned char* r0, const unsigned char* r1,
-                                                        unsigned char* out, int dw) {
+                                                        unsigned char* out, int dw, short half) {
+    const __m256i bias = _mm256_set1_epi16(half);
     const __m256i compact = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1,  //
                                              0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
     int x = 0;
@@ -362,9 +387,10 @@ __attribute__((target("avx2"))) int blockMean2x2RgbAvx2(const unsigned char* r0,
         // Two source rows stream in at once; fetching ahead keeps both coming.
         _mm_prefetch(reinterpret_cast<const char*>(a + 512), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(b + 512), _MM_HINT_T0);
-        const __m256i packed = _mm256_shuffle_epi8(
-            _mm256_packus_epi16(blockMean2x2RgbGroups(a, b, 0, 2), blockMean2x2RgbGroups(a, b, 1, 3)),
-            compact);
+        const __m256i packed =
+            _mm256_shuffle_epi8(_mm256_packus_epi16(blockMean2x2RgbGroups(a, b, 0, 2, bias),
+                                                    blockMean2x2RgbGroups(a, b, 1, 3, bias)),
+                                compact);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm256_castsi256_si128(packed));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 12), _mm256_extracti128_si256(packed, 1));
     }
@@ -373,22 +399,23 @@ __attribute__((target("avx2"))) int blockMean2x2RgbAvx2(const unsigned char* r0,
 #endif
 
 // Output row of 2 x 2 blocks; the vector loops take what they can.
+// half is 2 to round the mean of four and 0 to truncate it.
 void blockMean2x2Row(const unsigned char* r0, const unsigned char* r1, unsigned char* out, int dw,
-                     int channels) {
+                     int channels, short half) {
     int x = 0;
 #if defined(__SSE2__)
     if (channels == 1)
-        x = blockMean2x2Grey(r0, r1, out, dw);
+        x = blockMean2x2Grey(r0, r1, out, dw, half);
     else if (channels == 3)
-        x = (cpuFeatures() & kCpuAvx2) ? blockMean2x2RgbAvx2(r0, r1, out, dw)
-                                       : blockMean2x2Rgb(r0, r1, out, dw);
+        x = (cpuFeatures() & kCpuAvx2) ? blockMean2x2RgbAvx2(r0, r1, out, dw, half)
+                                       : blockMean2x2Rgb(r0, r1, out, dw, half);
     else if (channels == 4)
-        x = blockMean2x2Rgba(r0, r1, out, dw);
+        x = blockMean2x2Rgba(r0, r1, out, dw, half);
 #endif
     const std::ptrdiff_t c = channels;
     for (std::ptrdiff_t i = x * c; i < dw * c; ++i) {
         const std::ptrdiff_t p = (i / c) * 2 * c + i % c;
-        out[i] = static_cast<unsigned char>((r0[p] + r0[p + c] + r1[p] + r1[p + c] + 2) >> 2);
+        out[i] = static_cast<unsigned char>((r0[p] + r0[p + c] + r1[p] + r1[p + c] + half) >> 2);
     }
 }
 
@@ -396,7 +423,7 @@ void blockMean2x2Row(const unsigned char* r0, const unsigned char* r1, unsigned 
 // sample. Sum is wide enough for kx * ky * 255.
 template <typename Sum>
 void blockMeanRow(const unsigned char* src, std::ptrdiff_t srcStride, unsigned char* out, Sum* sums, int dw,
-                  int channels, int kx, int ky, float inverse) {
+                  int channels, int kx, int ky, float inverse, float half) {
     const std::size_t n = static_cast<std::size_t>(dw) * kx * channels;
     for (std::size_t i = 0; i < n; ++i)
         sums[i] = src[i];
@@ -412,21 +439,23 @@ void blockMeanRow(const unsigned char* src, std::ptrdiff_t srcStride, unsigned c
             Sum total = 0;
             for (std::ptrdiff_t k = q; k < step; k += c)
                 total += p[k];
-            out[x * c + q] = static_cast<unsigned char>(static_cast<float>(total) * inverse + 0.5f);
+            out[x * c + q] = static_cast<unsigned char>(static_cast<float>(total) * inverse + half);
         }
     }
 }
 
 template <typename Sum>
 void resampleBlockMean(const unsigned char* src, std::ptrdiff_t srcStride, unsigned char* dst,
-                       std::ptrdiff_t dstStride, int dw, int dh, int channels, int kx, int ky) {
+                       std::ptrdiff_t dstStride, int dw, int dh, int channels, int kx, int ky,
+                       const ByteMode& mode) {
     const float inverse = 1.0f / static_cast<float>(static_cast<std::int64_t>(kx) * ky);
+    const float half = mode.round ? 0.5f : 0.0f;
     const std::size_t n = static_cast<std::size_t>(dw) * kx * channels;
-    forEachRowBand(dh, 8, [&](int y0, int y1) {
+    forBands(mode, dh, [&](int y0, int y1) {
         if (kx == 2 && ky == 2) {
             for (int y = y0; y < y1; ++y) {
                 const unsigned char* s = src + 2 * static_cast<std::ptrdiff_t>(y) * srcStride;
-                blockMean2x2Row(s, s + srcStride, dst + y * dstStride, dw, channels);
+                blockMean2x2Row(s, s + srcStride, dst + y * dstStride, dw, channels, mode.round ? 2 : 0);
             }
             return true;
         }
@@ -436,7 +465,7 @@ void resampleBlockMean(const unsigned char* src, std::ptrdiff_t srcStride, unsig
             return false;
         for (int y = y0; y < y1; ++y)
             blockMeanRow(src + static_cast<std::ptrdiff_t>(y) * ky * srcStride, srcStride,
-                         dst + y * dstStride, sums, dw, channels, kx, ky, inverse);
+                         dst + y * dstStride, sums, dw, channels, kx, ky, inverse, half);
         return true;
     });
 }
@@ -552,7 +581,8 @@ AreaRowSchedule areaRows(int sh, int dh, float gy) {
 }
 
 void resampleArea(const unsigned char* src, std::ptrdiff_t srcStride, int sw, int sh, unsigned char* dst,
-                  std::ptrdiff_t dstStride, int dw, int dh, int channels) {
+                  std::ptrdiff_t dstStride, int dw, int dh, int channels, const ByteMode& mode) {
+    const float half = mode.round ? 0.5f : 0.0f;
     const float gx = static_cast<float>(sw) / static_cast<float>(dw);
     const float gy = static_cast<float>(sh) / static_cast<float>(dh);
     const float p = 1.0f / (gx * gy);
@@ -583,7 +613,7 @@ void resampleArea(const unsigned char* src, std::ptrdiff_t srcStride, int sw, in
     // An output row depends only on the source rows since the previous
     // boundary row, whose carried share a band recomputes at its start, so
     // every split gives the same sums in the same order.
-    forEachRowBand(dh, 8, [&](int d0, int d1) {
+    forBands(mode, dh, [&](int d0, int d1) {
         thread_local ScratchBuffer scratch;
         float* sums = scratch.get<float>(2 * n);
         if (!sums)
@@ -617,14 +647,14 @@ void resampleArea(const unsigned char* src, std::ptrdiff_t srcStride, int sw, in
             unsigned char* out = dst + d * dstStride;
             if (beta == 0.0f) {
                 for (std::size_t i = 0; i < n; ++i) {
-                    out[i] = static_cast<unsigned char>(static_cast<int>(carry[i] + sums[i] + 0.5f));
+                    out[i] = static_cast<unsigned char>(static_cast<int>(carry[i] + sums[i] + half));
                     carry[i] = 0.0f;
                     sums[i] = 0.0f;
                 }
             } else {
                 for (std::size_t i = 0; i < n; ++i) {
                     out[i] = static_cast<unsigned char>(
-                        static_cast<int>((1.0f - beta) * sums[i] + carry[i] + 0.5f));
+                        static_cast<int>((1.0f - beta) * sums[i] + carry[i] + half));
                     carry[i] = beta * sums[i];
                     sums[i] = 0.0f;
                 }
@@ -708,27 +738,44 @@ double cubicBSplineWeight(double t) {
     return (cube(t + 2.0) - 4.0 * cube(t + 1.0) + 6.0 * cube(t) - 4.0 * cube(t - 1.0)) / 6.0;
 }
 
-int resampleImage(const unsigned char* src, std::ptrdiff_t srcStride, int srcWidth, int srcHeight,
-                  unsigned char* dst, std::ptrdiff_t dstStride, int dstWidth, int dstHeight, int channels) {
+int resampleImageWith(const unsigned char* src, std::ptrdiff_t srcStride, int srcWidth, int srcHeight,
+                      unsigned char* dst, std::ptrdiff_t dstStride, int dstWidth, int dstHeight, int channels,
+                      ByteRounding rounding, bool parallel) {
     if (dstWidth <= 0 || dstHeight <= 0)
         return 0;
     // An empty source has nothing to sample; every method would divide by zero.
     if (srcWidth <= 0 || srcHeight <= 0 || channels <= 0)
         return 0;
-    if (dstWidth > srcWidth || dstHeight > srcHeight) {
-        resampleLinear(src, srcStride, srcWidth, srcHeight, dst, dstStride, dstWidth, dstHeight, channels);
-    } else if (srcWidth % dstWidth == 0 && srcHeight % dstHeight == 0) {
-        const int kx = srcWidth / dstWidth, ky = srcHeight / dstHeight;
-        // 32-bit sums hold any block of up to 2^24 samples.
-        if (static_cast<std::int64_t>(kx) * ky <= (1 << 24))
-            resampleBlockMean<std::uint32_t>(src, srcStride, dst, dstStride, dstWidth, dstHeight, channels,
-                                             kx, ky);
-        else
-            resampleBlockMean<std::uint64_t>(src, srcStride, dst, dstStride, dstWidth, dstHeight, channels,
-                                             kx, ky);
-    } else {
-        resampleArea(src, srcStride, srcWidth, srcHeight, dst, dstStride, dstWidth, dstHeight, channels);
-    }
+    const ByteMode mode{rounding == ByteRounding::Nearest, parallel};
+    if (dstWidth > srcWidth || dstHeight > srcHeight)
+        resampleLinear(src, srcStride, srcWidth, srcHeight, dst, dstStride, dstWidth, dstHeight, channels,
+                       mode);
+    else if (srcWidth % dstWidth == 0 && srcHeight % dstHeight == 0)
+        blockMeanBytes(src, srcStride, dst, dstStride, dstWidth, dstHeight, channels, srcWidth / dstWidth,
+                       srcHeight / dstHeight, rounding, parallel);
+    else
+        resampleArea(src, srcStride, srcWidth, srcHeight, dst, dstStride, dstWidth, dstHeight, channels,
+                     mode);
+    return 1;
+}
+
+int resampleImage(const unsigned char* src, std::ptrdiff_t srcStride, int srcWidth, int srcHeight,
+                  unsigned char* dst, std::ptrdiff_t dstStride, int dstWidth, int dstHeight, int channels) {
+    return resampleImageWith(src, srcStride, srcWidth, srcHeight, dst, dstStride, dstWidth, dstHeight,
+                             channels, ByteRounding::Nearest, true);
+}
+
+int blockMeanBytes(const unsigned char* src, std::ptrdiff_t srcStride, unsigned char* dst,
+                   std::ptrdiff_t dstStride, int dw, int dh, int channels, int kx, int ky,
+                   ByteRounding rounding, bool parallel) {
+    if (dw <= 0 || dh <= 0 || channels <= 0 || kx <= 0 || ky <= 0)
+        return 0;
+    const ByteMode mode{rounding == ByteRounding::Nearest, parallel};
+    // 32-bit sums hold any block of up to 2^24 samples.
+    if (static_cast<std::int64_t>(kx) * ky <= (1 << 24))
+        resampleBlockMean<std::uint32_t>(src, srcStride, dst, dstStride, dw, dh, channels, kx, ky, mode);
+    else
+        resampleBlockMean<std::uint64_t>(src, srcStride, dst, dstStride, dw, dh, channels, kx, ky, mode);
     return 1;
 }
 
@@ -921,28 +968,18 @@ int warpAffineBilinearByte(const unsigned char* src, std::ptrdiff_t srcStride, i
                            int channels, const double* m) {
     if (channels != 1 && channels != 3 && channels != 4)
         return 1;
-    const double maxU = srcWidth - 1, maxV = srcHeight - 1;
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < dstHeight; ++y) {
-        unsigned char* out = dst + y * dstStride;
-        for (int x = 0; x < dstWidth; ++x, out += channels) {
-            const double u = m[0] * x + m[1] * y + m[2];
-            const double v = m[3] * x + m[4] * y + m[5];
-            if (!(u >= 0.0 && v >= 0.0 && u <= maxU && v <= maxV))
-                continue;
-            const int iu = static_cast<int>(u), iv = static_cast<int>(v);
-            if (iu >= srcWidth - 1 || iv >= srcHeight - 1)
-                continue;
-            const double a = u - iu, b = v - iv;
-            const unsigned char* s0 = src + iv * srcStride + iu * channels;
-            const unsigned char* s1 = s0 + srcStride;
-            for (int c = 0; c < channels; ++c) {
-                // The bilinear mix in nested form: exact on flat regions, so
-                // truncation does not lose a level there.
-                const double top = s0[c] + a * (s0[c + channels] - s0[c]);
-                const double bottom = s1[c] + a * (s1[c + channels] - s1[c]);
-                out[c] = static_cast<unsigned char>(static_cast<int>(top + b * (bottom - top)));
+#pragma omp parallel
+    {
+        std::vector<double> us(std::max(dstWidth, 0)), vs(std::max(dstWidth, 0));
+#pragma omp for schedule(static)
+        for (int y = 0; y < dstHeight; ++y) {
+            for (int x = 0; x < dstWidth; ++x) {
+                us[x] = m[0] * x + m[1] * y + m[2];
+                vs[x] = m[3] * x + m[4] * y + m[5];
             }
+            // The cells rule is this warp's: 0 <= u < width - 1, v alike; others keep their contents.
+            sampleBilinearRowBytes(src, srcStride, srcWidth, srcHeight, channels, us.data(), vs.data(), 0.0,
+                                   dstWidth, dst + y * dstStride);
         }
     }
     return 1;

@@ -28,6 +28,26 @@ double cubicBSplineWeight(double t);
 int resampleImage(const unsigned char* src, std::ptrdiff_t srcStride, int srcWidth, int srcHeight,
                   unsigned char* dst, std::ptrdiff_t dstStride, int dstWidth, int dstHeight, int channels);
 
+// How resampleImageWith and blockMeanBytes finish each 8-bit value: rounded to
+// the nearest (as resampleImage does) or truncated toward zero.
+enum class ByteRounding { Nearest, TowardZero };
+
+// resampleImage with the rounding chosen, its rows over OpenMP threads when
+// parallel and all on the calling thread otherwise (so that it may run inside a
+// parallel region). The same bytes for any thread count.
+int resampleImageWith(const unsigned char* src, std::ptrdiff_t srcStride, int srcWidth, int srcHeight,
+                      unsigned char* dst, std::ptrdiff_t dstStride, int dstWidth, int dstHeight, int channels,
+                      ByteRounding rounding, bool parallel);
+
+// The block-mean path of resampleImageWith on its own: each of the dw x dh
+// targets the mean of its kx x ky block (exact integer sums times the single-
+// precision 1 / (kx ky)), the source's columns past dw kx and rows past dh ky
+// unread. Returns 0 (writing nothing) when a size, a factor or the channel
+// count is below 1, else 1.
+int blockMeanBytes(const unsigned char* src, std::ptrdiff_t srcStride, unsigned char* dst,
+                   std::ptrdiff_t dstStride, int dw, int dh, int channels, int kx, int ky,
+                   ByteRounding rounding, bool parallel);
+
 // Nearest-neighbour resize with an integer mapping; nothing is written when
 // either image is empty.
 void resizeNearestByte(const unsigned char* src, std::ptrdiff_t srcStride, int srcWidth, int srcHeight,
@@ -58,8 +78,10 @@ int resizeBSplineByte(const unsigned char* src, std::ptrdiff_t srcStride, int sr
                       int channels);
 
 // Affine warp with bilinear sampling: output (x, y) reads the source at
-// (m[0]x + m[1]y + m[2], m[3]x + m[4]y + m[5]). Pixels mapped outside the
-// source keep their contents; only 1, 3 or 4 channels are written. Returns 1.
+// (m[0]x + m[1]y + m[2], m[3]x + m[4]y + m[5]) through sampleBilinearRowBytes
+// (fixed-point, truncated, at most one level from the double value). Pixels
+// mapped outside 0 <= u < width - 1, 0 <= v < height - 1 keep their contents;
+// only 1, 3 or 4 channels are written. Rows over OpenMP threads. Returns 1.
 int warpAffineBilinearByte(const unsigned char* src, std::ptrdiff_t srcStride, int srcWidth, int srcHeight,
                            unsigned char* dst, std::ptrdiff_t dstStride, int dstWidth, int dstHeight,
                            int channels, const double* m);
