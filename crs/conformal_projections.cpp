@@ -99,6 +99,19 @@ void conformalFromT(double t, double& sinChi, double& cosChi) {
     }
 }
 
+// The geodetic latitude (radians, with its sine and cosine) of the conformal
+// latitude that conformalFromT gives for t: the inverses of the cone and the
+// polar projection share it.
+double geodeticFromT(const ConformalLatitude& latitude, double t, double& sinPhi, double& cosPhi) {
+    double sinChi = 0, cosChi = 0;
+    conformalFromT(t, sinChi, cosChi);
+    const double chi = atan2RightHalf(sinChi, cosChi);
+    const double delta =
+        latitude.geodeticMinusConformal(2 * sinChi * cosChi, (cosChi - sinChi) * (cosChi + sinChi));
+    rotate(sinChi, cosChi, delta, sinPhi, cosPhi);
+    return chi + delta;
+}
+
 // Clenshaw summation of w = zeta + sum c_j sin(2 j zeta) and its derivative
 // dw/dzeta = 1 + sum 2 j c_j cos(2 j zeta) over the complex zeta = xi + i eta,
 // from sin and cos of 2 xi and sinh and cosh of 2 eta.
@@ -380,14 +393,9 @@ void LambertConic::Reverse(double lon0, double x, double y, double& lat, double&
     const double rho = std::sqrt(X * X + Y * Y);
     const double theta = atan2RightHalf(X, Y);
     const double t = std::exp(std::log(rho * invAbsAF_) * invN_);
-    double sinChi = 0, cosChi = 0;
-    conformalFromT(t, sinChi, cosChi);
-    const double chi = atan2RightHalf(sinChi, cosChi);
-    const double delta =
-        chi_.geodeticMinusConformal(2 * sinChi * cosChi, (cosChi - sinChi) * (cosChi + sinChi));
     double sinPhi = 0, cosPhi = 0;
-    rotate(sinChi, cosChi, delta, sinPhi, cosPhi);
-    lat = (chi + delta) * kRadian;
+    const double phi = geodeticFromT(chi_, t, sinPhi, cosPhi);
+    lat = phi * kRadian;
     lon = angNormalize(theta * invN_ * kRadian + lon0);
     gamma = theta * kRadian;
     k = rho != 0 ? std::fabs(n_) * rho * std::sqrt(1 - chi_.e2() * sinPhi * sinPhi) / (a_ * cosPhi)
@@ -435,15 +443,10 @@ void PolarStereographicEllipsoidal::Reverse(bool northp, double x, double y, dou
                                             double& gamma, double& k) const {
     const double rho = std::sqrt(x * x + y * y);
     const double t = rho * c_ / (2 * a_ * k0_);
-    double sinChi = 0, cosChi = 0;
-    conformalFromT(t, sinChi, cosChi);
-    const double chi = atan2RightHalf(sinChi, cosChi);
-    const double delta =
-        chi_.geodeticMinusConformal(2 * sinChi * cosChi, (cosChi - sinChi) * (cosChi + sinChi));
     double sinPhi = 0, cosPhi = 0;
-    rotate(sinChi, cosChi, delta, sinPhi, cosPhi);
+    const double phi = geodeticFromT(chi_, t, sinPhi, cosPhi);
     k = rho != 0 ? rho * std::sqrt(1 - chi_.e2() * sinPhi * sinPhi) / (a_ * cosPhi) : k0_;
-    lat = (northp ? 1 : -1) * (chi + delta) * kRadian;
+    lat = (northp ? 1 : -1) * phi * kRadian;
     lon = atan2RightHalf(x, northp ? -y : y) * kRadian;
     gamma = northp ? lon : -lon;
 }

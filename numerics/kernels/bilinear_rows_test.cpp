@@ -9,18 +9,12 @@
 #include <vector>
 
 #include "numerics/cpu_features.h"
+#include "numerics/kernels/kernel_test_support.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-Bytes randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& v : b)
-        v = static_cast<unsigned char>(rng() & 0xFF);
-    return b;
-}
+using kernel_test::randomBytes;
 
 // The bilinear value in double at cell position (x, y), truncated: the arithmetic the kernel
 // approximates.

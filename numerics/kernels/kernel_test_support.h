@@ -35,6 +35,15 @@ std::uint64_t digest(const std::vector<T>& v) {
     return digest(v.data(), v.size() * sizeof(T));
 }
 
+// n uniformly random bytes from seed.
+inline std::vector<unsigned char> randomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<unsigned char> b(n);
+    for (auto& v : b)
+        v = static_cast<unsigned char>(rng() & 0xFF);
+    return b;
+}
+
 // A width x height image of interleaved channels, rows stride samples apart
 // (the padding holds a marker): crossed ramps, a flat disc with hard edges
 // (ties), level noise; float images also get sub-level fractions. Integer

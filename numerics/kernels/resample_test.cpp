@@ -14,14 +14,7 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-Bytes randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& v : b)
-        v = static_cast<unsigned char>(rng() & 255);
-    return b;
-}
+using kernel_test::randomBytes;
 
 // Runs resampleImage on a tightly packed source into a destination filled
 // with a marker, with a row padding so that stride handling is exercised.
