@@ -217,6 +217,16 @@ TEST(RealPhotoTexturing, MonstreeModelIsTexturedWithThePhotosColours) {
         const double det = (tu[1] - tu[0]) * (tv[2] - tv[0]) - (tu[2] - tu[0]) * (tv[1] - tv[0]);
         if (det == 0)
             continue;
+        // perTexel[k]: barycentric coordinate k of a point one texel from the edge opposite corner
+        // k. A texel centre within a thousandth of a texel of an edge lies on it: the blender walks the edges
+        // of the face's projected pieces in its own rounding, so such a centre may fall on either side, and
+        // on the chart's rim no other face takes it.
+        double perTexel[3];
+        for (int k = 0; k < 3; ++k) {
+            const int a = (k + 1) % 3, b = (k + 2) % 3;
+            perTexel[k] = std::hypot(tu[b] - tu[a], tv[b] - tv[a]) / std::fabs(det);
+        }
+        constexpr double kOnEdge = 1e-3;
         const int x0 = std::max(0, int(std::floor(std::min({tu[0], tu[1], tu[2]}))));
         const int x1 = std::min(4095, int(std::ceil(std::max({tu[0], tu[1], tu[2]}))));
         const int y0 = std::max(0, int(std::floor(std::min({tv[0], tv[1], tv[2]}))));
@@ -229,7 +239,7 @@ TEST(RealPhotoTexturing, MonstreeModelIsTexturedWithThePhotosColours) {
                 const double b1 = ((px - tu[0]) * (tv[2] - tv[0]) - (tu[2] - tu[0]) * (py - tv[0])) / det;
                 const double b2 = ((tu[1] - tu[0]) * (py - tv[0]) - (px - tu[0]) * (tv[1] - tv[0])) / det;
                 const double b0 = 1 - b1 - b2;
-                if (b0 < 0 || b1 < 0 || b2 < 0)
+                if (b0 < kOnEdge * perTexel[0] || b1 < kOnEdge * perTexel[1] || b2 < kOnEdge * perTexel[2])
                     continue;
                 const unsigned char* texel = page.row(std::uint64_t(y)) + std::size_t(x) * 4;
                 ++texels;
