@@ -250,6 +250,8 @@ BENCHMARK(BM_MonstreeWholePath)
     ->ArgNames({"threads", "keypoints"})
     ->Args({4, 40000})
     ->Args({4, 8192})
+    ->Args({1, 40000})
+    ->Args({1, 8192})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
