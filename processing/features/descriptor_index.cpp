@@ -214,6 +214,18 @@ int KdForest::search(const float* q, std::int32_t best[2], float distance[2], in
     return found;
 }
 
+std::int32_t KdForest::leafOf(const float* q) const {
+    for (const std::int32_t root : roots_) {
+        if (root < 0)
+            continue;
+        const ForestNode* node = &nodes_[static_cast<std::size_t>(root)];
+        while (node->left != -1)
+            node = &nodes_[static_cast<std::size_t>(q[node->dim] < node->split ? node->left : node->right)];
+        return static_cast<std::int32_t>(node - nodes_.data());
+    }
+    return 0;
+}
+
 bool DescriptorIndex::build(const FeatureSet& set, bool parallel) {
     forests_.clear();
     classStart_.clear();
@@ -261,8 +273,10 @@ bool DescriptorIndex::match(const FeatureSet& query, std::int32_t* out, bool par
     int largest = 0;
     for (const KdForest& f : forests_)
         largest = std::max(largest, f.pointCount());
-    descriptor_matching::matchAll(query, out, parallel, descriptorLength_, classStart_, ratio_,
-                                  [&] { return ForestSearcher(forests_, checks_, largest); });
+    descriptor_matching::matchAll(
+        query, out, parallel, descriptorLength_, classStart_, ratio_,
+        [&] { return ForestSearcher(forests_, checks_, largest); },
+        [&](int c, const float* q) { return forests_[static_cast<std::size_t>(c)].leafOf(q); });
     return true;
 }
 

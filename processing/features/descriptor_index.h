@@ -41,6 +41,10 @@ public:
     int search(const float* q, std::int32_t best[2], float distance[2], int checks, SearchHeap& heap,
                std::int32_t* stamps, std::int32_t stamp) const;
 
+    // The node of the leaf q reaches in the first tree built, 0 without one; a key that sorts
+    // queries of nearby descriptors together.
+    std::int32_t leafOf(const float* q) const;
+
     int pointCount() const { return n_; }
     int treeCount() const { return static_cast<int>(roots_.size()); }
     const std::vector<ForestNode>& nodes() const { return nodes_; }

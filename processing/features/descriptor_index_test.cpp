@@ -4,12 +4,14 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <vector>
 
 #include "numerics/random.h"
 #include "numerics/squared_distance.h"
+#include "processing/features/search_heap.h"
 #include "processing/features/single_tree_index.h"
 
 namespace {
@@ -410,6 +412,89 @@ TEST(DescriptorIndexes, SeededSequentialForestRepeatsAndParallelTreeBuildsAgree)
             ASSERT_EQ(x.cellHigh, y.cellHigh);
         }
     }
+}
+
+// FNV-1a over the answers.
+std::uint64_t digest(const std::vector<std::int32_t>& out) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (const std::int32_t v : out)
+        for (int b = 0; b < 4; ++b) {
+            h ^= (static_cast<std::uint32_t>(v) >> (8 * b)) & 0xffu;
+            h *= 1099511628211ull;
+        }
+    return h;
+}
+
+// The answers of one search per query in query order, on one thread, with the ratio test of
+// matching: what match must give whatever order or thread count it searches in.
+template <typename Search>
+std::vector<std::int32_t> searchOneByOne(const FeatureSet& indexed, const FeatureSet& query,
+                                         Search&& search) {
+    std::vector<std::int32_t> classStart(2, 0);
+    for (std::uint64_t i = indexed.size(); i-- > 0;)
+        classStart[static_cast<size_t>(indexed.keypoints()[i].classId)] = static_cast<std::int32_t>(i);
+    std::vector<std::int32_t> out(query.size(), -1);
+    for (std::uint64_t i = 0; i < query.size(); ++i) {
+        const int c = query.keypoints()[i].classId;
+        std::int32_t best[2];
+        float distance[2];
+        const int found = search(c, query.descriptors() + i * query.descriptorSize(),
+                                 static_cast<std::int32_t>(i + 1), best, distance);
+        if (found == 2 && distance[0] < 0.49f * distance[1])
+            out[i] = classStart[static_cast<size_t>(c)] + best[0];
+    }
+    return out;
+}
+
+// Both kinds give, at 1 and 8 threads, the answers of a plain loop of searches in query order,
+// and the answers they gave before queries were reordered for cache locality (the digests, taken
+// then): a faster search must find the same matches bit for bit. The budgets are below those of
+// photo matching, so that the answers are approximate and depend on every step of the search.
+TEST(DescriptorIndexes, MatchesEqualOneSearchPerQueryAndTheRecordedAnswersAtAnyThreadCount) {
+    constexpr int kForestChecks = 12, kTreeChecks = 16;
+    MatchingScene s;
+    makeScene(s, 6000, 128);
+    DescriptorIndex forest;
+    forest.setTreeCount(8);
+    forest.setChecks(kForestChecks);
+    {
+        const ScopedRandom15 draws(4711);
+        forest.build(s.indexed, true);
+    }
+    SingleTreeIndex tree;
+    tree.setChecks(kTreeChecks);
+    tree.build(s.indexed, true);
+
+    SearchHeap heap;
+    std::vector<std::int32_t> stamps(6000, 0);
+    const std::vector<std::int32_t> forestReference = searchOneByOne(
+        s.indexed, s.query,
+        [&](int c, const float* q, std::int32_t stamp, std::int32_t* best, float* distance) {
+            return forest.forest(c).search(q, best, distance, kForestChecks, heap, stamps.data(), stamp);
+        });
+    const std::vector<std::int32_t> treeReference = searchOneByOne(
+        s.indexed, s.query, [&](int c, const float* q, std::int32_t, std::int32_t* best, float* distance) {
+            return tree.tree(c).search(q, best, distance, kTreeChecks, heap);
+        });
+    int matched = 0;
+    for (const std::int32_t m : forestReference)
+        matched += m >= 0;
+    ASSERT_GT(matched, 800);
+    ASSERT_NE(forestReference, s.truth);
+    ASSERT_NE(treeReference, s.truth);
+    EXPECT_EQ(digest(forestReference), 9839062410496236514ull) << "8 trees";
+    EXPECT_EQ(digest(treeReference), 171913383183746609ull) << "one tree";
+
+    const int threads = omp_get_max_threads();
+    for (const int t : {1, 8}) {
+        omp_set_num_threads(t);
+        std::vector<std::int32_t> out(s.query.size());
+        forest.match(s.query, out.data(), true);
+        EXPECT_EQ(out, forestReference) << t << " threads, forest";
+        tree.match(s.query, out.data(), true);
+        EXPECT_EQ(out, treeReference) << t << " threads, single tree";
+    }
+    omp_set_num_threads(threads);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "processing/features/feature_set.h"
@@ -41,21 +43,38 @@ void forEachClassRun(const FeatureSet& set, int classes, Build&& build) {
 // else -1. makeSearcher() gives each thread its searcher, whose ready() says whether its
 // working memory was obtained (if not, that thread's queries stay at -1) and whose
 // search(c, descriptor, stamp, best, distances) returns the candidates found (0, 1 or 2),
-// nearest first. Parallel loops take chunks of 10 queries. A query set of another descriptor
-// length gets -1 throughout.
-template <typename MakeSearcher>
+// nearest first. Queries are searched in the order of leafOf(c, descriptor), the leaf the query
+// reaches in a tree of its class, so that queries searched one after another walk the same nodes
+// and compare with the same indexed descriptors while they are in cache; every search is
+// independent of the others, so the order changes no answer. Parallel loops take chunks of 10
+// queries of that order. A query set of another descriptor length gets -1 throughout.
+template <typename MakeSearcher, typename LeafOf>
 void matchAll(const FeatureSet& query, std::int32_t* out, bool parallel, std::uint64_t descriptorLength,
-              const std::vector<std::int32_t>& classStart, float ratio, MakeSearcher&& makeSearcher) {
+              const std::vector<std::int32_t>& classStart, float ratio, MakeSearcher&& makeSearcher,
+              LeafOf&& leafOf) {
     const auto n = static_cast<std::int64_t>(query.size());
     const bool comparable = query.descriptorSize() == descriptorLength && descriptorLength != 0;
     const int classes = static_cast<int>(classStart.size());
     const Keypoint* k = query.keypoints();
     const float* rows = query.descriptors();
+    // (class, leaf) keys, queries without a class of the index first; ties by query index.
+    std::vector<std::pair<std::int64_t, std::int64_t>> order(static_cast<std::size_t>(n));
+#pragma omp parallel for schedule(static) if (parallel)
+    for (std::int64_t i = 0; i < n; ++i) {
+        const int c = k[i].classId;
+        std::int64_t key = -1;
+        if (comparable && c >= 0 && c < classes)
+            key = (static_cast<std::int64_t>(c) << 32) +
+                  leafOf(c, rows + i * static_cast<std::int64_t>(descriptorLength));
+        order[static_cast<std::size_t>(i)] = {key, i};
+    }
+    std::sort(order.begin(), order.end());
 #pragma omp parallel if (parallel)
     {
         auto searcher = makeSearcher();
 #pragma omp for schedule(dynamic, 10)
-        for (std::int64_t i = 0; i < n; ++i) {
+        for (std::int64_t p = 0; p < n; ++p) {
+            const std::int64_t i = order[static_cast<std::size_t>(p)].second;
             out[i] = -1;
             const int c = k[i].classId;
             if (!comparable || c < 0 || c >= classes || !searcher.ready())

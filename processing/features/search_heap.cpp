@@ -26,30 +26,3 @@ bool SearchHeap::grow() {
     capacity_ = larger;
     return true;
 }
-
-void SearchHeap::push(float key, std::int32_t node) {
-    if (size_ == capacity_ && !grow())
-        return;
-    int i = ++size_;
-    while (i > 1 && entries_[i / 2].key > key) {
-        entries_[i] = entries_[i / 2];
-        i /= 2;
-    }
-    entries_[i] = {key, node};
-}
-
-SearchHeap::Entry SearchHeap::pop() {
-    const Entry top = entries_[1];
-    const Entry moved = entries_[size_--];
-    int i = 1;
-    for (int child = 2; child <= size_; child = 2 * i) {
-        if (child < size_ && entries_[child].key > entries_[child + 1].key)
-            ++child;
-        if (moved.key < entries_[child].key)
-            break;
-        entries_[i] = entries_[child];
-        i = child;
-    }
-    entries_[i] = moved;
-    return top;
-}

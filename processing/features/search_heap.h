@@ -24,12 +24,36 @@ public:
     int size() const { return size_; }
     void clear() { size_ = 0; }
 
-    // Sifts the entry up while its parent's key is greater.
-    void push(float key, std::int32_t node);
+    // Sifts the entry up while its parent's key is greater. Inline, as push and pop are most of
+    // a search's work.
+    void push(float key, std::int32_t node) {
+        if (size_ == capacity_ && !grow())
+            return;
+        int i = ++size_;
+        while (i > 1 && entries_[i / 2].key > key) {
+            entries_[i] = entries_[i / 2];
+            i /= 2;
+        }
+        entries_[i] = {key, node};
+    }
     // Removes the root and moves the last entry down from it: towards the right child when the
     // left child's key is greater, else the left; it stops above a child with a greater key,
     // so equal keys move the child up. The heap must not be empty.
-    Entry pop();
+    Entry pop() {
+        const Entry top = entries_[1];
+        const Entry moved = entries_[size_--];
+        int i = 1;
+        for (int child = 2; child <= size_; child = 2 * i) {
+            if (child < size_ && entries_[child].key > entries_[child + 1].key)
+                ++child;
+            if (moved.key < entries_[child].key)
+                break;
+            entries_[i] = entries_[child];
+            i = child;
+        }
+        entries_[i] = moved;
+        return top;
+    }
 
 private:
     bool grow();

@@ -205,6 +205,18 @@ int KdTree::search(const float* q, std::int32_t best[2], float distance[2], int 
     return found;
 }
 
+std::int32_t KdTree::leafOf(const float* q) const {
+    if (!complete_)
+        return 0;
+    std::int32_t index = 0;
+    for (;;) {
+        const TreeNode& node = nodes_[static_cast<std::size_t>(index)];
+        if (node.leafCount <= 1)
+            return index;
+        index = q[node.dim] - node.split > 0.0f ? node.right : node.left;
+    }
+}
+
 bool SingleTreeIndex::build(const FeatureSet& set, bool parallel) {
     trees_.clear();
     classStart_.clear();
@@ -244,7 +256,9 @@ private:
 }  // namespace
 
 bool SingleTreeIndex::match(const FeatureSet& query, std::int32_t* out, bool parallel) const {
-    descriptor_matching::matchAll(query, out, parallel, descriptorLength_, classStart_, ratio_,
-                                  [&] { return TreeSearcher(trees_, checks_); });
+    descriptor_matching::matchAll(
+        query, out, parallel, descriptorLength_, classStart_, ratio_,
+        [&] { return TreeSearcher(trees_, checks_); },
+        [&](int c, const float* q) { return trees_[static_cast<std::size_t>(c)].leafOf(q); });
     return true;
 }

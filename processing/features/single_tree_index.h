@@ -42,6 +42,10 @@ public:
     // leaf). Writes up to two candidates, nearest first, and returns their number.
     int search(const float* q, std::int32_t best[2], float distance[2], int checks, SearchHeap& heap) const;
 
+    // The leaf node q reaches (ties go left, as in search), 0 for a tree that is not complete;
+    // a key that sorts queries of nearby descriptors together.
+    std::int32_t leafOf(const float* q) const;
+
     bool complete() const { return complete_; }
     int pointCount() const { return n_; }
     int nodeCount() const { return nodeCount_; }

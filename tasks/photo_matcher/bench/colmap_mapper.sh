@@ -25,12 +25,20 @@
 #                         [cases ("ring monstree whole strip")]
 # Without the third argument (or with "") the files are written afresh (the monstree photos are
 # matched again).
+#
+# Environment of the whole case: WHOLE_MAX_FEATURES, the extractor's --SiftExtraction.max_num_features
+# (8192, its default; 40000 is our match task's keypoint limit); WHOLE_MATCH_THREADS, the matcher's
+# threads (the threads argument). The CPU matcher holds one features1 x features2 int distance
+# matrix per thread (6.4 GB at 40,000 x 40,000), so fewer matching threads keep a 40,000-feature
+# run within memory.
 set -euo pipefail
 
 build=${1:-build/bench}
 threads=${2:-4}
 cases=${4:-ring monstree whole strip}
 leaf_images=${HIERARCHICAL_LEAF_IMAGES:-100}
+whole_features=${WHOLE_MAX_FEATURES:-8192}
+whole_match_threads=${WHOLE_MATCH_THREADS:-$threads}
 writer="$build/tasks/photo_matcher/write_colmap_import"
 command -v colmap >/dev/null || { echo "colmap not found: run scripts/install-deps.sh --bench" >&2; exit 1; }
 [ -x "$writer" ] || { echo "$writer not found: run make bench" >&2; exit 1; }
@@ -109,6 +117,16 @@ analyze() {
   [ $found -eq 1 ] || echo "  no model"
 }
 
+# Keypoints per image of a database: mean, smallest and largest.
+features() {
+  python3 - "$1" <<'PYTHON'
+import sqlite3, sys
+rows = [r[0] for r in sqlite3.connect(sys.argv[1]).execute("SELECT rows FROM keypoints")]
+if rows:
+    print("keypoints per image: mean %.0f, min %d, max %d" % (sum(rows) / len(rows), min(rows), max(rows)))
+PYTHON
+}
+
 mapper() {
   local database=$1 images=$2 output=$3
   mkdir -p "$output"
@@ -176,13 +194,15 @@ whole_case() {
   colmap feature_extractor --database_path "$database" --image_path "$images" --image_list_path "$list" \
     --ImageReader.camera_model RADIAL --ImageReader.camera_params "$(cat "$work/monstree/camera_params.txt")" \
     --ImageReader.single_camera 1 --SiftExtraction.use_gpu 0 --SiftExtraction.num_threads "$threads" \
-    >"$folder/extract.log" 2>&1
+    --SiftExtraction.max_num_features "$whole_features" >"$folder/extract.log" 2>&1
   t1=$(now)
   colmap exhaustive_matcher --database_path "$database" --SiftMatching.use_gpu 0 \
-    --SiftMatching.num_threads "$threads" >"$folder/match.log" 2>&1
+    --SiftMatching.num_threads "$whole_match_threads" >"$folder/match.log" 2>&1
   t2=$(now)
   mapper "$database" "$images" "$folder/sparse"
   t3=$(now)
+  echo "monstree whole path ($whole_features features at most, $whole_match_threads matching threads):" \
+    "$(features "$database")"
   echo "monstree whole path: extraction $(seconds "$t0" "$t1") s, matching $(seconds "$t1" "$t2") s," \
     "mapper $(seconds "$t2" "$t3") s, total $(seconds "$t0" "$t3") s"
   analyze "$folder/sparse"

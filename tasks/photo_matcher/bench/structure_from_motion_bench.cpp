@@ -5,8 +5,10 @@
 //   monstree:       the same on the twelve monstree photos, from matches computed once before
 //                   timing with the match task's settings;
 //   monstree whole: the photos matched, loaded, aligned and applied, at the match task's 40,000
-//                   keypoints and at 8,192; the monstree photos have no true poses, so the
-//                   8,192 row compares its camera centres with those of the 40,000 row: after the
+//                   keypoints and at 8,192, at 4 threads and at 1 (the rows of COLMAP's
+//                   whole case at its two thread counts); the monstree photos have no true poses,
+//                   so an 8,192 row compares its camera centres with those of the last 40,000 row
+//                   (the same at any thread count): after the
 //                   similarity that fits them best, "centre_rms" is their RMS distance over the
 //                   largest distance between two cameras.
 // The chunk of every run is built while the timer is paused. Counters: registered (aligned
@@ -250,6 +252,8 @@ BENCHMARK(BM_MonstreeWholePath)
     ->ArgNames({"threads", "keypoints"})
     ->Args({4, 40000})
     ->Args({4, 8192})
+    ->Args({1, 40000})
+    ->Args({1, 8192})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
