@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -33,6 +32,7 @@
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
 #include "processing/sfm/camera_block.h"
+#include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "tasks/task_add_photos.h"
 #include "tasks/task_align_cameras.h"
 #include "tasks/task_align_chunks.h"
@@ -44,27 +44,7 @@
 #include "tasks/task_select_masked_points.h"
 #include "tasks/task_triangulate_points.h"
 
-#ifndef LUMAK_SHARED_DATA
-#define LUMAK_SHARED_DATA "../shared/data"
-#endif
-
 namespace {
-
-namespace fs = std::filesystem;
-
-// The 12 photos in name order; empty when they are not there.
-std::vector<std::string> monstreePhotos() {
-    const fs::path folder = fs::path(LUMAK_SHARED_DATA) / "monstree";
-    std::vector<std::string> files;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error))
-        if (entry.path().extension() == ".JPG")
-            files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
-    if (files.size() != 12)
-        files.clear();
-    return files;
-}
 
 // Runs the task on the chunk; the log goes into the failure message.
 template <class Task>
@@ -198,7 +178,7 @@ void meshClassifyAndMask(const std::shared_ptr<Chunk>& chunk) {
 }
 
 TEST(RealPhotoTasks, AlignOptimizeAndTriangulateTheMonstreePhotos) {
-    std::vector<std::string> files = monstreePhotos();
+    std::vector<std::string> files = monstreePhotoPaths();
     if (files.empty())
         GTEST_SKIP() << "the 12 monstree photos were not found";
     // The order given does not matter.
@@ -262,7 +242,7 @@ vector3d worldCentre(const Chunk& chunk, const CameraBase& camera) {
 }
 
 TEST(RealPhotoTasks, TwoChunksSharingTwoPhotosAreTiedByPoints) {
-    const std::vector<std::string> files = monstreePhotos();
+    const std::vector<std::string> files = monstreePhotoPaths();
     if (files.empty())
         GTEST_SKIP() << "the 12 monstree photos were not found";
     const auto workspace = Workspace::create();

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -25,6 +24,7 @@
 #include "foundation/image.h"
 #include "numerics/matrix.h"
 #include "processing/texture/texture_blender.h"
+#include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "tasks/task_add_photos.h"
 #include "tasks/task_align_cameras.h"
 #include "tasks/task_build_dense_cloud.h"
@@ -33,25 +33,7 @@
 #include "tasks/task_build_uv.h"
 #include "tasks/task_match_photos.h"
 
-#ifndef LUMAK_SHARED_DATA
-#define LUMAK_SHARED_DATA "../shared/data"
-#endif
-
 namespace {
-
-namespace fs = std::filesystem;
-
-std::vector<std::string> monstreePhotos() {
-    std::vector<std::string> files;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(fs::path(LUMAK_SHARED_DATA) / "monstree", error))
-        if (entry.path().extension() == ".JPG")
-            files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
-    if (files.size() != 12)
-        files.clear();
-    return files;
-}
 
 template <class Task>
 void runOn(Task& task, const std::shared_ptr<Chunk>& chunk, const char* what) {
@@ -107,7 +89,7 @@ bool sees(const CameraView& view, const vector3d& P, ImagePoint& pixel) {
 }
 
 TEST(RealPhotoTexturing, MonstreeModelIsTexturedWithThePhotosColours) {
-    const std::vector<std::string> files = monstreePhotos();
+    const std::vector<std::string> files = monstreePhotoPaths();
     if (files.empty())
         GTEST_SKIP() << "the 12 monstree photos were not found";
     const auto started = std::chrono::steady_clock::now();

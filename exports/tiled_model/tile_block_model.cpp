@@ -12,6 +12,7 @@
 #include "document/records/frame_base.h"
 #include "document/tie_points/world_transform.h"
 #include "exports/tiled_model/tile_cutting.h"
+#include "foundation/elapsed.h"
 #include "foundation/progress.h"
 #include "processing/mesh/poisson_model_builder.h"
 #include "processing/mesh/region_overlap.h"
@@ -88,8 +89,7 @@ bool buildTileBlockModel(const TiledModelExporter& exporter, const TileLevel& le
                   << std::flush;
         const auto start = std::chrono::steady_clock::now();
         decimateModel(*mesh, *decimated, &decimating, budget);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        std::cout << "done in " << took.count() << " sec" << std::endl;
+        std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
     }
     mesh.reset();
     ProgressCallbackAdaptor cutting(progress, 95, 100, false);

@@ -7,6 +7,7 @@
 
 #include "document/products/mesh_model.h"
 #include "document/tie_points/world_transform.h"
+#include "foundation/elapsed.h"
 #include "foundation/parallel_errors.h"
 #include "foundation/progress.h"
 #include "processing/texture/atlas_builder.h"
@@ -195,7 +196,6 @@ bool parameterizeTiles(const TiledModelExporter&, const TileLevel& level, const 
     rethrowStoredError(error);
     if (progress)
         progress->progress(100);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    std::cout << "done in " << took.count() << " sec" << std::endl;
+    std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
     return true;
 }

@@ -8,11 +8,11 @@
 #include <iterator>
 
 #include "document/products/mesh_model.h"
-#include "document/records/camera.h"
 #include "document/products/texture.h"
+#include "document/records/camera.h"
 #include "document/temp_folder_test_util.h"
-#include "exports/tiled_model/rendered_scene_cloud.h"
 #include "foundation/imageio/image_io.h"
+#include "processing/dense/testing/rendered_scene.h"
 
 namespace {
 

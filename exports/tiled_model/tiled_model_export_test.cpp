@@ -11,11 +11,14 @@
 
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
+#include "document/frame.h"
+#include "document/photos/metadata.h"
+#include "document/products/dense_cloud.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "document/temp_folder_test_util.h"
-#include "exports/tiled_model/rendered_scene_cloud.h"
 #include "exports/tiled_model_file.h"
+#include "processing/dense/testing/rendered_scene.h"
 
 namespace {
 
@@ -42,7 +45,7 @@ protected:
         fs::create_directories(dir_ / "photos");
         // Small photos and a coarse claimed resolution: two levels (1 and 2 x 1 x 1 tiles) of
         // 64-pixel pages, quick under the sanitizers.
-        scene_ = tiled_testing::sceneWithCloud((dir_ / "photos").string(), 80, 0.1);
+        scene_ = dense_testing::renderSceneWithTrueCloud((dir_ / "photos").string(), 80, 0.01, 0.1);
         exporter_.lod_type = 1;
         exporter_.tile_size = 64;
         exporter_.pixel_size = 0.04;

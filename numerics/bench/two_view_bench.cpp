@@ -99,7 +99,8 @@ void BM_Fundamental_LumakordeLmeds(benchmark::State& state) {
     report(state, inliers, d);
 }
 
-void BM_Fundamental_OpenCV(benchmark::State& state) {
+// OpenCV's fundamental matrix on one thread with a fixed seed; method is FM_RANSAC or FM_LMEDS.
+void fundamentalOpenCV(benchmark::State& state, int method) {
     const int n = static_cast<int>(state.range(0));
     const Pair& d = pair(n);
     cv::setNumThreads(1);
@@ -107,26 +108,19 @@ void BM_Fundamental_OpenCV(benchmark::State& state) {
     int inliers = 0;
     for (auto _ : state) {
         cv::Mat mask;
-        cv::Mat F = cv::findFundamentalMat(d.cv1, d.cv2, cv::FM_RANSAC, kThreshold, kConfidence, mask);
+        cv::Mat F = cv::findFundamentalMat(d.cv1, d.cv2, method, kThreshold, kConfidence, mask);
         inliers = cv::countNonZero(mask);
         benchmark::DoNotOptimize(F.data);
     }
     report(state, inliers, d);
 }
 
+void BM_Fundamental_OpenCV(benchmark::State& state) {
+    fundamentalOpenCV(state, cv::FM_RANSAC);
+}
+
 void BM_Fundamental_OpenCVLmeds(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    const Pair& d = pair(n);
-    cv::setNumThreads(1);
-    cv::setRNGSeed(1);
-    int inliers = 0;
-    for (auto _ : state) {
-        cv::Mat mask;
-        cv::Mat F = cv::findFundamentalMat(d.cv1, d.cv2, cv::FM_LMEDS, kThreshold, kConfidence, mask);
-        inliers = cv::countNonZero(mask);
-        benchmark::DoNotOptimize(F.data);
-    }
-    report(state, inliers, d);
+    fundamentalOpenCV(state, cv::FM_LMEDS);
 }
 
 void BM_Essential_Lumakorde(benchmark::State& state) {

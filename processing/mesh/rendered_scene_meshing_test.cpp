@@ -103,20 +103,9 @@ class RenderedSceneMeshing : public TempFolderTest {};
 }  // namespace
 
 TEST_F(RenderedSceneMeshing, PoissonAndMlsMeshesFollowThePlaneAndBox) {
-    dense_testing::SceneSettings settings;
-    settings.width = 300;
-    settings.height = 225;
-    const RenderedScene scene = dense_testing::renderScene(settings, dir_.string());
     const double r = 0.045;
-    const auto cloud = dense_testing::cloudFromTrueDepths(scene, 0.002);
-    cloud->meta()->setValue("dense_cloud/resolution", "0.045");
-    scene.frame->setDenseCloud(cloud);
-    // The part of the scene the cameras see all around the box.
-    Region region;
-    identityMatrix3x3(region.rotation);
-    region.center = {0, -0.1, 0.5};
-    region.size = {2.6, 2.0, 1.4};
-    scene.chunk->setRegion(region);
+    const RenderedScene scene = dense_testing::renderSceneWithTrueCloud(dir_.string(), 300, 0.002, r);
+    const Region region = scene.chunk->frameBase()->region();
 
     const vector3d lo = region.center - 0.5 * region.size + vector3d{2 * r, 2 * r, 2 * r};
     const vector3d hi = region.center + 0.5 * region.size - vector3d{2 * r, 2 * r, 2 * r};

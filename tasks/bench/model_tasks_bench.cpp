@@ -128,6 +128,17 @@ const MeshModel* monstreeModel() {
     return model.get();
 }
 
+// The monstree model with the run's thread count set, or null after marking the run skipped.
+const MeshModel* monstreeModelFor(benchmark::State& state) {
+    const MeshModel* model = monstreeModel();
+    if (!model) {
+        state.SkipWithError("no monstree model");
+        return nullptr;
+    }
+    setThreads(state);
+    return model;
+}
+
 std::shared_ptr<MeshModel> copyOf(const MeshModel& source) {
     auto copy = MeshModel::create();
     copy->mesh() = source.mesh();
@@ -138,12 +149,9 @@ std::shared_ptr<MeshModel> copyOf(const MeshModel& source) {
 // ---- Smoothing ----
 
 void BM_SmoothModelTask(benchmark::State& state) {
-    const MeshModel* source = monstreeModel();
-    if (!source) {
-        state.SkipWithError("no monstree model");
+    const MeshModel* source = monstreeModelFor(state);
+    if (!source)
         return;
-    }
-    setThreads(state);
     for (auto _ : state) {
         state.PauseTiming();
         const auto model = copyOf(*source);
@@ -157,12 +165,9 @@ void BM_SmoothModelTask(benchmark::State& state) {
 using OmMesh = OpenMesh::TriMesh_ArrayKernelT<>;
 
 void BM_OpenMeshSmoother(benchmark::State& state) {
-    const MeshModel* source = monstreeModel();
-    if (!source) {
-        state.SkipWithError("no monstree model");
+    const MeshModel* source = monstreeModelFor(state);
+    if (!source)
         return;
-    }
-    setThreads(state);
     for (auto _ : state) {
         state.PauseTiming();
         OmMesh mesh;
@@ -183,12 +188,9 @@ void BM_OpenMeshSmoother(benchmark::State& state) {
 // ---- Decimation ----
 
 void BM_DecimateModelTask(benchmark::State& state) {
-    const MeshModel* source = monstreeModel();
-    if (!source) {
-        state.SkipWithError("no monstree model");
+    const MeshModel* source = monstreeModelFor(state);
+    if (!source)
         return;
-    }
-    setThreads(state);
     const std::size_t target = source->mesh().faces.size() / 4;
     std::size_t faces = 0;
     for (auto _ : state) {
@@ -209,12 +211,9 @@ void BM_DecimateModelTask(benchmark::State& state) {
 }
 
 void BM_MeshoptSimplify(benchmark::State& state) {
-    const MeshModel* source = monstreeModel();
-    if (!source) {
-        state.SkipWithError("no monstree model");
+    const MeshModel* source = monstreeModelFor(state);
+    if (!source)
         return;
-    }
-    setThreads(state);
     std::vector<float> positions;
     for (const MeshVertex& v : source->mesh().vertices)
         positions.insert(positions.end(), {v.x, v.y, v.z});

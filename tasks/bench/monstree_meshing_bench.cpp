@@ -32,7 +32,6 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
-#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,22 +45,14 @@
 #include "document/records/frame_base.h"
 #include "processing/mesh/mesh_distance_test_util.h"
 #include "processing/mesh/poisson_model_builder.h"
+#include "tasks/bench/task_bench_support.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "tasks/task_align_cameras.h"
 #include "tasks/task_build_dense_cloud.h"
 
 namespace {
 
-struct NullBuffer : std::streambuf {
-    int overflow(int c) override { return c; }
-};
-
-// Our stage lines go nowhere while the scene is made and while timing.
-struct QuietOutput {
-    NullBuffer sink;
-    std::streambuf* saved = std::cout.rdbuf(&sink);
-    ~QuietOutput() { std::cout.rdbuf(saved); }
-};
+using task_bench::QuietStdout;
 
 struct OrientedPoint {
     vector3d p, n;
@@ -80,7 +71,7 @@ MonstreeCloud makeCloud() {
     m.scene = std::make_unique<MonstreeChunk>();
     if (!m.scene->complete())
         return m;
-    QuietOutput quiet;
+    const QuietStdout quiet;
     if (!matchTaskMatcher().matchAllPairs(m.scene->cameras, m.scene->cloud, nullptr))
         return m;
     TaskAlignCameras align;
@@ -149,7 +140,7 @@ void BM_MonstreePoissonDriver(benchmark::State& state) {
     const int threads = omp_get_max_threads();
     omp_set_num_threads(static_cast<int>(state.range(0)));
     const auto run = [&](MeshModel& model) {
-        QuietOutput quiet;
+        const QuietStdout quiet;
         PoissonModelBuilder builder;
         builder.trim = true;
         builder.pointWeight = 0;

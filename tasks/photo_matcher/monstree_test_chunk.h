@@ -5,9 +5,12 @@
 // tests and the benchmarks. Header-only.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -35,6 +38,18 @@ constexpr double kMonstreeMeanPhotoSize = 0.5 * (1600 + 1200);
 
 inline std::string monstreeFolder() {
     return std::string(LUMAK_SHARED_DATA) + "/monstree/";
+}
+
+// The paths of kMonstreePhotos in name order; empty when any of them is missing.
+inline std::vector<std::string> monstreePhotoPaths() {
+    std::vector<std::string> files;
+    for (const char* name : kMonstreePhotos) {
+        files.push_back(monstreeFolder() + name);
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(files.back(), error))
+            return {};
+    }
+    return files;
 }
 
 // One frame whose cameras show the photos first…last of kMonstreePhotos (all by default), each

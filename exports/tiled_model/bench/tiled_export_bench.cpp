@@ -31,9 +31,9 @@
 #include "document/products/texture.h"
 #include "document/records/camera.h"
 #include "exports/multi_picture_file.h"
-#include "exports/tiled_model/rendered_scene_cloud.h"
 #include "exports/tiled_model/tile_grid.h"
 #include "exports/tiled_model_file.h"
+#include "processing/dense/testing/rendered_scene.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ struct Fixture {
     Fixture() {
         folder = fs::temp_directory_path() / ("lumak_tiled_export_bench_" + std::to_string(::getpid()));
         fs::create_directories(folder / "photos");
-        scene = tiled_testing::sceneWithCloud((folder / "photos").string(), 320, 0.05);
+        scene = dense_testing::renderSceneWithTrueCloud((folder / "photos").string(), 320, 0.01, 0.05);
         pyramid.emplace_back(scene.cameras[0]->photo()->image(ChannelLayout::fromPreset(ChannelLayout::RGB)));
         for (int k = 1; k < kMaxLevels; ++k)
             pyramid.emplace_back(halveImage(pyramid.back().get()));

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <random>
 #include <stdexcept>
+#include <string>
 
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/images/image_files.h"
+#include "document/photos/metadata.h"
 #include "document/photos/photo.h"
 #include "document/products/dense_cloud.h"
 #include "document/records/camera.h"
@@ -399,6 +401,22 @@ std::shared_ptr<DenseCloud> cloudFromTrueDepths(const RenderedScene& scene, doub
     cloud->reset(box3d{{-3.5, -3.5, -1}, {3.5, 3.5, 2}}, step);
     cloud->buildFrom(input, true);
     return cloud;
+}
+
+RenderedScene renderSceneWithTrueCloud(const std::string& folder, int width, double step, double resolution) {
+    SceneSettings settings;
+    settings.width = width;
+    settings.height = width * 3 / 4;
+    RenderedScene scene = renderScene(settings, folder);
+    const auto cloud = cloudFromTrueDepths(scene, step);
+    cloud->meta()->setValue("dense_cloud/resolution", std::to_string(resolution));
+    scene.frame->setDenseCloud(cloud);
+    Region region;
+    identityMatrix3x3(region.rotation);
+    region.center = {0, -0.1, 0.5};
+    region.size = {2.6, 2.0, 1.4};
+    scene.chunk->setRegion(region);
+    return scene;
 }
 
 }  // namespace dense_testing

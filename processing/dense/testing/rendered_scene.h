@@ -96,4 +96,9 @@ RenderedScene renderScene(const SceneSettings& settings, const std::string& fold
 // quantisation step is step.
 std::shared_ptr<DenseCloud> cloudFromTrueDepths(const RenderedScene& scene, double step);
 
+// The scene rendered at width x 3/4 width with cloudFromTrueDepths(scene, step) as its frame's
+// dense cloud, whose "dense_cloud/resolution" is resolution, and the chunk's region set around the
+// part the cameras see all around the box: for the stages after the depth maps.
+RenderedScene renderSceneWithTrueCloud(const std::string& folder, int width, double step, double resolution);
+
 }  // namespace dense_testing
