@@ -197,6 +197,10 @@ const char* const kDepthDoc =
     "<document version=\"1.1.0\"><chunks next_id=\"2\"><chunk id=\"1\"><cameras next_id=\"6\">"
     "<camera id=\"5\" label=\"a\"/></cameras><frames next_id=\"1\"><frame id=\"0\"><depth_maps>"
     "<depth_map photo_id=\"5\" path=\"d.exr\"/></depth_maps></frame></frames></chunk></chunks></document>";
+// The oldest layout, with a point set that may be empty.
+const char* const kPointSetDoc =
+    "<document version=\"0.6.0\"><photo id=\"0\" label=\"a\"/><structure><points path=\"s.pts\"/>"
+    "</structure></document>";
 const std::string kDepthBytes = "v/1\x01" + std::string(3000, 'd') + "end of the depth map";
 
 }  // namespace damaged_project
@@ -244,7 +248,8 @@ protected:
 TEST_F(DamagedProjectTest, EachDamageIsRefusedWithItsReason) {
     // doc.xml that inflates a thousandfold: the cap on what a member may claim is 1100 times its
     // compressed bytes plus 64 KiB.
-    const std::string bomb = std::string(kDepthDoc) + std::string(4 << 20, ' ');
+    const std::string bomb = "<document version=\"1.1.0\"><chunks><chunk id=\"0\"/></chunks></document>" +
+                             std::string(4 << 20, ' ');
     const std::string bombBytes = archiveBytes(path("bomb.lkz"), {{"doc.xml", bomb}}, true);
     const uint32_t bombCompressed = readLE32(bombBytes, fieldsOf(bombBytes, "doc.xml").central + 20);
     const uint32_t cap = 1100 * bombCompressed + 65536;
@@ -322,32 +327,60 @@ TEST_F(DamagedProjectTest, EachDamageIsRefusedWithItsReason) {
              });
          },
          "member d.exr is damaged"},
+        {"archive: doc.xml inflating one byte past its stated size",
+         [&] {
+             const std::string said = bomb.substr(0, bomb.size() - 1);
+             std::string bytes = bombBytes;
+             setMemberFields(bytes, "doc.xml", crcOf(said), bombCompressed, uint32_t(said.size()), true);
+             const std::string file = path("p.lkz");
+             writeBytes(file, bytes);
+             return file;
+         },
+         "doc.xml is damaged"},
+        {"archive: old point set said to be empty, its stream holding points",
+         [&] {
+             return archive(
+                 {{"doc.xml", kPointSetDoc}, {"s.pts", "nofpoints 1\ndata\n" + std::string(12, '\0')}}, true,
+                 [](std::string& b) {
+                     const MemberFields f = fieldsOf(b, "s.pts");
+                     setMemberFields(b, "s.pts", 0, readLE32(b, f.central + 20), 0, true);
+                 });
+         },
+         "member s.pts is damaged"},
         {"archive: doc.xml claiming one byte past the cap", bombClaiming(cap + 1),
          "member doc.xml is damaged"},
         {"archive: doc.xml claiming the cap, more than it inflates to", bombClaiming(cap),
          "doc.xml is damaged"},
+    };
+    const auto openQuietly = [](Workspace& workspace, const std::string& file) {
+        testing::internal::CaptureStdout();
+        const bool ok = workspace.open(file);
+        testing::internal::GetCapturedStdout();
+        return ok;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string file = c.make();
         const auto workspace = Workspace::create();
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(workspace->open(file));
+        const bool opened = workspace->open(file);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   "can't open project: " + c.reason + "\ncan't open project: " + file + "\n");
+        EXPECT_FALSE(opened);
         EXPECT_EQ(workspace->chunkCount(), 0u) << "no chunk of the damaged project";
     }
 
     // The undamaged forms open with every chunk and the depth map whole.
     const auto workspace = Workspace::create();
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(workspace->open(depthArchive(true, nullptr)));
+    EXPECT_TRUE(openQuietly(*workspace, depthArchive(true, nullptr)));
     ASSERT_EQ(workspace->chunkCount(), 1u);
     const auto depthMaps = workspace->chunk(0)->frameAt(0)->depthMaps();
     ASSERT_TRUE(depthMaps && depthMaps->cameraKeys().size() == 1u);
     EXPECT_EQ(depthMaps->find(*depthMaps->cameraKeys().begin())->data, kDepthBytes);
-    EXPECT_TRUE(workspace->open(unpacked("<chunk id=\"0\"/><chunk id=\"2147483646\"/>")));
-    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(openQuietly(*workspace, archive({{"doc.xml", bomb}}, true)))
+        << "doc.xml with its spaces whole";
+    EXPECT_TRUE(openQuietly(*workspace, archive({{"doc.xml", kPointSetDoc}, {"s.pts", ""}}, true)));
+    EXPECT_TRUE(openQuietly(*workspace, unpacked("<chunk id=\"0\"/><chunk id=\"2147483646\"/>")));
     EXPECT_EQ(workspace->chunkKeys(), (std::set<int32_t>{0, 2147483646}));
 }
 
@@ -361,8 +394,9 @@ TEST_F(DamagedProjectTest, ArchiveChunksWithoutAKeyOfTheirOwnAreKept) {
                                          true);
         const auto workspace = Workspace::create();
         testing::internal::CaptureStdout();
-        EXPECT_TRUE(workspace->open(file));
+        const bool opened = workspace->open(file);
         testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(opened);
         EXPECT_EQ(workspace->chunkCount(), 2u);
     }
 }

@@ -595,9 +595,8 @@ bool ZipArchive::entrySizes(const ZipEntry& entry, uint64_t& compressed, uint64_
 
 // An entry's local header and data must lie in front of the directory, and its stated size must
 // be one its data can expand to: stored data exactly as much as is stored, compressed data no more
-// than a deflate stream can give (1032 to 1) with room for small members, and never nothing. A
-// member that claims more is damaged or built to exhaust memory, and is refused before anything is
-// expanded.
+// than a deflate stream can give (1032 to 1) with room for small members. A member that claims
+// more is damaged or built to exhaust memory, and is refused before anything is expanded.
 bool ZipArchive::entryFits(const ZipEntry& entry, uint64_t compressed, uint64_t uncompressed,
                            uint64_t offset) const {
     const uint64_t limit = directoryOffset_;
@@ -609,7 +608,7 @@ bool ZipArchive::entryFits(const ZipEntry& entry, uint64_t compressed, uint64_t 
         return false;
     if (entry.method == 0)
         return uncompressed == compressed;
-    return compressed > 0 && expandsWithin(uncompressed, compressed);
+    return expandsWithin(uncompressed, compressed);
 }
 
 bool ZipArchive::entryInfo(uint64_t index, ZipEntryInfo& info) const {
