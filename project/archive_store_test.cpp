@@ -203,10 +203,6 @@ const char* const kPointSetDoc =
     "</structure></document>";
 const std::string kDepthBytes = "v/1\x01" + std::string(3000, 'd') + "end of the depth map";
 
-}  // namespace damaged_project
-
-using namespace damaged_project;
-
 class DamagedProjectTest : public TempFolderTest {
 protected:
     void SetUp() override {
@@ -400,3 +396,5 @@ TEST_F(DamagedProjectTest, ArchiveChunksWithoutAKeyOfTheirOwnAreKept) {
         EXPECT_EQ(workspace->chunkCount(), 2u);
     }
 }
+
+}  // namespace damaged_project
