@@ -11,6 +11,19 @@ constexpr uint32_t kIndexMagic = 0x04034C54u;
 constexpr uint32_t kArrayMagic = 0x06054C54u;
 constexpr uint32_t kCrsMagic = 0x08074C54u;
 constexpr uint32_t kTrailerMagic = 0x0A094C54u;
+constexpr uint64_t kHeaderSize = 16;
+
+// Every node has an offset and a size, and every tile lies between the header and the index: a
+// damaged entry must fail here, not send a reader past the end of the file.
+bool tilesFit(const std::vector<uint8_t>& masks, const std::vector<uint64_t>& offsets,
+              const std::vector<uint32_t>& sizes, uint64_t indexStart) {
+    if (offsets.size() != masks.size() || sizes.size() != masks.size())
+        return false;
+    for (size_t k = 0; k < offsets.size(); ++k)
+        if (offsets[k] < kHeaderSize || offsets[k] > indexStart || sizes[k] > indexStart - offsets[k])
+            return false;
+    return true;
+}
 
 uint32_t tag(const char* text) {
     uint32_t v;
@@ -263,6 +276,8 @@ bool readTileIndex(std::istream& stream, TileIndex& index) {
     while (next < masks.size())
         if (!build(-1))
             return false;
+    if (!tilesFit(masks, offsets, sizes, start))
+        return false;
     index.offsets = std::move(offsets);
     index.sizes = std::move(sizes);
     return true;

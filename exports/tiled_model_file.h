@@ -58,5 +58,6 @@ private:
 // Reads the index through the trailer at the end of the stream into index, nodes numbered in
 // file (pre-order) order; a file with several roots gives several parentless nodes. Checks every
 // magic, block size and element size against the file length before reading; false on any
-// mismatch or a truncated file.
+// mismatch, a truncated file, offset or size arrays that do not have one entry per node, or a tile
+// that does not lie between the 16-byte header and the index.
 bool readTileIndex(std::istream& stream, TileIndex& index);

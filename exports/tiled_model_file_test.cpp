@@ -148,3 +148,38 @@ TEST(TiledModelFile, BrokenTreesAndFilesAreRefused) {
     TileIndex index;
     EXPECT_FALSE(readTileIndex(cut, index));
 }
+
+// Tiles lie between the 16-byte header and the index (here at byte 50): the tile that ends there
+// is read, one byte further, an offset past the end of the file or into the header is refused.
+TEST(TiledModelFile, TilesOutsideTheFileAreRefused) {
+    struct Case {
+        const char* what;
+        size_t node;
+        uint64_t offset;
+        uint32_t size;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"tile ending at the index", 2, 40, 10, true},
+        {"tile one byte into the index", 2, 40, 11, false},
+        {"offset past the end of the file", 1, 100000, 10, false},
+        {"offset inside the header", 0, 15, 14, false},
+        {"empty tile at the index", 3, 50, 0, true},
+        {"empty tile past the index", 3, 51, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TileIndex tree = smallTree();
+        tree.offsets[c.node] = c.offset;
+        tree.sizes[c.node] = c.size;
+        std::stringstream file(std::ios::in | std::ios::out | std::ios::binary);
+        TiledModelWriter writer(file);
+        ASSERT_TRUE(writer.writeHeader());
+        ASSERT_TRUE(writer.writeBytes(std::string(34, 'x')));
+        ASSERT_TRUE(writer.writeIndex(tree));
+        TileIndex back;
+        EXPECT_EQ(readTileIndex(file, back), c.accepted);
+        if (c.accepted)
+            EXPECT_EQ(back.sizes.size(), 4u);
+    }
+}

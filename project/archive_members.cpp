@@ -99,12 +99,15 @@ std::string ArchiveMembers::addMask(const std::shared_ptr<Mask>& mask) {
 }
 
 std::string ArchiveMembers::addDepthMap(const std::shared_ptr<DepthMap>& depthMap) {
-    // A depth map made in memory may have no bytes yet: it is kept as an empty member, which reads
-    // back as the same empty map. Only one whose file cannot be read fails the save.
+    // A depth map made in memory may have no bytes yet: it holds nothing to keep, and gets neither
+    // member nor element, since an empty depth-map member reads as damaged. Only one whose file
+    // cannot be read fails the save.
     if (!depthMap || !ensureLoaded(*depthMap)) {
         failures_.push_back("can't load depth map: " + (depthMap ? depthMap->path : std::string()));
         return std::string();
     }
+    if (depthMap->data.empty())
+        return std::string();
     const std::string name =
         "depth" + std::to_string(next(ArchiveCounter::DepthMaps)) + depthMapSuffix(depthMap->data);
     addStored(ArchiveSection::DepthMaps, name, depthMap, &depthMap->data, &depthMap->path);

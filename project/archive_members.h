@@ -54,7 +54,7 @@ public:
 
     // Stored image members; the name is "mask"/"depth"/"thumb" + N + suffix. Empty, and a recorded
     // failure, when the item has no bytes and cannot be loaded from its file. A loaded depth map
-    // without bytes is an empty member named without a suffix.
+    // without bytes is empty too, without a failure: it gets no member and no element.
     std::string addMask(const std::shared_ptr<Mask>& mask);
     std::string addDepthMap(const std::shared_ptr<DepthMap>& depthMap);
     std::string addThumbnail(const std::shared_ptr<Thumbnail>& thumbnail);

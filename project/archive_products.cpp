@@ -230,6 +230,8 @@ bool ProjectArchiveWriter::writeDepthMaps(XMLDocument::Node& container,
         if (!depthMap)
             continue;
         const std::string name = members_.addDepthMap(depthMap);
+        if (name.empty())
+            continue;
         const XMLDocument::NodePtr element = container.appendChild("depth_map");
         element->setAttribute("camera_id", XMLDocument::formatInt(cameraId(camera->key())));
         element->setAttribute("path", name);
@@ -386,8 +388,11 @@ void ProjectArchiveWriter::writeCameraDepthMaps(XMLDocument::Node& camerasElemen
             const std::shared_ptr<DepthMap> depthMap = depthMaps->depthMap(key);
             if (!depthMap)
                 continue;
+            const std::string name = members_.addDepthMap(depthMap);
+            if (name.empty())
+                continue;
             const XMLDocument::NodePtr depth = frameElement->appendChild("depth");
-            depth->setAttribute("path", members_.addDepthMap(depthMap));
+            depth->setAttribute("path", name);
             if (isVersion("0.9.1"))
                 writeCalibration(*depth, depthMap->calibration, std::string());
         }
@@ -399,13 +404,11 @@ void ProjectArchiveWriter::writeCameraDepthMaps(XMLDocument::Node& camerasElemen
 void ProjectArchiveReader::noteDepthMap(const std::shared_ptr<DepthMap>& depthMap, const std::string& name) {
     if (name.empty())
         return;
-    // A depth map made in memory without bytes is written as an empty member.
-    noteMember(
-        ArchiveSection::DepthMaps, name,
-        [depthMap](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
-            return readMemberText(zip, member, size, depthMap->data);
-        },
-        true);
+    // Every depth map has bytes: an empty member is a damaged one.
+    noteMember(ArchiveSection::DepthMaps, name,
+               [depthMap](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
+                   return readMemberText(zip, member, size, depthMap->data);
+               });
 }
 
 bool ProjectArchiveReader::readDepthMaps(const XMLDocument::Node& element,

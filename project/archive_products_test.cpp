@@ -317,9 +317,8 @@ TEST_F(ArchiveProductsTest, ReaderAcceptsOlderNamesAndRefusesUnknownCameras) {
         return "<document version=\"1.1.0\"><chunks><chunk id=\"1\">" + cameras + frameStart + products +
                "</frame></frames></chunk></chunks></document>";
     };
-    // A depth map made in memory without bytes is stored as an empty member.
     const std::vector<std::pair<std::string, std::string>> members = {
-        {"t.ply", tracks.str()}, {"p.ply", projections.str()}, {"d.exr", ""}};
+        {"t.ply", tracks.str()}, {"p.ply", projections.str()}, {"d.exr", "v/1\x01 depth"}, {"e.exr", ""}};
     const auto loaded = loadArchive(
         doc("<point_cloud><tracks path=\"t.ply\"/><projections photo_id=\"5\" path=\"p.ply\"/></point_cloud>"
             "<depth_maps><depth_map photo_id=\"5\" path=\"d.exr\"/></depth_maps>"
@@ -330,15 +329,18 @@ TEST_F(ArchiveProductsTest, ReaderAcceptsOlderNamesAndRefusesUnknownCameras) {
     ASSERT_TRUE(frame->pointCloud());
     EXPECT_EQ(frame->pointCloud()->projectionsRef(5)->records()[0].x, 4.0f);
     ASSERT_TRUE(frame->depthMaps());
-    EXPECT_TRUE(frame->depthMaps()->find(5)->data.empty());
+    EXPECT_EQ(frame->depthMaps()->find(5)->data, "v/1\x01 depth");
     EXPECT_FALSE(frame->denseCloud());  // no "points"
     EXPECT_FALSE(frame->model());
-    // Members doc.xml names must be there; only depth maps may be empty.
+    // Members doc.xml names must be there and hold bytes, depth maps too.
     testing::internal::CaptureStdout();
     EXPECT_FALSE(loadArchive(doc("<model><texture path=\"x\"/><mesh path=\"m.ply\"/></model>"), members));
-    EXPECT_FALSE(loadArchive(doc("<point_cloud><tracks path=\"d.exr\"/></point_cloud>"), members));
+    EXPECT_FALSE(loadArchive(doc("<point_cloud><tracks path=\"e.exr\"/></point_cloud>"), members));
+    EXPECT_FALSE(
+        loadArchive(doc("<depth_maps><depth_map photo_id=\"5\" path=\"e.exr\"/></depth_maps>"), members));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "can't open project: member m.ply is missing\ncan't open project: member d.exr is empty\n");
+              "can't open project: member m.ply is missing\ncan't open project: member e.exr is empty\n"
+              "can't open project: member e.exr is empty\n");
 
     for (const std::string& products :
          {std::string("<point_cloud><tracks path=\"t.ply\"/><projections camera_id=\"6\" "

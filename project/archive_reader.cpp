@@ -100,7 +100,8 @@ bool ProjectArchiveReader::refuse(const std::string& reason) {
 }
 
 // The declared size only bounds the read: ZipReader::readString grows its buffer with the bytes
-// that actually arrive, so a forged size cannot force a huge allocation.
+// that actually arrive, which the archive stops at the declared size and at the expansion rule
+// for what has been inflated, so a forged size or a bomb cannot force a huge allocation.
 bool ProjectArchiveReader::readDocumentText(ZipReader& zip, XMLDocument& doc) {
     std::string text;
     if (!zip.open("doc.xml") || !zip.readString(text, zip.entrySize("doc.xml")) || !zip.finishEntry())
@@ -121,10 +122,16 @@ bool ProjectArchiveReader::readMembers(ZipReader& zip, uint64_t done, uint64_t t
             }
             const uint64_t size = zip.entrySize(member.name);
             if (size == 0) {
-                if (member.mayBeEmpty)
-                    continue;
-                error_ = "member " + member.name + " is empty";
-                return false;
+                if (!member.mayBeEmpty) {
+                    error_ = "member " + member.name + " is empty";
+                    return false;
+                }
+                // Its headers and data must agree that it is empty, as for any other member.
+                if (!zip.open(member.name) || !zip.finishEntry()) {
+                    error_ = "member " + member.name + " is damaged";
+                    return false;
+                }
+                continue;
             }
             ProgressCallbackAdaptor adaptor(progress, scale * double(done), scale * double(done + size),
                                             false);

@@ -59,10 +59,10 @@ public:
     // a member name appearing twice), doc.xml is missing, empty, unreadable or not well-formed,
     // the root is not "document", the version is newer than this program reads (then the line
     // "Lumakorde version <version> or later is required to open this file." goes to standard
-    // output), an element reader fails, or a member doc.xml names is missing, empty (but depth
-    // maps and the text members of old versions), or does not read whole with a matching CRC
-    // through its reader. Each refusal prints "can't open project: " and the reason, naming the
-    // member ("member model0.ply is damaged"), which error() keeps. progress may be null; when it
+    // output), an element reader fails, or a member doc.xml names is missing, empty (but the text
+    // members of old versions: point sets and projection index lists), or does not read whole
+    // with a matching CRC through its reader. Each refusal prints "can't open project: " and the reason,
+    // naming the member ("member model0.ply is damaged"), which error() keeps. progress may be null; when it
     // throws (aborted) the exception leaves load with the workspace untouched.
     bool load(const std::string& path, ProgressCallback* progress);
     // The same from an archive held in a stream; path places the photos' relative paths.
@@ -81,8 +81,8 @@ public:
 
     // Notes a member that an element names; the member pass reads it after doc.xml, in section
     // order. A member that is missing fails the load, and so does an empty one unless mayBeEmpty
-    // (then it is skipped). The reader must read the member through finishMember (or
-    // ZipReader::finishEntry), so that a member cut short or failing its CRC fails too.
+    // (then its headers and data must still agree that it is empty). The reader must read the member through
+    // finishMember (or ZipReader::finishEntry), so that a member cut short or failing its CRC fails too.
     void noteMember(ArchiveSection section, const std::string& name, ReadFn read, bool mayBeEmpty = false);
 
     // Key/value forms.

@@ -1,14 +1,28 @@
 #include "project/archive_store.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdint>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "document/chunk.h"
+#include "document/document_store.h"
 #include "document/fake_document_store.h"
+#include "document/frame.h"
+#include "document/products/depth_maps.h"
 #include "document/temp_folder_test_util.h"
+#include "document/workspace.h"
 #include "foundation/utf8.h"
 #include "project/archive_test_util.h"
 #include "project/full_project_test_util.h"
+#include "project/unpacked_project.h"
 #include "project/zip_writer.h"
 
 namespace {
@@ -108,3 +122,279 @@ TEST_F(ArchiveStoreTest, SaveOpenSaveGivesTheSameArchive) {
     EXPECT_EQ(readFile(second), readFile(first));
     EXPECT_EQ(memberText(second, "doc.xml"), memberText(first, "doc.xml"));
 }
+
+// Damaged projects of both formats, opened as a user opens them: each is refused with the line
+// that says why, never opened with a chunk or a product missing.
+namespace damaged_project {
+
+// Where a member's fields lie in an archive's bytes.
+struct MemberFields {
+    size_t central = 0;  // its directory record
+    size_t local = 0;    // its local header
+};
+
+uint32_t readLE32(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (int k = 3; k >= 0; --k)
+        value = (value << 8) | uint8_t(bytes[at + size_t(k)]);
+    return value;
+}
+
+uint16_t readLE16(const std::string& bytes, size_t at) {
+    return uint16_t(uint8_t(bytes[at]) | (uint8_t(bytes[at + 1]) << 8));
+}
+
+void writeLE32(std::string& bytes, size_t at, uint32_t value) {
+    for (int k = 0; k < 4; ++k)
+        bytes[at + size_t(k)] = char(value >> (8 * k));
+}
+
+MemberFields fieldsOf(const std::string& bytes, const std::string& name) {
+    const size_t end = bytes.rfind(std::string("PK\5\6", 4));
+    size_t at = readLE32(bytes, end + 16);
+    for (uint16_t i = 0, count = readLE16(bytes, end + 10); i < count; ++i) {
+        const uint16_t nameLength = readLE16(bytes, at + 28);
+        if (bytes.compare(at + 46, nameLength, name) == 0)
+            return MemberFields{at, readLE32(bytes, at + 42)};
+        at += 46 + nameLength + readLE16(bytes, at + 30) + readLE16(bytes, at + 32);
+    }
+    ADD_FAILURE() << "no member " << name;
+    return MemberFields{};
+}
+
+// Sets a member's CRC and sizes in its directory record and, with `local`, in its local header
+// too, so that the two agree with each other.
+void setMemberFields(std::string& bytes, const std::string& name, uint32_t crc, uint32_t compressed,
+                     uint32_t uncompressed, bool local) {
+    const MemberFields f = fieldsOf(bytes, name);
+    writeLE32(bytes, f.central + 16, crc);
+    writeLE32(bytes, f.central + 20, compressed);
+    writeLE32(bytes, f.central + 24, uncompressed);
+    if (local) {
+        writeLE32(bytes, f.local + 14, crc);
+        writeLE32(bytes, f.local + 18, compressed);
+        writeLE32(bytes, f.local + 22, uncompressed);
+    }
+}
+
+uint32_t crcOf(const std::string& bytes) {
+    return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+}
+
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+std::string archiveBytes(const std::string& file, const Members& members, bool compress) {
+    ZipWriter zip;
+    EXPECT_TRUE(zip.open(file));
+    for (const auto& member : members)
+        EXPECT_TRUE(zip.beginEntry(member.first, compress) && zip.writeString(member.second));
+    EXPECT_TRUE(zip.close());
+    return readFile(file);
+}
+
+// A project whose one frame has the depth map "d.exr" of camera 5.
+const char* const kDepthDoc =
+    "<document version=\"1.1.0\"><chunks next_id=\"2\"><chunk id=\"1\"><cameras next_id=\"6\">"
+    "<camera id=\"5\" label=\"a\"/></cameras><frames next_id=\"1\"><frame id=\"0\"><depth_maps>"
+    "<depth_map photo_id=\"5\" path=\"d.exr\"/></depth_maps></frame></frames></chunk></chunks></document>";
+// The oldest layout, with a point set that may be empty.
+const char* const kPointSetDoc =
+    "<document version=\"0.6.0\"><photo id=\"0\" label=\"a\"/><structure><points path=\"s.pts\"/>"
+    "</structure></document>";
+const std::string kDepthBytes = "v/1\x01" + std::string(3000, 'd') + "end of the depth map";
+
+class DamagedProjectTest : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        previous_ = setDocumentStore(nullptr);
+        registerUnpackedProjectStore();
+        registerProjectArchiveStore();
+    }
+    void TearDown() override {
+        setDocumentStore(previous_);
+        TempFolderTest::TearDown();
+    }
+
+    void writeBytes(const std::string& file, const std::string& bytes) {
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+    std::string unpacked(const std::string& chunks) {
+        const std::string file = path("p.lkx");
+        writeBytes(file,
+                   "<document version=\"1.1.0\"><chunks next_id=\"9\">" + chunks + "</chunks></document>");
+        return file;
+    }
+    std::string archive(const Members& members, bool compress,
+                        const std::function<void(std::string&)>& damage = nullptr) {
+        const std::string file = path("p.lkz");
+        std::string bytes = archiveBytes(file, members, compress);
+        if (damage)
+            damage(bytes);
+        writeBytes(file, bytes);
+        return file;
+    }
+    std::string depthArchive(bool compress, const std::function<void(std::string&)>& damage) {
+        return archive({{"doc.xml", kDepthDoc}, {"d.exr", kDepthBytes}}, compress, damage);
+    }
+
+    std::shared_ptr<DocumentStore> previous_;
+};
+
+TEST_F(DamagedProjectTest, EachDamageIsRefusedWithItsReason) {
+    // doc.xml that inflates a thousandfold: the cap on what a member may claim is 1100 times its
+    // compressed bytes plus 64 KiB.
+    const std::string bomb = "<document version=\"1.1.0\"><chunks><chunk id=\"0\"/></chunks></document>" +
+                             std::string(4 << 20, ' ');
+    const std::string bombBytes = archiveBytes(path("bomb.lkz"), {{"doc.xml", bomb}}, true);
+    const uint32_t bombCompressed = readLE32(bombBytes, fieldsOf(bombBytes, "doc.xml").central + 20);
+    const uint32_t cap = 1100 * bombCompressed + 65536;
+    ASSERT_LT(bomb.size(), cap) << "deflate gives at most 1032 to 1";
+    const auto bombClaiming = [&](uint32_t claimed) {
+        return [&, claimed] {
+            std::string bytes = bombBytes;
+            setMemberFields(bytes, "doc.xml", crcOf(bomb), bombCompressed, claimed, true);
+            const std::string file = path("p.lkz");
+            writeBytes(file, bytes);
+            return file;
+        };
+    };
+    const std::string cut = kDepthBytes.substr(0, kDepthBytes.size() - 1);
+
+    struct Case {
+        const char* what;
+        std::function<std::string()> make;  // writes the project, returns its path
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"unpacked: chunk id -1", [&] { return unpacked("<chunk id=\"0\"/><chunk id=\"-1\"/>"); },
+         "chunk id -1 is out of range"},
+        {"unpacked: chunk id at the largest int", [&] { return unpacked("<chunk id=\"2147483647\"/>"); },
+         "chunk id 2147483647 is out of range"},
+        {"unpacked: chunk id used twice",
+         [&] { return unpacked("<chunk id=\"2\"/><chunk id=\"3\"/><chunk id=\"2\" path=\"x/chunk.xml\"/>"); },
+         "chunk id 2 appears twice"},
+        {"unpacked: chunk without id", [&] { return unpacked("<chunk id=\"0\"/><chunk/>"); },
+         "a chunk has no id"},
+        {"archive: chunk id at the largest int",
+         [&] {
+             return archive({{"doc.xml",
+                              "<document version=\"1.1.0\"><chunks><chunk id=\"2147483647\"/>"
+                              "</chunks></document>"}},
+                            true);
+         },
+         "chunk id 2147483647 is out of range"},
+        {"archive: depth map of size 0 in the directory, its data and CRC kept",
+         [&] {
+             return depthArchive(true, [](std::string& b) {
+                 const MemberFields f = fieldsOf(b, "d.exr");
+                 writeLE32(b, f.central + 24, 0);
+             });
+         },
+         "member d.exr is damaged"},
+        {"archive: depth map of size 0 and CRC 0 in both headers, its data kept",
+         [&] {
+             return depthArchive(true, [](std::string& b) {
+                 const MemberFields f = fieldsOf(b, "d.exr");
+                 setMemberFields(b, "d.exr", 0, readLE32(b, f.central + 20), 0, true);
+             });
+         },
+         "member d.exr is empty"},
+        {"archive: emptied depth map",
+         [&] {
+             return archive({{"doc.xml", kDepthDoc}, {"d.exr", ""}}, true);
+         },
+         "member d.exr is empty"},
+        {"archive: stored depth map whose sizes disagree",
+         [&] {
+             // Both headers say one byte less, with the CRC of what they say: the sizes disagree.
+             return depthArchive(false, [&](std::string& b) {
+                 setMemberFields(b, "d.exr", crcOf(cut), uint32_t(kDepthBytes.size()), uint32_t(cut.size()),
+                                 true);
+             });
+         },
+         "member d.exr is damaged"},
+        {"archive: compressed depth map that inflates past its stated size",
+         [&] {
+             return depthArchive(true, [&](std::string& b) {
+                 const MemberFields f = fieldsOf(b, "d.exr");
+                 setMemberFields(b, "d.exr", crcOf(cut), readLE32(b, f.central + 20), uint32_t(cut.size()),
+                                 true);
+             });
+         },
+         "member d.exr is damaged"},
+        {"archive: doc.xml inflating one byte past its stated size",
+         [&] {
+             const std::string said = bomb.substr(0, bomb.size() - 1);
+             std::string bytes = bombBytes;
+             setMemberFields(bytes, "doc.xml", crcOf(said), bombCompressed, uint32_t(said.size()), true);
+             const std::string file = path("p.lkz");
+             writeBytes(file, bytes);
+             return file;
+         },
+         "doc.xml is damaged"},
+        {"archive: old point set said to be empty, its stream holding points",
+         [&] {
+             return archive(
+                 {{"doc.xml", kPointSetDoc}, {"s.pts", "nofpoints 1\ndata\n" + std::string(12, '\0')}}, true,
+                 [](std::string& b) {
+                     const MemberFields f = fieldsOf(b, "s.pts");
+                     setMemberFields(b, "s.pts", 0, readLE32(b, f.central + 20), 0, true);
+                 });
+         },
+         "member s.pts is damaged"},
+        {"archive: doc.xml claiming one byte past the cap", bombClaiming(cap + 1),
+         "member doc.xml is damaged"},
+        {"archive: doc.xml claiming the cap, more than it inflates to", bombClaiming(cap),
+         "doc.xml is damaged"},
+    };
+    const auto openQuietly = [](Workspace& workspace, const std::string& file) {
+        testing::internal::CaptureStdout();
+        const bool ok = workspace.open(file);
+        testing::internal::GetCapturedStdout();
+        return ok;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = c.make();
+        const auto workspace = Workspace::create();
+        testing::internal::CaptureStdout();
+        const bool opened = workspace->open(file);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "can't open project: " + c.reason + "\ncan't open project: " + file + "\n");
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(workspace->chunkCount(), 0u) << "no chunk of the damaged project";
+    }
+
+    // The undamaged forms open with every chunk and the depth map whole.
+    const auto workspace = Workspace::create();
+    EXPECT_TRUE(openQuietly(*workspace, depthArchive(true, nullptr)));
+    ASSERT_EQ(workspace->chunkCount(), 1u);
+    const auto depthMaps = workspace->chunk(0)->frameAt(0)->depthMaps();
+    ASSERT_TRUE(depthMaps && depthMaps->cameraKeys().size() == 1u);
+    EXPECT_EQ(depthMaps->find(*depthMaps->cameraKeys().begin())->data, kDepthBytes);
+    EXPECT_TRUE(openQuietly(*workspace, archive({{"doc.xml", bomb}}, true)))
+        << "doc.xml with its spaces whole";
+    EXPECT_TRUE(openQuietly(*workspace, archive({{"doc.xml", kPointSetDoc}, {"s.pts", ""}}, true)));
+    EXPECT_TRUE(openQuietly(*workspace, unpacked("<chunk id=\"0\"/><chunk id=\"2147483646\"/>")));
+    EXPECT_EQ(workspace->chunkKeys(), (std::set<int32_t>{0, 2147483646}));
+}
+
+// The archive reader keeps a chunk listed without a usable key under a new one: nothing is lost,
+// so such an archive still opens.
+TEST_F(DamagedProjectTest, ArchiveChunksWithoutAKeyOfTheirOwnAreKept) {
+    for (const char* chunks : {"<chunk id=\"0\"/><chunk id=\"-1\"/>", "<chunk id=\"2\"/><chunk id=\"2\"/>"}) {
+        SCOPED_TRACE(chunks);
+        const std::string file = archive({{"doc.xml", std::string("<document version=\"1.1.0\"><chunks>") +
+                                                          chunks + "</chunks></document>"}},
+                                         true);
+        const auto workspace = Workspace::create();
+        testing::internal::CaptureStdout();
+        const bool opened = workspace->open(file);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(workspace->chunkCount(), 2u);
+    }
+}
+
+}  // namespace damaged_project

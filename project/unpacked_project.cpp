@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <ostream>
+#include <set>
 #include <vector>
 
 #include "crs/coordinate_system.h"
@@ -287,10 +289,14 @@ bool loadDocumentXml(const std::shared_ptr<Workspace>& workspace) {
     if (!workspace->meta())
         workspace->setMeta(std::make_shared<MetaData>());
     for (const XMLDocument::NodePtr& child : document.root->children) {
-        if (child->name == "chunks")
-            loadChunksXml(*child, workspace);
-        else if (child->name == "meta")
+        if (child->name == "chunks") {
+            if (!loadChunksXml(*child, workspace)) {
+                workspace->blockSignals(blocked);
+                return false;
+            }
+        } else if (child->name == "meta") {
             loadMetaXml(*child, *workspace->meta());
+        }
     }
     workspace->setLoaded(true);
     workspace->setModified(false);
@@ -298,21 +304,44 @@ bool loadDocumentXml(const std::shared_ptr<Workspace>& workspace) {
     return true;
 }
 
+// Why the chunk list cannot be read as it stands; empty when every entry has a key of its own.
+// Key -1 marks a chunk outside any workspace, the largest int leaves no key after it, and a key
+// listed twice would keep one of the two chunks: skipping any of them would lose a chunk, and a
+// save would then write the project without it.
+std::string chunkListFault(const XMLDocument::Node& chunksElement, const Workspace& workspace) {
+    std::set<int32_t> keys = workspace.chunkKeys();
+    for (const XMLDocument::NodePtr& child : chunksElement.children) {
+        if (child->name != "chunk")
+            continue;
+        if (!child->hasAttribute("id"))
+            return "a chunk has no id";
+        const std::string id = child->attribute("id", "");
+        const int32_t key = XMLDocument::parseInt(id);
+        if (key < 0 || key == std::numeric_limits<int32_t>::max())
+            return "chunk id " + id + " is out of range";
+        if (!keys.insert(key).second)
+            return "chunk id " + id + " appears twice";
+    }
+    return std::string();
+}
+
 bool loadChunksXml(const XMLDocument::Node& chunksElement, const std::shared_ptr<Workspace>& workspace) {
+    const std::string fault = chunkListFault(chunksElement, *workspace);
+    if (!fault.empty()) {
+        std::cout << "can't open project: " << fault << std::endl;
+        return false;
+    }
     const std::string documentPath = workspace->path();
     const std::string projectFolder = projectFolderOf(*workspace);
     for (const XMLDocument::NodePtr& child : chunksElement.children) {
         if (child->name != "chunk")
             continue;
-        // Key -1 marks a chunk outside any workspace, and a repeated key cannot be listed twice.
         const int32_t key = XMLDocument::parseInt(child->attribute("id", "-1"));
-        if (key < 0)
-            continue;
         const std::string path = resolveInsideProject(XMLDocument::copyString(child->attribute("path", "")),
                                                       documentPath, projectFolder, standardChunkPath(key));
         const std::shared_ptr<Chunk> chunk = workspace->addChunkWithKey(key);
         if (!chunk)
-            continue;
+            return false;
         chunk->setPath(path);
         chunk->setLoaded(false);
         chunk->setModified(false);

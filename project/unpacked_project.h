@@ -50,11 +50,13 @@ bool saveDocumentContentXml(XMLDocument::Node& root, const std::shared_ptr<Works
 // during their renames (their journals beside the document file). The chunks it lists are created with
 // their keys and paths, neither loaded nor modified; no chunk file is read. False, changing
 // nothing, when that save cannot be completed ("can't finish the interrupted save of <path>" is
-// printed), or when the file cannot be read, is empty, is not well-formed or its root is not
-// "document".
+// printed), or when the file cannot be read, is empty, is not well-formed, its root is not
+// "document", or its chunk list is refused (loadChunksXml).
 bool loadDocumentXml(const std::shared_ptr<Workspace>& workspace);
-// Reads "chunks": one empty chunk per "chunk" child with a key not below 0 and not in use (others
-// are skipped), then "next_id" (raised above every key in use) and "active_id". Always true.
+// Reads "chunks": one empty chunk per "chunk" child, then "next_id" (raised above every key in
+// use) and "active_id". False, adding no chunk, when a "chunk" child has no "id", one below 0 or
+// the largest int, or one in use or listed before; then "can't open project: " and the reason
+// ("chunk id -1 is out of range", "chunk id 3 appears twice", "a chunk has no id") is printed.
 bool loadChunksXml(const XMLDocument::Node& chunksElement, const std::shared_ptr<Workspace>& workspace);
 
 // ---- Chunk level ----

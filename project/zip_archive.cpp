@@ -26,6 +26,12 @@ constexpr uint64_t kCodecChunk = 1u << 30;
 constexpr uint64_t kMaxExpansionRatio = 1100;
 constexpr uint64_t kMaxExpansionSlack = 1 << 16;
 
+// Whether `produced` bytes may come from `consumed` compressed ones under the expansion rule.
+bool expandsWithin(uint64_t produced, uint64_t consumed) {
+    return produced <= kMaxExpansionSlack ||
+           (produced - kMaxExpansionSlack + kMaxExpansionRatio - 1) / kMaxExpansionRatio <= consumed;
+}
+
 void put16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
@@ -588,19 +594,21 @@ bool ZipArchive::entrySizes(const ZipEntry& entry, uint64_t& compressed, uint64_
 }
 
 // An entry's local header and data must lie in front of the directory, and its stated size must
-// be one its data can expand to: stored data as much as is stored, compressed data no more than a
-// deflate stream can give (1032 to 1) with room for small members. A member that claims more is
-// damaged or built to exhaust memory, and is refused before anything is expanded.
+// be one its data can expand to: stored data exactly as much as is stored, compressed data no more
+// than a deflate stream can give (1032 to 1) with room for small members. A member that claims
+// more is damaged or built to exhaust memory, and is refused before anything is expanded.
 bool ZipArchive::entryFits(const ZipEntry& entry, uint64_t compressed, uint64_t uncompressed,
                            uint64_t offset) const {
     const uint64_t limit = directoryOffset_;
     const uint64_t header = kLocalHeaderSize + entry.name.size();
     if (!(offset <= limit && header <= limit - offset && compressed <= limit - offset - header))
         return false;
+    // Stored data is its own size; nothing has the CRC of no bytes but no bytes.
+    if (uncompressed == 0 && entry.crc != 0)
+        return false;
     if (entry.method == 0)
-        return uncompressed <= compressed;
-    return uncompressed <= kMaxExpansionSlack ||
-           (uncompressed - kMaxExpansionSlack + kMaxExpansionRatio - 1) / kMaxExpansionRatio <= compressed;
+        return uncompressed == compressed;
+    return expandsWithin(uncompressed, compressed);
 }
 
 bool ZipArchive::entryInfo(uint64_t index, ZipEntryInfo& info) const {
@@ -659,6 +667,7 @@ bool ZipArchive::openEntry(uint64_t index, const char* /*password*/) {
     expectedCrc_ = e.crc;
     remainingCompressed_ = compressed;
     remainingUncompressed_ = uncompressed;
+    readConsumed_ = readProduced_ = 0;
     crcFailed_ = false;
     if (!stream_->seek(int64_t(archiveStart_ + dataOffset), 0))
         return false;
@@ -676,6 +685,11 @@ bool ZipArchive::openEntry(uint64_t index, const char* /*password*/) {
         return false;
     }
     readOpen_ = true;
+    // An empty member is read whole at once: its stream must end before giving anything.
+    if (remainingUncompressed_ == 0 && readMethod_ != 0 && !streamEndsHere()) {
+        closeReadEntry();
+        return false;
+    }
     return true;
 }
 
@@ -732,15 +746,77 @@ uint64_t ZipArchive::readData(void* out, uint64_t count) {
         }
         readPos_ += taken;
         delivered += produced;
+        readConsumed_ += taken;
     }
+    readProduced_ += delivered;
     const uLong crc = crcUpdate(readCrc_, target, delivered);
-    if (delivered == remainingUncompressed_ && uint32_t(crc) != expectedCrc_) {
+    // Past the expansion rule for what the decoder has taken: the directory's compressed size
+    // holds more than the stream (a bomb padded to pass the rule). At the stated size the CRC must
+    // match and a compressed stream must end there, so that a member never reads whole with bytes
+    // beyond its stated size.
+    const bool last = delivered == remainingUncompressed_;
+    if ((readMethod_ != 0 && !expandsWithin(readProduced_, readConsumed_)) ||
+        (last && uint32_t(crc) != expectedCrc_) ||
+        (last && readMethod_ != 0 && !streamEnd && !streamEndsHere())) {
         crcFailed_ = true;
         return 0;
     }
     readCrc_ = crc;
     remainingUncompressed_ -= delivered;
     return delivered;
+}
+
+bool ZipArchive::streamEndsHere() {
+    uint8_t* buf = buffer_.get();
+    for (;;) {
+        if (readPos_ == readFill_ && remainingCompressed_ > 0) {
+            const uint64_t n = std::min(kBufferCapacity, remainingCompressed_);
+            if (stream_->read(buf, n) != n)
+                return false;
+            readPos_ = 0;
+            readFill_ = n;
+            remainingCompressed_ -= n;
+        }
+        const uint64_t available = readFill_ - readPos_;
+        uint8_t extra = 0;
+        uint64_t taken = 0;
+        int result = 0;
+        bool ended = false;
+        bool produced = false;
+        if (readMethod_ == 8) {
+            inflater_.next_in = buf + readPos_;
+            inflater_.avail_in = uInt(std::min(available, kCodecChunk));
+            inflater_.next_out = &extra;
+            inflater_.avail_out = 1;
+            const uInt before = inflater_.avail_in;
+            result = inflate(&inflater_, Z_SYNC_FLUSH);
+            if (result < 0 || inflater_.msg)
+                return false;
+            taken = before - inflater_.avail_in;
+            produced = inflater_.avail_out == 0;
+            ended = result == Z_STREAM_END;
+        } else {
+            bzDecompressor_.next_in = reinterpret_cast<char*>(buf + readPos_);
+            bzDecompressor_.avail_in = unsigned(std::min(available, kCodecChunk));
+            bzDecompressor_.next_out = reinterpret_cast<char*>(&extra);
+            bzDecompressor_.avail_out = 1;
+            const unsigned before = bzDecompressor_.avail_in;
+            result = BZ2_bzDecompress(&bzDecompressor_);
+            if (result < 0)
+                return false;
+            taken = before - bzDecompressor_.avail_in;
+            produced = bzDecompressor_.avail_out == 0;
+            ended = result == BZ_STREAM_END;
+        }
+        readPos_ += taken;
+        readConsumed_ += taken;
+        if (produced)
+            return false;
+        if (ended)
+            return true;
+        if (taken == 0 && readPos_ == readFill_ && remainingCompressed_ == 0)
+            return false;  // the data ended before the stream did
+    }
 }
 
 bool ZipArchive::closeReadEntry() {

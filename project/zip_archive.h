@@ -56,7 +56,10 @@ struct ZipEntryInfo {
 // from the archive are checked against the archive before they are used: a
 // central directory with a damaged entry is refused as a whole, and an entry
 // whose stated size exceeds what its data can expand to (its stored size, or
-// 1100 times its compressed size plus 64 KiB) neither describes nor opens.
+// 1100 times its compressed size plus 64 KiB) neither describes nor opens. The same rule holds
+// while an entry is expanded, for the compressed bytes the decoder has taken: data that outgrows
+// it fails at that point. A stored entry's two sizes must agree, an empty entry must have the CRC
+// of no bytes, and a compressed stream must end exactly at the stated size.
 class ZipArchive {
 public:
     static constexpr uint64_t kBufferCapacity = 10485760;
@@ -100,6 +103,9 @@ private:
     bool flush();
     bool closeWriteEntry();
     bool closeReadEntry();
+    // Whether the open compressed entry's stream ends where its stated size is used up, without a
+    // further byte; reads on into the entry's data as far as it needs.
+    bool streamEndsHere();
     bool writeCentralDirectory();
     bool readCentralDirectory();
     int64_t findSignatureFromEnd(uint32_t signature);
@@ -140,6 +146,9 @@ private:
     uint32_t expectedCrc_ = 0;
     uint64_t remainingCompressed_ = 0;
     uint64_t remainingUncompressed_ = 0;
+    // Compressed bytes the decoder has taken and bytes it has given, for the expansion rule.
+    uint64_t readConsumed_ = 0;
+    uint64_t readProduced_ = 0;
     int readMethod_ = 0;
     bool crcFailed_ = false;
     z_stream inflater_{};

@@ -522,6 +522,23 @@ TEST(ZipArchiveTest, DamagedArchives) {
     }
 }
 
+// bzip2 packs 8 MiB of zeros into a few dozen bytes, far past the expansion rule. A directory
+// that stretches the member's compressed size over the next member's bytes passes the rule on the
+// sizes, so the rule is held again while it inflates, against the bytes the decoder has taken.
+TEST(ZipArchiveTest, BombPaddedToPassTheSizeRuleFailsWhileItInflates) {
+    const std::vector<Member> members = {{"zeros.bin", 12, std::string(8 << 20, '\0')},
+                                         {"pad.bin", 0, randomBytes(200000, 7)}};
+    const std::string base = archiveInMemory(members);
+    EXPECT_EQ(summarize(base, members), "info ok");
+    std::string padded = base;
+    const size_t local = localHeader(padded, 0);
+    const size_t data = local + 30 + get16(padded, local + 26) + get16(padded, local + 28);
+    const uint32_t stretched = uint32_t(directoryStart(padded) - data);
+    set32(padded, centralHeader(padded, 0) + 20, stretched);
+    set32(padded, local + 18, stretched);
+    EXPECT_EQ(summarize(padded, members), "crc ok");
+}
+
 TEST(ZipArchiveTest, PartlyReadEntryClosesTrueAndCommentIsKept) {
     std::string bytes = archiveInMemory(baseMembers());
     set16(bytes, endRecord(bytes) + 20, 5);

@@ -108,7 +108,16 @@ class Library:
             path = pathlib.Path(source)
             if not path.is_absolute():
                 path = root / self.folder / path
-            self.sources.append(path.resolve().relative_to(root).as_posix())
+            self.sources.append(tree_path(root, path.resolve()))
+
+
+def tree_path(root, path):
+    """A file's path relative to the tree; absolute for one outside it (sources generated in a build
+    folder beside the tree), whose includes count for its library all the same."""
+    try:
+        return path.relative_to(root).as_posix()
+    except ValueError:
+        return path.as_posix()
 
 
 def read_libraries(root, listing):

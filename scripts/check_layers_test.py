@@ -21,6 +21,8 @@ class CraftedTree:
         self.root = pathlib.Path(folder)
         self.sources = {"foundation": {}, "numerics": {}}
         self.links = {"foundation": [], "numerics": []}
+        # Absolute paths of sources the build generates, listed but not compiled.
+        self.generated = {"foundation": [], "numerics": []}
 
     def add(self, library, name, text):
         self.sources[library][name] = text
@@ -44,7 +46,8 @@ class CraftedTree:
             archive.parent.mkdir(parents=True, exist_ok=True)
             subprocess.run(["ar", "rcs", str(archive)] + objects, check=True)
             lines.append("\t".join([f"lumak_{library}", str(folder), str(archive),
-                                    ";".join(self.links[library] + ["Threads::Threads"]), ";".join(files)]))
+                                    ";".join(self.links[library] + ["Threads::Threads"]),
+                                    ";".join(list(files) + self.generated[library])]))
         listing = self.root / "build" / "lumak_libraries.txt"
         write(listing, "\n".join(lines) + "\n")
         return listing
@@ -106,6 +109,22 @@ class LayerCheck(unittest.TestCase):
             code, out = tree.check()
             self.assertEqual(code, 1)
             self.assertIn("foundation includes numerics/top.h of the higher layer numerics", out)
+
+    def test_generated_source_outside_the_tree_is_checked(self):
+        # A build folder beside the tree, as "cmake -S . -B ../build" makes it.
+        with tempfile.TemporaryDirectory() as folder:
+            tree = sound_tree(pathlib.Path(folder) / "tree")
+            tree.add("numerics", "top.h", "#pragma once\nint top();\n")
+            tree.add("numerics", "top.cpp", '#include "numerics/top.h"\nint top() { return 3; }\n')
+            generated = pathlib.Path(folder) / "build" / "numerics" / "kernels.cpp"
+            write(generated, '#include "foundation/base.h"\nint kernels() { return base(); }\n')
+            tree.generated["numerics"] = [str(generated)]
+            code, out = tree.check()
+            self.assertEqual(code, 0, out)
+            tree.links["numerics"] = []
+            code, out = tree.check()
+            self.assertEqual(code, 1)
+            self.assertIn(f"{generated.as_posix()}:1: lumak_numerics includes a header of lumak_foundation", out)
 
 
 if __name__ == "__main__":

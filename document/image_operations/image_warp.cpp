@@ -182,12 +182,19 @@ bool hasPlainRays(const Calibration& K) {
 // camera plane (Z = 0) is behind the source camera anyway. For the frame model a ray whose r2
 // passes the distortion limit gives NaN here; the caller maps those again with the limit, which is
 // rare, since the limit lies where the polynomial stops growing. Returns how many rays gave NaN. Not inlined
-// into the sampling loop, where the compiler no longer sees that the rows do not alias.
+// into the sampling loop, where the compiler no longer sees that the rows do not alias. Clang
+// multi-versions no templates and has no optimize attribute (its floating-point operations do not
+// trap by default), so there the kernel is built once for the baseline; the values are the same.
+#if defined(__clang__)
+#define LUMAK_PLAIN_RAY_KERNEL __attribute__((noinline))
+#else
+#define LUMAK_PLAIN_RAY_KERNEL \
+    __attribute__((noinline, optimize("no-trapping-math"), target_clones("avx2", "default")))
+#endif
 template <bool Pinhole>
-__attribute__((noinline, optimize("no-trapping-math"), target_clones("avx2", "default"))) int64_t
-mapPlainRayRow(const matrix3d& R, const Calibration& Ks, const Calibration& Kt,
-               const double* __restrict columns, int64_t y, int32_t n, double* __restrict us,
-               double* __restrict vs) {
+LUMAK_PLAIN_RAY_KERNEL int64_t mapPlainRayRow(const matrix3d& R, const Calibration& Ks, const Calibration& Kt,
+                                              const double* __restrict columns, int64_t y, int32_t n,
+                                              double* __restrict us, double* __restrict vs) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double dy = (static_cast<double>(y) + 0.5 - Kt.cy) / Kt.fy;
     const double r00 = R(0, 0), r01 = R(0, 1), r02 = R(0, 2), r10 = R(1, 0), r11 = R(1, 1), r12 = R(1, 2),
@@ -223,6 +230,7 @@ mapPlainRayRow(const matrix3d& R, const Calibration& Ks, const Calibration& Kt,
     }
     return invalid;
 }
+#undef LUMAK_PLAIN_RAY_KERNEL
 
 // The ray of target pixel (x, y) projected into the source as the generic reprojection does;
 // NaN for a ray not in front of the source camera.
