@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <locale>
+#include <memory>
 
+#include "document/tie_points/point_cloud.h"
 #include "foundation/byte_block.h"
 #include "foundation/imageio/stream_util.h"
 #include "foundation/progress.h"
@@ -191,7 +194,9 @@ bool writeRecords(std::ostream& out, const char* properties, uint64_t count,
             progress->progress(100.0 * static_cast<double>(written) / static_cast<double>(count));
     }
     out.write(bytes.data(), static_cast<std::streamsize>(filled * recordBytes));
-    return static_cast<bool>(out);
+    // Flushed, so that a full disk or a refusing archive shows in the result.
+    out.flush();
+    return out.good();
 }
 
 }  // namespace
@@ -420,4 +425,66 @@ bool readLegacyPointsPly(PointCloudTracks* tracks, PointCloudPoints* points, Pro
             frames->push_back(vertices[i].frame);
     }
     return true;
+}
+
+bool writePointCloudPly(PointCloud& cloud, ProgressCallback* progress, std::ostream& out,
+                        const std::vector<uint32_t>* frames) {
+    const std::shared_ptr<PointCloudTracks> tracks = cloud.tracks();
+    if (!tracks)
+        return false;
+    std::shared_ptr<PointCloudPoints> points = cloud.points();
+    if (!points)
+        points = std::make_shared<PointCloudPoints>();
+    const bool withFrames = frames && !frames->empty();
+    // A short list would leave tracks without their frame: refused before anything is written.
+    if (withFrames && frames->size() < tracks->records().size())
+        return false;
+    return writeLegacyPointsPly(tracks.get(), points.get(), progress, out, withFrames ? frames : nullptr);
+}
+
+bool readPointCloudPly(PointCloud& cloud, ProgressCallback* progress, std::istream& in,
+                       std::vector<uint32_t>* frames) {
+    auto tracks = std::make_shared<PointCloudTracks>();
+    auto points = std::make_shared<PointCloudPoints>();
+    std::vector<uint32_t> read;
+    if (!readLegacyPointsPly(tracks.get(), points.get(), progress, in, frames ? &read : nullptr))
+        return false;
+    tracks->setCount(tracks->records().size());
+    points->setCount(points->records().size());
+    if (frames && !read.empty())
+        *frames = std::move(read);
+    cloud.setPoints(points);
+    cloud.setTracks(tracks);
+    return true;
+}
+
+namespace {
+
+template <class Part>
+bool readVertexCountInto(Part* part, std::istream& in) {
+    if (!part)
+        return false;
+    in.imbue(std::locale::classic());
+    PlyHeader ply(in);
+    if (!ply.read())
+        return false;
+    const PlyElement* vertices = ply.findElement("vertex");
+    if (!vertices || !vertices->countExact)
+        return false;
+    part->setCount(static_cast<uint64_t>(vertices->count));
+    return true;
+}
+
+}  // namespace
+
+bool readPlyVertexCount(PointCloudTracks* part, std::istream& in) {
+    return readVertexCountInto(part, in);
+}
+
+bool readPlyVertexCount(PointCloudPoints* part, std::istream& in) {
+    return readVertexCountInto(part, in);
+}
+
+bool readPlyVertexCount(PointCloudProjections* part, std::istream& in) {
+    return readVertexCountInto(part, in);
 }

@@ -19,6 +19,7 @@
 #include "document/tie_points/point_cloud_parts.h"
 #include "foundation/ply_header.h"
 
+class PointCloud;
 class ProgressCallback;
 
 // The "vertex" element of a PLY header: its record count, the byte size of one record, each
@@ -71,3 +72,22 @@ bool writeLegacyPointsPly(const PointCloudTracks* tracks, const PointCloudPoints
 // empty). Same count and length checks as the readers above; false leaves both parts empty.
 bool readLegacyPointsPly(PointCloudTracks* tracks, PointCloudPoints* points, ProgressCallback* progress,
                          std::istream& in, std::vector<uint32_t>* frames);
+
+// The whole cloud in the merged layout: its tracks and points taken through PointCloud::tracks and
+// PointCloud::points (loaded when needed), frame numbers when `frames` is given and not empty.
+// False, writing nothing, without tracks, or when a non-empty frame list holds fewer entries than
+// there are tracks; false when the stream fails.
+bool writePointCloudPly(PointCloud& cloud, ProgressCallback* progress, std::ostream& out,
+                        const std::vector<uint32_t>* frames);
+// Reads the merged layout into new parts and installs them (setPoints, setTracks); frames, when
+// given, receives the per-track frame numbers of a file that has them. False, with the cloud
+// untouched, for a refused header or a short body.
+bool readPointCloudPly(PointCloud& cloud, ProgressCallback* progress, std::istream& in,
+                       std::vector<uint32_t>* frames);
+
+// Reads the header only (any encoding) and sets the part's stored count to the count of its last
+// "vertex" element, leaving the records unloaded; false, changing nothing, for a null part, a
+// refused header, a file without "vertex" or a count that is not a plain decimal.
+bool readPlyVertexCount(PointCloudTracks* part, std::istream& in);
+bool readPlyVertexCount(PointCloudPoints* part, std::istream& in);
+bool readPlyVertexCount(PointCloudProjections* part, std::istream& in);
