@@ -5,8 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <proj.h>
 
-#include <assimp/Exporter.hpp>
 #include <assimp/scene.h>
+#include <assimp/Exporter.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -257,9 +257,9 @@ std::unique_ptr<aiScene> assimpScene(const MeshModel& model) {
     scene->mRootNode->mNumMeshes = 1;
     scene->mRootNode->mMeshes = new unsigned[1]{0};
     scene->mNumMaterials = 1;
-    scene->mMaterials = new aiMaterial*[1]{new aiMaterial()};
+    scene->mMaterials = new aiMaterial* [1] { new aiMaterial() };
     scene->mNumMeshes = 1;
-    scene->mMeshes = new aiMesh*[1]{new aiMesh()};
+    scene->mMeshes = new aiMesh* [1] { new aiMesh() };
     aiMesh* mesh = scene->mMeshes[0];
     const auto& vertices = model.mesh().vertices;
     mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
