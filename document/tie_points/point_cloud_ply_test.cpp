@@ -147,3 +147,100 @@ TEST(PointCloudPly, VertexCountComesFromTheHeaderAlone) {
 }
 
 }  // namespace
+
+// The same merged cloud in the other two encodings: values arrive as text or byte-reversed, an
+// element before "vertex" is skipped, a list stands in for nothing and only bit 0 of flags counts.
+TEST(PointCloudPly, MergedFilesReadFromTextAndBigEndianBodies) {
+    const std::string header =
+        "element face 1\nproperty list uchar int vertex_indices\nelement vertex 2\nproperty float x\n"
+        "property double y\nproperty float z\nproperty uchar red\nproperty uchar green\n"
+        "property uchar blue\nproperty list uchar int extra\nproperty int frame\nproperty uint flags\n"
+        "end_header\n";
+    const std::string ascii = "ply\nformat ascii 1.0\n" + header +
+                              "3 0 1 2\n1.5 2.25 -3 10 20 30 2 7 7 4 1\n4 5 6 200 100 50 0 9 2\n";
+    std::string big = "ply\nformat binary_big_endian 1.0\n" + header;
+    auto put = [&big](const void* value, size_t n) {
+        const char* bytes = static_cast<const char*>(value);
+        for (size_t i = n; i-- > 0;)
+            big.push_back(bytes[i]);
+    };
+    const uint8_t three = 3;
+    const int32_t corners[3] = {0, 1, 2};
+    put(&three, 1);
+    for (int32_t c : corners)
+        put(&c, 4);
+    const struct {
+        float x;
+        double y;
+        float z;
+        uint8_t rgb[3];
+        int32_t frame;
+        uint32_t flags;
+    } records[2] = {{1.5f, 2.25, -3, {10, 20, 30}, 4, 1}, {4, 5, 6, {200, 100, 50}, 9, 2}};
+    const uint8_t two = 2;
+    const int32_t extra[2] = {7, 7};
+    for (const auto& r : records) {
+        put(&r.x, 4);
+        put(&r.y, 8);
+        put(&r.z, 4);
+        big.append(reinterpret_cast<const char*>(r.rgb), 3);
+        put(&two, 1);
+        put(&extra[0], 4);
+        put(&extra[1], 4);
+        put(&r.frame, 4);
+        put(&r.flags, 4);
+    }
+    for (const std::string& file : {ascii, big}) {
+        std::istringstream in(file);
+        PointCloud cloud;
+        std::vector<uint32_t> frames;
+        ASSERT_TRUE(readPointCloudPly(cloud, nullptr, in, &frames)) << file.substr(0, 30);
+        const auto& points = cloud.points()->records();
+        const auto& tracks = cloud.tracks()->records();
+        ASSERT_EQ(points.size(), 2u);
+        ASSERT_EQ(tracks.size(), 2u);
+        EXPECT_EQ(points[0].x, 1.5f);
+        EXPECT_EQ(points[0].y, 2.25f);
+        EXPECT_EQ(points[0].z, -3.0f);
+        EXPECT_EQ(points[0].flags, 1u);
+        EXPECT_EQ(points[1].flags, 0u);  // flags 2: bit 0 clear
+        EXPECT_EQ(points[1].track, 1u);
+        EXPECT_EQ(tracks[1].red, 200);
+        EXPECT_EQ(tracks[1].blue, 50);
+        EXPECT_EQ(frames, (std::vector<uint32_t>{4, 9}));
+    }
+
+    // A text body that ends inside the last vertex is refused, the cloud left as it was.
+    std::istringstream shortText("ply\nformat ascii 1.0\n" + header + "3 0 1 2\n1 2 3 4 5 6 0 1 1\n4 5");
+    PointCloud cloud;
+    EXPECT_FALSE(readPointCloudPly(cloud, nullptr, shortText, nullptr));
+    EXPECT_FALSE(cloud.points() && !cloud.points()->records().empty());
+}
+
+// Another program's text parts: float colours truncate (0.5 reads 0), a signed id keeps its bits.
+TEST(PointCloudPly, PartFilesReadFromText) {
+    std::istringstream tracksFile(
+        "ply\nformat ascii 1.0\nelement vertex 2\nproperty float red\nproperty float green\n"
+        "property float blue\nend_header\n0.5 1.9 255\n3 4 5\n");
+    PointCloudTracks tracks;
+    ASSERT_TRUE(readTrackColorsPly(&tracks, nullptr, tracksFile));
+    ASSERT_EQ(tracks.records().size(), 2u);
+    EXPECT_EQ(tracks.records()[0].red, 0);
+    EXPECT_EQ(tracks.records()[0].green, 1);
+    EXPECT_EQ(tracks.records()[0].blue, 255);
+    EXPECT_EQ(tracks.records()[1].blue, 5);
+
+    std::istringstream pointsFile(
+        "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\n"
+        "property int id\nend_header\n1 2 3 -1\n");
+    PointCloudPoints points;
+    ASSERT_TRUE(readPointsPly(&points, nullptr, pointsFile));
+    ASSERT_EQ(points.records().size(), 1u);
+    EXPECT_EQ(points.records()[0].track, 0xFFFFFFFFu);
+    EXPECT_EQ(points.records()[0].flags, 1u);
+
+    std::istringstream projectionsFile(
+        "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nend_header\n1 2\n");
+    PointCloudProjections projections;
+    EXPECT_FALSE(readProjectionsPly(&projections, projectionsFile));  // no "id"
+}
