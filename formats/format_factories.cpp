@@ -2,6 +2,9 @@
 
 #include "document/photos/file_utils.h"
 #include "document/products/mesh_ply.h"
+#include "formats/points/las_point_writer.h"
+#include "formats/points/ply_point_writer.h"
+#include "formats/points/text_point_writers.h"
 
 std::unique_ptr<MeshWriter> createMeshWriter(int format) {
     switch (format) {
@@ -25,8 +28,18 @@ std::unique_ptr<MeshReader> createMeshReader(int format) {
 
 std::unique_ptr<PointsWriter> createPointsWriter(int format) {
     switch (format) {
+        case 1:
+            return std::make_unique<PointsWriterOBJ>();
+        case 2:
+            return std::make_unique<PointsWriterPLY>();
         case 3:
             return std::make_unique<PointsWriterOCT>();
+        case 4:
+            return std::make_unique<PointsWriterXYZ>();
+        case 5:
+            return std::make_unique<PointsWriterLAS>();
+        case 6:
+            return std::make_unique<PointsWriterPTS>();
         case 10:
             return std::make_unique<PointsWriterOC3>();
         default:

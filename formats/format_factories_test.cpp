@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "document/products/mesh_ply.h"
+#include "formats/points/las_point_writer.h"
+#include "formats/points/text_point_writers.h"
 
 namespace {
 
@@ -61,12 +63,18 @@ TEST(FormatFactories, BuiltFormatsComeWithTheirDefaults) {
         int format;
         int capabilities;
     };
-    for (const Case& c : {Case{3, 14}, Case{10, 14}}) {
+    for (const Case& c :
+         {Case{1, 9}, Case{2, 15}, Case{3, 14}, Case{4, 13}, Case{5, 6}, Case{6, 15}, Case{10, 14}}) {
         const std::unique_ptr<PointsWriter> writer = createPointsWriter(c.format);
         ASSERT_NE(writer, nullptr) << c.format;
         EXPECT_EQ(writer->capabilities(), c.capabilities) << c.format;
     }
     EXPECT_NE(dynamic_cast<PointsWriterOC3*>(createPointsWriter(10).get()), nullptr);
+    EXPECT_NE(dynamic_cast<PointsWriterLAS*>(createPointsWriter(5).get()), nullptr);
+    EXPECT_NE(dynamic_cast<PointsWriterPTS*>(createPointsWriter(6).get()), nullptr);
+    // Normals on by default except for XYZ.
+    EXPECT_FALSE(createPointsWriter(4)->exportNormals);
+    EXPECT_TRUE(createPointsWriter(1)->exportNormals && createPointsWriter(2)->exportNormals);
     EXPECT_NE(dynamic_cast<PointsReaderPLY*>(createPointsReader(2).get()), nullptr);
     EXPECT_NE(dynamic_cast<PointsReaderOCT*>(createPointsReader(3).get()), nullptr);
 }
