@@ -100,18 +100,20 @@ TEST(PointsWriterPLY, TiePointsCarryTrackColours) {
     point_cloud_test::CloudScene scene;
     scene.cloud->setTracks(point_cloud_test::makeTracks(3));
     scene.cloud->setPoints(point_cloud_test::makePoints(
-        {point_cloud_test::point(0, 0, 10, 2), point_cloud_test::point(1, 0, 0, 1)}));
+        {point_cloud_test::point(0, 0, 10, 2), point_cloud_test::point(1, 0, 0, 1),
+         point_cloud_test::point(2, 0, 0, 99)}));  // a track index past the tracks: black
     scene.addCamera(1, {0, 0, 0});
-    scene.cloud->setProjections(1, point_cloud_test::projectionsOfTracks({0}));
+    scene.cloud->setProjections(1, point_cloud_test::projectionsOfTracks({0, 7}));  // 7 names no point
     TempFolder folder("ply_ties");
     PointsWriterPLY writer;
     writer.binary = false;
     writer.precision = 1;
     ASSERT_TRUE(writer.writePointCloud(*scene.cloud, folder.file("t.ply"), nullptr));
     const std::string bytes = fileBytes(folder.file("t.ply"));
-    EXPECT_NE(bytes.find("element vertex 2\n"), std::string::npos);
-    EXPECT_EQ(bytes.substr(bytes.find("end_header\n") + 11),
-              "0.0 0.0 10.0 0.0 0.0 -1.0 2 4 6\n1.0 0.0 0.0 0.0 0.0 0.0 1 2 3\n");
+    EXPECT_NE(bytes.find("element vertex 3\n"), std::string::npos);
+    EXPECT_EQ(
+        bytes.substr(bytes.find("end_header\n") + 11),
+        "0.0 0.0 10.0 0.0 0.0 -1.0 2 4 6\n1.0 0.0 0.0 0.0 0.0 0.0 1 2 3\n2.0 0.0 0.0 0.0 0.0 0.0 0 0 0\n");
 }
 
 }  // namespace
