@@ -1,8 +1,17 @@
 // Point export of 10^7 dense points through the shared walk into binary PLY, ASCII XYZ and LAS,
 // one thread, against PCL's binary PLY writer and Open3D's point-cloud writer on the same output
 // positions, normals and colours; LAS against a plain fwrite of the same records as the floor.
-// The "all threads" rows run our walk on the whole OpenMP team. Files go to /dev/shm (memory) so
+// The "one_thread:0" rows run our walk on the whole OpenMP team. Files go to /dev/shm (memory) so
 // that the disk does not set the figures; every side writes to the same folder.
+//
+// Where the sides differ: our rows decode the octree and map every point through the output
+// transform inside the timing, the peers write arrays prepared beforehand. Our PLY vertex is 27
+// bytes (float position and normal, uchar colour); PCL's PointXYZRGBNormal adds a packed colour
+// float and the curvature (31 bytes), Open3D writes doubles (51 bytes). Our XYZ line carries six
+// decimals and byte colours; Open3D's ".xyzrgb" carries more digits and colours as reals, about
+// twice the bytes. The LAS row also runs the pre-pass that bounds the exported points.
+//
+// Run pinned, e.g. taskset -c 2 ./bench_point_export --benchmark_filter='one_thread:1|Pcl|Open3d|Fwrite'
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
