@@ -17,6 +17,8 @@
 #include "foundation/image.h"
 #include "numerics/matrix.h"
 
+class ArchiveEntryReader;
+class ArchiveEntryWriter;
 class Chunk;
 class Frame;
 class WorldTransform;
@@ -131,6 +133,28 @@ public:
     void setTexture(uint64_t index, const std::shared_ptr<Texture>& texture);
     void removeTexture(uint64_t index);
     void removeTextures();
+
+    // ---- Texture page files (texture_pages.cpp) ----
+    // One page out, in the image format of the output name's extension: the stored bytes as they
+    // are when already in that format, else decoded at their depth (8-bit, 16-bit or float RGBA)
+    // and encoded anew. False, writing nothing, without the page, for an extension that names no
+    // format, for another sample type, or when writing fails; writeTextureFiles also for a name
+    // already in the map (name to bytes).
+    bool saveTexture(uint64_t page, const std::string& path) const;
+    bool writeTextureToArchive(uint64_t page, ArchiveEntryWriter& zip, const std::string& name) const;
+    bool writeTextureFiles(uint64_t page, std::map<std::string, std::string>& files,
+                           const std::string& name) const;
+    // Every page to texture_pages::pageFileName(path, page), in page order; false without pages or
+    // at the first page that fails (earlier ones stay written).
+    bool exportTexture(const std::string& path) const;
+    // One page in: the entry's bytes as they are (false for a missing or empty entry), or an image
+    // file decoded and stored as PNG (OpenEXR for float samples). setTexture announces it.
+    bool readTextureFromArchive(uint64_t page, ArchiveEntryReader& zip, const std::string& name);
+    bool loadTexture(uint64_t page, const std::string& path);
+    // Pages 0 to the highest page the texture faces use, from pageFileName(path, page); a page that
+    // fails is skipped. Signals are blocked for the loop and one texture change announced after
+    // it. True when every page loaded.
+    bool importTexture(const std::string& path);
 
     // ---- Arrays ----
     // None emits, touches the flags or resets the selection count.

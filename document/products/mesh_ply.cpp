@@ -5,8 +5,11 @@
 #include <cstring>
 #include <locale>
 #include <numeric>
+#include <sstream>
 
 #include "document/images/image_files.h"
+#include "document/products/archive_entries.h"
+#include "document/tie_points/world_transform.h"
 #include "foundation/number_format.h"
 #include "foundation/ply_header.h"
 #include "foundation/progress.h"
@@ -103,15 +106,15 @@ void weldTexVertices(std::vector<MeshTexVertex>& texVertices, std::vector<MeshTe
 
 // ---- Reading ----
 
-MeshReader::~MeshReader() = default;
-
-bool MeshReader::readFile(MeshModel&, const std::string&, ProgressCallback*) {
-    return false;
-}
-
 bool MeshReaderPLY::readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) {
     utf8::ifstream in(path.c_str(), std::ios_base::in | std::ios_base::binary);
-    return in && parse(model, in, progress);
+    return in && parse(model, in, progress, transform);
+}
+
+bool MeshReaderPLY::readArchive(MeshModel& model, ArchiveEntryReader& zip, const std::string& name,
+                                ProgressCallback* progress) {
+    std::istream* in = zip.openEntry(name);
+    return in && *in && parse(model, *in, progress, transform);
 }
 
 namespace {
@@ -128,6 +131,7 @@ struct PlyMeshRead {
     ProgressCallback* progress;
     uint64_t vertexCount;
     uint64_t total;
+    const WorldTransform* transform = nullptr;  // file coordinates are output coordinates when set
     uint64_t items = 0;
     bool vertexUv = false;
     bool faceUv = false;
@@ -197,6 +201,10 @@ struct PlyMeshRead {
             if (static_cast<uint64_t>(item) >= vertexCount)
                 continue;
             MeshVertex v;
+            if (transform) {
+                const vector3d internal = transform->toInternal({xyz[0], xyz[1], xyz[2]});
+                xyz[0] = internal.x, xyz[1] = internal.y, xyz[2] = internal.z;
+            }
             v.x = static_cast<float>(xyz[0]);
             v.y = static_cast<float>(xyz[1]);
             v.z = static_cast<float>(xyz[2]);
@@ -341,7 +349,8 @@ bool bodyIsReadable(const PlyHeader& ply) {
 
 }  // namespace
 
-bool MeshReaderPLY::parse(MeshModel& model, std::istream& in, ProgressCallback* progress) {
+bool MeshReaderPLY::parse(MeshModel& model, std::istream& in, ProgressCallback* progress,
+                          const WorldTransform* transform) {
     PlyHeader ply(in);
     if (!ply.read() || !bodyIsReadable(ply))
         return false;
@@ -352,6 +361,7 @@ bool MeshReaderPLY::parse(MeshModel& model, std::istream& in, ProgressCallback* 
     const uint64_t vertexCount = vertices ? static_cast<uint64_t>(vertices->count) : 0;
     const uint64_t faceCount = faces ? static_cast<uint64_t>(faces->count) : 0;
     PlyMeshRead reader(ply, *read, progress, vertexCount, std::max<uint64_t>(1, vertexCount + faceCount));
+    reader.transform = transform;
     for (const PlyElement& element : ply.elements()) {
         bool complete;
         if (element.name == "vertex")
@@ -374,11 +384,33 @@ bool MeshReaderPLY::parse(MeshModel& model, std::istream& in, ProgressCallback* 
 
 // ---- Writing ----
 
+MeshWriterPLY::MeshWriterPLY() {
+    colors = false;
+    uv = false;
+    binary = true;
+    precision = 3;
+}
+
 namespace {
 
-void writeHeader(std::ostream& out, const MeshModel& model, const MeshWriterPLY& w, bool texcoords,
-                 bool pages) {
+// The options of one write, decided from the writer and the model.
+struct PlyMeshLayout {
+    bool texcoords = false;
+    bool pages = false;
+};
+
+void writeHeader(std::ostream& out, const MeshModel& model, const MeshWriterPLY& w, const std::string& name,
+                 const PlyMeshLayout& layout) {
     out << "ply\n" << (w.binary ? "format binary_little_endian 1.0\n" : "format ascii 1.0\n");
+    if (w.textureFormat != 0 && !model.textures().empty()) {
+        const uint64_t last = model.textures().rbegin()->first;
+        for (uint64_t page = 0; page <= last; ++page) {
+            out << "comment TextureFile";
+            if (model.hasTexture(page))
+                out << ' ' << fileNameOfPath(w.textureFileName(name, page));
+            out << "\n";
+        }
+    }
     const char* real = w.binary ? "float" : "double";
     out << "element vertex " << model.mesh().vertices.size() << "\n";
     for (const char* axis : {"x", "y", "z"})
@@ -390,9 +422,9 @@ void writeHeader(std::ostream& out, const MeshModel& model, const MeshWriterPLY&
         out << "property uchar red\nproperty uchar green\nproperty uchar blue\n";
     out << "element face " << model.mesh().faces.size() << "\n";
     out << "property list uchar int vertex_indices\n";
-    if (texcoords)
+    if (layout.texcoords)
         out << "property list uchar float texcoord\n";
-    if (pages)
+    if (layout.pages)
         out << "property int texnumber\n";
     out << "end_header\n";
 }
@@ -401,35 +433,54 @@ std::string fixed(double value, int32_t precision) {
     return formatFixed(value, precision);
 }
 
-}  // namespace
-
-bool MeshWriterPLY::writeFile(const MeshModel& model, const std::string& path, ProgressCallback* progress) {
-    return writeFileReplacing(path, [&](std::ostream& out) { return writePly(model, out, progress); });
+// The position and normal of a vertex in output coordinates: the normal turned by the local frame
+// at the vertex and made unit length (0 0 0 when shorter than 1e-20).
+void vertexToOutput(const WorldTransform* transform, const MeshVertex& v, const vector3f* normal,
+                    double position[3], double direction[3]) {
+    vector3d p(v.x, v.y, v.z);
+    vector3d n = normal ? vector3d((*normal).x, (*normal).y, (*normal).z) : vector3d();
+    if (transform) {
+        if (normal) {
+            const matrix3d L = transform->localFrame(p);
+            vector3d turned;
+            for (int r = 0; r < 3; ++r)
+                turned[r] = L(r, 0) * n.x + L(r, 1) * n.y + L(r, 2) * n.z;
+            n = turned;
+        }
+        p = transform->toWorld(p);
+    }
+    const double length = std::sqrt(dot(n, n));
+    for (int k = 0; k < 3; ++k) {
+        position[k] = p[k];
+        direction[k] = length < 1e-20 ? 0.0 : n[k] / length;
+    }
 }
 
-namespace {
-
 void writeVertex(std::ostream& out, const MeshWriterPLY& w, const MeshVertex& v, const vector3f* normal) {
+    double position[3], direction[3];
+    vertexToOutput(w.transform, v, normal, position, direction);
     if (w.binary) {
-        const float position[3] = {v.x, v.y, v.z};
-        out.write(reinterpret_cast<const char*>(position), sizeof position);
-        if (normal)
-            out.write(reinterpret_cast<const char*>(normal), 3 * sizeof(float));
+        const float xyz[3] = {float(position[0]), float(position[1]), float(position[2])};
+        out.write(reinterpret_cast<const char*>(xyz), sizeof xyz);
+        if (normal) {
+            const float n[3] = {float(direction[0]), float(direction[1]), float(direction[2])};
+            out.write(reinterpret_cast<const char*>(n), sizeof n);
+        }
         if (w.colors) {
             const uint8_t rgb[3] = {v.red, v.green, v.blue};
             out.write(reinterpret_cast<const char*>(rgb), sizeof rgb);
         }
         return;
     }
-    out << fixed(v.x, w.precision) << ' ' << fixed(v.y, w.precision) << ' ' << fixed(v.z, w.precision);
+    out << fixed(position[0], w.precision) << ' ' << fixed(position[1], w.precision) << ' '
+        << fixed(position[2], w.precision);
     if (normal)
         for (int k = 0; k < 3; ++k)
-            out << ' ' << fixed((*normal)[k], w.precision);
+            out << ' ' << fixed(direction[k], w.precision);
     if (w.colors)
         out << ' ' << int(v.red) << ' ' << int(v.green) << ' ' << int(v.blue);
     out << '\n';
 }
-
 // uvs: the six texture coordinates of the corners, or null; page: written when not null.
 void writeFace(std::ostream& out, const MeshWriterPLY& w, const MeshFace& face, const float* uvs,
                const int32_t* page) {
@@ -460,19 +511,51 @@ void writeFace(std::ostream& out, const MeshWriterPLY& w, const MeshFace& face, 
 
 }  // namespace
 
+bool MeshWriterPLY::writeFile(const MeshModel& model, const std::string& path, ProgressCallback* progress) {
+    if (!writeFileReplacing(path, [&](std::ostream& out) { return writePly(model, out, path, progress); }))
+        return false;
+    return textureFormat == 0 || writeTexturePages(model, path);
+}
+
+bool MeshWriterPLY::writeArchive(const MeshModel& model, ArchiveEntryWriter& zip, const std::string& name,
+                                 ProgressCallback* progress) {
+    std::ostream* entry = zip.beginEntry(name, true);
+    if (!entry || !*entry || !writePly(model, *entry, name, progress))
+        return false;
+    return textureFormat == 0 || writeTexturePages(model, zip, name);
+}
+
+bool MeshWriterPLY::writeFiles(const MeshModel& model, std::map<std::string, std::string>& files,
+                               const std::string& name, ProgressCallback* progress) {
+    // A name already in the map is refused before any work, like every page after it.
+    if (files.count(name))
+        return false;
+    std::ostringstream out;
+    if (!writePly(model, out, name, progress) || !files.emplace(name, out.str()).second)
+        return false;
+    return textureFormat == 0 || writeTexturePages(model, files, name);
+}
+
 bool MeshWriterPLY::writePly(const MeshModel& model, std::ostream& out, ProgressCallback* progress) {
+    return writePly(model, out, std::string(), progress);
+}
+
+bool MeshWriterPLY::writePly(const MeshModel& model, std::ostream& out, const std::string& name,
+                             ProgressCallback* progress) {
     const Mesh& mesh = model.mesh();
     const TexMesh& tex = model.texMesh();
     if (mesh.vertices.empty() || mesh.faces.empty())
         return false;
-    const bool texcoords = uv && tex.texFaces.size() == mesh.faces.size();
-    const bool pages = texcoords && std::any_of(tex.texFaces.begin(), tex.texFaces.end(),
-                                                [](const MeshTexFace& t) { return t.page != 0; });
+    PlyMeshLayout layout;
+    layout.texcoords = uv && tex.texFaces.size() == mesh.faces.size();
+    layout.pages = layout.texcoords && std::any_of(tex.texFaces.begin(), tex.texFaces.end(),
+                                                   [](const MeshTexFace& t) { return t.page != 0; });
+    const bool texcoords = layout.texcoords, pages = layout.pages;
     std::vector<vector3f> vertexNormals;
     if (normals)
         model.vertexNormals(vertexNormals);
     out.imbue(std::locale::classic());
-    writeHeader(out, model, *this, texcoords, pages);
+    writeHeader(out, model, *this, name, layout);
     const uint64_t total = mesh.vertices.size() + mesh.faces.size();
     uint64_t done = 0;
     const auto tick = [&] {
@@ -495,5 +578,7 @@ bool MeshWriterPLY::writePly(const MeshModel& model, std::ostream& out, Progress
                   pages ? &tex.texFaces[f].page : nullptr);
         tick();
     }
-    return static_cast<bool>(out);
+    // Flushed, so that a full disk or a refusing archive shows in the result.
+    out.flush();
+    return out.good();
 }

@@ -3,22 +3,16 @@
 
 #include <cstdint>
 #include <istream>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "document/products/mesh_model.h"
+#include "document/products/mesh_reader.h"
+#include "document/products/mesh_writer.h"
 
 class ProgressCallback;
-
-// Reads a mesh file into a caller's model. The project archive code hands an archive member's
-// stream to the format's parse function.
-class MeshReader {
-public:
-    virtual ~MeshReader();
-    // The base reads nothing and returns false.
-    virtual bool readFile(MeshModel& model, const std::string& path, ProgressCallback* progress);
-};
 
 // PLY in any of its three encodings. The model is cleared (arrays and history; pages, flags and
 // meta stay) and filled: vertices ("x", "y", "z", colours when "red", "green" and "blue" all exist),
@@ -30,27 +24,44 @@ public:
 // the model untouched, when the header is refused, an element count is not a plain decimal, a
 // property has a type of unknown size ("int64", say), the body ends before every item the header
 // declares has been read (a truncated file, a vertex count past the data), or the file cannot be
-// opened. Progress (may be null) every 100 items.
+// opened. Progress (may be null) every 100 items. With a transform (the reader's, or the one
+// passed to parse) positions are mapped in with toInternal. The project archive code hands an
+// archive member's stream to parse.
 class MeshReaderPLY : public MeshReader {
 public:
+    bool readArchive(MeshModel& model, ArchiveEntryReader& zip, const std::string& name,
+                     ProgressCallback* progress) override;
     bool readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) override;
-    static bool parse(MeshModel& model, std::istream& in, ProgressCallback* progress);
+    static bool parse(MeshModel& model, std::istream& in, ProgressCallback* progress,
+                      const WorldTransform* transform = nullptr);
 };
 
-// Writes a model as PLY. The options are plain fields set between construction and the call.
-class MeshWriterPLY {
+// Writes a model as PLY. The constructor turns colours and texture coordinates off and sets
+// precision 3 (binary stays on). Read: transform (positions through toWorld, normals through the
+// local frame), normals, colors, uv (per-face texture coordinates, when there is one texture face
+// per face), binary (little-endian, else ascii with precision digits after the point) and
+// textureFormat (0: no texture files and no "comment TextureFile" lines); the comment is not
+// written. Every write is false for an empty model (no vertex or no face) or when a stream, the
+// archive or a page fails.
+class MeshWriterPLY : public MeshWriter {
 public:
-    bool normals = false;   // per-vertex normals
-    bool colors = false;    // per-vertex colours
-    bool uv = false;        // per-face texture coordinates, when there is one texture face per face
-    bool binary = true;     // binary little-endian, else ascii
-    int32_t precision = 3;  // digits after the decimal point in ascii
+    MeshWriterPLY();
 
-    // 1 text, 2 binary, 16 normals, 32 colours.
-    int capabilities() const { return 51; }
-    // The file is replaced only once complete; false for an empty model (no vertex or no face) or
-    // when writing fails, leaving an existing file as it was.
-    bool writeFile(const MeshModel& model, const std::string& path, ProgressCallback* progress);
+    // Text, binary, texture files, normals, colours.
+    int capabilities() const override { return Text | Binary | TextureFiles | Normals | Colors; }
+    // The file is replaced only once complete (a failure leaves an existing file as it was); the
+    // pages follow beside it, the first that fails giving false with the model file kept.
+    bool writeFile(const MeshModel& model, const std::string& path, ProgressCallback* progress) override;
+    bool writeArchive(const MeshModel& model, ArchiveEntryWriter& zip, const std::string& name,
+                      ProgressCallback* progress) override;
+    // False, adding nothing, when `name` is already in the map; a page name already there fails
+    // the write after the model entry.
+    bool writeFiles(const MeshModel& model, std::map<std::string, std::string>& files,
+                    const std::string& name, ProgressCallback* progress) override;
+    // The format into a stream; name (of the file or entry) only feeds the texture comments.
+    // True when the stream is still good at the end.
+    bool writePly(const MeshModel& model, std::ostream& out, const std::string& name,
+                  ProgressCallback* progress);
     bool writePly(const MeshModel& model, std::ostream& out, ProgressCallback* progress);
 };
 

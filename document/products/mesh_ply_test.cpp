@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "document/products/archive_entries.h"
 #include "document/products/mesh_model.h"
+#include "document/products/texture.h"
+#include "document/temp_folder_test_util.h"
+#include "document/tie_points/world_transform.h"
+#include "foundation/imageio/image_io.h"
 
 namespace {
 
@@ -299,6 +306,163 @@ TEST(MeshWriterPLY, BinaryRoundTripGivesTheSameModel) {
             EXPECT_EQ(got.u, want.u);
             EXPECT_EQ(got.v, want.v);
         }
+}
+
+// A small JPEG of one colour.
+std::string jpegBytes(unsigned char grey) {
+    image<unsigned char> img(4, 4, 3);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 12; ++x)
+            img.row(y)[x] = grey;
+    img.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    std::ostringstream out;
+    EXPECT_TRUE(saveImage(out, 1, img));
+    return out.str();
+}
+
+// sample(true) with JPEG pages 0 and 2.
+std::shared_ptr<MeshModel> paged() {
+    const auto m = sample(true);
+    m->texMesh().texFaces[1].page = 2;
+    m->setTexture(0, makeTexture(jpegBytes(10)));
+    m->setTexture(2, makeTexture(jpegBytes(200)));
+    return m;
+}
+
+const char* const kPageComments =
+    "ply\nformat binary_little_endian 1.0\ncomment TextureFile model.jpg\ncomment TextureFile\n"
+    "comment TextureFile model2.jpg\nelement vertex 4\n";
+
+TEST(MeshWriterPLY, FilesInMemoryCarryThePagesAndRefuseTakenNames) {
+    MeshWriterPLY writer;
+    EXPECT_EQ(writer.capabilities(), 55);
+    writer.uv = true;
+    writer.textureFormat = 1;
+    const auto model = paged();
+    std::map<std::string, std::string> files;
+    ASSERT_TRUE(writer.writeFiles(*model, files, "model.ply", nullptr));
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files["model.ply"].rfind(kPageComments, 0), 0u) << headerOf(files["model.ply"]);
+    EXPECT_EQ(files["model.jpg"], model->texture(0)->bytes);
+    EXPECT_EQ(files["model2.jpg"], model->texture(2)->bytes);
+
+    // The model's name taken: nothing is added. A page name taken: the write fails.
+    std::map<std::string, std::string> taken = {{"model.ply", "mine"}};
+    EXPECT_FALSE(writer.writeFiles(*model, taken, "model.ply", nullptr));
+    EXPECT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken["model.ply"], "mine");
+    std::map<std::string, std::string> pageTaken = {{"model2.jpg", "mine"}};
+    EXPECT_FALSE(writer.writeFiles(*model, pageTaken, "model.ply", nullptr));
+    EXPECT_EQ(pageTaken["model2.jpg"], "mine");
+
+    // Texture format 0: no comments and no page files, whatever pages the model has.
+    writer.textureFormat = 0;
+    std::map<std::string, std::string> plain;
+    ASSERT_TRUE(writer.writeFiles(*model, plain, "model.ply", nullptr));
+    EXPECT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain["model.ply"].find("comment"), std::string::npos);
+}
+
+class MeshWriterPLYFiles : public TempFolderTest {};
+
+TEST_F(MeshWriterPLYFiles, PagesGoBesideTheFileInsideDottedFolders) {
+    std::filesystem::create_directories(path("out.v2"));
+    MeshWriterPLY writer;
+    writer.uv = true;
+    writer.textureFormat = 1;
+    const auto model = paged();
+    ASSERT_TRUE(writer.writeFile(*model, path("out.v2/model.ply"), nullptr));
+    for (const char* name : {"out.v2/model.ply", "out.v2/model.jpg", "out.v2/model2.jpg"})
+        EXPECT_TRUE(std::filesystem::exists(path(name))) << name;
+    EXPECT_FALSE(std::filesystem::exists(path("out.jpg")));
+    std::ifstream in(path("out.v2/model.ply"), std::ios::binary);
+    const auto back = MeshModel::create();
+    ASSERT_TRUE(MeshReaderPLY().readFile(*back, path("out.v2/model.ply"), nullptr));
+    EXPECT_EQ(back->texMesh().texFaces[1].page, 2);
+
+    // A file that cannot be written, a full device and a failing page are failures.
+    EXPECT_FALSE(writer.writeFile(*model, path("absent/model.ply"), nullptr));
+    if (std::filesystem::exists("/dev/full")) {
+        std::ofstream full("/dev/full", std::ios::binary);
+        EXPECT_FALSE(writer.writePly(*model, full, "model.ply", nullptr));
+    }
+    model->setTexture(2, makeTexture("not an image"));
+    writer.textureFormat = 3;
+    EXPECT_FALSE(writer.writeFile(*model, path("bad.ply"), nullptr));
+    EXPECT_TRUE(std::filesystem::exists(path("bad.ply")));  // the model stays
+}
+
+// Entries into a map; the stream of an entry can be made to fail.
+struct MemoryArchive : ArchiveEntryWriter, ArchiveEntryReader {
+    std::map<std::string, std::shared_ptr<std::stringstream>> entries;
+    bool refuse = false;
+    std::ostream* beginEntry(const std::string& name, bool) override {
+        if (refuse)
+            return nullptr;
+        auto& entry = entries[name];
+        entry = std::make_shared<std::stringstream>();
+        return entry.get();
+    }
+    uint64_t entrySize(const std::string& name) const override {
+        auto it = entries.find(name);
+        return it == entries.end() ? 0 : it->second->str().size();
+    }
+    std::istream* openEntry(const std::string& name) override {
+        auto it = entries.find(name);
+        return it == entries.end() ? nullptr : it->second.get();
+    }
+};
+
+TEST(MeshWriterPLY, ArchiveEntriesRoundTripThroughTheTransform) {
+    // Output = 2 * internal + (10, 0, 0).
+    matrix4d m;
+    m(0, 0) = m(1, 1) = m(2, 2) = 2;
+    m(0, 3) = 10;
+    m(3, 3) = 1;
+    const WorldTransform world(m);
+    MeshWriterPLY writer;
+    writer.transform = &world;
+    writer.textureFormat = 1;
+    writer.binary = false;
+    const auto model = paged();
+    MemoryArchive zip;
+    ASSERT_TRUE(writer.writeArchive(*model, zip, "models/model.ply", nullptr));
+    ASSERT_EQ(zip.entries.size(), 3u);
+    EXPECT_EQ(zip.entries["models/model2.jpg"]->str(), model->texture(2)->bytes);
+    const std::string file = zip.entries["models/model.ply"]->str();
+    EXPECT_NE(file.find("end_header\n12.000 5.000 -0.500\n"), std::string::npos);
+
+    MeshReaderPLY reader;
+    reader.transform = &world;
+    const auto back = MeshModel::create();
+    ASSERT_TRUE(reader.readArchive(*back, zip, "models/model.ply", nullptr));
+    ASSERT_EQ(back->mesh().vertices.size(), 4u);
+    EXPECT_FLOAT_EQ(back->mesh().vertices[0].y, 2.5f);
+    EXPECT_FALSE(reader.readArchive(*back, zip, "absent.ply", nullptr));
+    zip.refuse = true;
+    EXPECT_FALSE(writer.writeArchive(*model, zip, "again.ply", nullptr));
+}
+
+TEST(MeshWriterPLY, NormalsTurnWithTheLocalFrame) {
+    // A quarter turn about z: the face normal (0, 0, 1) stays, so turn the model on its side first.
+    const auto model = MeshModel::create();
+    model->mesh().vertices = {{0, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    MeshFace f;
+    f.vertices[1] = 1, f.vertices[2] = 2;
+    model->mesh().faces = {f};
+    matrix4d turn;
+    turn(0, 1) = -3, turn(1, 0) = 3, turn(2, 2) = 3, turn(3, 3) = 1;
+    const WorldTransform world(turn);
+    MeshWriterPLY writer;
+    writer.transform = &world;
+    writer.normals = true;
+    writer.binary = false;
+    std::ostringstream out;
+    ASSERT_TRUE(writer.writePly(*model, out, nullptr));
+    std::istringstream body(out.str().substr(headerOf(out.str()).size()));
+    std::string line;
+    std::getline(body, line);
+    EXPECT_EQ(line, "0.000 0.000 0.000 0.000 1.000 0.000");  // (1, 0, 0) turned to (0, 1, 0), unit length
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "document/images/image_files.h"
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
+#include "document/products/archive_entries.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/dense_octree_builder.h"
 #include "document/products/oc3_file.h"
@@ -47,8 +48,25 @@ int PointsWriter::capabilities() const {
     return 0;
 }
 
+bool PointsWriter::writeArchive(const DenseCloud&, ArchiveEntryWriter&, const std::string&,
+                                ProgressCallback*) {
+    return false;
+}
+
+bool PointsWriter::writeReserved() {
+    return false;
+}
+
 bool PointsWriter::writeFile(const DenseCloud&, const std::string&, ProgressCallback*) {
     return false;
+}
+
+bool PointsWriter::writePointCloud(const PointCloud&, const std::string&, ProgressCallback*) {
+    return false;
+}
+
+Region PointsWriter::clipRegion() const {
+    return worldTransform.transformRegion(clipBox);
 }
 
 Region PointsWriter::nullRegion() {
@@ -333,6 +351,12 @@ void walkNodes(const DenseCloud& cloud, int32_t p, int32_t level, const std::vec
 bool PointsWriterOCT::writeFile(const DenseCloud& cloud, const std::string& path,
                                 ProgressCallback* progress) {
     return writeFileReplacing(path, [&](std::ostream& out) { return writeOct(cloud, out, progress); });
+}
+
+bool PointsWriterOCT::writeArchive(const DenseCloud& cloud, ArchiveEntryWriter& zip, const std::string& name,
+                                   ProgressCallback* progress) {
+    std::ostream* entry = zip.beginEntry(name, true);
+    return entry && *entry && writeOct(cloud, *entry, progress);
 }
 
 bool PointsWriterOCT::writeOct(const DenseCloud& cloud, std::ostream& out, ProgressCallback* progress) {

@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "document/tie_points/viewpoint.h"
+#include "document/tie_points/world_transform.h"
 #include "numerics/matrix.h"
 
+class ArchiveEntryWriter;
 class DenseCloud;
+class PointCloud;
 class ProgressCallback;
 
 // Fills a dense cloud from a file. Archive members are read by the project archive code, which
@@ -64,22 +68,43 @@ public:
                       const matrix4d* transform);
 };
 
-// Writes a dense cloud. The options are plain fields set between construction and the call; the
-// octree formats honour none of them (capabilities 14: binary, colours, normals, always on).
+// Writes a dense cloud or a tie-point cloud. The options are plain fields set between
+// construction and the call; a writer reads them and does not change them, and one writer may
+// serve several writes in turn (the tiled export changes only clipBox and the path). The octree
+// formats honour none of the options (capabilities 14: binary, colours, normals, always on).
 // writeFile replaces the file only once it is complete.
 class PointsWriter {
 public:
-    virtual ~PointsWriter();
-    // 1 text, 2 binary, 4 colours, 8 normals, 16 comment; the base 0.
-    virtual int capabilities() const;
-    // The base writes nothing and returns false.
-    virtual bool writeFile(const DenseCloud& cloud, const std::string& path, ProgressCallback* progress);
+    // Capability bits: the options a format honours.
+    enum Capability { Text = 1, Binary = 2, Colors = 4, Normals = 8, Comment = 16 };
 
+    virtual ~PointsWriter();
+    // The base 0.
+    virtual int capabilities() const;
+    // A dense cloud as a new entry of an open archive. The base writes nothing and returns false.
+    virtual bool writeArchive(const DenseCloud& cloud, ArchiveEntryWriter& zip, const std::string& name,
+                              ProgressCallback* progress);
+    // Kept free in the interface; no writer uses it. Returns false.
+    virtual bool writeReserved();
+    // A dense cloud to a file. The base writes nothing and returns false.
+    virtual bool writeFile(const DenseCloud& cloud, const std::string& path, ProgressCallback* progress);
+    // The tie-point cloud to a file; false when the format does not take one (the base, the
+    // octree formats), creating no file.
+    virtual bool writePointCloud(const PointCloud& cloud, const std::string& path,
+                                 ProgressCallback* progress);
+
+    // clipBox taken into internal coordinates with worldTransform (transformRegion): the oriented
+    // box that lets a writer reject whole octree nodes before testing single points against
+    // clipBox. The null region for an empty box.
+    Region clipRegion() const;
+
+    WorldTransform worldTransform;  // every written position goes through it
     bool exportNormals = true;
     bool exportColors = true;
     bool binary = true;
     int32_t precision = 6;
     std::string comment;
+    Viewpoint viewpoint;             // initial view of formats that carry one
     Region region = nullRegion();    // crop box in internal coordinates; null crops nothing
     box3d clipBox = box3d::empty();  // output box; empty limits nothing
     std::set<int32_t> classes;       // classes to write; empty writes every class
@@ -106,6 +131,8 @@ public:
 class PointsWriterOCT : public PointsWriter {
 public:
     int capabilities() const override { return 14; }
+    bool writeArchive(const DenseCloud& cloud, ArchiveEntryWriter& zip, const std::string& name,
+                      ProgressCallback* progress) override;
     bool writeFile(const DenseCloud& cloud, const std::string& path, ProgressCallback* progress) override;
     bool writeOct(const DenseCloud& cloud, std::ostream& out, ProgressCallback* progress);
 };

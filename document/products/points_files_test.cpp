@@ -16,11 +16,13 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/photos/metadata.h"
+#include "document/products/archive_entries.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/oc3_file.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "document/temp_folder_test_util.h"
+#include "document/tie_points/point_cloud.h"
 #include "foundation/array_container.h"
 #include "foundation/progress.h"
 
@@ -583,6 +585,53 @@ TEST(PointsWriter, BaseWritesNothing) {
     EXPECT_TRUE(writer.clipBox.isEmpty());
     EXPECT_EQ(writer.region.size, (vector3d{}));
     EXPECT_FALSE(PointsReader().readFile(*DenseCloud::create(), "/nonexistent/x", nullptr));
+}
+
+TEST(PointsWriter, ClipRegionIsTheOutputBoxInInternalCoordinates) {
+    PointsWriter writer;
+    EXPECT_TRUE(writer.clipRegion().isNull());
+    struct RefusingArchive : ArchiveEntryWriter {
+        std::ostream* beginEntry(const std::string&, bool) override { return nullptr; }
+    } refusing;
+    EXPECT_FALSE(writer.writeArchive(*DenseCloud::create(), refusing, "x", nullptr));
+    EXPECT_FALSE(PointsWriterOCT().writeArchive(*DenseCloud::create(), refusing, "x", nullptr));
+    // Output = 4·Rz(90°)·internal + (100, 0, 0): a tile of 8 x 4 x 2 output units.
+    matrix4d m;
+    m(0, 1) = -4, m(1, 0) = 4, m(2, 2) = 4, m(0, 3) = 100, m(3, 3) = 1;
+    writer.worldTransform = WorldTransform(m);
+    writer.clipBox = {{100, 0, 0}, {108, 4, 2}};
+    const Region r = writer.clipRegion();
+    EXPECT_NEAR(r.center.x, 0.5, 1e-12);
+    EXPECT_NEAR(r.center.y, -1.0, 1e-12);
+    EXPECT_NEAR(r.center.z, 0.25, 1e-12);
+    EXPECT_NEAR(r.size.x, 2, 1e-12);
+    EXPECT_NEAR(r.size.y, 1, 1e-12);
+    EXPECT_NEAR(r.size.z, 0.5, 1e-12);
+    // The region's axes are the output axes turned back: output x runs along internal -y.
+    EXPECT_NEAR(r.rotation(1, 0), -1, 1e-12);
+    EXPECT_NEAR(r.rotation(0, 1), 1, 1e-12);
+    // Every internal point the tile holds is inside the region and maps into the box.
+    for (const vector3d& p : {vector3d(0.1, -0.1, 0.1), vector3d(0.9, -1.9, 0.4)}) {
+        EXPECT_TRUE(r.contains(p));
+        const vector3d q = writer.worldTransform.toWorld(p);
+        EXPECT_TRUE(q.x >= 100 && q.x <= 108 && q.y >= 0 && q.y <= 4);
+    }
+    EXPECT_FALSE(r.contains({1.1, -1, 0.2}));
+}
+
+TEST(PointsWriter, OctreeWritersTakeNoTiePointCloud) {
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("lumak_points_writer_" + std::to_string(::getpid()) + ".oc3"))
+                                 .string();
+    PointCloud tiePoints;
+    PointsWriterOC3 oc3;
+    PointsWriterOCT oct;
+    EXPECT_EQ(oc3.capabilities(), PointsWriter::Binary | PointsWriter::Colors | PointsWriter::Normals);
+    EXPECT_FALSE(oc3.writePointCloud(tiePoints, path, nullptr));
+    EXPECT_FALSE(oct.writePointCloud(tiePoints, path, nullptr));
+    EXPECT_FALSE(PointsWriter().writePointCloud(tiePoints, path, nullptr));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(oc3.writeReserved());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -125,7 +127,8 @@ TEST_F(PointCloudPartsTest, BadFilesFailAndLeaveThePartUnloaded) {
         {"count one more than the records", replaced("vertex 2", "vertex 3") + goodBody},
         {"count far beyond the file", replaced("vertex 2", "vertex 18446744073709551615") + goodBody},
         {"ascii format", replaced("binary_little_endian", "ascii") + goodBody},
-        {"big-endian format", replaced("binary_little_endian", "binary_big_endian") + goodBody},
+        {"big-endian body one byte short",
+         replaced("binary_little_endian", "binary_big_endian") + goodBody.substr(0, goodBody.size() - 1)},
         {"missing id", replaced("property int id\n", "property int other\n") + goodBody},
         {"unknown type", replaced("property int id", "property long id") + goodBody},
         {"list property", replaced("end_header", "property list uchar int refs\nend_header") + goodBody},
@@ -150,6 +153,17 @@ TEST_F(PointCloudPartsTest, BadFilesFailAndLeaveThePartUnloaded) {
     write(path("late.ply"), header + goodBody);
     ASSERT_TRUE(part->load());
     EXPECT_EQ(tracksOf(*part), (std::vector<uint32_t>{5, 6}));
+
+    // The same records stored big-endian load as they are.
+    std::string bigBody = goodBody;
+    for (size_t i = 0; i < bigBody.size(); i += 4)
+        std::reverse(bigBody.begin() + static_cast<std::ptrdiff_t>(i),
+                     bigBody.begin() + static_cast<std::ptrdiff_t>(i + 4));
+    write(path("big.ply"), replaced("binary_little_endian", "binary_big_endian") + bigBody);
+    auto big = onDisk<PointCloud::Projections>(path("big.ply"));
+    ASSERT_TRUE(big->load());
+    EXPECT_EQ(tracksOf(*big), (std::vector<uint32_t>{5, 6}));
+    EXPECT_EQ(big->records()[1].x, 3.0f);
 }
 
 // A stream that cannot seek, so that the readers cannot check the count in advance.

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <locale>
+#include <memory>
 
+#include "document/tie_points/point_cloud.h"
 #include "foundation/byte_block.h"
 #include "foundation/imageio/stream_util.h"
 #include "foundation/progress.h"
@@ -151,6 +154,96 @@ bool readRecords(std::istream& in, const PlyVertexLayout& layout, std::vector<Re
     return true;
 }
 
+// The values a reader asks for of one record, by their place in its list of names: from the bytes
+// of a binary little-endian record, or as read value by value from a text or big-endian body.
+struct PlyRecordBytes {
+    const char* bytes;
+    const PlyVertexLayout::Property* const* properties;
+    bool has(int k) const { return properties[k] != nullptr; }
+    double real(int k) const {
+        return properties[k] ? decodeReal(bytes + properties[k]->offset, properties[k]->type) : 0;
+    }
+    int64_t integer(int k) const {
+        return properties[k] ? decodeInteger(bytes + properties[k]->offset, properties[k]->type) : 0;
+    }
+};
+
+struct PlyRecordValues {
+    const double* values;
+    const bool* present;
+    bool has(int k) const { return present[k]; }
+    double real(int k) const { return values[k]; }
+    // Integers arrive exactly; reals truncate as decodeInteger does.
+    int64_t integer(int k) const {
+        const double v = values[k];
+        if (!(v == v))
+            return 0;
+        return static_cast<int64_t>(std::max(-9.0e18, std::min(9.0e18, v)));
+    }
+};
+
+// Reads the first "vertex" element of a text or big-endian body through the header's value
+// reader: earlier elements are skipped item by item, later ones ignored; each vertex becomes one
+// record through decode(PlyRecordValues) with the values of `names` (0 and absent when the file
+// lacks one; a list gives 0). False, with records empty, without a "vertex" element, with a count
+// that is not a plain decimal, or when the body ends before the last vertex.
+template <class Record, class Decode>
+bool readRecordsByValue(PlyHeader& ply, const std::vector<const char*>& names, std::vector<Record>& records,
+                        ProgressCallback* progress, Decode decode) {
+    records.clear();
+    for (const PlyElement& element : ply.elements()) {
+        if (!element.countExact)
+            return false;
+        const uint64_t count = static_cast<uint64_t>(element.count);
+        if (element.name != "vertex") {
+            for (uint64_t i = 0; i < count; ++i) {
+                for (const PlyProperty& property : element.properties)
+                    ply.skipProperty(property);
+                if (ply.truncated())
+                    return false;
+            }
+            continue;
+        }
+        std::vector<int> slot(element.properties.size(), -1);
+        std::vector<bool> presentFlags(names.size(), false);
+        for (size_t j = 0; j < element.properties.size(); ++j) {
+            for (size_t k = 0; k < names.size(); ++k) {
+                if (element.properties[j].name == names[k] && !presentFlags[k]) {
+                    slot[j] = static_cast<int>(k);
+                    presentFlags[k] = true;
+                    break;
+                }
+            }
+        }
+        std::unique_ptr<bool[]> present(new bool[names.size() + 1]());
+        for (size_t k = 0; k < names.size(); ++k)
+            present[k] = presentFlags[k];
+        std::vector<double> values(names.size() + 1, 0.0);
+        // Records grow as they are read: a count beyond the body costs no memory.
+        records.reserve(std::min<uint64_t>(count, 1 << 16));
+        for (uint64_t i = 0; i < count; ++i) {
+            for (size_t j = 0; j < element.properties.size(); ++j) {
+                if (slot[j] >= 0)
+                    values[static_cast<size_t>(slot[j])] = ply.readPropertyDouble(element.properties[j]);
+                else
+                    ply.skipProperty(element.properties[j]);
+            }
+            if (ply.truncated()) {
+                records.clear();
+                records.shrink_to_fit();
+                return false;
+            }
+            records.push_back(decode(PlyRecordValues{values.data(), present.get()}));
+            if (progress && i % 256 == 0)
+                progress->progress(100.0 * static_cast<double>(i) / static_cast<double>(count));
+        }
+        if (progress)
+            progress->progress(100.0);
+        return true;
+    }
+    return false;
+}
+
 // Whether the property lies at offset with one of the types.
 bool isAt(const PlyVertexLayout::Property* property, uint32_t offset,
           std::initializer_list<PlyValueType> types) {
@@ -191,7 +284,9 @@ bool writeRecords(std::ostream& out, const char* properties, uint64_t count,
             progress->progress(100.0 * static_cast<double>(written) / static_cast<double>(count));
     }
     out.write(bytes.data(), static_cast<std::streamsize>(filled * recordBytes));
-    return static_cast<bool>(out);
+    // Flushed, so that a full disk or a refusing archive shows in the result.
+    out.flush();
+    return out.good();
 }
 
 }  // namespace
@@ -209,26 +304,113 @@ bool readPlyVertexLayout(std::istream& in, PlyVertexLayout& layout) {
            vertexLayoutOf(header.elements(), layout);
 }
 
+namespace {
+
+enum class PlyBody { Refused, Native, ByValue };
+
+// Reads the header. A binary little-endian body is read record by record from its layout; text
+// and big-endian bodies value by value through the header's reader.
+PlyBody readPlyBody(PlyHeader& ply, std::istream& in, PlyVertexLayout& layout) {
+    in.imbue(std::locale::classic());
+    if (!ply.read())
+        return PlyBody::Refused;
+    if (ply.format() == PlyBinaryLittleEndian)
+        return vertexLayoutOf(ply.elements(), layout) ? PlyBody::Native : PlyBody::Refused;
+    return PlyBody::ByValue;
+}
+
+// Whether the first "vertex" element has every one of the names.
+bool vertexHasAll(const PlyHeader& ply, const std::vector<const char*>& names) {
+    for (const PlyElement& element : ply.elements()) {
+        if (element.name != "vertex")
+            continue;
+        for (const char* name : names) {
+            bool found = false;
+            for (const PlyProperty& property : element.properties)
+                found = found || property.name == name;
+            if (!found)
+                return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+template <class Values>
+PointCloudTrack decodeTrack(const Values& v) {
+    PointCloudTrack track;
+    track.red = static_cast<uint8_t>(v.integer(0));
+    track.green = static_cast<uint8_t>(v.integer(1));
+    track.blue = static_cast<uint8_t>(v.integer(2));
+    return track;
+}
+
+template <class Values>
+PointCloudPoint decodePoint(const Values& v) {
+    PointCloudPoint point;
+    point.x = static_cast<float>(v.real(0));
+    point.y = static_cast<float>(v.real(1));
+    point.z = static_cast<float>(v.real(2));
+    point.flags = 1;
+    point.track = static_cast<uint32_t>(v.integer(3));
+    return point;
+}
+
+template <class Values>
+PointCloudProjection decodeProjection(const Values& v) {
+    PointCloudProjection projection;
+    projection.x = static_cast<float>(v.real(0));
+    projection.y = static_cast<float>(v.real(1));
+    projection.track = static_cast<uint32_t>(v.integer(2));
+    return projection;
+}
+
+}  // namespace
+
 bool readTrackColorsPly(PointCloudTracks* part, ProgressCallback* progress, std::istream& in) {
+    if (!part)
+        return false;
+    PlyHeader ply(in);
     PlyVertexLayout layout;
+    const std::vector<const char*> names = {"red", "green", "blue"};
+    switch (readPlyBody(ply, in, layout)) {
+        case PlyBody::Refused:
+            return false;
+        case PlyBody::ByValue:
+            return vertexHasAll(ply, names) &&
+                   readRecordsByValue(ply, names, part->records(), progress,
+                                      [](const PlyRecordValues& v) { return decodeTrack(v); });
+        case PlyBody::Native:
+            break;
+    }
     const PlyVertexLayout::Property* p[3];
-    if (!part || !readPlyVertexLayout(in, layout) || !findAll(layout, {"red", "green", "blue"}, p))
+    if (!findAll(layout, {"red", "green", "blue"}, p))
         return false;
     const bool native = layout.recordSize == 3 && isAt(p[0], 0, {PlyUInt8}) && isAt(p[1], 1, {PlyUInt8}) &&
                         isAt(p[2], 2, {PlyUInt8});
     return readRecords(in, layout, part->records(), progress, native, [&](const char* bytes) {
-        PointCloudTrack track;
-        track.red = static_cast<uint8_t>(decodeInteger(bytes + p[0]->offset, p[0]->type));
-        track.green = static_cast<uint8_t>(decodeInteger(bytes + p[1]->offset, p[1]->type));
-        track.blue = static_cast<uint8_t>(decodeInteger(bytes + p[2]->offset, p[2]->type));
-        return track;
+        return decodeTrack(PlyRecordBytes{bytes, p});
     });
 }
 
 bool readPointsPly(PointCloudPoints* part, ProgressCallback* progress, std::istream& in) {
+    if (!part)
+        return false;
+    PlyHeader ply(in);
     PlyVertexLayout layout;
+    const std::vector<const char*> names = {"x", "y", "z", "id"};
+    switch (readPlyBody(ply, in, layout)) {
+        case PlyBody::Refused:
+            return false;
+        case PlyBody::ByValue:
+            return vertexHasAll(ply, names) &&
+                   readRecordsByValue(ply, names, part->records(), progress,
+                                      [](const PlyRecordValues& v) { return decodePoint(v); });
+        case PlyBody::Native:
+            break;
+    }
     const PlyVertexLayout::Property* p[4];
-    if (!part || !readPlyVertexLayout(in, layout) || !findAll(layout, {"x", "y", "z", "id"}, p))
+    if (!findAll(layout, {"x", "y", "z", "id"}, p))
         return false;
     // The file the writer makes: x, y, z and a 32-bit id packed in 16 bytes.
     const bool packed = layout.recordSize == 16 && isAt(p[0], 0, {PlyFloat32}) &&
@@ -246,29 +428,33 @@ bool readPointsPly(PointCloudPoints* part, ProgressCallback* progress, std::istr
         });
     }
     return readRecords(in, layout, part->records(), progress, false, [&](const char* bytes) {
-        PointCloudPoint point;
-        point.x = static_cast<float>(decodeReal(bytes + p[0]->offset, p[0]->type));
-        point.y = static_cast<float>(decodeReal(bytes + p[1]->offset, p[1]->type));
-        point.z = static_cast<float>(decodeReal(bytes + p[2]->offset, p[2]->type));
-        point.flags = 1;
-        point.track = static_cast<uint32_t>(decodeInteger(bytes + p[3]->offset, p[3]->type));
-        return point;
+        return decodePoint(PlyRecordBytes{bytes, p});
     });
 }
 
 bool readProjectionsPly(PointCloudProjections* part, std::istream& in) {
+    if (!part)
+        return false;
+    PlyHeader ply(in);
     PlyVertexLayout layout;
+    const std::vector<const char*> names = {"x", "y", "id"};
+    switch (readPlyBody(ply, in, layout)) {
+        case PlyBody::Refused:
+            return false;
+        case PlyBody::ByValue:
+            return vertexHasAll(ply, names) &&
+                   readRecordsByValue(ply, names, part->records(), nullptr,
+                                      [](const PlyRecordValues& v) { return decodeProjection(v); });
+        case PlyBody::Native:
+            break;
+    }
     const PlyVertexLayout::Property* p[3];
-    if (!part || !readPlyVertexLayout(in, layout) || !findAll(layout, {"x", "y", "id"}, p))
+    if (!findAll(layout, {"x", "y", "id"}, p))
         return false;
     const bool native = layout.recordSize == 12 && isAt(p[0], 0, {PlyFloat32}) &&
                         isAt(p[1], 4, {PlyFloat32}) && isAt(p[2], 8, {PlyInt32, PlyUInt32});
     return readRecords(in, layout, part->records(), nullptr, native, [&](const char* bytes) {
-        PointCloudProjection projection;
-        projection.x = static_cast<float>(decodeReal(bytes + p[0]->offset, p[0]->type));
-        projection.y = static_cast<float>(decodeReal(bytes + p[1]->offset, p[1]->type));
-        projection.track = static_cast<uint32_t>(decodeInteger(bytes + p[2]->offset, p[2]->type));
-        return projection;
+        return decodeProjection(PlyRecordBytes{bytes, p});
     });
 }
 
@@ -373,35 +559,60 @@ bool writeLegacyPointsPly(const PointCloudTracks* tracks, const PointCloudPoints
                         });
 }
 
+namespace {
+
+// Properties of the merged layout by their place: x, y, z, red, green, blue, flags, frame.
+template <class Values>
+LegacyVertex decodeLegacyVertex(const Values& v, bool withFrame) {
+    LegacyVertex vertex;
+    vertex.point.x = static_cast<float>(v.real(0));
+    vertex.point.y = static_cast<float>(v.real(1));
+    vertex.point.z = static_cast<float>(v.real(2));
+    vertex.point.flags = v.has(6) ? static_cast<uint32_t>(v.integer(6)) & 1 : 1;
+    const bool coloured = v.has(3) && v.has(4) && v.has(5);
+    vertex.track.red = coloured ? static_cast<uint8_t>(v.integer(3)) : 255;
+    vertex.track.green = coloured ? static_cast<uint8_t>(v.integer(4)) : 255;
+    vertex.track.blue = coloured ? static_cast<uint8_t>(v.integer(5)) : 255;
+    vertex.frame = withFrame && v.has(7) ? static_cast<uint32_t>(v.integer(7)) : 0;
+    return vertex;
+}
+
+}  // namespace
+
 bool readLegacyPointsPly(PointCloudTracks* tracks, PointCloudPoints* points, ProgressCallback* progress,
                          std::istream& in, std::vector<uint32_t>* frames) {
-    PlyVertexLayout layout;
-    const PlyVertexLayout::Property* p[3];
-    if (!tracks || !points || !readPlyVertexLayout(in, layout) || !findAll(layout, {"x", "y", "z"}, p))
+    if (!tracks || !points)
         return false;
-    const PlyVertexLayout::Property* red = layout.find("red");
-    const PlyVertexLayout::Property* green = layout.find("green");
-    const PlyVertexLayout::Property* blue = layout.find("blue");
-    const bool coloured = red && green && blue;
-    const PlyVertexLayout::Property* flags = layout.find("flags");
-    const PlyVertexLayout::Property* frame = frames ? layout.find("frame") : nullptr;
+    PlyHeader ply(in);
+    PlyVertexLayout layout;
+    const std::vector<const char*> names = {"x", "y", "z", "red", "green", "blue", "flags", "frame"};
     std::vector<LegacyVertex> vertices;
-    const bool ok = readRecords(in, layout, vertices, progress, false, [&](const char* bytes) {
-        LegacyVertex vertex;
-        vertex.point.x = static_cast<float>(decodeReal(bytes + p[0]->offset, p[0]->type));
-        vertex.point.y = static_cast<float>(decodeReal(bytes + p[1]->offset, p[1]->type));
-        vertex.point.z = static_cast<float>(decodeReal(bytes + p[2]->offset, p[2]->type));
-        vertex.point.flags =
-            flags ? static_cast<uint32_t>(decodeInteger(bytes + flags->offset, flags->type)) & 1 : 1;
-        vertex.track.red =
-            coloured ? static_cast<uint8_t>(decodeInteger(bytes + red->offset, red->type)) : 255;
-        vertex.track.green =
-            coloured ? static_cast<uint8_t>(decodeInteger(bytes + green->offset, green->type)) : 255;
-        vertex.track.blue =
-            coloured ? static_cast<uint8_t>(decodeInteger(bytes + blue->offset, blue->type)) : 255;
-        vertex.frame = frame ? static_cast<uint32_t>(decodeInteger(bytes + frame->offset, frame->type)) : 0;
-        return vertex;
-    });
+    bool ok = false;
+    bool frame = false;
+    switch (readPlyBody(ply, in, layout)) {
+        case PlyBody::Refused:
+            return false;
+        case PlyBody::ByValue: {
+            if (!vertexHasAll(ply, {"x", "y", "z"}))
+                return false;
+            frame = frames && vertexHasAll(ply, {"frame"});
+            ok = readRecordsByValue(ply, names, vertices, progress,
+                                    [&](const PlyRecordValues& v) { return decodeLegacyVertex(v, frame); });
+            break;
+        }
+        case PlyBody::Native: {
+            const PlyVertexLayout::Property* p[8];
+            if (!findAll(layout, {"x", "y", "z"}, p))
+                return false;
+            for (size_t k = 3; k < names.size(); ++k)
+                p[k] = layout.find(names[k]);
+            frame = frames && p[7];
+            ok = readRecords(in, layout, vertices, progress, false, [&](const char* bytes) {
+                return decodeLegacyVertex(PlyRecordBytes{bytes, p}, frame);
+            });
+            break;
+        }
+    }
     tracks->records().clear();
     points->records().clear();
     if (frames)
@@ -420,4 +631,66 @@ bool readLegacyPointsPly(PointCloudTracks* tracks, PointCloudPoints* points, Pro
             frames->push_back(vertices[i].frame);
     }
     return true;
+}
+
+bool writePointCloudPly(PointCloud& cloud, ProgressCallback* progress, std::ostream& out,
+                        const std::vector<uint32_t>* frames) {
+    const std::shared_ptr<PointCloudTracks> tracks = cloud.tracks();
+    if (!tracks)
+        return false;
+    std::shared_ptr<PointCloudPoints> points = cloud.points();
+    if (!points)
+        points = std::make_shared<PointCloudPoints>();
+    const bool withFrames = frames && !frames->empty();
+    // A short list would leave tracks without their frame: refused before anything is written.
+    if (withFrames && frames->size() < tracks->records().size())
+        return false;
+    return writeLegacyPointsPly(tracks.get(), points.get(), progress, out, withFrames ? frames : nullptr);
+}
+
+bool readPointCloudPly(PointCloud& cloud, ProgressCallback* progress, std::istream& in,
+                       std::vector<uint32_t>* frames) {
+    auto tracks = std::make_shared<PointCloudTracks>();
+    auto points = std::make_shared<PointCloudPoints>();
+    std::vector<uint32_t> read;
+    if (!readLegacyPointsPly(tracks.get(), points.get(), progress, in, frames ? &read : nullptr))
+        return false;
+    tracks->setCount(tracks->records().size());
+    points->setCount(points->records().size());
+    if (frames && !read.empty())
+        *frames = std::move(read);
+    cloud.setPoints(points);
+    cloud.setTracks(tracks);
+    return true;
+}
+
+namespace {
+
+template <class Part>
+bool readVertexCountInto(Part* part, std::istream& in) {
+    if (!part)
+        return false;
+    in.imbue(std::locale::classic());
+    PlyHeader ply(in);
+    if (!ply.read())
+        return false;
+    const PlyElement* vertices = ply.findElement("vertex");
+    if (!vertices || !vertices->countExact)
+        return false;
+    part->setCount(static_cast<uint64_t>(vertices->count));
+    return true;
+}
+
+}  // namespace
+
+bool readPlyVertexCount(PointCloudTracks* part, std::istream& in) {
+    return readVertexCountInto(part, in);
+}
+
+bool readPlyVertexCount(PointCloudPoints* part, std::istream& in) {
+    return readVertexCountInto(part, in);
+}
+
+bool readPlyVertexCount(PointCloudProjections* part, std::istream& in) {
+    return readVertexCountInto(part, in);
 }

@@ -5,9 +5,11 @@
 //   projections  property float x, y; property int id             12 bytes
 //
 // The writers produce exactly these headers, each line ended by a line feed. The readers take
-// any binary little-endian PLY whose "vertex" element holds the named properties among others,
-// of any scalar type (integers wrap into the 32-bit track index); elements before "vertex" are
-// skipped, elements after it ignored, list properties refused.
+// any PLY (binary little-endian, binary big-endian or ascii) whose first "vertex" element holds
+// the named properties among others, of any scalar type (integers wrap into the 32-bit track
+// index, reals truncate); elements before "vertex" are skipped, elements after it ignored. Binary
+// little-endian files are read record by record and refuse list properties; the other encodings
+// are read value by value, where a list is skipped and gives 0.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "document/tie_points/point_cloud_parts.h"
 #include "foundation/ply_header.h"
 
+class PointCloud;
 class ProgressCallback;
 
 // The "vertex" element of a PLY header: its record count, the byte size of one record, each
@@ -46,7 +49,8 @@ struct PlyVertexLayout {
 bool readPlyVertexLayout(std::istream& in, PlyVertexLayout& layout);
 
 // Replace the part's records by those of the file. The record count must fit the bytes the
-// stream still holds (when it can tell) and every record must be read in full: a bad header, a
+// stream still holds (when it can tell; a text body grows the records only as it is read) and
+// every record must be read in full: a bad header, a
 // missing property or a short file gives false and leaves the records empty. Points come back
 // valid and unselected. progress (may be null) hears every 256 records and 100 at the end.
 bool readTrackColorsPly(PointCloudTracks* part, ProgressCallback* progress, std::istream& in);
@@ -71,3 +75,22 @@ bool writeLegacyPointsPly(const PointCloudTracks* tracks, const PointCloudPoints
 // empty). Same count and length checks as the readers above; false leaves both parts empty.
 bool readLegacyPointsPly(PointCloudTracks* tracks, PointCloudPoints* points, ProgressCallback* progress,
                          std::istream& in, std::vector<uint32_t>* frames);
+
+// The whole cloud in the merged layout: its tracks and points taken through PointCloud::tracks and
+// PointCloud::points (loaded when needed), frame numbers when `frames` is given and not empty.
+// False, writing nothing, without tracks, or when a non-empty frame list holds fewer entries than
+// there are tracks; false when the stream fails.
+bool writePointCloudPly(PointCloud& cloud, ProgressCallback* progress, std::ostream& out,
+                        const std::vector<uint32_t>* frames);
+// Reads the merged layout into new parts and installs them (setPoints, setTracks); frames, when
+// given, receives the per-track frame numbers of a file that has them. False, with the cloud
+// untouched, for a refused header or a short body.
+bool readPointCloudPly(PointCloud& cloud, ProgressCallback* progress, std::istream& in,
+                       std::vector<uint32_t>* frames);
+
+// Reads the header only (any encoding) and sets the part's stored count to the count of its last
+// "vertex" element, leaving the records unloaded; false, changing nothing, for a null part, a
+// refused header, a file without "vertex" or a count that is not a plain decimal.
+bool readPlyVertexCount(PointCloudTracks* part, std::istream& in);
+bool readPlyVertexCount(PointCloudPoints* part, std::istream& in);
+bool readPlyVertexCount(PointCloudProjections* part, std::istream& in);

@@ -1,4 +1,4 @@
-#include "tasks/viewpoint.h"
+#include "document/tie_points/viewpoint.h"
 
 #include <cmath>
 

@@ -1,0 +1,5 @@
+#include "document/products/archive_entries.h"
+
+ArchiveEntryWriter::~ArchiveEntryWriter() = default;
+
+ArchiveEntryReader::~ArchiveEntryReader() = default;

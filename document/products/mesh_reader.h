@@ -1,0 +1,42 @@
+// The base of the mesh file readers, and the resolution of the texture images model files name.
+#pragma once
+
+#include <string>
+
+class ArchiveEntryReader;
+class MeshModel;
+class ProgressCallback;
+class WorldTransform;
+
+// A reader fills a caller's model from one file or archive entry at a time. The base reads
+// nothing: both operations return false and change nothing. A reader that fails returns false.
+class MeshReader {
+public:
+    virtual ~MeshReader();
+    virtual bool readArchive(MeshModel& model, ArchiveEntryReader& zip, const std::string& name,
+                             ProgressCallback* progress);
+    virtual bool readFile(MeshModel& model, const std::string& path, ProgressCallback* progress);
+
+    // Loads the image a model file names as page 0 of the model. The name is resolved in the
+    // folder of the model file (or archive entry): an absolute name, a drive letter or a ".."
+    // component is refused, so a file cannot make the import read outside its own folder. On
+    // failure prints "warning: failed to load texture " and the name, and returns false; the
+    // caller still keeps the mesh.
+    static bool loadNamedTexture(MeshModel& model, const std::string& modelPath,
+                                 const std::string& imageName);
+    static bool readNamedTexture(MeshModel& model, ArchiveEntryReader& zip, const std::string& modelEntry,
+                                 const std::string& imageName);
+
+    // File coordinates are output coordinates mapped in with toInternal when set; null takes
+    // them as internal. Not owned: it must outlive the read.
+    const WorldTransform* transform = nullptr;
+};
+
+namespace mesh_files {
+
+// The path of an image named inside a model file: the name with '\\' turned into '/' and "."
+// components dropped, joined to the folder of the model path. Empty for an empty name, one that
+// begins with '/' or a drive letter, or one with a ".." component.
+std::string resolveNamedFile(const std::string& modelPath, const std::string& name);
+
+}  // namespace mesh_files

@@ -1,0 +1,69 @@
+#include "formats/format_factories.h"
+
+#include "document/photos/file_utils.h"
+#include "document/products/mesh_ply.h"
+#include "formats/points/las_point_writer.h"
+#include "formats/points/ply_point_writer.h"
+#include "formats/points/text_point_writers.h"
+
+std::unique_ptr<MeshWriter> createMeshWriter(int format) {
+    switch (format) {
+        case 4:
+            return std::make_unique<MeshWriterPLY>();
+        default:
+            // 1-3 and 5-14 are served by writers that later formats register here.
+            return nullptr;
+    }
+}
+
+std::unique_ptr<MeshReader> createMeshReader(int format) {
+    switch (format) {
+        case 4:
+            return std::make_unique<MeshReaderPLY>();
+        default:
+            // 3, 7, 10 and 13 have no reader; the others come with their formats.
+            return nullptr;
+    }
+}
+
+std::unique_ptr<PointsWriter> createPointsWriter(int format) {
+    switch (format) {
+        case 1:
+            return std::make_unique<PointsWriterOBJ>();
+        case 2:
+            return std::make_unique<PointsWriterPLY>();
+        case 3:
+            return std::make_unique<PointsWriterOCT>();
+        case 4:
+            return std::make_unique<PointsWriterXYZ>();
+        case 5:
+            return std::make_unique<PointsWriterLAS>();
+        case 6:
+            return std::make_unique<PointsWriterPTS>();
+        case 10:
+            return std::make_unique<PointsWriterOC3>();
+        default:
+            return nullptr;
+    }
+}
+
+std::unique_ptr<PointsReader> createPointsReader(int format) {
+    switch (format) {
+        case 2:
+            return std::make_unique<PointsReaderPLY>();
+        case 3:
+            return std::make_unique<PointsReaderOCT>();
+        default:
+            return nullptr;
+    }
+}
+
+int meshFormatFromExtension(const std::string& path) {
+    static const char* const kExtensions[] = {".obj", ".3ds", ".wrl", ".ply", ".dae", ".u3d",
+                                              ".pdf", ".dxf", ".fbx", ".kmz", ".ctm", ".stl"};
+    const std::string extension = fileExtensionLower(path);
+    for (int i = 0; i < 12; ++i)
+        if (extension == kExtensions[i])
+            return i + 1;
+    return extension == ".tls" ? 14 : 0;
+}

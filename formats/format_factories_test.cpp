@@ -1,0 +1,82 @@
+#include "formats/format_factories.h"
+
+#include <gtest/gtest.h>
+
+#include "document/products/mesh_ply.h"
+#include "formats/points/las_point_writer.h"
+#include "formats/points/text_point_writers.h"
+
+namespace {
+
+TEST(FormatFactories, MeshFormatsByExtension) {
+    struct Case {
+        const char* path;
+        int format;
+    };
+    const Case cases[] = {
+        {"MODEL.PLY", 4},
+        {"archive.tar.ply", 4},
+        {"dir.obj/model", 0},
+        {"a/b/site.Obj", 1},
+        {"x.3ds", 2},
+        {"x.wrl", 3},
+        {"x.dae", 5},
+        {"x.u3d", 6},
+        {"x.pdf", 7},
+        {"x.DXF", 8},
+        {"x.fbx", 9},
+        {"x.kmz", 10},
+        {"x.ctm", 11},
+        {"x.stl", 12},
+        {"x.tls", 14},
+        {"model.objx", 0},
+        {"model.ob", 0},
+        {"model", 0},
+        {"", 0},
+        {"model.", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(meshFormatFromExtension(c.path), c.format) << c.path;
+}
+
+TEST(FormatFactories, NumbersOutsideTheTablesGiveNothing) {
+    for (int format : {3, 7, 10, 13, 0, 15, -1})
+        EXPECT_EQ(createMeshReader(format), nullptr) << format;
+    for (int format : {0, 15, -4})
+        EXPECT_EQ(createMeshWriter(format), nullptr) << format;
+    for (int format : {0, 12})
+        EXPECT_EQ(createPointsWriter(format), nullptr) << format;
+    for (int format : {0, 1, 4, 10})
+        EXPECT_EQ(createPointsReader(format), nullptr) << format;
+}
+
+TEST(FormatFactories, BuiltFormatsComeWithTheirDefaults) {
+    const std::unique_ptr<MeshWriter> ply = createMeshWriter(4);
+    ASSERT_NE(dynamic_cast<MeshWriterPLY*>(ply.get()), nullptr);
+    EXPECT_EQ(ply->capabilities(), 55);
+    EXPECT_FALSE(ply->colors || ply->uv);
+    EXPECT_EQ(ply->precision, 3);
+    EXPECT_NE(dynamic_cast<MeshReaderPLY*>(createMeshReader(4).get()), nullptr);
+
+    // Point writers by number, with the capabilities of their formats.
+    struct Case {
+        int format;
+        int capabilities;
+    };
+    for (const Case& c :
+         {Case{1, 9}, Case{2, 15}, Case{3, 14}, Case{4, 13}, Case{5, 6}, Case{6, 15}, Case{10, 14}}) {
+        const std::unique_ptr<PointsWriter> writer = createPointsWriter(c.format);
+        ASSERT_NE(writer, nullptr) << c.format;
+        EXPECT_EQ(writer->capabilities(), c.capabilities) << c.format;
+    }
+    EXPECT_NE(dynamic_cast<PointsWriterOC3*>(createPointsWriter(10).get()), nullptr);
+    EXPECT_NE(dynamic_cast<PointsWriterLAS*>(createPointsWriter(5).get()), nullptr);
+    EXPECT_NE(dynamic_cast<PointsWriterPTS*>(createPointsWriter(6).get()), nullptr);
+    // Normals on by default except for XYZ.
+    EXPECT_FALSE(createPointsWriter(4)->exportNormals);
+    EXPECT_TRUE(createPointsWriter(1)->exportNormals && createPointsWriter(2)->exportNormals);
+    EXPECT_NE(dynamic_cast<PointsReaderPLY*>(createPointsReader(2).get()), nullptr);
+    EXPECT_NE(dynamic_cast<PointsReaderOCT*>(createPointsReader(3).get()), nullptr);
+}
+
+}  // namespace
