@@ -58,6 +58,7 @@ image<unsigned char> colourElevation(const image<float>& elevation) {
     // A flat model has no height range: a unit one gives it a single colour.
     const double range = zmax > zmin ? static_cast<double>(zmax) - zmin : 1.0;
     image<unsigned char> coloured(elevation.width, elevation.height, 3);
+    coloured.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
     for (uint64_t r = 0; r < elevation.height; ++r) {
         unsigned char* out = coloured.row(r);
         for (uint64_t col = 0; col < elevation.width; ++col, out += 3) {
