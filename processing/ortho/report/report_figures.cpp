@@ -13,6 +13,7 @@
 #include "foundation/rainbow_color.h"
 #include "processing/ortho/report/pdf_report.h"
 #include "processing/ortho/report/processing_report.h"
+#include "processing/ortho/report/report_numbers.h"
 
 namespace {
 
@@ -147,6 +148,38 @@ void drawResidualFigure(PdfReport& pdf, int64_t width, int64_t height, const Res
     canvas->drawText(static_cast<float>((x0 + x1) / 2 - 10), -30, formatGeneral(n) + " pix");
 }
 
+namespace {
+
+// One camera's error ellipse on the map before any shrinking: the camera's map position (E, G),
+// the error's offset on the map (at true scale) and the half width across it.
+struct ErrorEllipse {
+    double E, G, dx, dy, radius;
+};
+
+// The largest factor up to 1 by which the offsets can be drawn with every ellipse inside the
+// 400-point map. An ellipse lies within the circle of radius d + r about its centre, the centre
+// being half the offset away from the camera, d the drawn offset's length.
+double ellipseFit(const std::vector<ErrorEllipse>& ellipses) {
+    double fit = 1.0;
+    for (const ErrorEllipse& e : ellipses) {
+        const double length = std::hypot(e.dx, e.dy);
+        if (length == 0.0)
+            continue;
+        const double position[2] = {e.E, e.G};
+        const double offset[2] = {e.dx, e.dy};
+        for (int a = 0; a < 2; ++a) {
+            // f·(length - offset/2) <= position - r  and  f·(length + offset/2) <= 400 - position - r.
+            const double low = std::max(0.0, position[a] - e.radius);
+            const double high = std::max(0.0, 400.0 - position[a] - e.radius);
+            fit = std::min(fit, low / (length - offset[a] / 2));
+            fit = std::min(fit, high / (length + offset[a] / 2));
+        }
+    }
+    return fit;
+}
+
+}  // namespace
+
 bool ProcessingReport::drawCameraErrorFigure(PdfReport& pdf) const {
     const auto canvas = pdf.allocateBlock(450, 400);
     if (!canvas)
@@ -160,23 +193,30 @@ bool ProcessingReport::drawCameraErrorFigure(PdfReport& pdf) const {
     // and the sizes finite.
     const double scale = zmax > 0.0 ? zmax : 1.0;
     const double width = window[2] - window[0], height = window[3] - window[1];
+    std::vector<ErrorEllipse> ellipses;
+    std::vector<const ReportCameraRecord*> owners;
     for (const ReportCameraRecord& r : cameraRecords) {
+        if (!r.hasError)
+            continue;
         const vector3d q = transformPointProjective(localFrame, r.position);
         const auto m = mapPosition(q.x, q.y);
-        const double E = m[0], F = 400.0 - m[1];
-        if (r.hasError) {
-            setFill(*canvas, rainbowColor(static_cast<float>(0.5 * r.error.z / scale + 0.5)));
-            canvas->setStrokeColor(0, 0, 0);
-            const double K = E - 400.0 * r.error.x / width;
-            const double G = 400.0 - F;
-            const double Q = G + 400.0 * r.error.y / height;
-            const double d = std::hypot(K - E, Q - G);
-            const double angle = std::atan2(G - Q, E - K);
-            const double radius = 2.0 * std::fabs(r.error.z) / scale + 2.0;
-            canvas->drawEllipse(static_cast<float>((K + E) / 2), static_cast<float>((Q + G) / 2),
-                                static_cast<float>(d + radius), static_cast<float>(radius),
-                                static_cast<float>(angle));
-        }
+        ellipses.push_back({m[0], m[1], -400.0 * r.error.x / width, 400.0 * r.error.y / height,
+                            2.0 * std::fabs(r.error.z) / scale + 2.0});
+        owners.push_back(&r);
+    }
+    // Errors larger than the map would cover the page around it: the offsets are shrunk until
+    // every ellipse stays inside, and the legend gives the factor.
+    const double fit = ellipseFit(ellipses);
+    for (size_t i = 0; i < ellipses.size(); ++i) {
+        const ErrorEllipse& e = ellipses[i];
+        setFill(*canvas, rainbowColor(static_cast<float>(0.5 * owners[i]->error.z / scale + 0.5)));
+        canvas->setStrokeColor(0, 0, 0);
+        const double dx = fit * e.dx, dy = fit * e.dy;
+        const double d = std::hypot(dx, dy);
+        const double angle = std::atan2(-dy, -dx);
+        canvas->drawEllipse(static_cast<float>(e.E + dx / 2), static_cast<float>(e.G + dy / 2),
+                            static_cast<float>(d + e.radius), static_cast<float>(e.radius),
+                            static_cast<float>(angle));
     }
     canvas->setFillColor(0, 0, 0);
     canvas->setStrokeColor(0, 0, 0);
@@ -186,12 +226,19 @@ bool ProcessingReport::drawCameraErrorFigure(PdfReport& pdf) const {
         canvas->drawCircle(static_cast<float>(m[0]), static_cast<float>(m[1]), 0.5f);
     }
     legendFont(*canvas);
+    const std::shared_ptr<Chunk> c = chunk();
+    const bool metric = c && c->frameBase()->transform().scaleSet;
     for (int i = 0; i <= 10; ++i) {
         const double z = (i - 5) * scale / 5.0;
         setFill(*canvas, rainbowColor(static_cast<float>(0.5 * z / scale + 0.5)));
         canvas->drawCircle(420, static_cast<float>(15 * i + 20),
                            static_cast<float>(2.0 * std::fabs(z) / scale + 2.0));
-        canvas->drawText(430, static_cast<float>(15 * i + 20), formatGeneral(z) + " m");
+        canvas->drawText(430, static_cast<float>(15 * i + 20), report_text::lengthText(z, metric));
+    }
+    if (fit < 1.0) {
+        canvas->setFillColor(0, 0, 0);
+        canvas->drawText(415, 200, "X,Y errors");
+        canvas->drawText(415, 190, "drawn at 1:" + report_text::plainNumber(1.0 / fit, 2));
     }
     return true;
 }
@@ -240,7 +287,9 @@ bool ProcessingReport::drawElevationFigure(PdfReport& pdf) const {
     canvas->drawImage(0, 0, 400, 400, pdf.loadImage(coloured));
     canvas->drawImage(420, 20, 5, 200, pdf.loadImage(bar));
     legendFont(*canvas);
-    canvas->drawText(430, 15.5f, formatGeneral(zmin) + " m");
-    canvas->drawText(430, 215.5f, formatGeneral(zmax) + " m");
+    const std::shared_ptr<Chunk> c = chunk();
+    const bool metric = c && c->frameBase()->transform().scaleSet;
+    canvas->drawText(430, 15.5f, report_text::heightText(zmin, metric));
+    canvas->drawText(430, 215.5f, report_text::heightText(zmax, metric));
     return true;
 }
