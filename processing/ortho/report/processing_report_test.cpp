@@ -553,6 +553,14 @@ TEST(ProcessingReportFigures, ResidualFrameFollowsTheSensorShape) {
     EXPECT_FLOAT_EQ(lines[1].args[3] - lines[1].args[1], -5.0f);  // (0, 2) points down the image
     EXPECT_FLOAT_EQ(lines[2].args[2] - lines[2].args[0], 10.0f);
     EXPECT_EQ(pdf.of("text")[0].text, "8 pix");
+
+    // Residuals of a thousandth of a pixel: k = 5000, a bar of 0.002 pixels, 10 points long.
+    ResidualGrid tiny = {{0.001, 0}, {0, 0}, {0, 0.001}, {0.001, 0}};
+    RecordingPdf small;
+    drawResidualFigure(small, 100, 100, tiny, 2, 2);
+    const auto bar = small.of("line")[3];
+    EXPECT_FLOAT_EQ(bar.args[2] - bar.args[0], 10.0f);
+    EXPECT_EQ(small.of("text")[0].text, "0.002 pix");
 }
 
 TEST(ProcessingReportFigures, CameraErrorsMarkersAndFlatScales) {
@@ -717,7 +725,7 @@ TEST_F(ProcessingReportDocument, UnreferencedChunksAreReportedInTheirOwnUnits) {
             std::string::npos)
             << text;
         EXPECT_NE(text.find("Flying altitude:\n\n106 units"), std::string::npos) << text;
-        EXPECT_EQ(text.find("Camera Locations"), std::string::npos);   // no reference to err from
+        EXPECT_EQ(text.find("Camera Locations"), std::string::npos);  // no reference to err from
         EXPECT_EQ(numbersAfter(text, "Fig. "), (std::vector<int>{1, 2, 3}));
     }
     {

@@ -138,14 +138,21 @@ void drawResidualFigure(PdfReport& pdf, int64_t width, int64_t height, const Res
             canvas->drawLine(static_cast<float>(xc), static_cast<float>(bh - yc),
                              static_cast<float>(xc + k * v[0]), static_cast<float>(bh - (yc + k * v[1])));
         }
-    const double n = std::max(1.0, std::trunc(20.0 / k));
+    // Whole pixels while one pixel fits in 20 points; below a pixel the largest of 1, 2 and 5
+    // times a power of ten that does, so the bar of residuals far under a pixel stays in the frame.
+    double n = std::trunc(20.0 / k);
+    if (n < 1.0) {
+        const double most = 20.0 / k;
+        const double decade = std::pow(10.0, std::floor(std::log10(most)));
+        n = most >= 5 * decade ? 5 * decade : most >= 2 * decade ? 2 * decade : decade;
+    }
     canvas->setStrokeColor(0, 0, 0);
     const double x1 = bw - 5, x0 = x1 - n * k;
     canvas->drawLine(static_cast<float>(x0), -15, static_cast<float>(x1), -15);
     canvas->drawLine(static_cast<float>(x0), -15, static_cast<float>(x0), -18);
     canvas->drawLine(static_cast<float>(x1), -15, static_cast<float>(x1), -18);
     canvas->setFont(canvas->baseFont("Helvetica"), 9);
-    canvas->drawText(static_cast<float>((x0 + x1) / 2 - 10), -30, formatGeneral(n) + " pix");
+    canvas->drawText(static_cast<float>((x0 + x1) / 2 - 10), -30, report_text::plainNumber(n, 1) + " pix");
 }
 
 namespace {
