@@ -561,6 +561,20 @@ TEST(ProcessingReportFigures, ResidualFrameFollowsTheSensorShape) {
     const auto bar = small.of("line")[3];
     EXPECT_FLOAT_EQ(bar.args[2] - bar.args[0], 10.0f);
     EXPECT_EQ(small.of("text")[0].text, "0.002 pix");
+
+    // A residual a hundred times the median would cross the frame: it ends at the frame's edge, and a
+    // line under the frame says how many did.
+    ResidualGrid outlier = {{1, 0}, {0, 1}, {-1, 0}, {0, -100}};
+    RecordingPdf cut;
+    drawResidualFigure(cut, 100, 100, outlier, 2, 2);
+    const auto arrows = cut.of("line");
+    ASSERT_EQ(arrows.size(), 7u);
+    for (size_t i = 0; i < 4; ++i)
+        for (int k = 0; k < 4; ++k)
+            EXPECT_TRUE(arrows[i].args[k] >= 0.0f && arrows[i].args[k] <= 450.0f) << i << " " << k;
+    EXPECT_FLOAT_EQ(arrows[3].args[3], 450.0f);  // (0, -100) points up the image, to the top edge
+    ASSERT_EQ(cut.of("text").size(), 2u);
+    EXPECT_EQ(cut.of("text")[1].text, "1 arrow ends at the frame");
 }
 
 TEST(ProcessingReportFigures, CameraErrorsMarkersAndFlatScales) {

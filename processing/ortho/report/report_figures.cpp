@@ -126,6 +126,7 @@ void drawResidualFigure(PdfReport& pdf, int64_t width, int64_t height, const Res
     canvas->setFillColor(1, 1, 1);
     canvas->setStrokeColor(0, 0, 0);
     canvas->drawRectangle(0, 0, static_cast<float>(bw), static_cast<float>(bh));
+    int cut = 0;
     for (int j = 0; j < rows; ++j)
         for (int i = 0; i < cols; ++i) {
             const auto& v = grid[static_cast<std::size_t>(j) * static_cast<std::size_t>(cols) +
@@ -135,8 +136,20 @@ void drawResidualFigure(PdfReport& pdf, int64_t width, int64_t height, const Res
             const double length = std::sqrt(v[0] * v[0] + v[1] * v[1]);
             setStroke(*canvas, rainbowColor(static_cast<float>(std::min(0.1 * k * length, 1.0))));
             const double xc = (i + 0.5) * bw / cols, yc = (j + 0.5) * bh / rows;
-            canvas->drawLine(static_cast<float>(xc), static_cast<float>(bh - yc),
-                             static_cast<float>(xc + k * v[0]), static_cast<float>(bh - (yc + k * v[1])));
+            // An arrow that would leave the sensor frame ends at it: the colour still tells its length.
+            const double x0 = xc, y0 = bh - yc, dx = k * v[0], dy = -k * v[1];
+            double t = 1.0;
+            if (dx > 0)
+                t = std::min(t, (bw - x0) / dx);
+            else if (dx < 0)
+                t = std::min(t, -x0 / dx);
+            if (dy > 0)
+                t = std::min(t, (bh - y0) / dy);
+            else if (dy < 0)
+                t = std::min(t, -y0 / dy);
+            cut += t < 1.0;
+            canvas->drawLine(static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x0 + t * dx),
+                             static_cast<float>(y0 + t * dy));
         }
     // Whole pixels while one pixel fits in 20 points; below a pixel the largest of 1, 2 and 5
     // times a power of ten that does, so the bar of residuals far under a pixel stays in the frame.
@@ -153,6 +166,9 @@ void drawResidualFigure(PdfReport& pdf, int64_t width, int64_t height, const Res
     canvas->drawLine(static_cast<float>(x1), -15, static_cast<float>(x1), -18);
     canvas->setFont(canvas->baseFont("Helvetica"), 9);
     canvas->drawText(static_cast<float>((x0 + x1) / 2 - 10), -30, report_text::plainNumber(n, 1) + " pix");
+    if (cut > 0)
+        canvas->drawText(0, -30,
+                         std::to_string(cut) + (cut == 1 ? " arrow ends" : " arrows end") + " at the frame");
 }
 
 namespace {
