@@ -815,6 +815,12 @@ TEST_F(ProcessingReportDocument, FiguresStayInTheirFramesAndNumbersReadInFitting
             (text[i + 2] == '-' || text[i + 2] == '+'))
             ADD_FAILURE() << "an exponent: " << text.substr(i > 10 ? i - 10 : 0, 24);
 
+    // The overview picture stays on the title page.
+    const std::string images = commandOutput("pdfimages -list '" + s.report.outputPath + "'");
+    const std::size_t firstRow = images.find("\n---");
+    ASSERT_NE(firstRow, std::string::npos) << images;
+    EXPECT_EQ(std::atoi(images.c_str() + images.find('\n', firstRow + 1) + 1), 1) << images;
+
     // The camera locations page as a reader sees it: every coloured pixel (the overview, the
     // ellipses, the legend) lies inside the 450 x 400 point figure below the heading.
     int page = 0;

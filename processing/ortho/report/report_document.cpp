@@ -193,8 +193,13 @@ bool writeProcessingReport(ProcessingReport& report, ProgressCallback* progress)
     pdf.drawText("Processing Report");
     pdf.drawText(todayText());
     pdf.skip(50);
-    if (report.overview)
-        pdf.drawImage(500, 500, pdf.loadImage(*report.overview));
+    // The title lines leave a little less than 500 points above the bottom margin: the picture
+    // shrinks to the room left rather than moving alone onto a page of its own.
+    if (report.overview) {
+        const float room = pdf.cursor() - 45.0f;
+        const float side = room >= 400.0f && room < 500.0f ? room : 500.0f;
+        pdf.drawImage(side, side, pdf.loadImage(*report.overview));
+    }
 
     // Survey data.
     heading(pdf, fonts, "Survey Data");
