@@ -276,6 +276,37 @@ TEST(RealPhotoTexturing, MonstreeModelIsTexturedWithThePhotosColours) {
     EXPECT_EQ(uncovered, 0u);
     EXPECT_LT(perFace, 10.0);
     EXPECT_LT(perTexel, 14.0);
+
+    // Every face, seen head-on or not: no texel centre inside its UV triangle is transparent, so a
+    // render from any viewpoint finds colour wherever it samples the model.
+    std::uint64_t footprint = 0, transparent = 0;
+    for (const MeshTexFace& tf : uvMesh.texFaces) {
+        const image<unsigned char>& page = *pages[std::size_t(tf.page)];
+        double tu[3], tv[3];
+        for (int k = 0; k < 3; ++k) {
+            tu[k] = uvMesh.texVertices[tf.texVertices[k]].u * 4096.0;
+            tv[k] = (1.0 - uvMesh.texVertices[tf.texVertices[k]].v) * 4096.0;
+        }
+        const double det = (tu[1] - tu[0]) * (tv[2] - tv[0]) - (tu[2] - tu[0]) * (tv[1] - tv[0]);
+        if (det == 0)
+            continue;
+        const int x0 = std::max(0, int(std::floor(std::min({tu[0], tu[1], tu[2]}))));
+        const int x1 = std::min(4095, int(std::ceil(std::max({tu[0], tu[1], tu[2]}))));
+        const int y0 = std::max(0, int(std::floor(std::min({tv[0], tv[1], tv[2]}))));
+        const int y1 = std::min(4095, int(std::ceil(std::max({tv[0], tv[1], tv[2]}))));
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                const double px = x + 0.5, py = y + 0.5;
+                const double b1 = ((px - tu[0]) * (tv[2] - tv[0]) - (tu[2] - tu[0]) * (py - tv[0])) / det;
+                const double b2 = ((tu[1] - tu[0]) * (py - tv[0]) - (px - tu[0]) * (tv[1] - tv[0])) / det;
+                if (b1 < 0 || b2 < 0 || b1 + b2 > 1)
+                    continue;
+                ++footprint;
+                transparent += page.row(std::uint64_t(y))[std::size_t(x) * 4 + 3] == 0;
+            }
+    }
+    EXPECT_GT(footprint, texels);
+    EXPECT_EQ(transparent, 0u) << "of " << footprint << " texels inside the faces";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <utility>
 
 #include "document/frame.h"
 #include "document/images/file_transaction.h"
@@ -275,6 +276,71 @@ bool DenseCloud::addPoints(const std::vector<DenseInputPoint>& input) {
 
 void DenseCloud::buildLevels() {
     buildDenseCloudLevels(*this);
+}
+
+namespace {
+
+// The cell of a point in its leaf's grid with the levels interleaved from the top, so that the
+// order of codes is the depth-first order of the cells.
+uint32_t denseCellCode(const DensePoint& p) {
+    uint32_t code = 0;
+    for (int k = 0; k < 8; ++k)
+        code |= (uint32_t((p.x >> k) & 1) << (3 * k)) | (uint32_t((p.y >> k) & 1) << (3 * k + 1)) |
+                (uint32_t((p.z >> k) & 1) << (3 * k + 2));
+    return code;
+}
+
+// The live points of one deepest leaf, one per cell in code order, then its removed points.
+uint64_t appendOnePerCell(const DensePoint* points, uint64_t count, std::vector<DensePoint>& out) {
+    std::vector<std::pair<uint32_t, uint64_t>> cells;
+    cells.reserve(static_cast<size_t>(count));
+    for (uint64_t i = 0; i < count; ++i)
+        if (!points[i].removed())
+            cells.emplace_back(denseCellCode(points[i]), i);
+    std::stable_sort(cells.begin(), cells.end(),
+                     [](const std::pair<uint32_t, uint64_t>& a, const std::pair<uint32_t, uint64_t>& b) {
+                         return a.first < b.first;
+                     });
+    uint64_t dropped = 0;
+    for (size_t c = 0; c < cells.size(); ++c) {
+        if (c > 0 && cells[c].first == cells[c - 1].first) {
+            ++dropped;
+            continue;
+        }
+        out.push_back(points[cells[c].second]);
+    }
+    for (uint64_t i = 0; i < count; ++i)
+        if (points[i].removed())
+            out.push_back(points[i]);
+    return dropped;
+}
+
+}  // namespace
+
+uint64_t DenseCloud::keepOnePointPerCell() {
+    undoStack_.clear();
+    redoStack_.clear();
+    std::vector<uint8_t> deepest(nodes_.size(), 0);
+    for (DenseCloudIterator it(*this); it.valid(); it.next())
+        deepest[static_cast<size_t>(it.node())] = it.level() == depth_ - 1;
+    std::vector<DensePoint> kept;
+    kept.reserve(points_.size());
+    uint64_t dropped = 0;
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        DenseNode& node = nodes_[i];
+        const uint64_t first = kept.size();
+        if (node.isLeaf() && deepest[i])
+            dropped += appendOnePerCell(points_.data() + node.first, node.count, kept);
+        else if (node.isLeaf())
+            kept.insert(kept.end(), points_.begin() + static_cast<int64_t>(node.first),
+                        points_.begin() + static_cast<int64_t>(node.first + node.count));
+        node.first = first;
+        node.count = kept.size() - first;
+    }
+    points_.swap(kept);
+    buildLevels();
+    updatePointCount();
+    return dropped;
 }
 
 DenseCloudIterator DenseCloud::beginNodes(int32_t level) const {

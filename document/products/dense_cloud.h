@@ -189,6 +189,12 @@ public:
     bool addPoints(const std::vector<DenseInputPoint>& input);
     // Recomputes the level-of-detail points of every inner node from its children.
     void buildLevels();
+    // Leaves a cloud as its files can hold it: each leaf of the deepest level keeps the first of
+    // its live points in each cell of its 256-cell grid, live points in ascending Morton order of
+    // their cells (x in the lowest bit) followed by its removed points; other leaves keep their
+    // points as they are. The inner levels are rebuilt and the points counted. Returns the number
+    // of live points dropped. Clears both history stacks, whose point indices no longer hold.
+    uint64_t keepOnePointPerCell();
 
     // ---- Queries ----
     // A cursor on the first node of `level` (-1: the deepest) in pre-order, or at the end.

@@ -14,6 +14,7 @@
 #include "document/frame.h"
 #include "document/photos/metadata.h"
 #include "document/products/dense_cloud_levels.h"
+#include "document/products/dense_cloud_test_util.h"
 #include "document/products/dense_octree_builder.h"
 #include "document/products/points_files.h"
 
@@ -335,6 +336,65 @@ TEST(DenseCloud, AddPointsMergesIntoAFilledCloud) {
     for (DenseCloudIterator it = cloud->beginNodes(-1); it.valid(); it.nextAtLevel(-1))
         leafPoints += it.pointCount();
     EXPECT_EQ(leafPoints, 4u);
+}
+
+// Points a fraction of a cell apart share the cell of the leaf they fall in; the OCT file holds one
+// point per cell, so a cloud with such points came back smaller from every archive save.
+TEST(DenseCloud, OnePointPerCellSurvivesBothFileFormatsPointForPoint) {
+    const auto cloud = DenseCloud::create();
+    cloud->reset({{0, 0, 0}, {10, 10, 10}}, 0.01);
+    std::vector<DenseInputPoint> in;
+    for (int i = 0; i < 40; ++i) {
+        DenseInputPoint p = input(1 + 0.2f * i, 2 + 0.11f * i, 9 - 0.2f * i, uint8_t(i % 3));
+        p.red = uint8_t(3 * i);
+        p.nz = 1;
+        in.push_back(p);
+        // A second point 1/5 cell away: the same cell, another colour and class.
+        DenseInputPoint q = p;
+        q.x += 0.002f;
+        q.red = 255;
+        q.classByte = 7;
+        in.push_back(q);
+    }
+    in.push_back(input(20, 20, 20));  // outside the root: placed, removed
+    ASSERT_TRUE(cloud->addPoints(in));
+    ASSERT_EQ(cloud->pointCount(), 80u);
+    const auto tempDir =
+        std::filesystem::temp_directory_path() / ("lumak_dense_cells_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(tempDir);
+    const std::string oct = (tempDir / "points.oct").string(), oc3 = (tempDir / "points.oc3").string();
+    ASSERT_TRUE(PointsWriterOCT().writeFile(*cloud, oct, nullptr));
+    const auto before = DenseCloud::create();
+    ASSERT_TRUE(PointsReaderOCT().readFile(*before, oct, nullptr));
+    EXPECT_EQ(before->pointCount(), 40u);  // what the archive kept of the unmended cloud
+
+    // A removed point takes no cell: where the first point is removed, the second one stays.
+    ASSERT_TRUE(cloud->removePoints(1));
+    ASSERT_TRUE(cloud->canUndo());
+    EXPECT_EQ(cloud->keepOnePointPerCell(), 27u);
+    EXPECT_FALSE(cloud->canUndo());  // the recorded indices are gone with the dropped points
+    EXPECT_EQ(cloud->pointCount(), 40u);
+    EXPECT_EQ(cloud->keepOnePointPerCell(), 0u);
+    int seconds = 0;
+    for (DenseCloudIterator it = cloud->beginNodes(-1); it.valid(); it.nextAtLevel(-1))
+        for (uint64_t i = 0; i < it.pointCount(); ++i)
+            if (it.isPointValid(i)) {
+                const bool second = it.points()[i].classByte == 7;
+                EXPECT_EQ(it.points()[i].red == 255, second);
+                seconds += second;
+            }
+    EXPECT_EQ(seconds, 13);
+    EXPECT_GT(cloud->nodes()[0].count, 0u);  // the levels of detail are rebuilt
+    for (const std::string& file : {oct, oc3}) {
+        cloud->setPath(file);
+        ASSERT_TRUE(cloud->save(nullptr)) << file;
+        const auto reopened = DenseCloud::create();
+        reopened->setPath(file);
+        reopened->setLoaded(false);
+        ASSERT_TRUE(reopened->load(nullptr)) << file;
+        EXPECT_EQ(dense_cloud_testing::firstDifference(*cloud, *reopened), "") << file;
+    }
+    std::filesystem::remove_all(tempDir);
 }
 
 TEST(DenseCloud, BoundsTakeTheFirstLevelWithMoreThan1000Points) {

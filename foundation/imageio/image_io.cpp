@@ -231,6 +231,33 @@ image<T>* readImagePixels(ImageReader* reader, const ChannelLayout& wanted) {
     return reader ? readPixels<T>(*reader, wanted) : nullptr;
 }
 
+namespace image_io_roles {
+namespace {
+
+// An image that names no channel role is taken by its channel count: one channel is intensity,
+// two intensity and alpha, three RGB and four RGBA. Without this a writer that goes by roles
+// (PNG, JPEG) would store a colour image as grey.
+void assumeChannelRoles(ImageInfo& info) {
+    const ChannelLayout stored = channelLayoutOf(info);
+    if (stored.red >= 0 || stored.green >= 0 || stored.blue >= 0 || stored.alpha >= 0 ||
+        stored.intensity >= 0 || stored.depth >= 0)
+        return;
+    ChannelLayout layout;
+    layout.count = info.channels;
+    if (info.channels == 1 || info.channels == 2) {
+        layout.intensity = 0;
+        layout.alpha = info.channels == 2 ? 1 : -1;
+    } else if (info.channels == 3 || info.channels == 4) {
+        layout = ChannelLayout::fromPreset(info.channels == 3 ? ChannelLayout::RGB : ChannelLayout::RGBA);
+    } else {
+        return;
+    }
+    storeChannelRoles(info.properties, layout, info.channels);
+}
+
+}  // namespace
+}  // namespace image_io_roles
+
 template <class T>
 bool saveImage(std::ostream& stream, int format, const image<T>& img, const ImageProperties& options) {
     std::unique_ptr<ImageWriter> writer(createImageWriter(format));
@@ -240,6 +267,7 @@ bool saveImage(std::ostream& stream, int format, const image<T>& img, const Imag
     ImageInfo requested(img.width, img.height, img.channels, SampleTypeOf<T>::value);
     requested.properties = img.properties;
     mergeProperties(requested.properties, options);
+    image_io_roles::assumeChannelRoles(requested);
     if (!writer->open(stream, requested)) {
         return false;
     }

@@ -601,3 +601,43 @@ TEST(PNG, HostileInputFailsCleanly) {
 }
 
 }  // namespace
+
+// An image that names no channel roles is taken by its channel count; one that names them keeps
+// them, so three channels meant as grey plus two unused ones stay grey.
+TEST(PNG, ImagesWithoutChannelRolesAreSavedByTheirChannelCount) {
+    const struct {
+        int32_t channels;
+        int colorType;
+    } cases[] = {
+        {1, PNG_COLOR_TYPE_GRAY},
+        {2, PNG_COLOR_TYPE_GRAY_ALPHA},
+        {3, PNG_COLOR_TYPE_RGB},
+        {4, PNG_COLOR_TYPE_RGB_ALPHA},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        image<unsigned char> img(2, 1, c.channels);
+        for (uint64_t i = 0; i < 2 * uint64_t(c.channels); ++i)
+            img.data[i] = static_cast<unsigned char>(40 * i + 10);
+        ASSERT_TRUE(img.properties.empty());
+        std::ostringstream out;
+        ASSERT_TRUE(saveImage(out, ImageFormat::PNG, img));
+        EXPECT_EQ(decodeRaw(out.str()).colorType, c.colorType);
+        std::istringstream in(out.str());
+        std::unique_ptr<image<unsigned char>> back(
+            loadImage<unsigned char>(in, ImageFormat::PNG, kFileLayout));
+        ASSERT_TRUE(back);
+        ASSERT_EQ(back->channels, c.channels);
+        for (uint64_t i = 0; i < 2 * uint64_t(c.channels); ++i)
+            EXPECT_EQ(back->data[i], img.data[i]) << i;
+    }
+
+    image<unsigned char> grey(1, 1, 3);
+    ChannelLayout intensity = ChannelLayout::fromPreset(ChannelLayout::Intensity);
+    intensity.count = 3;
+    grey.setChannelLayout(intensity);
+    grey.data[0] = 7, grey.data[1] = 200, grey.data[2] = 100;
+    std::ostringstream out;
+    ASSERT_TRUE(saveImage(out, ImageFormat::PNG, grey));
+    EXPECT_EQ(decodeRaw(out.str()).colorType, PNG_COLOR_TYPE_GRAY);
+}

@@ -924,6 +924,10 @@ bool DenseCloudBuilder::build(const Frame& frame, const DepthMaps* depthMaps, De
         if (tileCloud->pointCount() > 0)
             cloud->merge(*tileCloud);
     }
+    // Fused points a quarter cell apart, within a tile or across a tile border, can share an
+    // octree cell; the project archive's file holds one point per cell, so the cloud keeps just
+    // that from the start and its count is what every save gives back.
+    cloud->keepOnePointPerCell();
     const uint64_t points = cloud->pointCount();
     std::cout << points << " points extracted" << std::endl;
     if (points == 0)

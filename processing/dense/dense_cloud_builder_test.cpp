@@ -23,6 +23,7 @@
 #include "document/photos/metadata.h"
 #include "document/photos/photo.h"
 #include "document/products/dense_cloud.h"
+#include "document/products/dense_cloud_test_util.h"
 #include "document/products/depth_maps.h"
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
@@ -430,6 +431,29 @@ TEST_F(RenderedSceneTest, BuildsTheSceneFromItsTrueDepthMaps) {
     ASSERT_GT(points, 0u);
     EXPECT_GE(double(near), 0.99 * double(points));
     EXPECT_LE(colourError / double(near), 3.0);
+}
+
+// Fused points of neighbouring cells can fall into one cell of the finer octree; what is built
+// must be what a save in either file format gives back.
+TEST_F(RenderedSceneTest, BuiltCloudComesBackFromBothFileFormatsPointForPoint) {
+    const auto maps = trueDepthMaps();
+    DenseCloudBuilder b = builder();
+    b.density = 400;
+    const auto cloud = DenseCloud::create();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(b.build(*scene_->frame, maps.get(), cloud.get(), nullptr));
+    testing::internal::GetCapturedStdout();
+    ASSERT_GT(cloud->pointCount(), 10000u);
+    for (const char* name : {"points.oct", "points.oc3"}) {
+        cloud->setPath((folder_ / name).string());
+        ASSERT_TRUE(cloud->save(nullptr)) << name;
+        const auto reopened = DenseCloud::create();
+        reopened->setPath(cloud->path());
+        reopened->setLoaded(false);
+        ASSERT_TRUE(reopened->load(nullptr)) << name;
+        EXPECT_EQ(dense_cloud_testing::firstDifference(*cloud, *reopened), "") << name;
+        std::filesystem::remove(cloud->path());
+    }
 }
 
 TEST_F(RenderedSceneTest, DepthMapsOutsideTheRegionGiveNoCloud) {

@@ -20,6 +20,7 @@
 #include "foundation/parallel_errors.h"
 #include "foundation/progress.h"
 #include "numerics/ordered_reduction.h"
+#include "processing/texture/footprint_fill.h"
 #include "processing/texture/scan_triangle.h"
 #include "processing/texture/view_projector.h"
 
@@ -346,6 +347,11 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
         if (p < 0)
             continue;
         pages[p] = normalisedPage(*acc.pages[p]);
+        // Texels of a face, or a texel beside it that a bilinear lookup on the face's edge reads,
+        // that no view reached would show as holes and seams in every render.
+        if (fillHoles)
+            footprint_fill::fillFootprints(*pages[p],
+                                           footprint_fill::faceFootprints(*mesh, p, W, H, uvBox, 1.0));
     }
     return true;
 }

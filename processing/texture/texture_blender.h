@@ -65,7 +65,9 @@ class TextureBlender {
 public:
     std::int32_t mode = MosaicBlending;
     // Occluded samples still contribute with a weight capped at 0.00001, filling texels that no
-    // camera sees directly.
+    // camera sees directly; texels of a face's footprint, and the ring of texels within one texel
+    // of it, that no view reached at all then take the colour of the nearest covered texel
+    // (footprint_fill), so a page has no transparent texel where a face samples it.
     bool fillHoles = false;
     // Photos are reduced by this integer factor before blending.
     std::int32_t downscale = 1;

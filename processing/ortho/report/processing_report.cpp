@@ -117,9 +117,24 @@ bool ProcessingReport::isAvailable() const {
     return active && active->pointCloud();
 }
 
+std::string missingReference(const Chunk& chunk) {
+    const ChunkTransform& t = chunk.frameBase()->transform();
+    std::vector<std::string> parts;
+    if (!t.scaleSet)
+        parts.push_back("scale");
+    if (!t.rotationSet)
+        parts.push_back("rotation");
+    if (!t.translationSet)
+        parts.push_back("translation");
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return text;
+}
+
 bool ProcessingReport::prepareWindow() {
     const std::shared_ptr<Chunk> c = chunk();
-    if (!c || !transformComplete(*c))
+    if (!c || (!transformComplete(*c) && !chunkUnits))
         return false;
     const std::shared_ptr<MeshModel> model = frame->model();
     const std::shared_ptr<PointCloud> cloud = frame->pointCloud();
@@ -132,7 +147,7 @@ bool ProcessingReport::prepareWindow() {
     matrix4d L;
     for (int i = 0; i < 4; ++i)
         L(i, i) = 1.0;
-    if (crs.isValid() && !crs.isLocal()) {
+    if (crs.isValid() && !crs.isLocal() && !chunkUnits) {
         vector3d sum;
         std::size_t n = 0;
         for (const auto& camera : cameras)

@@ -68,8 +68,9 @@ public:
     // A chunk with a complete transform whose active frame has a tie-point cloud.
     bool isAvailable() const;
     // Fills localFrame, the bounds, the window and the raster size. False without chunk,
-    // complete transform or product, for a georeferenced chunk without aligned camera, and for
-    // bounds without extent in x and y.
+    // complete transform (unless chunkUnits) or product, for a georeferenced chunk without
+    // aligned camera, and for bounds without extent in x and y. With chunkUnits the local frame
+    // is the identity whatever the coordinate system.
     bool prepareWindow();
     // Fills elevation, overview and overlap; cancel arrives as aborted from progress.
     bool buildRasters(ProgressCallback* progress);
@@ -121,7 +122,14 @@ public:
     std::vector<ReportMarkerRecord> markerRecords;
     std::vector<ReportCameraRecord> cameraRecords;
     Frame* frame = nullptr;
+    // Set by writeProcessingReport for a chunk without a complete transform: the report is made
+    // in the chunk's own coordinates, with the missing parts of the transform as identity.
+    bool chunkUnits = false;
 };
+
+// The parts of the chunk transform that are not set, as "scale, rotation and translation" (in
+// that order, joined by ", " and " and "); empty when all are set.
+std::string missingReference(const Chunk& chunk);
 
 // Grows the alpha channel of an 8-bit four-channel image by one texel in all eight directions
 // and makes it two-valued (0 or 255); other images are left alone.
@@ -146,5 +154,9 @@ void drawResidualFigure(PdfReport& pdf, int64_t width, int64_t height, const Res
                         int rows);
 
 // Prepares the report's rasters and statistics, lays out the document and saves it to
-// outputPath. False, with no file written, when a preparation step fails or the save fails.
+// outputPath. A chunk without a complete transform is reported in its own units, without the
+// reference error sections: the survey page says which parts are missing, and so does the line
+// "report in chunk units: the chunk has no <parts>" on standard output. False, with no file
+// written and one line "can't generate report: " and the reason printed, when a preparation
+// step fails or the save fails.
 bool writeProcessingReport(ProcessingReport& report, ProgressCallback* progress);

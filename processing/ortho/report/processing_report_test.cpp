@@ -8,12 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "document/products/texture.h"
 #include "document/temp_folder_test_util.h"
 #include "foundation/imageio/image_format.h"
+#include "foundation/imageio/image_io.h"
 #include "foundation/rainbow_color.h"
 #include "processing/ortho/report/pdf_report.h"
+#include "processing/ortho/report/report_numbers.h"
 #include "processing/ortho/report/report_test_scene.h"
 
 namespace {
@@ -550,6 +553,28 @@ TEST(ProcessingReportFigures, ResidualFrameFollowsTheSensorShape) {
     EXPECT_FLOAT_EQ(lines[1].args[3] - lines[1].args[1], -5.0f);  // (0, 2) points down the image
     EXPECT_FLOAT_EQ(lines[2].args[2] - lines[2].args[0], 10.0f);
     EXPECT_EQ(pdf.of("text")[0].text, "8 pix");
+
+    // Residuals of a thousandth of a pixel: k = 5000, a bar of 0.002 pixels, 10 points long.
+    ResidualGrid tiny = {{0.001, 0}, {0, 0}, {0, 0.001}, {0.001, 0}};
+    RecordingPdf small;
+    drawResidualFigure(small, 100, 100, tiny, 2, 2);
+    const auto bar = small.of("line")[3];
+    EXPECT_FLOAT_EQ(bar.args[2] - bar.args[0], 10.0f);
+    EXPECT_EQ(small.of("text")[0].text, "0.002 pix");
+
+    // A residual a hundred times the median would cross the frame: it ends at the frame's edge, and a
+    // line under the frame says how many did.
+    ResidualGrid outlier = {{1, 0}, {0, 1}, {-1, 0}, {0, -100}};
+    RecordingPdf cut;
+    drawResidualFigure(cut, 100, 100, outlier, 2, 2);
+    const auto arrows = cut.of("line");
+    ASSERT_EQ(arrows.size(), 7u);
+    for (size_t i = 0; i < 4; ++i)
+        for (int k = 0; k < 4; ++k)
+            EXPECT_TRUE(arrows[i].args[k] >= 0.0f && arrows[i].args[k] <= 450.0f) << i << " " << k;
+    EXPECT_FLOAT_EQ(arrows[3].args[3], 450.0f);  // (0, -100) points up the image, to the top edge
+    ASSERT_EQ(cut.of("text").size(), 2u);
+    EXPECT_EQ(cut.of("text")[1].text, "1 arrow ends at the frame");
 }
 
 TEST(ProcessingReportFigures, CameraErrorsMarkersAndFlatScales) {
@@ -612,6 +637,31 @@ TEST(ProcessingReportFigures, CameraErrorsMarkersAndFlatScales) {
     EXPECT_EQ(coloured.data[8], 255);
 }
 
+// ---- Numbers ----
+
+TEST(ReportNumbers, LengthsAndAreasTakeTheUnitThatFits) {
+    const struct {
+        double value;
+        bool metric;
+        const char* length;
+        const char* area;
+    } cases[] = {
+        {1.64888, true, "1.65 m", "1.65 sq m"},          {0.00116335, true, "1.16 mm", "11.6 sq cm"},
+        {0.36, true, "36.0 cm", "3600 sq cm"},           {-0.62, true, "-62.0 cm", "-6200 sq cm"},
+        {1234.5, true, "1.23 km", "1234 sq m"},          {4.87504e6, true, "4875 km", "4.88 sq km"},
+        {2e-7, true, "0.000200 mm", "0.200 sq mm"},      {0.0, true, "0.00 m", "0.00 sq m"},
+        {1.64888, false, "1.65 units", "1.65 sq units"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(report_text::lengthText(c.value, c.metric), c.length) << c.value;
+        EXPECT_EQ(report_text::areaText(c.value, c.metric), c.area) << c.value;
+    }
+    EXPECT_EQ(report_text::plainNumber(-0.0001), "-0.000100");
+    EXPECT_EQ(report_text::plainNumber(-1e-20), "0");  // no digit left to show
+    EXPECT_EQ(report_text::heightText(1523.4, true), "1523.40 m");
+    EXPECT_EQ(report_text::heightText(0.25, true), "25.0 cm");
+}
+
 // ---- Document ----
 
 using ProcessingReportDocument = TempFolderTest;
@@ -665,16 +715,137 @@ TEST_F(ProcessingReportDocument, SectionsCaptionsAndUnknownCells) {
         EXPECT_EQ(text.find("Ground Control Points"), std::string::npos);
         EXPECT_EQ(numbersAfter(text, "unknown").size(), 4u);  // focal length, pixel size, resolution, density
     }
+}
+
+// A chunk without reference is reported in its own units and says what it lacks; a frame with
+// nothing to place a report on gives one line with the reason and no file.
+TEST_F(ProcessingReportDocument, UnreferencedChunksAreReportedInTheirOwnUnits) {
+    {
+        GridSurvey s;
+        s.commit();
+        const auto camera = s.chunk->cameras()[0];
+        camera->reference.location = camera->center() + vector3d(0.5, 0, 0);
+        camera->reference.locationSet = true;
+        s.chunk->setTransform(ChunkTransform());
+        s.report.outputPath = path("none.pdf");
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(writeProcessingReport(s.report, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "report in chunk units: the chunk has no scale, rotation and translation\n");
+        const std::string text = commandOutput("pdftotext '" + s.report.outputPath + "' -");
+        EXPECT_NE(
+            text.find("No reference: the chunk has no scale, rotation and translation; values are in its "
+                      "own units."),
+            std::string::npos)
+            << text;
+        EXPECT_NE(text.find("Flying altitude:\n\n106 units"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Camera Locations"), std::string::npos);  // no reference to err from
+        EXPECT_EQ(numbersAfter(text, "Fig. "), (std::vector<int>{1, 2, 3}));
+    }
     {
         GridSurvey s;
         s.commit();
         ChunkTransform t = s.chunk->frameBase()->transform();
-        t.scaleSet = false;
+        t.rotationSet = false;
         s.chunk->setTransform(t);
-        s.report.outputPath = path("none.pdf");
-        EXPECT_FALSE(writeProcessingReport(s.report, nullptr));
-        EXPECT_FALSE(std::filesystem::exists(s.report.outputPath));
+        s.report.outputPath = path("scaled.pdf");
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(writeProcessingReport(s.report, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "report in chunk units: the chunk has no rotation\n");
+        // The scale is known: lengths stay metric.
+        const std::string text = commandOutput("pdftotext '" + s.report.outputPath + "' -");
+        EXPECT_NE(text.find("Flying altitude:\n\n106 m"), std::string::npos) << text;
     }
+    {
+        Survey empty;
+        empty.commit();
+        empty.report.outputPath = path("empty.pdf");
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(writeProcessingReport(empty.report, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "can't generate report: no aligned camera or product to place the report on\n");
+        EXPECT_FALSE(std::filesystem::exists(empty.report.outputPath));
+        ProcessingReport detached;
+        detached.outputPath = path("detached.pdf");
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(writeProcessingReport(detached, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't generate report: no chunk\n");
+    }
+}
+
+// The rendered page of a PDF at 36 dots per inch (half a pixel per point), or null.
+std::unique_ptr<image<unsigned char>> renderedPage(const std::string& pdf, int page,
+                                                   const std::string& stem) {
+    const std::string command = "pdftoppm -r 36 -png -f " + std::to_string(page) + " -l " +
+                                std::to_string(page) + " -singlefile '" + pdf + "' '" + stem + "'";
+    if (std::system(command.c_str()) != 0)
+        return nullptr;
+    std::ifstream in(stem + ".png", std::ios::binary);
+    return std::unique_ptr<image<unsigned char>>(
+        loadImage<unsigned char>(in, ImageFormat::PNG, ChannelLayout::fromPreset(ChannelLayout::RGB)));
+}
+
+// A small trunk-sized survey with camera errors of a metre on a map a few metres wide: the
+// ellipses are shrunk into the figure, the legend says by how much, and every number reads in
+// the unit that fits it, without an exponent.
+TEST_F(ProcessingReportDocument, FiguresStayInTheirFramesAndNumbersReadInFittingUnits) {
+    Survey s;
+    auto sensor = s.addSensor(1000, 1000, 1000);
+    s.addCamera(sensor, -0.4, 0, 3);
+    s.addCamera(sensor, 0.4, 0, 3);
+    s.addGrid(21, 1.1);
+    s.commit();
+    s.setFlatModel(1.1, 0);  // 2.2 m x 2.2 m: 4.84 sq m
+    for (const auto& camera : s.chunk->cameras()) {
+        camera->reference.location = camera->center() + vector3d(0.9, -0.8, 0.3);
+        camera->reference.locationSet = true;
+    }
+    s.report.outputPath = path("trunk.pdf");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(writeProcessingReport(s.report, nullptr));
+    testing::internal::GetCapturedStdout();
+    const std::string text = commandOutput("pdftotext '" + s.report.outputPath + "' -");
+    for (const char* expected :
+         {"4.8", " sq m", "3.00 m", "drawn at 1:", "Camera Locations", "Coverage area:"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    EXPECT_EQ(text.find("sq km"), std::string::npos);
+    for (size_t i = 0; i + 2 < text.size(); ++i)
+        if (std::isdigit(static_cast<unsigned char>(text[i])) && (text[i + 1] == 'e' || text[i + 1] == 'E') &&
+            (text[i + 2] == '-' || text[i + 2] == '+'))
+            ADD_FAILURE() << "an exponent: " << text.substr(i > 10 ? i - 10 : 0, 24);
+
+    // The overview picture stays on the title page.
+    const std::string images = commandOutput("pdfimages -list '" + s.report.outputPath + "'");
+    const std::size_t firstRow = images.find("\n---");
+    ASSERT_NE(firstRow, std::string::npos) << images;
+    EXPECT_EQ(std::atoi(images.c_str() + images.find('\n', firstRow + 1) + 1), 1) << images;
+
+    // The camera locations page as a reader sees it: every coloured pixel (the overview, the
+    // ellipses, the legend) lies inside the 450 x 400 point figure below the heading.
+    int page = 0;
+    for (int k = 1; k <= 8 && page == 0; ++k)
+        if (commandOutput("pdftotext -f " + std::to_string(k) + " -l " + std::to_string(k) + " '" +
+                          s.report.outputPath + "' -")
+                .find("Camera Locations") != std::string::npos)
+            page = k;
+    ASSERT_GT(page, 0);
+    const auto rendered = renderedPage(s.report.outputPath, page, path("locations"));
+    ASSERT_TRUE(rendered);
+    uint64_t top = rendered->height, bottom = 0, left = rendered->width, right = 0;
+    for (uint64_t r = 0; r < rendered->height; ++r)
+        for (uint64_t c = 0; c < rendered->width; ++c) {
+            const unsigned char* p = rendered->row(r) + 3 * c;
+            if (std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) < 60)
+                continue;
+            top = std::min(top, r), bottom = std::max(bottom, r);
+            left = std::min(left, c), right = std::max(right, c);
+        }
+    ASSERT_LE(top, bottom) << "nothing coloured on the page";
+    // The heading "Camera Locations" runs from the top margin (45 points) for 24 points.
+    EXPECT_GT(top, (45 + 24) / 2u);
+    EXPECT_LE(bottom - top, 400 / 2u + 2);
+    EXPECT_LE(right - left, 450 / 2u + 2);
 }
 
 }  // namespace

@@ -6,22 +6,36 @@
 #include <clocale>
 #include <cmath>
 #include <ctime>
+#include <iostream>
 #include <set>
 
 #include "camera/calibration.h"
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/records/camera.h"
+#include "document/records/frame_base.h"
 #include "document/records/sensor.h"
 #include "foundation/number_format.h"
 #include "foundation/progress.h"
 #include "processing/ortho/report/pdf_report.h"
 #include "processing/ortho/report/processing_report.h"
+#include "processing/ortho/report/report_numbers.h"
 
 namespace {
 
+using report_text::areaText;
+using report_text::lengthText;
+using report_text::plainNumber;
+
+// Calibration and sensor values: six significant digits in fixed point, trailing zeros dropped.
 std::string general(double v) {
-    return formatGeneral(v);
+    std::string text = plainNumber(v, 6);
+    if (text.find('.') != std::string::npos) {
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.')
+            text.pop_back();
+    }
+    return text;
 }
 
 std::string fixed(double v) {
@@ -122,26 +136,43 @@ std::array<int, 2> residualGridSize(int64_t width, int64_t height) {
     return {static_cast<int>((width + c - 1) / c), static_cast<int>((height + c - 1) / c)};
 }
 
+namespace {
+
+bool refuseReport(const std::string& reason) {
+    std::cout << "can't generate report: " << reason << std::endl;
+    return false;
+}
+
+}  // namespace
+
 bool writeProcessingReport(ProcessingReport& report, ProgressCallback* progress) {
     if (progress)
         progress->status("Generating report...");
+    const std::shared_ptr<Chunk> chunk = report.chunk();
+    if (!chunk)
+        return refuseReport("no chunk");
+    // Without a reference the chunk is still reported, in its own coordinates and units.
+    const std::string missing = missingReference(*chunk);
+    report.chunkUnits = !missing.empty();
+    if (report.chunkUnits)
+        std::cout << "report in chunk units: the chunk has no " << missing << std::endl;
+    const bool metric = chunk->frameBase()->transform().scaleSet;
     if (!report.prepareWindow())
-        return false;
+        return refuseReport(report.frame && !report.frame->model() && !report.frame->pointCloud()
+                                ? "the frame has neither a model nor tie points"
+                                : "no aligned camera or product to place the report on");
     {
         ProgressCallbackAdaptor range(progress, 0, 70, true);
         if (!report.buildRasters(progress ? &range : nullptr))
-            return false;
+            return refuseReport("the rasters could not be made");
     }
     {
         ProgressCallbackAdaptor range(progress, 70, 90, true);
         if (!report.computeStatistics(progress ? &range : nullptr))
-            return false;
+            return refuseReport("the frame has no tie points");
     }
     if (!report.collectMarkerRecords() || !report.collectCameraRecords())
-        return false;
-    const std::shared_ptr<Chunk> chunk = report.chunk();
-    if (!chunk)
-        return false;
+        return refuseReport("the error records could not be collected");
 
     PdfReport pdf;
     Fonts fonts;
@@ -162,8 +193,13 @@ bool writeProcessingReport(ProcessingReport& report, ProgressCallback* progress)
     pdf.drawText("Processing Report");
     pdf.drawText(todayText());
     pdf.skip(50);
-    if (report.overview)
-        pdf.drawImage(500, 500, pdf.loadImage(*report.overview));
+    // The title lines leave a little less than 500 points above the bottom margin: the picture
+    // shrinks to the room left rather than moving alone onto a page of its own.
+    if (report.overview) {
+        const float room = pdf.cursor() - 45.0f;
+        const float side = room >= 400.0f && room < 500.0f ? room : 500.0f;
+        pdf.drawImage(side, side, pdf.loadImage(*report.overview));
+    }
 
     // Survey data.
     heading(pdf, fonts, "Survey Data");
@@ -175,11 +211,11 @@ bool writeProcessingReport(ProcessingReport& report, ProgressCallback* progress)
               {{0, 90, "Number of images:"},
                {125, 90, std::to_string(report.imageCount)},
                {0, 70, "Flying altitude:"},
-               {125, 70, general(report.flyingAltitude) + " m"},
+               {125, 70, lengthText(report.flyingAltitude, metric)},
                {0, 50, "Ground resolution:"},
-               {125, 50, general(report.groundResolution) + " m/pix"},
+               {125, 50, lengthText(report.groundResolution, metric) + "/pix"},
                {0, 30, "Coverage area:"},
-               {125, 30, general(report.coverageArea * 1e-6) + " sq km"},
+               {125, 30, areaText(report.coverageArea, metric)},
                {250, 90, "Camera stations:"},
                {375, 90, std::to_string(report.stationCount)},
                {250, 70, "Tie-points:"},
@@ -187,7 +223,10 @@ bool writeProcessingReport(ProcessingReport& report, ProgressCallback* progress)
                {250, 50, "Projections:"},
                {375, 50, std::to_string(report.projectionCount)},
                {250, 30, "Error:"},
-               {375, 30, general(report.reprojectionError) + " pix"}});
+               {375, 30, plainNumber(report.reprojectionError) + " pix"}});
+    if (report.chunkUnits)
+        regularLine(pdf, fonts,
+                    "No reference: the chunk has no " + missing + "; values are in its own units.");
     pdf.skip(25);
     std::set<int32_t> sensorKeys;
     for (const auto& camera : chunk->cameras())
@@ -247,8 +286,9 @@ bool writeProcessingReport(ProcessingReport& report, ProgressCallback* progress)
 
     // Camera locations.
     bool cameraErrors = false;
+    // Reference errors mean nothing before the chunk is placed on its references.
     for (const ReportCameraRecord& r : report.cameraRecords)
-        cameraErrors = cameraErrors || (r.hasError && r.enabled);
+        cameraErrors = cameraErrors || (r.hasError && r.enabled && !report.chunkUnits);
     if (cameraErrors) {
         heading(pdf, fonts, "Camera Locations");
         report.drawCameraErrorFigure(pdf);
@@ -268,7 +308,7 @@ bool writeProcessingReport(ProcessingReport& report, ProgressCallback* progress)
     // Ground control points.
     bool markerErrors = false;
     for (const ReportMarkerRecord& r : report.markerRecords)
-        markerErrors = markerErrors || r.hasError;
+        markerErrors = markerErrors || (r.hasError && !report.chunkUnits);
     if (markerErrors) {
         heading(pdf, fonts, "Ground Control Points");
         report.drawMarkerFigure(pdf);
@@ -303,14 +343,16 @@ bool writeProcessingReport(ProcessingReport& report, ProgressCallback* progress)
     pdf.skip(5);
     regularLine(pdf, fonts, captions.figure(". Reconstructed digital elevation model."));
     pdf.skip(25);
-    textBlock(
-        pdf, fonts, 500, 100,
-        {{0, 90, "Resolution:"},
-         {125, 90,
-          report.elevationResolution != 0.0 ? general(report.elevationResolution) + " m/pix" : "unknown"},
-         {0, 70, "Point density:"},
-         {125, 70,
-          report.pointDensity != 0.0 ? general(report.pointDensity) + " points per sq m" : "unknown"}});
+    textBlock(pdf, fonts, 500, 100,
+              {{0, 90, "Resolution:"},
+               {125, 90,
+                report.elevationResolution != 0.0 ? lengthText(report.elevationResolution, metric) + "/pix"
+                                                  : "unknown"},
+               {0, 70, "Point density:"},
+               {125, 70,
+                report.pointDensity != 0.0
+                    ? plainNumber(report.pointDensity) + (metric ? " points per sq m" : " points per sq unit")
+                    : "unknown"}});
 
     return pdf.save(report.outputPath);
 }

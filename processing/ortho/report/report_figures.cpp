@@ -13,6 +13,7 @@
 #include "foundation/rainbow_color.h"
 #include "processing/ortho/report/pdf_report.h"
 #include "processing/ortho/report/processing_report.h"
+#include "processing/ortho/report/report_numbers.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ image<unsigned char> colourElevation(const image<float>& elevation) {
     // A flat model has no height range: a unit one gives it a single colour.
     const double range = zmax > zmin ? static_cast<double>(zmax) - zmin : 1.0;
     image<unsigned char> coloured(elevation.width, elevation.height, 3);
+    coloured.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
     for (uint64_t r = 0; r < elevation.height; ++r) {
         unsigned char* out = coloured.row(r);
         for (uint64_t col = 0; col < elevation.width; ++col, out += 3) {
@@ -124,6 +126,7 @@ void drawResidualFigure(PdfReport& pdf, int64_t width, int64_t height, const Res
     canvas->setFillColor(1, 1, 1);
     canvas->setStrokeColor(0, 0, 0);
     canvas->drawRectangle(0, 0, static_cast<float>(bw), static_cast<float>(bh));
+    int cut = 0;
     for (int j = 0; j < rows; ++j)
         for (int i = 0; i < cols; ++i) {
             const auto& v = grid[static_cast<std::size_t>(j) * static_cast<std::size_t>(cols) +
@@ -133,18 +136,72 @@ void drawResidualFigure(PdfReport& pdf, int64_t width, int64_t height, const Res
             const double length = std::sqrt(v[0] * v[0] + v[1] * v[1]);
             setStroke(*canvas, rainbowColor(static_cast<float>(std::min(0.1 * k * length, 1.0))));
             const double xc = (i + 0.5) * bw / cols, yc = (j + 0.5) * bh / rows;
-            canvas->drawLine(static_cast<float>(xc), static_cast<float>(bh - yc),
-                             static_cast<float>(xc + k * v[0]), static_cast<float>(bh - (yc + k * v[1])));
+            // An arrow that would leave the sensor frame ends at it: the colour still tells its length.
+            const double x0 = xc, y0 = bh - yc, dx = k * v[0], dy = -k * v[1];
+            double t = 1.0;
+            if (dx > 0)
+                t = std::min(t, (bw - x0) / dx);
+            else if (dx < 0)
+                t = std::min(t, -x0 / dx);
+            if (dy > 0)
+                t = std::min(t, (bh - y0) / dy);
+            else if (dy < 0)
+                t = std::min(t, -y0 / dy);
+            cut += t < 1.0;
+            canvas->drawLine(static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x0 + t * dx),
+                             static_cast<float>(y0 + t * dy));
         }
-    const double n = std::max(1.0, std::trunc(20.0 / k));
+    // Whole pixels while one pixel fits in 20 points; below a pixel the largest of 1, 2 and 5
+    // times a power of ten that does, so the bar of residuals far under a pixel stays in the frame.
+    double n = std::trunc(20.0 / k);
+    if (n < 1.0) {
+        const double most = 20.0 / k;
+        const double decade = std::pow(10.0, std::floor(std::log10(most)));
+        n = most >= 5 * decade ? 5 * decade : most >= 2 * decade ? 2 * decade : decade;
+    }
     canvas->setStrokeColor(0, 0, 0);
     const double x1 = bw - 5, x0 = x1 - n * k;
     canvas->drawLine(static_cast<float>(x0), -15, static_cast<float>(x1), -15);
     canvas->drawLine(static_cast<float>(x0), -15, static_cast<float>(x0), -18);
     canvas->drawLine(static_cast<float>(x1), -15, static_cast<float>(x1), -18);
     canvas->setFont(canvas->baseFont("Helvetica"), 9);
-    canvas->drawText(static_cast<float>((x0 + x1) / 2 - 10), -30, formatGeneral(n) + " pix");
+    canvas->drawText(static_cast<float>((x0 + x1) / 2 - 10), -30, report_text::plainNumber(n, 1) + " pix");
+    if (cut > 0)
+        canvas->drawText(0, -30,
+                         std::to_string(cut) + (cut == 1 ? " arrow ends" : " arrows end") + " at the frame");
 }
+
+namespace {
+
+// One camera's error ellipse on the map before any shrinking: the camera's map position (E, G),
+// the error's offset on the map (at true scale) and the half width across it.
+struct ErrorEllipse {
+    double E, G, dx, dy, radius;
+};
+
+// The largest factor up to 1 by which the offsets can be drawn with every ellipse inside the
+// 400-point map. An ellipse lies within the circle of radius d + r about its centre, the centre
+// being half the offset away from the camera, d the drawn offset's length.
+double ellipseFit(const std::vector<ErrorEllipse>& ellipses) {
+    double fit = 1.0;
+    for (const ErrorEllipse& e : ellipses) {
+        const double length = std::hypot(e.dx, e.dy);
+        if (length == 0.0)
+            continue;
+        const double position[2] = {e.E, e.G};
+        const double offset[2] = {e.dx, e.dy};
+        for (int a = 0; a < 2; ++a) {
+            // f·(length - offset/2) <= position - r  and  f·(length + offset/2) <= 400 - position - r.
+            const double low = std::max(0.0, position[a] - e.radius);
+            const double high = std::max(0.0, 400.0 - position[a] - e.radius);
+            fit = std::min(fit, low / (length - offset[a] / 2));
+            fit = std::min(fit, high / (length + offset[a] / 2));
+        }
+    }
+    return fit;
+}
+
+}  // namespace
 
 bool ProcessingReport::drawCameraErrorFigure(PdfReport& pdf) const {
     const auto canvas = pdf.allocateBlock(450, 400);
@@ -159,23 +216,30 @@ bool ProcessingReport::drawCameraErrorFigure(PdfReport& pdf) const {
     // and the sizes finite.
     const double scale = zmax > 0.0 ? zmax : 1.0;
     const double width = window[2] - window[0], height = window[3] - window[1];
+    std::vector<ErrorEllipse> ellipses;
+    std::vector<const ReportCameraRecord*> owners;
     for (const ReportCameraRecord& r : cameraRecords) {
+        if (!r.hasError)
+            continue;
         const vector3d q = transformPointProjective(localFrame, r.position);
         const auto m = mapPosition(q.x, q.y);
-        const double E = m[0], F = 400.0 - m[1];
-        if (r.hasError) {
-            setFill(*canvas, rainbowColor(static_cast<float>(0.5 * r.error.z / scale + 0.5)));
-            canvas->setStrokeColor(0, 0, 0);
-            const double K = E - 400.0 * r.error.x / width;
-            const double G = 400.0 - F;
-            const double Q = G + 400.0 * r.error.y / height;
-            const double d = std::hypot(K - E, Q - G);
-            const double angle = std::atan2(G - Q, E - K);
-            const double radius = 2.0 * std::fabs(r.error.z) / scale + 2.0;
-            canvas->drawEllipse(static_cast<float>((K + E) / 2), static_cast<float>((Q + G) / 2),
-                                static_cast<float>(d + radius), static_cast<float>(radius),
-                                static_cast<float>(angle));
-        }
+        ellipses.push_back({m[0], m[1], -400.0 * r.error.x / width, 400.0 * r.error.y / height,
+                            2.0 * std::fabs(r.error.z) / scale + 2.0});
+        owners.push_back(&r);
+    }
+    // Errors larger than the map would cover the page around it: the offsets are shrunk until
+    // every ellipse stays inside, and the legend gives the factor.
+    const double fit = ellipseFit(ellipses);
+    for (size_t i = 0; i < ellipses.size(); ++i) {
+        const ErrorEllipse& e = ellipses[i];
+        setFill(*canvas, rainbowColor(static_cast<float>(0.5 * owners[i]->error.z / scale + 0.5)));
+        canvas->setStrokeColor(0, 0, 0);
+        const double dx = fit * e.dx, dy = fit * e.dy;
+        const double d = std::hypot(dx, dy);
+        const double angle = std::atan2(-dy, -dx);
+        canvas->drawEllipse(static_cast<float>(e.E + dx / 2), static_cast<float>(e.G + dy / 2),
+                            static_cast<float>(d + e.radius), static_cast<float>(e.radius),
+                            static_cast<float>(angle));
     }
     canvas->setFillColor(0, 0, 0);
     canvas->setStrokeColor(0, 0, 0);
@@ -185,12 +249,19 @@ bool ProcessingReport::drawCameraErrorFigure(PdfReport& pdf) const {
         canvas->drawCircle(static_cast<float>(m[0]), static_cast<float>(m[1]), 0.5f);
     }
     legendFont(*canvas);
+    const std::shared_ptr<Chunk> c = chunk();
+    const bool metric = c && c->frameBase()->transform().scaleSet;
     for (int i = 0; i <= 10; ++i) {
         const double z = (i - 5) * scale / 5.0;
         setFill(*canvas, rainbowColor(static_cast<float>(0.5 * z / scale + 0.5)));
         canvas->drawCircle(420, static_cast<float>(15 * i + 20),
                            static_cast<float>(2.0 * std::fabs(z) / scale + 2.0));
-        canvas->drawText(430, static_cast<float>(15 * i + 20), formatGeneral(z) + " m");
+        canvas->drawText(430, static_cast<float>(15 * i + 20), report_text::lengthText(z, metric));
+    }
+    if (fit < 1.0) {
+        canvas->setFillColor(0, 0, 0);
+        canvas->drawText(415, 200, "X,Y errors");
+        canvas->drawText(415, 190, "drawn at 1:" + report_text::plainNumber(1.0 / fit, 2));
     }
     return true;
 }
@@ -239,7 +310,9 @@ bool ProcessingReport::drawElevationFigure(PdfReport& pdf) const {
     canvas->drawImage(0, 0, 400, 400, pdf.loadImage(coloured));
     canvas->drawImage(420, 20, 5, 200, pdf.loadImage(bar));
     legendFont(*canvas);
-    canvas->drawText(430, 15.5f, formatGeneral(zmin) + " m");
-    canvas->drawText(430, 215.5f, formatGeneral(zmax) + " m");
+    const std::shared_ptr<Chunk> c = chunk();
+    const bool metric = c && c->frameBase()->transform().scaleSet;
+    canvas->drawText(430, 15.5f, report_text::heightText(zmin, metric));
+    canvas->drawText(430, 215.5f, report_text::heightText(zmax, metric));
     return true;
 }
