@@ -37,10 +37,11 @@ run: deps
 # their test programs, and the sanitized build leaves them out. They read the photos in the folder
 # of the CMake cache variable LUMAK_SHARED_DATA and skip without them; the last line then names
 # them and the folder.
-# The sanitized build keeps line tables only (-g1: stack traces keep their file and line) and
-# compiles the test programs' own sources at -Og, where the optimiser of sanitized gtest macros
-# takes a quarter of the time it takes at -O2; the libraries under test stay at -O2.
-SANITIZED_FLAGS := -O2 -g1 -DNDEBUG
+# The sanitized build keeps line tables only (-g1: stack traces keep their file and line), compiles
+# the libraries at -O1 (two thirds of the compile time of -O2, for 3 % more test time) and the test
+# programs' own sources at -Og, where the optimiser of sanitized gtest macros takes a quarter of
+# the time it takes at -O2.
+SANITIZED_FLAGS := -O1 -g1 -DNDEBUG
 test: deps
 	@start=$$(date +%s); \
 	cmake -S . -B $(TEST_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAK_SANITIZE=ON -DLUMAK_TESTS=ON \
