@@ -7,7 +7,8 @@ JOBS      ?= $(shell nproc)
 GENERATOR := $(if $(shell command -v ninja),-G Ninja,)
 TEST_DIR  := build/test
 REL_DIR   := build/release
-REAL_PHOTO_DIR := build/real-photo
+# The real-photo tests build in make run's folder: the libraries' objects are the same.
+REAL_PHOTO_DIR := $(REL_DIR)
 BENCH_DIR := build/bench
 FUZZ_DIR  := build/fuzz
 FUZZ_SECONDS ?= 60
@@ -25,19 +26,27 @@ deps:
 	@bash scripts/install-deps.sh
 
 run: deps
-	@cmake -S . -B $(REL_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLUMAK_TESTS=OFF >/dev/null
+	@cmake -S . -B $(REL_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLUMAK_TESTS=ON >/dev/null
 	cmake --build $(REL_DIR) -j $(JOBS) --target lumak
 	./$(REL_DIR)/app/lumak $(ARGS)
 
 # Tests run side by side with idle OpenMP threads sleeping: spinning ones starve the other tests'
 # (an alignment test took 58 s beside seven others instead of 1 s alone). The real-photo tests
-# (label real_photo: the suites named RealPhoto...) take minutes each under the sanitizers, so they
-# run one after another in a Release build of their own that builds only their test programs.
-# They read the photos in the folder of the CMake cache variable LUMAK_SHARED_DATA and skip
-# without them; the last line then names them and the folder.
+# (label real_photo: the suites named RealPhoto..., in test programs of their own) take minutes
+# each under the sanitizers, so they run one after another in the Release build, which builds only
+# their test programs, and the sanitized build leaves them out. They read the photos in the folder
+# of the CMake cache variable LUMAK_SHARED_DATA and skip without them; the last line then names
+# them and the folder.
+# The sanitized build keeps line tables only (-g1: stack traces keep their file and line), compiles
+# the libraries at -O1 (two thirds of the compile time of -O2, for 3 % more test time) and the test
+# programs' own sources at -Og, where the optimiser of sanitized gtest macros takes a quarter of
+# the time it takes at -O2.
+SANITIZED_FLAGS := -O1 -g1 -DNDEBUG
 test: deps
 	@start=$$(date +%s); \
-	cmake -S . -B $(TEST_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAK_SANITIZE=ON -DLUMAK_TESTS=ON >/dev/null && \
+	cmake -S . -B $(TEST_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAK_SANITIZE=ON -DLUMAK_TESTS=ON \
+	  -DLUMAK_REAL_PHOTO_TESTS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SANITIZED_FLAGS)" \
+	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(SANITIZED_FLAGS)" -DLUMAK_TEST_CODE_FLAGS=-Og >/dev/null && \
 	cmake --build $(TEST_DIR) -j $(JOBS) || exit 1; \
 	cmake -S . -B $(REAL_PHOTO_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLUMAK_TESTS=ON >/dev/null && \
 	cmake --build $(REAL_PHOTO_DIR) -j $(JOBS) --target lumak_real_photo_tests || exit 1; \

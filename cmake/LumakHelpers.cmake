@@ -7,9 +7,9 @@
 #     TEST_DATA <dir>)            folder exported to the tests as LUMAK_TESTDATA
 #
 # Creates the static library lumak_<name>. Every source foo.cpp that has a
-# foo_test.cpp beside it contributes that file to one test executable,
-# lumak_<name>_test, registered with CTest; its suites named RealPhoto... get
-# the label real_photo.
+# foo_test.cpp beside it (and every file of TESTS) contributes that file to one test executable,
+# lumak_<name>_test, registered with CTest; the files holding suites named RealPhoto... go to
+# lumak_<name>_real_photo_test instead (label real_photo; built with LUMAK_REAL_PHOTO_TESTS).
 function(lumak_add_library name)
   cmake_parse_arguments(ARG "" "TEST_DATA" "SOURCES;DEPS;TEST_DEPS;TEST_LABELS;TEST_ENVIRONMENT;TESTS" ${ARGN})
   set(target lumak_${name})
@@ -34,44 +34,64 @@ function(lumak_add_library name)
   if(NOT tests)
     return()
   endif()
-  add_executable(${target}_test ${tests})
-  target_link_libraries(${target}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  if(ARG_TEST_DATA)
-    target_compile_definitions(${target}_test PRIVATE LUMAK_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/${ARG_TEST_DATA}")
-  endif()
+  # Sources holding suites named RealPhoto... read the shared real photos and take minutes under
+  # the sanitizers: they form a test program of their own, lumak_<name>_real_photo_test, which
+  # make test builds and runs in a Release build (the target lumak_real_photo_tests), so neither
+  # build compiles the other's test sources. A source holds real-photo suites only or none.
+  set(real_photo_tests)
+  set(other_tests)
+  foreach(test_src IN LISTS tests)
+    file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${test_src} suites REGEX "^TEST(_F|_P)?\\(")
+    set(real_photo_suites ${suites})
+    list(FILTER real_photo_suites INCLUDE REGEX "^TEST(_F|_P)?\\(RealPhoto")
+    if(real_photo_suites)
+      list(LENGTH suites all_count)
+      list(LENGTH real_photo_suites real_photo_count)
+      if(NOT all_count EQUAL real_photo_count)
+        message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${test_src} mixes RealPhoto suites with others: "
+                            "move one kind to a file of its own")
+      endif()
+      list(APPEND real_photo_tests ${test_src})
+    else()
+      list(APPEND other_tests ${test_src})
+    endif()
+  endforeach()
   set(labels ${name} ${ARG_TEST_LABELS})
   set(environment)
   if(ARG_TEST_ENVIRONMENT)
     set(environment ENVIRONMENT "${ARG_TEST_ENVIRONMENT}")
   endif()
-  # Suites named RealPhoto... read the shared real photos and take minutes under the sanitizers:
-  # they are labelled real_photo alone (gtest_discover_tests splits a list of labels into
-  # separate properties), and make test runs them in a Release build of their own that
-  # builds only the test programs holding them (the target lumak_real_photo_tests).
-  set(real_photo_tests FALSE)
-  foreach(test_src IN LISTS tests)
-    file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${test_src} real_photo_suites REGEX "^TEST(_F)?\\(RealPhoto")
-    if(real_photo_suites)
-      set(real_photo_tests TRUE)
-    endif()
-  endforeach()
-  if(real_photo_tests)
+  if(other_tests)
+    lumak_add_test_program(${target}_test "${other_tests}" "${ARG_TEST_DEPS}" "${ARG_TEST_DATA}")
     gtest_discover_tests(${target}_test
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      TEST_FILTER "-RealPhoto*"
       PROPERTIES LABELS "${labels}" TIMEOUT 600 ${environment})
-    gtest_discover_tests(${target}_test
+  endif()
+  if(real_photo_tests AND LUMAK_REAL_PHOTO_TESTS)
+    lumak_add_test_program(${target}_real_photo_test "${real_photo_tests}" "${ARG_TEST_DEPS}" "${ARG_TEST_DATA}")
+    target_compile_definitions(${target}_real_photo_test PRIVATE LUMAK_SHARED_DATA="${LUMAK_SHARED_DATA}")
+    # Labelled real_photo alone: gtest_discover_tests splits a list of labels into separate
+    # properties.
+    gtest_discover_tests(${target}_real_photo_test
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      TEST_FILTER "RealPhoto*"
       PROPERTIES LABELS real_photo TIMEOUT 1200 ${environment})
-    set_property(GLOBAL APPEND PROPERTY LUMAK_REAL_PHOTO_TEST_TARGETS ${target}_test)
-  else()
-    gtest_discover_tests(${target}_test
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}" TIMEOUT 600 ${environment})
+    set_property(GLOBAL APPEND PROPERTY LUMAK_REAL_PHOTO_TEST_TARGETS ${target}_real_photo_test)
+  endif()
+endfunction()
+
+# A test program of a library's test sources (see lumak_add_library).
+function(lumak_add_test_program program sources test_deps test_data)
+  string(REGEX REPLACE "_real_photo_test$|_test$" "" library ${program})
+  add_executable(${program} ${sources})
+  target_link_libraries(${program} PRIVATE ${library} ${test_deps} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(${program} PRIVATE ${LUMAK_TEST_CODE_FLAGS})
+  # GoogleTest and the standard headers every test source includes, parsed once per program.
+  target_precompile_headers(${program} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <algorithm> <cmath> <cstdint>
+                            <functional> <map> <memory> <string> <vector>)
+  if(test_data)
+    target_compile_definitions(${program} PRIVATE LUMAK_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/${test_data}")
   endif()
 endfunction()
 
