@@ -39,14 +39,14 @@ run: deps
 # them and the folder.
 # The sanitized build keeps line tables only (-g1: stack traces keep their file and line), compiles
 # the libraries at -O1 (two thirds of the compile time of -O2, for 3 % more test time) and the test
-# programs' own sources at -Og, where the optimiser of sanitized gtest macros takes a quarter of
-# the time it takes at -O2.
+# programs' own sources at -O0: the optimiser spent three quarters of their compile time on the
+# sanitized gtest macros at -O2, and the tests' run time does not change.
 SANITIZED_FLAGS := -O1 -g1 -DNDEBUG
 test: deps
 	@start=$$(date +%s); \
 	cmake -S . -B $(TEST_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAK_SANITIZE=ON -DLUMAK_TESTS=ON \
 	  -DLUMAK_REAL_PHOTO_TESTS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SANITIZED_FLAGS)" \
-	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(SANITIZED_FLAGS)" -DLUMAK_TEST_CODE_FLAGS=-Og >/dev/null && \
+	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(SANITIZED_FLAGS)" -DLUMAK_TEST_CODE_FLAGS=-O0 >/dev/null && \
 	cmake --build $(TEST_DIR) -j $(JOBS) || exit 1; \
 	cmake -S . -B $(REAL_PHOTO_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLUMAK_TESTS=ON >/dev/null && \
 	cmake --build $(REAL_PHOTO_DIR) -j $(JOBS) --target lumak_real_photo_tests || exit 1; \
