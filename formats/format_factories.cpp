@@ -2,6 +2,7 @@
 
 #include "document/photos/file_utils.h"
 #include "document/products/mesh_ply.h"
+#include "formats/points/e57_point_writer.h"
 #include "formats/points/las_point_writer.h"
 #include "formats/points/ply_point_writer.h"
 #include "formats/points/text_point_writers.h"
@@ -40,6 +41,8 @@ std::unique_ptr<PointsWriter> createPointsWriter(int format) {
             return std::make_unique<PointsWriterLAS>();
         case 6:
             return std::make_unique<PointsWriterPTS>();
+        case 9:
+            return std::make_unique<PointsWriterE57>();
         case 10:
             return std::make_unique<PointsWriterOC3>();
         default:
