@@ -5,6 +5,7 @@
 #include "formats/points/e57_point_writer.h"
 #include "formats/points/las_point_writer.h"
 #include "formats/points/ply_point_writer.h"
+#include "formats/points/potree_point_writer.h"
 #include "formats/points/text_point_writers.h"
 
 std::unique_ptr<MeshWriter> createMeshWriter(int format) {
@@ -45,6 +46,8 @@ std::unique_ptr<PointsWriter> createPointsWriter(int format) {
             return std::make_unique<PointsWriterE57>();
         case 10:
             return std::make_unique<PointsWriterOC3>();
+        case 11:
+            return std::make_unique<PointsWriterPotree>();
         default:
             return nullptr;
     }

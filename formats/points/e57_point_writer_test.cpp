@@ -111,7 +111,8 @@ bool read(const std::string& bytes, E57File& f) {
         return false;
     for (size_t page = 0; page < bytes.size(); page += 1024) {
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + page);
-        const uint32_t stored = (uint32_t(p[1020]) << 24) | (uint32_t(p[1021]) << 16) | (uint32_t(p[1022]) << 8) | p[1023];
+        const uint32_t stored =
+            (uint32_t(p[1020]) << 24) | (uint32_t(p[1021]) << 16) | (uint32_t(p[1022]) << 8) | p[1023];
         f.pagesIntact = f.pagesIntact && stored == crc32cBitwise(p, 1020);
         f.logical.append(bytes, page, 1020);
     }
@@ -185,7 +186,8 @@ bool read(const std::string& bytes, E57File& f) {
             for (int b = 0; b < f.fields[i].bits; ++b, ++bit) {
                 if (bit / 8 >= streams[i].size())
                     return false;
-                v |= static_cast<uint64_t>((static_cast<unsigned char>(streams[i][bit / 8]) >> (bit % 8)) & 1) << b;
+                v |= static_cast<uint64_t>((static_cast<unsigned char>(streams[i][bit / 8]) >> (bit % 8)) & 1)
+                     << b;
             }
             values.push_back(static_cast<int64_t>(v) + f.fields[i].minimum);
         }
@@ -198,7 +200,8 @@ bool read(const std::string& bytes, E57File& f) {
 vector3d position(const E57File& f, size_t r) {
     vector3d p;
     for (int i = 0; i < 3; ++i)
-        p[i] = static_cast<double>(f.values[static_cast<size_t>(i)][r]) * f.fields[static_cast<size_t>(i)].scale +
+        p[i] = static_cast<double>(f.values[static_cast<size_t>(i)][r]) *
+                   f.fields[static_cast<size_t>(i)].scale +
                f.fields[static_cast<size_t>(i)].offset;
     return p;
 }
@@ -247,13 +250,16 @@ TEST(PointsWriterE57, PagesXmlStructureAndPointsReadBack) {
     const xmlNode* root = xmlDocGetRootElement(f.xml.get());
     EXPECT_EQ(e57_test_reader::name(root), "e57Root");
     ASSERT_NE(root->ns, nullptr);
-    EXPECT_STREQ(reinterpret_cast<const char*>(root->ns->href), "http://www.astm.org/COMMIT/E57/2010-e57-v1.0");
+    EXPECT_STREQ(reinterpret_cast<const char*>(root->ns->href),
+                 "http://www.astm.org/COMMIT/E57/2010-e57-v1.0");
     // No georeference: no coordinateMetadata.
-    EXPECT_EQ(names(root), (std::vector<std::string>{"formatName", "guid", "versionMajor", "versionMinor", "data3D"}));
+    EXPECT_EQ(names(root),
+              (std::vector<std::string>{"formatName", "guid", "versionMajor", "versionMinor", "data3D"}));
     EXPECT_EQ(e57_test_reader::text(child(root, "formatName")), "ASTM E57 3D Imaging Data File");
     EXPECT_EQ(e57_test_reader::text(child(root, "versionMajor")), "1");
     const xmlNode* s = e57_test_reader::scan(f);
-    EXPECT_EQ(names(s), (std::vector<std::string>{"guid", "sensorSoftwareVersion", "cartesianBounds", "points"}));
+    EXPECT_EQ(names(s),
+              (std::vector<std::string>{"guid", "sensorSoftwareVersion", "cartesianBounds", "points"}));
     EXPECT_EQ(e57_test_reader::text(child(s, "sensorSoftwareVersion")), "Velmoro Lumakorde");
     const std::string rootGuid = e57_test_reader::text(child(root, "guid"));
     const std::string scanGuid = e57_test_reader::text(child(s, "guid"));
@@ -279,8 +285,8 @@ TEST(PointsWriterE57, PagesXmlStructureAndPointsReadBack) {
     }
     // The bounds lie on the integer grid.
     const xmlNode* bounds = child(s, "cartesianBounds");
-    EXPECT_EQ(names(bounds), (std::vector<std::string>{"xMinimum", "xMaximum", "yMinimum", "yMaximum", "zMinimum",
-                                                        "zMaximum"}));
+    EXPECT_EQ(names(bounds), (std::vector<std::string>{"xMinimum", "xMaximum", "yMinimum", "yMaximum",
+                                                       "zMinimum", "zMaximum"}));
     EXPECT_EQ(std::stod(e57_test_reader::text(child(bounds, "xMinimum"))),
               f.fields[0].minimum * f.fields[0].scale + f.fields[0].offset);
     EXPECT_EQ(std::stod(e57_test_reader::text(child(bounds, "zMaximum"))),
@@ -308,10 +314,16 @@ TEST(PointsWriterE57, FileHeaderOfATinyFile) {
     writer.clipBox = {{0.9, 1.9, 2.9}, {1.1, 2.1, 3.1}};  // the point (1, 2, 3) alone
     ASSERT_TRUE(writer.writeFile(*cloud, folder.file("t.e57"), nullptr));
     const std::string bytes = fileBytes(folder.file("t.e57"));
-    EXPECT_EQ(hex(bytes.substr(0, 48)), // signature, major 1, minor 0, physical length 2048, XML at 92 (header, section header, one
-              // 12-byte packet), 1813 bytes of XML, pages of 1024
-              "4153544d2d453537" "01000000" "00000000" "0008000000000000" "5c00000000000000"
-              "1507000000000000" "0004000000000000");
+    EXPECT_EQ(
+        hex(bytes.substr(0, 48)),  // signature, major 1, minor 0, physical length 2048, XML at 92 (header,
+                                   // section header, one 12-byte packet), 1813 bytes of XML, pages of 1024
+        "4153544d2d453537"
+        "01000000"
+        "00000000"
+        "0008000000000000"
+        "5c00000000000000"
+        "1507000000000000"
+        "0004000000000000");
 }
 
 // Blocks of 10240 records: 10240 points are one data packet, 10241 two.
