@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -351,6 +352,33 @@ TEST(PointsWriterE57, BlocksOfTenThousandTwoHundredFortyRecords) {
         EXPECT_NEAR(e57_test_reader::position(f, last).y, (last / 256 % 256) / 64.0, f.fields[1].scale);
         EXPECT_EQ(f.values[3][last], static_cast<int64_t>(last % 256));
     }
+}
+
+// The points are encoded on the OpenMP team and packed in leaf order: the binary section is the
+// same at one and many threads (the XML differs only by its GUIDs).
+TEST(PointsWriterE57, BinarySectionIsTheSameAtOneAndManyThreads) {
+    const auto cloud = point_export_test::manyLeafCloud(30000);
+    TempFolder folder("e57_threads");
+    const int threads = omp_get_max_threads();
+    std::string sections[2];
+    for (int run = 0; run < 2; ++run) {
+        omp_set_num_threads(run == 0 ? 1 : std::max(threads, 4));
+        PointsWriterE57 writer;
+        ASSERT_TRUE(writer.writeFile(*cloud, folder.file("t.e57"), nullptr));
+        E57File f;
+        ASSERT_TRUE(e57_test_reader::read(fileBytes(folder.file("t.e57")), f));
+        EXPECT_TRUE(f.pagesIntact);
+        uint64_t live = 0;
+        for (DenseCloudIterator it = cloud->beginNodes(-1); it.valid(); it.nextAtLevel(-1))
+            for (uint64_t i = 0; i < it.pointCount(); ++i)
+                live += !(it.points()[i].classByte & kDenseRemovedBit);
+        EXPECT_EQ(f.recordCount, live);
+        EXPECT_GT(f.packets, 2u);
+        const uint64_t xmlAt = e57_test_reader::logicalOf(e57_test_reader::little<uint64_t>(f.header, 24));
+        sections[run] = f.logical.substr(48, xmlAt - 48);
+    }
+    omp_set_num_threads(threads);
+    EXPECT_EQ(sections[0], sections[1]);
 }
 
 // A projected output system: its WKT as coordinateMetadata, and positions of millions of metres
