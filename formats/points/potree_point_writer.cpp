@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -75,6 +76,53 @@ bool setupPotreeBuilder(PotreeBuilder& builder, const box3d& box, double spacing
 
 namespace {
 
+// Keys lie in -16513..2113663 (cells and their neighbours): this one is never a key.
+constexpr int32_t kFreeKey = INT32_MIN;
+
+}  // namespace
+
+size_t PotreeGrid::slotOf(int32_t key) const {
+    const size_t mask = keys_.size() - 1;
+    size_t slot = (static_cast<uint32_t>(key) * 2654435761u) & mask;
+    while (keys_[slot] != key && keys_[slot] != kFreeKey)
+        slot = (slot + 1) & mask;
+    return slot;
+}
+
+const std::array<int32_t, 4>* PotreeGrid::find(int32_t key) const {
+    if (keys_.empty())
+        return nullptr;
+    const size_t slot = slotOf(key);
+    return keys_[slot] == key ? &cells_[slot] : nullptr;
+}
+
+void PotreeGrid::grow() {
+    std::vector<int32_t> keys = std::move(keys_);
+    std::vector<std::array<int32_t, 4>> cells = std::move(cells_);
+    const size_t capacity = keys.empty() ? 64 : 2 * keys.size();
+    keys_.assign(capacity, kFreeKey);
+    cells_.assign(capacity, std::array<int32_t, 4>{-1, -1, -1, -1});
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (keys[i] != kFreeKey) {
+            const size_t slot = slotOf(keys[i]);
+            keys_[slot] = keys[i];
+            cells_[slot] = cells[i];
+        }
+}
+
+std::array<int32_t, 4>& PotreeGrid::findOrCreate(int32_t key) {
+    if (2 * (used_ + 1) > keys_.size())
+        grow();
+    const size_t slot = slotOf(key);
+    if (keys_[slot] != key) {
+        keys_[slot] = key;
+        ++used_;
+    }
+    return cells_[slot];
+}
+
+namespace {
+
 int32_t cellIndex(double p, double minimum, double extent) {
     const double v = (p - minimum) * 128.0 / extent;
     if (!(v > 0))
@@ -98,10 +146,10 @@ bool tryKeep(const PotreeBuilder& builder, PotreeNode& node, const PotreePoint& 
     for (int dz = -1; dz <= 1; ++dz)
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
-                const auto found = node.grid.find(key + dx + 128 * dy + 16384 * dz);
-                if (found == node.grid.end())
+                const std::array<int32_t, 4>* found = node.grid.find(key + dx + 128 * dy + 16384 * dz);
+                if (!found)
                     continue;
-                for (int32_t index : found->second) {
+                for (int32_t index : *found) {
                     if (index < 0)
                         break;
                     const vector3d d = node.points[static_cast<size_t>(index)].position - p;
@@ -109,8 +157,7 @@ bool tryKeep(const PotreeBuilder& builder, PotreeNode& node, const PotreePoint& 
                         return false;
                 }
             }
-    auto cell = node.grid.try_emplace(key, std::array<int32_t, 4>{-1, -1, -1, -1}).first;
-    for (int32_t& slot : cell->second)
+    for (int32_t& slot : node.grid.findOrCreate(key))
         if (slot < 0) {
             slot = static_cast<int32_t>(node.points.size());
             node.points.push_back(point);
@@ -213,7 +260,7 @@ void encodeSubtree(const PotreeBuilder& builder, PotreeNode& node, std::vector<E
     for (std::unique_ptr<PotreeNode>& child : node.children)
         child.reset();
     std::vector<PotreePoint>().swap(node.points);
-    std::unordered_map<int32_t, std::array<int32_t, 4>>().swap(node.grid);
+    node.grid = PotreeGrid();
     node.written = true;
 }
 

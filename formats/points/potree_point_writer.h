@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,13 +22,32 @@ struct PotreePoint {
     uint8_t colour[4] = {0, 0, 0, 255};
 };
 
+// The sparse sampling grid of a node: cell key to four point indices (-1 a free slot), open
+// addressing with linear probing, so memory grows with the occupied cells.
+class PotreeGrid {
+public:
+    // The slots of the cell, or null when the grid has no such cell.
+    const std::array<int32_t, 4>* find(int32_t key) const;
+    // The slots of the cell, created free when missing.
+    std::array<int32_t, 4>& findOrCreate(int32_t key);
+    size_t size() const { return used_; }
+
+private:
+    size_t slotOf(int32_t key) const;
+    void grow();
+
+    std::vector<int32_t> keys_;  // kFree marks an empty slot
+    std::vector<std::array<int32_t, 4>> cells_;
+    size_t used_ = 0;
+};
+
 struct PotreeNode {
     int32_t level = 0;
     box3d box;
     std::string name;
     std::vector<PotreePoint> points;
     // Cell key ix + 128 iy + 16384 iz to up to four indices into points; -1 is a free slot.
-    std::unordered_map<int32_t, std::array<int32_t, 4>> grid;
+    PotreeGrid grid;
     PotreeNode* parent = nullptr;
     std::unique_ptr<PotreeNode> children[8];
     bool written = false;
