@@ -143,20 +143,31 @@ bool tryKeep(const PotreeBuilder& builder, PotreeNode& node, const PotreePoint& 
                         128 * cellIndex(p.y, b.min.y, b.max.y - b.min.y) +
                         16384 * cellIndex(p.z, b.min.z, b.max.z - b.min.z);
     const double w = (b.max.x - b.min.x) / 128.0;
-    for (int dz = -1; dz <= 1; ++dz)
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const std::array<int32_t, 4>* found = node.grid.find(key + dx + 128 * dy + 16384 * dz);
-                if (!found)
-                    continue;
-                for (int32_t index : *found) {
-                    if (index < 0)
-                        break;
-                    const vector3d d = node.points[static_cast<size_t>(index)].position - p;
-                    if (dot(d, d) < w * w)
-                        return false;
-                }
-            }
+    // Any kept point closer than w rejects, so the order of the cells does not change the
+    // result: the own cell first, where a close point is likeliest, then faces, edges, corners.
+    static const std::array<int32_t, 27> kNeighbours = [] {
+        std::array<int32_t, 27> offsets{};
+        size_t n = 0;
+        for (int ring = 0; ring <= 3; ++ring)
+            for (int dz = -1; dz <= 1; ++dz)
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        if (std::abs(dx) + std::abs(dy) + std::abs(dz) == ring)
+                            offsets[n++] = dx + 128 * dy + 16384 * dz;
+        return offsets;
+    }();
+    for (int32_t offset : kNeighbours) {
+        const std::array<int32_t, 4>* found = node.grid.find(key + offset);
+        if (!found)
+            continue;
+        for (int32_t index : *found) {
+            if (index < 0)
+                break;
+            const vector3d d = node.points[static_cast<size_t>(index)].position - p;
+            if (dot(d, d) < w * w)
+                return false;
+        }
+    }
     for (int32_t& slot : node.grid.findOrCreate(key))
         if (slot < 0) {
             slot = static_cast<int32_t>(node.points.size());
@@ -574,25 +585,43 @@ bool PointsWriterPotree::writeFile(const DenseCloud& cloud, const std::string& p
     std::vector<PotreeNode*> nodes;
     potree_dense::prebuild(dense, *builder.root, target, nodes);
 
-    // Batches of level-L' nodes: points gathered and subtrees built on the team, the upper levels
-    // offered each point in node order on this thread, node files written in node order.
+    // Batches of level-L' nodes: points gathered and subtrees built on the team, node files written
+    // in node order. The upper levels take the batch's points level by level: a node above L'
+    // sees the points of its box that its ancestors rejected, in node order, which is the order
+    // of a point-by-point build; nodes of one level are independent, so they run on the team.
+    // The batch is contiguous in depth-first order, so the level-L' nodes below one upper node
+    // form one run.
     const int64_t n = static_cast<int64_t>(nodes.size());
-    const int64_t batch = std::max<int64_t>(1, 2 * omp_get_max_threads());
+    const int64_t batch = std::max<int64_t>(8, 8 * omp_get_max_threads());
     bool ok = true;
     for (int64_t begin = 0; begin < n && ok; begin += batch) {
         const int64_t end = std::min(n, begin + batch);
         std::vector<std::vector<PotreePoint>> points(static_cast<size_t>(end - begin));
+        std::vector<std::vector<PotreeNode*>> chains(points.size());
         potree_dense::parallelItems(begin, end, [&](int64_t i) {
             points[static_cast<size_t>(i - begin)] = dense.gather(*nodes[static_cast<size_t>(i)]);
+            chains[static_cast<size_t>(i - begin)] = potree_export::ancestors(*nodes[static_cast<size_t>(i)]);
         });
-        for (int64_t i = begin; i < end; ++i) {
-            std::vector<PotreePoint>& list = points[static_cast<size_t>(i - begin)];
-            const std::vector<PotreeNode*> chain = potree_export::ancestors(*nodes[static_cast<size_t>(i)]);
-            size_t kept = 0;
-            for (const PotreePoint& p : list)
-                if (!potree_export::offerAbove(builder, chain, p))
-                    list[kept++] = p;
-            list.resize(kept);
+        for (int32_t level = 0; level < target; ++level) {
+            std::vector<std::pair<size_t, size_t>> runs;  // [first, last) slots below one node
+            for (size_t slot = 0; slot < points.size(); ++slot) {
+                if (runs.empty() || chains[runs.back().first][static_cast<size_t>(level)] !=
+                                        chains[slot][static_cast<size_t>(level)])
+                    runs.emplace_back(slot, slot);
+                runs.back().second = slot + 1;
+            }
+            potree_dense::parallelItems(0, static_cast<int64_t>(runs.size()), [&](int64_t r) {
+                const std::pair<size_t, size_t>& run = runs[static_cast<size_t>(r)];
+                PotreeNode& upper = *chains[run.first][static_cast<size_t>(level)];
+                for (size_t slot = run.first; slot < run.second; ++slot) {
+                    std::vector<PotreePoint>& list = points[slot];
+                    size_t kept = 0;
+                    for (const PotreePoint& p : list)
+                        if (!tryKeep(builder, upper, p))
+                            list[kept++] = p;
+                    list.resize(kept);
+                }
+            });
         }
         std::vector<std::vector<potree_export::EncodedNode>> encoded(points.size());
         std::vector<box3d> tights(points.size(), box3d::empty());

@@ -252,7 +252,7 @@ TEST(PointsWriterPotree, GeoreferencedPositionsComeBackWithinAStep) {
 
 TEST(PointsWriterPotree, ArchivesAreTheSameAtOneAndManyThreads) {
     const auto cloud = point_export_test::manyLeafCloud(30000);
-    cloud->meta()->setValue("dense_cloud/resolution", "0.25");
+    cloud->meta()->setValue("dense_cloud/resolution", "0.05");  // 6 levels, batches of level-4 nodes
     TempFolder folder("potree_threads");
     const int threads = omp_get_max_threads();
     PointsWriterPotree writer;
