@@ -82,8 +82,10 @@ constexpr int32_t kFreeKey = INT32_MIN;
 }  // namespace
 
 size_t PotreeGrid::slotOf(int32_t key) const {
+    // The high bits of a Fibonacci product: the low ones would repeat with the key's own.
     const size_t mask = keys_.size() - 1;
-    size_t slot = (static_cast<uint32_t>(key) * 2654435761u) & mask;
+    size_t slot = static_cast<size_t>(
+        (static_cast<uint64_t>(static_cast<uint32_t>(key)) * 0x9E3779B97F4A7C15ull) >> shift_);
     while (keys_[slot] != key && keys_[slot] != kFreeKey)
         slot = (slot + 1) & mask;
     return slot;
@@ -100,6 +102,9 @@ void PotreeGrid::grow() {
     std::vector<int32_t> keys = std::move(keys_);
     std::vector<std::array<int32_t, 4>> cells = std::move(cells_);
     const size_t capacity = keys.empty() ? 64 : 2 * keys.size();
+    shift_ = 64;
+    for (size_t c = capacity; c > 1; c >>= 1)
+        --shift_;
     keys_.assign(capacity, kFreeKey);
     cells_.assign(capacity, std::array<int32_t, 4>{-1, -1, -1, -1});
     for (size_t i = 0; i < keys.size(); ++i)

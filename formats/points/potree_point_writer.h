@@ -39,6 +39,7 @@ private:
     std::vector<int32_t> keys_;  // kFree marks an empty slot
     std::vector<std::array<int32_t, 4>> cells_;
     size_t used_ = 0;
+    int shift_ = 58;  // 64 - log2 of the capacity
 };
 
 struct PotreeNode {
