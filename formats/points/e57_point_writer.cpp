@@ -245,6 +245,9 @@ private:
 
     void writePacket(uint32_t begin, uint32_t end) {
         BitStream streams[6];
+        for (int i = 0; i < streams_; ++i)
+            streams[i].bytes.reserve((static_cast<size_t>(end - begin) * static_cast<size_t>(bits_[i]) + 7) /
+                                     8);
         for (uint32_t r = begin; r < end; ++r) {
             const unsigned char* record = block_.data() + static_cast<size_t>(r) * kRecordBytes;
             for (int i = 0; i < 3; ++i) {
