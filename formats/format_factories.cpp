@@ -2,8 +2,10 @@
 
 #include "document/photos/file_utils.h"
 #include "document/products/mesh_ply.h"
+#include "formats/points/e57_point_writer.h"
 #include "formats/points/las_point_writer.h"
 #include "formats/points/ply_point_writer.h"
+#include "formats/points/potree_point_writer.h"
 #include "formats/points/text_point_writers.h"
 
 std::unique_ptr<MeshWriter> createMeshWriter(int format) {
@@ -40,8 +42,12 @@ std::unique_ptr<PointsWriter> createPointsWriter(int format) {
             return std::make_unique<PointsWriterLAS>();
         case 6:
             return std::make_unique<PointsWriterPTS>();
+        case 9:
+            return std::make_unique<PointsWriterE57>();
         case 10:
             return std::make_unique<PointsWriterOC3>();
+        case 11:
+            return std::make_unique<PointsWriterPotree>();
         default:
             return nullptr;
     }

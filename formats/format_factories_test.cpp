@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "document/products/mesh_ply.h"
+#include "formats/points/e57_point_writer.h"
 #include "formats/points/las_point_writer.h"
+#include "formats/points/potree_point_writer.h"
 #include "formats/points/text_point_writers.h"
 
 namespace {
@@ -63,8 +65,8 @@ TEST(FormatFactories, BuiltFormatsComeWithTheirDefaults) {
         int format;
         int capabilities;
     };
-    for (const Case& c :
-         {Case{1, 9}, Case{2, 15}, Case{3, 14}, Case{4, 13}, Case{5, 6}, Case{6, 15}, Case{10, 14}}) {
+    for (const Case& c : {Case{1, 9}, Case{2, 15}, Case{3, 14}, Case{4, 13}, Case{5, 6}, Case{6, 15},
+                          Case{9, 6}, Case{10, 14}, Case{11, 2}}) {
         const std::unique_ptr<PointsWriter> writer = createPointsWriter(c.format);
         ASSERT_NE(writer, nullptr) << c.format;
         EXPECT_EQ(writer->capabilities(), c.capabilities) << c.format;
@@ -72,6 +74,8 @@ TEST(FormatFactories, BuiltFormatsComeWithTheirDefaults) {
     EXPECT_NE(dynamic_cast<PointsWriterOC3*>(createPointsWriter(10).get()), nullptr);
     EXPECT_NE(dynamic_cast<PointsWriterLAS*>(createPointsWriter(5).get()), nullptr);
     EXPECT_NE(dynamic_cast<PointsWriterPTS*>(createPointsWriter(6).get()), nullptr);
+    EXPECT_NE(dynamic_cast<PointsWriterE57*>(createPointsWriter(9).get()), nullptr);
+    EXPECT_NE(dynamic_cast<PointsWriterPotree*>(createPointsWriter(11).get()), nullptr);
     // Normals on by default except for XYZ.
     EXPECT_FALSE(createPointsWriter(4)->exportNormals);
     EXPECT_TRUE(createPointsWriter(1)->exportNormals && createPointsWriter(2)->exportNormals);
