@@ -12,11 +12,14 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
+#include "document/products/dense_cloud.h"
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
 #include "document/records/camera.h"
@@ -87,6 +90,49 @@ bool sees(const CameraView& view, const vector3d& P, ImagePoint& pixel) {
         return false;
     return depthAt(*view.depth, pixel.u, pixel.v) > p.z * 0.99;
 }
+
+// The live points of the cloud's deepest level in chunk coordinates, bucketed in cubes of a given
+// side, to tell how far a surface point lies from the nearest of them.
+class DensePointGrid {
+public:
+    DensePointGrid(const DenseCloud& cloud, double side) : side_(side) {
+        const std::int32_t deepest = cloud.depth() - 1;
+        for (DenseCloudIterator it(cloud); it.valid(); it.next())
+            if (it.level() == deepest)
+                for (std::uint64_t i = 0; i < it.pointCount(); ++i)
+                    if (!it.points()[i].removed()) {
+                        const vector3d p = transformPointProjective(cloud.transform(), it.point(i));
+                        cells_[key(cell(p.x), cell(p.y), cell(p.z))].push_back(p);
+                        ++count_;
+                    }
+    }
+    std::size_t size() const { return count_; }
+    // Whether some point lies within the cube side of p.
+    bool near(const vector3d& p) const {
+        const std::int64_t i = cell(p.x), j = cell(p.y), k = cell(p.z);
+        for (std::int64_t di = -1; di <= 1; ++di)
+            for (std::int64_t dj = -1; dj <= 1; ++dj)
+                for (std::int64_t dk = -1; dk <= 1; ++dk) {
+                    const auto at = cells_.find(key(i + di, j + dj, k + dk));
+                    if (at == cells_.end())
+                        continue;
+                    for (const vector3d& q : at->second)
+                        if (dot(q - p, q - p) <= side_ * side_)
+                            return true;
+                }
+        return false;
+    }
+
+private:
+    std::int64_t cell(double x) const { return std::int64_t(std::floor(x / side_)); }
+    static std::uint64_t key(std::int64_t i, std::int64_t j, std::int64_t k) {
+        return (std::uint64_t(i & 0x1fffff) << 42) | (std::uint64_t(j & 0x1fffff) << 21) |
+               std::uint64_t(k & 0x1fffff);
+    }
+    double side_;
+    std::unordered_map<std::uint64_t, std::vector<vector3d>> cells_;
+    std::size_t count_ = 0;
+};
 
 TEST(RealPhotoTexturing, MonstreeModelIsTexturedWithThePhotosColours) {
     const std::vector<std::string> files = monstreePhotoPaths();
@@ -307,6 +353,54 @@ TEST(RealPhotoTexturing, MonstreeModelIsTexturedWithThePhotosColours) {
     }
     EXPECT_GT(footprint, texels);
     EXPECT_EQ(transparent, 0u) << "of " << footprint << " texels inside the faces";
+
+    // Surface beyond the object: where the cloud stops at the photos' upper edges, a surface the
+    // points do not hold up closes over them, and the photos paint it with what lies behind. Per
+    // camera, the share of the surface it sees (projected face area, centroid unoccluded) whose
+    // centroid lies farther than 8 cloud resolutions from every dense point. The cloud-to-texture
+    // comparison above is the check that cutting it away costs the photos' own surface nothing.
+    const double r = parseDouble(chunk->frame()->denseCloud()->meta()->value("dense_cloud/resolution", ""));
+    ASSERT_GT(r, 0);
+    const DensePointGrid cloudPoints(*chunk->frame()->denseCloud(), 8 * r);
+    ASSERT_GT(cloudPoints.size(), 10000u);
+    std::vector<std::uint8_t> beyond(mesh.faces.size(), 0);
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+        vector3d c(0, 0, 0);
+        for (int k = 0; k < 3; ++k) {
+            const MeshVertex& v = mesh.vertices[mesh.faces[f].vertices[k]];
+            c = c + (1.0 / 3) * vector3d(v.x, v.y, v.z);
+        }
+        beyond[f] = !cloudPoints.near(c);
+    }
+    double worstShare = 0;
+    for (const CameraView& view : views) {
+        double seen = 0, unsupported = 0;
+        for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+            ImagePoint q[3];
+            vector3d c(0, 0, 0);
+            bool inFront = true;
+            for (int k = 0; k < 3; ++k) {
+                const MeshVertex& v = mesh.vertices[mesh.faces[f].vertices[k]];
+                const vector3d P(v.x, v.y, v.z);
+                c = c + (1.0 / 3) * P;
+                const vector3d p = transformPointProjective(view.worldToCamera, P);
+                inFront &= p.z > 0;
+                if (inFront)
+                    q[k] = view.K.project(p);
+            }
+            ImagePoint pixel;
+            if (!inFront || !sees(view, c, pixel))
+                continue;
+            const double a =
+                std::fabs((q[1].u - q[0].u) * (q[2].v - q[0].v) - (q[2].u - q[0].u) * (q[1].v - q[0].v)) / 2;
+            seen += a;
+            unsupported += beyond[f] ? a : 0;
+        }
+        if (seen > 0)
+            worstShare = std::max(worstShare, unsupported / seen);
+    }
+    // Trimmed by density alone, up to 7.8 % of a view lay there; held to the points, 0.02 %.
+    EXPECT_LT(worstShare, 0.01) << "of a camera's view on surface beyond 8 r of the dense points";
 }
 
 }  // namespace
