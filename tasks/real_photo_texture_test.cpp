@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -353,6 +354,58 @@ TEST(RealPhotoTexturing, MonstreeModelIsTexturedWithThePhotosColours) {
     }
     EXPECT_GT(footprint, texels);
     EXPECT_EQ(transparent, 0u) << "of " << footprint << " texels inside the faces";
+
+    // Layout: the charts are the faces joined through shared texture vertices. Crumbs (under 100
+    // texels) lie side by side rather than strewn over the page: the box around them all is a small
+    // part of the page; and the faces cover as much of the pages as before.
+    std::vector<std::size_t> chartOf(uvMesh.texVertices.size());
+    std::iota(chartOf.begin(), chartOf.end(), std::size_t(0));
+    const auto chartRoot = [&](std::size_t v) {
+        while (chartOf[v] != v)
+            v = chartOf[v] = chartOf[chartOf[v]];
+        return v;
+    };
+    for (const MeshTexFace& tf : uvMesh.texFaces)
+        for (int k = 1; k < 3; ++k)
+            chartOf[chartRoot(std::size_t(tf.texVertices[k]))] = chartRoot(std::size_t(tf.texVertices[0]));
+    struct ChartExtent {
+        double texels = 0, minU = 1e9, minV = 1e9, maxU = -1e9, maxV = -1e9;
+        int page = 0;
+    };
+    std::unordered_map<std::size_t, ChartExtent> charts;
+    for (const MeshTexFace& tf : uvMesh.texFaces) {
+        ChartExtent& c = charts[chartRoot(std::size_t(tf.texVertices[0]))];
+        c.page = tf.page;
+        double u[3], v[3];
+        for (int k = 0; k < 3; ++k) {
+            u[k] = uvMesh.texVertices[tf.texVertices[k]].u * 4096.0;
+            v[k] = uvMesh.texVertices[tf.texVertices[k]].v * 4096.0;
+            c.minU = std::min(c.minU, u[k]);
+            c.maxU = std::max(c.maxU, u[k]);
+            c.minV = std::min(c.minV, v[k]);
+            c.maxV = std::max(c.maxV, v[k]);
+        }
+        c.texels += std::fabs((u[1] - u[0]) * (v[2] - v[0]) - (u[2] - u[0]) * (v[1] - v[0])) / 2;
+    }
+    std::size_t crumbs = 0;
+    std::vector<std::array<double, 4>> crumbBox(pages.size(), {1e9, 1e9, -1e9, -1e9});
+    for (const auto& [root, c] : charts) {
+        if (c.texels >= 100)
+            continue;
+        ++crumbs;
+        std::array<double, 4>& b = crumbBox[std::size_t(c.page)];
+        b = {std::min(b[0], c.minU), std::min(b[1], c.minV), std::max(b[2], c.maxU), std::max(b[3], c.maxV)};
+    }
+    double crumbArea = 0;
+    for (const std::array<double, 4>& b : crumbBox)
+        if (b[2] >= b[0])
+            crumbArea += (b[2] - b[0]) * (b[3] - b[1]);
+    const double pageUse = double(footprint) / (4096.0 * 4096.0 * double(pages.size()));
+    std::cout << charts.size() << " charts, " << crumbs << " under 100 texels, in a box of "
+              << crumbArea / (4096.0 * 4096.0) << " pages; faces cover " << pageUse << " of the pages"
+              << std::endl;
+    EXPECT_LT(crumbArea, 0.01 * double(pages.size()));
+    EXPECT_GT(pageUse, 0.5);
 
     // Surface beyond the object: where the cloud stops at the photos' upper edges, a surface the
     // points do not hold up closes over them, and the photos paint it with what lies behind. Per
