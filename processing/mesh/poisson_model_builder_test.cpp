@@ -1,7 +1,11 @@
 #include "processing/mesh/poisson_model_builder.h"
 
+#include <omp.h>
+
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -259,7 +263,8 @@ TEST(PoissonModelBuilder, SphereCloudToMesh) {
 // A sphere whose points stop at z = 0.5, as a trunk's stop at the photos' upper edge: the solver
 // closes the opening with a cap the points do not hold up. Trimmed, no corner of the mesh lies
 // farther from the points than the support neighbourhood reaches (corner and point in adjacent
-// cells of two grid cells: 4·sqrt(3) grid cells); without the support test the cap stays.
+// cells of two grid cells: 4·sqrt(3) grid cells); without the support test the cap stays. One
+// thread and four give the same mesh.
 TEST(PoissonModelBuilder, TrimDropsTheSurfaceNoPointHoldsUp) {
     const double r = 0.08;
     const auto cloud = sphereCloud(r, 0.5);
@@ -281,21 +286,35 @@ TEST(PoissonModelBuilder, TrimDropsTheSurfaceNoPointHoldsUp) {
         }
         return worst;
     };
-    for (const int cells : {2, 0}) {
+    const int machineThreads = omp_get_max_threads();
+    const auto build = [&](int cells, int threads) {
+        omp_set_num_threads(threads);
         PoissonModelBuilder builder;
         builder.region = boxRegion({0, 0, 0}, {2.5, 2.5, 2.5});
         builder.trim = true;
         builder.supportCells = cells;
-        ASSERT_TRUE(builder.buildModelPoissonCloud(*cloud, {}, nullptr));
         const auto mesh = MeshModel::create();
-        ASSERT_TRUE(builder.extractModel(*mesh, nullptr));
-        ASSERT_GT(mesh->mesh().faces.size(), 100u);
-        const double reach = 4 * std::sqrt(3.0) * builder.resolution;
-        if (cells == 2)
-            EXPECT_LE(farthest(mesh->mesh()), reach);
-        else
-            EXPECT_GT(farthest(mesh->mesh()), reach);
-    }
+        const bool ok =
+            builder.buildModelPoissonCloud(*cloud, {}, nullptr) && builder.extractModel(*mesh, nullptr);
+        omp_set_num_threads(machineThreads);
+        EXPECT_TRUE(ok);
+        EXPECT_GT(mesh->mesh().faces.size(), 100u);
+        return std::make_pair(mesh, 4 * std::sqrt(3.0) * builder.resolution);
+    };
+    const auto [held, reach] = build(2, 4);
+    EXPECT_LE(farthest(held->mesh()), reach);
+    EXPECT_GT(farthest(build(0, 4).first->mesh()), reach);
+    // One thread: the same mesh, bit for bit.
+    const auto single = build(2, 1).first;
+    const Mesh& one = single->mesh();
+    ASSERT_EQ(one.vertices.size(), held->mesh().vertices.size());
+    ASSERT_EQ(one.faces.size(), held->mesh().faces.size());
+    EXPECT_EQ(std::memcmp(one.vertices.data(), held->mesh().vertices.data(),
+                          one.vertices.size() * sizeof(MeshVertex)),
+              0);
+    for (std::size_t f = 0; f < one.faces.size(); ++f)
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(one.faces[f].vertices[k], held->mesh().faces[f].vertices[k]) << f;
 }
 
 // The out-of-core octree at the caller's resolution: its levels count along the first branch (3
