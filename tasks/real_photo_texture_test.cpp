@@ -11,12 +11,16 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <numeric>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
+#include "document/products/dense_cloud.h"
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
 #include "document/records/camera.h"
@@ -87,6 +91,49 @@ bool sees(const CameraView& view, const vector3d& P, ImagePoint& pixel) {
         return false;
     return depthAt(*view.depth, pixel.u, pixel.v) > p.z * 0.99;
 }
+
+// The live points of the cloud's deepest level in chunk coordinates, bucketed in cubes of a given
+// side, to tell how far a surface point lies from the nearest of them.
+class DensePointGrid {
+public:
+    DensePointGrid(const DenseCloud& cloud, double side) : side_(side) {
+        const std::int32_t deepest = cloud.depth() - 1;
+        for (DenseCloudIterator it(cloud); it.valid(); it.next())
+            if (it.level() == deepest)
+                for (std::uint64_t i = 0; i < it.pointCount(); ++i)
+                    if (!it.points()[i].removed()) {
+                        const vector3d p = transformPointProjective(cloud.transform(), it.point(i));
+                        cells_[key(cell(p.x), cell(p.y), cell(p.z))].push_back(p);
+                        ++count_;
+                    }
+    }
+    std::size_t size() const { return count_; }
+    // Whether some point lies within the cube side of p.
+    bool near(const vector3d& p) const {
+        const std::int64_t i = cell(p.x), j = cell(p.y), k = cell(p.z);
+        for (std::int64_t di = -1; di <= 1; ++di)
+            for (std::int64_t dj = -1; dj <= 1; ++dj)
+                for (std::int64_t dk = -1; dk <= 1; ++dk) {
+                    const auto at = cells_.find(key(i + di, j + dj, k + dk));
+                    if (at == cells_.end())
+                        continue;
+                    for (const vector3d& q : at->second)
+                        if (dot(q - p, q - p) <= side_ * side_)
+                            return true;
+                }
+        return false;
+    }
+
+private:
+    std::int64_t cell(double x) const { return std::int64_t(std::floor(x / side_)); }
+    static std::uint64_t key(std::int64_t i, std::int64_t j, std::int64_t k) {
+        return (std::uint64_t(i & 0x1fffff) << 42) | (std::uint64_t(j & 0x1fffff) << 21) |
+               std::uint64_t(k & 0x1fffff);
+    }
+    double side_;
+    std::unordered_map<std::uint64_t, std::vector<vector3d>> cells_;
+    std::size_t count_ = 0;
+};
 
 TEST(RealPhotoTexturing, MonstreeModelIsTexturedWithThePhotosColours) {
     const std::vector<std::string> files = monstreePhotoPaths();
@@ -307,6 +354,106 @@ TEST(RealPhotoTexturing, MonstreeModelIsTexturedWithThePhotosColours) {
     }
     EXPECT_GT(footprint, texels);
     EXPECT_EQ(transparent, 0u) << "of " << footprint << " texels inside the faces";
+
+    // Layout: the charts are the faces joined through shared texture vertices. Crumbs (under 100
+    // texels) lie side by side rather than strewn over the page: the box around them all is a small
+    // part of the page; and the faces cover as much of the pages as before.
+    std::vector<std::size_t> chartOf(uvMesh.texVertices.size());
+    std::iota(chartOf.begin(), chartOf.end(), std::size_t(0));
+    const auto chartRoot = [&](std::size_t v) {
+        while (chartOf[v] != v)
+            v = chartOf[v] = chartOf[chartOf[v]];
+        return v;
+    };
+    for (const MeshTexFace& tf : uvMesh.texFaces)
+        for (int k = 1; k < 3; ++k)
+            chartOf[chartRoot(std::size_t(tf.texVertices[k]))] = chartRoot(std::size_t(tf.texVertices[0]));
+    struct ChartExtent {
+        double texels = 0, minU = 1e9, minV = 1e9, maxU = -1e9, maxV = -1e9;
+        int page = 0;
+    };
+    std::unordered_map<std::size_t, ChartExtent> charts;
+    for (const MeshTexFace& tf : uvMesh.texFaces) {
+        ChartExtent& c = charts[chartRoot(std::size_t(tf.texVertices[0]))];
+        c.page = tf.page;
+        double u[3], v[3];
+        for (int k = 0; k < 3; ++k) {
+            u[k] = uvMesh.texVertices[tf.texVertices[k]].u * 4096.0;
+            v[k] = uvMesh.texVertices[tf.texVertices[k]].v * 4096.0;
+            c.minU = std::min(c.minU, u[k]);
+            c.maxU = std::max(c.maxU, u[k]);
+            c.minV = std::min(c.minV, v[k]);
+            c.maxV = std::max(c.maxV, v[k]);
+        }
+        c.texels += std::fabs((u[1] - u[0]) * (v[2] - v[0]) - (u[2] - u[0]) * (v[1] - v[0])) / 2;
+    }
+    std::size_t crumbs = 0;
+    std::vector<std::array<double, 4>> crumbBox(pages.size(), {1e9, 1e9, -1e9, -1e9});
+    for (const auto& [root, c] : charts) {
+        if (c.texels >= 100)
+            continue;
+        ++crumbs;
+        std::array<double, 4>& b = crumbBox[std::size_t(c.page)];
+        b = {std::min(b[0], c.minU), std::min(b[1], c.minV), std::max(b[2], c.maxU), std::max(b[3], c.maxV)};
+    }
+    double crumbArea = 0;
+    for (const std::array<double, 4>& b : crumbBox)
+        if (b[2] >= b[0])
+            crumbArea += (b[2] - b[0]) * (b[3] - b[1]);
+    const double pageUse = double(footprint) / (4096.0 * 4096.0 * double(pages.size()));
+    std::cout << charts.size() << " charts, " << crumbs << " under 100 texels, in a box of "
+              << crumbArea / (4096.0 * 4096.0) << " pages; faces cover " << pageUse << " of the pages"
+              << std::endl;
+    EXPECT_LT(crumbArea, 0.01 * double(pages.size()));
+    EXPECT_GT(pageUse, 0.5);
+
+    // Surface beyond the object: where the cloud stops at the photos' upper edges, a surface the
+    // points do not hold up closes over them, and the photos paint it with what lies behind. Per
+    // camera, the share of the surface it sees (projected face area, centroid unoccluded) whose
+    // centroid lies farther than 8 cloud resolutions from every dense point. The cloud-to-texture
+    // comparison above is the check that cutting it away costs the photos' own surface nothing.
+    const double r = parseDouble(chunk->frame()->denseCloud()->meta()->value("dense_cloud/resolution", ""));
+    ASSERT_GT(r, 0);
+    const DensePointGrid cloudPoints(*chunk->frame()->denseCloud(), 8 * r);
+    ASSERT_GT(cloudPoints.size(), 10000u);
+    std::vector<std::uint8_t> beyond(mesh.faces.size(), 0);
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+        vector3d c(0, 0, 0);
+        for (int k = 0; k < 3; ++k) {
+            const MeshVertex& v = mesh.vertices[mesh.faces[f].vertices[k]];
+            c = c + (1.0 / 3) * vector3d(v.x, v.y, v.z);
+        }
+        beyond[f] = !cloudPoints.near(c);
+    }
+    double worstShare = 0;
+    for (const CameraView& view : views) {
+        double seen = 0, unsupported = 0;
+        for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+            ImagePoint q[3];
+            vector3d c(0, 0, 0);
+            bool inFront = true;
+            for (int k = 0; k < 3; ++k) {
+                const MeshVertex& v = mesh.vertices[mesh.faces[f].vertices[k]];
+                const vector3d P(v.x, v.y, v.z);
+                c = c + (1.0 / 3) * P;
+                const vector3d p = transformPointProjective(view.worldToCamera, P);
+                inFront &= p.z > 0;
+                if (inFront)
+                    q[k] = view.K.project(p);
+            }
+            ImagePoint pixel;
+            if (!inFront || !sees(view, c, pixel))
+                continue;
+            const double a =
+                std::fabs((q[1].u - q[0].u) * (q[2].v - q[0].v) - (q[2].u - q[0].u) * (q[1].v - q[0].v)) / 2;
+            seen += a;
+            unsupported += beyond[f] ? a : 0;
+        }
+        if (seen > 0)
+            worstShare = std::max(worstShare, unsupported / seen);
+    }
+    // Trimmed by density alone, up to 7.8 % of a view lay there; held to the points, 0.02 %.
+    EXPECT_LT(worstShare, 0.01) << "of a camera's view on surface beyond 8 r of the dense points";
 }
 
 }  // namespace

@@ -14,6 +14,42 @@
 #include "document/tie_points/point_cloud.h"
 #include "foundation/progress.h"
 #include "processing/mesh/poisson_point_stream.h"
+#include "processing/poisson/surface_trimming.h"
+
+namespace poisson_support {
+
+// The key of the support cell holding the unit-cube point q (cells of side h), 21 bits per axis;
+// cells outside the cube are clamped to its rim.
+uint64_t cellKey(int64_t i, int64_t j, int64_t k) {
+    const auto bits = [](int64_t v) { return uint64_t(std::clamp<int64_t>(v, 0, (1 << 21) - 1)); };
+    return (bits(i) << 42) | (bits(j) << 21) | bits(k);
+}
+
+int64_t cellIndex(double q, double h) {
+    return int64_t(std::floor(q / h));
+}
+
+// Passes the points of a stream on to the solver and marks the cells they fall in.
+class RecordingStream : public PoissonPointStreamInterface {
+public:
+    RecordingStream(PoissonPointStreamInterface& source, double cell, std::unordered_set<uint64_t>& keys)
+        : source_(source), cell_(cell), keys_(keys) {}
+    void reset() override { source_.reset(); }
+    bool nextPoint(float point[3], float normal[3], unsigned char colour[3]) override {
+        if (!source_.nextPoint(point, normal, colour))
+            return false;
+        keys_.insert(
+            cellKey(cellIndex(point[0], cell_), cellIndex(point[1], cell_), cellIndex(point[2], cell_)));
+        return true;
+    }
+
+private:
+    PoissonPointStreamInterface& source_;
+    double cell_;
+    std::unordered_set<uint64_t>& keys_;
+};
+
+}  // namespace poisson_support
 
 int32_t poissonTreeDepth(int64_t gx, int64_t gy, int64_t gz) {
     const int64_t g = std::max({gx, gy, gz});
@@ -108,7 +144,9 @@ bool PoissonModelBuilder::buildDense(PoissonPointStream& stream, int32_t levels,
     trimValue = std::min(static_cast<float>(D - 1),
                          static_cast<float>(D) - 4.6f + static_cast<float>(levels - (L + 1)));
     stream.setClassTable(table);
-    return setUpSolver(stream, progress);
+    const double cell = trim && supportCells > 0 && D >= 1 ? std::ldexp(double(supportCells), -D) : 0;
+    const bool ok = setUpSolver(stream, progress, cell);
+    return ok;
 }
 
 bool PoissonModelBuilder::buildModelPoissonSparse(Frame& frame, ProgressCallback* progress) {
@@ -133,7 +171,14 @@ void PoissonModelBuilder::cubeFrame(matrix3d& R, vector3d& c) const {
 }
 
 bool PoissonModelBuilder::setUpSolver(PoissonPointStream& stream, ProgressCallback* progress) {
+    return setUpSolver(stream, progress, 0);
+}
+
+bool PoissonModelBuilder::setUpSolver(PoissonPointStream& stream, ProgressCallback* progress,
+                                      double supportCell) {
     solver.reset();
+    supportKeys_.clear();
+    supportCell_ = 0;
     // A grid of one cell or less (depth 0) holds no surface, and the solver takes only depths
     // 1 to maxTreeDepth: refuse here rather than let its exception out of the build.
     if (region.isNull() || depth < 1 || depth > poisson6::maxTreeDepth)
@@ -161,7 +206,34 @@ bool PoissonModelBuilder::setUpSolver(PoissonPointStream& stream, ProgressCallba
     solver->pointsPerNode = samplesPerNode;
     solver->screeningWeight = pointWeight;
     ProgressPoisson sink(progress);
-    return solver->setInput(stream, &sink);
+    if (supportCell <= 0)
+        return solver->setInput(stream, &sink);
+    supportCell_ = supportCell;
+    poisson_support::RecordingStream recording(stream, supportCell, supportKeys_);
+    return solver->setInput(recording, &sink);
+}
+
+void PoissonModelBuilder::dropUnsupportedFaces() {
+    using poisson_support::cellIndex;
+    if (supportCell_ <= 0)
+        return;
+    std::vector<SolverVertex>& vertices = solver->vertices;
+    std::vector<uint8_t> supported(vertices.size(), 0);
+    for (size_t v = 0; v < vertices.size(); ++v) {
+        const int64_t i = cellIndex(vertices[v].x, supportCell_), j = cellIndex(vertices[v].y, supportCell_),
+                      k = cellIndex(vertices[v].z, supportCell_);
+        for (int64_t di = -1; di <= 1 && !supported[v]; ++di)
+            for (int64_t dj = -1; dj <= 1 && !supported[v]; ++dj)
+                for (int64_t dk = -1; dk <= 1 && !supported[v]; ++dk)
+                    supported[v] = supportKeys_.count(poisson_support::cellKey(i + di, j + dj, k + dk)) != 0;
+    }
+    std::vector<SolverTriangle>& triangles = solver->triangles;
+    const auto unsupported = [&](const SolverTriangle& t) {
+        return !supported[size_t(t.indices[0])] && !supported[size_t(t.indices[1])] &&
+               !supported[size_t(t.indices[2])];
+    };
+    triangles.erase(std::remove_if(triangles.begin(), triangles.end(), unsupported), triangles.end());
+    poisson6::dropUnreferencedVertices(vertices, triangles);
 }
 
 bool PoissonModelBuilder::extractModel(MeshModel& mesh, ProgressCallback* progress) {
@@ -176,6 +248,8 @@ bool PoissonModelBuilder::extractModel(MeshModel& mesh, ProgressCallback* progre
         return false;
     if (trim && !solver->trimSurface(trimValue))
         return false;
+    if (trim)
+        dropUnsupportedFaces();
     mesh.mesh().vertices.resize(solver->vertices.size());
     for (size_t i = 0; i < solver->vertices.size(); ++i) {
         MeshVertex v;

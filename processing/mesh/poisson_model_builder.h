@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "numerics/matrix.h"
@@ -41,6 +42,11 @@ public:
     int32_t level = -1;
     // The density value at which the surface is trimmed when trim is set.
     float trimValue = 0;
+    // Dense builds with trim set also drop the faces no point supports: a face goes when none of
+    // its corners has a point in its own or a neighbouring cell of this many grid cells (0 = no
+    // support test). The density trim keeps what a few points nearby hold up, so where the cloud
+    // stops at the photos' edges the closing surface bulges well beyond the object.
+    int32_t supportCells = 2;
 
     PoissonModelBuilder();
 
@@ -67,7 +73,8 @@ public:
     // 1 to maxTreeDepth (a grid of one cell or less gives depth 0).
     bool setUpSolver(PoissonPointStream& stream, ProgressCallback* progress);
 
-    // Solves, extracts (and trims when set) the surface into the mesh in chunk coordinates, cropped
+    // Solves, extracts (and trims when set, then drops the unsupported faces of a dense build) the
+    // surface into the mesh in chunk coordinates, cropped
     // to the region with tolerance 0.1 x resolution. A solver that read no points gives an empty
     // mesh and true. False without a solver or when solving fails.
     bool extractModel(MeshModel& mesh, ProgressCallback* progress);
@@ -83,6 +90,17 @@ private:
     // resolution r.
     bool buildDense(PoissonPointStream& stream, int32_t levels, int32_t L, double r,
                     const std::set<int>& classes, ProgressCallback* progress);
+    // setUpSolver that, for a positive supportCell (unit-cube side), marks the cells of that side
+    // the points fall in.
+    bool setUpSolver(PoissonPointStream& stream, ProgressCallback* progress, double supportCell);
     // The rotation and centre of the region, as setUpSolver and toChunkCoordinates use them.
     void cubeFrame(matrix3d& R, vector3d& c) const;
+    // Drops the solver's faces whose corners all lie away from the support cells, and the
+    // vertices left unused.
+    void dropUnsupportedFaces();
+
+    // The unit-cube cells of side supportCell_ that hold a streamed point (dense builds with
+    // trim; none when supportCell_ is 0).
+    std::unordered_set<uint64_t> supportKeys_;
+    double supportCell_ = 0;
 };

@@ -1,7 +1,11 @@
 #include "processing/mesh/poisson_model_builder.h"
 
+#include <omp.h>
+
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,8 +32,8 @@ Region boxRegion(vector3d centre, vector3d size) {
 }
 
 // Points on the unit sphere about the origin with outward normals, about `resolution` apart, in a
-// cloud of several levels.
-std::shared_ptr<DenseCloud> sphereCloud(double resolution) {
+// cloud of several levels; none above z = top.
+std::shared_ptr<DenseCloud> sphereCloud(double resolution, double top = 1) {
     std::vector<DenseInputPoint> input;
     const int n = static_cast<int>(std::ceil(4 / resolution));
     for (int i = 0; i < n; ++i)
@@ -42,7 +46,8 @@ std::shared_ptr<DenseCloud> sphereCloud(double resolution) {
             p.x = p.nx;
             p.y = p.ny;
             p.z = p.nz;
-            input.push_back(p);
+            if (p.z <= top)
+                input.push_back(p);
         }
     auto cloud = DenseCloud::create();
     cloud->reset(box3d{{-1, -1, -1}, {1, 1, 1}}, resolution / 64);
@@ -253,6 +258,63 @@ TEST(PoissonModelBuilder, SphereCloudToMesh) {
         near += d <= 2 * r;
     }
     EXPECT_GE(near, mesh->mesh().vertices.size() * 95 / 100);
+}
+
+// A sphere whose points stop at z = 0.5, as a trunk's stop at the photos' upper edge: the solver
+// closes the opening with a cap the points do not hold up. Trimmed, no corner of the mesh lies
+// farther from the points than the support neighbourhood reaches (corner and point in adjacent
+// cells of two grid cells: 4·sqrt(3) grid cells); without the support test the cap stays. One
+// thread and four give the same mesh.
+TEST(PoissonModelBuilder, TrimDropsTheSurfaceNoPointHoldsUp) {
+    const double r = 0.08;
+    const auto cloud = sphereCloud(r, 0.5);
+    cloud->meta()->setValue("dense_cloud/resolution", "0.08");
+    std::vector<vector3d> points;
+    for (DenseCloudIterator it(*cloud); it.valid(); it.next())
+        if (it.level() == cloud->depth() - 1)
+            for (uint64_t i = 0; i < it.pointCount(); ++i)
+                points.push_back(it.point(i));
+    ASSERT_GT(points.size(), 1000u);
+    const auto farthest = [&](const Mesh& mesh) {
+        double worst = 0;
+        for (const MeshVertex& v : mesh.vertices) {
+            double d2 = std::numeric_limits<double>::max();
+            for (const vector3d& p : points)
+                d2 = std::min(
+                    d2, (v.x - p.x) * (v.x - p.x) + (v.y - p.y) * (v.y - p.y) + (v.z - p.z) * (v.z - p.z));
+            worst = std::max(worst, std::sqrt(d2));
+        }
+        return worst;
+    };
+    const int machineThreads = omp_get_max_threads();
+    const auto build = [&](int cells, int threads) {
+        omp_set_num_threads(threads);
+        PoissonModelBuilder builder;
+        builder.region = boxRegion({0, 0, 0}, {2.5, 2.5, 2.5});
+        builder.trim = true;
+        builder.supportCells = cells;
+        const auto mesh = MeshModel::create();
+        const bool ok =
+            builder.buildModelPoissonCloud(*cloud, {}, nullptr) && builder.extractModel(*mesh, nullptr);
+        omp_set_num_threads(machineThreads);
+        EXPECT_TRUE(ok);
+        EXPECT_GT(mesh->mesh().faces.size(), 100u);
+        return std::make_pair(mesh, 4 * std::sqrt(3.0) * builder.resolution);
+    };
+    const auto [held, reach] = build(2, 4);
+    EXPECT_LE(farthest(held->mesh()), reach);
+    EXPECT_GT(farthest(build(0, 4).first->mesh()), reach);
+    // One thread: the same mesh, bit for bit.
+    const auto single = build(2, 1).first;
+    const Mesh& one = single->mesh();
+    ASSERT_EQ(one.vertices.size(), held->mesh().vertices.size());
+    ASSERT_EQ(one.faces.size(), held->mesh().faces.size());
+    EXPECT_EQ(std::memcmp(one.vertices.data(), held->mesh().vertices.data(),
+                          one.vertices.size() * sizeof(MeshVertex)),
+              0);
+    for (std::size_t f = 0; f < one.faces.size(); ++f)
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(one.faces[f].vertices[k], held->mesh().faces[f].vertices[k]) << f;
 }
 
 // The out-of-core octree at the caller's resolution: its levels count along the first branch (3

@@ -185,6 +185,94 @@ bool PackingPage::place(PackedChart& record, std::int32_t rotations) {
     return placeFootprints(*this, record, footprints);
 }
 
+// One record per sheet of small charts packed together in an attempt: the sheet's chart is the
+// rectangle the members fill, placed without turning.
+struct SmallChartSheet {
+    Chart rectangle;
+    PackedChart record;
+    std::vector<std::size_t> members;  // positions in the packer's records
+    PackingPage page;
+};
+
+namespace {
+
+// Makes the sheet's rectangle from the members' raised skyline: up to its last raised column, as
+// high as its highest.
+void closeSheet(SmallChartSheet& sheet) {
+    const std::vector<double>& skyline = sheet.page.skyline;
+    const double height = *std::max_element(skyline.begin(), skyline.end());
+    std::size_t used = skyline.size();
+    while (used > 1 && skyline[used - 1] == 0.0)
+        --used;
+    const double width = static_cast<double>(used) * sheet.page.columnWidth;
+    sheet.rectangle.vertices = {{0, 0, 0, 0.0f, 0.0f},
+                                {0, 0, 0, static_cast<float>(width), 0.0f},
+                                {0, 0, 0, static_cast<float>(width), static_cast<float>(height)},
+                                {0, 0, 0, 0.0f, static_cast<float>(height)}};
+    sheet.rectangle.triangles = {{-1, {0, 1, 2}, {-1, -1, -1}, {0, 0, 0}},
+                                 {-1, {0, 2, 3}, {-1, -1, -1}, {0, 0, 0}}};
+    sheet.rectangle.keepOrientation = true;
+    sheet.record.chart = &sheet.rectangle;
+    sheet.record.minU = sheet.record.minV = 0.0;
+    sheet.record.maxU = width;
+    sheet.record.maxV = height;
+}
+
+}  // namespace
+
+bool ChartPacker::packSmallCharts(const PackingPage& empty, std::vector<SmallChartSheet>& sheets) {
+    sheets.clear();
+    std::vector<std::size_t> small;
+    double area = 0.0, widest = 0.0;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (isSmall(records[i])) {
+            small.push_back(i);
+            const double w = records[i].maxU - records[i].minU + 2.0 * empty.gutter;
+            const double h = records[i].height() + 2.0 * empty.gutter;
+            area += w * h;
+            widest = std::max({widest, w, h});
+        }
+    if (small.size() < 2)
+        return true;
+    // A square sheet on the page's own columns and gutter, about a third larger than the members'
+    // widened boxes together, so that the skyline leaves them room.
+    const double side = std::max(std::sqrt(1.35 * area), widest + 2.0 * empty.columnWidth);
+    const auto columns = static_cast<std::int32_t>(std::ceil(side / empty.columnWidth));
+    if (columns > empty.columns)
+        return true;  // as large as the page: the members go on their own
+    std::vector<Footprint> footprints;
+    for (const std::size_t i : small) {
+        PackedChart& member = records[i];
+        const std::int32_t rotations = member.chart->keepOrientation ? 1 : rotationCount;
+        bool placed = false;
+        for (std::size_t attempt = 0; attempt < 2 && !placed; ++attempt) {
+            if (sheets.empty() || attempt == 1) {
+                if (attempt == 1 && sheets.back().members.empty())
+                    return false;  // fits no empty sheet
+                sheets.emplace_back();
+                SmallChartSheet& sheet = sheets.back();
+                sheet.page.init(columns * empty.columnWidth, columns * empty.columnWidth, columns);
+                sheet.page.gutter = empty.gutter;
+            }
+            SmallChartSheet& sheet = sheets.back();
+            footprintsOf(member, sheet.page, rotations, footprints);
+            placed = placeFootprints(sheet.page, member, footprints);
+            if (placed)
+                sheet.members.push_back(i);
+        }
+        if (!placed)
+            return false;
+    }
+    for (SmallChartSheet& sheet : sheets)
+        closeSheet(sheet);
+    return true;
+}
+
+bool ChartPacker::isSmall(const PackedChart& record) const {
+    return smallExtent > 0.0 && !record.chart->vertices.empty() &&
+           std::max(record.maxU - record.minU, record.height()) < smallExtent;
+}
+
 bool ChartPacker::tryPack(double side, std::uint64_t pageCount, std::int32_t resolution) {
     if (!(side > 0.0) || !std::isfinite(side) || resolution < 1) {
         return false;
@@ -192,19 +280,38 @@ bool ChartPacker::tryPack(double side, std::uint64_t pageCount, std::int32_t res
     pages.clear();
     PackingPage empty;
     empty.init(side, side, resolution);
+    // Small charts go onto sheets of their own first, and each sheet is placed as one chart: they
+    // stay together instead of filling every crevice of the skyline with crumbs.
+    std::vector<SmallChartSheet> sheets;
+    if (!packSmallCharts(empty, sheets))
+        return false;
+    std::vector<bool> onSheet(records.size(), false);
+    for (const SmallChartSheet& sheet : sheets)
+        for (const std::size_t i : sheet.members)
+            onSheet[i] = true;
+    // The records to place, tallest first: the charts on no sheet, then the sheets merged in.
+    std::vector<PackedChart*> order;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (!onSheet[i])
+            order.push_back(&records[i]);
+    for (SmallChartSheet& sheet : sheets)
+        order.push_back(&sheet.record);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const PackedChart* a, const PackedChart* b) { return a->height() > b->height(); });
+
     // Footprints depend on the page geometry alone, so one set serves every page of the attempt.
     // All pages not yet opened are empty and alike: a chart that an empty page refuses fits none.
     std::vector<Footprint> footprints;
-    for (PackedChart& record : records) {
-        const std::int32_t rotations = record.chart->keepOrientation ? 1 : rotationCount;
+    for (PackedChart* record : order) {
+        const std::int32_t rotations = record->chart->keepOrientation ? 1 : rotationCount;
         if (rotations < 1) {
             return false;
         }
-        footprintsOf(record, empty, rotations, footprints);
+        footprintsOf(*record, empty, rotations, footprints);
         bool placed = false;
         for (std::size_t p = 0; p < pages.size() && !placed; ++p) {
-            if (placeFootprints(pages[p], record, footprints)) {
-                record.page = p;
+            if (placeFootprints(pages[p], *record, footprints)) {
+                record->page = p;
                 placed = true;
             }
         }
@@ -215,11 +322,17 @@ bool ChartPacker::tryPack(double side, std::uint64_t pageCount, std::int32_t res
             return false;
         }
         pages.push_back(empty);
-        if (!placeFootprints(pages.back(), record, footprints)) {
+        if (!placeFootprints(pages.back(), *record, footprints)) {
             return false;
         }
-        record.page = pages.size() - 1;
+        record->page = pages.size() - 1;
     }
+    // A member's placement on its sheet, then the sheet's on its page.
+    for (const SmallChartSheet& sheet : sheets)
+        for (const std::size_t i : sheet.members) {
+            records[i].transform = multiplyMatrix3x3(sheet.record.transform, records[i].transform);
+            records[i].page = sheet.record.page;
+        }
     return true;
 }
 
@@ -259,6 +372,9 @@ bool ChartPacker::pack(const ChartList& charts, std::uint64_t pageCount, double 
     }
     std::stable_sort(records.begin(), records.end(),
                      [](const PackedChart& a, const PackedChart& b) { return a.height() > b.height(); });
+    smallExtent = smallChartFraction * std::sqrt(total / static_cast<double>(fixed ? 1 : pageCount));
+    if (fixed)
+        smallExtent = smallChartFraction;
 
     double side = 1.0;
     if (fixed) {

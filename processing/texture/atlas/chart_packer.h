@@ -49,9 +49,16 @@ public:
     bool place(PackedChart& record, std::int32_t rotations);
 };
 
+struct SmallChartSheet;
+
 class ChartPacker {
 public:
     std::int32_t rotationCount = 16;
+    // Charts whose box is narrower and lower than this fraction of the page side the charts' total
+    // box area asks for (of the page with a fixed scale) are small: each attempt first packs them
+    // onto square sheets of the page's columns and gutter, which are then placed unturned like
+    // charts, so they end up side by side. 0 packs every chart on its own.
+    double smallChartFraction = 1.0 / 64;
     std::vector<PackedChart> records;  // tallest first once pack has sorted them
     std::vector<PackingPage> pages;    // the pages the last attempt used
 
@@ -67,6 +74,13 @@ public:
     // no records). A side that is not a positive number fails at once. Pages are opened as charts
     // need them; a chart that fits no page in use and not an empty one ends the attempt.
     bool tryPack(double side, std::uint64_t pageCount, std::int32_t resolution);
+
+private:
+    // The small records onto sheets laid out like pages of `empty`; false when one fits no sheet.
+    bool packSmallCharts(const PackingPage& empty, std::vector<SmallChartSheet>& sheets);
+    bool isSmall(const PackedChart& record) const;
+
+    double smallExtent = 0.0;  // in packing units, set by pack
 };
 
 }  // namespace geom

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -161,6 +162,40 @@ TEST(ChartPackerTest, AutomaticScaleOnOnePageNeverOverlaps) {
     }
     EXPECT_GT(turned, 0);
     EXPECT_EQ(sharedPixels(charts, 256, 0), 0u);
+}
+
+// Crumbs among large charts: packed on their own they fill the skyline's crevices all over the
+// page; small charts go onto a sheet of their own, so the box around them all stays a small part of
+// the page, and still nothing overlaps and orientations are kept.
+TEST(ChartPackerTest, SmallChartsArePackedTogether) {
+    double spread[2] = {0, 0};
+    for (const double fraction : {1.0 / 64, 0.0}) {
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> large(0.5, 2.0), crumb(0.03, 0.06), ratio(0.2, 0.8);
+        ChartList charts;
+        for (int i = 0; i < 60; ++i) {
+            const double a = i < 20 ? large(rng) : crumb(rng);
+            charts.push_back(i % 2 ? rectangle(a, a * ratio(rng)) : lShape(a, a * ratio(rng)));
+            charts.back()->keepOrientation = i % 7 == 0;
+        }
+        ChartPacker packer;
+        packer.smallChartFraction = fraction;
+        ASSERT_TRUE(packer.pack(charts, 1, 0.0, 512));
+        UvBounds crumbs{1, 1, 0, 0};
+        for (std::size_t i = 20; i < charts.size(); ++i) {
+            const UvBounds b = bounds(*charts[i]);
+            ASSERT_GE(b.minU, 0.0f);
+            ASSERT_GE(b.minV, 0.0f);
+            ASSERT_LE(b.maxU, 1.0f);
+            ASSERT_LE(b.maxV, 1.0f);
+            crumbs = {std::min(crumbs.minU, b.minU), std::min(crumbs.minV, b.minV),
+                      std::max(crumbs.maxU, b.maxU), std::max(crumbs.maxV, b.maxV)};
+        }
+        spread[fraction > 0 ? 0 : 1] = double(crumbs.maxU - crumbs.minU) * double(crumbs.maxV - crumbs.minV);
+        EXPECT_EQ(sharedPixels(charts, 512, 0), 0u) << "fraction " << fraction;
+    }
+    EXPECT_LT(spread[0], 0.01);
+    EXPECT_GT(spread[1], 0.1);
 }
 
 TEST(ChartPackerTest, FixedScaleShrinksOversizedChartsAndFillsPagesWithoutGaps) {
