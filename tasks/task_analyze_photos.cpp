@@ -26,6 +26,10 @@ bool TaskAnalyzePhotos::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk)
 bool TaskAnalyzePhotos::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
     if (!frame)
         return false;
+    if (!isApplicableToChunk(frame->chunk())) {
+        std::cout << "no photos to analyze" << std::endl;
+        return false;
+    }
     std::vector<std::shared_ptr<Camera>> chosen = frame->camerasByKeys(cameras);
     if (chosen.empty())
         chosen = frame->cameras();
