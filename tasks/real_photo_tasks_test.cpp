@@ -322,7 +322,10 @@ TEST(RealPhotoTasks, APhotoAndItsCopyAlignButNeverAsTheInitialPair) {
     EXPECT_EQ(added, "duplicate photo: " + original + " is the same image as " + copy + "\n");
     ASSERT_EQ(chunk->cameraCount(), 13u);
 
+    // Unthinned, the photo and its copy share more tie points than any other pair, so they are
+    // the first candidates for the initial pair.
     TaskMatchPhotos match;
+    match.tiepoint_limit = 0;
     ASSERT_NO_FATAL_FAILURE(runOn(match, chunk, "match photos"));
     TaskAlignCameras align;
     testing::internal::CaptureStdout();
@@ -340,8 +343,13 @@ TEST(RealPhotoTasks, APhotoAndItsCopyAlignButNeverAsTheInitialPair) {
     ASSERT_NE(at, std::string::npos) << log;
     std::int32_t a = -1, b = -1;
     ASSERT_EQ(std::sscanf(log.c_str() + at + pair.size(), "%d and %d", &a, &b), 2) << log;
-    const std::set<std::int32_t> initial = {a, b};
-    EXPECT_NE(initial, (std::set<std::int32_t>{keyOf.at("IMG_1036.JPG"), keyOf.at("COPY_1036.JPG")})) << log;
+    const std::int32_t photo = keyOf.at("IMG_1036.JPG"), itsCopy = keyOf.at("COPY_1036.JPG");
+    EXPECT_NE((std::set<std::int32_t>{a, b}), (std::set<std::int32_t>{photo, itsCopy})) << log;
+    // Refused before any pose is counted for it.
+    for (const auto& [p, q] : {std::make_pair(photo, itsCopy), std::make_pair(itsCopy, photo)})
+        EXPECT_EQ(log.find("pair " + std::to_string(p) + " and " + std::to_string(q) + ":"),
+                  std::string::npos)
+            << log;
 
     // The copy sits where its original sits.
     std::map<std::string, vector3d> centres;
