@@ -24,9 +24,10 @@ bool TaskAnalyzePhotos::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk)
 }
 
 bool TaskAnalyzePhotos::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
-    if (!frame)
+    const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
+    if (!chunk)
         return false;
-    if (!isApplicableToChunk(frame->chunk())) {
+    if (!isApplicableToChunk(chunk)) {
         std::cout << "no photos to analyze" << std::endl;
         return false;
     }

@@ -19,9 +19,11 @@ bool TaskRefineMarkers::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
     if (!frame)
         return false;
     const std::shared_ptr<Chunk> chunk = frame->chunk();
+    if (!chunk)
+        return false;
     if (!isApplicableToChunk(chunk)) {
-        std::cout << (chunk && chunk->cameraCount() > 0 ? "no selected markers to refine"
-                                                        : "no photos to refine markers in")
+        std::cout << (chunk->cameraCount() > 0 ? "no selected markers to refine"
+                                               : "no photos to refine markers in")
                   << std::endl;
         return false;
     }
