@@ -18,6 +18,7 @@
 
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/products/mesh_model.h"
 #include "document/records/frame_base.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
@@ -128,6 +129,18 @@ protected:
         return s;
     }
 
+    // The setting with a one-triangle model on its active frame, without texture coordinates.
+    static Setting withModel(Setting s) {
+        const auto model = MeshModel::create();
+        model->mesh().vertices.resize(3);
+        MeshFace face;
+        face.vertices[1] = 1;
+        face.vertices[2] = 2;
+        model->mesh().faces.push_back(face);
+        s.chunk->frame()->setModel(model);
+        return s;
+    }
+
     static fs::path* dir_;
     static std::vector<std::shared_ptr<SyntheticChunk>> keep_;
 };
@@ -169,6 +182,19 @@ TEST_F(TaskRefusals, EveryTaskSaysWhyAndChangesNothing) {
     };
     TaskParams quick;
     encodeIntParam(quick, "downscale", 4, 1);
+    TaskParams fromTiePoints, noTexture, unknownMapping, byMarkers, unknownMethod;
+    encodeIntParam(fromTiePoints, "source_data", 0, 1);
+    encodeIntParam(noTexture, "texture_size", 0, 1);
+    encodeIntParam(unknownMapping, "mapping_mode", 9, 1);
+    encodeIntParam(byMarkers, "align_method", 1, 0);
+    encodeIntParam(unknownMethod, "align_method", 7, 0);
+    const auto twoEmptyChunks = [] {
+        Setting s = empty();
+        s.workspace->createChunk();
+        return s;
+    };
+    const auto modelUnaligned = [] { return withModel(synthetic(false)); };
+    const auto modelAligned = [] { return withModel(synthetic(true)); };
     const Row rows[] = {
         {"no photo among the files",
          "AddPhotos",
@@ -232,6 +258,55 @@ TEST_F(TaskRefusals, EveryTaskSaysWhyAndChangesNothing) {
          none,
          "nothing to merge",
          true},
+        {"no photos", "BuildModel", empty, {}, none, "no dense cloud", true},
+        {"no tie points", "BuildModel", empty, fromTiePoints, none, "no tie points", true},
+        {"tie points but no dense cloud",
+         "BuildModel",
+         [] { return synthetic(true); },
+         {},
+         none,
+         "no dense cloud",
+         true},
+        {"no model", "BuildUV", empty, {}, none, "no model", true},
+        {"no aligned camera", "BuildUV", modelUnaligned, {}, none, "no aligned cameras", true},
+        {"an unknown mapping mode", "BuildUV", modelAligned, unknownMapping, none, "unknown mapping mode",
+         true},
+        {"no model", "BuildTexture", empty, {}, none, "no model", true},
+        {"no aligned camera", "BuildTexture", modelUnaligned, {}, none, "no aligned cameras", true},
+        {"texture size 0", "BuildTexture", modelAligned, noTexture, none, "texture size out of range", true},
+        {"a model without texture coordinates",
+         "BuildTexture",
+         modelAligned,
+         {},
+         none,
+         "no texture coordinates",
+         true},
+        {"no dense cloud", "ClassifyGroundPoints", empty, {}, none, "no dense cloud", true},
+        {"no model", "DecimateModel", empty, {}, none, "no model", true},
+        {"no model", "SmoothModel", empty, {}, none, "no model", true},
+        {"no dense cloud", "SelectMaskedPoints", empty, {}, none, "no dense cloud", true},
+        {"no tie points", "OptimizeCameras", empty, {}, none, "no tie points", true},
+        {"no aligned camera",
+         "OptimizeCameras",
+         [] { return synthetic(false); },
+         {},
+         none,
+         "no aligned cameras",
+         true},
+        {"no tie points", "RefinePoints", empty, {}, none, "no tie points", true},
+        {"no aligned camera",
+         "RefinePoints",
+         [] { return synthetic(false); },
+         {},
+         none,
+         "too few aligned cameras",
+         true},
+        {"one empty chunk", "AlignChunks", empty, {}, none, "too few chunks to align", true},
+        {"markers in no chunk", "AlignChunks", twoEmptyChunks, byMarkers, none,
+         "too few chunks with markers to align", true},
+        {"an unknown method", "AlignChunks", twoEmptyChunks, unknownMethod, none, "unknown alignment method",
+         true},
+        {"a workspace without a path", "SaveProject", empty, {}, none, "no project path", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.task) + ", " + row.what);
