@@ -103,7 +103,9 @@ bool TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
         return false;
     }
     if (!atlasUsable(*model)) {
-        std::cout << "no texture coordinates" << std::endl;
+        std::cout << (model->texMesh().texFaces.empty() ? "no texture coordinates"
+                                                        : "damaged texture coordinates")
+                  << std::endl;
         return false;
     }
 
