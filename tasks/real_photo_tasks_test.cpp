@@ -9,11 +9,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "camera/calibration.h"
 #include "document/chunk.h"
@@ -291,6 +295,71 @@ TEST(RealPhotoTasks, TwoChunksSharingTwoPhotosAreTiedByPoints) {
                                                                                << log;
     }
     EXPECT_EQ(shared, 2);
+}
+
+// A byte copy of one photo beside the twelve: both are added, the copy reported, and all thirteen
+// align, the copy at its original's pose, though the pair of the two is never the initial pair.
+TEST(RealPhotoTasks, APhotoAndItsCopyAlignButNeverAsTheInitialPair) {
+    std::vector<std::string> files = monstreePhotoPaths();
+    if (files.empty())
+        GTEST_SKIP() << "the 12 monstree photos were not found";
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("lumak_copied_photo_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string original = files[4];
+    const std::string copy = (dir / "COPY_1036.JPG").string();
+    std::filesystem::copy_file(original, copy, std::filesystem::copy_options::overwrite_existing);
+    files.push_back(copy);
+
+    const std::shared_ptr<Chunk> chunk = Chunk::create();
+    chunk->addFrame();
+    TaskAddPhotos add;
+    add.filenames = files;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(add.applyToFrame(chunk->frame(), nullptr));
+    const std::string added = testing::internal::GetCapturedStdout();
+    // The copy's path sorts first, so the original is named as the duplicate of the copy.
+    EXPECT_EQ(added, "duplicate photo: " + original + " is the same image as " + copy + "\n");
+    ASSERT_EQ(chunk->cameraCount(), 13u);
+
+    // Unthinned, the photo and its copy share more tie points than any other pair, so they are
+    // the first candidates for the initial pair.
+    TaskMatchPhotos match;
+    match.tiepoint_limit = 0;
+    ASSERT_NO_FATAL_FAILURE(runOn(match, chunk, "match photos"));
+    TaskAlignCameras align;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(align.applyToChunk(chunk, nullptr));
+    const std::string log = testing::internal::GetCapturedStdout();
+    std::filesystem::remove_all(dir);
+
+    std::map<std::string, std::int32_t> keyOf;
+    for (const auto& camera : chunk->cameras()) {
+        EXPECT_TRUE(camera->aligned()) << camera->label() << "\n" << log;
+        keyOf[camera->label()] = camera->key();
+    }
+    const std::string pair = "adding photos ";
+    const std::size_t at = log.find(pair);
+    ASSERT_NE(at, std::string::npos) << log;
+    std::int32_t a = -1, b = -1;
+    ASSERT_EQ(std::sscanf(log.c_str() + at + pair.size(), "%d and %d", &a, &b), 2) << log;
+    const std::int32_t photo = keyOf.at("IMG_1036.JPG"), itsCopy = keyOf.at("COPY_1036.JPG");
+    EXPECT_NE((std::set<std::int32_t>{a, b}), (std::set<std::int32_t>{photo, itsCopy})) << log;
+    // Refused before any pose is counted for it.
+    for (const auto& [p, q] : {std::make_pair(photo, itsCopy), std::make_pair(itsCopy, photo)})
+        EXPECT_EQ(log.find("pair " + std::to_string(p) + " and " + std::to_string(q) + ":"),
+                  std::string::npos)
+            << log;
+
+    // The copy sits where its original sits.
+    std::map<std::string, vector3d> centres;
+    for (const auto& camera : chunk->cameras())
+        centres[camera->label()] = worldCentre(*chunk, *camera);
+    const vector3d apart = centres.at("IMG_1036.JPG") - centres.at("IMG_1037.JPG");
+    const vector3d d = centres.at("IMG_1036.JPG") - centres.at("COPY_1036.JPG");
+    EXPECT_LT(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z),
+              0.05 * std::sqrt(apart.x * apart.x + apart.y * apart.y + apart.z * apart.z))
+        << log;
 }
 
 }  // namespace

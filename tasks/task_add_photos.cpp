@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <set>
+#include <system_error>
 
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
@@ -13,6 +17,7 @@
 #include "document/photos/sensor_matcher.h"
 #include "document/records/camera.h"
 #include "document/records/marker.h"
+#include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
 #include "foundation/progress.h"
 #include "foundation/utf8.h"
@@ -32,22 +37,85 @@ PhotoSpec photoSpec(const PhotoSource& source, std::size_t k) {
     return spec;
 }
 
-// The file's facts and the descriptions of its image frames; false when it can't be read.
-bool checkSource(PhotoSource& source) {
+// The file's facts and the descriptions of its image frames; the reason it is skipped ("a
+// folder", "can't read", "not an image"), or null when it is kept.
+const char* checkSource(PhotoSource& source) {
+    std::error_code error;
+    if (std::filesystem::is_directory(std::filesystem::u8path(source.path), error))
+        return "a folder";
     if (!getFileInfo(source.path, source.file_info))
-        return false;
+        return "can't read";
     utf8::ifstream stream(source.path.c_str(), std::ios::binary);
     if (!stream)
-        return false;
+        return "can't read";
+    if (imageFormatFromStream(stream) == ImageFormat::None)
+        return "not an image";
+    stream.clear();
+    stream.seekg(0);
     std::vector<ImageInfo> frames;
-    if (!readImageFrameInfos(stream, 0, frames))
-        return false;
+    if (!readImageFrameInfos(stream, 0, frames) || frames.empty())
+        return "can't read";
     // A second frame of another size is a preview, not a view of its own.
     if (frames.size() >= 2 && (frames[1].width != frames[0].width || frames[1].height != frames[0].height))
         frames.resize(1);
     source.frames = std::move(frames);
-    return !source.frames.empty();
+    return nullptr;
 }
+
+// One spelling per file, so that a path given twice is added once; the path itself when it
+// can't be resolved.
+std::string samePathKey(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path resolved =
+        std::filesystem::weakly_canonical(std::filesystem::u8path(path), error);
+    return error ? path : resolved.u8string();
+}
+
+// Whether two files hold the same bytes (their sizes already equal).
+bool sameFileContents(const std::string& a, const std::string& b) {
+    utf8::ifstream first(a.c_str(), std::ios::binary);
+    utf8::ifstream second(b.c_str(), std::ios::binary);
+    if (!first || !second)
+        return false;
+    std::vector<char> x(1 << 16), y(1 << 16);
+    for (;;) {
+        first.read(x.data(), static_cast<std::streamsize>(x.size()));
+        second.read(y.data(), static_cast<std::streamsize>(y.size()));
+        const std::streamsize n = first.gcount();
+        if (n != second.gcount() || !std::equal(x.begin(), x.begin() + n, y.begin()))
+            return false;
+        if (n == 0 || !first || !second)
+            return !first.bad() && !second.bad() && first.eof() == second.eof();
+    }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> duplicatePhotos(const std::vector<PhotoGroup>& groups) {
+    // Only files of one size can hold the same bytes, so a set of distinct photos reads nothing.
+    std::map<std::uint64_t, std::vector<const PhotoSource*>> bySize;
+    for (const PhotoGroup& group : groups)
+        for (const PhotoSource& source : group.sources)
+            bySize[source.file_info.size].push_back(&source);
+    std::vector<std::pair<std::string, std::string>> duplicates;
+    for (const auto& entry : bySize) {
+        const std::vector<const PhotoSource*>& same = entry.second;
+        std::vector<bool> found(same.size(), false);
+        for (std::size_t i = 0; i < same.size(); ++i) {
+            if (found[i])
+                continue;
+            for (std::size_t j = i + 1; j < same.size(); ++j) {
+                if (!found[j] && sameFileContents(same[i]->path, same[j]->path)) {
+                    found[j] = true;
+                    duplicates.emplace_back(same[j]->path, same[i]->path);
+                }
+            }
+        }
+    }
+    return duplicates;
+}
+
+namespace {
 
 // Whether the chunk holds any reference location of a camera or marker.
 bool holdsReferenceData(const Chunk& chunk) {
@@ -113,7 +181,9 @@ bool TaskAddPhotos::loadPhotoSources(ProgressCallback* progress) {
             if (progress)
                 progress->progress(100.0 * static_cast<double>(done) / static_cast<double>(total));
             ++done;
-            if (checkSource(source))
+            if (const char* reason = checkSource(source))
+                std::cout << "skipping " << source.path << ": " << reason << std::endl;
+            else
                 readable.push_back(std::move(source));
         }
         if (!readable.empty()) {
@@ -174,8 +244,13 @@ bool TaskAddPhotos::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCa
     if (!chunk)
         return false;
     PhotoGroup group;
-    for (const std::string& path : filenames)
-        group.sources.push_back({path, FileInfo(), {}});
+    std::set<std::string> given;
+    for (const std::string& path : filenames) {
+        if (given.insert(samePathKey(path)).second)
+            group.sources.push_back({path, FileInfo(), {}});
+        else
+            std::cout << "skipping " << path << ": given twice" << std::endl;
+    }
     groups.push_back(std::move(group));
     if (!loadPhotoSources(progress)) {
         std::cout << "Can't load photos" << std::endl;
@@ -183,7 +258,13 @@ bool TaskAddPhotos::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCa
     }
     if (layout != FramesAsCameras && layout != FilesAsCameras && layout != FilesAsFrames)
         return false;
-    createCameras(chunk, cameraSpecs());
+    // Kept, since the user may want them, but said: such a pair has no baseline.
+    for (const auto& [copy, original] : duplicatePhotos(groups))
+        std::cout << "duplicate photo: " << copy << " is the same image as " << original << std::endl;
+    const std::vector<CameraSpec> specs = cameraSpecs();
+    if (specs.empty())
+        return false;
+    createCameras(chunk, specs);
     return true;
 }
 

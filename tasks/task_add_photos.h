@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/photos/file_utils.h"
@@ -80,12 +81,17 @@ public:
     // used), each such camera gets its GPS location as reference, and the chunk transform is
     // recomputed. False, with the chunk unchanged, without files, without a readable file
     // (printing "Can't load photos"), for a layout other than 0 to 2, or without a chunk.
+    // A path given twice (in any spelling of the same file) is added once, printing "skipping
+    // <path>: given twice". Files with the same bytes as another are added, each reported as
+    // "duplicate photo: <path> is the same image as <first path>".
     // A photo whose metadata can't be read leaves its camera without a photo in that frame.
     // Cancel (aborted from progress) arrives while files are checked, before any change.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
     // Sorts each group's sources in natural path order and checks them one after another:
-    // missing, unopenable and unreadable files are dropped silently; a file whose second image
+    // folders, missing, unopenable and unreadable files are dropped, each with the line
+    // "skipping <path>: " and "a folder", "can't read" or "not an image" (no image format
+    // recognised in its first bytes); a file whose second image
     // frame differs in size from its first (a preview page) keeps its first frame only. Groups
     // left without sources are dropped. Progress 100 done / total before each file, with the
     // stage "Loading photos...". True when a group remains.
@@ -106,6 +112,11 @@ private:
     void applyGpsReference(const std::shared_ptr<Chunk>& chunk,
                            const std::vector<std::shared_ptr<CameraBase>>& added, bool hadReference);
 };
+
+// The files of the groups that hold the same bytes as an earlier one of the same size, each as
+// (its path, the earlier path), in ascending size and then group order. Reads only files whose
+// size another file shares.
+std::vector<std::pair<std::string, std::string>> duplicatePhotos(const std::vector<PhotoGroup>& groups);
 
 // The sensor of photos described by info: the metadata of the description alone (image size and
 // Exif) looked up in, or added to, the sensors.

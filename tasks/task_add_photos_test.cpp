@@ -269,8 +269,11 @@ TEST_F(AddPhotos, NaturalOrderLabelsAndSensorsByKey) {
     const ChunkSignals signals(chunk.get());
     ASSERT_TRUE(add({path("b10.jpg"), path("missing.jpg"), path("junk.jpg"), path("d.jpg"), path("b9.jpg"),
                      path("c.jpg")}));
-    EXPECT_EQ(log, "");
-    // Checked (and created) in natural path order; unreadable files left out without a word.
+    // b9 and b10 were written from the same pixels and metadata: kept, but reported.
+    EXPECT_EQ(log, "skipping " + path("junk.jpg") + ": not an image\nskipping " + path("missing.jpg") +
+                       ": can't read\nduplicate photo: " + path("b10.jpg") + " is the same image as " +
+                       path("b9.jpg") + "\n");
+    // Checked (and created) in natural path order; unreadable files left out, each with its reason.
     ASSERT_EQ(task->groups.size(), 1u);
     std::vector<std::string> checked;
     for (const PhotoSource& source : task->groups[0].sources)
@@ -426,7 +429,8 @@ TEST_F(AddPhotos, NothingToAddLeavesTheChunkAlone) {
     EXPECT_FALSE(add({}));
     EXPECT_EQ(log, "");
     EXPECT_FALSE(add({path("missing.jpg"), path("junk.jpg")}));
-    EXPECT_EQ(log, "Can't load photos\n");
+    EXPECT_EQ(log, "skipping " + path("junk.jpg") + ": not an image\nskipping " + path("missing.jpg") +
+                       ": can't read\nCan't load photos\n");
     EXPECT_TRUE(task->groups.empty());
     EXPECT_EQ(chunk->cameraCount(), 0u);
     EXPECT_EQ(chunk->frameCount(), 1u);

@@ -1,6 +1,7 @@
 #include "tasks/task_align_cameras.h"
 
 #include <chrono>
+#include <iostream>
 
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -9,6 +10,7 @@
 #include "document/photos/photo.h"
 #include "document/records/camera.h"
 #include "document/records/sensor.h"
+#include "document/tie_points/point_cloud.h"
 #include "foundation/elapsed.h"
 #include "processing/align/alignment_driver.h"
 #include "processing/align/chunk_transform_update.h"
@@ -82,6 +84,17 @@ bool TaskAlignCameras::isStereoRigPair(const std::shared_ptr<Chunk>& chunk,
 bool TaskAlignCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
     if (!chunk)
         return false;
+    // Refusals that need no work come before the resets, so they cost the user no alignment.
+    if (!isApplicableToChunk(chunk)) {
+        std::cout << "too few photos to align" << std::endl;
+        return false;
+    }
+    const std::shared_ptr<Frame> active = chunk->frame();
+    const std::shared_ptr<PointCloud> tiePoints = active ? active->pointCloud() : nullptr;
+    if (!tiePoints || tiePoints->trackCount() == 0) {
+        std::cout << "no tie points" << std::endl;
+        return false;
+    }
     const std::set<std::int32_t> keys = cameraKeysToAlign(*chunk);
     const bool full = cameras.empty();
     if (full) {
@@ -108,8 +121,12 @@ bool TaskAlignCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, Progres
         ok = alignStereoChunk(*chunk, chunk->camerasByKeys(keys), progress);
     else
         ok = estimateCameraLocations(aligner(*chunk, keys), chunk, keys, progress);
-    if (!ok)
+    if (!ok) {
+        std::cout << (chunk->camerasByKeys(keys).size() < 2 ? "too few enabled photos to align"
+                                                            : "no initial pair found")
+                  << std::endl;
         return false;
+    }
 
     if (full)
         chunk->resetRegion();

@@ -32,13 +32,16 @@ public:
     // More than one camera, enabled or not.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
 
+    // False, changing nothing, when the task is not applicable ("too few photos to align") or
+    // the active frame holds no tie points ("no tie points").
     // A full alignment (no cameras listed) resets every camera, the tie points and the region
     // first and aligns the enabled cameras; an incremental one aligns the listed cameras onto the
     // aligned ones. Either way the depth maps, dense clouds and models go, and sensors that no
     // aligned camera uses lose their adjusted calibration; these resets stay when the alignment
-    // then fails (false). On success the region (full runs) and the chunk transform are
-    // recomputed, "align/duration" (wall-clock seconds) is stored in the chunk's metadata and the
-    // "optimize/" keys of an earlier optimisation are removed.
+    // then fails (false, with "too few enabled photos to align" or "no initial pair found"). On
+    // success the region (full runs) and the chunk transform are recomputed, "align/duration"
+    // (wall-clock seconds) is stored in the chunk's metadata and the "optimize/" keys of an
+    // earlier optimisation are removed.
     bool applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
 
     void encodeParams(TaskParams& params) const override;

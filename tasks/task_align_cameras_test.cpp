@@ -110,7 +110,16 @@ TEST(AlignCamerasTask, ApplicableFromTwoCamerasAndResetsStayWhenNothingAligns) {
     chunk.chunk->setRegion(region);
     chunk.chunk->meta()->setValue("optimize/fit_flags", "894");
     bool ok = true;
-    captured([&] { ok = task.applyToChunk(chunk.chunk, nullptr); });
+    // Without tie points nothing can align: refused before any reset.
+    EXPECT_EQ(captured([&] { ok = task.applyToChunk(chunk.chunk, nullptr); }), "no tie points\n");
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(first->aligned());
+    EXPECT_TRUE(chunk.sensor->calibrationSet);
+    EXPECT_FALSE(chunk.chunk->frameBase()->region().isNull());
+
+    addCloud(chunk.chunk->frame(), 3, {{first->key(), {0, 1, 2}}, {second->key(), {0, 1, 2}}});
+    const std::string log = captured([&] { ok = task.applyToChunk(chunk.chunk, nullptr); });
+    EXPECT_NE(log.find("too few enabled photos to align\n"), std::string::npos) << log;
     EXPECT_FALSE(ok);
     EXPECT_FALSE(first->aligned());
     EXPECT_FALSE(second->aligned());

@@ -1,5 +1,6 @@
 #include "tasks/task_align_chunks.h"
 
+#include <iostream>
 #include <map>
 
 #include "crs/coordinate_system.h"
@@ -63,9 +64,18 @@ bool TaskAlignChunks::isApplicableToDocument(const std::shared_ptr<Workspace>& w
 
 bool TaskAlignChunks::applyToDocument(const std::shared_ptr<Workspace>& workspace,
                                       ProgressCallback* progress) {
-    if (!isApplicableToDocument(workspace))
+    if (!workspace)
         return false;
     const std::vector<std::shared_ptr<Chunk>> list = chunkList(*workspace);
+    if (!isApplicableToDocument(workspace)) {
+        std::cout << (list.size() < 2 ? "too few chunks to align" : "too few chunks with markers to align")
+                  << std::endl;
+        return false;
+    }
+    if (align_method != PointBased && align_method != MarkerBased && align_method != CameraBased) {
+        std::cout << "unknown alignment method" << std::endl;
+        return false;
+    }
     const std::shared_ptr<Chunk> referenceChunk =
         reference == -1 ? nullptr : workspace->chunkByKey(reference);
 

@@ -40,8 +40,9 @@ public:
     // Runs the chosen method over the chunks. Each chunk it placed gets its matrix as transform
     // (translation, rotation and scale set), and, when the reference chunk was placed and its
     // system is not local, the reference chunk's coordinate system; a listed chunk it could not
-    // place loses its transform. False, with nothing changed, when not applicable, for a method
-    // outside 0 to 2 or when the method fails.
+    // place loses its transform. False, with nothing changed, when not applicable ("too few
+    // chunks to align", "too few chunks with markers to align"), for a method outside 0 to 2
+    // ("unknown alignment method") or when the method fails.
     bool applyToDocument(const std::shared_ptr<Workspace>& workspace, ProgressCallback* progress) override;
 
     void encodeParams(TaskParams& params) const override;

@@ -24,8 +24,13 @@ bool TaskAnalyzePhotos::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk)
 }
 
 bool TaskAnalyzePhotos::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
-    if (!frame)
+    const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
+    if (!chunk)
         return false;
+    if (!isApplicableToChunk(chunk)) {
+        std::cout << "no photos to analyze" << std::endl;
+        return false;
+    }
     std::vector<std::shared_ptr<Camera>> chosen = frame->camerasByKeys(cameras);
     if (chosen.empty())
         chosen = frame->cameras();

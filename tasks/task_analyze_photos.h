@@ -26,7 +26,8 @@ public:
     // reported ("Can't load image: " and its path) and keeps its value. Once every photo is
     // measured, each measured photo gets a new metadata map with "Image/Quality" as text of 6
     // significant digits. An error or a cancel in any iteration is raised again after the loop,
-    // leaving every photo's metadata as it was. True unless the frame is null.
+    // leaving every photo's metadata as it was. True unless the frame or its chunk is missing or
+    // the task is not applicable to the chunk ("no photos to analyze").
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
     void encodeParams(TaskParams& params) const override;

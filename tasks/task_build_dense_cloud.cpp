@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <thread>
 
 #include "document/chunk.h"
@@ -93,8 +94,17 @@ bool TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame, Prog
     const OpenCLOptions options = openclOptions();
 
     // Refusals that need no work come before anything is cleared, so they cost the user nothing.
-    if (!(density > 0) || !std::isfinite(density) || !frame->pointCloud())
+    if (!(density > 0) || !std::isfinite(density))
         return false;
+    const std::shared_ptr<PointCloud> tiePoints = frame->pointCloud();
+    const char* refusal = !tiePoints || tiePoints->trackCount() == 0 ? "no tie points"
+                          : frame->alignedCameraKeys().empty()       ? "no aligned cameras"
+                          : chunk->frameBase()->region().isNull()    ? "null region"
+                                                                     : nullptr;
+    if (refusal) {
+        std::cout << refusal << std::endl;
+        return false;
+    }
     if (!reuse_depth) {
         if (downscale < 1)
             return false;

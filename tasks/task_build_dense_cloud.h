@@ -48,10 +48,12 @@ public:
     // Some frame has tie points and some camera is aligned.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
 
-    // Replaces the frame's dense cloud. A bad downscale (false) or a device mask without an OpenCL
-    // run time (opencl_not_found) are found before anything is cleared; afterwards the old dense
-    // cloud, and the old depth maps unless reused, are gone whatever happens. Depth maps made at
-    // another downscale are never reused.
+    // Replaces the frame's dense cloud. A bad downscale (false), a device mask without an OpenCL
+    // run time (opencl_not_found) and a frame without tie points or aligned cameras or a null
+    // region (false, with the line "no tie points", "no aligned cameras" or "null region") are
+    // found before anything is cleared; afterwards the old dense cloud, and the old depth maps
+    // unless reused, are gone whatever happens. Depth maps made at another downscale are never
+    // reused.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
     // The fusion stage on its own: the frame's new dense cloud from the given depth maps.

@@ -113,10 +113,16 @@ bool TaskBuildModel::hasGeneratorInput(const Frame& frame) const {
 bool TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
     if (!frame)
         return false;
-    if (source_data == SparsePoints && !frame->pointCloud())
+    // The input is checked before the old model goes, so a refusal leaves the frame as it was.
+    if (source_data == SparsePoints && !frame->pointCloud()) {
+        std::cout << "no tie points" << std::endl;
         return false;
-    if (!hasGeneratorInput(*frame))
+    }
+    if (!hasGeneratorInput(*frame)) {
+        // What the generators other than the sparse Poisson one read.
+        std::cout << "no dense cloud" << std::endl;
         return false;
+    }
     frame->clearModel();
     if (!buildModel(frame, progress))
         return false;

@@ -48,7 +48,8 @@ public:
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
 
     // Replaces the frame's model by a new one. The input the chosen generator reads is checked
-    // before the old model goes: without it the run returns false and the frame keeps its model.
+    // before the old model goes: without it the run returns false with "no tie points" or
+    // "no dense cloud" and the frame keeps its model.
     // Once the old model is cleared, a failing generator, an empty surface or a failed colouring
     // leave the frame without a model (false).
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;

@@ -85,14 +85,29 @@ int TaskBuildTexture::pageCount(const MeshModel& model) {
 }
 
 bool TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
-    if (!frame || !isApplicableToChunk(frame->chunk()))
+    const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
+    if (!chunk)
         return false;
+    if (!isApplicableToChunk(chunk)) {
+        std::cout << (chunk->hasModel() ? "no aligned cameras" : "no model") << std::endl;
+        return false;
+    }
     const std::shared_ptr<MeshModel> model = frame->model();
-    if (!model)
+    if (!model) {
+        std::cout << "no model" << std::endl;
         return false;
+    }
     // Checked before the old pages go: a size out of range (or a damaged atlas) fails anyway.
-    if (texture_size < 1 || texture_size > kLargestTextureSize || !atlasUsable(*model))
+    if (texture_size < 1 || texture_size > kLargestTextureSize) {
+        std::cout << "texture size out of range" << std::endl;
         return false;
+    }
+    if (!atlasUsable(*model)) {
+        std::cout << (model->texMesh().texFaces.empty() ? "no texture coordinates"
+                                                        : "damaged texture coordinates")
+                  << std::endl;
+        return false;
+    }
 
     const auto start = std::chrono::steady_clock::now();
     model->removeTextures();

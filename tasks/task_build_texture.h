@@ -35,12 +35,13 @@ public:
     // Replaces the model's pages by newly blended ones and writes "atlas/atlas_blend_mode",
     // "atlas/atlas_width", "atlas/atlas_height" and "atlas/duration_blend" (seconds). Pages are
     // 8-bit PNG, 16-bit PNG when some photo has 16-bit samples, OpenEXR when some has float ones.
-    // False with nothing changed without frame, applicable chunk or model, for a texture size
-    // outside 1 to kLargestTextureSize, or when the model has not one UV face per face (or a page
-    // index outside 0 to UV faces − 1). False after the old pages were removed when the colour
-    // correction, the blend or a page's encoding fails; pages stored by then stay, no metadata
-    // is written. Progress: colour correction 0-20 (with two cameras or more), blending to 85,
-    // 100 at the end. Exceptions of the blender (aborted on cancel) pass through.
+    // False with nothing changed without frame, applicable chunk or model ("no model", "no
+    // aligned cameras"), for a texture size outside 1 to kLargestTextureSize ("texture size out of
+    // range"), or when the model has not one UV face per face (or a page index outside 0 to UV
+    // faces − 1: "no texture coordinates" without any, else "damaged texture coordinates"). False after the
+    // old pages were removed when the colour correction, the blend or a page's encoding fails; pages stored
+    // by then stay, no metadata is written. Progress: colour correction 0-20 (with two cameras or more),
+    // blending to 85, 100 at the end. Exceptions of the blender (aborted on cancel) pass through.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
     void encodeParams(TaskParams& params) const override;

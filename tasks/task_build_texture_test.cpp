@@ -240,14 +240,16 @@ TEST_F(BuildTexture, RefusedRunsKeepTheOldPagesAndMetadata) {
         const char* name;
         std::int32_t size;
         int uvFacesRemoved;
-        int page;  // of UV face 0
+        int page;          // of UV face 0
+        const char* line;  // the one line that says why
     };
     const Case cases[] = {
-        {"size 0", 0, 0, 0},
-        {"negative size", -4096, 0, 0},
-        {"size past the largest", TaskBuildTexture::kLargestTextureSize + 1, 0, 0},
-        {"fewer UV faces than faces", kPage, 1, 0},
-        {"page index past the UV faces", kPage, 0, 12},
+        {"size 0", 0, 0, 0, "texture size out of range"},
+        {"negative size", -4096, 0, 0, "texture size out of range"},
+        {"size past the largest", TaskBuildTexture::kLargestTextureSize + 1, 0, 0,
+         "texture size out of range"},
+        {"fewer UV faces than faces", kPage, 1, 0, "damaged texture coordinates"},
+        {"page index past the UV faces", kPage, 0, 12, "damaged texture coordinates"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,7 +260,7 @@ TEST_F(BuildTexture, RefusedRunsKeepTheOldPagesAndMetadata) {
         TaskBuildTexture task;
         task.texture_size = c.size;
         EXPECT_FALSE(run(task, scene));
-        EXPECT_EQ(log_, "");
+        EXPECT_EQ(log_, std::string(c.line) + "\n");
         ASSERT_EQ(scene.model->textureCount(), 1u);
         EXPECT_EQ(scene.model->textureRef(0)->bytes, "old page");
         EXPECT_FALSE(scene.model->meta()->contains("atlas/atlas_width"));

@@ -1,6 +1,7 @@
 #include "tasks/task_build_uv.h"
 
 #include <chrono>
+#include <iostream>
 
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -53,16 +54,24 @@ bool TaskBuildUV::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCall
     if (!frame)
         return false;
     const std::shared_ptr<Chunk> chunk = frame->chunk();
-    if (!isApplicableToChunk(chunk))
+    if (!chunk)
         return false;
+    if (!isApplicableToChunk(chunk)) {
+        std::cout << (chunk->hasModel() ? "no aligned cameras" : "no model") << std::endl;
+        return false;
+    }
     // An unknown mode would only clear the coordinates: refuse it before anything changes.
-    if (mapping_mode < 0 || mapping_mode > SphericalMapping)
+    if (mapping_mode < 0 || mapping_mode > SphericalMapping) {
+        std::cout << "unknown mapping mode" << std::endl;
         return false;
+    }
     if (mapping_mode == 0)
         return true;
     const std::shared_ptr<MeshModel> model = frame->model();
-    if (!model)
+    if (!model) {
+        std::cout << "no model" << std::endl;
         return false;
+    }
 
     const auto start = std::chrono::steady_clock::now();
     const std::shared_ptr<MeshModel> copy = workingCopy(*model);

@@ -36,8 +36,9 @@ public:
     // Mode 0: true, nothing touched. Otherwise the model is mapped on a copy (no pages) that
     // replaces it, with the "atlas/" metadata rewritten: "atlas/atlas_mapping_mode",
     // "atlas/atlas_count" and "atlas/duration_uv" (seconds). False, with the frame's model as it
-    // was, without frame, applicable chunk or model, for a mode outside 0 to 5, a missing camera
-    // in mode 4, or a failing mapping; a cancel leaves it as it was too.
+    // was, without frame, applicable chunk or model ("no model", "no aligned cameras"), for a mode
+    // outside 0 to 5 ("unknown mapping mode"), a missing camera in mode 4, or a failing mapping; a
+    // cancel leaves it as it was too.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
     void encodeParams(TaskParams& params) const override;

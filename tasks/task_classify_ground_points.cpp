@@ -1,5 +1,7 @@
 #include "tasks/task_classify_ground_points.h"
 
+#include <iostream>
+
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/products/dense_cloud.h"
@@ -16,11 +18,17 @@ bool TaskClassifyGroundPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (!frame)
         return false;
     const std::shared_ptr<Chunk> chunk = frame->chunk();
-    if (!chunk || !isApplicableToChunk(chunk))
+    if (!chunk)
         return false;
+    if (!isApplicableToChunk(chunk)) {
+        std::cout << (chunk->hasDenseCloud() ? "chunk not referenced" : "no dense cloud") << std::endl;
+        return false;
+    }
     const std::shared_ptr<DenseCloud> cloud = frame->denseCloud();
-    if (!cloud)
+    if (!cloud) {
+        std::cout << "no dense cloud" << std::endl;
         return false;
+    }
     if (cloud->points().empty())
         return true;
     if (progress)

@@ -28,7 +28,8 @@ public:
     // frames has a dense cloud.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
 
-    // False when not applicable or without a dense cloud (nothing changes) or when the classifier
+    // False when not applicable or without a dense cloud (nothing changes; "no dense cloud" or
+    // "chunk not referenced") or when the classifier
     // fails; true at once for a cloud without points. Exceptions of the classifier pass through.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 

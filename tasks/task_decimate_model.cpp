@@ -30,8 +30,10 @@ bool TaskDecimateModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
     if (progress)
         progress->status("Decimating mesh...");
     const std::shared_ptr<MeshModel> model = frame->model();
-    if (!model)
+    if (!model) {
+        std::cout << "no model" << std::endl;
         return false;
+    }
     const std::uint64_t faces = model->mesh().faces.size();
     const auto target = static_cast<std::uint64_t>(target_face_count);
     if (faces <= target)

@@ -25,7 +25,8 @@ public:
 
     // A model with more faces than the target is replaced by a decimated copy carrying its
     // colour, colour flag and a clone of its metadata (no UV mesh, no pages); one with no more
-    // faces is left as it is. True in both cases; false without frame or model. A cancel during
+    // faces is left as it is. True in both cases; false without frame, or without model ("no
+    // model"). A cancel during
     // the decimation leaves the frame's model in place.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 

@@ -1,6 +1,7 @@
 #include "tasks/task_detect_markers.h"
 
 #include <cstdio>
+#include <iostream>
 #include <map>
 #include <vector>
 
@@ -103,6 +104,10 @@ bool TaskDetectMarkers::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
     const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
     if (!chunk)
         return false;
+    if (!isApplicableToChunk(chunk)) {
+        std::cout << "no photos to detect markers in" << std::endl;
+        return false;
+    }
     if (progress)
         progress->status("Detecting markers...");
     if (target_type == kCrossTarget || target_type == kCircleTarget)

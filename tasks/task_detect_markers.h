@@ -38,7 +38,8 @@ public:
     // photo (a second run adds a second marker of each); non-coded types read the aligned
     // cameras and join the detections (createNonCodedMarkers). The chunk's markers are then
     // sorted by label in natural order. A camera whose photo is missing or unreadable adds
-    // nothing. False only without a frame or chunk.
+    // nothing. False, changing nothing, without a frame or chunk, or when the task is not
+    // applicable to the chunk ("no photos to detect markers in").
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
     void encodeParams(TaskParams& params) const override;

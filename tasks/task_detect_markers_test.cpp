@@ -134,8 +134,13 @@ TEST(TaskDetectMarkers, FramesWithoutCamerasAndApplicability) {
     circles.target_type = 9;
     EXPECT_FALSE(coded.isApplicableToChunk(empty.chunk));
     EXPECT_FALSE(coded.isApplicableToChunk(nullptr));
-    EXPECT_EQ(empty.run(coded), "");
-    EXPECT_EQ(empty.run(circles), "created 0 markers (0 projections used, 0 projections discarded)\n");
+    // A chunk without cameras is refused with the reason, changing nothing.
+    for (TaskDetectMarkers* task : {&coded, &circles}) {
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(task->applyToFrame(empty.frame, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "no photos to detect markers in\n");
+        EXPECT_EQ(empty.chunk->markerCount(), 0u);
+    }
     EXPECT_FALSE(coded.applyToFrame(nullptr, nullptr));
     std::shared_ptr<Frame> orphan = Chunk::create()->addFrame();  // its chunk is gone
     testing::internal::CaptureStdout();

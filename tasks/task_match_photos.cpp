@@ -76,8 +76,12 @@ std::string TaskMatchPhotos::invalidParameter() const {
 }
 
 bool TaskMatchPhotos::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
-    if (!isApplicableToFrame(frame))
+    if (!frame)
         return false;
+    if (!isApplicableToFrame(frame)) {
+        std::cout << "too few photos to match" << std::endl;
+        return false;
+    }
     const std::shared_ptr<Chunk> chunk = frame->chunk();
     if (!chunk)
         return false;
@@ -111,12 +115,19 @@ bool TaskMatchPhotos::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
         PhotoMatcher::selectPairsByAltitude(chunk, cameras, pairs, select_neighbors);
     if (known_orientation)
         PhotoMatcher::countFrustumIntersections(cameras, pairs);
-    if (pairs.empty())
+    if (pairs.empty()) {
+        std::cout << (cameras.size() < 2 ? "too few enabled photos to match" : "no overlap found")
+                  << std::endl;
         return false;
+    }
 
     if (!matcher.matchPhotos(cameras, pairs, cloud, progress))
         return false;
     cloud->cleanup();
+    if (cloud->trackCount() == 0) {
+        std::cout << "no matching pairs found" << std::endl;
+        return false;
+    }
     if (tiepoint_limit != 0)
         if (auto thinned = PhotoMatcher::thinTracks(frame, cloud, tiepoint_limit))
             cloud = thinned;

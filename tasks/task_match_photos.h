@@ -45,9 +45,11 @@ public:
     // order), with the metadata "match/match_downscale", "match/match_select_pairs",
     // "match/match_filter_mask", "match/match_point_limit", "match/match_tiepoint_limit" and
     // "match/duration" (wall-clock seconds). False, with the frame untouched, when the task is
-    // not applicable, the frame has no chunk or a parameter is out of its range (a line
-    // "Warning: ..." names it). False after the old cloud was removed when no pair is left to
-    // match or matching fails; an exception (aborted on cancel) leaves the frame without a cloud.
+    // not applicable ("too few photos to match"), the frame has no chunk or a parameter is out of
+    // its range (a line "Warning: ..." names it). False after the old cloud was removed when no
+    // pair is left to match ("too few enabled photos to match", or "no overlap found" when the
+    // preselection kept none), when matching fails, and when it found no tie point ("no matching
+    // pairs found"); an exception (aborted on cancel) leaves the frame without a cloud.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
     void encodeParams(TaskParams& params) const override;

@@ -1,5 +1,7 @@
 #include "tasks/task_merge_chunks.h"
 
+#include <algorithm>
+#include <iostream>
 #include <map>
 
 #include "crs/coordinate_system.h"
@@ -228,10 +230,20 @@ bool TaskMergeChunks::applyToDocument(const std::shared_ptr<Workspace>& workspac
                                       ProgressCallback* progress) {
     if (!workspace)
         return false;
+    if (!isApplicableToDocument(workspace)) {
+        std::cout << "too few chunks to merge" << std::endl;
+        return false;
+    }
     const std::vector<std::shared_ptr<Chunk>> sources =
         chunks.empty() ? workspace->chunks() : workspace->chunksByKeys(chunks);
-    if (sources.empty())
+    const auto holdsSomething = [](const std::shared_ptr<Chunk>& chunk) {
+        return chunk->cameraCount() > 0 || chunk->markerCount() > 0 || chunk->scalebarCount() > 0 ||
+               chunk->hasPointCloud() || chunk->hasDenseCloud() || chunk->hasModel();
+    };
+    if (std::none_of(sources.begin(), sources.end(), holdsSomething)) {
+        std::cout << "nothing to merge" << std::endl;
         return false;
+    }
 
     const std::shared_ptr<Chunk> merged = Chunk::create();
     merged->setLabel("Merged Chunk");

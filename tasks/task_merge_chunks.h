@@ -31,8 +31,10 @@ public:
     // are only read. The merged chunk takes the first source's transform and coordinate system;
     // the others' geometry is carried over by the merged transform's inverse times theirs. A
     // source without a complete transform gives its cameras, untransformed, but no tie points,
-    // dense clouds or meshes. False, with nothing changed, when there is no source chunk; an
-    // exception (aborted on cancel) also leaves the workspace unchanged.
+    // dense clouds or meshes. False, with nothing changed, when the workspace holds fewer than two
+    // chunks ("too few chunks to merge") or no source chunk holds a camera, marker, scale bar,
+    // tie point, dense cloud or mesh ("nothing to merge"); an exception (aborted on cancel) also
+    // leaves the workspace unchanged.
     bool applyToDocument(const std::shared_ptr<Workspace>& workspace, ProgressCallback* progress) override;
 
     void encodeParams(TaskParams& params) const override;

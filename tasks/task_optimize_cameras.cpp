@@ -1,6 +1,7 @@
 #include "tasks/task_optimize_cameras.h"
 
 #include <chrono>
+#include <iostream>
 #include <utility>
 
 #include "document/chunk.h"
@@ -58,8 +59,15 @@ bool TaskOptimizeCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, Prog
         return false;
     const std::shared_ptr<Frame> frame = chunk->frame();
     const std::shared_ptr<PointCloud> cloud = frame ? frame->pointCloud() : nullptr;
-    if (!cloud)
+    // Checked before the products go: an adjustment of nothing would only drop them.
+    if (!cloud) {
+        std::cout << "no tie points" << std::endl;
         return false;
+    }
+    if (frame->alignedCameraKeys().empty()) {
+        std::cout << "no aligned cameras" << std::endl;
+        return false;
+    }
     chunk->clearDepthMaps();
     chunk->clearDenseClouds();
     chunk->clearModels();

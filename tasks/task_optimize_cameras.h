@@ -32,7 +32,8 @@ public:
     // tolerance 1e-10) and writes cameras, calibrations and points back. Records
     // "optimize/duration" (wall-clock seconds) and "optimize/<switch>" = "1" for every switch
     // that is on; keys of switches that are off stay as an earlier run left them. False, with
-    // nothing changed, without a chunk or without tie points in the active frame.
+    // nothing changed, without a chunk, without tie points in the active frame ("no tie points")
+    // or without an aligned camera in it ("no aligned cameras").
     bool applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
 
     void encodeParams(TaskParams& params) const override;

@@ -17,6 +17,11 @@ bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
                                       ProgressCallback* progress) {
     if (!workspace)
         return false;
+    // Without a path the task would write to the working folder; refused before anything changes.
+    if (path.empty()) {
+        std::cout << "no project path" << std::endl;
+        return false;
+    }
     projectAbsolutePaths = absolute_paths;
     if (progress)
         progress->status("Saving project...");
@@ -43,7 +48,11 @@ bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
         }
         ok = ready && saveDocumentXml(workspace, progress);
     }
-    std::cout << "saved project in " << secondsSince(start) << " sec" << std::endl;
+    // The timing line reads as success, so a failed save says so instead.
+    if (ok)
+        std::cout << "saved project in " << secondsSince(start) << " sec" << std::endl;
+    else
+        std::cout << "can't save project" << std::endl;
     return ok;
 }
 

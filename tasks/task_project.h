@@ -22,8 +22,9 @@ public:
     int level() const override { return DocumentLevel; }
     bool isApplicableToDocument(const std::shared_ptr<Workspace>&) const override { return true; }
 
-    // Sets the process-wide absolute-paths option, then writes the archive or the unpacked
-    // project and prints "saved project in <s> sec" whatever the result. A successful archive
+    // Without a path, false with "no project path" and nothing changed. Otherwise sets the
+    // process-wide absolute-paths option, then writes the archive or the unpacked project and
+    // prints "saved project in <s> sec", or "can't save project" when that failed. A successful archive
     // save moves the workspace path to the file. Before an unpacked project moves to a new path
     // the document is loaded from its old place; when that fails nothing is written, the path
     // stays and the result is false, so the old project is never half copied.

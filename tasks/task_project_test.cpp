@@ -66,7 +66,8 @@ TEST_F(ProjectTaskTest, SavedProjectLoadsBackEqualInEitherFormByExtension) {
         const char* file;
         bool unpacked;
     };
-    for (const Case& c : {Case{"p.lkz", false}, Case{"p.LKX", true}, Case{"p.zip", false}, Case{"noext", false}}) {
+    for (const Case& c :
+         {Case{"p.lkz", false}, Case{"p.LKX", true}, Case{"p.zip", false}, Case{"noext", false}}) {
         SCOPED_TRACE(c.file);
         const auto source = sampleWorkspace();
         // Depth maps without a single map are not stored by either form.
@@ -114,9 +115,7 @@ TEST_F(ProjectTaskTest, FailedLoadLeavesNoPathThatASaveCouldOverwrite) {
     ASSERT_TRUE(load(workspace, path("good.lkz")));
 
     // A broken archive: the document and its path stay as they were.
-    {
-        std::ofstream(path("broken.lkz")) << "not a zip";
-    }
+    { std::ofstream(path("broken.lkz")) << "not a zip"; }
     testing::internal::CaptureStdout();
     EXPECT_FALSE(load(workspace, path("broken.lkz")));
     const std::string said = testing::internal::GetCapturedStdout();
@@ -147,7 +146,7 @@ TEST_F(ProjectTaskTest, UnpackedSaveUnderANewPathRewritesTheDocumentOrRefusesWhe
     unreadable->setLoaded(false);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(save(unreadable, path("three.lkx")));
-    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("saved project in ", 0), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't save project\n");
     EXPECT_FALSE(std::filesystem::exists(path("three.lkx")));
     EXPECT_EQ(unreadable->path(), path("gone.lkx"));
 }
@@ -160,7 +159,7 @@ TEST_F(ProjectTaskTest, FailedArchiveSaveKeepsThePathAndSetsTheAbsolutePathsOpti
     task.absolute_paths = true;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(task.applyToDocument(workspace, nullptr));
-    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("saved project in ", 0), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't save project\n");
     EXPECT_EQ(workspace->path(), "/earlier.lkz");
     EXPECT_TRUE(projectAbsolutePaths);
 }

@@ -1,5 +1,6 @@
 #include "tasks/task_refine_markers.h"
 
+#include <iostream>
 #include <set>
 #include <vector>
 
@@ -17,6 +18,15 @@ bool TaskRefineMarkers::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk)
 bool TaskRefineMarkers::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
     if (!frame)
         return false;
+    const std::shared_ptr<Chunk> chunk = frame->chunk();
+    if (!chunk)
+        return false;
+    if (!isApplicableToChunk(chunk)) {
+        std::cout << (chunk->cameraCount() > 0 ? "no selected markers to refine"
+                                               : "no photos to refine markers in")
+                  << std::endl;
+        return false;
+    }
     if (progress)
         progress->status("Refining markers...");
     const std::vector<std::shared_ptr<Marker>> markers = frame->markersByKeys(frame->selectedMarkerKeys());

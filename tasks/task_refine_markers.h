@@ -20,6 +20,7 @@ public:
     // Refines the selected markers' projections in every photo that holds one
     // (refineMarkerProjections), camera by camera in ascending key order, with progress per
     // camera; cameras whose photo is missing or unreadable are skipped. Unselected markers are
-    // untouched. False only without a frame.
+    // untouched. False, changing nothing, without a frame or its chunk, or when the task is not
+    // applicable to the chunk ("no photos to refine markers in", "no selected markers to refine").
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 };

@@ -99,11 +99,19 @@ CameraPairs TaskRefinePoints::sharedPointPairs(const std::shared_ptr<Frame>& fra
 }
 
 bool TaskRefinePoints::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
-    if (!frame || !frame->pointCloud())
+    if (!frame)
         return false;
+    if (!frame->pointCloud()) {
+        std::cout << "no tie points" << std::endl;
+        return false;
+    }
     const CameraPairs pairs = sharedPointPairs(frame);
-    if (pairs.empty())
+    if (pairs.empty()) {
+        std::cout << (frame->alignedCameraKeys().size() < 2 ? "too few aligned cameras"
+                                                            : "no aligned cameras share a tie point")
+                  << std::endl;
         return false;
+    }
     std::cout << pairs.size() << " pairs selected" << std::endl;
     const CameraList cameras = frame->camerasByKeys(frame->alignedCameraKeys());
     const auto cloud = std::make_shared<PointCloud>();

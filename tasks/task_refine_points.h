@@ -32,6 +32,8 @@ public:
 
     // Matches the selected pairs into a new cloud and hands it to the refinement, which reports
     // failure: false in every case, and the frame's cloud stays the same object, unchanged.
+    // Without tie points ("no tie points") or a pair to match ("too few aligned cameras", "no
+    // aligned cameras share a tie point") nothing is matched.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
     void encodeParams(TaskParams& params) const override;

@@ -52,13 +52,13 @@ struct SharedPoints {
 TEST(RefinePointsTask, PairsOfCamerasSharingAValidPoint) {
     SharedPoints shared;
     EXPECT_EQ(TaskRefinePoints::sharedPointPairs(shared.scene.frame), (CameraPairs{{0, 2}}));
-    // One aligned camera left: no pair, nothing printed.
+    // One aligned camera left: no pair, and the one line that says why.
     shared.scene.cameras[0]->base()->resetTransform();
     shared.scene.cameras[2]->base()->resetTransform();
     TaskRefinePoints task;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(task.applyToFrame(shared.scene.frame, nullptr));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "too few aligned cameras\n");
     EXPECT_FALSE(task.applyToFrame(nullptr, nullptr));
 }
 

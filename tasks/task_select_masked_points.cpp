@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <memory>
 
 #include "camera/calibration.h"
@@ -190,8 +191,10 @@ bool TaskSelectMaskedPoints::applyToFrame(const std::shared_ptr<Frame>& frame, P
     if (!frame)
         return false;
     const std::shared_ptr<DenseCloud> cloud = frame->denseCloud();
-    if (!cloud)
+    if (!cloud) {
+        std::cout << "no dense cloud" << std::endl;
         return false;
+    }
     const std::vector<std::shared_ptr<Camera>> chosen = frame->camerasByKeys(cameras);
     if (progress)
         progress->status("Selecting points...");

@@ -35,7 +35,7 @@ public:
     // Selects the points whose own projection and whose projection moved against their normal both
     // land on a masked-out pixel (0) of one of the cameras' masks, replacing the cloud's selection
     // (cleared when nothing is selected). Cameras that are missing, not aligned, without photo or
-    // without a decodable mask are skipped. False only without a dense cloud.
+    // without a decodable mask are skipped. False only without a dense cloud ("no dense cloud").
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
     void encodeParams(TaskParams& params) const override;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <iostream>
 #include <utility>
 #include <vector>
 
@@ -79,8 +80,10 @@ bool TaskSmoothModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     if (!frame)
         return false;
     const std::shared_ptr<MeshModel> model = frame->model();
-    if (!model)
+    if (!model) {
+        std::cout << "no model" << std::endl;
         return false;
+    }
     if (progress)
         progress->status("Smoothing mesh...");
     smoothMesh(*model, npasses, cotangent_weghts);

@@ -26,7 +26,8 @@ public:
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
 
     // Smooths the frame's model and marks it modified (geometry), also when no pass runs; false
-    // without frame or model. The passes make no progress calls, so a cancel waits for the end.
+    // without frame, or without model ("no model"). The passes make no progress calls, so a cancel waits for
+    // the end.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
     void encodeParams(TaskParams& params) const override;

@@ -1,5 +1,6 @@
 #include "tasks/task_track_markers.h"
 
+#include <iostream>
 #include <vector>
 
 #include "document/chunk.h"
@@ -24,6 +25,11 @@ void TaskTrackMarkers::decodeParams(const TaskParams& params) {
 bool TaskTrackMarkers::applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
     if (!chunk)
         return false;
+    if (!isApplicableToChunk(chunk)) {
+        std::cout << (chunk->frameCount() < 2 ? "too few frames to track markers" : "no markers to track")
+                  << std::endl;
+        return false;
+    }
     if (progress)
         progress->status("Tracking marker projections...");
     const std::vector<std::shared_ptr<CameraBase>> cameras = chunk->cameras();

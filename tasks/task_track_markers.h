@@ -27,7 +27,9 @@ public:
     // Tracks every camera's projections over the range (trackCameraMarkers), camera i of n
     // reporting into [100 i / n, 100 (i + 1) / n]. Tracked projections are stored unpinned and
     // never replace a pinned one. False, at once, when a camera fails (a camera missing from a
-    // frame, an unreadable photo); what earlier cameras wrote stays. True without cameras.
+    // frame, an unreadable photo); what earlier cameras wrote stays. True without cameras. False,
+    // changing nothing, when the task is not applicable ("too few frames to track markers", "no
+    // markers to track").
     bool applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
 
     void encodeParams(TaskParams& params) const override;

@@ -83,7 +83,13 @@ TEST(TaskTrackMarkers, ApplicabilityAndParameters) {
     noMarker->addFrame();
     EXPECT_FALSE(task.isApplicableToChunk(noMarker));
     EXPECT_FALSE(task.isApplicableToChunk(nullptr));
-    EXPECT_TRUE(task.applyToChunk(noMarker, nullptr)) << "no cameras: nothing to do";
+    // Not applicable: refused with the reason, whatever the chunk holds.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(task.applyToChunk(noMarker, nullptr));
+    EXPECT_FALSE(task.applyToChunk(oneFrame, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "no markers to track\ntoo few frames to track markers\n");
+    EXPECT_EQ(oneFrame->markerCount(), 1u);
 
     TaskParams params;
     task.encodeParams(params);

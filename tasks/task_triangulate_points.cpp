@@ -1,5 +1,7 @@
 #include "tasks/task_triangulate_points.h"
 
+#include <iostream>
+
 #include "document/chunk.h"
 #include "document/records/frame_base.h"
 
@@ -40,6 +42,10 @@ CameraAligner TaskTriangulatePoints::aligner() const {
 bool TaskTriangulatePoints::applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback*) {
     if (!chunk)
         return false;
+    if (!isApplicableToChunk(chunk)) {
+        std::cout << (chunk->hasPointCloud() ? "no aligned cameras" : "no tie points") << std::endl;
+        return false;
+    }
     if (!triangulateTiePoints(aligner(), chunk))
         return false;
     if (chunk->frameBase()->region().isNull())

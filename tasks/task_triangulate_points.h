@@ -27,7 +27,8 @@ public:
 
     // Triangulates and filters the tie points of every frame (triangulateTiePoints) and, when the
     // chunk has no region yet, puts one around them. Cameras and calibrations are not changed.
-    // Cannot be cancelled: the triangulation reports no progress.
+    // Cannot be cancelled: the triangulation reports no progress. False, changing nothing, when
+    // the task is not applicable ("no tie points", "no aligned cameras").
     bool applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
 
     void encodeParams(TaskParams& params) const override;

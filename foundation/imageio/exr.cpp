@@ -433,8 +433,10 @@ uint64_t idManifestOverread() {
 // with what the library will read for its type: the library allocates a value by its size, or by
 // sizes inside it, before reading it, so a few damaged bytes could otherwise ask for gigabytes, or
 // make it read the following attributes from elsewhere than this walk. The stream is left inside
-// the header.
-bool attributesFitFile(std::istream& in, uint64_t fileBytes, bool multiPart) {
+// the header. typeNameAt gets the position of the name of a single-part file's "type" attribute,
+// or -1 when it has none.
+bool attributesFitFile(std::istream& in, uint64_t fileBytes, bool multiPart, int64_t& typeNameAt) {
+    typeNameAt = -1;
     uint64_t position = 8;
     bool headerEmpty = true;
     std::string name;
@@ -453,6 +455,9 @@ bool attributesFitFile(std::istream& in, uint64_t fileBytes, bool multiPart) {
             continue;
         }
         headerEmpty = false;
+        if (!multiPart && name == "type") {
+            typeNameAt = static_cast<int64_t>(position - name.size() - 1);
+        }
         unsigned char size[4];
         if (!readName(in, position, type) || !in.read(reinterpret_cast<char*>(size), 4)) {
             return false;
@@ -495,6 +500,11 @@ struct ImageReaderEXR::ChunkCheck {
     bool tiled = false;
     bool deep = false;
     int32_t linesPerChunk = 1;
+    // Where the name of a "type" attribute lies that the C++ reader overrules: it takes a
+    // single-part image file's kind from the version flags (files converted by old versions of
+    // the library state the old kind), while the core believes the attribute. The core reads the
+    // name with its first letter changed, so both see the same file. -1 for none.
+    int64_t hiddenTypeName = -1;
     uint64_t ratio = 0;      // the compression's best ratio; 0 when none is known
     int64_t fileBytes = -1;  // -1 when the stream cannot tell
 
@@ -521,6 +531,11 @@ struct ImageReaderEXR::ChunkCheck {
             in.read(static_cast<char*>(buffer), static_cast<std::streamsize>(size));
             got = static_cast<int64_t>(in.gcount());
         }
+        const int64_t hidden = check.hiddenTypeName;
+        if (hidden >= 0 && static_cast<uint64_t>(hidden) >= offset &&
+            static_cast<uint64_t>(hidden) - offset < static_cast<uint64_t>(std::max<int64_t>(got, 0))) {
+            static_cast<char*>(buffer)[static_cast<uint64_t>(hidden) - offset] = 'T';
+        }
         in.clear();
         in.seekg(here);
         return got;
@@ -539,15 +554,17 @@ struct ImageReaderEXR::ChunkCheck {
     // False when the core cannot read the header. DWA compression, which this core does not
     // decode, gets no check; deep scan-line chunks get their stated sizes checked (the C++ reader
     // allocates by them before reading), and deep tiles none, since the reader refuses them.
-    bool open(std::istream& in, std::streampos at) {
+    bool open(std::istream& in, std::streampos at, int64_t typeNameToHide) {
         stream = &in;
         start = at;
+        hiddenTypeName = typeNameToHide;
         exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
         init.user_data = this;
         init.read_fn = &ChunkCheck::read;
         init.size_fn = &ChunkCheck::size;
         init.error_handler_fn = &ChunkCheck::quiet;
-        init.flags = EXR_CONTEXT_FLAG_SILENT_HEADER_PARSE | EXR_CONTEXT_FLAG_DISABLE_CHUNK_RECONSTRUCTION;
+        // A damaged offset table is rebuilt from the chunks, as the C++ reader rebuilds it.
+        init.flags = EXR_CONTEXT_FLAG_SILENT_HEADER_PARSE;
         exr_storage_t storage = EXR_STORAGE_LAST_TYPE;
         exr_compression_t compression = EXR_COMPRESSION_LAST_TYPE;
         if (exr_start_read(&context, kStreamName, &init) != EXR_ERR_SUCCESS ||
@@ -675,8 +692,9 @@ bool ImageReaderEXR::open(std::istream& stream, const ImageProperties& /*options
             versionBits = (versionBits << 8) | static_cast<unsigned char>(magicAndVersion[i]);
         }
         int version = static_cast<int>(versionBits);
+        int64_t typeNameAt = -1;
         if (fileBytes != 0) {
-            if (!attributesFitFile(stream, fileBytes, Imf::isMultiPart(version))) {
+            if (!attributesFitFile(stream, fileBytes, Imf::isMultiPart(version), typeNameAt)) {
                 return false;
             }
             stream_.clear();
@@ -692,7 +710,8 @@ bool ImageReaderEXR::open(std::istream& stream, const ImageProperties& /*options
         stream_.clear();
         stream_.seekg(start);
         check_.reset(new ChunkCheck);
-        if (!check_->open(stream, static_cast<std::streamoff>(start))) {
+        const bool kindFromFlags = !Imf::isMultiPart(version) && !Imf::isNonImage(version);
+        if (!check_->open(stream, static_cast<std::streamoff>(start), kindFromFlags ? typeNameAt : -1)) {
             close();
             return false;
         }

@@ -43,7 +43,9 @@ public:
 
     // Refuses, besides what the library refuses, a header whose sizes the file cannot back (the
     // chunk offset table, the data window at the compression's best ratio, a tile larger than both
-    // the data window and 64 MiB) and a flat file the library's C core cannot open.
+    // the data window and 64 MiB) and a flat file the library's C core cannot open. What the
+    // library repairs reads as the library reads it: a damaged chunk offset table is rebuilt from
+    // the chunks, and a single-part image's "type" attribute yields to its version flags.
     bool open(std::istream& stream, const ImageProperties& options) override;
     bool close() override;
     int currentFrame() override { return frame_; }

@@ -912,6 +912,118 @@ TEST_F(EXR, AChunkThatInflatesShortFailsTheRead) {
     EXPECT_TRUE(load(good));
 }
 
+// The library's own pixels of a one-channel float file: what its reader makes of the bytes,
+// repairs included.
+std::vector<float> libraryPixels(const std::string& bytes, const char* channel) {
+    Imf::StdISStream in;
+    in.str(bytes);
+    Imf::InputFile file(in, 0);
+    const Imath::Box2i window = file.header().dataWindow();
+    const size_t width = static_cast<size_t>(window.max.x - window.min.x + 1);
+    const size_t height = static_cast<size_t>(window.max.y - window.min.y + 1);
+    std::vector<float> pixels(width * height, -1.0f);
+    Imf::FrameBuffer frame;
+    char* origin = reinterpret_cast<char*>(pixels.data()) -
+                   (static_cast<ptrdiff_t>(window.min.x) +
+                    static_cast<ptrdiff_t>(window.min.y) * static_cast<ptrdiff_t>(width)) *
+                       static_cast<ptrdiff_t>(sizeof(float));
+    frame.insert(channel, Imf::Slice(Imf::FLOAT, origin, sizeof(float), sizeof(float) * width));
+    file.setFrameBuffer(frame);
+    file.readPixels(window.min.y, window.max.y);
+    return pixels;
+}
+
+std::vector<float> readerPixels(const std::string& bytes) {
+    const std::unique_ptr<image<float>> img = load(bytes);
+    if (!img) {
+        return {};
+    }
+    std::vector<float> pixels;
+    for (uint64_t y = 0; y < img->height; ++y) {
+        pixels.insert(pixels.end(), img->row(y),
+                      img->row(y) + img->width * static_cast<uint64_t>(img->channels));
+    }
+    return pixels;
+}
+
+// Entry `index` of a single-part file's chunk offset table set to `offset`.
+std::string withTableEntry(std::string bytes, size_t index, uint64_t offset) {
+    std::memcpy(&bytes[headerEnd(bytes) + 8 * index], &offset, 8);
+    return bytes;
+}
+
+// A grey ramp whose header carries a "type" attribute; the value is then replaced by `type`, the
+// chunk offsets moved by the change in length.
+std::string withTypeAttribute(const std::string& type, Imf::Compression compression) {
+    const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(4, 19));
+    Imf::Header header(window, window, 1, Imath::V2f(0, 0), 1, Imf::INCREASING_Y, compression);
+    header.channels().insert("Y", Imf::Channel(Imf::FLOAT));
+    header.setType(Imf::SCANLINEIMAGE);
+    std::vector<float> ramp(5 * 20);
+    for (size_t i = 0; i < ramp.size(); ++i) {
+        ramp[i] = 0.01f * static_cast<float>(i);
+    }
+    Imf::StdOSStream out;
+    {
+        Imf::OutputFile file(out, header, 0);
+        Imf::FrameBuffer frame;
+        frame.insert("Y", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(ramp.data()), 4, 20));
+        file.setFrameBuffer(frame);
+        file.writePixels(20);
+    }
+    std::string bytes = out.str();
+    const std::string key("type\0string\0", 12);
+    const size_t at = bytes.find(key);
+    EXPECT_NE(at, std::string::npos);
+    uint32_t size = 0;
+    std::memcpy(&size, bytes.data() + at + key.size(), 4);
+    const size_t chunks = compression == Imf::ZIP_COMPRESSION ? 2 : 20;  // 16 rows a zip chunk
+    const size_t table = headerEnd(bytes);
+    const int64_t delta = static_cast<int64_t>(type.size()) - static_cast<int64_t>(size);
+    for (size_t i = 0; i < chunks; ++i) {
+        uint64_t offset = 0;
+        std::memcpy(&offset, bytes.data() + table + 8 * i, 8);
+        offset = static_cast<uint64_t>(static_cast<int64_t>(offset) + delta);
+        std::memcpy(&bytes[table + 8 * i], &offset, 8);
+    }
+    const uint32_t newSize = static_cast<uint32_t>(type.size());
+    bytes.replace(at + key.size(), 4 + size, std::string(reinterpret_cast<const char*>(&newSize), 4) + type);
+    return bytes;
+}
+
+// What the library reads, repairing as it goes, the reader reads too: a chunk offset table with a
+// damaged entry is rebuilt from the chunks, and a "type" attribute that contradicts the scan-line
+// data the file holds is overruled by it.
+TEST_F(EXR, FilesTheLibraryRepairsReadAsTheLibraryReadsThem) {
+    const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(7, 39));
+    const Fill ramp = [](int, int x, int y, int) { return 0.5 * x + 4.0 * y; };
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<Case> cases;
+    for (Imf::Compression compression : {Imf::NO_COMPRESSION, Imf::ZIP_COMPRESSION}) {
+        const std::string good = scanlineFile({{"Y", Imf::FLOAT}}, window, ramp, compression);
+        const std::string kind = compression == Imf::NO_COMPRESSION ? "plain: " : "zip: ";
+        cases.push_back({kind + "entry 0 set to 0", withTableEntry(good, 0, 0)});
+        cases.push_back({kind + "entry 1 set to 0", withTableEntry(good, 1, 0)});
+        cases.push_back({kind + "entry 1 past the end", withTableEntry(good, 1, good.size() + 100)});
+        cases.push_back({kind + "type tiledimage", withTypeAttribute("tiledimage", compression)});
+        cases.push_back({kind + "type deepscanline", withTypeAttribute("deepscanline", compression)});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> expected;
+        try {
+            expected = libraryPixels(c.bytes, "Y");
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the library refuses it: " << e.what();
+            continue;
+        }
+        EXPECT_EQ(readerPixels(c.bytes), expected);
+    }
+}
+
 // Holds `capacity` bytes and fails like a full disk beyond them; seeks within what it holds.
 class LimitedBuf : public std::streambuf {
 public:

@@ -288,8 +288,11 @@ struct CameraBlock {
     // could be oriented.
     bool selectInitialPair(const AlignSettings& settings);
     // The relative pose (R world-to-camera, C centre, in the first camera's frame) of two cameras
-    // from their observations of common tracks (estimateRelativePose, drawing from the calling
-    // thread's generator); −1 without common tracks or when the pair fails.
+    // from their observations of common tracks (orientCameraPair with the settings of
+    // estimateRelativePose, drawing from the calling thread's generator), as its robust count; −1
+    // without common tracks, when the pair fails, or when it has no baseline: a rotation alone
+    // (estimateRelativeRotation) explains at least 90 % of the pose's inliers, as for a photo and
+    // its copy, so that such a pair is never the initial pair.
     std::int32_t estimatePairPose(std::uint32_t first, std::uint32_t second, double R[9], double C[3],
                                   const AlignSettings& settings) const;
     // The relative rotation of two cameras of one station (estimateRelativeRotation); −1 without

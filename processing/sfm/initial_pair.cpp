@@ -165,6 +165,10 @@ std::int32_t estimateRelativeRotation(const PairPixels& pixels1, const PairPixel
 
 namespace {
 
+// The share of a pair's inliers that a rotation alone must explain for the pair to count as one
+// without a baseline.
+constexpr double kNoBaselineShare = 0.9;
+
 // The stage constant of the candidate pairs' sample draws.
 constexpr std::uint64_t kInitialPairDraws = 0x7061697273000001ull;
 
@@ -298,8 +302,26 @@ std::int32_t CameraBlock::estimatePairPose(std::uint32_t first, std::uint32_t se
     pairCorrespondences(*this, first, second, pixels1, pixels2);
     if (pixels1.empty())
         return -1;
-    return estimateRelativePose(pixels1, pixels2, sensors[cameras[first].sensor].calibration,
-                                sensors[cameras[second].sensor].calibration, R, C, settings);
+    const Calibration& calibration1 = sensors[cameras[first].sensor].calibration;
+    const Calibration& calibration2 = sensors[cameras[second].sensor].calibration;
+    PairOrientationOptions options;
+    options.threshold = settings.filterThreshold;
+    options.confidence = settings.confidence;
+    options.minInliers = static_cast<std::int64_t>(settings.effectiveMinPairInliers());
+    options.robustAngle = settings.angleThreshold;
+    std::vector<unsigned char> flags;
+    const int robust = orientCameraPair(pixels1, pixels2, calibration1, calibration2, flags, R, C, options);
+    if (robust < 0)
+        return -1;
+    // Without a baseline (a photo and its copy, or two shots from one spot) every pose fits the
+    // rays equally well, so the one found is arbitrary and its robust count meaningless. Such a
+    // pair shows itself by a rotation alone explaining nearly every inlier of the pose.
+    double rotation[9];
+    const std::int32_t rotated =
+        estimateRelativeRotation(pixels1, pixels2, calibration1, calibration2, rotation, settings);
+    if (rotated >= 0 && static_cast<double>(rotated) >= kNoBaselineShare * countFlags(flags))
+        return -1;
+    return robust;
 }
 
 std::int32_t CameraBlock::estimatePairRotation(std::uint32_t first, std::uint32_t second, double R[9],

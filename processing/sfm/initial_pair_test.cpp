@@ -226,6 +226,32 @@ TEST(InitialPair, OneStationPairsOnlyWhenNoOtherPairWorks) {
     }
 }
 
+// A photo and its copy (one centre and rotation on two stations) share the most tracks, but any
+// pose fits them: they are never the initial pair, and a pair with a baseline is taken instead.
+TEST(InitialPair, PairWithoutBaselineIsRefused) {
+    PairBlock scene;
+    scene.camera(0, 0);
+    scene.camera(0, 0);
+    scene.camera(1, 0.05);
+    scene.camera(1.5, 0.08);
+    scene.tracks(60, {0, 1}, 9);
+    scene.tracks(40, {0, 1, 2, 3});
+    CameraBlock b = scene.block();
+    AlignSettings settings = pairSettings();
+    settings.angleThreshold = 0.5 * M_PI / 180;
+    settings.verbose = 1;
+    seedRandom15(6);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(b.selectInitialPair(settings));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("pair 100 and 101"), std::string::npos) << log;
+    EXPECT_FALSE(b.cameras[0].valid && b.cameras[1].valid) << log;
+    int chosen = 0;
+    for (const BlockCamera& camera : b.cameras)
+        chosen += camera.valid ? 1 : 0;
+    EXPECT_EQ(chosen, 2) << log;
+}
+
 TEST(InitialPair, NoSharedTracks) {
     PairBlock scene;
     scene.camera(0, 0);
