@@ -26,6 +26,7 @@
 #include "document/products/dense_cloud.h"
 #include "formats/points/e57_point_writer.h"
 #include "formats/points/ply_point_writer.h"
+#include "formats/points/point_export_random_cloud.h"
 #include "formats/points/potree_point_writer.h"
 
 namespace {
@@ -40,29 +41,11 @@ std::string outputPath(const char* name) {
 
 // 10^7 points over a 100 x 100 x 10 m block at 1 cm cells, resolution 0.01 for Potree.
 struct Scene {
-    std::shared_ptr<DenseCloud> cloud = DenseCloud::create();
+    std::shared_ptr<DenseCloud> cloud = point_export_test::randomBlockCloud(kPoints, 2024, 2);
     pcl::PointCloud<pcl::PointXYZ>::Ptr positions{new pcl::PointCloud<pcl::PointXYZ>};
     uint64_t live = 0;
 
     Scene() {
-        std::vector<DenseInputPoint> input(kPoints);
-        uint32_t state = 2024;
-        auto next = [&state]() {
-            state = state * 1664525u + 1013904223u;
-            return static_cast<float>(state >> 8) / 16777216.0f;
-        };
-        for (DenseInputPoint& p : input) {
-            p.x = 100 * next();
-            p.y = 100 * next();
-            p.z = 10 * next();
-            p.nz = 1;
-            p.red = static_cast<uint8_t>(255 * next());
-            p.green = static_cast<uint8_t>(255 * next());
-            p.blue = static_cast<uint8_t>(255 * next());
-            p.classByte = 2;
-        }
-        cloud->reset({{0, 0, 0}, {100, 100, 10}}, 0.01);
-        cloud->buildFrom(input, true);
         cloud->meta()->setValue("dense_cloud/resolution", "0.01");
         for (DenseCloudIterator it = cloud->beginNodes(-1); it.valid(); it.nextAtLevel(-1))
             for (uint64_t j = 0; j < it.pointCount(); ++j) {
