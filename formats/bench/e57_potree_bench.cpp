@@ -11,7 +11,6 @@
 // Run pinned, e.g. taskset -c 2 ./bench_e57_potree --benchmark_filter='one_thread:1|Pcl'
 
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <pcl/octree/octree_pointcloud_voxelcentroid.h>
 #include <pcl/point_cloud.h>
@@ -24,8 +23,10 @@
 
 #include "document/photos/metadata.h"
 #include "document/products/dense_cloud.h"
+#include "formats/bench/point_export_bench_runs.h"
 #include "formats/points/e57_point_writer.h"
 #include "formats/points/ply_point_writer.h"
+#include "formats/points/point_export_random_cloud.h"
 #include "formats/points/potree_point_writer.h"
 
 namespace {
@@ -33,36 +34,16 @@ namespace {
 constexpr int kPoints = 10000000;
 
 std::string outputPath(const char* name) {
-    const std::filesystem::path folder =
-        std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-    return (folder / (std::string("lumak_e57_potree_bench_") + name)).string();
+    return point_export_bench::outputPath("lumak_e57_potree_bench_", name);
 }
 
 // 10^7 points over a 100 x 100 x 10 m block at 1 cm cells, resolution 0.01 for Potree.
 struct Scene {
-    std::shared_ptr<DenseCloud> cloud = DenseCloud::create();
+    std::shared_ptr<DenseCloud> cloud = point_export_test::randomBlockCloud(kPoints, 2024, 2);
     pcl::PointCloud<pcl::PointXYZ>::Ptr positions{new pcl::PointCloud<pcl::PointXYZ>};
     uint64_t live = 0;
 
     Scene() {
-        std::vector<DenseInputPoint> input(kPoints);
-        uint32_t state = 2024;
-        auto next = [&state]() {
-            state = state * 1664525u + 1013904223u;
-            return static_cast<float>(state >> 8) / 16777216.0f;
-        };
-        for (DenseInputPoint& p : input) {
-            p.x = 100 * next();
-            p.y = 100 * next();
-            p.z = 10 * next();
-            p.nz = 1;
-            p.red = static_cast<uint8_t>(255 * next());
-            p.green = static_cast<uint8_t>(255 * next());
-            p.blue = static_cast<uint8_t>(255 * next());
-            p.classByte = 2;
-        }
-        cloud->reset({{0, 0, 0}, {100, 100, 10}}, 0.01);
-        cloud->buildFrom(input, true);
         cloud->meta()->setValue("dense_cloud/resolution", "0.01");
         for (DenseCloudIterator it = cloud->beginNodes(-1); it.valid(); it.nextAtLevel(-1))
             for (uint64_t j = 0; j < it.pointCount(); ++j) {
@@ -90,14 +71,8 @@ void finish(benchmark::State& state, const std::string& path) {
 
 template <class Writer>
 void ourWriter(benchmark::State& state, Writer& writer, const char* name) {
-    const Scene& s = scene();
-    const int threads = omp_get_max_threads();
-    omp_set_num_threads(state.range(0) == 1 ? 1 : threads);
     const std::string path = outputPath(name);
-    for (auto _ : state)
-        if (!writer.writeFile(*s.cloud, path, nullptr))
-            state.SkipWithError("write failed");
-    omp_set_num_threads(threads);
+    point_export_bench::timeWriteFile(state, writer, *scene().cloud, path);
     finish(state, path);
 }
 

@@ -215,6 +215,7 @@ using e57_test_reader::child;
 using e57_test_reader::E57File;
 using e57_test_reader::elements;
 using point_export_test::fileBytes;
+using point_export_test::projectedAroundZone;
 using point_export_test::TempFolder;
 using point_export_test::twoLeafCloud;
 
@@ -387,16 +388,9 @@ TEST(PointsWriterE57, GeoreferencedExportKeepsItsPositions) {
     const auto cloud = twoLeafCloud();
     CoordinateSystem utm;
     ASSERT_TRUE(utm.init("EPSG::32633"));
-    matrix4d toGeocentric;
-    toGeocentric(0, 0) = toGeocentric(1, 1) = toGeocentric(2, 2) = toGeocentric(3, 3) = 1;
-    toGeocentric(0, 3) = 4517590.9;
-    toGeocentric(1, 3) = 1210485.3;
-    toGeocentric(2, 3) = 4487348.4;
-    matrix4d identity;
-    identity(0, 0) = identity(1, 1) = identity(2, 2) = identity(3, 3) = 1;
     TempFolder folder("e57_geo");
     PointsWriterE57 writer;
-    writer.worldTransform = WorldTransform(toGeocentric, utm, identity);
+    writer.worldTransform = projectedAroundZone(utm);
     ASSERT_TRUE(writer.writeFile(*cloud, folder.file("g.e57"), nullptr));
     E57File f;
     ASSERT_TRUE(e57_test_reader::read(fileBytes(folder.file("g.e57")), f));

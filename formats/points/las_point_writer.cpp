@@ -205,13 +205,11 @@ bool PointsWriterLAS::writeFile(const DenseCloud& cloud, const std::string& path
                                 ProgressCallback* progress) {
     const vector3d cell = cloud.cellSize();
     las_point_export::LasHooks hooks(*this, std::min(cell.x, std::min(cell.y, cell.z)));
-    return point_export::writeExportFile(
-        path, [&](std::ostream& out) { return DensePointWalk(&cloud, hooks, out, progress); });
+    return point_export::writeDenseFile(cloud, hooks, path, progress);
 }
 
 bool PointsWriterLAS::writePointCloud(const PointCloud& cloud, const std::string& path,
                                       ProgressCallback* progress) {
     las_point_export::LasHooks hooks(*this, 0.25 * estimateSparseSpacing(cloud));
-    return point_export::writeExportFile(
-        path, [&](std::ostream& out) { return SparsePointWalk(&cloud, hooks, out, progress); });
+    return point_export::writeSparseFile(cloud, hooks, path, progress);
 }

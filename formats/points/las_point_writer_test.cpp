@@ -11,6 +11,7 @@
 namespace {
 
 using point_export_test::fileBytes;
+using point_export_test::projectedAroundZone;
 using point_export_test::TempFolder;
 using point_export_test::twoLeafCloud;
 
@@ -111,16 +112,9 @@ TEST(PointsWriterLAS, ProjectedSystemsWriteTheirKeys) {
     std::vector<double> doubles;
     std::string ascii;
     ASSERT_TRUE(utm.toGeoTiffKeys(keys, doubles, ascii));
-    matrix4d toGeocentric;  // internal metres around a point in the zone
-    toGeocentric(0, 0) = toGeocentric(1, 1) = toGeocentric(2, 2) = toGeocentric(3, 3) = 1;
-    toGeocentric(0, 3) = 4517590.9;
-    toGeocentric(1, 3) = 1210485.3;
-    toGeocentric(2, 3) = 4487348.4;
-    matrix4d identity;
-    identity(0, 0) = identity(1, 1) = identity(2, 2) = identity(3, 3) = 1;
     TempFolder folder("las_keys");
     PointsWriterLAS writer;
-    writer.worldTransform = WorldTransform(toGeocentric, utm, identity);
+    writer.worldTransform = projectedAroundZone(utm);
     ASSERT_TRUE(writer.writeFile(*cloud, folder.file("a.las"), nullptr));
     const std::string b = fileBytes(folder.file("a.las"));
     const uint32_t records = at<uint32_t>(b, 100);

@@ -53,7 +53,6 @@ void PointsWriterPLY::writeHeader(uint64_t count, std::ostream& out) const {
 
 void PointsWriterPLY::writePoint(const ExportedPoint& point, const vector3d& world,
                                  std::string& bytes) const {
-    using point_export::appendDecimal;
     using point_export::appendFixed;
     const vector3f normal =
         exportNormals ? point_export::outputNormalSingle(worldTransform, point.position, point.normal)
@@ -68,11 +67,8 @@ void PointsWriterPLY::writePoint(const ExportedPoint& point, const vector3d& wor
                               normal.z};
         size_t size = exportNormals ? 24 : 12;
         std::memcpy(record, xyz, size);
-        if (exportColors) {
-            record[size++] = static_cast<char>(point.red);
-            record[size++] = static_cast<char>(point.green);
-            record[size++] = static_cast<char>(point.blue);
-        }
+        if (exportColors)
+            point_export::appendColorBytes(point, record, size);
         bytes.append(record, size);
         return;
     }
@@ -87,25 +83,19 @@ void PointsWriterPLY::writePoint(const ExportedPoint& point, const vector3d& wor
             appendFixed(bytes, n, precision);
         }
     }
-    if (exportColors) {
-        for (uint8_t c : {point.red, point.green, point.blue}) {
-            bytes += ' ';
-            appendDecimal(bytes, c);
-        }
-    }
+    if (exportColors)
+        point_export::appendColorDecimals(point, bytes);
     bytes += '\n';
 }
 
 bool PointsWriterPLY::writeFile(const DenseCloud& cloud, const std::string& path,
                                 ProgressCallback* progress) {
     ply_point_export::PlyHooks hooks(*this);
-    return point_export::writeExportFile(
-        path, [&](std::ostream& out) { return DensePointWalk(&cloud, hooks, out, progress); });
+    return point_export::writeDenseFile(cloud, hooks, path, progress);
 }
 
 bool PointsWriterPLY::writePointCloud(const PointCloud& cloud, const std::string& path,
                                       ProgressCallback* progress) {
     ply_point_export::PlyHooks hooks(*this);
-    return point_export::writeExportFile(
-        path, [&](std::ostream& out) { return SparsePointWalk(&cloud, hooks, out, progress); });
+    return point_export::writeSparseFile(cloud, hooks, path, progress);
 }

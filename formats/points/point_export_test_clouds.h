@@ -14,6 +14,8 @@
 
 #include "document/products/dense_cloud.h"
 #include "document/tie_points/point_cloud_test_scene.h"
+#include "document/tie_points/world_transform.h"
+#include "formats/points/point_export_random_cloud.h"
 
 namespace point_export_test {
 
@@ -57,26 +59,20 @@ inline std::shared_ptr<DenseCloud> twoLeafCloud() {
 
 // A dense cloud of n points spread over many leaves, for the thread-count comparisons.
 inline std::shared_ptr<DenseCloud> manyLeafCloud(int n) {
-    const auto cloud = DenseCloud::create();
-    std::vector<DenseInputPoint> input(static_cast<size_t>(n));
-    uint32_t state = 12345;
-    auto next = [&state]() {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<float>(state >> 8) / 16777216.0f;
-    };
-    for (DenseInputPoint& p : input) {
-        p.x = 100 * next();
-        p.y = 100 * next();
-        p.z = 10 * next();
-        p.nz = 1;
-        p.red = static_cast<uint8_t>(255 * next());
-        p.green = static_cast<uint8_t>(255 * next());
-        p.blue = static_cast<uint8_t>(255 * next());
-        p.classByte = static_cast<uint8_t>(next() * 8);
-    }
-    cloud->reset({{0, 0, 0}, {100, 100, 10}}, 0.01);
-    cloud->buildFrom(input, true);
-    return cloud;
+    return randomBlockCloud(n, 12345);
+}
+
+// Output in a projected system, internal metres around a point of its zone (UTM 33N): positions
+// of millions of metres.
+inline WorldTransform projectedAroundZone(const CoordinateSystem& utm) {
+    matrix4d toGeocentric;
+    toGeocentric(0, 0) = toGeocentric(1, 1) = toGeocentric(2, 2) = toGeocentric(3, 3) = 1;
+    toGeocentric(0, 3) = 4517590.9;
+    toGeocentric(1, 3) = 1210485.3;
+    toGeocentric(2, 3) = 4487348.4;
+    matrix4d identity;
+    identity(0, 0) = identity(1, 1) = identity(2, 2) = identity(3, 3) = 1;
+    return WorldTransform(toGeocentric, utm, identity);
 }
 
 inline std::string fileBytes(const std::string& path) {

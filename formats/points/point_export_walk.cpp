@@ -16,6 +16,7 @@
 #include "document/records/camera.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/world_transform.h"
+#include "formats/points/point_export_parallel.h"
 #include "foundation/parallel_errors.h"
 #include "foundation/progress.h"
 #include "processing/mesh/poisson_point_stream.h"
@@ -118,6 +119,7 @@ void appendDecimal(std::string& out, unsigned value) {
 namespace point_export_walk {
 
 using point_export::Hooks;
+using point_export::parallelItems;
 using point_export::Tally;
 
 constexpr float kNormalUnit = 0.007874016f;  // 1/127 in single precision
@@ -201,25 +203,6 @@ std::vector<Leaf> passingLeaves(const DenseCloud& cloud, const Hooks& hooks, con
         leaves.push_back({node.first, node.count, it.box().min, it.cellSize()});
     }
     return leaves;
-}
-
-// Runs body(i) for i in [begin, end) on the team; the first exception is raised on the caller.
-template <class Body>
-void parallelItems(int64_t begin, int64_t end, Body body) {
-    ParallelError error;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t i = begin; i < end; ++i) {
-        if (error.failed())
-            continue;
-        try {
-            body(i);
-        } catch (const std::exception& e) {
-            reportException(error, e);
-        } catch (...) {
-            reportUnknownException(error);
-        }
-    }
-    rethrowStoredError(error);
 }
 
 void setActive(Hooks& hooks) {
@@ -498,3 +481,19 @@ ScaleAndOffset chooseScaleAndOffset(const box3d& box, double r, const WorldTrans
     }
     return result;
 }
+
+namespace point_export {
+
+bool writeDenseFile(const DenseCloud& cloud, Hooks& hooks, const std::string& path,
+                    ProgressCallback* progress) {
+    return writeExportFile(path,
+                           [&](std::ostream& out) { return DensePointWalk(&cloud, hooks, out, progress); });
+}
+
+bool writeSparseFile(const PointCloud& cloud, Hooks& hooks, const std::string& path,
+                     ProgressCallback* progress) {
+    return writeExportFile(path,
+                           [&](std::ostream& out) { return SparsePointWalk(&cloud, hooks, out, progress); });
+}
+
+}  // namespace point_export

@@ -91,6 +91,20 @@ vector3f outputNormalSingle(const WorldTransform& transform, const vector3d& pos
 void appendFixed(std::string& out, double value, int precision);
 void appendDecimal(std::string& out, unsigned value);
 
+// The point's colour as three bytes at record[size], size advanced past them.
+inline void appendColorBytes(const ExportedPoint& point, char* record, size_t& size) {
+    record[size++] = static_cast<char>(point.red);
+    record[size++] = static_cast<char>(point.green);
+    record[size++] = static_cast<char>(point.blue);
+}
+// The point's colour as three decimals, each after a space.
+inline void appendColorDecimals(const ExportedPoint& point, std::string& bytes) {
+    for (uint8_t c : {point.red, point.green, point.blue}) {
+        bytes += ' ';
+        appendDecimal(bytes, c);
+    }
+}
+
 // Writes a file through write(stream), replacing `path` only once write returned true and every
 // byte reached the file; false otherwise, with `path` as it was.
 bool writeExportFile(const std::string& path, const std::function<bool(std::ostream&)>& write);
@@ -117,6 +131,16 @@ bool DensePointWalk(const DenseCloud* cloud, point_export::Hooks& hooks, std::os
 // one. Progress hears i x 100 / N after each valid point i.
 bool SparsePointWalk(const PointCloud* cloud, point_export::Hooks& hooks, std::ostream& out,
                      ProgressCallback* progress);
+
+namespace point_export {
+
+// writeExportFile over DensePointWalk (SparsePointWalk) with the writer's hooks.
+bool writeDenseFile(const DenseCloud& cloud, Hooks& hooks, const std::string& path,
+                    ProgressCallback* progress);
+bool writeSparseFile(const PointCloud& cloud, Hooks& hooks, const std::string& path,
+                     ProgressCallback* progress);
+
+}  // namespace point_export
 
 // The median photo-pixel footprint at the tie points, in internal units: per valid point the mean
 // over its observing aligned cameras with a sensor of depth / f (frame-type models; distance

@@ -14,6 +14,7 @@
 #include "document/products/dense_cloud.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/world_transform.h"
+#include "formats/points/point_export_parallel.h"
 #include "formats/points/point_export_walk.h"
 #include "foundation/parallel_errors.h"
 #include "foundation/progress.h"
@@ -360,6 +361,7 @@ bool writePotreeCloudJs(PotreeBuilder& builder, ZipWriter& archive) {
 namespace potree_dense {
 
 using namespace potree_export;
+using point_export::parallelItems;
 
 // A dense leaf that passed the region and clip tests.
 struct DenseLeaf {
@@ -368,25 +370,6 @@ struct DenseLeaf {
     Region region;
     box3d output;  // box of its corners in output coordinates: a quick test before the region's
 };
-
-// Runs body(i) for i in [begin, end) on the team; the first exception is raised on the caller.
-template <class Body>
-void parallelItems(int64_t begin, int64_t end, Body body) {
-    ParallelError error;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t i = begin; i < end; ++i) {
-        if (error.failed())
-            continue;
-        try {
-            body(i);
-        } catch (const std::exception& e) {
-            reportException(error, e);
-        } catch (...) {
-            reportUnknownException(error);
-        }
-    }
-    rethrowStoredError(error);
-}
 
 struct DenseExport {
     const PointsWriter& writer;
@@ -603,7 +586,7 @@ bool PointsWriterPotree::writeFile(const DenseCloud& cloud, const std::string& p
         const int64_t end = std::min(n, begin + batch);
         std::vector<std::vector<PotreePoint>> points(static_cast<size_t>(end - begin));
         std::vector<std::vector<PotreeNode*>> chains(points.size());
-        potree_dense::parallelItems(begin, end, [&](int64_t i) {
+        point_export::parallelItems(begin, end, [&](int64_t i) {
             points[static_cast<size_t>(i - begin)] = dense.gather(*nodes[static_cast<size_t>(i)]);
             chains[static_cast<size_t>(i - begin)] = potree_export::ancestors(*nodes[static_cast<size_t>(i)]);
         });
@@ -615,7 +598,7 @@ bool PointsWriterPotree::writeFile(const DenseCloud& cloud, const std::string& p
                     runs.emplace_back(slot, slot);
                 runs.back().second = slot + 1;
             }
-            potree_dense::parallelItems(0, static_cast<int64_t>(runs.size()), [&](int64_t r) {
+            point_export::parallelItems(0, static_cast<int64_t>(runs.size()), [&](int64_t r) {
                 const std::pair<size_t, size_t>& run = runs[static_cast<size_t>(r)];
                 PotreeNode& upper = *chains[run.first][static_cast<size_t>(level)];
                 for (size_t slot = run.first; slot < run.second; ++slot) {
@@ -630,7 +613,7 @@ bool PointsWriterPotree::writeFile(const DenseCloud& cloud, const std::string& p
         }
         std::vector<std::vector<potree_export::EncodedNode>> encoded(points.size());
         std::vector<box3d> tights(points.size(), box3d::empty());
-        potree_dense::parallelItems(begin, end, [&](int64_t i) {
+        point_export::parallelItems(begin, end, [&](int64_t i) {
             const size_t slot = static_cast<size_t>(i - begin);
             PotreeNode& node = *nodes[static_cast<size_t>(i)];
             for (const PotreePoint& p : points[slot])

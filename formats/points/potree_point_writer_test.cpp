@@ -18,6 +18,7 @@ namespace {
 
 using namespace potree_export;
 using point_export_test::fileBytes;
+using point_export_test::projectedAroundZone;
 using point_export_test::TempFolder;
 using point_export_test::twoLeafCloud;
 
@@ -222,16 +223,9 @@ TEST(PointsWriterPotree, GeoreferencedPositionsComeBackWithinAStep) {
     cloud->meta()->setValue("dense_cloud/resolution", "0.01");
     CoordinateSystem utm;
     ASSERT_TRUE(utm.init("EPSG::32633"));
-    matrix4d toGeocentric;
-    toGeocentric(0, 0) = toGeocentric(1, 1) = toGeocentric(2, 2) = toGeocentric(3, 3) = 1;
-    toGeocentric(0, 3) = 4517590.9;
-    toGeocentric(1, 3) = 1210485.3;
-    toGeocentric(2, 3) = 4487348.4;
-    matrix4d identity;
-    identity(0, 0) = identity(1, 1) = identity(2, 2) = identity(3, 3) = 1;
     TempFolder folder("potree_geo");
     PointsWriterPotree writer;
-    writer.worldTransform = WorldTransform(toGeocentric, utm, identity);
+    writer.worldTransform = projectedAroundZone(utm);
     ASSERT_TRUE(writer.writeFile(*cloud, folder.file("g.zip"), nullptr));
     PotreeArchive a;
     ASSERT_TRUE(readArchive(folder.file("g.zip"), a));

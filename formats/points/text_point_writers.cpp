@@ -4,7 +4,6 @@
 
 namespace text_point_export {
 
-using point_export::appendDecimal;
 using point_export::appendFixed;
 using point_export::Tally;
 
@@ -97,12 +96,8 @@ PointsWriterXYZ::PointsWriterXYZ() {
 void PointsWriterXYZ::writePoint(const ExportedPoint& point, const vector3d& world,
                                  std::string& bytes) const {
     text_point_export::appendTriple(bytes, world, precision);
-    if (exportColors) {
-        for (uint8_t c : {point.red, point.green, point.blue}) {
-            bytes += ' ';
-            point_export::appendDecimal(bytes, c);
-        }
-    }
+    if (exportColors)
+        point_export::appendColorDecimals(point, bytes);
     if (exportNormals) {
         bytes += ' ';
         text_point_export::appendTriple(
@@ -114,15 +109,13 @@ void PointsWriterXYZ::writePoint(const ExportedPoint& point, const vector3d& wor
 bool PointsWriterXYZ::writeFile(const DenseCloud& cloud, const std::string& path,
                                 ProgressCallback* progress) {
     text_point_export::LineHooks<PointsWriterXYZ> hooks(*this, true);
-    return point_export::writeExportFile(
-        path, [&](std::ostream& out) { return DensePointWalk(&cloud, hooks, out, progress); });
+    return point_export::writeDenseFile(cloud, hooks, path, progress);
 }
 
 bool PointsWriterXYZ::writePointCloud(const PointCloud& cloud, const std::string& path,
                                       ProgressCallback* progress) {
     text_point_export::LineHooks<PointsWriterXYZ> hooks(*this, true);
-    return point_export::writeExportFile(
-        path, [&](std::ostream& out) { return SparsePointWalk(&cloud, hooks, out, progress); });
+    return point_export::writeSparseFile(cloud, hooks, path, progress);
 }
 
 PointsWriterPTS::PointsWriterPTS() {
@@ -153,11 +146,8 @@ void PointsWriterPTS::writePoint(const ExportedPoint& point, const vector3f& wor
         const float values[6] = {world.x, world.y, world.z, normal.x, normal.y, normal.z};
         size_t size = exportNormals ? 24 : 12;
         std::memcpy(record, values, size);
-        if (exportColors) {
-            record[size++] = static_cast<char>(point.red);
-            record[size++] = static_cast<char>(point.green);
-            record[size++] = static_cast<char>(point.blue);
-        }
+        if (exportColors)
+            point_export::appendColorBytes(point, record, size);
         bytes.append(record, size);
         return;
     }
@@ -168,27 +158,21 @@ void PointsWriterPTS::writePoint(const ExportedPoint& point, const vector3f& wor
             point_export::appendFixed(bytes, n, precision);
         }
     }
-    if (exportColors) {
-        for (uint8_t c : {point.red, point.green, point.blue}) {
-            bytes += ' ';
-            point_export::appendDecimal(bytes, c);
-        }
-    }
+    if (exportColors)
+        point_export::appendColorDecimals(point, bytes);
     bytes += '\n';
 }
 
 bool PointsWriterPTS::writeFile(const DenseCloud& cloud, const std::string& path,
                                 ProgressCallback* progress) {
     text_point_export::PtsHooks hooks(*this);
-    return point_export::writeExportFile(
-        path, [&](std::ostream& out) { return DensePointWalk(&cloud, hooks, out, progress); });
+    return point_export::writeDenseFile(cloud, hooks, path, progress);
 }
 
 bool PointsWriterPTS::writePointCloud(const PointCloud& cloud, const std::string& path,
                                       ProgressCallback* progress) {
     text_point_export::PtsHooks hooks(*this);
-    return point_export::writeExportFile(
-        path, [&](std::ostream& out) { return SparsePointWalk(&cloud, hooks, out, progress); });
+    return point_export::writeSparseFile(cloud, hooks, path, progress);
 }
 
 PointsWriterOBJ::PointsWriterOBJ() {
@@ -212,13 +196,11 @@ void PointsWriterOBJ::writePoint(const ExportedPoint& point, const vector3d& wor
 bool PointsWriterOBJ::writeFile(const DenseCloud& cloud, const std::string& path,
                                 ProgressCallback* progress) {
     text_point_export::LineHooks<PointsWriterOBJ> hooks(*this, false);
-    return point_export::writeExportFile(
-        path, [&](std::ostream& out) { return DensePointWalk(&cloud, hooks, out, progress); });
+    return point_export::writeDenseFile(cloud, hooks, path, progress);
 }
 
 bool PointsWriterOBJ::writePointCloud(const PointCloud& cloud, const std::string& path,
                                       ProgressCallback* progress) {
     text_point_export::LineHooks<PointsWriterOBJ> hooks(*this, false);
-    return point_export::writeExportFile(
-        path, [&](std::ostream& out) { return SparsePointWalk(&cloud, hooks, out, progress); });
+    return point_export::writeSparseFile(cloud, hooks, path, progress);
 }
