@@ -85,11 +85,30 @@ endfunction()
 function(lumak_add_test_program program sources test_deps test_data)
   string(REGEX REPLACE "_real_photo_test$|_test$" "" library ${program})
   add_executable(${program} ${sources})
-  target_link_libraries(${program} PRIVATE ${library} ${test_deps} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_options(${program} PRIVATE ${LUMAK_TEST_CODE_FLAGS})
-  # GoogleTest and the standard headers every test source includes, parsed once per program.
-  target_precompile_headers(${program} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <algorithm> <cmath> <cstdint>
-                            <functional> <map> <memory> <string> <vector>)
+  # Every test program compiles with OpenMP, as most libraries do, so that all of them share one
+  # precompiled header (GCC refuses it where _OPENMP differs).
+  target_link_libraries(${program} PRIVATE ${library} ${test_deps} GTest::gtest GTest::gmock GTest::gtest_main
+                        OpenMP::OpenMP_CXX)
+  # -fPIC rather than -fPIE, as Qt asks of the programs that link it: the same for all, again for
+  # the shared header.
+  set_target_properties(${program} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${program} PRIVATE ${LUMAK_TEST_CODE_FLAGS} -fPIC)
+  # GoogleTest and the standard headers every test source includes, parsed once per build (the
+  # header is about 100 MB under the sanitizers) by a program of its own that compiles with the
+  # test programs' flags, so that building any one test program builds no other.
+  if(NOT TARGET lumak_test_pch)
+    set(pch_source ${CMAKE_BINARY_DIR}/lumak_test_pch.cpp)
+    if(NOT EXISTS ${pch_source})
+      file(WRITE ${pch_source} "int main() { return 0; }\n")
+    endif()
+    add_executable(lumak_test_pch ${pch_source})
+    target_link_libraries(lumak_test_pch PRIVATE GTest::gtest GTest::gmock OpenMP::OpenMP_CXX)
+    set_target_properties(lumak_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(lumak_test_pch PRIVATE ${LUMAK_TEST_CODE_FLAGS} -fPIC)
+    target_precompile_headers(lumak_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <algorithm> <cmath>
+                              <cstdint> <functional> <map> <memory> <string> <vector>)
+  endif()
+  target_precompile_headers(${program} REUSE_FROM lumak_test_pch)
   if(test_data)
     target_compile_definitions(${program} PRIVATE LUMAK_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/${test_data}")
   endif()

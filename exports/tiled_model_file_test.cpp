@@ -179,7 +179,8 @@ TEST(TiledModelFile, TilesOutsideTheFileAreRefused) {
         ASSERT_TRUE(writer.writeIndex(tree));
         TileIndex back;
         EXPECT_EQ(readTileIndex(file, back), c.accepted);
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(back.sizes.size(), 4u);
+        }
     }
 }
