@@ -18,12 +18,15 @@ packages=(
   libproj-dev
   xvfb xauth libgl1-mesa-dri
   poppler-utils
+  libassimp-dev
+  # Independent readers the tests check written files with.
+  assimp-utils qpdf gdal-bin libxml2-utils
   unzip python3 locales
 )
 if [ "${1:-}" = "--bench" ]; then
   # Peers the benchmarks compare against; never linked into the programs.
   packages+=(libopencv-dev libeigen3-dev libzip-dev libceres-dev libvlfeat-dev libflann-dev colmap libcgal-dev libpcl-dev meshlab
-    libmeshoptimizer-dev libopenmesh-dev libboost-dev libopen3d-dev libnanoflann-dev libgdal-dev libcairo2-dev libassimp-dev)
+    libmeshoptimizer-dev libopenmesh-dev libboost-dev libopen3d-dev libnanoflann-dev libgdal-dev libcairo2-dev libtinyobjloader-dev admesh openctm-tools)
 fi
 if [ "${1:-}" = "--fuzz" ]; then
   # The fuzz targets are built with clang and libFuzzer; clang needs its own OpenMP run time.
