@@ -169,6 +169,9 @@ void mergeDenseClouds(const std::shared_ptr<Chunk>& merged, ProgressCallback*,
     }
     if (!batch.empty())
         flush();
+    // Overlapping clouds put points of both in one cell, and a saved project holds one point per
+    // cell: keep one now rather than lose the other on the next save.
+    D->keepOnePointPerCell();
     D->setHasColors(colours);
     if (D->pointCount() > 0)
         target->setDenseCloud(D);

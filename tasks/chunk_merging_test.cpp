@@ -35,11 +35,12 @@ std::shared_ptr<Chunk> chunkWith(double scale, vector3d translation, bool comple
     return chunk;
 }
 
-// n points on a line from `from` with step 0.001 along x, normal +z, the class byte given.
+// n points on a line from `from` with step 0.01 along x (the clouds' resolution), normal +z, the
+// class byte given.
 std::vector<DenseInputPoint> line(std::size_t n, vector3d from = {0, 0, 0}, uint8_t classByte = 1) {
     std::vector<DenseInputPoint> points(n);
     for (std::size_t i = 0; i < n; ++i) {
-        points[i].x = static_cast<float>(from.x + 0.001 * static_cast<double>(i));
+        points[i].x = static_cast<float>(from.x + 0.01 * static_cast<double>(i));
         points[i].y = static_cast<float>(from.y);
         points[i].z = static_cast<float>(from.z);
         points[i].nz = 1;
@@ -151,10 +152,23 @@ TEST(DenseCloudMerging, PointsArriveMappedInBatchesWithoutRemovedOnesOrTheKeptBi
         EXPECT_EQ(p.point.nz, 127);
         largestX = std::max(largestX, p.position.x);
     }
-    // B's last point 0.019 maps to 1.038; the octree keeps it within a cell.
-    EXPECT_NEAR(largestX, 1.038, merged->cellSize().x);
+    // B's last point 0.19 maps to 1.38; the octree keeps it within a cell.
+    EXPECT_NEAR(largestX, 1.38, merged->cellSize().x);
     EXPECT_DOUBLE_EQ(parseDouble(merged->meta()->value("dense_cloud/resolution", "")),
                      (5 * 0.01 + 15 * 0.02) / 20);
+}
+
+TEST(DenseCloudMerging, OverlappingPointsKeepOnePerCellAsTheProjectFileStoresThem) {
+    // The same cloud twice: every point meets its twin in one cell of the merged octree, which a
+    // saved project holds one point of.
+    auto a = chunkWith(1, {0, 0, 0});
+    auto b = chunkWith(1, {0, 0, 0});
+    addCloud(a, line(10), "0.01");
+    addCloud(b, line(10), "0.01");
+    const auto merged = mergedCloud({a, b});
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->pointCount(), 10u);
+    EXPECT_EQ(merged->keepOnePointPerCell(), 0u);
 }
 
 TEST(DenseCloudMerging, CloudsWithoutACompleteTransformOrAUsableResolutionAreLeftOut) {

@@ -705,5 +705,7 @@ bool PointsReaderPLY::parse(DenseCloud& cloud, std::istream& in, ProgressCallbac
         return false;
     cloud.reset(box, resolution * 0.25);
     cloud.addPoints(input);
+    // Points closer than a cell would not survive a project save, which holds one per cell.
+    cloud.keepOnePointPerCell();
     return true;
 }

@@ -492,6 +492,18 @@ TEST_F(PointsFilesTest, PlyPointsBuildAnOctreeWithTheMetadataResolution) {
     EXPECT_FALSE(PointsReaderPLY().readFile(*DenseCloud::create(), path("bad.ply"), nullptr));
 }
 
+TEST_F(PointsFilesTest, PlyPointsSharingACellKeepOneAsAProjectSaveWould) {
+    // Cells of 0.0025: the second point lies in the first one's cell.
+    writeAll(path("close.ply"),
+             "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+             "end_header\n0 0 0\n0.001 0.001 0\n1 1 1\n");
+    const auto cloud = DenseCloud::create();
+    cloud->meta()->setValue("dense_cloud/resolution", "0.01");
+    ASSERT_TRUE(PointsReaderPLY().readFile(*cloud, path("close.ply"), nullptr));
+    EXPECT_EQ(cloud->pointCount(), 2u);
+    EXPECT_EQ(cloud->keepOnePointPerCell(), 0u);
+}
+
 TEST_F(PointsFilesTest, PlyBodyShorterThanItsCountAddsOnlyWhatItHolds) {
     std::string ply =
         "ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\nproperty float x\n"
