@@ -1,5 +1,6 @@
 #include "exports/tiled_model/tile_grid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <iostream>
@@ -76,18 +77,19 @@ bool computeTileLevels(const TiledModelExporter& exporter, const box3d& box, dou
     return true;
 }
 
-uint64_t blockTiles(int32_t tileSize) {
+uint64_t blockTiles(int32_t tileSize, int32_t blockPixels) {
     const uint64_t t = static_cast<uint32_t>(tileSize);
-    if (t == 0 || 2 * t > 4096)
+    const uint64_t P = static_cast<uint32_t>(std::max(blockPixels, 1));
+    if (t == 0 || 2 * t > P)
         return 1;
     uint64_t B = 1;
-    while (2 * t * B <= 4096)
+    while (2 * t * B <= P)
         B *= 2;
     return B;
 }
 
-std::vector<TileBlock> levelBlocks(const TileLevel& level, int32_t tileSize) {
-    const uint64_t B = blockTiles(tileSize);
+std::vector<TileBlock> levelBlocks(const TileLevel& level, int32_t tileSize, int32_t blockPixels) {
+    const uint64_t B = blockTiles(tileSize, blockPixels);
     std::vector<TileBlock> blocks;
     for (uint64_t z = 0; z < level.nz; z += B)
         for (uint64_t y = 0; y < level.ny; y += B)

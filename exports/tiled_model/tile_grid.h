@@ -18,14 +18,15 @@ class WorldTransform;
 
 // The settings of one export and the state its steps share.
 struct TiledModelExporter {
-    int32_t lod_type = 0;        // 0: one tile layer along z; otherwise a 3D grid
-    int32_t texture_format = 1;  // image format code of the tile textures (1 JPEG)
-    double pixel_size = 0;       // finest texture pixel in export units; 0 = from the frame
-    double face_size = 250;      // texture area in square pixels one face should cover
-    int32_t tile_size = 256;     // texture page edge in pixels
-    bool build_lod = true;       // coarser levels are made
-    std::string path;            // the output file
-    std::set<int32_t> cameras;   // chosen by selectModelCameras
+    int32_t lod_type = 0;         // 0: one tile layer along z; otherwise a 3D grid
+    int32_t texture_format = 1;   // image format code of the tile textures (1 JPEG)
+    double pixel_size = 0;        // finest texture pixel in export units; 0 = from the frame
+    double face_size = 250;       // texture area in square pixels one face should cover
+    int32_t tile_size = 256;      // texture page edge in pixels
+    int32_t block_pixels = 4096;  // texture span one surface solve covers at most (tests lower it)
+    bool build_lod = true;        // coarser levels are made
+    std::string path;             // the output file
+    std::set<int32_t> cameras;    // chosen by selectModelCameras
 
     // Writes the frame's dense cloud as a tiled model file at path (tiled_model_export.cpp).
     bool exportModelTiles(const std::shared_ptr<Frame>& frame, ProgressCallback* progress);
@@ -71,11 +72,12 @@ struct TileMesh {
 bool computeTileLevels(const TiledModelExporter& exporter, const box3d& box, double pixelSize,
                        double resolution, int32_t cloudDepth, std::vector<TileLevel>& levels);
 
-// The edge of a block in tiles: the smallest power of two B with 2·t·B > 4096 (1 for t = 0).
-uint64_t blockTiles(int32_t tileSize);
+// The edge of a block in tiles: the smallest power of two B with 2·t·B > P, P = 4096 unless given
+// (1 for t = 0 or 2·t > P).
+uint64_t blockTiles(int32_t tileSize, int32_t blockPixels = 4096);
 
-// The blocks of a level, z outermost, x innermost, edge blockTiles(tile_size).
-std::vector<TileBlock> levelBlocks(const TileLevel& level, int32_t tileSize);
+// The blocks of a level, z outermost, x innermost, edge blockTiles(tile_size, block_pixels).
+std::vector<TileBlock> levelBlocks(const TileLevel& level, int32_t tileSize, int32_t blockPixels = 4096);
 
 // The oriented box in the chunk's internal coordinates that covers the export-coordinate box under
 // the (plain) export transform.

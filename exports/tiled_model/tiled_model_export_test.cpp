@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
@@ -112,6 +113,36 @@ TEST_F(TiledModelExport, EveryIndexedTileIsATileRecordAndTheWorkingFolderGoes) {
     const vector3d top =
         transformPointProjective(index.matrix, vector3d{index.box.max.x, index.box.max.y, index.box.max.z});
     EXPECT_NEAR(top.z, 0.7, 0.15);
+}
+
+TEST_F(TiledModelExport, BlocksSolvedSideBySideGiveTheTilesAndTheLogOfOneAfterAnother) {
+    // One tile per block: the finest level's two tiles are two blocks, solved side by side at 3
+    // threads and one after another at 1.
+    exporter_.block_pixels = exporter_.tile_size;
+    // The log without its timings.
+    const std::regex seconds("[0-9]+(\\.[0-9]+)?(e[-+]?[0-9]+)? ?(s|sec)\\b|\tEvaluated[^\n]*\n");
+    std::string firstBytes, firstLog;
+    for (int threads : {1, 3}) {
+        omp_set_num_threads(threads);
+        std::string log;
+        ASSERT_TRUE(run(path("model.tls"), &log)) << log;
+        EXPECT_EQ(omp_get_max_threads(), threads);
+        log = std::regex_replace(log, seconds, "_ sec");
+        const std::string bytes = readFile(path("model.tls"));
+        if (firstBytes.empty()) {
+            firstBytes = bytes;
+            firstLog = log;
+        }
+        EXPECT_TRUE(bytes == firstBytes) << "differs at " << threads << " threads";
+        EXPECT_EQ(log, firstLog);
+    }
+    omp_set_num_threads(omp_get_num_procs());
+    // Each block's surface is solved on its own.
+    size_t solves = 0;
+    for (size_t at = firstLog.find("Tree depth"); at != std::string::npos;
+         at = firstLog.find("Tree depth", at + 1))
+        ++solves;
+    EXPECT_EQ(solves, 3u) << firstLog;  // the coarse level's one block and the finest level's two
 }
 
 TEST_F(TiledModelExport, AFailedExportKeepsItsWorkingFolder) {

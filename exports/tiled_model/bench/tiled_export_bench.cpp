@@ -1,7 +1,7 @@
 // The tiled export of the rendered scene's dense cloud, and its JPEG work beside libjpeg-turbo.
 //
-// BM_TiledExport/<threads>/<pixel>: the whole export (320 x 240 photos, 4 cameras, 256-pixel pages,
-// finest pixel 0.01 or 0.005 units); counters: levels, texture pages, seconds per level and megabytes
+// BM_TiledExport/<threads>/<pixel>/<block pixels>: the whole export (320 x 240 photos, 4 cameras, 256-pixel
+// pages, finest pixel 0.01 or 0.005 units); counters: levels, texture pages, seconds per level and megabytes
 // written per second of the whole export.
 // BM_PyramidJpeg / BM_PyramidJpegLibjpeg: one camera's image pyramid (as many images as the export
 // has levels) encoded at quality 90: ours through writeMultiPictureFile (the image writer, the MP
@@ -78,6 +78,7 @@ void BM_TiledExport(benchmark::State& state) {
     double seconds = 0, bytes = 0, levels = 0, pages = 0;
     for (auto _ : state) {
         TiledModelExporter exporter = settings(path, 1e-4 * static_cast<double>(state.range(1)));
+        exporter.block_pixels = static_cast<int32_t>(state.range(2));
         std::ostringstream quiet;
         std::streambuf* old = std::cout.rdbuf(quiet.rdbuf());
         const auto start = std::chrono::steady_clock::now();
@@ -105,12 +106,15 @@ void BM_TiledExport(benchmark::State& state) {
     state.counters["s_per_level"] = seconds / n / levels;
     state.counters["MB_per_s"] = bytes / 1e6 / seconds;
 }
-// Arguments: threads, finest pixel size in 1e-4 units (100: 2 levels, 50: 3 levels).
+// Arguments: threads, finest pixel size in 1e-4 units (100: 2 levels, 50: 3 levels), the texture
+// span of one solve (4096: one block per level here; 256: one block per tile, solved side by side).
 BENCHMARK(BM_TiledExport)
-    ->Args({1, 100})
-    ->Args({4, 100})
-    ->Args({1, 50})
-    ->Args({4, 50})
+    ->Args({1, 100, 4096})
+    ->Args({4, 100, 4096})
+    ->Args({1, 50, 4096})
+    ->Args({4, 50, 4096})
+    ->Args({1, 50, 256})
+    ->Args({4, 50, 256})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
