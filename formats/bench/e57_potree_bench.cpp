@@ -62,11 +62,7 @@ const Scene& scene() {
 }
 
 void finish(benchmark::State& state, const std::string& path) {
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(scene().live));
-    if (!path.empty()) {
-        state.counters["MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
-        std::filesystem::remove(path);
-    }
+    point_export_bench::finishWrite(state, scene().live, path);
 }
 
 template <class Writer>

@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -29,6 +31,15 @@ void timeWriteFile(benchmark::State& state, Writer& writer, const DenseCloud& cl
         if (!writer.writeFile(cloud, path, nullptr))
             state.SkipWithError("write failed");
     omp_set_num_threads(threads);
+}
+
+// Points per second over the iterations and, for a path, the file's size in MB; the file goes.
+inline void finishWrite(benchmark::State& state, size_t points, const std::string& path) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(points));
+    if (!path.empty()) {
+        state.counters["MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+        std::filesystem::remove(path);
+    }
 }
 
 }  // namespace point_export_bench
