@@ -2,6 +2,7 @@
 
 #include <openctmpp.h>
 
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -91,13 +92,26 @@ CTMuint CTMCALL writeBytes(const void* bytes, CTMuint count, void* user) {
     return out ? count : 0;
 }
 
+// The input of the library's reader. The library does not check how many bytes arrive, so a
+// short read is remembered (and the rest of its buffer zeroed) to fail the read afterwards.
+struct ReadSource {
+    std::istream& in;
+    bool shortRead = false;
+};
+
 CTMuint CTMCALL readBytes(void* bytes, CTMuint count, void* user) {
-    std::istream& in = *static_cast<std::istream*>(user);
-    if (in.bad())
+    ReadSource& source = *static_cast<ReadSource*>(user);
+    if (source.in.bad()) {
+        source.shortRead = true;
         return 0;
-    in.read(static_cast<char*>(bytes), std::streamsize(count));
-    // Only the bytes really read: a short file ends in a format error, not in stale buffer bytes.
-    return CTMuint(in.gcount());
+    }
+    source.in.read(static_cast<char*>(bytes), std::streamsize(count));
+    const CTMuint got = CTMuint(source.in.gcount());
+    if (got < count) {
+        source.shortRead = true;
+        std::memset(static_cast<char*>(bytes) + got, 0, count - got);
+    }
+    return got;
 }
 
 uint8_t colorByte(float value) {
@@ -214,7 +228,10 @@ bool MeshWriterCTM::writeFiles(const MeshModel& model, std::map<std::string, std
 bool MeshReaderCTM::readStream(MeshModel& model, std::istream& in, const std::string& name) {
     texturePath.clear();
     CTMimporter importer;
-    importer.LoadCustom(ctm_mesh::readBytes, &in);
+    ctm_mesh::ReadSource source{in};
+    importer.LoadCustom(ctm_mesh::readBytes, &source);
+    if (source.shortRead)
+        throw std::runtime_error("the OpenCTM data ends early");
     const CTMuint vertexCount = importer.GetInteger(CTM_VERTEX_COUNT);
     const CTMuint faceCount = importer.GetInteger(CTM_TRIANGLE_COUNT);
     // Faces hold signed 32-bit indices.

@@ -45,7 +45,7 @@ public:
 
     // Reads the stream into the model, setting texturePath to the named texture beside `name`
     // (empty when none, or when the stored name is refused). Throws ctm_error on an OpenCTM error
-    // and std::runtime_error for faces that index past the vertices.
+    // and std::runtime_error for data that ends early or faces that index past the vertices.
     bool readStream(MeshModel& model, std::istream& in, const std::string& name);
 
     std::string texturePath;
