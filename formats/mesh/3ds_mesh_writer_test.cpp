@@ -177,6 +177,15 @@ TEST(MeshWriter3DS, MaterialsPerPageAndSeamPoints) {
     EXPECT_EQ(find(chunks, 0x4140).size(), 2u);
     EXPECT_EQ(find(chunks, 0xB002).size(), 2u);
 
+    // Texture format 0: a material per page, untextured, while the meshes keep their coordinates.
+    writer.textureFormat = 0;
+    std::ostringstream untextured;
+    ASSERT_TRUE(writer.writeDocument(*model, untextured, "model.3ds", nullptr));
+    const std::vector<Chunk> u = chunksOf(untextured.str());
+    EXPECT_EQ(find(u, 0xAFFF).size(), 3u);
+    EXPECT_TRUE(find(u, 0xA200).empty());
+    EXPECT_EQ(find(u, 0x4140).size(), 2u);
+
     // Texture faces of another count: one untextured material and no texture coordinates.
     model->texMesh().texFaces.pop_back();
     std::ostringstream mismatch;

@@ -249,6 +249,10 @@ TEST_F(MeshWriterCTMFiles, FailuresLeaveNothingBehind) {
     const auto model = MeshModel::create();
     for (const char* name : {"short.ctm", "foreign.ctm", "missing.ctm"})
         EXPECT_FALSE(MeshReaderCTM().readFile(*model, path(name), nullptr)) << name;
+    if (std::filesystem::exists("/dev/full")) {
+        std::ofstream full("/dev/full", std::ios::binary);
+        EXPECT_FALSE(writer.writeStream(*seamModel(), full, "x.ctm"));
+    }
     // A face index past the vertices is refused even where the library would take it.
     auto bad = seamModel();
     bad->mesh().faces[1].vertices[2] = 7;

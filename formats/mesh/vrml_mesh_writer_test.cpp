@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "document/temp_folder_test_util.h"
+#include "document/tie_points/world_transform.h"
 #include "formats/mesh/scene_mesh_test_models.h"
 
 namespace {
@@ -125,6 +126,25 @@ TEST(MeshWriterVRML, ViewpointsOfCameras) {
     eye(0, 0) = eye(1, 1) = eye(2, 2) = eye(3, 3) = 1;
     identity.addCamera(K, eye, 100, 100, "a");
     EXPECT_NE(vrml(identity, *fan(1)).find("      orientation 1.000 0.000 0.000 3.142\n"), std::string::npos);
+}
+
+TEST(MeshWriterVRML, NormalsTurnAndStayUnit) {
+    MeshWriterVRML writer;
+    writer.normals = true;
+    matrix4d m;
+    m(0, 1) = -3, m(1, 0) = 3, m(2, 2) = 3, m(3, 3) = 1;  // a quarter turn about z, scaled by 3
+    const WorldTransform world(m);
+    writer.transform = &world;
+    const auto model = MeshModel::create();
+    model->mesh().vertices = {vertex(0, 0, 0), vertex(1, 0, 0), vertex(0, 0, 1)};
+    model->mesh().faces = {face(0, 1, 2)};  // normal (0, -1, 0), turned to (1, 0, 0)
+    const std::string text = vrml(writer, *model);
+    EXPECT_NE(text.find("            0.000 0.000 0.000, 0.000 3.000 0.000, 0.000 0.000 3.000\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("        normal Normal {\n          vector\n          [\n"
+                        "            1.000 0.000 0.000, 1.000 0.000 0.000, 1.000 0.000 0.000\n"),
+              std::string::npos)
+        << text;
 }
 
 class MeshWriterVRMLFiles : public TempFolderTest {};
