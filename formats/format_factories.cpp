@@ -2,6 +2,12 @@
 
 #include "document/photos/file_utils.h"
 #include "document/products/mesh_ply.h"
+#include "formats/mesh/3ds_mesh_writer.h"
+#include "formats/mesh/ctm_mesh_writer.h"
+#include "formats/mesh/dae_mesh_writer.h"
+#include "formats/mesh/dxf_mesh_writer.h"
+#include "formats/mesh/kmz_mesh_writer.h"
+#include "formats/mesh/vrml_mesh_writer.h"
 #include "formats/points/e57_point_writer.h"
 #include "formats/points/las_point_writer.h"
 #include "formats/points/ply_point_writer.h"
@@ -10,10 +16,24 @@
 
 std::unique_ptr<MeshWriter> createMeshWriter(int format) {
     switch (format) {
+        case 2:
+            return std::make_unique<MeshWriter3DS>();
+        case 3:
+            return std::make_unique<MeshWriterVRML>();
         case 4:
             return std::make_unique<MeshWriterPLY>();
+        case 5:
+            return std::make_unique<MeshWriterDAE>();
+        case 8:
+            return std::make_unique<MeshWriterDXF>(true);
+        case 10:
+            return std::make_unique<MeshWriterKMZ>();
+        case 11:
+            return std::make_unique<MeshWriterCTM>();
+        case 13:
+            return std::make_unique<MeshWriterDXF>(false);
         default:
-            // 1-3 and 5-14 are served by writers that later formats register here.
+            // The other numbers are served by writers that later formats register here.
             return nullptr;
     }
 }
@@ -22,6 +42,8 @@ std::unique_ptr<MeshReader> createMeshReader(int format) {
     switch (format) {
         case 4:
             return std::make_unique<MeshReaderPLY>();
+        case 11:
+            return std::make_unique<MeshReaderCTM>();
         default:
             // 3, 7, 10 and 13 have no reader; the others come with their formats.
             return nullptr;

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "document/products/mesh_ply.h"
+#include "formats/mesh/3ds_mesh_writer.h"
+#include "formats/mesh/ctm_mesh_writer.h"
+#include "formats/mesh/dxf_mesh_writer.h"
+#include "formats/mesh/kmz_mesh_writer.h"
+#include "formats/mesh/vrml_mesh_writer.h"
 #include "formats/points/e57_point_writer.h"
 #include "formats/points/las_point_writer.h"
 #include "formats/points/potree_point_writer.h"
@@ -59,6 +64,26 @@ TEST(FormatFactories, BuiltFormatsComeWithTheirDefaults) {
     EXPECT_FALSE(ply->colors || ply->uv);
     EXPECT_EQ(ply->precision, 3);
     EXPECT_NE(dynamic_cast<MeshReaderPLY*>(createMeshReader(4).get()), nullptr);
+
+    // Scene mesh writers by number, with the capabilities of their formats.
+    struct MeshCase {
+        int format;
+        int capabilities;
+    };
+    for (const MeshCase& c : {MeshCase{2, 14}, MeshCase{3, 61}, MeshCase{5, 61}, MeshCase{8, 1},
+                              MeshCase{10, 125}, MeshCase{11, 118}, MeshCase{13, 1}}) {
+        const std::unique_ptr<MeshWriter> writer = createMeshWriter(c.format);
+        ASSERT_NE(writer, nullptr) << c.format;
+        EXPECT_EQ(writer->capabilities(), c.capabilities) << c.format;
+    }
+    EXPECT_NE(dynamic_cast<MeshWriter3DS*>(createMeshWriter(2).get()), nullptr);
+    EXPECT_NE(dynamic_cast<MeshWriterVRML*>(createMeshWriter(3).get()), nullptr);
+    EXPECT_NE(dynamic_cast<MeshWriterKMZ*>(createMeshWriter(10).get()), nullptr);
+    EXPECT_NE(dynamic_cast<MeshWriterCTM*>(createMeshWriter(11).get()), nullptr);
+    const std::unique_ptr<MeshWriter> polylines = createMeshWriter(8), faces = createMeshWriter(13);
+    EXPECT_TRUE(dynamic_cast<MeshWriterDXF&>(*polylines).polylines);
+    EXPECT_FALSE(dynamic_cast<MeshWriterDXF&>(*faces).polylines);
+    EXPECT_NE(dynamic_cast<MeshReaderCTM*>(createMeshReader(11).get()), nullptr);
 
     // Point writers by number, with the capabilities of their formats.
     struct Case {

@@ -1,0 +1,263 @@
+#include "formats/mesh/ctm_mesh_writer.h"
+
+#include <openctmpp.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "document/temp_folder_test_util.h"
+#include "document/tie_points/world_transform.h"
+#include "formats/mesh/scene_mesh_test_models.h"
+
+namespace {
+
+using namespace scene_mesh_test;
+
+// Vertex 0 is used by three faces, each with a texture vertex of its own; vertex 4 by none.
+std::shared_ptr<MeshModel> seamModel() {
+    const auto model = MeshModel::create();
+    model->mesh().vertices = {vertex(0, 0, 1, 10, 20, 30), vertex(1, 0, 0), vertex(0, 1, 0),
+                              vertex(-1, -1, 0), vertex(9, 9, 9)};
+    model->mesh().faces = {face(0, 1, 2), face(0, 2, 3), face(0, 3, 1)};
+    model->texMesh().texVertices = {{0, 0}, {1, 0}, {0, 1}, {0.5f, 0}, {0, 0.5f}, {0.25f, 0.25f}};
+    model->texMesh().texFaces = {texFace(0, 1, 2, 0), texFace(3, 2, 4, 0), texFace(5, 4, 1, 0)};
+    return model;
+}
+
+std::shared_ptr<MeshModel> readBack(const std::string& bytes, const std::string& name = "mesh.ctm",
+                                    MeshReaderCTM* reader = nullptr) {
+    MeshReaderCTM own;
+    MeshReaderCTM& r = reader ? *reader : own;
+    const auto model = MeshModel::create();
+    std::istringstream in(bytes);
+    EXPECT_TRUE(r.readStream(*model, in, name));
+    return model;
+}
+
+std::vector<std::vector<float>> positions(const MeshModel& model) {
+    std::vector<std::vector<float>> out;
+    for (const MeshVertex& v : model.mesh().vertices)
+        out.push_back({v.x, v.y, v.z});
+    return out;
+}
+
+TEST(MeshWriterCTM, SeamsSplitVerticesAndUnusedOnesGo) {
+    MeshWriterCTM writer;
+    EXPECT_EQ(writer.capabilities(), 118);
+    EXPECT_FALSE(writer.uv || writer.colors || writer.normals);
+    writer.uv = true;
+    writer.colors = true;
+    writer.comment = "survey";
+    const auto model = seamModel();
+    std::ostringstream out;
+    ASSERT_TRUE(writer.writeStream(*model, out, "mesh.ctm"));
+    const auto back = readBack(out.str());
+    EXPECT_EQ(positions(*back), (std::vector<std::vector<float>>{
+                                    {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-1, -1, 0}, {0, 0, 1}}));
+    std::vector<std::vector<int32_t>> faces;
+    for (const MeshFace& f : back->mesh().faces)
+        faces.push_back({f.vertices[0], f.vertices[1], f.vertices[2]});
+    EXPECT_EQ(faces, (std::vector<std::vector<int32_t>>{{0, 1, 2}, {3, 2, 4}, {5, 4, 1}}));
+    ASSERT_EQ(back->texMesh().texVertices.size(), 6u);
+    EXPECT_EQ(back->texMesh().texVertices[5].u, 0.25f);
+    EXPECT_EQ(back->texMesh().texFaces[2].texVertices[0], 5);
+    EXPECT_TRUE(back->hasColours());
+    EXPECT_EQ(back->mesh().vertices[3].green, 20);
+    EXPECT_NE(out.str().find("survey"), std::string::npos);
+
+    // Without texture coordinates every used vertex once, in order of first use.
+    model->mesh().faces[0] = face(2, 1, 0);
+    writer.uv = false;
+    std::ostringstream plain;
+    ASSERT_TRUE(writer.writeStream(*model, plain, "mesh.ctm"));
+    const auto single = readBack(plain.str());
+    EXPECT_EQ(positions(*single),
+              (std::vector<std::vector<float>>{{0, 1, 0}, {1, 0, 0}, {0, 0, 1}, {-1, -1, 0}}));
+    EXPECT_TRUE(single->texMesh().texFaces.empty());
+}
+
+TEST(MeshWriterCTM, TransformedPositionsAndNormals) {
+    matrix4d m;
+    m(0, 1) = -1, m(1, 0) = 1, m(2, 2) = 1, m(3, 3) = 1;  // a quarter turn about z
+    m(0, 3) = 5;
+    const WorldTransform world(m);
+    MeshWriterCTM writer;
+    writer.transform = &world;
+    writer.normals = true;
+    const auto model = seamModel();
+    std::ostringstream out;
+    ASSERT_TRUE(writer.writeStream(*model, out, "m.ctm"));
+    CTMimporter importer;
+    std::istringstream in(out.str());
+    importer.LoadCustom(
+        [](void* buf, CTMuint n, void* user) -> CTMuint {
+            auto& s = *static_cast<std::istream*>(user);
+            s.read(static_cast<char*>(buf), n);
+            return CTMuint(s.gcount());
+        },
+        &in);
+    const CTMfloat* p = importer.GetFloatArray(CTM_VERTICES);
+    EXPECT_EQ(std::vector<float>(p + 3, p + 6), (std::vector<float>{5, 1, 0}));  // (1, 0, 0) turned, shifted
+    std::vector<vector3f> normals;
+    model->vertexNormals(normals);
+    const CTMfloat* n = importer.GetFloatArray(CTM_NORMALS);
+    EXPECT_FLOAT_EQ(n[3], -normals[1].y);
+    EXPECT_FLOAT_EQ(n[4], normals[1].x);
+
+    // The reader maps positions back.
+    MeshReaderCTM reader;
+    reader.transform = &world;
+    const auto back = readBack(out.str(), "m.ctm", &reader);
+    EXPECT_FLOAT_EQ(back->mesh().vertices[1].x, 1);
+    EXPECT_FLOAT_EQ(back->mesh().vertices[1].y, 0);
+}
+
+// An OpenCTM file of one triangle with the given colours (four per vertex) and texture name.
+std::string craftedFile(const std::vector<float>& colors, const char* textureName) {
+    const CTMfloat vertices[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const CTMuint indices[] = {0, 1, 2};
+    const CTMfloat uvs[] = {0, 0, 1, 0, 0, 1};
+    CTMexporter exporter;
+    exporter.CompressionMethod(CTM_METHOD_RAW);
+    exporter.DefineMesh(vertices, 3, indices, 1, nullptr);
+    if (textureName)
+        exporter.AddUVMap(uvs, "UVCoord", textureName);
+    if (!colors.empty())
+        exporter.AddAttribMap(colors.data(), "Color");
+    std::ostringstream out;
+    exporter.SaveCustom(
+        [](const void* buf, CTMuint n, void* user) -> CTMuint {
+            static_cast<std::ostream*>(user)->write(static_cast<const char*>(buf), n);
+            return n;
+        },
+        &out);
+    return out.str();
+}
+
+TEST(MeshReaderCTM, ColoursBecomeTruncatedBytes) {
+    const auto model =
+        readBack(craftedFile({1.0f, 0.5f, 0.0f, 1, 0.2f, 0.99f, 1.0f, 1, 0, 0, 0, 1}, nullptr));
+    const MeshVertex& v = model->mesh().vertices[0];
+    EXPECT_EQ(std::vector<int>({v.red, v.green, v.blue}), std::vector<int>({255, 127, 0}));
+    EXPECT_EQ(model->mesh().vertices[1].red, 51);
+    EXPECT_EQ(model->mesh().vertices[1].green, 252);
+    EXPECT_TRUE(model->hasColours());
+    EXPECT_TRUE(model->texMesh().texVertices.empty());
+
+    const auto plain = readBack(craftedFile({}, nullptr));
+    EXPECT_FALSE(plain->hasColours());
+}
+
+TEST(MeshReaderCTM, TextureNamesStayInTheModelFolder) {
+    struct Case {
+        const char* model;
+        const char* stored;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"C:/data/mesh.ctm", "tex.png", "C:/data/tex.png"},
+        {"data/mesh.ctm", "sub/tex.png", "data/tex.png"},
+        {"data\\mesh.ctm", "sub\\tex.png", "data\\tex.png"},
+        {"data/mesh.ctm", "/etc/passwd", "data/passwd"},
+        {"mesh.ctm", "tex.png", "tex.png"},
+        {"data/mesh.ctm", "../x.png", ""},
+        {"data/mesh.ctm", "a/../x.png", ""},
+        {"data/mesh.ctm", "..", ""},
+        {"data/mesh.ctm", "sub/", ""},
+        {"data/mesh.ctm", "C:x.png", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ctm_mesh::texturePathBeside(c.model, c.stored), c.expected) << c.stored;
+}
+
+class MeshWriterCTMFiles : public TempFolderTest {};
+
+TEST_F(MeshWriterCTMFiles, PagesBesideTheModelRoundTrip) {
+    MeshWriterCTM writer;
+    writer.uv = true;
+    writer.textureFormat = 1;
+    const auto model = twoPages();
+    ASSERT_TRUE(writer.writeFile(*model, path("mesh.ctm"), nullptr));
+    EXPECT_EQ(readBytes(path("mesh1.jpg")), model->texture(1)->bytes);
+    MeshReaderCTM reader;
+    const auto back = MeshModel::create();
+    ASSERT_TRUE(reader.readFile(*back, path("mesh.ctm"), nullptr));
+    EXPECT_EQ(reader.texturePath, path("mesh.jpg"));
+    ASSERT_TRUE(back->hasTexture(0));
+    const auto reference = MeshModel::create();
+    ASSERT_TRUE(reference->loadTexture(0, path("mesh.jpg")));
+    EXPECT_EQ(back->texture(0)->bytes, reference->texture(0)->bytes);
+    EXPECT_EQ(back->mesh().faces.size(), 2u);
+
+    // The same through archive entries.
+    MemoryArchive archive;
+    ASSERT_TRUE(writer.writeArchive(*model, archive, "m/mesh.ctm", nullptr));
+    EXPECT_EQ(archive.order, (std::vector<std::string>{"m/mesh.ctm", "m/mesh.jpg", "m/mesh1.jpg"}));
+    const auto fromArchive = MeshModel::create();
+    ASSERT_TRUE(MeshReaderCTM().readArchive(*fromArchive, archive, "m/mesh.ctm", nullptr));
+    ASSERT_TRUE(fromArchive->hasTexture(0));
+    EXPECT_EQ(fromArchive->texture(0)->bytes, model->texture(0)->bytes);
+    std::map<std::string, std::string> files = {{"mesh.ctm", "mine"}};
+    EXPECT_FALSE(writer.writeFiles(*model, files, "mesh.ctm", nullptr));
+    EXPECT_EQ(files.size(), 1u);
+}
+
+TEST_F(MeshWriterCTMFiles, StoredTextureNamesCannotReachOutside) {
+    std::filesystem::create_directories(path("model"));
+    const std::string outside = jpegBytes(99);  // another grey than beside.jpg
+    std::ofstream(path("secret.jpg"), std::ios::binary) << outside;
+    const auto secret = MeshModel::create();
+    ASSERT_TRUE(secret->loadTexture(0, path("secret.jpg")));
+    std::ofstream(path("model/beside.jpg"), std::ios::binary) << jpegBytes(5);
+    std::filesystem::create_symlink(path("secret.jpg"), path("model/link.jpg"));
+    struct Case {
+        std::string stored;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"../secret.jpg", false},       {path("secret.jpg"), false},        {"link.jpg", false},
+        {"elsewhere/beside.jpg", true}, {path("nowhere/beside.jpg"), true},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(path("model/m.ctm"), std::ios::binary) << craftedFile({}, c.stored.c_str());
+        const auto model = MeshModel::create();
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(MeshReaderCTM().readFile(*model, path("model/m.ctm"), nullptr)) << c.stored;
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(model->hasTexture(0), c.loads) << c.stored;
+        if (model->hasTexture(0)) {
+            EXPECT_NE(model->texture(0)->bytes, secret->texture(0)->bytes);
+        }
+        EXPECT_EQ(printed.rfind("warning: failed to load texture ", 0) == 0, !c.loads) << printed;
+    }
+}
+
+TEST_F(MeshWriterCTMFiles, FailuresLeaveNothingBehind) {
+    MeshWriterCTM writer;
+    const auto empty = MeshModel::create();
+    EXPECT_FALSE(writer.writeFile(*empty, path("empty.ctm"), nullptr));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+    EXPECT_FALSE(writer.writeFile(*seamModel(), path("absent/m.ctm"), nullptr));
+
+    ASSERT_TRUE(writer.writeFile(*seamModel(), path("m.ctm"), nullptr));
+    const std::string bytes = readBytes(path("m.ctm"));
+    std::ofstream(path("short.ctm"), std::ios::binary) << bytes.substr(0, bytes.size() - 9);
+    std::ofstream(path("foreign.ctm"), std::ios::binary) << "solid x\nendsolid x\n";
+    const auto model = MeshModel::create();
+    for (const char* name : {"short.ctm", "foreign.ctm", "missing.ctm"})
+        EXPECT_FALSE(MeshReaderCTM().readFile(*model, path(name), nullptr)) << name;
+    if (std::filesystem::exists("/dev/full")) {
+        std::ofstream full("/dev/full", std::ios::binary);
+        EXPECT_FALSE(writer.writeStream(*seamModel(), full, "x.ctm"));
+    }
+    // A face index past the vertices is refused even where the library would take it.
+    auto bad = seamModel();
+    bad->mesh().faces[1].vertices[2] = 7;
+    EXPECT_FALSE(writer.writeFile(*bad, path("bad.ctm"), nullptr));
+    EXPECT_FALSE(std::filesystem::exists(path("bad.ctm")));
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// Models, an in-memory archive and outside-tool runners shared by the scene mesh writer tests.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "document/products/archive_entries.h"
+#include "document/products/mesh_model.h"
+#include "document/products/texture.h"
+#include "foundation/imageio/image_io.h"
+#include "foundation/progress.h"
+
+namespace scene_mesh_test {
+
+inline MeshVertex vertex(float x, float y, float z, uint8_t red = 0, uint8_t green = 0, uint8_t blue = 0) {
+    MeshVertex v;
+    v.x = x, v.y = y, v.z = z;
+    v.red = red, v.green = green, v.blue = blue;
+    return v;
+}
+
+inline MeshFace face(int32_t a, int32_t b, int32_t c) {
+    MeshFace f;
+    f.vertices[0] = a, f.vertices[1] = b, f.vertices[2] = c;
+    return f;
+}
+
+inline MeshTexFace texFace(int32_t a, int32_t b, int32_t c, int32_t page) {
+    MeshTexFace f;
+    f.texVertices[0] = a, f.texVertices[1] = b, f.texVertices[2] = c;
+    f.page = page;
+    return f;
+}
+
+// A triangle strip of n faces along x, rising in z, so the lowest-height order is the model's.
+inline std::shared_ptr<MeshModel> strip(int n) {
+    const auto model = MeshModel::create();
+    for (int i = 0; i < n + 2; ++i)
+        model->mesh().vertices.push_back(vertex(float(i / 2), float(i % 2), float(i) * 0.001f));
+    for (int i = 0; i < n; ++i)
+        model->mesh().faces.push_back(i % 2 ? face(i + 1, i, i + 2) : face(i, i + 1, i + 2));
+    return model;
+}
+
+// n faces, each of three vertices of its own, rising in z.
+inline std::shared_ptr<MeshModel> separateTriangles(int n) {
+    const auto model = MeshModel::create();
+    for (int i = 0; i < n; ++i) {
+        const float z = float(i) * 0.001f;
+        model->mesh().vertices.push_back(vertex(0, 0, z));
+        model->mesh().vertices.push_back(vertex(1, 0, z));
+        model->mesh().vertices.push_back(vertex(0, 1, z));
+        model->mesh().faces.push_back(face(3 * i, 3 * i + 1, 3 * i + 2));
+    }
+    return model;
+}
+
+// A flat grid of cols x rows cells, two faces each, texture coordinates per vertex.
+inline std::shared_ptr<MeshModel> grid(int cols, int rows) {
+    const auto model = MeshModel::create();
+    for (int r = 0; r <= rows; ++r)
+        for (int c = 0; c <= cols; ++c) {
+            model->mesh().vertices.push_back(vertex(float(c), float(r), 0));
+            model->texMesh().texVertices.push_back({float(c) / float(cols), float(r) / float(rows)});
+        }
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const int32_t a = r * (cols + 1) + c, b = a + 1, d = a + cols + 1, e = d + 1;
+            model->mesh().faces.push_back(face(a, b, e));
+            model->mesh().faces.push_back(face(a, e, d));
+            model->texMesh().texFaces.push_back(texFace(a, b, e, 0));
+            model->texMesh().texFaces.push_back(texFace(a, e, d, 0));
+        }
+    return model;
+}
+
+// A small JPEG of one grey.
+inline std::string jpegBytes(unsigned char grey) {
+    image<unsigned char> img(4, 4, 3);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 12; ++x)
+            img.row(y)[x] = grey;
+    img.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    std::ostringstream out;
+    EXPECT_TRUE(saveImage(out, 1, img));
+    return out.str();
+}
+
+// Two triangles sharing the edge 1-2 (vertex 1 and 2 on both pages): face 0 on page 0, face 1 on
+// page 1, JPEG pages 0 and 1; four texture vertices per face corner layout.
+inline std::shared_ptr<MeshModel> twoPages() {
+    const auto model = MeshModel::create();
+    auto& mesh = model->mesh();
+    mesh.vertices = {vertex(0, 0, 0, 255, 128, 0), vertex(1, 0, 0), vertex(0, 1, 0), vertex(1, 1, 1)};
+    mesh.faces = {face(0, 1, 2), face(1, 3, 2)};
+    model->texMesh().texVertices = {{0, 0}, {1, 0}, {0, 1}, {0.5f, 0.5f}, {1, 1}, {0.25f, 0.75f}};
+    model->texMesh().texFaces = {texFace(0, 1, 2, 0), texFace(3, 4, 5, 1)};
+    model->setTexture(0, makeTexture(jpegBytes(40)));
+    model->setTexture(1, makeTexture(jpegBytes(200)));
+    return model;
+}
+
+// Entries into a map; refuse makes every entry fail to start.
+struct MemoryArchive : ArchiveEntryWriter, ArchiveEntryReader {
+    std::map<std::string, std::shared_ptr<std::stringstream>> entries;
+    std::vector<std::string> order;
+    bool refuse = false;
+    std::ostream* beginEntry(const std::string& name, bool) override {
+        if (refuse)
+            return nullptr;
+        order.push_back(name);
+        auto& entry = entries[name];
+        entry = std::make_shared<std::stringstream>();
+        return entry.get();
+    }
+    uint64_t entrySize(const std::string& name) const override {
+        auto it = entries.find(name);
+        return it == entries.end() ? 0 : it->second->str().size();
+    }
+    std::istream* openEntry(const std::string& name) override {
+        auto it = entries.find(name);
+        return it == entries.end() ? nullptr : it->second.get();
+    }
+};
+
+// Runs a command of fixed text around a test's own temporary path; exit code and output.
+inline int runTool(const std::string& command, std::string* output = nullptr) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
+    if (!pipe)
+        return -1;
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
+        text.append(buffer, n);
+    const int status = pclose(pipe.release());
+    if (output)
+        *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The assimp command-line tool's summary of a file, and whether it imported.
+inline bool assimpImports(const std::string& path, std::string* summary = nullptr) {
+    return runTool("assimp info '" + path + "'", summary) == 0;
+}
+
+inline bool xmllintAccepts(const std::string& path, std::string* messages = nullptr) {
+    return runTool("xmllint --noout '" + path + "'", messages) == 0;
+}
+
+inline std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The member names of a zip file in central-directory order.
+inline std::vector<std::string> zipMemberNames(const std::string& path) {
+    const std::string bytes = readBytes(path);
+    std::vector<std::string> names;
+    const std::string signature("PK\x01\x02", 4);
+    for (size_t at = bytes.find(signature); at != std::string::npos && at + 46 <= bytes.size();
+         at = bytes.find(signature, at + 4)) {
+        const size_t length = uint8_t(bytes[at + 28]) | size_t(uint8_t(bytes[at + 29])) << 8;
+        names.push_back(bytes.substr(at + 46, length));
+    }
+    return names;
+}
+
+// Keeps every percentage it hears.
+struct ProgressRecorder : ProgressCallback {
+    std::vector<double> values;
+    void progress(double percent) override { values.push_back(percent); }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+};
+
+// Occurrences of `what` in `text`.
+inline size_t countOf(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
+}  // namespace scene_mesh_test
