@@ -44,7 +44,14 @@ TEST(TaskFactoryTable, EveryRowGivesItsTypeLevelAndNameOnceExportsRegister) {
         EXPECT_EQ(task->name(), row.name);
         TaskParams params;
         task->encodeParams(params);
-        EXPECT_TRUE(params.empty());
+        // The camera export always carries its output transform; every other default task
+        // writes nothing.
+        if (row.type == 11) {
+            EXPECT_EQ(params.size(), 2u);
+            EXPECT_EQ(params.count("transform_prev") + params.count("transform_post"), 2u);
+        } else {
+            EXPECT_TRUE(params.empty());
+        }
     }
 }
 

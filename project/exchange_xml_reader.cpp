@@ -100,6 +100,14 @@ void resetForCameraImport(Chunk& chunk) {
     chunk.clearModels();
 }
 
+std::shared_ptr<Frame> ChunkXmlReader::ensureFrameAt(Chunk& chunk, uint64_t position) {
+    if (position >= kMaxFramePosition)
+        return nullptr;
+    while (position >= uint64_t(chunk.frameCount()))
+        chunk.addFrame();
+    return chunk.frameAt(size_t(position));
+}
+
 // ---------------------------------------------------------------- document
 
 bool ChunkXmlReader::readTriple(const XMLDocument::Node& element, const char* const names[3],
@@ -297,9 +305,7 @@ bool ChunkXmlReader::readCameraFrames(const XMLDocument::Node& element, Chunk& c
     for (const XMLDocument::NodePtr& child : element.children) {
         if (child->name != "frame")
             continue;
-        while (chunk.frameCount() <= index)
-            chunk.addFrame();
-        const std::shared_ptr<Frame> frame = chunk.frameAt(index++);
+        const std::shared_ptr<Frame> frame = ensureFrameAt(chunk, index++);
         const std::shared_ptr<Camera> member = frame ? frame->matchingCamera(camera) : nullptr;
         if (!member)
             return false;
@@ -356,9 +362,7 @@ bool ChunkXmlReader::readLegacyLocation(const XMLDocument::Node& element, Chunk&
     const int32_t index = intAttribute(element, "frame", "0");
     if (index < 0 || index >= kMaxLegacyFrameIndex)
         return false;
-    while (chunk.frameCount() <= size_t(index))
-        chunk.addFrame();
-    const std::shared_ptr<Frame> frame = chunk.frameAt(size_t(index));
+    const std::shared_ptr<Frame> frame = ensureFrameAt(chunk, uint64_t(index));
     const std::shared_ptr<Marker> member = frame ? frame->matchingMarker(marker) : nullptr;
     const std::shared_ptr<Camera> memberCamera = frame ? frame->matchingCamera(camera->second) : nullptr;
     if (!member || !memberCamera)

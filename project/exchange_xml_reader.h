@@ -52,8 +52,17 @@ public:
     // The exchange files older layouts are read in; a legacy projection may name frame indices
     // below this bound only (frames are added until the index exists).
     static constexpr int64_t kMaxLegacyFrameIndex = 1024;
+    // Frame positions a file names are bounded so that a bad number cannot add frames until
+    // memory runs out.
+    static constexpr uint64_t kMaxFramePosition = uint64_t(kMaxLegacyFrameIndex);
 
     ChunkXmlReader() = default;
+
+    // The frame at position (from 0) of chunk, after appending frames one at a time
+    // (Chunk::addFrame: consecutive keys, one modified signal each unless the chunk's signals are
+    // blocked) until one exists there; frames already present are neither changed nor loaded.
+    // Empty, adding nothing, for a position at or above kMaxFramePosition: the read then fails.
+    static std::shared_ptr<Frame> ensureFrameAt(Chunk& chunk, uint64_t position);
 
     // Reads the file into a chunk of its own; on failure returns false and the target is
     // untouched (neither prepareTarget nor any copy ran). On success runs prepareTarget (when

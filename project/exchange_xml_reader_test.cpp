@@ -276,6 +276,18 @@ TEST(ExchangeXmlReaderTest, BadInputLeavesTheTargetUntouched) {
         {"group id -1", document("", "<cameras><group id=\"-1\"/></cameras>")},
         {"frame index 4e9",
          document(" version=\"1.0.0\"", cameraList + legacyMarker + "4000000000\"/></marker></markers>")},
+        {"camera frames past the bound",
+         document(
+             "",
+             "<sensors><sensor id=\"0\" label=\"s\"/></sensors><cameras><camera id=\"0\" label=\"a\" "
+             "sensor_id=\"0\"><frames>" +
+                 [] {
+                     std::string frames;
+                     for (uint64_t i = 0; i <= ChunkXmlReader::kMaxFramePosition; ++i)
+                         frames += "<frame/>";
+                     return frames;
+                 }() +
+                 "</frames></camera></cameras>")},
         {"frame index at the bound",
          document(" version=\"1.0.0\"", cameraList + legacyMarker + limit + "\"/></marker></markers>")},
         {"negative frame index",
@@ -342,6 +354,66 @@ TEST(ExchangeXmlReaderTest, LegacyMarkerLocationsAddFramesUpToTheirIndex) {
     // Markers without ids are numbered in document order, and the scale bar finds them.
     ASSERT_EQ(target.chunk->scalebarCount(), 2u);
     EXPECT_EQ(target.chunk->scalebarAt(1)->marker1(), markers[1]);
+}
+
+}  // namespace
+
+namespace {
+
+struct FrameSignals : sigslot::has_slots {
+    FrameSignals() { Chunk::modified.connect(this, &FrameSignals::onModified); }
+    void onModified(Chunk*, int flags) { flags == 256 ? ++frames : ++others; }
+    int frames = 0;
+    int others = 0;
+};
+
+TEST(ExchangeXmlReaderTest, EnsureFrameAtAppendsFramesUpToThePosition) {
+    const auto chunk = Chunk::create();
+    chunk->addCamera();
+    for (int i = 0; i < 3; ++i)
+        chunk->addFrame();
+    const auto second = chunk->frameAt(1);
+    {
+        FrameSignals signals;
+        EXPECT_EQ(ChunkXmlReader::ensureFrameAt(*chunk, 1), second);
+        EXPECT_EQ(chunk->frameCount(), 3u);
+        EXPECT_EQ(signals.frames, 0);
+        const auto fourth = ChunkXmlReader::ensureFrameAt(*chunk, 3);
+        ASSERT_TRUE(fourth);
+        EXPECT_EQ(fourth->key(), 3);
+        EXPECT_EQ(chunk->frameCount(), 4u);
+        EXPECT_EQ(signals.frames, 1);
+        EXPECT_EQ(ChunkXmlReader::ensureFrameAt(*chunk, 3), fourth) << "the second call adds nothing";
+        EXPECT_EQ(signals.frames, 1);
+        EXPECT_TRUE(fourth->cameras().size() == 1u) << "a new frame mirrors the chunk's cameras";
+    }
+
+    const auto empty = Chunk::create();
+    {
+        FrameSignals signals;
+        const auto third = ChunkXmlReader::ensureFrameAt(*empty, 2);
+        ASSERT_TRUE(third);
+        EXPECT_EQ(empty->frameCount(), 3u);
+        EXPECT_EQ(empty->frameAt(0)->key(), 0);
+        EXPECT_EQ(empty->frameAt(1)->key(), 1);
+        EXPECT_EQ(third->key(), 2);
+        EXPECT_EQ(signals.frames, 3);
+        EXPECT_EQ(signals.others, 0);
+        const bool blocked = empty->blockSignals(true);
+        ChunkXmlReader::ensureFrameAt(*empty, 5);
+        empty->blockSignals(blocked);
+        EXPECT_EQ(empty->frameCount(), 6u);
+        EXPECT_EQ(signals.frames, 3) << "blocked signals announce no frame";
+    }
+
+    // A position read from a file is bounded: the last one below the bound is made, the bound
+    // itself adds nothing and gives no frame.
+    const auto bounded = Chunk::create();
+    EXPECT_FALSE(ChunkXmlReader::ensureFrameAt(*bounded, ChunkXmlReader::kMaxFramePosition));
+    EXPECT_FALSE(ChunkXmlReader::ensureFrameAt(*bounded, UINT64_MAX));
+    EXPECT_EQ(bounded->frameCount(), 0u);
+    EXPECT_TRUE(ChunkXmlReader::ensureFrameAt(*bounded, ChunkXmlReader::kMaxFramePosition - 1));
+    EXPECT_EQ(bounded->frameCount(), ChunkXmlReader::kMaxFramePosition);
 }
 
 }  // namespace

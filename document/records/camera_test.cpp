@@ -358,6 +358,18 @@ TEST_F(FrameCameraTest, ImageSettersEmitThroughTheBase) {
     EXPECT_EQ(perFrame->getThumbnail(), nullptr);
 }
 
+// The readers block a camera while they fill it and restore the flag they were handed back.
+TEST_F(FrameCameraTest, BlockSignalsReturnsThePreviousFlag) {
+    Recorder recorder;
+    EXPECT_FALSE(perFrame->blockSignals(true));
+    EXPECT_TRUE(perFrame->blockSignals(true));
+    perFrame->setPhoto(std::make_shared<Photo>());
+    EXPECT_TRUE(recorder.log.empty());
+    EXPECT_TRUE(perFrame->blockSignals(false));
+    perFrame->setMask(std::make_shared<Mask>());
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"5:32"}));
+}
+
 TEST_F(FrameCameraTest, MaskAndThumbnailLoadOnFirstUse) {
     auto mask = std::make_shared<Mask>();
     mask->loaded = false;

@@ -1,0 +1,137 @@
+#include "exports/cameras/bingo_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/records/camera.h"
+#include "document/records/sensor.h"
+
+namespace {
+
+using camera_exchange::BingoResults;
+
+// An ORIA line in the columns the exports write: name 16, X and Y 14, Z 11, angles 10, then
+// the camera name in 16 (105 characters in all).
+std::string oriaLine(const std::string& name, const std::string& x, const std::string& angles = "") {
+    char line[256];
+    std::snprintf(line, sizeof(line), "ORIA%16s%14s%14s%11s%10s%10s%10s%16s", name.c_str(), x.c_str(),
+                  "20.000", "30.000", angles.empty() ? "0.0000" : angles.c_str(), "0.0000", "0.0000",
+                  "S000000");
+    return line;
+}
+
+BingoResults parse(const std::string& text) {
+    BingoResults results;
+    std::istringstream in(text);
+    camera_exchange::parseBingoResults(in, results);
+    return results;
+}
+
+TEST(BingoReader, LinesEndAtEveryLineEndForm) {
+    EXPECT_EQ(camera_exchange::splitBingoLines("a\nb\rc\r\nd\n\re"),
+              (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(camera_exchange::splitBingoLines("a\n\nb\r\r"), (std::vector<std::string>{"a", "", "b", ""}));
+    EXPECT_TRUE(camera_exchange::splitBingoLines("").empty());
+}
+
+TEST(BingoReader, FixedColumnsWithSpacesRemoved) {
+    const std::string line = oriaLine("C000007", "1 234.5");
+    ASSERT_EQ(line.size(), 105u);
+    const BingoResults results = parse(line + "\r\n" + line.substr(0, 104) + "\r\n");
+    ASSERT_EQ(results.orientations.size(), 1u) << "the 104-character line is ignored";
+    EXPECT_EQ(results.orientations[0].name, "C000007");
+    EXPECT_EQ(results.orientations[0].position.x, 1234.5);
+    EXPECT_EQ(results.orientations[0].position.y, 20.0);
+    EXPECT_EQ(results.orientations[0].position.z, 30.0);
+
+    // Comments, short lines and other records are skipped; CAPA needs 50 characters.
+    const std::string capa = "CAPA         S000004    35.000     0.012    -0.003";
+    ASSERT_EQ(capa.size(), 50u);
+    const std::string shortCapa = "CAPA             XYZ    35.000     0.012    -0.00";
+    ASSERT_EQ(shortCapa.size(), 49u);
+    const BingoResults constants = parse("*ORIA\rORI\rCAPA short\r" + capa + "\r" + shortCapa + "\r");
+    EXPECT_TRUE(constants.orientations.empty());
+    ASSERT_EQ(constants.calibrations.count("S000004"), 1u);
+    const DistortionGrid& grid = constants.calibrations.at("S000004");
+    EXPECT_EQ(grid.focalLength, 35.0);
+    EXPECT_EQ(grid.principalPointX, 0.012);
+    EXPECT_EQ(grid.principalPointY, -0.003);
+    EXPECT_EQ(constants.calibrations.size(), 1u) << "the 49-character line is ignored";
+}
+
+TEST(BingoReader, IdentifierKeysNeedDigitsAfterThePrefix) {
+    struct Case {
+        const char* name;
+        bool ok;
+        int32_t key;
+    } const cases[] = {{"C000007", true, 7}, {"S12", true, 12}, {"ABC", false, 0},
+                       {"C12a", false, 0},   {"C", false, 0},   {"", false, 0}};
+    for (const Case& c : cases) {
+        int32_t key = -1;
+        EXPECT_EQ(camera_exchange::keyFromIdentifier(c.name, key), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(key, c.key) << c.name;
+        }
+    }
+}
+
+struct ReaderScene {
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    std::shared_ptr<CameraBase> zero, seven, labelled;
+
+    ReaderScene() {
+        chunk->addFrame();
+        zero = chunk->addCameraWithKey(0);
+        zero->setLabel("first");
+        seven = chunk->addCameraWithKey(7);
+        seven->setLabel("other");
+        labelled = chunk->addCameraWithKey(8);
+        labelled->setLabel("IMG_8.JPG");
+    }
+};
+
+TEST(BingoReader, OrientationsFindCamerasByLabelThenByIdentifierKey) {
+    ReaderScene scene;
+    camera_exchange::applyBingoResults(
+        *scene.chunk, parse(oriaLine("C000007", "5.000") + "\n" + oriaLine("IMG_8.JPG", "6.000") + "\n" +
+                            oriaLine("ABC", "7.000") + "\n"));
+    EXPECT_FALSE(scene.zero->aligned()) << "ABC names no camera, not the one of key 0";
+    ASSERT_TRUE(scene.seven->aligned());
+    ASSERT_TRUE(scene.labelled->aligned());
+    EXPECT_EQ(scene.seven->transform()(0, 3), 5.0);
+    EXPECT_EQ(scene.labelled->transform()(0, 3), 6.0);
+    // Angles 0, 0, 0 gon: looking down with the image y axis south.
+    const matrix4d& T = scene.seven->transform();
+    const double expected[3][3] = {{1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(T(r, c) + 0.0, expected[r][c]) << r << c;
+}
+
+TEST(BingoReader, CameraConstantsSetTheSensorCalibration) {
+    ReaderScene scene;
+    const auto sensor = scene.chunk->addSensorWithKey(4);
+    sensor->setLabel("Main");
+    sensor->setResolution(4000, 3000);
+    sensor->pixelWidth = sensor->pixelHeight = 0.005;
+    const auto unrelated = scene.chunk->addSensorWithKey(0);
+    unrelated->setResolution(4000, 3000);
+    unrelated->pixelWidth = unrelated->pixelHeight = 0.005;
+    const Calibration before = unrelated->calibration();
+    camera_exchange::applyBingoResults(*scene.chunk,
+                                       parse("CAPA         S000004    35.000     0.000     0.000\n"
+                                             "CAPA             XYZ    20.000     0.000     0.000\n"));
+    const Calibration cal = sensor->calibration();
+    EXPECT_NEAR(cal.fx, 7000.0, 1e-9);
+    EXPECT_NEAR(cal.fy, 7000.0, 1e-9);
+    EXPECT_NEAR(cal.cx, 2000.0, 1e-6);
+    EXPECT_NEAR(cal.cy, 1500.0, 1e-6);
+    EXPECT_EQ(unrelated->calibration().fx, before.fx) << "XYZ names no sensor, not the one of key 0";
+}
+
+}  // namespace

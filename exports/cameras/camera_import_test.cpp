@@ -1,0 +1,139 @@
+#include "exports/cameras/camera_import.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "document/tie_points/world_transform.h"
+#include "exports/cameras/camera_export.h"
+#include "exports/cameras/match_test_scene.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+matrix4d nadirAt(double x, double y, double z) {
+    matrix4d T;
+    T(0, 0) = 1;
+    T(1, 1) = -1;
+    T(2, 2) = -1;
+    T(0, 3) = x;
+    T(1, 3) = y;
+    T(2, 3) = z;
+    T(3, 3) = 1;
+    return T;
+}
+
+struct ImportScene : match_test_scene::Scene {
+    fs::path folder;
+
+    ImportScene() {
+        folder = fs::path(testing::TempDir()) /
+                 ("camera_import_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        first->setTransform(nadirAt(100, 0, 50));
+        second->setTransform(nadirAt(200, 0, 50));
+        sensor->setCalibration(initCalibration(Calibration::Frame, 4000, 3000));
+    }
+    ~ImportScene() { fs::remove_all(folder); }
+
+    std::string write(const std::string& name, const std::string& text) const {
+        const std::string path = (folder / name).string();
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    // The orientation the import would drop, unchanged.
+    void expectUntouched() const {
+        EXPECT_TRUE(first->aligned());
+        EXPECT_TRUE(second->aligned());
+        EXPECT_EQ(first->transform()(0, 3), 100.0);
+        EXPECT_EQ(cloud->points()->records()[0].x, 1.0f);
+        EXPECT_EQ(frame->pointCloud(), cloud);
+    }
+};
+
+std::string oria(const std::string& name, double x) {
+    char line[256];
+    std::snprintf(line, sizeof(line), "ORIA%16s%14.3f%14.3f%11.3f%10.4f%10.4f%10.4f%16s\r\n", name.c_str(), x,
+                  0.0, 50.0, 0.0, 0.0, 0.0, "S000004");
+    return line;
+}
+
+TEST(CameraImport, FailuresLeaveTheChunkUntouched) {
+    ImportScene scene;
+    const std::string bingo = scene.write("cams.txt", oria("C000012", 1.0));
+    struct Case {
+        const char* what;
+        std::string path;
+        int format;
+        std::vector<std::string> grids;
+    } const cases[] = {
+        {"missing BINGO file", (scene.folder / "none.txt").string(), camera_exchange::ImportBingo, {}},
+        {"missing XML file", (scene.folder / "none.xml").string(), camera_exchange::ImportXml, {}},
+        {"XML that does not parse", scene.write("bad.xml", "<document"), camera_exchange::ImportXml, {}},
+        {"bundle file with a wrong camera count",
+         scene.write("bad.out", "# Bundle file v0.3\n5 0\n"),
+         camera_exchange::ImportBundler,
+         {}},
+        {"unknown format", bingo, 4, {}},
+        {"missing distortion grid",
+         bingo,
+         camera_exchange::ImportBingo,
+         {(scene.folder / "grid.txt").string()}},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(camera_exchange::importCameras(scene.chunk, c.path, c.format, c.grids)) << c.what;
+        const std::string log = testing::internal::GetCapturedStdout();
+        if (!c.grids.empty()) {
+            EXPECT_EQ(log, "can't load distortion grid: " + c.grids[0] + "\n");
+        }
+        SCOPED_TRACE(c.what);
+        scene.expectUntouched();
+    }
+}
+
+TEST(CameraImport, BingoResultsAreRecentredWithTheTiePoints) {
+    ImportScene scene;
+    const std::string path = scene.write(
+        "cams.txt", oria("C000012", 1000.0) + oria("IMG 0002.JPG", 1.0) + oria("C000013", 3000.0));
+    ASSERT_TRUE(camera_exchange::importCameras(scene.chunk, path, camera_exchange::ImportBingo, {}));
+    // The last line for camera 13 wins; the label with a space matches no label ("IMG_..." is
+    // what the exports write) and is no identifier.
+    EXPECT_EQ(scene.first->center().x, -1000.0);
+    EXPECT_EQ(scene.second->center().x, 1000.0);
+    EXPECT_EQ(scene.first->center().z, 0.0);
+    EXPECT_EQ(scene.cloud->points()->records()[0].x, 1.0f - 2000.0f);
+    EXPECT_EQ(scene.cloud->points()->records()[0].z, 3.0f - 50.0f);
+    EXPECT_TRUE(scene.chunk->frame()->pointCloud()->points()->isModified());
+}
+
+TEST(CameraImport, BundleFileRoundTripTakesTheLocalSystem) {
+    ImportScene scene;
+    const std::string path = (scene.folder / "cams.out").string();
+    camera_exchange::CameraExportSettings settings;
+    settings.format = camera_exchange::ExportBundler;
+    ASSERT_TRUE(camera_exchange::exportCameras(scene.chunk, path, WorldTransform(), settings));
+    ASSERT_TRUE(camera_exchange::importCameras(scene.chunk, path, camera_exchange::ImportBundler, {}));
+    EXPECT_NEAR(scene.first->center().x, -50.0, 1e-7);
+    EXPECT_NEAR(scene.second->center().x, 50.0, 1e-7);
+    EXPECT_NEAR(scene.first->center().z, 0.0, 1e-7);
+    EXPECT_EQ(scene.chunk->crs().name(), "Local Coordinates");
+}
+
+TEST(CameraImport, XmlRoundTripKeepsTheOrientation) {
+    ImportScene scene;
+    const std::string path = (scene.folder / "cams.xml").string();
+    ASSERT_TRUE(camera_exchange::exportCameras(scene.chunk, path, WorldTransform(),
+                                               camera_exchange::CameraExportSettings()));
+    scene.first->setTransform(nadirAt(1, 2, 3));
+    ASSERT_TRUE(camera_exchange::importCameras(scene.chunk, path, camera_exchange::ImportXml, {}));
+    EXPECT_EQ(scene.first->center().x, 100.0) << "no recentring after an XML import";
+    EXPECT_EQ(scene.second->center().x, 200.0);
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// The camera export, match export and camera import tasks of export_tasks.h.
+#include <fstream>
+#include <iostream>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "exports/cameras/bingo_companions.h"
+#include "exports/cameras/camera_export.h"
+#include "exports/cameras/camera_import.h"
+#include "exports/cameras/match_files.h"
+#include "exports/export_tasks.h"
+#include "exports/file_name_templates.h"
+#include "foundation/progress.h"
+#include "foundation/utf8.h"
+#include "tasks/network_data_root.h"
+
+// ---------------------------------------------------------------- camera export
+
+bool TaskExportCameras::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->alignedCameraCount() > 0;
+}
+
+bool TaskExportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
+    if (!chunk || pathRefused_)
+        return false;
+    if (progress)
+        progress->status("Saving cameras...");
+    camera_exchange::CameraExportSettings settings;
+    settings.format = format;
+    settings.precision = precision;
+    settings.rotationOrder = order_rotate;
+    return camera_exchange::exportCameras(chunk, path, transform, settings);
+}
+
+void TaskExportCameras::encodeParams(TaskParams& params) const {
+    const TaskExportCameras defaults;
+    encodeTextParam(params, "path", path, defaults.path);
+    encodeIntParam(params, "format", format, defaults.format);
+    encodeIntParam(params, "precision", precision, defaults.precision);
+    encodeBoolParam(params, "binary", binary, defaults.binary);
+    encodeIntParam(params, "order_transform", order_transform, defaults.order_transform);
+    encodeIntParam(params, "order_rotate", order_rotate, defaults.order_rotate);
+    camera_exchange::encodeWorldTransform(params, transform);
+}
+
+void TaskExportCameras::decodeParams(const TaskParams& params) {
+    decodeTextParam(params, "path", path);
+    decodeIntParam(params, "format", format);
+    decodeIntParam(params, "precision", precision);
+    decodeBoolParam(params, "binary", binary);
+    decodeIntParam(params, "order_transform", order_transform);
+    decodeIntParam(params, "order_rotate", order_rotate);
+    camera_exchange::decodeWorldTransform(params, transform);
+    pathRefused_ = !network_paths::confineJobPath(path, path);
+}
+
+// ---------------------------------------------------------------- match export
+
+bool TaskExportMatches::isApplicableToFrame(const std::shared_ptr<Frame>& frame) const {
+    return frame && frame->pointCloud();
+}
+
+bool TaskExportMatches::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
+    if (!frame || pathRefused_)
+        return false;
+    if (progress)
+        progress->status("Saving matches...");
+    camera_exchange::MatchFileSettings settings;
+    settings.format = format;
+    settings.precision = precision;
+    settings.exportPoints = export_points;
+    settings.exportMarkers = export_markers;
+    settings.useLabels = use_labels;
+    {
+        std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
+        if (!out.is_open())
+            return false;
+        if (!camera_exchange::writeMatchFile(*frame, out, settings, progress))
+            return false;
+        out.close();
+        if (out.fail())
+            return false;
+    }
+    if (format != camera_exchange::MatchBingo)
+        return true;
+    camera_exchange::BingoCompanionSettings companions;
+    companions.precision = precision;
+    companions.useLabels = use_labels;
+    companions.exportMarkers = export_markers;
+    companions.exportGeoin = bingo_export_geoin;
+    companions.exportGps = bingo_export_gps;
+    companions.geoinPath = bingo_path_geoin;
+    companions.gpsPath = bingo_path_gps;
+    return camera_exchange::writeBingoCompanions(*frame, path, companions);
+}
+
+void TaskExportMatches::encodeParams(TaskParams& params) const {
+    const TaskExportMatches defaults;
+    encodeTextParam(params, "path", path, defaults.path);
+    encodeIntParam(params, "format", format, defaults.format);
+    encodeIntParam(params, "precision", precision, defaults.precision);
+    encodeBoolParam(params, "export_points", export_points, defaults.export_points);
+    encodeBoolParam(params, "export_markers", export_markers, defaults.export_markers);
+    encodeBoolParam(params, "use_labels", use_labels, defaults.use_labels);
+    encodeBoolParam(params, "bingo_export_geoin", bingo_export_geoin, defaults.bingo_export_geoin);
+    encodeBoolParam(params, "bingo_export_gps", bingo_export_gps, defaults.bingo_export_gps);
+    encodeTextParam(params, "bingo_path_geoin", bingo_path_geoin, defaults.bingo_path_geoin);
+    encodeTextParam(params, "bingo_path_gps", bingo_path_gps, defaults.bingo_path_gps);
+}
+
+void TaskExportMatches::decodeParams(const TaskParams& params) {
+    decodeTextParam(params, "path", path);
+    decodeIntParam(params, "format", format);
+    decodeIntParam(params, "precision", precision);
+    decodeBoolParam(params, "export_points", export_points);
+    decodeBoolParam(params, "export_markers", export_markers);
+    decodeBoolParam(params, "use_labels", use_labels);
+    decodeBoolParam(params, "bingo_export_geoin", bingo_export_geoin);
+    decodeBoolParam(params, "bingo_export_gps", bingo_export_gps);
+    decodeTextParam(params, "bingo_path_geoin", bingo_path_geoin);
+    decodeTextParam(params, "bingo_path_gps", bingo_path_gps);
+    pathRefused_ = !network_paths::confineJobPath(path, path);
+    // The companions land beside the output, so their joined paths must stay inside the root too.
+    const std::string root = networkDataRoot();
+    if (!pathRefused_ && !root.empty()) {
+        for (const std::string* companion : {&bingo_path_geoin, &bingo_path_gps}) {
+            std::string joined;
+            if (!network_paths::decodeJobPath(utf8::absolutePath(*companion, path, 0), joined))
+                pathRefused_ = true;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- camera import
+
+bool TaskImportCameras::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->cameraCount() > 0;
+}
+
+bool TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback*) {
+    if (!chunk || pathRefused_)
+        return false;
+    return camera_exchange::importCameras(chunk, expandFileNameTemplate(path, chunk, 0), format,
+                                          distortion_grids);
+}
+
+void TaskImportCameras::encodeParams(TaskParams& params) const {
+    encodeIntParam(params, "format", format, 0);
+    if (!path.empty())
+        params["path"] = TypedValue::fromString(network_paths::encodeJobPath(path));
+    std::string grids;
+    for (const std::string& grid : distortion_grids)
+        grids += (grids.empty() ? "" : ";") + network_paths::encodeJobPath(grid);
+    if (!grids.empty())
+        params["distortion_grids"] = TypedValue::fromString(grids);
+}
+
+void TaskImportCameras::decodeParams(const TaskParams& params) {
+    decodeIntParam(params, "format", format);
+    pathRefused_ = false;
+    const TypedValue stored = getParamOrDefault(params, "path", TypedValue::fromString(path));
+    if (!network_paths::decodeJobPath(stored.toString(), path))
+        pathRefused_ = true;
+    distortion_grids.clear();
+    const std::string grids =
+        getParamOrDefault(params, "distortion_grids", TypedValue::fromString("")).toString();
+    std::size_t start = 0;
+    while (start < grids.size()) {
+        std::size_t end = grids.find(';', start);
+        if (end == std::string::npos)
+            end = grids.size();
+        std::string grid;
+        if (network_paths::decodeJobPath(grids.substr(start, end - start), grid))
+            distortion_grids.push_back(grid);
+        else
+            pathRefused_ = true;
+        start = end + 1;
+    }
+}

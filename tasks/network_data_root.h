@@ -1,0 +1,29 @@
+// The folder against which the file paths of task parameters are made relative when a task is
+// encoded for network processing and absolute when a job's task is decoded. Empty unless network
+// processing set it (a node from its root option, the user interface before it sends a batch).
+#pragma once
+
+#include <string>
+
+// A copy of the process-wide root; safe from any thread.
+std::string networkDataRoot();
+void setNetworkDataRoot(const std::string& root);
+
+namespace network_paths {
+
+// Whether path, taken lexically (".", ".." and doubled separators resolved, no file-system look
+// up), lies inside folder or is folder itself; relative paths are taken against the current
+// folder. An empty folder contains nothing.
+bool isInsideFolder(const std::string& path, const std::string& folder);
+
+// The stored form of a path parameter: relative to the root (unchanged while the root is empty).
+std::string encodeJobPath(const std::string& path);
+// The decoded form: absolute against the root (an empty text stays empty). While a root is set, a path that
+// resolves outside it is refused: false, printing "path outside the network data root: " and the text.
+bool decodeJobPath(const std::string& stored, std::string& path);
+
+// For paths a task uses as given (output files): while a root is set, the path made absolute
+// against the root, refused as decodeJobPath refuses; unchanged while no root is set.
+bool confineJobPath(const std::string& given, std::string& path);
+
+}  // namespace network_paths
