@@ -2,6 +2,8 @@
 
 #include "document/photos/file_utils.h"
 #include "document/products/mesh_ply.h"
+#include "formats/mesh/fbx_mesh_reader.h"
+#include "formats/mesh/fbx_mesh_writer.h"
 #include "formats/points/e57_point_writer.h"
 #include "formats/points/las_point_writer.h"
 #include "formats/points/ply_point_writer.h"
@@ -12,8 +14,10 @@ std::unique_ptr<MeshWriter> createMeshWriter(int format) {
     switch (format) {
         case 4:
             return std::make_unique<MeshWriterPLY>();
+        case 9:
+            return std::make_unique<MeshWriterFBX>();
         default:
-            // 1-3 and 5-14 are served by writers that later formats register here.
+            // 1-3, 5-8 and 10-14 are served by writers that later formats register here.
             return nullptr;
     }
 }
@@ -22,6 +26,12 @@ std::unique_ptr<MeshReader> createMeshReader(int format) {
     switch (format) {
         case 4:
             return std::make_unique<MeshReaderPLY>();
+        case 2:
+        case 5:
+        case 8:
+        case 9:
+            // 3DS, COLLADA, DXF and FBX: Assimp finds the format from the file.
+            return std::make_unique<MeshReaderFBX>();
         default:
             // 3, 7, 10 and 13 have no reader; the others come with their formats.
             return nullptr;
