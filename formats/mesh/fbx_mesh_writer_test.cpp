@@ -15,6 +15,7 @@
 #include "document/products/mesh_test_util.h"
 #include "document/products/texture.h"
 #include "document/temp_folder_test_util.h"
+#include "document/tie_points/world_transform.h"
 #include "formats/mesh/fbx_mesh_reader.h"
 #include "formats/mesh/fbx_node_tree.h"
 
@@ -246,11 +247,13 @@ TEST_F(MeshWriterFBXTest, ModelWithoutUvsHasOneMaterial) {
     const auto model = pagedModel();
     model->texMesh().texFaces.pop_back();  // no longer one per face
     MeshWriterFBX writer;
+    writer.normals = true;
     ASSERT_TRUE(writer.writeFile(*model, path("n.fbx"), nullptr));
     fbx_tree::Document doc;
     ASSERT_TRUE(fbx_tree::parseBinary(fileBytes(path("n.fbx")), doc));
     const Node& geometry = *objectsOf(doc, "Geometry").at(0);
     EXPECT_EQ(geometry.child("LayerElementUV"), nullptr);
+    EXPECT_NE(geometry.child("LayerElementNormal"), nullptr);
     const fbx_tree::Property& pages =
         geometry.child("LayerElementMaterial")->child("Materials")->properties[0];
     EXPECT_EQ(pages.bytes, std::string(16, '\0'));
@@ -260,6 +263,31 @@ TEST_F(MeshWriterFBXTest, ModelWithoutUvsHasOneMaterial) {
             EXPECT_EQ(m->child("Shading")->properties[0].bytes, "Y");
         }
     }
+}
+
+// Positions leave through the transform's toWorld and come back through the reader's toInternal.
+TEST_F(MeshWriterFBXTest, TransformMapsPointsBothWays) {
+    const auto model = pagedModel();
+    matrix4d shift;
+    shift(0, 0) = shift(1, 1) = shift(2, 2) = 2;
+    shift(3, 3) = 1;
+    shift(0, 3) = 100;
+    const WorldTransform world(shift);
+    MeshWriterFBX writer;
+    writer.transform = &world;
+    ASSERT_TRUE(writer.writeFile(*model, path("w.fbx"), nullptr));
+    MeshReaderFBX reader;
+    const auto plain = MeshModel::create();
+    ASSERT_TRUE(reader.readFile(*plain, path("w.fbx"), nullptr));
+    const MeshVertex& a = model->mesh().vertices[size_t(model->mesh().faces[2].vertices[1])];
+    const MeshVertex& b = plain->mesh().vertices[size_t(plain->mesh().faces[2].vertices[1])];
+    EXPECT_FLOAT_EQ(b.x, 2 * a.x + 100);
+    EXPECT_FLOAT_EQ(b.z, 2 * a.z);
+    reader.transform = &world;
+    ASSERT_TRUE(reader.readFile(*plain, path("w.fbx"), nullptr));
+    const MeshVertex& c = plain->mesh().vertices[size_t(plain->mesh().faces[2].vertices[1])];
+    EXPECT_FLOAT_EQ(c.x, a.x);
+    EXPECT_FLOAT_EQ(c.y, a.y);
 }
 
 // Pages are written beside the file and named in its textures; the page that cannot be stored
