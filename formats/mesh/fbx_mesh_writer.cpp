@@ -497,7 +497,9 @@ bool MeshWriterFBX::exportScene(const MeshModel& model, const std::string& path)
 }
 
 bool MeshWriterFBX::buildScene(const MeshModel* model, fbx_export::Scene& scene, const std::string& path) {
-    if (!model)
+    // Assimp's exporter frees the empty arrays of an empty mesh twice; an empty model has nothing
+    // to write anyway.
+    if (!model || model->mesh().vertices.empty() || model->mesh().faces.empty())
         return false;
     aiScene& out = *scene.assimp;
     // Z up, y front seen from behind (odd parity), x across: right-handed.

@@ -56,7 +56,8 @@ struct Scene {
 // face), binary, textureFormat, comment and cameras; precision is not used. Only writeFile writes.
 // The file is replaced only once complete. False, with an "Error: " line on standard output, when
 // the exporter fails or the file cannot be written; false also when a texture page cannot be
-// stored (after the model file was written) or the model holds an index past its arrays.
+// stored (after the model file was written), and without a word for an empty model (no vertex or
+// no face) or one that holds an index past its arrays.
 class MeshWriterFBX : public MeshWriter {
 public:
     MeshWriterFBX();
@@ -67,7 +68,8 @@ public:
 
     // Builds, exports and drops the scene; true on success.
     bool exportScene(const MeshModel& model, const std::string& path);
-    // Fills an empty scene; false for a null model or an index past its array.
+    // Fills an empty scene; false for a null or empty model (no vertex or no face) or an index
+    // past its array.
     bool buildScene(const MeshModel* model, fbx_export::Scene& scene, const std::string& path);
     // Writes the scene to path. format indexes Assimp's export formats; out of range, the first
     // FBX format whose description says "binary" (binary on) or "ascii" (off). embed has no

@@ -319,8 +319,8 @@ TEST_F(MeshWriterFBXTest, TexturePagesBesideTheFile) {
     EXPECT_TRUE(std::filesystem::exists(path("u.fbx")));
 }
 
-// A file that cannot be written and a model with an index past its vertices fail with false; the
-// first prints one error line. One writer serves several writes.
+// A file that cannot be written, a model with an index past its vertices and an empty model fail
+// with false; the first prints one error line. One writer serves several writes.
 TEST_F(MeshWriterFBXTest, FailuresAreReported) {
     const auto model = pagedModel();
     MeshWriterFBX writer;
@@ -338,6 +338,12 @@ TEST_F(MeshWriterFBXTest, FailuresAreReported) {
     EXPECT_FALSE(writer.writeFile(*model, path("bad.fbx"), nullptr));
     EXPECT_FALSE(std::filesystem::exists(path("bad.fbx")));
     EXPECT_FALSE(writer.buildScene(nullptr, *std::make_unique<fbx_export::Scene>(), path("x.fbx")));
+    // Empty models: nothing to write (and Assimp's exporter would free empty arrays twice).
+    const auto empty = MeshModel::create();
+    EXPECT_FALSE(writer.writeFile(*empty, path("empty.fbx"), nullptr));
+    empty->mesh().vertices = model->mesh().vertices;
+    EXPECT_FALSE(writer.writeFile(*empty, path("empty.fbx"), nullptr));
+    EXPECT_FALSE(std::filesystem::exists(path("empty.fbx")));
 }
 
 // Truncated or corrupted binary documents are refused without reading past the bytes.
