@@ -10,7 +10,6 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
-#include <unordered_map>
 
 #include "document/products/mesh_model.h"
 #include "document/tie_points/world_transform.h"
@@ -36,17 +35,57 @@ matrix4d identity4() {
     return r;
 }
 
-// Exact-position key of a control point.
-struct PointKey {
-    float x, y, z;
-    bool operator==(const PointKey& o) const { return std::memcmp(this, &o, sizeof(PointKey)) == 0; }
-};
-struct PointKeyHash {
-    size_t operator()(const PointKey& k) const {
-        uint32_t b[3];
-        std::memcpy(b, &k, sizeof(b));
-        return (size_t(b[0]) * 73856093u) ^ (size_t(b[1]) * 19349663u) ^ (size_t(b[2]) * 83492791u);
+// The control points of distinct exact positions (bit patterns, so 0 and -0 differ and NaN
+// matches itself), by open addressing over the points themselves.
+class PointWelder {
+public:
+    explicit PointWelder(std::vector<vector3d>& points) : points_(points) {}
+
+    // The index of the point at p, appended when new.
+    int32_t index(const aiVector3D& p) {
+        if (2 * (points_.size() + 1) > slots_.size())
+            grow();
+        const float key[3] = {p.x, p.y, p.z};
+        for (size_t slot = hash(key) & mask_;; slot = (slot + 1) & mask_) {
+            const int32_t at = slots_[slot];
+            if (at < 0) {
+                slots_[slot] = int32_t(points_.size());
+                points_.push_back({p.x, p.y, p.z});
+                keys_.push_back({p.x, p.y, p.z});
+                return slots_[slot];
+            }
+            if (std::memcmp(&keys_[size_t(at)], key, sizeof(key)) == 0)
+                return at;
+        }
     }
+
+private:
+    struct Key {
+        float x, y, z;
+    };
+    static size_t hash(const float* key) {
+        uint32_t b[3];
+        std::memcpy(b, key, sizeof(b));
+        uint64_t h = (uint64_t(b[0]) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(b[1]) * 0xC2B2AE3D27D4EB4Full) ^
+                     (uint64_t(b[2]) * 0x165667B19E3779F9ull);
+        return size_t(h ^ (h >> 29));
+    }
+    void grow() {
+        const size_t size = std::max<size_t>(1024, slots_.size() * 2);
+        slots_.assign(size, -1);
+        mask_ = size - 1;
+        for (size_t i = 0; i < keys_.size(); ++i) {
+            size_t slot = hash(&keys_[i].x) & mask_;
+            while (slots_[slot] >= 0)
+                slot = (slot + 1) & mask_;
+            slots_[slot] = int32_t(i);
+        }
+    }
+
+    std::vector<vector3d>& points_;
+    std::vector<Key> keys_;
+    std::vector<int32_t> slots_;
+    size_t mask_ = 0;
 };
 
 // The meshes of one Assimp node as one FBX mesh. Assimp gives a vertex per polygon corner and a
@@ -55,7 +94,7 @@ struct PointKeyHash {
 // among the node's materials.
 std::shared_ptr<fbx_import::Mesh> nodeMesh(const aiScene& scene, const aiNode& node) {
     auto mesh = std::make_shared<fbx_import::Mesh>();
-    std::unordered_map<PointKey, int32_t, PointKeyHash> points;
+    PointWelder points(mesh->controlPoints);
     bool colours = true, uvs = true;
     std::vector<const aiMesh*> parts;
     for (unsigned i = 0; i < node.mNumMeshes; ++i) {
@@ -72,17 +111,26 @@ std::shared_ptr<fbx_import::Mesh> nodeMesh(const aiScene& scene, const aiNode& n
     colourElement.mapping = uvElement.mapping = Mapping::ByPolygonVertex;
     colourElement.reference = uvElement.reference = materialElement.reference = Reference::IndexToDirect;
     materialElement.mapping = Mapping::ByPolygon;
+    size_t vertexTotal = 0, faceTotal = 0;
+    for (const aiMesh* part : parts) {
+        vertexTotal += part->mNumVertices;
+        faceTotal += part->mNumFaces;
+    }
+    if (colours)
+        colourElement.direct.reserve(vertexTotal);
+    if (uvs)
+        uvElement.direct.reserve(vertexTotal);
+    for (std::vector<int32_t>* v : {&mesh->polygonVertices, &colourElement.index, &uvElement.index})
+        v->reserve(3 * faceTotal);
+    mesh->polygonSizes.reserve(faceTotal);
+    materialElement.index.reserve(faceTotal);
     std::vector<unsigned> materialOrder;
     size_t corners = 0;
     for (const aiMesh* part : parts) {
         const size_t first = corners;  // the part's first vertex among all corners
         std::vector<int32_t> controlPoint(part->mNumVertices);
         for (unsigned v = 0; v < part->mNumVertices; ++v) {
-            const aiVector3D& p = part->mVertices[v];
-            const auto found = points.emplace(PointKey{p.x, p.y, p.z}, int32_t(mesh->controlPoints.size()));
-            if (found.second)
-                mesh->controlPoints.push_back({p.x, p.y, p.z});
-            controlPoint[v] = found.first->second;
+            controlPoint[v] = points.index(part->mVertices[v]);
             if (colours) {
                 const aiColor4D& c = part->mColors[0][v];
                 colourElement.direct.push_back({c.r, c.g, c.b, c.a});

@@ -586,9 +586,9 @@ bool MeshWriterFBX::exportFile(const fbx_export::Scene& scene, const std::string
     if (!blob)
         return printError(exporter.GetErrorString()), false;
     fbx_tree::Document doc;
-    const std::string bytes(static_cast<const char*>(blob->data), blob->size);
+    const bool parsed = fbx_tree::parseBinary({static_cast<const char*>(blob->data), blob->size}, doc);
     exporter.FreeBlob();
-    if (!fbx_tree::parseBinary(bytes, doc) || !completeDocument(doc, scene))
+    if (!parsed || !completeDocument(doc, scene))
         return printError("unexpected FBX document from the exporter"), false;
     std::string file;
     if (ascii) {

@@ -2,8 +2,10 @@
 
 #include <zlib.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace fbx_tree {
 
@@ -62,7 +64,7 @@ void appendLittle(std::string& out, T value) {
 
 // Bounded reader over the file bytes.
 struct BinaryReader {
-    const std::string& bytes;
+    std::string_view bytes;
     bool wide;  // 64-bit record offsets
 
     bool property(size_t& pos, size_t end, Property& out) const {
@@ -73,7 +75,7 @@ struct BinaryReader {
         if (scalar) {
             if (end - pos < scalar)
                 return false;
-            out.bytes.assign(bytes, pos, scalar);
+            out.bytes.assign(bytes.data() + pos, scalar);
             pos += scalar;
             return true;
         }
@@ -84,7 +86,7 @@ struct BinaryReader {
             pos += 4;
             if (end - pos < length)
                 return false;
-            out.bytes.assign(bytes, pos, length);
+            out.bytes.assign(bytes.data() + pos, length);
             pos += length;
             return true;
         }
@@ -101,7 +103,7 @@ struct BinaryReader {
         if (encoding == 0) {
             if (stored != plain)
                 return false;
-            out.bytes.assign(bytes, pos, stored);
+            out.bytes.assign(bytes.data() + pos, stored);
         } else if (encoding == 1) {
             // A deflated array cannot expand past zlib's limit of about 1032:1.
             if (plain > uint64_t(stored) * 1032 + 64)
@@ -141,7 +143,7 @@ struct BinaryReader {
             failed = true;
             return false;
         }
-        node.name.assign(bytes, start, nameLength);
+        node.name.assign(bytes.data() + start, nameLength);
         size_t cursor = start + nameLength;
         const size_t propertiesEnd = cursor + listLength;
         for (uint64_t i = 0; i < count; ++i) {
@@ -206,10 +208,12 @@ void writeRecord(std::string& out, const Node& node) {
 
 // ---- ASCII ----
 
-void appendNumber(std::string& out, double value, int digits) {
+// The shortest text that reads back as the same value (of the float when single).
+void appendNumber(std::string& out, double value, bool single) {
     char buffer[40];
-    std::snprintf(buffer, sizeof(buffer), "%.*g", digits, value);
-    out += buffer;
+    const std::to_chars_result r = single ? std::to_chars(buffer, buffer + sizeof(buffer), float(value))
+                                          : std::to_chars(buffer, buffer + sizeof(buffer), value);
+    out.append(buffer, r.ptr);
 }
 
 void appendString(std::string& out, const std::string& text) {
@@ -239,10 +243,10 @@ void appendScalar(std::string& out, const Property& p) {
             break;
         }
         case 'F':
-            appendNumber(out, p.toDouble(), 9);
+            appendNumber(out, p.toDouble(), true);
             break;
         case 'D':
-            appendNumber(out, p.toDouble(), 17);
+            appendNumber(out, p.toDouble(), false);
             break;
         default:
             out += std::to_string(p.toInt());
@@ -268,10 +272,10 @@ void appendArray(std::string& out, const Property& p, const std::string& indent)
                 out += std::to_string(readLittle<int64_t>(e));
                 break;
             case 'f':
-                appendNumber(out, readLittle<float>(e), 9);
+                appendNumber(out, readLittle<float>(e), true);
                 break;
             default:
-                appendNumber(out, readLittle<double>(e), 17);
+                appendNumber(out, readLittle<double>(e), false);
         }
     }
     out += "\n" + indent + "} ";
@@ -400,7 +404,7 @@ const Node* Document::node(const std::string& name) const {
     return const_cast<Document*>(this)->node(name);
 }
 
-bool parseBinary(const std::string& bytes, Document& doc) {
+bool parseBinary(std::string_view bytes, Document& doc) {
     if (bytes.size() < kHeaderSize || bytes.compare(0, 20, kBinaryMagic) != 0)
         return false;
     doc.version = readLittle<uint32_t>(&bytes[23]);
@@ -418,8 +422,22 @@ bool parseBinary(const std::string& bytes, Document& doc) {
     return !failed;
 }
 
+// The size writeRecord gives the node.
+size_t recordSize(const Node& node) {
+    size_t size = 25 + std::min<size_t>(node.name.size(), 255);
+    for (const Property& p : node.properties)
+        size += 1 + p.bytes.size() + (scalarSize(p.type) ? 0 : (p.type == 'S' || p.type == 'R') ? 4 : 12);
+    for (const Node& child : node.children)
+        size += recordSize(child);
+    return size + ((!node.children.empty() || node.properties.empty()) ? 25 : 0);
+}
+
 std::string writeBinary(const Document& doc) {
+    size_t total = kHeaderSize + 25 + 200;
+    for (const Node& node : doc.nodes)
+        total += recordSize(node);
     std::string out(kBinaryMagic);
+    out.reserve(total);
     out.push_back('\0');
     out.push_back('\x1a');
     out.push_back('\0');

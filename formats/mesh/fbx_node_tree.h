@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fbx_tree {
@@ -56,15 +57,15 @@ struct Document {
 // Reads a binary FBX file (versions 7100 to 7700; 32-bit offsets below 7500). Every offset, count
 // and length is checked against the bytes; false for a malformed file, leaving doc partly filled.
 // A record whose nested list lacks its closing sentinel is accepted.
-bool parseBinary(const std::string& bytes, Document& doc);
+bool parseBinary(std::string_view bytes, Document& doc);
 
 // The document as a binary 7500 file: a sentinel after every nested list, arrays stored plain,
 // and the standard footer.
 std::string writeBinary(const Document& doc);
 
-// The document as an ASCII file, without the binary form's "FileId". Doubles keep 17 significant
-// digits, floats 9. False, with nothing in text, when another record holds raw data ('R'), which
-// has no ASCII form here.
+// The document as an ASCII file, without the binary form's "FileId". Numbers are written in the
+// shortest form that reads back as the same double or float. False, with nothing in text, when another record
+// holds raw data ('R'), which has no ASCII form here.
 bool writeAscii(const Document& doc, std::string& text);
 
 }  // namespace fbx_tree
