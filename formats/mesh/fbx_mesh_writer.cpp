@@ -398,64 +398,71 @@ void addDefinitionCount(fbx_tree::Document& doc, const std::string& type, int32_
     bump(objectType);
 }
 
+// Materials in page order on the mesh node in place of Assimp's one, textures named after their
+// pages, and the polygon pages on the node's geometry. False when a material is missing.
+bool attachMaterials(Node& objects, Node& connections, const Scene& scene, int64_t modelId) {
+    std::vector<int64_t> materialIds;
+    for (const Material& material : scene.materials) {
+        Node* node = findObject(objects, "Material", material.name, "Material");
+        if (!node)
+            return false;
+        completeMaterial(*node, material);
+        materialIds.push_back(objectId(*node));
+    }
+    auto objectOf = [&](const char* kind, int64_t id) -> Node* {
+        for (Node& o : objects.children)
+            if (o.name == kind && objectId(o) == id)
+                return &o;
+        return nullptr;
+    };
+    std::vector<Node> kept;
+    Node* geometry = nullptr;
+    for (Node& c : connections.children) {
+        const int64_t child = c.properties.size() >= 2 ? c.properties[1].toInt() : 0;
+        const int64_t parent = c.properties.size() >= 3 ? c.properties[2].toInt() : 0;
+        if (parent == modelId &&
+            std::find(materialIds.begin(), materialIds.end(), child) != materialIds.end())
+            continue;
+        if (parent == modelId && !geometry)
+            geometry = objectOf("Geometry", child);
+        const auto material = std::find(materialIds.begin(), materialIds.end(), parent);
+        Node* texture = c.properties.size() >= 4 && c.properties[3].bytes == "DiffuseColor" &&
+                                material != materialIds.end()
+                            ? objectOf("Texture", child)
+                            : nullptr;
+        if (texture && texture->properties.size() >= 2) {
+            const Material& page = scene.materials[size_t(material - materialIds.begin())];
+            texture->properties[1] = Property::string(fbx_tree::objectName(page.textureName, "Texture"));
+            if (Node* name = texture->child("TextureName"))
+                name->properties = {texture->properties[1]};
+        }
+        kept.push_back(std::move(c));
+    }
+    connections.children.swap(kept);
+    for (int64_t id : materialIds)
+        connections.children.push_back(connection("OO", id, modelId));
+    if (geometry)
+        setPolygonMaterials(*geometry, scene.polygonMaterials);
+    return true;
+}
+
 // What Assimp cannot express, added to its document. False when its mesh node is missing.
 bool completeDocument(fbx_tree::Document& doc, const Scene& scene) {
     Node* objects = doc.node("Objects");
     Node* connections = doc.node("Connections");
-    if (!objects || !connections)
-        return false;
-    Node* model = findObject(*objects, "Model", "Model", "Model");
-    if (!model)
+    Node* model = objects ? findObject(*objects, "Model", "Model", "Model") : nullptr;
+    if (!model || !connections)
         return false;
     const int64_t modelId = objectId(*model);
     if (scene.shadingMode == 0) {
         if (Node* shading = model->child("Shading"))
             shading->properties = {Property{'C', "Y"}};
     }
+    if (!attachMaterials(*objects, *connections, scene, modelId))
+        return false;
     int64_t nextId = 0;
     for (const Node& n : objects->children)
         nextId = std::max(nextId, objectId(n) + 1);
-
-    // Materials in page order on the mesh node, and the polygon pages on its geometry.
-    std::vector<int64_t> materialIds;
-    for (const Material& material : scene.materials) {
-        Node* node = findObject(*objects, "Material", material.name, "Material");
-        if (!node)
-            return false;
-        completeMaterial(*node, material);
-        materialIds.push_back(objectId(*node));
-    }
-    std::vector<Node> kept;
-    int64_t geometryId = -1;
-    for (Node& c : connections->children) {
-        const bool toModel = c.properties.size() >= 3 && c.properties[2].toInt() == modelId;
-        const int64_t child = c.properties.size() >= 2 ? c.properties[1].toInt() : 0;
-        if (toModel && std::find(materialIds.begin(), materialIds.end(), child) != materialIds.end())
-            continue;
-        if (toModel && geometryId < 0)
-            for (const Node& o : objects->children)
-                if (o.name == "Geometry" && objectId(o) == child)
-                    geometryId = child;
-        // Textures take the names of their pages.
-        if (c.properties.size() >= 4 && c.properties[3].bytes == "DiffuseColor")
-            for (size_t j = 0; j < materialIds.size(); ++j)
-                if (materialIds[j] == c.properties[2].toInt())
-                    for (Node& o : objects->children)
-                        if (o.name == "Texture" && objectId(o) == child && o.properties.size() >= 2) {
-                            o.properties[1] = Property::string(
-                                fbx_tree::objectName(scene.materials[j].textureName, "Texture"));
-                            if (Node* name = o.child("TextureName"))
-                                name->properties = {o.properties[1]};
-                        }
-        kept.push_back(std::move(c));
-    }
-    connections->children.swap(kept);
-    for (int64_t id : materialIds)
-        connections->children.push_back(connection("OO", id, modelId));
-    for (Node& o : objects->children)
-        if (o.name == "Geometry" && objectId(o) == geometryId)
-            setPolygonMaterials(o, scene.polygonMaterials);
-
     for (const Camera& camera : scene.cameras) {
         const int64_t attributeId = nextId++, nodeId = nextId++;
         objects->children.push_back(cameraAttribute(camera, attributeId));

@@ -172,6 +172,16 @@ struct BinaryReader {
     }
 };
 
+// The size writeRecord gives the node.
+size_t recordSize(const Node& node) {
+    size_t size = 25 + std::min<size_t>(node.name.size(), 255);
+    for (const Property& p : node.properties)
+        size += 1 + p.bytes.size() + (scalarSize(p.type) ? 0 : (p.type == 'S' || p.type == 'R') ? 4 : 12);
+    for (const Node& child : node.children)
+        size += recordSize(child);
+    return size + ((!node.children.empty() || node.properties.empty()) ? 25 : 0);
+}
+
 void writeRecord(std::string& out, const Node& node) {
     const size_t head = out.size();
     out.append(24, '\0');
@@ -420,16 +430,6 @@ bool parseBinary(std::string_view bytes, Document& doc) {
         doc.nodes.push_back(std::move(node));
     }
     return !failed;
-}
-
-// The size writeRecord gives the node.
-size_t recordSize(const Node& node) {
-    size_t size = 25 + std::min<size_t>(node.name.size(), 255);
-    for (const Property& p : node.properties)
-        size += 1 + p.bytes.size() + (scalarSize(p.type) ? 0 : (p.type == 'S' || p.type == 'R') ? 4 : 12);
-    for (const Node& child : node.children)
-        size += recordSize(child);
-    return size + ((!node.children.empty() || node.properties.empty()) ? 25 : 0);
 }
 
 std::string writeBinary(const Document& doc) {
