@@ -6,6 +6,8 @@
 #include "formats/mesh/ctm_mesh_writer.h"
 #include "formats/mesh/dae_mesh_writer.h"
 #include "formats/mesh/dxf_mesh_writer.h"
+#include "formats/mesh/fbx_mesh_reader.h"
+#include "formats/mesh/fbx_mesh_writer.h"
 #include "formats/mesh/kmz_mesh_writer.h"
 #include "formats/mesh/vrml_mesh_writer.h"
 #include "formats/points/e57_point_writer.h"
@@ -26,6 +28,8 @@ std::unique_ptr<MeshWriter> createMeshWriter(int format) {
             return std::make_unique<MeshWriterDAE>();
         case 8:
             return std::make_unique<MeshWriterDXF>(true);
+        case 9:
+            return std::make_unique<MeshWriterFBX>();
         case 10:
             return std::make_unique<MeshWriterKMZ>();
         case 11:
@@ -42,6 +46,12 @@ std::unique_ptr<MeshReader> createMeshReader(int format) {
     switch (format) {
         case 4:
             return std::make_unique<MeshReaderPLY>();
+        case 2:
+        case 5:
+        case 8:
+        case 9:
+            // 3DS, COLLADA, DXF and FBX: Assimp finds the format from the file.
+            return std::make_unique<MeshReaderFBX>();
         case 11:
             return std::make_unique<MeshReaderCTM>();
         default:

@@ -6,6 +6,8 @@
 #include "formats/mesh/3ds_mesh_writer.h"
 #include "formats/mesh/ctm_mesh_writer.h"
 #include "formats/mesh/dxf_mesh_writer.h"
+#include "formats/mesh/fbx_mesh_reader.h"
+#include "formats/mesh/fbx_mesh_writer.h"
 #include "formats/mesh/kmz_mesh_writer.h"
 #include "formats/mesh/vrml_mesh_writer.h"
 #include "formats/points/e57_point_writer.h"
@@ -64,6 +66,12 @@ TEST(FormatFactories, BuiltFormatsComeWithTheirDefaults) {
     EXPECT_FALSE(ply->colors || ply->uv);
     EXPECT_EQ(ply->precision, 3);
     EXPECT_NE(dynamic_cast<MeshReaderPLY*>(createMeshReader(4).get()), nullptr);
+    const std::unique_ptr<MeshWriter> fbx = createMeshWriter(9);
+    ASSERT_NE(dynamic_cast<MeshWriterFBX*>(fbx.get()), nullptr);
+    EXPECT_EQ(fbx->capabilities(), 127);
+    EXPECT_TRUE(fbx->colors && fbx->uv && fbx->binary && !fbx->normals);
+    for (int format : {2, 5, 8, 9})
+        EXPECT_NE(dynamic_cast<MeshReaderFBX*>(createMeshReader(format).get()), nullptr) << format;
 
     // Scene mesh writers by number, with the capabilities of their formats.
     struct MeshCase {

@@ -1,0 +1,392 @@
+#include "formats/mesh/fbx_mesh_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <assimp/scene.h>
+#include <assimp/Exporter.hpp>
+
+#include <fstream>
+#include <sstream>
+
+#include "document/products/mesh_model.h"
+#include "document/products/mesh_test_util.h"
+#include "document/temp_folder_test_util.h"
+#include "formats/mesh/fbx_mesh_writer.h"
+
+namespace {
+
+using fbx_import::Mapping;
+using fbx_import::Reference;
+
+matrix4d identity() {
+    matrix4d m;
+    m(0, 0) = m(1, 1) = m(2, 2) = m(3, 3) = 1;
+    return m;
+}
+
+// A node of one mesh: the control points and polygons given, no layer elements.
+fbx_import::Node meshNode(std::vector<vector3d> points, std::vector<std::vector<int32_t>> polygons) {
+    fbx_import::Node node;
+    node.globalTransform = identity();
+    node.mesh = std::make_shared<fbx_import::Mesh>();
+    node.mesh->controlPoints = std::move(points);
+    for (const std::vector<int32_t>& p : polygons) {
+        node.mesh->polygonSizes.push_back(int32_t(p.size()));
+        node.mesh->polygonVertices.insert(node.mesh->polygonVertices.end(), p.begin(), p.end());
+    }
+    return node;
+}
+
+std::vector<vector3d> gridPoints(int n) {
+    std::vector<vector3d> points;
+    for (int i = 0; i < n; ++i)
+        points.push_back({double(i), double(i % 2), 0.5 * i});
+    return points;
+}
+
+// UVs by polygon vertex, the corner's own number as index.
+void addCornerUvs(fbx_import::Mesh& mesh) {
+    fbx_import::LayerElement<std::array<double, 2>> uv;
+    uv.mapping = Mapping::ByPolygonVertex;
+    uv.reference = Reference::IndexToDirect;
+    for (size_t j = 0; j < mesh.polygonVertices.size(); ++j) {
+        uv.direct.push_back({0.01 * double(j), 0.5});
+        uv.index.push_back(int32_t(j));
+    }
+    mesh.uvs.push_back(uv);
+}
+
+std::vector<std::array<int32_t, 3>> faceList(const MeshModel& model) {
+    std::vector<std::array<int32_t, 3>> out;
+    for (const MeshFace& f : model.mesh().faces)
+        out.push_back({f.vertices[0], f.vertices[1], f.vertices[2]});
+    return out;
+}
+
+TEST(MeshReaderFBX, PolygonsFanAroundTheirFirstCorner) {
+    fbx_import::Scene scene;
+    scene.nodes.push_back(meshNode(gridPoints(6), {{0, 1, 2, 3}, {1, 4}, {2, 3, 4, 5, 0}}));
+    const auto model = MeshModel::create();
+    MeshReaderFBX reader;
+    ASSERT_TRUE(reader.convertScene(*model, scene, nullptr));
+    EXPECT_EQ(faceList(*model),
+              (std::vector<std::array<int32_t, 3>>{{0, 1, 2}, {0, 2, 3}, {2, 3, 4}, {2, 4, 5}, {2, 5, 0}}));
+    EXPECT_FALSE(model->hasColours());
+    EXPECT_TRUE(model->texMesh().texFaces.empty());
+}
+
+// The node transform applies first, then the turn back of 3DS scenes: (2.54, 5.08, 7.62) after
+// the transform is (1, -3, 2).
+TEST(MeshReaderFBX, ThreeDsScenePointsReturnToFileCoordinates) {
+    fbx_import::Node node = meshNode({{1.54, 5.08, 7.62}, {0, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+    node.globalTransform(0, 3) = 1;
+    fbx_import::Scene scene;
+    scene.nodes.push_back(node);
+    const auto model = MeshModel::create();
+    MeshReaderFBX reader;
+    reader.from3ds = true;
+    ASSERT_TRUE(reader.convertScene(*model, scene, nullptr));
+    const MeshVertex& v = model->mesh().vertices[0];
+    EXPECT_FLOAT_EQ(v.x, 1);
+    EXPECT_FLOAT_EQ(v.y, -3);
+    EXPECT_FLOAT_EQ(v.z, 2);
+}
+
+// Meshes of 8 and 4 points: the second one's faces address vertices 8 to 11; pages of the second
+// part follow the first's; one part without UVs drops all of them.
+TEST(MeshReaderFBX, MeshNodesMergeIntoOneModel) {
+    fbx_import::Scene scene;
+    scene.nodes.push_back(meshNode(gridPoints(8), {{0, 1, 2}, {4, 5, 6, 7}}));
+    scene.nodes.push_back(fbx_import::Node());  // a node without mesh is passed over
+    scene.nodes.push_back(meshNode(gridPoints(4), {{0, 1, 2, 3}}));
+    for (fbx_import::Node* node : {&scene.nodes[0], &scene.nodes[2]}) {
+        addCornerUvs(*node->mesh);
+        fbx_import::LayerElement<int32_t> pages;
+        pages.mapping = Mapping::ByPolygon;
+        pages.reference = Reference::IndexToDirect;
+        pages.index.assign(node->mesh->polygonSizes.size(), 0);
+        pages.index.back() = 1;
+        node->mesh->materials.push_back(pages);
+    }
+    MeshReaderFBX reader;
+    const auto model = MeshModel::create();
+    ASSERT_TRUE(reader.convertScene(*model, scene, nullptr));
+    ASSERT_EQ(model->mesh().vertices.size(), 12u);
+    EXPECT_EQ(faceList(*model), (std::vector<std::array<int32_t, 3>>{
+                                    {0, 1, 2}, {4, 5, 6}, {4, 6, 7}, {8, 9, 10}, {8, 10, 11}}));
+    std::vector<int32_t> pages;
+    for (const MeshTexFace& t : model->texMesh().texFaces)
+        pages.push_back(t.page);
+    EXPECT_EQ(pages, (std::vector<int32_t>{0, 1, 1, 3, 3}));
+    EXPECT_EQ(model->texMesh().texFaces[3].texVertices[0], 7);  // 7 corners before it
+    EXPECT_EQ(model->texMesh().texVertices.size(), 11u);
+
+    scene.nodes[2].mesh->uvs.clear();
+    ASSERT_TRUE(reader.convertScene(*model, scene, nullptr));
+    EXPECT_EQ(model->mesh().faces.size(), 5u);
+    EXPECT_TRUE(model->texMesh().texFaces.empty());
+    EXPECT_TRUE(model->texMesh().texVertices.empty());
+}
+
+// Colours by polygon vertex need an index per polygon vertex; by control point a colour per
+// point; pages need a polygon mapping (all same leaves them 0).
+TEST(MeshReaderFBX, LayerElementsNeedTheirMappings) {
+    struct Case {
+        const char* name;
+        Mapping mapping;
+        Reference reference;
+        size_t entries;
+        bool colours;
+    };
+    const Case cases[] = {
+        {"by polygon vertex", Mapping::ByPolygonVertex, Reference::IndexToDirect, 7, true},
+        {"short index array", Mapping::ByPolygonVertex, Reference::IndexToDirect, 6, false},
+        {"by control point", Mapping::ByControlPoint, Reference::Direct, 5, true},
+        {"too few points", Mapping::ByControlPoint, Reference::Direct, 4, false},
+        {"by polygon", Mapping::ByPolygon, Reference::IndexToDirect, 7, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fbx_import::Scene scene;
+        scene.nodes.push_back(meshNode(gridPoints(5), {{0, 1, 2, 3}, {2, 3, 4}}));
+        fbx_import::LayerElement<std::array<double, 4>> colours;
+        colours.mapping = c.mapping;
+        colours.reference = c.reference;
+        for (size_t i = 0; i < c.entries; ++i) {
+            colours.direct.push_back({0.5, 0.25, 1.0, 1.0});
+            colours.index.push_back(int32_t(i));
+        }
+        scene.nodes[0].mesh->colours.push_back(colours);
+        addCornerUvs(*scene.nodes[0].mesh);
+        fbx_import::LayerElement<int32_t> pages;
+        pages.mapping = Mapping::AllSame;
+        pages.reference = Reference::IndexToDirect;
+        pages.index = {1};
+        scene.nodes[0].mesh->materials.push_back(pages);
+        const auto model = MeshModel::create();
+        MeshReaderFBX reader;
+        ASSERT_TRUE(reader.convertScene(*model, scene, nullptr));
+        EXPECT_EQ(model->hasColours(), c.colours);
+        if (c.colours) {
+            EXPECT_EQ(model->mesh().vertices[4].red, 127);
+            EXPECT_EQ(model->mesh().vertices[4].green, 63);
+            EXPECT_EQ(model->mesh().vertices[4].blue, 255);
+        }
+        ASSERT_EQ(model->texMesh().texFaces.size(), 3u);
+        for (const MeshTexFace& t : model->texMesh().texFaces)
+            EXPECT_EQ(t.page, 0);
+    }
+}
+
+// Corners, colour and UV indices past their arrays are repaired with the warnings, not used.
+TEST(MeshReaderFBX, OutOfRangeIndicesAreRepaired) {
+    fbx_import::Scene scene;
+    scene.nodes.push_back(meshNode(gridPoints(4), {{0, 1, 99}, {1, 2, 3}, {-7, 2, 3}}));
+    fbx_import::Mesh& mesh = *scene.nodes[0].mesh;
+    addCornerUvs(mesh);
+    mesh.uvs[0].index[4] = 70;
+    fbx_import::LayerElement<std::array<double, 4>> colours;
+    colours.mapping = Mapping::ByPolygonVertex;
+    colours.reference = Reference::IndexToDirect;
+    colours.direct.assign(9, {1, 1, 1, 1});
+    colours.index = {0, 1, 2, 3, 4, 50, 6, 7, -1};
+    mesh.colours.push_back(colours);
+    mesh.polygonSizes.push_back(5);  // a polygon past the corners ends the walk
+    const auto model = MeshModel::create();
+    MeshReaderFBX reader;
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(reader.convertScene(*model, scene, nullptr));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Warning: 4 invalid color indices fixed\n"
+              "Warning: 2 invalid vertex indices fixed\n"
+              "Warning: 1 invalid uv indices fixed\n");
+    EXPECT_EQ(faceList(*model), (std::vector<std::array<int32_t, 3>>{{0, 1, 0}, {1, 2, 3}, {0, 2, 3}}));
+    EXPECT_EQ(model->texMesh().texFaces[1].texVertices[1], 0);
+    EXPECT_TRUE(model->hasColours());
+}
+
+class MeshReaderFBXFiles : public TempFolderTest {
+protected:
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream(path(name), std::ios::binary) << text;
+    }
+    std::string read(const std::string& name) {
+        std::ifstream in(path(name), std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+};
+
+// An Assimp scene of one node with two meshes on two materials: a quad of the points
+// (1, -3, 2) ... and a triangle.
+void exportTwoMaterialScene(const std::string& path, const char* format) {
+    aiScene scene;
+    scene.mNumMaterials = 2;
+    scene.mMaterials = new aiMaterial*[2];
+    for (unsigned j = 0; j < 2; ++j) {
+        scene.mMaterials[j] = new aiMaterial();
+        const aiString name("m" + std::to_string(j));
+        scene.mMaterials[j]->AddProperty(&name, AI_MATKEY_NAME);
+    }
+    scene.mNumMeshes = 2;
+    scene.mMeshes = new aiMesh*[2];
+    const aiVector3D points[2][4] = {{{1, -3, 2}, {2, -3, 2}, {2, -1, 2}, {1, -1, 2}},
+                                     {{5, 0, 0}, {6, 0, 0}, {5, 1, 0.5}, {5, 1, 0.5}}};
+    for (unsigned m = 0; m < 2; ++m) {
+        aiMesh* mesh = new aiMesh();
+        scene.mMeshes[m] = mesh;
+        mesh->mMaterialIndex = m;
+        mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
+        mesh->mNumVertices = 4;
+        mesh->mVertices = new aiVector3D[4];
+        mesh->mTextureCoords[0] = new aiVector3D[4];
+        mesh->mNumUVComponents[0] = 2;
+        for (unsigned v = 0; v < 4; ++v) {
+            mesh->mVertices[v] = points[m][v];
+            mesh->mTextureCoords[0][v] = aiVector3D(0.25f * float(v), 0.5f, 0);
+        }
+        mesh->mNumFaces = m == 0 ? 2 : 1;
+        mesh->mFaces = new aiFace[mesh->mNumFaces];
+        const unsigned corners[2][3] = {{0, 1, 2}, {0, 2, 3}};
+        for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+            mesh->mFaces[f].mNumIndices = 3;
+            mesh->mFaces[f].mIndices = new unsigned[3]{corners[f][0], corners[f][1], corners[f][2]};
+        }
+    }
+    scene.mRootNode = new aiNode("root");
+    aiNode* node = new aiNode("part");
+    node->mNumMeshes = 2;
+    node->mMeshes = new unsigned[2]{0, 1};
+    scene.mRootNode->addChildren(1, &node);
+    Assimp::Exporter exporter;
+    ASSERT_EQ(exporter.Export(&scene, format, path), AI_SUCCESS) << exporter.GetErrorString();
+}
+
+// COLLADA and 3DS files come in with their faces, pages and file coordinates.
+TEST_F(MeshReaderFBXFiles, ColladaAndThreeDsKeepFacesPagesAndPoints) {
+    for (const char* format : {"collada", "3ds"}) {
+        SCOPED_TRACE(format);
+        const std::string file = path(std::string("two.") + (format[0] == 'c' ? "dae" : "3ds"));
+        exportTwoMaterialScene(file, format);
+        const auto model = MeshModel::create();
+        MeshReaderFBX reader;
+        ASSERT_TRUE(reader.readFile(*model, file, nullptr));
+        EXPECT_EQ(reader.from3ds, format[0] == '3');
+        ASSERT_EQ(model->mesh().faces.size(), 3u);
+        ASSERT_EQ(model->texMesh().texFaces.size(), 3u);
+        std::vector<int32_t> pages;
+        for (const MeshTexFace& t : model->texMesh().texFaces)
+            pages.push_back(t.page);
+        EXPECT_EQ(pages, (std::vector<int32_t>{0, 0, 1}));
+        const MeshVertex& first = model->mesh().vertices[size_t(model->mesh().faces[0].vertices[0])];
+        EXPECT_NEAR(first.x, 1, 1e-5);
+        EXPECT_NEAR(first.y, -3, 1e-5);
+        EXPECT_NEAR(first.z, 2, 1e-5);
+        const MeshVertex& last = model->mesh().vertices[size_t(model->mesh().faces[2].vertices[2])];
+        EXPECT_NEAR(last.z, 0.5, 1e-5);
+        // Corners shared by the quad's two triangles are one vertex again.
+        EXPECT_EQ(model->mesh().vertices.size(), 7u);
+    }
+}
+
+// DXF 3D faces and a polyface mesh keep their file coordinates; a quad face gives two triangles.
+TEST_F(MeshReaderFBXFiles, DxfFacesKeepFileCoordinates) {
+    write("faces.dxf",
+          "0\nSECTION\n2\nENTITIES\n"
+          "0\n3DFACE\n8\n0\n10\n0\n20\n0\n30\n4\n11\n1\n21\n0\n31\n4\n12\n1\n22\n2\n32\n4\n13\n0\n23\n2\n33\n"
+          "4\n"
+          "0\n3DFACE\n8\n0\n10\n5\n20\n5\n30\n0\n11\n6\n21\n5\n31\n0\n12\n6\n22\n6\n32\n0\n13\n6\n23\n6\n33\n"
+          "0\n"
+          "0\nENDSEC\n0\nEOF\n");
+    const auto model = MeshModel::create();
+    MeshReaderFBX reader;
+    ASSERT_TRUE(reader.readFile(*model, path("faces.dxf"), nullptr));
+    EXPECT_FALSE(reader.from3ds);
+    ASSERT_EQ(model->mesh().faces.size(), 3u);
+    float maxZ = 0, maxY = 0;
+    for (const MeshVertex& v : model->mesh().vertices) {
+        maxZ = std::max(maxZ, v.z);
+        maxY = std::max(maxY, v.y);
+    }
+    EXPECT_FLOAT_EQ(maxZ, 4);
+    EXPECT_FLOAT_EQ(maxY, 6);
+}
+
+// Files that Assimp cannot read: false, one error line, the model untouched.
+TEST_F(MeshReaderFBXFiles, UnreadableFilesFailWithOneErrorLine) {
+    write("garbage.fbx", "not a model at all\n");
+    const char cut[] = "Kaydara FBX Binary  \0\x1a\0\x4c\x1d\0\0\x40\0\0";
+    write("cut.fbx", std::string(cut, sizeof(cut) - 1));
+    for (const char* name : {"missing.fbx", "garbage.fbx", "cut.fbx"}) {
+        SCOPED_TRACE(name);
+        const auto model = MeshModel::create();
+        model->mesh().vertices = {mesh_test::vertex(1, 2, 3)};
+        MeshReaderFBX reader;
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(reader.readFile(*model, path(name), nullptr));
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.rfind("Error: ", 0), 0u) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_EQ(model->mesh().vertices.size(), 1u);
+    }
+}
+
+// Crafted files with corner and UV indices past their arrays: Assimp refuses the file or drops
+// the mesh, or what it passes on is repaired; nothing is read out of bounds.
+TEST_F(MeshReaderFBXFiles, CraftedIndicesNeverEscapeTheirArrays) {
+    const auto source = MeshModel::create();
+    source->mesh().vertices = {mesh_test::vertex(0, 0, 0), mesh_test::vertex(1, 0, 0),
+                               mesh_test::vertex(1, 1, 0), mesh_test::vertex(0, 1, 0)};
+    source->mesh().faces = {mesh_test::face(0, 1, 2), mesh_test::face(0, 2, 3)};
+    source->texMesh().texVertices = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (const MeshFace& f : source->mesh().faces) {
+        MeshTexFace t;
+        std::copy(f.vertices, f.vertices + 3, t.texVertices);
+        source->texMesh().texFaces.push_back(t);
+    }
+    MeshWriterFBX writer;
+    writer.binary = false;
+    ASSERT_TRUE(writer.writeFile(*source, path("good.fbx"), nullptr));
+    const std::string good = read("good.fbx");
+    // The first value of an array, replaced.
+    auto craft = [&](const std::string& array, const std::string& value) {
+        std::string text = good;
+        const size_t at = text.find("a: ", text.find(array + ": *"));
+        const size_t end = text.find(',', at);
+        return text.replace(at + 3, end - at - 3, value);
+    };
+    write("vertex.fbx", craft("PolygonVertexIndex", "99"));
+    write("uv.fbx", craft("UVIndex", "70"));
+    write("negative_uv.fbx", craft("UVIndex", "-3"));
+    write("polyface.dxf",
+          "0\nSECTION\n2\nENTITIES\n0\nPOLYLINE\n8\n0\n66\n1\n70\n64\n71\n3\n72\n1\n"
+          "0\nVERTEX\n8\n0\n10\n0\n20\n0\n30\n0\n70\n192\n"
+          "0\nVERTEX\n8\n0\n10\n1\n20\n0\n30\n0\n70\n192\n"
+          "0\nVERTEX\n8\n0\n10\n1\n20\n1\n30\n0\n70\n192\n"
+          "0\nVERTEX\n8\n0\n10\n0\n20\n0\n30\n0\n70\n128\n71\n1\n72\n2\n73\n40\n"
+          "0\nSEQEND\n0\nENDSEC\n0\nEOF\n");
+    for (const char* name : {"vertex.fbx", "uv.fbx", "negative_uv.fbx", "polyface.dxf"}) {
+        SCOPED_TRACE(name);
+        const auto model = MeshModel::create();
+        MeshReaderFBX reader;
+        ::testing::internal::CaptureStdout();
+        const bool read = reader.readFile(*model, path(name), nullptr);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        if (!read) {
+            // Refused by Assimp (one error line) or a mesh it dropped (a scene without meshes).
+            EXPECT_TRUE(out.empty() || (out.rfind("Error: ", 0) == 0 && out.find('\n') == out.size() - 1))
+                << out;
+            EXPECT_TRUE(model->mesh().vertices.empty());
+            continue;
+        }
+        for (const MeshFace& f : model->mesh().faces)
+            for (int32_t v : f.vertices)
+                EXPECT_LT(uint32_t(v), model->mesh().vertices.size());
+        for (const MeshTexFace& t : model->texMesh().texFaces)
+            for (int32_t v : t.texVertices)
+                EXPECT_LT(uint32_t(v), model->texMesh().texVertices.size());
+    }
+}
+
+}  // namespace
