@@ -1,0 +1,320 @@
+#include "formats/u3d/u3d_bitstream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace u3d {
+
+namespace {
+constexpr uint32_t kHalf = 0x8000;
+constexpr uint32_t kQuarter = 0x4000;
+// Adaptive counts stay below this so that every symbol keeps a distinct interval.
+constexpr uint32_t kMaxAdaptiveTotal = 0x1FFF;
+
+// The coder sends a symbol's most significant bit first and words fill from bit 0, so a byte is
+// coded bit-reversed: it then lands in the file as itself wherever the coder is at rest.
+constexpr uint8_t reverseBits(uint8_t v) {
+    v = static_cast<uint8_t>((v & 0xF0) >> 4 | (v & 0x0F) << 4);
+    v = static_cast<uint8_t>((v & 0xCC) >> 2 | (v & 0x33) << 2);
+    return static_cast<uint8_t>((v & 0xAA) >> 1 | (v & 0x55) << 1);
+}
+}  // namespace
+
+AdaptiveContext::AdaptiveContext() : symbols_{0}, counts_{1}, total_(1) {}
+
+void AdaptiveContext::find(uint32_t symbol, uint32_t& cumulative, uint32_t& count) const {
+    const auto it = std::lower_bound(symbols_.begin(), symbols_.end(), symbol);
+    const size_t index = static_cast<size_t>(it - symbols_.begin());
+    cumulative = 0;
+    for (size_t i = 0; i < index; ++i)
+        cumulative += counts_[i];
+    count = (it != symbols_.end() && *it == symbol) ? counts_[index] : 0;
+}
+
+uint32_t AdaptiveContext::symbolAt(uint32_t target, uint32_t& cumulative, uint32_t& count) const {
+    cumulative = 0;
+    for (size_t i = 0; i < symbols_.size(); ++i) {
+        if (target < cumulative + counts_[i]) {
+            count = counts_[i];
+            return symbols_[i];
+        }
+        cumulative += counts_[i];
+    }
+    count = 0;
+    return 0;
+}
+
+void AdaptiveContext::add(uint32_t symbol) {
+    const auto it = std::lower_bound(symbols_.begin(), symbols_.end(), symbol);
+    const size_t index = static_cast<size_t>(it - symbols_.begin());
+    if (it != symbols_.end() && *it == symbol) {
+        ++counts_[index];
+    } else {
+        symbols_.insert(it, symbol);
+        counts_.insert(counts_.begin() + static_cast<std::ptrdiff_t>(index), 1);
+    }
+    ++total_;
+    if (total_ > kMaxAdaptiveTotal) {
+        total_ = 0;
+        for (uint32_t& c : counts_) {
+            c = (c + 1) / 2;
+            total_ += c;
+        }
+    }
+}
+
+// ---- writer ----
+
+void BitWriter::putBit(uint32_t bit) {
+    word_ |= bit << bitsInWord_;
+    if (++bitsInWord_ == 32) {
+        const char bytes[4] = {static_cast<char>(word_), static_cast<char>(word_ >> 8),
+                               static_cast<char>(word_ >> 16), static_cast<char>(word_ >> 24)};
+        out_.append(bytes, 4);
+        word_ = 0;
+        bitsInWord_ = 0;
+    }
+}
+
+void BitWriter::encode(uint32_t cumulative, uint32_t count, uint32_t total) {
+    const uint64_t range = static_cast<uint64_t>(high_) - low_ + 1;
+    high_ = static_cast<uint32_t>(low_ + range * (cumulative + count) / total - 1);
+    low_ = static_cast<uint32_t>(low_ + range * cumulative / total);
+    for (;;) {
+        if ((high_ & kHalf) == (low_ & kHalf)) {
+            const uint32_t bit = high_ >> 15;
+            putBit(bit);
+            for (; underflow_ > 0; --underflow_)
+                putBit(bit ^ 1);
+        } else if ((low_ & kQuarter) && !(high_ & kQuarter)) {
+            ++underflow_;
+            low_ &= kQuarter - 1;
+            high_ |= kQuarter;
+        } else {
+            return;
+        }
+        low_ = (low_ << 1) & 0xFFFF;
+        high_ = ((high_ << 1) | 1) & 0xFFFF;
+    }
+}
+
+void BitWriter::writeU8(uint8_t value) {
+    encode(reverseBits(value), 1, 256);
+}
+
+void BitWriter::writeU16(uint16_t value) {
+    writeU8(static_cast<uint8_t>(value));
+    writeU8(static_cast<uint8_t>(value >> 8));
+}
+
+void BitWriter::writeU32(uint32_t value) {
+    writeU16(static_cast<uint16_t>(value));
+    writeU16(static_cast<uint16_t>(value >> 16));
+}
+
+void BitWriter::writeU64(uint64_t value) {
+    writeU32(static_cast<uint32_t>(value));
+    writeU32(static_cast<uint32_t>(value >> 32));
+}
+
+void BitWriter::writeF32(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    writeU32(bits);
+}
+
+void BitWriter::writeF64(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    writeU64(bits);
+}
+
+void BitWriter::writeString(const std::string& text) {
+    const size_t size = std::min<size_t>(text.size(), 0xFFFF);
+    writeU16(static_cast<uint16_t>(size));
+    for (size_t i = 0; i < size; ++i)
+        writeU8(static_cast<uint8_t>(text[i]));
+}
+
+void BitWriter::writeBytes(const std::string& bytes) {
+    for (char c : bytes)
+        writeU8(static_cast<uint8_t>(c));
+}
+
+void BitWriter::writeStatic(uint32_t range, uint32_t value) {
+    if (range > kMaxStaticRange)
+        writeU32(value);
+    else if (range > 1)
+        encode(value, 1, range);
+}
+
+void BitWriter::writeAdaptive(AdaptiveContext& context, uint32_t value) {
+    const uint32_t symbol = value + 1;
+    uint32_t cumulative = 0, count = 0;
+    if (symbol != 0)
+        context.find(symbol, cumulative, count);
+    if (count > 0) {
+        encode(cumulative, count, context.total());
+    } else {
+        uint32_t escapeCumulative = 0, escapeCount = 0;
+        context.find(0, escapeCumulative, escapeCount);
+        encode(escapeCumulative, escapeCount, context.total());
+        writeU32(value);
+    }
+    if (symbol != 0)
+        context.add(symbol);
+}
+
+std::string BitWriter::finish() {
+    // A coder at rest needs no closing bits: any bits that follow decode the same.
+    if (low_ == 0 && high_ == 0xFFFF && underflow_ == 0) {
+        while (bitsInWord_ != 0)
+            putBit(0);
+        std::string result;
+        result.swap(out_);
+        return result;
+    }
+    // Two more bits pin a value inside the final interval whatever zeros follow.
+    ++underflow_;
+    const uint32_t bit = (low_ & kQuarter) ? 1 : 0;
+    putBit(bit);
+    for (; underflow_ > 0; --underflow_)
+        putBit(bit ^ 1);
+    while (bitsInWord_ != 0)
+        putBit(0);
+    low_ = 0;
+    high_ = 0xFFFF;
+    std::string result;
+    result.swap(out_);
+    return result;
+}
+
+// ---- reader ----
+
+BitReader::BitReader(const char* data, size_t size)
+    : data_(reinterpret_cast<const unsigned char*>(data)), size_(size) {
+    for (int i = 0; i < 16; ++i)
+        code_ = (code_ << 1) | getBit();
+}
+
+uint32_t BitReader::getBit() {
+    const uint64_t byte = bitPos_ >> 3;
+    uint32_t bit = 0;
+    if (byte < size_) {
+        // Words are little-endian and filled from their lowest bit, so bit k of the stream is
+        // bit k % 8 of byte k / 8.
+        bit = (data_[byte] >> (bitPos_ & 7)) & 1;
+    } else if (bitPos_ > size_ * 8 + 32) {
+        failed_ = true;
+    }
+    ++bitPos_;
+    return bit;
+}
+
+uint64_t BitReader::bytesLeft() const {
+    const uint64_t consumed = bitPos_ > 16 ? (bitPos_ - 16) / 8 : 0;
+    return consumed >= size_ ? 0 : size_ - consumed;
+}
+
+uint32_t BitReader::decodeTarget(uint32_t total) {
+    const uint64_t range = static_cast<uint64_t>(high_) - low_ + 1;
+    const uint64_t target = ((static_cast<uint64_t>(code_) - low_ + 1) * total - 1) / range;
+    return static_cast<uint32_t>(std::min<uint64_t>(target, total - 1));
+}
+
+void BitReader::consume(uint32_t cumulative, uint32_t count, uint32_t total) {
+    const uint64_t range = static_cast<uint64_t>(high_) - low_ + 1;
+    high_ = static_cast<uint32_t>(low_ + range * (cumulative + count) / total - 1);
+    low_ = static_cast<uint32_t>(low_ + range * cumulative / total);
+    for (;;) {
+        if ((high_ & kHalf) == (low_ & kHalf)) {
+        } else if ((low_ & kQuarter) && !(high_ & kQuarter)) {
+            code_ ^= kQuarter;
+            low_ &= kQuarter - 1;
+            high_ |= kQuarter;
+        } else {
+            return;
+        }
+        low_ = (low_ << 1) & 0xFFFF;
+        high_ = ((high_ << 1) | 1) & 0xFFFF;
+        code_ = ((code_ << 1) | getBit()) & 0xFFFF;
+    }
+}
+
+uint8_t BitReader::readU8() {
+    const uint32_t value = decodeTarget(256);
+    consume(value, 1, 256);
+    return reverseBits(static_cast<uint8_t>(value));
+}
+
+uint16_t BitReader::readU16() {
+    const uint16_t lo = readU8();
+    return static_cast<uint16_t>(lo | (static_cast<uint16_t>(readU8()) << 8));
+}
+
+uint32_t BitReader::readU32() {
+    const uint32_t lo = readU16();
+    return lo | (static_cast<uint32_t>(readU16()) << 16);
+}
+
+uint64_t BitReader::readU64() {
+    const uint64_t lo = readU32();
+    return lo | (static_cast<uint64_t>(readU32()) << 32);
+}
+
+float BitReader::readF32() {
+    const uint32_t bits = readU32();
+    float value;
+    std::memcpy(&value, &bits, 4);
+    return value;
+}
+
+double BitReader::readF64() {
+    const uint64_t bits = readU64();
+    double value;
+    std::memcpy(&value, &bits, 8);
+    return value;
+}
+
+std::string BitReader::readString() {
+    return readBytes(readU16());
+}
+
+std::string BitReader::readBytes(uint64_t count) {
+    if (count > bytesLeft()) {
+        failed_ = true;
+        return std::string();
+    }
+    std::string bytes(static_cast<size_t>(count), '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(readU8());
+    return bytes;
+}
+
+uint32_t BitReader::readStatic(uint32_t range) {
+    if (range > kMaxStaticRange)
+        return readU32();
+    if (range <= 1)
+        return 0;
+    const uint32_t value = decodeTarget(range);
+    consume(value, 1, range);
+    return value;
+}
+
+uint32_t BitReader::readAdaptive(AdaptiveContext& context) {
+    uint32_t cumulative = 0, count = 0;
+    const uint32_t symbol = context.symbolAt(decodeTarget(context.total()), cumulative, count);
+    consume(cumulative, count, context.total());
+    uint32_t value;
+    if (symbol == 0) {
+        value = readU32();
+        if (value == 0xFFFFFFFFu)
+            return value;  // has no symbol of its own: always escaped
+    } else {
+        value = symbol - 1;
+    }
+    context.add(value + 1);
+    return value;
+}
+
+}  // namespace u3d
