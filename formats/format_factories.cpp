@@ -2,16 +2,23 @@
 
 #include "document/photos/file_utils.h"
 #include "document/products/mesh_ply.h"
+#include "formats/pdf/pdf_u3d_writers.h"
 #include "formats/points/e57_point_writer.h"
 #include "formats/points/las_point_writer.h"
 #include "formats/points/ply_point_writer.h"
 #include "formats/points/potree_point_writer.h"
 #include "formats/points/text_point_writers.h"
+#include "formats/u3d/u3d_mesh_reader.h"
+#include "formats/u3d/u3d_writers.h"
 
 std::unique_ptr<MeshWriter> createMeshWriter(int format) {
     switch (format) {
         case 4:
             return std::make_unique<MeshWriterPLY>();
+        case 6:
+            return std::make_unique<MeshWriterU3D>();
+        case 7:
+            return std::make_unique<MeshWriterPDF>();
         default:
             // 1-3 and 5-14 are served by writers that later formats register here.
             return nullptr;
@@ -22,6 +29,8 @@ std::unique_ptr<MeshReader> createMeshReader(int format) {
     switch (format) {
         case 4:
             return std::make_unique<MeshReaderPLY>();
+        case 6:
+            return std::make_unique<MeshReaderU3D>();
         default:
             // 3, 7, 10 and 13 have no reader; the others come with their formats.
             return nullptr;
@@ -42,6 +51,10 @@ std::unique_ptr<PointsWriter> createPointsWriter(int format) {
             return std::make_unique<PointsWriterLAS>();
         case 6:
             return std::make_unique<PointsWriterPTS>();
+        case 7:
+            return std::make_unique<PointsWriterU3D>();
+        case 8:
+            return std::make_unique<PointsWriterPDF>();
         case 9:
             return std::make_unique<PointsWriterE57>();
         case 10:
