@@ -8,6 +8,8 @@
 
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
+#include "document/tie_points/world_transform.h"
+#include "foundation/progress.h"
 #include "formats/points/point_export_test_clouds.h"
 #include "formats/u3d/u3d_bitstream.h"
 #include "formats/u3d/u3d_mesh_reader.h"
@@ -261,6 +263,57 @@ TEST(MeshWriterU3D, TexturedModelNamesEveryPageAndHasNoLight) {
     EXPECT_EQ(namesOf(scene.materials), std::vector<std::string>{"Material1"});
     EXPECT_TRUE(scene.textures.empty());
     EXPECT_TRUE(scene.lights.empty());
+}
+
+class CountingProgress : public ProgressCallback {
+public:
+    void progress(double percent) override { values.push_back(percent); }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+    std::vector<double> values;
+};
+
+// With an output transform the file holds output positions relative to the transformed centre,
+// and a reader with the same transform gives the internal positions back.
+TEST(MeshWriterU3D, OutputTransformMovesTheCentreIntoTheNode) {
+    TempFolder folder("u3d_transform");
+    const auto model = quadModel();
+    // Texture coordinates without pages: still untextured.
+    model->texMesh().texVertices = {{0.5f, 0.5f}};
+    model->texMesh().texFaces.resize(2);
+    matrix4d m;
+    m(0, 0) = m(1, 1) = m(2, 2) = 2;
+    m(0, 3) = 100;
+    m(3, 3) = 1;
+    const WorldTransform world(m);
+    MeshWriterU3D writer;
+    writer.transform = &world;
+    const std::string path = folder.file("moved.u3d");
+    CountingProgress progress;
+    ASSERT_TRUE(writer.writeFile(*model, path, &progress));
+    ASSERT_FALSE(progress.values.empty());
+    EXPECT_EQ(progress.values.back(), 100.0);
+
+    u3d::Scene scene;
+    ASSERT_TRUE(u3d::decodeScene(point_export_test::fileBytes(path), scene));
+    const u3d::Matrix4& t = scene.nodes[0].parents[0].transform;
+    EXPECT_EQ(t[12], 102.0f);  // toWorld of the box centre (1, 2, 3)
+    EXPECT_EQ(t[13], 4.0f);
+    EXPECT_EQ(t[14], 6.0f);
+    EXPECT_EQ(scene.meshes[0].positions[3], 2.0f);  // vertex (2, 0, 0) -> (104, 0, 0) - centre
+    EXPECT_EQ(scene.meshes[0].positions[4], -4.0f);
+    EXPECT_TRUE(scene.meshes[0].texCoords.empty());
+    EXPECT_EQ(namesOf(scene.materials), std::vector<std::string>{"Material1"});
+    EXPECT_EQ(scene.lights.size(), 1u);
+
+    MeshReaderU3D reader;
+    reader.transform = &world;
+    auto back = MeshModel::create();
+    ASSERT_TRUE(reader.readFile(*back, path, nullptr));
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_FLOAT_EQ(back->mesh().vertices[i].x, model->mesh().vertices[i].x) << i;
+        EXPECT_FLOAT_EQ(back->mesh().vertices[i].z, model->mesh().vertices[i].z) << i;
+    }
 }
 
 // A scene made by hand: two model nodes, the first translated by (10, 0, 0) and coloured.

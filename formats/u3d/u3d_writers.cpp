@@ -315,6 +315,7 @@ bool MeshWriterU3D::buildScene(const MeshModel& model, u3d::Scene& scene, Progre
         step();
     }
     mesh.faceNormals = mesh.facePositions;
+    adaptor.progress(float(done));  // the mesh is complete: 100
     scene.meshes.push_back(std::move(mesh));
 
     u3d_authoring::addCamera(scene);
