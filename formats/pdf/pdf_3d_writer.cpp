@@ -53,7 +53,7 @@ struct LinkArea {
 
 // The comment line ending 10 points from the right edge, 10 above the bottom; links blue,
 // underlined and clickable.
-void writeComment(HPDF_Doc pdf, HPDF_Page page, HPDF_Font font, float width, const std::string& comment,
+void writeComment(HPDF_Page page, HPDF_Font font, float width, const std::string& comment,
                   const ErrorState& state) {
     const std::vector<CommentSegment> segments = splitComment(comment);
     HPDF_Page_SetFontAndSize(page, font, 12);
@@ -89,7 +89,6 @@ void writeComment(HPDF_Doc pdf, HPDF_Page page, HPDF_Font font, float width, con
         if (annotation)
             HPDF_LinkAnnot_SetBorderStyle(annotation, 0, 0, 0);
     }
-    (void)pdf;
 }
 
 // The 3D annotation with its view; false when libharu refused a step.
@@ -185,7 +184,7 @@ bool write3dPdf(const std::string& outputPath, const std::string& u3dPath, const
         const float width = HPDF_Page_GetWidth(page);
         const float height = HPDF_Page_GetHeight(page);
         if (!comment.empty())
-            pdf3d::writeComment(pdf, page, font, width, comment, state);
+            pdf3d::writeComment(page, font, width, comment, state);
         if (state.failed ||
             !pdf3d::write3dAnnotation(pdf, page, u3dPath, viewpoint, width, height, !comment.empty(), state))
             break;

@@ -76,30 +76,87 @@ void BitWriter::putBit(uint32_t bit) {
     }
 }
 
+// Counts stay below 2^14 and the range below 2^17, so 32 bits hold every product.
 void BitWriter::encode(uint32_t cumulative, uint32_t count, uint32_t total) {
-    const uint64_t range = static_cast<uint64_t>(high_) - low_ + 1;
-    high_ = static_cast<uint32_t>(low_ + range * (cumulative + count) / total - 1);
-    low_ = static_cast<uint32_t>(low_ + range * cumulative / total);
+    const uint32_t range = high_ - low_ + 1;
+    high_ = low_ + range * (cumulative + count) / total - 1;
+    low_ = low_ + range * cumulative / total;
+    renormalise();
+}
+
+inline void BitWriter::renormalise() {
     for (;;) {
-        if ((high_ & kHalf) == (low_ & kHalf)) {
+        const uint32_t differing = (high_ ^ low_) & 0xFFFF;
+        const int same = differing ? __builtin_clz(differing) - 16 : 16;
+        if (same > 0) {
+            // The leading bits low and high share are settled: the first releases the pending
+            // underflow bits, the rest go out together.
             const uint32_t bit = high_ >> 15;
-            putBit(bit);
-            for (; underflow_ > 0; --underflow_)
-                putBit(bit ^ 1);
+            const int total = same + int(underflow_);
+            if (total <= 16) {
+                const uint32_t pending = bit ? 0 : (1u << underflow_) - 1;
+                const uint32_t rest = (high_ >> (16 - same)) & ((1u << (same - 1)) - 1);
+                putBitsMsbFirst((((bit << underflow_) | pending) << (same - 1)) | rest, total);
+                underflow_ = 0;
+            } else {
+                putBit(bit);
+                for (; underflow_ > 0; --underflow_)
+                    putBit(bit ^ 1);
+                if (same > 1)
+                    putBitsMsbFirst((high_ >> (16 - same)) & ((1u << (same - 1)) - 1), same - 1);
+            }
+            low_ = (low_ << same) & 0xFFFF;
+            high_ = ((high_ << same) | ((1u << same) - 1)) & 0xFFFF;
         } else if ((low_ & kQuarter) && !(high_ & kQuarter)) {
             ++underflow_;
-            low_ &= kQuarter - 1;
-            high_ |= kQuarter;
+            low_ = (low_ & (kQuarter - 1)) << 1;
+            high_ = ((high_ | kQuarter) << 1 | 1) & 0xFFFF;
         } else {
             return;
         }
-        low_ = (low_ << 1) & 0xFFFF;
-        high_ = ((high_ << 1) | 1) & 0xFFFF;
+    }
+}
+
+inline void BitWriter::putBitsMsbFirst(uint32_t value, int count) {
+    // The stream takes the first bit at the lowest free position.
+    const uint32_t reversed =
+        ((uint32_t(reverseBits(uint8_t(value))) << 8) | reverseBits(uint8_t(value >> 8))) >> (16 - count);
+    word_ |= reversed << bitsInWord_;
+    const uint32_t filled = bitsInWord_ + uint32_t(count);
+    if (filled >= 32) {
+        const char bytes[4] = {static_cast<char>(word_), static_cast<char>(word_ >> 8),
+                               static_cast<char>(word_ >> 16), static_cast<char>(word_ >> 24)};
+        out_.append(bytes, 4);
+        bitsInWord_ = filled - 32;
+        word_ = bitsInWord_ ? reversed >> (uint32_t(count) - bitsInWord_) : 0;
+    } else {
+        bitsInWord_ = filled;
+    }
+}
+
+void BitWriter::putByte(uint8_t byte) {
+    word_ |= static_cast<uint32_t>(byte) << bitsInWord_;
+    bitsInWord_ += 8;
+    if (bitsInWord_ >= 32) {
+        const char bytes[4] = {static_cast<char>(word_), static_cast<char>(word_ >> 8),
+                               static_cast<char>(word_ >> 16), static_cast<char>(word_ >> 24)};
+        out_.append(bytes, 4);
+        bitsInWord_ -= 32;
+        word_ = bitsInWord_ ? static_cast<uint32_t>(byte) >> (8 - bitsInWord_) : 0;
     }
 }
 
 void BitWriter::writeU8(uint8_t value) {
-    encode(reverseBits(value), 1, 256);
+    // At rest a uniform byte leaves the coder at rest and its bits go out as they are.
+    if (low_ == 0 && high_ == 0xFFFF && underflow_ == 0) {
+        putByte(value);
+        return;
+    }
+    const uint32_t symbol = reverseBits(value);
+    const uint32_t range = high_ - low_ + 1;
+    high_ = low_ + ((range * (symbol + 1)) >> 8) - 1;
+    low_ = low_ + ((range * symbol) >> 8);
+    renormalise();
 }
 
 void BitWriter::writeU16(uint16_t value) {
@@ -211,37 +268,80 @@ uint32_t BitReader::getBit() {
     return bit;
 }
 
+uint32_t BitReader::getBits(int count) {
+    const uint64_t end = bitPos_ + uint64_t(count);
+    if (end <= size_ * 8 && count <= 16) {
+        // Up to 24 stream bits from three bytes, first bit lowest; taken most significant first.
+        const uint64_t byte = bitPos_ >> 3;
+        uint32_t window = data_[byte];
+        if (byte + 1 < size_)
+            window |= uint32_t(data_[byte + 1]) << 8;
+        if (byte + 2 < size_)
+            window |= uint32_t(data_[byte + 2]) << 16;
+        const uint32_t bits = (window >> (bitPos_ & 7)) & ((1u << count) - 1);
+        bitPos_ = end;
+        const uint32_t reversed =
+            (uint32_t(reverseBits(uint8_t(bits))) << 8) | reverseBits(uint8_t(bits >> 8));
+        return reversed >> (16 - count);
+    }
+    uint32_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value = (value << 1) | getBit();
+    return value;
+}
+
 uint64_t BitReader::bytesLeft() const {
     const uint64_t consumed = bitPos_ > 16 ? (bitPos_ - 16) / 8 : 0;
     return consumed >= size_ ? 0 : size_ - consumed;
 }
 
 uint32_t BitReader::decodeTarget(uint32_t total) {
-    const uint64_t range = static_cast<uint64_t>(high_) - low_ + 1;
-    const uint64_t target = ((static_cast<uint64_t>(code_) - low_ + 1) * total - 1) / range;
-    return static_cast<uint32_t>(std::min<uint64_t>(target, total - 1));
+    const uint32_t range = high_ - low_ + 1;
+    // A damaged stream may put the code outside the interval: the target is clamped.
+    if (code_ < low_)
+        return 0;
+    const uint32_t target = ((code_ - low_ + 1) * total - 1) / range;
+    return std::min(target, total - 1);
 }
 
 void BitReader::consume(uint32_t cumulative, uint32_t count, uint32_t total) {
-    const uint64_t range = static_cast<uint64_t>(high_) - low_ + 1;
-    high_ = static_cast<uint32_t>(low_ + range * (cumulative + count) / total - 1);
-    low_ = static_cast<uint32_t>(low_ + range * cumulative / total);
+    const uint32_t range = high_ - low_ + 1;
+    high_ = low_ + range * (cumulative + count) / total - 1;
+    low_ = low_ + range * cumulative / total;
     for (;;) {
-        if ((high_ & kHalf) == (low_ & kHalf)) {
+        const uint32_t differing = (high_ ^ low_) & 0xFFFF;
+        const int same = differing ? __builtin_clz(differing) - 16 : 16;
+        if (same > 0) {
+            low_ = (low_ << same) & 0xFFFF;
+            high_ = ((high_ << same) | ((1u << same) - 1)) & 0xFFFF;
+            code_ = ((code_ << same) | getBits(same)) & 0xFFFF;
         } else if ((low_ & kQuarter) && !(high_ & kQuarter)) {
             code_ ^= kQuarter;
-            low_ &= kQuarter - 1;
-            high_ |= kQuarter;
+            low_ = (low_ & (kQuarter - 1)) << 1;
+            high_ = ((high_ | kQuarter) << 1 | 1) & 0xFFFF;
+            code_ = ((code_ << 1) | getBit()) & 0xFFFF;
         } else {
             return;
         }
-        low_ = (low_ << 1) & 0xFFFF;
-        high_ = ((high_ << 1) | 1) & 0xFFFF;
-        code_ = ((code_ << 1) | getBit()) & 0xFFFF;
     }
 }
 
 uint8_t BitReader::readU8() {
+    if (low_ == 0 && high_ == 0xFFFF) {
+        // At rest the byte is the top of the code, and the next eight bits shift in.
+        const uint32_t symbol = code_ >> 8;
+        uint32_t next = 0;
+        const uint64_t byte = bitPos_ >> 3;
+        if ((bitPos_ & 7) == 0 && byte < size_) {
+            next = reverseBits(data_[byte]);
+            bitPos_ += 8;
+        } else {
+            for (int i = 0; i < 8; ++i)
+                next = (next << 1) | getBit();
+        }
+        code_ = ((code_ << 8) | next) & 0xFFFF;
+        return reverseBits(static_cast<uint8_t>(symbol));
+    }
     const uint32_t value = decodeTarget(256);
     consume(value, 1, 256);
     return reverseBits(static_cast<uint8_t>(value));

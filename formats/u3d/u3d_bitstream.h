@@ -55,7 +55,11 @@ public:
 
 private:
     void encode(uint32_t cumulative, uint32_t count, uint32_t total);
+    void renormalise();
     void putBit(uint32_t bit);
+    void putByte(uint8_t byte);
+    // count (1 to 16) bits of value, its most significant first.
+    void putBitsMsbFirst(uint32_t value, int count);
 
     uint32_t low_ = 0;
     uint32_t high_ = 0xFFFF;
@@ -94,6 +98,8 @@ private:
     uint32_t decodeTarget(uint32_t total);
     void consume(uint32_t cumulative, uint32_t count, uint32_t total);
     uint32_t getBit();
+    // count (1 to 16) bits, the first one most significant.
+    uint32_t getBits(int count);
 
     const unsigned char* data_;
     size_t size_;

@@ -73,6 +73,8 @@ std::string chain(const std::string& name, uint32_t type, const std::vector<std:
     w.writeString(name);
     w.writeU32(type);
     w.writeU32(0);  // attributes: no bounds
+    for (size_t n = 2 + name.size() + 8; n % 4 != 0; ++n)
+        w.writeU8(0);  // the contained blocks start on a 32-bit boundary
     w.writeU32(static_cast<uint32_t>(blocks.size()));
     std::string data = w.finish();
     for (const std::string& b : blocks)
@@ -119,8 +121,10 @@ std::string nodeBlock(const Node& node) {
             w.writeF32(node.nearClip);
             w.writeF32(node.farClip);
             w.writeF32(node.fieldOfView);
-            for (float v : node.viewport)
-                w.writeF32(v);
+            w.writeF32(node.viewport[2]);  // width, height, then the position
+            w.writeF32(node.viewport[3]);
+            w.writeF32(node.viewport[0]);
+            w.writeF32(node.viewport[1]);
             w.writeU32(0);  // backdrops
             w.writeU32(0);  // overlays
             break;
@@ -245,7 +249,7 @@ std::string pointSetDeclaration(const PointSet& p) {
     BitWriter w;
     w.writeString(p.name);
     w.writeU32(0);
-    w.writeU32(p.excludeNormals ? kExcludeNormals : 0);
+    w.writeU32(0);  // reserved: normals are present when there are any
     w.writeU32(count32(p.pointShading.size()));
     w.writeU32(count32(p.positions.size() / 3));
     w.writeU32(count32(p.normals.size() / 3));
@@ -254,7 +258,9 @@ std::string pointSetDeclaration(const PointSet& p) {
     w.writeU32(0);  // texture coordinates
     writeShadings(w, p.shadings);
     writeQualities(w, p.quality);
-    w.writeU32(0);  // bones
+    for (int i = 0; i < 3; ++i)
+        w.writeF32(0.0f);  // reserved
+    w.writeU32(0);         // bones
     return block(kPointSetDeclaration, w.finish());
 }
 
@@ -328,7 +334,6 @@ std::string materialBlock(const Material& m) {
     writeColor3(w, m.emissive);
     w.writeF32(m.reflectivity);
     w.writeF32(m.opacity);
-    w.writeU32(m.quality);
     return block(kMaterialResource, w.finish());
 }
 
@@ -355,7 +360,6 @@ std::string shaderBlock(const Shader& s) {
         writeMatrix(w, identityMatrix());
         w.writeU8(3);  // repeat in u and v
     }
-    w.writeU32(s.quality);
     return block(kLitTextureShader, w.finish());
 }
 
@@ -370,7 +374,6 @@ std::string textureDeclaration(const Texture& t) {
     w.writeU8(t.channels);
     w.writeU16(0);  // attributes: image data in the file
     w.writeU32(count32(t.bytes.size()));
-    w.writeU32(t.quality);
     return block(kTextureDeclaration, w.finish());
 }
 
@@ -541,6 +544,8 @@ private:
         const std::string name = r.readString();
         r.readU32();
         r.readU32();
+        for (size_t n = 2 + name.size() + 8; n % 4 != 0; ++n)
+            r.readU8();
         const uint32_t count = r.readU32();
         const size_t offset = chainHeaderSize(name.size());
         if (r.failed() || offset > size || count > (size - offset) / 12)
@@ -597,8 +602,10 @@ private:
             n.nearClip = r.readF32();
             n.farClip = r.readF32();
             n.fieldOfView = r.readF32();
-            for (float& v : n.viewport)
-                v = r.readF32();
+            n.viewport[2] = r.readF32();
+            n.viewport[3] = r.readF32();
+            n.viewport[0] = r.readF32();
+            n.viewport[1] = r.readF32();
             r.readU32();
             r.readU32();
         }
@@ -760,12 +767,14 @@ private:
         PointSet p;
         p.name = r.readString();
         r.readU32();
-        p.excludeNormals = (r.readU32() & kExcludeNormals) != 0;
+        r.readU32();
         for (int i = 0; i < 6; ++i)
             r.readU32();
         if (!shadings(r, p.shadings))
             return false;
         qualities(r, p.quality);
+        for (int i = 0; i < 3; ++i)
+            r.readF32();
         r.readU32();
         if (r.failed())
             return false;
@@ -795,6 +804,7 @@ private:
                      uint32_t diffuse) {
         if (points > positions)
             return false;
+        p.excludeNormals = normals == 0;
         if (!readFloatArray(r, positions, 3, p.positions) || !readFloatArray(r, normals, 3, p.normals) ||
             !readFloatArray(r, diffuse, 4, p.diffuse))
             return false;
@@ -875,7 +885,6 @@ private:
         readColor3(r, m.emissive);
         m.reflectivity = r.readF32();
         m.opacity = r.readF32();
-        m.quality = r.readU32();
         if (r.failed())
             return false;
         scene_.materials.push_back(std::move(m));
@@ -906,7 +915,6 @@ private:
                 r.readF32();
             r.readU8();
         }
-        s.quality = r.readU32();
         if (r.failed())
             return false;
         scene_.shaders.push_back(std::move(s));
@@ -926,7 +934,6 @@ private:
         t.channels = r.readU8();
         const uint16_t attributes = r.readU16();
         const uint32_t size = r.readU32();
-        t.quality = r.readU32();
         if (r.failed() || (attributes & 1))
             return false;
         textureSizes_[t.name] = size;

@@ -64,7 +64,7 @@ struct Node {
     uint32_t viewAttributes = 0;
     float nearClip = 1.0f, farClip = 1e6f;
     float fieldOfView = 30.0f;
-    float viewport[4] = {0, 0, 500, 500};  // left, top, width, height
+    float viewport[4] = {0, 0, 500, 500};  // horizontal and vertical position, width, height
     // The node's modifier chain after the node itself, in chain order.
     std::vector<ShadingModifier> shadingModifiers;
 };
@@ -133,7 +133,7 @@ struct Material {
     float emissive[3] = {0, 0, 0};
     float reflectivity = 0.0f;
     float opacity = 1.0f;
-    uint32_t quality = 1000;
+    uint32_t quality = 1000;  // of the encoder; the file does not carry it
 };
 
 struct Shader {
@@ -141,7 +141,7 @@ struct Shader {
     uint32_t attributes = 1;  // lighting enabled
     std::string material;
     std::vector<std::string> textures;  // channel 0 first
-    uint32_t quality = 1000;
+    uint32_t quality = 1000;            // of the encoder; the file does not carry it
 };
 
 // An image in one continuation: compression 1 JPEG, 2 PNG; channels 8 red, 4 green, 2 blue,
@@ -153,7 +153,7 @@ struct Texture {
     uint8_t compression = 1;
     uint8_t channels = 0x0E;
     std::string bytes;
-    uint32_t quality = 1000;
+    uint32_t quality = 1000;  // of the encoder; the file does not carry it
 };
 
 struct Scene {

@@ -9,12 +9,12 @@
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
 #include "document/tie_points/world_transform.h"
-#include "foundation/progress.h"
 #include "formats/points/point_export_test_clouds.h"
 #include "formats/u3d/u3d_bitstream.h"
 #include "formats/u3d/u3d_mesh_reader.h"
 #include "formats/u3d/u3d_scene.h"
 #include "formats/u3d/u3d_writers.h"
+#include "foundation/progress.h"
 
 namespace {
 
@@ -178,7 +178,6 @@ TEST(MeshWriterU3D, ColouredModelRoundTripsThroughTheFile) {
     ASSERT_EQ(scene.materials.size(), 1u);
     EXPECT_EQ(scene.materials[0].name, "Material1");
     EXPECT_EQ(scene.materials[0].diffuse[1], 1.0f);
-    EXPECT_EQ(scene.materials[0].quality, 250u);
     ASSERT_EQ(scene.nodes[0].shadingModifiers.size(), 1u);
     EXPECT_EQ(scene.nodes[0].shadingModifiers[0].shaderLists[0][0], "ShaderLitTexture1");
 
@@ -199,6 +198,13 @@ TEST(MeshWriterU3D, ColouredModelRoundTripsThroughTheFile) {
     }
     EXPECT_EQ(back->mesh().faces[1].vertices[2], 3);
     EXPECT_TRUE(back->texMesh().texVertices.empty());
+
+    // The encoder's quality factors: 1000 for the geometry, 250 for the shading.
+    u3d::Scene built;
+    ASSERT_TRUE(writer.buildScene(*model, built, nullptr));
+    EXPECT_EQ(built.meshes[0].quality.position, 1000u);
+    EXPECT_EQ(built.materials[0].quality, 250u);
+    EXPECT_EQ(built.shaders[0].quality, 250u);
 
     // Colours off: the default colour and no colours per vertex; normals kept on request.
     writer.colors = false;
