@@ -142,7 +142,7 @@ void addPages(MeshModel& model, int pages) {
     }
 }
 
-std::vector<std::string> namesOf(const std::vector<u3d::Material>& items) {
+std::vector<std::string> materialNames(const std::vector<u3d::Material>& items) {
     std::vector<std::string> names;
     for (const auto& item : items)
         names.push_back(item.name);
@@ -228,7 +228,8 @@ TEST(MeshWriterU3D, TexturedModelNamesEveryPageAndHasNoLight) {
     u3d::Scene scene;
     ASSERT_TRUE(u3d::decodeScene(point_export_test::fileBytes(path), scene));
     EXPECT_TRUE(scene.lights.empty());
-    EXPECT_EQ(namesOf(scene.materials), (std::vector<std::string>{"Material0", "Material1", "Material2"}));
+    EXPECT_EQ(materialNames(scene.materials),
+              (std::vector<std::string>{"Material0", "Material1", "Material2"}));
     ASSERT_EQ(scene.shaders.size(), 3u);
     ASSERT_EQ(scene.textures.size(), 3u);
     for (int i = 0; i < 3; ++i) {
@@ -266,12 +267,12 @@ TEST(MeshWriterU3D, TexturedModelNamesEveryPageAndHasNoLight) {
     writer.uv = false;
     ASSERT_TRUE(writer.writeFile(*model, path, nullptr));
     ASSERT_TRUE(u3d::decodeScene(point_export_test::fileBytes(path), scene));
-    EXPECT_EQ(namesOf(scene.materials), std::vector<std::string>{"Material1"});
+    EXPECT_EQ(materialNames(scene.materials), std::vector<std::string>{"Material1"});
     EXPECT_TRUE(scene.textures.empty());
     EXPECT_TRUE(scene.lights.empty());
 }
 
-class CountingProgress : public ProgressCallback {
+class U3dProgressRecorder : public ProgressCallback {
 public:
     void progress(double percent) override { values.push_back(percent); }
     void subrange(double, double) override {}
@@ -295,7 +296,7 @@ TEST(MeshWriterU3D, OutputTransformMovesTheCentreIntoTheNode) {
     MeshWriterU3D writer;
     writer.transform = &world;
     const std::string path = folder.file("moved.u3d");
-    CountingProgress progress;
+    U3dProgressRecorder progress;
     ASSERT_TRUE(writer.writeFile(*model, path, &progress));
     ASSERT_FALSE(progress.values.empty());
     EXPECT_EQ(progress.values.back(), 100.0);
@@ -309,7 +310,7 @@ TEST(MeshWriterU3D, OutputTransformMovesTheCentreIntoTheNode) {
     EXPECT_EQ(scene.meshes[0].positions[3], 2.0f);  // vertex (2, 0, 0) -> (104, 0, 0) - centre
     EXPECT_EQ(scene.meshes[0].positions[4], -4.0f);
     EXPECT_TRUE(scene.meshes[0].texCoords.empty());
-    EXPECT_EQ(namesOf(scene.materials), std::vector<std::string>{"Material1"});
+    EXPECT_EQ(materialNames(scene.materials), std::vector<std::string>{"Material1"});
     EXPECT_EQ(scene.lights.size(), 1u);
 
     MeshReaderU3D reader;
@@ -376,7 +377,7 @@ TEST(MeshReaderU3D, FirstModelNodeWithItsTranslationAndColours) {
 }
 
 // Offset of the first block of a type at the top level or inside chains.
-size_t findBlock(const std::string& bytes, uint32_t type) {
+size_t findU3dBlock(const std::string& bytes, uint32_t type) {
     for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
         uint32_t v;
         std::memcpy(&v, bytes.data() + i, 4);
@@ -395,7 +396,7 @@ TEST(U3DDecoder, RefusesTruncatedBlocksAndCountsTheBlockCannotHold) {
         EXPECT_FALSE(u3d::decodeScene(bytes.substr(0, cut), scene)) << cut;
 
     // The base mesh's position count, a raw field after its name and chain index.
-    const size_t base = findBlock(bytes, u3d::kClodBaseMesh);
+    const size_t base = findU3dBlock(bytes, u3d::kClodBaseMesh);
     ASSERT_NE(base, std::string::npos);
     const size_t positionsField = base + 12 + 2 + std::strlen("Mesh0") + 4 + 4;
     for (uint32_t count : {4u, 0x10000000u, 0xFFFFFFFFu}) {
@@ -413,6 +414,39 @@ TEST(U3DDecoder, RefusesTruncatedBlocksAndCountsTheBlockCannotHold) {
     const uint32_t size = 0x7FFFFFF0;
     std::memcpy(&damaged[base + 4], &size, 4);
     EXPECT_FALSE(u3d::decodeScene(damaged, scene));
+}
+
+// Damaged bytes anywhere (a textured scene, so that every block kind is there) give false or a
+// scene whose indices stay inside their arrays; never a read outside the file.
+TEST(U3DDecoder, DamagedFilesNeverIndexOutsideTheirArrays) {
+    const auto model = quadModel();
+    addPages(*model, 2);
+    MeshWriterU3D writer;
+    u3d::Scene built;
+    ASSERT_TRUE(writer.buildScene(*model, built, nullptr));
+    const std::string bytes = u3d::encodeScene(built);
+    std::mt19937 random(11);
+    int decoded = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string damaged = bytes;
+        for (int k = 0; k < 1 + round % 4; ++k)
+            damaged[random() % damaged.size()] = static_cast<char>(random());
+        u3d::Scene scene;
+        if (!u3d::decodeScene(damaged, scene))
+            continue;
+        ++decoded;
+        for (const u3d::Mesh& mesh : scene.meshes) {
+            for (uint32_t i : mesh.facePositions)
+                ASSERT_LT(i, mesh.positions.size() / 3);
+            for (uint32_t i : mesh.faceTexCoords)
+                ASSERT_LT(i, mesh.texCoords.size() / 4);
+            for (uint32_t s : mesh.faceShading)
+                ASSERT_LT(s, mesh.shadings.size());
+        }
+        auto read = MeshModel::create();
+        MeshReaderU3D().readScene(*read, scene);
+    }
+    EXPECT_GT(decoded, 0);  // damage inside floats and names still decodes
 }
 
 }  // namespace

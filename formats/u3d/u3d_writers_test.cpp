@@ -16,7 +16,7 @@ namespace {
 using point_export_test::fileBytes;
 using point_export_test::TempFolder;
 
-u3d::Scene readScene(const std::string& path) {
+u3d::Scene decodeU3dFile(const std::string& path) {
     u3d::Scene scene;
     EXPECT_TRUE(u3d::decodeScene(fileBytes(path), scene));
     return scene;
@@ -60,7 +60,7 @@ TEST(PointsWriterU3D, DenseSelectionMatchesTheXyzWriter) {
     }
     ASSERT_TRUE(writer.writeFile(*cloud, folder.file("d.u3d"), nullptr));
     ASSERT_TRUE(xyz.writeFile(*cloud, folder.file("d.txt"), nullptr));
-    const u3d::Scene scene = readScene(folder.file("d.u3d"));
+    const u3d::Scene scene = decodeU3dFile(folder.file("d.u3d"));
     const auto expected = xyzPositions(fileBytes(folder.file("d.txt")));
     const auto got = outputPositions(scene);
     ASSERT_EQ(got.size(), expected.size());
@@ -83,7 +83,7 @@ TEST(PointsWriterU3D, DenseSelectionMatchesTheXyzWriter) {
     // Colours off: no colours and the default material colour.
     writer.exportColors = false;
     ASSERT_TRUE(writer.writeFile(*cloud, folder.file("d.u3d"), nullptr));
-    const u3d::Scene plain = readScene(folder.file("d.u3d"));
+    const u3d::Scene plain = decodeU3dFile(folder.file("d.u3d"));
     EXPECT_TRUE(plain.pointSets[0].diffuse.empty());
     EXPECT_EQ(plain.pointSets[0].shadings[0].attributes, 0u);
     EXPECT_FLOAT_EQ(plain.materials[0].diffuse[1], 0.560784f);
@@ -91,7 +91,7 @@ TEST(PointsWriterU3D, DenseSelectionMatchesTheXyzWriter) {
     // A selection of no points still gives a file, with an empty point set.
     writer.classes = {40};
     ASSERT_TRUE(writer.writeFile(*cloud, folder.file("e.u3d"), nullptr));
-    EXPECT_TRUE(readScene(folder.file("e.u3d")).pointSets[0].positions.empty());
+    EXPECT_TRUE(decodeU3dFile(folder.file("e.u3d")).pointSets[0].positions.empty());
 }
 
 TEST(PointsWriterU3D, TiePointNormalsAreUnitOrZero) {
@@ -109,7 +109,7 @@ TEST(PointsWriterU3D, TiePointNormalsAreUnitOrZero) {
     writer.exportNormals = true;
     writer.classes = {5};  // ignored for tie points
     ASSERT_TRUE(writer.writePointCloud(*scene.cloud, folder.file("t.u3d"), nullptr));
-    const u3d::Scene file = readScene(folder.file("t.u3d"));
+    const u3d::Scene file = decodeU3dFile(folder.file("t.u3d"));
     const u3d::PointSet& set = file.pointSets.at(0);
     ASSERT_EQ(set.pointPositions.size(), 3u);
     ASSERT_EQ(set.normals.size(), 9u);
