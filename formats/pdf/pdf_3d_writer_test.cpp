@@ -113,6 +113,13 @@ TEST(Write3dPdf, AnErrorFailsItsOwnCallOnlyAndPrintsOneLine) {
     MeshWriterU3D u3d;
     const std::string scene = folder.file("scene.u3d");
     ASSERT_TRUE(u3d.writeFile(*model, scene, nullptr));
+    // The scene may be read from the path the PDF then replaces.
+    const std::string inPlace = folder.file("in_place.pdf");
+    ASSERT_TRUE(u3d.writeFile(*model, inPlace, nullptr));
+    ASSERT_TRUE(write3dPdf(inPlace, inPlace, Viewpoint(), ""));
+    EXPECT_EQ(fileBytes(inPlace).substr(0, 5), "%PDF-");
+    expectQpdfCheckPasses(inPlace);
+
     const std::string earlier = folder.file("earlier.pdf");
     std::ofstream(earlier) << "earlier";
 
