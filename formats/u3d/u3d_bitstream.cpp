@@ -164,7 +164,19 @@ void BitWriter::writeU16(uint16_t value) {
     writeU8(static_cast<uint8_t>(value >> 8));
 }
 
+void BitWriter::putWord(uint32_t value) {
+    word_ |= value << bitsInWord_;
+    const char bytes[4] = {static_cast<char>(word_), static_cast<char>(word_ >> 8),
+                           static_cast<char>(word_ >> 16), static_cast<char>(word_ >> 24)};
+    out_.append(bytes, 4);
+    word_ = bitsInWord_ ? value >> (32 - bitsInWord_) : 0;
+}
+
 void BitWriter::writeU32(uint32_t value) {
+    if (low_ == 0 && high_ == 0xFFFF && underflow_ == 0) {
+        putWord(value);  // four bytes at rest, as writeU8 would send them
+        return;
+    }
     writeU16(static_cast<uint16_t>(value));
     writeU16(static_cast<uint16_t>(value >> 16));
 }
@@ -353,6 +365,17 @@ uint16_t BitReader::readU16() {
 }
 
 uint32_t BitReader::readU32() {
+    const uint64_t byte = bitPos_ >> 3;
+    if (low_ == 0 && high_ == 0xFFFF && (bitPos_ & 7) == 0 && byte + 4 <= size_) {
+        // At rest: two bytes wait in the code, the next two follow in the data, and four more
+        // bits-reversed bytes refill the code.
+        const uint32_t value = uint32_t(reverseBits(uint8_t(code_ >> 8))) |
+                               uint32_t(reverseBits(uint8_t(code_))) << 8 | uint32_t(data_[byte]) << 16 |
+                               uint32_t(data_[byte + 1]) << 24;
+        code_ = uint32_t(reverseBits(data_[byte + 2])) << 8 | reverseBits(data_[byte + 3]);
+        bitPos_ += 32;
+        return value;
+    }
     const uint32_t lo = readU16();
     return lo | (static_cast<uint32_t>(readU16()) << 16);
 }

@@ -35,6 +35,8 @@ private:
 
 class BitWriter {
 public:
+    // headerBytes zero bytes (a multiple of 4) before the coded data, for the block header.
+    explicit BitWriter(size_t headerBytes = 0) : out_(headerBytes, '\0') {}
     void writeU8(uint8_t value);
     void writeU16(uint16_t value);
     void writeU32(uint32_t value);
@@ -50,7 +52,7 @@ public:
     // A value in an adaptive context.
     void writeAdaptive(AdaptiveContext& context, uint32_t value);
 
-    // Ends the coder and returns the words as bytes (a multiple of 4).
+    // Ends the coder and returns the header bytes and the words (a multiple of 4 bytes).
     std::string finish();
 
 private:
@@ -58,6 +60,7 @@ private:
     void renormalise();
     void putBit(uint32_t bit);
     void putByte(uint8_t byte);
+    void putWord(uint32_t word);
     // count (1 to 16) bits of value, its most significant first.
     void putBitsMsbFirst(uint32_t value, int count);
 

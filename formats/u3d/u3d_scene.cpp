@@ -63,6 +63,15 @@ std::string block(uint32_t type, const std::string& data) {
     return out;
 }
 
+// A block whose writer left 12 bytes in front of its data for the header.
+std::string framedBlock(uint32_t type, std::string framed) {
+    const uint32_t header[3] = {type, static_cast<uint32_t>(framed.size() - 12), 0};
+    for (int i = 0; i < 3; ++i)
+        for (int b = 0; b < 4; ++b)
+            framed[size_t(4 * i + b)] = static_cast<char>(header[i] >> (8 * b));
+    return framed;
+}
+
 size_t align4(size_t n) {
     return (n + 3) & ~size_t(3);
 }
@@ -100,7 +109,7 @@ void writeParents(BitWriter& w, const Node& node) {
 }
 
 std::string nodeBlock(const Node& node) {
-    BitWriter w;
+    BitWriter w(12);
     w.writeString(node.name);
     writeParents(w, node);
     uint32_t type = kGroupNode;
@@ -131,11 +140,11 @@ std::string nodeBlock(const Node& node) {
         case Node::Group:
             break;
     }
-    return block(type, w.finish());
+    return framedBlock(type, w.finish());
 }
 
 std::string shadingModifierBlock(const ShadingModifier& m) {
-    BitWriter w;
+    BitWriter w(12);
     w.writeString(m.name);
     w.writeU32(0);  // chain index
     w.writeU32(m.attributes);
@@ -145,7 +154,7 @@ std::string shadingModifierBlock(const ShadingModifier& m) {
         for (const std::string& shader : list)
             w.writeString(shader);
     }
-    return block(kShadingModifier, w.finish());
+    return framedBlock(kShadingModifier, w.finish());
 }
 
 void writeShadings(BitWriter& w, const std::vector<ShadingDescription>& shadings) {
@@ -172,7 +181,7 @@ uint32_t count32(size_t n) {
 }
 
 std::string meshDeclaration(const Mesh& m) {
-    BitWriter w;
+    BitWriter w(12);
     w.writeString(m.name);
     w.writeU32(0);  // chain index
     w.writeU32(m.excludeNormals ? kExcludeNormals : 0);
@@ -190,7 +199,7 @@ std::string meshDeclaration(const Mesh& m) {
     w.writeF32(0.5f);    // normal update
     w.writeF32(0.985f);  // normal tolerance
     w.writeU32(0);       // bones
-    return block(kClodMeshDeclaration, w.finish());
+    return framedBlock(kClodMeshDeclaration, w.finish());
 }
 
 void writeFloats(BitWriter& w, const std::vector<float>& values) {
@@ -208,7 +217,7 @@ bool hasDiffuse(const std::vector<ShadingDescription>& shadings, uint32_t shadin
 
 // Face k's texture corners start at the sum of 3 x layers of the faces before it.
 std::string baseMeshBlock(const Mesh& m) {
-    BitWriter w;
+    BitWriter w(12);
     w.writeString(m.name);
     w.writeU32(0);
     const uint32_t positions = count32(m.positions.size() / 3), normals = count32(m.normals.size() / 3),
@@ -223,12 +232,14 @@ std::string baseMeshBlock(const Mesh& m) {
     writeFloats(w, m.normals);
     writeFloats(w, m.diffuse);
     writeFloats(w, m.texCoords);
-    AdaptiveContext shadingContext;
+    // The shading id in a uniform context over the shadings: a mesh of one shading spends no bits
+    // on it, which leaves the coder at rest for the raw indices that follow.
+    const uint32_t shadingCount = count32(m.shadings.size());
     size_t tex = 0;
     const bool withNormals = !m.excludeNormals;
     for (size_t f = 0; f < m.faceCount(); ++f) {
         const uint32_t shading = m.faceShading[f];
-        w.writeAdaptive(shadingContext, shading);
+        w.writeStatic(shadingCount, shading);
         const size_t layers = layersOf(m.shadings, shading);
         const bool colours = hasDiffuse(m.shadings, shading);
         for (size_t c = 0; c < 3; ++c) {
@@ -242,11 +253,11 @@ std::string baseMeshBlock(const Mesh& m) {
         }
         tex += 3 * layers;
     }
-    return block(kClodBaseMesh, w.finish());
+    return framedBlock(kClodBaseMesh, w.finish());
 }
 
 std::string pointSetDeclaration(const PointSet& p) {
-    BitWriter w;
+    BitWriter w(12);
     w.writeString(p.name);
     w.writeU32(0);
     w.writeU32(0);  // reserved: normals are present when there are any
@@ -261,11 +272,11 @@ std::string pointSetDeclaration(const PointSet& p) {
     for (int i = 0; i < 3; ++i)
         w.writeF32(0.0f);  // reserved
     w.writeU32(0);         // bones
-    return block(kPointSetDeclaration, w.finish());
+    return framedBlock(kPointSetDeclaration, w.finish());
 }
 
 std::string pointSetContinuation(const PointSet& p) {
-    BitWriter w;
+    BitWriter w(12);
     w.writeString(p.name);
     w.writeU32(0);
     const uint32_t positions = count32(p.positions.size() / 3), normals = count32(p.normals.size() / 3),
@@ -278,21 +289,21 @@ std::string pointSetContinuation(const PointSet& p) {
     writeFloats(w, p.positions);
     writeFloats(w, p.normals);
     writeFloats(w, p.diffuse);
-    AdaptiveContext shadingContext;
+    const uint32_t shadingCount = count32(p.shadings.size());
     for (size_t k = 0; k < p.pointShading.size(); ++k) {
         const uint32_t shading = p.pointShading[k];
-        w.writeAdaptive(shadingContext, shading);
+        w.writeStatic(shadingCount, shading);
         w.writeStatic(positions, p.pointPositions[k]);
         if (!p.excludeNormals)
             w.writeStatic(normals, p.pointNormals[k]);
         if (hasDiffuse(p.shadings, shading))
             w.writeStatic(diffuse, p.pointDiffuse[k]);
     }
-    return block(kPointSetContinuation, w.finish());
+    return framedBlock(kPointSetContinuation, w.finish());
 }
 
 std::string lightBlock(const LightResource& l) {
-    BitWriter w;
+    BitWriter w(12);
     w.writeString(l.name);
     w.writeU32(l.attributes);
     w.writeU8(l.type);
@@ -302,11 +313,11 @@ std::string lightBlock(const LightResource& l) {
         w.writeF32(v);
     w.writeF32(l.spotAngle);
     w.writeF32(l.intensity);
-    return block(kLightResource, w.finish());
+    return framedBlock(kLightResource, w.finish());
 }
 
 std::string viewBlock(const ViewResource& v) {
-    BitWriter w;
+    BitWriter w(12);
     w.writeString(v.name);
     w.writeU32(1);  // passes
     w.writeString(v.rootNode);
@@ -316,7 +327,7 @@ std::string viewBlock(const ViewResource& v) {
         w.writeF32(0.0f);
     w.writeF32(0.0f);
     w.writeF32(1000.0f);
-    return block(kViewResource, w.finish());
+    return framedBlock(kViewResource, w.finish());
 }
 
 void writeColor3(BitWriter& w, const float* c) {
@@ -325,7 +336,7 @@ void writeColor3(BitWriter& w, const float* c) {
 }
 
 std::string materialBlock(const Material& m) {
-    BitWriter w;
+    BitWriter w(12);
     w.writeString(m.name);
     w.writeU32(m.attributes);
     writeColor3(w, m.ambient);
@@ -334,11 +345,11 @@ std::string materialBlock(const Material& m) {
     writeColor3(w, m.emissive);
     w.writeF32(m.reflectivity);
     w.writeF32(m.opacity);
-    return block(kMaterialResource, w.finish());
+    return framedBlock(kMaterialResource, w.finish());
 }
 
 std::string shaderBlock(const Shader& s) {
-    BitWriter w;
+    BitWriter w(12);
     w.writeString(s.name);
     w.writeU32(s.attributes);
     w.writeF32(0.0f);        // alpha test reference
@@ -360,11 +371,11 @@ std::string shaderBlock(const Shader& s) {
         writeMatrix(w, identityMatrix());
         w.writeU8(3);  // repeat in u and v
     }
-    return block(kLitTextureShader, w.finish());
+    return framedBlock(kLitTextureShader, w.finish());
 }
 
 std::string textureDeclaration(const Texture& t) {
-    BitWriter w;
+    BitWriter w(12);
     w.writeString(t.name);
     w.writeU32(t.height);
     w.writeU32(t.width);
@@ -374,19 +385,19 @@ std::string textureDeclaration(const Texture& t) {
     w.writeU8(t.channels);
     w.writeU16(0);  // attributes: image data in the file
     w.writeU32(count32(t.bytes.size()));
-    return block(kTextureDeclaration, w.finish());
+    return framedBlock(kTextureDeclaration, w.finish());
 }
 
 std::string textureContinuation(const Texture& t) {
-    BitWriter w;
+    BitWriter w(12);
     w.writeString(t.name);
     w.writeU32(0);  // image index
     w.writeBytes(t.bytes);
-    return block(kTextureContinuation, w.finish());
+    return framedBlock(kTextureContinuation, w.finish());
 }
 
 std::string fileHeader(const Scene& scene, uint32_t declarationSize, uint64_t fileSize) {
-    BitWriter w;
+    BitWriter w(12);
     w.writeU16(0);  // major version
     w.writeU16(0);  // minor version
     w.writeU32(scene.profile);
@@ -395,45 +406,54 @@ std::string fileHeader(const Scene& scene, uint32_t declarationSize, uint64_t fi
     w.writeU32(kCharacterEncodingUtf8);
     if (scene.profile & 8)
         w.writeF64(scene.unitsScale);
-    return block(kFileHeader, w.finish());
+    return framedBlock(kFileHeader, w.finish());
 }
 
 }  // namespace u3d_blocks
 
 std::string encodeScene(const Scene& scene) {
     using namespace u3d_blocks;
-    std::string declarations, continuations;
+    std::vector<std::string> declarations, continuations;
     for (const Node& node : scene.nodes) {
         std::vector<std::string> blocks{nodeBlock(node)};
         for (const ShadingModifier& m : node.shadingModifiers)
             blocks.push_back(shadingModifierBlock(m));
-        declarations += chain(node.name, kChainNode, blocks);
+        declarations.push_back(chain(node.name, kChainNode, blocks));
     }
     for (const Mesh& m : scene.meshes) {
-        declarations += chain(m.name, kChainResource, {meshDeclaration(m)});
-        continuations += baseMeshBlock(m);
+        declarations.push_back(chain(m.name, kChainResource, {meshDeclaration(m)}));
+        continuations.push_back(baseMeshBlock(m));
     }
     for (const PointSet& p : scene.pointSets) {
-        declarations += chain(p.name, kChainResource, {pointSetDeclaration(p)});
-        continuations += pointSetContinuation(p);
+        declarations.push_back(chain(p.name, kChainResource, {pointSetDeclaration(p)}));
+        continuations.push_back(pointSetContinuation(p));
     }
     for (const LightResource& l : scene.lights)
-        declarations += lightBlock(l);
+        declarations.push_back(lightBlock(l));
     for (const ViewResource& v : scene.views)
-        declarations += viewBlock(v);
+        declarations.push_back(viewBlock(v));
     for (const Shader& s : scene.shaders)
-        declarations += shaderBlock(s);
+        declarations.push_back(shaderBlock(s));
     for (const Material& m : scene.materials)
-        declarations += materialBlock(m);
+        declarations.push_back(materialBlock(m));
     for (const Texture& t : scene.textures) {
-        declarations += chain(t.name, kChainTexture, {textureDeclaration(t)});
-        continuations += textureContinuation(t);
+        declarations.push_back(chain(t.name, kChainTexture, {textureDeclaration(t)}));
+        continuations.push_back(textureContinuation(t));
     }
     // The header's own size does not depend on the sizes it holds.
-    const size_t headerSize = fileHeader(scene, 0, 0).size();
-    const std::string header = fileHeader(scene, static_cast<uint32_t>(headerSize + declarations.size()),
-                                          headerSize + declarations.size() + continuations.size());
-    return header + declarations + continuations;
+    uint64_t declarationSize = fileHeader(scene, 0, 0).size(), continuationSize = 0;
+    for (const std::string& b : declarations)
+        declarationSize += b.size();
+    for (const std::string& b : continuations)
+        continuationSize += b.size();
+    std::string file =
+        fileHeader(scene, static_cast<uint32_t>(declarationSize), declarationSize + continuationSize);
+    file.reserve(declarationSize + continuationSize);
+    for (const std::string& b : declarations)
+        file += b;
+    for (const std::string& b : continuations)
+        file += b;
+    return file;
 }
 
 // ---- decoding ----
@@ -733,9 +753,9 @@ private:
         m->facePositions.resize(3 * size_t(faces));
         if (!m->excludeNormals)
             m->faceNormals.resize(3 * size_t(faces));
-        AdaptiveContext shadingContext;
+        const uint32_t shadingCount = static_cast<uint32_t>(m->shadings.size());
         for (uint32_t f = 0; f < faces; ++f) {
-            const uint32_t shading = r.readAdaptive(shadingContext);
+            const uint32_t shading = r.readStatic(shadingCount);
             if (shading >= m->shadings.size())
                 return false;
             m->faceShading[f] = shading;
@@ -813,9 +833,9 @@ private:
         if (!p.excludeNormals)
             p.pointNormals.resize(points);
         p.pointDiffuse.resize(points);
-        AdaptiveContext shadingContext;
+        const uint32_t shadingCount = static_cast<uint32_t>(p.shadings.size());
         for (uint32_t k = 0; k < points; ++k) {
-            const uint32_t shading = r.readAdaptive(shadingContext);
+            const uint32_t shading = r.readStatic(shadingCount);
             if (shading >= p.shadings.size())
                 return false;
             p.pointShading[k] = shading;
