@@ -8,8 +8,6 @@ namespace u3d {
 namespace {
 constexpr uint32_t kHalf = 0x8000;
 constexpr uint32_t kQuarter = 0x4000;
-// Adaptive counts stay below this so that every symbol keeps a distinct interval.
-constexpr uint32_t kMaxAdaptiveTotal = 0x1FFF;
 
 // The coder sends a symbol's most significant bit first and words fill from bit 0, so a byte is
 // coded bit-reversed: it then lands in the file as itself wherever the coder is at rest.
@@ -19,49 +17,6 @@ constexpr uint8_t reverseBits(uint8_t v) {
     return static_cast<uint8_t>((v & 0xAA) >> 1 | (v & 0x55) << 1);
 }
 }  // namespace
-
-AdaptiveContext::AdaptiveContext() : symbols_{0}, counts_{1}, total_(1) {}
-
-void AdaptiveContext::find(uint32_t symbol, uint32_t& cumulative, uint32_t& count) const {
-    const auto it = std::lower_bound(symbols_.begin(), symbols_.end(), symbol);
-    const size_t index = static_cast<size_t>(it - symbols_.begin());
-    cumulative = 0;
-    for (size_t i = 0; i < index; ++i)
-        cumulative += counts_[i];
-    count = (it != symbols_.end() && *it == symbol) ? counts_[index] : 0;
-}
-
-uint32_t AdaptiveContext::symbolAt(uint32_t target, uint32_t& cumulative, uint32_t& count) const {
-    cumulative = 0;
-    for (size_t i = 0; i < symbols_.size(); ++i) {
-        if (target < cumulative + counts_[i]) {
-            count = counts_[i];
-            return symbols_[i];
-        }
-        cumulative += counts_[i];
-    }
-    count = 0;
-    return 0;
-}
-
-void AdaptiveContext::add(uint32_t symbol) {
-    const auto it = std::lower_bound(symbols_.begin(), symbols_.end(), symbol);
-    const size_t index = static_cast<size_t>(it - symbols_.begin());
-    if (it != symbols_.end() && *it == symbol) {
-        ++counts_[index];
-    } else {
-        symbols_.insert(it, symbol);
-        counts_.insert(counts_.begin() + static_cast<std::ptrdiff_t>(index), 1);
-    }
-    ++total_;
-    if (total_ > kMaxAdaptiveTotal) {
-        total_ = 0;
-        for (uint32_t& c : counts_) {
-            c = (c + 1) / 2;
-            total_ += c;
-        }
-    }
-}
 
 // ---- writer ----
 
@@ -76,7 +31,7 @@ void BitWriter::putBit(uint32_t bit) {
     }
 }
 
-// Counts stay below 2^14 and the range below 2^17, so 32 bits hold every product.
+// Totals stay below 2^14 and the range below 2^17, so 32 bits hold every product.
 void BitWriter::encode(uint32_t cumulative, uint32_t count, uint32_t total) {
     const uint32_t range = high_ - low_ + 1;
     high_ = low_ + range * (cumulative + count) / total - 1;
@@ -215,23 +170,6 @@ void BitWriter::writeStatic(uint32_t range, uint32_t value) {
         writeU32(value);
     else if (range > 1)
         encode(value, 1, range);
-}
-
-void BitWriter::writeAdaptive(AdaptiveContext& context, uint32_t value) {
-    const uint32_t symbol = value + 1;
-    uint32_t cumulative = 0, count = 0;
-    if (symbol != 0)
-        context.find(symbol, cumulative, count);
-    if (count > 0) {
-        encode(cumulative, count, context.total());
-    } else {
-        uint32_t escapeCumulative = 0, escapeCount = 0;
-        context.find(0, escapeCumulative, escapeCount);
-        encode(escapeCumulative, escapeCount, context.total());
-        writeU32(value);
-    }
-    if (symbol != 0)
-        context.add(symbol);
 }
 
 std::string BitWriter::finish() {
@@ -421,22 +359,6 @@ uint32_t BitReader::readStatic(uint32_t range) {
         return 0;
     const uint32_t value = decodeTarget(range);
     consume(value, 1, range);
-    return value;
-}
-
-uint32_t BitReader::readAdaptive(AdaptiveContext& context) {
-    uint32_t cumulative = 0, count = 0;
-    const uint32_t symbol = context.symbolAt(decodeTarget(context.total()), cumulative, count);
-    consume(cumulative, count, context.total());
-    uint32_t value;
-    if (symbol == 0) {
-        value = readU32();
-        if (value == 0xFFFFFFFFu)
-            return value;  // has no symbol of its own: always escaped
-    } else {
-        value = symbol - 1;
-    }
-    context.add(value + 1);
     return value;
 }
 

@@ -1,37 +1,17 @@
 // The bit-level coder of the Universal 3D block data: every value of a block goes through one
 // 16-bit arithmetic coder whose bits are packed into little-endian 32-bit words from the least
 // significant bit up. Uncompressed values are symbols of a uniform 256-value context per byte
-// (little-endian), so the coder stays in one stream for the whole block; compressed values use a
-// static uniform context over a known range or an adaptive context that learns the values it has
-// seen (a new value is sent after an escape symbol).
+// (little-endian), so the coder stays in one stream for the whole block; compressed values
+// (indices) use a uniform context over their known range.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace u3d {
 
 // Ranges above this are sent as plain 32-bit values: the coder keeps 14 bits of precision.
 constexpr uint32_t kMaxStaticRange = 0x3FFF;
-
-// An adaptive context over 32-bit values: symbol 0 is the escape, value v is symbol v + 1.
-// Counts are halved when their total passes the coder's precision.
-class AdaptiveContext {
-public:
-    AdaptiveContext();
-    // Cumulative count below the symbol and its count; count 0 when unseen.
-    void find(uint32_t symbol, uint32_t& cumulative, uint32_t& count) const;
-    // The symbol whose interval holds the target, with its interval.
-    uint32_t symbolAt(uint32_t target, uint32_t& cumulative, uint32_t& count) const;
-    void add(uint32_t symbol);
-    uint32_t total() const { return total_; }
-
-private:
-    std::vector<uint32_t> symbols_;  // ascending
-    std::vector<uint32_t> counts_;
-    uint32_t total_ = 0;
-};
 
 class BitWriter {
 public:
@@ -49,8 +29,6 @@ public:
     void writeBytes(const std::string& bytes);
     // A value below range (range >= 1) in a uniform context.
     void writeStatic(uint32_t range, uint32_t value);
-    // A value in an adaptive context.
-    void writeAdaptive(AdaptiveContext& context, uint32_t value);
 
     // Ends the coder and returns the header bytes and the words (a multiple of 4 bytes).
     std::string finish();
@@ -89,7 +67,6 @@ public:
     // count bytes; fails without reading when fewer than count bytes of data remain.
     std::string readBytes(uint64_t count);
     uint32_t readStatic(uint32_t range);
-    uint32_t readAdaptive(AdaptiveContext& context);
 
     bool failed() const { return failed_; }
     void fail() { failed_ = true; }

@@ -23,13 +23,13 @@ using point_export_test::TempFolder;
 TEST(U3DBitstream, MixedValuesRoundTripAndRawBytesStayReadable) {
     std::mt19937 random(7);
     u3d::BitWriter w;
-    u3d::AdaptiveContext writeContext;
     std::vector<uint32_t> values;
     w.writeU32(0x00443355);
     for (int i = 0; i < 5000; ++i) {
         const uint32_t kind = random() % 4;
-        const uint32_t range = 1 + random() % 20000;
-        const uint32_t value = kind == 3 ? random() % 5 : random() % range;
+        // Small ranges as well as ranges past the coder's precision, sent as words.
+        const uint32_t range = kind == 3 ? 1 + random() % 5 : 1 + random() % 20000;
+        const uint32_t value = random() % range;
         values.push_back(kind);
         values.push_back(range);
         values.push_back(value);
@@ -40,7 +40,7 @@ TEST(U3DBitstream, MixedValuesRoundTripAndRawBytesStayReadable) {
         else if (kind == 2)
             w.writeStatic(range, value);
         else
-            w.writeAdaptive(writeContext, value);
+            w.writeStatic(range, value);
     }
     const std::string bytes = w.finish();
     ASSERT_EQ(bytes.size() % 4, 0u);
@@ -48,7 +48,6 @@ TEST(U3DBitstream, MixedValuesRoundTripAndRawBytesStayReadable) {
     EXPECT_EQ(bytes.substr(0, 4), std::string("\x55\x33\x44\x00", 4));
 
     u3d::BitReader r(bytes.data(), bytes.size());
-    u3d::AdaptiveContext readContext;
     EXPECT_EQ(r.readU32(), 0x00443355u);
     for (size_t i = 0; i < values.size(); i += 3) {
         const uint32_t kind = values[i], range = values[i + 1], value = values[i + 2];
@@ -59,7 +58,7 @@ TEST(U3DBitstream, MixedValuesRoundTripAndRawBytesStayReadable) {
         else if (kind == 2)
             ASSERT_EQ(r.readStatic(range), value) << i;
         else
-            ASSERT_EQ(r.readAdaptive(readContext), value) << i;
+            ASSERT_EQ(r.readStatic(range), value) << i;
     }
     EXPECT_FALSE(r.failed());
 }
