@@ -10,11 +10,14 @@
 #include "formats/mesh/fbx_mesh_writer.h"
 #include "formats/mesh/kmz_mesh_writer.h"
 #include "formats/mesh/vrml_mesh_writer.h"
+#include "formats/pdf/pdf_u3d_writers.h"
 #include "formats/points/e57_point_writer.h"
 #include "formats/points/las_point_writer.h"
 #include "formats/points/ply_point_writer.h"
 #include "formats/points/potree_point_writer.h"
 #include "formats/points/text_point_writers.h"
+#include "formats/u3d/u3d_mesh_reader.h"
+#include "formats/u3d/u3d_writers.h"
 
 std::unique_ptr<MeshWriter> createMeshWriter(int format) {
     switch (format) {
@@ -26,6 +29,10 @@ std::unique_ptr<MeshWriter> createMeshWriter(int format) {
             return std::make_unique<MeshWriterPLY>();
         case 5:
             return std::make_unique<MeshWriterDAE>();
+        case 6:
+            return std::make_unique<MeshWriterU3D>();
+        case 7:
+            return std::make_unique<MeshWriterPDF>();
         case 8:
             return std::make_unique<MeshWriterDXF>(true);
         case 9:
@@ -52,6 +59,8 @@ std::unique_ptr<MeshReader> createMeshReader(int format) {
         case 9:
             // 3DS, COLLADA, DXF and FBX: Assimp finds the format from the file.
             return std::make_unique<MeshReaderFBX>();
+        case 6:
+            return std::make_unique<MeshReaderU3D>();
         case 11:
             return std::make_unique<MeshReaderCTM>();
         default:
@@ -74,6 +83,10 @@ std::unique_ptr<PointsWriter> createPointsWriter(int format) {
             return std::make_unique<PointsWriterLAS>();
         case 6:
             return std::make_unique<PointsWriterPTS>();
+        case 7:
+            return std::make_unique<PointsWriterU3D>();
+        case 8:
+            return std::make_unique<PointsWriterPDF>();
         case 9:
             return std::make_unique<PointsWriterE57>();
         case 10:

@@ -10,10 +10,12 @@
 #include "formats/mesh/fbx_mesh_writer.h"
 #include "formats/mesh/kmz_mesh_writer.h"
 #include "formats/mesh/vrml_mesh_writer.h"
+#include "formats/pdf/pdf_u3d_writers.h"
 #include "formats/points/e57_point_writer.h"
 #include "formats/points/las_point_writer.h"
 #include "formats/points/potree_point_writer.h"
 #include "formats/points/text_point_writers.h"
+#include "formats/u3d/u3d_mesh_reader.h"
 
 namespace {
 
@@ -60,6 +62,10 @@ TEST(FormatFactories, NumbersOutsideTheTablesGiveNothing) {
 }
 
 TEST(FormatFactories, BuiltFormatsComeWithTheirDefaults) {
+    struct Case {
+        int format;
+        int capabilities;
+    };
     const std::unique_ptr<MeshWriter> ply = createMeshWriter(4);
     ASSERT_NE(dynamic_cast<MeshWriterPLY*>(ply.get()), nullptr);
     EXPECT_EQ(ply->capabilities(), 55);
@@ -92,14 +98,21 @@ TEST(FormatFactories, BuiltFormatsComeWithTheirDefaults) {
     EXPECT_TRUE(dynamic_cast<MeshWriterDXF&>(*polylines).polylines);
     EXPECT_FALSE(dynamic_cast<MeshWriterDXF&>(*faces).polylines);
     EXPECT_NE(dynamic_cast<MeshReaderCTM*>(createMeshReader(11).get()), nullptr);
+    // U3D and 3D PDF: normals off, texture coordinates on.
+    for (const Case& c : {Case{6, 54}, Case{7, 118}}) {
+        const std::unique_ptr<MeshWriter> writer = createMeshWriter(c.format);
+        ASSERT_NE(writer, nullptr) << c.format;
+        EXPECT_EQ(writer->capabilities(), c.capabilities) << c.format;
+        EXPECT_TRUE(writer->uv && !writer->normals && !writer->transform) << c.format;
+    }
+    EXPECT_NE(dynamic_cast<MeshWriterPDF*>(createMeshWriter(7).get()), nullptr);
+    EXPECT_NE(dynamic_cast<MeshReaderU3D*>(createMeshReader(6).get()), nullptr);
+    EXPECT_NE(dynamic_cast<PointsWriterPDF*>(createPointsWriter(8).get()), nullptr);
+    EXPECT_FALSE(createPointsWriter(7)->exportNormals || createPointsWriter(8)->exportNormals);
 
     // Point writers by number, with the capabilities of their formats.
-    struct Case {
-        int format;
-        int capabilities;
-    };
     for (const Case& c : {Case{1, 9}, Case{2, 15}, Case{3, 14}, Case{4, 13}, Case{5, 6}, Case{6, 15},
-                          Case{9, 6}, Case{10, 14}, Case{11, 2}}) {
+                          Case{7, 14}, Case{8, 30}, Case{9, 6}, Case{10, 14}, Case{11, 2}}) {
         const std::unique_ptr<PointsWriter> writer = createPointsWriter(c.format);
         ASSERT_NE(writer, nullptr) << c.format;
         EXPECT_EQ(writer->capabilities(), c.capabilities) << c.format;

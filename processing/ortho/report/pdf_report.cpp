@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 
 namespace {
@@ -133,7 +134,8 @@ void PdfCanvas::drawImage(float x, float y, float width, float height, HPDF_Imag
     HPDF_Page_DrawImage(page_, image, originX_ + x, originY_ + y, width, height);
 }
 
-void HPDF_STDCALL PdfReport::onError(HPDF_STATUS, HPDF_STATUS, void* data) {
+void HPDF_STDCALL PdfReport::onError(HPDF_STATUS error, HPDF_STATUS detail, void* data) {
+    std::cout << "ERROR: error_no=" << error << ", detail_no=" << detail << std::endl;
     static_cast<PdfReport*>(data)->failed_ = true;
 }
 

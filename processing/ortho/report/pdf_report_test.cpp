@@ -59,7 +59,10 @@ TEST_F(PdfReportFiles, AFailedSaveKeepsTheEarlierFile) {
     std::ofstream(file) << "earlier";
     PdfReport report;
     report.pageCanvas();
+    testing::internal::CaptureStdout();
     EXPECT_EQ(report.font("No-Such-Font"), nullptr);  // a libharu error fails the document
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "ERROR: error_no=4143, detail_no=0\n");
     EXPECT_TRUE(report.failed());
     EXPECT_FALSE(report.save(file));
     std::ifstream in(file);
