@@ -2,6 +2,12 @@
 
 #include "document/photos/file_utils.h"
 #include "document/products/mesh_ply.h"
+#include "formats/mesh/obj_mesh_reader.h"
+#include "formats/mesh/obj_mesh_writer.h"
+#include "formats/mesh/stl_mesh_reader.h"
+#include "formats/mesh/stl_mesh_writer.h"
+#include "formats/mesh/tls_tile_reader.h"
+#include "formats/mesh/tls_tile_writer.h"
 #include "formats/points/e57_point_writer.h"
 #include "formats/points/las_point_writer.h"
 #include "formats/points/ply_point_writer.h"
@@ -10,8 +16,14 @@
 
 std::unique_ptr<MeshWriter> createMeshWriter(int format) {
     switch (format) {
+        case 1:
+            return std::make_unique<MeshWriterOBJ>();
         case 4:
             return std::make_unique<MeshWriterPLY>();
+        case 12:
+            return std::make_unique<MeshWriterSTL>();
+        case 14:
+            return std::make_unique<MeshWriterTLS>();
         default:
             // 1-3 and 5-14 are served by writers that later formats register here.
             return nullptr;
@@ -20,8 +32,14 @@ std::unique_ptr<MeshWriter> createMeshWriter(int format) {
 
 std::unique_ptr<MeshReader> createMeshReader(int format) {
     switch (format) {
+        case 1:
+            return std::make_unique<MeshReaderOBJ>();
         case 4:
             return std::make_unique<MeshReaderPLY>();
+        case 12:
+            return std::make_unique<MeshReaderSTL>();
+        case 14:
+            return std::make_unique<MeshReaderTLS>();
         default:
             // 3, 7, 10 and 13 have no reader; the others come with their formats.
             return nullptr;
