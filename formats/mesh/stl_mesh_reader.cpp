@@ -1,6 +1,7 @@
 #include "formats/mesh/stl_mesh_reader.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -52,6 +53,60 @@ int64_t streamSize(std::istream& in) {
     in.clear();
     in.seekg(0);
     return end == std::istream::pos_type(-1) ? -1 : int64_t(end);
+}
+
+uint32_t floatBits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return bits;
+}
+
+// Every STL corner is a vertex of its own, so most positions come five or six times. Merging the
+// bitwise-identical ones first through a hash table leaves weldVertices a sixth of the sort, with
+// the same result: it merges those records too, and NaN positions (which it never merges) are
+// kept apart here as well. Colours are all 0, so which record survives does not matter.
+void mergeIdenticalCorners(std::vector<MeshVertex>& vertices, std::vector<MeshFace>& faces) {
+    const size_t n = vertices.size();
+    if (n == 0 || faces.empty())
+        return;
+    size_t capacity = 16;
+    while (capacity < 2 * n)
+        capacity <<= 1;
+    std::vector<int32_t> slots(capacity, -1);
+    std::vector<int32_t> remap(n);
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const MeshVertex v = vertices[i];
+        if (std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z)) {
+            vertices[kept] = v;
+            remap[i] = static_cast<int32_t>(kept++);
+            continue;
+        }
+        const uint32_t bits[3] = {floatBits(v.x), floatBits(v.y), floatBits(v.z)};
+        uint64_t h = (uint64_t(bits[0]) * 0x9E3779B97F4A7C15ull) ^
+                     (uint64_t(bits[1]) * 0xC2B2AE3D27D4EB4Full) ^
+                     (uint64_t(bits[2]) * 0x165667B19E3779F9ull);
+        h ^= h >> 29;
+        for (size_t s = size_t(h) & (capacity - 1);; s = (s + 1) & (capacity - 1)) {
+            const int32_t k = slots[s];
+            if (k < 0) {
+                slots[s] = static_cast<int32_t>(kept);
+                vertices[kept] = v;
+                remap[i] = static_cast<int32_t>(kept++);
+                break;
+            }
+            const MeshVertex& w = vertices[size_t(k)];
+            if (floatBits(w.x) == bits[0] && floatBits(w.y) == bits[1] && floatBits(w.z) == bits[2]) {
+                remap[i] = k;
+                break;
+            }
+        }
+    }
+    vertices.resize(kept);
+    for (MeshFace& f : faces)
+        for (int32_t& index : f.vertices)
+            if (index >= 0 && size_t(index) < n)
+                index = remap[size_t(index)];
 }
 
 bool parseBinary(MeshModel& model, std::istream& in, int64_t size, const WorldTransform* transform,
@@ -243,6 +298,7 @@ bool parseStl(MeshModel& model, std::istream& stream, const WorldTransform* tran
     if (!ok)
         return false;
     Mesh& mesh = model.mesh();
+    stl_parse::mergeIdenticalCorners(mesh.vertices, mesh.faces);
     weldVertices(mesh.vertices, mesh.faces);
     model.setHasColours(false);
     model.repairIndices();

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <vector>
 
 #include "document/products/mesh_model.h"
+#include "document/products/mesh_ply.h"
 #include "document/temp_folder_test_util.h"
 #include "document/tie_points/world_transform.h"
 #include "formats/mesh/stl_mesh_writer.h"
@@ -58,6 +61,35 @@ TEST(StlMeshReader, BinaryWeldsSharedCorners) {
     EXPECT_EQ(m.faces[0].vertices[1], m.faces[1].vertices[0]);
     EXPECT_EQ(m.faces[0].vertices[2], m.faces[1].vertices[2]);
     EXPECT_FALSE(r.model->hasColours());
+}
+
+TEST(StlMeshReader, WeldingMatchesTheSharedWeld) {
+    // Repeated corners, a NaN corner twice (never merged), -0 beside +0 (merged as equal).
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::array<float, 9>> triangles = {
+        {0, 0, 0, 1, 0, 0, nan, 1, 0}, {1, 0, 0, nan, 1, 0, -0.0f, 0, 0}, {2, 2, 2, 1, 0, 0, 0, 0, 0}};
+    const StlRead r = parse(binaryStl(triangles, 3));
+    ASSERT_TRUE(r.ok);
+    std::vector<MeshVertex> vertices;
+    std::vector<MeshFace> faces;
+    for (const auto& t : triangles) {
+        faces.push_back(mesh_file_test::face(int32_t(vertices.size()), int32_t(vertices.size()) + 1,
+                                             int32_t(vertices.size()) + 2));
+        for (int k = 0; k < 3; ++k)
+            vertices.push_back(mesh_file_test::vertex(t[3 * k], t[3 * k + 1], t[3 * k + 2]));
+    }
+    weldVertices(vertices, faces);
+    const Mesh& m = r.model->mesh();
+    ASSERT_EQ(m.vertices.size(), vertices.size());
+    EXPECT_EQ(m.vertices.size(), 5u);  // (0,0,0), (1,0,0), (2,2,2) and the two NaN corners
+    for (size_t f = 0; f < faces.size(); ++f)
+        for (int k = 0; k < 3; ++k) {
+            const MeshVertex& a = m.vertices[size_t(m.faces[f].vertices[k])];
+            const MeshVertex& b = vertices[size_t(faces[f].vertices[k])];
+            EXPECT_TRUE(a.x == b.x || (std::isnan(a.x) && std::isnan(b.x))) << f << k;
+            EXPECT_EQ(a.y, b.y);
+        }
+    EXPECT_NE(m.faces[0].vertices[2], m.faces[1].vertices[1]);  // the NaN corners stay apart
 }
 
 TEST(StlMeshReader, BinaryCountIsBoundedByTheFile) {
