@@ -12,6 +12,7 @@
 #include "document/products/texture_pages.h"
 #include "document/tie_points/world_transform.h"
 #include "foundation/progress.h"
+#include "numerics/matrix.h"
 
 namespace obj_text {
 
@@ -53,6 +54,15 @@ public:
             text_.append(buffer, result.ptr);
         else
             text_ += "0";
+    }
+    // "x y z" and the line end.
+    void triple(const vector3d& p) {
+        number(p.x);
+        text_ += ' ';
+        number(p.y);
+        text_ += ' ';
+        number(p.z);
+        endLine();
     }
     void endLine() {
         text_ += '\n';
@@ -141,6 +151,90 @@ std::string objMaterialName(const MeshWriter& writer, const std::string& name, u
     return material.empty() ? std::string("Solid") : material;
 }
 
+namespace obj_text {
+
+namespace {
+
+// The "v", "vn" (with normals) and "vt" (with texture coordinates) lines.
+void writeVertexLines(TextOut& out, const MeshWriterOBJ& writer, const MeshModel& model, bool uv,
+                      LineProgress& lines) {
+    const Mesh& mesh = model.mesh();
+    for (const MeshVertex& v : mesh.vertices) {
+        vector3d p{v.x, v.y, v.z};
+        if (writer.transform)
+            p = writer.transform->toWorld(p);
+        out << "v ";
+        out.triple(p);
+        lines.step();
+    }
+    if (writer.normals) {
+        std::vector<vector3f> vertexNormals;
+        model.vertexNormals(vertexNormals);
+        for (size_t i = 0; i < mesh.vertices.size(); ++i) {
+            const vector3f& n = vertexNormals[i];
+            vector3d r{n.x, n.y, n.z};
+            if (writer.transform) {
+                const MeshVertex& v = mesh.vertices[i];
+                const matrix3d L = writer.transform->localFrame({v.x, v.y, v.z});
+                r = {L(0, 0) * r.x + L(0, 1) * r.y + L(0, 2) * r.z,
+                     L(1, 0) * r.x + L(1, 1) * r.y + L(1, 2) * r.z,
+                     L(2, 0) * r.x + L(2, 1) * r.y + L(2, 2) * r.z};
+            }
+            const double length = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+            r = length < 1e-20 ? vector3d{0, 0, 0} : vector3d{r.x / length, r.y / length, r.z / length};
+            out << "vn ";
+            out.triple(r);
+            lines.step();
+        }
+    }
+    if (uv)
+        for (const MeshTexVertex& t : model.texMesh().texVertices) {
+            out << "vt ";
+            out.number(t.u);
+            out << ' ';
+            out.number(t.v);
+            out.endLine();
+            lines.step();
+        }
+}
+
+// The face lines, grouped by page behind their usemtl lines when there are several pages.
+void writeFaceGroups(TextOut& out, const MeshWriterOBJ& writer, const MeshModel& model,
+                     const std::string& name, bool uv, bool textured, int64_t pageCount,
+                     LineProgress& lines) {
+    const Mesh& mesh = model.mesh();
+    const TexMesh& tex = model.texMesh();
+    const bool writeFaces = !mesh.vertices.empty();
+    if (pageCount == 1) {
+        if (writeFaces)
+            for (size_t f = 0; f < mesh.faces.size(); ++f) {
+                writeFaceLine(out, mesh.faces[f], uv ? &tex.texFaces[f] : nullptr, writer.normals);
+                lines.step();
+            }
+        return;
+    }
+    // Pages in ascending order, their faces in model order; a face of a negative page belongs to
+    // no group, as it names no material.
+    std::map<int32_t, std::vector<uint32_t>> byPage;
+    for (size_t f = 0; f < mesh.faces.size(); ++f)
+        if (tex.texFaces[f].page >= 0)
+            byPage[tex.texFaces[f].page].push_back(static_cast<uint32_t>(f));
+    for (int64_t p = 0; p < pageCount; ++p) {
+        writeUseMaterial(out, writer, model, name, textured, p);
+        const auto found = byPage.find(static_cast<int32_t>(p));
+        if (found == byPage.end() || !writeFaces)
+            continue;
+        for (uint32_t f : found->second) {
+            writeFaceLine(out, mesh.faces[f], &tex.texFaces[f], writer.normals);
+            lines.step();
+        }
+    }
+}
+
+}  // namespace
+
+}  // namespace obj_text
+
 bool writeObjText(const MeshWriterOBJ& writer, const MeshModel& model, std::ostream& stream,
                   const std::string& name, ProgressCallback* progress) {
     if (stream.fail() || stream.bad())
@@ -149,13 +243,10 @@ bool writeObjText(const MeshWriterOBJ& writer, const MeshModel& model, std::ostr
     const TexMesh& tex = model.texMesh();
     const bool uv = writer.uv && tex.texFaces.size() == mesh.faces.size();
     const bool textured = uv && writer.textureFormat != 0;
-    const bool normals = writer.normals;
     {
         obj_text::TextOut out(stream, writer.precision);
         out << "mtllib " << fileNameOfPath(mtlFileName(name));
         out.endLine();
-
-        // Faces grouped by page, each group in model order.
         int64_t pageCount = 1;
         if (uv && !mesh.faces.empty()) {
             int32_t highest = 0;
@@ -165,86 +256,11 @@ bool writeObjText(const MeshWriterOBJ& writer, const MeshModel& model, std::ostr
         }
         if (pageCount == 1)
             obj_text::writeUseMaterial(out, writer, model, name, textured, 0);
-
-        const double planned = double(mesh.vertices.size()) * (normals ? 2 : 1) +
+        const double planned = double(mesh.vertices.size()) * (writer.normals ? 2 : 1) +
                                (uv ? double(tex.texVertices.size()) : 0) + double(mesh.faces.size());
         obj_text::LineProgress lines{progress, std::max(planned, 1.0)};
-        for (const MeshVertex& v : mesh.vertices) {
-            vector3d p{v.x, v.y, v.z};
-            if (writer.transform)
-                p = writer.transform->toWorld(p);
-            out << "v ";
-            out.number(p.x);
-            out << ' ';
-            out.number(p.y);
-            out << ' ';
-            out.number(p.z);
-            out.endLine();
-            lines.step();
-        }
-        if (normals) {
-            std::vector<vector3f> vertexNormals;
-            model.vertexNormals(vertexNormals);
-            for (size_t i = 0; i < mesh.vertices.size(); ++i) {
-                const vector3f& n = vertexNormals[i];
-                vector3d r{n.x, n.y, n.z};
-                if (writer.transform) {
-                    const MeshVertex& v = mesh.vertices[i];
-                    const matrix3d L = writer.transform->localFrame({v.x, v.y, v.z});
-                    r = {L(0, 0) * r.x + L(0, 1) * r.y + L(0, 2) * r.z,
-                         L(1, 0) * r.x + L(1, 1) * r.y + L(1, 2) * r.z,
-                         L(2, 0) * r.x + L(2, 1) * r.y + L(2, 2) * r.z};
-                }
-                const double length = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
-                if (length < 1e-20)
-                    r = {0, 0, 0};
-                else
-                    r = {r.x / length, r.y / length, r.z / length};
-                out << "vn ";
-                out.number(r.x);
-                out << ' ';
-                out.number(r.y);
-                out << ' ';
-                out.number(r.z);
-                out.endLine();
-                lines.step();
-            }
-        }
-        if (uv) {
-            for (const MeshTexVertex& t : tex.texVertices) {
-                out << "vt ";
-                out.number(t.u);
-                out << ' ';
-                out.number(t.v);
-                out.endLine();
-                lines.step();
-            }
-        }
-        const bool writeFaces = !mesh.vertices.empty();
-        if (pageCount == 1) {
-            if (writeFaces)
-                for (size_t f = 0; f < mesh.faces.size(); ++f) {
-                    obj_text::writeFaceLine(out, mesh.faces[f], uv ? &tex.texFaces[f] : nullptr, normals);
-                    lines.step();
-                }
-        } else {
-            // Pages in ascending order, their faces in model order; a face of a negative page
-            // belongs to no group, as it names no material.
-            std::map<int32_t, std::vector<uint32_t>> byPage;
-            for (size_t f = 0; f < mesh.faces.size(); ++f)
-                if (tex.texFaces[f].page >= 0)
-                    byPage[tex.texFaces[f].page].push_back(static_cast<uint32_t>(f));
-            for (int64_t p = 0; p < pageCount; ++p) {
-                obj_text::writeUseMaterial(out, writer, model, name, textured, p);
-                const auto found = byPage.find(static_cast<int32_t>(p));
-                if (found == byPage.end() || !writeFaces)
-                    continue;
-                for (uint32_t f : found->second) {
-                    obj_text::writeFaceLine(out, mesh.faces[f], &tex.texFaces[f], normals);
-                    lines.step();
-                }
-            }
-        }
+        obj_text::writeVertexLines(out, writer, model, uv, lines);
+        obj_text::writeFaceGroups(out, writer, model, name, uv, textured, pageCount, lines);
     }
     stream.flush();
     return !stream.fail() && !stream.bad();

@@ -13,6 +13,7 @@
 #include "document/products/texture.h"
 #include "document/tie_points/world_transform.h"
 #include "formats/mesh/tls_tile_bytes.h"
+#include "numerics/matrix.h"
 
 namespace tls_tile {
 
@@ -41,64 +42,96 @@ struct TileScratch {
     std::unordered_map<uint64_t, uint32_t> cornerNumber;  // (vertex, UV vertex) -> page vertex
 };
 
-// One page appended to out; false, appending nothing, when it has no triangle or a face names a
-// vertex (or UV vertex) outside its array. allFaces: every face belongs to this page.
-bool writePage(const MeshWriterTLS& writer, const MeshModel& model, int32_t page, bool allFaces,
-               TileScratch& scratch, std::string& out) {
+// The tag and bytes of page p's image; empty when the page carries none. A page whose bytes could
+// not be loaded, or are in a format a tile cannot tag, goes without its image rather than
+// announcing a chunk it cannot carry.
+void pageImage(const MeshModel& model, int32_t page, std::string& tag, std::string& bytes) {
+    tag.clear();
+    bytes.clear();
+    if (page < 0 || !model.hasTexture(static_cast<uint64_t>(page)))
+        return;
+    const auto texture = model.texture(static_cast<uint64_t>(page));
+    if (!texture || texture->bytes.empty())
+        return;
+    tag = imageTag(texture->storedFormat());
+    if (!tag.empty())
+        bytes = texture->bytes;
+}
+
+// The page's corners renumbered by first use: corners[i] is the (vertex, UV vertex) of page vertex
+// i, triangles three page vertices per face. False when a face names a vertex (or UV vertex)
+// outside its array.
+bool renumberPage(const MeshModel& model, int32_t page, bool allFaces, bool uv, TileScratch& scratch,
+                  std::vector<std::pair<int32_t, int32_t>>& corners, std::vector<uint32_t>& triangles) {
     const Mesh& mesh = model.mesh();
     const TexMesh& tex = model.texMesh();
     const bool uvMatch = tex.texFaces.size() == mesh.faces.size();
-    const bool uv = writer.uv && uvMatch;
-    std::string imageBytes, tag;
-    if (uv && writer.textureFormat != 0 && page >= 0 && model.hasTexture(static_cast<uint64_t>(page))) {
-        const auto texture = model.texture(static_cast<uint64_t>(page));
-        // A page whose bytes could not be loaded, or are in a format a tile cannot tag, goes
-        // without its image rather than announcing a chunk it cannot carry.
-        if (texture && !texture->bytes.empty()) {
-            tag = imageTag(texture->storedFormat());
-            if (!tag.empty())
-                imageBytes = texture->bytes;
-        }
-    }
-    const bool image = !tag.empty();
-
     const size_t vertexCount = mesh.vertices.size(), texVertexCount = tex.texVertices.size();
-    std::vector<std::pair<int32_t, int32_t>> corners;  // page vertex -> (vertex, UV vertex)
-    std::vector<uint32_t> triangles;
-    bool valid = true;
     if (!uv)
         scratch.vertexNumber.assign(vertexCount, -1);
     scratch.cornerNumber.clear();
-    for (size_t f = 0; f < mesh.faces.size() && valid; ++f) {
+    for (size_t f = 0; f < mesh.faces.size(); ++f) {
         if (!allFaces && !(uvMatch && tex.texFaces[f].page == page))
             continue;
         for (int k = 0; k < 3; ++k) {
             const int32_t v = mesh.faces[f].vertices[k];
             const int32_t t = uv ? tex.texFaces[f].texVertices[k] : 0;
             if (v < 0 || static_cast<size_t>(v) >= vertexCount ||
-                (uv && (t < 0 || static_cast<size_t>(t) >= texVertexCount))) {
-                valid = false;
-                break;
-            }
-            uint32_t number;
+                (uv && (t < 0 || static_cast<size_t>(t) >= texVertexCount)))
+                return false;
             if (uv) {
                 const uint64_t key = (static_cast<uint64_t>(v) << 32) | static_cast<uint32_t>(t);
                 const auto found = scratch.cornerNumber.emplace(key, static_cast<uint32_t>(corners.size()));
                 if (found.second)
                     corners.push_back({v, t});
-                number = found.first->second;
+                triangles.push_back(found.first->second);
             } else {
                 int32_t& slot = scratch.vertexNumber[static_cast<size_t>(v)];
                 if (slot < 0) {
                     slot = static_cast<int32_t>(corners.size());
                     corners.push_back({v, 0});
                 }
-                number = static_cast<uint32_t>(slot);
+                triangles.push_back(static_cast<uint32_t>(slot));
             }
-            triangles.push_back(number);
         }
     }
-    if (!valid || triangles.empty() || corners.empty())
+    return true;
+}
+
+// The "NORM" chunk: each page vertex's model normal, turned by the local frame of the transform.
+void appendNormals(const MeshWriterTLS& writer, const Mesh& mesh, const std::vector<vector3f>& normals,
+                   const std::vector<std::pair<int32_t, int32_t>>& corners, std::string& out) {
+    out.append("NORM", 4);
+    for (const auto& c : corners) {
+        const vector3f& n = normals[static_cast<size_t>(c.first)];
+        vector3d r{n.x, n.y, n.z};
+        if (writer.transform) {
+            const MeshVertex& v = mesh.vertices[static_cast<size_t>(c.first)];
+            const matrix3d L = writer.transform->localFrame({v.x, v.y, v.z});
+            r = {L(0, 0) * n.x + L(0, 1) * n.y + L(0, 2) * n.z, L(1, 0) * n.x + L(1, 1) * n.y + L(1, 2) * n.z,
+                 L(2, 0) * n.x + L(2, 1) * n.y + L(2, 2) * n.z};
+        }
+        appendF32(out, static_cast<float>(r.x));
+        appendF32(out, static_cast<float>(r.y));
+        appendF32(out, static_cast<float>(r.z));
+    }
+}
+
+// One page appended to out; false, appending nothing, when it has no triangle or a face names a
+// vertex (or UV vertex) outside its array. allFaces: every face belongs to this page.
+bool writePage(const MeshWriterTLS& writer, const MeshModel& model, int32_t page, bool allFaces,
+               TileScratch& scratch, std::string& out) {
+    const Mesh& mesh = model.mesh();
+    const TexMesh& tex = model.texMesh();
+    const bool uv = writer.uv && tex.texFaces.size() == mesh.faces.size();
+    std::string imageBytes, tag;
+    if (uv && writer.textureFormat != 0)
+        pageImage(model, page, tag, imageBytes);
+    const bool image = !tag.empty();
+    std::vector<std::pair<int32_t, int32_t>> corners;
+    std::vector<uint32_t> triangles;
+    if (!renumberPage(model, page, allFaces, uv, scratch, corners, triangles) || triangles.empty() ||
+        corners.empty())
         return false;
 
     const uint32_t V = static_cast<uint32_t>(corners.size());
@@ -130,23 +163,8 @@ bool writePage(const MeshWriterTLS& writer, const MeshModel& model, int32_t page
             appendF32(out, v.z);
         }
     }
-    if (writer.normals) {
-        out.append("NORM", 4);
-        for (const auto& c : corners) {
-            const vector3f& n = scratch.normals[static_cast<size_t>(c.first)];
-            vector3d r{n.x, n.y, n.z};
-            if (writer.transform) {
-                const MeshVertex& v = mesh.vertices[static_cast<size_t>(c.first)];
-                const matrix3d L = writer.transform->localFrame({v.x, v.y, v.z});
-                r = {L(0, 0) * n.x + L(0, 1) * n.y + L(0, 2) * n.z,
-                     L(1, 0) * n.x + L(1, 1) * n.y + L(1, 2) * n.z,
-                     L(2, 0) * n.x + L(2, 1) * n.y + L(2, 2) * n.z};
-            }
-            appendF32(out, static_cast<float>(r.x));
-            appendF32(out, static_cast<float>(r.y));
-            appendF32(out, static_cast<float>(r.z));
-        }
-    }
+    if (writer.normals)
+        appendNormals(writer, mesh, scratch.normals, corners, out);
     if (uv) {
         out.append("TEXC", 4);
         for (const auto& c : corners) {
