@@ -9,6 +9,12 @@
 #include "formats/mesh/fbx_mesh_reader.h"
 #include "formats/mesh/fbx_mesh_writer.h"
 #include "formats/mesh/kmz_mesh_writer.h"
+#include "formats/mesh/obj_mesh_reader.h"
+#include "formats/mesh/obj_mesh_writer.h"
+#include "formats/mesh/stl_mesh_reader.h"
+#include "formats/mesh/stl_mesh_writer.h"
+#include "formats/mesh/tls_tile_reader.h"
+#include "formats/mesh/tls_tile_writer.h"
 #include "formats/mesh/vrml_mesh_writer.h"
 #include "formats/pdf/pdf_u3d_writers.h"
 #include "formats/points/e57_point_writer.h"
@@ -21,6 +27,8 @@
 
 std::unique_ptr<MeshWriter> createMeshWriter(int format) {
     switch (format) {
+        case 1:
+            return std::make_unique<MeshWriterOBJ>();
         case 2:
             return std::make_unique<MeshWriter3DS>();
         case 3:
@@ -41,16 +49,21 @@ std::unique_ptr<MeshWriter> createMeshWriter(int format) {
             return std::make_unique<MeshWriterKMZ>();
         case 11:
             return std::make_unique<MeshWriterCTM>();
+        case 12:
+            return std::make_unique<MeshWriterSTL>();
         case 13:
             return std::make_unique<MeshWriterDXF>(false);
+        case 14:
+            return std::make_unique<MeshWriterTLS>();
         default:
-            // The other numbers are served by writers that later formats register here.
             return nullptr;
     }
 }
 
 std::unique_ptr<MeshReader> createMeshReader(int format) {
     switch (format) {
+        case 1:
+            return std::make_unique<MeshReaderOBJ>();
         case 4:
             return std::make_unique<MeshReaderPLY>();
         case 2:
@@ -63,6 +76,10 @@ std::unique_ptr<MeshReader> createMeshReader(int format) {
             return std::make_unique<MeshReaderU3D>();
         case 11:
             return std::make_unique<MeshReaderCTM>();
+        case 12:
+            return std::make_unique<MeshReaderSTL>();
+        case 14:
+            return std::make_unique<MeshReaderTLS>();
         default:
             // 3, 7, 10 and 13 have no reader; the others come with their formats.
             return nullptr;

@@ -9,6 +9,12 @@
 #include "formats/mesh/fbx_mesh_reader.h"
 #include "formats/mesh/fbx_mesh_writer.h"
 #include "formats/mesh/kmz_mesh_writer.h"
+#include "formats/mesh/obj_mesh_reader.h"
+#include "formats/mesh/obj_mesh_writer.h"
+#include "formats/mesh/stl_mesh_reader.h"
+#include "formats/mesh/stl_mesh_writer.h"
+#include "formats/mesh/tls_tile_reader.h"
+#include "formats/mesh/tls_tile_writer.h"
 #include "formats/mesh/vrml_mesh_writer.h"
 #include "formats/pdf/pdf_u3d_writers.h"
 #include "formats/points/e57_point_writer.h"
@@ -130,3 +136,25 @@ TEST(FormatFactories, BuiltFormatsComeWithTheirDefaults) {
 }
 
 }  // namespace
+
+TEST(FormatFactories, ObjStlAndTileFormatsByNumber) {
+    struct Case {
+        int format;
+        int capabilities;
+    };
+    for (const Case& c : {Case{1, 21}, Case{12, 3}, Case{14, 54}}) {
+        const std::unique_ptr<MeshWriter> writer = createMeshWriter(c.format);
+        ASSERT_NE(writer, nullptr) << c.format;
+        EXPECT_EQ(writer->capabilities(), c.capabilities) << c.format;
+    }
+    EXPECT_NE(dynamic_cast<MeshWriterOBJ*>(createMeshWriter(1).get()), nullptr);
+    EXPECT_NE(dynamic_cast<MeshWriterSTL*>(createMeshWriter(12).get()), nullptr);
+    // The tile writer starts with normals, colours and texture coordinates off.
+    const std::unique_ptr<MeshWriter> tls = createMeshWriter(14);
+    ASSERT_NE(dynamic_cast<MeshWriterTLS*>(tls.get()), nullptr);
+    EXPECT_FALSE(tls->normals || tls->colors || tls->uv);
+    EXPECT_TRUE(tls->binary);
+    EXPECT_NE(dynamic_cast<MeshReaderOBJ*>(createMeshReader(1).get()), nullptr);
+    EXPECT_NE(dynamic_cast<MeshReaderSTL*>(createMeshReader(12).get()), nullptr);
+    EXPECT_NE(dynamic_cast<MeshReaderTLS*>(createMeshReader(14).get()), nullptr);
+}

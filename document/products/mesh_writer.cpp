@@ -1,5 +1,7 @@
 #include "document/products/mesh_writer.h"
 
+#include <utility>
+
 #include "document/products/mesh_model.h"
 #include "document/products/texture_pages.h"
 
@@ -69,6 +71,11 @@ std::string MeshWriter::textureFileName(const std::string& name, uint64_t page) 
 std::string fileNameOfPath(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool MeshWriter::addFileBytes(std::map<std::string, std::string>& files, const std::string& name,
+                              std::string bytes) {
+    return files.emplace(name, std::move(bytes)).second;
 }
 
 bool MeshWriter::writeTexturePages(const MeshModel& model, const std::string& path) const {

@@ -84,6 +84,11 @@ public:
     int32_t textureFormat = 0;
 
 protected:
+    // Adds one in-memory file under `name`. False, changing nothing, when the name is already in
+    // the map: writeFiles passes that on, so a second model under one name is never reported as
+    // written.
+    static bool addFileBytes(std::map<std::string, std::string>& files, const std::string& name,
+                             std::string bytes);
     // The page protocol the formats with texture files run after the model itself, when
     // textureFormat is not 0: every page in ascending order under textureFileName(name, page)
     // beside the file, into the archive or into the map. The first page that fails gives false;

@@ -14,7 +14,7 @@
 #include "exports/tile_selector.h"
 #include "exports/tiled_model/tile_textures.h"
 #include "exports/tiled_model_file.h"
-#include "exports/tls_tile.h"
+#include "formats/mesh/tls_tile_writer.h"
 #include "foundation/elapsed.h"
 #include "foundation/progress.h"
 

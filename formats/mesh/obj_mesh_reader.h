@@ -1,0 +1,35 @@
+// Importing the geometry of Wavefront OBJ text: positions, texture coordinates and polygons,
+// with the texture page of each face taken from the material the file names for it.
+#pragma once
+
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "document/products/mesh_reader.h"
+
+class MeshModel;
+class ProgressCallback;
+
+// Reads files only (readArchive stays the base's false). The transform, when set, maps "v"
+// positions in with toInternal. Material libraries and images are not read.
+class MeshReaderOBJ : public MeshReader {
+public:
+    // False, with the model untouched, for a file that cannot be opened.
+    bool readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) override;
+
+    // The materials of the last read in order of first use by a face: the position of a name is
+    // the texture page of its faces. Faces before any "usemtl" use the empty name.
+    std::vector<std::string> materials;
+};
+
+// Empties the materials and the model (its texture pages stay) and parses the whole stream.
+// "v" (x y z; a missing number is 0), "vt" (u v) and "f" lines (corners i, i/t, i/t/n or i//n;
+// indices from 1, negative ones counted back from the last read; polygons fanned around their
+// first corner; lines with fewer than three corners ignored) and "usemtl" are read; "#" lines
+// and other keywords are skipped. At the end a model without vertices loses its faces, one without
+// UV vertices its UV faces, and a UV face count that differs from the face count the texture
+// mesh; colours are cleared and repairIndices resets out-of-range indices with its warnings.
+// Progress (may be null) after every line by stream position; it may throw `aborted`, leaving the
+// model half filled. False only for a stream already failed; true whatever the text holds.
+bool readObjText(MeshReaderOBJ& reader, MeshModel& model, std::istream& stream, ProgressCallback* progress);

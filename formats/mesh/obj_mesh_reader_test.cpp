@@ -1,0 +1,162 @@
+#include "formats/mesh/obj_mesh_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <sstream>
+#include <vector>
+
+#include "document/products/mesh_model.h"
+#include "document/tie_points/world_transform.h"
+#include "foundation/progress.h"
+
+namespace {
+
+struct ObjRead {
+    std::shared_ptr<MeshModel> model = MeshModel::create();
+    MeshReaderOBJ reader;
+    std::string printed;
+};
+
+ObjRead readText(const std::string& text, const WorldTransform* transform = nullptr) {
+    ObjRead r;
+    r.reader.transform = transform;
+    std::istringstream in(text);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(readObjText(r.reader, *r.model, in, nullptr));
+    r.printed = testing::internal::GetCapturedStdout();
+    return r;
+}
+
+std::vector<std::array<int32_t, 3>> facesOf(const MeshModel& model) {
+    std::vector<std::array<int32_t, 3>> out;
+    for (const MeshFace& f : model.mesh().faces)
+        out.push_back({f.vertices[0], f.vertices[1], f.vertices[2]});
+    return out;
+}
+
+std::vector<int32_t> pagesOf(const MeshModel& model) {
+    std::vector<int32_t> out;
+    for (const MeshTexFace& t : model.texMesh().texFaces)
+        out.push_back(t.page);
+    return out;
+}
+
+const char kFourVertices[] = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+const char kFourUvs[] = "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n";
+
+struct Percentages : ProgressCallback {
+    std::vector<double> seen;
+    void progress(double percent) override { seen.push_back(percent); }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+};
+
+}  // namespace
+
+TEST(ObjMeshReader, FacesAndIndices) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::array<int32_t, 3>> faces;
+        size_t texFaces;
+        const char* printed;
+    };
+    const std::string v4 = kFourVertices, vt4 = kFourUvs;
+    const Case cases[] = {
+        {"quad fan", v4 + "f 1 2 3 4\n", {{0, 1, 2}, {0, 2, 3}}, 0, ""},
+        {"negative", v4 + "f -4 -3 -2\n", {{0, 1, 2}}, 0, ""},
+        {"pentagon, CR LF", v4 + "v 2 2 2\r\nf 1 2 3 4 5\r\n", {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}}, 0, ""},
+        {"normal-only corners", v4 + "f 1//1 2//2 3//3\n", {{0, 1, 2}}, 0, ""},
+        {"normal-only corners beside vt",
+         v4 + vt4 + "f 1//1 2//2 3//3\n",
+         {{0, 1, 2}},
+         1,
+         "Warning: 3 invalid uv indices fixed\n"},
+        {"two corners ignored", v4 + "f 1 2\nf 2 3 4\n", {{1, 2, 3}}, 0, ""},
+        {"faces without v", vt4 + "f 1/1 2/2 3/3\n", {}, 0, ""},
+        {"index 0", v4 + "f 0 2 3\n", {{0, 1, 2}}, 0, "Warning: 1 invalid vertex indices fixed\n"},
+        {"index past the end", v4 + "f 1 2 9\n", {{0, 1, 0}}, 0, "Warning: 1 invalid vertex indices fixed\n"},
+        {"huge index",
+         v4 + "f 1 2 99999999999999\n",
+         {{0, 1, 0}},
+         0,
+         "Warning: 1 invalid vertex indices fixed\n"},
+        {"comments and other keywords",
+         "# f 1 2 3\n" + v4 + "vn 0 0 1\ng x\no y\ns 1\nl 1 2\nmtllib a.mtl\n\nf 1 2 3",
+         {{0, 1, 2}},
+         0,
+         ""},
+        {"missing uv index",
+         v4 + vt4 + "f 1/1 2/2 3/3\nf 1 3 4\n",
+         {{0, 1, 2}, {0, 2, 3}},
+         2,
+         "Warning: 3 invalid uv indices fixed\n"},
+    };
+    for (const Case& c : cases) {
+        const ObjRead r = readText(c.text);
+        EXPECT_EQ(facesOf(*r.model), c.faces) << c.what;
+        EXPECT_EQ(r.model->texMesh().texFaces.size(), c.texFaces) << c.what;
+        EXPECT_EQ(r.printed, c.printed) << c.what;
+    }
+}
+
+TEST(ObjMeshReader, TextureCornersAndPositions) {
+    matrix4d M;
+    for (int i = 0; i < 4; ++i)
+        M(i, i) = 1;
+    M(0, 3) = 100;  // output x = internal x + 100
+    const WorldTransform wt(M);
+    const ObjRead r = readText(
+        "v 101 2 3 0.5 0.5 0.5\nv 100.5\nv 100 +1e1 -2.5\nvt 0.25 0.75 0\nvt 1\n"
+        "f 1/1/1 2/2/1 3/1\n",
+        &wt);
+    const Mesh& m = r.model->mesh();
+    ASSERT_EQ(m.vertices.size(), 3u);
+    EXPECT_EQ(m.vertices[0].x, 1.0f);
+    EXPECT_EQ(m.vertices[0].z, 3.0f);
+    EXPECT_EQ(m.vertices[0].red, 0);
+    EXPECT_EQ(m.vertices[1].x, 0.5f);  // missing numbers are 0
+    EXPECT_EQ(m.vertices[1].y, 0.0f);
+    EXPECT_EQ(m.vertices[2].y, 10.0f);
+    const TexMesh& t = r.model->texMesh();
+    ASSERT_EQ(t.texVertices.size(), 2u);
+    EXPECT_EQ(t.texVertices[0].v, 0.75f);
+    EXPECT_EQ(t.texVertices[1].v, 0.0f);
+    ASSERT_EQ(t.texFaces.size(), 1u);
+    EXPECT_EQ(t.texFaces[0].texVertices[1], 1);
+    EXPECT_EQ(t.texFaces[0].texVertices[2], 0);
+    EXPECT_FALSE(r.model->hasColours());
+}
+
+TEST(ObjMeshReader, MaterialsGivePagesInOrderOfUse) {
+    const std::string v4 = kFourVertices, vt4 = kFourUvs;
+    const std::string abA = "usemtl A\nf 1/1 2/2 3/3\nusemtl B\nf 1/1 2/2 3/3\nusemtl A\nf 1/1 3/3 4/4\n";
+    ObjRead r = readText(v4 + vt4 + abA);
+    EXPECT_EQ(pagesOf(*r.model), (std::vector<int32_t>{0, 1, 0}));
+    EXPECT_EQ(r.reader.materials, (std::vector<std::string>{"A", "B"}));
+    r = readText(v4 + vt4 + "f 1/1 2/2 3/3\n" + abA);
+    EXPECT_EQ(pagesOf(*r.model), (std::vector<int32_t>{0, 1, 2, 1}));
+    EXPECT_EQ(r.reader.materials, (std::vector<std::string>{"", "A", "B"}));
+    // A material named but never used by a face takes no page.
+    r = readText(v4 + vt4 + "usemtl Unused\nusemtl A\nf 1/1 2/2 3/3\n");
+    EXPECT_EQ(r.reader.materials, std::vector<std::string>{"A"});
+}
+
+TEST(ObjMeshReader, StreamsFilesAndProgress) {
+    auto model = MeshModel::create();
+    model->mesh().vertices.resize(2);
+    MeshReaderOBJ reader;
+    std::istringstream failed("v 1 2 3\n");
+    failed.setstate(std::ios::failbit);
+    EXPECT_FALSE(readObjText(reader, *model, failed, nullptr));
+    EXPECT_FALSE(reader.readFile(*model, "/nonexistent/folder/model.obj", nullptr));
+    EXPECT_EQ(model->mesh().vertices.size(), 2u);  // untouched
+
+    Percentages progress;
+    std::istringstream in(std::string("# comment\n") + kFourVertices);
+    EXPECT_TRUE(readObjText(reader, *model, in, &progress));
+    ASSERT_EQ(progress.seen.size(), 4u);  // the comment line reports nothing
+    EXPECT_DOUBLE_EQ(progress.seen.back(), 100.0);
+    EXPECT_LT(progress.seen.front(), progress.seen.back());
+}

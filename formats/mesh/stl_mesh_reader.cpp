@@ -1,0 +1,313 @@
+#include "formats/mesh/stl_mesh_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "document/products/mesh_model.h"
+#include "document/products/mesh_ply.h"
+#include "document/tie_points/world_transform.h"
+#include "foundation/progress.h"
+#include "foundation/utf8.h"
+
+namespace stl_parse {
+
+namespace {
+
+constexpr size_t kRecordSize = 50;
+constexpr size_t kRecordsPerRead = 1 << 14;
+
+float floatAt(const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    const uint32_t bits =
+        uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+    float value;
+    std::memcpy(&value, &bits, 4);
+    return value;
+}
+
+// A position mapped in and stored as float; finite values beyond the float range become
+// infinities rather than an undefined conversion.
+MeshVertex vertexOf(double x, double y, double z, const WorldTransform* transform) {
+    vector3d p{x, y, z};
+    if (transform)
+        p = transform->toInternal(p);
+    constexpr double kMax = std::numeric_limits<float>::max();
+    const auto narrow = [](double v) {
+        return v > kMax    ? std::numeric_limits<float>::infinity()
+               : v < -kMax ? -std::numeric_limits<float>::infinity()
+                           : static_cast<float>(v);
+    };
+    MeshVertex v;
+    v.x = narrow(p.x), v.y = narrow(p.y), v.z = narrow(p.z);
+    return v;
+}
+
+// The stream's size from its start; -1 when it cannot seek. Leaves the stream at its start.
+int64_t streamSize(std::istream& in) {
+    in.seekg(0, std::ios::end);
+    const auto end = in.tellg();
+    in.clear();
+    in.seekg(0);
+    return end == std::istream::pos_type(-1) ? -1 : int64_t(end);
+}
+
+uint32_t floatBits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return bits;
+}
+
+// Every STL corner is a vertex of its own, so most positions come five or six times. Merging the
+// bitwise-identical ones first through a hash table leaves weldVertices a sixth of the sort, with
+// the same result: it merges those records too, and NaN positions (which it never merges) are
+// kept apart here as well. Colours are all 0, so which record survives does not matter.
+void mergeIdenticalCorners(std::vector<MeshVertex>& vertices, std::vector<MeshFace>& faces) {
+    const size_t n = vertices.size();
+    if (n == 0 || faces.empty())
+        return;
+    size_t capacity = 16;
+    while (capacity < 2 * n)
+        capacity <<= 1;
+    std::vector<int32_t> slots(capacity, -1);
+    std::vector<int32_t> remap(n);
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const MeshVertex v = vertices[i];
+        if (std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z)) {
+            vertices[kept] = v;
+            remap[i] = static_cast<int32_t>(kept++);
+            continue;
+        }
+        const uint32_t bits[3] = {floatBits(v.x), floatBits(v.y), floatBits(v.z)};
+        uint64_t h = (uint64_t(bits[0]) * 0x9E3779B97F4A7C15ull) ^
+                     (uint64_t(bits[1]) * 0xC2B2AE3D27D4EB4Full) ^
+                     (uint64_t(bits[2]) * 0x165667B19E3779F9ull);
+        h ^= h >> 29;
+        for (size_t s = size_t(h) & (capacity - 1);; s = (s + 1) & (capacity - 1)) {
+            const int32_t k = slots[s];
+            if (k < 0) {
+                slots[s] = static_cast<int32_t>(kept);
+                vertices[kept] = v;
+                remap[i] = static_cast<int32_t>(kept++);
+                break;
+            }
+            const MeshVertex& w = vertices[size_t(k)];
+            if (floatBits(w.x) == bits[0] && floatBits(w.y) == bits[1] && floatBits(w.z) == bits[2]) {
+                remap[i] = k;
+                break;
+            }
+        }
+    }
+    vertices.resize(kept);
+    for (MeshFace& f : faces)
+        for (int32_t& index : f.vertices)
+            if (index >= 0 && size_t(index) < n)
+                index = remap[size_t(index)];
+}
+
+bool parseBinary(MeshModel& model, std::istream& in, int64_t size, const WorldTransform* transform,
+                 ProgressCallback* progress) {
+    char head[78];
+    if (!in.read(head, sizeof head))
+        return false;
+    const uint32_t count = uint32_t(static_cast<unsigned char>(head[74])) |
+                           (uint32_t(static_cast<unsigned char>(head[75])) << 8) |
+                           (uint32_t(static_cast<unsigned char>(head[76])) << 16) |
+                           (uint32_t(static_cast<unsigned char>(head[77])) << 24);
+    // The count is believed only as far as the file holds its records, and the vertices it makes
+    // must stay addressable by the signed 32-bit face indices.
+    if (size >= 0 && uint64_t(count) > (uint64_t(size) - 84) / kRecordSize)
+        return false;
+    if (3 * uint64_t(count) > uint64_t(std::numeric_limits<int32_t>::max()))
+        return false;
+    Mesh& mesh = model.mesh();
+    if (size >= 0) {
+        mesh.vertices.reserve(3 * size_t(count));
+        mesh.faces.reserve(count);
+    }
+    std::vector<char> block;
+    for (uint64_t done = 0; done < count;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(count - done, kRecordsPerRead));
+        block.resize(n * kRecordSize);
+        if (!in.read(block.data(), static_cast<std::streamsize>(block.size())))
+            return false;
+        for (size_t r = 0; r < n; ++r) {
+            const char* record = block.data() + r * kRecordSize + 12;
+            const int32_t first = static_cast<int32_t>(mesh.vertices.size());
+            for (int k = 0; k < 3; ++k, record += 12)
+                mesh.vertices.push_back(
+                    vertexOf(floatAt(record), floatAt(record + 4), floatAt(record + 8), transform));
+            MeshFace face;
+            face.vertices[0] = first, face.vertices[1] = first + 1, face.vertices[2] = first + 2;
+            mesh.faces.push_back(face);
+            ++done;
+            if (progress)
+                progress->progress(double(done) * 100.0 / double(count));
+        }
+    }
+    return true;
+}
+
+// White-space separated tokens of an ASCII file, read in blocks.
+class TokenReader {
+public:
+    explicit TokenReader(std::istream& in) : in_(in) {}
+
+    // The next token; empty at the end of the stream.
+    const std::string& next() {
+        token_.clear();
+        while (true) {
+            if (at_ == buffer_.size() && !fill())
+                return token_;
+            const char c = buffer_[at_];
+            if (isSpace(c)) {
+                ++at_;
+                if (!token_.empty())
+                    return token_;
+                continue;
+            }
+            token_ += c;
+            ++at_;
+        }
+    }
+    // The next token as a float; false when it is none.
+    bool number(float& value) {
+        const std::string& t = next();
+        const char* begin = t.data();
+        if (!t.empty() && *begin == '+')
+            ++begin;
+        const auto result = std::from_chars(begin, t.data() + t.size(), value);
+        return result.ec == std::errc() && result.ptr == t.data() + t.size();
+    }
+    bool expect(const char* word) { return next() == word; }
+    bool atEnd() {
+        while (true) {
+            if (at_ == buffer_.size() && !fill())
+                return true;
+            if (!isSpace(buffer_[at_]))
+                return false;
+            ++at_;
+        }
+    }
+    // Bytes consumed so far.
+    int64_t position() const { return consumed_ + int64_t(at_); }
+    void skipLine() {
+        while (true) {
+            if (at_ == buffer_.size() && !fill())
+                return;
+            if (buffer_[at_++] == '\n')
+                return;
+        }
+    }
+
+private:
+    static bool isSpace(char c) {
+        return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\v' || c == '\f';
+    }
+    bool fill() {
+        consumed_ += int64_t(buffer_.size());
+        buffer_.resize(size_t(1) << 20);
+        in_.read(&buffer_[0], static_cast<std::streamsize>(buffer_.size()));
+        buffer_.resize(static_cast<size_t>(in_.gcount()));
+        at_ = 0;
+        return !buffer_.empty();
+    }
+
+    std::istream& in_;
+    std::string buffer_;
+    size_t at_ = 0;
+    int64_t consumed_ = 6;  // the "solid " already read
+    std::string token_;
+};
+
+bool parseAscii(MeshModel& model, std::istream& in, int64_t size, const WorldTransform* transform,
+                ProgressCallback* progress) {
+    TokenReader tokens(in);
+    tokens.skipLine();
+    Mesh& mesh = model.mesh();
+    std::vector<float> points;
+    while (!tokens.atEnd()) {
+        const std::string& word = tokens.next();
+        if (word == "endsolid")
+            return true;
+        if (word != "facet" || !tokens.expect("normal"))
+            return false;
+        float ignored;
+        for (int k = 0; k < 3; ++k)
+            if (!tokens.number(ignored))
+                return false;
+        if (!tokens.expect("outer") || !tokens.expect("loop"))
+            return false;
+        points.clear();
+        while (true) {
+            const std::string& t = tokens.next();
+            if (t == "endloop")
+                break;
+            if (t != "vertex")
+                return false;
+            float xyz[3];
+            for (float& c : xyz)
+                if (!tokens.number(c))
+                    return false;
+            points.insert(points.end(), xyz, xyz + 3);
+        }
+        if (!tokens.expect("endfacet"))
+            return false;
+        const size_t n = points.size() / 3;
+        if (n >= 3) {
+            if (mesh.vertices.size() + n > size_t(std::numeric_limits<int32_t>::max()))
+                return false;
+            const int32_t first = static_cast<int32_t>(mesh.vertices.size());
+            for (size_t i = 0; i < n; ++i)
+                mesh.vertices.push_back(
+                    vertexOf(points[3 * i], points[3 * i + 1], points[3 * i + 2], transform));
+            for (size_t i = 1; i + 1 < n; ++i) {
+                MeshFace face;
+                face.vertices[0] = first;
+                face.vertices[1] = first + static_cast<int32_t>(i);
+                face.vertices[2] = first + static_cast<int32_t>(i + 1);
+                mesh.faces.push_back(face);
+            }
+        }
+        if (progress && size > 0)
+            progress->progress(double(tokens.position()) * 100.0 / double(size));
+    }
+    return false;  // the stream ended before "endsolid"
+}
+
+}  // namespace
+
+}  // namespace stl_parse
+
+bool parseStl(MeshModel& model, std::istream& stream, const WorldTransform* transform,
+              ProgressCallback* progress) {
+    model.clear();
+    if (stream.fail() || stream.bad())
+        return false;
+    const int64_t size = stl_parse::streamSize(stream);
+    char start[6];
+    if (!stream.read(start, 6))
+        return false;
+    const bool ascii = std::memcmp(start, "solid ", 6) == 0;
+    const bool ok = ascii ? stl_parse::parseAscii(model, stream, size, transform, progress)
+                          : stl_parse::parseBinary(model, stream, size, transform, progress);
+    if (!ok)
+        return false;
+    Mesh& mesh = model.mesh();
+    stl_parse::mergeIdenticalCorners(mesh.vertices, mesh.faces);
+    weldVertices(mesh.vertices, mesh.faces);
+    model.setHasColours(false);
+    model.repairIndices();
+    return true;
+}
+
+bool MeshReaderSTL::readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) {
+    utf8::ifstream in(path.c_str(), std::ios_base::in | std::ios_base::binary);
+    if (!in)
+        return false;
+    return parseStl(model, in, transform, progress);
+}

@@ -1,0 +1,181 @@
+#include "formats/mesh/stl_mesh_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+#include "document/products/mesh_model.h"
+#include "document/products/mesh_ply.h"
+#include "document/temp_folder_test_util.h"
+#include "document/tie_points/world_transform.h"
+#include "formats/mesh/stl_mesh_writer.h"
+#include "formats/mesh/tile_obj_stl_test_models.h"
+
+namespace {
+
+// A binary STL of the given triangles (nine floats each) claiming `count` of them.
+std::string binaryStl(const std::vector<std::array<float, 9>>& triangles, uint32_t count,
+                      const char* header = "") {
+    std::string s(80, '\0');
+    std::memcpy(&s[0], header, std::strlen(header));
+    s.append(reinterpret_cast<const char*>(&count), 4);
+    for (const auto& t : triangles) {
+        s.append(12, '\0');
+        s.append(reinterpret_cast<const char*>(t.data()), 36);
+        s.append(2, '\0');
+    }
+    return s;
+}
+
+const std::vector<std::array<float, 9>> kTwoTriangles = {{0, 0, 0, 1, 0, 0, 0, 1, 0},
+                                                         {1, 0, 0, 1, 1, 0, 0, 1, 0}};
+
+struct StlRead {
+    bool ok;
+    std::shared_ptr<MeshModel> model;
+};
+
+StlRead parse(const std::string& bytes, const WorldTransform* transform = nullptr) {
+    StlRead r{false, MeshModel::create()};
+    std::istringstream in(bytes);
+    r.ok = parseStl(*r.model, in, transform, nullptr);
+    return r;
+}
+
+const char kFacetHead[] = "facet normal 0 0 1\n outer loop\n";
+
+}  // namespace
+
+TEST(StlMeshReader, BinaryWeldsSharedCorners) {
+    const StlRead r = parse(binaryStl(kTwoTriangles, 2));
+    ASSERT_TRUE(r.ok);
+    const Mesh& m = r.model->mesh();
+    ASSERT_EQ(m.vertices.size(), 4u);
+    ASSERT_EQ(m.faces.size(), 2u);
+    // Both faces name the shared corners (1, 0, 0) and (0, 1, 0) by the same vertices.
+    EXPECT_EQ(m.faces[0].vertices[1], m.faces[1].vertices[0]);
+    EXPECT_EQ(m.faces[0].vertices[2], m.faces[1].vertices[2]);
+    EXPECT_FALSE(r.model->hasColours());
+}
+
+TEST(StlMeshReader, WeldingMatchesTheSharedWeld) {
+    // Repeated corners, a NaN corner twice (never merged), -0 beside +0 (merged as equal).
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::array<float, 9>> triangles = {
+        {0, 0, 0, 1, 0, 0, nan, 1, 0}, {1, 0, 0, nan, 1, 0, -0.0f, 0, 0}, {2, 2, 2, 1, 0, 0, 0, 0, 0}};
+    const StlRead r = parse(binaryStl(triangles, 3));
+    ASSERT_TRUE(r.ok);
+    std::vector<MeshVertex> vertices;
+    std::vector<MeshFace> faces;
+    for (const auto& t : triangles) {
+        faces.push_back(mesh_file_test::face(int32_t(vertices.size()), int32_t(vertices.size()) + 1,
+                                             int32_t(vertices.size()) + 2));
+        for (int k = 0; k < 3; ++k)
+            vertices.push_back(mesh_file_test::vertex(t[3 * k], t[3 * k + 1], t[3 * k + 2]));
+    }
+    weldVertices(vertices, faces);
+    const Mesh& m = r.model->mesh();
+    ASSERT_EQ(m.vertices.size(), vertices.size());
+    EXPECT_EQ(m.vertices.size(), 5u);  // (0,0,0), (1,0,0), (2,2,2) and the two NaN corners
+    for (size_t f = 0; f < faces.size(); ++f)
+        for (int k = 0; k < 3; ++k) {
+            const MeshVertex& a = m.vertices[size_t(m.faces[f].vertices[k])];
+            const MeshVertex& b = vertices[size_t(faces[f].vertices[k])];
+            EXPECT_TRUE(a.x == b.x || (std::isnan(a.x) && std::isnan(b.x))) << f << k;
+            EXPECT_EQ(a.y, b.y);
+        }
+    EXPECT_NE(m.faces[0].vertices[2], m.faces[1].vertices[1]);  // the NaN corners stay apart
+}
+
+TEST(StlMeshReader, BinaryCountIsBoundedByTheFile) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool ok;
+    };
+    std::string longer = binaryStl(kTwoTriangles, 2);
+    longer += std::string(49, 'x');  // trailing bytes short of a record
+    const Case cases[] = {
+        {"count that fits", binaryStl(kTwoTriangles, 2), true},
+        {"one record short", binaryStl(kTwoTriangles, 3), false},
+        {"2^31 triangles in two records", binaryStl(kTwoTriangles, 0x80000000u), false},
+        {"last record cut", binaryStl(kTwoTriangles, 2).substr(0, 84 + 99), false},
+        {"header cut", std::string(60, 'x'), false},
+        {"trailing bytes", longer, true},
+        {"ASCII-looking header", binaryStl(kTwoTriangles, 2, "solid binary"), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse(c.bytes).ok, c.ok) << c.what;
+}
+
+TEST(StlMeshReader, AsciiFacets) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool ok;
+        size_t faces;
+    };
+    const std::string tri =
+        std::string(kFacetHead) + "vertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n";
+    const std::string quad = std::string(kFacetHead) +
+                             "vertex 0 0 0\nvertex 1 0 0\nvertex 1 1 0\nvertex 0 1 0\nendloop\nendfacet\n";
+    const std::string two = std::string(kFacetHead) + "vertex 0 0 0\nvertex 1 0 0\nendloop\nendfacet\n";
+    const Case cases[] = {
+        {"one triangle", "solid name here\n" + tri + "endsolid name\n", true, 1},
+        {"quad fanned", "solid x\n" + quad + "endsolid", true, 2},
+        {"two points dropped", "solid x\n" + two + tri + "endsolid x", true, 1},
+        {"text after endsolid", "solid x\n" + tri + "endsolid x\nrubbish facet", true, 1},
+        {"no endsolid", "solid x\n" + tri, false, 1},
+        {"bad token",
+         "solid x\n" + tri + "facet normal 0 0 1 outer loop vertex 0 0 0 vertx 1 endloop endfacet", false, 1},
+        {"bad number", "solid x\nfacet normal 0 zero 1\n", false, 0},
+        {"missing endfacet", "solid x\n" + tri.substr(0, tri.size() - 9) + "endsolid", false, 0},
+    };
+    for (const Case& c : cases) {
+        const StlRead r = parse(c.text);
+        EXPECT_EQ(r.ok, c.ok) << c.what;
+        EXPECT_EQ(r.model->mesh().faces.size(), c.faces) << c.what;
+    }
+    const StlRead r = parse("solid x\n" + quad + "endsolid");
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.model->mesh().vertices.size(), 4u);
+    // (p0, p1, p2) and (p0, p2, p3) around the first point.
+    EXPECT_EQ(r.model->mesh().faces[0].vertices[0], r.model->mesh().faces[1].vertices[0]);
+    EXPECT_EQ(r.model->mesh().faces[0].vertices[2], r.model->mesh().faces[1].vertices[1]);
+}
+
+class StlMeshReaderFiles : public TempFolderTest {};
+
+TEST_F(StlMeshReaderFiles, WrittenFilesReadBackThroughTheTransform) {
+    matrix4d M;
+    for (int i = 0; i < 4; ++i)
+        M(i, i) = 1;
+    M(1, 3) = -50;
+    const WorldTransform wt(M);
+    auto model = mesh_file_test::cube(false);
+    for (const bool binary : {true, false}) {
+        MeshWriterSTL writer;
+        writer.binary = binary;
+        writer.transform = &wt;
+        ASSERT_TRUE(writer.writeFile(*model, path("cube.stl"), nullptr));
+        MeshReaderSTL reader;
+        reader.transform = &wt;
+        auto back = MeshModel::create();
+        ASSERT_TRUE(reader.readFile(*back, path("cube.stl"), nullptr)) << binary;
+        ASSERT_EQ(back->mesh().vertices.size(), 8u) << binary;
+        ASSERT_EQ(back->mesh().faces.size(), 12u);
+        // Welded vertices come sorted by position: the corners in x, then y, then z order.
+        EXPECT_EQ(back->mesh().vertices[0].y, 0.0f);
+        EXPECT_EQ(back->mesh().vertices[7].x, 1.0f);
+        EXPECT_EQ(back->mesh().vertices[7].y, 1.0f);
+    }
+    MeshReaderSTL reader;
+    auto untouched = mesh_file_test::cube(false);
+    EXPECT_FALSE(reader.readFile(*untouched, path("missing.stl"), nullptr));
+    EXPECT_EQ(untouched->mesh().faces.size(), 12u);
+}
