@@ -5,13 +5,18 @@
 #include <assimp/scene.h>
 #include <assimp/Exporter.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "document/products/mesh_model.h"
 #include "document/products/mesh_test_util.h"
 #include "document/temp_folder_test_util.h"
+#include "formats/format_factories.h"
 #include "formats/mesh/fbx_mesh_writer.h"
+#include "formats/mesh/scene_mesh_test_models.h"
 
 namespace {
 
@@ -288,6 +293,144 @@ TEST_F(MeshReaderFBXFiles, ColladaAndThreeDsKeepFacesPagesAndPoints) {
         // Corners shared by the quad's two triangles are one vertex again.
         EXPECT_EQ(model->mesh().vertices.size(), 7u);
     }
+}
+
+// A quad of two faces on page 0 and a triangle on page 1 sharing its edge 1-2, the texture
+// vertices of the two pages apart (a seam); the points sit off every axis plane and no two are
+// mirror images, so a swapped or mirrored axis shows. Values are exact in binary and at three
+// decimals.
+std::shared_ptr<MeshModel> twoPageQuadAndTriangle() {
+    using namespace scene_mesh_test;
+    const auto model = MeshModel::create();
+    model->mesh().vertices = {vertex(1, -3, 2), vertex(2.5f, -3, 2.25f), vertex(2.5f, -1.75f, 2.5f),
+                              vertex(1, -1.75f, 2.125f), vertex(4.125f, -2, 3.5f)};
+    model->mesh().faces = {face(0, 1, 2), face(0, 2, 3), face(1, 4, 2)};
+    model->texMesh().texVertices = {{0, 0},        {1, 0},        {1, 1},        {0, 1},
+                                    {0.25f, 0.5f}, {0.75f, 0.5f}, {0.5f, 0.875f}};
+    model->texMesh().texFaces = {texFace(0, 1, 2, 0), texFace(0, 2, 3, 0), texFace(4, 5, 6, 1)};
+    model->setTexture(0, makeTexture(jpegBytes(40)));
+    model->setTexture(1, makeTexture(jpegBytes(200)));
+    return model;
+}
+
+// One face in the source model's vertex numbers, rotated to start at its smallest corner (the
+// winding kept), with the page and the UVs of its corners when the format carries them.
+struct RoundTripFace {
+    std::array<int32_t, 3> corners;
+    int32_t page = 0;
+    std::array<std::array<float, 2>, 3> uvs{};
+    bool operator<(const RoundTripFace& o) const { return corners < o.corners; }
+};
+
+RoundTripFace roundTripFace(std::array<int32_t, 3> corners, std::array<std::array<float, 2>, 3> uvs,
+                            int32_t page) {
+    const int first = int(std::min_element(corners.begin(), corners.end()) - corners.begin());
+    RoundTripFace f;
+    for (int k = 0; k < 3; ++k) {
+        f.corners[size_t(k)] = corners[size_t((first + k) % 3)];
+        f.uvs[size_t(k)] = uvs[size_t((first + k) % 3)];
+    }
+    f.page = page;
+    return f;
+}
+
+// Files of our own COLLADA, 3DS and DXF writers come back through the importer with their faces,
+// positions (in file coordinates: the 3DS turn and inch undone) and, where the format carries
+// them, their pages and UVs. Files go in the fixture's folder, removed after the test.
+TEST_F(MeshReaderFBXFiles, OwnWritersFilesImportWithTheirFacesAndPages) {
+    struct Case {
+        const char* name;
+        int writerFormat;
+        int readerFormat;
+        const char* file;
+        size_t vertices;  // welded within an imported mesh, not across meshes
+        bool pages;       // pages and UVs travel with the format
+        bool reversed;    // the writer lists the corners in reverse order
+    };
+    const Case cases[] = {
+        // One geometry with a triangle list per page: one node, its points welded again.
+        {"COLLADA", 5, 5, "two.dae", 5, true, false},
+        // One object per page, each its own node: the shared edge appears in both.
+        {"3DS", 2, 2, "two.3ds", 7, true, false},
+        {"DXF polylines", 8, 8, "poly.dxf", 5, false, true},
+        {"DXF 3D faces", 13, 8, "faces.dxf", 5, false, true},
+    };
+    const auto source = twoPageQuadAndTriangle();
+    const std::vector<MeshVertex>& points = source->mesh().vertices;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<MeshWriter> writer = createMeshWriter(c.writerFormat);
+        ASSERT_TRUE(writer);
+        writer->textureFormat = 1;
+        ASSERT_TRUE(writer->writeFile(*source, path(c.file), nullptr));
+        std::unique_ptr<MeshReader> reader = createMeshReader(c.readerFormat);
+        ASSERT_TRUE(reader);
+        const auto model = MeshModel::create();
+        ::testing::internal::CaptureStdout();
+        const bool read = reader->readFile(*model, path(c.file), nullptr);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        ASSERT_TRUE(read);
+
+        const Mesh& mesh = model->mesh();
+        EXPECT_EQ(mesh.vertices.size(), c.vertices);
+        ASSERT_EQ(mesh.faces.size(), source->mesh().faces.size());
+        // Every imported vertex lies on one written point.
+        std::vector<int32_t> sourceIndex;
+        for (const MeshVertex& v : mesh.vertices) {
+            int32_t match = -1;
+            for (size_t i = 0; i < points.size(); ++i)
+                if (std::abs(v.x - points[i].x) < 1e-5f && std::abs(v.y - points[i].y) < 1e-5f &&
+                    std::abs(v.z - points[i].z) < 1e-5f)
+                    match = int32_t(i);
+            EXPECT_GE(match, 0) << v.x << " " << v.y << " " << v.z;
+            sourceIndex.push_back(std::max(match, 0));
+        }
+
+        const TexMesh& tex = model->texMesh();
+        ASSERT_EQ(tex.texFaces.size(), c.pages ? mesh.faces.size() : 0u);
+        std::vector<RoundTripFace> imported, expected;
+        for (size_t i = 0; i < mesh.faces.size(); ++i) {
+            std::array<int32_t, 3> corners;
+            std::array<std::array<float, 2>, 3> uvs{};
+            for (int k = 0; k < 3; ++k) {
+                corners[size_t(k)] = sourceIndex[size_t(mesh.faces[i].vertices[k])];
+                if (c.pages) {
+                    const MeshTexVertex& t = tex.texVertices[size_t(tex.texFaces[i].texVertices[k])];
+                    uvs[size_t(k)] = {t.u, t.v};
+                }
+            }
+            imported.push_back(roundTripFace(corners, uvs, c.pages ? tex.texFaces[i].page : 0));
+        }
+        for (size_t i = 0; i < source->mesh().faces.size(); ++i) {
+            const MeshFace& f = source->mesh().faces[i];
+            const MeshTexFace& t = source->texMesh().texFaces[i];
+            std::array<int32_t, 3> corners;
+            std::array<std::array<float, 2>, 3> uvs{};
+            for (int k = 0; k < 3; ++k) {
+                const int from = c.reversed ? 2 - k : k;
+                corners[size_t(k)] = f.vertices[from];
+                if (c.pages) {
+                    const MeshTexVertex& uv = source->texMesh().texVertices[size_t(t.texVertices[from])];
+                    uvs[size_t(k)] = {uv.u, uv.v};
+                }
+            }
+            expected.push_back(roundTripFace(corners, uvs, c.pages ? t.page : 0));
+        }
+        std::sort(imported.begin(), imported.end());
+        std::sort(expected.begin(), expected.end());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(imported[i].corners, expected[i].corners);
+            EXPECT_EQ(imported[i].page, expected[i].page);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_NEAR(imported[i].uvs[size_t(k)][0], expected[i].uvs[size_t(k)][0], 1e-6);
+                EXPECT_NEAR(imported[i].uvs[size_t(k)][1], expected[i].uvs[size_t(k)][1], 1e-6);
+            }
+        }
+    }
+    // The page files went beside the models, inside the folder the fixture removes.
+    for (const char* page : {"two.jpg", "two1.jpg"})
+        EXPECT_TRUE(std::filesystem::exists(path(page))) << page;
 }
 
 // DXF 3D faces and a polyface mesh keep their file coordinates; a quad face gives two triangles.
