@@ -175,7 +175,7 @@ void NetworkServer::run() {
             std::cout << "accepted connection from unknown host (getnameinfo failed)" << std::endl;
         }
         enableServerKeepAlive(fd);
-        (new Session(fd, this, peer))->start();
+        Session::launch(fd, this, peer);
     }
     std::cout << "accept failed\n" << errno << std::endl;
 }
@@ -188,6 +188,12 @@ void NetworkServer::onMessage(Session*, const Json::Value&) {}
 
 NetworkServer::Session::Session(int socket, NetworkServer* server, const std::string& peer)
     : socket_(socket), server_(server), peer_(peer) {}
+
+void NetworkServer::Session::launch(int socket, NetworkServer* server, const std::string& peer) {
+    Session* session = new Session(socket, server, peer);
+    std::lock_guard<std::mutex> guard(session->startMutex_);
+    session->start();
+}
 
 NetworkServer::Session::~Session() {
     if (socket_ != -1)
@@ -265,6 +271,8 @@ void NetworkServer::Session::run() {
     }
     server_->onDisconnect(this);
     std::vector<char>().swap(buffer);
+    // A short session may end before launch has stored the thread handle in it.
+    { std::lock_guard<std::mutex> guard(startMutex_); }
     delete this;
 }
 

@@ -40,8 +40,15 @@ public:
 
         const std::string& peer() const { return peer_; }
 
+        // Creates a session on the heap and starts its thread; the session deletes itself when
+        // its loop ends, but never before this returned.
+        static void launch(int socket, NetworkServer* server, const std::string& peer);
+
     private:
         void handleLine(const char* data, std::size_t length);
+
+        // Held by launch while the thread is being started.
+        std::mutex startMutex_;
 
         int socket_;
         NetworkServer* server_;
