@@ -218,8 +218,8 @@ TEST_F(NetworkServerTest, VerboseLogsBothDirectionsAndEmptyValuesAreNotSent) {
     RawClient client(server.localPort());
     client.write("{\"a\":1}\n{}\n");
     EXPECT_EQ(client.readLine(), "{\"a\":1}");
-    client.write("[3]\n");
-    // The empty object was not echoed: the next line is the array.
+    client.write("null\n[]\n[3]\n");
+    // Null, the empty object and the empty array were not echoed: the next line is [3].
     EXPECT_EQ(client.readLine(), "[3]");
     client.close();
     const std::string log = captured();
