@@ -1,10 +1,5 @@
 #include "network/task_status.h"
 
-TaskStatus Task::statusSnapshot(std::mutex& queueLock) const {
-    std::lock_guard<std::mutex> lock(queueLock);
-    return status;
-}
-
 double batchProgress(const std::vector<TaskStatus>& tasks, int64_t totals[3]) {
     double sum = 0.0;
     totals[0] = totals[1] = totals[2] = 0;

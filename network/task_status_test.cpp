@@ -1,5 +1,7 @@
 #include "network/task_status.h"
 
+#include "network/batch_queue.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>

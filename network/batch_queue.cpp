@@ -1,0 +1,429 @@
+#include "network/batch_queue.h"
+
+#include <algorithm>
+#include <iostream>
+#include <utility>
+
+Node::~Node() = default;
+
+// ---- Task ----
+
+Mutex& Task::lock() {
+    static Mutex mutex;
+    return mutex;
+}
+
+Task::Task(Batch* batch, const BatchTaskSpec& spec) : batch_(batch), name_(spec.name), params_(spec.params) {
+    auto addQueue = [this](std::int32_t chunk, std::int32_t frame) {
+        auto queue = std::make_shared<TaskQueue>(this);
+        queue->chunk = chunk;
+        queue->frame = frame;
+        queues_.push_back(queue);
+    };
+    for (const std::int32_t chunk : spec.chunks)
+        addQueue(chunk, -1);
+    for (const auto& [chunk, frames] : spec.frames)
+        for (const std::int32_t frame : frames)
+            addQueue(chunk, frame);
+    if (queues_.empty())
+        addQueue(-1, -1);
+    itemsTotal_ = queues_.size();
+    status.counters[0] = static_cast<int64_t>(queues_.size());
+}
+
+TaskStatus Task::statusSnapshot(std::mutex& queueLock) const {
+    std::lock_guard<std::mutex> guard(queueLock);
+    return status;
+}
+
+std::int32_t Task::state() const {
+    MutexLock guard(lock());
+    return status.state;
+}
+
+std::uint64_t Task::itemsTotal() const {
+    MutexLock guard(lock());
+    return itemsTotal_;
+}
+
+std::uint64_t Task::itemsDone() const {
+    MutexLock guard(lock());
+    return itemsDone_;
+}
+
+double Task::elapsedSeconds() const {
+    double seconds = elapsedTime_;
+    if (running_)
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    return seconds;
+}
+
+void Task::recompute() {
+    std::vector<TaskStatus> snapshots;
+    snapshots.reserve(queues_.size());
+    for (const auto& queue : queues_)
+        snapshots.push_back(queue->snapshot());
+    int64_t totals[3];
+    const double progress = batchProgress(snapshots, totals);
+    const std::uint64_t done = static_cast<std::uint64_t>(
+        std::count_if(snapshots.begin(), snapshots.end(), [](const TaskStatus& s) { return s.state == 2; }));
+
+    std::int32_t next = StatusInProgress;
+    if (done == snapshots.size())
+        next = StatusCompleted;
+    else if (aborted_ && totals[1] == 0)
+        next = StatusAborted;
+
+    const std::int32_t old = status.state;
+    if (next != old) {
+        if (next == StatusInProgress && old == StatusPending && !running_) {
+            running_ = true;
+            start_ = std::chrono::steady_clock::now();
+        } else if ((next == StatusCompleted || next == StatusAborted) && old == StatusInProgress &&
+                   running_) {
+            running_ = false;
+            elapsedTime_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        }
+    }
+    estimatedTime_ = progress != 0.0 ? elapsedSeconds() * 100.0 / progress : 0.0;
+    status.progress = progress;
+    status.state = next;
+    itemsTotal_ = snapshots.size();
+    itemsDone_ = done;
+    for (int i = 0; i < 3; ++i)
+        status.counters[i] = totals[i];
+}
+
+void Task::update() {
+    std::int32_t old, now;
+    {
+        MutexLock guard(lock());
+        old = status.state;
+        recompute();
+        now = status.state;
+    }
+    if (old != now && batch_)
+        batch_->update();
+}
+
+void Task::reschedule() {
+    if (batch_ && batch_->queue())
+        batch_->queue()->schedule();
+}
+
+void Task::abort() {
+    MutexLock guard(lock());
+    aborted_ = true;
+    for (const auto& queue : queues_)
+        queue->abort();
+    recompute();
+}
+
+void Task::failWith(const std::string& message) {
+    std::cout << "task " << name_ << " failed: " << message << std::endl;
+    // The batch's later tasks build on this one's results, so the whole batch ends.
+    if (batch_)
+        batch_->abort();
+    else
+        abort();
+}
+
+std::shared_ptr<Workitem> Task::nextWorkItem() {
+    MutexLock guard(lock());
+    if (status.state == StatusCompleted || status.state == StatusAborted)
+        return nullptr;
+    for (const auto& queue : queues_) {
+        if (auto item = queue->nextWorkItem()) {
+            recompute();
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+TaskSnapshot Task::snapshot() const {
+    MutexLock guard(lock());
+    TaskSnapshot s;
+    s.name = name_;
+    s.params = params_;
+    s.status = status.state;
+    s.progress = status.progress;
+    s.nodesWaiting = static_cast<std::uint64_t>(status.counters[0]);
+    s.nodesActive = static_cast<std::uint64_t>(status.counters[1]);
+    s.nodesFailed = static_cast<std::uint64_t>(status.counters[2]);
+    s.timeElapsed = elapsedSeconds();
+    s.timeLeft = std::max(0.0, estimatedTime_ - s.timeElapsed);
+    if (s.status == StatusCompleted || s.status == StatusAborted)
+        s.timeLeft = 0.0;
+    s.itemsTotal = itemsTotal_;
+    s.itemsDone = itemsDone_;
+    return s;
+}
+
+// ---- Batch ----
+
+Mutex& Batch::lock() {
+    static Mutex mutex;
+    return mutex;
+}
+
+Batch::Batch(BatchQueue* queue, std::int32_t id, const std::string& path)
+    : queue_(queue), id_(id), path_(path) {}
+
+std::int32_t Batch::status() const {
+    MutexLock guard(lock());
+    return status_;
+}
+
+std::int32_t Batch::priority() const {
+    MutexLock guard(lock());
+    return priority_;
+}
+
+void Batch::setPriority(std::int32_t priority) {
+    MutexLock guard(lock());
+    priority_ = priority;
+}
+
+bool Batch::isPaused() const {
+    MutexLock guard(lock());
+    return paused_;
+}
+
+std::uint64_t Batch::currentTask() const {
+    MutexLock guard(lock());
+    return currentTask_;
+}
+
+std::vector<std::shared_ptr<Task>> Batch::tasks() const {
+    MutexLock guard(lock());
+    return tasks_;
+}
+
+bool Batch::pause() {
+    MutexLock guard(lock());
+    paused_ = true;
+    return true;
+}
+
+bool Batch::resume() {
+    {
+        MutexLock guard(lock());
+        paused_ = false;
+    }
+    if (queue_)
+        queue_->schedule();
+    return true;
+}
+
+bool Batch::abort() {
+    {
+        MutexLock guard(lock());
+        aborted_ = true;
+        for (const auto& task : tasks_)
+            task->abort();
+        updateStatus();
+    }
+    if (queue_) {
+        queue_->abortBatchNodes(id_);
+        queue_->closeFinished();
+    }
+    return true;
+}
+
+void Batch::addTask(const BatchTaskSpec& spec) {
+    MutexLock guard(lock());
+    tasks_.push_back(std::make_shared<Task>(this, spec));
+}
+
+void Batch::update() {
+    std::int32_t old, now;
+    {
+        MutexLock guard(lock());
+        old = status_;
+        updateStatus();
+        now = status_;
+    }
+    if (old != now && queue_)
+        queue_->closeFinished();
+}
+
+void Batch::updateStatus() {
+    bool seen[5] = {false, false, false, false, false};
+    for (std::size_t i = 0; i < tasks_.size(); ++i) {
+        const std::int32_t state = tasks_[i]->state();
+        if (state >= 0 && state < 5)
+            seen[state] = true;
+        if (state == StatusCompleted && i == currentTask_)
+            ++currentTask_;
+    }
+    if (seen[StatusPending] || seen[StatusInProgress])
+        status_ = seen[StatusInProgress] || seen[StatusCompleted] || seen[StatusAborted] ? StatusInProgress
+                                                                                         : StatusPending;
+    else
+        status_ = aborted_ ? StatusAborted : StatusCompleted;
+}
+
+std::shared_ptr<Workitem> Batch::nextWorkItem() {
+    MutexLock guard(lock());
+    if (paused_ || aborted_ || currentTask_ >= tasks_.size())
+        return nullptr;
+    auto item = tasks_[currentTask_]->nextWorkItem();
+    if (item)
+        updateStatus();
+    return item;
+}
+
+BatchSnapshot Batch::snapshot() const {
+    MutexLock guard(lock());
+    BatchSnapshot s;
+    s.path = path_;
+    s.status = status_;
+    s.priority = priority_;
+    for (std::size_t i = 0; i < tasks_.size(); ++i) {
+        TaskSnapshot t = tasks_[i]->snapshot();
+        if (i != currentTask_)
+            t.nodesWaiting = t.nodesActive = 0;
+        s.tasks.push_back(std::move(t));
+    }
+    if (paused_ && (s.status == StatusPending || s.status == StatusInProgress))
+        s.status = StatusPaused;
+    return s;
+}
+
+// ---- BatchQueue ----
+
+std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
+                                               const std::vector<BatchTaskSpec>& tasks) {
+    MutexLock guard(lock_);
+    if (findBatch(path))
+        return nullptr;
+    auto batch = std::make_shared<Batch>(this, nextBatchId_++, path);
+    for (const BatchTaskSpec& spec : tasks)
+        batch->addTask(spec);
+    openBatches_.push_back(batch);
+    return batch;
+}
+
+std::shared_ptr<Batch> BatchQueue::findBatch(const std::string& path) {
+    MutexLock guard(lock_);
+    for (const auto& batch : openBatches_) {
+        if (batch->path() != path)
+            continue;
+        const std::int32_t status = batch->status();
+        if (status != StatusCompleted && status != StatusAborted)
+            return batch;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<Batch> BatchQueue::batchById(std::int32_t id) {
+    MutexLock guard(lock_);
+    for (const auto* list : {&openBatches_, &closedBatches_})
+        for (const auto& batch : *list)
+            if (batch->id() == id)
+                return batch;
+    return nullptr;
+}
+
+std::shared_ptr<Node> BatchQueue::nodeById(std::int32_t id) {
+    MutexLock guard(lock_);
+    for (const auto& node : nodeList_)
+        if (node->id() == id)
+            return node;
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<Batch>> BatchQueue::batches() {
+    MutexLock guard(lock_);
+    return openBatches_;
+}
+
+std::vector<std::shared_ptr<Node>> BatchQueue::nodes() {
+    MutexLock guard(lock_);
+    return nodeList_;
+}
+
+void BatchQueue::addNode(const std::shared_ptr<Node>& node) {
+    {
+        MutexLock guard(lock_);
+        node->setId(nextNodeId_++);
+        nodeList_.push_back(node);
+    }
+    schedule();
+}
+
+void BatchQueue::removeNode(const std::shared_ptr<Node>& node) {
+    MutexLock guard(lock_);
+    const auto it = std::find(nodeList_.begin(), nodeList_.end(), node);
+    if (it != nodeList_.end())
+        nodeList_.erase(it);
+}
+
+void BatchQueue::schedule() {
+    MutexLock guard(lock_);
+    std::shared_ptr<Workitem> held;
+    // A give-back below may re-enter and change the list; walk a copy.
+    const std::vector<std::shared_ptr<Node>> nodes = nodeList_;
+    for (const auto& node : nodes) {
+        if (node->isPaused() || !node->isIdle())
+            continue;
+        if (!held) {
+            held = nextWorkItem();
+            if (!held)
+                return;
+        }
+        if (node->startWorkItem(held)) {
+            held.reset();
+        } else {
+            // A node that refused may still hold its copy (a failed send) and report it later,
+            // say as given back when it disconnects; under a fresh token that report is stale.
+            held = held->reissue();
+            if (!held)
+                return;
+        }
+    }
+    // No node took it in this pass; the next event schedules it again, so scheduling again now
+    // would only offer it to the same refusing nodes.
+    if (held)
+        held->giveBack();
+}
+
+std::shared_ptr<Workitem> BatchQueue::nextWorkItem() {
+    MutexLock guard(lock_);
+    // Negated in 64 bits: the lowest int32 priority has no int32 negation.
+    std::vector<std::pair<std::int64_t, std::size_t>> order;
+    order.reserve(openBatches_.size());
+    for (std::size_t i = 0; i < openBatches_.size(); ++i)
+        order.emplace_back(-static_cast<std::int64_t>(openBatches_[i]->priority()), i);
+    std::sort(order.begin(), order.end());
+    // The list may change under a re-entrant call; hold the batches while asking them.
+    const std::vector<std::shared_ptr<Batch>> open = openBatches_;
+    for (const auto& entry : order)
+        if (auto item = open[entry.second]->nextWorkItem())
+            return item;
+    return nullptr;
+}
+
+void BatchQueue::abortBatchNodes(std::int32_t batchId) {
+    MutexLock guard(lock_);
+    const std::vector<std::shared_ptr<Node>> nodes = nodeList_;
+    for (const auto& node : nodes) {
+        const auto item = node->currentItem();
+        if (item && item->batch() && item->batch()->id() == batchId)
+            node->abort();
+    }
+}
+
+void BatchQueue::closeFinished() {
+    MutexLock guard(lock_);
+    std::vector<std::shared_ptr<Batch>> open;
+    for (const auto& batch : openBatches_) {
+        const std::int32_t status = batch->status();
+        if (status == StatusCompleted || status == StatusAborted)
+            closedBatches_.push_back(batch);
+        else
+            open.push_back(batch);
+    }
+    openBatches_.swap(open);
+}

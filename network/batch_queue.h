@@ -1,0 +1,209 @@
+// The server's queue of network batches: batches of tasks run one after the other, each task
+// one task queue per scope, and the scheduling that hands their work items to idle nodes.
+// Everything lives in the server's memory only.
+//
+// Lock order, outermost first: the queue's lock, the batch lock, the task lock, the task-queue
+// lock (all re-entrant; the last three shared by every object of their class). Calls from an
+// inner object to its owner release the inner lock first.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/threads.h"
+#include "network/network_job.h"
+#include "network/task_queue.h"
+#include "network/task_status.h"
+#include "tasks/batch_task_spec.h"
+#include "tasks/task.h"
+
+class Batch;
+class BatchQueue;
+
+// The queue's view of a processing node.
+class Node {
+public:
+    virtual ~Node();
+    virtual bool isIdle() = 0;
+    // True when the node took the item.
+    virtual bool startWorkItem(const std::shared_ptr<Workitem>& item) = 0;
+    virtual bool abort() = 0;
+    // Empty when idle.
+    virtual std::shared_ptr<Workitem> currentItem() = 0;
+    virtual std::string hostName() = 0;
+
+    std::int32_t id() const { return id_.load(); }
+    void setId(std::int32_t id) { id_.store(id); }
+    bool isPaused() const { return paused_.load(); }
+    void setPaused(bool paused) { paused_.store(paused); }
+
+private:
+    std::atomic<std::int32_t> id_{-1};
+    std::atomic<bool> paused_{false};
+};
+
+struct TaskSnapshot {
+    std::string name;
+    TaskParams params;
+    std::int32_t status = 0;
+    double progress = 0.0;
+    std::uint64_t nodesWaiting = 0;
+    std::uint64_t nodesActive = 0;
+    std::uint64_t nodesFailed = 0;
+    double timeElapsed = 0.0;
+    double timeLeft = 0.0;
+    std::uint64_t itemsTotal = 0;
+    std::uint64_t itemsDone = 0;
+};
+
+struct BatchSnapshot {
+    std::string path;
+    std::int32_t status = 0;
+    std::int32_t priority = 0;
+    std::vector<TaskSnapshot> tasks;
+};
+
+// One processing operation of a batch over its scopes. status holds the state, the progress in
+// percent and the counters of work items waiting, run by nodes and given back unfinished.
+class Task {
+public:
+    // A task with no batch and no queues (for status bookkeeping alone).
+    Task() = default;
+    // The task of a record: one queue per chunk key, then per (chunk, frame) pair, in ascending
+    // order; one document-wide queue when the record names neither.
+    Task(Batch* batch, const BatchTaskSpec& spec);
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+
+    TaskStatus status;
+
+    // A copy of the state, progress and counters, taken under the given lock.
+    TaskStatus statusSnapshot(std::mutex& queueLock) const;
+
+    // Recomputes under the task lock; a changed status updates the batch.
+    void update();
+    // Runs the scheduling pass of the batch's queue.
+    void reschedule();
+    void abort();
+    // An item failed for good: prints the message and aborts the batch (or the task alone).
+    void failWith(const std::string& message);
+    std::shared_ptr<Workitem> nextWorkItem();
+    // Task lock held.
+    void recompute();
+    TaskSnapshot snapshot() const;
+
+    Batch* batch() const { return batch_; }
+    const std::string& name() const { return name_; }
+    const TaskParams& params() const { return params_; }
+    const std::vector<std::shared_ptr<TaskQueue>>& queues() const { return queues_; }
+    std::int32_t state() const;
+    std::uint64_t itemsTotal() const;
+    std::uint64_t itemsDone() const;
+
+    // The process-wide lock of all tasks.
+    static Mutex& lock();
+
+private:
+    double elapsedSeconds() const;
+
+    Batch* batch_ = nullptr;
+    std::string name_;
+    TaskParams params_;
+    std::uint64_t itemsTotal_ = 0;
+    std::uint64_t itemsDone_ = 0;
+    double estimatedTime_ = 0.0;
+    double elapsedTime_ = 0.0;
+    std::chrono::steady_clock::time_point start_;
+    bool running_ = false;
+    bool aborted_ = false;
+    std::vector<std::shared_ptr<TaskQueue>> queues_;
+};
+
+class Batch {
+public:
+    Batch(BatchQueue* queue, std::int32_t id, const std::string& path);
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    std::int32_t id() const { return id_; }
+    const std::string& path() const { return path_; }
+    std::int32_t status() const;
+    std::int32_t priority() const;
+    // Takes effect at the next scheduling pass.
+    void setPriority(std::int32_t priority);
+    bool isPaused() const;
+    std::uint64_t currentTask() const;
+    std::vector<std::shared_ptr<Task>> tasks() const;
+
+    // Always true. Running items go on when paused; an aborted batch hands out nothing again
+    // and becomes 4 once its running items come back.
+    bool pause();
+    bool resume();
+    bool abort();
+    BatchSnapshot snapshot() const;
+    void addTask(const BatchTaskSpec& spec);
+
+    // A changed status closes finished batches of the queue.
+    void update();
+    // Batch lock held.
+    void updateStatus();
+    std::shared_ptr<Workitem> nextWorkItem();
+    BatchQueue* queue() const { return queue_; }
+
+    // The process-wide lock of all batches.
+    static Mutex& lock();
+
+private:
+    BatchQueue* queue_;
+    std::int32_t id_;
+    std::string path_;
+    std::int32_t status_ = 0;
+    std::int32_t priority_ = 0;
+    bool paused_ = true;
+    bool aborted_ = false;
+    std::uint64_t currentTask_ = 0;
+    std::vector<std::shared_ptr<Task>> tasks_;
+};
+
+class BatchQueue {
+public:
+    BatchQueue() = default;
+    BatchQueue(const BatchQueue&) = delete;
+    BatchQueue& operator=(const BatchQueue&) = delete;
+
+    // Null when an open batch of the path is neither completed nor aborted. The batch starts
+    // paused; nothing is scheduled.
+    std::shared_ptr<Batch> createBatch(const std::string& path, const std::vector<BatchTaskSpec>& tasks);
+    std::shared_ptr<Batch> findBatch(const std::string& path);
+    // Open batches first, then closed ones.
+    std::shared_ptr<Batch> batchById(std::int32_t id);
+    std::shared_ptr<Node> nodeById(std::int32_t id);
+    // Copies of the open batches and of the nodes.
+    std::vector<std::shared_ptr<Batch>> batches();
+    std::vector<std::shared_ptr<Node>> nodes();
+    void addNode(const std::shared_ptr<Node>& node);
+    void removeNode(const std::shared_ptr<Node>& node);
+
+    // Hands items to idle, unpaused nodes in registration order, from the batches by descending
+    // priority, oldest first among equals. An item no node took goes back to waiting.
+    void schedule();
+    // Queue lock held.
+    std::shared_ptr<Workitem> nextWorkItem();
+    // Aborts the nodes running an item of the batch.
+    void abortBatchNodes(std::int32_t batchId);
+    // Moves completed and aborted batches to the closed list.
+    void closeFinished();
+
+private:
+    std::int32_t nextBatchId_ = 0;
+    std::int32_t nextNodeId_ = 0;
+    Mutex lock_;
+    std::vector<std::shared_ptr<Batch>> openBatches_;
+    std::vector<std::shared_ptr<Node>> nodeList_;
+    std::vector<std::shared_ptr<Batch>> closedBatches_;
+};

@@ -1,0 +1,392 @@
+#include "network/batch_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace batch_queue_test {
+
+// A node that takes items when it accepts them, or that keeps the item it was offered while
+// answering false, as a node whose "run" could not be sent does.
+class FakeNode : public Node {
+public:
+    explicit FakeNode(bool accepts = true) : accepts(accepts) {}
+    bool isIdle() override { return !current; }
+    bool startWorkItem(const std::shared_ptr<Workitem>& item) override {
+        offered.push_back(item);
+        if (!accepts) {
+            refused = item;
+            return false;
+        }
+        current = item;
+        return true;
+    }
+    bool abort() override {
+        ++aborts;
+        return true;
+    }
+    std::shared_ptr<Workitem> currentItem() override { return current; }
+    std::string hostName() override { return "fake"; }
+
+    // The node's item comes back finished (with its follow-up subtasks) or unfinished.
+    void finish(const std::vector<SubtaskSpec>& subtasks = {}) {
+        auto item = std::move(current);
+        for (const SubtaskSpec& s : subtasks)
+            item->addResult(s.name, s.params, s.size, s.duration);
+        item->complete();
+    }
+    void giveUp() {
+        auto item = std::move(current);
+        item->fail();
+    }
+
+    bool accepts;
+    std::vector<std::shared_ptr<Workitem>> offered;
+    std::shared_ptr<Workitem> current;
+    std::shared_ptr<Workitem> refused;
+    int aborts = 0;
+};
+
+BatchTaskSpec taskOn(const std::string& name, std::set<std::int32_t> chunks = {},
+                     std::map<std::int32_t, std::set<std::int32_t>> frames = {}) {
+    BatchTaskSpec spec;
+    spec.name = name;
+    spec.chunks = std::move(chunks);
+    spec.frames = std::move(frames);
+    return spec;
+}
+
+class BatchQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing::internal::CaptureStdout(); }
+    void TearDown() override {
+        const std::string rest = testing::internal::GetCapturedStdout();
+        if (HasFailure())
+            std::cout << rest;
+    }
+    // What was printed since the last call.
+    std::string printed() {
+        std::string text = testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        return text;
+    }
+    std::shared_ptr<FakeNode> addNode(bool accepts = true) {
+        auto node = std::make_shared<FakeNode>(accepts);
+        queue.addNode(node);
+        return node;
+    }
+
+    BatchQueue queue;
+};
+
+TEST_F(BatchQueueTest, ANewBatchIsPausedUntilResumedAndOnePathHasOneOpenBatch) {
+    const auto node = addNode();
+    const auto batch = queue.createBatch("/p.lkx", {taskOn("BuildModel")});
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->status(), StatusPending);
+    EXPECT_EQ(batch->snapshot().status, StatusPaused);
+    EXPECT_FALSE(queue.createBatch("/p.lkx", {}));
+    queue.schedule();
+    EXPECT_TRUE(node->offered.empty());
+
+    batch->resume();
+    ASSERT_TRUE(node->current);
+    EXPECT_EQ(node->current->size(), 0u);
+    EXPECT_EQ(node->current->subtaskName(), "");
+    EXPECT_EQ(node->current->path(), "/p.lkx");
+    EXPECT_EQ(node->current->taskName(), "BuildModel");
+    EXPECT_EQ(batch->status(), StatusInProgress);
+    node->finish();
+    EXPECT_EQ(batch->status(), StatusCompleted);
+    EXPECT_TRUE(queue.batches().empty());
+    EXPECT_EQ(queue.batchById(batch->id()), batch);
+    EXPECT_FALSE(queue.findBatch("/p.lkx"));
+    const auto again = queue.createBatch("/p.lkx", {});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->id(), batch->id() + 1);
+
+    // A batch without tasks never gets work; an abort ends it.
+    again->resume();
+    EXPECT_EQ(again->snapshot().status, StatusPending);
+    again->abort();
+    EXPECT_EQ(again->status(), StatusAborted);
+}
+
+TEST_F(BatchQueueTest, HigherPriorityFirstThenOldestFirst) {
+    const auto low = queue.createBatch("/low.lkx", {taskOn("A")});
+    const auto high = queue.createBatch("/high.lkx", {taskOn("A")});
+    const auto lowToo = queue.createBatch("/low2.lkx", {taskOn("A")});
+    high->setPriority(5);
+    for (const auto& b : {low, high, lowToo})
+        b->resume();
+    const auto first = addNode();
+    const auto second = addNode();
+    const auto third = addNode();
+    EXPECT_EQ(first->current->path(), "/high.lkx");
+    EXPECT_EQ(second->current->path(), "/low.lkx");
+    EXPECT_EQ(third->current->path(), "/low2.lkx");
+    // The lowest priority does not overflow the ordering.
+    const auto lowest = queue.createBatch("/min.lkx", {taskOn("A")});
+    lowest->setPriority(INT32_MIN);
+    const auto plain = queue.createBatch("/plain.lkx", {taskOn("A")});
+    lowest->resume();
+    plain->resume();
+    const auto fourth = addNode();
+    EXPECT_EQ(fourth->current->path(), "/plain.lkx");
+}
+
+TEST_F(BatchQueueTest, QueuesPerChunkThenPerFramePairInKeyOrder) {
+    const auto batch = queue.createBatch("/p.lkx", {taskOn("A", {2, 0}, {{1, {7, 3}}}), taskOn("B")});
+    const auto tasks = batch->tasks();
+    ASSERT_EQ(tasks.size(), 2u);
+    const std::vector<std::pair<int, int>> expected = {{0, -1}, {2, -1}, {1, 3}, {1, 7}};
+    ASSERT_EQ(tasks[0]->queues().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(tasks[0]->queues()[i]->chunk, expected[i].first);
+        EXPECT_EQ(tasks[0]->queues()[i]->frame, expected[i].second);
+    }
+    EXPECT_EQ(tasks[0]->snapshot().itemsTotal, 4u);
+    EXPECT_EQ(tasks[0]->snapshot().nodesWaiting, 4u);
+    ASSERT_EQ(tasks[1]->queues().size(), 1u);
+    EXPECT_EQ(tasks[1]->queues()[0]->chunk, -1);
+    EXPECT_EQ(tasks[1]->queues()[0]->frame, -1);
+
+    // The second task's items go out only once the first task is completed.
+    batch->resume();
+    std::vector<std::shared_ptr<FakeNode>> nodes;
+    for (int i = 0; i < 5; ++i)
+        nodes.push_back(addNode());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(nodes[i]->current->taskName(), "A");
+    EXPECT_FALSE(nodes[4]->current);
+    for (int i = 0; i < 3; ++i)
+        nodes[i]->finish();
+    EXPECT_FALSE(nodes[4]->current);
+    EXPECT_EQ(batch->currentTask(), 0u);
+    const TaskSnapshot partial = tasks[0]->snapshot();
+    EXPECT_EQ(partial.itemsDone, 3u);
+    EXPECT_DOUBLE_EQ(partial.progress, 75.0);
+    nodes[3]->finish();
+    EXPECT_EQ(batch->currentTask(), 1u);
+    ASSERT_TRUE(nodes[0]->current);
+    EXPECT_EQ(nodes[0]->current->taskName(), "B");
+}
+
+TEST_F(BatchQueueTest, SubtasksBecomeRegionsThatRunOneAfterAnother) {
+    Task task;
+    TaskQueue q(&task);
+    auto plan = q.nextWorkItem();
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->region(), 0u);
+    EXPECT_EQ(plan->size(), 0u);
+    EXPECT_FALSE(q.nextWorkItem());
+    plan->addResult("A", {}, 3, 60.0);
+    plan->addResult("B", {{"level", TypedValue::fromInt(2)}}, 1, 30.0);
+    plan->complete();
+    EXPECT_DOUBLE_EQ(q.snapshot().progress, 10.0);
+
+    std::vector<std::shared_ptr<Workitem>> a;
+    for (int i = 0; i < 3; ++i)
+        a.push_back(q.nextWorkItem());
+    ASSERT_TRUE(a[2]);
+    EXPECT_EQ(a[1]->subtaskName(), "A");
+    EXPECT_EQ(a[1]->item(), 1u);
+    EXPECT_EQ(a[1]->size(), 3u);
+    EXPECT_FALSE(q.nextWorkItem());  // B waits for every item of A
+
+    a[0]->complete();
+    a[1]->setProgress(50.0);
+    EXPECT_DOUBLE_EQ(q.snapshot().progress, 40.0);
+    EXPECT_DOUBLE_EQ(a[1]->progress(), 50.0);
+    EXPECT_EQ(q.snapshot().counters[1], 2);
+    a[1]->complete();
+    a[2]->complete();
+    EXPECT_DOUBLE_EQ(q.snapshot().progress, 70.0);
+    auto b = q.nextWorkItem();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->subtaskName(), "B");
+    EXPECT_EQ(b->subtaskParams().at("level").toInt(), 2);
+    b->complete();
+    EXPECT_EQ(q.snapshot().state, StatusCompleted);
+    EXPECT_DOUBLE_EQ(q.snapshot().progress, 100.0);
+
+    // An abort after completion leaves it completed.
+    q.abort();
+    EXPECT_EQ(q.snapshot().state, StatusCompleted);
+}
+
+TEST_F(BatchQueueTest, ReportsThatDoNotMatchTheQueueAreRefusedWithTheirText) {
+    Task task;
+    TaskQueue q(&task);
+    auto plan = q.nextWorkItem();
+    plan->addResult("A", {}, 2, 50.0);
+    plan->addResult("B", {}, 1, 50.0);
+    plan->complete();
+    auto a0 = q.nextWorkItem();
+    auto a1 = q.nextWorkItem();
+    printed();
+
+    struct Case {
+        std::function<void()> report;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {[&] { plan->setProgress(5.0); }, "TaskQueue: region is not active\n"},
+        {[&] { q.complete(7, 0, 1, {}); }, "TaskQueue: region index out of range\n"},
+        {[&] { q.fail(1, 2, a1->token(), true); }, "TasqQueue: item index out of range\n"},
+        {[&] { q.setProgress(1, 1, a0->token(), 5.0); }, "TaskQueue: stale work item\n"},
+        {[&] { (void)q.itemProgress(2, 0); }, "TaskQueue: region is not active\n"},
+    };
+    const TaskStatus before = q.snapshot();
+    for (const Case& c : cases) {
+        c.report();
+        EXPECT_EQ(printed(), c.text);
+    }
+    const TaskStatus after = q.snapshot();
+    EXPECT_EQ(after.progress, before.progress);
+    EXPECT_EQ(after.counters[1], 2);
+
+    // A completion of an item that was given back and waits again.
+    a0->fail();
+    printed();
+    a0->complete();
+    EXPECT_EQ(printed(), "TaskQueue: item status mismatch\n");
+    EXPECT_EQ(q.snapshot().counters[2], 1);
+}
+
+TEST_F(BatchQueueTest, ARepliesSizesAndDurationsAreCheckedAtTheirBounds) {
+    struct Case {
+        std::vector<std::pair<std::int32_t, double>> subtasks;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {{{0, 60.0}, {2, 40.0}}, true},
+        {{{TaskQueue::kMaxRegionItems, 10.0}}, true},
+        {{{TaskQueue::kMaxRegionItems + 1, 10.0}}, false},
+        {{{-1, 10.0}}, false},
+        {{{1, 60.0}, {1, 40.001}}, false},
+        {{{1, -1.0}}, false},
+        {{{1, std::nan("")}}, false},
+    };
+    for (const Case& c : cases) {
+        Task task;
+        TaskQueue q(&task);
+        auto plan = q.nextWorkItem();
+        for (const auto& [size, duration] : c.subtasks)
+            plan->addResult("S", {}, size, duration);
+        plan->complete();
+        const TaskStatus s = q.snapshot();
+        const std::string log = printed();
+        if (c.accepted) {
+            EXPECT_EQ(s.counters[2], 0) << log;
+            EXPECT_GE(s.progress, 0.0);
+        } else {
+            // Refused: the planning item is waiting again, counted as failed.
+            EXPECT_NE(log.find("TaskQueue: subtask"), std::string::npos);
+            EXPECT_EQ(s.counters[0], 1);
+            EXPECT_EQ(s.counters[2], 1);
+            EXPECT_EQ(s.progress, 0.0);
+        }
+    }
+}
+
+TEST_F(BatchQueueTest, AnItemThatKeepsFailingFailsItsTaskAndBatch) {
+    const auto batch = queue.createBatch("/p.lkx", {taskOn("A"), taskOn("B")});
+    batch->resume();
+    const auto node = addNode();
+    for (std::uint32_t i = 1; i < TaskQueue::kMaxItemFailures; ++i) {
+        ASSERT_TRUE(node->current) << i;
+        node->giveUp();
+    }
+    EXPECT_EQ(batch->status(), StatusInProgress);
+    ASSERT_TRUE(node->current);
+    printed();
+    node->giveUp();
+    EXPECT_EQ(printed(), "task A failed: item 0 of region 0 failed 5 times\n");
+    EXPECT_FALSE(node->current);
+    EXPECT_EQ(batch->status(), StatusAborted);
+    EXPECT_EQ(batch->snapshot().tasks[0].nodesFailed, 5u);
+    EXPECT_TRUE(queue.batches().empty());
+}
+
+TEST_F(BatchQueueTest, AbortWaitsForTheRunningItemsThenClosesTheBatch) {
+    const auto batch = queue.createBatch("/p.lkx", {taskOn("A", {0, 1})});
+    batch->resume();
+    const auto first = addNode();
+    const auto second = addNode();
+    const auto idle = addNode();
+    ASSERT_TRUE(first->current && second->current);
+    batch->abort();
+    EXPECT_EQ(first->aborts, 1);
+    EXPECT_EQ(second->aborts, 1);
+    EXPECT_EQ(idle->aborts, 0);
+    EXPECT_EQ(batch->status(), StatusInProgress);
+    first->giveUp();
+    EXPECT_EQ(batch->status(), StatusInProgress);
+    EXPECT_FALSE(idle->current);
+    second->giveUp();
+    EXPECT_EQ(batch->status(), StatusAborted);
+    EXPECT_TRUE(queue.batches().empty());
+    const BatchSnapshot s = batch->snapshot();
+    EXPECT_EQ(s.tasks[0].status, StatusAborted);
+    EXPECT_EQ(s.tasks[0].timeLeft, 0.0);
+    EXPECT_EQ(s.tasks[0].nodesFailed, 2u);
+    EXPECT_FALSE(first->current || second->current || idle->current);
+}
+
+TEST_F(BatchQueueTest, AReportOfARefusedHandOutIsStaleSoTheItemRunsOnce) {
+    const auto batch = queue.createBatch("/p.lkx", {taskOn("A")});
+    const auto failing = addNode(false);
+    batch->resume();
+    // The only node could not be sent the item: it waits again, counted as failed.
+    ASSERT_TRUE(failing->refused);
+    EXPECT_EQ(batch->snapshot().tasks[0].nodesWaiting, 1u);
+    EXPECT_EQ(batch->snapshot().tasks[0].nodesFailed, 1u);
+
+    // The next pass offers it to the failing node first, then to a working one.
+    const auto working = addNode();
+    ASSERT_TRUE(working->current);
+    EXPECT_EQ(failing->offered.size(), 2u);
+    printed();
+    // The failing node disconnects; giving back the copy it kept changes nothing.
+    failing->refused->fail();
+    EXPECT_EQ(printed(), "TaskQueue: stale work item\n");
+    queue.removeNode(failing);
+    const auto late = addNode();
+    EXPECT_FALSE(late->current);
+    EXPECT_EQ(batch->snapshot().tasks[0].nodesActive, 1u);
+    working->finish();
+    EXPECT_EQ(batch->status(), StatusCompleted);
+}
+
+TEST_F(BatchQueueTest, TimeLeftIsZeroBeforeProgressAndTheNodeListKeepsItsOrder) {
+    const auto batch = queue.createBatch("/p.lkx", {taskOn("A")});
+    const auto paused = std::make_shared<FakeNode>();
+    paused->setPaused(true);
+    queue.addNode(paused);
+    const auto a = addNode();
+    const auto b = addNode();
+    EXPECT_EQ(paused->id(), 0);
+    EXPECT_EQ(b->id(), 2);
+    batch->resume();
+    EXPECT_FALSE(paused->current);
+    ASSERT_TRUE(a->current);
+    EXPECT_FALSE(b->current);
+    EXPECT_EQ(batch->snapshot().tasks[0].timeLeft, 0.0);
+    queue.removeNode(a);
+    EXPECT_EQ(queue.nodes().size(), 2u);
+    EXPECT_EQ(queue.nodeById(2), b);
+    EXPECT_FALSE(queue.nodeById(1));
+}
+
+}  // namespace batch_queue_test

@@ -1,0 +1,203 @@
+#include "network/network_job.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/workspace.h"
+#include "tasks/task_factory.h"
+
+namespace {
+
+const char* const kStatusNames[] = {"pending", "inprogress", "completed", "paused", "aborted", "ready"};
+
+// A JSON number that is a whole value from 0 to the uint32 range, as a key.
+bool readKey(const Json::Value& value, std::int32_t& key) {
+    if (!value.isUInt())
+        return false;
+    key = static_cast<std::int32_t>(value.asUInt());
+    return true;
+}
+
+}  // namespace
+
+Json::Value statusToJson(std::int32_t code) {
+    if (code < 0 || code > StatusReady)
+        return Json::Value();
+    return Json::Value(kStatusNames[code]);
+}
+
+std::int32_t statusFromJson(const Json::Value& value) {
+    if (!value.isString())
+        return 0;
+    const std::string text = value.asString();
+    for (std::int32_t code = 0; code <= StatusReady; ++code)
+        if (text == kStatusNames[code])
+            return code;
+    return 0;
+}
+
+Json::Value keysToJson(const std::set<std::int32_t>& keys) {
+    Json::Value array(Json::arrayValue);
+    for (const std::int32_t key : keys)
+        array.append(key);
+    return array;
+}
+
+std::set<std::int32_t> keysFromJson(const Json::Value& value) {
+    std::set<std::int32_t> keys;
+    if (!value.isArray())
+        return keys;
+    for (const Json::Value& element : value) {
+        std::int32_t key;
+        if (readKey(element, key))
+            keys.insert(key);
+    }
+    return keys;
+}
+
+Json::Value frameKeysToJson(const std::map<std::int32_t, std::set<std::int32_t>>& keys) {
+    Json::Value array(Json::arrayValue);
+    for (const auto& [chunk, frames] : keys)
+        for (const std::int32_t frame : frames) {
+            Json::Value pair(Json::arrayValue);
+            pair.append(static_cast<Json::UInt>(chunk));
+            pair.append(static_cast<Json::UInt>(frame));
+            array.append(pair);
+        }
+    return array;
+}
+
+std::map<std::int32_t, std::set<std::int32_t>> frameKeysFromJson(const Json::Value& value) {
+    std::map<std::int32_t, std::set<std::int32_t>> keys;
+    if (!value.isArray())
+        return keys;
+    for (const Json::Value& pair : value) {
+        std::int32_t chunk, frame;
+        if (pair.isArray() && pair.size() == 2 && readKey(pair[0u], chunk) && readKey(pair[1u], frame))
+            keys[chunk].insert(frame);
+    }
+    return keys;
+}
+
+void NetworkJobParams::setTask(const std::string& name, const TaskParams& params) {
+    taskName_ = name;
+    taskParams_ = params;
+}
+
+void NetworkJobParams::setSubtask(const std::string& name, const TaskParams& params, std::uint64_t index,
+                                  std::uint64_t size) {
+    subtaskName_ = name;
+    subtaskParams_ = params;
+    subtaskIndex_ = index;
+    subtaskSize_ = size;
+}
+
+void NetworkJobParams::addSubtask(const std::string& name, const TaskParams& params, std::int32_t size,
+                                  double duration) {
+    subtasks_.push_back(SubtaskSpec{name, params, size, duration});
+}
+
+namespace network {
+
+bool resolveUnderRoot(const std::string& root, const std::string& path, std::string& resolved) {
+    namespace fs = std::filesystem;
+    resolved.clear();
+    std::string relative = path;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    if (relative.empty() || relative[0] == '/' || root.empty())
+        return false;
+    if (relative.size() >= 2 && std::isalpha(static_cast<unsigned char>(relative[0])) && relative[1] == ':')
+        return false;
+    const fs::path steps(relative);
+    for (const fs::path& step : steps)
+        if (step == "..")
+            return false;
+
+    std::error_code error;
+    const fs::path base = fs::weakly_canonical(fs::absolute(root, error), error);
+    if (error)
+        return false;
+    const fs::path target = fs::weakly_canonical(base / steps, error);
+    if (error)
+        return false;
+    // Component-wise prefix test: "/data/rootx" is not below "/data/root".
+    auto b = base.begin();
+    auto t = target.begin();
+    for (; b != base.end(); ++b, ++t) {
+        if (b->empty())
+            continue;  // the empty last step of a root given with a trailing '/'
+        if (t == target.end() || *b != *t)
+            return false;
+    }
+    resolved = target.string();
+    return true;
+}
+
+}  // namespace network
+
+NetworkJob::NetworkJob(const std::shared_ptr<AbstractTask>& task,
+                       const std::shared_ptr<NetworkJobParams>& parameters, const std::string& root)
+    : parameters_(parameters), task_(task), root_(root) {}
+
+NetworkJob::~NetworkJob() = default;
+
+bool NetworkJob::run(ProgressCallback* progress) {
+    if (!task_ || !parameters_)
+        return false;
+    const std::string path = parameters_->path();
+    std::string project;
+    if (!network::resolveUnderRoot(root_, path, project)) {
+        std::cout << "project path outside the root folder: " << path << std::endl;
+        return false;
+    }
+    // Archives would be read whole and written back by every node; only unpacked projects are
+    // shared.
+    std::string extension = std::filesystem::path(project).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension != ".lkx") {
+        std::cout << "can't open project: " << project << std::endl;
+        return false;
+    }
+    task_->decodeParams(parameters_->taskParams());
+
+    const auto workspace = Workspace::create();
+    if (!workspace->open(project))
+        return false;
+
+    const int level = task_->level();
+    if (level == DocumentLevel) {
+        return task_->applyToDocument(workspace, progress) && workspace->save(nullptr);
+    }
+    const std::int32_t chunkKey = parameters_->chunk();
+    const auto chunk = workspace->chunkByKey(chunkKey);
+    if (!chunk) {
+        std::cout << "chunk " << static_cast<std::uint32_t>(chunkKey) << " not found" << std::endl;
+        return false;
+    }
+    if (level == ChunkLevel) {
+        return task_->applyToChunk(chunk, progress) && chunk->save(nullptr);
+    }
+    const std::int32_t frameKey = parameters_->frame();
+    const auto frame = chunk->frameByKey(frameKey);
+    if (!frame) {
+        std::cout << "frame " << static_cast<std::uint32_t>(frameKey) << " not found" << std::endl;
+        return false;
+    }
+    return task_->applyToFrame(frame, progress) && frame->save(nullptr);
+}
+
+std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobParams>& parameters,
+                                             const std::string& root) {
+    if (!parameters)
+        return nullptr;
+    const std::shared_ptr<AbstractTask> task = createTask(parameters->taskName());
+    if (!task)
+        return nullptr;
+    return std::make_shared<NetworkJob>(task, parameters, root);
+}

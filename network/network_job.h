@@ -1,0 +1,127 @@
+// What the network side shares beyond the line framing: the status names of the control
+// protocol, the JSON forms of key sets, the job parameters of one "run" on a node, and the
+// jobs that run a task there.
+#pragma once
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tasks/batch_task_spec.h"  // paramsToJson, paramsFromJson: the parameter maps in JSON
+#include "tasks/task.h"
+
+class AbstractTask;
+class ProgressCallback;
+
+// Status codes of batches, tasks, task queues and nodes.
+enum NetworkStatus : std::int32_t {
+    StatusPending = 0,
+    StatusInProgress = 1,
+    StatusCompleted = 2,
+    StatusPaused = 3,
+    StatusAborted = 4,
+    StatusReady = 5,
+};
+
+// The status name ("pending", "inprogress", "completed", "paused", "aborted", "ready"); null for
+// any other code.
+Json::Value statusToJson(std::int32_t code);
+// The code of a status name; 0 for any other text and for a value that is not a string.
+std::int32_t statusFromJson(const Json::Value& value);
+
+// Chunk keys as an ascending array of integers.
+Json::Value keysToJson(const std::set<std::int32_t>& keys);
+// Each element read as unsigned; elements that are no non-negative integer, and a value that is
+// no array, are skipped (a peer's wrong types never throw).
+std::set<std::int32_t> keysFromJson(const Json::Value& value);
+// One [chunk key, frame key] pair per frame, in ascending (chunk, frame) order.
+Json::Value frameKeysToJson(const std::map<std::int32_t, std::set<std::int32_t>>& keys);
+// Pairs that are no array of two non-negative integers are skipped.
+std::map<std::int32_t, std::set<std::int32_t>> frameKeysFromJson(const Json::Value& value);
+
+// A follow-up stage a job declares: its name and parameters, its number of work items and the
+// share, in percent, of the declaring item's progress that the stage takes over.
+struct SubtaskSpec {
+    std::string name;
+    TaskParams params;
+    std::int32_t size = 0;
+    double duration = 0.0;
+};
+
+// The job of one "run" message on a node, shared by the job and the thread that runs it.
+class NetworkJobParams {
+public:
+    std::string path() const { return path_; }
+    std::string taskName() const { return taskName_; }
+    TaskParams taskParams() const { return taskParams_; }
+    std::int32_t chunk() const { return chunk_; }
+    std::int32_t frame() const { return frame_; }
+    void setPath(const std::string& path) { path_ = path; }
+    void setChunk(std::int32_t key) { chunk_ = key; }
+    void setFrame(std::int32_t key) { frame_ = key; }
+
+    void setTask(const std::string& name, const TaskParams& params);
+    void setSubtask(const std::string& name, const TaskParams& params, std::uint64_t index,
+                    std::uint64_t size);
+    std::string subtaskName() const { return subtaskName_; }
+    TaskParams subtaskParams() const { return subtaskParams_; }
+    std::uint64_t subtaskIndex() const { return subtaskIndex_; }
+    std::uint64_t subtaskSize() const { return subtaskSize_; }
+
+    // Appends a follow-up stage, sent back in "finished".
+    void addSubtask(const std::string& name, const TaskParams& params, std::int32_t size, double duration);
+    const std::vector<SubtaskSpec>& subtasks() const { return subtasks_; }
+
+private:
+    std::string path_;
+    std::int32_t chunk_ = -1;
+    std::int32_t frame_ = -1;
+    std::string taskName_;
+    TaskParams taskParams_;
+    std::string subtaskName_;
+    std::uint64_t subtaskIndex_ = 0;
+    std::uint64_t subtaskSize_ = 0;
+    TaskParams subtaskParams_;
+    std::vector<SubtaskSpec> subtasks_;
+};
+
+namespace network {
+
+// The project path of a request or job inside root, canonical (symbolic links resolved, so no
+// link may lead out). False, leaving resolved empty, for an empty path, an absolute one, one
+// with a ".." step, or one whose canonical form is not below the canonical root. Backslashes
+// count as separators. The file itself need not exist.
+bool resolveUnderRoot(const std::string& root, const std::string& path, std::string& resolved);
+
+}  // namespace network
+
+// A job that runs on a node. This base is the generic job: it runs its task whole on the scope
+// the parameters name, on a freshly opened copy of the project, and saves that scope when the
+// task succeeded.
+class NetworkJob {
+public:
+    NetworkJob(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<NetworkJobParams>& parameters,
+               const std::string& root);
+    virtual ~NetworkJob();
+
+    // True when the work of this "run" succeeded. The project path must stay inside root and
+    // name an unpacked project (".lkx"); a missing chunk or frame prints "chunk <key> not found"
+    // or "frame <key> not found" (the key as unsigned). Exceptions of the task (aborted among
+    // them) pass to the caller.
+    virtual bool run(ProgressCallback* progress);
+
+protected:
+    std::shared_ptr<NetworkJobParams> parameters_;
+    std::shared_ptr<AbstractTask> task_;
+    std::string root_;
+};
+
+// The job for the parameters' task name: the generic job over the task of that name; empty when
+// no task has the name.
+std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobParams>& parameters,
+                                             const std::string& root);

@@ -1,0 +1,190 @@
+#include "network/network_job.h"
+
+#include <gtest/gtest.h>
+#include <json/writer.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "document/document_store.h"
+#include "document/temp_folder_test_util.h"
+#include "document/workspace.h"
+#include "project/unpacked_project.h"
+#include "tasks/task_factory.h"
+#include "tasks/task_project.h"
+
+namespace network_job_test {
+
+std::string compact(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+TEST(NetworkJobConversions, StatusNamesAndTheirCodes) {
+    const char* names[] = {"pending", "inprogress", "completed", "paused", "aborted", "ready"};
+    for (int code = 0; code < 6; ++code) {
+        EXPECT_EQ(statusToJson(code), Json::Value(names[code]));
+        EXPECT_EQ(statusFromJson(statusToJson(code)), code);
+    }
+    EXPECT_TRUE(statusToJson(7).isNull());
+    EXPECT_TRUE(statusToJson(-1).isNull());
+    EXPECT_EQ(statusFromJson(Json::Value("done")), 0);
+    EXPECT_EQ(statusFromJson(Json::Value()), 0);
+    EXPECT_EQ(statusFromJson(Json::Value(2)), 0);
+}
+
+TEST(NetworkJobConversions, ParameterMapsKeepTheirValuesThroughJson) {
+    TaskParams params = {{"a", TypedValue::fromInt(40000)},
+                         {"b", TypedValue::fromString("1")},
+                         {"c", TypedValue::fromInt64(5)},
+                         {"d", TypedValue::fromFloat(0.1f)}};
+    const Json::Value json = paramsToJson(params);
+    EXPECT_EQ(compact(json),
+              "{\"a\":40000,\"b\":\"1\",\"c\":\"5\",\"d\":" + compact(Json::Value(double(0.1f))) + "}");
+    const TaskParams back = paramsFromJson(json);
+    EXPECT_EQ(back.at("a").kind(), TypedValue::Int32);
+    EXPECT_EQ(back.at("a").toInt(), 40000);
+    EXPECT_EQ(back.at("b").toString(), "1");
+    EXPECT_EQ(back.at("c").kind(), TypedValue::String);
+    EXPECT_EQ(back.at("c").toString(), "5");
+    EXPECT_EQ(back.at("d").kind(), TypedValue::Double);
+    EXPECT_EQ(back.at("d").toDouble(), static_cast<double>(0.1f));
+    EXPECT_TRUE(paramsToJson({}).isNull());
+
+    Json::Value skipped(Json::objectValue);
+    skipped["n"] = Json::Value();
+    skipped["list"].append("x");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(paramsFromJson(skipped).empty());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "skipping json param list\nskipping json param n\n");
+}
+
+TEST(NetworkJobConversions, KeySetsAscendAndSkipWhatIsNoKey) {
+    Json::Value keys(Json::arrayValue);
+    for (int k : {3, 1, 3})
+        keys.append(k);
+    EXPECT_EQ(keysFromJson(keys), (std::set<std::int32_t>{1, 3}));
+    EXPECT_EQ(compact(keysToJson({3, 1})), "[1,3]");
+    Json::Value wrong(Json::arrayValue);
+    wrong.append("a");
+    wrong.append(-1);
+    wrong.append(2.5);
+    wrong.append(Json::Value(Json::objectValue));
+    wrong.append(4);
+    EXPECT_EQ(keysFromJson(wrong), (std::set<std::int32_t>{4}));
+    EXPECT_TRUE(keysFromJson(Json::Value("1,2")).empty());
+
+    const std::map<std::int32_t, std::set<std::int32_t>> frames = {{0, {5, 2}}, {1, {0}}};
+    const Json::Value pairs = frameKeysToJson(frames);
+    EXPECT_EQ(compact(pairs), "[[0,2],[0,5],[1,0]]");
+    EXPECT_EQ(frameKeysFromJson(pairs), frames);
+    Json::Value bad = pairs;
+    bad.append(7);
+    bad.append(Json::Value(Json::arrayValue));
+    Json::Value triple(Json::arrayValue);
+    for (int k : {1, 2, 3})
+        triple.append(k);
+    bad.append(triple);
+    Json::Value text(Json::arrayValue);
+    text.append("1");
+    text.append(2);
+    bad.append(text);
+    EXPECT_EQ(frameKeysFromJson(bad), frames);
+    EXPECT_TRUE(frameKeysFromJson(Json::Value(3)).empty());
+}
+
+class NetworkJobTest : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        previous_ = registerUnpackedProjectStore();
+        root_ = (dir_ / "root").string();
+        std::filesystem::create_directories(root_);
+    }
+    void TearDown() override {
+        setDocumentStore(previous_);
+        TempFolderTest::TearDown();
+    }
+    // A saved project of one empty chunk.
+    void saveProject(const std::string& name) {
+        const auto workspace = Workspace::create();
+        workspace->createChunk();
+        TaskSaveProject save;
+        save.path = root_ + "/" + name;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(save.applyToDocument(workspace, nullptr)) << testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStdout();
+    }
+    // Runs the named task as a job; returns its result and what it printed.
+    std::pair<bool, std::string> runJob(const std::string& task, const std::string& path, std::int32_t chunk,
+                                        std::int32_t frame) {
+        auto params = std::make_shared<NetworkJobParams>();
+        params->setTask(task, {});
+        params->setPath(path);
+        params->setChunk(chunk);
+        params->setFrame(frame);
+        const auto job = createNetworkJob(params, root_);
+        if (!job)
+            return {false, "no job"};
+        testing::internal::CaptureStdout();
+        const bool ok = job->run(nullptr);
+        return {ok, testing::internal::GetCapturedStdout()};
+    }
+
+    std::shared_ptr<DocumentStore> previous_;
+    std::string root_;
+};
+
+TEST_F(NetworkJobTest, ProjectPathsResolveOnlyInsideTheRoot) {
+    std::filesystem::create_directories(root_ + "/sub");
+    std::filesystem::create_directories(dir_ / "rootx");
+    std::filesystem::create_directory_symlink(dir_, root_ + "/out");
+    std::filesystem::create_directory_symlink(root_ + "/sub", root_ + "/in");
+    const std::string canonicalRoot = std::filesystem::canonical(root_).string();
+    const std::vector<std::tuple<std::string, std::string>> cases = {
+        {"p.lkx", canonicalRoot + "/p.lkx"},
+        {"sub/p.lkx", canonicalRoot + "/sub/p.lkx"},
+        {"sub\\p.lkx", canonicalRoot + "/sub/p.lkx"},
+        {"./sub/./p.lkx", canonicalRoot + "/sub/p.lkx"},
+        {"in/p.lkx", canonicalRoot + "/sub/p.lkx"},
+        {"", ""},
+        {"/etc/p.lkx", ""},
+        {"\\etc\\p.lkx", ""},
+        {"C:/p.lkx", ""},
+        {"../p.lkx", ""},
+        {"sub/../../p.lkx", ""},
+        {"sub\\..\\..\\p.lkx", ""},
+        {"out/root/p.lkx", canonicalRoot + "/p.lkx"},  // out through a link and back in
+        {"out/rootx/p.lkx", ""},
+    };
+    for (const auto& [path, expected] : cases) {
+        std::string resolved = "stale";
+        EXPECT_EQ(network::resolveUnderRoot(root_, path, resolved), !expected.empty()) << path;
+        EXPECT_EQ(resolved, expected) << path;
+    }
+}
+
+TEST_F(NetworkJobTest, AGenericJobFailsOnAMissingScopeAForeignProjectOrAPathOutsideTheRoot) {
+    saveProject("p.lkx");
+    const std::vector<std::tuple<std::string, std::string, std::int32_t, std::string>> cases = {
+        {"BuildModel", "p.lkx", 0, "frame 4294967295 not found\n"},
+        {"BuildModel", "p.lkx", 9, "chunk 9 not found\n"},
+        {"BuildModel", "p.lkx", -1, "chunk 4294967295 not found\n"},
+        {"BuildModel", "p.lkz", 0, "can't open project: "},
+        {"BuildModel", "../root/p.lkx", 0, "project path outside the root folder: ../root/p.lkx\n"},
+        {"BuildModel", root_ + "/p.lkx", 0, "project path outside the root folder: /"},
+    };
+    for (const auto& [task, path, chunk, text] : cases) {
+        const auto [ok, log] = runJob(task, path, chunk, -1);
+        EXPECT_FALSE(ok) << path;
+        EXPECT_NE(log.find(text), std::string::npos) << path << "\n" << log;
+    }
+    EXPECT_EQ(runJob("NoSuchTask", "p.lkx", 0, -1).second, "no job");
+    EXPECT_FALSE(createNetworkJob(nullptr, root_));
+}
+
+}  // namespace network_job_test

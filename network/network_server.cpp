@@ -1,0 +1,297 @@
+#include "network/network_server.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kReadBlock = 4096;
+constexpr int kKeepAliveIdleSeconds = 60;
+constexpr int kKeepAliveIntervalSeconds = 5;
+
+void enableServerKeepAlive(int fd) {
+    // A socket without keep-alive still works; the results are ignored.
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSeconds, sizeof(kKeepAliveIdleSeconds));
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds,
+                 sizeof(kKeepAliveIntervalSeconds));
+}
+
+// The compact one-line form of a value, with its line feed.
+std::string compactLine(const Json::Value& value) {
+    static const Json::StreamWriterBuilder builder = [] {
+        Json::StreamWriterBuilder b;
+        b["indentation"] = "";
+        return b;
+    }();
+    return Json::writeString(builder, value) + "\n";
+}
+
+}  // namespace
+
+bool initSockets() {
+    return true;
+}
+
+namespace network {
+
+void splitAddress(const std::string& address, int defaultPort, std::string& host, int& port) {
+    const std::string::size_type colon = address.find(':');
+    if (colon == std::string::npos) {
+        host = address;
+        port = defaultPort;
+        return;
+    }
+    host = address.substr(0, colon);
+    const long value = std::strtol(address.c_str() + colon + 1, nullptr, 10);
+    port = static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+}
+
+}  // namespace network
+
+// ---- NetworkServer ----
+
+NetworkServer::NetworkServer() = default;
+
+NetworkServer::~NetworkServer() {
+    if (socket_ != -1)
+        ::close(socket_);
+}
+
+bool NetworkServer::bind(const std::string& address, int defaultPort) {
+    std::string host;
+    int port = 0;
+    network::splitAddress(address, defaultPort, host, port);
+    // The resolver would wrap a larger number onto another port.
+    if (port < 0 || port > 65535) {
+        std::cout << "Could not connect" << std::endl;
+        return false;
+    }
+    const std::string portText = std::to_string(port);
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    // No host and no passive flag: the resolver gives the loopback addresses only, so a server
+    // started without a host is not reachable from other machines.
+    if (host.empty())
+        std::cout << "no host given: listening on the loopback interface only" << std::endl;
+    addrinfo* list = nullptr;
+    const int resolved =
+        ::getaddrinfo(host.empty() ? nullptr : host.c_str(), portText.c_str(), &hints, &list);
+    if (resolved != 0) {
+        std::cout << ::gai_strerror(resolved) << std::endl;
+        return false;
+    }
+    for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+        std::cout << "family: " << entry->ai_family << "\n"
+                  << "socktype: " << entry->ai_socktype << "\n"
+                  << "protocol: " << entry->ai_protocol << std::endl;
+        const int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);
+        if (fd < 0)
+            continue;
+        if (::bind(fd, entry->ai_addr, entry->ai_addrlen) == 0) {
+            socket_ = fd;
+            break;
+        }
+        ::close(fd);
+        socket_ = -1;
+    }
+    ::freeaddrinfo(list);
+    if (socket_ == -1) {
+        std::cout << "Could not connect" << std::endl;
+        return false;
+    }
+    // Listening from the bind on, so that a client may connect as soon as bind returned; the
+    // accept loop takes the connections waiting in the backlog.
+    if (::listen(socket_, 16) != 0) {
+        std::perror("listen");
+        ::close(socket_);
+        socket_ = -1;
+        return false;
+    }
+    address_ = host + ":" + portText;
+    return true;
+}
+
+int NetworkServer::localPort() const {
+    if (socket_ == -1)
+        return 0;
+    sockaddr_storage storage{};
+    socklen_t length = sizeof(storage);
+    if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+        return 0;
+    if (storage.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
+    if (storage.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
+    return 0;
+}
+
+void NetworkServer::stop() {
+    if (socket_ != -1)
+        ::shutdown(socket_, SHUT_RDWR);
+}
+
+void NetworkServer::run() {
+    if (socket_ == -1)
+        return;
+    std::cout << "waiting for incoming connections..." << std::endl;
+    for (;;) {
+        sockaddr_storage remote{};
+        socklen_t length = 128;
+        int fd;
+        do {
+            fd = ::accept4(socket_, reinterpret_cast<sockaddr*>(&remote), &length, SOCK_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            break;
+        char host[NI_MAXHOST];
+        char service[NI_MAXSERV];
+        std::string peer;
+        if (::getnameinfo(reinterpret_cast<sockaddr*>(&remote), length, host, sizeof(host), service,
+                          sizeof(service), NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+            peer = std::string(host) + ":" + service;
+            std::cout << "accepted connection from " << peer << std::endl;
+        } else {
+            std::cout << "accepted connection from unknown host (getnameinfo failed)" << std::endl;
+        }
+        enableServerKeepAlive(fd);
+        Session::launch(fd, this, peer);
+    }
+    std::cout << "accept failed\n" << errno << std::endl;
+}
+
+void NetworkServer::onConnect(Session*) {}
+void NetworkServer::onDisconnect(Session*) {}
+void NetworkServer::onMessage(Session*, const Json::Value&) {}
+
+// ---- Session ----
+
+NetworkServer::Session::Session(int socket, NetworkServer* server, const std::string& peer)
+    : socket_(socket), server_(server), peer_(peer) {}
+
+void NetworkServer::Session::launch(int socket, NetworkServer* server, const std::string& peer) {
+    Session* session = new Session(socket, server, peer);
+    std::lock_guard<std::mutex> guard(session->startMutex_);
+    session->start();
+}
+
+NetworkServer::Session::~Session() {
+    if (socket_ != -1)
+        ::close(socket_);
+}
+
+void NetworkServer::Session::handleLine(const char* data, std::size_t length) {
+    static const Json::CharReaderBuilder builder;
+    if (server_->verbose)
+        std::cout << "[" << server_->address() << " <- " << peer_ << "] " << std::string(data, length)
+                  << std::endl;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value value;
+    std::string errors;
+    if (!reader->parse(data, data + length, &value, &errors)) {
+        std::cout << errors << ": " << std::string(data, length) << std::endl;
+        return;
+    }
+    // A peer's message must never end the server: a handler that meets a member of the wrong
+    // type (JsonCpp throws on such reads) fails this message alone.
+    try {
+        server_->onMessage(this, value);
+    } catch (const std::exception& e) {
+        std::cout << "message from " << peer_ << " failed: " << e.what() << std::endl;
+    }
+}
+
+void NetworkServer::Session::run() {
+    server_->onConnect(this);
+    std::vector<char> buffer;
+    std::size_t filled = 0;
+    const std::size_t limit = server_->maxLineBytes;
+    bool overlong = false;
+    while (!overlong) {
+        buffer.resize(filled + kReadBlock);
+        ssize_t received;
+        do {
+            received = ::recv(socket_, buffer.data() + filled, kReadBlock, 0);
+        } while (received < 0 && errno == EINTR);
+        if (received <= 0)
+            break;
+        std::size_t scanFrom = filled;
+        filled += static_cast<std::size_t>(received);
+        // Lines in arrival order; the bytes after a handled line are moved to the front once.
+        std::size_t start = 0;
+        for (;;) {
+            const char* begin = buffer.data() + scanFrom;
+            const void* found = std::memchr(begin, '\n', filled - scanFrom);
+            if (!found)
+                break;
+            const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
+            if (end - start > limit) {
+                overlong = true;
+                break;
+            }
+            handleLine(buffer.data() + start, end - start);
+            start = end + 1;
+            scanFrom = start;
+        }
+        if (start > 0) {
+            std::memmove(buffer.data(), buffer.data() + start, filled - start);
+            filled -= start;
+        }
+        // A line that never ends would grow the buffer without bound.
+        if (overlong || filled > limit) {
+            std::cout << "line from " << peer_ << " longer than " << limit << " bytes, closing connection"
+                      << std::endl;
+            break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(sendMutex_);
+        ::close(socket_);
+        socket_ = -1;
+    }
+    server_->onDisconnect(this);
+    std::vector<char>().swap(buffer);
+    // A short session may end before launch has stored the thread handle in it.
+    { std::lock_guard<std::mutex> guard(startMutex_); }
+    delete this;
+}
+
+bool NetworkServer::Session::send(const Json::Value& value) {
+    if (value.empty())
+        return false;
+    const std::string text = compactLine(value);
+    std::lock_guard<std::mutex> guard(sendMutex_);
+    if (socket_ == -1)
+        return false;
+    ssize_t sent;
+    do {
+        sent = ::send(socket_, text.data(), text.size(), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(text.size()))
+        return false;
+    if (server_->verbose) {
+        std::cout << "[" << server_->address() << " -> " << peer_ << "] " << text;
+        std::cout.flush();
+    }
+    return true;
+}

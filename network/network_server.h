@@ -1,0 +1,95 @@
+// A TCP server whose connections carry one compact JSON value per line: a thread that accepts
+// connections and one session thread per connection, which cuts the stream into lines, parses
+// each and hands it to the derived server's hooks.
+#pragma once
+
+#include <json/value.h>
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+
+#include "foundation/json_connection.h"
+#include "foundation/threads.h"
+
+// Starts the platform's socket library; POSIX sockets need none, so always true.
+bool initSockets();
+
+namespace network {
+
+// Splits "host:port" at the first colon; the part after it is read like atoi (leading digits, 0
+// without any, clamped instead of overflowing). Without a colon the port is defaultPort.
+void splitAddress(const std::string& address, int defaultPort, std::string& host, int& port);
+
+}  // namespace network
+
+class NetworkServer : public Thread {
+public:
+    class Session : public Thread {
+    public:
+        Session(int socket, NetworkServer* server, const std::string& peer);
+        ~Session() override;
+
+        // The receive loop: onConnect, onMessage per parsed line in arrival order, onDisconnect
+        // once after the socket is closed; then the session deletes itself.
+        void run() override;
+        // Writes one message as one line in one send call; false, with nothing written, for an
+        // empty value (null, [] or {}), and false on a failed or short send, which leaves the
+        // session open. Safe from any thread: messages never interleave.
+        bool send(const Json::Value& value);
+
+        const std::string& peer() const { return peer_; }
+
+        // Creates a session on the heap and starts its thread; the session deletes itself when
+        // its loop ends, but never before this returned.
+        static void launch(int socket, NetworkServer* server, const std::string& peer);
+
+    private:
+        void handleLine(const char* data, std::size_t length);
+
+        // Held by launch while the thread is being started.
+        std::mutex startMutex_;
+
+        int socket_;
+        NetworkServer* server_;
+        std::string peer_;
+        std::mutex sendMutex_;
+    };
+
+    NetworkServer();
+    // Closes the listening socket; the accept loop must have ended (stop, then wait).
+    ~NetworkServer() override;
+
+    // Binds the listening socket to address ("host" or "host:port", defaultPort when the text has
+    // no colon). The server is reached at the host's addresses, from other machines too; with no
+    // host it binds the loopback interface only and says so. Prints the resolver's error text or
+    // "Could not connect" and returns false on failure. Listens from then on (backlog 16); a
+    // failure to listen prints the system's report prefixed "listen" and returns false.
+    bool bind(const std::string& address, int defaultPort);
+    // The accept loop; returns at once when not bound, and when accepting fails.
+    void run() override;
+    // Ends the accept loop (accepting then fails); the sessions go on.
+    void stop();
+
+    // Hooks, each called on the session's own thread; the base does nothing. onDisconnect is
+    // where a derived server drops its references to the session. An exception leaving
+    // onMessage is reported and ends that message only.
+    virtual void onConnect(Session* session);
+    virtual void onDisconnect(Session* session);
+    virtual void onMessage(Session* session, const Json::Value& message);
+
+    // The bound host, ":" and port as given (port 0 when the system chose it); empty until bound.
+    const std::string& address() const { return address_; }
+    // The port the socket is bound to (the system's choice for port 0); 0 when not bound.
+    int localPort() const;
+    int socket() const { return socket_; }
+
+    // Prints every received and sent line when set.
+    bool verbose = false;
+    // A line longer than this (without its line feed) drops the peer.
+    std::size_t maxLineBytes = JsonConnection::kMaxLineBytes;
+
+private:
+    int socket_ = -1;
+    std::string address_;
+};

@@ -1,0 +1,281 @@
+#include "network/network_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace network_server_test {
+
+// Records the hooks and echoes every message back; a message with "n" reads it as an int,
+// which throws for a member of another type.
+class EchoServer : public NetworkServer {
+public:
+    void onConnect(Session*) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        ++connects;
+        changed.notify_all();
+    }
+    void onDisconnect(Session*) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        ++disconnects;
+        changed.notify_all();
+    }
+    void onMessage(Session* session, const Json::Value& message) override {
+        if (message.isObject() && message.isMember("n"))
+            (void)message["n"].asInt();
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            messages.push_back(message);
+            changed.notify_all();
+        }
+        session->send(message);
+    }
+    template <class Condition>
+    bool waitFor(Condition condition) {
+        std::unique_lock<std::mutex> guard(mutex);
+        return changed.wait_for(guard, std::chrono::seconds(20), condition);
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int connects = 0;
+    int disconnects = 0;
+    std::vector<Json::Value> messages;
+};
+
+// A blocking loopback client that writes raw bytes and reads reply lines.
+class RawClient {
+public:
+    explicit RawClient(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~RawClient() { close(); }
+    bool connected() const { return connected_; }
+    void write(const std::string& bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    // The next line without its line feed; empty when the server closed first.
+    std::string readLine() {
+        for (;;) {
+            const auto end = pending_.find('\n');
+            if (end != std::string::npos) {
+                const std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                return line;
+            }
+            char block[4096];
+            const ssize_t n = ::recv(fd_, block, sizeof(block), 0);
+            if (n <= 0)
+                return std::string();
+            pending_.append(block, static_cast<std::size_t>(n));
+        }
+    }
+    void close() {
+        if (fd_ != -1)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string pending_;
+};
+
+int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+class NetworkServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(server.bind("127.0.0.1:0", 5840));
+        server.start();
+    }
+    void TearDown() override {
+        // Every session has ended before the server goes away.
+        server.waitFor([this] { return server.disconnects == server.connects; });
+        server.stop();
+        server.wait();
+        output = testing::internal::GetCapturedStdout();
+    }
+    // Stops the capture early to read what the sessions printed.
+    std::string captured() {
+        server.waitFor([this] { return server.disconnects == server.connects; });
+        std::string text = testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        return text;
+    }
+
+    EchoServer server;
+    std::string output;
+};
+
+TEST_F(NetworkServerTest, LinesAreFramedAtLineFeedsWhateverThePackets) {
+    RawClient client(server.localPort());
+    ASSERT_TRUE(client.connected());
+    // Two messages in one packet, handled in order.
+    client.write("{\"a\":1}\n[2,3]\n");
+    EXPECT_EQ(client.readLine(), "{\"a\":1}");
+    EXPECT_EQ(client.readLine(), "[2,3]");
+
+    // One message split over packets and longer than one read.
+    const std::string text(6000, 'x');
+    client.write("{\"t\":\"" + text.substr(0, 3000));
+    client.write(text.substr(3000) + "\"}");
+    client.write("\n");
+    EXPECT_EQ(client.readLine(), "{\"t\":\"" + text + "\"}");
+
+    // Carriage return before the line feed is white space; an empty line and broken JSON get
+    // a parser report each and no answer, and the session goes on.
+    client.write("{\"c\":true}\r\n\n{broken\n\"after\"\n");
+    EXPECT_EQ(client.readLine(), "{\"c\":true}");
+    EXPECT_EQ(client.readLine(), "\"after\"");
+    client.close();
+    const std::string log = captured();
+    EXPECT_EQ(countOf(log, "* Line 1, Column"), 2) << log;
+    EXPECT_NE(log.find(": {broken\n"), std::string::npos) << log;
+    ASSERT_EQ(server.messages.size(), 5u);
+    EXPECT_EQ(server.messages[2]["t"].asString().size(), 6000u);
+    EXPECT_EQ(server.disconnects, 1);
+}
+
+TEST_F(NetworkServerTest, BytesAfterTheLastLineFeedAreDroppedAtCloseAndDisconnectComesOnce) {
+    {
+        RawClient client(server.localPort());
+        client.write("{\"a\":1}\n{\"b\":");
+        EXPECT_EQ(client.readLine(), "{\"a\":1}");
+    }
+    ASSERT_TRUE(server.waitFor([this] { return server.disconnects == 1; }));
+    EXPECT_EQ(server.connects, 1);
+    EXPECT_EQ(server.messages.size(), 1u);
+}
+
+TEST_F(NetworkServerTest, AMemberOfTheWrongTypeFailsThatMessageOnly) {
+    RawClient client(server.localPort());
+    client.write("{\"n\":\"seven\"}\n{\"n\":[1]}\n{\"n\":7}\n");
+    EXPECT_EQ(client.readLine(), "{\"n\":7}");
+    client.close();
+    const std::string log = captured();
+    EXPECT_EQ(countOf(log, " failed: "), 2) << log;
+    EXPECT_EQ(server.messages.size(), 1u);
+}
+
+TEST_F(NetworkServerTest, ALineOverTheCapDropsThePeer) {
+    server.maxLineBytes = 100;
+    // A 100-byte line fits, whether its line feed comes with it or later.
+    const std::string fits = "\"" + std::string(98, 'a') + "\"";
+    ASSERT_EQ(fits.size(), 100u);
+    RawClient first(server.localPort());
+    first.write(fits + "\n");
+    EXPECT_EQ(first.readLine(), fits);
+    first.write(fits);
+    first.write("\n");
+    EXPECT_EQ(first.readLine(), fits);
+    first.close();
+
+    // One byte more drops the connection: with its line feed in the same packet, and without
+    // any line feed at all.
+    for (const std::string& bytes : {"\"" + std::string(99, 'a') + "\"\n", std::string(5000, 'b')}) {
+        RawClient client(server.localPort());
+        client.write(bytes);
+        EXPECT_EQ(client.readLine(), "");
+    }
+    const std::string log = captured();
+    EXPECT_EQ(countOf(log, "longer than 100 bytes, closing connection"), 2) << log;
+    EXPECT_EQ(server.messages.size(), 2u);
+    EXPECT_EQ(server.disconnects, 3);
+}
+
+TEST_F(NetworkServerTest, VerboseLogsBothDirectionsAndEmptyValuesAreNotSent) {
+    server.verbose = true;
+    RawClient client(server.localPort());
+    client.write("{\"a\":1}\n{}\n");
+    EXPECT_EQ(client.readLine(), "{\"a\":1}");
+    client.write("null\n[]\n[3]\n");
+    // Null, the empty object and the empty array were not echoed: the next line is [3].
+    EXPECT_EQ(client.readLine(), "[3]");
+    client.close();
+    const std::string log = captured();
+    EXPECT_NE(log.find("[127.0.0.1:0 <- 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("] {\"a\":1}\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[127.0.0.1:0 -> 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_EQ(countOf(log, " -> "), 2) << log;
+}
+
+TEST(NetworkServerBind, AddressesSplitAtTheFirstColon) {
+    const std::vector<std::tuple<std::string, std::string, int>> cases = {
+        {"localhost:6000", "localhost", 6000}, {"localhost", "localhost", 5840},
+        {"localhost:abc", "localhost", 0},     {":5841", "", 5841},
+        {"10.0.0.1:12:34", "10.0.0.1", 12},
+    };
+    for (const auto& [text, host, port] : cases) {
+        std::string h;
+        int p = -1;
+        network::splitAddress(text, 5840, h, p);
+        EXPECT_EQ(h, host) << text;
+        EXPECT_EQ(p, port) << text;
+    }
+}
+
+TEST(NetworkServerBind, LettersForThePortBindAPortTheSystemChooses) {
+    testing::internal::CaptureStdout();
+    NetworkServer server;
+    EXPECT_TRUE(server.bind("127.0.0.1:abc", 5840));
+    EXPECT_EQ(server.address(), "127.0.0.1:0");
+    EXPECT_GT(server.localPort(), 0);
+
+    // Without a host only the loopback interface is bound, and the start says so.
+    NetworkServer local;
+    EXPECT_TRUE(local.bind(":0", 5840));
+    EXPECT_EQ(local.address(), ":0");
+    NetworkServer unresolved;
+    EXPECT_FALSE(unresolved.bind("no-such-host.invalid:0", 5840));
+    EXPECT_FALSE(unresolved.bind("127.0.0.1:70000", 5840));
+    EXPECT_EQ(unresolved.socket(), -1);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("family: 2\nsocktype: 1\nprotocol: 6\n"), std::string::npos) << log;
+    EXPECT_EQ(countOf(log, "no host given: listening on the loopback interface only\n"), 1) << log;
+    EXPECT_NE(log.find("Could not connect\n"), std::string::npos) << log;
+
+    sockaddr_storage bound{};
+    socklen_t length = sizeof(bound);
+    ASSERT_EQ(::getsockname(local.socket(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    if (bound.ss_family == AF_INET)
+        EXPECT_EQ(ntohl(reinterpret_cast<sockaddr_in*>(&bound)->sin_addr.s_addr), INADDR_LOOPBACK);
+    else
+        EXPECT_TRUE(IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<sockaddr_in6*>(&bound)->sin6_addr));
+
+    // An unbound server's loop returns at once, silently.
+    testing::internal::CaptureStdout();
+    unresolved.run();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace network_server_test

@@ -1,0 +1,273 @@
+#include "network/task_queue.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "network/batch_queue.h"
+
+TaskQueue::TaskQueue(Task* owner) : owner_(owner) {
+    regions_.push_back(std::make_shared<ParallelRegion>(1));
+}
+
+Mutex& TaskQueue::lock() {
+    static Mutex mutex;
+    return mutex;
+}
+
+bool TaskQueue::check(std::uint64_t region, std::uint64_t item, bool running,
+                      const std::uint64_t* token) const {
+    const char* refusal = nullptr;
+    if (region >= regions_.size())
+        refusal = "TaskQueue: region index out of range";
+    else if (region != activeRegion_)
+        refusal = "TaskQueue: region is not active";
+    else if (item >= regions_[region]->items.size())
+        refusal = "TasqQueue: item index out of range";
+    else if (running && regions_[region]->items[item].status != ItemRunning)
+        refusal = "TaskQueue: item status mismatch";
+    else if (token && regions_[region]->items[item].token != *token)
+        // A report of an earlier hand-out of an item that has since gone to another node.
+        refusal = "TaskQueue: stale work item";
+    if (refusal)
+        std::cout << refusal << std::endl;
+    return refusal == nullptr;
+}
+
+bool TaskQueue::validSubtasks(const std::vector<SubtaskSpec>& subtasks) const {
+    double sum = 0.0;
+    for (const SubtaskSpec& spec : subtasks) {
+        if (spec.size < 0 || spec.size > kMaxRegionItems) {
+            std::cout << "TaskQueue: subtask size out of range: " << spec.size << std::endl;
+            return false;
+        }
+        if (!std::isfinite(spec.duration) || spec.duration < 0.0) {
+            std::cout << "TaskQueue: subtask duration out of range: " << spec.duration << std::endl;
+            return false;
+        }
+        sum += spec.duration;
+    }
+    // Shares over 100 would leave the declaring region a negative weight. The tolerance lets
+    // thirds and the like that a node rounded add up.
+    if (sum > 100.0 + 1e-9) {
+        std::cout << "TaskQueue: subtask durations add up to more than 100" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<Workitem> TaskQueue::nextWorkItem() {
+    MutexLock guard(lock());
+    if (aborted_ || activeRegion_ == regions_.size())
+        return nullptr;
+    ParallelRegion& region = *regions_[activeRegion_];
+    for (std::size_t i = 0; i < region.items.size(); ++i) {
+        RegionItem& item = region.items[i];
+        if (item.status != ItemWaiting)
+            continue;
+        item.status = ItemRunning;
+        item.progress = 0.0;
+        item.token = ++nextToken_;
+        auto work = std::make_shared<Workitem>(this, activeRegion_, i, item.token);
+        if (activeRegion_ != 0) {
+            work->name_ = region.name;
+            work->params_ = region.params;
+            work->size_ = region.items.size();
+        }
+        recount();
+        return work;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<Workitem> TaskQueue::reissue(const Workitem& refused) {
+    MutexLock guard(lock());
+    if (refused.region_ >= regions_.size() || refused.item_ >= regions_[refused.region_]->items.size())
+        return nullptr;
+    RegionItem& item = regions_[refused.region_]->items[refused.item_];
+    if (item.status != ItemRunning || item.token != refused.token_)
+        return nullptr;
+    item.token = ++nextToken_;
+    auto work = std::make_shared<Workitem>(this, refused.region_, refused.item_, item.token);
+    work->name_ = refused.name_;
+    work->params_ = refused.params_;
+    work->size_ = refused.size_;
+    return work;
+}
+
+bool TaskQueue::giveBack(std::uint64_t region, std::uint64_t item) {
+    RegionItem& entry = regions_[region]->items[item];
+    entry.status = ItemWaiting;
+    entry.progress = 0.0;
+    ++failedItems_;
+    if (++entry.failures < kMaxItemFailures)
+        return false;
+    aborted_ = true;
+    return true;
+}
+
+void TaskQueue::complete(std::uint64_t region, std::uint64_t item, std::uint64_t token,
+                         const std::vector<SubtaskSpec>& subtasks) {
+    std::string failure;
+    {
+        MutexLock guard(lock());
+        if (!check(region, item, true, &token))
+            return;
+        if (!validSubtasks(subtasks)) {
+            if (giveBack(region, item))
+                failure = "item " + std::to_string(item) + " of region " + std::to_string(region) +
+                          " failed " + std::to_string(kMaxItemFailures) + " times";
+        } else {
+            const std::shared_ptr<ParallelRegion> done = regions_[region];
+            done->items[item].status = ItemDone;
+            double durations = 0.0;
+            for (const SubtaskSpec& spec : subtasks) {
+                auto next = std::make_shared<ParallelRegion>(static_cast<std::size_t>(spec.size));
+                next->name = spec.name;
+                next->params = spec.params;
+                next->weight = spec.duration * done->weight / 100.0;
+                regions_.push_back(next);
+                durations += spec.duration;
+            }
+            if (!subtasks.empty())
+                done->weight *= std::max(0.0, 1.0 - durations / 100.0);
+        }
+        recount();
+    }
+    reportUp(true, failure);
+}
+
+void TaskQueue::fail(std::uint64_t region, std::uint64_t item, std::uint64_t token, bool reschedule) {
+    std::string failure;
+    {
+        MutexLock guard(lock());
+        if (!check(region, item, true, &token))
+            return;
+        if (giveBack(region, item))
+            failure = "item " + std::to_string(item) + " of region " + std::to_string(region) + " failed " +
+                      std::to_string(kMaxItemFailures) + " times";
+        recount();
+    }
+    reportUp(reschedule, failure);
+}
+
+void TaskQueue::setProgress(std::uint64_t region, std::uint64_t item, std::uint64_t token, double progress) {
+    {
+        MutexLock guard(lock());
+        if (!check(region, item, true, &token))
+            return;
+        regions_[region]->items[item].progress = progress;
+        recount();
+    }
+    if (owner_)
+        owner_->update();
+}
+
+double TaskQueue::itemProgress(std::uint64_t region, std::uint64_t item) const {
+    MutexLock guard(lock());
+    if (!check(region, item, false, nullptr))
+        return 0.0;
+    return regions_[region]->items[item].progress;
+}
+
+void TaskQueue::abort() {
+    MutexLock guard(lock());
+    aborted_ = true;
+    recount();
+}
+
+TaskStatus TaskQueue::snapshot() const {
+    MutexLock guard(lock());
+    TaskStatus s;
+    s.state = status_;
+    s.progress = progress_;
+    s.counters[0] = static_cast<int64_t>(waitingItems_);
+    s.counters[1] = static_cast<int64_t>(runningItems_);
+    s.counters[2] = static_cast<int64_t>(failedItems_);
+    return s;
+}
+
+void TaskQueue::recount() {
+    auto allDone = [](const ParallelRegion& region) {
+        for (const RegionItem& item : region.items)
+            if (item.status != ItemDone)
+                return false;
+        return true;
+    };
+    while (activeRegion_ < regions_.size() && allDone(*regions_[activeRegion_]))
+        ++activeRegion_;
+
+    waitingItems_ = runningItems_ = 0;
+    double progress = 0.0;
+    for (std::uint64_t r = 0; r < activeRegion_; ++r)
+        progress += regions_[r]->weight;
+    if (activeRegion_ < regions_.size()) {
+        const ParallelRegion& region = *regions_[activeRegion_];
+        double sum = 0.0;
+        for (const RegionItem& item : region.items) {
+            if (item.status == ItemWaiting) {
+                ++waitingItems_;
+            } else if (item.status == ItemRunning) {
+                ++runningItems_;
+                sum += item.progress;
+            } else {
+                sum += 100.0;
+            }
+        }
+        progress += sum / static_cast<double>(region.items.size()) * region.weight / 100.0;
+    }
+    progress_ = progress;
+    status_ = activeRegion_ < regions_.size() ? StatusInProgress : StatusCompleted;
+    if (aborted_ && runningItems_ == 0 && status_ != StatusCompleted)
+        status_ = StatusAborted;
+}
+
+void TaskQueue::reportUp(bool reschedule, const std::string& failure) {
+    if (!owner_)
+        return;
+    if (!failure.empty())
+        owner_->failWith(failure);
+    owner_->update();
+    if (reschedule)
+        owner_->reschedule();
+}
+
+std::string TaskQueue::path() const {
+    return owner_ && owner_->batch() ? owner_->batch()->path() : std::string();
+}
+
+std::string TaskQueue::taskName() const {
+    return owner_ ? owner_->name() : std::string();
+}
+
+TaskParams TaskQueue::taskParams() const {
+    return owner_ ? owner_->params() : TaskParams();
+}
+
+void Workitem::complete() {
+    queue_->complete(region_, item_, token_, results_);
+}
+
+void Workitem::fail() {
+    queue_->fail(region_, item_, token_);
+}
+
+void Workitem::giveBack() {
+    queue_->fail(region_, item_, token_, false);
+}
+
+void Workitem::setProgress(double progress) {
+    queue_->setProgress(region_, item_, token_, progress);
+}
+
+double Workitem::progress() const {
+    return queue_->itemProgress(region_, item_);
+}
+
+void Workitem::addResult(const std::string& name, const TaskParams& params, std::int32_t size,
+                         double duration) {
+    results_.push_back(SubtaskSpec{name, params, size, duration});
+}
+
+Batch* Workitem::batch() const {
+    return queue_->owner() ? queue_->owner()->batch() : nullptr;
+}

@@ -1,0 +1,157 @@
+// The work of one task in one scope (the document, a chunk or a frame of a chunk): a sequence of
+// parallel regions, each a stage whose items may run on different nodes at once, and the work
+// items handed to nodes. Regions are declared at run time by the items that finish.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/threads.h"
+#include "network/network_job.h"
+#include "network/task_status.h"
+#include "tasks/task.h"
+
+class Batch;
+class Task;
+class Workitem;
+
+// Item states.
+enum RegionItemStatus : std::int32_t { ItemWaiting = 0, ItemRunning = 1, ItemDone = 2 };
+
+struct RegionItem {
+    std::int32_t status = ItemWaiting;
+    // Percent reported for a running item; 0 whenever it is handed out.
+    double progress = 0.0;
+    // The hand-out the item is running under; reports carrying another token are stale.
+    std::uint64_t token = 0;
+    // Times the item came back unfinished.
+    std::uint32_t failures = 0;
+};
+
+// All queues share one re-entrant lock (innermost of the queue, batch and task locks); every
+// operation takes it, and those that report upwards release it before calling their task.
+class TaskQueue {
+public:
+    // A region whose share of a reply's durations would make a weight negative, or one with more
+    // items than this, is refused; so is a negative item count.
+    static constexpr std::int32_t kMaxRegionItems = 1 << 20;
+    // An item given back this often fails its task (and so its batch).
+    static constexpr std::uint32_t kMaxItemFailures = 5;
+
+    class ParallelRegion {
+    public:
+        explicit ParallelRegion(std::size_t itemCount) : items(itemCount) {}
+        // Share of the queue's progress in percent.
+        double weight = 100.0;
+        std::string name;
+        TaskParams params;
+        std::vector<RegionItem> items;
+    };
+
+    // One region of one planning item, weight 100.
+    explicit TaskQueue(Task* owner);
+
+    // The lowest waiting item of the active region, now running under a fresh token; null when
+    // aborted, all done, or every item of the active region is running or done.
+    std::shared_ptr<Workitem> nextWorkItem();
+    // A report of the item running under token. A report that fails the checks (region out of
+    // range, region not active, item out of range, item not running, stale token) prints its
+    // message and changes nothing. complete appends one region per subtask; a reply with a size
+    // out of [0, kMaxRegionItems], a negative or non-finite duration, or durations summing over
+    // 100 is refused with a message and the item counts as failed. fail makes the item waiting
+    // again and counts it; after kMaxItemFailures the task fails. reschedule false skips the
+    // scheduling pass (for the pass that gives back an item no node took).
+    void complete(std::uint64_t region, std::uint64_t item, std::uint64_t token,
+                  const std::vector<SubtaskSpec>& subtasks);
+    void fail(std::uint64_t region, std::uint64_t item, std::uint64_t token, bool reschedule = true);
+    void setProgress(std::uint64_t region, std::uint64_t item, std::uint64_t token, double progress);
+    // The running item under a fresh token, for offering a hand-out a node refused to the next
+    // node: the refusing node's copy then reports as stale. Null when the item no longer runs
+    // under the given token.
+    std::shared_ptr<Workitem> reissue(const Workitem& refused);
+    // 0 when region or item fails the checks (the status check aside).
+    double itemProgress(std::uint64_t region, std::uint64_t item) const;
+    // No item is handed out from now on; the queue becomes 4 once no item runs.
+    void abort();
+    // Status, progress and counters (waiting, running, failed items), read together.
+    TaskStatus snapshot() const;
+
+    std::string path() const;
+    std::string taskName() const;
+    TaskParams taskParams() const;
+    Task* owner() const { return owner_; }
+
+    // The scope; set by the task right after construction, never changed afterwards.
+    std::int32_t chunk = -1;
+    std::int32_t frame = -1;
+
+    // The process-wide lock of all queues.
+    static Mutex& lock();
+
+private:
+    // The checks of a report, in order; prints the first that fails.
+    bool check(std::uint64_t region, std::uint64_t item, bool running, const std::uint64_t* token) const;
+    bool validSubtasks(const std::vector<SubtaskSpec>& subtasks) const;
+    // Item back to waiting; true when this was its last allowed failure.
+    bool giveBack(std::uint64_t region, std::uint64_t item);
+    void recount();
+    void reportUp(bool reschedule, const std::string& failure);
+
+    std::vector<std::shared_ptr<ParallelRegion>> regions_;
+    std::int32_t status_ = 0;
+    std::uint64_t waitingItems_ = 0;
+    std::uint64_t runningItems_ = 0;
+    std::uint64_t failedItems_ = 0;
+    double progress_ = 0.0;
+    bool aborted_ = false;
+    std::uint64_t activeRegion_ = 0;
+    std::uint64_t nextToken_ = 0;
+    Task* owner_;
+};
+
+// One item handed to a node. Immutable once handed out, apart from the results, which the
+// thread handling the node's reply fills before complete.
+class Workitem {
+public:
+    Workitem(TaskQueue* queue, std::uint64_t region, std::uint64_t item, std::uint64_t token)
+        : queue_(queue), region_(region), item_(item), token_(token) {}
+
+    void complete();
+    void fail();
+    void setProgress(double progress);
+    double progress() const;
+    void addResult(const std::string& name, const TaskParams& params, std::int32_t size, double duration);
+    // The give-back of a scheduling pass in which no node took the item.
+    void giveBack();
+    // The same item under a fresh token (TaskQueue::reissue).
+    std::shared_ptr<Workitem> reissue() const { return queue_->reissue(*this); }
+
+    std::string path() const { return queue_->path(); }
+    std::int32_t chunk() const { return queue_->chunk; }
+    std::int32_t frame() const { return queue_->frame; }
+    std::string taskName() const { return queue_->taskName(); }
+    TaskParams taskParams() const { return queue_->taskParams(); }
+    std::string subtaskName() const { return name_; }
+    TaskParams subtaskParams() const { return params_; }
+    std::uint64_t region() const { return region_; }
+    std::uint64_t item() const { return item_; }
+    // 0 marks the planning item, which is run without a subtask.
+    std::uint64_t size() const { return size_; }
+    std::uint64_t token() const { return token_; }
+    const std::vector<SubtaskSpec>& results() const { return results_; }
+    Batch* batch() const;
+    TaskQueue* queue() const { return queue_; }
+
+private:
+    friend class TaskQueue;
+    TaskQueue* queue_;
+    std::uint64_t region_;
+    std::uint64_t item_;
+    std::uint64_t token_;
+    std::string name_;
+    TaskParams params_;
+    std::uint64_t size_ = 0;
+    std::vector<SubtaskSpec> results_;
+};
