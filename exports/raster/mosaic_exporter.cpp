@@ -185,8 +185,10 @@ bool MosaicExporter::run(ProgressCallback* progress) {
     grid.baseName = baseName;
     grid.format = exportFormat;
     grid.levelsPerKmlFile = kmzSectionDepth;
-    // Levels past the one-tile top are cut by layOut; a negative count means one level.
-    grid.layOut(width, height, tw, th, pyramidLevels < 0 ? 1 : pyramidLevels);
+    // Levels past the one-tile top are cut by layOut; a negative count means one level. A KMZ
+    // archive names its members by their place under the one top tile, so it always gets every
+    // level: with fewer, the tiles of a level would share member names.
+    grid.layOut(width, height, tw, th, !kmzPath.empty() ? 0 : pyramidLevels < 0 ? 1 : pyramidLevels);
     const bool south = tmsoNorthUp && projectionType == 0 && isTransverseMercatorSouth(crs);
     grid.placeOnGround(region, resolutionX, resolutionY, south);
     const int32_t blockLevel = occupancySuperTileLevel(grid);
