@@ -118,12 +118,13 @@ TileImages<T> emptyTileImages(const MosaicExporter& exporter, uint64_t tw, uint6
     return images;
 }
 
-// The listed tiles of one block: exact occupancy from the pixels and the tile written, in
-// parallel. Archive members are encoded in parallel and stored afterwards in list order, so the
-// archive is the same at any thread count.
+// The listed tiles of a block image at a level, written in parallel; at level 0 each tile's exact
+// occupancy is first taken from its pixels (each worker stores only its own tiles' bytes; the
+// upper levels only read them). Archive members are encoded in parallel and stored afterwards in
+// list order, so the archive is the same at any thread count. written counts the tiles written.
 template <class T>
-bool writeBlockTiles(MosaicExporter& exporter, TilePyramid& grid, TileImages<T>& block,
-                     const std::vector<GridPosition>& tiles) {
+bool writeBlockTiles(MosaicExporter& exporter, TilePyramid& grid, int32_t level, TileImages<T>& block,
+                     const std::vector<GridPosition>& tiles, uint64_t* written = nullptr) {
     const bool archive = !exporter.kmzPath.empty();
     std::vector<std::vector<ArchiveEntry>> members(archive ? tiles.size() : 0);
     std::atomic<bool> failed{false};
@@ -137,14 +138,19 @@ bool writeBlockTiles(MosaicExporter& exporter, TilePyramid& grid, TileImages<T>&
             const GridPosition& t = tiles[static_cast<size_t>(i)];
             const auto color = tileView(block.color.get(), t.x, t.y, grid.tileWidth, grid.tileHeight);
             const auto elevation = tileView(block.elevation.get(), t.x, t.y, grid.tileWidth, grid.tileHeight);
-            const uint8_t occupancy = pixelOccupancy<T>(color.get(), elevation.get(), exporter.nodataValue);
-            grid.setOccupancy(t.column, t.row, occupancy);
-            if (occupancy == TileOccupancy::Empty)
+            if (level == 0)
+                grid.setOccupancy(t.column, t.row,
+                                  pixelOccupancy<T>(color.get(), elevation.get(), exporter.nodataValue));
+            if (grid.tileOccupancy(level, t.column, t.row) == TileOccupancy::Empty)
                 continue;
-            const bool ok = archive
-                                ? encodeTileEntries(exporter, grid, 0, t.column, t.row, color.get(),
-                                                    elevation.get(), members[static_cast<size_t>(i)])
-                                : writeTile(exporter, grid, 0, t.column, t.row, color.get(), elevation.get());
+            if (written) {
+#pragma omp atomic
+                ++*written;
+            }
+            const bool ok =
+                archive ? encodeTileEntries(exporter, grid, level, t.column, t.row, color.get(),
+                                            elevation.get(), members[static_cast<size_t>(i)])
+                        : writeTile(exporter, grid, level, t.column, t.row, color.get(), elevation.get());
             if (!ok)
                 failed = true;
         } catch (const std::exception& e) {
@@ -223,7 +229,7 @@ bool renderMosaic(MosaicExporter& exporter, ProgressCallback* progress, TilePyra
                         grid.tileOccupancy(0, column, row) != TileOccupancy::Empty)
                         tiles.push_back({x, y, column, row});
                 }
-            if (!writeBlockTiles(exporter, grid, block, tiles))
+            if (!writeBlockTiles(exporter, grid, 0, block, tiles))
                 return false;
             if (exporter.writeKml || exporter.writeWorld)
                 for (const GridPosition& t : tiles)
@@ -256,6 +262,33 @@ bool renderPyramid(MosaicExporter& exporter, ProgressCallback* progress, TilePyr
             if (!renderPyramidTile(exporter, progress ? &range : nullptr, grid, b, top, c, r, images))
                 return false;
         }
+    return true;
+}
+
+template <class T>
+bool writeRenderedBlock(MosaicExporter& exporter, TilePyramid& grid, int32_t b, uint64_t column, uint64_t row,
+                        TileImages<T>& images) {
+    const auto start = std::chrono::steady_clock::now();
+    std::cout << "writing tiles... " << std::flush;
+    for (int32_t f = 0; f <= b && f < grid.levels; ++f) {
+        if (f > 0)
+            halve(images, exporter.nodataValue);
+        const uint64_t n = uint64_t(1) << (b - f);
+        std::vector<GridPosition> tiles;
+        for (uint64_t y = 0; y < n; ++y)
+            for (uint64_t x = 0; x < n; ++x) {
+                const uint64_t c = column * n + x, r = row * n + y;
+                if (c < grid.columnsAtLevel(f) && r < grid.rowsAtLevel(f) &&
+                    grid.tileOccupancy(f, c, r) != TileOccupancy::Empty)
+                    tiles.push_back({x, y, c, r});
+            }
+        uint64_t written = 0;
+        const bool ok = writeBlockTiles(exporter, grid, f, images, tiles, &written);
+        std::cout << std::string(written, '*') << std::flush;
+        if (!ok)
+            return false;
+    }
+    std::cout << " done in " << secondsSince(start) << " sec" << std::endl;
     return true;
 }
 
@@ -303,31 +336,8 @@ bool renderPyramidTile(MosaicExporter& exporter, ProgressCallback* progress, Til
     TileImages<T> images;
     if (!renderBlock(exporter, progress, grid, b, column, row, images))
         return false;
-    const auto start = std::chrono::steady_clock::now();
-    std::cout << "writing tiles... " << std::flush;
-    for (int32_t f = 0; f <= b && f < grid.levels; ++f) {
-        if (f > 0)
-            halve(images, exporter.nodataValue);
-        const uint64_t n = uint64_t(1) << (b - f);
-        for (uint64_t y = 0; y < n; ++y)
-            for (uint64_t x = 0; x < n; ++x) {
-                const uint64_t c = column * n + x, r = row * n + y;
-                if (c >= grid.columnsAtLevel(f) || r >= grid.rowsAtLevel(f) ||
-                    grid.tileOccupancy(f, c, r) == TileOccupancy::Empty)
-                    continue;
-                const auto color = tileView(images.color.get(), x, y, tw, th);
-                const auto elevation = tileView(images.elevation.get(), x, y, tw, th);
-                if (f == 0)
-                    grid.setOccupancy(c, r,
-                                      pixelOccupancy<T>(color.get(), elevation.get(), exporter.nodataValue));
-                if (grid.tileOccupancy(f, c, r) == TileOccupancy::Empty)
-                    continue;
-                if (!writeTile(exporter, grid, f, c, r, color.get(), elevation.get()))
-                    return false;
-                std::cout << "*" << std::flush;
-            }
-    }
-    std::cout << " done in " << secondsSince(start) << " sec" << std::endl;
+    if (!writeRenderedBlock(exporter, grid, b, column, row, images))
+        return false;
     result = std::move(images);
     if (progress)
         progress->progress(100);

@@ -52,4 +52,12 @@ bool renderPyramidTile(MosaicExporter& exporter, ProgressCallback* progress, Til
                        int32_t blockLevel, int32_t level, uint64_t column, uint64_t row,
                        TileImages<T>& result);
 
+// The pyramid's block step after rendering: the tiles of the block (b, column, row) at level 0,
+// then halved level by level up to the block level (or the top), the tiles of a level written in
+// parallel, "*" printed per tile written. Level-0 occupancy becomes exact on the way. images is
+// left halved down to the last level written. False at the first tile that cannot be written.
+template <class T>
+bool writeRenderedBlock(MosaicExporter& exporter, TilePyramid& grid, int32_t blockLevel, uint64_t column,
+                        uint64_t row, TileImages<T>& images);
+
 }  // namespace raster_export
