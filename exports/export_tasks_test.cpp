@@ -44,7 +44,14 @@ TEST(TaskFactoryTable, EveryRowGivesItsTypeLevelAndNameOnceExportsRegister) {
         EXPECT_EQ(task->name(), row.name);
         TaskParams params;
         task->encodeParams(params);
-        EXPECT_TRUE(params.empty());
+        // A default task writes nothing, except that the raster exports always send their output
+        // coordinate system so that a receiver never falls back to its own.
+        if (row.type == 12 || row.type == 18) {
+            EXPECT_EQ(params.size(), 1u);
+            EXPECT_EQ(params.count("projection_geo"), 1u);
+        } else {
+            EXPECT_TRUE(params.empty());
+        }
     }
 }
 

@@ -148,13 +148,15 @@ TEST(RealPhotoRasterExport, MonstreeOrthomosaicAndDemAsGeoTiffTilesAndKmz) {
         ASSERT_GE(tiles.size(), 2u);
         for (const fs::path& tile : tiles) {
             SCOPED_TRACE(tile.filename().string());
-            const std::string info = commandOutput("gdalinfo " + tile.string());
+            const std::string info = commandOutput("gdalinfo -mm " + tile.string());
             EXPECT_THAT(info, testing::HasSubstr("Driver: GTiff/GeoTIFF"));
             EXPECT_THAT(info, testing::HasSubstr("Size is 256, 256"));
             EXPECT_THAT(info, testing::HasSubstr("Origin = ("));
             if (e.format == 4) {
                 EXPECT_THAT(info, testing::HasSubstr("Type=Float32"));
                 EXPECT_THAT(info, testing::HasSubstr("NoData Value=-32767"));
+                // Only tiles with heights are written: each has a range of valid values.
+                EXPECT_THAT(info, testing::HasSubstr("Computed Min/Max="));
             } else {
                 EXPECT_THAT(info, testing::HasSubstr("Band 4"));
             }
