@@ -4,10 +4,11 @@
 // The raster is one 8192² RGBA orthomosaic block held in memory (the whole grid is one block at
 // both tile sizes, so every level comes from halving it). Ours writes it through the pyramid's
 // block step: level-0 tiles cut as views, halved level by level, each tile a GeoTIFF file of its
-// own (uncompressed). GDAL reads the same buffer through a MEM dataset and does what
-// "gdal_translate -co TILED=YES -co BLOCKXSIZE=t -co BLOCKYSIZE=t" followed by "gdaladdo -r average"
-// does (GDALTranslate, GDALBuildOverviews): one tiled GeoTIFF with internal overviews down to one
-// tile, GDAL_NUM_THREADS set to our thread count.
+// own, LZW-compressed as our TIFF writer does. GDAL reads the same buffer through a MEM dataset
+// and does what "gdal_translate -co TILED=YES -co BLOCKXSIZE=t -co BLOCKYSIZE=t -co COMPRESS=LZW"
+// followed by "gdaladdo -r average" does (GDALTranslate, GDALBuildOverviews): one tiled GeoTIFF
+// with internal LZW overviews down to one tile, GDAL_NUM_THREADS (and the driver's NUM_THREADS)
+// set to our thread count.
 //
 // KMZ: ours writes JPEG tiles of 256² into the archive with its super-overlay; GDAL's
 // "-of KMLSUPEROVERLAY -co FORMAT=JPEG" writes its own 256² JPEG pyramid.
@@ -47,6 +48,7 @@ int useThreads(const benchmark::State& state) {
                                       : static_cast<int>(state.range(1));
     omp_set_num_threads(t);
     CPLSetConfigOption("GDAL_NUM_THREADS", std::to_string(t).c_str());
+    CPLSetConfigOption("COMPRESS_OVERVIEW", "LZW");
     return t;
 }
 
@@ -192,7 +194,7 @@ bool gdalTranslate(GDALDatasetH source, const std::string& path, std::vector<std
 }
 
 void BM_GdalTiledPyramid(benchmark::State& state) {
-    useThreads(state);
+    const int threads = useThreads(state);
     GDALAllRegister();
     GDALDatasetH source = memDataset();
     const uint64_t tile = static_cast<uint64_t>(state.range(0));
@@ -203,7 +205,8 @@ void BM_GdalTiledPyramid(benchmark::State& state) {
         state.ResumeTiming();
         if (!gdalTranslate(source, path.string(),
                            {"-of", "GTiff", "-co", "TILED=YES", "-co", "BLOCKXSIZE=" + std::to_string(tile),
-                            "-co", "BLOCKYSIZE=" + std::to_string(tile)},
+                            "-co", "BLOCKYSIZE=" + std::to_string(tile), "-co", "COMPRESS=LZW", "-co",
+                            "NUM_THREADS=" + std::to_string(threads)},
                            tile, true)) {
             state.SkipWithError("GDAL could not write the raster");
             break;
