@@ -172,6 +172,23 @@ TEST(MosaicExportArithmetic, PixelOccupancyByAlphaAndNodata) {
     EXPECT_EQ(raster_export::pixelOccupancy<unsigned char>(nullptr, &dem, NAN), TileOccupancy::Full);
 }
 
+TEST_F(MosaicExport, EstimateRegionIsTheModelsExtentInTheExportPlane) {
+    auto ex = exporter(0, TileFormat::Png);
+    for (int i = 0; i < 16; ++i)
+        ex->planarMatrix[i] = 0;
+    // x and y swapped and x doubled.
+    ex->planarMatrix[1] = 2, ex->planarMatrix[4] = 1, ex->planarMatrix[10] = 1, ex->planarMatrix[15] = 1;
+    ASSERT_TRUE(ex->estimateRegion(nullptr));
+    EXPECT_THAT(std::vector<double>(ex->region, ex->region + 4), testing::ElementsAre(-2, -1, 2, 1));
+
+    mosaic_test::Scene bare;
+    MosaicExporter none(bare.chunk, 0);
+    none.region[0] = 7;
+    EXPECT_FALSE(none.estimateRegion(nullptr));
+    EXPECT_EQ(none.region[0], 7);
+    EXPECT_TRUE(none.regionEmpty());
+}
+
 TEST_F(MosaicExport, RefusalsPrintTheirMessages) {
     struct Case {
         const char* what;
