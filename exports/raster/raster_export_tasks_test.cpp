@@ -70,12 +70,12 @@ protected:
                 scene.addCamera(mosaic_test::nadirPose(x, y, 3), mosaic_test::pinhole(64, 48),
                                 mosaic_test::checkerboard, 64);
     }
-    // The model placed at latitude 10, longitude 20 in WGS 84, one model unit 100 m, x east and y
-    // north.
-    void georeference(const char* authority) {
+    // The model placed at the latitude and longitude in WGS 84, one model unit 100 m, x east and
+    // y north.
+    void georeference(const char* authority, double latitude = 10, double longitude = 20) {
         CoordinateSystem wgs84;
         ASSERT_TRUE(wgs84.initFromAuthority("EPSG::4326"));
-        const vector3d g = wgs84.unproject(vector3d(20, 10, 0));
+        const vector3d g = wgs84.unproject(vector3d(longitude, latitude, 0));
         const matrix4d L = wgs84.localFrame(g);
         ChunkTransform t;
         for (int r = 0; r < 3; ++r)
@@ -282,6 +282,35 @@ TEST_F(RasterExportTask, KmlOnlyForWgs84Output) {
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
+}
+
+// A south-orientated Transverse Mercator raster shown north up starts at the region's (x1, y0):
+// its world file runs x and y the other way.
+TEST_F(RasterExportTask, SouthOrientatedOutputTurnedNorthUp) {
+    georeference("EPSG::4326", -30, 19);
+    addCameras();
+    std::vector<double> world[2];
+    for (bool northUp : {false, true}) {
+        TaskExportOrthophoto o;
+        ASSERT_TRUE(o.projection_geo.initFromAuthority("EPSG::2048"));
+        o.tmso_north_up = northUp;
+        o.write_world = true;
+        o.resolution = 4;
+        o.export_format = 0;
+        o.path = (dir / (northUp ? "up.png" : "south.png")).string();
+        ASSERT_TRUE(apply(o)) << log;
+        std::ifstream in(dir / (northUp ? "up.pgw" : "south.pgw"));
+        double v;
+        while (in >> v)
+            world[northUp].push_back(v);
+        ASSERT_EQ(world[northUp].size(), 6u);
+    }
+    EXPECT_GT(world[0][0], 0);
+    EXPECT_LT(world[0][3], 0);
+    EXPECT_DOUBLE_EQ(world[1][0], -world[0][0]);
+    EXPECT_DOUBLE_EQ(world[1][3], -world[0][3]);
+    EXPECT_GT(world[1][4], world[0][4]);  // from the x1 side
+    EXPECT_LT(world[1][5], world[0][5]);  // from the y0 side
 }
 
 TEST_F(RasterExportTask, OutputLayoutFollowsTheFirstUsablePhoto) {
