@@ -1,5 +1,6 @@
 // The import and export tasks as the task factory knows them: each class answers its type id,
-// name and level and has no parameters yet, so every apply operation does nothing (false).
+// name and level. The camera, match, orthophoto and DEM tasks take their parameters and do their
+// work; the others have no parameters yet, so their apply operations do nothing (false).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "crs/coordinate_system.h"
 #include "document/tie_points/world_transform.h"
 #include "tasks/task.h"
 
@@ -36,11 +38,48 @@ private:
     bool pathRefused_ = false;
 };
 
+// The digital elevation model of a frame as GeoTIFF of float elevations, Arc/Info ASCII grid, BIL
+// with header or XYZ text (formats 4 to 7), as tiles or as a KMZ archive (formats 4 and 6).
+// Defined in exports/raster/raster_export_tasks.cpp.
 class TaskExportDem : public AbstractTask {
 public:
+    int32_t projection_type = 0;  // 0 plane of projection_geo, 1 of projection_planar
+    int32_t size_type = 0;        // 0 pixel size from the resolutions, 1 from dimension
+    CoordinateSystem projection_geo;
+    double projection_planar[16] = {};  // row-major
+    double region[4];                   // x0, y0, x1, y1; empty: the model's extent
+    int32_t pyramid_levels = 1;
+    int32_t tile_width = 1024;
+    int32_t tile_height = 1024;
+    bool write_tiles = false;
+    bool write_kml = false;
+    bool write_world = false;
+    // 4 rather than the colour formats' 3, which holds no elevation.
+    int32_t export_format = 4;
+    bool export_kmz = false;
+    int32_t kmz_section_depth = 5;
+    double resolution = 0;  // metres
+    double resolution_x = 0;
+    double resolution_y = 0;
+    int32_t dimension = 4096;
+    float nodata_value = -32767.0f;
+    bool crop_borders = true;
+    bool tmso_north_up = false;
+    std::string path;  // a file-name template
+
+    TaskExportDem();
+    ~TaskExportDem() override;
     int type() const override { return 12; }
-    std::string name() const override { return "ExportDem"; }
     int level() const override { return FrameLevel; }
+    bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    // A referenced chunk (translation, rotation and scale set) whose active frame has a model.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    std::string name() const override { return "ExportDem"; }
+    void encodeParams(TaskParams& params) const override;
+    void decodeParams(const TaskParams& params) override;
+
+private:
+    bool pathRefused_ = false;  // the decoded path left the network data root
 };
 
 class TaskExportDepth : public AbstractTask {
@@ -101,11 +140,50 @@ public:
     int level() const override { return FrameLevel; }
 };
 
+// The orthomosaic of a frame as one georeferenced image, tiles, a tile pyramid or a KMZ archive,
+// in PNG, JPEG, TIFF or JPEG for full and PNG for partly empty tiles (formats 0 to 3). Defined in
+// exports/raster/raster_export_tasks.cpp.
 class TaskExportOrthophoto : public AbstractTask {
 public:
+    int32_t projection_type = 0;  // 0 plane of projection_geo, 1 of projection_planar
+    CoordinateSystem projection_geo;
+    double projection_planar[16] = {};  // row-major
+    double region[4];                   // x0, y0, x1, y1; empty: the model's extent
+    int32_t size_type = 0;              // 0 pixel size from the resolutions, 1 from dimension
+    int32_t blend_mode = 3;             // 0 average, 1 min, 2 max, 3 mosaic, 4 disabled
+    int32_t mosaic_reduction = 5;
+    bool write_alpha = true;  // exchanged only: the output always carries alpha
+    int32_t pyramid_levels = 1;
+    int32_t tile_width = 1024;
+    int32_t tile_height = 1024;
+    bool write_tiles = false;
+    bool write_kml = false;
+    bool write_world = false;
+    bool color_correction = false;
+    int32_t export_format = 3;
+    bool export_kmz = false;
+    int32_t kmz_section_depth = 5;
+    double resolution = 0;  // metres
+    double resolution_x = 0;
+    double resolution_y = 0;
+    int32_t dimension = 4096;
+    bool fill_holes = true;
+    bool tmso_north_up = false;
+    std::string path;  // a file-name template
+
+    TaskExportOrthophoto();
+    ~TaskExportOrthophoto() override;
     int type() const override { return 18; }
-    std::string name() const override { return "ExportOrthophoto"; }
     int level() const override { return FrameLevel; }
+    bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    // A chunk whose active frame has a model.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    std::string name() const override { return "ExportOrthophoto"; }
+    void encodeParams(TaskParams& params) const override;
+    void decodeParams(const TaskParams& params) override;
+
+private:
+    bool pathRefused_ = false;  // the decoded path left the network data root
 };
 
 class TaskExportPanorama : public AbstractTask {

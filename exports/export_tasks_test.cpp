@@ -44,11 +44,15 @@ TEST(TaskFactoryTable, EveryRowGivesItsTypeLevelAndNameOnceExportsRegister) {
         EXPECT_EQ(task->name(), row.name);
         TaskParams params;
         task->encodeParams(params);
-        // The camera export always carries its output transform; every other default task
-        // writes nothing.
+        // A default task writes nothing, except that the camera export always carries its output
+        // transform and the raster exports their output coordinate system, so that a receiver never
+        // falls back to its own.
         if (row.type == 11) {
             EXPECT_EQ(params.size(), 2u);
             EXPECT_EQ(params.count("transform_prev") + params.count("transform_post"), 2u);
+        } else if (row.type == 12 || row.type == 18) {
+            EXPECT_EQ(params.size(), 1u);
+            EXPECT_EQ(params.count("projection_geo"), 1u);
         } else {
             EXPECT_TRUE(params.empty());
         }

@@ -1,0 +1,378 @@
+// TaskExportOrthophoto and TaskExportDem: their parameters, and the set-up of the raster export
+// driver from them. The two share most members under the same names, so the shared steps are
+// written once over the task type.
+
+#include "exports/raster/raster_export_tasks.h"
+
+#include <cfloat>
+#include <iostream>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/photos/photo.h"
+#include "document/products/mesh_model.h"
+#include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
+#include "exports/export_tasks.h"
+#include "exports/file_name_templates.h"
+#include "exports/raster/mosaic_exporter.h"
+#include "foundation/imageio/image_io.h"
+#include "foundation/utf8.h"
+#include "tasks/network_data_root.h"
+
+namespace raster_export {
+
+void splitPath(const std::string& path, std::string* folder, std::string* baseName, std::string* extension) {
+    std::string p = path;
+    for (char& c : p)
+        if (c == '\\')
+            c = '/';
+    const size_t slash = p.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+    const std::string file = slash == std::string::npos ? p : p.substr(slash + 1);
+    const size_t dot = file.rfind('.');
+    if (folder)
+        *folder = dir;
+    if (baseName)
+        *baseName = dot == std::string::npos ? file : file.substr(0, dot);
+    if (extension)
+        *extension = dot == std::string::npos ? std::string() : file.substr(dot + 1);
+}
+
+ChannelLayout layoutWithAlphaLast(const ChannelLayout& layout) {
+    ChannelLayout l = layout;
+    if (l.alpha < 0 || l.alpha >= l.count) {
+        l.alpha = l.count;
+        l.count += 1;
+    } else if (l.alpha != l.count - 1) {
+        for (int32_t* role : {&l.red, &l.green, &l.blue, &l.intensity, &l.depth})
+            if (*role > l.alpha)
+                *role -= 1;
+        l.alpha = l.count - 1;
+    }
+    return l;
+}
+
+int pixelTypeOf(int32_t sampleType) {
+    switch (sampleType) {
+        case SampleType::UInt16:
+            return 1;
+        case SampleType::Float32:
+        case SampleType::Float64:
+            return 2;
+        default:
+            return 0;
+    }
+}
+
+bool outputFormatFromPhotos(const Frame& frame, ChannelLayout& channels, int& pixelType) {
+    for (size_t i = 0; i < frame.cameraCount(); ++i) {
+        const auto camera = frame.cameraAt(i);
+        if (!camera)
+            continue;
+        const CameraBase& base = *camera->base();
+        const auto photo = camera->photo();
+        if (!base.aligned() || !base.hasSensor() || !base.enabled() || !photo)
+            continue;
+        utf8::ifstream in(photo->path().c_str(), std::ios::in | std::ios::binary);
+        ImageInfo info;
+        if (!in.is_open() || !readImageInfo(in, 0, photo->layer(), info))
+            continue;
+        channels = layoutWithAlphaLast(channelLayoutOf(info));
+        pixelType = pixelTypeOf(info.sampleType);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace raster_export
+
+namespace {
+
+void setEmptyRegion(double region[4]) {
+    region[0] = region[1] = DBL_MAX;
+    region[2] = region[3] = -DBL_MAX;
+}
+
+bool regionIsEmpty(const double region[4]) {
+    return !(region[0] <= region[2] && region[1] <= region[3]);
+}
+
+// The members both tasks carry under the same keys.
+template <class Task>
+void encodeRasterCommon(const Task& task, const Task& defaults, TaskParams& params) {
+    encodeIntParam(params, "projection_type", task.projection_type, defaults.projection_type);
+    encodeIntParam(params, "size_type", task.size_type, defaults.size_type);
+    encodeIntParam(params, "pyramid_levels", task.pyramid_levels, defaults.pyramid_levels);
+    encodeBoolParam(params, "write_tiles", task.write_tiles, defaults.write_tiles);
+    encodeIntParam(params, "tile_width", task.tile_width, defaults.tile_width);
+    encodeIntParam(params, "tile_height", task.tile_height, defaults.tile_height);
+    encodeBoolParam(params, "write_kml", task.write_kml, defaults.write_kml);
+    encodeBoolParam(params, "write_world", task.write_world, defaults.write_world);
+    encodeIntParam(params, "export_format", task.export_format, defaults.export_format);
+    encodeBoolParam(params, "export_kmz", task.export_kmz, defaults.export_kmz);
+    encodeIntParam(params, "kmz_section_depth", task.kmz_section_depth, defaults.kmz_section_depth);
+    encodeDoubleParam(params, "resolution", task.resolution, defaults.resolution);
+    encodeDoubleParam(params, "resolution_x", task.resolution_x, defaults.resolution_x);
+    encodeDoubleParam(params, "resolution_y", task.resolution_y, defaults.resolution_y);
+    encodeIntParam(params, "dimension", task.dimension, defaults.dimension);
+    encodeBoolParam(params, "tmso_north_up", task.tmso_north_up, defaults.tmso_north_up);
+}
+
+// Path, system, matrix and region: the last three whatever their value, so that a receiver never
+// falls back to its own.
+template <class Task>
+void encodeRasterPlacement(const Task& task, TaskParams& params) {
+    if (!task.path.empty())
+        params["path"] = TypedValue::fromString(network_paths::encodeJobPath(task.path));
+    if (task.projection_type == 0)
+        params["projection_geo"] = TypedValue::fromString(task.projection_geo.toWkt());
+    if (task.projection_type == 1)
+        params["projection_planar"] = TypedValue::fromDoubleBuffer(task.projection_planar, 16);
+    if (!regionIsEmpty(task.region))
+        params["region"] = TypedValue::fromDoubleBuffer(task.region, 4);
+}
+
+template <class Task>
+void decodeRasterCommon(Task& task, const TaskParams& params) {
+    decodeIntParam(params, "projection_type", task.projection_type);
+    decodeIntParam(params, "size_type", task.size_type);
+    decodeIntParam(params, "pyramid_levels", task.pyramid_levels);
+    decodeBoolParam(params, "write_tiles", task.write_tiles);
+    decodeIntParam(params, "tile_width", task.tile_width);
+    decodeIntParam(params, "tile_height", task.tile_height);
+    decodeBoolParam(params, "write_kml", task.write_kml);
+    decodeBoolParam(params, "write_world", task.write_world);
+    decodeIntParam(params, "export_format", task.export_format);
+    decodeBoolParam(params, "export_kmz", task.export_kmz);
+    decodeIntParam(params, "kmz_section_depth", task.kmz_section_depth);
+    decodeDoubleParam(params, "resolution", task.resolution);
+    decodeDoubleParam(params, "resolution_x", task.resolution_x);
+    decodeDoubleParam(params, "resolution_y", task.resolution_y);
+    decodeIntParam(params, "dimension", task.dimension);
+    decodeBoolParam(params, "tmso_north_up", task.tmso_north_up);
+}
+
+// Returns false when the path leaves the network data root; the path is then cleared.
+template <class Task>
+bool decodeRasterPlacement(Task& task, const TaskParams& params) {
+    bool pathAccepted = true;
+    const TypedValue text = getParamOrDefault(params, "path", TypedValue::fromString(task.path));
+    std::string resolved;
+    // A refused path is named by the check itself.
+    if (params.count("path") && !network_paths::confineJobPath(text.toString(), resolved)) {
+        resolved.clear();
+        pathAccepted = false;
+    }
+    if (params.count("path"))
+        task.path = resolved;
+    const auto geo = params.find("projection_geo");
+    if (geo != params.end())
+        task.projection_geo.init(geo->second.toString());
+    std::vector<double> values;
+    decodeDoublesParam(params, "projection_planar", values);
+    if (values.size() == 16)
+        std::copy(values.begin(), values.end(), task.projection_planar);
+    decodeDoublesParam(params, "region", values);
+    if (values.size() == 4)
+        std::copy(values.begin(), values.end(), task.region);
+    return pathAccepted;
+}
+
+// Steps shared by both tasks: the exporter's placement fields, the export system, the KMZ path,
+// tile sizes, size type and KML. metreResolution is the frame's default pixel size in chunk units.
+template <class Task, class Resolution>
+bool setUpExporter(const Task& task, const std::shared_ptr<Frame>& frame, const std::string& expanded,
+                   MosaicExporter& ex, const Resolution& metreResolution) {
+    const std::shared_ptr<Chunk> chunk = frame->chunk();
+    ex.georeference = true;
+    ex.projectionType = task.projection_type;
+    ex.sizeType = task.size_type;
+    ex.crs = task.projection_geo;
+    std::copy(task.projection_planar, task.projection_planar + 16, ex.planarMatrix);
+    std::copy(task.region, task.region + 4, ex.region);
+    ex.tileWidth = task.tile_width;
+    ex.tileHeight = task.tile_height;
+    ex.pyramidLevels = task.pyramid_levels;
+    ex.writeTiles = task.write_tiles;
+    ex.writeKml = task.write_kml;
+    ex.writeWorld = task.write_world;
+    ex.exportFormat = task.export_format;
+    ex.kmzSectionDepth = task.kmz_section_depth;
+    ex.resolution = task.resolution;
+    ex.resolutionX = task.resolution_x;
+    ex.resolutionY = task.resolution_y;
+    ex.dimension = task.dimension;
+    ex.tmsoNorthUp = task.tmso_north_up;
+    raster_export::splitPath(expanded, &ex.directory, &ex.baseName, &ex.extension);
+
+    if (ex.projectionType == 0 && !ex.crs.isValid())
+        ex.crs = chunk->crs();
+    if (ex.sizeType == 0 && (ex.resolutionX == 0 || ex.resolutionY == 0)) {
+        const ChunkTransform& transform = chunk->frameBase()->transform();
+        double r = task.resolution;
+        if (r == 0)
+            r = transform.scale() * metreResolution();
+        if (r == 0)
+            return false;
+        ex.resolutionX = ex.resolutionY = r;
+        if (ex.projectionType == 0) {
+            const matrix4d M = transform.matrix();
+            vector3d c(M(0, 3) / M(3, 3), M(1, 3) / M(3, 3), M(2, 3) / M(3, 3));
+            if (const auto model = frame->model(); model && !model->mesh().vertices.empty()) {
+                const box3f box = meshBoundingBox(model->mesh().vertices);
+                c = transformPointProjective(
+                    M, vector3d(0.5 * (double(box.min.x) + box.max.x), 0.5 * (double(box.min.y) + box.max.y),
+                                0.5 * (double(box.min.z) + box.max.z)));
+            }
+            const auto scale = ex.crs.unitScale(c);
+            ex.resolutionX /= scale[0];
+            ex.resolutionY /= scale[1];
+        }
+    }
+    if (task.export_kmz) {
+        ex.kmzPath = expanded;
+        ex.baseName = "block";
+    }
+    if (!task.write_tiles)
+        ex.tileWidth = ex.tileHeight = 0;
+    if (ex.sizeType == 1)
+        ex.resolutionX = ex.resolutionY = 1;
+    if (!(ex.projectionType == 0 && ex.crs.authority() == "EPSG::4326"))
+        ex.writeKml = false;
+    return true;
+}
+
+// The expanded output path, or false for a path refused on decoding or missing.
+bool outputPath(const std::string& path, bool refused, const std::shared_ptr<Frame>& frame,
+                std::string& expanded) {
+    if (refused || path.empty()) {
+        std::cout << "Error: no output path" << std::endl;
+        return false;
+    }
+    expanded = expandFileNameTemplate(path, frame, 0);
+    return true;
+}
+
+uint64_t positionOf(const Chunk& chunk, const Frame& frame) {
+    return chunk.frameIndex(frame.key());
+}
+
+}  // namespace
+
+// ---- TaskExportOrthophoto ----
+
+TaskExportOrthophoto::TaskExportOrthophoto() {
+    setEmptyRegion(region);
+}
+
+TaskExportOrthophoto::~TaskExportOrthophoto() = default;
+
+bool TaskExportOrthophoto::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    const auto frame = chunk ? chunk->frame() : nullptr;
+    return frame && frame->model();
+}
+
+void TaskExportOrthophoto::encodeParams(TaskParams& params) const {
+    const TaskExportOrthophoto defaults;
+    encodeRasterCommon(*this, defaults, params);
+    encodeIntParam(params, "blend_mode", blend_mode, defaults.blend_mode);
+    encodeIntParam(params, "mosaic_reduction", mosaic_reduction, defaults.mosaic_reduction);
+    encodeBoolParam(params, "write_alpha", write_alpha, defaults.write_alpha);
+    encodeBoolParam(params, "color_correction", color_correction, defaults.color_correction);
+    encodeBoolParam(params, "fill_holes", fill_holes, defaults.fill_holes);
+    encodeRasterPlacement(*this, params);
+}
+
+void TaskExportOrthophoto::decodeParams(const TaskParams& params) {
+    decodeRasterCommon(*this, params);
+    decodeIntParam(params, "blend_mode", blend_mode);
+    decodeIntParam(params, "mosaic_reduction", mosaic_reduction);
+    decodeBoolParam(params, "write_alpha", write_alpha);
+    decodeBoolParam(params, "color_correction", color_correction);
+    decodeBoolParam(params, "fill_holes", fill_holes);
+    const bool accepted = decodeRasterPlacement(*this, params);
+    if (params.count("path"))
+        pathRefused_ = !accepted;
+}
+
+bool TaskExportOrthophoto::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
+    const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
+    if (!chunk)
+        return false;
+    std::string expanded;
+    if (!outputPath(path, pathRefused_, frame, expanded))
+        return false;
+    MosaicExporter ex(chunk, positionOf(*chunk, *frame));
+    ex.kind = 0;
+    ex.blendMode = blend_mode;
+    ex.mosaicReduction = mosaic_reduction;
+    ex.fillHoles = fill_holes;
+    ex.colorCorrection = color_correction;
+    if (!setUpExporter(*this, frame, expanded, ex, [&] { return frame->mosaicResolution(progress); }))
+        return false;
+    raster_export::outputFormatFromPhotos(*frame, ex.channels, ex.pixelType);
+    return ex.run(progress);
+}
+
+// ---- TaskExportDem ----
+
+TaskExportDem::TaskExportDem() {
+    setEmptyRegion(region);
+}
+
+TaskExportDem::~TaskExportDem() = default;
+
+bool TaskExportDem::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    if (!chunk)
+        return false;
+    const ChunkTransform& t = chunk->frameBase()->transform();
+    const auto frame = t.translationSet && t.rotationSet && t.scaleSet ? chunk->frame() : nullptr;
+    return frame && frame->model();
+}
+
+void TaskExportDem::encodeParams(TaskParams& params) const {
+    const TaskExportDem defaults;
+    encodeRasterCommon(*this, defaults, params);
+    if (!(nodata_value == defaults.nodata_value))
+        params["nodata_value"] = TypedValue::fromFloat(nodata_value);
+    encodeBoolParam(params, "crop_borders", crop_borders, defaults.crop_borders);
+    encodeRasterPlacement(*this, params);
+}
+
+void TaskExportDem::decodeParams(const TaskParams& params) {
+    decodeRasterCommon(*this, params);
+    decodeFloatParam(params, "nodata_value", nodata_value);
+    decodeBoolParam(params, "crop_borders", crop_borders);
+    const bool accepted = decodeRasterPlacement(*this, params);
+    if (params.count("path"))
+        pathRefused_ = !accepted;
+}
+
+bool TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
+    const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
+    if (!chunk)
+        return false;
+    // The colour formats would write no elevation, and a KMZ archive holds only GeoTIFF and BIL
+    // elevation members: such an export would end "successfully" with no heights at all.
+    if (export_format < TileFormat::TiffElevation || export_format > TileFormat::Xyz) {
+        std::cout << "Error: export format " << export_format << " holds no elevation data" << std::endl;
+        return false;
+    }
+    if (export_kmz && export_format != TileFormat::TiffElevation && export_format != TileFormat::Bil) {
+        std::cout << "Error: export format " << export_format << " can't be written into KMZ" << std::endl;
+        return false;
+    }
+    std::string expanded;
+    if (!outputPath(path, pathRefused_, frame, expanded))
+        return false;
+    MosaicExporter ex(chunk, positionOf(*chunk, *frame));
+    ex.kind = 1;
+    ex.blendMode = 3;  // not read for elevation; fixed so that the record holds no stale value
+    ex.nodataValue = nodata_value;
+    ex.cropBorders = crop_borders;
+    if (!setUpExporter(*this, frame, expanded, ex, [&] { return frame->modelResolution(progress); }))
+        return false;
+    return ex.run(progress);
+}

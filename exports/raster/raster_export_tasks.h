@@ -1,0 +1,30 @@
+// What the orthomosaic and DEM export tasks share: the split of an output path and the output's
+// channel layout and sample type taken from the first usable photo.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "foundation/image.h"
+
+class Frame;
+
+namespace raster_export {
+
+// Folder (with its trailing "/"), base name and extension (without ".") of a path whose
+// backslashes count as "/"; each out argument may be null.
+void splitPath(const std::string& path, std::string* folder, std::string* baseName, std::string* extension);
+
+// The layout of a photo description with alpha as the last channel: appended when missing or out
+// of range, otherwise moved there (the roles above it move down one).
+ChannelLayout layoutWithAlphaLast(const ChannelLayout& layout);
+
+// The orthomosaic's pixel type for a photo sample type: 1 for 16-bit, 2 for floating point,
+// 0 otherwise.
+int pixelTypeOf(int32_t sampleType);
+
+// Layout and pixel type from the first camera (in index order) that is aligned, has a sensor, is
+// enabled and whose photo can be described; false, leaving both, when none can.
+bool outputFormatFromPhotos(const Frame& frame, ChannelLayout& channels, int& pixelType);
+
+}  // namespace raster_export

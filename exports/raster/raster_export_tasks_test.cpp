@@ -1,0 +1,384 @@
+// The orthomosaic and DEM export tasks: their parameter exchange, the set-up of the driver from
+// them (coordinate system, pixel size, KML, sample type of the output), the DEM's formats, and
+// output paths under the network data root.
+
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "document/records/chunk_transform.h"
+#include "exports/export_tasks.h"
+#include "exports/raster/raster_export_tasks.h"
+#include "foundation/imageio/image_format.h"
+#include "foundation/imageio/image_io.h"
+#include "processing/ortho/mosaic/mosaic_test_scene.h"
+#include "tasks/network_data_root.h"
+#include "tasks/task_factory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Same keys, kinds and values.
+bool sameParams(const TaskParams& a, const TaskParams& b) {
+    if (a.size() != b.size())
+        return false;
+    for (const auto& [key, value] : a) {
+        const auto other = b.find(key);
+        if (other == b.end() || other->second.kind() != value.kind())
+            return false;
+        if (value.kind() == TypedValue::String ? other->second.toString() != value.toString()
+                                               : other->second.toDoubleVector() != value.toDoubleVector())
+            return false;
+    }
+    return true;
+}
+
+class RasterExportTask : public testing::Test {
+protected:
+    mosaic_test::Scene scene;
+    fs::path dir;
+    std::string log;
+
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("lumak_raster_task_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        scene.setModel(8, [](double x, double) { return 0.1 * x; });
+    }
+    void TearDown() override {
+        setNetworkDataRoot("");
+        fs::remove_all(dir);
+    }
+    void addCameras() {
+        for (double x : {-0.5, 0.5})
+            for (double y : {-0.5, 0.5})
+                scene.addCamera(mosaic_test::nadirPose(x, y, 3), mosaic_test::pinhole(64, 48),
+                                mosaic_test::checkerboard, 64);
+    }
+    // The model placed at the latitude and longitude in WGS 84, one model unit 100 m, x east and
+    // y north.
+    void georeference(const char* authority, double latitude = 10, double longitude = 20) {
+        CoordinateSystem wgs84;
+        ASSERT_TRUE(wgs84.initFromAuthority("EPSG::4326"));
+        const vector3d g = wgs84.unproject(vector3d(longitude, latitude, 0));
+        const matrix4d L = wgs84.localFrame(g);
+        ChunkTransform t;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                t.storedRotation(r, c) = L(c, r);
+        t.storedTranslation = g;
+        t.storedScale = 100;
+        t.translationSet = t.rotationSet = t.scaleSet = true;
+        scene.chunk->setTransform(t);
+        CoordinateSystem crs;
+        ASSERT_TRUE(crs.initFromAuthority(authority));
+        scene.chunk->setCrs(crs);
+    }
+    template <class Task>
+    bool apply(Task& task) {
+        testing::internal::CaptureStdout();
+        const bool ok = task.applyToChunk(scene.chunk, nullptr);
+        log = testing::internal::GetCapturedStdout();
+        return ok;
+    }
+};
+
+TEST_F(RasterExportTask, DefaultTasksEncodeOnlyTheirCoordinateSystem) {
+    for (const std::shared_ptr<AbstractTask>& task : std::vector<std::shared_ptr<AbstractTask>>{
+             std::make_shared<TaskExportOrthophoto>(), std::make_shared<TaskExportDem>()}) {
+        TaskParams params;
+        task->encodeParams(params);
+        ASSERT_EQ(params.size(), 1u) << task->name();
+        EXPECT_EQ(params.at("projection_geo").kind(), TypedValue::String);
+        EXPECT_EQ(params.at("projection_geo").toString(), "");
+    }
+    EXPECT_EQ(TaskExportDem().export_format, 4);
+    TaskExportDem dem;
+    dem.nodata_value = -9999;
+    TaskParams params;
+    dem.encodeParams(params);
+    ASSERT_EQ(params.count("nodata_value"), 1u);
+    EXPECT_EQ(params.at("nodata_value").kind(), TypedValue::Float);
+    EXPECT_EQ(params.at("nodata_value").toFloat(), -9999.0f);
+}
+
+TEST_F(RasterExportTask, ParametersRoundTrip) {
+    TaskExportOrthophoto o;
+    o.projection_type = 1;
+    o.size_type = 1;
+    o.blend_mode = 1;
+    o.mosaic_reduction = 2;
+    o.write_alpha = false;
+    o.pyramid_levels = 0;
+    o.tile_width = 256;
+    o.tile_height = 512;
+    o.write_tiles = o.write_kml = o.write_world = o.color_correction = o.export_kmz = o.tmso_north_up = true;
+    o.export_format = 1;
+    o.kmz_section_depth = 3;
+    o.resolution = 0.25;
+    o.resolution_x = 0.5;
+    o.resolution_y = 0.75;
+    o.dimension = 1000;
+    o.fill_holes = false;
+    o.path = dir.string() + "/o.tif";
+    for (int i = 0; i < 16; ++i)
+        o.projection_planar[i] = i + 0.5;
+    const double region[4] = {1, 2, 3, 4};
+    std::copy(region, region + 4, o.region);
+    TaskParams params;
+    o.encodeParams(params);
+    EXPECT_EQ(params.size(), 24u);  // every scalar, the path, the matrix and the region
+    EXPECT_EQ(params.count("projection_geo"), 0u);
+    TaskExportOrthophoto back;
+    back.decodeParams(params);
+    TaskParams again;
+    back.encodeParams(again);
+    EXPECT_TRUE(sameParams(again, params));
+    EXPECT_EQ(back.region[3], 4);
+    EXPECT_EQ(back.projection_planar[15], 15.5);
+    EXPECT_EQ(back.path, o.path);
+
+    // Arrays of the wrong length are ignored.
+    params["projection_planar"] = TypedValue::fromDoubleBuffer(region, 4);
+    params["region"] = TypedValue::fromDoubleBuffer(o.projection_planar, 16);
+    TaskExportOrthophoto kept;
+    kept.decodeParams(params);
+    EXPECT_EQ(kept.projection_planar[0], 0);
+    EXPECT_GT(kept.region[0], kept.region[2]);
+
+    TaskExportDem d;
+    d.crop_borders = false;
+    d.nodata_value = -1;
+    d.export_format = 6;
+    d.projection_geo.initFromAuthority("EPSG::4326");
+    TaskParams demParams;
+    d.encodeParams(demParams);
+    TaskExportDem demBack;
+    demBack.decodeParams(demParams);
+    EXPECT_FALSE(demBack.crop_borders);
+    EXPECT_EQ(demBack.nodata_value, -1.0f);
+    EXPECT_EQ(demBack.export_format, 6);
+    EXPECT_EQ(demBack.projection_geo.authority(), "EPSG::4326");
+}
+
+TEST(RasterExportPaths, SplitPath) {
+    struct Case {
+        const char *path, *folder, *base, *extension;
+    };
+    for (const Case& c :
+         {Case{"C:\\out\\ortho.tif", "C:/out/", "ortho", "tif"}, Case{"ortho", "", "ortho", ""},
+          Case{"maps/a.b.jpg", "maps/", "a.b", "jpg"}, Case{"out/.tif", "out/", "", "tif"}}) {
+        std::string folder, base, extension;
+        raster_export::splitPath(c.path, &folder, &base, &extension);
+        EXPECT_EQ(folder, c.folder) << c.path;
+        EXPECT_EQ(base, c.base) << c.path;
+        EXPECT_EQ(extension, c.extension) << c.path;
+    }
+}
+
+TEST_F(RasterExportTask, JobPathsStayInsideTheNetworkDataRoot) {
+    const std::string root = (dir / "root").string();
+    fs::create_directories(root);
+    setNetworkDataRoot(root + "/");
+    TaskExportOrthophoto o;
+    o.path = root + "/sub/o.tif";
+    TaskParams params;
+    o.encodeParams(params);
+    EXPECT_EQ(params.at("path").toString(), "sub/o.tif");
+    TaskExportOrthophoto back;
+    back.decodeParams(params);
+    EXPECT_EQ(back.path, root + "/sub/o.tif");
+
+    addCameras();
+    for (const char* text : {"../o.tif", "/tmp/o.tif", "sub/../../o.tif", "sub/../..", ""}) {
+        SCOPED_TRACE(text);
+        TaskExportOrthophoto task;
+        task.resolution = 0.1;
+        testing::internal::CaptureStdout();
+        task.decodeParams({{"path", TypedValue::fromString(text)}});
+        const std::string decodeLog = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(task.path, "");
+        if (*text) {
+            EXPECT_THAT(decodeLog,
+                        testing::HasSubstr(std::string("path outside the network data root: ") + text));
+        }
+        EXPECT_FALSE(apply(task));
+        EXPECT_THAT(log, testing::HasSubstr("Error: no output path"));
+    }
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"root"});
+    EXPECT_TRUE(fs::is_empty(root));
+}
+
+TEST_F(RasterExportTask, DemRefusesFormatsWithoutElevation) {
+    georeference("EPSG::4326");
+    addCameras();
+    struct Case {
+        int format;
+        bool kmz;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{0, false, "holds no elevation data"}, Case{1, false, "holds no elevation data"},
+          Case{2, false, "holds no elevation data"}, Case{3, false, "holds no elevation data"},
+          Case{8, false, "holds no elevation data"}, Case{5, true, "can't be written into KMZ"},
+          Case{7, true, "can't be written into KMZ"}}) {
+        SCOPED_TRACE(c.format);
+        TaskExportDem dem;
+        dem.export_format = c.format;
+        dem.export_kmz = c.kmz;
+        dem.path = (dir / "d.out").string();
+        EXPECT_FALSE(apply(dem));
+        EXPECT_THAT(log, testing::HasSubstr(c.message));
+    }
+    EXPECT_TRUE(fs::is_empty(dir));
+
+    TaskExportDem dem;  // format 4 by default
+    dem.path = (dir / "d.tif").string();
+    ASSERT_TRUE(apply(dem)) << log;
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"d.tif"});
+}
+
+TEST_F(RasterExportTask, KmlOnlyForWgs84Output) {
+    struct Case {
+        const char* chunkSystem;
+        int projectionType;
+        bool kml;
+    };
+    for (const Case& c :
+         {Case{"EPSG::4326", 0, true}, Case{"EPSG::32633", 0, false}, Case{"EPSG::4326", 1, false}}) {
+        SCOPED_TRACE(std::string(c.chunkSystem) + " " + std::to_string(c.projectionType));
+        scene = mosaic_test::Scene();
+        scene.setModel(8, [](double, double) { return 0.0; });
+        georeference(c.chunkSystem);
+        addCameras();
+        TaskExportOrthophoto o;
+        o.projection_type = c.projectionType;
+        for (int i = 0; i < 4; ++i)
+            o.projection_planar[5 * i] = 1;
+        o.write_kml = o.write_tiles = true;
+        o.tile_width = o.tile_height = 16;
+        o.resolution = 2;  // metres, or planar units (geocentric metres)
+        o.export_format = 0;
+        o.path = (dir / "o.png").string();
+        ASSERT_TRUE(apply(o)) << log;
+        bool kml = false;
+        for (const std::string& name : namesIn(dir))
+            kml = kml || (name.size() > 4 && name.substr(name.size() - 4) == ".kml");
+        EXPECT_EQ(kml, c.kml);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+}
+
+// A south-orientated Transverse Mercator raster shown north up starts at the region's (x1, y0):
+// its world file runs x and y the other way.
+TEST_F(RasterExportTask, SouthOrientatedOutputTurnedNorthUp) {
+    georeference("EPSG::4326", -30, 19);
+    addCameras();
+    std::vector<double> world[2];
+    for (bool northUp : {false, true}) {
+        TaskExportOrthophoto o;
+        ASSERT_TRUE(o.projection_geo.initFromAuthority("EPSG::2048"));
+        o.tmso_north_up = northUp;
+        o.write_world = true;
+        o.resolution = 4;
+        o.export_format = 0;
+        o.path = (dir / (northUp ? "up.png" : "south.png")).string();
+        ASSERT_TRUE(apply(o)) << log;
+        std::ifstream in(dir / (northUp ? "up.pgw" : "south.pgw"));
+        double v;
+        while (in >> v)
+            world[northUp].push_back(v);
+        ASSERT_EQ(world[northUp].size(), 6u);
+    }
+    EXPECT_GT(world[0][0], 0);
+    EXPECT_LT(world[0][3], 0);
+    EXPECT_DOUBLE_EQ(world[1][0], -world[0][0]);
+    EXPECT_DOUBLE_EQ(world[1][3], -world[0][3]);
+    EXPECT_GT(world[1][4], world[0][4]);  // from the x1 side
+    EXPECT_LT(world[1][5], world[0][5]);  // from the y0 side
+}
+
+TEST_F(RasterExportTask, OutputLayoutFollowsTheFirstUsablePhoto) {
+    addCameras();
+    const auto cameras = scene.frame->cameras();
+    // An RGB photo of 16-bit samples on the second camera; the first is unaligned.
+    image<unsigned short> photo(8, 8, 3);
+    std::fill(photo.data, photo.data + 8 * 8 * 3, 1000);
+    photo.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    const std::string path = (dir / "p16.tif").string();
+    {
+        std::ofstream out(path, std::ios::binary);
+        ASSERT_TRUE(saveImage(out, ImageFormat::TIFF, photo));
+    }
+    cameras[0]->base()->resetTransform();
+    auto p = std::make_shared<Photo>();
+    p->setPath(path);
+    cameras[1]->setPhoto(p);
+    ChannelLayout layout;
+    int pixelType = -1;
+    ASSERT_TRUE(raster_export::outputFormatFromPhotos(*scene.frame, layout, pixelType));
+    EXPECT_EQ(pixelType, 1);
+    EXPECT_EQ(layout.count, 4);
+    EXPECT_EQ(layout.alpha, 3);
+    EXPECT_EQ(layout.blue, 2);
+
+    // Alpha in the middle moves to the end, the roles above it down one.
+    ChannelLayout mid;
+    mid.count = 4, mid.red = 0, mid.alpha = 1, mid.green = 2, mid.blue = 3;
+    const ChannelLayout moved = raster_export::layoutWithAlphaLast(mid);
+    EXPECT_EQ(moved.count, 4);
+    EXPECT_EQ(moved.alpha, 3);
+    EXPECT_EQ(moved.green, 1);
+    EXPECT_EQ(moved.blue, 2);
+    EXPECT_EQ(raster_export::pixelTypeOf(SampleType::Float64), 2);
+    EXPECT_EQ(raster_export::pixelTypeOf(SampleType::Int16), 0);
+}
+
+TEST_F(RasterExportTask, NoPixelSizeFromAnySourceWritesNothing) {
+    // No camera: the frame estimates no mosaic resolution.
+    TaskExportOrthophoto o;
+    o.path = (dir / "o.tif").string();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(o.applyToFrame(scene.frame, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST_F(RasterExportTask, ApplicabilityAndCreationByName) {
+    registerExportTasks();
+    const auto ortho = createTask("ExportOrthophoto");
+    const auto dem = createTask("ExportDem");
+    ASSERT_TRUE(ortho && dem);
+    EXPECT_EQ(ortho->type(), 18);
+    EXPECT_EQ(dem->type(), 12);
+    EXPECT_TRUE(ortho->isApplicableToChunk(scene.chunk));
+    EXPECT_FALSE(dem->isApplicableToChunk(scene.chunk));  // not referenced
+    ChunkTransform t;
+    t.translationSet = t.rotationSet = true;
+    scene.chunk->setTransform(t);
+    EXPECT_FALSE(dem->isApplicableToChunk(scene.chunk));
+    t.scaleSet = true;
+    scene.chunk->setTransform(t);
+    EXPECT_TRUE(dem->isApplicableToChunk(scene.chunk));
+    const auto empty = Chunk::create();
+    empty->addFrame();
+    EXPECT_FALSE(ortho->isApplicableToChunk(empty));
+}
+
+}  // namespace
