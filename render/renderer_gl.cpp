@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "foundation/crash_annotations.h"
 #include "numerics/kernels/resample.h"
@@ -557,38 +558,43 @@ void RendererGL::dilateAlpha(image<unsigned char>& rgba) {
     const uint64_t w = rgba.width, h = rgba.height;
     if (rgba.channels != 4 || w == 0 || h == 0)
         return;
-    // Along each row, from the values before the pass.
-    for (uint64_t y = 0; y < h; ++y) {
-        unsigned char* a = rgba.row(y) + 3;
-        unsigned char left = 0;
+    // A texel ends up opaque when it or one of its eight neighbours had non-zero alpha: the
+    // row pass, the two column sweeps and the final threshold together grow the mask by a 3 x 3
+    // box. One pass here: each row's horizontal mask (its left, own and right alpha) is kept for
+    // the rows above and below, and the alpha is written from three of them.
+    std::vector<unsigned char> masks(3 * w), opaque(w + 2, 0);
+    const auto horizontalMask = [&](uint64_t y, unsigned char* mask) {
+        // Whole pixels as little-endian words (alpha in the top byte), which vectorise; opaque
+        // has a zero on either side so that the neighbours need no edge test.
+        const unsigned char* row = rgba.row(y);
         for (uint64_t x = 0; x < w; ++x) {
-            const unsigned char here = a[4 * x];
-            const unsigned char right = x + 1 < w ? a[4 * (x + 1)] : 0;
-            if (left || here || right)
-                a[4 * x] = 255;
-            left = here;
+            uint32_t pixel;
+            std::memcpy(&pixel, row + 4 * x, 4);
+            opaque[x + 1] = (pixel >> 24) != 0;
         }
-    }
-    // Down the columns: from each next row, then back up from each previous one, which by then
-    // also holds its own next row.
-    for (uint64_t y = 0; y + 1 < h; ++y) {
-        unsigned char* a = rgba.row(y) + 3;
-        const unsigned char* below = rgba.row(y + 1) + 3;
         for (uint64_t x = 0; x < w; ++x)
-            if (below[4 * x])
-                a[4 * x] = 255;
-    }
-    for (uint64_t y = h - 1; y >= 1; --y) {
-        unsigned char* a = rgba.row(y) + 3;
-        const unsigned char* above = rgba.row(y - 1) + 3;
-        for (uint64_t x = 0; x < w; ++x)
-            if (above[4 * x])
-                a[4 * x] = 255;
-    }
+            mask[x] = opaque[x] | opaque[x + 1] | opaque[x + 2];
+    };
+    unsigned char* above = masks.data();
+    unsigned char* current = above + w;
+    unsigned char* below = current + w;
+    std::fill(above, above + w, 0);
+    horizontalMask(0, current);
     for (uint64_t y = 0; y < h; ++y) {
-        unsigned char* a = rgba.row(y) + 3;
-        for (uint64_t x = 0; x < w; ++x)
-            a[4 * x] = a[4 * x] ? 255 : 0;
+        if (y + 1 < h)
+            horizontalMask(y + 1, below);
+        else
+            std::fill(below, below + w, 0);
+        unsigned char* row = rgba.row(y);
+        for (uint64_t x = 0; x < w; ++x) {
+            uint32_t pixel;
+            std::memcpy(&pixel, row + 4 * x, 4);
+            const uint32_t opaque = (above[x] | current[x] | below[x]) ? 0xFF000000u : 0u;
+            pixel = (pixel & 0x00FFFFFFu) | opaque;
+            std::memcpy(row + 4 * x, &pixel, 4);
+        }
+        std::swap(above, current);  // the row just written becomes the one above
+        std::swap(current, below);
     }
 }
 

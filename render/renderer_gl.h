@@ -37,8 +37,9 @@ public:
     // the initial state with three grey eye-fixed directional lights.
     void setupState();
 
-    // Grows the non-zero alpha of a 4-channel image by one pixel horizontally and vertically and
-    // makes it binary (255 or 0); colours untouched.
+    // Makes the alpha of a 4-channel image binary and grows its non-zero part by one texel in
+    // every direction (a 3 x 3 box), so that faces sampling just outside a chart show its colour
+    // rather than black; colours untouched.
     static void dilateAlpha(image<unsigned char>& rgba);
     // Whether the driver takes a w x h RGBA texture, by the proxy texture.
     bool isTextureSizeSupported(int w, int h);
