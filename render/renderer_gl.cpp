@@ -107,8 +107,6 @@ uint64_t floorPowerOfTwo(uint64_t n) {
 
 }  // namespace renderer_gl_detail
 
-using namespace renderer_gl_detail;
-
 RendererGL::RendererGL() : RendererGL(render::driverGlApi()) {}
 
 RendererGL::RendererGL(const render::GlApi& api) : gl(api) {}
@@ -247,7 +245,7 @@ void RendererGL::setPolygonOffset(float factor, float units) {
 }
 
 void RendererGL::setModelViewMatrix(const matrix4f& m) {
-    const matrix4f temp = transposed(m);
+    const matrix4f temp = renderer_gl_detail::transposed(m);
     gl.MatrixMode(GL_MODELVIEW);
     RENDERER_GL_CHECK("glMatrixMode(GL_MODELVIEW)");
     gl.LoadMatrixf(temp.data());
@@ -255,7 +253,7 @@ void RendererGL::setModelViewMatrix(const matrix4f& m) {
 }
 
 void RendererGL::setProjectionMatrix(const matrix4f& m) {
-    const matrix4f temp = transposed(m);
+    const matrix4f temp = renderer_gl_detail::transposed(m);
     gl.MatrixMode(GL_PROJECTION);
     RENDERER_GL_CHECK("glMatrixMode(GL_PROJECTION)");
     gl.LoadMatrixf(temp.data());
@@ -268,18 +266,18 @@ void RendererGL::setViewport(int x, int y, int width, int height) {
 }
 
 void RendererGL::setAmbientLight(const Color& color) {
-    const Float4 col = colorToFloats(color);
+    const renderer_gl_detail::Float4 col = renderer_gl_detail::colorToFloats(color);
     gl.LightModelfv(GL_LIGHT_MODEL_AMBIENT, col.ptr());
     RENDERER_GL_CHECK("glLightModelfv(GL_LIGHT_MODEL_AMBIENT, col.ptr())");
 }
 
 void RendererGL::setLight(int index, const Light& light) {
-    Float4 position;
+    renderer_gl_detail::Float4 position;
     if (light.type == 2)
         position = {{-light.direction[0], -light.direction[1], -light.direction[2], 0}};
     else
         position = {{light.position[0], light.position[1], light.position[2], 1}};
-    const Float4 diffuse = colorToFloats(light.color);
+    const renderer_gl_detail::Float4 diffuse = renderer_gl_detail::colorToFloats(light.color);
     gl.Lightfv(GL_LIGHT0 + index, GL_POSITION, position.ptr());
     RENDERER_GL_CHECK("glLightfv(GL_LIGHT0 + index, GL_POSITION, position.ptr())");
     gl.Lightfv(GL_LIGHT0 + index, GL_DIFFUSE, diffuse.ptr());
@@ -299,11 +297,11 @@ void RendererGL::setMaterial(const Material& m) {
         gl.Enable(GL_COLOR_MATERIAL);
     }
     if (m.colorMode != 2 && m.colorMode != 5)
-        gl.Materialfv(GL_FRONT_AND_BACK, GL_AMBIENT, colorToFloats(m.ambient).ptr());
+        gl.Materialfv(GL_FRONT_AND_BACK, GL_AMBIENT, renderer_gl_detail::colorToFloats(m.ambient).ptr());
     if (m.colorMode != 1 && m.colorMode != 5)
-        gl.Materialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, colorToFloats(m.diffuse).ptr());
+        gl.Materialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, renderer_gl_detail::colorToFloats(m.diffuse).ptr());
     if (m.colorMode != 3)
-        gl.Materialfv(GL_FRONT_AND_BACK, GL_EMISSION, colorToFloats(m.emission).ptr());
+        gl.Materialfv(GL_FRONT_AND_BACK, GL_EMISSION, renderer_gl_detail::colorToFloats(m.emission).ptr());
     if (m.texture) {
         // Decal: opaque texels replace the colour, transparent ones leave it black.
         gl.Color4ub(0, 0, 0, 0);
@@ -481,7 +479,7 @@ void RendererGL::drawElements(int type, uint64_t count, VertexBuffer* vbuffer, I
         for (uint64_t remaining = count; remaining > 0;) {
             const uint64_t chunk = std::min(remaining, render::maxPrimitivesPerDraw);
             gl.DrawElements(mode, GLsizei(render::countElements(type, chunk)), indexType,
-                            offsetPointer(indices, byteOffset));
+                            renderer_gl_detail::offsetPointer(indices, byteOffset));
             RENDERER_GL_CHECK(
                 "glDrawElements(encodePrimitiveType(type), (GLsizei) countElements(type, chunk), "
                 "encodeFormat(ibuffer->format), (GLvoid *) ((char *) indices + offset))");
@@ -490,7 +488,7 @@ void RendererGL::drawElements(int type, uint64_t count, VertexBuffer* vbuffer, I
         }
     } else {
         gl.DrawElements(mode, GLsizei(render::countElements(type, count)), indexType,
-                        offsetPointer(indices, byteOffset));
+                        renderer_gl_detail::offsetPointer(indices, byteOffset));
         RENDERER_GL_CHECK(
             "glDrawElements(encodePrimitiveType(type), (GLsizei) countElements(type, count), "
             "encodeFormat(ibuffer->format), (GLvoid *) ((char *) indices + offset))");
@@ -531,7 +529,8 @@ void RendererGL::drawElements(int type, uint64_t count, const void* vertices, in
     }
     const uint64_t byteOffset = offset * uint64_t(render::indexSize(iformat));
     gl.DrawElements(render::encodePrimitiveType(type), GLsizei(render::countElements(type, count)),
-                    render::encodeIndexFormat(iformat), offsetPointer(indices, byteOffset));
+                    render::encodeIndexFormat(iformat),
+                    renderer_gl_detail::offsetPointer(indices, byteOffset));
     RENDERER_GL_CHECK(
         "glDrawElements(encodePrimitiveType(type), (GLsizei) countElements(type, count), "
         "encodeFormat(iformat), (GLvoid *) ((char *) indices + offset))");
@@ -605,7 +604,8 @@ RendererGL::Texture* RendererGL::createTexture(const image<unsigned char>& rgba)
     const uint64_t maxSide = uint64_t(INT_MAX);
     uint64_t sourceBytes = 0;
     if (rgba.width == 0 || rgba.height == 0 || rgba.width > maxSide || rgba.height > maxSide ||
-        rgba.stride < 4 * rgba.width || !rgba.data || !checkedBytes(rgba.height, rgba.stride, sourceBytes))
+        rgba.stride < 4 * rgba.width || !rgba.data ||
+        !renderer_gl_detail::checkedBytes(rgba.height, rgba.stride, sourceBytes))
         return nullptr;
 
     GLuint handle = 0;
@@ -630,8 +630,8 @@ RendererGL::Texture* RendererGL::createTexture(const image<unsigned char>& rgba)
     uint64_t w = std::min(rgba.width, limit);
     uint64_t h = std::min(rgba.height, limit);
     if (!isTextureSizeSupported(int(w), int(h))) {
-        w = floorPowerOfTwo(rgba.width);
-        h = floorPowerOfTwo(rgba.height);
+        w = renderer_gl_detail::floorPowerOfTwo(rgba.width);
+        h = renderer_gl_detail::floorPowerOfTwo(rgba.height);
         while (w > limit)
             w /= 2;
         while (h > limit)
@@ -646,7 +646,7 @@ RendererGL::Texture* RendererGL::createTexture(const image<unsigned char>& rgba)
         return nullptr;
     };
     uint64_t uploadBytes = 0;
-    if (!checkedBytes(w * h, 4, uploadBytes))
+    if (!renderer_gl_detail::checkedBytes(w * h, 4, uploadBytes))
         return giveUp();
     std::unique_ptr<image<unsigned char>> flipped;
     try {
@@ -691,7 +691,7 @@ bool RendererGL::useBufferObjectFor(uint64_t bytes) const {
 
 bool RendererGL::allocateBuffer(RendererResource& record, GLenum target, uint64_t count, int elementSize) {
     uint64_t bytes = 0;
-    if (!checkedBytes(count, uint64_t(elementSize), bytes))
+    if (!renderer_gl_detail::checkedBytes(count, uint64_t(elementSize), bytes))
         return false;
     GLuint handle = 0;
     bool inClientMemory = true;

@@ -157,6 +157,16 @@ TEST(RendererGL, BufferDrawsAreSplitIntoChunks) {
     EXPECT_EQ(binds[2].args, (std::vector<double>{GL_ARRAY_BUFFER, 0}));
     EXPECT_EQ(binds[3].args, (std::vector<double>{GL_ELEMENT_ARRAY_BUFFER, 0}));
 
+    // 1,048,575 primitives are the most one draw takes.
+    r.gl.calls.clear();
+    r.renderer.drawArrays(1, 1048575, points, 7);
+    r.renderer.drawArrays(6, 1048575, points, 0);
+    r.renderer.drawElements(6, 1048575, vertices, indices, 0);
+    ASSERT_EQ(r.gl.named("glDrawArrays").size(), 2u);
+    EXPECT_EQ(r.gl.named("glDrawArrays")[0].args, (std::vector<double>{GL_POINTS, 7, 1048575}));
+    EXPECT_EQ(r.gl.named("glDrawArrays")[1].args, (std::vector<double>{GL_TRIANGLES, 0, 3145725}));
+    EXPECT_EQ(r.gl.named("glDrawElements").size(), 1u);
+
     // Indexed points are never split; an offset counts indices.
     r.gl.calls.clear();
     r.renderer.drawElements(1, 2000000, vertices, indices, 5);
