@@ -2,7 +2,9 @@
 // against: viewport size, camera pose and view frustum.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "numerics/matrix.h"
 
@@ -31,4 +33,22 @@ struct ViewProjection {
     // World to window: viewport scaling x projection x inverse(transform). Applied to (p, 1) and
     // divided by the fourth component it gives window x, y and the normalised depth (-1 to 1).
     matrix4d windowMatrix() const;
+
+    // World point to window x, y (pixels from the lower-left corner) and depth (0 near, 1 far).
+    // A point on the camera's plane (w = 0) gives non-finite values.
+    vector3d project(const vector3d& world) const;
+    // The inverse of project: window x, y and depth 0..1 to the world point.
+    vector3d unproject(const vector3d& window) const;
+    // World length one pixel covers at the point: in a perspective view it grows with the
+    // distance (positive in front of the camera), in an orthographic one it is constant.
+    double pixelSize(const vector3d& world) const;
+    // Whether the projection lies within 0..width, 0..height and depth 0..1, bounds included.
+    bool isVisible(const vector3d& world) const;
+    // With C = projection x inverse(transform) and rows C0..C3: C3 - C0, C3 + C0, C3 - C1,
+    // C3 + C1, C3 - C2, C3 + C2 (right, left, top, bottom, far, near), as (a, b, c, d) and not
+    // normalised; a point is inside a plane when a x + b y + c z + d > 0.
+    std::array<vector4d, 6> frustumPlanes() const;
+    // False for no points, and when some plane has none of the points strictly inside. A
+    // conservative test: a box beside a frustum corner may pass. Callers pass a box's corners.
+    bool isBoxVisible(const std::vector<vector3d>& points) const;
 };

@@ -120,3 +120,122 @@ TEST(ViewProjection, WindowMatrixOfAPerspectiveView) {
 }
 
 }  // namespace
+
+namespace {
+
+ViewProjection boundsView(bool perspective, double l, double r, double b, double t, double n, double f) {
+    ViewProjection view;
+    view.width = 800;
+    view.height = 600;
+    view.transform = identity();
+    view.left = l;
+    view.right = r;
+    view.bottom = b;
+    view.top = t;
+    view.near = n;
+    view.far = f;
+    view.perspective = perspective;
+    return view;
+}
+
+TEST(ViewProjection, ProjectionMatricesOfTheBounds) {
+    struct Case {
+        std::string name;
+        ViewProjection view;
+        double expected[16];
+    };
+    const Case cases[] = {
+        {"symmetric perspective",
+         boundsView(true, -1, 1, -0.75, 0.75, 1, 100),
+         {1, 0, 0, 0, 0, 4.0 / 3, 0, 0, 0, 0, -101.0 / 99, -200.0 / 99, 0, 0, -1, 0}},
+        // (0, 2) is -(r + l) / (r - l), the sign the stereo frusta use.
+        {"asymmetric perspective",
+         boundsView(true, 0, 2, -1, 1, 1, 3),
+         {1, 0, -1, 0, 0, 1, 0, 0, 0, 0, -2, -3, 0, 0, -1, 0}},
+        {"orthographic",
+         boundsView(false, 0, 800, 0, 600, -2, 2),
+         {2.0 / 800, 0, 0, -1, 0, 2.0 / 600, 0, -1, 0, 0, -0.5, 0, 0, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const matrix4d P = c.view.projectionMatrix();
+        for (int i = 0; i < 16; ++i)
+            EXPECT_NEAR(P[i], c.expected[i], 1e-12) << "element " << i / 4 << ", " << i % 4;
+    }
+}
+
+TEST(ViewProjection, ProjectUnprojectAndVisibility) {
+    const ViewProjection ortho = boundsView(false, 0, 800, 0, 600, -2, 2);
+    const vector3d window = ortho.project({400, 300, 0});
+    EXPECT_NEAR(window.x, 400, 1e-9);
+    EXPECT_NEAR(window.y, 300, 1e-9);
+    EXPECT_NEAR(window.z, 0.5, 1e-12);
+    const vector3d back = ortho.unproject({400, 300, 0.5});
+    EXPECT_NEAR(back.x, 400, 1e-9);
+    EXPECT_NEAR(back.y, 300, 1e-9);
+    EXPECT_NEAR(back.z, 0, 1e-12);
+
+    // Bounds inclusive: the right and top edges and both depth limits are still visible.
+    EXPECT_TRUE(ortho.isVisible({800, 300, 0}));
+    EXPECT_TRUE(ortho.isVisible({0, 600, 2}));
+    EXPECT_TRUE(ortho.isVisible({400, 0, -2}));
+    EXPECT_FALSE(ortho.isVisible({800.001, 300, 0}));
+    EXPECT_FALSE(ortho.isVisible({400, 300, -2.001}));  // behind the far plane
+
+    // A perspective view through a turned and scaled camera round-trips too.
+    ViewProjection turned = boundsView(true, -1, 1, -0.75, 0.75, 1, 100);
+    turned.transform = turnedCamera();
+    const vector3d p{3, -1, -20};
+    const vector3d again = turned.unproject(turned.project(p));
+    EXPECT_NEAR(again.x, p.x, 1e-9);
+    EXPECT_NEAR(again.y, p.y, 1e-9);
+    EXPECT_NEAR(again.z, p.z, 1e-9);
+}
+
+TEST(ViewProjection, PixelSize) {
+    ViewProjection ortho = boundsView(false, 0, 800, 0, 600, -2, 2);
+    ortho.transform = turnedCamera();  // scale 2: a camera unit spans two world units
+    EXPECT_DOUBLE_EQ(ortho.pixelSize({0, 0, 0}), 2);
+    EXPECT_DOUBLE_EQ(ortho.pixelSize({100, -40, 3}), 2);
+
+    // 600 pixels cover 2 camera units on the near plane at distance 1; at distance 10 a pixel is
+    // ten times wider.
+    const ViewProjection persp = boundsView(true, -1, 1, -1, 1, 1, 100);
+    EXPECT_NEAR(persp.pixelSize({0, 0, -1}), 2.0 / 600, 1e-15);
+    EXPECT_NEAR(persp.pixelSize({5, 2, -10}), 20.0 / 600, 1e-15);
+}
+
+TEST(ViewProjection, BoxVisibility) {
+    const ViewProjection view = boundsView(true, -1, 1, -0.75, 0.75, 1, 100);
+    const auto corners = [](const vector3d& lo, const vector3d& hi) {
+        std::vector<vector3d> c;
+        for (int i = 0; i < 8; ++i)
+            c.push_back({i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z});
+        return c;
+    };
+    EXPECT_FALSE(view.isBoxVisible({}));
+    EXPECT_TRUE(view.isBoxVisible({{0, 0, -10}}));
+    EXPECT_FALSE(view.isBoxVisible({{0, 0, 10}}));  // behind the camera
+    EXPECT_TRUE(view.isBoxVisible(corners({-1, -1, -11}, {1, 1, -9})));
+    // A box enclosing the whole frustum has a corner inside every plane.
+    EXPECT_TRUE(view.isBoxVisible(corners({-500, -500, -500}, {500, 500, 500})));
+    // Wholly left of the frustum, wholly beyond the far plane, wholly before the near plane.
+    EXPECT_FALSE(view.isBoxVisible(corners({-30, -1, -11}, {-20, 1, -9})));
+    EXPECT_FALSE(view.isBoxVisible(corners({-1, -1, -300}, {1, 1, -200})));
+    EXPECT_FALSE(view.isBoxVisible(corners({-0.1, -0.1, -0.9}, {0.1, 0.1, -0.5})));
+
+    // The planes come in the order right, left, top, bottom, far, near (w - x, w + x, ...): the
+    // point at the right edge of the near plane lies on planes 0 and 5.
+    const auto planes = view.frustumPlanes();
+    const vector3d onRight{1, 0, -1};
+    const auto side = [&](int k, const vector3d& p) {
+        return planes[k][0] * p.x + planes[k][1] * p.y + planes[k][2] * p.z + planes[k][3];
+    };
+    EXPECT_NEAR(side(0, onRight), 0, 1e-12);
+    EXPECT_GT(side(1, onRight), 0);
+    EXPECT_NEAR(side(5, onRight), 0, 1e-12);
+    EXPECT_NEAR(side(2, {0, 0.75, -1}), 0, 1e-12);
+    EXPECT_NEAR(side(4, {0, 0, -100}), 0, 1e-12);
+}
+
+}  // namespace
