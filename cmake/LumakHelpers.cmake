@@ -2,7 +2,7 @@
 #     SOURCES <files...>          sources and headers of the library
 #     DEPS <targets...>           libraries it links (propagated)
 #     TEST_DEPS <targets...>      extra libraries for its tests only
-#     TEST_LABELS <labels...>     e.g. "display" for tests that need an X server
+#     TEST_LABELS <labels...>     "display" for tests that need an X server (the only label kept)
 #     TEST_ENVIRONMENT <VAR=value...>  environment of every test run
 #     TEST_DATA <dir>)            folder exported to the tests as LUMAK_TESTDATA
 #
@@ -56,7 +56,14 @@ function(lumak_add_library name)
       list(APPEND other_tests ${test_src})
     endif()
   endforeach()
-  set(labels ${name} ${ARG_TEST_LABELS})
+  # gtest_discover_tests writes a list of labels out as separate words, so that all but the first
+  # become property names: a test program carries one label, "display" where it needs an X
+  # server (make test runs those under xvfb-run), else the library's name.
+  if("display" IN_LIST ARG_TEST_LABELS)
+    set(labels display)
+  else()
+    set(labels ${name})
+  endif()
   set(environment)
   if(ARG_TEST_ENVIRONMENT)
     set(environment ENVIRONMENT "${ARG_TEST_ENVIRONMENT}")
