@@ -44,11 +44,14 @@ TEST(TaskFactoryTable, EveryRowGivesItsTypeLevelAndNameOnceExportsRegister) {
         EXPECT_EQ(task->name(), row.name);
         TaskParams params;
         task->encodeParams(params);
-        // The camera export always carries its output transform; every other default task
-        // writes nothing.
+        // The camera export always carries its output transform, the model and point exports
+        // and the model import their coordinate system; every other default task writes nothing.
         if (row.type == 11) {
             EXPECT_EQ(params.size(), 2u);
             EXPECT_EQ(params.count("transform_prev") + params.count("transform_post"), 2u);
+        } else if (row.type == 16 || row.type == 20 || row.type == 24) {
+            EXPECT_EQ(params.size(), 1u);
+            EXPECT_EQ(params.count("coordinates"), 1u);
         } else {
             EXPECT_TRUE(params.empty());
         }
