@@ -137,18 +137,21 @@ TEST(RealPhotoProductExchange, MonstreeModelCloudAndReportLeaveInEveryFormatAndC
         ASSERT_TRUE(fs::exists(path));
         std::string output;
         if (format == 3) {
-            EXPECT_TRUE(scene_mesh_test::assimpImports(path, &output)) << output;
+            // Assimp has no VRML 2 reader: the file must hold the indexed faces.
+            const std::string text = scene_mesh_test::readBytes(path);
+            EXPECT_TRUE(startsWith(text, "#VRML V2.0 utf8"));
+            EXPECT_NE(text.find("coordIndex"), std::string::npos);
         } else if (format == 7) {
             EXPECT_EQ(scene_mesh_test::runTool("pdftotext '" + path + "' -", &output), 0) << output;
         } else {
             const std::unique_ptr<MeshReader> reader = createMeshReader(format == 13 ? 8 : format);
             ASSERT_TRUE(reader);
-            MeshModel back;
+            const std::shared_ptr<MeshModel> back = MeshModel::create();
             testing::internal::CaptureStdout();
-            const bool read = reader->readFile(back, path, nullptr);
+            const bool read = reader->readFile(*back, path, nullptr);
             testing::internal::GetCapturedStdout();
             ASSERT_TRUE(read);
-            EXPECT_GT(back.mesh().faces.size(), faces / 2);
+            EXPECT_GT(back->mesh().faces.size(), faces / 2);
         }
     }
     {
@@ -186,7 +189,8 @@ TEST(RealPhotoProductExchange, MonstreeModelCloudAndReportLeaveInEveryFormatAndC
     const std::size_t points = linesStartingWith(cloudPath(4), "");
     ASSERT_GT(points, 1000u);
     EXPECT_EQ(linesStartingWith(cloudPath(1), "v "), points);
-    EXPECT_GE(linesStartingWith(cloudPath(6), ""), points);
+    EXPECT_NE(scene_mesh_test::readBytes(cloudPath(6)).find("nofpoints " + std::to_string(points) + "\n"),
+              std::string::npos);
     {
         const std::string las = scene_mesh_test::readBytes(cloudPath(5));
         ASSERT_GT(las.size(), 111u);
@@ -196,16 +200,16 @@ TEST(RealPhotoProductExchange, MonstreeModelCloudAndReportLeaveInEveryFormatAndC
         EXPECT_EQ(count, points);
     }
     for (int format : {2, 3, 10}) {
-        DenseCloud back;
+        const std::shared_ptr<DenseCloud> back = DenseCloud::create();
         bool read = false;
         if (format == 10) {
-            read = PointsReaderOC3().readFile(back, cloudPath(format), nullptr);
+            read = PointsReaderOC3().readFile(*back, cloudPath(format), nullptr);
         } else {
-            read = createPointsReader(format)->readFile(back, cloudPath(format), nullptr);
+            read = createPointsReader(format)->readFile(*back, cloudPath(format), nullptr);
         }
         ASSERT_TRUE(read) << "point format " << format;
-        back.updatePointCount();
-        EXPECT_GT(back.pointCount(), points / 2) << "point format " << format;
+        back->updatePointCount();
+        EXPECT_GT(back->pointCount(), points / 2) << "point format " << format;
     }
     EXPECT_TRUE(startsWith(scene_mesh_test::readBytes(cloudPath(7)), "U3D"));
     std::string output;
