@@ -1,4 +1,5 @@
 // The point cloud export task of export_tasks.h.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -51,6 +52,27 @@ std::uint64_t tileCount(double span, double size) {
     if (!(quotient >= 0 && quotient < double(TaskExportPoints::kMaxTiles)))
         return 0;
     return std::uint64_t(quotient) + 1;
+}
+
+// The box of the tie points the tiles must hold. The cloud's own bounds without a region are the
+// 10th to 90th percentiles, a box to frame a view in, whose tiles would drop the outer points.
+box3d sparseBounds(const PointCloud& cloud, const WorldTransform& world, const Region& region) {
+    if (!region.isNull())
+        return cloud.boundsOf(world, region);
+    box3d box = box3d::empty();
+    const auto part = cloud.points();
+    if (!part)
+        return box;
+    for (const PointCloud::Point& point : part->records()) {
+        if (!(point.flags & PointCloud::Valid))
+            continue;
+        const vector3d q = world.toWorld(vector3d(point.x, point.y, point.z));
+        for (int a = 0; a < 3; ++a) {
+            box.min[a] = std::min(box.min[a], q[a]);
+            box.max[a] = std::max(box.max[a], q[a]);
+        }
+    }
+    return box;
 }
 
 }  // namespace point_task_steps
@@ -111,8 +133,8 @@ bool TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
                             : writer->writePointCloud(*sparse, name, callback);
     };
     if (write_tiles) {
-        const box3d box =
-            dense_points ? dense->boundsOf(world, &base.region()) : sparse->boundsOf(world, base.region());
+        const box3d box = dense_points ? dense->boundsOf(world, &base.region())
+                                       : point_task_steps::sparseBounds(*sparse, world, base.region());
         if (box.isEmpty())
             return false;
         double tw = tile_width, th = tile_height;

@@ -134,6 +134,33 @@ TEST_F(PointTaskScene, TilesCoverTheCloudInAGridOfNamedFiles) {
     EXPECT_TRUE(geographic);
 }
 
+// Without a region every valid tie point lands in a tile, the outermost ones included.
+TEST_F(PointTaskScene, TiedPointTilesHoldEveryPoint) {
+    const std::vector<float> xs = {0, 35, 60, 90, 125, 160, 190, 220, 240, 250};  // none on a tile edge
+    std::vector<PointCloud::Point> records;
+    for (std::size_t i = 0; i < xs.size(); ++i)
+        records.push_back(point_cloud_test::point(xs[i], 0, 0, std::uint32_t(i)));
+    const auto cloud = std::make_shared<PointCloud>();
+    cloud->setPoints(point_cloud_test::makePoints(records));
+    cloud->setTracks(point_cloud_test::makeTracks(records.size()));
+    frame->setPointCloud(cloud);
+    TaskExportPoints task = tiledTask();
+    task.format = 1;
+    task.dense_points = false;
+    task.path = (folder / "ties.obj").string();
+    testing::internal::CaptureStdout();
+    const bool written = task.applyToFrame(frame, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "exporting 3 blocks (3x1)\n");
+    ASSERT_TRUE(written);
+    std::size_t total = 0;
+    for (int k = 0; k < 3; ++k) {
+        std::ifstream in(folder / ("ties-" + std::to_string(k) + "-0.obj"));
+        for (std::string line; std::getline(in, line);)
+            total += line.rfind("v ", 0) == 0;
+    }
+    EXPECT_EQ(total, xs.size());
+}
+
 TEST_F(PointTaskScene, TileSizesThatCannotMakeAGridAreRefused) {
     const double nan = std::numeric_limits<double>::quiet_NaN(),
                  inf = std::numeric_limits<double>::infinity();
