@@ -38,14 +38,17 @@ namespace fs = std::filesystem;
 
 constexpr int kCloudPoints = 2000000;
 
+// The benchmark's own folder, made on demand; each benchmark removes it when it ends.
 fs::path scratch() {
-    static const fs::path folder = [] {
-        const fs::path f =
-            fs::temp_directory_path() / ("lumak_product_exports_bench_" + std::to_string(::getpid()));
-        fs::create_directories(f);
-        return f;
-    }();
+    const fs::path folder =
+        fs::temp_directory_path() / ("lumak_product_exports_bench_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
     return folder;
+}
+
+void removeScratch() {
+    std::error_code ignored;
+    fs::remove_all(scratch(), ignored);
 }
 
 std::uint64_t folderBytes(const fs::path& folder) {
@@ -105,6 +108,11 @@ void BM_TiledPointExport(benchmark::State& state) {
     task.write_tiles = true;
     task.tile_width = task.tile_height = tileSide(k);
     task.path = (folder / "cloud.ply").string();
+    // One untimed run touches the cloud and the writer's buffers.
+    emptyFolder(folder);
+    std::streambuf* quiet = std::cout.rdbuf(nullptr);
+    task.applyToFrame(scene.frame, nullptr);
+    std::cout.rdbuf(quiet);
     std::uint64_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -122,6 +130,7 @@ void BM_TiledPointExport(benchmark::State& state) {
     state.counters["points/s"] =
         benchmark::Counter(double(scene.pclCloud->size()), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["MB"] = double(bytes) / 1e6;
+    removeScratch();
 }
 
 void BM_PclCropBoxSplitter(benchmark::State& state) {
@@ -129,6 +138,15 @@ void BM_PclCropBoxSplitter(benchmark::State& state) {
     const int k = int(std::lround(std::sqrt(double(state.range(0)))));
     const double side = tileSide(k);
     const fs::path folder = scratch() / "pcl";
+    {
+        // One untimed crop touches the cloud.
+        pcl::CropBox<pcl::PointXYZRGB> warm;
+        pcl::PointCloud<pcl::PointXYZRGB> all;
+        warm.setInputCloud(scene.pclCloud);
+        warm.setMin(Eigen::Vector4f(-1.f, -1.f, -10.f, 1.f));
+        warm.setMax(Eigen::Vector4f(101.f, 101.f, 20.f, 1.f));
+        warm.filter(all);
+    }
     std::uint64_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -154,6 +172,7 @@ void BM_PclCropBoxSplitter(benchmark::State& state) {
     state.counters["points/s"] =
         benchmark::Counter(double(scene.pclCloud->size()), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["MB"] = double(bytes) / 1e6;
+    removeScratch();
 }
 
 // A flat grid of 2·cols·rows faces in a frame, and the same mesh as an aiScene.
@@ -235,7 +254,7 @@ void BM_ModelExportTask(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetBytesProcessed(std::int64_t(bytes) * state.iterations());
-    fs::remove(task.path);
+    removeScratch();
 }
 
 void BM_AssimpExport(benchmark::State& state) {
@@ -252,7 +271,7 @@ void BM_AssimpExport(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetBytesProcessed(std::int64_t(bytes) * state.iterations());
-    fs::remove(path);
+    removeScratch();
 }
 
 BENCHMARK(BM_TiledPointExport)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
