@@ -1,16 +1,22 @@
 // The import and export tasks as the task factory knows them: each class answers its type id,
-// name and level. The camera, match, orthophoto and DEM tasks take their parameters and do their
-// work; the others have no parameters yet, so their apply operations do nothing (false).
+// name and level. The camera, match, model, point, report, orthophoto and DEM tasks and the
+// camera and model imports take their parameters and do their work; the others have no parameters
+// yet, so their apply operations do nothing (false).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "crs/coordinate_system.h"
+#include "document/tie_points/viewpoint.h"
 #include "document/tie_points/world_transform.h"
 #include "tasks/task.h"
+
+class MeshModel;
 
 // The cameras of a chunk written to path in one of nine formats (camera_exchange::
 // CameraExportFormat); the transform maps internal to output coordinates (unused by the XML).
@@ -126,11 +132,42 @@ private:
     bool pathRefused_ = false;
 };
 
+// A frame's model written in a mesh format of createMeshWriter (0: from the extension of path)
+// in the output system `coordinates` plus `shift`; KMZ (10) always in WGS 84, placed at the
+// chunk origin. False without model or writer, for a datum that cannot be converted (printing
+// "Unsupported datum transformation") or when the writer fails.
 class TaskExportModel : public AbstractTask {
 public:
+    TaskExportModel();
     int type() const override { return 16; }
     std::string name() const override { return "ExportModel"; }
     int level() const override { return FrameLevel; }
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    // "coordinates" is always written (as WKT); "viewpoint" whenever format is 7 (3D PDF).
+    void encodeParams(TaskParams& params) const override;
+    // While a network data root is set, a path leaving it is refused: the task then fails.
+    void decodeParams(const TaskParams& params) override;
+
+    std::int32_t format = 1;
+    std::int32_t texture_format = 1;
+    std::int32_t precision = 6;
+    bool binary = true;
+    bool export_normals = true;
+    bool export_colors = true;
+    bool export_uv = true;
+    bool export_comment = true;
+    bool export_cameras = true;
+    bool export_texture = true;
+    std::string path;  // a file-name template
+    std::string comment;
+    CoordinateSystem coordinates;  // "Local Coordinates" by default
+    std::array<double, 3> shift{{0, 0, 0}};
+    Viewpoint viewpoint;
+    bool strip_camera_ext = false;
+
+private:
+    bool pathRefused_ = false;
 };
 
 class TaskExportModelTiles : public AbstractTask {
@@ -193,18 +230,64 @@ public:
     int level() const override { return FrameLevel; }
 };
 
+// A frame's dense cloud (or its tie points) written by a point writer of createPointsWriter (0:
+// from the extension of path), whole or cut into tile_width x tile_height tiles named
+// stem-column-row. Tile sizes are metres for a georeferenced output, else output units; sizes
+// that are not positive and finite, and grids past kMaxTiles tiles, are refused with a message.
 class TaskExportPoints : public AbstractTask {
 public:
+    static constexpr std::uint64_t kMaxTiles = 1000000;
+
+    TaskExportPoints();
     int type() const override { return 20; }
     std::string name() const override { return "ExportPoints"; }
     int level() const override { return FrameLevel; }
+    // The active frame has at least one tie point (the dense cloud is not consulted).
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    // "coordinates" is always written (as WKT); "viewpoint" whenever format is 8 (3D PDF).
+    void encodeParams(TaskParams& params) const override;
+    // "classes" are added to the set; a path leaving a set network data root is refused.
+    void decodeParams(const TaskParams& params) override;
+
+    std::string path;  // a file-name template
+    std::int32_t format = 1;
+    std::int32_t precision = 6;
+    bool binary = true;
+    bool export_normals = true;
+    bool export_colors = true;
+    bool export_comment = true;  // travels with the parameters; the comment is always written
+    bool dense_points = true;
+    double tile_width = 1000.0;
+    double tile_height = 1000.0;
+    bool write_tiles = false;
+    CoordinateSystem coordinates;  // "Local Coordinates" by default
+    std::array<double, 3> shift{{0, 0, 0}};
+    std::string comment;
+    Viewpoint viewpoint;
+    std::set<std::int32_t> classes;
+
+private:
+    bool pathRefused_ = false;
 };
 
+// The processing report (PDF) of a frame written to path, a file-name template.
 class TaskExportReport : public AbstractTask {
 public:
     int type() const override { return 21; }
     std::string name() const override { return "ExportReport"; }
     int level() const override { return FrameLevel; }
+    // The frame's chunk has a complete transform and its active frame a tie-point cloud.
+    bool isApplicableToFrame(const std::shared_ptr<Frame>& frame) const override;
+    bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    void encodeParams(TaskParams& params) const override;
+    // A path leaving a set network data root is refused: the task then fails.
+    void decodeParams(const TaskParams& params) override;
+
+    std::string path;
+
+private:
+    bool pathRefused_ = false;
 };
 
 // Camera orientations replaced from a file (camera_exchange::importCameras): path may hold
@@ -237,11 +320,36 @@ public:
     int level() const override { return FrameLevel; }
 };
 
+// A mesh file read by a reader of createMeshReader (format 0: from the extension of path) into a
+// new model that replaces the frame's. The file is taken to be in `coordinates` plus `shift`, as
+// TaskExportModel writes it, datum conversion included; on any failure the frame keeps its model.
 class TaskImportModel : public AbstractTask {
 public:
+    TaskImportModel();
     int type() const override { return 24; }
     std::string name() const override { return "ImportModel"; }
     int level() const override { return FrameLevel; }
+    // True for any chunk.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    // "coordinates" is always written (as WKT).
+    void encodeParams(TaskParams& params) const override;
+    // A path leaving a set network data root is refused: the task then fails.
+    void decodeParams(const TaskParams& params) override;
+    // Builds the file-to-internal transform of the chunk and runs the reader on model. False
+    // without chunk or reader, for an unconvertible datum or when the reader fails.
+    bool readMesh(const std::shared_ptr<Chunk>& chunk, MeshModel& model, const std::string& file,
+                  ProgressCallback* progress) const;
+
+    // 0: the format comes from the extension (every caller sets it; the fixed default is the
+    // value the read treats specially).
+    std::int32_t format = 0;
+    CoordinateSystem coordinates;  // "Local Coordinates" by default
+    std::array<double, 3> shift{{0, 0, 0}};
+    std::string path;  // taken literally, no template
+
+private:
+    bool pathRefused_ = false;
 };
 
 class TaskInvertMasks : public AbstractTask {

@@ -45,14 +45,17 @@ TEST(TaskFactoryTable, EveryRowGivesItsTypeLevelAndNameOnceExportsRegister) {
         TaskParams params;
         task->encodeParams(params);
         // A default task writes nothing, except that the camera export always carries its output
-        // transform and the raster exports their output coordinate system, so that a receiver never
-        // falls back to its own.
+        // transform, the raster exports their output coordinate system and the model and point
+        // exports and the model import theirs, so that a receiver never falls back to its own.
         if (row.type == 11) {
             EXPECT_EQ(params.size(), 2u);
             EXPECT_EQ(params.count("transform_prev") + params.count("transform_post"), 2u);
         } else if (row.type == 12 || row.type == 18) {
             EXPECT_EQ(params.size(), 1u);
             EXPECT_EQ(params.count("projection_geo"), 1u);
+        } else if (row.type == 16 || row.type == 20 || row.type == 24) {
+            EXPECT_EQ(params.size(), 1u);
+            EXPECT_EQ(params.count("coordinates"), 1u);
         } else {
             EXPECT_TRUE(params.empty());
         }

@@ -351,21 +351,22 @@ DenseCloudIterator DenseCloud::beginNodes(int32_t level) const {
     return it;
 }
 
-box3d DenseCloud::boundsOf(const WorldTransform& world, const Region* region) const {
-    return boundsOf(world.matrix(), region);
-}
+namespace dense_cloud_bounds {
 
-box3d DenseCloud::boundsOf(const matrix4d& world, const Region* region) const {
+// The box of the live points inside the region (chunk coordinates) mapped by toOutput, from
+// the first level with more than 1000 of them, else the deepest.
+template <class ToOutput>
+box3d boundsOf(const DenseCloud& cloud, const Region* region, ToOutput toOutput) {
     // Cloud to chunk coordinates as s·R·p + t, the similarity the transform stands for.
-    const double s = matrixScale(transform_);
-    const matrix3d R = rotationWithoutScale(transform_);
-    const vector3d t =
-        (1.0 / transform_(3, 3)) * vector3d{transform_(0, 3), transform_(1, 3), transform_(2, 3)};
+    const matrix4d& transform = cloud.transform();
+    const double s = matrixScale(transform);
+    const matrix3d R = rotationWithoutScale(transform);
+    const vector3d t = (1.0 / transform(3, 3)) * vector3d{transform(0, 3), transform(1, 3), transform(2, 3)};
     box3d box = box3d::empty();
-    for (int32_t level = 0; level < depth_; ++level) {
+    for (int32_t level = 0; level < cloud.depth(); ++level) {
         box = box3d::empty();
         uint64_t counted = 0;
-        for (DenseCloudIterator it = beginNodes(level); it.valid(); it.nextAtLevel(level)) {
+        for (DenseCloudIterator it = cloud.beginNodes(level); it.valid(); it.nextAtLevel(level)) {
             for (uint64_t i = 0; i < it.pointCount(); ++i) {
                 if (!it.isPointValid(i))
                     continue;
@@ -374,7 +375,7 @@ box3d DenseCloud::boundsOf(const matrix4d& world, const Region* region) const {
                 const vector3d chunkPoint = s * rotated + t;
                 if (region && !region->isNull() && !region->contains(chunkPoint))
                     continue;
-                extendBox(box, transformPointProjective(world, chunkPoint));
+                extendBox(box, toOutput(chunkPoint));
                 ++counted;
             }
         }
@@ -382,6 +383,18 @@ box3d DenseCloud::boundsOf(const matrix4d& world, const Region* region) const {
             break;
     }
     return box;
+}
+
+}  // namespace dense_cloud_bounds
+
+box3d DenseCloud::boundsOf(const WorldTransform& world, const Region* region) const {
+    // The projected form goes through the projection: its matrix alone gives geocentric boxes.
+    return dense_cloud_bounds::boundsOf(*this, region, [&](const vector3d& p) { return world.toWorld(p); });
+}
+
+box3d DenseCloud::boundsOf(const matrix4d& world, const Region* region) const {
+    return dense_cloud_bounds::boundsOf(
+        *this, region, [&](const vector3d& p) { return transformPointProjective(world, p); });
 }
 
 std::shared_ptr<DenseCloud> DenseCloud::copy() const {

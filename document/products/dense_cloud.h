@@ -199,7 +199,8 @@ public:
     // ---- Queries ----
     // A cursor on the first node of `level` (-1: the deepest) in pre-order, or at the end.
     DenseCloudIterator beginNodes(int32_t level) const;
-    // Box of the live points in chunk coordinates mapped by `world` (homogeneous division),
+    // Box of the live points in chunk coordinates mapped by `world` (homogeneous division; the
+    // WorldTransform in its projected form through its projection, with toWorld),
     // counting only points inside the region (all points for a null region or a region of zero
     // size). Levels are scanned from the root: the first one with more than 1000 counted points
     // gives the box, else the deepest. Empty box without points.

@@ -17,6 +17,7 @@
 #include "document/products/dense_cloud_test_util.h"
 #include "document/products/dense_octree_builder.h"
 #include "document/products/points_files.h"
+#include "document/tie_points/world_transform.h"
 
 namespace {
 
@@ -434,6 +435,29 @@ TEST(DenseCloud, BoundsTakeTheFirstLevelWithMoreThan1000Points) {
     EXPECT_EQ(cloud->boundsOf(world, &region).max.x, 1 + 99 * 4);
 
     EXPECT_TRUE(DenseCloud::create()->boundsOf(world, nullptr).isEmpty());
+}
+
+// A projected output: the box is taken in the projected coordinates, not in the geocentric ones
+// its first matrix gives.
+TEST(DenseCloud, BoundsInAProjectedOutputAreProjected) {
+    const auto cloud = DenseCloud::create();
+    cloud->setGrid({0, 0, 0}, {1, 1, 1}, 2);
+    addNode(*cloud, "", {});
+    addNode(*cloud, std::string(1, '\0'), {point(0, 0, 0), point(100, 50, 10)});
+    const CoordinateSystem wgs84 = CoordinateSystem::fromString("EPSG::4326");
+    matrix4d toGeocentric, identity;
+    for (int i = 0; i < 4; ++i)
+        toGeocentric(i, i) = identity(i, i) = 1;
+    const vector3d origin = wgs84.unproject(vector3d(10, 45, 0));
+    toGeocentric(0, 3) = origin.x, toGeocentric(1, 3) = origin.y, toGeocentric(2, 3) = origin.z;
+    const WorldTransform world(toGeocentric, wgs84, identity);
+    const box3d box = cloud->boundsOf(world, nullptr);
+    for (const vector3d& p : {vector3d(0, 0, 0), vector3d(100, 50, 10)}) {
+        const vector3d q = world.toWorld(p);
+        EXPECT_TRUE(q.x >= box.min.x && q.x <= box.max.x && q.y >= box.min.y && q.y <= box.max.y) << q.x;
+    }
+    EXPECT_NEAR(box.min.x, 10, 0.01);
+    EXPECT_NEAR(box.max.y, 45, 0.01);
 }
 
 TEST(DenseCloud, CopyTakesTheDataButNotPathFrameOrHistory) {

@@ -1,0 +1,350 @@
+// The model export and import tasks on small models: round trips through files in local and
+// projected output systems, the parameter map, datum refusal and KMZ placement.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "crs/geoid.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/products/mesh_model.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
+#include "exports/export_tasks.h"
+#include "exports/tasks/task_coordinates.h"
+#include "formats/mesh/scene_mesh_test_models.h"
+#include "tasks/network_data_root.h"
+
+namespace model_task_test {
+
+namespace fs = std::filesystem;
+
+// A chunk of one frame holding a textured 4 x 3 grid, in a folder of its own.
+class ModelTaskScene : public testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("lumak_model_tasks_" + std::to_string(::getpid()) + "_" +
+                                              testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(folder);
+        model = scene_mesh_test::grid(4, 3);
+        model->setTexture(0, makeTexture(scene_mesh_test::jpegBytes(90)));
+        frame->setModel(model);
+    }
+    void TearDown() override {
+        setNetworkDataRoot("");
+        fs::remove_all(folder);
+    }
+    std::string file(const std::string& name) const { return (folder / name).string(); }
+
+    // A complete chunk transform: internal metres east-north-up at a geodetic point of WGS 84
+    // (degrees, metres), the chunk's system geographic.
+    void georeference(double longitude, double latitude, double height) {
+        const CoordinateSystem wgs84 = CoordinateSystem::fromString("EPSG::4326");
+        const vector3d origin = wgs84.unproject(vector3d(longitude, latitude, height));
+        const matrix4d enu = wgs84.localFrame(origin);
+        matrix4d F;
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c)
+                F(r, c) = enu(c, r);  // the transposed rotation: ENU axes into geocentric
+        }
+        F(0, 3) = origin.x, F(1, 3) = origin.y, F(2, 3) = origin.z, F(3, 3) = 1;
+        ChunkTransform t;
+        t.setMatrix(F);
+        chunk->setTransform(t);
+        chunk->setCrs(wgs84);
+    }
+
+    // The vertices of the frame's model compared with those of the original.
+    void expectModelInPlace(double tolerance, const char* what) {
+        SCOPED_TRACE(what);
+        const std::shared_ptr<MeshModel> back = frame->model();
+        ASSERT_TRUE(back);
+        ASSERT_NE(back, model);
+        ASSERT_EQ(back->mesh().vertices.size(), model->mesh().vertices.size());
+        ASSERT_EQ(back->mesh().faces.size(), model->mesh().faces.size());
+        double error = 0;
+        for (std::size_t i = 0; i < model->mesh().vertices.size(); ++i) {
+            const MeshVertex& a = model->mesh().vertices[i];
+            const MeshVertex& b = back->mesh().vertices[i];
+            error = std::max({error, std::abs(double(a.x) - b.x), std::abs(double(a.y) - b.y),
+                              std::abs(double(a.z) - b.z)});
+        }
+        EXPECT_LE(error, tolerance);
+    }
+
+    fs::path folder;
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    std::shared_ptr<Frame> frame = chunk->addFrame();
+    std::shared_ptr<MeshModel> model;
+};
+
+TEST_F(ModelTaskScene, ShiftedFilesComeBackWhereTheyWereExported) {
+    ChunkTransform t;
+    t.storedScale = 2;
+    t.storedTranslation = vector3d(1000, 2000, 30);
+    t.translationSet = t.scaleSet = true;
+    chunk->setTransform(t);
+    for (const char* name : {"model.obj", "model.ply"}) {
+        TaskExportModel out;
+        out.format = 0;
+        out.path = file(name);
+        out.shift = {-1000, -2000, 5};
+        ASSERT_TRUE(out.applyToFrame(frame, nullptr)) << name;
+        // The chunk transform and the shift both reach the file: vertex 1 (1, 0, 0) at (2, 0, 35).
+        {
+            WorldTransform world;
+            ASSERT_TRUE(task_coordinates::fileTransform(*chunk, out.coordinates, out.shift, world));
+            const vector3d p = world.toWorld(vector3d(1, 0, 0));
+            EXPECT_NEAR(p.x, 2, 1e-12);
+            EXPECT_NEAR(p.z, 35, 1e-12);
+        }
+        TaskImportModel in;
+        in.path = out.path;
+        in.shift = out.shift;
+        ASSERT_TRUE(in.applyToFrame(frame, nullptr)) << name;
+        expectModelInPlace(1e-5, name);
+        frame->setModel(model);
+    }
+    // A missing file leaves the model; so does a format without reader.
+    TaskImportModel missing;
+    missing.path = file("none.obj");
+    EXPECT_FALSE(missing.applyToFrame(frame, nullptr));
+    missing.path = file("model.kmz");
+    EXPECT_FALSE(missing.applyToFrame(frame, nullptr));
+    EXPECT_EQ(frame->model(), model);
+}
+
+TEST_F(ModelTaskScene, ProjectedFilesOfAnotherDatumComeBackInPlace) {
+    georeference(-1.5, 52.5, 120);
+    // National grid on a datum with its own shift to WGS 84: a file written there and read as
+    // if no datum shift applied would land a hundred metres away.
+    const CoordinateSystem grid = CoordinateSystem::fromString("EPSG::27700");
+    ASSERT_TRUE(grid.isProjected());
+    const matrix4d D = datumTransform(chunk->crs().datum(), grid.datum());
+    ASSERT_GT(std::abs(D(0, 3)) + std::abs(D(1, 3)) + std::abs(D(2, 3)), 50.0);
+    for (int format : {1, 4}) {
+        TaskExportModel out;
+        out.format = format;
+        out.precision = 12;
+        out.coordinates = grid;
+        out.shift = {-430000, -300000, 0};
+        out.path = file("grid" + std::to_string(format));
+        ASSERT_TRUE(out.applyToFrame(frame, nullptr)) << format;
+        TaskImportModel in;
+        in.format = format;
+        in.coordinates = grid;
+        in.shift = out.shift;
+        in.path = out.path;
+        ASSERT_TRUE(in.applyToFrame(frame, nullptr)) << format;
+        expectModelInPlace(2e-3, format == 1 ? "OBJ" : "PLY");
+        frame->setModel(model);
+    }
+    // The georeferenced chunk exported in local coordinates: metres east-north-up from the chunk
+    // origin itself, so the internal grid comes out as it is.
+    TaskExportModel local;
+    local.path = file("local.obj");
+    ASSERT_TRUE(local.applyToFrame(frame, nullptr));
+    WorldTransform world;
+    ASSERT_TRUE(task_coordinates::fileTransform(*chunk, local.coordinates, local.shift, world));
+    const vector3d corner = world.toWorld(vector3d(4, 3, 0));
+    EXPECT_NEAR(corner.x, 4, 1e-6);
+    EXPECT_NEAR(corner.y, 3, 1e-6);
+    EXPECT_NEAR(corner.z, 0, 1e-6);
+}
+
+TEST_F(ModelTaskScene, DatumsWithoutAWayBetweenThemAreRefused) {
+    georeference(121, 24, 50);
+    const CoordinateSystem twd67 = CoordinateSystem::fromString("EPSG::3828");
+    ASSERT_TRUE(twd67.isProjected());
+    ASSERT_FALSE(chunk->crs().datum().canTransformTo(twd67.datum()));
+    TaskExportModel out;
+    out.coordinates = twd67;
+    out.path = file("refused.obj");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(out.applyToFrame(frame, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unsupported datum transformation\n");
+    EXPECT_FALSE(fs::exists(out.path));
+
+    // The import makes the same test.
+    TaskExportModel wgs;
+    wgs.path = file("wgs.obj");
+    ASSERT_TRUE(wgs.applyToFrame(frame, nullptr));
+    TaskImportModel in;
+    in.coordinates = twd67;
+    in.path = wgs.path;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(in.applyToFrame(frame, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unsupported datum transformation\n");
+    EXPECT_EQ(frame->model(), model);
+
+    // KMZ needs WGS 84: a chunk on a datum that cannot reach it writes nothing.
+    chunk->setCrs(twd67);
+    TaskExportModel kmz;
+    kmz.format = 10;
+    kmz.path = file("refused.kmz");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(kmz.applyToFrame(frame, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unsupported datum transformation\n");
+    EXPECT_FALSE(fs::exists(kmz.path));
+}
+
+TEST_F(ModelTaskScene, KmzModelsSitAtTheChunkOriginAboveTheGeoid) {
+    struct Case {
+        double longitude, latitude, height, expectedLongitude;
+    } const cases[] = {{180, 10, 250, -180}, {-1.5, 52.5, 120, -1.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.longitude);
+        georeference(c.longitude, c.latitude, c.height);
+        WorldTransform world;
+        task_coordinates::GeoLocation place;
+        ASSERT_TRUE(task_coordinates::kmzTransform(*chunk, world, place));
+        EXPECT_NEAR(place.longitude, c.expectedLongitude, 1e-9);
+        EXPECT_NEAR(place.latitude, c.latitude, 1e-9);
+        testing::internal::CaptureStdout();
+        const double N = egm96GeoidHeight(c.expectedLongitude, c.latitude);
+        testing::internal::GetCapturedStdout();
+        EXPECT_NEAR(place.altitude, c.height - N, 1e-6);
+        // The model's origin is the chunk origin itself, not its foot on the ellipsoid.
+        const vector3d origin = world.toWorld(vector3d(0, 0, 0));
+        EXPECT_NEAR(origin.x, 0, 1e-6);
+        EXPECT_NEAR(origin.y, 0, 1e-6);
+        EXPECT_NEAR(origin.z, 0, 1e-6);
+        const vector3d up = world.toWorld(vector3d(0, 0, 10));
+        EXPECT_NEAR(up.z, 10, 1e-6);
+    }
+    TaskExportModel kmz;
+    kmz.format = 10;
+    kmz.path = file("placed.kmz");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(kmz.applyToFrame(frame, nullptr));
+    testing::internal::GetCapturedStdout();
+    const std::vector<std::string> members = scene_mesh_test::zipMemberNames(kmz.path);
+    EXPECT_NE(std::find(members.begin(), members.end(), "doc.kml"), members.end());
+}
+
+TEST(ModelTaskParams, DefaultsCarryOnlyTheSystemAndThePdfViewpointIsFixed) {
+    TaskParams params;
+    TaskExportModel().encodeParams(params);
+    ASSERT_EQ(params.size(), 1u);
+    EXPECT_EQ(params.at("coordinates").toString(), CoordinateSystem::fromEpsg(0).toWkt());
+
+    TaskExportModel pdf;
+    pdf.format = 7;
+    params.clear();
+    pdf.encodeParams(params);
+    EXPECT_EQ(params.size(), 3u);
+    EXPECT_EQ(params.at("format").toInt(), 7);
+    EXPECT_EQ(params.at("viewpoint").toDoubleVector(),
+              (std::vector<double>{1, 30, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}));
+
+    // Every member through the map and back.
+    TaskExportModel set;
+    set.format = 4, set.texture_format = 3, set.precision = 9, set.binary = false;
+    set.export_normals = set.export_colors = set.export_uv = false;
+    set.export_comment = set.export_cameras = set.export_texture = false;
+    set.comment = "survey", set.strip_camera_ext = true, set.path = "/data/out.ply";
+    set.coordinates = CoordinateSystem::fromString("EPSG::32633");
+    set.shift = {1, 2, 3};
+    params.clear();
+    set.encodeParams(params);
+    TaskExportModel back;
+    back.decodeParams(params);
+    EXPECT_EQ(back.format, 4);
+    EXPECT_EQ(back.texture_format, 3);
+    EXPECT_EQ(back.precision, 9);
+    EXPECT_FALSE(back.binary || back.export_normals || back.export_colors || back.export_uv ||
+                 back.export_comment || back.export_cameras || back.export_texture);
+    EXPECT_EQ(back.comment, "survey");
+    EXPECT_TRUE(back.strip_camera_ext);
+    EXPECT_EQ(back.path, "/data/out.ply");
+    EXPECT_EQ(back.coordinates, set.coordinates);
+    EXPECT_EQ(back.shift, set.shift);
+
+    // Arrays of the wrong length change nothing.
+    TaskParams wrong;
+    wrong["shift"] = TypedValue::fromDoubleArray({5, 6});
+    wrong["viewpoint"] = TypedValue::fromDoubleArray(std::vector<double>(15, 2.0));
+    back.decodeParams(wrong);
+    EXPECT_EQ(back.shift, set.shift);
+    EXPECT_EQ(back.viewpoint.mag, 1.0);
+    TaskParams right;
+    right["viewpoint"] = TypedValue::fromDoubleArray(std::vector<double>(14, 2.0));
+    back.decodeParams(right);
+    EXPECT_EQ(back.viewpoint.mag, 2.0);
+    EXPECT_EQ(back.viewpoint.rot(2, 1), 2.0);
+
+    TaskImportModel import;
+    params.clear();
+    import.encodeParams(params);
+    EXPECT_EQ(params.size(), 1u);
+    import.format = 1;
+    params.clear();
+    import.encodeParams(params);
+    EXPECT_EQ(params.size(), 2u);
+    EXPECT_EQ(params.at("format").toInt(), 1);
+}
+
+TEST_F(ModelTaskScene, JobPathsStayInsideTheNetworkDataRoot) {
+    const fs::path root = folder / "root";
+    fs::create_directories(root);
+    setNetworkDataRoot(root.string());
+    for (const char* stored : {"../escaped.obj", "/tmp/escaped.obj"}) {
+        TaskParams params;
+        params["path"] = TypedValue::fromString(stored);
+        TaskExportModel out;
+        testing::internal::CaptureStdout();
+        out.decodeParams(params);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("path outside the network data root"), std::string::npos) << stored;
+        EXPECT_FALSE(out.applyToFrame(frame, nullptr)) << stored;
+        TaskImportModel in;
+        testing::internal::CaptureStdout();
+        in.decodeParams(params);
+        testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(in.applyToFrame(frame, nullptr)) << stored;
+    }
+    EXPECT_FALSE(fs::exists(folder / "escaped.obj"));
+    TaskParams inside;
+    inside["path"] = TypedValue::fromString("sub/../kept.obj");
+    TaskExportModel out;
+    out.decodeParams(inside);
+    EXPECT_TRUE(out.applyToFrame(frame, nullptr));
+    EXPECT_TRUE(fs::exists(root / "kept.obj"));
+    TaskParams encoded;
+    out.encodeParams(encoded);
+    EXPECT_EQ(encoded.at("path").toString(), "kept.obj");
+}
+
+TEST_F(ModelTaskScene, OptionsReachTheWriter) {
+    model->mesh().vertices[0].red = 255;
+    TaskExportModel out;
+    out.format = 11;
+    out.export_texture = false;
+    out.export_comment = false;
+    out.comment = "hidden remark";
+    out.path = file("plain.ctm");
+    ASSERT_TRUE(out.applyToFrame(frame, nullptr));
+    const std::string text = scene_mesh_test::readBytes(out.path);
+    EXPECT_EQ(text.rfind("OCTM", 0), 0u);
+    EXPECT_EQ(text.find("hidden remark"), std::string::npos);
+    EXPECT_FALSE(fs::exists(file("plain.jpg")));
+    out.export_comment = true;
+    out.export_texture = true;
+    out.path = file("commented.ctm");
+    ASSERT_TRUE(out.applyToFrame(frame, nullptr));
+    EXPECT_NE(scene_mesh_test::readBytes(out.path).find("hidden remark"), std::string::npos);
+    EXPECT_TRUE(fs::exists(file("commented.jpg")));
+    // An extension without mesh format writes nothing.
+    out.format = 0;
+    out.path = file("cloud.xyz");
+    EXPECT_FALSE(out.applyToFrame(frame, nullptr));
+    EXPECT_FALSE(fs::exists(out.path));
+}
+
+}  // namespace model_task_test

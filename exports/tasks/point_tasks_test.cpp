@@ -1,0 +1,275 @@
+// The point cloud export task: tiles over a cloud of known extent, refused tile sizes, formats
+// by extension, the parameter map and errors that pass through unchanged.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/products/dense_cloud.h"
+#include "document/records/chunk_transform.h"
+#include "document/tie_points/point_cloud.h"
+#include "document/tie_points/point_cloud_test_scene.h"
+#include "exports/export_tasks.h"
+#include "formats/points/point_export_test_clouds.h"
+#include "foundation/progress.h"
+
+namespace point_task_test {
+
+namespace fs = std::filesystem;
+using point_export_test::packed;
+
+// Points over x 0..250, y 0..100, z 0..10 (unit cells, one leaf), none on an inner tile edge
+// but (250, 100) on the edge between the last two rows.
+std::shared_ptr<DenseCloud> spreadCloud() {
+    const auto cloud = DenseCloud::create();
+    cloud->setGrid({0, 0, 0}, {1, 1, 1}, 2);
+    const std::vector<DensePoint> points = {packed(0, 0, 0, 1, 1, 2, 3),    packed(50, 25, 5, 1, 1, 2, 3),
+                                            packed(120, 10, 3, 1, 1, 2, 3), packed(150, 75, 5, 1, 1, 2, 3),
+                                            packed(210, 60, 5, 1, 1, 2, 3), packed(250, 100, 10, 1, 1, 2, 3)};
+    cloud->points().insert(cloud->points().end(), points.begin(), points.end());
+    cloud->insertNode("", 0, 0);
+    cloud->insertNode(std::string(1, '\0'), 0, points.size());
+    cloud->setHasColors(true);
+    cloud->updatePointCount();
+    return cloud;
+}
+
+std::size_t lineCount(const fs::path& path) {
+    std::ifstream in(path);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+        n += !line.empty();
+    return n;
+}
+
+struct ThrowingProgress : ProgressCallback {
+    void progress(double) override { throw std::runtime_error("disk gone"); }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+};
+
+struct LastProgress : ProgressCallback {
+    double last = -1;
+    void progress(double percent) override { last = percent; }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+};
+
+class PointTaskScene : public testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("lumak_point_tasks_" + std::to_string(::getpid()) + "_" +
+                                              testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(folder);
+        frame->setDenseCloud(spreadCloud());
+    }
+    void TearDown() override { fs::remove_all(folder); }
+    std::size_t fileCount() const {
+        return std::size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+    }
+    TaskExportPoints tiledTask() const {
+        TaskExportPoints task;
+        task.format = 4;
+        task.path = (folder / "stem.xyz").string();
+        task.write_tiles = true;
+        task.tile_width = 100;
+        task.tile_height = 50;
+        return task;
+    }
+
+    fs::path folder;
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    std::shared_ptr<Frame> frame = chunk->addFrame();
+};
+
+TEST_F(PointTaskScene, TilesCoverTheCloudInAGridOfNamedFiles) {
+    TaskExportPoints task = tiledTask();
+    LastProgress progress;
+    testing::internal::CaptureStdout();
+    const bool written = task.applyToFrame(frame, &progress);
+    ASSERT_EQ(testing::internal::GetCapturedStdout(), "exporting 9 blocks (3x3)\n");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(progress.last, 100);
+    EXPECT_EQ(fileCount(), 9u);
+    // Points per tile (column, row); the point on the edge y = 100 lies in both rows.
+    const std::size_t expected[3][3] = {{2, 1, 0}, {0, 1, 2}, {0, 0, 1}};
+    for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 3; ++k) {
+            const fs::path tile = folder / ("stem-" + std::to_string(k) + "-" + std::to_string(j) + ".xyz");
+            ASSERT_TRUE(fs::exists(tile)) << tile;
+            EXPECT_EQ(lineCount(tile), expected[j][k]) << tile;
+        }
+
+    // Metres in a geographic output: the same grid, the tile sizes turned into degrees (taken as
+    // degrees they would make one tile).
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const CoordinateSystem wgs84 = CoordinateSystem::fromString("EPSG::4326");
+    const vector3d origin = wgs84.unproject(vector3d(10, 45, 100));
+    const matrix4d enu = wgs84.localFrame(origin);
+    matrix4d F;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            F(r, c) = enu(c, r);
+    F(0, 3) = origin.x, F(1, 3) = origin.y, F(2, 3) = origin.z, F(3, 3) = 1;
+    ChunkTransform t;
+    t.setMatrix(F);
+    chunk->setTransform(t);
+    chunk->setCrs(wgs84);
+    task.coordinates = wgs84;
+    task.tile_height = 45;  // 50 m would put the top edge on the last points, up to the 0.1° chords
+    testing::internal::CaptureStdout();
+    const bool geographic = task.applyToFrame(frame, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "exporting 9 blocks (3x3)\n");
+    EXPECT_TRUE(geographic);
+}
+
+// Without a region every valid tie point lands in a tile, the outermost ones included.
+TEST_F(PointTaskScene, TiedPointTilesHoldEveryPoint) {
+    const std::vector<float> xs = {0, 35, 60, 90, 125, 160, 190, 220, 240, 250};  // none on a tile edge
+    std::vector<PointCloud::Point> records;
+    for (std::size_t i = 0; i < xs.size(); ++i)
+        records.push_back(point_cloud_test::point(xs[i], 0, 0, std::uint32_t(i)));
+    const auto cloud = std::make_shared<PointCloud>();
+    cloud->setPoints(point_cloud_test::makePoints(records));
+    cloud->setTracks(point_cloud_test::makeTracks(records.size()));
+    frame->setPointCloud(cloud);
+    TaskExportPoints task = tiledTask();
+    task.format = 1;
+    task.dense_points = false;
+    task.path = (folder / "ties.obj").string();
+    testing::internal::CaptureStdout();
+    const bool written = task.applyToFrame(frame, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "exporting 3 blocks (3x1)\n");
+    ASSERT_TRUE(written);
+    std::size_t total = 0;
+    for (int k = 0; k < 3; ++k) {
+        std::ifstream in(folder / ("ties-" + std::to_string(k) + "-0.obj"));
+        for (std::string line; std::getline(in, line);)
+            total += line.rfind("v ", 0) == 0;
+    }
+    EXPECT_EQ(total, xs.size());
+}
+
+TEST_F(PointTaskScene, TileSizesThatCannotMakeAGridAreRefused) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double width, height;
+        const char* message;
+    } const cases[] = {
+        {0, 50, "Invalid tile size"},   {100, -1, "Invalid tile size"},
+        {nan, 50, "Invalid tile size"}, {100, inf, "Invalid tile size"},
+        {1e-9, 50, "Too many blocks"},  {0.1, 0.1, "Too many blocks"},  // 2501 x 1001 tiles
+    };
+    for (const Case& c : cases) {
+        TaskExportPoints task = tiledTask();
+        task.tile_width = c.width;
+        task.tile_height = c.height;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(task.applyToFrame(frame, nullptr)) << c.width << " x " << c.height;
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(log.rfind(c.message, 0), 0u) << log;
+        EXPECT_EQ(fileCount(), 0u) << c.width << " x " << c.height;
+    }
+    // At the limit: 1000 x 1000 tiles are allowed (checked without writing them).
+    EXPECT_LE(std::uint64_t(1000) * 1000, TaskExportPoints::kMaxTiles);
+    EXPECT_GT(std::uint64_t(2501) * 1001, TaskExportPoints::kMaxTiles);
+}
+
+TEST_F(PointTaskScene, FormatsComeFromTheExtensionOrTheirNumber) {
+    struct Case {
+        int format;
+        const char* name;
+        bool written;
+    } const cases[] = {{0, "cloud.PLY", true}, {0, "cloud.xyz", true}, {0, "cloud.pts", false},
+                       {6, "cloud.pts", true}, {0, "cloud", false},    {12, "cloud.ply", false}};
+    for (const Case& c : cases) {
+        TaskExportPoints task;
+        task.format = c.format;
+        task.path = (folder / c.name).string();
+        EXPECT_EQ(task.applyToFrame(frame, nullptr), c.written) << c.format << " " << c.name;
+        EXPECT_EQ(fs::exists(task.path), c.written) << c.format << " " << c.name;
+        fs::remove(task.path);
+    }
+    // No tie points: the sparse export fails; the chunk is applicable only once its active frame
+    // has a tie point, whatever the dense cloud holds.
+    TaskExportPoints sparse;
+    sparse.dense_points = false;
+    sparse.path = (folder / "sparse.obj").string();
+    EXPECT_FALSE(sparse.applyToFrame(frame, nullptr));
+    EXPECT_FALSE(sparse.isApplicableToChunk(chunk));
+    const auto cloud = std::make_shared<PointCloud>();
+    cloud->setPoints(point_cloud_test::makePoints({point_cloud_test::point(1, 2, 3, 0)}));
+    frame->setPointCloud(cloud);
+    EXPECT_TRUE(sparse.isApplicableToChunk(chunk));
+    frame->setDenseCloud(nullptr);
+    TaskExportPoints dense;
+    dense.path = (folder / "dense.obj").string();
+    EXPECT_FALSE(dense.applyToFrame(frame, nullptr));
+}
+
+TEST_F(PointTaskScene, ErrorsOfTheWriterPassThroughAsThemselves) {
+    TaskExportPoints task;
+    task.format = 2;
+    task.path = (folder / "cloud.ply").string();
+    ThrowingProgress progress;
+    try {
+        task.applyToFrame(frame, &progress);
+        FAIL() << "no error";
+    } catch (const std::bad_alloc&) {
+        FAIL() << "reported as out of memory";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "disk gone");
+    }
+}
+
+TEST(PointTaskParams, ClassesAddUpAndDefaultsCarryOnlyTheSystem) {
+    TaskParams params;
+    TaskExportPoints().encodeParams(params);
+    ASSERT_EQ(params.size(), 1u);
+    EXPECT_EQ(params.count("coordinates"), 1u);
+
+    TaskExportPoints pdf;
+    pdf.format = 8;
+    params.clear();
+    pdf.encodeParams(params);
+    EXPECT_EQ(params.size(), 3u);
+    EXPECT_EQ(params.at("viewpoint").toDoubleVector().size(), 14u);
+
+    TaskExportPoints task;
+    task.classes = {1};
+    TaskParams classes;
+    classes["classes"] = TypedValue::fromInt32Array({6, 2});
+    task.decodeParams(classes);
+    EXPECT_EQ(task.classes, (std::set<std::int32_t>{1, 2, 6}));
+    params.clear();
+    task.encodeParams(params);
+    EXPECT_EQ(params.at("classes").toIntVector(), (std::vector<std::int32_t>{1, 2, 6}));
+
+    task.tile_width = 25.5;
+    task.write_tiles = true;
+    task.dense_points = false;
+    task.export_comment = false;
+    params.clear();
+    task.encodeParams(params);
+    TaskExportPoints back;
+    back.decodeParams(params);
+    EXPECT_EQ(back.tile_width, 25.5);
+    EXPECT_EQ(back.tile_height, 1000.0);
+    EXPECT_TRUE(back.write_tiles);
+    EXPECT_FALSE(back.dense_points);
+    EXPECT_FALSE(back.export_comment);
+}
+
+}  // namespace point_task_test
