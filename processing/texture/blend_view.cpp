@@ -98,7 +98,7 @@ std::unique_ptr<image<T>> reduceHalfImpl(const image<T>& src) {
 }
 
 // Depth-pass triangle: raster position and the attributes depth and weight.
-using DepthTriangle = std::array<ScanVertex<2>, 3>;
+using DepthTriangle = std::array<texture::ScanVertex<2>, 3>;
 
 // Rasterises the triangles into depth (and weight when given): a pixel takes a triangle's values
 // when its stored depth is greater. Rows are split into bands over the threads when not already in
@@ -124,15 +124,16 @@ void rasterizeDepth(const std::vector<DepthTriangle>& triangles, image<float>& d
         const long long r0 = H * b / bands, r1 = H * (b + 1) / bands;
         for (const std::uint32_t i : inBand[static_cast<std::size_t>(b)]) {
             const DepthTriangle& t = triangles[i];
-            scanTriangle(t[0], t[1], t[2], W, r0, r1, [&](long long c, long long r, const double* a) {
-                float& d = depth.row(r)[c];
-                const float z = static_cast<float>(a[0]);
-                if (d > z) {
-                    d = z;
-                    if (weight)
-                        weight->row(r)[c] = static_cast<float>(a[1]);
-                }
-            });
+            texture::scanTriangle(t[0], t[1], t[2], W, r0, r1,
+                                  [&](long long c, long long r, const double* a) {
+                                      float& d = depth.row(r)[c];
+                                      const float z = static_cast<float>(a[0]);
+                                      if (d > z) {
+                                          d = z;
+                                          if (weight)
+                                              weight->row(r)[c] = static_cast<float>(a[1]);
+                                      }
+                                  });
         }
     }
 }

@@ -2,8 +2,15 @@
 // step of texture blending (texel rules in page space, the depth pass in image space).
 #pragma once
 
+#include <omp.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace texture {
 
 // One corner: raster position x, y and N attribute values.
 template <int N>
@@ -47,10 +54,14 @@ inline double edgeX(double x0, double y0, double x1, double y1, double y) {
 // edge cover each texel once. Positions are taken as given (callers shift by -0.5 to put texel
 // centres on integers). rule(column, row, attributes) receives the attributes' affine values at
 // the texel. A triangle of zero area, or whose corners lie in one half-open row band, draws
-// nothing.
+// nothing, and so does one with a corner that is not finite (a corner projected from the camera's
+// plane).
 template <int N, class Rule>
 void scanTriangle(const ScanVertex<N>& v0, const ScanVertex<N>& v1, const ScanVertex<N>& v2,
                   long long columns, long long rowBegin, long long rowEnd, Rule&& rule) {
+    if (!(std::isfinite(v0.x) && std::isfinite(v0.y) && std::isfinite(v1.x) && std::isfinite(v1.y) &&
+          std::isfinite(v2.x) && std::isfinite(v2.y)))
+        return;
     const ScanVertex<N>* A = &v0;
     const ScanVertex<N>* B = &v1;
     const ScanVertex<N>* C = &v2;
@@ -99,3 +110,40 @@ void scanTriangle(const ScanVertex<N>& v0, const ScanVertex<N>& v1, const ScanVe
         }
     }
 }
+
+template <int N>
+using ScanTriangle = std::array<ScanVertex<N>, 3>;
+
+// Draws the triangles into the rows [0, rows) and columns [0, columns) of a target, in row bands
+// spread over the threads (a single band inside a parallel region). Every band walks the triangles
+// in list order, so each pixel sees the same sequence of rule calls at any thread count and no two
+// threads touch one pixel.
+template <int N, class Rule>
+void scanTrianglesInBands(const std::vector<ScanTriangle<N>>& triangles, long long columns, long long rows,
+                          Rule&& rule) {
+    if (triangles.empty() || columns <= 0 || rows <= 0)
+        return;
+    const int threads = omp_in_parallel() ? 1 : omp_get_max_threads();
+    const long long bands = std::max<long long>(1, std::min<long long>(threads * 4LL, rows));
+    std::vector<std::vector<std::uint32_t>> inBand(static_cast<std::size_t>(bands));
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        const ScanTriangle<N>& t = triangles[i];
+        const double y0 = std::min({t[0].y, t[1].y, t[2].y}), y1 = std::max({t[0].y, t[1].y, t[2].y});
+        if (!(y1 >= -1.0) || !(y0 < static_cast<double>(rows)))
+            continue;
+        const long long r0 = std::max(0LL, scan_detail::truncate(y0));
+        const long long r1 = std::min(rows - 1, scan_detail::truncate(y1) + 1);
+        for (long long b = std::max(0LL, r0 * bands / rows - 1); b < bands && rows * b / bands <= r1; ++b)
+            inBand[static_cast<std::size_t>(b)].push_back(static_cast<std::uint32_t>(i));
+    }
+#pragma omp parallel for schedule(dynamic, 1) if (threads > 1)
+    for (long long b = 0; b < bands; ++b) {
+        const long long r0 = rows * b / bands, r1 = rows * (b + 1) / bands;
+        for (const std::uint32_t i : inBand[static_cast<std::size_t>(b)]) {
+            const ScanTriangle<N>& t = triangles[i];
+            scanTriangle(t[0], t[1], t[2], columns, r0, r1, rule);
+        }
+    }
+}
+
+}  // namespace texture
