@@ -84,35 +84,29 @@ bool projectFace(const Mesh& mesh, std::size_t f, const CameraFrame& frame, cons
     return !(x0 > width || y0 > height || x1 < 0 || y1 < 0);
 }
 
-// The scan triangles of all faces, made in parallel over the faces and kept in face order.
-template <int N, class Fill>
-std::vector<ScanTriangle<N>> projectFaces(const MeshModel& model, const matrix4d& pose, const Calibration& K,
-                                          DepthRule rule, double width, double height, Fill&& fill) {
+// Draws the faces that pass the depth rule and the box test in parallel row bands; fill(face,
+// frame, camera-space corners, triangle) sets the attributes.
+template <int N, class Fill, class Rule>
+void drawFaces(const MeshModel& model, const matrix4d& pose, const Calibration& K, DepthRule depthRule,
+               long long width, long long height, Fill&& fill, Rule&& rule) {
     const Mesh& mesh = model.mesh();
     const CameraFrame frame(pose);
-    const long long n = static_cast<long long>(mesh.faces.size());
-    std::vector<ScanTriangle<N>> made(mesh.faces.size());
-    std::vector<unsigned char> kept(mesh.faces.size(), 0);
-#pragma omp parallel for schedule(static)
-    for (long long f = 0; f < n; ++f) {
-        vector3d p[3];
-        double x[3], y[3];
-        if (!projectFace(mesh, static_cast<std::size_t>(f), frame, K, rule, width, height, p, x, y))
-            continue;
-        ScanTriangle<N>& t = made[static_cast<std::size_t>(f)];
-        for (int k = 0; k < 3; ++k) {
-            t[k].x = x[k];
-            t[k].y = y[k];
-        }
-        fill(static_cast<std::size_t>(f), frame, p, t);
-        kept[static_cast<std::size_t>(f)] = 1;
-    }
-    std::size_t out = 0;
-    for (std::size_t f = 0; f < made.size(); ++f)
-        if (kept[f])
-            made[out++] = made[f];
-    made.resize(out);
-    return made;
+    const double w = static_cast<double>(width), h = static_cast<double>(height);
+    scanFacesInBands<N>(
+        mesh.faces.size(), width, height,
+        [&](std::size_t f, ScanTriangle<N>& t) {
+            vector3d p[3];
+            double x[3], y[3];
+            if (!projectFace(mesh, f, frame, K, depthRule, w, h, p, x, y))
+                return false;
+            for (int k = 0; k < 3; ++k) {
+                t[k].x = x[k];
+                t[k].y = y[k];
+            }
+            fill(f, frame, p, t);
+            return true;
+        },
+        rule);
 }
 
 template <class T>
@@ -215,12 +209,10 @@ bool renderModelMask(const MeshModel* model, image<unsigned char>* mask, const m
     for (uint64_t j = 0; j < mask->height; ++j)
         std::fill(mask->row(j), mask->row(j) + mask->width, static_cast<unsigned char>(0));
     const long long W = static_cast<long long>(mask->width), H = static_cast<long long>(mask->height);
-    const auto triangles = projectFaces<1>(
-        *model, pose, calibration, DepthRule::RejectNegative, static_cast<double>(W), static_cast<double>(H),
-        [](std::size_t, const CameraFrame&, const vector3d*, ScanTriangle<1>&) {});
-    scanTrianglesInBands(triangles, W, H, [mask](long long i, long long j, const double*) {
-        mask->row(static_cast<uint64_t>(j))[i] = 255;
-    });
+    drawFaces<1>(
+        *model, pose, calibration, DepthRule::RejectNegative, W, H,
+        [](std::size_t, const CameraFrame&, const vector3d*, ScanTriangle<1>&) {},
+        [mask](long long i, long long j, const double*) { mask->row(static_cast<uint64_t>(j))[i] = 255; });
     return true;
 }
 
@@ -236,9 +228,8 @@ bool renderModelNormals(const MeshModel* model, image<float>* depth, image<float
     clearImage(*normals);
     const long long W = static_cast<long long>(depth->width), H = static_cast<long long>(depth->height);
     const Mesh& mesh = model->mesh();
-    const auto triangles = projectFaces<4>(
-        *model, pose, calibration, DepthRule::RejectNonPositiveUnlessPanoramic, static_cast<double>(W),
-        static_cast<double>(H),
+    drawFaces<4>(
+        *model, pose, calibration, DepthRule::RejectNonPositiveUnlessPanoramic, W, H,
         [&mesh](std::size_t f, const CameraFrame& frame, const vector3d* p, ScanTriangle<4>& t) {
             vector3f corner[3];
             for (int k = 0; k < 3; ++k) {
@@ -253,18 +244,18 @@ bool renderModelNormals(const MeshModel* model, image<float>* depth, image<float
                 t[k].a[2] = n.y;
                 t[k].a[3] = n.z;
             }
+        },
+        [depth, normals](long long i, long long j, const double* a) {
+            float& stored = depth->row(static_cast<uint64_t>(j))[i];
+            const float z = static_cast<float>(a[0]);
+            if (!(stored == 0 || z <= stored))
+                return;
+            stored = z;
+            float* n = normals->row(static_cast<uint64_t>(j)) + 3 * i;
+            n[0] = static_cast<float>(a[1]);
+            n[1] = static_cast<float>(a[2]);
+            n[2] = static_cast<float>(a[3]);
         });
-    scanTrianglesInBands(triangles, W, H, [depth, normals](long long i, long long j, const double* a) {
-        float& stored = depth->row(static_cast<uint64_t>(j))[i];
-        const float z = static_cast<float>(a[0]);
-        if (!(stored == 0 || z <= stored))
-            return;
-        stored = z;
-        float* n = normals->row(static_cast<uint64_t>(j)) + 3 * i;
-        n[0] = static_cast<float>(a[1]);
-        n[1] = static_cast<float>(a[2]);
-        n[2] = static_cast<float>(a[3]);
-    });
     return true;
 }
 

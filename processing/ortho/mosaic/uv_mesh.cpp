@@ -110,35 +110,25 @@ std::unique_ptr<image<unsigned char>> MeshRenderer::renderMask(uint64_t width, u
     const std::vector<UVMeshFace>& faces = mesh->faces;
     const float w = static_cast<float>(width), h = static_cast<float>(height);
     const float spanX = maxCorner[0] - minCorner[0], spanY = maxCorner[1] - minCorner[1];
-    const long long n = static_cast<long long>(faces.size());
-    std::vector<texture::ScanTriangle<1>> made(faces.size());
-    std::vector<unsigned char> kept(faces.size(), 0);
-#pragma omp parallel for schedule(static)
-    for (long long f = 0; f < n; ++f) {
-        float u[3], v[3];
-        for (int k = 0; k < 3; ++k) {
-            const vector3f& m = vertices[faces[static_cast<size_t>(f)].vertices[k]].mapped;
-            u[k] = (m.x - minCorner[0]) / spanX;
-            v[k] = (m.y - minCorner[1]) / spanY;
-        }
-        if (std::min({u[0], u[1], u[2]}) > 1.f || std::min({v[0], v[1], v[2]}) > 1.f ||
-            std::max({u[0], u[1], u[2]}) < 0.f || std::max({v[0], v[1], v[2]}) < 0.f)
-            continue;
-        texture::ScanTriangle<1>& t = made[static_cast<size_t>(f)];
-        for (int k = 0; k < 3; ++k) {
-            t[k].x = w * u[k] - 0.5f;
-            t[k].y = h * v[k] - 0.5f;
-        }
-        kept[static_cast<size_t>(f)] = 1;
-    }
-    size_t count = 0;
-    for (size_t f = 0; f < made.size(); ++f)
-        if (kept[f])
-            made[count++] = made[f];
-    made.resize(count);
     image<unsigned char>& mask = *out;
-    texture::scanTrianglesInBands(
-        made, static_cast<long long>(width), static_cast<long long>(height),
+    texture::scanFacesInBands<1>(
+        faces.size(), static_cast<long long>(width), static_cast<long long>(height),
+        [&](size_t f, texture::ScanTriangle<1>& t) {
+            float u[3], v[3];
+            for (int k = 0; k < 3; ++k) {
+                const vector3f& m = vertices[faces[f].vertices[k]].mapped;
+                u[k] = (m.x - minCorner[0]) / spanX;
+                v[k] = (m.y - minCorner[1]) / spanY;
+            }
+            if (std::min({u[0], u[1], u[2]}) > 1.f || std::min({v[0], v[1], v[2]}) > 1.f ||
+                std::max({u[0], u[1], u[2]}) < 0.f || std::max({v[0], v[1], v[2]}) < 0.f)
+                return false;
+            for (int k = 0; k < 3; ++k) {
+                t[k].x = w * u[k] - 0.5f;
+                t[k].y = h * v[k] - 0.5f;
+            }
+            return true;
+        },
         [&mask](long long i, long long j, const double*) { mask.row(static_cast<uint64_t>(j))[i] = 255; });
     return out;
 }
