@@ -139,6 +139,8 @@ void scanFacesInBands(std::size_t faceCount, long long columns, long long rows, 
         Block& block = blocks[t];
         block.inBand.resize(static_cast<std::size_t>(bands));
         const std::size_t first = faceCount * t / T, last = faceCount * (t + 1) / T;
+        // Room for every face of the block: growing by copies costs more than untouched pages.
+        block.triangles.reserve(last - first);
         ScanTriangle<N> tri;
         for (std::size_t f = first; f < last; ++f) {
             if (!make(f, tri))
