@@ -326,18 +326,34 @@ bool renderModelDepth(const MeshModel* model, image<float>* depth, const matrix4
     const auto& faces = model->mesh().faces;
     if (faces.empty())
         return false;
-    ViewProjector projector(*model, transform, calibration);
-    projector.subdivisionThreshold = subdivisionThresholdOf(calibration);
-    std::vector<std::int32_t> seen;
-    for (std::size_t f = 0; f < faces.size(); ++f)
-        if (projector.faceInFrustum(static_cast<std::int32_t>(f)))
-            seen.push_back(static_cast<std::int32_t>(f));
     for (uint64_t y = 0; y < depth->height; ++y)
         std::fill(depth->row(y), depth->row(y) + depth->width, kNoDepth);
     // Pixel (i, j) holds the depth at image position (j, i), the grid that a bilinear look-up at
-    // a projected position interpolates between.
+    // a projected position interpolates between. Faces are culled and clipped in contiguous blocks,
+    // one projector per thread, and the blocks' triangles joined in face order.
+    const int threads = omp_in_parallel() ? 1 : omp_get_max_threads();
+    std::vector<std::vector<DepthTriangle>> parts(static_cast<std::size_t>(threads));
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+        const std::size_t T = static_cast<std::size_t>(omp_get_num_threads());
+        ViewProjector projector(*model, transform, calibration);
+        projector.subdivisionThreshold = subdivisionThresholdOf(calibration);
+        std::vector<std::int32_t> seen;
+        for (std::size_t f = faces.size() * t / T; f < faces.size() * (t + 1) / T; ++f)
+            if (projector.faceInFrustum(static_cast<std::int32_t>(f)))
+                seen.push_back(static_cast<std::int32_t>(f));
+        depthTriangles(*model, projector, seen, 0.0, parts[t]);
+    }
+    std::size_t count = 0;
+    for (const auto& part : parts)
+        count += part.size();
     std::vector<DepthTriangle> triangles;
-    depthTriangles(*model, projector, seen, 0.0, triangles);
+    triangles.reserve(count);
+    for (auto& part : parts) {
+        triangles.insert(triangles.end(), part.begin(), part.end());
+        part = {};
+    }
     rasterizeDepth(triangles, *depth, nullptr);
     for (uint64_t y = 0; y < depth->height; ++y) {
         float* row = depth->row(y);
