@@ -107,33 +107,46 @@ void rasterizeDepth(const std::vector<DepthTriangle>& triangles, image<float>& d
     const long long W = static_cast<long long>(depth.width), H = static_cast<long long>(depth.height);
     const int threads = omp_in_parallel() ? 1 : omp_get_max_threads();
     const long long bands = std::max<long long>(1, std::min<long long>(threads * 4, H));
-    // Triangles listed per band they reach, in list order.
-    std::vector<std::vector<std::uint32_t>> inBand(static_cast<std::size_t>(bands));
-    for (std::size_t i = 0; i < triangles.size(); ++i) {
-        const DepthTriangle& t = triangles[i];
-        const double y0 = std::min({t[0].y, t[1].y, t[2].y}), y1 = std::max({t[0].y, t[1].y, t[2].y});
-        if (!(y1 >= 0) || !(y0 < static_cast<double>(H)))
-            continue;
-        const long long r0 = std::max(0LL, static_cast<long long>(y0)),
-                        r1 = std::min(H - 1, static_cast<long long>(y1) + 1);
-        for (long long b = std::max(0LL, r0 * bands / H - 1); b < bands && H * b / bands <= r1; ++b)
-            inBand[static_cast<std::size_t>(b)].push_back(static_cast<std::uint32_t>(i));
+    // Triangles listed per band they reach, by contiguous blocks of the list binned in parallel;
+    // each band walks the blocks in order, so it sees its triangles in list order.
+    std::vector<std::vector<std::vector<std::uint32_t>>> inBand(static_cast<std::size_t>(threads));
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+        const std::size_t T = static_cast<std::size_t>(omp_get_num_threads());
+        std::vector<std::vector<std::uint32_t>>& lists = inBand[t];
+        lists.resize(static_cast<std::size_t>(bands));
+        for (std::size_t i = triangles.size() * t / T; i < triangles.size() * (t + 1) / T; ++i) {
+            const DepthTriangle& tri = triangles[i];
+            const double y0 = std::min({tri[0].y, tri[1].y, tri[2].y}),
+                         y1 = std::max({tri[0].y, tri[1].y, tri[2].y});
+            if (!(y1 >= 0) || !(y0 < static_cast<double>(H)))
+                continue;
+            const long long r0 = std::max(0LL, static_cast<long long>(y0)),
+                            r1 = std::min(H - 1, static_cast<long long>(y1) + 1);
+            for (long long b = std::max(0LL, r0 * bands / H - 1); b < bands && H * b / bands <= r1; ++b)
+                lists[static_cast<std::size_t>(b)].push_back(static_cast<std::uint32_t>(i));
+        }
     }
 #pragma omp parallel for schedule(dynamic, 1) if (threads > 1)
     for (long long b = 0; b < bands; ++b) {
         const long long r0 = H * b / bands, r1 = H * (b + 1) / bands;
-        for (const std::uint32_t i : inBand[static_cast<std::size_t>(b)]) {
-            const DepthTriangle& t = triangles[i];
-            texture::scanTriangle(t[0], t[1], t[2], W, r0, r1,
-                                  [&](long long c, long long r, const double* a) {
-                                      float& d = depth.row(r)[c];
-                                      const float z = static_cast<float>(a[0]);
-                                      if (d > z) {
-                                          d = z;
-                                          if (weight)
-                                              weight->row(r)[c] = static_cast<float>(a[1]);
-                                      }
-                                  });
+        for (const auto& lists : inBand) {
+            if (lists.empty())
+                continue;
+            for (const std::uint32_t i : lists[static_cast<std::size_t>(b)]) {
+                const DepthTriangle& t = triangles[i];
+                texture::scanTriangle(t[0], t[1], t[2], W, r0, r1,
+                                      [&](long long c, long long r, const double* a) {
+                                          float& d = depth.row(r)[c];
+                                          const float z = static_cast<float>(a[0]);
+                                          if (d > z) {
+                                              d = z;
+                                              if (weight)
+                                                  weight->row(r)[c] = static_cast<float>(a[1]);
+                                          }
+                                      });
+            }
         }
     }
 }
