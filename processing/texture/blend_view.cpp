@@ -98,7 +98,7 @@ std::unique_ptr<image<T>> reduceHalfImpl(const image<T>& src) {
 }
 
 // Depth-pass triangle: raster position and the attributes depth and weight.
-using DepthTriangle = std::array<ScanVertex<2>, 3>;
+using DepthTriangle = std::array<texture::ScanVertex<2>, 3>;
 
 // Rasterises the triangles into depth (and weight when given): a pixel takes a triangle's values
 // when its stored depth is greater. Rows are split into bands over the threads when not already in
@@ -107,32 +107,46 @@ void rasterizeDepth(const std::vector<DepthTriangle>& triangles, image<float>& d
     const long long W = static_cast<long long>(depth.width), H = static_cast<long long>(depth.height);
     const int threads = omp_in_parallel() ? 1 : omp_get_max_threads();
     const long long bands = std::max<long long>(1, std::min<long long>(threads * 4, H));
-    // Triangles listed per band they reach, in list order.
-    std::vector<std::vector<std::uint32_t>> inBand(static_cast<std::size_t>(bands));
-    for (std::size_t i = 0; i < triangles.size(); ++i) {
-        const DepthTriangle& t = triangles[i];
-        const double y0 = std::min({t[0].y, t[1].y, t[2].y}), y1 = std::max({t[0].y, t[1].y, t[2].y});
-        if (!(y1 >= 0) || !(y0 < static_cast<double>(H)))
-            continue;
-        const long long r0 = std::max(0LL, static_cast<long long>(y0)),
-                        r1 = std::min(H - 1, static_cast<long long>(y1) + 1);
-        for (long long b = std::max(0LL, r0 * bands / H - 1); b < bands && H * b / bands <= r1; ++b)
-            inBand[static_cast<std::size_t>(b)].push_back(static_cast<std::uint32_t>(i));
+    // Triangles listed per band they reach, by contiguous blocks of the list binned in parallel;
+    // each band walks the blocks in order, so it sees its triangles in list order.
+    std::vector<std::vector<std::vector<std::uint32_t>>> inBand(static_cast<std::size_t>(threads));
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+        const std::size_t T = static_cast<std::size_t>(omp_get_num_threads());
+        std::vector<std::vector<std::uint32_t>>& lists = inBand[t];
+        lists.resize(static_cast<std::size_t>(bands));
+        for (std::size_t i = triangles.size() * t / T; i < triangles.size() * (t + 1) / T; ++i) {
+            const DepthTriangle& tri = triangles[i];
+            const double y0 = std::min({tri[0].y, tri[1].y, tri[2].y}),
+                         y1 = std::max({tri[0].y, tri[1].y, tri[2].y});
+            if (!(y1 >= 0) || !(y0 < static_cast<double>(H)))
+                continue;
+            const long long r0 = std::max(0LL, static_cast<long long>(y0)),
+                            r1 = std::min(H - 1, static_cast<long long>(y1) + 1);
+            for (long long b = std::max(0LL, r0 * bands / H - 1); b < bands && H * b / bands <= r1; ++b)
+                lists[static_cast<std::size_t>(b)].push_back(static_cast<std::uint32_t>(i));
+        }
     }
 #pragma omp parallel for schedule(dynamic, 1) if (threads > 1)
     for (long long b = 0; b < bands; ++b) {
         const long long r0 = H * b / bands, r1 = H * (b + 1) / bands;
-        for (const std::uint32_t i : inBand[static_cast<std::size_t>(b)]) {
-            const DepthTriangle& t = triangles[i];
-            scanTriangle(t[0], t[1], t[2], W, r0, r1, [&](long long c, long long r, const double* a) {
-                float& d = depth.row(r)[c];
-                const float z = static_cast<float>(a[0]);
-                if (d > z) {
-                    d = z;
-                    if (weight)
-                        weight->row(r)[c] = static_cast<float>(a[1]);
-                }
-            });
+        for (const auto& lists : inBand) {
+            if (lists.empty())
+                continue;
+            for (const std::uint32_t i : lists[static_cast<std::size_t>(b)]) {
+                const DepthTriangle& t = triangles[i];
+                texture::scanTriangle(t[0], t[1], t[2], W, r0, r1,
+                                      [&](long long c, long long r, const double* a) {
+                                          float& d = depth.row(r)[c];
+                                          const float z = static_cast<float>(a[0]);
+                                          if (d > z) {
+                                              d = z;
+                                              if (weight)
+                                                  weight->row(r)[c] = static_cast<float>(a[1]);
+                                          }
+                                      });
+            }
         }
     }
 }
@@ -325,18 +339,34 @@ bool renderModelDepth(const MeshModel* model, image<float>* depth, const matrix4
     const auto& faces = model->mesh().faces;
     if (faces.empty())
         return false;
-    ViewProjector projector(*model, transform, calibration);
-    projector.subdivisionThreshold = subdivisionThresholdOf(calibration);
-    std::vector<std::int32_t> seen;
-    for (std::size_t f = 0; f < faces.size(); ++f)
-        if (projector.faceInFrustum(static_cast<std::int32_t>(f)))
-            seen.push_back(static_cast<std::int32_t>(f));
     for (uint64_t y = 0; y < depth->height; ++y)
         std::fill(depth->row(y), depth->row(y) + depth->width, kNoDepth);
     // Pixel (i, j) holds the depth at image position (j, i), the grid that a bilinear look-up at
-    // a projected position interpolates between.
+    // a projected position interpolates between. Faces are culled and clipped in contiguous blocks,
+    // one projector per thread, and the blocks' triangles joined in face order.
+    const int threads = omp_in_parallel() ? 1 : omp_get_max_threads();
+    std::vector<std::vector<DepthTriangle>> parts(static_cast<std::size_t>(threads));
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+        const std::size_t T = static_cast<std::size_t>(omp_get_num_threads());
+        ViewProjector projector(*model, transform, calibration);
+        projector.subdivisionThreshold = subdivisionThresholdOf(calibration);
+        std::vector<std::int32_t> seen;
+        for (std::size_t f = faces.size() * t / T; f < faces.size() * (t + 1) / T; ++f)
+            if (projector.faceInFrustum(static_cast<std::int32_t>(f)))
+                seen.push_back(static_cast<std::int32_t>(f));
+        depthTriangles(*model, projector, seen, 0.0, parts[t]);
+    }
+    std::size_t count = 0;
+    for (const auto& part : parts)
+        count += part.size();
     std::vector<DepthTriangle> triangles;
-    depthTriangles(*model, projector, seen, 0.0, triangles);
+    triangles.reserve(count);
+    for (auto& part : parts) {
+        triangles.insert(triangles.end(), part.begin(), part.end());
+        part = {};
+    }
     rasterizeDepth(triangles, *depth, nullptr);
     for (uint64_t y = 0; y < depth->height; ++y) {
         float* row = depth->row(y);

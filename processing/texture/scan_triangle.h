@@ -2,8 +2,15 @@
 // step of texture blending (texel rules in page space, the depth pass in image space).
 #pragma once
 
+#include <omp.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace texture {
 
 // One corner: raster position x, y and N attribute values.
 template <int N>
@@ -47,10 +54,14 @@ inline double edgeX(double x0, double y0, double x1, double y1, double y) {
 // edge cover each texel once. Positions are taken as given (callers shift by -0.5 to put texel
 // centres on integers). rule(column, row, attributes) receives the attributes' affine values at
 // the texel. A triangle of zero area, or whose corners lie in one half-open row band, draws
-// nothing.
+// nothing, and so does one with a corner that is not finite (a corner projected from the camera's
+// plane).
 template <int N, class Rule>
 void scanTriangle(const ScanVertex<N>& v0, const ScanVertex<N>& v1, const ScanVertex<N>& v2,
                   long long columns, long long rowBegin, long long rowEnd, Rule&& rule) {
+    if (!(std::isfinite(v0.x) && std::isfinite(v0.y) && std::isfinite(v1.x) && std::isfinite(v1.y) &&
+          std::isfinite(v2.x) && std::isfinite(v2.y)))
+        return;
     const ScanVertex<N>* A = &v0;
     const ScanVertex<N>* B = &v1;
     const ScanVertex<N>* C = &v2;
@@ -99,3 +110,65 @@ void scanTriangle(const ScanVertex<N>& v0, const ScanVertex<N>& v1, const ScanVe
         }
     }
 }
+
+template <int N>
+using ScanTriangle = std::array<ScanVertex<N>, 3>;
+
+// Draws faces 0 .. faceCount - 1 into the rows [0, rows) and columns [0, columns) of a target.
+// make(face, triangle) fills the face's triangle and returns false to skip it; it runs in parallel
+// over contiguous blocks of faces (a static schedule), one block per thread, each thread binning
+// its triangles by row band. The bands are then drawn in parallel, every band walking the blocks
+// in order and each block's triangles in face order: every pixel sees the rule calls in face
+// order at any thread count, and no two threads touch one pixel. Inside a parallel region all of
+// it runs on the calling thread.
+template <int N, class Make, class Rule>
+void scanFacesInBands(std::size_t faceCount, long long columns, long long rows, Make&& make, Rule&& rule) {
+    if (faceCount == 0 || columns <= 0 || rows <= 0)
+        return;
+    const int threads = omp_in_parallel() ? 1 : omp_get_max_threads();
+    const long long bands = std::max<long long>(1, std::min<long long>(threads * 4LL, rows));
+    struct Block {
+        std::vector<ScanTriangle<N>> triangles;
+        std::vector<std::vector<std::uint32_t>> inBand;
+    };
+    std::vector<Block> blocks(static_cast<std::size_t>(threads));
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+        const std::size_t T = static_cast<std::size_t>(omp_get_num_threads());
+        Block& block = blocks[t];
+        block.inBand.resize(static_cast<std::size_t>(bands));
+        const std::size_t first = faceCount * t / T, last = faceCount * (t + 1) / T;
+        // Room for every face of the block: growing by copies costs more than untouched pages.
+        block.triangles.reserve(last - first);
+        ScanTriangle<N> tri;
+        for (std::size_t f = first; f < last; ++f) {
+            if (!make(f, tri))
+                continue;
+            const double y0 = std::min({tri[0].y, tri[1].y, tri[2].y}),
+                         y1 = std::max({tri[0].y, tri[1].y, tri[2].y});
+            if (!(y1 >= -1.0) || !(y0 < static_cast<double>(rows)))
+                continue;
+            const long long r0 = std::max(0LL, scan_detail::truncate(y0));
+            const long long r1 = std::min(rows - 1, scan_detail::truncate(y1) + 1);
+            const std::uint32_t index = static_cast<std::uint32_t>(block.triangles.size());
+            block.triangles.push_back(tri);
+            for (long long b = std::max(0LL, r0 * bands / rows - 1); b < bands && rows * b / bands <= r1; ++b)
+                block.inBand[static_cast<std::size_t>(b)].push_back(index);
+        }
+    }
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
+    for (long long b = 0; b < bands; ++b) {
+        const long long r0 = rows * b / bands, r1 = rows * (b + 1) / bands;
+        for (const Block& block : blocks) {
+            if (block.inBand.empty())
+                continue;
+            for (const std::uint32_t i : block.inBand[static_cast<std::size_t>(b)]) {
+                const ScanTriangle<N>& tri = block.triangles[i];
+                scanTriangle(tri[0], tri[1], tri[2], columns, r0, r1, rule);
+            }
+        }
+    }
+}
+
+}  // namespace texture

@@ -532,7 +532,7 @@ namespace {
 // A clipped triangle in page texels with its attributes (depth, image x and y over the image size)
 // and the rows it can reach.
 struct PageTriangle {
-    ScanVertex<3> v[3];
+    texture::ScanVertex<3> v[3];
     std::int32_t page;
     long long row0, row1;  // [row0, row1)
 };
@@ -623,15 +623,16 @@ bool TextureBlender::blendView(const MeshModel& mesh, const BlendView& view,
                                                : nullptr;
                     const long long W = static_cast<long long>(page.width);
                     const long long H = static_cast<long long>(page.height);
-                    scanTriangle(t.v[0], t.v[1], t.v[2], W, r0, std::min(r1, H),
-                                 [&](long long col, long long row, const double* a) {
-                                     TexelSample s;
-                                     sampler.sample(a[1], a[2], s);
-                                     const std::size_t texel = static_cast<std::size_t>(row * W + col);
-                                     TexelTarget target{page.row(row) + col * page.channels,
-                                                        owners ? owners + texel : nullptr};
-                                     applyRule(mode, fillHoles, s, static_cast<float>(a[0]), order, target);
-                                 });
+                    texture::scanTriangle(
+                        t.v[0], t.v[1], t.v[2], W, r0, std::min(r1, H),
+                        [&](long long col, long long row, const double* a) {
+                            TexelSample s;
+                            sampler.sample(a[1], a[2], s);
+                            const std::size_t texel = static_cast<std::size_t>(row * W + col);
+                            TexelTarget target{page.row(row) + col * page.channels,
+                                               owners ? owners + texel : nullptr};
+                            applyRule(mode, fillHoles, s, static_cast<float>(a[0]), order, target);
+                        });
                 }
         }
     }

@@ -16,20 +16,12 @@
 #include "camera/channel_correction.h"
 #include "foundation/image.h"
 #include "numerics/matrix.h"
+#include "processing/texture/blending_mode.h"
 
 class Camera;
 class MeshModel;
 class Photo;
 class ProgressCallback;
-
-// Codes shared with the task parameter "blending_mode" and the orthophoto export.
-enum BlendingMode : std::int32_t {
-    AverageBlending = 0,   // weighted mean of all cameras
-    MinBlending = 1,       // colour with the smallest channel sum
-    MaxBlending = 2,       // colour with the largest channel sum
-    MosaicBlending = 3,    // weighted mean of low frequencies plus the detail of the best camera
-    DisabledBlending = 4,  // colour of the best camera
-};
 
 // One camera's (or one cube face's) prepared image data. Exactly one of the two photos is present
 // in a finished view.

@@ -9,8 +9,8 @@
 
 namespace {
 
-ScanVertex<1> at(double x, double y, double a = 0) {
-    ScanVertex<1> v;
+texture::ScanVertex<1> at(double x, double y, double a = 0) {
+    texture::ScanVertex<1> v;
     v.x = x, v.y = y, v.a[0] = a;
     return v;
 }
@@ -18,8 +18,9 @@ ScanVertex<1> at(double x, double y, double a = 0) {
 // Coverage counts of a 10 x 10 raster.
 struct Coverage {
     int count[10][10] = {};
-    void draw(const ScanVertex<1>& a, const ScanVertex<1>& b, const ScanVertex<1>& c) {
-        scanTriangle(a, b, c, 10, 0, 10, [&](long long col, long long row, const double*) {
+    void draw(const texture::ScanVertex<1>& a, const texture::ScanVertex<1>& b,
+              const texture::ScanVertex<1>& c) {
+        texture::scanTriangle(a, b, c, 10, 0, 10, [&](long long col, long long row, const double*) {
             ASSERT_TRUE(col >= 0 && col < 10 && row >= 0 && row < 10);
             ++count[row][col];
         });
@@ -44,7 +45,7 @@ TEST(ScanTriangle, TopAndLeftEdgesExcludedSoAQuadCoversEachPixelOnce) {
 
     // A skewed quad with its diagonal through pixel centres and in either split.
     for (int split = 0; split < 2; ++split) {
-        const ScanVertex<1> q[4] = {at(0.5, 0.25), at(7.5, 1.5), at(8.75, 8.5), at(1, 7)};
+        const texture::ScanVertex<1> q[4] = {at(0.5, 0.25), at(7.5, 1.5), at(8.75, 8.5), at(1, 7)};
         Coverage quad;
         if (split == 0) {
             quad.draw(q[0], q[1], q[2]);
@@ -61,7 +62,7 @@ TEST(ScanTriangle, TopAndLeftEdgesExcludedSoAQuadCoversEachPixelOnce) {
 }
 
 TEST(ScanTriangle, DegenerateTrianglesAndRowBandsDrawNothing) {
-    const ScanVertex<1> cases[][3] = {
+    const texture::ScanVertex<1> cases[][3] = {
         {at(1, 1), at(3, 3), at(5, 5)},        // collinear
         {at(1, 1), at(1, 1), at(6, 7)},        // repeated corner
         {at(0, 2.2), at(9, 2.5), at(4, 2.9)},  // all in the band (2, 3]
@@ -83,11 +84,11 @@ TEST(ScanTriangle, DegenerateTrianglesAndRowBandsDrawNothing) {
 TEST(ScanTriangle, AttributesAreAffineAndRowsAndColumnsOutsideAreSkipped) {
     // a = 2x - 3y + 0.25 at the corners, a triangle larger than the raster.
     auto a = [](double x, double y) { return 2 * x - 3 * y + 0.25; };
-    const ScanVertex<1> v0 = at(-4.3, -2.1, a(-4.3, -2.1)), v1 = at(13.7, 1.4, a(13.7, 1.4)),
-                        v2 = at(2.2, 14.9, a(2.2, 14.9));
+    const texture::ScanVertex<1> v0 = at(-4.3, -2.1, a(-4.3, -2.1)), v1 = at(13.7, 1.4, a(13.7, 1.4)),
+                                 v2 = at(2.2, 14.9, a(2.2, 14.9));
     int visited = 0;
     long long lastRow = -1, lastCol = -1;
-    scanTriangle(v0, v1, v2, 10, 3, 7, [&](long long col, long long row, const double* attr) {
+    texture::scanTriangle(v0, v1, v2, 10, 3, 7, [&](long long col, long long row, const double* attr) {
         ASSERT_TRUE(col >= 0 && col < 10 && row >= 3 && row < 7);
         EXPECT_TRUE(row > lastRow || (row == lastRow && col > lastCol));
         lastRow = row, lastCol = col;

@@ -43,7 +43,7 @@ template <int Mode, int N>
 void blendTriangle(const BlendVertex& a, const BlendVertex& b, const BlendVertex& c, uint64_t W,
                    int64_t rowBegin, int64_t rowEnd, const BlendPixelContext& context) {
     BlendPixelOp<Mode, N> op{&context};
-    scanTriangle<4>(a, b, c, W, rowBegin, rowEnd, op);
+    mosaic::scanTriangle<4>(a, b, c, W, rowBegin, rowEnd, op);
 }
 
 template <int Mode, int N>

@@ -27,16 +27,9 @@
 #include "foundation/image.h"
 #include "numerics/matrix.h"
 #include "processing/ortho/mosaic/scan_conversion.h"
+#include "processing/texture/blending_mode.h"
 
 class UVMesh;
-
-enum BlendingMode : int32_t {
-    AverageBlending = 0,
-    MinBlending = 1,
-    MaxBlending = 2,
-    MosaicBlending = 3,
-    DisabledBlending = 4,
-};
 
 // The blending stage's own settings for one tile.
 struct BlendSettings {
@@ -63,7 +56,7 @@ struct BlendCamera {
 
 // Corner of a blended triangle: x, y in tile pixels (centres at integers), then the attributes
 // lifted elevation, u, v (camera image position over the calibration's size) and depth.
-using BlendVertex = ScanVertex<4>;
+using BlendVertex = mosaic::ScanVertex<4>;
 
 // Handed unchanged to every pixel of one camera's faces.
 struct BlendPixelContext {

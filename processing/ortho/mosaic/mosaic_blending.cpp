@@ -133,7 +133,7 @@ void renderCameraBuffers(BlendCamera& camera, const UVMesh& mesh, const double u
             pos[k] = {p.x, p.y, p.z};
         }
         const vector3d n = unitOrZero(cross(pos[1] - pos[0], pos[2] - pos[0]));
-        ScanVertex<2> corner[3];
+        mosaic::ScanVertex<2> corner[3];
         bool keep = true;
         double x0 = DBL_MAX, y0 = DBL_MAX, x1 = -DBL_MAX, y1 = -DBL_MAX;
         for (int k = 0; k < 3 && keep; ++k) {
@@ -196,7 +196,7 @@ std::unique_ptr<image<float>> renderTileElevation(const UVMesh& mesh, uint64_t w
     const int64_t count = static_cast<int64_t>(mesh.faces.size());
 #pragma omp parallel for schedule(static) if (count >= 1024)
     for (int64_t f = 0; f < count; ++f) {
-        ScanVertex<1> v[3];
+        mosaic::ScanVertex<1> v[3];
         for (int k = 0; k < 3; ++k) {
             const vector3f& m = mesh.vertices[mesh.faces[f].vertices[k]].mapped;
             v[k].x = sx * (m.x - first[0]) - 0.5;

@@ -68,14 +68,14 @@ void drawMappedFaces(const UVMesh* mesh, uint64_t width, uint64_t height, float 
         if (std::max({a.x, b.x, c.x}) < rx0 || std::min({a.x, b.x, c.x}) > rx1 ||
             std::max({a.y, b.y, c.y}) < ry0 || std::min({a.y, b.y, c.y}) > ry1)
             continue;
-        ScanVertex<1> v[3];
+        mosaic::ScanVertex<1> v[3];
         const vector3f* p[3] = {&a, &b, &c};
         for (int k = 0; k < 3; ++k) {
             v[k].x = sx * (static_cast<double>(p[k]->x) - x0) - shift;
             v[k].y = sy * (static_cast<double>(p[k]->y) - y0) - shift;
             v[k].a[0] = p[k]->z;
         }
-        scanTriangle<1>(v[0], v[1], v[2], width, 0, static_cast<int64_t>(height), op);
+        mosaic::scanTriangle<1>(v[0], v[1], v[2], width, 0, static_cast<int64_t>(height), op);
     }
 }
 
@@ -102,16 +102,16 @@ void atomicAddFloat(float* address, float value) {
     }
 }
 
-void rasterizeCameraDepth(const ScanVertex<2>& a, const ScanVertex<2>& b, const ScanVertex<2>& c,
-                          image<float>& depth, image<float>& weight) {
+void rasterizeCameraDepth(const mosaic::ScanVertex<2>& a, const mosaic::ScanVertex<2>& b,
+                          const mosaic::ScanVertex<2>& c, image<float>& depth, image<float>& weight) {
     DepthPixel op{&depth, &weight};
-    scanTriangle<2>(a, b, c, depth.width, 0, static_cast<int64_t>(depth.height), op);
+    mosaic::scanTriangle<2>(a, b, c, depth.width, 0, static_cast<int64_t>(depth.height), op);
 }
 
-void rasterizeElevation(const ScanVertex<1>& a, const ScanVertex<1>& b, const ScanVertex<1>& c,
-                        image<float>& elevation) {
+void rasterizeElevation(const mosaic::ScanVertex<1>& a, const mosaic::ScanVertex<1>& b,
+                        const mosaic::ScanVertex<1>& c, image<float>& elevation) {
     ElevationPixel op{&elevation};
-    scanTriangle<1>(a, b, c, elevation.width, 0, static_cast<int64_t>(elevation.height), op);
+    mosaic::scanTriangle<1>(a, b, c, elevation.width, 0, static_cast<int64_t>(elevation.height), op);
 }
 
 std::unique_ptr<image<unsigned char>> renderCoverageMask(const MeshRenderer& request, uint64_t width,

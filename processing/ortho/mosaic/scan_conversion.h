@@ -24,6 +24,8 @@
 
 struct MeshRenderer;
 
+namespace mosaic {
+
 // A corner with pixel position x, y and NA interpolated attributes, all in double precision.
 template <int NA>
 struct ScanVertex {
@@ -137,6 +139,8 @@ void scanTriangle(ScanVertex<NA> p0, ScanVertex<NA> p1, ScanVertex<NA> p2, uint6
     }
 }
 
+}  // namespace mosaic
+
 // Raises the float at address to value when value is greater, as one indivisible step
 // (compare-and-swap on the bits). A NaN value is ignored and -0 counts as +0, so the result
 // does not depend on the order in which threads arrive.
@@ -148,14 +152,14 @@ void atomicAddFloat(float* address, float value);
 // coordinates. A pixel whose stored depth is not at most the interpolated depth (so also a
 // stored NaN) takes that depth and weight; an equal depth keeps what is stored. depth and weight
 // are one-channel float images of the same size. One thread per camera's maps.
-void rasterizeCameraDepth(const ScanVertex<2>& a, const ScanVertex<2>& b, const ScanVertex<2>& c,
-                          image<float>& depth, image<float>& weight);
+void rasterizeCameraDepth(const mosaic::ScanVertex<2>& a, const mosaic::ScanVertex<2>& b,
+                          const mosaic::ScanVertex<2>& c, image<float>& depth, image<float>& weight);
 
 // The elevation pass: vertices (x, y, elevation); every owned pixel of the one-channel float
 // image is raised to the interpolated elevation (atomicMaxFloat), so many threads may draw into
 // one map at once and the result does not depend on their order.
-void rasterizeElevation(const ScanVertex<1>& a, const ScanVertex<1>& b, const ScanVertex<1>& c,
-                        image<float>& elevation);
+void rasterizeElevation(const mosaic::ScanVertex<1>& a, const mosaic::ScanVertex<1>& b,
+                        const mosaic::ScanVertex<1>& c, image<float>& elevation);
 
 // The pixels covered by the request's mesh in a width x height raster spanning the rectangle
 // from (x0, y0) (the outer corner of pixel (0, 0)) to (x1, y1), in the mesh's mapped coordinates:

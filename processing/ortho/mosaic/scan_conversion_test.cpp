@@ -23,16 +23,16 @@ struct Recorder {
     void operator()(int64_t c, int64_t r, const double*) { pixels.push_back({c, r}); }
 };
 
-ScanVertex<1> v1(double x, double y, double a = 0) {
-    ScanVertex<1> v;
+mosaic::ScanVertex<1> v1(double x, double y, double a = 0) {
+    mosaic::ScanVertex<1> v;
     v.x = x, v.y = y, v.a[0] = a;
     return v;
 }
 
-std::vector<Pixel> draw(const ScanVertex<1>& a, const ScanVertex<1>& b, const ScanVertex<1>& c,
-                        uint64_t W = 8, int64_t H = 8) {
+std::vector<Pixel> draw(const mosaic::ScanVertex<1>& a, const mosaic::ScanVertex<1>& b,
+                        const mosaic::ScanVertex<1>& c, uint64_t W = 8, int64_t H = 8) {
     Recorder rec;
-    scanTriangle<1>(a, b, c, W, 0, H, rec);
+    mosaic::scanTriangle<1>(a, b, c, W, 0, H, rec);
     return rec.pixels;
 }
 
@@ -41,7 +41,7 @@ TEST(ScanConversion, OwnsCentresInsideAndOnTheLowerAndRightBoundary) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const char* name;
-        ScanVertex<1> a, b, c;
+        mosaic::ScanVertex<1> a, b, c;
         std::vector<Pixel> expected;
     };
     const Case cases[] = {
@@ -84,7 +84,7 @@ TEST(ScanConversion, RandomTriangulationThroughPixelCentresCoversEachPixelOnce) 
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> jitter(-1, 1), coin(0, 1);
     const int n = 6, step = 4, size = n * step;
-    std::vector<ScanVertex<1>> grid((n + 1) * (n + 1));
+    std::vector<mosaic::ScanVertex<1>> grid((n + 1) * (n + 1));
     for (int j = 0; j <= n; ++j)
         for (int i = 0; i <= n; ++i) {
             const bool inner = i > 0 && i < n && j > 0 && j < n;
@@ -100,11 +100,11 @@ TEST(ScanConversion, RandomTriangulationThroughPixelCentresCoversEachPixelOnce) 
             const auto& c = grid[(j + 1) * (n + 1) + i];
             const auto& d = grid[(j + 1) * (n + 1) + i + 1];
             if (coin(rng)) {
-                scanTriangle<1>(a, b, d, size + 2, 0, size + 2, rec);
-                scanTriangle<1>(a, d, c, size + 2, 0, size + 2, rec);
+                mosaic::scanTriangle<1>(a, b, d, size + 2, 0, size + 2, rec);
+                mosaic::scanTriangle<1>(a, d, c, size + 2, 0, size + 2, rec);
             } else {
-                scanTriangle<1>(a, b, c, size + 2, 0, size + 2, rec);
-                scanTriangle<1>(b, d, c, size + 2, 0, size + 2, rec);
+                mosaic::scanTriangle<1>(a, b, c, size + 2, 0, size + 2, rec);
+                mosaic::scanTriangle<1>(b, d, c, size + 2, 0, size + 2, rec);
             }
         }
     for (const Pixel& p : rec.pixels)
@@ -126,11 +126,11 @@ TEST(ScanConversion, RowWindowsGiveTheSamePixelsAndAttributesAsOneDraw) {
         std::vector<Sample> s;
         void operator()(int64_t c, int64_t r, const double* a) { s.push_back({c, r, a[0]}); }
     };
-    const ScanVertex<1> a = v1(0.3, 0.7, 1.0 / 3), b = v1(17.9, 5.2, 2.9), c = v1(6.1, 19.4, -7.7);
+    const mosaic::ScanVertex<1> a = v1(0.3, 0.7, 1.0 / 3), b = v1(17.9, 5.2, 2.9), c = v1(6.1, 19.4, -7.7);
     Collect whole, banded;
-    scanTriangle<1>(a, b, c, 20, 0, 20, whole);
+    mosaic::scanTriangle<1>(a, b, c, 20, 0, 20, whole);
     for (int64_t r0 = 0; r0 < 20; r0 += 3)
-        scanTriangle<1>(a, b, c, 20, r0, std::min<int64_t>(20, r0 + 3), banded);
+        mosaic::scanTriangle<1>(a, b, c, 20, r0, std::min<int64_t>(20, r0 + 3), banded);
     ASSERT_FALSE(whole.s.empty());
     EXPECT_TRUE(whole.s == banded.s);
 }
@@ -143,11 +143,11 @@ TEST(ScanConversion, AttributesArePlanar) {
         }
     } check;
     auto v = [](double x, double y) {
-        ScanVertex<2> p;
+        mosaic::ScanVertex<2> p;
         p.x = x, p.y = y, p.a[0] = 2 * x - 3 * y + 1, p.a[1] = 0.5 * y;
         return p;
     };
-    scanTriangle<2>(v(0.2, 0.1), v(9.7, 3.3), v(2.2, 8.8), 10, 0, 10, check);
+    mosaic::scanTriangle<2>(v(0.2, 0.1), v(9.7, 3.3), v(2.2, 8.8), 10, 0, 10, check);
 }
 
 TEST(ScanConversion, DepthPassKeepsTheNearestAndAnEqualDepthNeverReplaces) {
@@ -155,7 +155,7 @@ TEST(ScanConversion, DepthPassKeepsTheNearestAndAnEqualDepthNeverReplaces) {
     std::fill(depth.data, depth.data + 16, std::numeric_limits<float>::quiet_NaN());
     std::fill(weight.data, weight.data + 16, -1.0f);
     auto v = [](double x, double y, double d, double w) {
-        ScanVertex<2> p;
+        mosaic::ScanVertex<2> p;
         p.x = x, p.y = y, p.a[0] = d, p.a[1] = w;
         return p;
     };

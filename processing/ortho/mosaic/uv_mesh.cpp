@@ -1,6 +1,10 @@
 #include "processing/ortho/mosaic/uv_mesh.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cstddef>
+
+#include "processing/texture/scan_triangle.h"
 
 namespace {
 
@@ -52,6 +56,10 @@ box3f UVMesh::bounds() const {
 }
 
 void UVMesh::splitLongEdges(float threshold) {
+    // A threshold of zero (or a negative or NaN one) would split every edge until float precision
+    // stops it: nothing is split.
+    if (!(threshold > 0.f))
+        return;
     const float limit = threshold * threshold;
     for (size_t i = 0; i < faces.size();) {
         const UVMeshFace face = faces[i];
@@ -88,4 +96,76 @@ void UVMesh::splitLongEdges(float threshold) {
         added.vertices[2] = o;
         faces.push_back(added);
     }
+}
+
+std::unique_ptr<image<unsigned char>> MeshRenderer::renderMask(uint64_t width, uint64_t height,
+                                                               const std::array<float, 2>& minCorner,
+                                                               const std::array<float, 2>& maxCorner) const {
+    auto out = std::make_unique<image<unsigned char>>(width, height, 1);
+    for (uint64_t j = 0; j < height; ++j)
+        std::fill(out->row(j), out->row(j) + width, static_cast<unsigned char>(0));
+    if (!mesh || mesh->faces.empty())
+        return out;
+    const std::vector<UVMeshVertex>& vertices = mesh->vertices;
+    const std::vector<UVMeshFace>& faces = mesh->faces;
+    const float w = static_cast<float>(width), h = static_cast<float>(height);
+    const float spanX = maxCorner[0] - minCorner[0], spanY = maxCorner[1] - minCorner[1];
+    image<unsigned char>& mask = *out;
+    texture::scanFacesInBands<1>(
+        faces.size(), static_cast<long long>(width), static_cast<long long>(height),
+        [&](size_t f, texture::ScanTriangle<1>& t) {
+            float u[3], v[3];
+            for (int k = 0; k < 3; ++k) {
+                const vector3f& m = vertices[faces[f].vertices[k]].mapped;
+                u[k] = (m.x - minCorner[0]) / spanX;
+                v[k] = (m.y - minCorner[1]) / spanY;
+            }
+            if (std::min({u[0], u[1], u[2]}) > 1.f || std::min({v[0], v[1], v[2]}) > 1.f ||
+                std::max({u[0], u[1], u[2]}) < 0.f || std::max({v[0], v[1], v[2]}) < 0.f)
+                return false;
+            for (int k = 0; k < 3; ++k) {
+                t[k].x = w * u[k] - 0.5f;
+                t[k].y = h * v[k] - 0.5f;
+            }
+            return true;
+        },
+        [&mask](long long i, long long j, const double*) { mask.row(static_cast<uint64_t>(j))[i] = 255; });
+    return out;
+}
+
+std::unique_ptr<image<float>> MeshRenderer::renderHeight(uint64_t width, uint64_t height,
+                                                         const std::array<float, 2>& minCorner,
+                                                         const std::array<float, 2>& maxCorner) const {
+    auto out = std::make_unique<image<float>>(width, height, 1);
+    for (uint64_t j = 0; j < height; ++j)
+        std::fill(out->row(j), out->row(j) + width, -FLT_MAX);
+    image<float>& heights = *out;
+    if (mesh) {
+        const float w = static_cast<float>(width), h = static_cast<float>(height);
+        const float spanX = maxCorner[0] - minCorner[0], spanY = maxCorner[1] - minCorner[1];
+        for (const UVMeshFace& face : mesh->faces) {
+            texture::ScanVertex<1> c[3];
+            for (int k = 0; k < 3; ++k) {
+                const vector3f& m = mesh->vertices[face.vertices[k]].mapped;
+                c[k].x = (m.x - minCorner[0]) * w / spanX;
+                c[k].y = (m.y - minCorner[1]) * h / spanY;
+                c[k].a[0] = m.z;
+            }
+            texture::scanTriangle(c[0], c[1], c[2], static_cast<long long>(width), 0,
+                                  static_cast<long long>(height),
+                                  [&heights](long long i, long long j, const double* a) {
+                                      float& stored = heights.row(static_cast<uint64_t>(j))[i];
+                                      const float z = static_cast<float>(a[0]);
+                                      if (z > stored)
+                                          stored = z;
+                                  });
+        }
+    }
+    for (uint64_t j = 0; j < height; ++j) {
+        float* row = heights.row(j);
+        for (uint64_t i = 0; i < width; ++i)
+            if (row[i] == -FLT_MAX)
+                row[i] = emptyValue;
+    }
+    return out;
 }

@@ -6,6 +6,7 @@
 // creates UV meshes, fills them, compacts them and splits their long edges before partitioning
 // them; the renderer draws them.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -45,6 +46,31 @@ struct MeshRenderer {
     float emptyValue = 0;  // stored in height-map cells no face covers
     ChannelLayout channelLayout;
     std::shared_ptr<UVMesh> mesh;
+
+    // The planar coverage of the mesh over a width x height grid spanning the rectangle from
+    // minCorner to maxCorner of the mapped x, y: 255 where a face covers the cell centre
+    // (minCorner + (i + 0.5, j + 0.5) / size x extent, under the texture scan rule), 0 elsewhere.
+    // Faces whose normalised box misses the rectangle are skipped; the rest are drawn in parallel
+    // row bands, each walking the faces in order, so the mask is the same at any thread count. The
+    // mesh must be set and max must exceed min on both axes.
+    std::unique_ptr<image<unsigned char>> renderMask(uint64_t width, uint64_t height,
+                                                     const std::array<float, 2>& minCorner,
+                                                     const std::array<float, 2>& maxCorner) const;
+    // The largest mapped height of the faces over each cell's lower corner (minCorner + (i, j) /
+    // size x extent, no half-cell shift), emptyValue where no face lies; on equal heights the
+    // earlier face stays. Drawn in face order on the calling thread.
+    std::unique_ptr<image<float>> renderHeight(uint64_t width, uint64_t height,
+                                               const std::array<float, 2>& minCorner,
+                                               const std::array<float, 2>& maxCorner) const;
+    // The same with the rectangle as (min x, min y, max x, max y).
+    std::unique_ptr<image<unsigned char>> renderMask(uint64_t width, uint64_t height,
+                                                     const std::array<float, 4>& box) const {
+        return renderMask(width, height, {box[0], box[1]}, {box[2], box[3]});
+    }
+    std::unique_ptr<image<float>> renderHeight(uint64_t width, uint64_t height,
+                                               const std::array<float, 4>& box) const {
+        return renderHeight(width, height, {box[0], box[1]}, {box[2], box[3]});
+    }
 };
 static_assert(sizeof(MeshRenderer::UVMeshVertex) == 24, "UV mesh vertices are six floats");
 static_assert(sizeof(MeshRenderer::UVMeshFace) == 12, "UV mesh faces are three 32-bit indices");
@@ -72,7 +98,8 @@ public:
     // (m, t, o) in corner order and (s, m, o) is appended, and the same face is examined again.
     // Split edges are not shared: a neighbour across such an edge gets a coincident vertex of its
     // own when it is split too. An edge whose midpoint coincides with one of its ends (a zero-length
-    // edge, or one a single float step long) is never split, so the walk always ends.
+    // edge, or one a single float step long) is never split, so the walk always ends. A threshold
+    // that is not above 0 (or NaN) splits nothing.
     void splitLongEdges(float threshold);
 };
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -236,6 +238,89 @@ TEST(UVMesh, SplitLongEdgesEndsOnEdgesItCannotShorten) {
         EXPECT_EQ(mesh.faces.size(), 1u);
         EXPECT_EQ(mesh.vertices.size(), 3u);
     }
+}
+
+TEST(UVMesh, SplitLongEdgesNeedsAPositiveThreshold) {
+    for (const float threshold : {0.f, -1.f, std::numeric_limits<float>::quiet_NaN()}) {
+        UVMesh mesh;
+        mesh.vertices = {vertex(0, 0, 0), vertex(3, 0, 0), vertex(0, 4, 0)};
+        mesh.faces = {face(0, 1, 2)};
+        mesh.splitLongEdges(threshold);
+        EXPECT_EQ(mesh.faces.size(), 1u) << threshold;
+        EXPECT_EQ(mesh.vertices.size(), 3u) << threshold;
+    }
+}
+
+// A renderer over the rectangle x 2.7 .. 6.2, y 1.3 .. 5.6 (mapped coordinates, offset by the
+// grid's corner 100, 200) at height z, as two faces.
+void addRectangle(UVMesh& mesh, float z) {
+    const uint32_t b = static_cast<uint32_t>(mesh.vertices.size());
+    mesh.vertices.push_back(vertex(0, 0, 0, 102.7f, 201.3f, z));
+    mesh.vertices.push_back(vertex(0, 0, 0, 106.2f, 201.3f, z));
+    mesh.vertices.push_back(vertex(0, 0, 0, 106.2f, 205.6f, z));
+    mesh.vertices.push_back(vertex(0, 0, 0, 102.7f, 205.6f, z));
+    mesh.faces.push_back(face(b, b + 1, b + 2));
+    mesh.faces.push_back(face(b, b + 2, b + 3));
+}
+
+TEST(PlanarRenderer, MaskSamplesCellCentresAndHeightCellCorners) {
+    MeshRenderer renderer;
+    renderer.emptyValue = -9999.f;
+    makeUVMesh(renderer.mesh);
+    addRectangle(*renderer.mesh, 2.f);
+    // An overlapping higher rectangle, shifted right by 2: the higher face wins in either order.
+    addRectangle(*renderer.mesh, 5.f);
+    for (size_t v = 4; v < 8; ++v)
+        renderer.mesh->vertices[v].mapped.x += 2.f;
+    const std::array<float, 2> lo = {100, 200}, hi = {110, 210};
+    const auto mask = renderer.renderMask(10, 10, lo, hi);
+    const auto height = renderer.renderHeight(10, 10, lo, hi);
+    ASSERT_EQ(mask->width, 10u);
+    ASSERT_EQ(height->channels, 1);
+    for (int j = 0; j < 10; ++j)
+        for (int i = 0; i < 10; ++i) {
+            // Centres (i + 0.5, j + 0.5) for the mask, corners (i, j) for the height map.
+            const bool inLow = 2.7 < i + 0.5 && i + 0.5 <= 6.2 && 1.3 < j + 0.5 && j + 0.5 <= 5.6;
+            const bool inHigh = 4.7 < i + 0.5 && i + 0.5 <= 8.2 && 1.3 < j + 0.5 && j + 0.5 <= 5.6;
+            EXPECT_EQ(mask->row(j)[i], inLow || inHigh ? 255 : 0) << i << "," << j;
+            const bool lowCorner = 2.7 < i && i <= 6.2 && 1.3 < j && j <= 5.6;
+            const bool highCorner = 4.7 < i && i <= 8.2 && 1.3 < j && j <= 5.6;
+            EXPECT_EQ(height->row(j)[i], highCorner ? 5.f : lowCorner ? 2.f : -9999.f) << i << "," << j;
+        }
+    // The same with the higher faces first, and with the rectangle as one box.
+    std::rotate(renderer.mesh->faces.begin(), renderer.mesh->faces.begin() + 2, renderer.mesh->faces.end());
+    const auto swapped = renderer.renderHeight(10, 10, std::array<float, 4>{100, 200, 110, 210});
+    const auto boxMask = renderer.renderMask(10, 10, std::array<float, 4>{100, 200, 110, 210});
+    EXPECT_EQ(std::memcmp(swapped->data, height->data, 100 * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(boxMask->data, mask->data, 100), 0);
+
+    // Without faces: the cleared images.
+    renderer.mesh->faces.clear();
+    const auto none = renderer.renderHeight(4, 3, lo, hi);
+    const auto noMask = renderer.renderMask(4, 3, lo, hi);
+    for (int k = 0; k < 12; ++k) {
+        EXPECT_EQ(none->data[k], -9999.f);
+        EXPECT_EQ(noMask->data[k], 0);
+    }
+}
+
+TEST(PlanarRenderer, MaskIsTheSameAtAnyThreadCountAndStaysInTheGrid) {
+    MeshRenderer renderer;
+    makeUVMesh(renderer.mesh);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> xy(-20.f, 120.f);
+    for (uint32_t f = 0; f < 4000; ++f) {
+        for (int k = 0; k < 3; ++k)
+            renderer.mesh->vertices.push_back(vertex(0, 0, 0, xy(rng), xy(rng), 0));
+        renderer.mesh->faces.push_back(face(3 * f, 3 * f + 1, 3 * f + 2));
+    }
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const auto one = renderer.renderMask(97, 61, {0, 0}, {100, 100});
+    omp_set_num_threads(std::max(4, omp_get_num_procs()));
+    const auto many = renderer.renderMask(97, 61, {0, 0}, {100, 100});
+    omp_set_num_threads(saved);
+    EXPECT_EQ(std::memcmp(one->data, many->data, 97 * 61), 0);
 }
 
 }  // namespace
