@@ -16,15 +16,14 @@
 #include <string>
 
 #include "document/products/mesh_model.h"
+#include "formats/bench/point_export_bench_runs.h"
 #include "formats/mesh/fbx_mesh_reader.h"
 #include "formats/mesh/fbx_mesh_writer.h"
 
 namespace fbx_mesh_bench {
 
 std::string outputPath(const char* name) {
-    const std::filesystem::path folder =
-        std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-    return (folder / (std::string("lumak_fbx_bench_") + name)).string();
+    return point_export_bench::outputPath("lumak_fbx_bench_", name);
 }
 
 // An n x n grid of quads as 2 n^2 triangles, a UV per vertex on page 0, grey-ramp colours.
