@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -17,30 +15,15 @@
 #include "document/products/archive_entries.h"
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
+#include "formats/mesh/mesh_test_parts.h"
 #include "foundation/imageio/image_io.h"
 #include "foundation/progress.h"
 
 namespace scene_mesh_test {
 
-inline MeshVertex vertex(float x, float y, float z, uint8_t red = 0, uint8_t green = 0, uint8_t blue = 0) {
-    MeshVertex v;
-    v.x = x, v.y = y, v.z = z;
-    v.red = red, v.green = green, v.blue = blue;
-    return v;
-}
-
-inline MeshFace face(int32_t a, int32_t b, int32_t c) {
-    MeshFace f;
-    f.vertices[0] = a, f.vertices[1] = b, f.vertices[2] = c;
-    return f;
-}
-
-inline MeshTexFace texFace(int32_t a, int32_t b, int32_t c, int32_t page) {
-    MeshTexFace f;
-    f.texVertices[0] = a, f.texVertices[1] = b, f.texVertices[2] = c;
-    f.page = page;
-    return f;
-}
+using mesh_test_parts::face;
+using mesh_test_parts::texFace;
+using mesh_test_parts::vertex;
 
 // A triangle strip of n faces along x, rising in z, so the lowest-height order is the model's.
 inline std::shared_ptr<MeshModel> strip(int n) {
@@ -159,8 +142,7 @@ inline bool xmllintAccepts(const std::string& path, std::string* messages = null
 }
 
 inline std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return mesh_test_parts::fileBytes(path);
 }
 
 // The member names of a zip file in central-directory order.
