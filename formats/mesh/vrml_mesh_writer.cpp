@@ -47,17 +47,7 @@ private:
     size_t count_ = 0;
 };
 
-// Progress after each list item against the planned total.
-struct ItemProgress {
-    ProgressCallback* callback;
-    double planned;
-    double done = 0;
-    void tick() {
-        done += 1;
-        if (callback)
-            callback->progress(100.0 * done / planned);
-    }
-};
+using scene_mesh::ItemProgress;
 
 void writeViewpoint(const MeshWriter& writer, const MeshCamera& camera, scene_mesh::TextSink& sink) {
     vector3d center;
@@ -235,9 +225,9 @@ bool writeVrmlText(const MeshWriter& writer, const MeshModel& model, std::ostrea
         pages = highest + 1;
     }
     const double V = double(mesh.vertices.size()), F = double(mesh.faces.size());
-    vrml_mesh::ItemProgress itemProgress{progress, V + F + (writer.colors ? V : 0) +
-                                                       (writer.normals ? V : 0) +
-                                                       (texcoords ? double(tex.texVertices.size()) + F : 0)};
+    scene_mesh::ItemProgress itemProgress{progress, V + F + (writer.colors ? V : 0) +
+                                                        (writer.normals ? V : 0) +
+                                                        (texcoords ? double(tex.texVertices.size()) + F : 0)};
     scene_mesh::TextSink sink(out);
     sink.text += "#VRML V2.0 utf8\n\nNavigationInfo {\n\ttype [ \"EXAMINE\", \"ANY\" ]\n}\n";
     sink.text += "Transform {\n  scale 1.0 1.0 1.0\n  translation 0.0 0.0 0.0\n  children\n  [\n";
