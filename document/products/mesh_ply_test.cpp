@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "document/products/archive_entries.h"
+#include "document/products/archive_entries_test_util.h"
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
 #include "document/temp_folder_test_util.h"
@@ -392,26 +393,7 @@ TEST_F(MeshWriterPLYFiles, PagesGoBesideTheFileInsideDottedFolders) {
     EXPECT_TRUE(std::filesystem::exists(path("bad.ply")));  // the model stays
 }
 
-// Entries into a map; the stream of an entry can be made to fail.
-struct MemoryArchive : ArchiveEntryWriter, ArchiveEntryReader {
-    std::map<std::string, std::shared_ptr<std::stringstream>> entries;
-    bool refuse = false;
-    std::ostream* beginEntry(const std::string& name, bool) override {
-        if (refuse)
-            return nullptr;
-        auto& entry = entries[name];
-        entry = std::make_shared<std::stringstream>();
-        return entry.get();
-    }
-    uint64_t entrySize(const std::string& name) const override {
-        auto it = entries.find(name);
-        return it == entries.end() ? 0 : it->second->str().size();
-    }
-    std::istream* openEntry(const std::string& name) override {
-        auto it = entries.find(name);
-        return it == entries.end() ? nullptr : it->second.get();
-    }
-};
+using archive_test::MemoryArchive;
 
 TEST(MeshWriterPLY, ArchiveEntriesRoundTripThroughTheTransform) {
     // Output = 2 * internal + (10, 0, 0).

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "document/products/archive_entries.h"
+#include "document/products/archive_entries_test_util.h"
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
 #include "formats/mesh/mesh_test_parts.h"
@@ -93,28 +93,7 @@ inline std::shared_ptr<MeshModel> twoPages() {
     return model;
 }
 
-// Entries into a map; refuse makes every entry fail to start.
-struct MemoryArchive : ArchiveEntryWriter, ArchiveEntryReader {
-    std::map<std::string, std::shared_ptr<std::stringstream>> entries;
-    std::vector<std::string> order;
-    bool refuse = false;
-    std::ostream* beginEntry(const std::string& name, bool) override {
-        if (refuse)
-            return nullptr;
-        order.push_back(name);
-        auto& entry = entries[name];
-        entry = std::make_shared<std::stringstream>();
-        return entry.get();
-    }
-    uint64_t entrySize(const std::string& name) const override {
-        auto it = entries.find(name);
-        return it == entries.end() ? 0 : it->second->str().size();
-    }
-    std::istream* openEntry(const std::string& name) override {
-        auto it = entries.find(name);
-        return it == entries.end() ? nullptr : it->second.get();
-    }
-};
+using archive_test::MemoryArchive;
 
 // Runs a command of fixed text around a test's own temporary path; exit code and output.
 inline int runTool(const std::string& command, std::string* output = nullptr) {
