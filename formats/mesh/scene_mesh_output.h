@@ -1,8 +1,8 @@
 // Pieces the scene mesh writers (VRML, COLLADA, KMZ, OpenCTM, DXF, 3DS) share, the text buffer
-// and progress count also with the OBJ writer: the face order by lowest height that the split
-// formats cut into runs, a text buffer that reaches the stream in large pieces, progress counted
-// in written items, and the checked ways of handing a finished document to a file, an archive
-// entry or the map of in-memory files.
+// also with the OBJ and STL writers and the progress count with the OBJ writer: the face order by
+// lowest height that the split formats cut into runs, a text buffer that reaches the stream in
+// large pieces, progress counted in written items, and the checked ways of handing a finished
+// document to a file, an archive entry or the map of in-memory files.
 #pragma once
 
 #include <cstdint>
