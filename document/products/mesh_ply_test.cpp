@@ -13,6 +13,7 @@
 #include "document/products/archive_entries_test_util.h"
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
+#include "document/products/texture_test_util.h"
 #include "document/temp_folder_test_util.h"
 #include "document/tie_points/world_transform.h"
 #include "foundation/imageio/image_io.h"
@@ -309,17 +310,7 @@ TEST(MeshWriterPLY, BinaryRoundTripGivesTheSameModel) {
         }
 }
 
-// A small JPEG of one colour.
-std::string jpegBytes(unsigned char grey) {
-    image<unsigned char> img(4, 4, 3);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 12; ++x)
-            img.row(y)[x] = grey;
-    img.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
-    std::ostringstream out;
-    EXPECT_TRUE(saveImage(out, 1, img));
-    return out.str();
-}
+using texture_test::jpegBytes;
 
 // sample(true) with JPEG pages 0 and 2.
 std::shared_ptr<MeshModel> paged() {

@@ -15,6 +15,7 @@
 #include "document/products/archive_entries_test_util.h"
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
+#include "document/products/texture_test_util.h"
 #include "formats/mesh/mesh_test_parts.h"
 #include "foundation/imageio/image_io.h"
 #include "foundation/progress.h"
@@ -67,17 +68,7 @@ inline std::shared_ptr<MeshModel> grid(int cols, int rows) {
     return model;
 }
 
-// A small JPEG of one grey.
-inline std::string jpegBytes(unsigned char grey) {
-    image<unsigned char> img(4, 4, 3);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 12; ++x)
-            img.row(y)[x] = grey;
-    img.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
-    std::ostringstream out;
-    EXPECT_TRUE(saveImage(out, 1, img));
-    return out.str();
-}
+using texture_test::jpegBytes;
 
 // Two triangles sharing the edge 1-2 (vertex 1 and 2 on both pages): face 0 on page 0, face 1 on
 // page 1, JPEG pages 0 and 1; four texture vertices per face corner layout.
