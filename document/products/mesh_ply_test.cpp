@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "document/products/archive_entries.h"
+#include "document/products/archive_entries_test_util.h"
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
+#include "document/products/texture_test_util.h"
 #include "document/temp_folder_test_util.h"
 #include "document/tie_points/world_transform.h"
 #include "foundation/imageio/image_io.h"
@@ -308,17 +310,7 @@ TEST(MeshWriterPLY, BinaryRoundTripGivesTheSameModel) {
         }
 }
 
-// A small JPEG of one colour.
-std::string jpegBytes(unsigned char grey) {
-    image<unsigned char> img(4, 4, 3);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 12; ++x)
-            img.row(y)[x] = grey;
-    img.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
-    std::ostringstream out;
-    EXPECT_TRUE(saveImage(out, 1, img));
-    return out.str();
-}
+using texture_test::jpegBytes;
 
 // sample(true) with JPEG pages 0 and 2.
 std::shared_ptr<MeshModel> paged() {
@@ -392,26 +384,7 @@ TEST_F(MeshWriterPLYFiles, PagesGoBesideTheFileInsideDottedFolders) {
     EXPECT_TRUE(std::filesystem::exists(path("bad.ply")));  // the model stays
 }
 
-// Entries into a map; the stream of an entry can be made to fail.
-struct MemoryArchive : ArchiveEntryWriter, ArchiveEntryReader {
-    std::map<std::string, std::shared_ptr<std::stringstream>> entries;
-    bool refuse = false;
-    std::ostream* beginEntry(const std::string& name, bool) override {
-        if (refuse)
-            return nullptr;
-        auto& entry = entries[name];
-        entry = std::make_shared<std::stringstream>();
-        return entry.get();
-    }
-    uint64_t entrySize(const std::string& name) const override {
-        auto it = entries.find(name);
-        return it == entries.end() ? 0 : it->second->str().size();
-    }
-    std::istream* openEntry(const std::string& name) override {
-        auto it = entries.find(name);
-        return it == entries.end() ? nullptr : it->second.get();
-    }
-};
+using archive_test::MemoryArchive;
 
 TEST(MeshWriterPLY, ArchiveEntriesRoundTripThroughTheTransform) {
     // Output = 2 * internal + (10, 0, 0).

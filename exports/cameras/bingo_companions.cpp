@@ -15,6 +15,7 @@
 #include "document/records/frame_base.h"
 #include "document/records/marker.h"
 #include "document/records/sensor.h"
+#include "exports/cameras/camera_exchange_matrices.h"
 #include "exports/cameras/match_files.h"
 #include "foundation/utf8.h"
 
@@ -24,13 +25,6 @@ namespace {
 
 constexpr const char* kSeparator =
     "*--------*---------*---------*---------*---------*---------*---------*---------*";
-
-matrix4d identity4() {
-    matrix4d M;
-    for (int i = 0; i < 4; ++i)
-        M(i, i) = 1;
-    return M;
-}
 
 void setFixed(std::ostream& out, int precision) {
     out.imbue(std::locale::classic());

@@ -5,6 +5,7 @@
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
 #include "document/tie_points/world_transform.h"
+#include "exports/cameras/camera_exchange_matrices.h"
 #include "processing/ortho/cameras/bundle_formats.h"
 #include "processing/ortho/cameras/frame_formats.h"
 #include "processing/ortho/cameras/inpho_project.h"
@@ -67,13 +68,6 @@ bool writeWithFormat(const std::shared_ptr<Chunk>& chunk, const WorldTransform& 
         default:
             return false;
     }
-}
-
-matrix4d identity4() {
-    matrix4d M;
-    for (int i = 0; i < 4; ++i)
-        M(i, i) = 1;
-    return M;
 }
 
 void encodeMatrix(TaskParams& params, const char* key, const matrix4d& M) {

@@ -21,6 +21,7 @@
 #include "exports/raster/mosaic_exporter.h"
 #include "exports/raster/mosaic_rendering.h"
 #include "exports/raster/mosaic_tile_files.h"
+#include "exports/raster/raster_test_commands.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
 #include "processing/ortho/mosaic/mosaic_test_scene.h"
@@ -44,18 +45,7 @@ std::map<std::string, std::string> folderBytes(const fs::path& dir) {
     return files;
 }
 
-// Output of a command on our own scratch paths.
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
+using raster_test::commandOutput;
 
 class MosaicExport : public testing::Test {
 protected:

@@ -20,6 +20,7 @@
 #include "document/frame.h"
 #include "document/records/camera.h"
 #include "exports/export_tasks.h"
+#include "exports/raster/raster_test_commands.h"
 #include "foundation/elapsed.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "tasks/task_add_photos.h"
@@ -44,17 +45,7 @@ void runOn(AbstractTask& task, const std::shared_ptr<Chunk>& chunk, const char* 
     std::cout << what << ": " << secondsSince(start) << " s" << std::endl;
 }
 
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
+using raster_test::commandOutput;
 
 // A plane seen from where the cameras look from: rows east, north and up, with up against the
 // cameras' mean viewing direction (the chunk is not referenced, so its z need not be up).

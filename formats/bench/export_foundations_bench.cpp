@@ -5,9 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <proj.h>
 
-#include <assimp/scene.h>
-#include <assimp/Exporter.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -18,6 +15,8 @@
 #include "document/products/mesh_ply.h"
 #include "document/products/texture.h"
 #include "document/tie_points/world_transform.h"
+#include "formats/bench/assimp_bench_scenes.h"
+#include "formats/bench/mesh_bench_models.h"
 #include "foundation/imageio/image_io.h"
 
 namespace {
@@ -190,32 +189,11 @@ std::string jpegPage(unsigned char seed) {
 
 // A height field of a million faces, one texture vertex per vertex, half the faces on page 1.
 std::shared_ptr<MeshModel> texturedGrid() {
-    const auto model = MeshModel::create();
-    auto& vertices = model->mesh().vertices;
-    auto& tex = model->texMesh();
-    for (int r = 0; r < kGrid; ++r)
-        for (int c = 0; c < kGrid; ++c) {
-            MeshVertex v;
-            v.x = float(c) * 0.1f;
-            v.y = float(r) * 0.1f;
-            v.z = std::sin(float(c) * 0.05f) * std::cos(float(r) * 0.07f);
-            vertices.push_back(v);
-            tex.texVertices.push_back({float(c) / kGrid, float(r) / kGrid});
-        }
-    for (int r = 0; r + 1 < kGrid; ++r)
-        for (int c = 0; c + 1 < kGrid; ++c) {
-            const int32_t a = r * kGrid + c, b = a + 1, d = a + kGrid, e = d + 1;
-            const int32_t tris[2][3] = {{a, b, e}, {a, e, d}};
-            for (const auto& t : tris) {
-                MeshFace f;
-                MeshTexFace tf;
-                for (int k = 0; k < 3; ++k)
-                    f.vertices[k] = tf.texVertices[k] = t[k];
-                tf.page = c < kGrid / 2 ? 0 : 1;
-                model->mesh().faces.push_back(f);
-                tex.texFaces.push_back(tf);
-            }
-        }
+    mesh_bench::WavyGrid grid;
+    grid.columns = grid.rows = grid.uSpan = grid.vSpan = kGrid;
+    grid.pages = 2;
+    grid.colours = mesh_bench::GridColours::none;
+    const auto model = mesh_bench::wavyGrid(grid);
     model->setTexture(0, makeTexture(jpegPage(0)));
     model->setTexture(1, makeTexture(jpegPage(77)));
     return model;
@@ -249,60 +227,14 @@ void BM_MeshWriterPLYWriteFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_MeshWriterPLYWriteFiles)->Unit(benchmark::kMillisecond);
 
-// The same geometry as an Assimp scene: positions, one texture coordinate per vertex (Assimp has
-// no per-corner coordinates), the two pages as embedded textures.
-std::unique_ptr<aiScene> assimpScene(const MeshModel& model) {
-    auto scene = std::make_unique<aiScene>();
-    scene->mRootNode = new aiNode();
-    scene->mRootNode->mNumMeshes = 1;
-    scene->mRootNode->mMeshes = new unsigned[1]{0};
-    scene->mNumMaterials = 1;
-    scene->mMaterials = new aiMaterial* [1] { new aiMaterial() };
-    scene->mNumMeshes = 1;
-    scene->mMeshes = new aiMesh* [1] { new aiMesh() };
-    aiMesh* mesh = scene->mMeshes[0];
-    const auto& vertices = model.mesh().vertices;
-    mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
-    mesh->mNumVertices = unsigned(vertices.size());
-    mesh->mVertices = new aiVector3D[vertices.size()];
-    mesh->mTextureCoords[0] = new aiVector3D[vertices.size()];
-    mesh->mNumUVComponents[0] = 2;
-    for (size_t i = 0; i < vertices.size(); ++i) {
-        mesh->mVertices[i] = aiVector3D(vertices[i].x, vertices[i].y, vertices[i].z);
-        const MeshTexVertex& t = model.texMesh().texVertices[i];
-        mesh->mTextureCoords[0][i] = aiVector3D(t.u, t.v, 0);
-    }
-    const auto& faces = model.mesh().faces;
-    mesh->mNumFaces = unsigned(faces.size());
-    mesh->mFaces = new aiFace[faces.size()];
-    for (size_t f = 0; f < faces.size(); ++f) {
-        mesh->mFaces[f].mNumIndices = 3;
-        mesh->mFaces[f].mIndices = new unsigned[3];
-        for (int k = 0; k < 3; ++k)
-            mesh->mFaces[f].mIndices[k] = unsigned(faces[f].vertices[k]);
-    }
-    return scene;
-}
-
 void BM_AssimpExportPlyBinary(benchmark::State& state) {
     const std::shared_ptr<MeshModel>& model = gridModel();
-    const std::unique_ptr<aiScene> scene = assimpScene(*model);
-    Assimp::Exporter exporter;
-    uint64_t bytes = 0;
-    for (auto _ : state) {
-        // No post-processing steps: the exporter's fastest path.
-        const aiExportDataBlob* blob = exporter.ExportToBlob(scene.get(), "plyb", 0);
-        if (!blob) {
-            state.SkipWithError(exporter.GetErrorString());
-            return;
-        }
-        bytes = 0;
-        for (const aiExportDataBlob* b = blob; b; b = b->next)
-            bytes += b->size;
-        benchmark::DoNotOptimize(blob->data);
-        exporter.FreeBlob();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    // The same geometry, one texture coordinate per vertex; the pages are left out.
+    const std::unique_ptr<aiScene> scene = assimp_bench::singleMeshScene(*model, true);
+    const auto bytes = assimp_bench::timeExportToBlob(state, *scene, "plyb");
+    if (!bytes)
+        return;
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes->all));
     state.counters["faces_per_second"] =
         benchmark::Counter(double(model->mesh().faces.size()), benchmark::Counter::kIsIterationInvariantRate);
 }

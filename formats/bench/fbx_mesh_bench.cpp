@@ -16,15 +16,14 @@
 #include <string>
 
 #include "document/products/mesh_model.h"
+#include "formats/bench/point_export_bench_runs.h"
 #include "formats/mesh/fbx_mesh_reader.h"
 #include "formats/mesh/fbx_mesh_writer.h"
 
 namespace fbx_mesh_bench {
 
 std::string outputPath(const char* name) {
-    const std::filesystem::path folder =
-        std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-    return (folder / (std::string("lumak_fbx_bench_") + name)).string();
+    return point_export_bench::outputPath("lumak_fbx_bench_", name);
 }
 
 // An n x n grid of quads as 2 n^2 triangles, a UV per vertex on page 0, grey-ramp colours.
@@ -157,26 +156,34 @@ const std::string& fbxFile() {
     return path;
 }
 
-void BM_FbxImport_Ours(benchmark::State& state) {
-    const std::string& path = fbxFile();
+// Our reader on the file each iteration; with expectedFaces, a model of another face count fails.
+void importOurs(benchmark::State& state, const std::string& path, size_t expectedFaces) {
     MeshReaderFBX reader;
     for (auto _ : state) {
         const auto model = MeshModel::create();
         if (!reader.readFile(*model, path, nullptr) ||
-            model->mesh().faces.size() != fbxModel().mesh().faces.size())
+            (expectedFaces != 0 && model->mesh().faces.size() != expectedFaces))
             state.SkipWithError("read failed");
     }
     setFileRate(state, path);
 }
-BENCHMARK(BM_FbxImport_Ours)->Unit(benchmark::kMillisecond);
 
-void BM_FbxImport_Assimp(benchmark::State& state) {
-    const std::string& path = fbxFile();
+// Assimp's importer on the file each iteration, with no post-processing steps.
+void importAssimp(benchmark::State& state, const std::string& path) {
     Assimp::Importer importer;
     for (auto _ : state)
         if (!importer.ReadFile(path, 0))
             state.SkipWithError("read failed");
     setFileRate(state, path);
+}
+
+void BM_FbxImport_Ours(benchmark::State& state) {
+    importOurs(state, fbxFile(), fbxModel().mesh().faces.size());
+}
+BENCHMARK(BM_FbxImport_Ours)->Unit(benchmark::kMillisecond);
+
+void BM_FbxImport_Assimp(benchmark::State& state) {
+    importAssimp(state, fbxFile());
 }
 BENCHMARK(BM_FbxImport_Assimp)->Unit(benchmark::kMillisecond);
 
@@ -192,24 +199,12 @@ const std::string& threeDsFile() {
 }
 
 void BM_ThreeDsImport_Ours(benchmark::State& state) {
-    const std::string& path = threeDsFile();
-    MeshReaderFBX reader;
-    for (auto _ : state) {
-        const auto model = MeshModel::create();
-        if (!reader.readFile(*model, path, nullptr))
-            state.SkipWithError("read failed");
-    }
-    setFileRate(state, path);
+    importOurs(state, threeDsFile(), 0);
 }
 BENCHMARK(BM_ThreeDsImport_Ours)->Unit(benchmark::kMillisecond);
 
 void BM_ThreeDsImport_Assimp(benchmark::State& state) {
-    const std::string& path = threeDsFile();
-    Assimp::Importer importer;
-    for (auto _ : state)
-        if (!importer.ReadFile(path, 0))
-            state.SkipWithError("read failed");
-    setFileRate(state, path);
+    importAssimp(state, threeDsFile());
 }
 BENCHMARK(BM_ThreeDsImport_Assimp)->Unit(benchmark::kMillisecond);
 

@@ -15,7 +15,6 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <tiny_obj_loader.h>
-#include <assimp/Exporter.hpp>
 #include <assimp/Importer.hpp>
 
 #include <cmath>
@@ -30,6 +29,8 @@
 #include "document/products/memory_stream.h"
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
+#include "formats/bench/assimp_bench_scenes.h"
+#include "formats/bench/mesh_bench_models.h"
 #include "formats/mesh/obj_mesh_reader.h"
 #include "formats/mesh/obj_mesh_writer.h"
 #include "formats/mesh/stl_mesh_reader.h"
@@ -47,37 +48,12 @@ size_t requestedFaces() {
     return value > 0 ? size_t(value) : 1000000;
 }
 
-// A side x side grid of vertices over a wavy surface; two faces per cell.
+// A side x side grid of vertices, one texture vertex per vertex, the columns split over pages.
 std::shared_ptr<MeshModel> heightField(int side, int pages) {
-    const auto model = MeshModel::create();
-    auto& vertices = model->mesh().vertices;
-    auto& tex = model->texMesh();
-    vertices.reserve(size_t(side) * size_t(side));
-    for (int r = 0; r < side; ++r)
-        for (int c = 0; c < side; ++c) {
-            MeshVertex v;
-            v.x = float(c) * 0.1f;
-            v.y = float(r) * 0.1f;
-            v.z = std::sin(float(c) * 0.05f) * std::cos(float(r) * 0.07f);
-            v.red = uint8_t(c), v.green = uint8_t(r), v.blue = 128;
-            vertices.push_back(v);
-            tex.texVertices.push_back({float(c) / float(side), float(r) / float(side)});
-        }
-    for (int r = 0; r + 1 < side; ++r)
-        for (int c = 0; c + 1 < side; ++c) {
-            const int32_t a = r * side + c, b = a + 1, d = a + side, e = d + 1;
-            const int32_t tris[2][3] = {{a, b, e}, {a, e, d}};
-            for (const auto& t : tris) {
-                MeshFace f;
-                MeshTexFace tf;
-                for (int k = 0; k < 3; ++k)
-                    f.vertices[k] = tf.texVertices[k] = t[k];
-                tf.page = c * pages / side;
-                model->mesh().faces.push_back(f);
-                tex.texFaces.push_back(tf);
-            }
-        }
-    return model;
+    mesh_bench::WavyGrid grid;
+    grid.columns = grid.rows = grid.uSpan = grid.vSpan = side;
+    grid.pages = pages;
+    return mesh_bench::wavyGrid(grid);
 }
 
 struct Inputs {
@@ -133,62 +109,10 @@ void setRates(benchmark::State& state, uint64_t bytes) {
     state.counters["faces"] = double(inputs().model->mesh().faces.size());
 }
 
-// The model as an Assimp scene: positions, one texture coordinate per vertex, one material.
-std::unique_ptr<aiScene> assimpScene(const MeshModel& model, bool uv) {
-    auto scene = std::make_unique<aiScene>();
-    scene->mRootNode = new aiNode();
-    scene->mRootNode->mNumMeshes = 1;
-    scene->mRootNode->mMeshes = new unsigned[1]{0};
-    scene->mNumMaterials = 1;
-    scene->mMaterials = new aiMaterial* [1] { new aiMaterial() };
-    scene->mNumMeshes = 1;
-    scene->mMeshes = new aiMesh* [1] { new aiMesh() };
-    aiMesh* mesh = scene->mMeshes[0];
-    const auto& vertices = model.mesh().vertices;
-    mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
-    mesh->mNumVertices = unsigned(vertices.size());
-    mesh->mVertices = new aiVector3D[vertices.size()];
-    if (uv) {
-        mesh->mTextureCoords[0] = new aiVector3D[vertices.size()];
-        mesh->mNumUVComponents[0] = 2;
-    }
-    for (size_t i = 0; i < vertices.size(); ++i) {
-        mesh->mVertices[i] = aiVector3D(vertices[i].x, vertices[i].y, vertices[i].z);
-        if (uv) {
-            const MeshTexVertex& t = model.texMesh().texVertices[i];
-            mesh->mTextureCoords[0][i] = aiVector3D(t.u, t.v, 0);
-        }
-    }
-    const auto& faces = model.mesh().faces;
-    mesh->mNumFaces = unsigned(faces.size());
-    mesh->mFaces = new aiFace[faces.size()];
-    for (size_t f = 0; f < faces.size(); ++f) {
-        mesh->mFaces[f].mNumIndices = 3;
-        mesh->mFaces[f].mIndices = new unsigned[3];
-        for (int k = 0; k < 3; ++k)
-            mesh->mFaces[f].mIndices[k] = unsigned(faces[f].vertices[k]);
-    }
-    return scene;
-}
-
 void assimpExport(benchmark::State& state, const char* format, bool uv) {
-    const std::unique_ptr<aiScene> scene = assimpScene(*inputs().model, uv);
-    Assimp::Exporter exporter;
-    uint64_t bytes = 0;
-    for (auto _ : state) {
-        // No post-processing steps: the exporter's fastest path.
-        const aiExportDataBlob* blob = exporter.ExportToBlob(scene.get(), format, 0);
-        if (!blob) {
-            state.SkipWithError(exporter.GetErrorString());
-            return;
-        }
-        bytes = 0;
-        for (const aiExportDataBlob* b = blob; b; b = b->next)
-            bytes += b->size;
-        benchmark::DoNotOptimize(blob->data);
-        exporter.FreeBlob();
-    }
-    setRates(state, bytes);
+    const std::unique_ptr<aiScene> scene = assimp_bench::singleMeshScene(*inputs().model, uv);
+    if (const auto bytes = assimp_bench::timeExportToBlob(state, *scene, format))
+        setRates(state, bytes->all);
 }
 
 // Runs admesh on a file; false when it fails.

@@ -7,9 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <assimp/scene.h>
-#include <assimp/Exporter.hpp>
 
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -18,6 +16,8 @@
 #include <vector>
 
 #include "document/products/mesh_model.h"
+#include "formats/bench/assimp_bench_scenes.h"
+#include "formats/bench/mesh_bench_models.h"
 #include "formats/mesh/3ds_mesh_writer.h"
 #include "formats/mesh/ctm_mesh_writer.h"
 #include "formats/mesh/dae_mesh_writer.h"
@@ -29,36 +29,15 @@ namespace {
 
 constexpr int kColumns = 1000, kRows = 500;  // 1001 x 501 vertices, 1,000,000 faces
 
-// Half the faces on page 1; one texture vertex per vertex.
+// Half the faces on page 1; one texture vertex per vertex, reaching 1 at the last one.
 std::shared_ptr<MeshModel> heightField() {
-    const auto model = MeshModel::create();
-    auto& vertices = model->mesh().vertices;
-    auto& tex = model->texMesh();
-    for (int r = 0; r <= kRows; ++r)
-        for (int c = 0; c <= kColumns; ++c) {
-            MeshVertex v;
-            v.x = float(c) * 0.1f;
-            v.y = float(r) * 0.1f;
-            v.z = std::sin(float(c) * 0.05f) * std::cos(float(r) * 0.07f);
-            v.red = uint8_t(c), v.green = uint8_t(r), v.blue = 128;
-            vertices.push_back(v);
-            tex.texVertices.push_back({float(c) / kColumns, float(r) / kRows});
-        }
-    for (int r = 0; r < kRows; ++r)
-        for (int c = 0; c < kColumns; ++c) {
-            const int32_t a = r * (kColumns + 1) + c, b = a + 1, d = a + kColumns + 1, e = d + 1;
-            const int32_t tris[2][3] = {{a, b, e}, {a, e, d}};
-            for (const auto& t : tris) {
-                MeshFace f;
-                MeshTexFace tf;
-                for (int k = 0; k < 3; ++k)
-                    f.vertices[k] = tf.texVertices[k] = t[k];
-                tf.page = c < kColumns / 2 ? 0 : 1;
-                model->mesh().faces.push_back(f);
-                tex.texFaces.push_back(tf);
-            }
-        }
-    return model;
+    mesh_bench::WavyGrid grid;
+    grid.columns = kColumns + 1;
+    grid.rows = kRows + 1;
+    grid.uSpan = kColumns;
+    grid.vSpan = kRows;
+    grid.pages = 2;
+    return mesh_bench::wavyGrid(grid);
 }
 
 const std::shared_ptr<MeshModel>& model() {
@@ -201,20 +180,8 @@ std::unique_ptr<aiScene> assimpScene(const MeshModel& m) {
 
 void runAssimp(benchmark::State& state, const char* format) {
     const std::unique_ptr<aiScene> scene = assimpScene(*model());
-    Assimp::Exporter exporter;
-    uint64_t bytes = 0;
-    for (auto _ : state) {
-        // No post-processing steps: the exporter's fastest path.
-        const aiExportDataBlob* blob = exporter.ExportToBlob(scene.get(), format, 0);
-        if (!blob) {
-            state.SkipWithError(exporter.GetErrorString());
-            return;
-        }
-        bytes = blob->size;
-        benchmark::DoNotOptimize(blob->data);
-        exporter.FreeBlob();
-    }
-    report(state, bytes);
+    if (const auto bytes = assimp_bench::timeExportToBlob(state, *scene, format))
+        report(state, bytes->main);
 }
 
 void BM_AssimpExportCOLLADA(benchmark::State& state) {

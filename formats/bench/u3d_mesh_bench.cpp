@@ -8,13 +8,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "document/products/mesh_model.h"
 #include "document/products/mesh_ply.h"
+#include "formats/bench/mesh_bench_models.h"
 #include "formats/bench/point_export_bench_runs.h"
 #include "formats/pdf/pdf_u3d_writers.h"
 #include "formats/u3d/u3d_mesh_reader.h"
@@ -26,30 +26,11 @@ constexpr int kGrid = 708;  // 2 x 707 x 707 = 999698 faces
 
 // A coloured height field.
 std::shared_ptr<MeshModel> colouredGrid() {
-    const auto model = MeshModel::create();
-    auto& vertices = model->mesh().vertices;
-    for (int r = 0; r < kGrid; ++r)
-        for (int c = 0; c < kGrid; ++c) {
-            MeshVertex v;
-            v.x = float(c) * 0.1f;
-            v.y = float(r) * 0.1f;
-            v.z = std::sin(float(c) * 0.05f) * std::cos(float(r) * 0.07f);
-            v.red = uint8_t(c);
-            v.green = uint8_t(r);
-            v.blue = uint8_t(c + r);
-            vertices.push_back(v);
-        }
-    for (int r = 0; r + 1 < kGrid; ++r)
-        for (int c = 0; c + 1 < kGrid; ++c) {
-            const int32_t a = r * kGrid + c, b = a + 1, d = a + kGrid, e = d + 1;
-            const int32_t tris[2][3] = {{a, b, e}, {a, e, d}};
-            for (const auto& t : tris) {
-                MeshFace f;
-                for (int k = 0; k < 3; ++k)
-                    f.vertices[k] = t[k];
-                model->mesh().faces.push_back(f);
-            }
-        }
+    mesh_bench::WavyGrid grid;
+    grid.columns = grid.rows = kGrid;
+    grid.texture = false;
+    grid.colours = mesh_bench::GridColours::columnRowSum;
+    const auto model = mesh_bench::wavyGrid(grid);
     model->setHasColours(true);
     return model;
 }
@@ -59,7 +40,9 @@ const MeshModel& grid() {
     return *model;
 }
 
-std::string outputPath(const char* name) { return point_export_bench::outputPath("lumak_u3d_bench_", name); }
+std::string outputPath(const char* name) {
+    return point_export_bench::outputPath("lumak_u3d_bench_", name);
+}
 
 void facesPerSecond(benchmark::State& state) {
     state.counters["faces_per_second"] =
@@ -87,7 +70,8 @@ void timeRead(benchmark::State& state, Writer& writer, Reader& reader, const cha
     }
     for (auto _ : state) {
         const auto model = MeshModel::create();
-        if (!reader.readFile(*model, path, nullptr) || model->mesh().faces.size() != grid().mesh().faces.size())
+        if (!reader.readFile(*model, path, nullptr) ||
+            model->mesh().faces.size() != grid().mesh().faces.size())
             state.SkipWithError("read failed");
         benchmark::DoNotOptimize(model->mesh().vertices.data());
     }

@@ -8,6 +8,7 @@
 #include "document/products/mesh_model.h"
 #include "document/tie_points/world_transform.h"
 #include "formats/mesh/io3ds_chunks.h"
+#include "formats/mesh/scene_camera_pose.h"
 #include "formats/mesh/scene_mesh_output.h"
 #include "foundation/progress.h"
 
@@ -48,16 +49,9 @@ struct CornerVertices {
 };
 
 void addCamera(Io3ds::File& file, const MeshCamera& camera, const WorldTransform* transform) {
-    const matrix4d& pose = camera.transform;
-    vector3d center{pose(0, 3), pose(1, 3), pose(2, 3)};
+    vector3d center;
     matrix3d R;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            R(r, c) = pose(r, c);
-    if (transform) {
-        R = multiplyMatrix3x3(transform->localFrame(center), R);
-        center = transform->toWorld(center);
-    }
+    scene_mesh::cameraPose(camera, transform, center, R);
     Io3ds::Camera* c = file.addCamera(camera.label);
     for (int i = 0; i < 3; ++i) {
         c->position[i] = float(center[i]);

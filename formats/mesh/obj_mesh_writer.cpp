@@ -1,7 +1,6 @@
 #include "formats/mesh/obj_mesh_writer.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "document/products/mesh_model.h"
 #include "document/products/texture_pages.h"
 #include "document/tie_points/world_transform.h"
+#include "formats/mesh/scene_mesh_output.h"
 #include "foundation/progress.h"
 #include "numerics/matrix.h"
 
@@ -18,80 +18,48 @@ namespace obj_text {
 
 namespace {
 
-// Text is gathered here and handed to the stream in large pieces.
+// OBJ text over the shared buffer that reaches the stream in large pieces; numbers as printf's
+// %u and %.<precision>f in the C locale.
 class TextOut {
 public:
     TextOut(std::ostream& stream, int precision)
-        : stream_(stream), precision_(precision < 0 ? 6 : std::min(precision, 64)) {
-        text_.reserve(kFlushSize + 1024);
-    }
-    ~TextOut() { flush(); }
+        : sink_(stream), precision_(precision < 0 ? 6 : std::min(precision, 64)) {}
 
     TextOut& operator<<(const char* s) {
-        text_ += s;
+        sink_.text += s;
         return *this;
     }
     TextOut& operator<<(const std::string& s) {
-        text_ += s;
+        sink_.text += s;
         return *this;
     }
     TextOut& operator<<(char c) {
-        text_ += c;
+        sink_.text += c;
         return *this;
     }
-    // printf's %u.
-    void index(uint64_t value) {
-        char buffer[24];
-        const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-        text_.append(buffer, end);
-    }
-    // printf's %.<precision>f in the C locale.
-    void number(double value) {
-        char buffer[400];
-        const auto result =
-            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision_);
-        if (result.ec == std::errc())
-            text_.append(buffer, result.ptr);
-        else
-            text_ += "0";
-    }
+    void index(uint64_t value) { sink_.decimal(value); }
+    void number(double value) { sink_.fixed(value, precision_); }
     // "x y z" and the line end.
     void triple(const vector3d& p) {
         number(p.x);
-        text_ += ' ';
+        sink_.text += ' ';
         number(p.y);
-        text_ += ' ';
+        sink_.text += ' ';
         number(p.z);
         endLine();
     }
     void endLine() {
-        text_ += '\n';
-        if (text_.size() >= kFlushSize)
-            flush();
-    }
-    void flush() {
-        stream_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
-        text_.clear();
+        sink_.text += '\n';
+        sink_.maybeFlush();
     }
 
 private:
-    static constexpr size_t kFlushSize = size_t(1) << 20;
-    std::ostream& stream_;
+    scene_mesh::TextSink sink_;
     int precision_;
-    std::string text_;
 };
 
 // Counts lines towards the planned total for the progress callback.
-struct LineProgress {
-    ProgressCallback* progress;
-    double planned;
-    double lines = 0;
-    void step() {
-        lines += 1;
-        if (progress)
-            progress->progress(100.0 * lines / planned);
-    }
-};
+using LineProgress = scene_mesh::ItemProgress;
 
 // The usemtl line of page p.
 void writeUseMaterial(TextOut& out, const MeshWriterOBJ& writer, const MeshModel& model,
@@ -165,7 +133,7 @@ void writeVertexLines(TextOut& out, const MeshWriterOBJ& writer, const MeshModel
             p = writer.transform->toWorld(p);
         out << "v ";
         out.triple(p);
-        lines.step();
+        lines.tick();
     }
     if (writer.normals) {
         std::vector<vector3f> vertexNormals;
@@ -184,7 +152,7 @@ void writeVertexLines(TextOut& out, const MeshWriterOBJ& writer, const MeshModel
             r = length < 1e-20 ? vector3d{0, 0, 0} : vector3d{r.x / length, r.y / length, r.z / length};
             out << "vn ";
             out.triple(r);
-            lines.step();
+            lines.tick();
         }
     }
     if (uv)
@@ -194,7 +162,7 @@ void writeVertexLines(TextOut& out, const MeshWriterOBJ& writer, const MeshModel
             out << ' ';
             out.number(t.v);
             out.endLine();
-            lines.step();
+            lines.tick();
         }
 }
 
@@ -209,7 +177,7 @@ void writeFaceGroups(TextOut& out, const MeshWriterOBJ& writer, const MeshModel&
         if (writeFaces)
             for (size_t f = 0; f < mesh.faces.size(); ++f) {
                 writeFaceLine(out, mesh.faces[f], uv ? &tex.texFaces[f] : nullptr, writer.normals);
-                lines.step();
+                lines.tick();
             }
         return;
     }
@@ -226,7 +194,7 @@ void writeFaceGroups(TextOut& out, const MeshWriterOBJ& writer, const MeshModel&
             continue;
         for (uint32_t f : found->second) {
             writeFaceLine(out, mesh.faces[f], &tex.texFaces[f], writer.normals);
-            lines.step();
+            lines.tick();
         }
     }
 }

@@ -1,4 +1,5 @@
-// The camera poses the VRML and COLLADA writers embed, as an axis and an angle.
+// The camera poses the VRML, COLLADA and 3DS writers embed, for the first two as an axis and an
+// angle.
 #pragma once
 
 #include "numerics/matrix.h"

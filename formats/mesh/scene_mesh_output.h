@@ -1,7 +1,8 @@
-// Pieces the scene mesh writers (VRML, COLLADA, KMZ, OpenCTM, DXF, 3DS) share: the face order by
+// Pieces the scene mesh writers (VRML, COLLADA, KMZ, OpenCTM, DXF, 3DS) share, the text buffer
+// also with the OBJ and STL writers and the progress count with the OBJ writer: the face order by
 // lowest height that the split formats cut into runs, a text buffer that reaches the stream in
-// large pieces, and the checked ways of handing a finished document to a file, an archive entry
-// or the map of in-memory files.
+// large pieces, progress counted in written items, and the checked ways of handing a finished
+// document to a file, an archive entry or the map of in-memory files.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "foundation/progress.h"
 
 class ArchiveEntryWriter;
 struct Mesh;
@@ -49,6 +52,19 @@ public:
 private:
     static constexpr size_t kPiece = 1 << 20;
     std::ostream& out_;
+};
+
+// Progress after each written item (a line, a list entry) against the planned total; planned
+// must be positive.
+struct ItemProgress {
+    ProgressCallback* callback;
+    double planned;
+    double done = 0;
+    void tick() {
+        done += 1;
+        if (callback)
+            callback->progress(100.0 * done / planned);
+    }
 };
 
 // The document through write(stream) into a file that replaces `path` only once every byte is

@@ -6,41 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "document/products/archive_entries.h"
+#include "document/products/archive_entries_test_util.h"
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
+#include "document/products/texture_test_util.h"
+#include "formats/mesh/mesh_test_parts.h"
 #include "foundation/imageio/image_io.h"
 #include "foundation/progress.h"
 
 namespace scene_mesh_test {
 
-inline MeshVertex vertex(float x, float y, float z, uint8_t red = 0, uint8_t green = 0, uint8_t blue = 0) {
-    MeshVertex v;
-    v.x = x, v.y = y, v.z = z;
-    v.red = red, v.green = green, v.blue = blue;
-    return v;
-}
-
-inline MeshFace face(int32_t a, int32_t b, int32_t c) {
-    MeshFace f;
-    f.vertices[0] = a, f.vertices[1] = b, f.vertices[2] = c;
-    return f;
-}
-
-inline MeshTexFace texFace(int32_t a, int32_t b, int32_t c, int32_t page) {
-    MeshTexFace f;
-    f.texVertices[0] = a, f.texVertices[1] = b, f.texVertices[2] = c;
-    f.page = page;
-    return f;
-}
+using mesh_test_parts::face;
+using mesh_test_parts::texFace;
+using mesh_test_parts::vertex;
 
 // A triangle strip of n faces along x, rising in z, so the lowest-height order is the model's.
 inline std::shared_ptr<MeshModel> strip(int n) {
@@ -84,17 +68,7 @@ inline std::shared_ptr<MeshModel> grid(int cols, int rows) {
     return model;
 }
 
-// A small JPEG of one grey.
-inline std::string jpegBytes(unsigned char grey) {
-    image<unsigned char> img(4, 4, 3);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 12; ++x)
-            img.row(y)[x] = grey;
-    img.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
-    std::ostringstream out;
-    EXPECT_TRUE(saveImage(out, 1, img));
-    return out.str();
-}
+using texture_test::jpegBytes;
 
 // Two triangles sharing the edge 1-2 (vertex 1 and 2 on both pages): face 0 on page 0, face 1 on
 // page 1, JPEG pages 0 and 1; four texture vertices per face corner layout.
@@ -110,28 +84,7 @@ inline std::shared_ptr<MeshModel> twoPages() {
     return model;
 }
 
-// Entries into a map; refuse makes every entry fail to start.
-struct MemoryArchive : ArchiveEntryWriter, ArchiveEntryReader {
-    std::map<std::string, std::shared_ptr<std::stringstream>> entries;
-    std::vector<std::string> order;
-    bool refuse = false;
-    std::ostream* beginEntry(const std::string& name, bool) override {
-        if (refuse)
-            return nullptr;
-        order.push_back(name);
-        auto& entry = entries[name];
-        entry = std::make_shared<std::stringstream>();
-        return entry.get();
-    }
-    uint64_t entrySize(const std::string& name) const override {
-        auto it = entries.find(name);
-        return it == entries.end() ? 0 : it->second->str().size();
-    }
-    std::istream* openEntry(const std::string& name) override {
-        auto it = entries.find(name);
-        return it == entries.end() ? nullptr : it->second.get();
-    }
-};
+using archive_test::MemoryArchive;
 
 // Runs a command of fixed text around a test's own temporary path; exit code and output.
 inline int runTool(const std::string& command, std::string* output = nullptr) {
@@ -159,8 +112,7 @@ inline bool xmllintAccepts(const std::string& path, std::string* messages = null
 }
 
 inline std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return mesh_test_parts::fileBytes(path);
 }
 
 // The member names of a zip file in central-directory order.

@@ -6,36 +6,20 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
+#include "formats/mesh/mesh_test_parts.h"
 #include "foundation/image.h"
 
 namespace mesh_file_test {
 
-inline MeshFace face(int32_t a, int32_t b, int32_t c) {
-    MeshFace f;
-    f.vertices[0] = a, f.vertices[1] = b, f.vertices[2] = c;
-    return f;
-}
-
-inline MeshTexFace texFace(int32_t a, int32_t b, int32_t c, int32_t page) {
-    MeshTexFace t;
-    t.texVertices[0] = a, t.texVertices[1] = b, t.texVertices[2] = c;
-    t.page = page;
-    return t;
-}
-
-inline MeshVertex vertex(float x, float y, float z, uint8_t red = 0, uint8_t green = 0, uint8_t blue = 0) {
-    MeshVertex v;
-    v.x = x, v.y = y, v.z = z;
-    v.red = red, v.green = green, v.blue = blue;
-    return v;
-}
+using mesh_test_parts::face;
+using mesh_test_parts::fileBytes;
+using mesh_test_parts::texFace;
+using mesh_test_parts::vertex;
 
 // The unit cube: 8 corners, 12 triangles. With islands, each side is a texture island of its own
 // (four UV vertices per side, 24 in all), so every corner meets three islands; pages gives the
@@ -79,11 +63,6 @@ inline std::shared_ptr<Texture> encodedPage(int format, unsigned char grey) {
     auto texture = std::make_shared<Texture>();
     texture->setImage(&img, format);
     return texture;
-}
-
-inline std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // What `assimp info <path>` prints, or empty when the program fails or is missing; the program is

@@ -47,17 +47,7 @@ private:
     size_t count_ = 0;
 };
 
-// Progress after each list item against the planned total.
-struct ItemProgress {
-    ProgressCallback* callback;
-    double planned;
-    double done = 0;
-    void tick() {
-        done += 1;
-        if (callback)
-            callback->progress(100.0 * done / planned);
-    }
-};
+using scene_mesh::ItemProgress;
 
 void writeViewpoint(const MeshWriter& writer, const MeshCamera& camera, scene_mesh::TextSink& sink) {
     vector3d center;
@@ -116,6 +106,20 @@ void writeShape(const ShapeInput& in, int32_t page, std::vector<int32_t>& vertex
             texIndex[v] = int32_t(usedTex.size());
             usedTex.push_back(v);
         }
+    // Each face on the page as its three corners, corner(f, k) through `number`, then -1.
+    const auto faceIndexList = [&](ItemList& list, const std::vector<int32_t>& number, auto corner) {
+        for (size_t f = 0; f < mesh.faces.size(); ++f)
+            if (onPage(f)) {
+                list.next();
+                for (int k = 0; k < 3; ++k) {
+                    sink.decimal(int64_t(number[size_t(corner(f, k))]));
+                    t += ", ";
+                }
+                t += "-1";
+                sink.maybeFlush();
+                progress.tick();
+            }
+    };
 
     t += "    Shape\n    {\n      geometry IndexedFaceSet {\n        creaseAngle .5\n        solid FALSE\n";
     t += "        coord Coordinate {\n          point\n          [";
@@ -174,32 +178,12 @@ void writeShape(const ShapeInput& in, int32_t page, std::vector<int32_t>& vertex
         }
         t += "\n          ]\n        }\n        texCoordIndex\n        [\n";
         ItemList indices(sink, 4, "          ");
-        for (size_t f = 0; f < mesh.faces.size(); ++f)
-            if (onPage(f)) {
-                indices.next();
-                for (int k = 0; k < 3; ++k) {
-                    sink.decimal(int64_t(texIndex[size_t(tex.texFaces[f].texVertices[k])]));
-                    t += ", ";
-                }
-                t += "-1";
-                sink.maybeFlush();
-                progress.tick();
-            }
+        faceIndexList(indices, texIndex, [&](size_t f, int k) { return tex.texFaces[f].texVertices[k]; });
         t += "\n        ]\n";
     }
     t += "        coordIndex\n        [";
     ItemList indices(sink, 6, "          ");
-    for (size_t f = 0; f < mesh.faces.size(); ++f)
-        if (onPage(f)) {
-            indices.next();
-            for (int k = 0; k < 3; ++k) {
-                sink.decimal(int64_t(vertexIndex[size_t(mesh.faces[f].vertices[k])]));
-                t += ", ";
-            }
-            t += "-1";
-            sink.maybeFlush();
-            progress.tick();
-        }
+    faceIndexList(indices, vertexIndex, [&](size_t f, int k) { return mesh.faces[f].vertices[k]; });
     t += "\n        ]\n      }\n      appearance Appearance\n      {\n        material Material\n        {\n";
     t += "\t       ambientIntensity 0.2\n";
     const bool textured = writer.textureFormat != 0 && in.model.hasTexture(uint64_t(page));
@@ -235,9 +219,9 @@ bool writeVrmlText(const MeshWriter& writer, const MeshModel& model, std::ostrea
         pages = highest + 1;
     }
     const double V = double(mesh.vertices.size()), F = double(mesh.faces.size());
-    vrml_mesh::ItemProgress itemProgress{progress, V + F + (writer.colors ? V : 0) +
-                                                       (writer.normals ? V : 0) +
-                                                       (texcoords ? double(tex.texVertices.size()) + F : 0)};
+    scene_mesh::ItemProgress itemProgress{progress, V + F + (writer.colors ? V : 0) +
+                                                        (writer.normals ? V : 0) +
+                                                        (texcoords ? double(tex.texVertices.size()) + F : 0)};
     scene_mesh::TextSink sink(out);
     sink.text += "#VRML V2.0 utf8\n\nNavigationInfo {\n\ttype [ \"EXAMINE\", \"ANY\" ]\n}\n";
     sink.text += "Transform {\n  scale 1.0 1.0 1.0\n  translation 0.0 0.0 0.0\n  children\n  [\n";
