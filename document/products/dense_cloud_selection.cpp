@@ -477,31 +477,47 @@ struct Point2f {
     float x, y;
 };
 
+// A convex polygon of at most the eight projected box corners.
+struct Hull {
+    Point2f p[16];
+    size_t n = 0;
+    size_t size() const { return n; }
+    bool empty() const { return n == 0; }
+    const Point2f& operator[](size_t i) const { return p[i]; }
+    const Point2f* begin() const { return p; }
+    const Point2f* end() const { return p + n; }
+};
+
 // Clockwise hull (y up) without collinear points, by the monotone chain.
-std::vector<Point2f> convexHull2D(std::vector<Point2f> pts) {
+Hull convexHull2D(std::array<Point2f, 8> pts) {
     std::sort(pts.begin(), pts.end(),
               [](const Point2f& a, const Point2f& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
-    pts.erase(std::unique(pts.begin(), pts.end(),
-                          [](const Point2f& a, const Point2f& b) { return a.x == b.x && a.y == b.y; }),
-              pts.end());
-    if (pts.size() < 3)
-        return pts;
+    const size_t m =
+        size_t(std::unique(pts.begin(), pts.end(),
+                           [](const Point2f& a, const Point2f& b) { return a.x == b.x && a.y == b.y; }) -
+               pts.begin());
+    Hull hull;
+    if (m < 3) {
+        std::copy(pts.begin(), pts.begin() + m, hull.p);
+        hull.n = m;
+        return hull;
+    }
     auto cross = [](const Point2f& o, const Point2f& a, const Point2f& b) {
         return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
     };
-    std::vector<Point2f> hull(2 * pts.size());
+    Point2f* h = hull.p;
     size_t k = 0;
-    for (size_t i = 0; i < pts.size(); ++i) {
-        while (k >= 2 && cross(hull[k - 2], hull[k - 1], pts[i]) >= 0)
+    for (size_t i = 0; i < m; ++i) {
+        while (k >= 2 && cross(h[k - 2], h[k - 1], pts[i]) >= 0)
             --k;
-        hull[k++] = pts[i];
+        h[k++] = pts[i];
     }
-    for (size_t i = pts.size() - 1, t = k + 1; i > 0; --i) {
-        while (k >= t && cross(hull[k - 2], hull[k - 1], pts[i - 1]) >= 0)
+    for (size_t i = m - 1, t = k + 1; i > 0; --i) {
+        while (k >= t && cross(h[k - 2], h[k - 1], pts[i - 1]) >= 0)
             --k;
-        hull[k++] = pts[i - 1];
+        h[k++] = pts[i - 1];
     }
-    hull.resize(k - 1);
+    hull.n = k - 1;
     return hull;
 }
 
@@ -510,7 +526,7 @@ bool outsideEdge(const Point2f& p, const Point2f& q, double cx, double cy) {
     return (double(q.x) - p.x) * (cy - p.y) - (double(q.y) - p.y) * (cx - p.x) > 0;
 }
 
-bool insidePolygon(const std::vector<Point2f>& poly, double x, double y) {
+bool insidePolygon(const Hull& poly, double x, double y) {
     for (size_t i = 0; i < poly.size(); ++i)
         if (outsideEdge(poly[i], poly[(i + 1) % poly.size()], x, y))
             return false;
@@ -522,6 +538,7 @@ struct CloudView {
     ViewProjection view;
     matrix4d window;
     vector3d eye;
+    std::array<vector4d, 6> planes;
 };
 
 CloudView cloudView(const DenseCloud& cloud, const ViewProjection& view) {
@@ -533,11 +550,12 @@ CloudView cloudView(const DenseCloud& cloud, const ViewProjection& view) {
     cv.window = cv.view.windowMatrix();
     const matrix4d& T = cv.view.transform;
     cv.eye = {T(0, 3) / T(3, 3), T(1, 3) / T(3, 3), T(2, 3) / T(3, 3)};
+    cv.planes = cv.view.frustumPlanes();
     return cv;
 }
 
-std::vector<vector3d> corners(const box3d& box) {
-    std::vector<vector3d> c(8);
+std::array<vector3d, 8> corners(const box3d& box) {
+    std::array<vector3d, 8> c;
     for (int i = 0; i < 8; ++i)
         c[size_t(i)] = {(i & 1) ? box.max.x : box.min.x, (i & 2) ? box.max.y : box.min.y,
                         (i & 4) ? box.max.z : box.min.z};
@@ -551,21 +569,6 @@ vector4d toWindow(const matrix4d& M, const vector3d& p) {
     return h;
 }
 
-// Window bounding-box area of the box's corners; 1e10 when a corner's depth (0..1) leaves the
-// depth range.
-double projectedBoxArea(const CloudView& cv, const box3d& box) {
-    double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL, d0 = HUGE_VAL, d1 = -HUGE_VAL;
-    for (const vector3d& c : corners(box)) {
-        const vector4d h = toWindow(cv.window, c);
-        const double x = h[0] / h[3], y = h[1] / h[3], d = (h[2] / h[3] + 1) * 0.5;
-        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-        d0 = std::min(d0, d), d1 = std::max(d1, d);
-    }
-    if (!(d0 >= 0 && d1 <= 1))
-        return 1e10;
-    return (y1 - y0) * (x1 - x0);
-}
-
 enum Answer { Outside = 0, Inside = 1, Partly = 2 };
 
 class BoxClassifier {
@@ -573,28 +576,39 @@ public:
     explicit BoxClassifier(const CloudView& cv) : cv_(cv) {}
     virtual ~BoxClassifier() = default;
 
-    // 0 outside, 1 inside, 2 partly inside or undecided.
-    int classify(const box3d& box) const {
+    // 0 outside, 1 inside, 2 partly inside or undecided; area is the window bounding-box area of
+    // the projected corners, 1e10 when a corner's depth (0..1) leaves the depth range.
+    int classify(const box3d& box, double& area) const {
+        const std::array<vector3d, 8> c = corners(box);
+        std::array<Point2f, 8> projected;
+        double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL, d0 = HUGE_VAL, d1 = -HUGE_VAL;
+        for (size_t i = 0; i < 8; ++i) {
+            const vector4d h = toWindow(cv_.window, c[i]);
+            const double x = h[0] / h[3], y = h[1] / h[3], d = (h[2] / h[3] + 1) * 0.5;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            d0 = std::min(d0, d), d1 = std::max(d1, d);
+            projected[i] = {float(x), float(y)};
+        }
+        area = d0 >= 0 && d1 <= 1 ? (y1 - y0) * (x1 - x0) : 1e10;
         if (cv_.view.perspective && cv_.eye.x >= box.min.x && cv_.eye.x <= box.max.x &&
             cv_.eye.y >= box.min.y && cv_.eye.y <= box.max.y && cv_.eye.z >= box.min.z &&
             cv_.eye.z <= box.max.z)
             return Partly;
-        const std::vector<vector3d> c = corners(box);
-        if (!cv_.view.isBoxVisible(c))
-            return Outside;
-        std::vector<Point2f> projected(8);
-        for (size_t i = 0; i < 8; ++i) {
-            const vector4d h = toWindow(cv_.window, c[i]);
-            if ((h[2] / h[3] + 1) * 0.5 < 0)
-                return Partly;
-            projected[i] = {float(h[0] / h[3]), float(h[1] / h[3])};
+        // The frustum test: some plane with no corner strictly inside rejects the box.
+        for (const vector4d& P : cv_.planes) {
+            bool any = false;
+            for (size_t i = 0; i < 8 && !any; ++i)
+                any = P[0] * c[i].x + P[1] * c[i].y + P[2] * c[i].z + P[3] > 0;
+            if (!any)
+                return Outside;
         }
+        if (d0 < 0)
+            return Partly;
         return onHull(convexHull2D(projected));
     }
-    double area(const box3d& box) const { return projectedBoxArea(cv_, box); }
 
 protected:
-    virtual int onHull(const std::vector<Point2f>& hull) const = 0;
+    virtual int onHull(const Hull& hull) const = 0;
 
 private:
     CloudView cv_;
@@ -610,7 +624,7 @@ public:
           y1_(std::max(a.y, b.y)) {}
 
 protected:
-    int onHull(const std::vector<Point2f>& hull) const override {
+    int onHull(const Hull& hull) const override {
         double hx0 = HUGE_VAL, hy0 = HUGE_VAL, hx1 = -HUGE_VAL, hy1 = -HUGE_VAL;
         for (const Point2f& p : hull)
             hx0 = std::min(hx0, double(p.x)), hx1 = std::max(hx1, double(p.x)),
@@ -642,7 +656,7 @@ public:
         : BoxClassifier(cv), cx_(c.x), cy_(c.y), r_(std::fabs(r)) {}
 
 protected:
-    int onHull(const std::vector<Point2f>& hull) const override {
+    int onHull(const Hull& hull) const override {
         const double r2 = r_ * r_;
         size_t inside = 0;
         for (const Point2f& p : hull)
@@ -705,7 +719,7 @@ public:
     }
 
 protected:
-    int onHull(const std::vector<Point2f>& hull) const override {
+    int onHull(const Hull& hull) const override {
         if (levels_.empty())
             return Outside;
         struct Cell {
@@ -768,6 +782,22 @@ private:
     std::vector<MaskLevel> levels_;
 };
 
+// The 24-bit cell codes in ascending order: three byte-wide passes of a radix sort, far cheaper
+// than comparison sorting for the tens of thousands of points of a leaf.
+void sortCodes(std::vector<uint32_t>& codes) {
+    std::vector<uint32_t> tmp(codes.size());
+    for (int shift = 0; shift < 24; shift += 8) {
+        size_t count[257] = {};
+        for (uint32_t c : codes)
+            ++count[((c >> shift) & 0xFF) + 1];
+        for (int i = 0; i < 256; ++i)
+            count[i + 1] += count[i];
+        for (uint32_t c : codes)
+            tmp[count[(c >> shift) & 0xFF]++] = c;
+        codes.swap(tmp);
+    }
+}
+
 box3d childBox(const box3d& box, int k) {
     box3d sub = box;
     for (int axis = 0; axis < 3; ++axis) {
@@ -784,8 +814,9 @@ struct Visitor {
 
     // 0 nothing, 1 whole, 2 refine, after the level and 16-pixel rules.
     int decide(const box3d& box, int32_t level) const {
-        int answer = shape.classify(box);
-        if (answer == Partly && (level >= depth || shape.area(box) < 16))
+        double area;
+        int answer = shape.classify(box, area);
+        if (answer == Partly && (level >= depth || area < 16))
             answer = Inside;
         return answer;
     }
@@ -848,7 +879,7 @@ struct Visitor {
                 if (!points[n.first + i].removed())
                     codes.push_back(cellCode(points[n.first + i]));
         }
-        std::sort(codes.begin(), codes.end());
+        sortCodes(codes);
         codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
         if (codes.empty())
             return false;

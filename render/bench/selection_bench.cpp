@@ -2,7 +2,7 @@
 // the same points: Eigen projecting every point, PCL's CropHull (top view, the shape as a hull
 // polygon) and FrustumCulling (a centred rectangle in a perspective view). One thread each side;
 // every side ends with one flag per point. LUMAK_SELECTION_BENCH_POINTS sets the cloud size
-// (default 5e6).
+// (default 5e6); the points lie on a terrain surface unless LUMAK_SELECTION_BENCH_VOLUME is set.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <pcl/filters/crop_hull.h>
@@ -39,8 +39,14 @@ const Scene& scene() {
         std::mt19937 random(1);
         std::uniform_real_distribution<float> u(0, 100);
         std::vector<DenseInputPoint> input(n);
-        for (DenseInputPoint& p : input)
-            p.x = u(random), p.y = u(random), p.z = u(random);
+        // A rolling terrain, as dense clouds are surfaces; LUMAK_SELECTION_BENCH_VOLUME=1 fills the
+        // whole cube instead.
+        const bool volume = std::getenv("LUMAK_SELECTION_BENCH_VOLUME") != nullptr;
+        for (DenseInputPoint& p : input) {
+            p.x = u(random), p.y = u(random);
+            p.z = volume ? u(random)
+                         : float(50 + 10 * std::sin(p.x / 7) * std::cos(p.y / 9) + u(random) * 0.01);
+        }
         s.cloud = DenseCloud::create();
         s.cloud->reset({{0, 0, 0}, {100, 100, 100}}, 0.05);
         s.cloud->buildFrom(input, false);
