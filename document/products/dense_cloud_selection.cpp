@@ -542,7 +542,7 @@ struct CloudView {
 };
 
 CloudView cloudView(const DenseCloud& cloud, const ViewProjection& view) {
-    CloudView cv{view, {}, {}};
+    CloudView cv{view, {}, {}, {}};
     matrix4d toChunk = cloud.transform();
     if (const std::shared_ptr<Chunk> owner = cloud.chunk())
         toChunk = multiplyMatrix4x4(owner->frameBase()->transform().matrix(), toChunk);
