@@ -1068,11 +1068,13 @@ void DenseCloudSelection::leafPointFlags(const DenseCloud& cloud, int32_t leafIn
     if (copy(copy, 0) < 0)
         return;
     for (uint64_t i = 0; i < leaf.count; ++i) {
-        const uint32_t code = cellCode(points[leaf.first + i]);
+        const DensePoint& p = points[leaf.first + i];
         int32_t at = 0;
         bool selected = records[0].byte == 0;
         for (int step = 0; !selected && step < 8; ++step) {
-            at = records[size_t(at)].child[cellOctant(code, step)];
+            const int bit = 7 - step;  // the octant of the step, taken as cellCode orders it
+            const int octant = ((p.x >> bit) & 1) | (((p.y >> bit) & 1) << 1) | (((p.z >> bit) & 1) << 2);
+            at = records[size_t(at)].child[octant];
             if (at < 0)
                 break;
             selected = records[size_t(at)].byte == 0;
