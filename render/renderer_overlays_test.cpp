@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -10,7 +11,9 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
+#include "document/records/marker.h"
 #include "document/records/scalebar.h"
 #include "document/records/sensor.h"
 #include "render/renderer.h"
@@ -239,6 +242,49 @@ TEST(RendererOverlays, CameraFramesSpheresAndScaleBarEnds) {
     ASSERT_EQ(r.texts.size(), 3u);
     EXPECT_EQ(r.texts[1].text, "Y");
     EXPECT_EQ(r.texts[1].y, 100);
+}
+
+TEST(RendererOverlays, GizmoRestoresTheViewAndMarkersDrawTheirIcons) {
+    RecordingRenderer r;
+    lookDown(r);
+    const ViewProjection before = r.view;
+    r.drawRotationGizmo({100, 100}, 30, identity(), 1);
+    ASSERT_EQ(r.draws.size(), 4u);
+    EXPECT_TRUE(r.draws[0].indexed);
+    EXPECT_EQ(r.draws[0].count, 1520u);
+    EXPECT_EQ(r.draws[0].material.diffuse.alpha, 64);
+    std::vector<int> alphas;
+    for (size_t i = 1; i < 4; ++i)
+        alphas.push_back(r.draws[i].vertices[3]);
+    EXPECT_EQ(alphas, (std::vector<int>{64, 255, 64}));
+    EXPECT_EQ(r.view.transform(2, 3), before.transform(2, 3));
+    EXPECT_TRUE(r.view.perspective);
+    EXPECT_FALSE(r.culling);
+
+    const auto chunk = Chunk::create();
+    ChunkTransform t;
+    t.translationSet = t.rotationSet = t.scaleSet = true;
+    chunk->frameBase()->setTransform(t);
+    const auto base = chunk->addMarker();
+    base->reference.location = {0, 0, 0};
+    base->reference.locationSet = true;
+    const auto frame = chunk->addFrame();
+    const auto marker = frame->marker(base->key());
+    ASSERT_NE(marker, nullptr);
+    r.calls.clear();
+    r.texts.clear();
+    ASSERT_TRUE(marker->isLocatable());
+    r.drawMarker(marker, true);
+    EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), "drawPixels"), 2);
+    ASSERT_EQ(r.texts.size(), 1u);
+    EXPECT_EQ(r.texts[0].x, 100 + 16);
+    EXPECT_EQ(r.texts[0].y, 100 + 8);
+    EXPECT_FALSE(r.blending);
+    // Outside the view: nothing.
+    base->reference.location = {500, 0, 0};
+    r.calls.clear();
+    r.drawMarker(marker, false);
+    EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), "drawPixels"), 0);
 }
 
 }  // namespace
