@@ -94,6 +94,11 @@ struct RendererMesh {
     ~RendererMesh();
 };
 
+class Camera;
+class Chunk;
+class Marker;
+class Scalebar;
+
 // Draws overlay text for the renderer; the view's widget implements it. Not owned by the renderer.
 class TextRenderer {
 public:
@@ -121,6 +126,10 @@ uint64_t countElements(int type, uint64_t n);
 // The matrix rounded to single precision, still row by row.
 matrix4f toFloatMatrix(const matrix4d& m);
 matrix4d identityMatrix4d();
+// A sphere around the origin in format 3: a pole vertex, stacks - 1 rings of slices vertices and
+// the other pole; 2 x slices x (stacks - 1) triangles of 16-bit indices. Null for a negative
+// radius, fewer than 2 slices or stacks, more vertices than 16-bit indices reach, or no memory.
+std::shared_ptr<RendererMesh> createSphereMesh(float radius, int slices, int stacks);
 
 }  // namespace render
 
@@ -206,6 +215,50 @@ public:
     // A pixel coordinate system for 2D overlays: x 0..width and y 0..height onto the viewport,
     // z 0..1 onto the depth range; depth test and lighting off. Close with applyView.
     void beginOverlay();
+
+    // ---- Overlay primitives: window pixels from the lower-left corner at z = 0, between
+    // beginOverlay and applyView. None changes lighting, blending or depth state. ----
+    void drawLine2D(const WindowPoint& p, const WindowPoint& q, const Color& color);
+    // The outline p -> (q.x, p.y) -> q -> (p.x, q.y) -> p.
+    void drawRectangle2D(const WindowPoint& p, const WindowPoint& q, const Color& color);
+    void fillRectangle2D(const WindowPoint& p, const WindowPoint& q, const Color& color);
+    // Triangles (a, b, c) and (a, c, d).
+    void fillQuad2D(const WindowPoint& a, const WindowPoint& b, const WindowPoint& c, const WindowPoint& d,
+                    const Color& color);
+    // 72 segments through (cx + r sin t, cy + r cos t), t = 0, 5, ..., 360 degrees.
+    void drawCircle2D(const WindowPoint& centre, double radius, const Color& color);
+    void fillCircle2D(const WindowPoint& centre, double radius, const Color& color);
+    // Closed outline; nothing for no point.
+    void drawPolygon2D(const std::vector<WindowPoint>& points, const Color& color);
+    // Triangulated with the odd winding rule; nothing for no triangle.
+    void fillPolygon2D(const std::vector<WindowPoint>& points, const Color& color);
+
+    // ---- World primitives: points go through modelView in double precision and are drawn under
+    // the identity GL model-view. ----
+    void drawLine3D(const vector3d& p, const vector3d& q, const Color& color);
+    // 72 segments in the plane through the centre perpendicular to the normal.
+    void drawCircle3D(const vector3d& centre, const vector3d& normal, double radius, const Color& color);
+    // Triangles (a, b, c), (a, c, d) with the eye-space face normal.
+    void fillQuad3D(const vector3d& a, const vector3d& b, const vector3d& c, const vector3d& d,
+                    const Color& color);
+    // The cached unit sphere, scaled and moved, in the caller's material and lighting.
+    void drawSphere(const vector3d& centre, double radius, int slices, int stacks);
+
+    // ---- Scene overlays; each sets and restores the state it needs. ----
+    void drawSelectionRectangle(const WindowPoint& start, const WindowPoint& current);
+    void drawSelectionCircle(const WindowPoint& centre, double radius);
+    void drawSelectionPolygon(const std::vector<WindowPoint>& points);
+    // A sphere with the three axis circles of the rotation (rows: axes) at a window position;
+    // the highlighted axis (0 to 2) is drawn opaque.
+    void drawRotationGizmo(const WindowPoint& centre, double radius, const matrix3d& rotation,
+                           int highlighted);
+    // The chunk's region box; highlighted is the corner under the cursor (-1 for none).
+    void drawRegion(const std::shared_ptr<Chunk>& chunk, bool faces, bool corners, int highlighted);
+    void drawCamera(const std::shared_ptr<Camera>& camera, bool label);
+    void drawMarker(const std::shared_ptr<Marker>& marker, bool highlighted);
+    void drawScalebar(const std::shared_ptr<Scalebar>& scalebar, bool selected);
+    // The rows of axes are world directions, drawn as the corner axes indicator.
+    void drawAxes(const matrix3d& axes);
 
     ViewProjection view;
     matrix4d modelView;

@@ -11,6 +11,8 @@
 
 class DenseCloud;
 class DenseCloudSelectionCursor;
+struct ViewProjection;
+struct WindowPoint;
 
 // The region is a tree over the cloud's root cube with the cloud's child numbering, reaching eight
 // levels below the cloud's leaves (cells of one cell size). It is stored depth first in pre-order,
@@ -36,6 +38,54 @@ public:
     // Union and difference; nothing happens when other is empty.
     void add(const DenseCloudSelection& other);
     void subtract(const DenseCloudSelection& other);
+
+    // Screen selections of the view (window pixels from the lower-left corner, y up); each
+    // replaces the contents. Whole octree boxes are decided on the convex hull of their projected
+    // corners; points are looked at only below leaves that straddle the shape's edge, and partial
+    // boxes smaller than 16 square pixels are taken whole. The root's children are filled in
+    // parallel and joined in child order, so the tree is the same at any thread count.
+    void selectRectangle(const DenseCloud& cloud, const ViewProjection& view, const WindowPoint& a,
+                         const WindowPoint& b);
+    void selectCircle(const DenseCloud& cloud, const ViewProjection& view, const WindowPoint& centre,
+                      double radius);
+    // The mask is 8-bit, row 0 at the bottom, its first sample per pixel non-zero where selected;
+    // window cells beyond its size are not selected.
+    void selectByMask(const DenseCloud& cloud, const ViewProjection& view, const image<unsigned char>& mask);
+
+    // Forward-only reader of the tree for walks over the octree in pre-order.
+    class Iterator {
+    public:
+        explicit Iterator(const DenseCloudSelection& selection);
+        // Whether the node at the path (child numbers from the root, as DenseCloudIterator::path
+        // gives them) holds selected points. Consecutive seeks must name nodes in pre-order.
+        bool seek(const std::string& path);
+        // The entry at the position; 0 when not valid. After a successful seek, 0 means the whole
+        // node is selected.
+        uint8_t current() const { return valid_ ? (*tree_)[pos_] : 0; }
+        bool valid() const { return valid_; }
+        uint64_t position() const { return pos_; }
+        const std::vector<uint8_t>& tree() const { return *tree_; }
+
+    private:
+        void descend();
+        void skip();
+        void nextSibling();
+
+        struct Level {
+            uint8_t siblings;  // children of this level's parent not yet visited
+            uint8_t child;     // the child taken
+        };
+        const std::vector<uint8_t>* tree_;
+        uint64_t pos_ = 0;
+        bool valid_ = false;
+        std::vector<Level> stack_;
+    };
+
+    // For the octree leaf the iterator stands on with a non-zero entry: one flag per point of the
+    // leaf, in point order. A leaf index outside the octree, or points outside the point list,
+    // give no flags; subtrees cut short select nothing.
+    static void leafPointFlags(const DenseCloud& cloud, int32_t leafIndex, const Iterator& iterator,
+                               std::vector<bool>& flags);
 
     // One flag per point of a node the cursor found partly selected, in point order; non-zero
     // means selected. The caller applies its class filter.
