@@ -368,9 +368,11 @@ TEST(DenseCloudSelection, WholeAndDisjointRootsAndDamagedOctrees) {
     std::fill(small.data, small.data + 100 * 100, 255);
     s.selectByMask(*cloud, view, small);
     const auto flags = selectedFlags(*cloud, s);
-    for (size_t leaf = 0; leaf < flags.size(); ++leaf)
-        if (leaf & 3)  // leaves beside the mask's corner of the window, at any z
+    for (size_t leaf = 0; leaf < flags.size(); ++leaf) {
+        if (leaf & 3) {  // leaves beside the mask's corner of the window, at any z
             EXPECT_EQ(std::count(flags[leaf].begin(), flags[leaf].end(), true), 0) << leaf;
+        }
+    }
 
     // Child links and point ranges outside the octree, and leaf indices outside it, are ignored.
     cloud->nodes()[0].children[3] = 1000;
