@@ -124,7 +124,8 @@ TEST_F(ControlServerTest, EveryMethodAnswersWithItsResultOrItsErrorAndTheConnect
         {R"({"method":"findBatch","params":{"path":"a.lkx"},"id":3})", R"({"id":3,"result":0})"},
         {R"({"method":"findBatch","params":{"path":"b.lkx"},"id":4})",
          R"({"error":{"code":-1,"message":"Can't find batch"},"id":4})"},
-        {R"({"method":"setBatchPriority","params":{"batch_id":0,"priority":-3},"id":5})", R"({"id":5,"result":true})"},
+        {R"({"method":"setBatchPriority","params":{"batch_id":0,"priority":-3},"id":5})",
+         R"({"id":5,"result":true})"},
         {R"({"method":"listBatches","id":6})",
          R"({"id":6,"result":[{"batch_id":0,"path":"a.lkx","priority":-3,"status":"paused"}]})"},
         {R"({"method":"listNodes","id":8})",
@@ -146,8 +147,10 @@ TEST_F(ControlServerTest, EveryMethodAnswersWithItsResultOrItsErrorAndTheConnect
         {R"({"method":"getBatchStatus","params":{"batch_id":9},"id":18})",
          R"({"error":{"code":-1,"message":"Invalid batch id"},"id":18})"},
         // A missing id is no id 0.
-        {R"({"method":"abortBatch","id":19})", R"({"error":{"code":-1,"message":"Invalid batch id"},"id":19})"},
-        {R"({"method":"abortNode","params":{},"id":20})", R"({"error":{"code":-1,"message":"Invalid node id"},"id":20})"},
+        {R"({"method":"abortBatch","id":19})",
+         R"({"error":{"code":-1,"message":"Invalid batch id"},"id":19})"},
+        {R"({"method":"abortNode","params":{},"id":20})",
+         R"({"error":{"code":-1,"message":"Invalid node id"},"id":20})"},
         // Wrong member types.
         {R"({"method":"abortBatch","params":{"batch_id":"0"},"id":21})",
          R"({"error":{"code":-1,"message":"Invalid batch id"},"id":21})"},
@@ -163,12 +166,14 @@ TEST_F(ControlServerTest, EveryMethodAnswersWithItsResultOrItsErrorAndTheConnect
          R"({"error":{"code":-1,"message":"Invalid request"},"id":26})"},
         {R"({"method":"setBatchPriority","params":{"batch_id":0,"priority":"high"},"id":27})",
          R"({"error":{"code":-1,"message":"Invalid request"},"id":27})"},
-        {R"({"method":"listNodes","params":3,"id":28})", R"({"error":{"code":-1,"message":"Invalid request"},"id":28})"},
+        {R"({"method":"listNodes","params":3,"id":28})",
+         R"({"error":{"code":-1,"message":"Invalid request"},"id":28})"},
         {R"({"method":7,"id":29})", R"({"error":{"code":-1,"message":"Invalid request"},"id":29})"},
         {R"([1,2])", R"({"error":{"code":-1,"message":"Invalid request"},"id":null})"},
         {R"({"method":"explode","id":7})", R"({"id":7})"},
         {R"({"method":"findBatch","params":{"path":"a.lkx"}})", R"({"id":null,"result":0})"},
-        {R"({"method":"findBatch", "params":{"path":"a.lkx"},"id":"x)", R"({"error":{"code":-1,"message":"Parse error"},"id":null})"},
+        {R"({"method":"findBatch", "params":{"path":"a.lkx"},"id":"x)",
+         R"({"error":{"code":-1,"message":"Parse error"},"id":null})"},
         {R"({"method":"abortBatch","params":{"batch_id":0},"id":30})", R"({"id":30,"result":true})"},
     };
     ControlRawClient client(server.localPort());
@@ -194,7 +199,8 @@ TEST_F(ControlServerTest, BatchStatusListsTheTasksAndTheFirstTaskInProgress) {
     batch->resume();
     ASSERT_TRUE(node->current);
 
-    const Json::Value status = server.handleRequest(parse(R"({"method":"getBatchStatus","params":{"batch_id":0},"id":1})"));
+    const Json::Value status =
+        server.handleRequest(parse(R"({"method":"getBatchStatus","params":{"batch_id":0},"id":1})"));
     ASSERT_TRUE(status["result"].isObject());
     const Json::Value& result = status["result"];
     EXPECT_EQ(result["path"].asString(), "p.lkx");
@@ -213,17 +219,20 @@ TEST_F(ControlServerTest, BatchStatusListsTheTasksAndTheFirstTaskInProgress) {
     ASSERT_EQ(list["result"].size(), 1u);
     EXPECT_EQ(list["result"][0]["task"]["name"].asString(), "AlignCameras");
     const std::vector<std::string> members = list["result"][0]["task"].getMemberNames();
-    EXPECT_EQ(members, (std::vector<std::string>{"items_done", "items_total", "name", "nodes_active", "nodes_failed",
-                                                 "nodes_waiting", "params", "progress", "status", "time_elapsed",
-                                                 "time_left"}));
+    EXPECT_EQ(members, (std::vector<std::string>{"items_done", "items_total", "name", "nodes_active",
+                                                 "nodes_failed", "nodes_waiting", "params", "progress",
+                                                 "status", "time_elapsed", "time_left"}));
 
     // An abort that cannot be sent is refused, and the node stays paused.
     node->abortSends = false;
-    const Json::Value refused = server.handleRequest(parse(R"({"method":"abortNode","params":{"node_id":0},"id":3})"));
+    const Json::Value refused =
+        server.handleRequest(parse(R"({"method":"abortNode","params":{"node_id":0},"id":3})"));
     EXPECT_EQ(refused["error"]["message"].asString(), "Can't abort node");
     EXPECT_TRUE(node->isPaused());
     node->abortSends = true;
-    EXPECT_TRUE(server.handleRequest(parse(R"({"method":"abortNode","params":{"node_id":0},"id":4})"))["result"].asBool());
+    EXPECT_TRUE(
+        server.handleRequest(parse(R"({"method":"abortNode","params":{"node_id":0},"id":4})"))["result"]
+            .asBool());
     node->current->fail();
 }
 

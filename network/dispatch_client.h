@@ -27,7 +27,8 @@ public:
     class Sender {
     public:
         explicit Sender(JsonConnection* connection) : connection_(connection) {}
-        bool send(const Json::Value& message);
+        virtual ~Sender() = default;
+        virtual bool send(const Json::Value& message);
 
     private:
         JsonConnection* connection_;

@@ -191,6 +191,12 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
     }
 }
 
+void DispatchServer::disconnectNodes() {
+    MutexLock guard(mutex_);
+    for (const auto& entry : nodes_)
+        entry.first->shutdown();
+}
+
 void DispatchServer::waitUntilNoNodes() {
     std::unique_lock<std::mutex> count(countMutex_);
     countChanged_.wait(count, [this] { return count_ == 0; });

@@ -55,6 +55,8 @@ public:
     void onDisconnect(Session* session) override;
     void onMessage(Session* session, const Json::Value& message) override;
 
+    // Ends every node's connection; their items go back to the queue.
+    void disconnectNodes();
     // Blocks until no node is connected (each connection's onDisconnect has run).
     void waitUntilNoNodes();
     std::size_t nodeCount();

@@ -318,6 +318,12 @@ void NetworkServer::Session::run() {
     delete this;
 }
 
+void NetworkServer::Session::shutdown() {
+    std::lock_guard<std::mutex> guard(sendMutex_);
+    if (socket_ != -1)
+        ::shutdown(socket_, SHUT_RDWR);
+}
+
 bool NetworkServer::Session::send(const Json::Value& value) {
     if (value.empty())
         return false;

@@ -43,6 +43,9 @@ public:
         bool send(const Json::Value& value);
 
         const std::string& peer() const { return peer_; }
+        // Ends the connection from this side: the receive loop then ends as if the peer had
+        // closed. Safe from any thread while the session runs.
+        void shutdown();
 
         // Creates a session on the heap and starts its thread; the session deletes itself when
         // its loop ends, but never before this returned.
