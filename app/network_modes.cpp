@@ -10,6 +10,7 @@
 #include "network/dispatch_client.h"
 #include "network/dispatch_server.h"
 #include "project/unpacked_frame_members.h"
+#include "project/unpacked_project.h"
 #include "tasks/network_data_root.h"
 
 namespace network_modes {
@@ -59,6 +60,8 @@ void runNode(const CommandLineOptions& options) {
     if (options.absolutePathsGiven)
         projectAbsolutePaths.store(options.absolutePaths != 0);
     setNetworkDataRoot(options.rootPath);
+    // Jobs open and save the shared projects, which are unpacked ones.
+    registerUnpackedProjectStore();
     std::cout << "OpenCL device mask: " << options.openclDeviceMask << "\n"
               << "OpenCL inactive cores: " << options.inactiveCores << "\n"
               << "Absolute paths: " << (projectAbsolutePaths.load() ? "yes" : "no") << "\n"

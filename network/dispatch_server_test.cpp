@@ -84,6 +84,7 @@ struct StageJournal {
     std::condition_variable changed;
     std::vector<std::string> entries;
     bool spinInWork = false;
+    bool failAlways = false;
 };
 
 // The planning item declares "prepare" (1 item), "work" (2 items) and "cleanup" (1 item).
@@ -96,6 +97,8 @@ public:
         journal_->record((stage.empty() ? std::string("plan") : stage) + " " +
                          std::to_string(parameters_->subtaskIndex()));
         progress->progress(25);
+        if (journal_->failAlways)
+            return false;
         if (stage.empty()) {
             parameters_->addSubtask("prepare", TaskParams(), 1, 10);
             parameters_->addSubtask("work", TaskParams(), 2, 80);
@@ -359,6 +362,24 @@ TEST_F(DispatchServerTest, AbortingABatchStopsTheRunningJobAtItsNextProgressCall
     ASSERT_TRUE(client.getBatchStatus(id, status));
     EXPECT_EQ(status.status, StatusAborted);
     EXPECT_NE(printedSoFar().find("aborted by user"), std::string::npos);
+    client.disconnect();
+}
+
+TEST_F(DispatchServerTest, AnItemThatFailsOnEveryNodeAbortsItsBatch) {
+    journal.failAlways = true;
+    addNode();
+    addNode();
+    ControlClient client;
+    ASSERT_TRUE(client.connect("127.0.0.1", control.localPort()));
+    BatchTaskSpec spec;
+    spec.name = "StagedTask";
+    const std::int32_t id = client.createBatch("p.lkx", {spec});
+    ASSERT_TRUE(client.resumeBatch(id));
+    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == int(TaskQueue::kMaxItemFailures); }));
+    ControlClient::BatchStatus status;
+    ASSERT_TRUE(client.getBatchStatus(id, status));
+    EXPECT_EQ(status.status, StatusAborted);
+    EXPECT_EQ(journal.snapshot().size(), TaskQueue::kMaxItemFailures);
     client.disconnect();
 }
 
