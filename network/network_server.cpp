@@ -264,9 +264,10 @@ void NetworkServer::Session::run() {
     bool overlong = false;
     while (!overlong) {
         buffer.resize(filled + kReadBlock);
-        if (server_->idleTimeoutMs > 0 && !network::waitForData(socket_, server_->idleTimeoutMs)) {
-            std::cout << "no data from " << peer_ << " for " << server_->idleTimeoutMs
-                      << " ms, closing connection" << std::endl;
+        const int idleTimeoutMs = server_->idleTimeoutMs.load();
+        if (idleTimeoutMs > 0 && !network::waitForData(socket_, idleTimeoutMs)) {
+            std::cout << "no data from " << peer_ << " for " << idleTimeoutMs << " ms, closing connection"
+                      << std::endl;
             break;
         }
         ssize_t received;

@@ -5,6 +5,7 @@
 
 #include <json/value.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -102,7 +103,7 @@ public:
     std::size_t maxLineBytes = JsonConnection::kMaxLineBytes;
     // A peer that sends nothing for this long is dropped; 0 waits for ever (dead peers are
     // still noticed through the keep-alive probes).
-    int idleTimeoutMs = 0;
+    std::atomic<int> idleTimeoutMs{0};
 
 private:
     void sessionEnded();
