@@ -5,11 +5,13 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +64,22 @@ void splitAddress(const std::string& address, int defaultPort, std::string& host
     host = address.substr(0, colon);
     const long value = std::strtol(address.c_str() + colon + 1, nullptr, 10);
     port = static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+}
+
+// Polls for readable data, resuming after signals; false when the time-out passed first.
+bool waitForData(int fd, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd pfd{fd, POLLIN, 0};
+        const int rc =
+            ::poll(&pfd, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+        if (rc > 0)
+            return true;
+        if (rc == 0 || errno != EINTR)
+            return rc != 0;
+    }
 }
 
 }  // namespace network
@@ -180,9 +198,21 @@ void NetworkServer::run() {
     std::cout << "accept failed\n" << errno << std::endl;
 }
 
+void NetworkServer::waitForSessions() {
+    std::unique_lock<std::mutex> guard(sessionsMutex_);
+    sessionsChanged_.wait(guard, [this] { return sessions_ == 0; });
+}
+
+void NetworkServer::sessionEnded() {
+    std::lock_guard<std::mutex> guard(sessionsMutex_);
+    --sessions_;
+    sessionsChanged_.notify_all();
+}
+
 void NetworkServer::onConnect(Session*) {}
 void NetworkServer::onDisconnect(Session*) {}
 void NetworkServer::onMessage(Session*, const Json::Value&) {}
+void NetworkServer::onParseError(Session*) {}
 
 // ---- Session ----
 
@@ -190,6 +220,10 @@ NetworkServer::Session::Session(int socket, NetworkServer* server, const std::st
     : socket_(socket), server_(server), peer_(peer) {}
 
 void NetworkServer::Session::launch(int socket, NetworkServer* server, const std::string& peer) {
+    {
+        std::lock_guard<std::mutex> guard(server->sessionsMutex_);
+        ++server->sessions_;
+    }
     Session* session = new Session(socket, server, peer);
     std::lock_guard<std::mutex> guard(session->startMutex_);
     session->start();
@@ -210,6 +244,7 @@ void NetworkServer::Session::handleLine(const char* data, std::size_t length) {
     std::string errors;
     if (!reader->parse(data, data + length, &value, &errors)) {
         std::cout << errors << ": " << std::string(data, length) << std::endl;
+        server_->onParseError(this);
         return;
     }
     // A peer's message must never end the server: a handler that meets a member of the wrong
@@ -229,6 +264,12 @@ void NetworkServer::Session::run() {
     bool overlong = false;
     while (!overlong) {
         buffer.resize(filled + kReadBlock);
+        const int idleTimeoutMs = server_->idleTimeoutMs.load();
+        if (idleTimeoutMs > 0 && !network::waitForData(socket_, idleTimeoutMs)) {
+            std::cout << "no data from " << peer_ << " for " << idleTimeoutMs << " ms, closing connection"
+                      << std::endl;
+            break;
+        }
         ssize_t received;
         do {
             received = ::recv(socket_, buffer.data() + filled, kReadBlock, 0);
@@ -270,10 +311,18 @@ void NetworkServer::Session::run() {
         socket_ = -1;
     }
     server_->onDisconnect(this);
+    // The server may be destroyed from here on.
+    server_->sessionEnded();
     std::vector<char>().swap(buffer);
     // A short session may end before launch has stored the thread handle in it.
     { std::lock_guard<std::mutex> guard(startMutex_); }
     delete this;
+}
+
+void NetworkServer::Session::shutdown() {
+    std::lock_guard<std::mutex> guard(sendMutex_);
+    if (socket_ != -1)
+        ::shutdown(socket_, SHUT_RDWR);
 }
 
 bool NetworkServer::Session::send(const Json::Value& value) {

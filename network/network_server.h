@@ -5,6 +5,8 @@
 
 #include <json/value.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -20,6 +22,9 @@ namespace network {
 // Splits "host:port" at the first colon; the part after it is read like atoi (leading digits, 0
 // without any, clamped instead of overflowing). Without a colon the port is defaultPort.
 void splitAddress(const std::string& address, int defaultPort, std::string& host, int& port);
+
+// Waits until the socket has data (or an error to report); false when timeoutMs passed first.
+bool waitForData(int fd, int timeoutMs);
 
 }  // namespace network
 
@@ -39,6 +44,9 @@ public:
         bool send(const Json::Value& value);
 
         const std::string& peer() const { return peer_; }
+        // Ends the connection from this side: the receive loop then ends as if the peer had
+        // closed. Safe from any thread while the session runs.
+        void shutdown();
 
         // Creates a session on the heap and starts its thread; the session deletes itself when
         // its loop ends, but never before this returned.
@@ -70,6 +78,9 @@ public:
     void run() override;
     // Ends the accept loop (accepting then fails); the sessions go on.
     void stop();
+    // Blocks until every session has ended (its onDisconnect has returned), so that the server
+    // may go away; the peers must have closed or must close their ends.
+    void waitForSessions();
 
     // Hooks, each called on the session's own thread; the base does nothing. onDisconnect is
     // where a derived server drops its references to the session. An exception leaving
@@ -77,6 +88,8 @@ public:
     virtual void onConnect(Session* session);
     virtual void onDisconnect(Session* session);
     virtual void onMessage(Session* session, const Json::Value& message);
+    // A line that is no JSON, after it was reported; the base drops it.
+    virtual void onParseError(Session* session);
 
     // The bound host, ":" and port as given (port 0 when the system chose it); empty until bound.
     const std::string& address() const { return address_; }
@@ -88,8 +101,16 @@ public:
     bool verbose = false;
     // A line longer than this (without its line feed) drops the peer.
     std::size_t maxLineBytes = JsonConnection::kMaxLineBytes;
+    // A peer that sends nothing for this long is dropped; 0 waits for ever (dead peers are
+    // still noticed through the keep-alive probes).
+    std::atomic<int> idleTimeoutMs{0};
 
 private:
+    void sessionEnded();
+
     int socket_ = -1;
     std::string address_;
+    std::mutex sessionsMutex_;
+    std::condition_variable sessionsChanged_;
+    std::size_t sessions_ = 0;
 };

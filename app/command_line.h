@@ -1,0 +1,34 @@
+// The program's command line: an optional project path first, then flags, and the usage text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CommandLineOptions {
+    std::string programPath;
+    std::string projectPath;
+    std::string rootPath;
+    std::string controlAddress;
+    std::string dispatchAddress;
+    bool server = false;
+    bool node = false;
+    bool verbose = false;
+    std::int32_t openclDeviceMask = 0;
+    std::int32_t inactiveCores = 0;
+    std::int32_t absolutePaths = 0;
+    bool deviceMaskGiven = false;
+    bool inactiveCoresGiven = false;
+    bool absolutePathsGiven = false;
+};
+
+// Fills options from the arguments (index 0 the program). Flags compare whole and exactly; a
+// value flag takes the next argument whatever it looks like. False, asking for the usage text,
+// for -h, --help or a value flag without its value. Any other argument is the project path at
+// index 1 and ignored later on.
+bool parseCommandLine(CommandLineOptions& options, const std::vector<std::string>& arguments);
+bool parseArguments(CommandLineOptions& options, int argc, char** argv);
+
+// The usage text, one line each, as printUsage writes it.
+std::vector<std::string> usageLines();
+void printUsage();

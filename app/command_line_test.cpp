@@ -1,0 +1,68 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace command_line_test {
+
+struct CommandLineCase {
+    std::vector<std::string> arguments;
+    bool parses;
+    std::string project;
+    std::string root;
+    bool server;
+    bool node;
+};
+
+TEST(CommandLine, FlagsValuesAndTheProjectPath) {
+    const CommandLineCase cases[] = {
+        {{"lumak", "-h"}, false, "", "", false, false},
+        {{"lumak", "p.lkx", "--help"}, false, "p.lkx", "", false, false},
+        {{"lumak", "p.lkx", "--root"}, false, "p.lkx", "", false, false},
+        {{"lumak", "--root"}, false, "", "", false, false},
+        // A value flag takes the next argument whatever it is.
+        {{"lumak", "--root", "--server"}, true, "", "--server", false, false},
+        {{"lumak", "--server", "p.lkx"}, true, "", "", true, false},
+        {{"lumak", "--unknown", "--node", "--root", "/data"}, true, "--unknown", "/data", false, true},
+        {{"lumak", "--server", "--node"}, true, "", "", true, true},
+        {{"lumak", "--Server"}, true, "--Server", "", false, false},
+    };
+    for (const CommandLineCase& c : cases) {
+        CommandLineOptions options;
+        EXPECT_EQ(parseCommandLine(options, c.arguments), c.parses) << c.arguments.back();
+        EXPECT_EQ(options.programPath, "lumak");
+        EXPECT_EQ(options.projectPath, c.project) << c.arguments.back();
+        EXPECT_EQ(options.rootPath, c.root) << c.arguments.back();
+        EXPECT_EQ(options.server, c.server) << c.arguments.back();
+        EXPECT_EQ(options.node, c.node) << c.arguments.back();
+    }
+
+    CommandLineOptions options;
+    ASSERT_TRUE(
+        parseCommandLine(options, {"lumak", "--node", "--control", "10.0.0.1:6000", "--dispatch", "host",
+                                   "--opencl_gpu_mask", "3x", "--absolute_paths", "no", "--verbose"}));
+    EXPECT_EQ(options.controlAddress, "10.0.0.1:6000");
+    EXPECT_EQ(options.dispatchAddress, "host");
+    EXPECT_EQ(options.openclDeviceMask, 3);
+    EXPECT_TRUE(options.deviceMaskGiven);
+    EXPECT_EQ(options.absolutePaths, 0);
+    EXPECT_TRUE(options.absolutePathsGiven);
+    EXPECT_FALSE(options.inactiveCoresGiven);
+    EXPECT_TRUE(options.verbose);
+}
+
+TEST(CommandLine, TheUsageTextSaysWhoCanReachTheServer) {
+    const std::vector<std::string> lines = usageLines();
+    ASSERT_GE(lines.size(), 13u);
+    EXPECT_EQ(lines[0], "Velmoro Lumakorde Professional Edition version 1.1.6 build 2038");
+    EXPECT_EQ(lines[12], "       --absolute_paths {0,1}         set absolute paths option");
+    std::string rest;
+    for (std::size_t i = 13; i < lines.size(); ++i)
+        rest += lines[i] + " ";
+    EXPECT_NE(rest.find("anyone who can reach them can queue"), std::string::npos);
+    EXPECT_NE(rest.find("loopback"), std::string::npos);
+}
+
+}  // namespace command_line_test

@@ -1,0 +1,85 @@
+#include "app/network_modes.h"
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "foundation/json_connection.h"
+#include "network/batch_queue.h"
+#include "network/control_server.h"
+#include "network/dispatch_client.h"
+#include "network/dispatch_server.h"
+#include "project/unpacked_frame_members.h"
+#include "project/unpacked_project.h"
+#include "tasks/network_data_root.h"
+
+namespace network_modes {
+
+constexpr const char* kVersion = "1.1.6 build 2038";
+
+bool bindServer(NetworkServer& server, const CommandLineOptions& options, const std::string& address,
+                int defaultPort, const char* name) {
+    server.verbose = options.verbose;
+    if (!initSockets()) {
+        std::cout << "can't initialize " << name << " server" << std::endl;
+        return false;
+    }
+    if (!server.bind(address, defaultPort)) {
+        std::cout << "can't bind " << name << " server" << std::endl;
+        return false;
+    }
+    std::cout << name << " server listening on " << (address.empty() ? "loopback" : address) << ", port "
+              << server.localPort() << std::endl;
+    return true;
+}
+
+}  // namespace network_modes
+
+bool runServer(const CommandLineOptions& options) {
+    std::cout << "Starting network server (version " << network_modes::kVersion << ")" << std::endl;
+    BatchQueue queue;
+    ControlServer control(&queue);
+    DispatchServer dispatch(&queue);
+    // A control client that stays silent this long is dropped; nodes are silent between jobs for
+    // hours, so their connections rely on the keep-alive probes.
+    control.idleTimeoutMs = 10 * 60 * 1000;
+    if (!network_modes::bindServer(control, options, options.controlAddress, ControlServer::kDefaultPort,
+                                   "control") ||
+        !network_modes::bindServer(dispatch, options, options.dispatchAddress, DispatchServer::kDefaultPort,
+                                   "dispatch"))
+        return false;
+    control.start();
+    dispatch.start();
+    control.wait();
+    dispatch.wait();
+    return true;
+}
+
+void runNode(const CommandLineOptions& options) {
+    std::cout << "Starting network node (version " << network_modes::kVersion << ")" << std::endl;
+    if (options.absolutePathsGiven)
+        projectAbsolutePaths.store(options.absolutePaths != 0);
+    setNetworkDataRoot(options.rootPath);
+    // Jobs open and save the shared projects, which are unpacked ones.
+    registerUnpackedProjectStore();
+    std::cout << "OpenCL device mask: " << options.openclDeviceMask << "\n"
+              << "OpenCL inactive cores: " << options.inactiveCores << "\n"
+              << "Absolute paths: " << (projectAbsolutePaths.load() ? "yes" : "no") << "\n"
+              << "Base path: " << options.rootPath << std::endl;
+    JsonConnection connection;
+    if (!initWinsock()) {
+        std::cout << "can't initialize network client" << std::endl;
+        return;
+    }
+    connection.verbose = options.verbose;
+    for (;;) {
+        while (!connection.isConnected()) {
+            if (connection.connect(options.dispatchAddress, DispatchServer::kDefaultPort))
+                break;
+            std::cout << "can't connect to server" << std::endl;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        }
+        DispatchClient::processRequests(connection, options.rootPath);
+        connection.disconnect();
+    }
+}

@@ -1,0 +1,218 @@
+#include "network/control_server.h"
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "network/network_job.h"
+
+namespace control_requests {
+
+// The request's "id", null when it has none or is no object.
+Json::Value requestId(const Json::Value& request) {
+    return request.isObject() ? request.get("id", Json::Value()) : Json::Value();
+}
+
+// An id member read as unsigned 32 bits; false when absent or of another type, so that a
+// request without its id never targets batch or node 0.
+bool readId(const Json::Value& params, const char* name, std::int32_t& id) {
+    if (!params.isObject() || !params.isMember(name))
+        return false;
+    const Json::Value& value = params[name];
+    if (!value.isIntegral() || !value.isUInt())
+        return false;
+    id = static_cast<std::int32_t>(value.asUInt());
+    return true;
+}
+
+bool readPath(const Json::Value& params, std::string& path) {
+    if (!params.isObject() || !params["path"].isString())
+        return false;
+    path = params["path"].asString();
+    return true;
+}
+
+// The task records of "createBatch"; false for a "tasks" that is no array (absent is empty) or
+// an element whose members have the wrong types.
+bool readTasks(const Json::Value& params, std::vector<BatchTaskSpec>& specs) {
+    const Json::Value& tasks = params["tasks"];
+    if (tasks.isNull())
+        return true;
+    if (!tasks.isArray())
+        return false;
+    for (const Json::Value& task : tasks) {
+        if (!task.isObject())
+            return false;
+        const Json::Value& name = task["name"];
+        const Json::Value& taskParams = task["params"];
+        if ((!name.isNull() && !name.isString()) || (!taskParams.isNull() && !taskParams.isObject()))
+            return false;
+        for (const char* keys : {"chunks", "frames"})
+            if (!task[keys].isNull() && !task[keys].isArray())
+                return false;
+        specs.push_back(batchTaskFromJson(task));
+    }
+    return true;
+}
+
+Json::Value batchEntry(const Batch& batch) {
+    const BatchSnapshot snapshot = batch.snapshot();
+    Json::Value entry(Json::objectValue);
+    entry["path"] = snapshot.path;
+    entry["batch_id"] = static_cast<Json::UInt>(batch.id());
+    entry["status"] = statusToJson(snapshot.status);
+    entry["priority"] = snapshot.priority;
+    for (const TaskSnapshot& task : snapshot.tasks) {
+        if (task.status == StatusInProgress) {
+            entry["task"] = taskStatusToJson(task);
+            break;
+        }
+    }
+    return entry;
+}
+
+Json::Value nodeEntry(Node& node) {
+    const std::shared_ptr<Workitem> item = node.currentItem();
+    Json::Value entry(Json::objectValue);
+    entry["hostname"] = node.hostName();
+    entry["node_id"] = static_cast<Json::UInt>(node.id());
+    const std::int32_t status = node.isPaused() ? StatusPaused : item ? StatusInProgress : StatusReady;
+    entry["status"] = statusToJson(status);
+    if (item) {
+        const Batch* batch = item->batch();
+        entry["batch_id"] = static_cast<Json::UInt>(batch ? batch->id() : -1);
+        entry["progress"] = item->progress();
+        Json::Value task(Json::objectValue);
+        task["name"] = item->taskName();
+        task["params"] = paramsToJson(item->taskParams());
+        entry["task"] = task;
+    }
+    return entry;
+}
+
+}  // namespace control_requests
+
+Json::Value taskStatusToJson(const TaskSnapshot& task) {
+    Json::Value json(Json::objectValue);
+    json["name"] = task.name;
+    json["params"] = paramsToJson(task.params);
+    json["status"] = statusToJson(task.status);
+    json["time_elapsed"] = task.timeElapsed;
+    json["time_left"] = task.timeLeft;
+    json["progress"] = task.progress;
+    json["items_total"] = static_cast<Json::UInt64>(task.itemsTotal);
+    json["items_done"] = static_cast<Json::UInt64>(task.itemsDone);
+    json["nodes_active"] = static_cast<Json::UInt64>(task.nodesActive);
+    json["nodes_waiting"] = static_cast<Json::UInt64>(task.nodesWaiting);
+    json["nodes_failed"] = static_cast<Json::UInt64>(task.nodesFailed);
+    return json;
+}
+
+ControlServer::ControlServer(BatchQueue* queue) : queue_(queue) {}
+
+void ControlServer::onMessage(Session* session, const Json::Value& request) {
+    session->send(handleRequest(request));
+}
+
+void ControlServer::onParseError(Session* session) {
+    session->send(errorReply(Json::Value(), -1, "Parse error"));
+}
+
+Json::Value ControlServer::errorReply(const Json::Value& request, int code, const std::string& message) {
+    Json::Value reply(Json::objectValue);
+    reply["id"] = control_requests::requestId(request);
+    Json::Value error(Json::objectValue);
+    error["code"] = code;
+    error["message"] = message;
+    reply["error"] = error;
+    return reply;
+}
+
+Json::Value ControlServer::handleRequest(const Json::Value& request) {
+    using namespace control_requests;
+    static const char* const kInvalidRequest = "Invalid request";
+    Json::Value reply(Json::objectValue);
+    reply["id"] = requestId(request);
+    if (!request.isObject() || (request.isMember("method") && !request["method"].isString()))
+        return errorReply(request, -1, kInvalidRequest);
+    const std::string method = request.get("method", "").asString();
+    const Json::Value params = request.get("params", Json::Value());
+    if (!params.isNull() && !params.isObject())
+        return errorReply(request, -1, kInvalidRequest);
+
+    if (method == "createBatch") {
+        std::string path;
+        std::vector<BatchTaskSpec> specs;
+        if (!readPath(params, path) || !readTasks(params, specs))
+            return errorReply(request, -1, kInvalidRequest);
+        const std::shared_ptr<Batch> batch = queue_->createBatch(path, specs);
+        if (!batch)
+            return errorReply(request, -1, "Can't create batch");
+        reply["result"] = static_cast<Json::UInt>(batch->id());
+    } else if (method == "findBatch") {
+        std::string path;
+        if (!readPath(params, path))
+            return errorReply(request, -1, kInvalidRequest);
+        const std::shared_ptr<Batch> batch = queue_->findBatch(path);
+        if (!batch)
+            return errorReply(request, -1, "Can't find batch");
+        reply["result"] = static_cast<Json::UInt>(batch->id());
+    } else if (method == "listBatches") {
+        Json::Value list(Json::arrayValue);
+        for (const auto& batch : queue_->batches())
+            list.append(batchEntry(*batch));
+        reply["result"] = list;
+    } else if (method == "listNodes") {
+        Json::Value list(Json::arrayValue);
+        for (const auto& node : queue_->nodes())
+            list.append(nodeEntry(*node));
+        reply["result"] = list;
+    } else if (method == "resumeBatch" || method == "pauseBatch" || method == "abortBatch" ||
+               method == "setBatchPriority" || method == "getBatchStatus") {
+        std::int32_t id = 0;
+        const std::shared_ptr<Batch> batch = readId(params, "batch_id", id) ? queue_->batchById(id) : nullptr;
+        if (!batch)
+            return errorReply(request, -1, "Invalid batch id");
+        if (method == "resumeBatch") {
+            reply["result"] = batch->resume();
+        } else if (method == "pauseBatch") {
+            reply["result"] = batch->pause();
+        } else if (method == "abortBatch") {
+            reply["result"] = batch->abort();
+        } else if (method == "setBatchPriority") {
+            const Json::Value& priority = params["priority"];
+            if (!priority.isIntegral() || !priority.isInt())
+                return errorReply(request, -1, kInvalidRequest);
+            batch->setPriority(priority.asInt());
+            reply["result"] = true;
+        } else {
+            const BatchSnapshot snapshot = batch->snapshot();
+            Json::Value result(Json::objectValue);
+            result["path"] = snapshot.path;
+            result["status"] = statusToJson(snapshot.status);
+            result["priority"] = snapshot.priority;
+            Json::Value tasks(Json::arrayValue);
+            for (const TaskSnapshot& task : snapshot.tasks)
+                tasks.append(taskStatusToJson(task));
+            result["tasks"] = tasks;
+            reply["result"] = result;
+        }
+    } else if (method == "resumeNode" || method == "pauseNode" || method == "abortNode") {
+        std::int32_t id = 0;
+        const std::shared_ptr<Node> node = readId(params, "node_id", id) ? queue_->nodeById(id) : nullptr;
+        if (!node)
+            return errorReply(request, -1, "Invalid node id");
+        if (method == "resumeNode") {
+            node->setPaused(false);
+            queue_->schedule();
+        } else if (method == "pauseNode") {
+            node->setPaused(true);
+        } else {
+            node->setPaused(true);
+            if (!node->abort())
+                return errorReply(request, -1, "Can't abort node");
+        }
+        reply["result"] = true;
+    }
+    return reply;
+}

@@ -1,0 +1,247 @@
+#include "network/control_server.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/writer.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/json_connection.h"
+
+namespace control_server_test {
+
+// A node of the queue that takes every item and whose abort can be made to fail.
+class ControlTestNode : public Node {
+public:
+    bool isIdle() override { return !current; }
+    bool startWorkItem(const std::shared_ptr<Workitem>& item) override {
+        current = item;
+        return true;
+    }
+    bool abort() override { return abortSends; }
+    std::shared_ptr<Workitem> currentItem() override { return current; }
+    std::string hostName() override { return "127.0.0.1:4711"; }
+
+    std::shared_ptr<Workitem> current;
+    bool abortSends = true;
+};
+
+Json::Value parse(const std::string& text) {
+    Json::Value value;
+    Json::Reader().parse(text, value);
+    return value;
+}
+
+std::string compact(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+// Writes raw lines, so that lines which are no JSON can be sent too.
+class ControlRawClient {
+public:
+    explicit ControlRawClient(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~ControlRawClient() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    // Sends one line and returns the reply line (empty when the server closed).
+    std::string ask(const std::string& line) {
+        const std::string bytes = line + "\n";
+        if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+            return std::string();
+        return readLine();
+    }
+    std::string readLine() {
+        for (;;) {
+            const auto end = pending_.find('\n');
+            if (end != std::string::npos) {
+                const std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                return line;
+            }
+            char block[4096];
+            const ssize_t n = ::recv(fd_, block, sizeof(block), 0);
+            if (n <= 0)
+                return std::string();
+            pending_.append(block, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string pending_;
+};
+
+class ControlServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(server.bind("127.0.0.1:0", ControlServer::kDefaultPort));
+        server.start();
+    }
+    void TearDown() override {
+        server.stop();
+        server.wait();
+        server.waitForSessions();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (HasFailure())
+            std::cout << printed;
+    }
+
+    BatchQueue queue;
+    ControlServer server{&queue};
+};
+
+struct RequestCase {
+    const char* request;
+    const char* reply;
+};
+
+TEST_F(ControlServerTest, EveryMethodAnswersWithItsResultOrItsErrorAndTheConnectionGoesOn) {
+    const auto node = std::make_shared<ControlTestNode>();
+    queue.addNode(node);
+    // Each reply in full, the requests in this order on one connection.
+    const RequestCase cases[] = {
+        {R"({"method":"listBatches","id":1})", R"({"id":1,"result":[]})"},
+        {R"({"method":"createBatch","params":{"path":"a.lkx","tasks":[{"name":"BuildModel","params":{"face_count":3}}]},"id":7})",
+         R"({"id":7,"result":0})"},
+        {R"({"method":"createBatch","params":{"path":"a.lkx","tasks":[]},"id":2})",
+         R"({"error":{"code":-1,"message":"Can't create batch"},"id":2})"},
+        {R"({"method":"findBatch","params":{"path":"a.lkx"},"id":3})", R"({"id":3,"result":0})"},
+        {R"({"method":"findBatch","params":{"path":"b.lkx"},"id":4})",
+         R"({"error":{"code":-1,"message":"Can't find batch"},"id":4})"},
+        {R"({"method":"setBatchPriority","params":{"batch_id":0,"priority":-3},"id":5})",
+         R"({"id":5,"result":true})"},
+        {R"({"method":"listBatches","id":6})",
+         R"({"id":6,"result":[{"batch_id":0,"path":"a.lkx","priority":-3,"status":"paused"}]})"},
+        {R"({"method":"listNodes","id":8})",
+         R"({"id":8,"result":[{"hostname":"127.0.0.1:4711","node_id":0,"status":"ready"}]})"},
+        {R"({"method":"pauseNode","params":{"node_id":0},"id":9})", R"({"id":9,"result":true})"},
+        {R"({"method":"resumeBatch","params":{"batch_id":0},"id":10})", R"({"id":10,"result":true})"},
+        // Paused: the node got nothing.
+        {R"({"method":"listNodes","id":11})",
+         R"({"id":11,"result":[{"hostname":"127.0.0.1:4711","node_id":0,"status":"paused"}]})"},
+        {R"({"method":"resumeNode","params":{"node_id":0},"id":12})", R"({"id":12,"result":true})"},
+        {R"({"method":"listNodes","id":13})",
+         R"({"id":13,"result":[{"batch_id":0,"hostname":"127.0.0.1:4711","node_id":0,"progress":0.0,"status":"inprogress","task":{"name":"BuildModel","params":{"face_count":3}}}]})"},
+        {R"({"method":"pauseBatch","params":{"batch_id":0},"id":14})", R"({"id":14,"result":true})"},
+        {R"({"method":"resumeBatch","params":{"batch_id":0},"id":15})", R"({"id":15,"result":true})"},
+        {R"({"method":"pauseBatch","params":{"batch_id":9},"id":16})",
+         R"({"error":{"code":-1,"message":"Invalid batch id"},"id":16})"},
+        {R"({"method":"resumeNode","params":{"node_id":9},"id":17})",
+         R"({"error":{"code":-1,"message":"Invalid node id"},"id":17})"},
+        {R"({"method":"getBatchStatus","params":{"batch_id":9},"id":18})",
+         R"({"error":{"code":-1,"message":"Invalid batch id"},"id":18})"},
+        // A missing id is no id 0.
+        {R"({"method":"abortBatch","id":19})",
+         R"({"error":{"code":-1,"message":"Invalid batch id"},"id":19})"},
+        {R"({"method":"abortNode","params":{},"id":20})",
+         R"({"error":{"code":-1,"message":"Invalid node id"},"id":20})"},
+        // Wrong member types.
+        {R"({"method":"abortBatch","params":{"batch_id":"0"},"id":21})",
+         R"({"error":{"code":-1,"message":"Invalid batch id"},"id":21})"},
+        {R"({"method":"abortBatch","params":{"batch_id":-1},"id":22})",
+         R"({"error":{"code":-1,"message":"Invalid batch id"},"id":22})"},
+        {R"({"method":"abortBatch","params":{"batch_id":0.5},"id":23})",
+         R"({"error":{"code":-1,"message":"Invalid batch id"},"id":23})"},
+        {R"({"method":"findBatch","params":{"path":5},"id":24})",
+         R"({"error":{"code":-1,"message":"Invalid request"},"id":24})"},
+        {R"({"method":"createBatch","params":{"path":"c.lkx","tasks":{}},"id":25})",
+         R"({"error":{"code":-1,"message":"Invalid request"},"id":25})"},
+        {R"({"method":"createBatch","params":{"path":"c.lkx","tasks":[{"name":1}]},"id":26})",
+         R"({"error":{"code":-1,"message":"Invalid request"},"id":26})"},
+        {R"({"method":"setBatchPriority","params":{"batch_id":0,"priority":"high"},"id":27})",
+         R"({"error":{"code":-1,"message":"Invalid request"},"id":27})"},
+        {R"({"method":"listNodes","params":3,"id":28})",
+         R"({"error":{"code":-1,"message":"Invalid request"},"id":28})"},
+        {R"({"method":7,"id":29})", R"({"error":{"code":-1,"message":"Invalid request"},"id":29})"},
+        {R"([1,2])", R"({"error":{"code":-1,"message":"Invalid request"},"id":null})"},
+        {R"({"method":"explode","id":7})", R"({"id":7})"},
+        {R"({"method":"findBatch","params":{"path":"a.lkx"}})", R"({"id":null,"result":0})"},
+        {R"({"method":"findBatch", "params":{"path":"a.lkx"},"id":"x)",
+         R"({"error":{"code":-1,"message":"Parse error"},"id":null})"},
+        {R"({"method":"abortBatch","params":{"batch_id":0},"id":30})", R"({"id":30,"result":true})"},
+    };
+    ControlRawClient client(server.localPort());
+    ASSERT_TRUE(client.connected());
+    for (const RequestCase& c : cases)
+        EXPECT_EQ(compact(parse(client.ask(c.request))), compact(parse(c.reply))) << c.request;
+
+    // The abort reached the node running the batch's item.
+    ASSERT_TRUE(node->current);
+    EXPECT_EQ(queue.batchById(0)->status(), StatusInProgress);
+}
+
+TEST_F(ControlServerTest, BatchStatusListsTheTasksAndTheFirstTaskInProgress) {
+    const auto node = std::make_shared<ControlTestNode>();
+    queue.addNode(node);
+    BatchTaskSpec first;
+    first.name = "AlignCameras";
+    BatchTaskSpec second;
+    second.name = "BuildModel";
+    second.chunks = {2};
+    const auto batch = queue.createBatch("p.lkx", {first, second});
+    ASSERT_TRUE(batch);
+    batch->resume();
+    ASSERT_TRUE(node->current);
+
+    const Json::Value status =
+        server.handleRequest(parse(R"({"method":"getBatchStatus","params":{"batch_id":0},"id":1})"));
+    ASSERT_TRUE(status["result"].isObject());
+    const Json::Value& result = status["result"];
+    EXPECT_EQ(result["path"].asString(), "p.lkx");
+    EXPECT_EQ(result["status"].asString(), "inprogress");
+    ASSERT_EQ(result["tasks"].size(), 2u);
+    EXPECT_EQ(result["tasks"][0]["name"].asString(), "AlignCameras");
+    EXPECT_EQ(result["tasks"][0]["status"].asString(), "inprogress");
+    EXPECT_TRUE(result["tasks"][0]["params"].isNull());
+    EXPECT_EQ(result["tasks"][0]["nodes_active"].asUInt64(), 1u);
+    EXPECT_EQ(result["tasks"][0]["items_total"].asUInt64(), 1u);
+    EXPECT_TRUE(result["tasks"][0]["time_left"].isDouble());
+    EXPECT_EQ(result["tasks"][1]["name"].asString(), "BuildModel");
+    EXPECT_EQ(result["tasks"][1]["status"].asString(), "pending");
+
+    const Json::Value list = server.handleRequest(parse(R"({"method":"listBatches","id":2})"));
+    ASSERT_EQ(list["result"].size(), 1u);
+    EXPECT_EQ(list["result"][0]["task"]["name"].asString(), "AlignCameras");
+    const std::vector<std::string> members = list["result"][0]["task"].getMemberNames();
+    EXPECT_EQ(members, (std::vector<std::string>{"items_done", "items_total", "name", "nodes_active",
+                                                 "nodes_failed", "nodes_waiting", "params", "progress",
+                                                 "status", "time_elapsed", "time_left"}));
+
+    // An abort that cannot be sent is refused, and the node stays paused.
+    node->abortSends = false;
+    const Json::Value refused =
+        server.handleRequest(parse(R"({"method":"abortNode","params":{"node_id":0},"id":3})"));
+    EXPECT_EQ(refused["error"]["message"].asString(), "Can't abort node");
+    EXPECT_TRUE(node->isPaused());
+    node->abortSends = true;
+    EXPECT_TRUE(
+        server.handleRequest(parse(R"({"method":"abortNode","params":{"node_id":0},"id":4})"))["result"]
+            .asBool());
+    node->current->fail();
+}
+
+TEST_F(ControlServerTest, ASilentClientIsDroppedAfterTheIdleTimeOut) {
+    server.idleTimeoutMs = 50;
+    ControlRawClient client(server.localPort());
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.readLine(), "");
+    server.waitForSessions();
+}
+
+}  // namespace control_server_test

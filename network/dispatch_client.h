@@ -1,0 +1,87 @@
+// The processing node's end of the dispatch protocol: it reads "run" and "abort" from the
+// dispatch server, runs one work item at a time as a network job on a thread of its own, and
+// reports "progress" and "finished".
+#pragma once
+
+#include <json/value.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "foundation/json_connection.h"
+#include "foundation/progress.h"
+#include "foundation/threads.h"
+#include "network/network_job.h"
+
+class DispatchClient {
+public:
+    // Makes the job of one "run"; createNetworkJob unless a caller supplies another.
+    using JobFactory = std::function<std::shared_ptr<NetworkJob>(const std::shared_ptr<NetworkJobParams>&,
+                                                                 const std::string&)>;
+
+    // The job thread and the loop thread share the connection; sends go through this lock so
+    // that messages of the two never interleave.
+    class Sender {
+    public:
+        explicit Sender(JsonConnection* connection) : connection_(connection) {}
+        virtual ~Sender() = default;
+        virtual bool send(const Json::Value& message);
+
+    private:
+        JsonConnection* connection_;
+        std::mutex mutex_;
+    };
+
+    // The job's progress sink: sends at most one "progress" per whole percent of the item and
+    // throws aborted ("aborted by user") once the abort flag is set.
+    class Progress : public ProgressCallback {
+    public:
+        explicit Progress(Sender* sender) : sender_(sender) {}
+        void progress(double percent) override;
+        void subrange(double from, double to) override;
+        void status(const char*) override {}
+
+        // Back to the full range, nothing sent, not aborted.
+        void reset();
+        void setAbort() { abort_.store(true); }
+
+    private:
+        Sender* sender_;
+        double rangeStart_ = 0.0;
+        double rangeEnd_ = 100.0;
+        double lastSent_ = -1.0;
+        std::atomic<bool> abort_{false};
+    };
+
+    class ProcessingThread : public Thread {
+    public:
+        ProcessingThread(Sender* sender, ProgressCallback* progress, const std::string& root,
+                         JobFactory factory)
+            : sender_(sender), progress_(progress), root_(root), factory_(std::move(factory)) {}
+        void setParameters(const std::shared_ptr<NetworkJobParams>& parameters) { parameters_ = parameters; }
+        // Runs the job and sends "finished". A project path outside the root is refused here,
+        // whatever job the factory makes, with the failure "finished".
+        void run() override;
+
+    private:
+        Sender* sender_;
+        std::shared_ptr<NetworkJobParams> parameters_;
+        ProgressCallback* progress_;
+        std::string root_;
+        JobFactory factory_;
+    };
+
+    // Serves one connected connection until it ends; returns once no job runs any more. A job
+    // still running when the connection ends is aborted at its next progress call.
+    static void processRequests(JsonConnection& connection, const std::string& root,
+                                JobFactory factory = JobFactory());
+
+    // The job parameters of a "run" message; false ("Parse error" printed) when "path" or
+    // "task" is missing or a member has the wrong type.
+    static bool parseRun(const Json::Value& message, NetworkJobParams& parameters);
+
+    static Json::Value finishedMessage(bool success, const NetworkJobParams* parameters);
+};

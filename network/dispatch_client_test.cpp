@@ -1,0 +1,161 @@
+#include "network/dispatch_client.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace dispatch_client_test {
+
+class RecordingSender : public DispatchClient::Sender {
+public:
+    RecordingSender() : Sender(nullptr) {}
+    bool send(const Json::Value& message) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        sent.push_back(message);
+        return true;
+    }
+    std::vector<double> progressValues() {
+        std::lock_guard<std::mutex> guard(mutex);
+        std::vector<double> values;
+        for (const Json::Value& message : sent)
+            if (message["method"].asString() == "progress")
+                values.push_back(message["params"].asDouble());
+        return values;
+    }
+    std::mutex mutex;
+    std::vector<Json::Value> sent;
+};
+
+Json::Value parse(const std::string& text) {
+    Json::Value value;
+    Json::Reader().parse(text, value);
+    return value;
+}
+
+TEST(DispatchClientProgress, SendsAtMostOneReportPerWholePercentOfTheSubRange) {
+    RecordingSender sender;
+    DispatchClient::Progress progress(&sender);
+    for (double p : {0.0, 0.4, 0.9, 1.0, 1.5, 2.2})
+        progress.progress(p);
+    EXPECT_EQ(sender.progressValues(), (std::vector<double>{0.0, 1.0, 2.2}));
+
+    sender.sent.clear();
+    progress.reset();
+    progress.subrange(50, 60);
+    progress.progress(50);
+    progress.progress(55);  // 55.5: same whole percent
+    progress.progress(60);  // 56
+    EXPECT_EQ(sender.progressValues(), (std::vector<double>{55.0, 56.0}));
+
+    progress.setAbort();
+    try {
+        progress.progress(70);
+        FAIL() << "no abort";
+    } catch (const aborted& e) {
+        EXPECT_STREQ(e.what(), "aborted by user");
+    }
+    // The next job starts clean.
+    progress.reset();
+    EXPECT_NO_THROW(progress.progress(1));
+}
+
+TEST(DispatchClientRun, RunMessagesAreReadWithTheirTypesChecked) {
+    testing::internal::CaptureStdout();
+    NetworkJobParams job;
+    ASSERT_TRUE(DispatchClient::parseRun(
+        parse(
+            R"({"method":"run","params":{"path":"p.lkx","chunk":3,"task":{"name":"MatchPhotos","params":{"a":1}},)"
+            R"("subtask":{"name":"match","params":{"b":2.5},"index":4,"size":9}}})"),
+        job));
+    EXPECT_EQ(job.path(), "p.lkx");
+    EXPECT_EQ(job.chunk(), 3);
+    EXPECT_EQ(job.frame(), -1);
+    EXPECT_EQ(job.taskName(), "MatchPhotos");
+    EXPECT_EQ(job.taskParams().at("a").toInt(), 1);
+    EXPECT_EQ(job.subtaskName(), "match");
+    EXPECT_EQ(job.subtaskIndex(), 4u);
+    EXPECT_EQ(job.subtaskSize(), 9u);
+    EXPECT_DOUBLE_EQ(job.subtaskParams().at("b").toDouble(), 2.5);
+
+    for (
+        const char* bad : {
+            R"({"method":"run","params":{"task":{"name":"X"}}})",
+            R"({"method":"run","params":{"path":"p.lkx"}})",
+            R"({"method":"run","params":{"path":"p.lkx","task":null}})",
+            R"({"method":"run","params":{"path":7,"task":{"name":"X"}}})",
+            R"({"method":"run","params":{"path":"p.lkx","chunk":"3","task":{"name":"X"}}})",
+            R"({"method":"run","params":{"path":"p.lkx","frame":-2,"task":{"name":"X"}}})",
+            R"({"method":"run","params":{"path":"p.lkx","task":{"name":"X"},"subtask":{"name":"s","index":0}}})",
+            R"({"method":"run","params":{"path":"p.lkx","task":{"name":"X","params":[1]}}})",
+            R"({"method":"run","params":[1]})",
+        }) {
+        NetworkJobParams refused;
+        EXPECT_FALSE(DispatchClient::parseRun(parse(bad), refused)) << bad;
+    }
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Parse error"), std::string::npos);
+}
+
+TEST(DispatchClientRun, FinishedCarriesTheDeclaredSubtasksOnSuccessOnly) {
+    NetworkJobParams job;
+    EXPECT_EQ(DispatchClient::finishedMessage(true, &job),
+              parse(R"({"method":"finished","params":{"success":true}})"));
+    job.addSubtask("detect", TaskParams(), 4, 30.5);
+    EXPECT_EQ(DispatchClient::finishedMessage(true, &job),
+              parse(R"({"method":"finished","params":{"success":true,"subtasks":[)"
+                    R"({"name":"detect","params":null,"size":4,"duration":30.5}]}})"));
+    EXPECT_EQ(
+        DispatchClient::finishedMessage(false, &job),
+        parse(
+            R"({"method":"finished","params":{"success":false,"error":{"code":-1,"message":"Unexpected error"}}})"));
+}
+
+// A job that declares one stage and counts its runs.
+class DeclaringJob : public NetworkJob {
+public:
+    explicit DeclaringJob(const std::shared_ptr<NetworkJobParams>& parameters)
+        : NetworkJob(nullptr, parameters, "") {}
+    bool run(ProgressCallback* progress) override {
+        progress->progress(10);
+        parameters_->addSubtask("next", TaskParams(), 2, 50);
+        return true;
+    }
+};
+
+TEST(DispatchClientRun, AJobOutsideTheRootIsRefusedWhateverTheFactoryMakes) {
+    testing::internal::CaptureStdout();
+    RecordingSender sender;
+    DispatchClient::Progress progress(&sender);
+    int made = 0;
+    DispatchClient::JobFactory factory = [&made](const std::shared_ptr<NetworkJobParams>& parameters,
+                                                 const std::string&) {
+        ++made;
+        return std::make_shared<DeclaringJob>(parameters);
+    };
+    const char* paths[] = {"../elsewhere/p.lkx", "/etc/p.lkx", "inside/p.lkx"};
+    for (const char* path : paths) {
+        DispatchClient::ProcessingThread thread(&sender, &progress, "/tmp/lumak-root", factory);
+        auto parameters = std::make_shared<NetworkJobParams>();
+        parameters->setPath(path);
+        parameters->setTask("X", TaskParams());
+        thread.setParameters(parameters);
+        thread.start();
+        thread.wait();
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(made, 1);
+    ASSERT_EQ(sender.sent.size(), 4u);
+    EXPECT_FALSE(sender.sent[0]["params"]["success"].asBool());
+    EXPECT_FALSE(sender.sent[1]["params"]["success"].asBool());
+    EXPECT_EQ(sender.sent[2]["method"].asString(), "progress");
+    EXPECT_TRUE(sender.sent[3]["params"]["success"].asBool());
+    EXPECT_EQ(sender.sent[3]["params"]["subtasks"][0]["name"].asString(), "next");
+    EXPECT_NE(printed.find("project path outside the root folder: ../elsewhere/p.lkx"), std::string::npos);
+    EXPECT_NE(printed.find("processing job: X"), std::string::npos);
+}
+
+}  // namespace dispatch_client_test

@@ -1,0 +1,208 @@
+#include "network/dispatch_server.h"
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <vector>
+
+#include "network/network_job.h"
+
+namespace dispatch_messages {
+
+// The subtasks of a successful "finished"; false when "subtasks" or one of its elements has
+// members of the wrong type (the report then counts as a failure).
+bool readSubtasks(const Json::Value& params, std::vector<SubtaskSpec>& subtasks) {
+    const Json::Value& list = params["subtasks"];
+    if (list.isNull())
+        return true;
+    if (!list.isArray())
+        return false;
+    for (const Json::Value& entry : list) {
+        if (!entry.isObject())
+            return false;
+        const Json::Value& name = entry["name"];
+        const Json::Value& subtaskParams = entry["params"];
+        const Json::Value& size = entry["size"];
+        const Json::Value& duration = entry["duration"];
+        if (!name.isString() || (!subtaskParams.isNull() && !subtaskParams.isObject()) ||
+            !size.isIntegral() || !size.isInt() || !duration.isNumeric())
+            return false;
+        subtasks.push_back(
+            SubtaskSpec{name.asString(), paramsFromJson(subtaskParams), size.asInt(), duration.asDouble()});
+    }
+    return true;
+}
+
+}  // namespace dispatch_messages
+
+// ---- NodeImpl ----
+
+DispatchServer::NodeImpl::NodeImpl(Session* session) : hostName_(session->peer()), session_(session) {}
+
+bool DispatchServer::NodeImpl::isIdle() {
+    MutexLock guard(mutex_);
+    return !currentItem_;
+}
+
+Json::Value DispatchServer::NodeImpl::runMessage(const Workitem& item) {
+    Json::Value params(Json::objectValue);
+    params["path"] = item.path();
+    if (item.chunk() != -1)
+        params["chunk"] = static_cast<Json::UInt>(item.chunk());
+    if (item.frame() != -1)
+        params["frame"] = static_cast<Json::UInt>(item.frame());
+    Json::Value task(Json::objectValue);
+    task["name"] = item.taskName();
+    const TaskParams taskParams = item.taskParams();
+    if (!taskParams.empty())
+        task["params"] = paramsToJson(taskParams);
+    params["task"] = task;
+    if (item.size() != 0) {
+        Json::Value subtask(Json::objectValue);
+        subtask["name"] = item.subtaskName();
+        const TaskParams subtaskParams = item.subtaskParams();
+        if (!subtaskParams.empty())
+            subtask["params"] = paramsToJson(subtaskParams);
+        subtask["index"] = static_cast<Json::UInt64>(item.item());
+        subtask["size"] = static_cast<Json::UInt64>(item.size());
+        params["subtask"] = subtask;
+    }
+    Json::Value message(Json::objectValue);
+    message["method"] = "run";
+    message["params"] = params;
+    return message;
+}
+
+bool DispatchServer::NodeImpl::send(const Json::Value& message) {
+    // Under the node's mutex, so that the session cannot go away in between.
+    MutexLock guard(mutex_);
+    return session_ && session_->send(message);
+}
+
+bool DispatchServer::NodeImpl::startWorkItem(const std::shared_ptr<Workitem>& item) {
+    const Json::Value message = runMessage(*item);
+    MutexLock guard(mutex_);
+    currentItem_ = item;
+    if (send(message))
+        return true;
+    currentItem_.reset();
+    return false;
+}
+
+bool DispatchServer::NodeImpl::abort() {
+    Json::Value message(Json::objectValue);
+    message["method"] = "abort";
+    return send(message);
+}
+
+std::shared_ptr<Workitem> DispatchServer::NodeImpl::currentItem() {
+    MutexLock guard(mutex_);
+    return currentItem_;
+}
+
+std::string DispatchServer::NodeImpl::hostName() {
+    MutexLock guard(mutex_);
+    return hostName_;
+}
+
+void DispatchServer::NodeImpl::clearCurrentItem() {
+    MutexLock guard(mutex_);
+    currentItem_.reset();
+}
+
+void DispatchServer::NodeImpl::detach() {
+    MutexLock guard(mutex_);
+    session_ = nullptr;
+}
+
+// ---- DispatchServer ----
+
+DispatchServer::DispatchServer(BatchQueue* queue) : queue_(queue) {}
+
+void DispatchServer::onConnect(Session* session) {
+    const auto node = std::make_shared<NodeImpl>(session);
+    {
+        MutexLock guard(mutex_);
+        nodes_[session] = node;
+        std::lock_guard<std::mutex> count(countMutex_);
+        ++count_;
+    }
+    queue_->addNode(node);
+}
+
+void DispatchServer::onDisconnect(Session* session) {
+    {
+        MutexLock guard(mutex_);
+        const auto found = nodes_.find(session);
+        if (found == nodes_.end())
+            return;
+        const std::shared_ptr<NodeImpl> node = found->second;
+        // The control server may still hold the node; its sends must fail from now on.
+        node->detach();
+        queue_->removeNode(node);
+        nodes_.erase(found);
+        if (const std::shared_ptr<Workitem> item = node->currentItem()) {
+            node->clearCurrentItem();
+            item->fail();
+        }
+    }
+    std::lock_guard<std::mutex> count(countMutex_);
+    --count_;
+    countChanged_.notify_all();
+}
+
+void DispatchServer::onMessage(Session* session, const Json::Value& message) {
+    MutexLock guard(mutex_);
+    std::shared_ptr<NodeImpl> node;
+    std::shared_ptr<Workitem> item;
+    const auto found = nodes_.find(session);
+    if (found != nodes_.end()) {
+        node = found->second;
+        item = node->currentItem();
+    }
+    if (!message.isObject()) {
+        std::cout << "Error: message is not an object" << std::endl;
+        return;
+    }
+    const Json::Value& methodValue = message["method"];
+    const std::string method = methodValue.isString() ? methodValue.asString() : std::string();
+    const Json::Value& params = message["params"];
+    if (!item) {
+        std::cout << "Error: no workitem" << std::endl;
+        return;
+    }
+    if (method == "finished") {
+        std::cout << "received finished message" << std::endl;
+        const bool success = params.isObject() && params["success"].isBool() && params["success"].asBool();
+        std::vector<SubtaskSpec> subtasks;
+        if (success && dispatch_messages::readSubtasks(params, subtasks)) {
+            node->clearCurrentItem();
+            for (const SubtaskSpec& subtask : subtasks)
+                item->addResult(subtask.name, subtask.params, subtask.size, subtask.duration);
+            item->complete();
+        } else {
+            std::cout << "received cancel request" << std::endl;
+            node->clearCurrentItem();
+            item->fail();
+        }
+    } else if (method == "progress") {
+        if (params.isNumeric() && std::isfinite(params.asDouble()))
+            item->setProgress(params.asDouble());
+    }
+}
+
+void DispatchServer::disconnectNodes() {
+    MutexLock guard(mutex_);
+    for (const auto& entry : nodes_)
+        entry.first->shutdown();
+}
+
+void DispatchServer::waitUntilNoNodes() {
+    std::unique_lock<std::mutex> count(countMutex_);
+    countChanged_.wait(count, [this] { return count_ == 0; });
+}
+
+std::size_t DispatchServer::nodeCount() {
+    std::lock_guard<std::mutex> count(countMutex_);
+    return count_;
+}

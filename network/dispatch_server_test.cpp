@@ -1,0 +1,386 @@
+#include "network/dispatch_server.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "foundation/json_connection.h"
+#include "network/control_client.h"
+#include "network/control_server.h"
+#include "network/dispatch_client.h"
+
+namespace dispatch_server_test {
+
+Json::Value parse(const std::string& text) {
+    Json::Value value;
+    Json::Reader().parse(text, value);
+    return value;
+}
+
+// Counts handled connections and messages, so that a test waits for the server instead of
+// sleeping.
+class CountingDispatchServer : public DispatchServer {
+public:
+    using DispatchServer::DispatchServer;
+    void onConnect(Session* session) override {
+        DispatchServer::onConnect(session);
+        bump(connects);
+    }
+    void onMessage(Session* session, const Json::Value& message) override {
+        DispatchServer::onMessage(session, message);
+        bump(message.isObject() && message["method"] == "finished" ? finished : others);
+    }
+    void onDisconnect(Session* session) override {
+        DispatchServer::onDisconnect(session);
+        bump(disconnects);
+    }
+    template <class Condition>
+    bool waitFor(Condition condition) {
+        std::unique_lock<std::mutex> guard(mutex);
+        return changed.wait_for(guard, std::chrono::seconds(30), condition);
+    }
+    void bump(int& counter) {
+        std::lock_guard<std::mutex> guard(mutex);
+        ++counter;
+        changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int connects = 0;
+    int finished = 0;
+    int others = 0;
+    int disconnects = 0;
+};
+
+// What the staged jobs ran, in order, and the switch that keeps a stage running until aborted.
+struct StageJournal {
+    void record(const std::string& entry) {
+        std::lock_guard<std::mutex> guard(mutex);
+        entries.push_back(entry);
+        changed.notify_all();
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return entries;
+    }
+    bool waitForEntry(const std::string& entry) {
+        std::unique_lock<std::mutex> guard(mutex);
+        return changed.wait_for(guard, std::chrono::seconds(30), [&] {
+            return std::find(entries.begin(), entries.end(), entry) != entries.end();
+        });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> entries;
+    bool spinInWork = false;
+    bool failAlways = false;
+};
+
+// The planning item declares "prepare" (1 item), "work" (2 items) and "cleanup" (1 item).
+class StagedJob : public NetworkJob {
+public:
+    StagedJob(const std::shared_ptr<NetworkJobParams>& parameters, StageJournal* journal)
+        : NetworkJob(nullptr, parameters, ""), journal_(journal) {}
+    bool run(ProgressCallback* progress) override {
+        const std::string stage = parameters_->subtaskName();
+        journal_->record((stage.empty() ? std::string("plan") : stage) + " " +
+                         std::to_string(parameters_->subtaskIndex()));
+        progress->progress(25);
+        if (journal_->failAlways)
+            return false;
+        if (stage.empty()) {
+            parameters_->addSubtask("prepare", TaskParams(), 1, 10);
+            parameters_->addSubtask("work", TaskParams(), 2, 80);
+            parameters_->addSubtask("cleanup", TaskParams(), 1, 10);
+        }
+        if (stage == "work" && journal_->spinInWork)
+            for (;;) {
+                progress->progress(50);
+                std::this_thread::yield();
+            }
+        progress->progress(100);
+        return true;
+    }
+
+private:
+    StageJournal* journal_;
+};
+
+// A processing node on a thread of its own, running the staged jobs.
+class NodeThread {
+public:
+    NodeThread(int port, StageJournal* journal) {
+        thread_ = std::thread([this, port, journal] {
+            if (!connection_.connect("127.0.0.1", port))
+                return;
+            DispatchClient::processRequests(
+                connection_, "/tmp/lumak-node-root",
+                [journal](const std::shared_ptr<NetworkJobParams>& parameters, const std::string&) {
+                    return std::make_shared<StagedJob>(parameters, journal);
+                });
+        });
+    }
+    ~NodeThread() { thread_.join(); }
+
+private:
+    JsonConnection connection_;
+    std::thread thread_;
+};
+
+class DispatchServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(dispatch.bind("127.0.0.1:0", DispatchServer::kDefaultPort));
+        ASSERT_TRUE(control.bind("127.0.0.1:0", ControlServer::kDefaultPort));
+        dispatch.start();
+        control.start();
+    }
+    void TearDown() override {
+        dispatch.disconnectNodes();
+        nodes.clear();
+        for (NetworkServer* server :
+             {static_cast<NetworkServer*>(&dispatch), static_cast<NetworkServer*>(&control)}) {
+            server->stop();
+            server->wait();
+        }
+        dispatch.waitForSessions();
+        control.waitForSessions();
+        output = testing::internal::GetCapturedStdout();
+        if (HasFailure())
+            std::cout << output;
+    }
+    void addNode() {
+        const int before = connectsSoFar();
+        nodes.push_back(std::make_unique<NodeThread>(dispatch.localPort(), &journal));
+        ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.connects > before; }));
+    }
+    int connectsSoFar() {
+        std::lock_guard<std::mutex> guard(dispatch.mutex);
+        return dispatch.connects;
+    }
+    // A node driven by the test itself, registered before any other.
+    std::unique_ptr<JsonConnection> addManualNode() {
+        auto connection = std::make_unique<JsonConnection>();
+        const int before = connectsSoFar();
+        EXPECT_TRUE(connection->connect("127.0.0.1", dispatch.localPort()));
+        EXPECT_TRUE(dispatch.waitFor([&] { return dispatch.connects > before; }));
+        return connection;
+    }
+    std::string printedSoFar() {
+        std::string text = testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        output += text;
+        return output;
+    }
+
+    BatchQueue queue;
+    CountingDispatchServer dispatch{&queue};
+    ControlServer control{&queue};
+    StageJournal journal;
+    std::vector<std::unique_ptr<NodeThread>> nodes;
+    std::string output;
+};
+
+TEST_F(DispatchServerTest, RunMessagesCarryTheScopeAndReportsDriveTheItem) {
+    auto node = addManualNode();
+    BatchTaskSpec spec;
+    spec.name = "BuildModel";
+    spec.frames = {{3, {0}}};
+    const auto batch = queue.createBatch("p.lkx", {spec});
+    ASSERT_TRUE(batch);
+    BatchTaskSpec plain;
+    plain.name = "AlignCameras";
+    plain.params["a"] = TypedValue::fromInt(1);
+    const auto other = queue.createBatch("q.lkx", {plain});
+    ASSERT_TRUE(other);
+    batch->resume();
+    EXPECT_EQ(node->receive(), parse(R"({"method":"run","params":{"path":"p.lkx","chunk":3,"frame":0,)"
+                                     R"("task":{"name":"BuildModel"}}})"));
+    node->send(parse(R"({"method":"progress","params":40.5})"));
+    node->send(parse(R"({"method":"finished","params":{"success":true,"subtasks":[)"
+                     R"({"name":"build","params":{"level":2},"size":2,"duration":90}]}})"));
+    EXPECT_EQ(node->receive(),
+              parse(R"({"method":"run","params":{"path":"p.lkx","chunk":3,"frame":0,)"
+                    R"("task":{"name":"BuildModel"},)"
+                    R"("subtask":{"name":"build","params":{"level":2},"index":0,"size":2}}})"));
+    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 1; }));
+    EXPECT_NEAR(batch->snapshot().tasks[0].progress, 10.0, 1e-9);
+
+    // A failed report, or one without "success", gives the item back; this node takes it again.
+    node->send(parse(R"({"method":"finished","params":{"error":{"code":-1,"message":"Unexpected error"}}})"));
+    EXPECT_EQ(node->receive()["params"]["subtask"]["index"], 0);
+    node->send(parse(R"({"method":"finished","params":{"success":false}})"));
+    EXPECT_EQ(node->receive()["params"]["subtask"]["index"], 0);
+    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 3; }));
+    EXPECT_EQ(batch->snapshot().tasks[0].nodesFailed, 2u);
+    EXPECT_NE(printedSoFar().find("received cancel request"), std::string::npos);
+
+    // Wrong member types in a success count as a failure; a bad progress is ignored.
+    node->send(parse(R"({"method":"progress","params":"half"})"));
+    node->send(
+        parse(R"({"method":"finished","params":{"success":true,"subtasks":[{"name":"x","size":"2"}]}})"));
+    EXPECT_EQ(node->receive()["params"]["subtask"]["index"], 0);
+    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 4; }));
+    EXPECT_EQ(batch->snapshot().tasks[0].nodesFailed, 3u);
+
+    // An abort reaches the node; its failed "finished" ends the batch.
+    batch->abort();
+    EXPECT_EQ(node->receive(), parse(R"({"method":"abort"})"));
+    node->send(parse(R"({"method":"finished","params":{"success":false}})"));
+    // The other batch's planning item comes next, with its task parameters.
+    other->resume();
+    EXPECT_EQ(
+        node->receive(),
+        parse(
+            R"({"method":"run","params":{"path":"q.lkx","task":{"name":"AlignCameras","params":{"a":1}}}})"));
+    EXPECT_EQ(batch->status(), StatusAborted);
+
+    // A report for an item the node does not hold is dropped.
+    node->send(parse(R"({"method":"finished","params":{"success":true}})"));
+    node->send(parse(R"({"method":"finished","params":{"success":true}})"));
+    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 7; }));
+    EXPECT_NE(printedSoFar().find("Error: no workitem"), std::string::npos);
+    EXPECT_EQ(other->status(), StatusCompleted);
+    node->disconnect();
+}
+
+TEST_F(DispatchServerTest, ARunThatCannotBeSentLeavesTheNodeIdleAndIsGivenBackOnce) {
+    BatchTaskSpec spec;
+    spec.name = "BuildModel";
+    const auto batch = queue.createBatch("p.lkx", {spec});
+    batch->resume();
+    // A session whose socket is already gone: every send fails.
+    NetworkServer::Session gone(-1, &dispatch, "10.0.0.1:9");
+    dispatch.DispatchServer::onConnect(&gone);
+    const auto node = queue.nodeById(0);
+    ASSERT_TRUE(node);
+    EXPECT_TRUE(node->isIdle());
+    EXPECT_FALSE(node->currentItem());
+    EXPECT_FALSE(node->abort());
+    // The queue took the item back when no node took it; the disconnect adds nothing.
+    const std::uint64_t givenBack = batch->snapshot().tasks[0].nodesFailed;
+    dispatch.DispatchServer::onDisconnect(&gone);
+    EXPECT_TRUE(queue.nodes().empty());
+    EXPECT_EQ(batch->snapshot().tasks[0].nodesFailed, givenBack);
+
+    auto real = addManualNode();
+    EXPECT_EQ(real->receive()["method"], "run");
+    real->send(parse(R"({"method":"finished","params":{"success":true}})"));
+    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 1; }));
+    EXPECT_EQ(batch->status(), StatusCompleted);
+    real->disconnect();
+}
+
+TEST_F(DispatchServerTest, StagesRunInOrderOverTwoNodesUntilTheBatchIsCompleted) {
+    addNode();
+    addNode();
+    ControlClient client;
+    ASSERT_TRUE(client.connect("127.0.0.1", control.localPort()));
+    BatchTaskSpec spec;
+    spec.name = "StagedTask";
+    const std::int32_t id = client.createBatch("p.lkx", {spec});
+    ASSERT_EQ(id, 0);
+    ASSERT_TRUE(client.resumeBatch(id));
+    // plan, prepare, 2 x work, cleanup.
+    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 5; }));
+    ControlClient::BatchStatus status;
+    ASSERT_TRUE(client.getBatchStatus(id, status));
+    EXPECT_EQ(status.status, StatusCompleted);
+    ASSERT_EQ(status.tasks.size(), 1u);
+    EXPECT_EQ(status.tasks[0].itemsDone, status.tasks[0].itemsTotal);
+    EXPECT_DOUBLE_EQ(status.tasks[0].progress, 100.0);
+    std::vector<std::string> ran = journal.snapshot();
+    ASSERT_EQ(ran.size(), 5u);
+    EXPECT_EQ(ran[0], "plan 0");
+    EXPECT_EQ(ran[1], "prepare 0");
+    std::sort(ran.begin() + 2, ran.begin() + 4);
+    EXPECT_EQ(ran[2], "work 0");
+    EXPECT_EQ(ran[3], "work 1");
+    EXPECT_EQ(ran[4], "cleanup 0");
+    client.disconnect();
+}
+
+TEST_F(DispatchServerTest, AKilledNodeHandsItsItemToTheOtherAndCountsOneFailure) {
+    auto doomed = addManualNode();
+    addNode();
+    ControlClient client;
+    ASSERT_TRUE(client.connect("127.0.0.1", control.localPort()));
+    BatchTaskSpec spec;
+    spec.name = "StagedTask";
+    const std::int32_t id = client.createBatch("p.lkx", {spec});
+    ASSERT_TRUE(client.resumeBatch(id));
+    // The first registered node plans: one stage of two items.
+    ASSERT_EQ(doomed->receive()["params"]["task"]["name"], "StagedTask");
+    doomed->send(parse(R"({"method":"finished","params":{"success":true,"subtasks":[)"
+                       R"({"name":"work","params":{},"size":2,"duration":100}]}})"));
+    const Json::Value run = doomed->receive();
+    ASSERT_EQ(run["params"]["subtask"]["name"], "work");
+    const std::string held = "work " + run["params"]["subtask"]["index"].asString();
+    doomed->disconnect();
+    // The other node runs both items, the dead node's among them.
+    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 3 && dispatch.disconnects == 1; }));
+    ControlClient::BatchStatus status;
+    ASSERT_TRUE(client.getBatchStatus(id, status));
+    EXPECT_EQ(status.status, StatusCompleted);
+    EXPECT_EQ(status.tasks[0].nodesFailed, 1);
+    EXPECT_TRUE(journal.waitForEntry(held));
+    client.disconnect();
+}
+
+TEST_F(DispatchServerTest, AbortingABatchStopsTheRunningJobAtItsNextProgressCall) {
+    journal.spinInWork = true;
+    addNode();
+    ControlClient client;
+    ASSERT_TRUE(client.connect("127.0.0.1", control.localPort()));
+    BatchTaskSpec spec;
+    spec.name = "StagedTask";
+    const std::int32_t id = client.createBatch("p.lkx", {spec});
+    ASSERT_TRUE(client.resumeBatch(id));
+    ASSERT_TRUE(journal.waitForEntry("work 0"));
+    ControlClient::NodeList list;
+    ASSERT_TRUE(client.listNodes(list));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].status, StatusInProgress);
+    EXPECT_EQ(list[0].batchId, id);
+    EXPECT_EQ(list[0].taskName, "StagedTask");
+    ASSERT_TRUE(client.abortBatch(id));
+    // plan and prepare finished, then the aborted work item.
+    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == 3; }));
+    ControlClient::BatchStatus status;
+    ASSERT_TRUE(client.getBatchStatus(id, status));
+    EXPECT_EQ(status.status, StatusAborted);
+    EXPECT_NE(printedSoFar().find("aborted by user"), std::string::npos);
+    client.disconnect();
+}
+
+TEST_F(DispatchServerTest, AnItemThatFailsOnEveryNodeAbortsItsBatch) {
+    journal.failAlways = true;
+    addNode();
+    addNode();
+    ControlClient client;
+    ASSERT_TRUE(client.connect("127.0.0.1", control.localPort()));
+    BatchTaskSpec spec;
+    spec.name = "StagedTask";
+    const std::int32_t id = client.createBatch("p.lkx", {spec});
+    ASSERT_TRUE(client.resumeBatch(id));
+    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == int(TaskQueue::kMaxItemFailures); }));
+    ControlClient::BatchStatus status;
+    ASSERT_TRUE(client.getBatchStatus(id, status));
+    EXPECT_EQ(status.status, StatusAborted);
+    EXPECT_EQ(journal.snapshot().size(), TaskQueue::kMaxItemFailures);
+    client.disconnect();
+}
+
+}  // namespace dispatch_server_test

@@ -1,0 +1,282 @@
+// The monstree photos through network processing as a user runs it: a "lumak --server" process,
+// two "lumak --node --root" processes on this machine, and a batch of photo matching and camera
+// alignment sent through the control client. The project the nodes saved must hold the same
+// cameras, bit for bit, as a copy on which the same tasks ran locally.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "document/chunk.h"
+#include "document/document_store.h"
+#include "document/frame.h"
+#include "document/records/camera.h"
+#include "document/temp_folder_test_util.h"
+#include "document/workspace.h"
+#include "network/control_client.h"
+#include "project/unpacked_project.h"
+#include "tasks/batch_task_spec.h"
+#include "tasks/task_add_photos.h"
+#include "tasks/task_align_cameras.h"
+#include "tasks/task_match_photos.h"
+#include "tasks/task_project.h"
+
+#ifndef LUMAK_SHARED_DATA
+#define LUMAK_SHARED_DATA "../shared/data"
+#endif
+#ifndef LUMAK_PROGRAM
+#define LUMAK_PROGRAM "lumak"
+#endif
+
+namespace real_photo_network_test {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> monstreePhotos(std::size_t n) {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fs::path(LUMAK_SHARED_DATA) / "monstree", error))
+        if (entry.path().extension() == ".JPG")
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    if (files.size() < n)
+        return {};
+    files.resize(n);
+    return files;
+}
+
+// One lumak process; its standard output goes to a pipe (read for the ports) or to a file. The
+// pipe is read with plain reads: a stdio stream blocked in a read would hold the lock that the
+// test's own output capture takes to flush every stream.
+class LumakProcess {
+public:
+    LumakProcess(const std::vector<std::string>& arguments, const std::string& logFile) {
+        int pipeEnds[2] = {-1, -1};
+        if (logFile.empty() && ::pipe(pipeEnds) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int out =
+                logFile.empty() ? pipeEnds[1] : ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(LUMAK_PROGRAM));
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            ::execv(LUMAK_PROGRAM, argv.data());
+            ::_exit(127);
+        }
+        if (logFile.empty()) {
+            ::close(pipeEnds[1]);
+            output_ = pipeEnds[0];
+        }
+    }
+    ~LumakProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (drain_.joinable())
+            drain_.join();
+        if (output_ != -1)
+            ::close(output_);
+    }
+    bool started() const { return pid_ > 0; }
+    // The port of the next line that starts with prefix and ends in ", port N"; 0 at the end.
+    int readPort(const std::string& prefix) {
+        for (;;) {
+            const auto end = pending_.find('\n');
+            if (end != std::string::npos) {
+                const std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                const auto at = line.rfind(", port ");
+                if (line.rfind(prefix, 0) == 0 && at != std::string::npos)
+                    return std::atoi(line.c_str() + at + 7);
+                continue;
+            }
+            char block[4096];
+            const ssize_t n = output_ == -1 ? 0 : ::read(output_, block, sizeof(block));
+            if (n <= 0)
+                return 0;
+            pending_.append(block, static_cast<std::size_t>(n));
+        }
+    }
+    // Reads the rest of the output, so that a full pipe never blocks the process.
+    void drain() {
+        drain_ = std::thread([this] {
+            char block[4096];
+            while (output_ != -1 && ::read(output_, block, sizeof(block)) > 0) {
+            }
+        });
+    }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string pending_;
+    std::thread drain_;
+};
+
+class RealPhotoNetwork : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        previous_ = registerUnpackedProjectStore();
+    }
+    void TearDown() override {
+        setDocumentStore(previous_);
+        TempFolderTest::TearDown();
+    }
+
+    bool createProject(const std::string& project, const std::vector<std::string>& files) {
+        const auto workspace = Workspace::create();
+        const auto chunk = workspace->createChunk();
+        TaskAddPhotos add;
+        add.filenames = files;
+        TaskSaveProject save;
+        save.path = project;
+        testing::internal::CaptureStdout();
+        const bool ok = add.applyToFrame(chunk->frame(), nullptr) && save.applyToDocument(workspace, nullptr);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ok) << log;
+        return ok;
+    }
+
+    std::shared_ptr<Workspace> open(const std::string& project) {
+        const auto workspace = Workspace::create();
+        TaskLoadProject load;
+        load.path = project;
+        testing::internal::CaptureStdout();
+        const bool ok = load.applyToDocument(workspace, nullptr);
+        testing::internal::GetCapturedStdout();
+        return ok ? workspace : nullptr;
+    }
+
+    // What the program does without the network: the task on the chunk or on each of its
+    // frames, then what it changed saved.
+    bool runLocally(AbstractTask& task, const std::string& project) {
+        const auto workspace = Workspace::create();
+        if (!workspace->open(project) || workspace->chunkCount() != 1)
+            return false;
+        const auto chunk = workspace->chunk(0);
+        testing::internal::CaptureStdout();
+        bool ok = chunk->load();
+        if (task.level() == ChunkLevel) {
+            ok = task.applyToChunk(chunk, nullptr) && chunk->save(nullptr);
+        } else {
+            for (const auto& frame : chunk->frames())
+                ok = ok && task.applyToFrame(frame, nullptr) && frame->save(nullptr);
+        }
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ok) << task.name() << "\n" << log;
+        return ok;
+    }
+
+    std::shared_ptr<DocumentStore> previous_;
+};
+
+TEST_F(RealPhotoNetwork, MatchAndAlignOnTwoNodeProcessesGiveTheCamerasOfALocalRun) {
+    const std::vector<std::string> files = monstreePhotos(4);
+    if (files.empty())
+        GTEST_SKIP() << "the monstree photos were not found";
+    // An unpacked project keeps its chunks beside its file: one folder each.
+    const fs::path root = dir_ / "root";
+    const std::string networkProject = (root / "network" / "project.lkx").string();
+    const std::string localProject = (dir_ / "local" / "project.lkx").string();
+    fs::create_directories(root / "network");
+    fs::create_directories(dir_ / "local");
+    ASSERT_TRUE(createProject(networkProject, files));
+    ASSERT_TRUE(createProject(localProject, files));
+
+    TaskMatchPhotos match;
+    match.downscale = 2;
+    match.keypoint_limit = 10000;
+    TaskAlignCameras align;
+    std::vector<BatchTaskSpec> batch;
+    {
+        const auto workspace = open(networkProject);
+        ASSERT_TRUE(workspace);
+        for (AbstractTask* task : {static_cast<AbstractTask*>(&match), static_cast<AbstractTask*>(&align)}) {
+            TaskParams params;
+            task->encodeParams(params);
+            if (task->level() == ChunkLevel) {
+                batch.emplace_back(task->name(), params, workspace->chunks());
+            } else {
+                std::vector<std::shared_ptr<Frame>> frames;
+                for (const auto& chunk : workspace->chunks())
+                    for (const auto& frame : chunk->frames())
+                        frames.push_back(frame);
+                batch.emplace_back(task->name(), params, frames);
+            }
+        }
+    }
+
+    LumakProcess server({"--server", "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0"}, "");
+    ASSERT_TRUE(server.started());
+    const int controlPort = server.readPort("control server listening");
+    const int dispatchPort = server.readPort("dispatch server listening");
+    ASSERT_GT(controlPort, 0);
+    ASSERT_GT(dispatchPort, 0);
+    server.drain();
+    const std::string dispatch = "127.0.0.1:" + std::to_string(dispatchPort);
+    LumakProcess first({"--node", "--root", root.string(), "--dispatch", dispatch}, path("node1.log"));
+    LumakProcess second({"--node", "--root", root.string(), "--dispatch", dispatch}, path("node2.log"));
+
+    ControlClient client;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(client.connect("127.0.0.1", controlPort));
+    // Paths travel relative to the nodes' root.
+    const std::int32_t id = client.createBatch("network/project.lkx", batch);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(client.resumeBatch(id));
+    // The client polls as the progress dialog does, until the batch ends.
+    ControlClient::BatchStatus status;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(15);
+    while (client.getBatchStatus(id, status) && status.status != 2 && status.status != 4 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    client.disconnect();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status.status, 2) << "batch status " << status.status;
+    ASSERT_EQ(status.tasks.size(), 2u);
+
+    ASSERT_TRUE(runLocally(match, localProject));
+    ASSERT_TRUE(runLocally(align, localProject));
+
+    const auto network = open(networkProject);
+    const auto local = open(localProject);
+    ASSERT_TRUE(network && local);
+    const auto networkChunk = network->chunk(0);
+    const auto localChunk = local->chunk(0);
+    ASSERT_TRUE(networkChunk->load());
+    ASSERT_TRUE(localChunk->load());
+    EXPECT_EQ(networkChunk->alignedCameraCount(), files.size());
+    const auto networkCameras = networkChunk->cameras();
+    const auto localCameras = localChunk->cameras();
+    ASSERT_EQ(networkCameras.size(), localCameras.size());
+    for (std::size_t i = 0; i < networkCameras.size(); ++i) {
+        EXPECT_EQ(networkCameras[i]->label(), localCameras[i]->label());
+        EXPECT_EQ(networkCameras[i]->aligned(), localCameras[i]->aligned());
+        EXPECT_EQ(std::memcmp(networkCameras[i]->transform().data(), localCameras[i]->transform().data(),
+                              16 * sizeof(double)),
+                  0)
+            << networkCameras[i]->label();
+    }
+}
+
+}  // namespace real_photo_network_test
