@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/openmp_waiting.h"
 #include "processing/poisson/octree_test_util.h"
 #include "processing/poisson/poisson_solver.h"
 
@@ -332,6 +333,7 @@ int measureMesh(int shape, int depth, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    startup::restartWithOpenMpWaitingDefault(argv);
     if (argc == 5 && std::strcmp(argv[1], "--write-samples") == 0) {
         return writeSamples(shapeOf(argv[2]), std::atoi(argv[3]), argv[4]);
     }
