@@ -7,7 +7,7 @@
 // both. CGAL's spacing is that cell, 1 / 2^depth, with its documented defaults for the angle
 // (20 degrees) and the distance bound (0.375 spacing) and a radius bound of one cell (our
 // triangles are at most a cell across). CGAL's solve and mesher run on one thread; ours runs at 1
-// and at 8 threads.
+// thread and at every processor the process may use.
 //
 // Counters per case: seconds per stage (ours: tree, constraints, solve, iso-value, extraction;
 // CGAL: implicit function (Delaunay refinement and solve), mesher), faces, the largest distance
@@ -229,8 +229,11 @@ void BM_Cgal(benchmark::State& state) {
 void oursCases(benchmark::internal::Benchmark* b) {
     for (const int shape : {0, 1}) {
         for (const auto& [count, depth] : {std::pair<int, int>{100000, 8}, {1000000, 10}}) {
-            for (const int threads : {1, 8}) {
-                b->Args({shape, count, depth, threads});
+            // One thread and every processor the process may use.
+            const int all = omp_get_num_procs();
+            for (const int threads : {1, all}) {
+                if (threads == 1 || all > 1)
+                    b->Args({shape, count, depth, threads});
             }
         }
     }
