@@ -230,11 +230,9 @@ void oursCases(benchmark::internal::Benchmark* b) {
     for (const int shape : {0, 1}) {
         for (const auto& [count, depth] : {std::pair<int, int>{100000, 8}, {1000000, 10}}) {
             // One thread and every processor the process may use.
-            const int all = omp_get_num_procs();
-            for (const int threads : {1, all}) {
-                if (threads == 1 || all > 1)
-                    b->Args({shape, count, depth, threads});
-            }
+            b->Args({shape, count, depth, 1});
+            if (omp_get_num_procs() > 1)
+                b->Args({shape, count, depth, omp_get_num_procs()});
         }
     }
 }
