@@ -2,14 +2,14 @@
 
 #include "app/command_line.h"
 #include "app/network_modes.h"
-#include "app/openmp_waiting.h"
 #include "app/qt_utf8_codec.h"
 #include "foundation/imageio/exr.h"
+#include "foundation/openmp_waiting.h"
 #include "foundation/utf8.h"
 
 int main(int argc, char** argv) {
     // Before anything else runs: the OpenMP runtime took its settings when it loaded.
-    restartWithOpenMpWaitingDefault(argv);
+    startup::restartWithOpenMpWaitingDefault(argv);
     // Installed first and never replaced: path and case rules follow Qt from here on.
     QtUtf8Codec codec;
     utf8::setCodec(&codec);

@@ -94,7 +94,8 @@ function(lumak_add_test_program program sources test_deps test_data)
   add_executable(${program} ${sources})
   # Every test program compiles with OpenMP, as most libraries do, so that all of them share one
   # precompiled header (GCC refuses it where _OPENMP differs).
-  target_link_libraries(${program} PRIVATE ${library} ${test_deps} GTest::gtest GTest::gmock GTest::gtest_main
+  lumak_test_main_library()
+  target_link_libraries(${program} PRIVATE ${library} ${test_deps} GTest::gtest GTest::gmock lumak_test_main
                         OpenMP::OpenMP_CXX)
   # -fPIC rather than -fPIE, as Qt asks of the programs that link it: the same for all, again for
   # the shared header.
@@ -121,6 +122,19 @@ function(lumak_add_test_program program sources test_deps test_data)
   endif()
 endfunction()
 
+# lumak_test_main: the main of every test program, which sets the process-wide OpenMP waiting
+# default (foundation/openmp_waiting.h) before GoogleTest runs. Compiled once, with the test
+# programs' flags.
+function(lumak_test_main_library)
+  if(TARGET lumak_test_main)
+    return()
+  endif()
+  add_library(lumak_test_main STATIC ${PROJECT_SOURCE_DIR}/foundation/startup/test_main.cpp)
+  target_link_libraries(lumak_test_main PUBLIC lumak_foundation GTest::gtest GTest::gmock)
+  set_target_properties(lumak_test_main PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(lumak_test_main PRIVATE ${LUMAK_TEST_CODE_FLAGS} -fPIC)
+endfunction()
+
 # The target lumak_real_photo_tests: every test program that holds real-photo tests. Called once,
 # after every library is added.
 function(lumak_add_real_photo_tests_target)
@@ -141,8 +155,15 @@ function(lumak_add_benchmark name)
   if(NOT LUMAK_BENCH)
     return()
   endif()
+  # The main of every benchmark sets the process-wide OpenMP waiting default first, as the
+  # programs do, so that the figures are theirs; a benchmark with a main of its own calls
+  # startup::restartWithOpenMpWaitingDefault itself.
+  if(NOT TARGET lumak_benchmark_main)
+    add_library(lumak_benchmark_main STATIC ${PROJECT_SOURCE_DIR}/foundation/startup/benchmark_main.cpp)
+    target_link_libraries(lumak_benchmark_main PUBLIC lumak_foundation benchmark::benchmark)
+  endif()
   add_executable(bench_${name} ${ARG_SOURCES})
-  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark lumak_benchmark_main)
   set_property(GLOBAL APPEND PROPERTY LUMAK_BENCHMARKS bench_${name})
 endfunction()
 

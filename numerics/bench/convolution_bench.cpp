@@ -20,7 +20,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "numerics/bench/opencv_side_by_side.h"
-#include "numerics/bench/passive_openmp_waiting.h"
 #include "numerics/cpu_features.h"
 #include "numerics/kernels/box_filter.h"
 #include "numerics/kernels/convolution.h"

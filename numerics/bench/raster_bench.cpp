@@ -30,7 +30,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "numerics/bench/opencv_side_by_side.h"
-#include "numerics/bench/passive_openmp_waiting.h"
 #include "numerics/kernels/bilinear_sampler.h"
 #include "numerics/kernels/triangle_rasterizer.h"
 

@@ -20,7 +20,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "numerics/bench/opencv_side_by_side.h"
-#include "numerics/bench/passive_openmp_waiting.h"
 #include "numerics/kernels/bilateral.h"
 #include "numerics/kernels/minmax_filter.h"
 #include "numerics/kernels/resample.h"

@@ -1,8 +1,11 @@
 #include "numerics/kernels/component_labelling.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 
@@ -61,6 +64,126 @@ int32_t labelRegions(int32_t* labels, int64_t width, int64_t height, const Joins
             }
             ++count;
         }
+    return count;
+}
+
+// Rows of a band at the least: thinner bands cost more in joining than they save.
+constexpr int64_t kMinimumBandRows = 32;
+
+// labelRegions by bands of rows on the OpenMP threads, then one join pass. Each band is labelled
+// on its own; a band's regions are numbered in the raster order of their first pixels, and bands
+// follow each other in raster order, so that numbering the band regions one after the other
+// (provisional labels) keeps that order across the image. The join pass unites the provisional
+// labels of the pixels that join across each band border, each set under its lowest label; the
+// sets, numbered in the order of those lowest labels, are the regions in the raster order of
+// their first pixels: the labels of labelRegions at any band count, since the regions are the
+// connected sets of the (symmetric) join relation whatever order visits them.
+// Pixels [begin, end) before labelling: kMaskedOut where the mask (if any) is 0, else kUnlabelled.
+void clearLabels(int32_t* labels, const uint8_t* mask, std::size_t begin, std::size_t end) {
+    if (!mask) {
+        std::fill(labels + begin, labels + end, kUnlabelled);
+        return;
+    }
+    for (std::size_t i = begin; i < end; ++i)
+        labels[i] = mask[i] == 0 ? kMaskedOut : kUnlabelled;
+}
+
+// Masked pixels end at kUnlabelled, as the interface gives them.
+void releaseMasked(int32_t* labels, const uint8_t* mask, std::size_t begin, std::size_t end) {
+    if (mask)
+        for (std::size_t i = begin; i < end; ++i)
+            if (labels[i] == kMaskedOut)
+                labels[i] = kUnlabelled;
+}
+
+template <class Joins>
+int32_t labelRegionsByBands(int32_t* labels, const uint8_t* mask, int64_t width, int64_t height,
+                            const Joins& joins) {
+    // Inside another parallel region the caller's thread labels the whole image, as before.
+    const int64_t threads = omp_in_parallel() ? 1 : omp_get_max_threads();
+    const int64_t bands = std::min<int64_t>(threads, height / kMinimumBandRows);
+    if (bands <= 1 || width == 0) {
+        const std::size_t n = static_cast<std::size_t>(width * height);
+        clearLabels(labels, mask, 0, n);
+        const int32_t count = labelRegions(labels, width, height, joins);
+        releaseMasked(labels, mask, 0, n);
+        return count;
+    }
+    const auto bandStart = [&](int64_t band) { return height * band / bands; };
+    std::vector<int32_t> bandCounts(static_cast<std::size_t>(bands), 0);
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(bands));
+#pragma omp parallel for num_threads(static_cast <int>(bands)) schedule(static, 1)
+    for (int64_t band = 0; band < bands; ++band) {
+        try {
+            const std::size_t first = static_cast<std::size_t>(bandStart(band) * width);
+            clearLabels(labels, mask, first, static_cast<std::size_t>(bandStart(band + 1) * width));
+            bandCounts[static_cast<std::size_t>(band)] = labelRegions(
+                labels + first, width, bandStart(band + 1) - bandStart(band),
+                [&joins, first](std::size_t a, std::size_t b) { return joins(first + a, first + b); });
+        } catch (...) {
+            errors[static_cast<std::size_t>(band)] = std::current_exception();
+        }
+    }
+    for (const std::exception_ptr& error : errors)
+        if (error)
+            std::rethrow_exception(error);
+
+    std::vector<int64_t> offsets(static_cast<std::size_t>(bands) + 1, 0);
+    for (int64_t band = 0; band < bands; ++band)
+        offsets[static_cast<std::size_t>(band) + 1] =
+            offsets[static_cast<std::size_t>(band)] + bandCounts[static_cast<std::size_t>(band)];
+    // Union-find over the provisional labels, each set rooted at its lowest label.
+    std::vector<int64_t> parent(static_cast<std::size_t>(offsets.back()));
+    for (std::size_t i = 0; i < parent.size(); ++i)
+        parent[i] = static_cast<int64_t>(i);
+    const auto find = [&parent](int64_t x) {
+        while (parent[static_cast<std::size_t>(x)] != x) {
+            const int64_t up = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(x)])];
+            parent[static_cast<std::size_t>(x)] = up;
+            x = up;
+        }
+        return x;
+    };
+    for (int64_t band = 1; band < bands; ++band) {
+        const std::size_t below = static_cast<std::size_t>(bandStart(band) * width);
+        const std::size_t above = below - static_cast<std::size_t>(width);
+        const int64_t offsetAbove = offsets[static_cast<std::size_t>(band) - 1];
+        const int64_t offsetBelow = offsets[static_cast<std::size_t>(band)];
+        for (int64_t x = 0; x < width; ++x) {
+            const int32_t a = labels[above + x], b = labels[below + x];
+            if (a < 0 || b < 0 || !joins(below + x, above + x))
+                continue;
+            const int64_t ra = find(offsetAbove + a), rb = find(offsetBelow + b);
+            if (ra < rb)
+                parent[static_cast<std::size_t>(rb)] = ra;
+            else if (rb < ra)
+                parent[static_cast<std::size_t>(ra)] = rb;
+        }
+    }
+    // Final numbers in the order of the sets' lowest labels; a root comes before its members.
+    std::vector<int32_t> numbers(parent.size());
+    int32_t count = 0;
+    for (std::size_t i = 0; i < parent.size(); ++i) {
+        const int64_t root = find(static_cast<int64_t>(i));
+        if (root == static_cast<int64_t>(i)) {
+            if (count == std::numeric_limits<int32_t>::max())
+                throw std::length_error("too many image regions to label");
+            numbers[i] = count++;
+        } else {
+            numbers[i] = numbers[static_cast<std::size_t>(root)];
+        }
+    }
+#pragma omp parallel for num_threads(static_cast <int>(bands)) schedule(static, 1)
+    for (int64_t band = 0; band < bands; ++band) {
+        const int32_t* map = numbers.data() + offsets[static_cast<std::size_t>(band)];
+        int32_t* line = labels + bandStart(band) * width;
+        int32_t* const end = labels + bandStart(band + 1) * width;
+        for (; line != end; ++line)
+            if (*line >= 0)
+                *line = map[*line];
+            else
+                *line = kUnlabelled;  // masked
+    }
     return count;
 }
 
@@ -132,37 +255,27 @@ std::vector<char> touchesEdge(const int32_t* labels, int64_t width, int64_t heig
 
 int32_t labelComponents(const float* values, float invalid, int32_t* labels, uint64_t width, uint64_t height,
                         float threshold) {
-    const std::size_t n = pixelCount(width, height);
-    std::fill(labels, labels + n, kUnlabelled);
-    return labelRegions(labels, static_cast<int64_t>(width), static_cast<int64_t>(height),
-                        [values, invalid, threshold](std::size_t a, std::size_t b) {
-                            const float va = values[a], vb = values[b];
-                            const bool invalidA = va == invalid, invalidB = vb == invalid;
-                            if (invalidA || invalidB)
-                                return invalidA && invalidB;
-                            return std::fabs(va - vb) <= threshold;
-                        });
+    return labelRegionsByBands(labels, nullptr, static_cast<int64_t>(width), static_cast<int64_t>(height),
+                               [values, invalid, threshold](std::size_t a, std::size_t b) {
+                                   const float va = values[a], vb = values[b];
+                                   const bool invalidA = va == invalid, invalidB = vb == invalid;
+                                   if (invalidA || invalidB)
+                                       return invalidA && invalidB;
+                                   return std::fabs(va - vb) <= threshold;
+                               });
 }
 
 int32_t labelComponentsRelative(const float* values, const uint8_t* mask, int32_t* labels, uint64_t width,
                                 uint64_t height, float relativeThreshold, float invalid) {
-    const std::size_t n = pixelCount(width, height);
-    for (std::size_t i = 0; i < n; ++i)
-        labels[i] = mask && mask[i] == 0 ? kMaskedOut : kUnlabelled;
     const float t = relativeThreshold;
-    const int32_t count = labelRegions(labels, static_cast<int64_t>(width), static_cast<int64_t>(height),
-                                       [values, invalid, t](std::size_t a, std::size_t b) {
-                                           const float va = values[a], vb = values[b];
-                                           const bool invalidA = va == invalid, invalidB = vb == invalid;
-                                           if (invalidA || invalidB)
-                                               return invalidA && invalidB;
-                                           return t == 0.0f || std::fabs(va - vb) <= t * std::fabs(va + vb);
-                                       });
-    if (mask)
-        for (std::size_t i = 0; i < n; ++i)
-            if (labels[i] == kMaskedOut)
-                labels[i] = kUnlabelled;
-    return count;
+    return labelRegionsByBands(labels, mask, static_cast<int64_t>(width), static_cast<int64_t>(height),
+                               [values, invalid, t](std::size_t a, std::size_t b) {
+                                   const float va = values[a], vb = values[b];
+                                   const bool invalidA = va == invalid, invalidB = vb == invalid;
+                                   if (invalidA || invalidB)
+                                       return invalidA && invalidB;
+                                   return t == 0.0f || std::fabs(va - vb) <= t * std::fabs(va + vb);
+                               });
 }
 
 std::vector<int64_t> componentSizes(const int32_t* labels, uint64_t pixels, int32_t count) {

@@ -16,8 +16,11 @@
 // Labelling scans the image row by row and grows each new region from its first pixel by runs of
 // pixels along a row, visiting the rows above and below each run in first-in first-out order.
 // Regions are numbered 0 .. N - 1 in the raster order of their first pixels, which makes the labels
-// independent of how the runs were visited. Memory besides the labels is the queue of runs of one
-// region. Everything here runs on the calling thread; allocation failures raise std::bad_alloc.
+// independent of how the runs were visited. Images of 64 rows and more are labelled by bands of
+// rows on the OpenMP threads (at least 32 rows each), joined across the band borders afterwards and
+// numbered the same way: the labels are the same at any thread count. Memory besides the labels is
+// the queue of runs of one region per band and, with bands, a union-find table and a number per
+// band region. Allocation failures raise std::bad_alloc.
 
 #include <cstdint>
 #include <memory>

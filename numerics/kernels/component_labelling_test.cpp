@@ -1,11 +1,13 @@
 #include "numerics/kernels/component_labelling.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cfloat>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,58 @@ TEST(LabelComponents, NaNMaskAndRelativeRule) {
     std::vector<int32_t> l6(6);
     EXPECT_EQ(labelComponentsRelative(d.data(), mask.data(), l6.data(), 6, 1, 0.1f, X), 3);
     EXPECT_EQ(l6, (std::vector<int32_t>{0, 0, 1, -1, 2, 2}));
+}
+
+// Images tall enough to be labelled by bands: at one thread the image is one band (the labelling
+// as it always ran), at more threads bands of 32 to 150 rows joined afterwards; labels and counts
+// must not change. Regions cross the band borders many times: a random disparity field with
+// invalid pixels and NaNs, a comb whose teeth join only in the last row (so that regions first
+// seen in the top band are joined from the bottom one), and the relative rule with a mask.
+TEST(LabelComponents, TheSameLabelsAtAnyThreadCount) {
+    const uint64_t w = 61, h = 300;
+    std::mt19937 random(7);
+    std::vector<float> field(w * h);
+    float walk = 100;
+    for (float& v : field) {
+        walk += static_cast<float>(static_cast<int>(random() % 13) - 6);
+        const unsigned kind = random() % 100;
+        v = kind < 15 ? X : kind < 17 ? nan : walk;
+    }
+    std::vector<float> comb(w * h, X);
+    for (uint64_t y = 0; y < h; ++y)
+        for (uint64_t x = 0; x < w; ++x)
+            if (x % 2 == 0 || y == h - 1)
+                comb[y * w + x] = 1.0f;
+    std::vector<uint8_t> mask(w * h);
+    for (uint8_t& m : mask)
+        m = random() % 10 != 0;
+
+    const int threadsBefore = omp_get_max_threads();
+    const auto labelAll = [&](int threads) {
+        omp_set_num_threads(threads);
+        std::vector<std::vector<int32_t>> out(4, std::vector<int32_t>(w * h, 0));
+        std::vector<int32_t> counts = {
+            labelComponents(field.data(), X, out[0].data(), w, h, 4.0f),
+            labelComponents(comb.data(), X, out[1].data(), w, h, 0.0f),
+            labelComponentsRelative(field.data(), mask.data(), out[2].data(), w, h, 0.02f, X),
+            labelComponentsRelative(field.data(), nullptr, out[3].data(), w, h, 0.0f, X),
+        };
+        return std::make_pair(counts, out);
+    };
+    const auto one = labelAll(1);
+    // The comb: the teeth form one region, each gap between them one of its own.
+    EXPECT_EQ(one.first[1], 1 + static_cast<int32_t>(w / 2));
+    EXPECT_EQ(one.second[1][1], 1);
+    EXPECT_EQ(one.second[1][w - 2], static_cast<int32_t>(w / 2));
+    EXPECT_GT(one.first[0], 100);
+    for (const int threads : {2, 3, 4, 7, 9}) {
+        SCOPED_TRACE(threads);
+        const auto many = labelAll(threads);
+        EXPECT_EQ(many.first, one.first);
+        for (std::size_t k = 0; k < one.second.size(); ++k)
+            EXPECT_EQ(many.second[k], one.second[k]) << k;
+    }
+    omp_set_num_threads(threadsBefore);
 }
 
 // One filter call on a small image.

@@ -35,7 +35,12 @@ private:
     int index_;
 };
 
-DepthMapsBuilder::DepthMapsBuilder() = default;
+DepthMapsBuilder::DepthMapsBuilder() {
+    // The driver is what fills the shared cache, so its photos are loaded once by default: without
+    // it every pair decodes both photos again (at downscale 16 the depth maps took four times as
+    // long). A context used on its own has no shared cache and keeps the settings' default.
+    settings.preloadPhotos = true;
+}
 DepthMapsBuilder::~DepthMapsBuilder() = default;
 
 void DepthMapsBuilder::addDevice(cl_platform_id platform, cl_device_id device, const std::string& name) {
@@ -222,8 +227,14 @@ bool DepthMapsBuilder::reconstruct(const std::shared_ptr<Frame>& frame,
     }
 
     ProgressCallbackAdaptor reconstruction(progress, base, 100, false);
-    reconstruction.status("Reconstructing depth...");
-    reconstruction.progress(0);
+    try {
+        reconstruction.status("Reconstructing depth...");
+        reconstruction.progress(0);
+    } catch (...) {
+        // A cancel before the devices start: no context may keep this call's cache.
+        detachCache();
+        throw;
+    }
     currentProgress_ = &reconstruction;
     const auto start = std::chrono::steady_clock::now();
     nextContext_ = 0;

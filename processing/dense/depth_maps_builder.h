@@ -36,8 +36,8 @@ public:
     DepthMapsBuilder(const DepthMapsBuilder&) = delete;
     DepthMapsBuilder& operator=(const DepthMapsBuilder&) = delete;
 
-    DepthMapSettings settings;
-    int32_t cpuThreads = 0;  // OpenMP threads of the processors' context; 0: the default
+    DepthMapSettings settings;  // preloadPhotos set: the photos are loaded once for all pairs
+    int32_t cpuThreads = 0;     // OpenMP threads of the processors' context; 0: the default
 
     void addDevice(cl_platform_id platform, cl_device_id device, const std::string& name);
     // One context per device (at most 64 in all), the processors' context first when there is no

@@ -324,6 +324,8 @@ TEST_F(DepthMapsBuilderTest, NoItemsFinishAtOnceWithoutATotal) {
 TEST_F(DepthMapsBuilderTest, AFailingItemStopsTheQueueAfterEveryDevicesReport) {
     StandInDevices builder;
     builder.cpuThreads = 1;
+    // Photos loaded per pair, so that the lost one fails its item.
+    builder.settings.preloadPhotos = false;
     builder.addDevice(nullptr, nullptr, "first stand-in");
     builder.addDevice(nullptr, nullptr, "second stand-in");
     std::vector<DepthWorkItem> work = items(builder);
@@ -351,17 +353,44 @@ TEST_F(DepthMapsBuilderTest, AFailingItemStopsTheQueueAfterEveryDevicesReport) {
 }
 
 TEST_F(DepthMapsBuilderTest, ACancelDuringReconstructionAborts) {
+    for (const bool preload : {false, true}) {
+        SCOPED_TRACE(preload);
+        DepthMapsBuilder builder;
+        builder.settings.preloadPhotos = preload;
+        std::vector<DepthWorkItem> work = items(builder);
+        ASSERT_TRUE(builder.initDevices());
+        ScriptedProgress progress;
+        progress.stage = "Reconstructing depth...";
+        progress.error = std::make_exception_ptr(aborted());
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(builder.reconstruct(scene_.frame, work, &progress), aborted);
+        const std::string log = testing::internal::GetCapturedStdout();
+        if (preload) {
+            // After the photos the stage starts at 30 %: the cancel comes before any device runs.
+            EXPECT_THAT(log, Not(HasSubstr("Device 1 performance: ")));
+            EXPECT_EQ(builder.contexts()[0]->sharedCache, nullptr);
+        } else {
+            // Raised on a device's thread: every device reports first.
+            EXPECT_THAT(log, HasSubstr("Error: aborted by user\n"));
+            EXPECT_THAT(log, HasSubstr("Device 1 performance: "));
+        }
+    }
+}
+
+// The driver loads the photos once by default; a bare settings record (a context used on its own,
+// with no shared cache) does not.
+TEST_F(DepthMapsBuilderTest, TheDriverPreloadsPhotosByDefault) {
+    EXPECT_FALSE(DepthMapSettings().preloadPhotos);
     DepthMapsBuilder builder;
+    EXPECT_TRUE(builder.settings.preloadPhotos);
     std::vector<DepthWorkItem> work = items(builder);
     ASSERT_TRUE(builder.initDevices());
-    ScriptedProgress progress;
-    progress.stage = "Reconstructing depth...";
-    progress.error = std::make_exception_ptr(aborted());
     testing::internal::CaptureStdout();
-    EXPECT_THROW(builder.reconstruct(scene_.frame, work, &progress), aborted);
+    EXPECT_TRUE(builder.reconstruct(scene_.frame, work, nullptr));
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_THAT(log, HasSubstr("Error: aborted by user\n"));
-    EXPECT_THAT(log, HasSubstr("Device 1 performance: "));
+    EXPECT_THAT(log, HasSubstr("loaded photos in "));
+    EXPECT_EQ(builder.depthMaps()->cameraKeys(), (std::set<int32_t>{0, 1, 2}));
+    EXPECT_EQ(builder.contexts()[0]->sharedCache, nullptr);
 }
 
 TEST_F(DepthMapsBuilderTest, PreloadingLoadsEveryPhotoOnceAndRaisesItsOwnErrors) {

@@ -20,7 +20,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "document/chunk.h"
@@ -272,7 +271,7 @@ void BM_BatchRecordJsonRoundTrip(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-const int kAll = static_cast<int>(std::thread::hardware_concurrency());
+const int kAll = omp_get_num_procs();
 
 }  // namespace
 

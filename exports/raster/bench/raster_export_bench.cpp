@@ -28,7 +28,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "exports/raster/mosaic_exporter.h"
@@ -44,8 +43,7 @@ constexpr double kPixel = 0.05;
 const double kRegion[4] = {500000.0, 4650000.0 - kPixel* kSide, 500000.0 + kPixel* kSide, 4650000.0};
 
 int useThreads(const benchmark::State& state) {
-    const int t = state.range(1) == 0 ? static_cast<int>(std::thread::hardware_concurrency())
-                                      : static_cast<int>(state.range(1));
+    const int t = state.range(1) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(1));
     omp_set_num_threads(t);
     CPLSetConfigOption("GDAL_NUM_THREADS", std::to_string(t).c_str());
     CPLSetConfigOption("COMPRESS_OVERVIEW", "LZW");

@@ -10,7 +10,8 @@
 //   cv::filterSpeckles on the same map in its 16-bit fixed-point form (disparity x 16, steps of 4
 //   pixels, regions of up to 100 pixels removed), and labelComponents (regions of disparities
 //   stepping by at most 4, holes included) against cv::connectedComponents of the map's valid mask
-//   (4-connected), which only separates valid from invalid pixels.
+//   (4-connected), which only separates valid from invalid pixels; ours labels by bands of rows
+//   joined afterwards, and both run at 4 threads too.
 //
 // "MP/s" counts output megapixels per second. Outputs are allocated and touched before timing.
 
@@ -364,7 +365,6 @@ void BM_labelComponents(benchmark::State& state) {
         benchmark::DoNotOptimize(labels.data());
     }
     state.counters["regions"] = count;
-    state.SetLabel("runs on the calling thread");
     reportMP(state);
 }
 
@@ -385,6 +385,11 @@ void threadArgs(benchmark::internal::Benchmark* b) {
     b->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+// Labelling at four threads too, where its bands are compared with the peer's.
+void labellingArgs(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 }  // namespace
 
 BENCHMARK(BM_resampleToRectified)->Apply(threadArgs);
@@ -395,5 +400,5 @@ BENCHMARK(BM_cvRemapDepth<false>)->Apply(threadArgs);
 BENCHMARK(BM_cvRemapDepth<true>)->Apply(threadArgs);
 BENCHMARK(BM_removeDisparitySpeckles)->Apply(threadArgs);
 BENCHMARK(BM_cvFilterSpeckles)->Apply(threadArgs);
-BENCHMARK(BM_labelComponents)->Apply(threadArgs);
-BENCHMARK(BM_cvConnectedComponents)->Apply(threadArgs);
+BENCHMARK(BM_labelComponents)->Apply(labellingArgs);
+BENCHMARK(BM_cvConnectedComponents)->Apply(labellingArgs);

@@ -6,11 +6,13 @@
 // widened by 32 on each side (here two windows of 1032 x 1500), one chunk of 256 disparities, the
 // census preparation included; at 16, 8 and 4 paths, per instruction set (the semi-global kernels
 // scalar, SSE2, SSSE3, SSE4.1, SSE4.1 with the census population count, and AVX2 with it). OpenCV runs its
-// MODE_HH (8 directions, two passes over a full cost volume), MODE_SGBM (5 directions, one pass)
-// and MODE_HH4 (4 directions) with a 7 x 7 block, P1 = 8 x 49, P2 = 32 x 49 (its documented
+// MODE_HH (8 directions, two passes over a full cost volume), MODE_SGBM (5 directions, one pass),
+// MODE_HH4 (4 directions) and MODE_SGBM_3WAY (its fastest: 5 directions in three passes over
+// bands of rows, parallel) with a 7 x 7 block, P1 = 8 x 49, P2 = 32 x 49 (its documented
 // choice), its left-right check at 1 pixel and neither uniqueness test nor speckle filter.
 //
-// Both sides get the same thread count (OpenMP and cv::setNumThreads; 0 means all processors)
+// Both sides get the same thread count (OpenMP and cv::setNumThreads; 0 means every processor the
+// process may use)
 // and run once untimed first, so that their buffers are allocated and touched before timing.
 // Counters: "Msamples/s", million disparity samples per second (pixels x 256 / s); "mean_err" and
 // "over_1px", the mean absolute error against the truth and the share of errors over one pixel,
@@ -30,7 +32,6 @@
 #include <opencv2/core.hpp>
 
 #include "numerics/bench/opencv_side_by_side.h"
-#include "numerics/bench/passive_openmp_waiting.h"
 #include "numerics/cpu_features.h"
 #include "processing/dense/stereo/stereo_matcher.h"
 #include "processing/dense/stereo/stereo_test_scene.h"
@@ -183,7 +184,8 @@ void matcherArgs(benchmark::internal::Benchmark* b) {
 
 void sgbmArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"threads", "mode"});
-    for (int mode : {cv::StereoSGBM::MODE_HH, cv::StereoSGBM::MODE_SGBM, cv::StereoSGBM::MODE_HH4})
+    for (int mode : {cv::StereoSGBM::MODE_HH, cv::StereoSGBM::MODE_SGBM, cv::StereoSGBM::MODE_HH4,
+                     cv::StereoSGBM::MODE_SGBM_3WAY})
         for (int threads : {1, 0})
             b->Args({threads, mode});
     b->Iterations(1)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);

@@ -31,7 +31,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/imageio/image_format.h"
@@ -49,8 +48,7 @@ const double kFirst[2] = {500000.0, 4650000.0};
 const double kSecond[2] = {500000.0 + 0.5 * kSide, 4650000.0 - 0.5 * kSide};
 
 int useThreads(const benchmark::State& state) {
-    const int t = state.range(0) == 0 ? static_cast<int>(std::thread::hardware_concurrency())
-                                      : static_cast<int>(state.range(0));
+    const int t = state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0));
     omp_set_num_threads(t);
     CPLSetConfigOption("GDAL_NUM_THREADS", std::to_string(t).c_str());
     return t;

@@ -7,7 +7,7 @@
 // both. CGAL's spacing is that cell, 1 / 2^depth, with its documented defaults for the angle
 // (20 degrees) and the distance bound (0.375 spacing) and a radius bound of one cell (our
 // triangles are at most a cell across). CGAL's solve and mesher run on one thread; ours runs at 1
-// and at 8 threads.
+// thread and at every processor the process may use.
 //
 // Counters per case: seconds per stage (ours: tree, constraints, solve, iso-value, extraction;
 // CGAL: implicit function (Delaunay refinement and solve), mesher), faces, the largest distance
@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/openmp_waiting.h"
 #include "processing/poisson/octree_test_util.h"
 #include "processing/poisson/poisson_solver.h"
 
@@ -228,9 +229,10 @@ void BM_Cgal(benchmark::State& state) {
 void oursCases(benchmark::internal::Benchmark* b) {
     for (const int shape : {0, 1}) {
         for (const auto& [count, depth] : {std::pair<int, int>{100000, 8}, {1000000, 10}}) {
-            for (const int threads : {1, 8}) {
-                b->Args({shape, count, depth, threads});
-            }
+            // One thread and every processor the process may use.
+            b->Args({shape, count, depth, 1});
+            if (omp_get_num_procs() > 1)
+                b->Args({shape, count, depth, omp_get_num_procs()});
         }
     }
 }
@@ -332,6 +334,7 @@ int measureMesh(int shape, int depth, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    startup::restartWithOpenMpWaitingDefault(argv);
     if (argc == 5 && std::strcmp(argv[1], "--write-samples") == 0) {
         return writeSamples(shapeOf(argv[2]), std::atoi(argv[3]), argv[4]);
     }

@@ -295,8 +295,12 @@ void BM_GaussSeidelSweep_Ours(benchmark::State& state) {
 void threadsAt(benchmark::internal::Benchmark* b, int depthIndex) {
     const int treeDepth = environmentInt("LUMAK_POISSON_BENCH_DEPTH", 10);
     const int depth = environmentInt("LUMAK_POISSON_BENCH_MATRIX_DEPTH", treeDepth - 2) - 2 + depthIndex;
-    for (int threads : {1, 2, 8}) {
+    // One, two and every processor the process may use.
+    const int all = omp_get_num_procs();
+    for (int threads = 1; threads <= all; threads = threads == 2 ? all : threads + 1) {
         b->Args({depth, threads});
+        if (threads == all)
+            break;
     }
     b->ArgNames({"depth", "threads"})->UseRealTime()->Unit(benchmark::kMillisecond);
 }

@@ -2,8 +2,9 @@
 # COLMAP 3.8's side of the Poisson surface benchmark: for each case of bench_poisson_surface (the
 # same samples, written by its --write-samples mode), runs `colmap poisson_mesher` at the same
 # depth with trimming off and colour splatting off (its fastest settings; ours neither trims nor
-# colours), at 1 and at 8 threads, one process per case. Prints per case the stage seconds that the
-# mesher writes into its output's header (tree, constraints, solve, triangles, total), the wall
+# colours), at 1 thread and at every processor the process may use (nproc, as the benchmark's own
+# rows count them), one process per case. Prints per case the stage seconds that the mesher writes
+# into its output's header (tree, constraints, solve, triangles, total), the wall
 # seconds and the peak resident memory of the whole process (GNU time), and the faces and largest
 # vertex distance from the analytic surface in finest cells (--measure-mesh).
 # Usage: run_colmap_poisson_bench.sh <bench_poisson_surface binary> [filter regex on "shape/samples/depth/threads"]
@@ -27,7 +28,7 @@ for shape in sphere torus; do
   for size in 100000:8 1000000:10; do
     samples=${size%:*}
     depth=${size#*:}
-    for threads in 1 8; do
+    for threads in $(printf "1\n%s\n" "$(nproc)" | uniq); do
       case="$shape/$samples/$depth/$threads"
       echo "$case" | grep -Eq "$filter" || continue
       "$bench" --write-samples "$shape" "$samples" "$work/samples.ply"

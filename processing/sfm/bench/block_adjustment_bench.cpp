@@ -48,7 +48,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -533,7 +532,7 @@ void BM_BlockAdjustment(benchmark::State& state, bool ceresSide) {
 
 // Problem 0 is the monstree BAL problem, then the generated blocks by their camera count.
 void sizes(benchmark::internal::Benchmark* b) {
-    const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int all = omp_get_num_procs();
     for (int problem : {0, 100, 500, 1000, 2000})
         for (int threads : {1, all})
             b->Args({problem, threads});

@@ -36,7 +36,6 @@
 #include "camera/calibration.h"
 #include "foundation/image.h"
 #include "foundation/imageio/image_io.h"
-#include "numerics/bench/passive_openmp_waiting.h"
 #include "processing/features/keypoint_detection.h"
 #include "processing/features/keypoints.h"
 #include "tasks/photo_matcher/photo_matcher.h"

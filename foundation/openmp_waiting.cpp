@@ -1,8 +1,10 @@
-#include "app/openmp_waiting.h"
+#include "foundation/openmp_waiting.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
+
+namespace startup {
 
 bool openMpWaitingUnset() {
     return std::getenv("OMP_WAIT_POLICY") == nullptr && std::getenv("GOMP_SPINCOUNT") == nullptr;
@@ -18,3 +20,5 @@ bool restartWithOpenMpWaitingDefault(char* const argv[], const char* program) {
     unsetenv(kOpenMpWaitingVariable);
     return true;
 }
+
+}  // namespace startup

@@ -1,14 +1,19 @@
-#include "app/openmp_waiting.h"
+#include "foundation/openmp_waiting.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
+#include <vector>
 
-namespace {
+namespace openmp_waiting_test {
+
+using startup::restartWithOpenMpWaitingDefault;
 
 struct Outcome {
     int exitCode = -1;   // of the child
@@ -96,31 +101,62 @@ TEST(OpenMpWaiting, AFailedRestartRunsOnAsStarted) {
     EXPECT_EQ(o.output, "unset|unset");
 }
 
-// The program itself, with libgomp printing the settings it took at load: the spin count the
-// runtime ends up with is the default's, or what the user set.
-TEST(OpenMpWaiting, TheProgramRunsWithTheSettingItsRuntimeTookAtLoad) {
+// The test programs' own main, run afresh: when the environment names no policy it restarts
+// with the passive default before libgomp loads, so that the runtime takes spin count 0 and the
+// idle threads sleep; what the environment names stands. The child prints how much processor time
+// the process took while its OpenMP threads were idle.
+TEST(OpenMpWaiting, TestProgramsStartWithThePassiveDefault) {
     const struct {
         const char* policy;
-        const char* spin;
         const char* spinCount;  // as the runtime reports it
+        bool idleThreadsSleep;
     } cases[] = {
-        {nullptr, nullptr, "GOMP_SPINCOUNT = '0'"},             // passive
-        {"active", nullptr, "GOMP_SPINCOUNT = '30000000000'"},  // the user's choice stands
-        {nullptr, "5000", "GOMP_SPINCOUNT = '5000'"},
+        {nullptr, "GOMP_SPINCOUNT = '0'", true},
+        {"active", "GOMP_SPINCOUNT = '30000000000'", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.spinCount);
-        const Outcome o = inChild(c.policy, c.spin, true, [] {
+        const Outcome o = inChild(c.policy, nullptr, true, [] {
             setenv("OMP_DISPLAY_ENV", "verbose", 1);
-            execl(LUMAK_PROGRAM, "lumak", static_cast<char*>(nullptr));
+            execl("/proc/self/exe", "test", "--gtest_also_run_disabled_tests",
+                  "--gtest_filter=OpenMpWaitingChild.DISABLED_IdleThreadsProcessorTime",
+                  static_cast<char*>(nullptr));
         });
         EXPECT_EQ(o.exitCode, 0) << o.output;
         // A restarted program shows the runtime's settings twice; the last are the ones it runs on.
         const std::size_t last = o.output.rfind("GOMP_SPINCOUNT = ");
         ASSERT_NE(last, std::string::npos) << o.output;
         EXPECT_EQ(o.output.compare(last, std::string(c.spinCount).size(), c.spinCount), 0) << o.output;
-        EXPECT_NE(o.output.find("lumak: Lumakorde photogrammetry suite\n"), std::string::npos) << o.output;
+        const std::size_t idle = o.output.find("idle processor ms: ");
+        ASSERT_NE(idle, std::string::npos) << o.output;
+        const double idleMs = std::atof(o.output.c_str() + idle + 19);
+        // 300 ms idle: a spinning thread takes most of it, sleeping ones next to nothing.
+        if (c.idleThreadsSleep)
+            EXPECT_LT(idleMs, 50.0) << o.output;
+        else
+            EXPECT_GT(idleMs, 100.0) << o.output;
     }
 }
 
-}  // namespace
+// Run by the test above only: parallel regions on two threads, then 300 ms in which the second
+// thread has no work; prints the process's processor time over that pause.
+TEST(OpenMpWaitingChild, DISABLED_IdleThreadsProcessorTime) {
+    auto cpuMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+    };
+    std::vector<double> sums(2, 0.0);
+    for (int round = 0; round < 10; ++round) {
+#pragma omp parallel for num_threads(2) schedule(static)
+        for (int i = 0; i < 2; ++i)
+            sums[static_cast<std::size_t>(i)] += i + round;
+    }
+    const double before = cpuMs();
+    timespec pause{0, 300000000};
+    nanosleep(&pause, nullptr);
+    std::printf("idle processor ms: %.1f\n", cpuMs() - before);
+    EXPECT_EQ(sums[1], 55.0);
+}
+
+}  // namespace openmp_waiting_test

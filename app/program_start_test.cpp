@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+namespace program_start_test {
+
+// Runs the program in a child whose OMP_WAIT_POLICY and GOMP_SPINCOUNT are as given (null: unset)
+// with libgomp printing the settings it took at load; returns the exit code and all output.
+std::pair<int, std::string> runProgram(const char* policy, const char* spin) {
+    int pipeEnds[2];
+    EXPECT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipeEnds[1], 1);
+        dup2(pipeEnds[1], 2);
+        close(pipeEnds[0]);
+        unsetenv("OMP_WAIT_POLICY");
+        unsetenv("GOMP_SPINCOUNT");
+        if (policy)
+            setenv("OMP_WAIT_POLICY", policy, 1);
+        if (spin)
+            setenv("GOMP_SPINCOUNT", spin, 1);
+        setenv("OMP_DISPLAY_ENV", "verbose", 1);
+        execl(LUMAK_PROGRAM, "lumak", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
+    close(pipeEnds[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// The program itself, with libgomp printing the settings it took at load: the spin count the
+// runtime ends up with is the default's, or what the user set.
+TEST(ProgramStart, TheProgramRunsWithTheSettingItsRuntimeTookAtLoad) {
+    const struct {
+        const char* policy;
+        const char* spin;
+        const char* spinCount;  // as the runtime reports it
+    } cases[] = {
+        {nullptr, nullptr, "GOMP_SPINCOUNT = '0'"},             // passive
+        {"active", nullptr, "GOMP_SPINCOUNT = '30000000000'"},  // the user's choice stands
+        {nullptr, "5000", "GOMP_SPINCOUNT = '5000'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spinCount);
+        const auto [exitCode, output] = runProgram(c.policy, c.spin);
+        EXPECT_EQ(exitCode, 0) << output;
+        // A restarted program shows the runtime's settings twice; the last are the ones it runs on.
+        const std::size_t last = output.rfind("GOMP_SPINCOUNT = ");
+        ASSERT_NE(last, std::string::npos) << output;
+        EXPECT_EQ(output.compare(last, std::string(c.spinCount).size(), c.spinCount), 0) << output;
+        EXPECT_NE(output.find("lumak: Lumakorde photogrammetry suite\n"), std::string::npos) << output;
+    }
+}
+
+}  // namespace program_start_test
