@@ -54,12 +54,6 @@ bool get(const std::string& in, size_t& at, T& v) {
 
 }  // namespace
 
-TileIndex::TileIndex() {
-    for (int i = 0; i < 4; ++i)
-        matrix(i, i) = 1;
-    crs = CoordinateSystem::fromString("");
-}
-
 bool TiledModelWriter::writeHeader() {
     std::string out;
     appendLittleEndian<uint32_t>(out, kFileMagic);
@@ -78,7 +72,7 @@ uint64_t TiledModelWriter::position() {
     return at < 0 ? 0 : static_cast<uint64_t>(at);
 }
 
-bool TiledModelWriter::writeIndex(const TileIndex& index) {
+bool TiledModelWriter::writeIndex(const TileTree& index) {
     const size_t n = index.nodes.size();
     if (index.offsets.size() < n || index.sizes.size() < n)
         return false;
@@ -163,7 +157,7 @@ bool TiledModelWriter::writeIndex(const TileIndex& index) {
     return stream_.good();
 }
 
-bool readTileIndex(std::istream& stream, TileIndex& index) {
+bool readTileIndex(std::istream& stream, TileTree& index) {
     stream.clear();
     stream.seekg(0, std::ios::end);
     const std::streamoff end = stream.tellg();

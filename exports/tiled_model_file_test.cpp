@@ -46,8 +46,8 @@ uint64_t u64At(const std::string& s, size_t at) {
 }
 
 // Root with children in slots 1 and 6, the first of which has a child in slot 0.
-TileIndex smallTree() {
-    TileIndex index;
+TileTree smallTree() {
+    TileTree index;
     index.origin = {1, 2, 3};
     index.tileSize = {4, 5, 6};
     index.levelCount = 3;
@@ -105,7 +105,7 @@ TEST(TiledModelFile, IndexIsWrittenInPreOrderAndReadsBack) {
     EXPECT_EQ(static_cast<uint8_t>(bytes[tree + 58]), 0x00);
     EXPECT_EQ(static_cast<uint8_t>(bytes[tree + 59]), 0x00);
 
-    TileIndex back;
+    TileTree back;
     ASSERT_TRUE(readTileIndex(file, back));
     ASSERT_EQ(back.nodes.size(), 4u);
     EXPECT_EQ(back.nodes[0].children[1], 1);
@@ -122,12 +122,12 @@ TEST(TiledModelFile, IndexIsWrittenInPreOrderAndReadsBack) {
 }
 
 TEST(TiledModelFile, BrokenTreesAndFilesAreRefused) {
-    TileIndex cycle = smallTree();
+    TileTree cycle = smallTree();
     cycle.nodes[3].children[0] = 1;  // node 1 reached twice
     std::stringstream out(std::ios::in | std::ios::out | std::ios::binary);
     TiledModelWriter writer(out);
     EXPECT_FALSE(writer.writeIndex(cycle));
-    TileIndex short_ = smallTree();
+    TileTree short_ = smallTree();
     short_.sizes.pop_back();
     EXPECT_FALSE(writer.writeIndex(short_));
     EXPECT_TRUE(out.str().empty());  // nothing written for either
@@ -140,12 +140,12 @@ TEST(TiledModelFile, BrokenTreesAndFilesAreRefused) {
         std::string bad = good;
         bad[at] ^= 1;
         std::stringstream in(bad, std::ios::in | std::ios::binary);
-        TileIndex index;
+        TileTree index;
         EXPECT_FALSE(readTileIndex(in, index)) << at;
     }
     // A truncated file.
     std::stringstream cut(good.substr(0, good.size() - 40), std::ios::in | std::ios::binary);
-    TileIndex index;
+    TileTree index;
     EXPECT_FALSE(readTileIndex(cut, index));
 }
 
@@ -169,7 +169,7 @@ TEST(TiledModelFile, TilesOutsideTheFileAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TileIndex tree = smallTree();
+        TileTree tree = smallTree();
         tree.offsets[c.node] = c.offset;
         tree.sizes[c.node] = c.size;
         std::stringstream file(std::ios::in | std::ios::out | std::ios::binary);
@@ -177,7 +177,7 @@ TEST(TiledModelFile, TilesOutsideTheFileAreRefused) {
         ASSERT_TRUE(writer.writeHeader());
         ASSERT_TRUE(writer.writeBytes(std::string(34, 'x')));
         ASSERT_TRUE(writer.writeIndex(tree));
-        TileIndex back;
+        TileTree back;
         EXPECT_EQ(readTileIndex(file, back), c.accepted);
         if (c.accepted) {
             EXPECT_EQ(back.sizes.size(), 4u);
