@@ -1,8 +1,10 @@
 #include "exports/tiled_model_file.h"
 #include "exports/little_endian.h"
+#include "formats/mesh/tls_tile_writer.h"
 
 #include <cstring>
 #include <functional>
+#include <iostream>
 
 namespace {
 
@@ -54,25 +56,50 @@ bool get(const std::string& in, size_t& at, T& v) {
 
 }  // namespace
 
-bool TiledModelWriter::writeHeader() {
+bool writeTlsHeader(std::ostream& stream) {
     std::string out;
     appendLittleEndian<uint32_t>(out, kFileMagic);
     appendLittleEndian<uint32_t>(out, 0);
-    appendLittleEndian<uint64_t>(out, 16);
-    return writeBytes(out);
+    appendLittleEndian<uint64_t>(out, kHeaderSize);
+    stream.write(out.data(), static_cast<std::streamsize>(out.size()));
+    return stream.good();
 }
 
-bool TiledModelWriter::writeBytes(const std::string& bytes) {
+bool checkTlsHeader(std::istream& stream) {
+    std::string in(16, '\0');
+    if (!stream.read(&in[0], 16))
+        return false;
+    size_t at = 0;
+    uint32_t magic = 0, zero = 1;
+    uint64_t size = 0;
+    return get(in, at, magic) && get(in, at, zero) && get(in, at, size) && magic == kFileMagic && zero == 0 &&
+           size == kHeaderSize;
+}
+
+bool TileStreamWriter::writeHeader() {
+    return writeTlsHeader(stream_);
+}
+
+bool TileStreamWriter::writeTile(const MeshModel& mesh) {
+    MeshWriterTLS writer;
+    writer.normals = false;
+    writer.colors = false;
+    writer.uv = true;
+    writer.textureFormat = 1;
+    return writeTlsTile(writer, mesh, stream_, nullptr);
+}
+
+bool TileStreamWriter::writeBytes(const std::string& bytes) {
     stream_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return stream_.good();
 }
 
-uint64_t TiledModelWriter::position() {
+uint64_t TileStreamWriter::position() {
     const std::streamoff at = stream_.tellp();
     return at < 0 ? 0 : static_cast<uint64_t>(at);
 }
 
-bool TiledModelWriter::writeIndex(const TileTree& index) {
+bool TileStreamWriter::writeIndex(const TileTree& index) {
     const size_t n = index.nodes.size();
     if (index.offsets.size() < n || index.sizes.size() < n)
         return false;
@@ -176,6 +203,7 @@ bool readTileIndex(std::istream& stream, TileTree& index) {
     const uint64_t fileEnd = static_cast<uint64_t>(end) - 32;
     if (start > fileEnd || length != fileEnd - start)
         return false;
+    std::cout << "index size: " << static_cast<double>(length) / 1048576.0 << " MB" << std::endl;
     std::string in(length, '\0');
     stream.seekg(static_cast<std::streamoff>(start));
     if (length && !stream.read(&in[0], static_cast<std::streamsize>(length)))

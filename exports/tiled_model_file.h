@@ -11,14 +11,23 @@
 
 #include "exports/tiled_model/tile_tree.h"
 
+class MeshModel;
+
+// The 16-byte file header: magic 0x02014C54, 0, header size 16. True when the stream is good.
+bool writeTlsHeader(std::ostream& stream);
+// Reads 16 bytes; true when they are that header.
+bool checkTlsHeader(std::istream& stream);
+
 // Writes over a stream it does not own. Every write checks the stream: a full disk or a closed file
 // is reported, never taken for success.
-class TiledModelWriter {
+class TileStreamWriter {
 public:
-    explicit TiledModelWriter(std::ostream& stream) : stream_(stream) {}
+    explicit TileStreamWriter(std::ostream& stream) : stream_(stream) {}
 
     // Magic 0x02014C54, 0, header size 16.
     bool writeHeader();
+    // One tile record of the mesh: texture coordinates on, JPEG images, no normals nor colours.
+    bool writeTile(const MeshModel& mesh);
     // The bytes at the current position; false when the stream has failed.
     bool writeBytes(const std::string& bytes);
     // The current write position; 0 when the stream cannot say.
@@ -38,4 +47,5 @@ private:
 // magic, block size and element size against the file length before reading; false on any
 // mismatch, a truncated file, offset or size arrays that do not have one entry per node, or a tile
 // that does not lie between the 16-byte header and the index.
+// Prints "index size: <MB> MB" once the trailer has been found.
 bool readTileIndex(std::istream& stream, TileTree& index);

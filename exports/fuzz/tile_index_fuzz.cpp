@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TileTree tree;
         if (readTileIndex(in, tree)) {
             std::ostringstream out;
-            TiledModelWriter(out).writeIndex(tree);
+            TileStreamWriter(out).writeIndex(tree);
         }
     }
     {

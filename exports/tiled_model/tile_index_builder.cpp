@@ -38,7 +38,7 @@ int32_t getTileNode(const TiledModelExporter& exporter, TileTree& index,
 
 bool saveTileIndex(const TiledModelExporter& exporter, const FrameBase& chunk,
                    const std::vector<TileLevel>& levels, const box3d& box, const matrix4d& exportFrame,
-                   const box3d& writtenBox, TiledModelWriter& writer, TileTree* filled) {
+                   const box3d& writtenBox, TileStreamWriter& writer, TileTree* filled) {
     TileTree index;
     index.origin = box.min;
     if (!levels.empty())

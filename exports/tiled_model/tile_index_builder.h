@@ -10,7 +10,7 @@
 
 class Chunk;
 class FrameBase;
-class TiledModelWriter;
+class TileStreamWriter;
 struct TileTree;
 
 // The node of tile (x, y, z) of level n, created with its missing ancestors (size 0, offset 0) and
@@ -27,4 +27,4 @@ int32_t getTileNode(const TiledModelExporter& exporter, TileTree& index,
 // "can't save index", when writing fails.
 bool saveTileIndex(const TiledModelExporter& exporter, const FrameBase& chunk,
                    const std::vector<TileLevel>& levels, const box3d& box, const matrix4d& exportFrame,
-                   const box3d& writtenBox, TiledModelWriter& writer, TileTree* filled = nullptr);
+                   const box3d& writtenBox, TileStreamWriter& writer, TileTree* filled = nullptr);

@@ -41,7 +41,7 @@ struct Saved {
 Saved save(const FrameBase& chunk, const std::vector<TileLevel>& levels, const matrix4d& M) {
     Saved s;
     std::stringstream file(std::ios::in | std::ios::out | std::ios::binary);
-    TiledModelWriter writer(file);
+    TileStreamWriter writer(file);
     EXPECT_TRUE(writer.writeHeader());
     EXPECT_TRUE(writer.writeBytes(std::string(100, 't')));
     s.indexStart = writer.position();

@@ -254,7 +254,7 @@ bool buildLevelBlocks(const TiledModelExporter& exporter, const TileLevel& level
 
 bool processTileLevel(const TiledModelExporter& exporter, TileLevel& level, Frame& frame, const box3d& box,
                       const WorldTransform& worldTransform, ProgressCallback* progress,
-                      TiledModelWriter& writer, const std::string& cacheFolder, box3d& writtenBox) {
+                      TileStreamWriter& writer, const std::string& cacheFolder, box3d& writtenBox) {
     const uint64_t cells = level.nx * level.ny * level.nz;
     level.entries.assign(cells, TileEntry());
     std::vector<TileMesh> tiles(cells);
@@ -345,7 +345,7 @@ bool TiledModelExporter::exportModelTiles(const std::shared_ptr<Frame>& frame, P
         std::cout << "can't create file: " << path << std::endl;
         return false;
     }
-    TiledModelWriter writer(file);
+    TileStreamWriter writer(file);
     if (!writer.writeHeader()) {
         std::cout << "can't save header: " << path << std::endl;
         return false;
