@@ -267,14 +267,14 @@ bool processTileLevel(const TiledModelExporter& exporter, TileLevel& level, Fram
     std::cout << "initializing selector... " << std::flush;
     auto start = std::chrono::steady_clock::now();
     TileSelector selector;
-    selector.reset(level.nx, level.ny, level.nz);
+    selector.init(level.nx, level.ny, level.nz);
     for (uint64_t z = 0; z < level.nz; ++z)
         for (uint64_t y = 0; y < level.ny; ++y)
             for (uint64_t x = 0; x < level.nx; ++x) {
                 const TileMesh& t = tiles[x + level.nx * (y + level.ny * z)];
-                selector.setTileBox(x, y, z, t.mesh ? t.box : box3d::empty());
+                selector.setCellBox(x, y, z, t.mesh ? t.box : box3d::empty());
             }
-    selector.build(worldTransform);
+    selector.finish(worldTransform);
     std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
 
     for (size_t c = 0; c < blocks.size(); ++c) {
