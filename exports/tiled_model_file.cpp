@@ -277,27 +277,29 @@ bool readTileIndex(std::istream& stream, TileTree& index) {
         if (crs.init(in.substr(at, textLength)))
             index.crs = crs;
     }
-    // Rebuild the nodes from the pre-order child masks.
+    // Rebuild the nodes from the pre-order child masks, with a stack of its own: a file can
+    // describe a chain as deep as it has bytes, which recursion would not survive.
     index.nodes.assign(masks.size(), TileNode());
-    size_t next = 0;
-    std::function<bool(int32_t)> build = [&](int32_t parent) -> bool {
-        const int32_t k = static_cast<int32_t>(next++);
-        index.nodes[static_cast<size_t>(k)].parent = parent;
-        const uint8_t mask = masks[static_cast<size_t>(k)];
-        for (int s = 0; s < 8; ++s) {
-            if (!(mask & (1u << s)))
-                continue;
-            if (next >= masks.size())
-                return false;
-            index.nodes[static_cast<size_t>(k)].children[s] = static_cast<int32_t>(next);
-            if (!build(k))
-                return false;
-        }
-        return true;
-    };
-    while (next < masks.size())
-        if (!build(-1))
-            return false;
+    std::vector<int32_t> open;  // nodes whose mask still announces children
+    std::vector<uint8_t> left = masks;
+    for (size_t k = 0; k < masks.size(); ++k) {
+        while (!open.empty() && left[static_cast<size_t>(open.back())] == 0)
+            open.pop_back();
+        const int32_t node = static_cast<int32_t>(k);
+        if (!open.empty()) {
+            const int32_t p = open.back();
+            uint8_t& mask = left[static_cast<size_t>(p)];
+            const int slot = __builtin_ctz(mask);
+            mask = static_cast<uint8_t>(mask & ~(1u << slot));
+            index.nodes[static_cast<size_t>(p)].children[slot] = node;
+            index.nodes[k].parent = p;
+        }  // else a further root
+        open.push_back(node);
+    }
+    while (!open.empty() && left[static_cast<size_t>(open.back())] == 0)
+        open.pop_back();
+    if (!open.empty())
+        return false;  // a child announced that no node fills
     if (!tilesFit(masks, offsets, sizes, start))
         return false;
     index.offsets = std::move(offsets);

@@ -238,3 +238,24 @@ TEST(TiledModelFile, AWholeFileReadsBackThroughItsIndex) {
     std::istringstream notTls(std::string(16, '\0'));
     EXPECT_FALSE(checkTlsHeader(notTls));
 }
+
+TEST(TiledModelFile, ADeepChainOfNodesReadsBackWithoutRecursion) {
+    // As deep as the file has bytes: 300000 nested nodes, each the only child of the one before.
+    const size_t n = 300000;
+    TileTree tree;
+    std::vector<uint8_t> masks(n, 0x01);
+    masks.back() = 0;
+    ASSERT_TRUE(tree.rebuildNodes(masks));
+    tree.offsets.assign(n, 16);
+    tree.sizes.assign(n, 0);
+    std::stringstream file(std::ios::in | std::ios::out | std::ios::binary);
+    TileStreamWriter writer(file);
+    ASSERT_TRUE(writer.writeHeader());
+    ASSERT_TRUE(writer.writeIndex(tree));
+    TileTree back;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(readTileIndex(file, back));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(back.nodes.size(), n);
+    EXPECT_EQ(back.nodes[n - 1].parent, static_cast<int32_t>(n - 2));
+}

@@ -171,6 +171,10 @@ bool writeKmlFile(const TileTree& tree, ZipWriter& zip, TileCursor& cursor, int 
 }
 
 bool exportKmlSuperOverlay(const TileTree& tree, ZipWriter& zip) {
+    // Tile grids have at most 32 levels; a deeper count read from a file would only nest
+    // sub-files as deep as its nodes go.
+    if (tree.levelCount > 32)
+        return false;
     KmlOrigin origin;
     if (!tile_overlay::kmlOrigin(tree, origin))
         return false;

@@ -30,6 +30,8 @@ bool kmlOrigin(const TileTree& tree, KmlOrigin& origin);
 }  // namespace tile_overlay
 
 bool canTransformToWgs84(const TileTree& tree);
+// False, writing nothing, for a local system, a datum without a way to WGS 84, more than 32 levels
+// or an entry the archive refuses.
 bool exportKmlSuperOverlay(const TileTree& tree, ZipWriter& zip);
 // The file beginning at the cursor's node and, recursively, every file below it; leaves the cursor
 // on the first node after the file's subtree.
