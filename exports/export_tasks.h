@@ -170,11 +170,36 @@ private:
     bool pathRefused_ = false;
 };
 
+// The model of a frame's dense cloud as a tiled model file (.tls). Defined in
+// exports/tiled_model/tiled_model_task.cpp.
 class TaskExportModelTiles : public AbstractTask {
 public:
     int type() const override { return 17; }
     std::string name() const override { return "ExportModelTiles"; }
     int level() const override { return FrameLevel; }
+    // A chunk whose active frame has a dense cloud.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    // False without a dense cloud, for a tile size outside 1 to kMaxTileSize ("Invalid tile size: "),
+    // or when the export fails after its own message.
+    bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    void encodeParams(TaskParams& params) const override;
+    // While a network data root is set, a path leaving it is refused: the task then fails.
+    void decodeParams(const TaskParams& params) override;
+
+    // The export's default block of texture: a larger page would not fit one block.
+    static constexpr std::int32_t kMaxTileSize = 4096;
+
+    std::string path;
+    std::int32_t tile_size = 256;
+    double pixel_size = 0;  // metres; 0 takes it from the dense cloud
+    double face_size = 250;
+    std::int32_t texture_format = 1;
+    bool build_lod = true;
+    std::int32_t lod_type = 1;        // 0 a single layer along z
+    bool network_distribute = false;  // read by network processing only
+
+private:
+    bool pathRefused_ = false;
 };
 
 // The orthomosaic of a frame as one georeferenced image, tiles, a tile pyramid or a KMZ archive,

@@ -5,7 +5,7 @@
 #include "document/frame.h"
 #include "document/records/camera.h"
 
-void TileSelector::reset(uint64_t nx, uint64_t ny, uint64_t nz) {
+void TileSelector::init(uint64_t nx, uint64_t ny, uint64_t nz) {
     grids_.clear();
     if (nx == 0 || ny == 0 || nz == 0)
         return;
@@ -22,7 +22,7 @@ void TileSelector::reset(uint64_t nx, uint64_t ny, uint64_t nz) {
     }
 }
 
-void TileSelector::setTileBox(uint64_t x, uint64_t y, uint64_t z, const box3d& box) {
+void TileSelector::setCellBox(uint64_t x, uint64_t y, uint64_t z, const box3d& box) {
     if (grids_.empty())
         return;
     Grid& g = grids_[0];
@@ -30,7 +30,7 @@ void TileSelector::setTileBox(uint64_t x, uint64_t y, uint64_t z, const box3d& b
         g.at(x, y, z) = box;
 }
 
-void TileSelector::build(const WorldTransform& worldTransform) {
+void TileSelector::finish(const WorldTransform& worldTransform) {
     for (size_t k = 1; k < grids_.size(); ++k)
         std::fill(grids_[k].boxes.begin(), grids_[k].boxes.end(), box3d::empty());
     for (size_t k = 0; k + 1 < grids_.size(); ++k) {
@@ -58,7 +58,7 @@ std::set<int32_t> TileSelector::selectCameras(const Frame& frame, const std::set
                     all, g.at(static_cast<uint64_t>(x), static_cast<uint64_t>(y), static_cast<uint64_t>(z)));
     if (all.isEmpty())
         return out;
-    const Region region = worldBoxToRegion(all, transform_);
+    const Region region = cellRegion(all);
     for (const auto& camera : frame.camerasByKeys(keys)) {
         const auto& base = camera->base();
         if (base && base->enabled() && base->aligned() && base->seesRegion(region))
@@ -67,25 +67,29 @@ std::set<int32_t> TileSelector::selectCameras(const Frame& frame, const std::set
     return out;
 }
 
+Region TileSelector::cellRegion(const box3d& box) const {
+    return worldBoxToRegion(box, transform_);
+}
+
 bool TileSelector::seen(const std::vector<std::shared_ptr<Camera>>& cameras, const box3d& box) const {
-    const Region region = worldBoxToRegion(box, transform_);
+    const Region region = cellRegion(box);
     for (const auto& camera : cameras)
         if (camera && camera->base() && camera->base()->seesRegion(region))
             return true;
     return false;
 }
 
-std::set<TileSelector::TileKey> TileSelector::selectTiles(const std::vector<std::shared_ptr<Camera>>& cameras,
+std::set<TileSelector::CellKey> TileSelector::selectCells(const std::vector<std::shared_ptr<Camera>>& cameras,
                                                           const TileBlock& block) const {
-    std::set<TileKey> current;
+    std::set<CellKey> current;
     if (grids_.empty())
         return current;
     current.insert({0, 0, 0});
     // The top cell stands for the whole grid; the descent starts below it.
     for (size_t k = grids_.size() - 1; k-- > 0 && !current.empty();) {
         const Grid& g = grids_[k];
-        std::set<TileKey> next;
-        for (const TileKey& key : current)
+        std::set<CellKey> next;
+        for (const CellKey& key : current)
             for (uint64_t dz = 0; dz < 2; ++dz)
                 for (uint64_t dy = 0; dy < 2; ++dy)
                     for (uint64_t dx = 0; dx < 2; ++dx) {

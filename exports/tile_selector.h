@@ -17,17 +17,17 @@ class Frame;
 
 class TileSelector {
 public:
-    using TileKey = std::tuple<uint64_t, uint64_t, uint64_t>;  // x, y, z; sets ordered x, y, z
+    using CellKey = std::tuple<uint64_t, uint64_t, uint64_t>;  // x, y, z; sets ordered x, y, z
 
     TileSelector() = default;
 
     // The grids for a first grid of nx x ny x nz (each next grid halving every count, rounded up,
     // down to 1 x 1 x 1), all boxes empty; no grids when a count is 0.
-    void reset(uint64_t nx, uint64_t ny, uint64_t nz);
+    void init(uint64_t nx, uint64_t ny, uint64_t nz);
     // A box of the first grid; ignored outside it.
-    void setTileBox(uint64_t x, uint64_t y, uint64_t z, const box3d& box);
+    void setCellBox(uint64_t x, uint64_t y, uint64_t z, const box3d& box);
     // Coarser cells become the union of their children's boxes; keeps the transform.
-    void build(const WorldTransform& worldTransform);
+    void finish(const WorldTransform& worldTransform);
 
     // Among the keys, the cameras of the frame that are enabled, aligned and see the union of the
     // block's non-empty boxes; empty when that union is empty.
@@ -35,8 +35,12 @@ public:
                                     const TileBlock& block) const;
     // The first-grid cells some camera sees, found by descending the pyramid through seen cells
     // with non-empty boxes, together with every non-empty cell of the block.
-    std::set<TileKey> selectTiles(const std::vector<std::shared_ptr<Camera>>& cameras,
+    std::set<CellKey> selectCells(const std::vector<std::shared_ptr<Camera>>& cameras,
                                   const TileBlock& block) const;
+
+    // The oriented box in internal coordinates that stands for an output-coordinate box in the
+    // camera tests; the box is not tested for emptiness.
+    Region cellRegion(const box3d& box) const;
 
     size_t gridCount() const { return grids_.size(); }
     uint64_t gridSize(size_t grid, int axis) const { return grids_[grid].n[axis]; }

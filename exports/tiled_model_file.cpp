@@ -1,8 +1,10 @@
 #include "exports/tiled_model_file.h"
 #include "exports/little_endian.h"
+#include "formats/mesh/tls_tile_writer.h"
 
 #include <cstring>
 #include <functional>
+#include <iostream>
 
 namespace {
 
@@ -54,31 +56,50 @@ bool get(const std::string& in, size_t& at, T& v) {
 
 }  // namespace
 
-TileIndex::TileIndex() {
-    for (int i = 0; i < 4; ++i)
-        matrix(i, i) = 1;
-    crs = CoordinateSystem::fromString("");
-}
-
-bool TiledModelWriter::writeHeader() {
+bool writeTlsHeader(std::ostream& stream) {
     std::string out;
     appendLittleEndian<uint32_t>(out, kFileMagic);
     appendLittleEndian<uint32_t>(out, 0);
-    appendLittleEndian<uint64_t>(out, 16);
-    return writeBytes(out);
+    appendLittleEndian<uint64_t>(out, kHeaderSize);
+    stream.write(out.data(), static_cast<std::streamsize>(out.size()));
+    return stream.good();
 }
 
-bool TiledModelWriter::writeBytes(const std::string& bytes) {
+bool checkTlsHeader(std::istream& stream) {
+    std::string in(16, '\0');
+    if (!stream.read(&in[0], 16))
+        return false;
+    size_t at = 0;
+    uint32_t magic = 0, zero = 1;
+    uint64_t size = 0;
+    return get(in, at, magic) && get(in, at, zero) && get(in, at, size) && magic == kFileMagic && zero == 0 &&
+           size == kHeaderSize;
+}
+
+bool TileStreamWriter::writeHeader() {
+    return writeTlsHeader(stream_);
+}
+
+bool TileStreamWriter::writeTile(const MeshModel& mesh) {
+    MeshWriterTLS writer;
+    writer.normals = false;
+    writer.colors = false;
+    writer.uv = true;
+    writer.textureFormat = 1;
+    return writeTlsTile(writer, mesh, stream_, nullptr);
+}
+
+bool TileStreamWriter::writeBytes(const std::string& bytes) {
     stream_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return stream_.good();
 }
 
-uint64_t TiledModelWriter::position() {
+uint64_t TileStreamWriter::position() {
     const std::streamoff at = stream_.tellp();
     return at < 0 ? 0 : static_cast<uint64_t>(at);
 }
 
-bool TiledModelWriter::writeIndex(const TileIndex& index) {
+bool TileStreamWriter::writeIndex(const TileTree& index) {
     const size_t n = index.nodes.size();
     if (index.offsets.size() < n || index.sizes.size() < n)
         return false;
@@ -163,7 +184,7 @@ bool TiledModelWriter::writeIndex(const TileIndex& index) {
     return stream_.good();
 }
 
-bool readTileIndex(std::istream& stream, TileIndex& index) {
+bool readTileIndex(std::istream& stream, TileTree& index) {
     stream.clear();
     stream.seekg(0, std::ios::end);
     const std::streamoff end = stream.tellg();
@@ -182,6 +203,7 @@ bool readTileIndex(std::istream& stream, TileIndex& index) {
     const uint64_t fileEnd = static_cast<uint64_t>(end) - 32;
     if (start > fileEnd || length != fileEnd - start)
         return false;
+    std::cout << "index size: " << static_cast<double>(length) / 1048576.0 << " MB" << std::endl;
     std::string in(length, '\0');
     stream.seekg(static_cast<std::streamoff>(start));
     if (length && !stream.read(&in[0], static_cast<std::streamsize>(length)))
@@ -255,27 +277,29 @@ bool readTileIndex(std::istream& stream, TileIndex& index) {
         if (crs.init(in.substr(at, textLength)))
             index.crs = crs;
     }
-    // Rebuild the nodes from the pre-order child masks.
+    // Rebuild the nodes from the pre-order child masks, with a stack of its own: a file can
+    // describe a chain as deep as it has bytes, which recursion would not survive.
     index.nodes.assign(masks.size(), TileNode());
-    size_t next = 0;
-    std::function<bool(int32_t)> build = [&](int32_t parent) -> bool {
-        const int32_t k = static_cast<int32_t>(next++);
-        index.nodes[static_cast<size_t>(k)].parent = parent;
-        const uint8_t mask = masks[static_cast<size_t>(k)];
-        for (int s = 0; s < 8; ++s) {
-            if (!(mask & (1u << s)))
-                continue;
-            if (next >= masks.size())
-                return false;
-            index.nodes[static_cast<size_t>(k)].children[s] = static_cast<int32_t>(next);
-            if (!build(k))
-                return false;
-        }
-        return true;
-    };
-    while (next < masks.size())
-        if (!build(-1))
-            return false;
+    std::vector<int32_t> open;  // nodes whose mask still announces children
+    std::vector<uint8_t> left = masks;
+    for (size_t k = 0; k < masks.size(); ++k) {
+        while (!open.empty() && left[static_cast<size_t>(open.back())] == 0)
+            open.pop_back();
+        const int32_t node = static_cast<int32_t>(k);
+        if (!open.empty()) {
+            const int32_t p = open.back();
+            uint8_t& mask = left[static_cast<size_t>(p)];
+            const int slot = __builtin_ctz(mask);
+            mask = static_cast<uint8_t>(mask & ~(1u << slot));
+            index.nodes[static_cast<size_t>(p)].children[slot] = node;
+            index.nodes[k].parent = p;
+        }  // else a further root
+        open.push_back(node);
+    }
+    while (!open.empty() && left[static_cast<size_t>(open.back())] == 0)
+        open.pop_back();
+    if (!open.empty())
+        return false;  // a child announced that no node fills
     if (!tilesFit(masks, offsets, sizes, start))
         return false;
     index.offsets = std::move(offsets);

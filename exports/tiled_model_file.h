@@ -9,38 +9,25 @@
 #include <string>
 #include <vector>
 
-#include "crs/coordinate_system.h"
-#include "numerics/matrix.h"
+#include "exports/tiled_model/tile_tree.h"
 
-// Child node numbers by slot (x & 1) | (y & 1) << 1 | (z & 1) << 2 and the parent; -1 = none.
-struct TileNode {
-    int32_t children[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-    int32_t parent = -1;
-};
+class MeshModel;
 
-struct TileIndex {
-    vector3d origin{0, 0, 0};    // minimum corner of the root tile
-    vector3d tileSize{0, 0, 0};  // extent of one tile of the coarsest level
-    int32_t levelCount = 0;
-    int32_t tileSizePixels = 0;
-    box3d box = box3d::empty();  // all written tiles
-    CoordinateSystem crs;
-    matrix4d matrix;  // tile coordinates to the chunk's world coordinates
-    std::vector<TileNode> nodes;
-    std::vector<uint64_t> offsets;
-    std::vector<uint32_t> sizes;
-
-    TileIndex();
-};
+// The 16-byte file header: magic 0x02014C54, 0, header size 16. True when the stream is good.
+bool writeTlsHeader(std::ostream& stream);
+// Reads 16 bytes; true when they are that header.
+bool checkTlsHeader(std::istream& stream);
 
 // Writes over a stream it does not own. Every write checks the stream: a full disk or a closed file
 // is reported, never taken for success.
-class TiledModelWriter {
+class TileStreamWriter {
 public:
-    explicit TiledModelWriter(std::ostream& stream) : stream_(stream) {}
+    explicit TileStreamWriter(std::ostream& stream) : stream_(stream) {}
 
     // Magic 0x02014C54, 0, header size 16.
     bool writeHeader();
+    // One tile record of the mesh: texture coordinates on, JPEG images, no normals nor colours.
+    bool writeTile(const MeshModel& mesh);
     // The bytes at the current position; false when the stream has failed.
     bool writeBytes(const std::string& bytes);
     // The current write position; 0 when the stream cannot say.
@@ -49,7 +36,7 @@ public:
     // root (a node whose parent is -1) in node order, children by slot; a node number out of
     // range, a node reached twice, or offset and size arrays shorter than the nodes fail before
     // anything is written. False also when the stream has failed afterwards.
-    bool writeIndex(const TileIndex& index);
+    bool writeIndex(const TileTree& index);
 
 private:
     std::ostream& stream_;
@@ -60,4 +47,5 @@ private:
 // magic, block size and element size against the file length before reading; false on any
 // mismatch, a truncated file, offset or size arrays that do not have one entry per node, or a tile
 // that does not lie between the 16-byte header and the index.
-bool readTileIndex(std::istream& stream, TileIndex& index);
+// Prints "index size: <MB> MB" once the trailer has been found.
+bool readTileIndex(std::istream& stream, TileTree& index);

@@ -1,5 +1,8 @@
 #include "exports/tiled_model_file.h"
 
+#include "formats/mesh/tile_obj_stl_test_models.h"
+#include "formats/mesh/tls_tile_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -46,8 +49,8 @@ uint64_t u64At(const std::string& s, size_t at) {
 }
 
 // Root with children in slots 1 and 6, the first of which has a child in slot 0.
-TileIndex smallTree() {
-    TileIndex index;
+TileTree smallTree() {
+    TileTree index;
     index.origin = {1, 2, 3};
     index.tileSize = {4, 5, 6};
     index.levelCount = 3;
@@ -71,7 +74,7 @@ TileIndex smallTree() {
 TEST(TiledModelFile, AFullDiskFailsTheWriteInsteadOfReportingSuccess) {
     FullDiskBuffer buffer(20);
     std::ostream stream(&buffer);
-    TiledModelWriter writer(stream);
+    TileStreamWriter writer(stream);
     EXPECT_TRUE(writer.writeHeader());
     EXPECT_TRUE(writer.writeBytes(std::string(4, 'a')));  // byte 20 just fits
     EXPECT_FALSE(writer.writeBytes("b"));
@@ -80,7 +83,7 @@ TEST(TiledModelFile, AFullDiskFailsTheWriteInsteadOfReportingSuccess) {
 
 TEST(TiledModelFile, IndexIsWrittenInPreOrderAndReadsBack) {
     std::stringstream file(std::ios::in | std::ios::out | std::ios::binary);
-    TiledModelWriter writer(file);
+    TileStreamWriter writer(file);
     ASSERT_TRUE(writer.writeHeader());
     ASSERT_TRUE(writer.writeBytes(std::string(34, 'x')));
     const uint64_t start = writer.position();
@@ -105,7 +108,7 @@ TEST(TiledModelFile, IndexIsWrittenInPreOrderAndReadsBack) {
     EXPECT_EQ(static_cast<uint8_t>(bytes[tree + 58]), 0x00);
     EXPECT_EQ(static_cast<uint8_t>(bytes[tree + 59]), 0x00);
 
-    TileIndex back;
+    TileTree back;
     ASSERT_TRUE(readTileIndex(file, back));
     ASSERT_EQ(back.nodes.size(), 4u);
     EXPECT_EQ(back.nodes[0].children[1], 1);
@@ -122,12 +125,12 @@ TEST(TiledModelFile, IndexIsWrittenInPreOrderAndReadsBack) {
 }
 
 TEST(TiledModelFile, BrokenTreesAndFilesAreRefused) {
-    TileIndex cycle = smallTree();
+    TileTree cycle = smallTree();
     cycle.nodes[3].children[0] = 1;  // node 1 reached twice
     std::stringstream out(std::ios::in | std::ios::out | std::ios::binary);
-    TiledModelWriter writer(out);
+    TileStreamWriter writer(out);
     EXPECT_FALSE(writer.writeIndex(cycle));
-    TileIndex short_ = smallTree();
+    TileTree short_ = smallTree();
     short_.sizes.pop_back();
     EXPECT_FALSE(writer.writeIndex(short_));
     EXPECT_TRUE(out.str().empty());  // nothing written for either
@@ -140,12 +143,12 @@ TEST(TiledModelFile, BrokenTreesAndFilesAreRefused) {
         std::string bad = good;
         bad[at] ^= 1;
         std::stringstream in(bad, std::ios::in | std::ios::binary);
-        TileIndex index;
+        TileTree index;
         EXPECT_FALSE(readTileIndex(in, index)) << at;
     }
     // A truncated file.
     std::stringstream cut(good.substr(0, good.size() - 40), std::ios::in | std::ios::binary);
-    TileIndex index;
+    TileTree index;
     EXPECT_FALSE(readTileIndex(cut, index));
 }
 
@@ -169,18 +172,90 @@ TEST(TiledModelFile, TilesOutsideTheFileAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TileIndex tree = smallTree();
+        TileTree tree = smallTree();
         tree.offsets[c.node] = c.offset;
         tree.sizes[c.node] = c.size;
         std::stringstream file(std::ios::in | std::ios::out | std::ios::binary);
-        TiledModelWriter writer(file);
+        TileStreamWriter writer(file);
         ASSERT_TRUE(writer.writeHeader());
         ASSERT_TRUE(writer.writeBytes(std::string(34, 'x')));
         ASSERT_TRUE(writer.writeIndex(tree));
-        TileIndex back;
+        TileTree back;
         EXPECT_EQ(readTileIndex(file, back), c.accepted);
         if (c.accepted) {
             EXPECT_EQ(back.sizes.size(), 4u);
         }
     }
+}
+
+TEST(TiledModelFile, AWholeFileReadsBackThroughItsIndex) {
+    // Tile 0 uses pages 0 and 2 (PNG and JPEG), tile 1 is the plain cube without texture.
+    auto textured = mesh_file_test::cube(true, [](int side) { return side < 3 ? 0 : 2; });
+    textured->setTexture(0, mesh_file_test::encodedPage(3, 40));
+    textured->setTexture(2, mesh_file_test::encodedPage(1, 90));
+    auto plain = mesh_file_test::cube(false);
+
+    std::stringstream file(std::ios::in | std::ios::out | std::ios::binary);
+    TileStreamWriter writer(file);
+    ASSERT_TRUE(writer.writeHeader());
+    TileTree tree;
+    std::vector<uint8_t> masks = {0x01, 0x00};
+    ASSERT_TRUE(tree.rebuildNodes(masks));
+    tree.levelCount = 2;
+    tree.tileSizePixels = 256;
+    for (const auto& mesh : {textured, plain}) {
+        const uint64_t at = writer.position();
+        ASSERT_TRUE(writer.writeTile(*mesh));
+        tree.offsets.push_back(at);
+        tree.sizes.push_back(static_cast<uint32_t>(writer.position() - at));
+    }
+    ASSERT_TRUE(writer.writeIndex(tree));
+
+    file.seekg(0);
+    ASSERT_TRUE(checkTlsHeader(file));
+    TileTree back;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(readTileIndex(file, back));
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("index size: ", 0), 0u);
+    ASSERT_EQ(back.nodes.size(), 2u);
+    MeshReaderTLS reader;
+    std::vector<std::shared_ptr<MeshModel>> tiles;
+    for (size_t k = 0; k < 2; ++k) {
+        file.clear();
+        file.seekg(static_cast<std::streamoff>(back.offsets[k]));
+        std::string record(back.sizes[k], '\0');
+        ASSERT_TRUE(file.read(&record[0], static_cast<std::streamsize>(record.size())));
+        std::istringstream in(record);
+        tiles.push_back(MeshModel::create());
+        ASSERT_TRUE(readTlsTile(reader, *tiles.back(), in, nullptr));
+        EXPECT_EQ(tiles.back()->mesh().faces.size(), 12u);
+    }
+    // Pages 0 and 2 come back as 0 and 1, each with the bytes it was written with.
+    EXPECT_EQ(tiles[0]->textureIndices(), (std::set<uint64_t>{0, 1}));
+    EXPECT_EQ(tiles[0]->texture(1)->bytes, textured->texture(2)->bytes);
+    EXPECT_EQ(tiles[1]->textureCount(), 0u);
+
+    std::istringstream notTls(std::string(16, '\0'));
+    EXPECT_FALSE(checkTlsHeader(notTls));
+}
+
+TEST(TiledModelFile, ADeepChainOfNodesReadsBackWithoutRecursion) {
+    // As deep as the file has bytes: 300000 nested nodes, each the only child of the one before.
+    const size_t n = 300000;
+    TileTree tree;
+    std::vector<uint8_t> masks(n, 0x01);
+    masks.back() = 0;
+    ASSERT_TRUE(tree.rebuildNodes(masks));
+    tree.offsets.assign(n, 16);
+    tree.sizes.assign(n, 0);
+    std::stringstream file(std::ios::in | std::ios::out | std::ios::binary);
+    TileStreamWriter writer(file);
+    ASSERT_TRUE(writer.writeHeader());
+    ASSERT_TRUE(writer.writeIndex(tree));
+    TileTree back;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(readTileIndex(file, back));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(back.nodes.size(), n);
+    EXPECT_EQ(back.nodes[n - 1].parent, static_cast<int32_t>(n - 2));
 }

@@ -6,7 +6,7 @@
 #include "document/records/frame_base.h"
 #include "exports/tiled_model_file.h"
 
-int32_t getTileNode(const TiledModelExporter& exporter, TileIndex& index,
+int32_t getTileNode(const TiledModelExporter& exporter, TileTree& index,
                     const std::vector<TileLevel>& levels, int32_t n, uint64_t x, uint64_t y, uint64_t z,
                     std::vector<std::vector<int32_t>>& nodeGrids) {
     if (n < 0 || static_cast<size_t>(n) >= levels.size())
@@ -38,8 +38,8 @@ int32_t getTileNode(const TiledModelExporter& exporter, TileIndex& index,
 
 bool saveTileIndex(const TiledModelExporter& exporter, const FrameBase& chunk,
                    const std::vector<TileLevel>& levels, const box3d& box, const matrix4d& exportFrame,
-                   const box3d& writtenBox, TiledModelWriter& writer, TileIndex* filled) {
-    TileIndex index;
+                   const box3d& writtenBox, TileStreamWriter& writer, TileTree* filled) {
+    TileTree index;
     index.origin = box.min;
     if (!levels.empty())
         index.tileSize = {levels[0].tileSizeX, levels[0].tileSizeY, levels[0].tileSizeZ};

@@ -10,13 +10,13 @@
 
 class Chunk;
 class FrameBase;
-class TiledModelWriter;
-struct TileIndex;
+class TileStreamWriter;
+struct TileTree;
 
 // The node of tile (x, y, z) of level n, created with its missing ancestors (size 0, offset 0) and
 // entered into its parent's child slot (x & 1) | (y & 1) << 1 | (z & 1) << 2; -1 outside the level
 // or for a level that does not exist. nodeGrids holds a node number per cell of every level.
-int32_t getTileNode(const TiledModelExporter& exporter, TileIndex& index,
+int32_t getTileNode(const TiledModelExporter& exporter, TileTree& index,
                     const std::vector<TileLevel>& levels, int32_t n, uint64_t x, uint64_t y, uint64_t z,
                     std::vector<std::vector<int32_t>>& nodeGrids);
 
@@ -27,4 +27,4 @@ int32_t getTileNode(const TiledModelExporter& exporter, TileIndex& index,
 // "can't save index", when writing fails.
 bool saveTileIndex(const TiledModelExporter& exporter, const FrameBase& chunk,
                    const std::vector<TileLevel>& levels, const box3d& box, const matrix4d& exportFrame,
-                   const box3d& writtenBox, TiledModelWriter& writer, TileIndex* filled = nullptr);
+                   const box3d& writtenBox, TileStreamWriter& writer, TileTree* filled = nullptr);

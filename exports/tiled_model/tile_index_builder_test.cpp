@@ -34,21 +34,21 @@ matrix4d translation(double x, double y, double z) {
 }
 
 struct Saved {
-    TileIndex index;
+    TileTree index;
     uint64_t indexStart = 0;
 };
 
 Saved save(const FrameBase& chunk, const std::vector<TileLevel>& levels, const matrix4d& M) {
     Saved s;
     std::stringstream file(std::ios::in | std::ios::out | std::ios::binary);
-    TiledModelWriter writer(file);
+    TileStreamWriter writer(file);
     EXPECT_TRUE(writer.writeHeader());
     EXPECT_TRUE(writer.writeBytes(std::string(100, 't')));
     s.indexStart = writer.position();
     TiledModelExporter exporter;
     EXPECT_TRUE(saveTileIndex(exporter, chunk, levels, {{-1, -1, -1}, {3, 3, 3}}, M, {{0, 0, 0}, {2, 2, 1}},
                               writer, &s.index));
-    TileIndex back;
+    TileTree back;
     EXPECT_TRUE(readTileIndex(file, back));
     EXPECT_EQ(back.nodes.size(), s.index.nodes.size());
     return s;
@@ -102,7 +102,7 @@ TEST(TileIndexBuilder, AMissingParentPointsAtTheIndexStartAndTheChunkTransformCa
 
 TEST(TileIndexBuilder, PositionsOutsideTheLevelsHaveNoNode) {
     auto levels = twoLevels();
-    TileIndex index;
+    TileTree index;
     std::vector<std::vector<int32_t>> grids = {std::vector<int32_t>(1, -1), std::vector<int32_t>(4, -1)};
     TiledModelExporter exporter;
     EXPECT_EQ(getTileNode(exporter, index, levels, 2, 0, 0, 0, grids), -1);

@@ -32,6 +32,10 @@ int32_t log2Of(int32_t scale) {
 
 }  // namespace
 
+int32_t tileTextureFormat(int32_t textureFormat) {
+    return textureFormat == 4 ? 3 : textureFormat;
+}
+
 std::string tileImagePath(const std::string& cacheFolder, int32_t key) {
     return cacheFolder + "/camera" + std::to_string(static_cast<uint32_t>(key)) + ".jpg";
 }
@@ -194,7 +198,7 @@ bool blendTileTextures(const TiledModelExporter& exporter,
                     continue;
                 fillTransparent(bytes.get());
                 auto texture = std::make_shared<Texture>();
-                if (texture->setImage(bytes.get(), exporter.texture_format))
+                if (texture->setImage(bytes.get(), tileTextureFormat(exporter.texture_format)))
                     tile->setTexture(j, texture);
             }
         } catch (const std::exception& e) {

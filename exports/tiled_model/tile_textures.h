@@ -34,8 +34,12 @@ void appendTileModel(const TiledModelExporter& exporter, MeshModel& combined, co
 
 // Blends the pages of the inside tiles (outside tiles only occlude and take no pages) from the
 // cameras' pyramid layer log2(scale) and stores each page as a texture of its tile, under the
-// tile's own page indices, in exporter.texture_format. Null tiles are skipped; so are cameras
-// without a photo. False when the blender refuses the combined mesh.
+// tile's own page indices, in exporter.texture_format (BMP as PNG, see tileTextureFormat). Null tiles are
+// skipped; so are cameras without a photo. False when the blender refuses the combined mesh. The format a
+// tile page is stored in for a texture format code: a tile record has no tag for BMP, so BMP pages go as
+// lossless PNG instead of losing their image.
+int32_t tileTextureFormat(int32_t textureFormat);
+
 bool blendTileTextures(const TiledModelExporter& exporter,
                        const std::vector<std::shared_ptr<MeshModel>>& insideTiles,
                        const std::vector<std::shared_ptr<MeshModel>>& outsideTiles,

@@ -144,6 +144,8 @@ TEST_F(TileTextures, InsideTilesGetOneTexturePerPageAndOutsideTilesNone) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->width, 32u);
     EXPECT_EQ(inside->texture(0)->storedFormat(), 1);  // JPEG
+    EXPECT_EQ(tileTextureFormat(4), 3);                // a tile record cannot tag BMP: PNG keeps the image
+    EXPECT_EQ(tileTextureFormat(1), 1);
 
     // One tile's face and UV face counts differ: the combined mesh is refused.
     auto broken = groundQuad(1.0f, -0.5f, 0);

@@ -76,7 +76,7 @@ bool encodeTile(const TiledModelExporter& exporter, MeshModel& tileMesh, const W
 
 bool writeTileBlock(const TiledModelExporter& exporter, TileLevel& level, const Frame& frame, const vector3d&,
                     const WorldTransform& worldTransform, const std::vector<TileMesh>& levelTiles,
-                    const TileBlock& block, TiledModelWriter& writer, const std::string& cacheFolder,
+                    const TileBlock& block, TileStreamWriter& writer, const std::string& cacheFolder,
                     ProgressCallback* progress, const TileSelector& selector) {
     auto start = std::chrono::steady_clock::now();
     const std::set<int32_t> blockCameras = selector.selectCameras(frame, exporter.cameras, block);
@@ -85,7 +85,7 @@ bool writeTileBlock(const TiledModelExporter& exporter, TileLevel& level, const 
     const auto cameras = frame.camerasByKeys(blockCameras);
 
     start = std::chrono::steady_clock::now();
-    const auto selected = selector.selectTiles(cameras, block);
+    const auto selected = selector.selectCells(cameras, block);
     std::vector<std::array<uint64_t, 3>> inside, outside;
     for (const auto& key : selected) {
         const std::array<uint64_t, 3> t{std::get<0>(key), std::get<1>(key), std::get<2>(key)};

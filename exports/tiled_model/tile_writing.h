@@ -12,7 +12,7 @@
 class Frame;
 class MeshModel;
 class ProgressCallback;
-class TiledModelWriter;
+class TileStreamWriter;
 class TileSelector;
 class WorldTransform;
 
@@ -40,5 +40,5 @@ bool encodeTile(const TiledModelExporter& exporter, MeshModel& tileMesh, const W
 // nothing of the block is written) or when the output stream fails ("can't write tile").
 bool writeTileBlock(const TiledModelExporter& exporter, TileLevel& level, const Frame& frame,
                     const vector3d& origin, const WorldTransform& worldTransform,
-                    const std::vector<TileMesh>& levelTiles, const TileBlock& block, TiledModelWriter& writer,
+                    const std::vector<TileMesh>& levelTiles, const TileBlock& block, TileStreamWriter& writer,
                     const std::string& cacheFolder, ProgressCallback* progress, const TileSelector& selector);

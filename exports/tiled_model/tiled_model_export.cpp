@@ -254,7 +254,7 @@ bool buildLevelBlocks(const TiledModelExporter& exporter, const TileLevel& level
 
 bool processTileLevel(const TiledModelExporter& exporter, TileLevel& level, Frame& frame, const box3d& box,
                       const WorldTransform& worldTransform, ProgressCallback* progress,
-                      TiledModelWriter& writer, const std::string& cacheFolder, box3d& writtenBox) {
+                      TileStreamWriter& writer, const std::string& cacheFolder, box3d& writtenBox) {
     const uint64_t cells = level.nx * level.ny * level.nz;
     level.entries.assign(cells, TileEntry());
     std::vector<TileMesh> tiles(cells);
@@ -267,14 +267,14 @@ bool processTileLevel(const TiledModelExporter& exporter, TileLevel& level, Fram
     std::cout << "initializing selector... " << std::flush;
     auto start = std::chrono::steady_clock::now();
     TileSelector selector;
-    selector.reset(level.nx, level.ny, level.nz);
+    selector.init(level.nx, level.ny, level.nz);
     for (uint64_t z = 0; z < level.nz; ++z)
         for (uint64_t y = 0; y < level.ny; ++y)
             for (uint64_t x = 0; x < level.nx; ++x) {
                 const TileMesh& t = tiles[x + level.nx * (y + level.ny * z)];
-                selector.setTileBox(x, y, z, t.mesh ? t.box : box3d::empty());
+                selector.setCellBox(x, y, z, t.mesh ? t.box : box3d::empty());
             }
-    selector.build(worldTransform);
+    selector.finish(worldTransform);
     std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
 
     for (size_t c = 0; c < blocks.size(); ++c) {
@@ -345,7 +345,7 @@ bool TiledModelExporter::exportModelTiles(const std::shared_ptr<Frame>& frame, P
         std::cout << "can't create file: " << path << std::endl;
         return false;
     }
-    TiledModelWriter writer(file);
+    TileStreamWriter writer(file);
     if (!writer.writeHeader()) {
         std::cout << "can't save header: " << path << std::endl;
         return false;

@@ -16,7 +16,7 @@
 class Frame;
 class FrameBase;
 class ProgressCallback;
-class TiledModelWriter;
+class TileStreamWriter;
 class WorldTransform;
 
 // Chunk coordinates to the export coordinates before the move to the box: the chunk transform,
@@ -32,7 +32,7 @@ std::set<int32_t> selectModelCameras(const TiledModelExporter& exporter, const F
 // pass), and grows writtenBox by the written tiles' boxes. False when a block fails.
 bool processTileLevel(const TiledModelExporter& exporter, TileLevel& level, Frame& frame, const box3d& box,
                       const WorldTransform& worldTransform, ProgressCallback* progress,
-                      TiledModelWriter& writer, const std::string& cacheFolder, box3d& writtenBox);
+                      TileStreamWriter& writer, const std::string& cacheFolder, box3d& writtenBox);
 
 // Creates the unique working folder "<outputPath>.cache-XXXXXX"; empty when it cannot be made.
 std::string makeTileCacheFolder(const std::string& outputPath);

@@ -89,7 +89,7 @@ TEST_F(TiledModelExport, EveryIndexedTileIsATileRecordAndTheWorkingFolderGoes) {
     EXPECT_EQ(readFile(path(".cache/keep")), "user data");
 
     std::ifstream in(path("model.tls"), std::ios::binary);
-    TileIndex index;
+    TileTree index;
     ASSERT_TRUE(readTileIndex(in, index));
     EXPECT_EQ(index.levelCount, 2);
     EXPECT_EQ(index.tileSizePixels, 64);

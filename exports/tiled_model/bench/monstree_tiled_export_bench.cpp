@@ -88,7 +88,7 @@ void BM_MonstreeTiledExport(benchmark::State& state) {
             return;
         }
         std::ifstream in(path, std::ios::binary);
-        TileIndex index;
+        TileTree index;
         readTileIndex(in, index);
         levels = index.levelCount;
     }

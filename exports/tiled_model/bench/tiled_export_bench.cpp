@@ -91,7 +91,7 @@ void BM_TiledExport(benchmark::State& state) {
         }
         bytes += static_cast<double>(fs::file_size(path));
         std::ifstream in(path, std::ios::binary);
-        TileIndex index;
+        TileTree index;
         readTileIndex(in, index);
         levels = index.levelCount;
         const std::string all((std::istreambuf_iterator<char>(in.seekg(0))),
