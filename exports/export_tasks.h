@@ -95,11 +95,26 @@ public:
     int level() const override { return FrameLevel; }
 };
 
+// The masks of a frame's cameras written one file per camera, alone (one channel) or, with
+// file_type 1, as the alpha channel of the photo. Defined in exports/images/mask_tasks.cpp.
 class TaskExportMasks : public AbstractTask {
 public:
     int type() const override { return 14; }
     std::string name() const override { return "ExportMasks"; }
     int level() const override { return FrameLevel; }
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    // False also when any file could not be written (the other cameras are still exported).
+    bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    void encodeParams(TaskParams& params) const override;
+    // A path leaving a set network data root is refused: the task then fails.
+    void decodeParams(const TaskParams& params) override;
+
+    std::string path = "{filename}_mask.png";  // a file-name template
+    std::int32_t file_type = 0;
+    std::set<std::int32_t> cameras;  // empty: every camera of the chunk
+
+private:
+    bool pathRefused_ = false;
 };
 
 // A frame's tie-point and marker measurements as a BINGO (0), ORIMA (1) or PATB (2) image
@@ -313,11 +328,28 @@ private:
     bool pathRefused_ = false;
 };
 
+// New masks of 0 and 255 for a frame's cameras: from the photo's alpha (method 0), a mask file
+// (1), the difference to a background image (2) or the frame's model (3). Defined in
+// exports/images/mask_tasks.cpp.
 class TaskImportMasks : public AbstractTask {
 public:
     int type() const override { return 23; }
     std::string name() const override { return "ImportMasks"; }
     int level() const override { return FrameLevel; }
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    // False for a method outside 0..3, and for method 3 without a model.
+    bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    void encodeParams(TaskParams& params) const override;
+    // A path leaving a set network data root is refused: the task then fails.
+    void decodeParams(const TaskParams& params) override;
+
+    std::string path = "{filename}_mask.png";  // a file-name template
+    std::int32_t method = 0;
+    std::int32_t tolerance = 10;
+    std::set<std::int32_t> cameras;  // empty: every camera of the chunk
+
+private:
+    bool pathRefused_ = false;
 };
 
 // A mesh file read by a reader of createMeshReader (format 0: from the extension of path) into a
@@ -352,11 +384,19 @@ private:
     bool pathRefused_ = false;
 };
 
+// Each selected camera's mask replaced by its complement (255 - v). Defined in
+// exports/images/mask_tasks.cpp.
 class TaskInvertMasks : public AbstractTask {
 public:
     int type() const override { return 25; }
     std::string name() const override { return "InvertMasks"; }
     int level() const override { return FrameLevel; }
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    void encodeParams(TaskParams& params) const override;
+    void decodeParams(const TaskParams& params) override;
+
+    std::set<std::int32_t> cameras;  // empty: every camera of the chunk
 };
 
 class TaskUndistortPhotos : public AbstractTask {
