@@ -88,11 +88,32 @@ private:
     bool pathRefused_ = false;  // the decoded path left the network data root
 };
 
+// For each aligned camera of a frame, the frame's model rendered into it: an 8-bit inverse-depth
+// picture, the photo without lens distortion (diffuse) and the camera-space normals, each under its
+// own file-name template. Defined in exports/images/depth_task.cpp.
 class TaskExportDepth : public AbstractTask {
 public:
     int type() const override { return 13; }
     std::string name() const override { return "ExportDepth"; }
     int level() const override { return FrameLevel; }
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    // False at once without model, when a rendering fails or, with export_diffuse, for a camera
+    // without a readable photo; false at the end when a file could not be written.
+    bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    void encodeParams(TaskParams& params) const override;
+    // A path leaving a set network data root is refused: the task then fails.
+    void decodeParams(const TaskParams& params) override;
+
+    bool export_diffuse = true;
+    bool export_depth = true;
+    bool export_normals = true;
+    std::string path_diffuse = "{filename}_diffuse.png";  // file-name templates
+    std::string path_depth = "{filename}_depth.png";
+    std::string path_normals = "{filename}_normals.png";
+    std::set<std::int32_t> cameras;  // empty: every camera of the chunk
+
+private:
+    bool pathRefused_ = false;
 };
 
 // The masks of a frame's cameras written one file per camera, alone (one channel) or, with

@@ -15,13 +15,14 @@ std::vector<std::shared_ptr<Camera>> selectCameras(const Frame& frame, const std
     return frame.camerasByKeys(keys.empty() ? fallback : keys);
 }
 
-void encodePathParam(TaskParams& params, const std::string& path, const std::string& defaultPath) {
+void encodePathParam(TaskParams& params, const std::string& path, const std::string& defaultPath,
+                     const char* key) {
     if (path != defaultPath)
-        params["path"] = TypedValue::fromString(network_paths::encodeJobPath(path));
+        params[key] = TypedValue::fromString(network_paths::encodeJobPath(path));
 }
 
-bool decodePathParam(const TaskParams& params, std::string& path) {
-    const auto it = params.find("path");
+bool decodePathParam(const TaskParams& params, std::string& path, const char* key) {
+    const auto it = params.find(key);
     if (it == params.end())
         return true;
     std::string decoded;

@@ -22,8 +22,9 @@ std::vector<std::shared_ptr<Camera>> selectCameras(const Frame& frame, const std
 // "path" written relative to the network data root when it differs from defaultPath; read back
 // absolute against it. False when a set root would be left (the path then stays as it was); a
 // missing key keeps the path.
-void encodePathParam(TaskParams& params, const std::string& path, const std::string& defaultPath);
-bool decodePathParam(const TaskParams& params, std::string& path);
+void encodePathParam(TaskParams& params, const std::string& path, const std::string& defaultPath,
+                     const char* key = "path");
+bool decodePathParam(const TaskParams& params, std::string& path, const char* key = "path");
 
 // A message line: the text (which ends in its own separator), the path, then a line end.
 void printMessage(const char* text, const std::string& path);
