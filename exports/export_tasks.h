@@ -420,11 +420,30 @@ public:
     std::set<std::int32_t> cameras;  // empty: every camera of the chunk
 };
 
+// Each selected camera's photo resampled into an ideal pinhole camera without lens distortion,
+// optionally with the principal point at the image centre and equal focal lengths without skew;
+// 8-bit, 16-bit and float photos keep their sample type. Defined in
+// exports/images/undistort_task.cpp.
 class TaskUndistortPhotos : public AbstractTask {
 public:
     int type() const override { return 37; }
     std::string name() const override { return "UndistortPhotos"; }
     int level() const override { return FrameLevel; }
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    // False when a resampling fails, and at the end when a file could not be written (an output
+    // name that is the photo itself is refused rather than overwritten).
+    bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    void encodeParams(TaskParams& params) const override;
+    // A path leaving a set network data root is refused: the task then fails.
+    void decodeParams(const TaskParams& params) override;
+
+    bool fix_principal_point = true;
+    bool fix_pixel_aspect = true;
+    std::string path = "{filename}.{fileext}";  // a file-name template
+    std::set<std::int32_t> cameras;             // empty: the enabled cameras of the frame
+
+private:
+    bool pathRefused_ = false;
 };
 
 // Puts the creators of these classes into their rows of the task factory. Called once at
