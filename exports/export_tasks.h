@@ -259,12 +259,35 @@ private:
     bool pathRefused_ = false;  // the decoded path left the network data root
 };
 
+// One equirectangular JPEG panorama per camera station of a frame, blended in mosaic mode from
+// the station's enabled, aligned cameras at about one pixel per photo pixel. Defined in
+// exports/images/panorama_task.cpp.
 class TaskExportPanorama : public AbstractTask {
 public:
+    TaskExportPanorama();
+    ~TaskExportPanorama() override;
     int type() const override { return 19; }
-    std::string name() const override { return "ExportPanorama"; }
     int level() const override { return FrameLevel; }
+    // False without chunk, and when a panorama file could not be opened or written.
+    bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    std::string name() const override { return "ExportPanorama"; }
+    // "path" is written whenever it is not empty, the default included.
+    void encodeParams(TaskParams& params) const override;
+    // A path leaving a set network data root is refused: the task then fails.
+    void decodeParams(const TaskParams& params) override;
+
+    std::string path = "{group}-{frame}.jpg";          // "{group}" the station's label, "{frame}" index + 1
+    std::set<std::int32_t> stationKeys;                // not exchanged; empty: every station
+    double rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // not exchanged; panorama to world, row-major
+
+private:
+    bool pathRefused_ = false;
 };
+
+class CameraGroup;
+// The output name of one station's panorama: only "{group}" and "{frame}" are expanded.
+std::string panoramaFileName(const TaskExportPanorama& task, const CameraGroup& group, const Frame& frame);
 
 // A frame's dense cloud (or its tie points) written by a point writer of createPointsWriter (0:
 // from the extension of path), whole or cut into tile_width x tile_height tiles named
