@@ -1,6 +1,7 @@
 // The mask import, export and inversion tasks on a small frame of PNG photos.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "document/images/image_files.h"
 #include "document/images/stored_images.h"
 #include "document/photos/photo.h"
+#include "document/products/mesh_model.h"
 #include "document/records/camera.h"
 #include "document/records/sensor.h"
 #include "exports/export_tasks.h"
@@ -130,6 +132,53 @@ TEST(MaskImportTask, RefusedMethodsChangeNothing) {
         EXPECT_EQ(maskValues(*scene.camera(1)), std::vector<int>(8, 100));
     }
     EXPECT_FALSE(TaskImportMasks().applyToFrame(nullptr, nullptr));
+}
+
+TEST(MaskImportTask, FromTheModelOnAlignedCamerasOnly) {
+    MaskScene scene;
+    scene.sensor->setType(Calibration::Pinhole);
+    Calibration K = initCalibration(Calibration::Pinhole, 4, 2);
+    K.fx = K.fy = 2;
+    scene.sensor->setUserCalibration(K);
+    matrix4d I;
+    for (int i = 0; i < 4; ++i)
+        I(i, i) = 1;
+    scene.chunk->camera(1)->setTransform(I);
+    const std::string photo = scene.givePhoto(1, *makeImage(4, 2, ChannelLayout::RGB, 0, {0}), "a.png");
+    scene.givePhoto(2, *makeImage(4, 2, ChannelLayout::RGB, 0, {0}), "b.png");
+    setMaskValues(*scene.camera(2), 4, 2, {100});
+    // A square at z = 1 covering the left half of the view: columns 0 and 1.
+    auto model = MeshModel::create();
+    const float xs[4] = {-5, 0, 0, -5}, ys[4] = {-5, -5, 5, 5};
+    for (int k = 0; k < 4; ++k) {
+        MeshVertex v;
+        v.x = xs[k];
+        v.y = ys[k];
+        v.z = 1;
+        model->mesh().vertices.push_back(v);
+    }
+    for (const auto& f : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 3}}) {
+        MeshFace face;
+        face.vertices[0] = f[0];
+        face.vertices[1] = f[1];
+        face.vertices[2] = f[2];
+        model->mesh().faces.push_back(face);
+    }
+    scene.frame->setModel(model);
+    TaskImportMasks task;
+    task.method = 3;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(task.applyToFrame(scene.frame, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(maskValues(*scene.camera(1)), (std::vector<int>{255, 255, 0, 0, 255, 255, 0, 0}));
+    // The unaligned camera keeps its mask, silently.
+    EXPECT_EQ(maskValues(*scene.camera(2)), std::vector<int>(8, 100));
+
+    // A model without faces cannot be rendered: reported for the aligned camera.
+    scene.frame->setModel(MeshModel::create());
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(task.applyToFrame(scene.frame, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't render mask:\n" + photo + "\n");
 }
 
 TEST(MaskImportTask, ParametersTravelAgainstTheDataRoot) {

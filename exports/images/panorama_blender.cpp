@@ -9,6 +9,7 @@
 
 #include "document/images/stored_images.h"
 #include "document/records/camera.h"
+#include "foundation/parallel_errors.h"
 #include "foundation/progress.h"
 #include "numerics/kernels/bilinear_sampler.h"
 
@@ -202,44 +203,54 @@ bool PanoramaBlender::projectSource(const Camera& camera, image<float>& acc,
     const double ch = static_cast<double>(source.calibration.height);
     const int64_t bands = static_cast<int64_t>((H + kBlock - 1) / kBlock);
     // Each band of rows belongs to one thread for the whole camera: no pixel is shared.
+    ParallelError error;
 #pragma omp parallel for schedule(dynamic)
     for (int64_t b = 0; b < bands; ++b) {
-        const uint64_t y0 = static_cast<uint64_t>(b) * kBlock, y1 = std::min(y0 + kBlock, H);
-        for (uint64_t x0 = 0; x0 < W; x0 += kBlock) {
-            const uint64_t x1 = std::min(x0 + kBlock, W);
-            std::vector<vector3d> corners;
-            for (const auto& q : {std::pair<uint64_t, uint64_t>{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}}) {
-                const vector3d d = apply(rotation, direction(q.first + 0.5, q.second + 0.5));
-                corners.push_back(vector3d(c.x + d.x, c.y + d.y, c.z + d.z));
-            }
-            if (!base.intersectsFrustum(corners))
-                continue;
-            for (uint64_t y = y0; y < y1; ++y)
-                for (uint64_t x = x0; x < x1; ++x) {
-                    const vector3d v = apply(M, direction(x + 0.5, y + 0.5));
-                    if (!panoramic && v.z < 0)
-                        continue;
-                    const ImagePoint p = source.calibration.project(v);
-                    const double u = p.u / cw, t = p.v / ch;
-                    switch (mode) {
-                        case 0:
-                            accumulateAverage(source, acc, x, y, u, t);
-                            break;
-                        case 1:
-                            accumulateMin(source, acc, x, y, u, t);
-                            break;
-                        case 2:
-                            accumulateMax(source, acc, x, y, u, t);
-                            break;
-                        case 3:
-                            accumulateMosaic(source, acc, x, y, u, t);
-                            break;
-                        default:
-                            break;
-                    }
+        if (error.failed())
+            continue;
+        try {
+            const uint64_t y0 = static_cast<uint64_t>(b) * kBlock, y1 = std::min(y0 + kBlock, H);
+            for (uint64_t x0 = 0; x0 < W; x0 += kBlock) {
+                const uint64_t x1 = std::min(x0 + kBlock, W);
+                std::vector<vector3d> corners;
+                for (const auto& q : {std::pair<uint64_t, uint64_t>{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}}) {
+                    const vector3d d = apply(rotation, direction(q.first + 0.5, q.second + 0.5));
+                    corners.push_back(vector3d(c.x + d.x, c.y + d.y, c.z + d.z));
                 }
+                if (!base.intersectsFrustum(corners))
+                    continue;
+                for (uint64_t y = y0; y < y1; ++y)
+                    for (uint64_t x = x0; x < x1; ++x) {
+                        const vector3d v = apply(M, direction(x + 0.5, y + 0.5));
+                        if (!panoramic && v.z < 0)
+                            continue;
+                        const ImagePoint p = source.calibration.project(v);
+                        const double u = p.u / cw, t = p.v / ch;
+                        switch (mode) {
+                            case 0:
+                                accumulateAverage(source, acc, x, y, u, t);
+                                break;
+                            case 1:
+                                accumulateMin(source, acc, x, y, u, t);
+                                break;
+                            case 2:
+                                accumulateMax(source, acc, x, y, u, t);
+                                break;
+                            case 3:
+                                accumulateMosaic(source, acc, x, y, u, t);
+                                break;
+                            default:
+                                break;
+                        }
+                    }
+            }
+        } catch (const std::exception& e) {
+            reportException(error, e);
+        } catch (...) {
+            reportUnknownException(error);
         }
     }
+    rethrowStoredError(error);
     return true;
 }
 
