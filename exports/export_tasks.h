@@ -88,18 +88,54 @@ private:
     bool pathRefused_ = false;  // the decoded path left the network data root
 };
 
+// For each aligned camera of a frame, the frame's model rendered into it: an 8-bit inverse-depth
+// picture, the photo without lens distortion (diffuse) and the camera-space normals, each under its
+// own file-name template. Defined in exports/images/depth_task.cpp.
 class TaskExportDepth : public AbstractTask {
 public:
     int type() const override { return 13; }
     std::string name() const override { return "ExportDepth"; }
     int level() const override { return FrameLevel; }
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    // False at once without model, when a rendering fails or, with export_diffuse, for a camera
+    // without a readable photo; false at the end when a file could not be written.
+    bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    void encodeParams(TaskParams& params) const override;
+    // A path leaving a set network data root is refused: the task then fails.
+    void decodeParams(const TaskParams& params) override;
+
+    bool export_diffuse = true;
+    bool export_depth = true;
+    bool export_normals = true;
+    std::string path_diffuse = "{filename}_diffuse.png";  // file-name templates
+    std::string path_depth = "{filename}_depth.png";
+    std::string path_normals = "{filename}_normals.png";
+    std::set<std::int32_t> cameras;  // empty: every camera of the chunk
+
+private:
+    bool pathRefused_ = false;
 };
 
+// The masks of a frame's cameras written one file per camera, alone (one channel) or, with
+// file_type 1, as the alpha channel of the photo. Defined in exports/images/mask_tasks.cpp.
 class TaskExportMasks : public AbstractTask {
 public:
     int type() const override { return 14; }
     std::string name() const override { return "ExportMasks"; }
     int level() const override { return FrameLevel; }
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    // False also when any file could not be written (the other cameras are still exported).
+    bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    void encodeParams(TaskParams& params) const override;
+    // A path leaving a set network data root is refused: the task then fails.
+    void decodeParams(const TaskParams& params) override;
+
+    std::string path = "{filename}_mask.png";  // a file-name template
+    std::int32_t file_type = 0;
+    std::set<std::int32_t> cameras;  // empty: every camera of the chunk
+
+private:
+    bool pathRefused_ = false;
 };
 
 // A frame's tie-point and marker measurements as a BINGO (0), ORIMA (1) or PATB (2) image
@@ -248,12 +284,35 @@ private:
     bool pathRefused_ = false;  // the decoded path left the network data root
 };
 
+// One equirectangular JPEG panorama per camera station of a frame, blended in mosaic mode from
+// the station's enabled, aligned cameras at about one pixel per photo pixel. Defined in
+// exports/images/panorama_task.cpp.
 class TaskExportPanorama : public AbstractTask {
 public:
+    TaskExportPanorama();
+    ~TaskExportPanorama() override;
     int type() const override { return 19; }
-    std::string name() const override { return "ExportPanorama"; }
     int level() const override { return FrameLevel; }
+    // False without chunk, and when a panorama file could not be opened or written.
+    bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    std::string name() const override { return "ExportPanorama"; }
+    // "path" is written whenever it is not empty, the default included.
+    void encodeParams(TaskParams& params) const override;
+    // A path leaving a set network data root is refused: the task then fails.
+    void decodeParams(const TaskParams& params) override;
+
+    std::string path = "{group}-{frame}.jpg";          // "{group}" the station's label, "{frame}" index + 1
+    std::set<std::int32_t> stationKeys;                // not exchanged; empty: every station
+    double rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // not exchanged; panorama to world, row-major
+
+private:
+    bool pathRefused_ = false;
 };
+
+class CameraGroup;
+// The output name of one station's panorama: only "{group}" and "{frame}" are expanded.
+std::string panoramaFileName(const TaskExportPanorama& task, const CameraGroup& group, const Frame& frame);
 
 // A frame's dense cloud (or its tie points) written by a point writer of createPointsWriter (0:
 // from the extension of path), whole or cut into tile_width x tile_height tiles named
@@ -338,11 +397,28 @@ private:
     bool pathRefused_ = false;
 };
 
+// New masks of 0 and 255 for a frame's cameras: from the photo's alpha (method 0), a mask file
+// (1), the difference to a background image (2) or the frame's model (3). Defined in
+// exports/images/mask_tasks.cpp.
 class TaskImportMasks : public AbstractTask {
 public:
     int type() const override { return 23; }
     std::string name() const override { return "ImportMasks"; }
     int level() const override { return FrameLevel; }
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    // False for a method outside 0..3, and for method 3 without a model.
+    bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    void encodeParams(TaskParams& params) const override;
+    // A path leaving a set network data root is refused: the task then fails.
+    void decodeParams(const TaskParams& params) override;
+
+    std::string path = "{filename}_mask.png";  // a file-name template
+    std::int32_t method = 0;
+    std::int32_t tolerance = 10;
+    std::set<std::int32_t> cameras;  // empty: every camera of the chunk
+
+private:
+    bool pathRefused_ = false;
 };
 
 // A mesh file read by a reader of createMeshReader (format 0: from the extension of path) into a
@@ -377,18 +453,45 @@ private:
     bool pathRefused_ = false;
 };
 
+// Each selected camera's mask replaced by its complement (255 - v). Defined in
+// exports/images/mask_tasks.cpp.
 class TaskInvertMasks : public AbstractTask {
 public:
     int type() const override { return 25; }
     std::string name() const override { return "InvertMasks"; }
     int level() const override { return FrameLevel; }
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    void encodeParams(TaskParams& params) const override;
+    void decodeParams(const TaskParams& params) override;
+
+    std::set<std::int32_t> cameras;  // empty: every camera of the chunk
 };
 
+// Each selected camera's photo resampled into an ideal pinhole camera without lens distortion,
+// optionally with the principal point at the image centre and equal focal lengths without skew;
+// 8-bit, 16-bit and float photos keep their sample type. Defined in
+// exports/images/undistort_task.cpp.
 class TaskUndistortPhotos : public AbstractTask {
 public:
     int type() const override { return 37; }
     std::string name() const override { return "UndistortPhotos"; }
     int level() const override { return FrameLevel; }
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    // False when a resampling fails, and at the end when a file could not be written (an output
+    // name that is the photo itself is refused rather than overwritten).
+    bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    void encodeParams(TaskParams& params) const override;
+    // A path leaving a set network data root is refused: the task then fails.
+    void decodeParams(const TaskParams& params) override;
+
+    bool fix_principal_point = true;
+    bool fix_pixel_aspect = true;
+    std::string path = "{filename}.{fileext}";  // a file-name template
+    std::set<std::int32_t> cameras;             // empty: the enabled cameras of the frame
+
+private:
+    bool pathRefused_ = false;
 };
 
 // Puts the creators of these classes into their rows of the task factory. Called once at

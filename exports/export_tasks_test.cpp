@@ -53,6 +53,10 @@ TEST(TaskFactoryTable, EveryRowGivesItsTypeLevelAndNameOnceExportsRegister) {
         } else if (row.type == 12 || row.type == 18) {
             EXPECT_EQ(params.size(), 1u);
             EXPECT_EQ(params.count("projection_geo"), 1u);
+        } else if (row.type == 19) {
+            // The panorama template travels even at its default.
+            EXPECT_EQ(params.size(), 1u);
+            EXPECT_EQ(params.count("path"), 1u);
         } else if (row.type == 16 || row.type == 20 || row.type == 24) {
             EXPECT_EQ(params.size(), 1u);
             EXPECT_EQ(params.count("coordinates"), 1u);

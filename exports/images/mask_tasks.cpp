@@ -1,0 +1,292 @@
+// The mask import, export and inversion tasks of export_tasks.h.
+#include <memory>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/image_operations/difference_mask.h"
+#include "document/images/image_files.h"
+#include "document/images/stored_images.h"
+#include "document/records/camera.h"
+#include "exports/export_tasks.h"
+#include "exports/file_name_templates.h"
+#include "exports/images/camera_image_tasks.h"
+#include "foundation/image_properties.h"
+#include "foundation/progress.h"
+#include "processing/texture/model_rasterizer.h"
+
+namespace mask_tasks {
+
+using Image = image<unsigned char>;
+
+bool hasFramesAndCameras(const std::shared_ptr<Chunk>& chunk) {
+    return chunk && chunk->frameCount() > 0 && chunk->cameraCount() > 0;
+}
+
+bool sameSize(const Image& a, uint64_t width, uint64_t height) {
+    return a.width == width && a.height == height;
+}
+
+// 255 where channel c of the source exceeds 128, else 0.
+std::unique_ptr<Image> thresholdChannel(const Image& source, int c) {
+    auto mask = std::make_unique<Image>(source.width, source.height, 1);
+    mask->setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::Intensity));
+    for (uint64_t y = 0; y < source.height; ++y) {
+        const unsigned char* in = source.row(y);
+        unsigned char* out = mask->row(y);
+        for (uint64_t x = 0; x < source.width; ++x)
+            out[x] = in[x * source.channels + c] > 128 ? 255 : 0;
+    }
+    return mask;
+}
+
+void replaceMask(Camera& camera, const Image& M) {
+    auto mask = std::make_shared<Mask>();
+    mask->setImage(&M);
+    camera.setMask(mask);
+}
+
+void stage(ProgressCallback* progress, const char* text) {
+    if (progress)
+        progress->status(text);
+}
+
+void step(ProgressCallback* progress, double percent) {
+    if (progress)
+        progress->progress(percent);
+}
+
+}  // namespace mask_tasks
+
+// ---- Import ----
+
+bool TaskImportMasks::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return mask_tasks::hasFramesAndCameras(chunk);
+}
+
+void TaskImportMasks::encodeParams(TaskParams& params) const {
+    encodeIntParam(params, "method", method, 0);
+    encodeIntParam(params, "tolerance", tolerance, 10);
+    camera_image_tasks::encodePathParam(params, path, "{filename}_mask.png");
+    encodeKeySetParam(params, "cameras", cameras);
+}
+
+void TaskImportMasks::decodeParams(const TaskParams& params) {
+    decodeIntParam(params, "method", method);
+    decodeIntParam(params, "tolerance", tolerance);
+    pathRefused_ = !camera_image_tasks::decodePathParam(params, path);
+    decodeKeySetParam(params, "cameras", cameras);
+}
+
+bool TaskImportMasks::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
+    using namespace mask_tasks;
+    using camera_image_tasks::printMessage;
+    if (!frame || pathRefused_)
+        return false;
+    const auto chunk = frame->chunk();
+    if (!chunk)
+        return false;
+    // Any other method would build no mask: say so rather than report a success.
+    if (method < 0 || method > 3)
+        return false;
+    const auto list = camera_image_tasks::selectCameras(*frame, cameras, chunk->cameraKeys());
+    std::shared_ptr<MeshModel> model;
+    if (method == 3) {
+        model = frame->model();
+        if (!model)
+            return false;
+    }
+    stage(progress, "Generating masks...");
+    const size_t n = list.size();
+    for (size_t i = 0; i < n; ++i) {
+        Camera& c = *list[i];
+        const std::string name = expandCameraFileNameTemplate(path, list[i], i);
+        step(progress, 100.0 * static_cast<double>(i) / static_cast<double>(n));
+        if (!c.photo())
+            continue;
+        const std::string photo = camera_image_tasks::photoPath(c);
+        const CameraBase& base = *c.base();
+        const uint64_t W = static_cast<uint64_t>(base.width());
+        const uint64_t H = static_cast<uint64_t>(base.height());
+        std::unique_ptr<Image> M;
+        if (method == 0) {
+            std::unique_ptr<Image> P(c.image(ChannelLayout::fromPreset(ChannelLayout::RGBA)));
+            if (!P) {
+                printMessage("Can't load image:\n", photo);
+                continue;
+            }
+            if (!sameSize(*P, W, H)) {
+                printMessage("Image resolution mismatch:\n", photo);
+                continue;
+            }
+            M = thresholdChannel(*P, 3);
+        } else if (method == 1) {
+            std::unique_ptr<Image> F(loadImage(name, ChannelLayout(), 0));
+            if (!F) {
+                printMessage("Can't load image:\n", name);
+                continue;
+            }
+            if (!sameSize(*F, W, H)) {
+                printMessage("Image resolution mismatch:\n", name);
+                continue;
+            }
+            int a = F->channelLayout().alpha;
+            if (a < 0 || a >= F->channels)
+                a = 0;
+            M = thresholdChannel(*F, a);
+        } else if (method == 2) {
+            std::unique_ptr<Image> B(loadImage(name, ChannelLayout::fromPreset(ChannelLayout::RGB), 0));
+            std::unique_ptr<Image> P(c.image(ChannelLayout::fromPreset(ChannelLayout::RGB)));
+            if (!P) {
+                printMessage("Can't load image:\n", photo);
+                continue;
+            }
+            if (!sameSize(*P, W, H)) {
+                printMessage("Image resolution mismatch:\n", photo);
+                continue;
+            }
+            if (!B) {
+                printMessage("Can't load image:\n", name);
+                continue;
+            }
+            if (!sameSize(*B, W, H)) {
+                printMessage("Image resolution mismatch:\n", name);
+                continue;
+            }
+            M = createDifferenceMask(P.get(), B.get(), static_cast<unsigned>(tolerance), true);
+        } else {
+            M = std::make_unique<Image>(W, H, 1);
+            M->setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::Intensity));
+            if (!base.aligned() || !base.hasSensor())
+                continue;
+            if (!texture::renderModelMask(model.get(), M.get(), base.transform(), base.calibration())) {
+                printMessage("Can't render mask:\n", photo);
+                continue;
+            }
+        }
+        if (M)
+            replaceMask(c, *M);
+    }
+    step(progress, 100);
+    return true;
+}
+
+// ---- Export ----
+
+bool TaskExportMasks::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return mask_tasks::hasFramesAndCameras(chunk);
+}
+
+void TaskExportMasks::encodeParams(TaskParams& params) const {
+    encodeIntParam(params, "file_type", file_type, 0);
+    camera_image_tasks::encodePathParam(params, path, "{filename}_mask.png");
+    encodeKeySetParam(params, "cameras", cameras);
+}
+
+void TaskExportMasks::decodeParams(const TaskParams& params) {
+    decodeIntParam(params, "file_type", file_type);
+    pathRefused_ = !camera_image_tasks::decodePathParam(params, path);
+    decodeKeySetParam(params, "cameras", cameras);
+}
+
+bool TaskExportMasks::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
+    using namespace mask_tasks;
+    using camera_image_tasks::printMessage;
+    if (!frame || pathRefused_)
+        return false;
+    const auto chunk = frame->chunk();
+    if (!chunk)
+        return false;
+    const auto list = camera_image_tasks::selectCameras(*frame, cameras, chunk->cameraKeys());
+    stage(progress, "Exporting masks...");
+    bool allSaved = true;
+    const size_t n = list.size();
+    for (size_t i = 0; i < n; ++i) {
+        Camera& c = *list[i];
+        step(progress, 100.0 * static_cast<double>(i) / static_cast<double>(n));
+        const std::string expanded = expandCameraFileNameTemplate(path, list[i], i);
+        if (!c.photo()) {
+            printMessage("No photo for camera:\n", c.label());
+            continue;
+        }
+        const std::string photo = camera_image_tasks::photoPath(c);
+        const auto mask = c.mask();
+        if (!mask) {
+            printMessage("No mask for image:\n", photo);
+            continue;
+        }
+        std::unique_ptr<Image> M(mask->decodeImage());
+        if (!M) {
+            printMessage("Can't load mask:\n", photo);
+            continue;
+        }
+        std::unique_ptr<Image> P;
+        if (file_type == 1) {
+            P.reset(c.image(ChannelLayout::fromPreset(ChannelLayout::RGBA)));
+            if (!P || P->width != M->width || P->height != M->height) {
+                printMessage("Can't load image:\n", photo);
+                continue;
+            }
+            P->properties.erase(ImageKey::Orientation);
+            for (uint64_t y = 0; y < P->height; ++y) {
+                unsigned char* out = P->row(y);
+                const unsigned char* in = M->row(y);
+                for (uint64_t x = 0; x < P->width; ++x)
+                    out[x * P->channels + 3] = in[x];
+            }
+        }
+        std::string name;
+        if (!camera_image_tasks::acceptOutputName(expanded, photo, name)) {
+            allSaved = false;
+            continue;
+        }
+        if (!saveImage(name, P ? *P : *M)) {
+            printMessage("Can't save image:\n", name);
+            allSaved = false;
+        }
+    }
+    step(progress, 100);
+    return allSaved;
+}
+
+// ---- Inversion ----
+
+bool TaskInvertMasks::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return mask_tasks::hasFramesAndCameras(chunk);
+}
+
+void TaskInvertMasks::encodeParams(TaskParams& params) const {
+    encodeKeySetParam(params, "cameras", cameras);
+}
+
+void TaskInvertMasks::decodeParams(const TaskParams& params) {
+    decodeKeySetParam(params, "cameras", cameras);
+}
+
+bool TaskInvertMasks::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
+    using namespace mask_tasks;
+    if (!frame)
+        return false;
+    const auto chunk = frame->chunk();
+    if (!chunk)
+        return false;
+    const auto list = camera_image_tasks::selectCameras(*frame, cameras, chunk->cameraKeys());
+    stage(progress, "Inverting masks...");
+    const size_t n = list.size();
+    for (size_t i = 0; i < n; ++i) {
+        step(progress, 100.0 * static_cast<double>(i) / static_cast<double>(n));
+        const auto mask = list[i]->mask();
+        if (!mask)
+            continue;
+        std::unique_ptr<Image> M(mask->decodeImage());
+        if (!M)
+            continue;
+        for (uint64_t y = 0; y < M->height; ++y) {
+            unsigned char* row = M->row(y);
+            for (uint64_t x = 0; x < M->width * static_cast<uint64_t>(M->channels); ++x)
+                row[x] = static_cast<unsigned char>(255 - row[x]);
+        }
+        replaceMask(*list[i], *M);
+    }
+    step(progress, 100);
+    return true;
+}

@@ -1,0 +1,155 @@
+// The monstree photos taken to a model as the other real-photo tests do, then masks imported from
+// the model, exported and inverted, depth images exported and photos undistorted, each task run
+// by its name.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/images/image_files.h"
+#include "document/images/stored_images.h"
+#include "document/photos/photo.h"
+#include "document/products/mesh_model.h"
+#include "document/records/camera.h"
+#include "exports/export_tasks.h"
+#include "tasks/photo_matcher/monstree_test_chunk.h"
+#include "tasks/task_add_photos.h"
+#include "tasks/task_align_cameras.h"
+#include "tasks/task_build_dense_cloud.h"
+#include "tasks/task_build_model.h"
+#include "tasks/task_factory.h"
+#include "tasks/task_match_photos.h"
+
+namespace camera_images_real_photo_test {
+
+namespace fs = std::filesystem;
+
+template <class Task>
+void runQuietly(Task& task, const std::shared_ptr<Chunk>& chunk, const char* what) {
+    testing::internal::CaptureStdout();
+    const bool ok = task.applyToChunk(chunk, nullptr);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << what << "\n" << log;
+}
+
+bool runByName(const char* name, const TaskParams& params, const std::shared_ptr<Chunk>& chunk) {
+    const std::shared_ptr<AbstractTask> task = createTask(name);
+    if (!task)
+        return false;
+    task->decodeParams(params);
+    testing::internal::CaptureStdout();
+    const bool ok = task->applyToChunk(chunk, nullptr);
+    testing::internal::GetCapturedStdout();
+    return ok;
+}
+
+std::string stem(const std::string& path) {
+    return fs::path(path).stem().string();
+}
+
+TEST(RealPhotoCameraImages, MonstreeMasksDepthAndUndistortedPhotosByTaskName) {
+    const std::vector<std::string> files = monstreePhotoPaths();
+    if (files.empty())
+        GTEST_SKIP() << "the 12 monstree photos were not found";
+    registerExportTasks();
+    const fs::path folder = fs::temp_directory_path() / ("lumak_camera_images_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+
+    const std::shared_ptr<Chunk> chunk = Chunk::create();
+    chunk->addFrame();
+    TaskAddPhotos add;
+    add.filenames = files;
+    ASSERT_TRUE(add.applyToFrame(chunk->frame(), nullptr));
+    TaskMatchPhotos match;
+    match.downscale = 2;
+    match.keypoint_limit = 10000;
+    ASSERT_NO_FATAL_FAILURE(runQuietly(match, chunk, "match photos"));
+    TaskAlignCameras align;
+    ASSERT_NO_FATAL_FAILURE(runQuietly(align, chunk, "align cameras"));
+    TaskBuildDenseCloud dense;
+    dense.downscale = 8;
+    ASSERT_NO_FATAL_FAILURE(runQuietly(dense, chunk, "build dense cloud"));
+    TaskBuildModel buildModel;
+    ASSERT_NO_FATAL_FAILURE(runQuietly(buildModel, chunk, "build model"));
+    const std::shared_ptr<Frame> frame = chunk->frame();
+    ASSERT_TRUE(frame->model());
+
+    std::vector<std::shared_ptr<Camera>> aligned;
+    for (const auto& camera : frame->cameras())
+        if (camera->base()->aligned())
+            aligned.push_back(camera);
+    ASSERT_GE(aligned.size(), 8u);
+
+    // Masks from the model: the tree covers part of every aligned photo (some close-ups nearly all).
+    TaskParams params;
+    params["method"] = TypedValue::fromInt(3);
+    ASSERT_TRUE(runByName("ImportMasks", params, chunk));
+    std::vector<double> coverage;
+    for (const auto& camera : aligned) {
+        ASSERT_TRUE(camera->mask()) << camera->label();
+        std::unique_ptr<image<unsigned char>> M(camera->mask()->decodeImage());
+        ASSERT_TRUE(M);
+        uint64_t on = 0;
+        for (uint64_t i = 0; i < M->width * M->height; ++i)
+            on += M->data[i] == 255;
+        const double fraction = double(on) / double(M->width * M->height);
+        EXPECT_GT(fraction, 0.02) << camera->label();
+        EXPECT_LT(fraction, 1.0) << camera->label();
+        coverage.push_back(fraction);
+    }
+
+    params.clear();
+    params["path"] = TypedValue::fromString((folder / "{filename}_mask.png").string());
+    ASSERT_TRUE(runByName("ExportMasks", params, chunk));
+    for (const auto& camera : aligned)
+        EXPECT_TRUE(fs::exists(folder / (stem(camera->photo()->path()) + "_mask.png")));
+
+    ASSERT_TRUE(runByName("InvertMasks", TaskParams(), chunk));
+    {
+        std::unique_ptr<image<unsigned char>> M(aligned[0]->mask()->decodeImage());
+        uint64_t on = 0;
+        for (uint64_t i = 0; i < M->width * M->height; ++i)
+            on += M->data[i] == 255;
+        EXPECT_NEAR(double(on) / double(M->width * M->height), 1 - coverage[0], 1e-9);
+    }
+
+    params.clear();
+    params["path_depth"] = TypedValue::fromString((folder / "{filename}_depth.png").string());
+    params["path_normals"] = TypedValue::fromString((folder / "{filename}_normals.png").string());
+    params["path_diffuse"] = TypedValue::fromString((folder / "{filename}_diffuse.png").string());
+    ASSERT_TRUE(runByName("ExportDepth", params, chunk));
+    for (const auto& camera : aligned) {
+        const std::string base = (folder / stem(camera->photo()->path())).string();
+        std::unique_ptr<image<unsigned char>> depth(loadImage(base + "_depth.png", ChannelLayout(), 0));
+        ASSERT_TRUE(depth) << base;
+        int top = 0;
+        for (uint64_t i = 0; i < depth->width * depth->height; ++i)
+            top = std::max<int>(top, depth->data[i]);
+        // The nearest pixel is 255 up to the single-precision scaling of the depth picture.
+        EXPECT_GE(top, 254);
+        EXPECT_TRUE(fs::exists(base + "_normals.png"));
+        EXPECT_TRUE(fs::exists(base + "_diffuse.png"));
+    }
+
+    // Undistorted photos beside the others; the default template (the photo itself) is refused.
+    params.clear();
+    params["path"] = TypedValue::fromString((folder / "{filename}_u.{fileext}").string());
+    ASSERT_TRUE(runByName("UndistortPhotos", params, chunk));
+    for (const auto& camera : aligned) {
+        const fs::path photo(camera->photo()->path());
+        uint64_t w = 0, h = 0;
+        ASSERT_TRUE(imageSizeFromFile(
+            (folder / (photo.stem().string() + "_u" + photo.extension().string())).string(), w, h));
+        EXPECT_EQ(int64_t(w), camera->base()->width());
+        EXPECT_EQ(int64_t(h), camera->base()->height());
+    }
+    fs::remove_all(folder);
+}
+
+}  // namespace camera_images_real_photo_test
