@@ -220,7 +220,9 @@ image<unsigned char>* depthMapToImage(const image<float>* depth, const ChannelLa
             const float d = src[x * depth->channels];
             const float b = 1.0f / std::max(d, eps);
             if (layout.count == 1) {
-                float v = d == invalid ? 0.0f : range > 0.0f ? (b - lo) * 255.0f / range : 255.0f;
+                // The share of the range first: at the nearest depth it is exactly 1, where
+                // (b - lo) * 255 / range could round to just under 255 and truncate to 254.
+                float v = d == invalid ? 0.0f : range > 0.0f ? (b - lo) / range * 255.0f : 255.0f;
                 // Depths outside the range found (NaN) must not reach an undefined conversion.
                 v = v >= 0.0f ? std::min(v, 255.0f) : 0.0f;
                 dst[x] = static_cast<unsigned char>(v);

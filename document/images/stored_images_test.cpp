@@ -267,6 +267,15 @@ TEST(DepthMapToImage, InverseDepthGreyAndColour) {
     const std::vector<unsigned char> pixels(c->data, c->data + 9);
     EXPECT_EQ(pixels, (std::vector<unsigned char>{221, 51, 51, 51, 51, 221, 0, 0, 0}));
 
+    // The nearest depth is 255 whatever the rounding of the range: with these depths
+    // (b - lo) * 255 / range came to 254.999985 in single precision.
+    depth.data[0] = 6.3954854f;
+    depth.data[1] = 56.3475227f;
+    g.reset(depthMapToImage(&depth, grey));
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->data[0], 255);
+    EXPECT_EQ(g->data[1], 0);
+
     ChannelLayout two;
     two.count = 2;
     EXPECT_EQ(depthMapToImage(&depth, two), nullptr);

@@ -131,8 +131,8 @@ TEST(RealPhotoCameraImages, MonstreeMasksDepthAndUndistortedPhotosByTaskName) {
         int top = 0;
         for (uint64_t i = 0; i < depth->width * depth->height; ++i)
             top = std::max<int>(top, depth->data[i]);
-        // The nearest pixel is 255 up to the single-precision scaling of the depth picture.
-        EXPECT_GE(top, 254);
+        // The nearest pixel is 255.
+        EXPECT_EQ(top, 255);
         EXPECT_TRUE(fs::exists(base + "_normals.png"));
         EXPECT_TRUE(fs::exists(base + "_diffuse.png"));
     }
