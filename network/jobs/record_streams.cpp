@@ -12,6 +12,8 @@ namespace network::jobs {
 
 namespace {
 
+constexpr std::size_t kKeypointStreamBuffer = 0xA00000;
+
 constexpr std::uint64_t kMergingEntrySize = 4 + 16 * 8;
 
 std::ifstream openForReading(const std::string& path) {
@@ -162,6 +164,25 @@ bool readMatchesRecord(std::istream& in, KeypointMatches& matches) {
     matches.pairs = std::move(pairs);
     matches.matches = std::move(list);
     return true;
+}
+
+bool writeKeypointsFile(const std::vector<std::shared_ptr<Keypoints>>& list, const std::string& path) {
+    std::vector<char> buffer(kKeypointStreamBuffer);
+    std::ofstream out;
+    out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    out.open(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+    if (!out || !writeKeypointStream(out, list))
+        return false;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+bool writeMatchesFile(const KeypointMatches& matches, const std::string& path) {
+    std::ofstream out = openForWriting(path);
+    if (!out || !writeMatches(out, matches))
+        return false;
+    out.close();
+    return static_cast<bool>(out);
 }
 
 bool loadKeypointsFile(const std::string& path, std::uint64_t index, Keypoints& keypoints) {

@@ -31,6 +31,11 @@ bool seekToRecord(std::istream& in, std::uint64_t index, Keypoints& keypoints);
 bool writeMatches(std::ostream& out, const KeypointMatches& matches);
 bool readMatchesRecord(std::istream& in, KeypointMatches& matches);
 
+// Keypoint stream and matches files, truncated first; the keypoint stream goes through a 10 MiB
+// buffer. True only when every write and the close succeeded.
+bool writeKeypointsFile(const std::vector<std::shared_ptr<Keypoints>>& list, const std::string& path);
+bool writeMatchesFile(const KeypointMatches& matches, const std::string& path);
+
 // Record index of a keypoint stream file, and a matches file, by path.
 bool loadKeypointsFile(const std::string& path, std::uint64_t index, Keypoints& keypoints);
 bool loadMatchesFile(const std::string& path, KeypointMatches& matches);

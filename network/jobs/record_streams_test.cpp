@@ -93,12 +93,10 @@ TEST(JobRecordStreams, MatchesAndCacheLoadersRoundTrip) {
     fs::create_directories(folder);
     const std::string points = (folder / "points0.dat").string();
     const std::string matchesFile = (folder / "matches0.dat").string();
-    {
-        std::ofstream out(points, std::ios::binary);
-        ASSERT_TRUE(writeKeypointStream(out, {keypointSet(1, 2, 5), keypointSet(4, 3, 6)}));
-        std::ofstream match(matchesFile, std::ios::binary);
-        ASSERT_TRUE(writeMatches(match, someMatches()));
-    }
+    ASSERT_TRUE(writeKeypointsFile({keypointSet(1, 2, 5), keypointSet(4, 3, 6)}, points));
+    ASSERT_TRUE(writeMatchesFile(someMatches(), matchesFile));
+    EXPECT_FALSE(writeMatchesFile(someMatches(), (folder / "no" / "such.dat").string()));
+    EXPECT_FALSE(writeKeypointsFile({}, (folder / "no" / "such.dat").string()));
     EXPECT_EQ(fs::file_size(matchesFile), 8u + 2 * 32 + 3 * 8);
     Keypoints keypoints;
     ASSERT_TRUE(loadKeypointsFile(points, 1, keypoints));
