@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What every staged job shares: its cache folder below the project, the group partition file
+// that tells each subtask which photos or pairs it handles, the two grouping rules and the form
+// of the timing lines.
+namespace network::jobs {
+
+using IndexGroup = std::vector<std::int32_t>;
+using IndexPair = std::pair<std::int32_t, std::int32_t>;
+using PairGroup = std::vector<IndexPair>;
+
+// The cache folder "<project dir>/.cache/<chunk>[/<frame>]/<word>" of a job whose project path
+// (relative to root, as the job parameters carry it) must resolve inside root; false, leaving
+// folder empty, otherwise. A negative frame key leaves the frame level out. With create set the
+// levels are made one after another; a level that exists or cannot be made is not an error
+// here (the first write into a missing folder fails and its stage says so).
+bool cacheFolder(const std::string& root, const std::string& projectPath, std::uint32_t chunkKey,
+                 std::int64_t frameKey, const std::string& word, bool create, std::string& folder);
+
+// Removes folder and everything in it, but only when it lies strictly inside the ".cache"
+// folder beside the project file and is the job folder that cacheFolder gives; the ".cache",
+// chunk and frame folders stay. False when the folder is refused or cannot be removed.
+bool removeCacheFolder(const std::string& root, const std::string& projectPath, std::uint32_t chunkKey,
+                       std::int64_t frameKey, const std::string& word);
+
+// "<folder>/<stem><group><suffix>", the number in plain decimal.
+std::string cacheFile(const std::string& folder, const std::string& stem, std::uint64_t group,
+                      const std::string& suffix);
+
+bool writeGroupPartition(const std::vector<IndexGroup>& groups, const std::string& path);
+bool writeGroupPartition(const std::vector<PairGroup>& groups, const std::string& path);
+// Group k only. False for a missing or short file, a group index beyond the stored count or a
+// count that the file cannot hold.
+bool readPartitionGroup(const std::string& path, std::uint64_t k, IndexGroup& out);
+bool readPartitionGroup(const std::string& path, std::uint64_t k, PairGroup& out);
+bool readPartitionGroup(const std::string& path, std::uint64_t k, std::set<std::int32_t>& out);
+bool readGroupPartition(const std::string& path, std::vector<IndexGroup>& out);
+bool readGroupPartition(const std::string& path, std::vector<PairGroup>& out);
+
+// Indices 0 .. n - 1 dealt round-robin into ceil(n / size) groups, at most 100.
+void partitionIndices(std::uint64_t n, std::uint64_t size, std::vector<IndexGroup>& out);
+// Consecutive runs of pairs in ceil(P / (4 size)) groups, at most 100; prints the group sizes
+// and how often photos are shared between groups to log.
+void partitionPairs(const std::vector<IndexPair>& pairs, std::uint64_t size, std::vector<PairGroup>& out,
+                    std::ostream& log);
+
+// "<used> of <distinct> used (<percent>%)": how often one photo is loaded across the groups.
+std::string usageLine(std::uint64_t used, std::uint64_t distinct);
+
+// "<label><seconds> sec" for a span in milliseconds.
+std::string timingLine(const std::string& label, std::int64_t milliseconds);
+// Milliseconds of a steady clock, for timing lines.
+std::int64_t elapsedMilliseconds();
+
+}  // namespace network::jobs
