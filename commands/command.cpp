@@ -30,7 +30,11 @@ bool AbstractCommand::processDocument(const std::shared_ptr<Workspace>& workspac
 }
 
 bool AbstractCommand::processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
-    AbstractTask* t = task();
+    return runTaskOnChunk(task(), chunk, progress);
+}
+
+bool AbstractCommand::runTaskOnChunk(AbstractTask* t, const std::shared_ptr<Chunk>& chunk,
+                                     ProgressCallback* progress) {
     if (!t)
         return false;
     if (t->level() == ChunkLevel)
@@ -60,7 +64,11 @@ bool AbstractCommand::createDocumentJobs(std::vector<BatchTaskSpec>& records,
 
 bool AbstractCommand::createChunkJobs(std::vector<BatchTaskSpec>& records,
                                       const std::vector<std::shared_ptr<Chunk>>& chunks) {
-    AbstractTask* t = task();
+    return appendChunkRecord(task(), records, chunks);
+}
+
+bool AbstractCommand::appendChunkRecord(AbstractTask* t, std::vector<BatchTaskSpec>& records,
+                                        const std::vector<std::shared_ptr<Chunk>>& chunks) {
     if (!t)
         return false;
     if (t->level() != ChunkLevel && t->level() != FrameLevel)

@@ -87,4 +87,10 @@ public:
     // processDocument / processChunk under the progress runner; the result unchanged.
     virtual bool runDocumentWithProgress(const std::shared_ptr<Workspace>& workspace);
     virtual bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk);
+
+protected:
+    // The base runs and records for one given task, for commands with more than one.
+    bool runTaskOnChunk(AbstractTask* task, const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
+    bool appendChunkRecord(AbstractTask* task, std::vector<BatchTaskSpec>& records,
+                           const std::vector<std::shared_ptr<Chunk>>& chunks);
 };
