@@ -74,8 +74,9 @@ TEST(CommandTypesTest, EveryIdHasItsNameScopeAndTask) {
         AbstractTask* task = command->task();
         EXPECT_EQ(task ? task->name() : std::string(), kKinds[id].taskName);
         // A document command's task runs on the document, a chunk command's on chunks or frames.
-        if (task)
+        if (task) {
             EXPECT_EQ(task->level() == DocumentLevel, kKinds[id].scope == DocumentScope);
+        }
     }
 }
 
