@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "commands/command.h"
+#include "commands/command_build_dense_cloud.h"
 #include "exports/export_tasks.h"
 #include "foundation/progress.h"
 #include "tasks/task_align_cameras.h"
 #include "tasks/task_align_chunks.h"
 #include "tasks/task_analyze_photos.h"
-#include "tasks/task_build_dense_cloud.h"
 #include "tasks/task_build_model.h"
 #include "tasks/task_build_texture.h"
 #include "tasks/task_build_uv.h"
@@ -97,12 +97,6 @@ public:
 class CommandBatchImportCameras : public SingleTaskCommand<TaskImportCameras> {
 public:
     int type() const override { return 5; }
-    int scope() const override { return ChunkScope; }
-};
-
-class CommandBuildDenseCloud : public SingleTaskCommand<TaskBuildDenseCloud> {
-public:
-    int type() const override { return 6; }
     int scope() const override { return ChunkScope; }
 };
 
