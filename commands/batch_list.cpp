@@ -4,10 +4,8 @@
 #include "document/chunk.h"
 #include "document/workspace.h"
 
-namespace batch_list {
-
-std::vector<std::shared_ptr<Chunk>> targetChunks(const BatchJob& job,
-                                                 const std::shared_ptr<Workspace>& workspace) {
+std::vector<std::shared_ptr<Chunk>> batchTargetChunks(const BatchJob& job,
+                                                      const std::shared_ptr<Workspace>& workspace) {
     if (!workspace)
         return {};
     if (job.chunkChoice == BatchJob::SelectedChunks)
@@ -25,8 +23,6 @@ std::vector<std::shared_ptr<Chunk>> targetChunks(const BatchJob& job,
     return chunks;
 }
 
-}  // namespace batch_list
-
 bool createBatchRecords(const BatchList& list, std::vector<BatchTaskSpec>& records,
                         const std::shared_ptr<Workspace>& workspace) {
     for (const BatchJob& job : list.jobs) {
@@ -36,7 +32,7 @@ bool createBatchRecords(const BatchList& list, std::vector<BatchTaskSpec>& recor
             if (!job.command->createDocumentJobs(records, workspace))
                 return false;
         } else if (job.command->scope() == ChunkScope) {
-            if (!job.command->createChunkJobs(records, batch_list::targetChunks(job, workspace)))
+            if (!job.command->createChunkJobs(records, batchTargetChunks(job, workspace)))
                 return false;
         }
     }

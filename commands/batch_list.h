@@ -10,6 +10,7 @@
 #include "tasks/batch_task_spec.h"
 
 class AbstractCommand;
+class Chunk;
 class Workspace;
 
 struct BatchJob {
@@ -24,6 +25,11 @@ struct BatchJob {
 struct BatchList {
     std::vector<BatchJob> jobs;
 };
+
+// The chunks a chunk job runs on: the listed keys for SelectedChunks, otherwise every chunk of
+// the workspace, without those the command reports processed for UnprocessedChunks.
+std::vector<std::shared_ptr<Chunk>> batchTargetChunks(const BatchJob& job,
+                                                      const std::shared_ptr<Workspace>& workspace);
 
 // The records of every job in list order: document commands through createDocumentJobs, chunk
 // commands through createChunkJobs on their target chunks, commands of no scope nothing. False

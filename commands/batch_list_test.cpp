@@ -84,4 +84,39 @@ TEST_F(BatchRecordsTest, FrameSelectionPerChunkAndFailingJobStops) {
     EXPECT_TRUE(records[0].chunks.empty());
 }
 
+// The local batch runner calls the process operations directly: no dialog, no photo check, no
+// failure message, every target chunk counted.
+TEST_F(BatchRecordsTest, LocalBatchRunsEveryTargetWithoutDialogs) {
+    class CountingChunkCommand : public AbstractCommand {
+    public:
+        int scope() const override { return ChunkScope; }
+        bool configureChunk(const std::shared_ptr<Chunk>&) override {
+            ADD_FAILURE() << "configured in a batch";
+            return false;
+        }
+        bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback*) override {
+            runs.push_back(chunk->key());
+            return runs.size() == 1;
+        }
+        std::vector<std::int32_t> runs;
+    };
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
+    HeadlessUiServices ui(settings);
+    setUiServices(&ui);
+    const auto counting = std::make_shared<CountingChunkCommand>();
+    BatchList list;
+    list.jobs.push_back({counting, BatchJob::AllChunks, {}});
+    list.jobs.push_back({counting, BatchJob::SelectedChunks, {chunks[0]->key()}});
+    list.jobs.push_back({createCommand(36), BatchJob::AllChunks, {}});  // merge: a document job
+    EXPECT_TRUE(ui.runBatchProcessing(workspace, list));
+    EXPECT_EQ(counting->runs,
+              (std::vector<std::int32_t>{chunks[0]->key(), chunks[1]->key(), chunks[0]->key()}));
+    EXPECT_EQ(ui.batchSucceeded + ui.batchFailed, 4);
+    EXPECT_GE(ui.batchSucceeded, 1);
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(ui.dialogsShown.empty());
+    setUiServices(nullptr);
+}
+
 }  // namespace batch_list_test

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "commands/batch_list.h"
+#include "commands/command.h"
 #include "document/workspace.h"
 #include "foundation/progress.h"
 #include "network/control_client.h"
@@ -89,6 +91,26 @@ bool HeadlessUiServices::runWithProgress(const std::function<bool(ProgressCallba
     if (error)
         std::rethrow_exception(error);
     return result;
+}
+
+bool HeadlessUiServices::runBatchProcessing(const std::shared_ptr<Workspace>& workspace,
+                                            const BatchList& list) {
+    return runWithProgress([&](ProgressCallback* progress) {
+        for (const BatchJob& job : list.jobs) {
+            if (!job.command)
+                continue;
+            if (job.command->scope() == DocumentScope) {
+                progress->subrange(0, 100);
+                ++(job.command->processDocument(workspace, progress) ? batchSucceeded : batchFailed);
+            } else if (job.command->scope() == ChunkScope) {
+                for (const std::shared_ptr<Chunk>& chunk : batchTargetChunks(job, workspace)) {
+                    progress->subrange(0, 100);
+                    ++(job.command->processChunk(chunk, progress) ? batchSucceeded : batchFailed);
+                }
+            }
+        }
+        return true;
+    });
 }
 
 bool HeadlessUiServices::runNetworkProcessing(const std::shared_ptr<Workspace>& workspace,

@@ -31,6 +31,8 @@ public:
     std::vector<Message> messages;
     std::vector<QString> dialogsShown;
     int newProjects = 0;
+    int batchSucceeded = 0;
+    int batchFailed = 0;
     int announcements = 0;
     // The id of the last batch created on the control server; -1 before.
     std::int32_t lastBatchId = -1;
@@ -50,6 +52,8 @@ public:
     QString chooseDirectory(const QString& caption, const QString& folderKey) override;
     bool execDialog(const QString& dialogName, QVariantMap& values) override;
     bool runWithProgress(const std::function<bool(ProgressCallback*)>& work) override;
+    // Also counts the target chunks that succeeded and failed, over all jobs.
+    bool runBatchProcessing(const std::shared_ptr<Workspace>& workspace, const BatchList& list) override;
     bool runNetworkProcessing(const std::shared_ptr<Workspace>& workspace,
                               const std::vector<BatchTaskSpec>& records) override;
     bool checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,

@@ -18,6 +18,8 @@
 
 #include "tasks/batch_task_spec.h"
 
+struct BatchList;
+
 class Chunk;
 class ProgressCallback;
 class Workspace;
@@ -48,6 +50,9 @@ public:
     // Runs work on a worker thread under the modal progress dialog, waits for it and raises again
     // an error the work raised; the work's result otherwise.
     virtual bool runWithProgress(const std::function<bool(ProgressCallback*)>& work) = 0;
+    // Runs the jobs in order on a worker thread under the batch progress dialog, without any
+    // command's dialog, photo check or failure message; an error the work raised is raised again.
+    virtual bool runBatchProcessing(const std::shared_ptr<Workspace>& workspace, const BatchList& list) = 0;
     // Sends the records as one batch to the control server named by the settings and follows it.
     // False (after a warning) when there is nothing to send, no server is set, the server cannot
     // be reached or refuses the batch, or the user leaves the batch running on the server.
