@@ -1,0 +1,96 @@
+// The base of every user command: it owns its task, asks for the task's parameters, and runs
+// the task locally under the progress runner or, for an unpacked project with network
+// processing enabled, as batch records on the processing server. No data of its own: every
+// operation is virtual with a working default, so a command overrides only what differs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <QList>
+#include <QString>
+
+#include "tasks/batch_task_spec.h"
+
+class AbstractTask;
+class BatchParameter;
+class Chunk;
+class ProgressCallback;
+class QSettings;
+class Workspace;
+
+// Command scopes.
+enum CommandScope : int { NoScope = 0, ChunkScope = 1, DocumentScope = 2 };
+
+class AbstractCommand {
+public:
+    virtual ~AbstractCommand();
+
+    // The command type id (0 here) and its scope (NoScope here).
+    virtual int type() const;
+    virtual int scope() const;
+
+    // Worker-thread runs; they never show a dialog. False without a task or for a task of the
+    // wrong level. A frame task runs on the frames of selectFrames, all frames when that is empty.
+    virtual bool processDocument(const std::shared_ptr<Workspace>& workspace, ProgressCallback* progress);
+    virtual bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
+    // Whether the chunk already holds this command's result; false here.
+    virtual bool isProcessed(const std::shared_ptr<Chunk>& chunk) const;
+
+    // Append the network records of the task: one record of a document task; one record of a
+    // chunk task with the chunks' keys or of a frame task with the chosen frames by chunk.
+    // False, appending nothing, without a task or for a task of another level.
+    virtual bool createDocumentJobs(std::vector<BatchTaskSpec>& records,
+                                    const std::shared_ptr<Workspace>& workspace);
+    virtual bool createChunkJobs(std::vector<BatchTaskSpec>& records,
+                                 const std::vector<std::shared_ptr<Chunk>>& chunks);
+
+    // User-interface entries: the start path under the guarded runner; false when cancelled,
+    // failed or when an error was raised (and shown).
+    virtual bool execDocument(const std::shared_ptr<Workspace>& workspace);
+    virtual bool execChunk(const std::shared_ptr<Chunk>& chunk);
+
+    // Task parameters that batch jobs do not edit, copied from the settings; nothing here.
+    virtual void loadSettings(QSettings& settings);
+    // The display name of type().
+    virtual QString name() const;
+    // The top-level batch parameter records, refilled from the task; none here.
+    virtual QList<BatchParameter*> batchParameters();
+    // The edited batch parameter values into the task; nothing here.
+    virtual void applyBatchParameters();
+
+    // The command's task; none here.
+    virtual AbstractTask* task();
+    // The 0-based frame positions chosen in the dialog; empty (every frame) here.
+    virtual std::set<std::size_t> frameSelection() const;
+    // The keys of the chunk's frames at the chosen positions (positions past the end skipped).
+    virtual std::set<std::int32_t> selectFrames(const std::shared_ptr<Chunk>& chunk) const;
+
+    // True for a loaded-or-not workspace whose project is unpacked (".lkx", any case) while
+    // "main/network_enable" is set, and only for a command with a task to send.
+    virtual bool useNetwork(const std::shared_ptr<Workspace>& workspace);
+    // Sends the records and follows the batch. The document is saved (or the user asked) before
+    // it is unloaded for the server, and loaded again afterwards; false when nothing was sent.
+    virtual bool runNetworkJobs(const std::shared_ptr<Workspace>& workspace,
+                                const std::vector<BatchTaskSpec>& records);
+
+    // Configure, then run locally or on the network.
+    virtual bool startDocument(const std::shared_ptr<Workspace>& workspace);
+    virtual bool startChunk(const std::shared_ptr<Chunk>& chunk);
+    // Ask the user for parameters; false when cancelled or not applicable. True here.
+    virtual bool configureDocument(const std::shared_ptr<Workspace>& workspace);
+    virtual bool configureChunk(const std::shared_ptr<Chunk>& chunk);
+
+    // processDocument / processChunk under the progress runner; the result unchanged.
+    virtual bool runDocumentWithProgress(const std::shared_ptr<Workspace>& workspace);
+    virtual bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk);
+
+protected:
+    // The base runs and records for one given task, for commands with more than one.
+    bool runTaskOnChunk(AbstractTask* task, const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
+    bool appendChunkRecord(AbstractTask* task, std::vector<BatchTaskSpec>& records,
+                           const std::vector<std::shared_ptr<Chunk>>& chunks);
+};

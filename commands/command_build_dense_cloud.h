@@ -1,0 +1,47 @@
+// The build dense cloud command: quality, depth filtering, depth-map reuse and frames asked in
+// its dialog, the other parameters from the settings; one frame-level record on the network.
+#pragma once
+
+#include <memory>
+#include <set>
+
+#include "commands/batch_parameter.h"
+#include "commands/command.h"
+#include "tasks/task_build_dense_cloud.h"
+
+class QSettings;
+
+// Settings of the task and of the process-wide OpenCL options, each read with the current
+// value as its default; the saver writes downscale, filter mode and the OpenCL mask and cores.
+void loadBuildDenseCloudSettings(QSettings& settings, TaskBuildDenseCloud& task);
+void saveBuildDenseCloudSettings(QSettings& settings, const TaskBuildDenseCloud& task);
+
+class CommandBuildDenseCloud : public AbstractCommand {
+public:
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+
+    int type() const override { return 6; }
+    int scope() const override { return ChunkScope; }
+    AbstractTask* task() override { return &task_; }
+    std::set<std::size_t> frameSelection() const override { return frames_; }
+
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
+    void loadSettings(QSettings& settings) override;
+    QList<BatchParameter*> batchParameters() override;
+    void applyBatchParameters() override;
+
+    TaskBuildDenseCloud task_;
+
+protected:
+    // Settings, dialog and settings written back; configureChunk runs it on an applicable chunk.
+    bool configureParameters();
+
+private:
+    std::set<std::size_t> frames_;
+    BatchParameter general_;
+    BatchParameter advanced_;
+    BatchParameter quality_;
+    BatchParameter filtering_;
+    BatchParameter reuseDepth_;
+};

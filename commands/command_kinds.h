@@ -1,0 +1,344 @@
+// The command classes by type id with their scopes and tasks, built with their defaults. Each
+// holds its task by value; commands of two tasks run them in sequence and send one record each.
+// Taskless commands do their work in their own configuration or runs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands/command.h"
+#include "commands/command_build_dense_cloud.h"
+#include "exports/export_tasks.h"
+#include "foundation/progress.h"
+#include "tasks/task_align_cameras.h"
+#include "tasks/task_align_chunks.h"
+#include "tasks/task_analyze_photos.h"
+#include "tasks/task_build_model.h"
+#include "tasks/task_build_texture.h"
+#include "tasks/task_build_uv.h"
+#include "tasks/task_classify_ground_points.h"
+#include "tasks/task_decimate_model.h"
+#include "tasks/task_detect_markers.h"
+#include "tasks/task_match_photos.h"
+#include "tasks/task_merge_chunks.h"
+#include "tasks/task_optimize_cameras.h"
+#include "tasks/task_project.h"
+#include "tasks/task_refine_markers.h"
+#include "tasks/task_select_masked_points.h"
+#include "tasks/task_track_markers.h"
+#include "tasks/task_triangulate_points.h"
+
+template <class Task>
+class SingleTaskCommand : public AbstractCommand {
+public:
+    AbstractTask* task() override { return &task_; }
+    Task task_;
+};
+
+// The first task is task(); both run on the chunk, each on half of the progress, and the second
+// only when the first succeeded.
+template <class FirstTask, class SecondTask>
+class TwoTaskCommand : public AbstractCommand {
+public:
+    AbstractTask* task() override { return &firstTask_; }
+    bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override {
+        ProgressCallbackAdaptor first(progress, 0, 50, false);
+        if (!runTaskOnChunk(&firstTask_, chunk, progress ? &first : nullptr))
+            return false;
+        ProgressCallbackAdaptor second(progress, 50, 100, false);
+        return runTaskOnChunk(&secondTask_, chunk, progress ? &second : nullptr);
+    }
+    bool createChunkJobs(std::vector<BatchTaskSpec>& records,
+                         const std::vector<std::shared_ptr<Chunk>>& chunks) override {
+        return appendChunkRecord(&firstTask_, records, chunks) &&
+               appendChunkRecord(&secondTask_, records, chunks);
+    }
+    FirstTask firstTask_;
+    SecondTask secondTask_;
+};
+
+class CommandAlignCameras : public SingleTaskCommand<TaskAlignCameras> {
+public:
+    // The cameras to align with those aligned already; empty: the chunk's enabled cameras.
+    explicit CommandAlignCameras(const std::set<std::int32_t>& cameraKeys = {}) {
+        task_.cameras = cameraKeys;
+    }
+    int type() const override { return 0; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandAlignChunks : public SingleTaskCommand<TaskAlignChunks> {
+public:
+    int type() const override { return 1; }
+    int scope() const override { return DocumentScope; }
+};
+
+class CommandAlignPhotos : public TwoTaskCommand<TaskMatchPhotos, TaskAlignCameras> {
+public:
+    int type() const override { return 2; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandAnalyzePhotos : public SingleTaskCommand<TaskAnalyzePhotos> {
+public:
+    int type() const override { return 3; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandAssignPointClass : public AbstractCommand {
+public:
+    int type() const override { return 4; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandBatchImportCameras : public SingleTaskCommand<TaskImportCameras> {
+public:
+    int type() const override { return 5; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandBuildModel : public SingleTaskCommand<TaskBuildModel> {
+public:
+    int type() const override { return 7; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandBuildTexture : public TwoTaskCommand<TaskBuildUV, TaskBuildTexture> {
+public:
+    int type() const override { return 8; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandBuildPoints : public SingleTaskCommand<TaskTriangulatePoints> {
+public:
+    int type() const override { return 9; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandClassifyGroundPoints : public SingleTaskCommand<TaskClassifyGroundPoints> {
+public:
+    int type() const override { return 10; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandCloseHoles : public AbstractCommand {
+public:
+    int type() const override { return 11; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandDecimateModel : public SingleTaskCommand<TaskDecimateModel> {
+public:
+    int type() const override { return 12; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandDetectMarkers : public SingleTaskCommand<TaskDetectMarkers> {
+public:
+    int type() const override { return 13; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandExportCameras : public SingleTaskCommand<TaskExportCameras> {
+public:
+    int type() const override { return 14; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandExportDem : public SingleTaskCommand<TaskExportDem> {
+public:
+    int type() const override { return 15; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandExportDemKml : public SingleTaskCommand<TaskExportDem> {
+public:
+    int type() const override { return 16; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandExportDepth : public AbstractCommand {
+public:
+    int type() const override { return 17; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandExportMarkers : public AbstractCommand {
+public:
+    int type() const override { return 18; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandExportMasks : public AbstractCommand {
+public:
+    int type() const override { return 19; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandExportMatches : public SingleTaskCommand<TaskExportMatches> {
+public:
+    int type() const override { return 20; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandExportModel : public SingleTaskCommand<TaskExportModel> {
+public:
+    int type() const override { return 21; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandExportModelTiles : public SingleTaskCommand<TaskExportModelTiles> {
+public:
+    int type() const override { return 22; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandExportOrthophoto : public SingleTaskCommand<TaskExportOrthophoto> {
+public:
+    int type() const override { return 23; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandExportOrthophotoKml : public SingleTaskCommand<TaskExportOrthophoto> {
+public:
+    int type() const override { return 24; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandExportPanorama : public AbstractCommand {
+public:
+    int type() const override { return 25; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandExportPoints : public SingleTaskCommand<TaskExportPoints> {
+public:
+    int type() const override { return 26; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandExportReport : public SingleTaskCommand<TaskExportReport> {
+public:
+    int type() const override { return 27; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandExportTexture : public AbstractCommand {
+public:
+    int type() const override { return 28; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandImportCameras : public SingleTaskCommand<TaskImportCameras> {
+public:
+    int type() const override { return 29; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandImportMarkers : public AbstractCommand {
+public:
+    int type() const override { return 30; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandImportMasks : public SingleTaskCommand<TaskImportMasks> {
+public:
+    int type() const override { return 31; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandImportModel : public SingleTaskCommand<TaskImportModel> {
+public:
+    int type() const override { return 32; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandImportTexture : public AbstractCommand {
+public:
+    int type() const override { return 33; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandInvertMasks : public SingleTaskCommand<TaskInvertMasks> {
+public:
+    int type() const override { return 34; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandLoadProject : public SingleTaskCommand<TaskLoadProject> {
+public:
+    explicit CommandLoadProject(const std::string& path = std::string()) { task_.path = path; }
+    // Loading replaces the document the server would work on: always local.
+    bool useNetwork(const std::shared_ptr<Workspace>&) override { return false; }
+    int type() const override { return 35; }
+    int scope() const override { return DocumentScope; }
+};
+
+class CommandMergeChunks : public SingleTaskCommand<TaskMergeChunks> {
+public:
+    int type() const override { return 36; }
+    int scope() const override { return DocumentScope; }
+};
+
+class CommandOptimizeCameras : public SingleTaskCommand<TaskOptimizeCameras> {
+public:
+    int type() const override { return 37; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandRefineMarkers : public SingleTaskCommand<TaskRefineMarkers> {
+public:
+    int type() const override { return 38; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandResetPointClasses : public AbstractCommand {
+public:
+    int type() const override { return 39; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandSaveProject : public SingleTaskCommand<TaskSaveProject> {
+public:
+    CommandSaveProject(const std::string& path = std::string(), const std::string& version = std::string()) {
+        task_.path = path;
+        task_.version = version;
+    }
+    // Saving writes the files the server reads: always local.
+    bool useNetwork(const std::shared_ptr<Workspace>&) override { return false; }
+    int type() const override { return 40; }
+    int scope() const override { return DocumentScope; }
+};
+
+class CommandSelectMaskedPoints : public SingleTaskCommand<TaskSelectMaskedPoints> {
+public:
+    int type() const override { return 41; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandThinPoints : public AbstractCommand {
+public:
+    int type() const override { return 42; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandTrackMarkers : public SingleTaskCommand<TaskTrackMarkers> {
+public:
+    int type() const override { return 43; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandUndistortPhotos : public SingleTaskCommand<TaskUndistortPhotos> {
+public:
+    int type() const override { return 44; }
+    int scope() const override { return ChunkScope; }
+};
+
+class CommandUploadModel : public AbstractCommand {
+public:
+    int type() const override { return 45; }
+    int scope() const override { return ChunkScope; }
+};

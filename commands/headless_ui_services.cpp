@@ -1,0 +1,166 @@
+#include "commands/headless_ui_services.h"
+
+#include <thread>
+
+#include "commands/batch_list.h"
+#include "commands/command.h"
+#include "document/workspace.h"
+#include "foundation/progress.h"
+#include "network/control_client.h"
+#include "tasks/network_data_root.h"
+
+namespace headless_ui {
+
+// Progress of headless runs goes nowhere; cancel is never asked for.
+class SilentProgress : public ProgressCallback {
+public:
+    void progress(double) override {}
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+};
+
+}  // namespace headless_ui
+
+HeadlessUiServices::HeadlessUiServices(QSettings& settings) : settings_(settings) {}
+
+void HeadlessUiServices::showWarning(const QString& text) {
+    messages.push_back({MessageKind::Warning, text});
+}
+
+void HeadlessUiServices::showInformation(const QString& text) {
+    messages.push_back({MessageKind::Information, text});
+}
+
+bool HeadlessUiServices::askQuestion(const QString& text) {
+    messages.push_back({MessageKind::Question, text});
+    if (questionAnswers.empty())
+        return false;
+    const bool answer = questionAnswers.front();
+    questionAnswers.pop_front();
+    return answer;
+}
+
+QStringList HeadlessUiServices::nextFiles() {
+    if (fileAnswers.empty())
+        return {};
+    QStringList files = fileAnswers.front();
+    fileAnswers.pop_front();
+    return files;
+}
+
+QString HeadlessUiServices::chooseOpenFile(const QString&, const QString&, const QString&, QString*) {
+    const QStringList files = nextFiles();
+    return files.isEmpty() ? QString() : files.front();
+}
+
+QStringList HeadlessUiServices::chooseOpenFiles(const QString&, const QString&, const QString&, QString*) {
+    return nextFiles();
+}
+
+QString HeadlessUiServices::chooseSaveFile(const QString&, const QString&, const QString&, QString*) {
+    const QStringList files = nextFiles();
+    return files.isEmpty() ? QString() : files.front();
+}
+
+QString HeadlessUiServices::chooseDirectory(const QString&, const QString&) {
+    const QStringList files = nextFiles();
+    return files.isEmpty() ? QString() : files.front();
+}
+
+bool HeadlessUiServices::execDialog(const QString& dialogName, QVariantMap&) {
+    dialogsShown.push_back(dialogName);
+    if (dialogAnswers.empty())
+        return true;
+    const bool answer = dialogAnswers.front();
+    dialogAnswers.pop_front();
+    return answer;
+}
+
+bool HeadlessUiServices::runWithProgress(const std::function<bool(ProgressCallback*)>& work) {
+    bool result = false;
+    std::exception_ptr error;
+    std::thread worker([&] {
+        headless_ui::SilentProgress progress;
+        try {
+            result = work(&progress);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    worker.join();
+    if (error)
+        std::rethrow_exception(error);
+    return result;
+}
+
+bool HeadlessUiServices::runBatchProcessing(const std::shared_ptr<Workspace>& workspace,
+                                            const BatchList& list) {
+    return runWithProgress([&](ProgressCallback* progress) {
+        for (const BatchJob& job : list.jobs) {
+            if (!job.command)
+                continue;
+            if (job.command->scope() == DocumentScope) {
+                progress->subrange(0, 100);
+                ++(job.command->processDocument(workspace, progress) ? batchSucceeded : batchFailed);
+            } else if (job.command->scope() == ChunkScope) {
+                for (const std::shared_ptr<Chunk>& chunk : batchTargetChunks(job, workspace)) {
+                    progress->subrange(0, 100);
+                    ++(job.command->processChunk(chunk, progress) ? batchSucceeded : batchFailed);
+                }
+            }
+        }
+        return true;
+    });
+}
+
+bool HeadlessUiServices::runNetworkProcessing(const std::shared_ptr<Workspace>& workspace,
+                                              const std::vector<BatchTaskSpec>& records) {
+    const QString host = settings_.value("main/network_host", QString()).toString();
+    const QString root = settings_.value("main/network_path", QString()).toString();
+    const int port = settings_.value("main/network_port", ControlClient::kDefaultPort).toInt();
+    if (records.empty()) {
+        showWarning(ui_services::errorsText("No tasks created"));
+        return false;
+    }
+    if (host.isEmpty()) {
+        showWarning(ui_services::errorsText("Network server is not set"));
+        return false;
+    }
+    ControlClient client;
+    if (!client.connect(host.toStdString(), port)) {
+        showWarning(ui_services::errorsText("Can't connect to server"));
+        return false;
+    }
+    // The server knows projects by their place under the network root only.
+    const std::string projectPath = workspace ? workspace->path() : std::string();
+    if (!network_paths::isInsideFolder(projectPath, root.toStdString())) {
+        showWarning(ui_services::errorsText("Project is outside the network data root"));
+        return false;
+    }
+    std::string stored;
+    {
+        const std::string previousRoot = networkDataRoot();
+        setNetworkDataRoot(root.toStdString());
+        stored = network_paths::encodeJobPath(projectPath);
+        setNetworkDataRoot(previousRoot);
+    }
+    lastBatchId = client.createBatch(stored, records);
+    if (lastBatchId < 0 || !client.resumeBatch(lastBatchId)) {
+        showWarning(ui_services::errorsText("Can't initialize processing"));
+        return false;
+    }
+    return true;
+}
+
+bool HeadlessUiServices::checkImagesOfFrames(const std::shared_ptr<Chunk>&, const std::set<std::int32_t>&,
+                                             const std::set<std::int32_t>&) {
+    if (imageCheckAnswers.empty())
+        return true;
+    const bool answer = imageCheckAnswers.front();
+    imageCheckAnswers.pop_front();
+    return answer;
+}
+
+void HeadlessUiServices::startNewProject() {
+    ++newProjects;
+}

@@ -1,0 +1,73 @@
+// UiServices without widgets: messages are recorded, questions, file dialogs and parameter
+// dialogs are answered from queues filled by the caller (a default answer when a queue is
+// empty), progress work runs on a worker thread, and network batches go to the control server
+// of the settings without a progress dialog.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "commands/ui_services.h"
+
+class HeadlessUiServices : public UiServices {
+public:
+    enum class MessageKind { Warning, Information, Question };
+    struct Message {
+        MessageKind kind;
+        QString text;
+    };
+
+    // settings is used as the store; the services own neither it nor the workspace.
+    explicit HeadlessUiServices(QSettings& settings);
+
+    // Answers, taken in order; when empty: questions No, file dialogs cancelled, dialogs
+    // accepted with the values as they are, photo checks passed.
+    std::deque<bool> questionAnswers;
+    std::deque<QStringList> fileAnswers;
+    std::deque<bool> dialogAnswers;
+    std::deque<bool> imageCheckAnswers;
+
+    std::vector<Message> messages;
+    std::vector<QString> dialogsShown;
+    int newProjects = 0;
+    int batchSucceeded = 0;
+    int batchFailed = 0;
+    int announcements = 0;
+    // The id of the last batch created on the control server; -1 before.
+    std::int32_t lastBatchId = -1;
+
+    void setWorkspace(const std::shared_ptr<Workspace>& workspace) { workspace_ = workspace; }
+    void setActiveChunk(const std::shared_ptr<Chunk>& chunk) { activeChunk_ = chunk; }
+
+    void showWarning(const QString& text) override;
+    void showInformation(const QString& text) override;
+    bool askQuestion(const QString& text) override;
+    QString chooseOpenFile(const QString& caption, const QString& folderKey, const QString& filter,
+                           QString* selectedFilter) override;
+    QStringList chooseOpenFiles(const QString& caption, const QString& folderKey, const QString& filter,
+                                QString* selectedFilter) override;
+    QString chooseSaveFile(const QString& caption, const QString& folderKey, const QString& filter,
+                           QString* selectedFilter) override;
+    QString chooseDirectory(const QString& caption, const QString& folderKey) override;
+    bool execDialog(const QString& dialogName, QVariantMap& values) override;
+    bool runWithProgress(const std::function<bool(ProgressCallback*)>& work) override;
+    // Also counts the target chunks that succeeded and failed, over all jobs.
+    bool runBatchProcessing(const std::shared_ptr<Workspace>& workspace, const BatchList& list) override;
+    bool runNetworkProcessing(const std::shared_ptr<Workspace>& workspace,
+                              const std::vector<BatchTaskSpec>& records) override;
+    bool checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
+                             const std::set<std::int32_t>& cameraKeys) override;
+    QSettings& settings() override { return settings_; }
+    std::shared_ptr<Workspace> workspace() override { return workspace_; }
+    std::shared_ptr<Chunk> activeChunk() override { return activeChunk_; }
+    void announceWorkspace() override { ++announcements; }
+    void startNewProject() override;
+
+private:
+    QStringList nextFiles();
+
+    QSettings& settings_;
+    std::shared_ptr<Workspace> workspace_;
+    std::shared_ptr<Chunk> activeChunk_;
+};

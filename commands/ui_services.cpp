@@ -1,0 +1,55 @@
+#include "commands/ui_services.h"
+
+#include <new>
+#include <stdexcept>
+
+#include <QCoreApplication>
+
+#include "foundation/progress.h"
+
+UiServices::~UiServices() = default;
+
+bool UiServices::runGuarded(const std::function<bool()>& work) {
+    try {
+        return work();
+    } catch (...) {
+        showWarning(ui_services::errorText(std::current_exception()));
+        return false;
+    }
+}
+
+namespace ui_services {
+
+QString errorsText(const char* source) {
+    return QCoreApplication::translate("Errors", source);
+}
+
+QString errorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const aborted&) {
+        return errorsText("Aborted by user");
+    } catch (const std::bad_alloc&) {
+        return errorsText("Not enough memory");
+    } catch (const opencl_not_found&) {
+        return errorsText("OpenCL not supported");
+    } catch (...) {
+        return errorsText("Unexpected error");
+    }
+}
+
+}  // namespace ui_services
+
+namespace {
+UiServices* currentUiServices = nullptr;
+}
+
+UiServices& uiServices() {
+    if (!currentUiServices)
+        throw std::logic_error("no user interface services set");
+    return *currentUiServices;
+}
+
+void setUiServices(UiServices* services) {
+    currentUiServices = services;
+}

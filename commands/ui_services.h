@@ -1,0 +1,93 @@
+// What commands need of the user interface: message boxes, file dialogs, parameter dialogs, the
+// guarded, progress and network runners, the settings store, the open document and the photo
+// check. The main window implements it with widgets; HeadlessUiServices answers from a script so
+// that commands run in tests and end-to-end runs without a display.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include "tasks/batch_task_spec.h"
+
+struct BatchList;
+
+class Chunk;
+class ProgressCallback;
+class Workspace;
+
+class UiServices {
+public:
+    virtual ~UiServices();
+
+    // Modal boxes titled "Velmoro Lumakorde"; texts arrive translated. askQuestion is true for Yes.
+    virtual void showWarning(const QString& text) = 0;
+    virtual void showInformation(const QString& text) = 0;
+    virtual bool askQuestion(const QString& text) = 0;
+
+    // File dialogs remembering their folder under "folders/<key>"; empty when cancelled. A
+    // selected filter, when given, is preselected and receives the filter chosen.
+    virtual QString chooseOpenFile(const QString& caption, const QString& folderKey, const QString& filter,
+                                   QString* selectedFilter) = 0;
+    virtual QStringList chooseOpenFiles(const QString& caption, const QString& folderKey,
+                                        const QString& filter, QString* selectedFilter) = 0;
+    virtual QString chooseSaveFile(const QString& caption, const QString& folderKey, const QString& filter,
+                                   QString* selectedFilter) = 0;
+    virtual QString chooseDirectory(const QString& caption, const QString& folderKey) = 0;
+
+    // The named parameter dialog of a command over its values (edited in place); false when the
+    // user cancelled.
+    virtual bool execDialog(const QString& dialogName, QVariantMap& values) = 0;
+
+    // Runs work on a worker thread under the modal progress dialog, waits for it and raises again
+    // an error the work raised; the work's result otherwise.
+    virtual bool runWithProgress(const std::function<bool(ProgressCallback*)>& work) = 0;
+    // Runs the jobs in order on a worker thread under the batch progress dialog, without any
+    // command's dialog, photo check or failure message; an error the work raised is raised again.
+    virtual bool runBatchProcessing(const std::shared_ptr<Workspace>& workspace, const BatchList& list) = 0;
+    // Sends the records as one batch to the control server named by the settings and follows it.
+    // False (after a warning) when there is nothing to send, no server is set, the server cannot
+    // be reached or refuses the batch, or the user leaves the batch running on the server.
+    virtual bool runNetworkProcessing(const std::shared_ptr<Workspace>& workspace,
+                                      const std::vector<BatchTaskSpec>& records) = 0;
+    // Whether the photos of the cameras (all when empty) in the frames (all when empty) are as
+    // recorded, or the user chose to go on anyway.
+    virtual bool checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk,
+                                     const std::set<std::int32_t>& frameKeys,
+                                     const std::set<std::int32_t>& cameraKeys) = 0;
+
+    virtual QSettings& settings() = 0;
+    virtual std::shared_ptr<Workspace> workspace() = 0;
+    virtual std::shared_ptr<Chunk> activeChunk() = 0;
+    // Views and panes drop what they showed of the workspace and show it again.
+    virtual void announceWorkspace() = 0;
+    // The document-modified flag cleared and a new empty project set in place of the workspace.
+    virtual void startNewProject() = 0;
+
+    // Runs work on the calling thread; an error that leaves it is shown in one warning box (see
+    // errorText) and gives false.
+    bool runGuarded(const std::function<bool()>& work);
+};
+
+namespace ui_services {
+
+// The translated warning text of an error by its class (context "Errors"): "Aborted by user",
+// "Not enough memory", "OpenCL not supported", otherwise "Unexpected error".
+QString errorText(const std::exception_ptr& error);
+
+// Text translated in the context "Errors".
+QString errorsText(const char* source);
+
+}  // namespace ui_services
+
+// The services commands use; set once by the program (or a test) before commands run.
+UiServices& uiServices();
+void setUiServices(UiServices* services);
