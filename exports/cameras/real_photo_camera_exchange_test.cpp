@@ -16,11 +16,9 @@
 #include "document/frame.h"
 #include "document/records/camera.h"
 #include "exports/export_tasks.h"
+#include "exports/real_photo_chain_test_util.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
-#include "tasks/task_add_photos.h"
-#include "tasks/task_align_cameras.h"
 #include "tasks/task_factory.h"
-#include "tasks/task_match_photos.h"
 
 namespace {
 
@@ -84,20 +82,9 @@ TEST(RealPhotoCameraExchange, MonstreeCamerasRoundTripThroughTheExchangeFiles) {
         fs::temp_directory_path() / ("lumak_camera_exchange_" + std::to_string(::getpid()));
     fs::create_directories(folder);
 
-    const std::shared_ptr<Chunk> chunk = Chunk::create();
-    chunk->addFrame();
-    TaskAddPhotos add;
-    add.filenames = files;
-    ASSERT_TRUE(add.applyToFrame(chunk->frame(), nullptr));
-    testing::internal::CaptureStdout();
-    TaskMatchPhotos match;
-    match.downscale = 2;
-    match.keypoint_limit = 10000;
-    const bool matched = match.applyToChunk(chunk, nullptr);
-    TaskAlignCameras align;
-    const bool aligned = matched && align.applyToChunk(chunk, nullptr);
-    const std::string log = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(aligned) << log;
+    std::shared_ptr<Chunk> chunk;
+    ASSERT_NO_FATAL_FAILURE(
+        export_real_photo::buildMonstreeChunk(files, export_real_photo::MonstreeStage::Aligned, chunk));
     ASSERT_GE(chunk->alignedCameraCount(), 10u);
     const std::map<int32_t, Pose> original = alignedPoses(*chunk, false);
     const std::map<int32_t, Pose> originalRelative = alignedPoses(*chunk, true);

@@ -18,36 +18,15 @@
 #include "document/products/mesh_model.h"
 #include "document/records/camera.h"
 #include "exports/export_tasks.h"
+#include "exports/real_photo_chain_test_util.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
-#include "tasks/task_add_photos.h"
-#include "tasks/task_align_cameras.h"
-#include "tasks/task_build_dense_cloud.h"
-#include "tasks/task_build_model.h"
 #include "tasks/task_factory.h"
-#include "tasks/task_match_photos.h"
 
 namespace camera_images_real_photo_test {
 
 namespace fs = std::filesystem;
 
-template <class Task>
-void runQuietly(Task& task, const std::shared_ptr<Chunk>& chunk, const char* what) {
-    testing::internal::CaptureStdout();
-    const bool ok = task.applyToChunk(chunk, nullptr);
-    const std::string log = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ok) << what << "\n" << log;
-}
-
-bool runByName(const char* name, const TaskParams& params, const std::shared_ptr<Chunk>& chunk) {
-    const std::shared_ptr<AbstractTask> task = createTask(name);
-    if (!task)
-        return false;
-    task->decodeParams(params);
-    testing::internal::CaptureStdout();
-    const bool ok = task->applyToChunk(chunk, nullptr);
-    testing::internal::GetCapturedStdout();
-    return ok;
-}
+using export_real_photo::runByName;
 
 std::string stem(const std::string& path) {
     return fs::path(path).stem().string();
@@ -61,22 +40,9 @@ TEST(RealPhotoCameraImages, MonstreeMasksDepthAndUndistortedPhotosByTaskName) {
     const fs::path folder = fs::temp_directory_path() / ("lumak_camera_images_" + std::to_string(::getpid()));
     fs::create_directories(folder);
 
-    const std::shared_ptr<Chunk> chunk = Chunk::create();
-    chunk->addFrame();
-    TaskAddPhotos add;
-    add.filenames = files;
-    ASSERT_TRUE(add.applyToFrame(chunk->frame(), nullptr));
-    TaskMatchPhotos match;
-    match.downscale = 2;
-    match.keypoint_limit = 10000;
-    ASSERT_NO_FATAL_FAILURE(runQuietly(match, chunk, "match photos"));
-    TaskAlignCameras align;
-    ASSERT_NO_FATAL_FAILURE(runQuietly(align, chunk, "align cameras"));
-    TaskBuildDenseCloud dense;
-    dense.downscale = 8;
-    ASSERT_NO_FATAL_FAILURE(runQuietly(dense, chunk, "build dense cloud"));
-    TaskBuildModel buildModel;
-    ASSERT_NO_FATAL_FAILURE(runQuietly(buildModel, chunk, "build model"));
+    std::shared_ptr<Chunk> chunk;
+    ASSERT_NO_FATAL_FAILURE(
+        export_real_photo::buildMonstreeChunk(files, export_real_photo::MonstreeStage::Model, chunk));
     const std::shared_ptr<Frame> frame = chunk->frame();
     ASSERT_TRUE(frame->model());
 

@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -21,30 +20,15 @@
 #include "document/records/camera.h"
 #include "exports/export_tasks.h"
 #include "exports/raster/raster_test_commands.h"
-#include "foundation/elapsed.h"
+#include "exports/real_photo_chain_test_util.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
-#include "tasks/task_add_photos.h"
-#include "tasks/task_align_cameras.h"
-#include "tasks/task_build_dense_cloud.h"
-#include "tasks/task_build_model.h"
-#include "tasks/task_build_texture.h"
-#include "tasks/task_build_uv.h"
 #include "tasks/task_factory.h"
-#include "tasks/task_match_photos.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-void runOn(AbstractTask& task, const std::shared_ptr<Chunk>& chunk, const char* what) {
-    const auto start = std::chrono::steady_clock::now();
-    testing::internal::CaptureStdout();
-    const bool ok = task.applyToChunk(chunk, nullptr);
-    const std::string log = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ok) << what << "\n" << log;
-    std::cout << what << ": " << secondsSince(start) << " s" << std::endl;
-}
-
+using export_real_photo::runQuietly;
 using raster_test::commandOutput;
 
 // A plane seen from where the cameras look from: rows east, north and up, with up against the
@@ -80,27 +64,10 @@ TEST(RealPhotoRasterExport, MonstreeOrthomosaicAndDemAsGeoTiffTilesAndKmz) {
         GTEST_SKIP() << "the 12 monstree photos were not found";
     if (commandOutput("gdalinfo --version").find("GDAL") == std::string::npos)
         GTEST_SKIP() << "gdalinfo is not installed";
-    const std::shared_ptr<Chunk> chunk = Chunk::create();
-    chunk->addFrame();
-    TaskAddPhotos add;
-    add.filenames = files;
-    ASSERT_TRUE(add.applyToFrame(chunk->frame(), nullptr));
-    TaskMatchPhotos match;
-    match.downscale = 2;
-    match.keypoint_limit = 10000;
-    ASSERT_NO_FATAL_FAILURE(runOn(match, chunk, "match photos"));
-    TaskAlignCameras align;
-    ASSERT_NO_FATAL_FAILURE(runOn(align, chunk, "align cameras"));
+    std::shared_ptr<Chunk> chunk;
+    ASSERT_NO_FATAL_FAILURE(
+        export_real_photo::buildMonstreeChunk(files, export_real_photo::MonstreeStage::Textured, chunk));
     ASSERT_GE(chunk->alignedCameraCount(), 10u);
-    TaskBuildDenseCloud dense;
-    dense.downscale = 8;
-    ASSERT_NO_FATAL_FAILURE(runOn(dense, chunk, "build dense cloud"));
-    TaskBuildModel buildModel;
-    ASSERT_NO_FATAL_FAILURE(runOn(buildModel, chunk, "build model"));
-    TaskBuildUV uv;
-    ASSERT_NO_FATAL_FAILURE(runOn(uv, chunk, "build UV"));
-    TaskBuildTexture texture;
-    ASSERT_NO_FATAL_FAILURE(runOn(texture, chunk, "build texture"));
 
     const fs::path dir =
         fs::temp_directory_path() / ("lumak_real_photo_raster_" + std::to_string(::getpid()));
@@ -129,7 +96,7 @@ TEST(RealPhotoRasterExport, MonstreeOrthomosaicAndDemAsGeoTiffTilesAndKmz) {
                             {"export_format", TypedValue::fromInt(e.format)},
                             {"export_kmz", TypedValue::fromInt(e.kmz ? 1 : 0)},
                             {"path", TypedValue::fromString(path)}});
-        ASSERT_NO_FATAL_FAILURE(runOn(*task, chunk, e.folder));
+        ASSERT_NO_FATAL_FAILURE(runQuietly(*task, chunk, e.folder));
         if (e.kmz) {
             EXPECT_THAT(commandOutput("unzip -t " + path), testing::HasSubstr("No errors detected"));
             EXPECT_THAT(commandOutput("unzip -l " + path), testing::HasSubstr("doc.kml"));

@@ -21,40 +21,17 @@
 #include "document/products/points_files.h"
 #include "document/records/chunk_transform.h"
 #include "exports/export_tasks.h"
+#include "exports/real_photo_chain_test_util.h"
 #include "formats/format_factories.h"
 #include "formats/mesh/scene_mesh_test_models.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
-#include "tasks/task_add_photos.h"
-#include "tasks/task_align_cameras.h"
-#include "tasks/task_build_dense_cloud.h"
-#include "tasks/task_build_model.h"
-#include "tasks/task_build_texture.h"
-#include "tasks/task_build_uv.h"
 #include "tasks/task_factory.h"
-#include "tasks/task_match_photos.h"
 
 namespace product_exchange_test {
 
 namespace fs = std::filesystem;
 
-template <class Task>
-void runQuietly(Task& task, const std::shared_ptr<Chunk>& chunk, const char* what) {
-    testing::internal::CaptureStdout();
-    const bool ok = task.applyToChunk(chunk, nullptr);
-    const std::string log = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ok) << what << "\n" << log;
-}
-
-bool runByName(const char* name, const TaskParams& params, const std::shared_ptr<Chunk>& chunk) {
-    const std::shared_ptr<AbstractTask> task = createTask(name);
-    if (!task)
-        return false;
-    task->decodeParams(params);
-    testing::internal::CaptureStdout();
-    const bool ok = task->applyToChunk(chunk, nullptr);
-    testing::internal::GetCapturedStdout();
-    return ok;
-}
+using export_real_photo::runByName;
 
 std::size_t linesStartingWith(const std::string& path, const std::string& prefix) {
     std::ifstream in(path);
@@ -85,27 +62,9 @@ TEST(RealPhotoProductExchange, MonstreeModelCloudAndReportLeaveInEveryFormatAndC
         fs::temp_directory_path() / ("lumak_product_exchange_" + std::to_string(::getpid()));
     fs::create_directories(folder);
 
-    const std::shared_ptr<Chunk> chunk = Chunk::create();
-    chunk->addFrame();
-    TaskAddPhotos add;
-    add.filenames = files;
-    ASSERT_TRUE(add.applyToFrame(chunk->frame(), nullptr));
-    TaskMatchPhotos match;
-    match.downscale = 2;
-    match.keypoint_limit = 10000;
-    ASSERT_NO_FATAL_FAILURE(runQuietly(match, chunk, "match photos"));
-    TaskAlignCameras align;
-    ASSERT_NO_FATAL_FAILURE(runQuietly(align, chunk, "align cameras"));
-    TaskBuildDenseCloud dense;
-    dense.downscale = 8;
-    ASSERT_NO_FATAL_FAILURE(runQuietly(dense, chunk, "build dense cloud"));
-    TaskBuildModel buildModel;
-    ASSERT_NO_FATAL_FAILURE(runQuietly(buildModel, chunk, "build model"));
-    TaskBuildUV uv;
-    ASSERT_NO_FATAL_FAILURE(runQuietly(uv, chunk, "build UV"));
-    TaskBuildTexture texture;
-    texture.texture_size = 2048;
-    ASSERT_NO_FATAL_FAILURE(runQuietly(texture, chunk, "build texture"));
+    std::shared_ptr<Chunk> chunk;
+    ASSERT_NO_FATAL_FAILURE(export_real_photo::buildMonstreeChunk(
+        files, export_real_photo::MonstreeStage::Textured, chunk, 2048));
     // A complete (identity) chunk transform makes the report applicable.
     ChunkTransform reference;
     reference.translationSet = reference.rotationSet = reference.scaleSet = true;
