@@ -9,6 +9,13 @@
 #include <filesystem>
 #include <string>
 
+// A path under the temporary folder named after the stem, the process and the running test.
+inline std::filesystem::path uniqueTestPath(const std::string& stem) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::filesystem::temp_directory_path() /
+           ("lumak_" + stem + "_" + std::to_string(::getpid()) + "_" + (test ? test->name() : "none"));
+}
+
 class TempFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -23,6 +23,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/images/stored_images.h"
+#include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/dense_cloud_selection.h"
@@ -318,8 +319,12 @@ TEST(RealPhotoTasks, APhotoAndItsCopyAlignButNeverAsTheInitialPair) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(add.applyToFrame(chunk->frame(), nullptr));
     const std::string added = testing::internal::GetCapturedStdout();
-    // The copy's path sorts first, so the original is named as the duplicate of the copy.
-    EXPECT_EQ(added, "duplicate photo: " + original + " is the same image as " + copy + "\n");
+    // Photos are taken in path order: the later path is named as the duplicate of the earlier,
+    // whichever folder the temporary copy lands in.
+    const bool copyFirst = compareNatural(copy.c_str(), original.c_str()) < 0;
+    const std::string& earlier = copyFirst ? copy : original;
+    const std::string& later = copyFirst ? original : copy;
+    EXPECT_EQ(added, "duplicate photo: " + later + " is the same image as " + earlier + "\n");
     ASSERT_EQ(chunk->cameraCount(), 13u);
 
     // Unthinned, the photo and its copy share more tie points than any other pair, so they are

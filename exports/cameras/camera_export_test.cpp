@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "document/temp_folder_test_util.h"
 #include "document/tie_points/world_transform.h"
 #include "exports/cameras/match_test_scene.h"
 
@@ -30,7 +31,7 @@ TEST(CameraExport, CrLfBufferTurnsEveryLineFeedIntoCrLf) {
 }
 
 struct ExportScene : match_test_scene::Scene {
-    fs::path folder = fs::path(testing::TempDir()) / "camera_export_formats";
+    fs::path folder = uniqueTestPath("camera_export_formats");
 
     ExportScene() {
         fs::remove_all(folder);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "crs/coordinate_system.h"
+#include "document/temp_folder_test_util.h"
 #include "exports/cameras/match_test_scene.h"
 #include "exports/export_tasks.h"
 #include "tasks/network_data_root.h"
@@ -134,7 +135,7 @@ TEST(CameraTasks, CreatedByNameWithTheirScopes) {
 }
 
 struct TaskFolder {
-    fs::path path = fs::path(testing::TempDir()) / "camera_tasks";
+    fs::path path = uniqueTestPath("camera_tasks");
     TaskFolder() {
         fs::remove_all(path);
         fs::create_directories(path);

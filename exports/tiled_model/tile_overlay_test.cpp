@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 #include "crs/coordinate_system.h"
 #include "project/zip_reader.h"
@@ -66,8 +69,12 @@ protected:
             ++n;
         return n;
     }
+    // Per process and test: the tests of this fixture run side by side as separate processes.
     const std::string path_ =
-        (std::filesystem::path(::testing::TempDir()) / "tile_overlay_test.zip").string();
+        (std::filesystem::path(::testing::TempDir()) /
+         ("tile_overlay_" + std::to_string(::getpid()) + "_" +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".zip"))
+            .string();
 };
 
 TEST_F(TileArchiveFiles, SixLevelsMakeOneKmlFileWithoutLinks) {
