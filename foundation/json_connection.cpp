@@ -90,9 +90,7 @@ JsonConnection::~JsonConnection() {
 }
 
 bool JsonConnection::connect(const std::string& address, int port) {
-    if (isConnected()) {
-        disconnect();
-    }
+    disconnect();
 
     std::string host = address;
     const std::string::size_type colon = address.find(':');
@@ -129,7 +127,8 @@ bool JsonConnection::connect(const std::string& address, int port) {
             ::close(fd);
             continue;
         }
-        socket_ = fd;
+        socket_.store(fd);
+        broken_.store(false);
         char numericHost[1025];
         char numericPort[32];
         if (::getnameinfo(entry->ai_addr, entry->ai_addrlen, numericHost, sizeof(numericHost), numericPort,
@@ -142,7 +141,7 @@ bool JsonConnection::connect(const std::string& address, int port) {
     }
     ::freeaddrinfo(list);
 
-    if (socket_ == -1) {
+    if (socket_.load() == -1) {
         std::cout << "can't connect to " << address << std::endl;
         return false;
     }
@@ -153,19 +152,32 @@ bool JsonConnection::connect(const std::string& address, int port) {
     return true;
 }
 
+void JsonConnection::closeSocket() {
+    const int fd = socket_.load();
+    ::shutdown(fd, SHUT_RDWR);
+    std::lock_guard<std::mutex> guard(sendMutex_);
+    ::close(fd);
+    socket_.store(-1);
+    broken_.store(false);
+}
+
 void JsonConnection::disconnect() {
-    if (!isConnected()) {
+    if (socket_.load() == -1) {
         return;
     }
-    ::close(socket_);
-    socket_ = -1;
+    closeSocket();
     buffer_.clear();
     scanned_ = 0;
     std::cout << "disconnected from server" << std::endl;
 }
 
 bool JsonConnection::send(const Json::Value& value) {
-    if (!isConnected() || value.empty()) {
+    if (value.empty()) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(sendMutex_);
+    const int fd = socket_.load();
+    if (fd == -1 || broken_.load()) {
         return false;
     }
     Json::FastWriter writer;
@@ -175,7 +187,7 @@ bool JsonConnection::send(const Json::Value& value) {
     // SIGPIPE: a peer that went away is a failed send, not the end of the process.
     ssize_t sent;
     do {
-        sent = ::send(socket_, text.data(), text.size(), MSG_NOSIGNAL);
+        sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
 
     if (sent == static_cast<ssize_t>(text.size())) {
@@ -185,7 +197,8 @@ bool JsonConnection::send(const Json::Value& value) {
         }
         return true;
     }
-    disconnect();
+    broken_.store(true);
+    ::shutdown(fd, SHUT_RDWR);
     return false;
 }
 
@@ -212,6 +225,7 @@ Json::Value JsonConnection::receive() {
         scanned_ = buffer_.size();
 
         if (!isConnected()) {
+            disconnect();
             return Json::Value();
         }
         if (buffer_.size() > kMaxLineBytes) {
@@ -228,7 +242,7 @@ Json::Value JsonConnection::receive() {
         char block[kReadBlock];
         ssize_t received;
         do {
-            received = ::recv(socket_, block, sizeof(block), 0);
+            received = ::recv(socket_.load(), block, sizeof(block), 0);
         } while (received < 0 && errno == EINTR);
         if (received <= 0) {
             disconnect();
@@ -242,7 +256,7 @@ bool JsonConnection::waitReadable() {
     if (receiveTimeoutMs <= 0) {
         return true;
     }
-    const int rc = pollFor(socket_, POLLIN, receiveTimeoutMs);
+    const int rc = pollFor(socket_.load(), POLLIN, receiveTimeoutMs);
     if (rc == 0) {
         std::cout << "no data from " << peerName_ << " for " << receiveTimeoutMs << " ms, closing connection"
                   << std::endl;

@@ -4,7 +4,9 @@
 
 #include <json/value.h>
 
+#include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,9 +16,11 @@ bool initWinsock();
 
 // Client end of a TCP connection carrying one compact JSON value per line.
 //
-// Every operation blocks the calling thread; a connection is used by one thread at
-// a time. Failures never throw: they show as a false or null result and a line on
-// standard output, and leave the connection closed (isConnected() false).
+// Every operation blocks the calling thread. One thread owns the connection (connect,
+// receive, disconnect); other threads may send meanwhile, one at a time (a node's job
+// reports progress while its loop waits for the next message). Failures never throw:
+// they show as a false or null result and a line on standard output, and leave the
+// connection unusable (isConnected() false).
 class JsonConnection {
 public:
     // A received line (without its line feed) may hold at most this many bytes; a
@@ -33,15 +37,17 @@ public:
     // probes start after 60 s of silence, then every 5 s.
     bool connect(const std::string& address, int port);
     void disconnect();
-    bool isConnected() const { return socket_ != -1; }
+    bool isConnected() const { return socket_.load() != -1 && !broken_.load(); }
 
     // Sends the value as one line; false, with nothing sent, for a null value or an
-    // array or object without members. A failed send disconnects.
+    // array or object without members. A failed send shuts the socket down, which wakes
+    // a receive() waiting on another thread; the owning thread closes it there (or in
+    // disconnect()), so a sender never touches what the receiver is using.
     bool send(const Json::Value& value);
 
     // The next value, or the null value when the connection is lost (after it has
-    // disconnected). Lines that do not parse are reported and skipped. A JSON null
-    // line also gives the null value, with the connection still open.
+    // disconnected). Complete lines received before a failed send are still given. Lines that do not parse
+    // are reported and skipped. A JSON null line also gives the null value, with the connection still open.
     Json::Value receive();
 
     // Logs every sent value and every received line when set.
@@ -64,7 +70,15 @@ private:
     // passed or polling failed.
     bool waitReadable();
 
-    int socket_ = -1;
+    // Closes the socket: shutdown first, so that a sender blocked in send() returns,
+    // then close under the send lock, so that no send can use a closed (or reused)
+    // descriptor.
+    void closeSocket();
+
+    std::atomic<int> socket_{-1};
+    // Set by a failed send; the socket stays open until its owner closes it.
+    std::atomic<bool> broken_{false};
+    std::mutex sendMutex_;
     std::string peerName_;
     std::vector<char> buffer_;
     // Bytes at the front of buffer_ already searched for a line feed.

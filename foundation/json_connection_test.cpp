@@ -443,3 +443,64 @@ TEST(JsonConnection, InitWinsockSucceeds) {
 }
 
 }  // namespace
+
+namespace json_connection_reset {
+
+// The peer reads one line, then resets the connection (no orderly close).
+void readOneLineAndReset(int fd) {
+    LoopbackServer::readLine(fd);
+    linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+}
+
+// Sends until a send fails; false when none failed within the bound.
+bool sendUntilRefused(JsonConnection& conn) {
+    for (int i = 0; i < 500; ++i) {
+        if (!conn.send(parse("{\"method\":\"progress\",\"params\":" + std::to_string(i) + "}")))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+}  // namespace json_connection_reset
+
+// A failed send leaves the connection unusable at once, but the owning thread closes it:
+// its next receive gives null and says so once.
+TEST(JsonConnection, AFailedSendLeavesTheCloseToTheOwner) {
+    LoopbackServer server(json_connection_reset::readOneLineAndReset);
+    CaptureCout out;
+    JsonConnection conn;
+    conn.receiveTimeoutMs = 3000;
+    ASSERT_TRUE(conn.connect(server.address(), 0));
+    out.take();
+    ASSERT_TRUE(json_connection_reset::sendUntilRefused(conn));
+    EXPECT_FALSE(conn.isConnected());
+    EXPECT_FALSE(conn.send(parse("[1]")));
+    EXPECT_EQ(out.take(), "");
+    EXPECT_TRUE(conn.receive().isNull());
+    EXPECT_EQ(out.take(), "disconnected from server\n");
+    EXPECT_TRUE(conn.receive().isNull());
+    EXPECT_EQ(out.take(), "");
+}
+
+// As on a processing node: one thread waits in receive while another reports progress, and
+// the peer goes away. Both sides end, the receiving thread alone closes and reports.
+TEST(JsonConnection, SendingWhileAnotherThreadReceivesEndsCleanlyWhenThePeerGoes) {
+    for (int round = 0; round < 20; ++round) {
+        LoopbackServer server(json_connection_reset::readOneLineAndReset);
+        CaptureCout out;
+        JsonConnection conn;
+        conn.receiveTimeoutMs = 5000;
+        ASSERT_TRUE(conn.connect(server.address(), 0));
+        out.take();
+        Json::Value received(Json::objectValue);
+        std::thread receiver([&] { received = conn.receive(); });
+        const bool refused = json_connection_reset::sendUntilRefused(conn);
+        receiver.join();
+        EXPECT_TRUE(refused);
+        EXPECT_TRUE(received.isNull());
+        EXPECT_FALSE(conn.isConnected());
+        EXPECT_EQ(out.take(), "disconnected from server\n");
+    }
+}
