@@ -1,5 +1,8 @@
 #include "foundation/threads.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <iostream>
 #include <system_error>
 
@@ -116,3 +119,12 @@ namespace {
 // Builds the global pool during static initialisation, before the program entry.
 [[maybe_unused]] const MutexPool& globalPoolAtStartup = mutexPool();
 }  // namespace
+
+int usableProcessorCount() {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (::sched_getaffinity(0, sizeof(mask), &mask) == 0)
+        return std::max(1, CPU_COUNT(&mask));
+    // Without a mask (more processors than cpu_set_t holds), the count the library knows.
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}

@@ -89,3 +89,8 @@ private:
 
 // The global pool of 256 slots, built during static initialisation.
 MutexPool& mutexPool();
+
+// The processors the calling thread may run on: its affinity mask, so that a run started under
+// taskset or in a container limited to two cores sizes its thread pools for two, not for every
+// core of the machine. At least 1.
+int usableProcessorCount();

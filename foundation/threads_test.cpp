@@ -1,6 +1,7 @@
 #include "foundation/threads.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cstdint>
@@ -185,3 +186,28 @@ TEST(MutexPoolTest, ZeroSlotsStillHandsOutAMutex) {
 }
 
 }  // namespace
+
+// A thread bound to one processor is told one, whatever the machine has; unbound it is told
+// what its mask allows.
+TEST(UsableProcessors, FollowTheAffinityMask) {
+    int bound = 0;
+    int first = -1;
+    std::thread([&] {
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        ASSERT_EQ(::sched_getaffinity(0, sizeof(mask), &mask), 0);
+        for (int c = 0; c < CPU_SETSIZE && first < 0; ++c)
+            if (CPU_ISSET(c, &mask))
+                first = c;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+        bound = usableProcessorCount();
+    }).join();
+    EXPECT_EQ(bound, 1);
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(mask), &mask), 0);
+    EXPECT_EQ(usableProcessorCount(), CPU_COUNT(&mask));
+}

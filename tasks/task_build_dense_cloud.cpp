@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
-#include <thread>
 
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -17,6 +16,7 @@
 #include "document/tie_points/point_cloud.h"
 #include "foundation/elapsed.h"
 #include "foundation/progress.h"
+#include "foundation/threads.h"
 #include "processing/dense/dense_cloud_builder.h"
 #include "processing/dense/depth_maps_builder.h"
 #include "processing/dense/ocl_engine/ocl_loader.h"
@@ -124,7 +124,7 @@ bool TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame, Prog
 
     std::shared_ptr<DepthMaps> depthMaps;
     if (!reuse_depth) {
-        const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        const int processors = usableProcessorCount();
         const int threads = std::clamp(processors - options.inactiveCores, 0, processors);
 
         DepthMapsBuilder builder;

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "document/chunk.h"
@@ -21,6 +20,7 @@
 #include "document/records/frame_base.h"
 #include "document/tie_points/point_cloud.h"
 #include "foundation/progress.h"
+#include "foundation/threads.h"
 #include "processing/dense/ocl_engine/ocl_test_support.h"
 #include "processing/dense/testing/rendered_scene.h"
 
@@ -293,8 +293,7 @@ TEST_F(DenseCloudRun, BuildsOnProcessorsAndKeepsWhatWasAskedFor) {
     EXPECT_EQ(bytes(*frame()->denseCloud()), bytes(*cloud));
 
     // One processor thread gives the same cloud as all of them.
-    const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    openclOptions().inactiveCores = processors - 1;
+    openclOptions().inactiveCores = usableProcessorCount() - 1;
     t.reuse_depth = false;
     ASSERT_TRUE(t.applyToFrame(frame(), nullptr));
     EXPECT_EQ(frame()->depthMaps(), nullptr);
