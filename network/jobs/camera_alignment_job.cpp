@@ -125,6 +125,12 @@ JobAlignCameras::JobAlignCameras(const std::shared_ptr<NetworkJobParams>& parame
     : NetworkJob(nullptr, parameters, root),
       services_(services ? std::move(services) : std::make_shared<CameraAlignmentServices>()) {}
 
+bool JobAlignCameras::alignCacheFolder(const std::string& root, const std::string& projectPath,
+                                       std::int32_t chunkKey, bool create, std::string& folder) {
+    return cacheFolder(root, projectPath, static_cast<std::uint32_t>(chunkKey), -1, kAlignWord, create,
+                       folder);
+}
+
 std::string JobAlignCameras::matchesFile(const std::string& folder) {
     return folder + "/matches.dat";
 }
@@ -186,8 +192,7 @@ bool JobAlignCameras::run(ProgressCallback* progress) {
         std::cout << "invalid merging level: " << level_ << std::endl;
         return false;
     }
-    if (!cacheFolder(root_, path, static_cast<std::uint32_t>(chunkKey), -1, kAlignWord, stage_.empty(),
-                     cacheFolder_))
+    if (!alignCacheFolder(root_, path, chunkKey, stage_.empty(), cacheFolder_))
         return false;
     if (stage_.empty() || stage_ == "initialize")
         return initialize(chunk);
@@ -335,9 +340,9 @@ bool JobAlignCameras::update(const std::shared_ptr<Chunk>& chunk) {
         return false;
     }
     std::cout << timingLine("partition saved in ", elapsedMilliseconds() - start) << std::endl;
-    parameters_->addSubtask("merge", levelParams(level_ + 1), static_cast<std::int32_t>(mergingGroups.size()),
-                            30);
-    parameters_->addSubtask("update", levelParams(level_ + 1), 1, 80);
+    parameters_->addSubtask("merge", levelParams(std::int64_t(level_) + 1),
+                            static_cast<std::int32_t>(mergingGroups.size()), 30);
+    parameters_->addSubtask("update", levelParams(std::int64_t(level_) + 1), 1, 80);
     return true;
 }
 

@@ -82,6 +82,10 @@ public:
     // The block settings of every stage.
     AlignSettings alignmentParams(const Chunk& chunk) const;
 
+    // "<project dir>/.cache/<chunk>/align" of a project path relative to root (see cacheFolder);
+    // with create set, the missing levels are made.
+    static bool alignCacheFolder(const std::string& root, const std::string& projectPath,
+                                 std::int32_t chunkKey, bool create, std::string& folder);
     // The files of the cache folder.
     static std::string matchesFile(const std::string& folder);
     static std::string groupsFile(const std::string& folder, std::uint64_t level);

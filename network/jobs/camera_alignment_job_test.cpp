@@ -175,9 +175,9 @@ protected:
     };
     StageRun runStage(const std::string& root, const std::string& name, const TaskParams& params,
                       std::uint64_t index, const std::shared_ptr<CameraAlignmentServices>& services,
-                      bool distribute = true) {
+                      bool distribute = true, const std::string& project = "site/project.lkx") {
         auto job = std::make_shared<NetworkJobParams>();
-        job->setPath("site/project.lkx");
+        job->setPath(project);
         job->setChunk(chunkKey_);
         TaskParams task;
         if (distribute)
@@ -383,9 +383,15 @@ TEST_F(CameraAlignmentJob, DamagedOrMissingCacheFilesFailTheStageWithItsLine) {
     saveProject(root);
     const auto services = std::make_shared<FakeBlockServices>();
     services->groups = {{0, 1}, {2}};
-    // A stage the job does not know fails before the cache folder is made.
+    // A stage the job does not know fails before the cache folder is made, and so does a project
+    // outside the root, whose cache folder would lie outside it too.
     EXPECT_FALSE(runStage(root, "resume", {}, 0, services).ok);
     EXPECT_FALSE(fs::exists(alignFolder(root).parent_path()));
+    saveProject(path("elsewhere"));
+    const StageRun outside = runStage(root, "", {}, 0, services, true, "../elsewhere/site/project.lkx");
+    EXPECT_FALSE(outside.ok);
+    EXPECT_EQ(outside.log, "project path outside the root folder: ../elsewhere/site/project.lkx\n");
+    EXPECT_FALSE(fs::exists(fs::path(path("elsewhere")) / "site" / ".cache"));
 
     std::string trace, log;
     ASSERT_TRUE(runJob(root, services, trace, log, false)) << trace << "\n" << log;
