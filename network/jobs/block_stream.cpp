@@ -1,7 +1,9 @@
 #include "network/jobs/block_stream.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "network/jobs/binary_io.h"
 #include "processing/sfm/camera_block.h"
@@ -159,7 +161,11 @@ bool writeBlockRecord(std::ostream& out, const CameraBlock& block) {
         writeValue(out, bar.distance);
         writeValue(out, bar.weight);
     }
-    writeValue(out, validPointCount(block));
+    // Points are most of a block: packed in memory and written at once rather than field by field.
+    const std::uint64_t validPoints = validPointCount(block);
+    writeValue(out, validPoints);
+    std::vector<char> points(validPoints * kPointSize);
+    char* at = points.data();
     for (const BlockPoint& point : block.points) {
         if (!(point.flags & kBlockValid))
             continue;
@@ -167,11 +173,14 @@ bool writeBlockRecord(std::ostream& out, const CameraBlock& block) {
             out.setstate(std::ios::failbit);
             return false;
         }
-        writeValue(out, block.tracks[point.track]);
-        writeValue(out, point.flags);
-        writeDoubles(out, point.position, 3);
-        writeValue(out, point.scale);
+        std::memcpy(at, &block.tracks[point.track], 4);
+        std::memcpy(at + 4, &point.flags, 4);
+        std::memcpy(at + 8, point.position, 24);
+        std::memcpy(at + 32, &point.scale, 8);
+        at += kPointSize;
     }
+    if (!points.empty())
+        out.write(points.data(), static_cast<std::streamsize>(points.size()));
     const ChunkTransform& t = block.transform;
     const double translation[3] = {t.storedTranslation.x, t.storedTranslation.y, t.storedTranslation.z};
     writeDoubles(out, translation, 3);
@@ -307,14 +316,19 @@ bool readBlockRecord(std::istream& in, CameraBlock& block) {
     }
     if (!in || !readCount(in, kPointSize, count))
         return false;
+    // The count fits in what is left, so the section can be read at once.
+    std::vector<char> points(count * kPointSize);
+    if (count != 0 && !in.read(points.data(), static_cast<std::streamsize>(points.size())))
+        return false;
     block.points.assign(count, BlockPoint());
     block.tracks.assign(count, 0);
-    for (std::uint64_t i = 0; i < count; ++i) {
+    const char* at = points.data();
+    for (std::uint64_t i = 0; i < count; ++i, at += kPointSize) {
         BlockPoint& point = block.points[i];
-        readValue(in, block.tracks[i]);
-        readValue(in, point.flags);
-        readDoubles(in, point.position, 3);
-        readValue(in, point.scale);
+        std::memcpy(&block.tracks[i], at, 4);
+        std::memcpy(&point.flags, at + 4, 4);
+        std::memcpy(point.position, at + 8, 24);
+        std::memcpy(&point.scale, at + 32, 8);
         point.track = static_cast<std::uint32_t>(i);
     }
     // No observations came along: every track's run is empty until the chunk refills them.
