@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "document/chunk.h"
+#include "document/frame.h"
+#include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
 #include "foundation/progress.h"
 #include "network/jobs/block_stream.h"
@@ -48,6 +50,12 @@ bool unpackedProject(const std::string& path) {
 }  // namespace
 
 CameraAlignmentServices::~CameraAlignmentServices() = default;
+
+bool CameraAlignmentServices::hasTiePoints(const std::shared_ptr<Chunk>& chunk) {
+    const std::shared_ptr<Frame> active = chunk->frame();
+    const std::shared_ptr<PointCloud> tiePoints = active ? active->pointCloud() : nullptr;
+    return tiePoints && tiePoints->trackCount() > 0;
+}
 
 void CameraAlignmentServices::countMatches(const CameraAligner&, const std::shared_ptr<Chunk>& chunk,
                                            const std::set<std::int32_t>& keys, MatchCounts& counts) {
@@ -212,6 +220,12 @@ bool JobAlignCameras::run(ProgressCallback* progress) {
 }
 
 bool JobAlignCameras::initialize(const std::shared_ptr<Chunk>& chunk) {
+    // As the local task: without tie points there is nothing to align, and saying success
+    // would leave the user with an unaligned chunk and no word why.
+    if (!services_->hasTiePoints(chunk)) {
+        std::cout << "no tie points" << std::endl;
+        return false;
+    }
     const CameraAligner settings = groupingSettings(*chunk);
     const std::set<std::int32_t> keys = chunk->enabledCameraKeys();
     MatchCounts counts;

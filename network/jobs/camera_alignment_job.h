@@ -29,6 +29,9 @@ class CameraAlignmentServices {
 public:
     virtual ~CameraAlignmentServices();
 
+    // Whether the chunk's frame has tracks to align with.
+    virtual bool hasTiePoints(const std::shared_ptr<Chunk>& chunk);
+
     virtual void countMatches(const CameraAligner& grouping, const std::shared_ptr<Chunk>& chunk,
                               const std::set<std::int32_t>& keys, MatchCounts& counts);
     virtual void groupCameras(const CameraAligner& grouping, const std::shared_ptr<Chunk>& chunk,

@@ -47,6 +47,7 @@ using BlockList = std::vector<std::shared_ptr<CameraBlock>>;
 // `adjusts` says otherwise, and the blocks written into the chunk are recorded.
 class FakeBlockServices : public CameraAlignmentServices {
 public:
+    bool hasTiePoints(const std::shared_ptr<Chunk>&) override { return true; }
     std::vector<std::set<std::int32_t>> groups;
     // Groups whose smallest key is listed load with a full transform.
     std::set<std::int32_t> referenced;
@@ -506,6 +507,22 @@ TEST_F(CameraAlignmentJob, WithoutDistributionTheTaskRunsWholeAndNoCacheIsMade) 
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(chunk);
     EXPECT_EQ(chunk->alignedCameraCount(), 12u);
+}
+
+// As the local task: a chunk without tie points is refused at the first stage, not scheduled
+// into an alignment that ends "successfully" with nothing aligned.
+TEST_F(CameraAlignmentJob, WithoutTiePointsTheFirstStageFails) {
+    const std::string root = path("root");
+    synthetic::SceneOptions ring;
+    ring.cameras = 12;
+    ring.points = 300;
+    const auto scene = std::make_shared<SyntheticChunk>(synthetic::makeScene(ring));
+    scene->chunk->frame()->setPointCloud(nullptr);
+    saveProject(root, scene->chunk);
+    const StageRun run = runStage(root, "", {}, 0, nullptr);
+    EXPECT_FALSE(run.ok);
+    EXPECT_NE(run.log.find("no tie points\n"), std::string::npos) << run.log;
+    EXPECT_TRUE(run.declared.empty());
 }
 
 }  // namespace camera_alignment_job_test
