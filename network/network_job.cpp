@@ -9,6 +9,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/workspace.h"
+#include "network/jobs/photo_matching_job.h"
 #include "tasks/task_factory.h"
 
 namespace {
@@ -196,6 +197,8 @@ std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobPar
                                              const std::string& root) {
     if (!parameters)
         return nullptr;
+    if (parameters->taskName() == "MatchPhotos")
+        return std::make_shared<JobMatchPhotos>(parameters, root);
     const std::shared_ptr<AbstractTask> task = createTask(parameters->taskName());
     if (!task)
         return nullptr;
