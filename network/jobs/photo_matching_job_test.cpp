@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,6 +27,7 @@
 #include "document/workspace.h"
 #include "network/jobs/job_cache.h"
 #include "network/jobs/record_streams.h"
+#include "processing/features/keypoint_detection.h"
 #include "processing/features/keypoints.h"
 #include "project/unpacked_project.h"
 #include "tasks/task_project.h"
@@ -40,10 +42,11 @@ using namespace network::jobs;
 constexpr int kKeypoints = 30;
 
 // The stand-ins: detection from the camera key, matching keypoint k to keypoint k in every pair
-// with at least minMatches of them, and a verification that rejects the matches of every fifth
-// keypoint (1, 6, 11, ...).
+// with at least minMatches of them (or to a keypoint shifted by the pair), and a verification that rejects
+// the matches of every fifth keypoint (1, 6, 11, ...).
 struct FakeServices {
     int verifyCalls = 0;
+    bool varied = false;  // pair-dependent matches in place of keypoint k to keypoint k
 
     PhotoMatchingServices services() {
         PhotoMatchingServices s;
@@ -69,8 +72,8 @@ struct FakeServices {
             }
             return true;
         };
-        s.match = [](const PhotoMatcher&, const KeypointsList& sets, const CameraPairs& pairs,
-                     KeypointMatches& out, std::uint64_t minMatches, ProgressCallback*) {
+        s.match = [this](const PhotoMatcher&, const KeypointsList& sets, const CameraPairs& pairs,
+                         KeypointMatches& out, std::uint64_t minMatches, ProgressCallback*) {
             for (const CameraPair& pair : pairs) {
                 const auto& a = sets[static_cast<std::size_t>(pair.first)];
                 const auto& b = sets[static_cast<std::size_t>(pair.second)];
@@ -79,9 +82,17 @@ struct FakeServices {
                 const std::uint64_t n = std::min(a->size(), b->size());
                 if (n < std::max<std::uint64_t>(minMatches, 1))
                     continue;
-                out.pairs.push_back({pair.first, pair.second, out.matches.size(), n});
-                for (std::uint64_t k = 0; k < n; ++k)
-                    out.matches.push_back({static_cast<std::int32_t>(k), static_cast<std::int32_t>(k)});
+                const std::uint64_t offset = out.matches.size();
+                for (std::uint64_t k = 0; k < n; ++k) {
+                    const auto first = static_cast<std::int32_t>(k);
+                    if (!varied)
+                        out.matches.push_back({first, first});
+                    else if (pair.second - pair.first == 1 && (k + 2 * pair.first) % 5 != 0)
+                        out.matches.push_back(
+                            {first, static_cast<std::int32_t>((k + pair.second - pair.first) % n)});
+                }
+                if (out.matches.size() > offset)
+                    out.pairs.push_back({pair.first, pair.second, offset, out.matches.size() - offset});
             }
             return true;
         };
@@ -459,6 +470,55 @@ TEST_F(PhotoMatchingJob, CleanupRemovesOnlyTheMatchingFolder) {
     EXPECT_FALSE(fs::exists(folder()));
     EXPECT_TRUE(fs::exists(frameFolder / "dense" / "keep.dat"));
     EXPECT_TRUE(fs::exists(frameFolder.parent_path() / "align"));
+}
+
+// Distributed over several detection and matching groups, the tie points are those the matcher
+// builds from all pairs in one go, as the local task does.
+TEST_F(PhotoMatchingJob, StagedTiePointsAreThoseOfOneMatchingRun) {
+    saveProject(25);
+    settings.filter_matches = false;
+    settings.tiepoint_limit = 0;
+    // Matches between near photos only, shifted and thinned by the pair, so that tracks join and
+    // break across the groups.
+    fakes.varied = true;
+    runJob();
+    EXPECT_NE(fullLog.find("scheduled 2 keypoint detection groups"), std::string::npos);
+    EXPECT_NE(fullLog.find("scheduled 4 keypoint matching groups"), std::string::npos);
+    const auto staged = savedCloud();
+    ASSERT_TRUE(staged && staged->tracks());
+
+    const auto frame = workspace_->chunkByKey(chunkKey_)->frameByKey(frameKey_);
+    const CameraList cameras = frame->camerasByKeys(frame->enabledCameraKeys());
+    PhotoMatchingServices services = fakes.services();
+    KeypointsList full, reduced;
+    for (const auto& camera : cameras) {
+        full.push_back(std::make_shared<Keypoints>());
+        reduced.push_back(std::make_shared<Keypoints>());
+        services.detect(DetectionSettings(), camera, *full.back(), *reduced.back());
+    }
+    CameraPairs pairs;
+    PhotoMatcher::selectAllPairs(cameras, pairs);
+    KeypointMatches matches;
+    const PhotoMatcher matcher;
+    services.match(matcher, full, pairs, matches, 0, nullptr);
+    const auto whole = std::make_shared<PointCloud>();
+    testing::internal::CaptureStdout();
+    matcher.buildPointCloud(cameras, frame, full, {&matches}, whole);
+    whole->cleanup();
+    testing::internal::GetCapturedStdout();
+
+    const auto& a = staged->tracks()->records();
+    const auto& b = whole->tracks()->records();
+    ASSERT_GT(b.size(), 100u);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(b[0])), 0);
+    ASSERT_EQ(staged->cameraKeys(), whole->cameraKeys());
+    for (const std::int32_t key : whole->cameraKeys()) {
+        const auto& p = staged->projections(key)->records();
+        const auto& q = whole->projections(key)->records();
+        ASSERT_EQ(p.size(), q.size()) << key;
+        EXPECT_EQ(std::memcmp(p.data(), q.data(), p.size() * sizeof(q[0])), 0) << key;
+    }
 }
 
 std::string fileBytes(const std::string& path) {
