@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "network/network_job.h"
 #include "tasks/photo_matcher/photo_matcher.h"
