@@ -10,6 +10,7 @@
 #include "document/frame.h"
 #include "document/workspace.h"
 #include "network/jobs/camera_alignment_job.h"
+#include "network/jobs/photo_matching_job.h"
 #include "tasks/task_factory.h"
 
 namespace {
@@ -197,6 +198,8 @@ std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobPar
                                              const std::string& root) {
     if (!parameters)
         return nullptr;
+    if (parameters->taskName() == "MatchPhotos")
+        return std::make_shared<JobMatchPhotos>(parameters, root);
     if (parameters->taskName() == "AlignCameras")
         return std::make_shared<network::jobs::JobAlignCameras>(parameters, root);
     const std::shared_ptr<AbstractTask> task = createTask(parameters->taskName());

@@ -1,7 +1,8 @@
 // The monstree photos through network processing as a user runs it: a "lumak --server" process,
 // two "lumak --node --root" processes on this machine, and a batch of photo matching and camera
-// alignment sent through the control client. The project the nodes saved must hold the same
-// cameras, bit for bit, as a copy on which the same tasks ran locally.
+// alignment sent through the control client, the matching distributed in stages over the nodes.
+// The project the nodes saved must hold the same tie points and cameras, bit for bit, as a copy
+// on which the same tasks ran locally.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,6 +26,8 @@
 #include "document/frame.h"
 #include "document/records/camera.h"
 #include "document/temp_folder_test_util.h"
+#include "document/tie_points/point_cloud.h"
+#include "document/tie_points/point_cloud_parts.h"
 #include "document/workspace.h"
 #include "network/control_client.h"
 #include "project/unpacked_project.h"
@@ -206,6 +209,8 @@ TEST_F(RealPhotoNetwork, MatchAndAlignOnTwoNodeProcessesGiveTheCamerasOfALocalRu
     TaskMatchPhotos match;
     match.downscale = 2;
     match.keypoint_limit = 10000;
+    // Only the nodes read it: the local run below matches in one go.
+    match.network_distribute = true;
     TaskAlignCameras align;
     std::vector<BatchTaskSpec> batch;
     {
@@ -266,6 +271,28 @@ TEST_F(RealPhotoNetwork, MatchAndAlignOnTwoNodeProcessesGiveTheCamerasOfALocalRu
     ASSERT_TRUE(networkChunk->load());
     ASSERT_TRUE(localChunk->load());
     EXPECT_EQ(networkChunk->alignedCameraCount(), files.size());
+    // The staged matching joined the same tracks with the same colours and projections.
+    const auto networkCloud = networkChunk->frame()->pointCloud();
+    const auto localCloud = localChunk->frame()->pointCloud();
+    ASSERT_TRUE(networkCloud && localCloud);
+    ASSERT_TRUE(networkCloud->tracks() && localCloud->tracks());
+    const auto& networkTracks = networkCloud->tracks()->records();
+    const auto& localTracks = localCloud->tracks()->records();
+    ASSERT_GT(localTracks.size(), 100u);
+    ASSERT_EQ(networkTracks.size(), localTracks.size());
+    EXPECT_EQ(
+        std::memcmp(networkTracks.data(), localTracks.data(), localTracks.size() * sizeof(localTracks[0])),
+        0);
+    EXPECT_EQ(networkCloud->cameraKeys(), localCloud->cameraKeys());
+    for (const std::int32_t key : localCloud->cameraKeys()) {
+        const auto networkPart = networkCloud->projections(key);
+        const auto localPart = localCloud->projections(key);
+        ASSERT_TRUE(networkPart && localPart) << key;
+        const auto& a = networkPart->records();
+        const auto& b = localPart->records();
+        ASSERT_EQ(a.size(), b.size()) << key;
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(b[0])), 0) << key;
+    }
     const auto networkCameras = networkChunk->cameras();
     const auto localCameras = localChunk->cameras();
     ASSERT_EQ(networkCameras.size(), localCameras.size());

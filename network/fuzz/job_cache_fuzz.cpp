@@ -44,6 +44,8 @@ void readFiles(const std::string& bytes) {
     readMergingGroup(path, 0, one);
     BlockIndex index;
     readBlockIndex(path, index);
+    std::uint64_t keypointCount = 0;
+    loadKeypointCount(path, 1, keypointCount);
     std::filesystem::remove(path);
 }
 

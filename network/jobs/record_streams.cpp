@@ -195,6 +195,18 @@ bool loadMatchesFile(const std::string& path, KeypointMatches& matches) {
     return in && readMatchesRecord(in, matches);
 }
 
+bool loadKeypointCount(const std::string& path, std::uint64_t index, std::uint64_t& count) {
+    std::ifstream in = openForReading(path);
+    std::uint64_t offset = 0;
+    std::uint32_t header[4];
+    if (!in || index > UINT64_MAX / 8 - 1 || !binary::seekTo(in, 8 * index) ||
+        !binary::readValue(in, offset) || !binary::seekTo(in, offset) || !binary::readValue(in, header) ||
+        !binary::fits(in, header[0], 24 + std::uint64_t(header[1])))
+        return false;
+    count = header[0];
+    return true;
+}
+
 bool writeMatchCounts(const MatchCounts& counts, const std::string& path) {
     std::ofstream out = openForWriting(path);
     if (!out)

@@ -39,6 +39,9 @@ bool writeMatchesFile(const KeypointMatches& matches, const std::string& path);
 // Record index of a keypoint stream file, and a matches file, by path.
 bool loadKeypointsFile(const std::string& path, std::uint64_t index, Keypoints& keypoints);
 bool loadMatchesFile(const std::string& path, KeypointMatches& matches);
+// The keypoint count of record index of a keypoint stream file, from its header alone; false when
+// the record's header or its entries and descriptors lie beyond the end of the file.
+bool loadKeypointCount(const std::string& path, std::uint64_t index, std::uint64_t& count);
 
 // Match counts between camera keys, the smaller key first.
 using MatchCounts = std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t>;

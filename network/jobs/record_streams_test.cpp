@@ -103,6 +103,15 @@ TEST(JobRecordStreams, MatchesAndCacheLoadersRoundTrip) {
     expectSame(keypoints, *keypointSet(4, 3, 6));
     EXPECT_FALSE(loadKeypointsFile(points, 7, keypoints));
     EXPECT_FALSE(loadKeypointsFile((folder / "none.dat").string(), 0, keypoints));
+    // The count alone: from the record's header, and only while its entries fit the file.
+    std::uint64_t count = 0;
+    ASSERT_TRUE(loadKeypointCount(points, 1, count));
+    EXPECT_EQ(count, 4u);
+    EXPECT_FALSE(loadKeypointCount(points, 7, count));
+    fs::resize_file(points, fs::file_size(points) - 1);
+    EXPECT_FALSE(loadKeypointCount(points, 1, count));
+    ASSERT_TRUE(loadKeypointCount(points, 0, count));
+    EXPECT_EQ(count, 1u);
     KeypointMatches matches;
     ASSERT_TRUE(loadMatchesFile(matchesFile, matches));
     EXPECT_EQ(std::memcmp(matches.pairs.data(), someMatches().pairs.data(), 64), 0);

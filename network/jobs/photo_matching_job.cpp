@@ -1,0 +1,563 @@
+#include "network/jobs/photo_matching_job.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/photos/file_utils.h"
+#include "document/photos/metadata.h"
+#include "document/records/camera.h"
+#include "document/tie_points/point_cloud.h"
+#include "document/tie_points/point_cloud_parts.h"
+#include "document/workspace.h"
+#include "foundation/parallel_errors.h"
+#include "foundation/progress.h"
+#include "network/jobs/job_cache.h"
+#include "network/jobs/record_streams.h"
+#include "processing/features/keypoint_detection.h"
+#include "processing/features/keypoints.h"
+#include "processing/features/photo_keypoints.h"
+
+namespace network::jobs {
+
+PhotoMatchingServices defaultPhotoMatchingServices() {
+    PhotoMatchingServices services;
+    services.detect = [](const DetectionSettings& settings, const std::shared_ptr<Camera>& camera,
+                         Keypoints& all,
+                         Keypoints& reduced) { return detectPhotoKeypoints(settings, camera, all, reduced); };
+    services.match = [](const PhotoMatcher& matcher, const KeypointsList& sets, const CameraPairs& pairs,
+                        KeypointMatches& out, std::uint64_t minMatches, ProgressCallback* progress) {
+        return matcher.matchPairs(sets, pairs, out, minMatches, progress);
+    };
+    services.verify = [](const PhotoMatcher& matcher, const CameraList& cameras, const KeypointsList& sets,
+                         KeypointMatches& matches, ProgressCallback* progress) {
+        return matcher.filterMatches(cameras, sets, matches, progress);
+    };
+    return services;
+}
+
+}  // namespace network::jobs
+
+namespace photo_matching_job {
+
+using namespace network::jobs;
+
+constexpr const char* kJobWord = "match";
+// Photos per detection group, and pairs per matching group (a quarter of a group's pairs).
+constexpr std::uint64_t kDetectionGroup = 20;
+constexpr std::uint64_t kMatchingGroup = 20;
+constexpr std::uint64_t kPrematchingGroup = 500;
+// Matches a pair needs in prematching to be matched in full.
+constexpr std::uint64_t kPrematchMatches = 20;
+
+// The cache files come from earlier stages on shared storage: every position they hold must name
+// a photo of this stage's list.
+bool positionsFit(const IndexGroup& group, std::size_t n) {
+    return std::all_of(group.begin(), group.end(),
+                       [n](std::int32_t p) { return p >= 0 && static_cast<std::size_t>(p) < n; });
+}
+
+// A detection partition names each photo once at most: the parallel loading fills one slot per
+// position from whichever group holds it.
+bool positionsFit(const std::vector<IndexGroup>& groups, std::size_t n) {
+    std::vector<bool> seen(n, false);
+    for (const IndexGroup& group : groups) {
+        if (!positionsFit(group, n))
+            return false;
+        for (const std::int32_t p : group) {
+            if (seen[static_cast<std::size_t>(p)])
+                return false;
+            seen[static_cast<std::size_t>(p)] = true;
+        }
+    }
+    return true;
+}
+
+bool pairsFit(const PairGroup& pairs, std::size_t n) {
+    return std::all_of(pairs.begin(), pairs.end(), [n](const IndexPair& pair) {
+        return pair.first >= 0 && pair.second >= 0 && static_cast<std::size_t>(pair.first) < n &&
+               static_cast<std::size_t>(pair.second) < n;
+    });
+}
+
+// Every pair names two photos of the list and every kept match two keypoints of their sets
+// (sizes per position); rejected matches, held complemented, are not looked at.
+bool matchesFit(const KeypointMatches& matches, const std::vector<std::uint64_t>& sizes) {
+    const std::uint64_t n = sizes.size();
+    for (const PairMatches& pair : matches.pairs) {
+        if (pair.first < 0 || pair.second < 0 || static_cast<std::uint64_t>(pair.first) >= n ||
+            static_cast<std::uint64_t>(pair.second) >= n)
+            return false;
+        const std::uint64_t a = sizes[static_cast<std::size_t>(pair.first)];
+        const std::uint64_t b = sizes[static_cast<std::size_t>(pair.second)];
+        for (std::uint64_t m = pair.offset; m < pair.offset + pair.count; ++m) {
+            const KeypointMatch& match = matches.matches[m];
+            if (match.first < 0 || match.second < 0)
+                continue;
+            if (static_cast<std::uint64_t>(match.first) >= a || static_cast<std::uint64_t>(match.second) >= b)
+                return false;
+        }
+    }
+    return true;
+}
+
+std::string decimalText(std::int64_t value) {
+    return intToString(static_cast<std::int32_t>(value));
+}
+
+}  // namespace photo_matching_job
+
+using namespace photo_matching_job;
+
+JobMatchPhotos::JobMatchPhotos(const std::shared_ptr<NetworkJobParams>& parameters, const std::string& root)
+    : NetworkJob(nullptr, parameters, root), services_(network::jobs::defaultPhotoMatchingServices()) {}
+
+JobMatchPhotos::~JobMatchPhotos() = default;
+
+std::string JobMatchPhotos::keypointsPath(std::uint64_t group, bool reduced) const {
+    return cacheFile(cacheFolder_, "points", group, reduced ? "a.dat" : ".dat");
+}
+
+std::string JobMatchPhotos::matchesPath(std::uint64_t group, bool prematch) const {
+    return cacheFile(cacheFolder_, "matches", group, prematch ? "a.dat" : ".dat");
+}
+
+std::string JobMatchPhotos::keypointPartitionPath() const {
+    return cacheFolder_ + "/points.grp";
+}
+
+std::string JobMatchPhotos::pairPartitionPath(bool prematch) const {
+    return cacheFolder_ + (prematch ? "/matcha.grp" : "/match.grp");
+}
+
+PhotoMatcher JobMatchPhotos::matcher() const {
+    PhotoMatcher matcher;
+    matcher.downscale = task_.downscale;
+    matcher.detector_threshold = task_.blob_threshold;
+    matcher.ntrees = task_.ntrees;
+    matcher.neighbour_checks = task_.neighbour_checks;
+    matcher.keypoint_limit = task_.keypoint_limit;
+    matcher.filter_mask = task_.filter_mask;
+    // The local task verifies pairs by this flag; the stages follow it so that both give the
+    // same tie points.
+    matcher.filter_matches = task_.filter_matches;
+    return matcher;
+}
+
+CameraList JobMatchPhotos::photoList(const std::shared_ptr<Frame>& frame) {
+    return frame->camerasByKeys(frame->enabledCameraKeys());
+}
+
+bool JobMatchPhotos::run(ProgressCallback* progress) {
+    if (!parameters_)
+        return false;
+    const std::string path = parameters_->path();
+    if (!network::resolveUnderRoot(root_, path, projectPath_)) {
+        std::cout << "project path outside the root folder: " << path << std::endl;
+        return false;
+    }
+    std::string extension = std::filesystem::path(projectPath_).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension != ".lkx") {
+        std::cout << "can't open project: " << projectPath_ << std::endl;
+        return false;
+    }
+    const auto workspace = Workspace::create();
+    if (!workspace->open(projectPath_))
+        return false;
+    const std::int32_t chunkKey = parameters_->chunk();
+    const auto chunk = workspace->chunkByKey(chunkKey);
+    if (!chunk) {
+        std::cout << "chunk " << static_cast<std::uint32_t>(chunkKey) << " not found" << std::endl;
+        return false;
+    }
+    const std::int32_t frameKey = parameters_->frame();
+    const auto frame = chunk->frameByKey(frameKey);
+    if (!frame) {
+        std::cout << "frame " << static_cast<std::uint32_t>(frameKey) << " not found" << std::endl;
+        return false;
+    }
+    task_.decodeParams(parameters_->taskParams());
+    if (!task_.network_distribute)
+        return task_.applyToFrame(frame, progress) && frame->save(nullptr);
+
+    stage_ = parameters_->subtaskName();
+    groupIndex_ = parameters_->subtaskIndex();
+    if (!cacheFolder(root_, path, static_cast<std::uint32_t>(chunkKey), static_cast<std::uint32_t>(frameKey),
+                     kJobWord, stage_.empty(), cacheFolder_))
+        return false;
+    if (stage_.empty())
+        stage_ = "initialize";
+    return runStage(frame, progress);
+}
+
+bool JobMatchPhotos::runStage(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
+    if (stage_ == "initialize")
+        return initialize(frame);
+    if (stage_ == "detect")
+        return detect(frame, progress);
+    if (stage_ == "prematch")
+        return match(frame, true, progress);
+    if (stage_ == "match")
+        return match(frame, false, progress);
+    if (stage_ == "select")
+        return select(frame);
+    if (stage_ == "finalize")
+        return finalize(frame);
+    if (stage_ == "cleanup") {
+        // Only the job's own folder inside the project's cache goes.
+        removeCacheFolder(root_, parameters_->path(), static_cast<std::uint32_t>(parameters_->chunk()),
+                          static_cast<std::uint32_t>(parameters_->frame()), kJobWord);
+        return true;
+    }
+    return false;
+}
+
+bool JobMatchPhotos::initialize(const std::shared_ptr<Frame>& frame) {
+    const CameraList cameras = photoList(frame);
+    CameraPairs pairs;
+    switch (task_.select_pairs) {
+        case TaskMatchPhotos::AllPairs:
+        case TaskMatchPhotos::AllPairsPreselected:
+            PhotoMatcher::selectAllPairs(cameras, pairs);
+            break;
+        case TaskMatchPhotos::ReferencePreselected:
+        case TaskMatchPhotos::ReferencePairs:
+            PhotoMatcher::selectPairsByAltitude(frame->chunk(), cameras, pairs, task_.select_neighbors);
+            break;
+        default:
+            break;
+    }
+    if (task_.known_orientation)
+        PhotoMatcher::countFrustumIntersections(cameras, pairs);
+    const bool prematch = task_.select_pairs == TaskMatchPhotos::AllPairsPreselected ||
+                          task_.select_pairs == TaskMatchPhotos::ReferencePreselected;
+
+    std::vector<IndexGroup> detection;
+    partitionIndices(cameras.size(), kDetectionGroup, detection);
+    std::cout << "scheduled " << detection.size() << " keypoint detection groups" << std::endl;
+    std::int64_t start = elapsedMilliseconds();
+    if (!writeGroupPartition(detection, keypointPartitionPath())) {
+        std::cout << "can't save keypoint partition: " << keypointPartitionPath() << std::endl;
+        return false;
+    }
+    std::cout << timingLine("keypoint partition saved in ", elapsedMilliseconds() - start) << std::endl;
+    parameters_->addSubtask("detect", {}, static_cast<std::int32_t>(detection.size()),
+                            prematch ? 30.0 : 40.0);
+
+    std::vector<PairGroup> matching;
+    partitionPairs(pairs, prematch ? kPrematchingGroup : kMatchingGroup, matching, std::cout);
+    std::cout << "scheduled " << matching.size() << " keypoint matching groups" << std::endl;
+    start = elapsedMilliseconds();
+    if (!writeGroupPartition(matching, pairPartitionPath(prematch))) {
+        std::cout << "can't save matching partition: " << pairPartitionPath(prematch) << std::endl;
+        return false;
+    }
+    std::cout << timingLine("matching partition saved in ", elapsedMilliseconds() - start) << std::endl;
+    const auto groups = static_cast<std::int32_t>(matching.size());
+    if (prematch) {
+        parameters_->addSubtask("prematch", {}, groups, 30.0);
+        parameters_->addSubtask("select", {}, 1, 40.0);
+    } else {
+        parameters_->addSubtask("match", {}, groups, 60.0);
+        parameters_->addSubtask("finalize", {}, 1, 0.0);
+    }
+    return true;
+}
+
+bool JobMatchPhotos::detect(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
+    const CameraList cameras = photoList(frame);
+    IndexGroup group;
+    if (!readPartitionGroup(keypointPartitionPath(), groupIndex_, group) ||
+        !positionsFit(group, cameras.size())) {
+        std::cout << "can't load keypoint partition: " << keypointPartitionPath() << std::endl;
+        return false;
+    }
+    DetectionSettings settings;
+    settings.downscale = task_.downscale;
+    settings.threshold = task_.blob_threshold;
+    settings.filterMask = task_.filter_mask;
+    settings.keypointLimit = task_.keypoint_limit;
+    settings.detectorType = 1;
+
+    KeypointsList full(group.size()), reduced(group.size());
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        const auto p = static_cast<std::size_t>(group[i]);
+        auto all = std::make_shared<Keypoints>();
+        auto subset = std::make_shared<Keypoints>();
+        if (!services_.detect(settings, cameras[p], *all, *subset))
+            return false;
+        std::cout << "photo " << p + 1 << ": " << all->size() << " points" << std::endl;
+        full[i] = std::move(all);
+        reduced[i] = std::move(subset);
+        if (progress)
+            progress->progress(static_cast<double>(i) * 100.0 / static_cast<double>(group.size()));
+    }
+    const std::int64_t start = elapsedMilliseconds();
+    for (const bool isReduced : {false, true}) {
+        const std::string path = keypointsPath(groupIndex_, isReduced);
+        if (!writeKeypointsFile(isReduced ? reduced : full, path)) {
+            std::cout << "can't save keypoints: " << path << std::endl;
+            return false;
+        }
+    }
+    std::cout << timingLine("keypoints saved in ", elapsedMilliseconds() - start) << std::endl;
+    return true;
+}
+
+bool JobMatchPhotos::loadKeypointSlots(const std::vector<IndexGroup>& groups, const std::vector<bool>& needed,
+                                       bool reduced, KeypointsList& sets) const {
+    std::atomic<bool> readFailed{false};
+    ParallelError error;
+    std::mutex printing;
+    const auto count = static_cast<std::int64_t>(groups.size());
+    // Every position lies in one group only, so the threads fill different slots.
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::int64_t k = 0; k < count; ++k) {
+        if (error.failed())
+            continue;
+        try {
+            const std::string path = keypointsPath(static_cast<std::uint64_t>(k), reduced);
+            const IndexGroup& group = groups[static_cast<std::size_t>(k)];
+            for (std::size_t j = 0; j < group.size() && !error.failed(); ++j) {
+                const auto p = static_cast<std::size_t>(group[j]);
+                if (!needed[p])
+                    continue;
+                auto keypoints = std::make_shared<Keypoints>();
+                if (!loadKeypointsFile(path, j, *keypoints)) {
+                    const std::lock_guard<std::mutex> lock(printing);
+                    std::cout << "can't load keypoints: " << path << std::endl;
+                    readFailed = true;
+                    break;
+                }
+                sets[p] = std::move(keypoints);
+            }
+        } catch (const std::exception& e) {
+            reportException(error, e);
+        } catch (...) {
+            reportUnknownException(error);
+        }
+    }
+    if (readFailed)
+        return false;
+    rethrowStoredError(error);
+    return true;
+}
+
+bool JobMatchPhotos::match(const std::shared_ptr<Frame>& frame, bool prematch, ProgressCallback* progress) {
+    const CameraList cameras = photoList(frame);
+    const std::size_t n = cameras.size();
+    std::int64_t start = elapsedMilliseconds();
+    std::vector<IndexGroup> detection;
+    if (!readGroupPartition(keypointPartitionPath(), detection) || !positionsFit(detection, n)) {
+        std::cout << "can't load keypoint partition: " << keypointPartitionPath() << std::endl;
+        return false;
+    }
+    std::cout << timingLine("keypoint partition loaded in ", elapsedMilliseconds() - start) << std::endl;
+    start = elapsedMilliseconds();
+    PairGroup pairs;
+    if (!readPartitionGroup(pairPartitionPath(prematch), groupIndex_, pairs) || !pairsFit(pairs, n)) {
+        std::cout << "can't load pair partition: " << pairPartitionPath(prematch) << std::endl;
+        return false;
+    }
+    std::cout << timingLine("pair partition loaded in ", elapsedMilliseconds() - start) << std::endl;
+
+    start = elapsedMilliseconds();
+    std::vector<bool> needed(n, false);
+    for (const IndexPair& pair : pairs) {
+        needed[static_cast<std::size_t>(pair.first)] = true;
+        needed[static_cast<std::size_t>(pair.second)] = true;
+    }
+    KeypointsList sets(n);
+    if (!loadKeypointSlots(detection, needed, prematch, sets))
+        return false;
+    std::cout << timingLine("keypoints loaded in ", elapsedMilliseconds() - start) << std::endl;
+
+    start = elapsedMilliseconds();
+    const PhotoMatcher settings = matcher();
+    const CameraPairs cameraPairs(pairs.begin(), pairs.end());
+    KeypointMatches matches;
+    {
+        ProgressCallbackAdaptor pairing(progress, 0, settings.filter_matches ? 80 : 100, false);
+        if (!services_.match(settings, sets, cameraPairs, matches, prematch ? kPrematchMatches : 0, &pairing))
+            return false;
+    }
+    if (settings.filter_matches) {
+        ProgressCallbackAdaptor verification(progress, 80, 100, false);
+        if (!services_.verify(settings, cameras, sets, matches, &verification))
+            return false;
+    }
+    std::cout << pairs.size() << " pairs matched in "
+              << static_cast<double>(elapsedMilliseconds() - start) / 1000.0 << " sec" << std::endl;
+
+    start = elapsedMilliseconds();
+    const std::string path = matchesPath(groupIndex_, prematch);
+    if (!writeMatchesFile(matches, path)) {
+        std::cout << "can't save matches: " << path << std::endl;
+        return false;
+    }
+    std::cout << timingLine("matches saved in ", elapsedMilliseconds() - start) << std::endl;
+    return true;
+}
+
+bool JobMatchPhotos::select(const std::shared_ptr<Frame>& frame) {
+    (void)frame;
+    std::int64_t start = elapsedMilliseconds();
+    std::vector<PairGroup> prematching;
+    if (!readGroupPartition(pairPartitionPath(true), prematching)) {
+        std::cout << "can't load matching partition: " << pairPartitionPath(true) << std::endl;
+        return false;
+    }
+    std::cout << timingLine("matches partition loaded in ", elapsedMilliseconds() - start) << std::endl;
+
+    start = elapsedMilliseconds();
+    CameraPairs selected;
+    for (std::uint64_t i = 0; i < prematching.size(); ++i) {
+        const std::string path = matchesPath(i, true);
+        KeypointMatches matches;
+        if (!loadMatchesFile(path, matches)) {
+            std::cout << "can't load matches: " << path << std::endl;
+            return false;
+        }
+        CameraPairs chosen;
+        PhotoMatcher::selectPairsByOverlap(matches, chosen, kPrematchMatches);
+        selected.insert(selected.end(), chosen.begin(), chosen.end());
+    }
+    std::cout << selected.size() << " pairs selected in "
+              << static_cast<double>(elapsedMilliseconds() - start) / 1000.0 << " sec" << std::endl;
+
+    std::vector<PairGroup> matching;
+    partitionPairs(PairGroup(selected.begin(), selected.end()), kMatchingGroup, matching, std::cout);
+    std::cout << "scheduled " << matching.size() << " keypoint matching groups" << std::endl;
+    start = elapsedMilliseconds();
+    if (!writeGroupPartition(matching, pairPartitionPath(false))) {
+        std::cout << "can't save matching partition: " << pairPartitionPath(false) << std::endl;
+        return false;
+    }
+    std::cout << timingLine("partition saved in ", elapsedMilliseconds() - start) << std::endl;
+    parameters_->addSubtask("match", {}, static_cast<std::int32_t>(matching.size()), 95.0);
+    parameters_->addSubtask("finalize", {}, 1, 5.0);
+    return true;
+}
+
+bool JobMatchPhotos::finalize(const std::shared_ptr<Frame>& frame) {
+    const CameraList cameras = photoList(frame);
+    const std::size_t n = cameras.size();
+    std::vector<IndexGroup> detection;
+    if (!readGroupPartition(keypointPartitionPath(), detection) || !positionsFit(detection, n)) {
+        std::cout << "can't load keypoint partition: " << keypointPartitionPath() << std::endl;
+        return false;
+    }
+    std::vector<PairGroup> matching;
+    if (!readGroupPartition(pairPartitionPath(false), matching)) {
+        std::cout << "can't load matching partition: " << pairPartitionPath(false) << std::endl;
+        return false;
+    }
+    auto cloud = std::make_shared<PointCloud>();
+
+    // Track building sizes its tables by the keypoint indices of the matches: they are checked
+    // against the photos' keypoint counts first.
+    std::vector<std::uint64_t> sizes(n, 0);
+    for (std::size_t k = 0; k < detection.size(); ++k)
+        for (std::size_t j = 0; j < detection[k].size(); ++j)
+            if (!loadKeypointCount(keypointsPath(k, false), j,
+                                   sizes[static_cast<std::size_t>(detection[k][j])])) {
+                std::cout << "can't load keypoints: " << keypointsPath(k, false) << std::endl;
+                return false;
+            }
+
+    std::int64_t start = elapsedMilliseconds();
+    std::vector<KeypointMatches> matches(matching.size());
+    for (std::uint64_t i = 0; i < matching.size(); ++i) {
+        const std::string path = matchesPath(i, false);
+        if (!loadMatchesFile(path, matches[i]) || !matchesFit(matches[i], sizes)) {
+            std::cout << "can't load matches: " << path << std::endl;
+            return false;
+        }
+    }
+    std::cout << timingLine("matches loaded in ", elapsedMilliseconds() - start) << std::endl;
+
+    std::vector<TrackList> trackLists;
+    std::int32_t T = 0;
+    {
+        std::vector<const KeypointMatches*> list;
+        for (const KeypointMatches& record : matches)
+            list.push_back(&record);
+        T = buildTracks(list, trackLists);
+        std::vector<KeypointMatches>().swap(matches);
+    }
+
+    start = elapsedMilliseconds();
+    std::vector<std::array<std::uint32_t, 4>> sums(static_cast<std::size_t>(T), {0, 0, 0, 0});
+    for (std::size_t k = 0; k < detection.size(); ++k)
+        for (std::size_t j = 0; j < detection[k].size(); ++j) {
+            const auto p = static_cast<std::size_t>(detection[k][j]);
+            Keypoints keypoints;
+            if (!loadKeypointsFile(keypointsPath(k, false), j, keypoints)) {
+                std::cout << "can't load keypoints: " << keypointsPath(k, false) << std::endl;
+                return false;
+            }
+            if (p >= trackLists.size())
+                continue;
+            TrackList& list = trackLists[p];
+            if (!list.empty() && !keypoints.empty()) {
+                auto part = std::make_shared<PointCloud::Projections>();
+                part->records().reserve(list.size());
+                for (const auto& [t, index] : list) {
+                    if (static_cast<std::size_t>(index) >= keypoints.size())
+                        continue;  // the record changed since its count was read
+                    const KeypointRecord& kp = keypoints.points[static_cast<std::size_t>(index)];
+                    part->records().push_back({kp.x, kp.y, static_cast<std::uint32_t>(t)});
+                    std::array<std::uint32_t, 4>& sum = sums[static_cast<std::size_t>(t)];
+                    sum[0] += kp.red;
+                    sum[1] += kp.green;
+                    sum[2] += kp.blue;
+                    ++sum[3];
+                }
+                cloud->setProjections(cameras[p], part);
+            }
+            TrackList().swap(list);
+        }
+    std::cout << timingLine("keypoints processed in ", elapsedMilliseconds() - start) << std::endl;
+
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    tracks->records().resize(static_cast<std::size_t>(T));
+    for (std::size_t t = 0; t < sums.size(); ++t)
+        if (sums[t][3] > 0)
+            tracks->records()[t] = {static_cast<std::uint8_t>(sums[t][0] / sums[t][3]),
+                                    static_cast<std::uint8_t>(sums[t][1] / sums[t][3]),
+                                    static_cast<std::uint8_t>(sums[t][2] / sums[t][3])};
+    cloud->setTracks(tracks);
+
+    std::uint64_t projections = 0;
+    for (const std::shared_ptr<Camera>& camera : frame->camerasByKeys(cloud->cameraKeys()))
+        if (const auto part = cloud->projections(camera))
+            projections += part->records().size();
+    // Without tracks there is no average: print 0 as the local matching does.
+    const double average = T > 0 ? static_cast<double>(projections) / static_cast<double>(T) : 0.0;
+    std::cout << "generated " << T << " tie points, " << average << " average projections" << std::endl;
+    cloud->sortByTrack();
+    cloud->cleanup();
+    if (task_.tiepoint_limit != 0)
+        if (auto thinned = PhotoMatcher::thinTracks(frame, cloud, task_.tiepoint_limit))
+            cloud = thinned;
+
+    const auto meta = cloud->meta();
+    meta->setValue("match/match_downscale", decimalText(task_.downscale));
+    meta->setValue("match/match_select_pairs", decimalText(task_.select_pairs));
+    meta->setValue("match/match_filter_mask", decimalText(task_.filter_mask ? 1 : 0));
+    meta->setValue("match/match_point_limit", decimalText(task_.keypoint_limit));
+    meta->setValue("match/match_tiepoint_limit", decimalText(task_.tiepoint_limit));
+    frame->setPointCloud(cloud);
+    parameters_->addSubtask("cleanup", {}, 1, 1.0);
+    return frame->save(nullptr);
+}
