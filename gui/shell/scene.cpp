@@ -156,7 +156,7 @@ void Scene::announceWorkspace() {
     Q_EMIT workspaceLoaded(workspace().get());
 }
 
-void Scene::postEvent(const SceneEvent& event) {
+void Scene::postEvent(SceneEvent event) {
     if (!event.workspace)
         return;
     bool wasPending = false;
@@ -164,7 +164,7 @@ void Scene::postEvent(const SceneEvent& event) {
         QMutexLocker lock(&mutex_);
         if (event.workspace != workspace_)
             return;
-        queue_.push_back(event);
+        queue_.push_back(std::move(event));
         wasPending = messagePending_;
         messagePending_ = true;
     }
@@ -334,7 +334,7 @@ void Scene::onWorkspaceModified(Workspace* workspace, int mask) {
     event.kind = SceneEvent::WorkspaceModified;
     event.mask = mask;
     event.workspace = scene_events::sharedFrom(workspace);
-    postEvent(event);
+    postEvent(std::move(event));
 }
 
 // The signals carry pointers to the document's types, complete only here.

@@ -94,8 +94,9 @@ public:
     std::shared_ptr<Chunk> activeChunk() const;
     // Emits workspaceLoaded with the current workspace again.
     void announceWorkspace();
-    // Queues the event unless it belongs to no workspace or to another one than the current.
-    void postEvent(const SceneEvent& event);
+    // Queues the event unless it belongs to no workspace or to another one than the current. Taken
+    // by value and moved into the queue, so that the lock covers no reference counting.
+    void postEvent(SceneEvent event);
 
 Q_SIGNALS:
     // Internal: the first event of a batch was queued.
