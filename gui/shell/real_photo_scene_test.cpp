@@ -133,9 +133,11 @@ private:
 };
 
 TEST(RealPhotoScene, MonstreeAddedAndAlignedOnAWorkerReachesTheGuiThreadOnceEach) {
-    const std::vector<std::string> files = monstreePhotoPaths();
+    std::vector<std::string> files = monstreePhotoPaths();
     if (files.empty())
         GTEST_SKIP() << "the 12 monstree photos were not found";
+    // Half the set aligns, at a quarter of the pairs to match.
+    files.resize(6);
     shell_test::application();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -177,7 +179,7 @@ TEST(RealPhotoScene, MonstreeAddedAndAlignedOnAWorkerReachesTheGuiThreadOnceEach
     std::size_t alignedCameras = 0;
     for (const auto& camera : chunk->cameras())
         alignedCameras += camera->aligned() ? 1 : 0;
-    EXPECT_GT(alignedCameras, files.size() / 2);
+    EXPECT_EQ(alignedCameras, files.size());
 
     // Every change, in the order raised, once, on the GUI thread; in batches.
     const std::vector<shell_test::Delivery> expected = raised.taken();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -196,6 +197,35 @@ TEST_F(SceneRelay, ActiveChunkIsTheWorkspaces) {
     Scene fresh;
     EXPECT_FALSE(fresh.workspace());
     EXPECT_FALSE(fresh.activeChunk());
+}
+
+TEST_F(SceneRelay, WorkerReadsAWholeWorkspaceWhileTheGuiThreadReplacesIt) {
+    const Workspace* const first = workspace.get();
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread reader([&] {
+        while (!stop) {
+            const std::shared_ptr<Workspace> seen = scene->workspace();
+            const std::size_t chunks = seen ? seen->chunkCount() : 0;
+            if (!((seen.get() == first && chunks == 1) || (seen && seen.get() != first && chunks == 2)))
+                ++wrong;
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        if (i % 2) {
+            scene->setWorkspace(workspace);
+        } else {
+            // The scene becomes its only owner: replacing it destroys it unless the reader holds it.
+            const std::shared_ptr<Workspace> fresh = Workspace::create();
+            fresh->createChunk();
+            fresh->createChunk();
+            scene->setWorkspace(fresh);
+        }
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(scene->workspace(), workspace);
 }
 
 TEST_F(SceneRelay, ItemRemovedAfterItsNotificationIsAliveInTheSlotAndReleasedAfter) {
