@@ -137,6 +137,24 @@ TEST(Frame, UnloadKeepsKeyPathAndModified) {
     EXPECT_TRUE(frame->save(nullptr));
 }
 
+TEST(Frame, OutlivingItsChunkAnswersWithoutIt) {
+    auto chunk = Chunk::create();
+    const auto camera = chunk->addCamera();
+    camera->setSelected(true);
+    const auto frame = chunk->addFrame();
+    ASSERT_EQ(frame->chunk(), chunk);
+    const std::weak_ptr<Chunk> watched = chunk;
+    chunk.reset();
+    ASSERT_TRUE(watched.expired());
+    // The chunk-wide part stays with the frame; only the way to the chunk is gone.
+    EXPECT_EQ(frame->chunk(), nullptr);
+    EXPECT_EQ(frame->index(), 0u);
+    EXPECT_TRUE(frame->boundingBox().isEmpty());
+    EXPECT_EQ(frame->addMarker(), nullptr);
+    EXPECT_EQ(frame->cameraCount(), 1u);
+    EXPECT_EQ(frame->selectedCameraKeys(), std::set<int32_t>({camera->key()}));
+}
+
 TEST(Frame, BoundingBox) {
     const auto chunk = Chunk::create();
     const auto frame = chunk->addFrame();

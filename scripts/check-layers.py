@@ -45,6 +45,8 @@ LAYERS = [
     ["network"],
     ["render"],
     ["commands"],
+    # The shell services (scene, message boxes, file dialogs) below the panes and views.
+    ["gui/shell"],
     ["gui"],
     ["scripting"],
     ["app", "viewer", "lens", "monitor"],

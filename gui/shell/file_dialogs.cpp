@@ -1,0 +1,128 @@
+#include "gui/shell/file_dialogs.h"
+
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include "gui/shell/dialog_test_hook.h"
+
+namespace file_dialogs {
+
+QString settingsKey(const QString& key) {
+    return QStringLiteral("folders/") + (key.isEmpty() ? QStringLiteral("default") : key);
+}
+
+// The dialog's answer, from the test hook when one is installed.
+QStringList ask(FileDialogRequest request, QString* selectedFilter) {
+    if (DialogTestHook* hook = dialogTestHook()) {
+        if (selectedFilter)
+            request.selectedFilter = *selectedFilter;
+        const QStringList chosen = hook->answerFileDialog(request);
+        if (selectedFilter)
+            *selectedFilter = request.selectedFilter;
+        return chosen;
+    }
+    switch (request.kind) {
+        case FileDialogRequest::Directory: {
+            const QString folder = QFileDialog::getExistingDirectory(request.parent, request.caption,
+                                                                     request.location, request.options);
+            return folder.isEmpty() ? QStringList() : QStringList{folder};
+        }
+        case FileDialogRequest::OpenFile: {
+            const QString file =
+                QFileDialog::getOpenFileName(request.parent, request.caption, request.location,
+                                             request.filter, selectedFilter, request.options);
+            return file.isEmpty() ? QStringList() : QStringList{file};
+        }
+        case FileDialogRequest::OpenFiles:
+            return QFileDialog::getOpenFileNames(request.parent, request.caption, request.location,
+                                                 request.filter, selectedFilter, request.options);
+        case FileDialogRequest::SaveFile: {
+            const QString file =
+                QFileDialog::getSaveFileName(request.parent, request.caption, request.location,
+                                             request.filter, selectedFilter, request.options);
+            return file.isEmpty() ? QStringList() : QStringList{file};
+        }
+    }
+    return {};
+}
+
+FileDialogRequest request(FileDialogRequest::Kind kind, QWidget* parent, const QString& caption,
+                          const QString& location, const QString& filter, QFileDialog::Options options) {
+    FileDialogRequest made;
+    made.kind = kind;
+    made.parent = parent;
+    made.caption = caption;
+    made.location = location;
+    made.filter = filter;
+    made.options = options;
+    return made;
+}
+
+}  // namespace file_dialogs
+
+QString lastFolder(const QString& key) {
+    const QVariant stored = QSettings().value(file_dialogs::settingsKey(key));
+    if (stored.isValid())
+        return stored.toString();
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+void setLastFolder(const QString& key, const QString& folder) {
+    if (folder.isEmpty())
+        return;
+    QSettings().setValue(file_dialogs::settingsKey(key), folder);
+}
+
+QString chooseDirectory(QWidget* parent, const QString& caption, const QString& folderKey,
+                        QFileDialog::Options options) {
+    const QStringList chosen =
+        file_dialogs::ask(file_dialogs::request(FileDialogRequest::Directory, parent, caption,
+                                                lastFolder(folderKey), QString(), options),
+                          nullptr);
+    if (chosen.isEmpty() || chosen.front().isEmpty())
+        return QString();
+    setLastFolder(folderKey, chosen.front());
+    return chosen.front();
+}
+
+QString chooseOpenFile(QWidget* parent, const QString& caption, const QString& folderKey,
+                       const QString& filter, QString* selectedFilter, QFileDialog::Options options) {
+    const QStringList chosen =
+        file_dialogs::ask(file_dialogs::request(FileDialogRequest::OpenFile, parent, caption,
+                                                lastFolder(folderKey), filter, options),
+                          selectedFilter);
+    if (chosen.isEmpty() || chosen.front().isEmpty())
+        return QString();
+    setLastFolder(folderKey, QFileInfo(chosen.front()).absolutePath());
+    return chosen.front();
+}
+
+QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QString& folderKey,
+                            const QString& filter, QString* selectedFilter, QFileDialog::Options options) {
+    const QStringList chosen =
+        file_dialogs::ask(file_dialogs::request(FileDialogRequest::OpenFiles, parent, caption,
+                                                lastFolder(folderKey), filter, options),
+                          selectedFilter);
+    if (chosen.isEmpty() || chosen.front().isEmpty())
+        return chosen;
+    setLastFolder(folderKey, QFileInfo(chosen.front()).absolutePath());
+    return chosen;
+}
+
+QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& keyAndName,
+                       const QString& filter, QString* selectedFilter, QFileDialog::Options options) {
+    const QStringList parts = keyAndName.split('/', Qt::SkipEmptyParts);
+    const QString key = parts.value(0);
+    const QString name = parts.value(1);
+    QString location = lastFolder(key);
+    if (!name.isEmpty())
+        location += QLatin1Char('/') + name;
+    const QStringList chosen = file_dialogs::ask(
+        file_dialogs::request(FileDialogRequest::SaveFile, parent, caption, location, filter, options),
+        selectedFilter);
+    if (chosen.isEmpty() || chosen.front().isEmpty())
+        return QString();
+    setLastFolder(key, QFileInfo(chosen.front()).absolutePath());
+    return chosen.front();
+}

@@ -1,0 +1,38 @@
+// The file dialogs of the whole user interface, each opening in the folder last used for its
+// purpose (a folder key such as "project", "photos", "export", "import", "python") and
+// remembering the folder of the user's choice under "folders/<key>" of the program's settings
+// store (a QSettings made without arguments); an empty key stands for "default". The filter,
+// the selected filter (in: preselected, out: the one chosen; may be null) and the options go to
+// the platform's dialog unchanged. GUI thread only. A cancelled dialog gives an empty result and
+// stores nothing.
+#pragma once
+
+#include <QFileDialog>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// The folder stored for the key, or the user's documents folder when none is.
+QString lastFolder(const QString& key);
+// Stores the folder for the key; an empty folder stores nothing.
+void setLastFolder(const QString& key, const QString& folder);
+
+// An existing folder; stores the folder itself.
+QString chooseDirectory(QWidget* parent, const QString& caption, const QString& folderKey,
+                        QFileDialog::Options options = QFileDialog::ShowDirsOnly);
+// One file to open; stores the absolute path of its folder.
+QString chooseOpenFile(QWidget* parent, const QString& caption, const QString& folderKey,
+                       const QString& filter = QString(), QString* selectedFilter = nullptr,
+                       QFileDialog::Options options = {});
+// Files to open; stores the folder of the first one.
+QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QString& folderKey,
+                            const QString& filter = QString(), QString* selectedFilter = nullptr,
+                            QFileDialog::Options options = {});
+// One file to save. keyAndName is the folder key and a default file name joined by "/", empty
+// parts dropped: "project/scan.lkz" opens at the project folder with "scan.lkz" filled in,
+// "export" at the export folder without a name; parts past the second are ignored. Stores the
+// absolute path of the chosen file's folder under the key.
+QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& keyAndName,
+                       const QString& filter = QString(), QString* selectedFilter = nullptr,
+                       QFileDialog::Options options = {});

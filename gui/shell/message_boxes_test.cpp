@@ -1,0 +1,56 @@
+#include "gui/shell/message_boxes.h"
+
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include "gui/shell/dialog_test_hook.h"
+#include "gui/shell/shell_test_application.h"
+
+namespace message_boxes_test {
+
+TEST(MessageBoxes, EachCarriesTheProductTitleItsIconButtonsAndParent) {
+    shell_test::application();
+    QWidget window;
+    ScriptedDialogs dialogs;
+    dialogs.buttonAnswers = {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Yes, QMessageBox::Cancel};
+
+    EXPECT_EQ(showInformation(&window, "Done."), QMessageBox::Ok);
+    EXPECT_EQ(showWarning(&window, "Failed to launch help."), QMessageBox::Ok);
+    EXPECT_EQ(askQuestion(&window, "Remove?"), QMessageBox::Yes);
+    EXPECT_EQ(askQuestion(nullptr, "Save?", QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                          QMessageBox::Save),
+              QMessageBox::Cancel);
+
+    struct Expected {
+        QMessageBox::Icon icon;
+        const char* text;
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::StandardButton defaultButton;
+        QWidget* parent;
+    };
+    const Expected expected[] = {
+        {QMessageBox::Information, "Done.", QMessageBox::Ok, QMessageBox::NoButton, &window},
+        {QMessageBox::Warning, "Failed to launch help.", QMessageBox::Ok, QMessageBox::NoButton, &window},
+        {QMessageBox::Question, "Remove?", QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton,
+         &window},
+        {QMessageBox::Question, "Save?", QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+         QMessageBox::Save, nullptr},
+    };
+    ASSERT_EQ(dialogs.boxes.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const ScriptedDialogs::Box& box = dialogs.boxes[i];
+        EXPECT_EQ(box.title, "Velmoro Lumakorde") << i;
+        EXPECT_EQ(box.icon, expected[i].icon) << i;
+        EXPECT_EQ(box.text, expected[i].text) << i;
+        EXPECT_EQ(box.buttons, expected[i].buttons) << i;
+        EXPECT_EQ(box.defaultButton, expected[i].defaultButton) << i;
+        EXPECT_EQ(box.parent, expected[i].parent) << i;
+    }
+
+    // Without a scripted answer the box gives its default button.
+    EXPECT_EQ(askQuestion(&window, "Continue?", QMessageBox::Yes | QMessageBox::No, QMessageBox::No),
+              QMessageBox::No);
+}
+
+}  // namespace message_boxes_test

@@ -1,0 +1,27 @@
+// The QApplication of a shell test program, made on first use on the test thread (the GUI thread
+// of the tests) on the offscreen platform unless the environment names another. Header-only.
+#pragma once
+
+#include <QApplication>
+#include <QByteArray>
+#include <QCoreApplication>
+
+namespace shell_test {
+
+inline QApplication& application() {
+    static int argc = 1;
+    static char name[] = "lumak_gui_shell_test";
+    static char* argv[] = {name, nullptr};
+    // Kept to the end of the process: Qt's objects must not outlive it at exit.
+    static QApplication* app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
+        auto* made = new QApplication(argc, argv);
+        QCoreApplication::setOrganizationName("Velmoro");
+        QCoreApplication::setApplicationName("Lumakorde Pro");
+        return made;
+    }();
+    return *app;
+}
+
+}  // namespace shell_test
