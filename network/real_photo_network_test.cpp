@@ -2,7 +2,8 @@
 // two "lumak --node --root" processes on this machine, and a batch of photo matching and camera
 // alignment sent through the control client, the matching distributed in stages over the nodes.
 // The project the nodes saved must hold the same tie points and cameras, bit for bit, as a copy
-// on which the same tasks ran locally.
+// on which the same tasks ran locally; a copy whose alignment was staged too must align the same
+// cameras at the same places.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include "document/document_store.h"
 #include "document/frame.h"
 #include "document/records/camera.h"
+#include "document/records/frame_base.h"
 #include "document/temp_folder_test_util.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_parts.h"
@@ -193,42 +196,73 @@ protected:
     std::shared_ptr<DocumentStore> previous_;
 };
 
+// The batch of the two tasks for every chunk (chunk-level tasks) or frame of the project.
+std::vector<BatchTaskSpec> batchOf(const std::shared_ptr<Workspace>& workspace,
+                                   const std::vector<AbstractTask*>& tasks) {
+    std::vector<BatchTaskSpec> batch;
+    for (AbstractTask* task : tasks) {
+        TaskParams params;
+        task->encodeParams(params);
+        if (task->level() == ChunkLevel) {
+            batch.emplace_back(task->name(), params, workspace->chunks());
+        } else {
+            std::vector<std::shared_ptr<Frame>> frames;
+            for (const auto& chunk : workspace->chunks())
+                for (const auto& frame : chunk->frames())
+                    frames.push_back(frame);
+            batch.emplace_back(task->name(), params, frames);
+        }
+    }
+    return batch;
+}
+
+// The camera's centre in the chunk's world frame.
+vector3d worldCentre(const Chunk& chunk, const CameraBase& camera) {
+    const matrix4d M = chunk.frameBase()->transform().matrix();
+    const matrix4d& T = camera.transform();
+    vector3d world;
+    for (int r = 0; r < 3; ++r) {
+        world[r] = M(r, 3);
+        for (int c = 0; c < 3; ++c)
+            world[r] += M(r, c) * T(c, 3) / T(3, 3);
+    }
+    return world;
+}
+
 TEST_F(RealPhotoNetwork, MatchAndAlignOnTwoNodeProcessesGiveTheCamerasOfALocalRun) {
     const std::vector<std::string> files = monstreePhotos(4);
     if (files.empty())
         GTEST_SKIP() << "the monstree photos were not found";
-    // An unpacked project keeps its chunks beside its file: one folder each.
+    // An unpacked project keeps its chunks beside its file: one folder each. "network" aligns
+    // on one node, "staged" spreads the alignment over the nodes too.
     const fs::path root = dir_ / "root";
     const std::string networkProject = (root / "network" / "project.lkx").string();
+    const std::string stagedProject = (root / "staged" / "project.lkx").string();
     const std::string localProject = (dir_ / "local" / "project.lkx").string();
     fs::create_directories(root / "network");
+    fs::create_directories(root / "staged");
     fs::create_directories(dir_ / "local");
     ASSERT_TRUE(createProject(networkProject, files));
+    ASSERT_TRUE(createProject(stagedProject, files));
     ASSERT_TRUE(createProject(localProject, files));
 
     TaskMatchPhotos match;
     match.downscale = 2;
     match.keypoint_limit = 10000;
-    // Only the nodes read it: the local run below matches in one go.
+    // Only the nodes read it: the local run below matches and aligns in one go.
     match.network_distribute = true;
     TaskAlignCameras align;
+    TaskAlignCameras stagedAlign;
+    stagedAlign.network_distribute = true;
     std::vector<BatchTaskSpec> batch;
+    std::vector<BatchTaskSpec> stagedBatch;
     {
         const auto workspace = open(networkProject);
         ASSERT_TRUE(workspace);
-        for (AbstractTask* task : {static_cast<AbstractTask*>(&match), static_cast<AbstractTask*>(&align)}) {
-            TaskParams params;
-            task->encodeParams(params);
-            if (task->level() == ChunkLevel) {
-                batch.emplace_back(task->name(), params, workspace->chunks());
-            } else {
-                std::vector<std::shared_ptr<Frame>> frames;
-                for (const auto& chunk : workspace->chunks())
-                    for (const auto& frame : chunk->frames())
-                        frames.push_back(frame);
-                batch.emplace_back(task->name(), params, frames);
-            }
-        }
+        batch = batchOf(workspace, {&match, &align});
+        const auto staged = open(stagedProject);
+        ASSERT_TRUE(staged);
+        stagedBatch = batchOf(staged, {&match, &stagedAlign});
     }
 
     LumakProcess server({"--server", "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0"}, "");
@@ -245,32 +279,39 @@ TEST_F(RealPhotoNetwork, MatchAndAlignOnTwoNodeProcessesGiveTheCamerasOfALocalRu
     ControlClient client;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(client.connect("127.0.0.1", controlPort));
-    // Paths travel relative to the nodes' root.
-    const std::int32_t id = client.createBatch("network/project.lkx", batch);
-    ASSERT_GE(id, 0);
-    ASSERT_TRUE(client.resumeBatch(id));
-    // The client polls as the progress dialog does, until the batch ends.
-    ControlClient::BatchStatus status;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(15);
-    while (client.getBatchStatus(id, status) && status.status != 2 && status.status != 4 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Paths travel relative to the nodes' root. The client polls as the progress dialog does,
+    // until each batch ends.
+    for (const auto& [project, tasks] : {std::make_pair("network/project.lkx", &batch),
+                                         std::make_pair("staged/project.lkx", &stagedBatch)}) {
+        const std::int32_t id = client.createBatch(project, *tasks);
+        ASSERT_GE(id, 0);
+        ASSERT_TRUE(client.resumeBatch(id));
+        ControlClient::BatchStatus status;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(15);
+        while (client.getBatchStatus(id, status) && status.status != 2 && status.status != 4 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(status.status, 2) << project << ": batch status " << status.status;
+        ASSERT_EQ(status.tasks.size(), 2u);
+    }
     client.disconnect();
     testing::internal::GetCapturedStdout();
-    ASSERT_EQ(status.status, 2) << "batch status " << status.status;
-    ASSERT_EQ(status.tasks.size(), 2u);
 
     ASSERT_TRUE(runLocally(match, localProject));
     ASSERT_TRUE(runLocally(align, localProject));
 
     const auto network = open(networkProject);
+    const auto staged = open(stagedProject);
     const auto local = open(localProject);
-    ASSERT_TRUE(network && local);
+    ASSERT_TRUE(network && staged && local);
     const auto networkChunk = network->chunk(0);
+    const auto stagedChunk = staged->chunk(0);
     const auto localChunk = local->chunk(0);
     ASSERT_TRUE(networkChunk->load());
+    ASSERT_TRUE(stagedChunk->load());
     ASSERT_TRUE(localChunk->load());
     EXPECT_EQ(networkChunk->alignedCameraCount(), files.size());
+    EXPECT_EQ(stagedChunk->alignedCameraCount(), files.size());
     // The staged matching joined the same tracks with the same colours and projections.
     const auto networkCloud = networkChunk->frame()->pointCloud();
     const auto localCloud = localChunk->frame()->pointCloud();
@@ -293,9 +334,20 @@ TEST_F(RealPhotoNetwork, MatchAndAlignOnTwoNodeProcessesGiveTheCamerasOfALocalRu
         ASSERT_EQ(a.size(), b.size()) << key;
         EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(b[0])), 0) << key;
     }
+    // Aligned whole on a node: the local cameras bit for bit. Aligned in stages: the same
+    // cameras aligned, centres within 1 % of the spread of the local ones.
     const auto networkCameras = networkChunk->cameras();
+    const auto stagedCameras = stagedChunk->cameras();
     const auto localCameras = localChunk->cameras();
     ASSERT_EQ(networkCameras.size(), localCameras.size());
+    ASSERT_EQ(stagedCameras.size(), localCameras.size());
+    double spread = 0;
+    for (const auto& a : localCameras)
+        for (const auto& b : localCameras) {
+            const vector3d d = worldCentre(*localChunk, *a) - worldCentre(*localChunk, *b);
+            spread = std::max(spread, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+        }
+    ASSERT_GT(spread, 0.0);
     for (std::size_t i = 0; i < networkCameras.size(); ++i) {
         EXPECT_EQ(networkCameras[i]->label(), localCameras[i]->label());
         EXPECT_EQ(networkCameras[i]->aligned(), localCameras[i]->aligned());
@@ -303,6 +355,11 @@ TEST_F(RealPhotoNetwork, MatchAndAlignOnTwoNodeProcessesGiveTheCamerasOfALocalRu
                               16 * sizeof(double)),
                   0)
             << networkCameras[i]->label();
+        EXPECT_EQ(stagedCameras[i]->label(), localCameras[i]->label());
+        ASSERT_EQ(stagedCameras[i]->aligned(), localCameras[i]->aligned()) << stagedCameras[i]->label();
+        const vector3d d =
+            worldCentre(*stagedChunk, *stagedCameras[i]) - worldCentre(*localChunk, *localCameras[i]);
+        EXPECT_LT(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), 0.01 * spread) << stagedCameras[i]->label();
     }
 }
 
