@@ -1,14 +1,19 @@
 // The monstree photos taken to a dense cloud and a textured model as the other real-photo tests
 // do it, then the model, the dense cloud and the report exported by task name in every
-// registered format, each file read back, and the model imported back by task name.
+// registered format, each file read back, and the model imported back by task name; the tiled
+// model of the dense cloud in the chain's GPS placement, as a ".tls" file and composed into a tile
+// archive with its KML, read back from both.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,11 +24,16 @@
 #include "document/products/dense_cloud.h"
 #include "document/products/mesh_model.h"
 #include "document/products/points_files.h"
+#include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
 #include "exports/export_tasks.h"
 #include "exports/real_photo_chain_test_util.h"
+#include "exports/tiled_model/tile_archive_test_util.h"
 #include "formats/format_factories.h"
 #include "formats/mesh/scene_mesh_test_models.h"
+#include "project/xml_document.h"
+#include "project/zip_reader.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "tasks/task_factory.h"
 
@@ -43,6 +53,12 @@ std::size_t linesStartingWith(const std::string& path, const std::string& prefix
 
 bool startsWith(const std::string& bytes, const char* prefix) {
     return bytes.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The number in the first <tag> element of an XML text; NaN when there is none.
+double firstNumber(const std::string& text, const std::string& tag) {
+    const std::size_t at = text.find("<" + tag + ">");
+    return at == std::string::npos ? std::nan("") : std::atof(text.c_str() + at + tag.size() + 2);
 }
 
 bool hasMember(const std::string& zip, const std::string& suffix) {
@@ -65,6 +81,11 @@ TEST(RealPhotoProductExchange, MonstreeModelCloudAndReportLeaveInEveryFormatAndC
     std::shared_ptr<Chunk> chunk;
     ASSERT_NO_FATAL_FAILURE(export_real_photo::buildMonstreeChunk(
         files, export_real_photo::MonstreeStage::Textured, chunk, 2048));
+    // The chain's own placement, fitted to the photos' GPS, for the tiled model below.
+    const ChunkTransform chained = chunk->frameBase()->transform();
+    const CoordinateSystem chainedCrs = chunk->crs();
+    ASSERT_TRUE(chained.translationSet && chained.rotationSet && chained.scaleSet);
+    ASSERT_FALSE(chainedCrs.isLocal());
     // A complete (identity) chunk transform makes the report applicable.
     ChunkTransform reference;
     reference.translationSet = reference.rotationSet = reference.scaleSet = true;
@@ -195,6 +216,110 @@ TEST(RealPhotoProductExchange, MonstreeModelCloudAndReportLeaveInEveryFormatAndC
         EXPECT_EQ(frame->model()->mesh().faces.size(), faces) << format;
         EXPECT_EQ(frame->model()->mesh().vertices.size(), model->mesh().vertices.size()) << format;
     }
+
+    // The tiled model of the dense cloud by task name in the chain's placement, read back through
+    // its index and tile reader, then composed into a tile archive with its KML and read back.
+    chunk->setTransform(chained);
+    chunk->setCrs(chainedCrs);
+    const std::string tls = (folder / "tiles.tls").string();
+    TaskParams tileParams;
+    tileParams["path"] = TypedValue::fromString(tls);
+    ASSERT_TRUE(runByName("ExportModelTiles", tileParams, chunk));
+    TileTree tree;
+    tile_archive_test::NodeTiles tiles;
+    ASSERT_NO_FATAL_FAILURE(tile_archive_test::readTiledModelFile(tls, tree, tiles));
+    EXPECT_FALSE(tree.crs.isLocal());
+    EXPECT_GE(tree.levelCount, 2);
+    std::size_t tileCount = 0, tileFaces = 0;
+    box3f tileBounds = box3f::empty();
+    for (const auto& tile : tiles)
+        if (tile) {
+            ++tileCount;
+            tileFaces += tile->mesh().faces.size();
+            EXPECT_FALSE(tile->mesh().faces.empty());
+            ASSERT_EQ(tile->texMesh().texFaces.size(), tile->mesh().faces.size());
+            for (const MeshTexFace& face : tile->texMesh().texFaces)
+                ASSERT_TRUE(tile->hasTexture(static_cast<uint64_t>(face.page)));
+            expandBoundingBox(tileBounds, meshBoundingBox(tile->mesh().vertices));
+        }
+    ASSERT_GT(tileCount, 1u);
+    EXPECT_GT(tileFaces, 1000u);
+    // The bounds are the union of the tile meshes' boxes.
+    for (int k = 0; k < 3; ++k) {
+        const double tolerance = 1e-4 * (tree.box.max[k] - tree.box.min[k]);
+        EXPECT_NEAR(tileBounds.min[k], tree.box.min[k], tolerance) << k;
+        EXPECT_NEAR(tileBounds.max[k], tree.box.max[k], tolerance) << k;
+    }
+
+    const std::string archive = (folder / "tiles.zip").string();
+    ASSERT_NO_FATAL_FAILURE(tile_archive_test::writeTileArchive(tree, tiles, archive, true));
+    TileTree back;
+    tile_archive_test::NodeFiles backFiles;
+    ASSERT_NO_FATAL_FAILURE(tile_archive_test::readTileArchive(archive, back, backFiles));
+    ASSERT_EQ(back.nodes.size(), tree.nodes.size());
+    EXPECT_EQ(back.levelCount, tree.levelCount);
+    EXPECT_EQ(back.tileSizePixels, tree.tileSizePixels);
+    EXPECT_TRUE(back.crs == tree.crs);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(back.matrix(r, c), tree.matrix(r, c));
+    EXPECT_EQ(tile_archive_test::nodePaths(back), tile_archive_test::nodePaths(tree));
+    for (std::size_t k = 0; k < tree.nodes.size(); ++k) {
+        SCOPED_TRACE("node " + std::to_string(k));
+        const auto parts =
+            tiles[k] ? tile_archive_test::splitByPage(*tiles[k]) : std::vector<std::shared_ptr<MeshModel>>();
+        ASSERT_EQ(backFiles[k].size(), parts.size());
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            EXPECT_EQ(backFiles[k][i]->mesh().faces.size(), parts[i]->mesh().faces.size());
+            EXPECT_EQ(backFiles[k][i]->textureIndices(), std::set<uint64_t>{0});
+        }
+    }
+
+    // Every KML file and the description parse; the root region lies where the photos were taken.
+    const std::vector<std::string> members = scene_mesh_test::zipMemberNames(archive);
+    ASSERT_FALSE(members.empty());
+    EXPECT_EQ(members.back(), "doc.kml");  // a KML file follows every file below it
+    ZipReader zip;
+    ASSERT_TRUE(zip.openArchive(archive));
+    const bool haveXmllint = scene_mesh_test::runTool("xmllint --version") == 0;
+    std::size_t descriptionFolders = 0;
+    for (const std::string& name : members) {
+        const bool kml = name.size() > 4 && name.compare(name.size() - 4, 4, ".kml") == 0;
+        if (!kml && name != "tiles.xml")
+            continue;
+        SCOPED_TRACE(name);
+        std::string text;
+        ASSERT_FALSE(zip.open(name).fail());
+        ASSERT_TRUE(zip.readString(text, zip.entrySize(name)));
+        XMLDocument document;
+        ASSERT_TRUE(document.parse(text));
+        EXPECT_EQ(document.root->name, kml ? "kml" : "document");
+        if (!kml)
+            descriptionFolders = scene_mesh_test::countOf(text, "<folder>");
+        if (name == "doc.kml") {
+            double lon = 0, lat = 0;
+            std::size_t placed = 0;
+            for (const auto& camera : frame->cameras())
+                if (camera->base()->reference.locationSet) {
+                    lon += camera->base()->reference.location.x;
+                    lat += camera->base()->reference.location.y;
+                    ++placed;
+                }
+            ASSERT_GT(placed, 0u);
+            lon /= double(placed);
+            lat /= double(placed);
+            // About 100 m: the model stands among the cameras.
+            EXPECT_NEAR(0.5 * (firstNumber(text, "west") + firstNumber(text, "east")), lon, 1e-3);
+            EXPECT_NEAR(0.5 * (firstNumber(text, "south") + firstNumber(text, "north")), lat, 1e-3);
+        }
+        if (haveXmllint) {
+            const std::string copy = (folder / "lint.xml").string();
+            std::ofstream(copy, std::ios::binary) << text;
+            std::string messages;
+            EXPECT_TRUE(scene_mesh_test::xmllintAccepts(copy, &messages)) << messages;
+        }
+    }
+    EXPECT_EQ(descriptionFolders, tree.nodes.size());
     fs::remove_all(folder);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "document/tie_points/world_transform.h"
@@ -123,6 +124,30 @@ TEST(TileBlocks, BlockEdgeKeepsBlocksNearFourThousandPixels) {
                                                   {3000, 1}, {2049, 1}, {1, 4096}};
     for (const auto& c : cases)
         EXPECT_EQ(blockTiles(c.first), c.second) << c.first;
+
+    // A block is never wider than its pixel budget unless one tile already is; a budget of zero
+    // or less counts as one pixel, and a tile edge of zero or less gives one-tile blocks.
+    struct Edge {
+        int32_t tileSize, blockPixels;
+        uint64_t tiles;
+    };
+    const Edge edges[] = {
+        {64, 128, 2},
+        {64, 64, 1},
+        {64, 127, 1},
+        {64, 255, 2},
+        {64, 256, 4},
+        {1, 1, 1},
+        {1, 2, 2},
+        {1, 0, 1},
+        {1, -8, 1},
+        {0, 4096, 1},
+        {-256, 4096, 1},
+        {INT32_MAX, INT32_MAX, 1},
+        {1, INT32_MAX, uint64_t(1) << 30},
+    };
+    for (const Edge& e : edges)
+        EXPECT_EQ(blockTiles(e.tileSize, e.blockPixels), e.tiles) << e.tileSize << " " << e.blockPixels;
 
     TileLevel level;
     level.nx = 20;
