@@ -31,7 +31,6 @@ protected:
     // Settings, dialog and settings written back; configureChunk runs it on an applicable chunk.
     bool configureParameters();
 
-private:
     std::set<std::size_t> frames_;
     BatchParameter general_;
     BatchParameter advanced_;

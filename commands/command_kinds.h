@@ -3,12 +3,16 @@
 // Taskless commands do their work in their own configuration or runs.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "commands/batch_parameter.h"
 #include "commands/command.h"
 #include "commands/command_build_dense_cloud.h"
 #include "exports/export_tasks.h"
@@ -38,12 +42,18 @@ public:
     Task task_;
 };
 
-// The first task is task(); both run on the chunk, each on half of the progress, and the second
-// only when the first succeeded.
+// The batch parameter records a command's batch-parameter operation fills; empty until then.
+template <std::size_t N>
+using BatchSlots = std::array<BatchParameter, N>;
+
+// Both tasks run on the chunk, each on half of the progress, and the second only when the first
+// succeeded; each sends a record of its own. Neither is task(), which names a command's only task.
 template <class FirstTask, class SecondTask>
 class TwoTaskCommand : public AbstractCommand {
 public:
-    AbstractTask* task() override { return &firstTask_; }
+    bool useNetwork(const std::shared_ptr<Workspace>& workspace) override {
+        return networkApplies(workspace);
+    }
     bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override {
         ProgressCallbackAdaptor first(progress, 0, 50, false);
         if (!runTaskOnChunk(&firstTask_, chunk, progress ? &first : nullptr))
@@ -74,12 +84,14 @@ class CommandAlignChunks : public SingleTaskCommand<TaskAlignChunks> {
 public:
     int type() const override { return 1; }
     int scope() const override { return DocumentScope; }
+    BatchSlots<8> batchSlots;
 };
 
 class CommandAlignPhotos : public TwoTaskCommand<TaskMatchPhotos, TaskAlignCameras> {
 public:
     int type() const override { return 2; }
     int scope() const override { return ChunkScope; }
+    BatchSlots<7> batchSlots;
 };
 
 class CommandAnalyzePhotos : public SingleTaskCommand<TaskAnalyzePhotos> {
@@ -104,15 +116,21 @@ class CommandBuildModel : public SingleTaskCommand<TaskBuildModel> {
 public:
     int type() const override { return 7; }
     int scope() const override { return ChunkScope; }
+    std::set<std::size_t> frameSelection() const override { return frames; }
+    std::set<std::size_t> frames;
+    BatchSlots<8> batchSlots;
 };
 
 class CommandBuildTexture : public TwoTaskCommand<TaskBuildUV, TaskBuildTexture> {
 public:
     int type() const override { return 8; }
     int scope() const override { return ChunkScope; }
+    std::set<std::size_t> frames;
+    BatchSlots<8> batchSlots;
 };
 
-class CommandBuildPoints : public SingleTaskCommand<TaskTriangulatePoints> {
+// Matching, then the tie points triangulated from the matches.
+class CommandBuildPoints : public TwoTaskCommand<TaskMatchPhotos, TaskTriangulatePoints> {
 public:
     int type() const override { return 9; }
     int scope() const override { return ChunkScope; }
@@ -122,6 +140,7 @@ class CommandClassifyGroundPoints : public SingleTaskCommand<TaskClassifyGroundP
 public:
     int type() const override { return 10; }
     int scope() const override { return ChunkScope; }
+    BatchSlots<4> batchSlots;
 };
 
 class CommandCloseHoles : public AbstractCommand {
@@ -134,6 +153,9 @@ class CommandDecimateModel : public SingleTaskCommand<TaskDecimateModel> {
 public:
     int type() const override { return 12; }
     int scope() const override { return ChunkScope; }
+    std::set<std::size_t> frameSelection() const override { return frames; }
+    std::set<std::size_t> frames;
+    BatchSlots<1> batchSlots;
 };
 
 class CommandDetectMarkers : public SingleTaskCommand<TaskDetectMarkers> {
@@ -152,6 +174,7 @@ class CommandExportDem : public SingleTaskCommand<TaskExportDem> {
 public:
     int type() const override { return 15; }
     int scope() const override { return ChunkScope; }
+    BatchSlots<14> batchSlots;
 };
 
 class CommandExportDemKml : public SingleTaskCommand<TaskExportDem> {
@@ -170,6 +193,7 @@ class CommandExportMarkers : public AbstractCommand {
 public:
     int type() const override { return 18; }
     int scope() const override { return ChunkScope; }
+    std::string path;
 };
 
 class CommandExportMasks : public AbstractCommand {
@@ -188,18 +212,22 @@ class CommandExportModel : public SingleTaskCommand<TaskExportModel> {
 public:
     int type() const override { return 21; }
     int scope() const override { return ChunkScope; }
+    std::set<std::size_t> frames;
+    BatchSlots<11> batchSlots;
 };
 
 class CommandExportModelTiles : public SingleTaskCommand<TaskExportModelTiles> {
 public:
     int type() const override { return 22; }
     int scope() const override { return ChunkScope; }
+    BatchSlots<3> batchSlots;
 };
 
 class CommandExportOrthophoto : public SingleTaskCommand<TaskExportOrthophoto> {
 public:
     int type() const override { return 23; }
     int scope() const override { return ChunkScope; }
+    BatchSlots<14> batchSlots;
 };
 
 class CommandExportOrthophotoKml : public SingleTaskCommand<TaskExportOrthophoto> {
@@ -218,18 +246,24 @@ class CommandExportPoints : public SingleTaskCommand<TaskExportPoints> {
 public:
     int type() const override { return 26; }
     int scope() const override { return ChunkScope; }
+    std::set<std::size_t> frames;
+    BatchSlots<12> batchSlots;
 };
 
 class CommandExportReport : public SingleTaskCommand<TaskExportReport> {
 public:
     int type() const override { return 27; }
     int scope() const override { return ChunkScope; }
+    BatchSlots<1> batchSlots;
 };
 
 class CommandExportTexture : public AbstractCommand {
 public:
     int type() const override { return 28; }
     int scope() const override { return ChunkScope; }
+    std::string path;
+    std::set<std::size_t> frames;
+    BatchSlots<1> batchSlots;
 };
 
 class CommandImportCameras : public SingleTaskCommand<TaskImportCameras> {
@@ -242,6 +276,7 @@ class CommandImportMarkers : public AbstractCommand {
 public:
     int type() const override { return 30; }
     int scope() const override { return ChunkScope; }
+    std::string path;
 };
 
 class CommandImportMasks : public SingleTaskCommand<TaskImportMasks> {
@@ -254,12 +289,14 @@ class CommandImportModel : public SingleTaskCommand<TaskImportModel> {
 public:
     int type() const override { return 32; }
     int scope() const override { return ChunkScope; }
+    std::map<std::size_t, std::string> framePaths;  // file by frame position
 };
 
 class CommandImportTexture : public AbstractCommand {
 public:
     int type() const override { return 33; }
     int scope() const override { return ChunkScope; }
+    std::map<std::size_t, std::string> framePaths;  // file by frame position
 };
 
 class CommandInvertMasks : public SingleTaskCommand<TaskInvertMasks> {
@@ -281,12 +318,17 @@ class CommandMergeChunks : public SingleTaskCommand<TaskMergeChunks> {
 public:
     int type() const override { return 36; }
     int scope() const override { return DocumentScope; }
+    BatchSlots<3> batchSlots;
 };
+
+// Area and volume of the current model, shown in a dialog; type and scope are the base's.
+class CommandMeasureAreaVolume : public AbstractCommand {};
 
 class CommandOptimizeCameras : public SingleTaskCommand<TaskOptimizeCameras> {
 public:
     int type() const override { return 37; }
     int scope() const override { return ChunkScope; }
+    BatchSlots<7> batchSlots;
 };
 
 class CommandRefineMarkers : public SingleTaskCommand<TaskRefineMarkers> {
@@ -299,6 +341,7 @@ class CommandResetPointClasses : public AbstractCommand {
 public:
     int type() const override { return 39; }
     int scope() const override { return ChunkScope; }
+    std::set<std::int32_t> classes;  // the classes to reset; empty until the dialog fills it
 };
 
 class CommandSaveProject : public SingleTaskCommand<TaskSaveProject> {
@@ -323,6 +366,7 @@ class CommandThinPoints : public AbstractCommand {
 public:
     int type() const override { return 42; }
     int scope() const override { return ChunkScope; }
+    std::int32_t pointLimit = 1000;  // tie points kept per photo
 };
 
 class CommandTrackMarkers : public SingleTaskCommand<TaskTrackMarkers> {
@@ -341,4 +385,6 @@ class CommandUploadModel : public AbstractCommand {
 public:
     int type() const override { return 45; }
     int scope() const override { return ChunkScope; }
+    std::int32_t service = 0;                  // set by the configuration before use
+    std::array<std::string, 3> uploaderTexts;  // handed to the uploader as they stand
 };

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/command_build_dense_cloud.h"
+#include "commands/command_kinds.h"
 #include "exports/export_tasks.h"
 #include "tasks/task_align_cameras.h"
 #include "tasks/task_align_chunks.h"
@@ -400,6 +402,229 @@ TEST(ConstructionDefaults, ReceivedJobsAreCompletedWithTheDefaults) {
     ASSERT_TRUE(match);
     match->decodeParams({{"downscale", TypedValue::fromInt(2)}});
     EXPECT_EQ(dynamic_cast<TaskMatchPhotos&>(*match).keypoint_limit, 40000);
+}
+
+// ---- Commands ----
+
+// Two maps with the same names and values.
+bool sameParams(const TaskParams& a, const TaskParams& b) {
+    if (keysOf(a) != keysOf(b))
+        return false;
+    for (const auto& [key, value] : a)
+        if (value.toString() != b.at(key).toString() || value.toDoubleVector() != b.at(key).toDoubleVector())
+            return false;
+    return true;
+}
+
+// Each member as the table names it, with a mark where it is not in its constructed state.
+std::string taskMember(const AbstractTask& task) {
+    const std::shared_ptr<AbstractTask> fresh = createTask(task.name());
+    const bool same = fresh && sameParams(encoded(task), encoded(*fresh));
+    return task.name() + (same ? "" : " (not at its defaults)");
+}
+
+// A frame set, and whether the command's frame selection hands out a copy of it.
+std::string frameSetMember(AbstractCommand& command, std::set<std::size_t>& frames) {
+    if (!frames.empty())
+        return "frame set (not empty)";
+    frames = {1, 3};
+    const bool selected = command.frameSelection() == frames;
+    frames.clear();
+    return selected ? "frame set, selected" : "frame set";
+}
+
+bool emptySlot(const BatchParameter& slot) {
+    return slot.text.isEmpty() && !slot.value.isValid() && slot.children.isEmpty() &&
+           slot.choiceValues.isEmpty();
+}
+
+template <std::size_t N>
+std::string slotsMember(const BatchSlots<N>& slots) {
+    for (const BatchParameter& slot : slots)
+        if (!emptySlot(slot))
+            return "batch slots (not empty)";
+    return "batch slots " + std::to_string(N);
+}
+
+std::string textMember(const std::string& text) {
+    return text.empty() ? "empty text" : "text";
+}
+
+std::string framePathsMember(const std::map<std::size_t, std::string>& paths) {
+    return paths.empty() ? "empty frame paths" : "frame paths";
+}
+
+// The dense-cloud command keeps its frame set and its five batch records to itself.
+class DenseCloudMembers : public CommandBuildDenseCloud {
+public:
+    std::vector<std::string> members() {
+        const bool slotsEmpty = emptySlot(general_) && emptySlot(advanced_) && emptySlot(quality_) &&
+                                emptySlot(filtering_) && emptySlot(reuseDepth_);
+        return {taskMember(task_), frameSetMember(*this, frames_),
+                slotsEmpty ? "batch slots 5" : "batch slots (not empty)"};
+    }
+};
+
+struct CommandRow {
+    const char* className;
+    std::function<std::shared_ptr<AbstractCommand>()> make;
+    int type;
+    int scope;
+    const char* taskName;  // of task(); empty for none
+    std::vector<std::string> members;
+    std::function<std::vector<std::string>(AbstractCommand&)> describe;
+};
+
+template <class C>
+CommandRow command(const char* className, int type, int scope, const char* taskName,
+                   std::vector<std::string> members, std::function<std::vector<std::string>(C&)> describe) {
+    return {className,
+            [] { return std::make_shared<C>(); },
+            type,
+            scope,
+            taskName,
+            std::move(members),
+            [describe](AbstractCommand& c) { return describe(dynamic_cast<C&>(c)); }};
+}
+
+template <class C>
+std::vector<std::string> none(C&) {
+    return {};
+}
+
+template <class C>
+std::vector<std::string> onlyTask(C& c) {
+    return {taskMember(c.task_)};
+}
+
+template <class C>
+std::vector<std::string> taskAndSlots(C& c) {
+    return {taskMember(c.task_), slotsMember(c.batchSlots)};
+}
+
+template <class C>
+std::vector<std::string> taskFramesAndSlots(C& c) {
+    return {taskMember(c.task_), frameSetMember(c, c.frames), slotsMember(c.batchSlots)};
+}
+
+std::vector<CommandRow> commandTable() {
+    using S = std::vector<std::string>;
+    return {
+        command<CommandBuildPoints>("CommandBuildPoints", 9, 1, "", {"MatchPhotos", "TriangulatePoints"},
+                                    [](CommandBuildPoints& c) -> S {
+                                        return {taskMember(c.firstTask_), taskMember(c.secondTask_)};
+                                    }),
+        command<CommandDetectMarkers>("CommandDetectMarkers", 13, 1, "DetectMarkers", {"DetectMarkers"},
+                                      onlyTask<CommandDetectMarkers>),
+        command<CommandTrackMarkers>("CommandTrackMarkers", 43, 1, "TrackMarkers", {"TrackMarkers"},
+                                     onlyTask<CommandTrackMarkers>),
+        command<CommandRefineMarkers>("CommandRefineMarkers", 38, 1, "RefineMarkers", {"RefineMarkers"},
+                                      onlyTask<CommandRefineMarkers>),
+        command<CommandCloseHoles>("CommandCloseHoles", 11, 1, "", {}, none<CommandCloseHoles>),
+        command<CommandAssignPointClass>("CommandAssignPointClass", 4, 1, "", {},
+                                         none<CommandAssignPointClass>),
+        command<CommandMeasureAreaVolume>("CommandMeasureAreaVolume", 0, 0, "", {},
+                                          none<CommandMeasureAreaVolume>),
+        command<CommandImportMarkers>("CommandImportMarkers", 30, 1, "", {"empty text"},
+                                      [](CommandImportMarkers& c) -> S { return {textMember(c.path)}; }),
+        command<CommandExportMarkers>("CommandExportMarkers", 18, 1, "", {"empty text"},
+                                      [](CommandExportMarkers& c) -> S { return {textMember(c.path)}; }),
+        command<CommandUploadModel>("CommandUploadModel", 45, 1, "",
+                                    {"service", "empty text", "empty text", "empty text"},
+                                    [](CommandUploadModel& c) -> S {
+                                        S members = {"service"};
+                                        for (const std::string& text : c.uploaderTexts)
+                                            members.push_back(textMember(text));
+                                        return members;
+                                    }),
+        command<CommandOptimizeCameras>("CommandOptimizeCameras", 37, 1, "OptimizeCameras",
+                                        {"OptimizeCameras", "batch slots 7"},
+                                        taskAndSlots<CommandOptimizeCameras>),
+        command<CommandClassifyGroundPoints>("CommandClassifyGroundPoints", 10, 1, "ClassifyGroundPoints",
+                                             {"ClassifyGroundPoints", "batch slots 4"},
+                                             taskAndSlots<CommandClassifyGroundPoints>),
+        command<CommandExportModelTiles>("CommandExportModelTiles", 22, 1, "ExportModelTiles",
+                                         {"ExportModelTiles", "batch slots 3"},
+                                         taskAndSlots<CommandExportModelTiles>),
+        command<CommandExportReport>("CommandExportReport", 27, 1, "ExportReport",
+                                     {"ExportReport", "batch slots 1"}, taskAndSlots<CommandExportReport>),
+        command<CommandExportOrthophoto>("CommandExportOrthophoto", 23, 1, "ExportOrthophoto",
+                                         {"ExportOrthophoto", "batch slots 14"},
+                                         taskAndSlots<CommandExportOrthophoto>),
+        command<CommandExportDem>("CommandExportDem", 15, 1, "ExportDem", {"ExportDem", "batch slots 14"},
+                                  taskAndSlots<CommandExportDem>),
+        command<CommandExportMatches>("CommandExportMatches", 20, 1, "ExportMatches", {"ExportMatches"},
+                                      onlyTask<CommandExportMatches>),
+        command<CommandExportCameras>("CommandExportCameras", 14, 1, "ExportCameras", {"ExportCameras"},
+                                      onlyTask<CommandExportCameras>),
+        command<CommandAlignPhotos>(
+            "CommandAlignPhotos", 2, 1, "", {"MatchPhotos", "AlignCameras", "batch slots 7"},
+            [](CommandAlignPhotos& c) -> S {
+                return {taskMember(c.firstTask_), taskMember(c.secondTask_), slotsMember(c.batchSlots)};
+            }),
+        command<DenseCloudMembers>("CommandBuildDenseCloud", 6, 1, "BuildDenseCloud",
+                                   {"BuildDenseCloud", "frame set, selected", "batch slots 5"},
+                                   [](DenseCloudMembers& c) { return c.members(); }),
+        command<CommandBuildModel>("CommandBuildModel", 7, 1, "BuildModel",
+                                   {"BuildModel", "frame set, selected", "batch slots 8"},
+                                   taskFramesAndSlots<CommandBuildModel>),
+        command<CommandExportPoints>("CommandExportPoints", 26, 1, "ExportPoints",
+                                     {"ExportPoints", "frame set", "batch slots 12"},
+                                     taskFramesAndSlots<CommandExportPoints>),
+        command<CommandAlignChunks>("CommandAlignChunks", 1, 2, "AlignChunks",
+                                    {"AlignChunks", "batch slots 8"}, taskAndSlots<CommandAlignChunks>),
+        command<CommandMergeChunks>("CommandMergeChunks", 36, 2, "MergeChunks",
+                                    {"MergeChunks", "batch slots 3"}, taskAndSlots<CommandMergeChunks>),
+        command<CommandBuildTexture>("CommandBuildTexture", 8, 1, "",
+                                     {"BuildUV", "BuildTexture", "frame set", "batch slots 8"},
+                                     [](CommandBuildTexture& c) -> S {
+                                         return {taskMember(c.firstTask_), taskMember(c.secondTask_),
+                                                 frameSetMember(c, c.frames), slotsMember(c.batchSlots)};
+                                     }),
+        command<CommandExportModel>("CommandExportModel", 21, 1, "ExportModel",
+                                    {"ExportModel", "frame set", "batch slots 11"},
+                                    taskFramesAndSlots<CommandExportModel>),
+        command<CommandDecimateModel>("CommandDecimateModel", 12, 1, "DecimateModel",
+                                      {"DecimateModel", "frame set, selected", "batch slots 1"},
+                                      taskFramesAndSlots<CommandDecimateModel>),
+        command<CommandExportTexture>(
+            "CommandExportTexture", 28, 1, "", {"empty text", "frame set", "batch slots 1"},
+            [](CommandExportTexture& c) -> S {
+                return {textMember(c.path), frameSetMember(c, c.frames), slotsMember(c.batchSlots)};
+            }),
+        command<CommandSelectMaskedPoints>("CommandSelectMaskedPoints", 41, 1, "SelectMaskedPoints",
+                                           {"SelectMaskedPoints"}, onlyTask<CommandSelectMaskedPoints>),
+        command<CommandResetPointClasses>("CommandResetPointClasses", 39, 1, "", {"empty class set"},
+                                          [](CommandResetPointClasses& c) -> S {
+                                              return {c.classes.empty() ? "empty class set" : "class set"};
+                                          }),
+        command<CommandImportCameras>("CommandImportCameras", 29, 1, "ImportCameras", {"ImportCameras"},
+                                      onlyTask<CommandImportCameras>),
+        command<CommandImportModel>("CommandImportModel", 32, 1, "ImportModel",
+                                    {"ImportModel", "empty frame paths"},
+                                    [](CommandImportModel& c) -> S {
+                                        return {taskMember(c.task_), framePathsMember(c.framePaths)};
+                                    }),
+        command<CommandImportTexture>(
+            "CommandImportTexture", 33, 1, "", {"empty frame paths"},
+            [](CommandImportTexture& c) -> S { return {framePathsMember(c.framePaths)}; }),
+    };
+}
+
+TEST(ConstructionDefaults, EveryCommandClassItsTypeScopeAndMembers) {
+    registerExportTasks();
+    const std::vector<CommandRow> rows = commandTable();
+    EXPECT_EQ(rows.size(), 33u);
+    for (const CommandRow& row : rows) {
+        SCOPED_TRACE(row.className);
+        const std::shared_ptr<AbstractCommand> fresh = row.make();
+        EXPECT_EQ(fresh->type(), row.type);
+        EXPECT_EQ(fresh->scope(), row.scope);
+        AbstractTask* task = fresh->task();
+        EXPECT_EQ(task ? task->name() : std::string(), row.taskName);
+        EXPECT_EQ(row.describe(*fresh), row.members);
+    }
+    EXPECT_EQ(CommandThinPoints().pointLimit, 1000);
 }
 
 }  // namespace construction_defaults_test
