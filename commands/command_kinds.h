@@ -42,6 +42,10 @@ public:
     Task task_;
 };
 
+// The settings operations (loadSettings) copy from the settings only what a batch job does not
+// edit: the stored values are loaded into a scratch task at its defaults, and just those
+// parameters are taken over.
+
 // The batch parameter records a command's batch-parameter operation fills; empty until then.
 template <std::size_t N>
 using BatchSlots = std::array<BatchParameter, N>;
@@ -78,6 +82,7 @@ public:
     }
     int type() const override { return 0; }
     int scope() const override { return ChunkScope; }
+    void loadSettings(QSettings& settings) override;
 };
 
 class CommandAlignChunks : public SingleTaskCommand<TaskAlignChunks> {
@@ -91,6 +96,7 @@ class CommandAlignPhotos : public TwoTaskCommand<TaskMatchPhotos, TaskAlignCamer
 public:
     int type() const override { return 2; }
     int scope() const override { return ChunkScope; }
+    void loadSettings(QSettings& settings) override;
     BatchSlots<7> batchSlots;
 };
 
@@ -125,6 +131,7 @@ class CommandBuildTexture : public TwoTaskCommand<TaskBuildUV, TaskBuildTexture>
 public:
     int type() const override { return 8; }
     int scope() const override { return ChunkScope; }
+    void loadSettings(QSettings& settings) override;
     std::set<std::size_t> frames;
     BatchSlots<8> batchSlots;
 };
@@ -134,6 +141,7 @@ class CommandBuildPoints : public TwoTaskCommand<TaskMatchPhotos, TaskTriangulat
 public:
     int type() const override { return 9; }
     int scope() const override { return ChunkScope; }
+    void loadSettings(QSettings& settings) override;
 };
 
 class CommandClassifyGroundPoints : public SingleTaskCommand<TaskClassifyGroundPoints> {
