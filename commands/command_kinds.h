@@ -82,6 +82,8 @@ public:
     }
     int type() const override { return 0; }
     int scope() const override { return ChunkScope; }
+    // No dialog: the alignment settings, on a chunk the task applies to.
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     void loadSettings(QSettings& settings) override;
 };
 
@@ -96,8 +98,13 @@ class CommandAlignPhotos : public TwoTaskCommand<TaskMatchPhotos, TaskAlignCamer
 public:
     int type() const override { return 2; }
     int scope() const override { return ChunkScope; }
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     void loadSettings(QSettings& settings) override;
     BatchSlots<7> batchSlots;
+
+protected:
+    // Settings, dialog and, only when it was accepted, the settings written back.
+    bool configureParameters(const std::shared_ptr<Chunk>& chunk);
 };
 
 class CommandAnalyzePhotos : public SingleTaskCommand<TaskAnalyzePhotos> {
@@ -123,17 +130,25 @@ public:
     int type() const override { return 7; }
     int scope() const override { return ChunkScope; }
     std::set<std::size_t> frameSelection() const override { return frames; }
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     std::set<std::size_t> frames;
     BatchSlots<8> batchSlots;
+
+protected:
+    bool configureParameters(const std::shared_ptr<Chunk>& chunk);
 };
 
 class CommandBuildTexture : public TwoTaskCommand<TaskBuildUV, TaskBuildTexture> {
 public:
     int type() const override { return 8; }
     int scope() const override { return ChunkScope; }
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     void loadSettings(QSettings& settings) override;
     std::set<std::size_t> frames;
     BatchSlots<8> batchSlots;
+
+protected:
+    bool configureParameters(const std::shared_ptr<Chunk>& chunk);
 };
 
 // Matching, then the tie points triangulated from the matches.
@@ -141,7 +156,12 @@ class CommandBuildPoints : public TwoTaskCommand<TaskMatchPhotos, TaskTriangulat
 public:
     int type() const override { return 9; }
     int scope() const override { return ChunkScope; }
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     void loadSettings(QSettings& settings) override;
+
+protected:
+    // As the photo alignment, with "filter_mask" set to whether a camera of the chunk has a mask.
+    bool configureParameters(const std::shared_ptr<Chunk>& chunk);
 };
 
 class CommandClassifyGroundPoints : public SingleTaskCommand<TaskClassifyGroundPoints> {
@@ -162,8 +182,12 @@ public:
     int type() const override { return 12; }
     int scope() const override { return ChunkScope; }
     std::set<std::size_t> frameSelection() const override { return frames; }
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     std::set<std::size_t> frames;
     BatchSlots<1> batchSlots;
+
+protected:
+    bool configureParameters(const std::shared_ptr<Chunk>& chunk);
 };
 
 class CommandDetectMarkers : public SingleTaskCommand<TaskDetectMarkers> {
