@@ -129,7 +129,11 @@ std::set<std::int32_t> AbstractCommand::selectFrames(const std::shared_ptr<Chunk
 
 bool AbstractCommand::useNetwork(const std::shared_ptr<Workspace>& workspace) {
     // A command without a task has no record to send: it always runs locally.
-    if (!workspace || !task())
+    return task() && networkApplies(workspace);
+}
+
+bool AbstractCommand::networkApplies(const std::shared_ptr<Workspace>& workspace) const {
+    if (!workspace)
         return false;
     const QString path = QString::fromStdString(workspace->path());
     if (!path.toLower().endsWith(".lkx"))

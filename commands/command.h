@@ -89,6 +89,8 @@ public:
     virtual bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk);
 
 protected:
+    // The project and settings half of useNetwork, for commands whose tasks are not task().
+    bool networkApplies(const std::shared_ptr<Workspace>& workspace) const;
     // The base runs and records for one given task, for commands with more than one.
     bool runTaskOnChunk(AbstractTask* task, const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
     bool appendChunkRecord(AbstractTask* task, std::vector<BatchTaskSpec>& records,

@@ -6,28 +6,6 @@
 #include "commands/ui_services.h"
 #include "document/chunk.h"
 
-void loadBuildDenseCloudSettings(QSettings& settings, TaskBuildDenseCloud& task) {
-    task.downscale = settings.value("main/depth_downscale", task.downscale).toInt();
-    task.filter_mode = settings.value("main/depth_filter_mode", task.filter_mode).toInt();
-    task.point_threshold = settings.value("main/depth_point_threshold", task.point_threshold).toInt();
-    task.preload_photos = settings.value("main/depth_preload_photos", int(task.preload_photos)).toInt() != 0;
-    task.optimize_range = settings.value("main/depth_optimize_range", int(task.optimize_range)).toInt() != 0;
-    OpenCLOptions& opencl = openclOptions();
-    opencl.inactiveCores = settings.value("main/opencl_cores_inactive", opencl.inactiveCores).toInt();
-    opencl.deviceMask = settings.value("main/opencl_mask", opencl.deviceMask).toUInt();
-    opencl.selfCheck = settings.value("main/opencl_self_check", opencl.selfCheck).toBool();
-    task.store_depth = settings.value("main/project_keep_depth_maps", false).toBool();
-    task.network_distribute =
-        settings.value("main/dense_network_distribute", task.network_distribute).toBool();
-}
-
-void saveBuildDenseCloudSettings(QSettings& settings, const TaskBuildDenseCloud& task) {
-    settings.setValue("main/depth_downscale", task.downscale);
-    settings.setValue("main/depth_filter_mode", task.filter_mode);
-    settings.setValue("main/opencl_cores_inactive", openclOptions().inactiveCores);
-    settings.setValue("main/opencl_mask", openclOptions().deviceMask);
-}
-
 bool CommandBuildDenseCloud::isApplicable(const std::shared_ptr<Chunk>& chunk) {
     return TaskBuildDenseCloud().isApplicableToChunk(chunk);
 }

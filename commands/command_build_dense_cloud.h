@@ -7,14 +7,8 @@
 
 #include "commands/batch_parameter.h"
 #include "commands/command.h"
+#include "commands/processing_settings.h"
 #include "tasks/task_build_dense_cloud.h"
-
-class QSettings;
-
-// Settings of the task and of the process-wide OpenCL options, each read with the current
-// value as its default; the saver writes downscale, filter mode and the OpenCL mask and cores.
-void loadBuildDenseCloudSettings(QSettings& settings, TaskBuildDenseCloud& task);
-void saveBuildDenseCloudSettings(QSettings& settings, const TaskBuildDenseCloud& task);
 
 class CommandBuildDenseCloud : public AbstractCommand {
 public:
@@ -37,7 +31,6 @@ protected:
     // Settings, dialog and settings written back; configureChunk runs it on an applicable chunk.
     bool configureParameters();
 
-private:
     std::set<std::size_t> frames_;
     BatchParameter general_;
     BatchParameter advanced_;

@@ -3,12 +3,16 @@
 // Taskless commands do their work in their own configuration or runs.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "commands/batch_parameter.h"
 #include "commands/command.h"
 #include "commands/command_build_dense_cloud.h"
 #include "exports/export_tasks.h"
@@ -38,12 +42,22 @@ public:
     Task task_;
 };
 
-// The first task is task(); both run on the chunk, each on half of the progress, and the second
-// only when the first succeeded.
+// The settings operations (loadSettings) copy from the settings only what a batch job does not
+// edit: the stored values are loaded into a scratch task at its defaults, and just those
+// parameters are taken over.
+
+// The batch parameter records a command's batch-parameter operation fills; empty until then.
+template <std::size_t N>
+using BatchSlots = std::array<BatchParameter, N>;
+
+// Both tasks run on the chunk, each on half of the progress, and the second only when the first
+// succeeded; each sends a record of its own. Neither is task(), which names a command's only task.
 template <class FirstTask, class SecondTask>
 class TwoTaskCommand : public AbstractCommand {
 public:
-    AbstractTask* task() override { return &firstTask_; }
+    bool useNetwork(const std::shared_ptr<Workspace>& workspace) override {
+        return networkApplies(workspace);
+    }
     bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override {
         ProgressCallbackAdaptor first(progress, 0, 50, false);
         if (!runTaskOnChunk(&firstTask_, chunk, progress ? &first : nullptr))
@@ -68,18 +82,29 @@ public:
     }
     int type() const override { return 0; }
     int scope() const override { return ChunkScope; }
+    // No dialog: the alignment settings, on a chunk the task applies to.
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    void loadSettings(QSettings& settings) override;
 };
 
 class CommandAlignChunks : public SingleTaskCommand<TaskAlignChunks> {
 public:
     int type() const override { return 1; }
     int scope() const override { return DocumentScope; }
+    BatchSlots<8> batchSlots;
 };
 
 class CommandAlignPhotos : public TwoTaskCommand<TaskMatchPhotos, TaskAlignCameras> {
 public:
     int type() const override { return 2; }
     int scope() const override { return ChunkScope; }
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    void loadSettings(QSettings& settings) override;
+    BatchSlots<7> batchSlots;
+
+protected:
+    // Settings, dialog and, only when it was accepted, the settings written back.
+    bool configureParameters(const std::shared_ptr<Chunk>& chunk);
 };
 
 class CommandAnalyzePhotos : public SingleTaskCommand<TaskAnalyzePhotos> {
@@ -104,24 +129,46 @@ class CommandBuildModel : public SingleTaskCommand<TaskBuildModel> {
 public:
     int type() const override { return 7; }
     int scope() const override { return ChunkScope; }
+    std::set<std::size_t> frameSelection() const override { return frames; }
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    std::set<std::size_t> frames;
+    BatchSlots<8> batchSlots;
+
+protected:
+    bool configureParameters(const std::shared_ptr<Chunk>& chunk);
 };
 
 class CommandBuildTexture : public TwoTaskCommand<TaskBuildUV, TaskBuildTexture> {
 public:
     int type() const override { return 8; }
     int scope() const override { return ChunkScope; }
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    void loadSettings(QSettings& settings) override;
+    std::set<std::size_t> frames;
+    BatchSlots<8> batchSlots;
+
+protected:
+    bool configureParameters(const std::shared_ptr<Chunk>& chunk);
 };
 
-class CommandBuildPoints : public SingleTaskCommand<TaskTriangulatePoints> {
+// Matching, then the tie points triangulated from the matches.
+class CommandBuildPoints : public TwoTaskCommand<TaskMatchPhotos, TaskTriangulatePoints> {
 public:
     int type() const override { return 9; }
     int scope() const override { return ChunkScope; }
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    void loadSettings(QSettings& settings) override;
+
+protected:
+    // As the photo alignment, with "filter_mask" set to whether a camera of the chunk has a mask.
+    bool configureParameters(const std::shared_ptr<Chunk>& chunk);
 };
 
 class CommandClassifyGroundPoints : public SingleTaskCommand<TaskClassifyGroundPoints> {
 public:
     int type() const override { return 10; }
     int scope() const override { return ChunkScope; }
+    BatchSlots<4> batchSlots;
 };
 
 class CommandCloseHoles : public AbstractCommand {
@@ -134,6 +181,13 @@ class CommandDecimateModel : public SingleTaskCommand<TaskDecimateModel> {
 public:
     int type() const override { return 12; }
     int scope() const override { return ChunkScope; }
+    std::set<std::size_t> frameSelection() const override { return frames; }
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    std::set<std::size_t> frames;
+    BatchSlots<1> batchSlots;
+
+protected:
+    bool configureParameters(const std::shared_ptr<Chunk>& chunk);
 };
 
 class CommandDetectMarkers : public SingleTaskCommand<TaskDetectMarkers> {
@@ -152,6 +206,7 @@ class CommandExportDem : public SingleTaskCommand<TaskExportDem> {
 public:
     int type() const override { return 15; }
     int scope() const override { return ChunkScope; }
+    BatchSlots<14> batchSlots;
 };
 
 class CommandExportDemKml : public SingleTaskCommand<TaskExportDem> {
@@ -170,6 +225,7 @@ class CommandExportMarkers : public AbstractCommand {
 public:
     int type() const override { return 18; }
     int scope() const override { return ChunkScope; }
+    std::string path;
 };
 
 class CommandExportMasks : public AbstractCommand {
@@ -188,18 +244,22 @@ class CommandExportModel : public SingleTaskCommand<TaskExportModel> {
 public:
     int type() const override { return 21; }
     int scope() const override { return ChunkScope; }
+    std::set<std::size_t> frames;
+    BatchSlots<11> batchSlots;
 };
 
 class CommandExportModelTiles : public SingleTaskCommand<TaskExportModelTiles> {
 public:
     int type() const override { return 22; }
     int scope() const override { return ChunkScope; }
+    BatchSlots<3> batchSlots;
 };
 
 class CommandExportOrthophoto : public SingleTaskCommand<TaskExportOrthophoto> {
 public:
     int type() const override { return 23; }
     int scope() const override { return ChunkScope; }
+    BatchSlots<14> batchSlots;
 };
 
 class CommandExportOrthophotoKml : public SingleTaskCommand<TaskExportOrthophoto> {
@@ -218,18 +278,24 @@ class CommandExportPoints : public SingleTaskCommand<TaskExportPoints> {
 public:
     int type() const override { return 26; }
     int scope() const override { return ChunkScope; }
+    std::set<std::size_t> frames;
+    BatchSlots<12> batchSlots;
 };
 
 class CommandExportReport : public SingleTaskCommand<TaskExportReport> {
 public:
     int type() const override { return 27; }
     int scope() const override { return ChunkScope; }
+    BatchSlots<1> batchSlots;
 };
 
 class CommandExportTexture : public AbstractCommand {
 public:
     int type() const override { return 28; }
     int scope() const override { return ChunkScope; }
+    std::string path;
+    std::set<std::size_t> frames;
+    BatchSlots<1> batchSlots;
 };
 
 class CommandImportCameras : public SingleTaskCommand<TaskImportCameras> {
@@ -242,6 +308,7 @@ class CommandImportMarkers : public AbstractCommand {
 public:
     int type() const override { return 30; }
     int scope() const override { return ChunkScope; }
+    std::string path;
 };
 
 class CommandImportMasks : public SingleTaskCommand<TaskImportMasks> {
@@ -254,12 +321,14 @@ class CommandImportModel : public SingleTaskCommand<TaskImportModel> {
 public:
     int type() const override { return 32; }
     int scope() const override { return ChunkScope; }
+    std::map<std::size_t, std::string> framePaths;  // file by frame position
 };
 
 class CommandImportTexture : public AbstractCommand {
 public:
     int type() const override { return 33; }
     int scope() const override { return ChunkScope; }
+    std::map<std::size_t, std::string> framePaths;  // file by frame position
 };
 
 class CommandInvertMasks : public SingleTaskCommand<TaskInvertMasks> {
@@ -281,12 +350,17 @@ class CommandMergeChunks : public SingleTaskCommand<TaskMergeChunks> {
 public:
     int type() const override { return 36; }
     int scope() const override { return DocumentScope; }
+    BatchSlots<3> batchSlots;
 };
+
+// Area and volume of the current model, shown in a dialog; type and scope are the base's.
+class CommandMeasureAreaVolume : public AbstractCommand {};
 
 class CommandOptimizeCameras : public SingleTaskCommand<TaskOptimizeCameras> {
 public:
     int type() const override { return 37; }
     int scope() const override { return ChunkScope; }
+    BatchSlots<7> batchSlots;
 };
 
 class CommandRefineMarkers : public SingleTaskCommand<TaskRefineMarkers> {
@@ -299,6 +373,7 @@ class CommandResetPointClasses : public AbstractCommand {
 public:
     int type() const override { return 39; }
     int scope() const override { return ChunkScope; }
+    std::set<std::int32_t> classes;  // the classes to reset; empty until the dialog fills it
 };
 
 class CommandSaveProject : public SingleTaskCommand<TaskSaveProject> {
@@ -323,6 +398,7 @@ class CommandThinPoints : public AbstractCommand {
 public:
     int type() const override { return 42; }
     int scope() const override { return ChunkScope; }
+    std::int32_t pointLimit = 1000;  // tie points kept per photo
 };
 
 class CommandTrackMarkers : public SingleTaskCommand<TaskTrackMarkers> {
@@ -341,4 +417,6 @@ class CommandUploadModel : public AbstractCommand {
 public:
     int type() const override { return 45; }
     int scope() const override { return ChunkScope; }
+    std::int32_t service = 0;                  // set by the configuration before use
+    std::array<std::string, 3> uploaderTexts;  // handed to the uploader as they stand
 };

@@ -9,21 +9,22 @@ namespace command_types_test {
 struct Kind {
     const char* name;
     int scope;
-    const char* taskName;  // empty for taskless commands
+    const char* taskName;  // empty for taskless and two-task commands
 };
 
-// The table by id: display name, scope and the name of the first task.
+// The table by id: display name, scope and the name of the command's only task (none for the
+// commands of two tasks).
 const Kind kKinds[kCommandTypeCount] = {
     {"Align Cameras", 1, "AlignCameras"},
     {"Align Chunks", 2, "AlignChunks"},
-    {"Align Photos", 1, "MatchPhotos"},
+    {"Align Photos", 1, ""},
     {"Analyze Photos", 1, "AnalyzePhotos"},
     {"Assign Point Class", 1, ""},
     {"Import Cameras", 1, "ImportCameras"},
     {"Build Dense Cloud", 1, "BuildDenseCloud"},
     {"Build Mesh", 1, "BuildModel"},
-    {"Build Texture", 1, "BuildUV"},
-    {"Build Points", 1, "TriangulatePoints"},
+    {"Build Texture", 1, ""},
+    {"Build Points", 1, ""},
     {"Classify Ground Points", 1, "ClassifyGroundPoints"},
     {"Close Holes", 1, ""},
     {"Decimate Mesh", 1, "DecimateModel"},

@@ -1,23 +1,30 @@
 // The monstree photos aligned through the align photos command on the headless services, and
-// the same command sent as network records to a control server on loopback.
+// the same command sent as network records to a control server on loopback; and its tasks as a
+// menu run configures them from the settings, made again on a processing node's side.
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/writer.h>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include "commands/command.h"
+#include "commands/command_kinds.h"
 #include "commands/command_types.h"
 #include "commands/headless_ui_services.h"
+#include "commands/processing_settings.h"
 #include "document/chunk.h"
 #include "document/document_store.h"
 #include "document/workspace.h"
 #include "network/batch_queue.h"
 #include "network/control_server.h"
 #include "project/unpacked_project.h"
+#include "tasks/batch_task_spec.h"
 #include "tasks/network_data_root.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "tasks/task_add_photos.h"
+#include "tasks/task_factory.h"
 
 namespace real_photo_commands_test {
 
@@ -83,6 +90,115 @@ TEST(RealPhotoCommands, MonstreeAlignedThroughTheAlignPhotosCommandLocallyAndAsN
     setNetworkDataRoot(previousRoot);
     setDocumentStore(previousStore);
     setUiServices(nullptr);
+}
+
+namespace real_photo_commands_settings {
+
+bool sameParams(const TaskParams& a, const TaskParams& b) {
+    if (a.size() != b.size())
+        return false;
+    for (const auto& [key, value] : a) {
+        const auto it = b.find(key);
+        if (it == b.end() || it->second.kind() != value.kind() || it->second.toString() != value.toString() ||
+            it->second.toDoubleVector() != value.toDoubleVector())
+            return false;
+    }
+    return true;
+}
+
+}  // namespace real_photo_commands_settings
+
+TEST(RealPhotoCommands, MonstreeMatchedAndAlignedFromEmptyAndStoredSettingsAsNodeRecords) {
+    using real_photo_commands_settings::sameParams;
+    std::vector<std::string> files = monstreePhotoPaths();
+    if (files.empty())
+        GTEST_SKIP() << "the 12 monstree photos were not found";
+    files.resize(6);  // enough to match and align, at half the cost of all twelve
+    struct Store {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> values;  // as a user's INI file holds them
+        int downscale;
+        int keypointLimit;
+        int hierarchicalThreshold;
+    };
+    const Store stores[] = {
+        {"empty store", {}, 1, 40000, 128},
+        {"stored store",
+         {{"main/match_downscale", "2"},
+          {"main/match_point_limit", "20000"},
+          {"main/match_tiepoint_limit", "abc"},  // no number: the default stays
+          {"main/match_filter_matches", "1"},
+          {"main/align_hierarchical_thresh", "64"}},
+         2,
+         20000,
+         64},
+    };
+    for (const Store& store : stores) {
+        SCOPED_TRACE(store.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath("Velmoro/Lumakorde.ini");
+        {
+            QSettings writer(path, QSettings::IniFormat);
+            for (const auto& [key, value] : store.values)
+                writer.setValue(key, value);
+        }
+        QSettings settings(path, QSettings::IniFormat);
+        // What the command's configuration does before its dialog.
+        CommandAlignPhotos command;
+        loadMatchPhotosSettings(settings, command.firstTask_);
+        loadAlignCamerasSettings(settings, command.secondTask_);
+        EXPECT_EQ(command.firstTask_.tiepoint_limit, 1000);
+
+        const std::shared_ptr<Workspace> workspace = Workspace::create();
+        const std::shared_ptr<Chunk> chunk = workspace->createChunk();
+        if (chunk->frameCount() == 0)
+            chunk->addFrame();
+        TaskAddPhotos add;
+        add.filenames = files;
+        ASSERT_TRUE(add.applyToFrame(chunk->frameAt(0), nullptr));
+
+        std::vector<BatchTaskSpec> records;
+        ASSERT_TRUE(command.createChunkJobs(records, {chunk}));
+        ASSERT_EQ(records.size(), 2u);
+        const AbstractTask* sentTasks[] = {&command.firstTask_, &command.secondTask_};
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            SCOPED_TRACE(records[i].name);
+            // The node's side: the record from its JSON text, the task made by name and decoded.
+            Json::Value json;
+            ASSERT_TRUE(Json::Reader().parse(Json::FastWriter().write(batchTaskToJson(records[i])), json));
+            const BatchTaskSpec spec = batchTaskFromJson(json);
+            const std::shared_ptr<AbstractTask> task = createTask(spec.name);
+            ASSERT_TRUE(task);
+            task->decodeParams(spec.params);
+            TaskParams sent, received;
+            sentTasks[i]->encodeParams(sent);
+            task->encodeParams(received);
+            EXPECT_TRUE(sameParams(received, sent));
+            EXPECT_EQ(sent.empty(), store.values.empty());
+            testing::internal::CaptureStdout();
+            bool ran = false;
+            if (auto* match = dynamic_cast<TaskMatchPhotos*>(task.get())) {
+                EXPECT_EQ(match->downscale, store.downscale);
+                EXPECT_EQ(match->keypoint_limit, store.keypointLimit);
+                EXPECT_EQ(match->tiepoint_limit, 1000);
+                ASSERT_EQ(spec.frames.size(), 1u);
+                ran = task->applyToFrames(chunk, spec.frames.begin()->second, nullptr);
+            } else {
+                auto* align = dynamic_cast<TaskAlignCameras*>(task.get());
+                ASSERT_TRUE(align);
+                EXPECT_EQ(align->hierarchical_threshold, store.hierarchicalThreshold);
+                EXPECT_EQ(spec.chunks, std::set<std::int32_t>{chunk->key()});
+                ran = task->applyToChunk(chunk, nullptr);
+            }
+            const std::string log = testing::internal::GetCapturedStdout();
+            EXPECT_TRUE(ran) << log;
+        }
+        std::size_t aligned = 0;
+        for (const auto& camera : chunk->cameras())
+            aligned += camera->aligned() ? 1 : 0;
+        EXPECT_EQ(aligned, files.size());
+    }
 }
 
 }  // namespace real_photo_commands_test

@@ -60,8 +60,9 @@ public:
     bool write_tiles = false;
     bool write_kml = false;
     bool write_world = false;
-    // 4 rather than the colour formats' 3, which holds no elevation.
-    int32_t export_format = 4;
+    // The shared default of both raster exports, which every sender and receiver assume; 3
+    // holds no elevation, so the callers choose one of 4 to 7 before a run.
+    int32_t export_format = 3;
     bool export_kmz = false;
     int32_t kmz_section_depth = 5;
     double resolution = 0;  // metres

@@ -1,6 +1,8 @@
 #include "tasks/task.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -39,9 +41,14 @@ void encodeBoolParam(TaskParams& params, const char* key, bool value, bool defau
         params[key] = TypedValue::fromInt(value ? 1 : 0);
 }
 
+std::int32_t countToInt32(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+
 void encodeCountParam(TaskParams& params, const char* key, std::int64_t value, std::int64_t defaultValue) {
     if (value != defaultValue)
-        params[key] = TypedValue::fromInt(static_cast<std::int32_t>(static_cast<std::uint32_t>(value)));
+        params[key] = TypedValue::fromInt(countToInt32(value));
 }
 
 void encodeUIntParam(TaskParams& params, const char* key, std::uint32_t value, std::uint32_t defaultValue) {
@@ -93,7 +100,7 @@ void decodeBoolParam(const TaskParams& params, const char* key, bool& field) {
 
 void decodeCountParam(const TaskParams& params, const char* key, std::int64_t& field) {
     if (const TypedValue* value = find(params, key))
-        field = static_cast<std::int64_t>(value->toInt());
+        field = value->toInt64();
 }
 
 void decodeUIntParam(const TaskParams& params, const char* key, std::uint32_t& field) {

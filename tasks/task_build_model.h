@@ -13,7 +13,7 @@ class MeshModel;
 class PoissonModelBuilder;
 
 // Frame level, type 5, name "BuildModel". The parameters travel under the fields' names, the
-// ints as int32, "face_count_custom" as the int32 of its low 32 bits, "sharpness" as a float and
+// ints as int32, "face_count_custom" as an int32 (clamped), "sharpness" as a float and
 // "classes" as an ascending int32 array.
 class TaskBuildModel : public AbstractTask {
 public:

@@ -67,7 +67,7 @@ TEST(TaskBuildModel, ParametersTravelOnlyWhenChanged) {
     task.encodeParams(params);
     EXPECT_TRUE(params.empty());
 
-    task.face_count_custom = 5000000000;  // travels as its low 32 bits
+    task.face_count_custom = 5000000000;  // travels clamped to 32 bits
     task.classes = {6, 2};
     task.sharpness = NAN;
     task.encodeParams(params);
@@ -77,13 +77,13 @@ TEST(TaskBuildModel, ParametersTravelOnlyWhenChanged) {
     TaskBuildModel back;
     back.classes = {9};
     back.decodeParams(params);
-    EXPECT_EQ(back.face_count_custom, 705032704);
+    EXPECT_EQ(back.face_count_custom, 2147483647);
     EXPECT_EQ(back.classes, (std::set<std::int32_t>{2, 6}));
     EXPECT_TRUE(std::isnan(back.sharpness));
     back.decodeParams({{"surface_type", TypedValue::fromInt(1)}});
     EXPECT_EQ(back.surface_type, 1);
     EXPECT_TRUE(back.classes.empty()) << "a missing class list empties the set";
-    EXPECT_EQ(back.face_count_custom, 705032704);
+    EXPECT_EQ(back.face_count_custom, 2147483647);
 }
 
 // N counts the dense points inside the region, raised to 900000; the preset picks N/45, N/15 or

@@ -13,7 +13,7 @@ class MeshModel;
 
 // Frame level, type 7, name "BuildUV". Modes (MappingMode): 0 none, 1 generic, 2 adaptive
 // orthophoto, 3 orthophoto, 4 camera, 5 spherical. "camera" travels as uint32, "decimate_target"
-// as the int32 of its low 32 bits, the limits of the generic mapping as doubles.
+// as an int32 (clamped), the limits of the generic mapping as doubles.
 class TaskBuildUV : public AbstractTask {
 public:
     std::int32_t mapping_mode = 1;

@@ -54,8 +54,8 @@ TEST(DecimateModel, ModelsWithinTheTargetStayAsTheyAre) {
         const char* name;
         std::int64_t target;
     };
-    // Exactly the face count; and 3,000,000,000, which comes back from the parameter map as a
-    // negative int32 sign-extended, a huge target when compared unsigned.
+    // Exactly the face count; and 3,000,000,000, which comes back from the parameter map clamped
+    // to the largest int32, still far above the face count (never wrapped to a negative count).
     for (const Case c : {Case{"exact", 800}, Case{"3e9 through the map", 3000000000LL}}) {
         SCOPED_TRACE(c.name);
         DecimateScene scene;
@@ -77,7 +77,7 @@ TEST(DecimateModel, ModelsWithinTheTargetStayAsTheyAre) {
     sender.encodeParams(params);
     TaskDecimateModel back;
     back.decodeParams(params);
-    EXPECT_LT(back.target_face_count, 0);
+    EXPECT_EQ(back.target_face_count, 2147483647);
 }
 
 TEST(DecimateModel, FrameWithoutModelIsRefused) {

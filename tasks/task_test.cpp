@@ -173,12 +173,31 @@ TEST(TaskParams, SetsVectorsCountsAndTexts) {
     EXPECT_EQ(decoded.path, task.path);
     EXPECT_EQ(decoded.scale, 0.25);
 
-    // A count travels as its low 32 bits, widened with sign extension.
-    KindsTask wide;
-    wide.count = (std::int64_t(1) << 32) + 5;
-    TaskParams low;
-    wide.encodeParams(low);
-    EXPECT_EQ(low.at("count").toInt(), 5);
+    // A count travels as an int32: past its range clamped, never cut to its low bits (which
+    // would turn 2^32 + 5 into 5 and 2^31 into a negative count).
+    struct Wide {
+        std::int64_t count;
+        std::int32_t travels;
+    };
+    for (const Wide& w :
+         {Wide{(std::int64_t(1) << 32) + 5, 2147483647}, Wide{std::int64_t(1) << 31, 2147483647},
+          Wide{2147483647, 2147483647}, Wide{-2147483647 - 1, -2147483647 - 1},
+          Wide{-(std::int64_t(1) << 40), -2147483647 - 1}}) {
+        SCOPED_TRACE(w.count);
+        KindsTask wide;
+        wide.count = w.count;
+        TaskParams sent;
+        wide.encodeParams(sent);
+        EXPECT_EQ(sent.at("count").kind(), TypedValue::Int32);
+        EXPECT_EQ(sent.at("count").toInt(), w.travels);
+        KindsTask received;
+        received.decodeParams(sent);
+        EXPECT_EQ(received.count, w.travels);
+    }
+    // A wider number in a received map is taken whole, not through 32 bits.
+    KindsTask whole;
+    whole.decodeParams({{"count", TypedValue::fromInt64(5000000000)}});
+    EXPECT_EQ(whole.count, 5000000000);
 
     // Without their keys the set and the vector end empty, the scalars keep their values.
     decoded.decodeParams({});

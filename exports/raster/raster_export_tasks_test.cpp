@@ -107,7 +107,7 @@ TEST_F(RasterExportTask, DefaultTasksEncodeOnlyTheirCoordinateSystem) {
         EXPECT_EQ(params.at("projection_geo").kind(), TypedValue::String);
         EXPECT_EQ(params.at("projection_geo").toString(), "");
     }
-    EXPECT_EQ(TaskExportDem().export_format, 4);
+    EXPECT_EQ(TaskExportDem().export_format, 3);
     TaskExportDem dem;
     dem.nodata_value = -9999;
     TaskParams params;
@@ -247,7 +247,8 @@ TEST_F(RasterExportTask, DemRefusesFormatsWithoutElevation) {
     }
     EXPECT_TRUE(fs::is_empty(dir));
 
-    TaskExportDem dem;  // format 4 by default
+    TaskExportDem dem;
+    dem.export_format = 4;  // GeoTIFF of elevations
     dem.path = (dir / "d.tif").string();
     ASSERT_TRUE(apply(dem)) << log;
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"d.tif"});

@@ -1,0 +1,55 @@
+// The last-used processing parameters in the per-user settings ("main/" keys). A loader reads
+// each key with the task's current value as its default, so a missing key leaves the task as it
+// stands; a saver writes only its own keys. The INI store keeps no types: numbers and flags are
+// read from whatever text they hold ("true", "1", 1) and written as integers. Text that is no
+// number leaves the task's value; a number past the 32-bit range of a key is clamped to it.
+#pragma once
+
+#include <cstdint>
+
+#include <QString>
+
+class QSettings;
+class TaskAlignCameras;
+class TaskBuildDenseCloud;
+class TaskBuildModel;
+class TaskBuildTexture;
+class TaskBuildUV;
+class TaskDecimateModel;
+class TaskMatchPhotos;
+
+void loadMatchPhotosSettings(QSettings& settings, TaskMatchPhotos& task);
+void saveMatchPhotosSettings(QSettings& settings, const TaskMatchPhotos& task);
+
+// The camera alignment saves nothing.
+void loadAlignCamerasSettings(QSettings& settings, TaskAlignCameras& task);
+
+// Also loads the process-wide OpenCL options, each with its current value as the default;
+// "main/project_keep_depth_maps" is read with the fixed default false. The saver writes
+// downscale, filter mode and the OpenCL cores and mask.
+void loadBuildDenseCloudSettings(QSettings& settings, TaskBuildDenseCloud& task);
+void saveBuildDenseCloudSettings(QSettings& settings, const TaskBuildDenseCloud& task);
+
+void loadBuildModelSettings(QSettings& settings, TaskBuildModel& task);
+void saveBuildModelSettings(QSettings& settings, const TaskBuildModel& task);
+
+void loadBuildUVSettings(QSettings& settings, TaskBuildUV& task);
+void saveBuildUVSettings(QSettings& settings, const TaskBuildUV& task);
+
+void loadBuildTextureSettings(QSettings& settings, TaskBuildTexture& task);
+void saveBuildTextureSettings(QSettings& settings, const TaskBuildTexture& task);
+
+void loadDecimateModelSettings(QSettings& settings, TaskDecimateModel& task);
+void saveDecimateModelSettings(QSettings& settings, const TaskDecimateModel& task);
+
+namespace processing_settings {
+
+// Tolerant reads of one key: the stored value when it converts, otherwise defaultValue.
+std::int32_t readInt(QSettings& settings, const QString& key, std::int32_t defaultValue);
+std::uint32_t readUInt(QSettings& settings, const QString& key, std::uint32_t defaultValue);
+bool readBool(QSettings& settings, const QString& key, bool defaultValue);
+float readFloat(QSettings& settings, const QString& key, float defaultValue);
+// A 64-bit count kept in a 32-bit key.
+std::int64_t readCount(QSettings& settings, const QString& key, std::int64_t defaultValue);
+
+}  // namespace processing_settings

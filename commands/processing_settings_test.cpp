@@ -1,0 +1,344 @@
+#include "commands/processing_settings.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "tasks/task_align_cameras.h"
+#include "tasks/task_build_dense_cloud.h"
+#include "tasks/task_build_model.h"
+#include "tasks/task_build_texture.h"
+#include "tasks/task_build_uv.h"
+#include "tasks/task_decimate_model.h"
+#include "tasks/task_match_photos.h"
+
+namespace processing_settings_test {
+
+// Every task's parameters as its encoding gives them: equal maps, equal tasks.
+template <class Task>
+TaskParams encoded(const Task& task) {
+    TaskParams params;
+    task.encodeParams(params);
+    return params;
+}
+
+template <class Task>
+void expectSameTask(const Task& actual, const Task& expected) {
+    const TaskParams a = encoded(actual), e = encoded(expected);
+    ASSERT_EQ(a.size(), e.size());
+    for (const auto& [key, value] : e) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(a.count(key));
+        EXPECT_EQ(a.at(key).toString(), value.toString());
+    }
+}
+
+// A per-user INI store of the program's organisation in a temporary folder.
+class ProcessingSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        open();
+        savedOpencl = openclOptions();
+        openclOptions() = OpenCLOptions();
+    }
+    void TearDown() override { openclOptions() = savedOpencl; }
+    // A new settings object on the same file, as each use in the program constructs one.
+    void open() {
+        settings.reset();
+        settings = std::make_unique<QSettings>(dir.filePath("Velmoro/Lumakorde.ini"), QSettings::IniFormat);
+    }
+    std::map<QString, QString> stored() {
+        settings->sync();
+        std::map<QString, QString> all;
+        for (const QString& key : settings->allKeys())
+            all[key] = settings->value(key).toString();
+        return all;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<QSettings> settings;
+    OpenCLOptions savedOpencl;
+};
+
+TEST_F(ProcessingSettingsTest, EmptyStoreLeavesEveryTaskAtItsDefaultsAndOpenclOff) {
+    TaskMatchPhotos match;
+    loadMatchPhotosSettings(*settings, match);
+    expectSameTask(match, TaskMatchPhotos());
+    TaskAlignCameras align;
+    loadAlignCamerasSettings(*settings, align);
+    expectSameTask(align, TaskAlignCameras());
+    TaskBuildDenseCloud dense;
+    dense.store_depth = true;  // read with the fixed default false, not the task's value
+    loadBuildDenseCloudSettings(*settings, dense);
+    expectSameTask(dense, TaskBuildDenseCloud());
+    EXPECT_EQ(openclOptions().deviceMask, 0u);
+    EXPECT_EQ(openclOptions().inactiveCores, 0);
+    EXPECT_FALSE(openclOptions().selfCheck);
+    TaskBuildModel model;
+    loadBuildModelSettings(*settings, model);
+    expectSameTask(model, TaskBuildModel());
+    TaskBuildUV uv;
+    loadBuildUVSettings(*settings, uv);
+    expectSameTask(uv, TaskBuildUV());
+    TaskBuildTexture texture;
+    loadBuildTextureSettings(*settings, texture);
+    expectSameTask(texture, TaskBuildTexture());
+    TaskDecimateModel decimate;
+    loadDecimateModelSettings(*settings, decimate);
+    expectSameTask(decimate, TaskDecimateModel());
+    EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(ProcessingSettingsTest, AcceptedDownscaleIsTheNextStartWhileUnwrittenKeysKeepTheirDefault) {
+    TaskBuildDenseCloud first;
+    loadBuildDenseCloudSettings(*settings, first);
+    first.downscale = 2;  // the dialog's choice
+    saveBuildDenseCloudSettings(*settings, first);
+    settings->sync();
+    open();
+    TaskBuildDenseCloud next;
+    loadBuildDenseCloudSettings(*settings, next);
+    EXPECT_EQ(next.downscale, 2);
+    EXPECT_EQ(next.point_threshold, 100);
+    EXPECT_FALSE(settings->contains("main/depth_point_threshold"));
+    settings->setValue("main/depth_point_threshold", 30);
+    loadBuildDenseCloudSettings(*settings, next);
+    EXPECT_EQ(next.point_threshold, 30);
+}
+
+// The stored texts of a hand-edited or older store, read as the loaders read them.
+TEST_F(ProcessingSettingsTest, StoredTextIsReadTolerantlyAndNonNumbersFallBack) {
+    struct Case {
+        const char* stored;
+        bool asBool;     // read by main/depth_preload_photos (default true)
+        int asInt;       // read by main/match_tiepoint_limit (default 1000)
+        qint64 asCount;  // read by main/mesh_face_count_custom (default 200000)
+        float asFloat;   // read by main/mesh_sharpness (default 4)
+    };
+    const Case cases[] = {
+        {"1", true, 1, 1, 1.0f},
+        {"0", false, 0, 0, 0.0f},
+        {"true", true, 1000, 200000, 4.0f},
+        {"FALSE", false, 1000, 200000, 4.0f},
+        {" 7 ", true, 7, 7, 7.0f},
+        {"2.0", true, 2, 2, 2.0f},
+        {"abc", true, 1000, 200000, 4.0f},
+        {"", true, 1000, 200000, 4.0f},
+        // Past the 32-bit range: clamped, never wrapped to a small or negative number.
+        {"5000000000", true, 2147483647, 2147483647, 5.0e9f},
+        {"-5000000000", true, -2147483647 - 1, -2147483647LL - 1, -5.0e9f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        for (const char* key : {"main/depth_preload_photos", "main/match_tiepoint_limit",
+                                "main/mesh_face_count_custom", "main/mesh_sharpness"})
+            settings->setValue(key, QString::fromLatin1(c.stored));
+        settings->sync();
+        open();
+        TaskBuildDenseCloud dense;
+        loadBuildDenseCloudSettings(*settings, dense);
+        EXPECT_EQ(dense.preload_photos, c.asBool);
+        TaskMatchPhotos match;
+        loadMatchPhotosSettings(*settings, match);
+        EXPECT_EQ(match.tiepoint_limit, c.asInt);
+        TaskBuildModel model;
+        loadBuildModelSettings(*settings, model);
+        EXPECT_EQ(model.face_count_custom, c.asCount);
+        EXPECT_FLOAT_EQ(model.sharpness, c.asFloat);
+    }
+    // A mask outside the unsigned range has no nearest value: the current one stays.
+    openclOptions().deviceMask = 5;
+    for (const char* stored : {"-1", "4294967296", "gpu"}) {
+        settings->setValue("main/opencl_mask", QString::fromLatin1(stored));
+        TaskBuildDenseCloud dense;
+        loadBuildDenseCloudSettings(*settings, dense);
+        EXPECT_EQ(openclOptions().deviceMask, 5u) << stored;
+    }
+    settings->setValue("main/opencl_mask", "4294967295");
+    settings->setValue("main/opencl_self_check", "1");
+    settings->setValue("main/opencl_cores_inactive", "2");
+    TaskBuildDenseCloud dense;
+    loadBuildDenseCloudSettings(*settings, dense);
+    EXPECT_EQ(openclOptions().deviceMask, 4294967295u);
+    EXPECT_TRUE(openclOptions().selfCheck);
+    EXPECT_EQ(openclOptions().inactiveCores, 2);
+}
+
+// Each saver over a store that holds every loaded key: exactly its own keys change, as integers.
+TEST_F(ProcessingSettingsTest, EachSaverWritesExactlyItsKeys) {
+    const char* loadedKeys[] = {"main/match_downscale",
+                                "main/match_trees",
+                                "main/match_neighbours",
+                                "main/match_point_limit",
+                                "main/match_tiepoint_limit",
+                                "main/match_select_pairs",
+                                "main/match_select_neighbors",
+                                "main/match_filter_matches",
+                                "main/match_network_distribute",
+                                "main/match_filter_mask",
+                                "main/align_hierarchical_thresh",
+                                "main/align_network_distribute",
+                                "main/depth_downscale",
+                                "main/depth_filter_mode",
+                                "main/depth_point_threshold",
+                                "main/depth_preload_photos",
+                                "main/depth_optimize_range",
+                                "main/opencl_cores_inactive",
+                                "main/opencl_mask",
+                                "main/opencl_self_check",
+                                "main/project_keep_depth_maps",
+                                "main/dense_network_distribute",
+                                "main/mesh_surface_type",
+                                "main/mesh_source_data",
+                                "main/mesh_interpolation",
+                                "main/mesh_face_count_mode",
+                                "main/mesh_face_count_custom",
+                                "main/mesh_sharpness",
+                                "main/texture_mapping_mode",
+                                "main/texture_count",
+                                "main/texture_orthophoto_thresh",
+                                "main/texture_decimate_target",
+                                "main/texture_blending_mode",
+                                "main/texture_size",
+                                "main/texture_color_correction",
+                                "main/mesh_decimate_target"};
+    TaskMatchPhotos match;
+    match.downscale = 2;
+    match.keypoint_limit = 20000;
+    match.tiepoint_limit = 500;
+    match.select_pairs = 1;
+    match.filter_mask = true;
+    TaskBuildDenseCloud dense;
+    dense.downscale = 8;
+    dense.filter_mode = 1;
+    TaskBuildModel model;
+    model.surface_type = 1;
+    model.source_data = 0;
+    model.interpolation = 0;
+    model.face_count = 0;
+    model.face_count_custom = 5000000000;  // stored clamped to the key's 32 bits
+    TaskBuildUV uv;
+    uv.mapping_mode = 3;
+    uv.texture_count = 2;
+    TaskBuildTexture texture;
+    texture.blending_mode = 0;
+    texture.texture_size = 2048;
+    texture.color_correction = true;
+    TaskDecimateModel decimate;
+    decimate.target_face_count = 123456;
+
+    struct Saver {
+        const char* name;
+        std::function<void(QSettings&)> save;
+        std::map<QString, QString> written;
+    };
+    const Saver savers[] = {
+        {"match",
+         [&](QSettings& s) { saveMatchPhotosSettings(s, match); },
+         {{"main/match_downscale", "2"},
+          {"main/match_point_limit", "20000"},
+          {"main/match_tiepoint_limit", "500"},
+          {"main/match_select_pairs", "1"},
+          {"main/match_filter_mask", "1"}}},
+        {"dense",
+         [&](QSettings& s) {
+             openclOptions().inactiveCores = 3;
+             openclOptions().deviceMask = 0x80000001u;
+             saveBuildDenseCloudSettings(s, dense);
+         },
+         {{"main/depth_downscale", "8"},
+          {"main/depth_filter_mode", "1"},
+          {"main/opencl_cores_inactive", "3"},
+          {"main/opencl_mask", "2147483649"}}},
+        {"model",
+         [&](QSettings& s) { saveBuildModelSettings(s, model); },
+         {{"main/mesh_surface_type", "1"},
+          {"main/mesh_source_data", "0"},
+          {"main/mesh_interpolation", "0"},
+          {"main/mesh_face_count_mode", "0"},
+          {"main/mesh_face_count_custom", "2147483647"}}},
+        {"uv",
+         [&](QSettings& s) { saveBuildUVSettings(s, uv); },
+         {{"main/texture_mapping_mode", "3"}, {"main/texture_count", "2"}}},
+        {"texture",
+         [&](QSettings& s) { saveBuildTextureSettings(s, texture); },
+         {{"main/texture_blending_mode", "0"},
+          {"main/texture_size", "2048"},
+          {"main/texture_color_correction", "1"}}},
+        {"decimate",
+         [&](QSettings& s) { saveDecimateModelSettings(s, decimate); },
+         {{"main/mesh_decimate_target", "123456"}}},
+    };
+    for (const Saver& saver : savers) {
+        SCOPED_TRACE(saver.name);
+        settings->clear();
+        for (const char* key : loadedKeys)
+            settings->setValue(key, "99");
+        settings->setValue("other/key", "kept");
+        const std::map<QString, QString> before = stored();
+        saver.save(*settings);
+        settings->sync();
+        open();
+        const std::map<QString, QString> after = stored();
+        std::map<QString, QString> changed;
+        for (const auto& [key, value] : after)
+            if (!before.count(key) || before.at(key) != value)
+                changed[key] = value;
+        EXPECT_EQ(after.size(), before.size());
+        EXPECT_EQ(changed, saver.written);
+    }
+}
+
+// The loaders read the stored values back into the tasks with the conversions of their keys.
+TEST_F(ProcessingSettingsTest, SavedValuesLoadBackIntoFreshTasks) {
+    TaskMatchPhotos match;
+    match.downscale = 4;
+    match.keypoint_limit = 0;
+    match.filter_mask = true;
+    saveMatchPhotosSettings(*settings, match);
+    settings->setValue("main/match_filter_matches", "false");
+    settings->setValue("main/match_select_neighbors", 12);
+    TaskAlignCameras align;
+    settings->setValue("main/align_hierarchical_thresh", "64");
+    settings->setValue("main/align_network_distribute", "true");
+    TaskBuildModel model;
+    model.face_count_custom = 3000000;
+    saveBuildModelSettings(*settings, model);
+    TaskBuildTexture texture;
+    texture.color_correction = true;
+    saveBuildTextureSettings(*settings, texture);
+    settings->setValue("main/texture_decimate_target", "80000");
+    settings->setValue("main/texture_orthophoto_thresh", "0.25");
+    settings->sync();
+    open();
+
+    TaskMatchPhotos matchBack;
+    loadMatchPhotosSettings(*settings, matchBack);
+    EXPECT_EQ(matchBack.downscale, 4);
+    EXPECT_EQ(matchBack.keypoint_limit, 0);
+    EXPECT_TRUE(matchBack.filter_mask);
+    EXPECT_FALSE(matchBack.filter_matches);
+    EXPECT_EQ(matchBack.select_neighbors, 12);
+    TaskAlignCameras alignBack;
+    loadAlignCamerasSettings(*settings, alignBack);
+    EXPECT_EQ(alignBack.hierarchical_threshold, 64);
+    EXPECT_TRUE(alignBack.network_distribute);
+    TaskBuildModel modelBack;
+    loadBuildModelSettings(*settings, modelBack);
+    EXPECT_EQ(modelBack.face_count_custom, 3000000);
+    TaskBuildTexture textureBack;
+    loadBuildTextureSettings(*settings, textureBack);
+    EXPECT_TRUE(textureBack.color_correction);
+    TaskBuildUV uvBack;
+    loadBuildUVSettings(*settings, uvBack);
+    EXPECT_EQ(uvBack.decimate_target, 80000);
+    EXPECT_FLOAT_EQ(uvBack.orthophoto_thresh, 0.25f);
+}
+
+}  // namespace processing_settings_test
