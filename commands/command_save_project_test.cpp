@@ -166,18 +166,21 @@ TEST_F(SaveProjectCommandTest, SaveAsToANewUnpackedProjectWritesEverything) {
     struct Case {
         const char* first;
         const char* second;
+        bool reopenFirst;  // false: the saved document itself is saved again
     };
-    for (const Case& c : {Case{"old/p.lkx", "new/q.lkx"}, Case{"old/p.lkz", "new/q.LKX"},
-                          Case{"old/p.lkx", "old/deeper/q.lkx"}}) {
-        SCOPED_TRACE(c.second);
+    for (const Case& c : {Case{"old/p.lkx", "new/q.lkx", true}, Case{"old/p.lkz", "new/q.LKX", true},
+                          Case{"old/p.lkx", "old/deeper/q.lkx", true}, Case{"old/p.lkx", "new/q.lkx", false},
+                          Case{"old/p.lkz", "new/q.lkx", false}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.first << " to " << c.second << (c.reopenFirst ? " reopened" : ""));
         fs::create_directories(path("old"));
         fs::create_directories(fs::path(path(c.second)).parent_path());
         const std::shared_ptr<Workspace> original = documentWithPhoto();
         const std::string expected = describe(*original);
         testing::internal::CaptureStdout();
         ASSERT_TRUE(CommandSaveProject(path(c.first)).execDocument(original));
-        const std::shared_ptr<Workspace> opened = reopen(path(c.first));
-        EXPECT_FALSE(opened->isModified());
+        const std::shared_ptr<Workspace> opened = c.reopenFirst ? reopen(path(c.first)) : original;
+        EXPECT_EQ(opened->isModified(), !c.reopenFirst && fileExtensionLower(c.first) == ".lkz");
         ASSERT_TRUE(CommandSaveProject(path(c.second)).execDocument(opened));
         EXPECT_EQ(opened->path(), path(c.second));
         // The old project goes; its folder may hold the new one.
@@ -191,11 +194,12 @@ TEST_F(SaveProjectCommandTest, SaveAsToANewUnpackedProjectWritesEverything) {
         const std::shared_ptr<Workspace> moved = reopen(path(c.second));
         testing::internal::GetCapturedStdout();
         EXPECT_TRUE(ui->messages.empty());
-        ASSERT_EQ(moved->chunkCount(), original->chunkCount());
-        for (std::size_t i = 0; i < moved->chunkCount(); ++i) {
-            ASSERT_TRUE(moved->chunk(i)->load());
-            EXPECT_EQ(moved->chunk(i)->frameCount(), original->chunk(i)->frameCount());
-            EXPECT_EQ(moved->chunk(i)->cameraCount(), original->chunk(i)->cameraCount());
+        const std::vector<std::shared_ptr<Chunk>> chunks = moved->chunks();
+        ASSERT_EQ(chunks.size(), original->chunkCount());
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            EXPECT_TRUE(chunks[i]->isLoaded());
+            EXPECT_EQ(chunks[i]->frameCount(), original->chunk(i)->frameCount());
+            EXPECT_EQ(chunks[i]->cameraCount(), original->chunk(i)->cameraCount());
         }
         EXPECT_EQ(describe(*moved), expected);
         fs::remove_all(path("old"));
