@@ -15,6 +15,10 @@
 #include "commands/batch_parameter.h"
 #include "commands/command.h"
 #include "commands/command_build_dense_cloud.h"
+#include "commands/command_load_project.h"
+#include "commands/command_save_project.h"
+#include "commands/export_command.h"
+#include "document/chunk.h"
 #include "exports/export_tasks.h"
 #include "foundation/progress.h"
 #include "tasks/task_align_cameras.h"
@@ -196,27 +200,31 @@ public:
     int scope() const override { return ChunkScope; }
 };
 
-class CommandExportCameras : public SingleTaskCommand<TaskExportCameras> {
+class CommandExportCameras : public ExportCommand<SingleTaskCommand<TaskExportCameras>> {
 public:
     int type() const override { return 14; }
     int scope() const override { return ChunkScope; }
 };
 
-class CommandExportDem : public SingleTaskCommand<TaskExportDem> {
+class CommandExportDem : public ExportCommand<SingleTaskCommand<TaskExportDem>> {
 public:
     int type() const override { return 15; }
     int scope() const override { return ChunkScope; }
     BatchSlots<14> batchSlots;
 };
 
-class CommandExportDemKml : public SingleTaskCommand<TaskExportDem> {
+class CommandExportDemKml : public ExportCommand<SingleTaskCommand<TaskExportDem>> {
 public:
     int type() const override { return 16; }
     int scope() const override { return ChunkScope; }
 };
 
-class CommandExportDepth : public AbstractCommand {
+class CommandExportDepth : public ExportCommand<AbstractCommand> {
 public:
+    // Needs no task: a chunk with frames, cameras and a model.
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk) {
+        return chunk && chunk->frameCount() != 0 && chunk->cameraCount() != 0 && chunk->hasModel();
+    }
     int type() const override { return 17; }
     int scope() const override { return ChunkScope; }
 };
@@ -228,19 +236,19 @@ public:
     std::string path;
 };
 
-class CommandExportMasks : public AbstractCommand {
+class CommandExportMasks : public ExportCommand<AbstractCommand> {
 public:
     int type() const override { return 19; }
     int scope() const override { return ChunkScope; }
 };
 
-class CommandExportMatches : public SingleTaskCommand<TaskExportMatches> {
+class CommandExportMatches : public ExportCommand<SingleTaskCommand<TaskExportMatches>> {
 public:
     int type() const override { return 20; }
     int scope() const override { return ChunkScope; }
 };
 
-class CommandExportModel : public SingleTaskCommand<TaskExportModel> {
+class CommandExportModel : public ExportCommand<SingleTaskCommand<TaskExportModel>> {
 public:
     int type() const override { return 21; }
     int scope() const override { return ChunkScope; }
@@ -248,33 +256,33 @@ public:
     BatchSlots<11> batchSlots;
 };
 
-class CommandExportModelTiles : public SingleTaskCommand<TaskExportModelTiles> {
+class CommandExportModelTiles : public ExportCommand<SingleTaskCommand<TaskExportModelTiles>> {
 public:
     int type() const override { return 22; }
     int scope() const override { return ChunkScope; }
     BatchSlots<3> batchSlots;
 };
 
-class CommandExportOrthophoto : public SingleTaskCommand<TaskExportOrthophoto> {
+class CommandExportOrthophoto : public ExportCommand<SingleTaskCommand<TaskExportOrthophoto>> {
 public:
     int type() const override { return 23; }
     int scope() const override { return ChunkScope; }
     BatchSlots<14> batchSlots;
 };
 
-class CommandExportOrthophotoKml : public SingleTaskCommand<TaskExportOrthophoto> {
+class CommandExportOrthophotoKml : public ExportCommand<SingleTaskCommand<TaskExportOrthophoto>> {
 public:
     int type() const override { return 24; }
     int scope() const override { return ChunkScope; }
 };
 
-class CommandExportPanorama : public AbstractCommand {
+class CommandExportPanorama : public ExportCommand<AbstractCommand> {
 public:
     int type() const override { return 25; }
     int scope() const override { return ChunkScope; }
 };
 
-class CommandExportPoints : public SingleTaskCommand<TaskExportPoints> {
+class CommandExportPoints : public ExportCommand<SingleTaskCommand<TaskExportPoints>> {
 public:
     int type() const override { return 26; }
     int scope() const override { return ChunkScope; }
@@ -282,14 +290,14 @@ public:
     BatchSlots<12> batchSlots;
 };
 
-class CommandExportReport : public SingleTaskCommand<TaskExportReport> {
+class CommandExportReport : public ExportCommand<SingleTaskCommand<TaskExportReport>> {
 public:
     int type() const override { return 27; }
     int scope() const override { return ChunkScope; }
     BatchSlots<1> batchSlots;
 };
 
-class CommandExportTexture : public AbstractCommand {
+class CommandExportTexture : public ExportCommand<AbstractCommand> {
 public:
     int type() const override { return 28; }
     int scope() const override { return ChunkScope; }
@@ -337,15 +345,6 @@ public:
     int scope() const override { return ChunkScope; }
 };
 
-class CommandLoadProject : public SingleTaskCommand<TaskLoadProject> {
-public:
-    explicit CommandLoadProject(const std::string& path = std::string()) { task_.path = path; }
-    // Loading replaces the document the server would work on: always local.
-    bool useNetwork(const std::shared_ptr<Workspace>&) override { return false; }
-    int type() const override { return 35; }
-    int scope() const override { return DocumentScope; }
-};
-
 class CommandMergeChunks : public SingleTaskCommand<TaskMergeChunks> {
 public:
     int type() const override { return 36; }
@@ -376,18 +375,6 @@ public:
     std::set<std::int32_t> classes;  // the classes to reset; empty until the dialog fills it
 };
 
-class CommandSaveProject : public SingleTaskCommand<TaskSaveProject> {
-public:
-    CommandSaveProject(const std::string& path = std::string(), const std::string& version = std::string()) {
-        task_.path = path;
-        task_.version = version;
-    }
-    // Saving writes the files the server reads: always local.
-    bool useNetwork(const std::shared_ptr<Workspace>&) override { return false; }
-    int type() const override { return 40; }
-    int scope() const override { return DocumentScope; }
-};
-
 class CommandSelectMaskedPoints : public SingleTaskCommand<TaskSelectMaskedPoints> {
 public:
     int type() const override { return 41; }
@@ -407,7 +394,7 @@ public:
     int scope() const override { return ChunkScope; }
 };
 
-class CommandUndistortPhotos : public SingleTaskCommand<TaskUndistortPhotos> {
+class CommandUndistortPhotos : public ExportCommand<SingleTaskCommand<TaskUndistortPhotos>> {
 public:
     int type() const override { return 44; }
     int scope() const override { return ChunkScope; }

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include <QFileInfo>
+
 #include "commands/batch_list.h"
 #include "commands/command.h"
 #include "document/workspace.h"
@@ -40,31 +42,49 @@ bool HeadlessUiServices::askQuestion(const QString& text) {
     return answer;
 }
 
-QStringList HeadlessUiServices::nextFiles() {
+QStringList HeadlessUiServices::nextFiles(const QString& caption, const QString& folderKey,
+                                          const QString& filter, QString* selectedFilter) {
+    fileDialogsShown.push_back({caption, folderKey, filter, selectedFilter ? *selectedFilter : QString()});
     if (fileAnswers.empty())
         return {};
     QStringList files = fileAnswers.front();
     fileAnswers.pop_front();
+    if (files.isEmpty())
+        return files;
+    if (selectedFilter && !filterAnswers.empty()) {
+        *selectedFilter = filterAnswers.front();
+        filterAnswers.pop_front();
+    }
+    if (!folderKey.isEmpty())
+        settings_.setValue("folders/" + folderKey, QFileInfo(files.front()).absolutePath());
     return files;
 }
 
-QString HeadlessUiServices::chooseOpenFile(const QString&, const QString&, const QString&, QString*) {
-    const QStringList files = nextFiles();
+QString HeadlessUiServices::chooseOpenFile(const QString& caption, const QString& folderKey,
+                                           const QString& filter, QString* selectedFilter) {
+    const QStringList files = nextFiles(caption, folderKey, filter, selectedFilter);
     return files.isEmpty() ? QString() : files.front();
 }
 
-QStringList HeadlessUiServices::chooseOpenFiles(const QString&, const QString&, const QString&, QString*) {
-    return nextFiles();
+QStringList HeadlessUiServices::chooseOpenFiles(const QString& caption, const QString& folderKey,
+                                                const QString& filter, QString* selectedFilter) {
+    return nextFiles(caption, folderKey, filter, selectedFilter);
 }
 
-QString HeadlessUiServices::chooseSaveFile(const QString&, const QString&, const QString&, QString*) {
-    const QStringList files = nextFiles();
+QString HeadlessUiServices::chooseSaveFile(const QString& caption, const QString& folderKey,
+                                           const QString& filter, QString* selectedFilter) {
+    const QStringList files = nextFiles(caption, folderKey, filter, selectedFilter);
     return files.isEmpty() ? QString() : files.front();
 }
 
-QString HeadlessUiServices::chooseDirectory(const QString&, const QString&) {
-    const QStringList files = nextFiles();
-    return files.isEmpty() ? QString() : files.front();
+QString HeadlessUiServices::chooseDirectory(const QString& caption, const QString& folderKey) {
+    const QStringList files = nextFiles(caption, folderKey, QString(), nullptr);
+    if (files.isEmpty())
+        return QString();
+    // A chosen folder is remembered as itself, not by the folder above it.
+    if (!folderKey.isEmpty())
+        settings_.setValue("folders/" + folderKey, QFileInfo(files.front()).absoluteFilePath());
+    return files.front();
 }
 
 bool HeadlessUiServices::execDialog(const QString& dialogName, QVariantMap&) {
@@ -150,6 +170,15 @@ bool HeadlessUiServices::runNetworkProcessing(const std::shared_ptr<Workspace>& 
         return false;
     }
     return true;
+}
+
+bool HeadlessUiServices::followNetworkBatch(const std::shared_ptr<Workspace>&) {
+    ++networkFollows;
+    if (followAnswers.empty())
+        return true;
+    const bool answer = followAnswers.front();
+    followAnswers.pop_front();
+    return answer;
 }
 
 bool HeadlessUiServices::checkImagesOfFrames(const std::shared_ptr<Chunk>&, const std::set<std::int32_t>&,

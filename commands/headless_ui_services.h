@@ -1,6 +1,6 @@
-// UiServices without widgets: messages are recorded, questions, file dialogs and parameter
-// dialogs are answered from queues filled by the caller (a default answer when a queue is
-// empty), progress work runs on a worker thread, and network batches go to the control server
+// UiServices without widgets: messages and file dialogs are recorded, questions, file dialogs,
+// parameter dialogs and network follow-ups are answered from queues filled by the caller (a default answer
+// when a queue is empty), progress work runs on a worker thread, and network batches go to the control server
 // of the settings without a progress dialog.
 #pragma once
 
@@ -27,9 +27,22 @@ public:
     std::deque<QStringList> fileAnswers;
     std::deque<bool> dialogAnswers;
     std::deque<bool> imageCheckAnswers;
+    // Filters the user leaves selected in file dialogs that preselect one; when empty the
+    // preselected filter stays.
+    std::deque<QString> filterAnswers;
+    // Answers of the network follow-up of an opened project; when empty: followed to its end.
+    std::deque<bool> followAnswers;
 
     std::vector<Message> messages;
     std::vector<QString> dialogsShown;
+    struct FileDialog {
+        QString caption;
+        QString folderKey;
+        QString filter;
+        QString selectedFilter;  // as preselected
+    };
+    std::vector<FileDialog> fileDialogsShown;
+    int networkFollows = 0;
     int newProjects = 0;
     int batchSucceeded = 0;
     int batchFailed = 0;
@@ -56,6 +69,7 @@ public:
     bool runBatchProcessing(const std::shared_ptr<Workspace>& workspace, const BatchList& list) override;
     bool runNetworkProcessing(const std::shared_ptr<Workspace>& workspace,
                               const std::vector<BatchTaskSpec>& records) override;
+    bool followNetworkBatch(const std::shared_ptr<Workspace>& workspace) override;
     bool checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
                              const std::set<std::int32_t>& cameraKeys) override;
     QSettings& settings() override { return settings_; }
@@ -65,7 +79,9 @@ public:
     void startNewProject() override;
 
 private:
-    QStringList nextFiles();
+    // The next answer of a file dialog, recorded; a chosen file's folder is stored for the key.
+    QStringList nextFiles(const QString& caption, const QString& folderKey, const QString& filter,
+                          QString* selectedFilter);
 
     QSettings& settings_;
     std::shared_ptr<Workspace> workspace_;

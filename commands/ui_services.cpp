@@ -9,6 +9,10 @@
 
 UiServices::~UiServices() = default;
 
+bool UiServices::followNetworkBatch(const std::shared_ptr<Workspace>&) {
+    return true;
+}
+
 bool UiServices::runGuarded(const std::function<bool()>& work) {
     try {
         return work();

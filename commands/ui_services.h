@@ -58,6 +58,10 @@ public:
     // be reached or refuses the batch, or the user leaves the batch running on the server.
     virtual bool runNetworkProcessing(const std::shared_ptr<Workspace>& workspace,
                                       const std::vector<BatchTaskSpec>& records) = 0;
+    // Follows the control server's batch of the workspace's project, if it has one, under the
+    // network progress dialog until the batch ends; false when the user disconnected. Called only
+    // while a server host is set. Services without a network dialog follow nothing: true here.
+    virtual bool followNetworkBatch(const std::shared_ptr<Workspace>& workspace);
     // Whether the photos of the cameras (all when empty) in the frames (all when empty) are as
     // recorded, or the user chose to go on anyway.
     virtual bool checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk,

@@ -1,0 +1,162 @@
+#include "commands/command_load_project.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "commands/command_save_project.h"
+#include "commands/command_types.h"
+#include "commands/project_command_test_fixture.h"
+#include "document/chunk.h"
+#include "project/archive_test_util.h"
+#include "project/zip_writer.h"
+
+namespace command_load_project_test {
+
+namespace fs = std::filesystem;
+
+class LoadProjectCommandTest : public ProjectCommandTest {
+protected:
+    void write(const std::string& name, const std::string& bytes) {
+        fs::create_directories(fs::path(path(name)).parent_path());
+        std::ofstream(path(name), std::ios::binary) << bytes;
+    }
+    void writeArchive(const std::string& name, const std::string& doc) {
+        ZipWriter zip;
+        ASSERT_TRUE(zip.open(path(name)));
+        ASSERT_TRUE(zip.beginEntry("doc.xml", true) && zip.writeString(doc));
+        ASSERT_TRUE(zip.close());
+    }
+    // Runs the command as the main window does, on a new empty document.
+    bool load(const std::string& file, std::shared_ptr<Workspace>& workspace) {
+        workspace = Workspace::create();
+        CommandLoadProject command(file);
+        testing::internal::CaptureStdout();
+        const bool ok = command.execDocument(workspace);
+        testing::internal::GetCapturedStdout();
+        return ok;
+    }
+};
+
+TEST_F(LoadProjectCommandTest, ProjectsOpenAndAnythingElseSaysCantOpenFile) {
+    const std::string secret = path("secret.txt");
+    write("secret.txt", "top secret words");
+    const std::string external = "<?xml version=\"1.0\"?><!DOCTYPE document [<!ENTITY leak SYSTEM \"file://" +
+                                 secret +
+                                 "\">]><document version=\"1.1.0\"><chunks>&leak;</chunks></document>";
+    const std::string laughs =
+        "<?xml version=\"1.0\"?><!DOCTYPE document [<!ENTITY a \"aaaaaaaaaa\">"
+        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+        "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">]>"
+        "<document version=\"1.1.0\"><chunks><chunk id=\"0\" path=\"&e;\"/></chunks></document>";
+    const std::string network =
+        "<?xml version=\"1.0\"?><!DOCTYPE document SYSTEM \"http://127.0.0.1:9/p.dtd\">"
+        "<document version=\"1.1.0\"><chunks/></document>";
+    {
+        const std::shared_ptr<Workspace> sample = sampleWorkspace();
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(CommandSaveProject(path("good.lkz")).execDocument(sample));
+        ASSERT_TRUE(CommandSaveProject(path("good.lkx")).execDocument(sample));
+        testing::internal::GetCapturedStdout();
+    }
+    write("notes.txt", "just some words");
+    write("broken.lkx", "<document version=\"1.1.0\"><chunks><chunk id=");
+    write("external.lkx", external);
+    write("laughs.LKX", laughs);
+    writeArchive("broken.lkz", "<document version=\"1.1.0\"><chunks");
+    writeArchive("external.lkz", external);
+    writeArchive("laughs.lkz", laughs);
+    writeArchive("network.lkz", network);
+    fs::copy_file(path("good.lkz"), path("archive-named.lkx"));
+    fs::copy_file(path("good.lkz"), path("noextension"));
+
+    struct Case {
+        const char* file;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"good.lkz", true},    {"good.lkx", true},           {"noextension", true},   {"notes.txt", false},
+        {"gone.lkz", false},   {"gone.lkx", false},          {"broken.lkx", false},   {"external.lkx", false},
+        {"laughs.LKX", false}, {"broken.lkz", false},        {"external.lkz", false}, {"laughs.lkz", false},
+        {"network.lkz", true}, {"archive-named.lkx", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ui->messages.clear();
+        std::shared_ptr<Workspace> workspace;
+        EXPECT_EQ(load(path(c.file), workspace), c.opens);
+        if (c.opens) {
+            EXPECT_TRUE(ui->messages.empty());
+            EXPECT_EQ(workspace->path(), path(c.file));
+            continue;
+        }
+        EXPECT_EQ(warnings(), std::vector<QString>{"Can't open file"});
+        EXPECT_EQ(ui->messages.size(), 1u);
+        // Nothing of the file, nor of the outside file it names, got into the document, and it
+        // has no path a save could overwrite.
+        EXPECT_EQ(workspace->chunkCount(), 0u);
+        EXPECT_EQ(workspace->path(), "");
+    }
+    // The opened projects are the saved one.
+    std::shared_ptr<Workspace> archive;
+    std::shared_ptr<Workspace> unpacked;
+    ASSERT_TRUE(load(path("good.lkz"), archive));
+    ASSERT_TRUE(load(path("good.lkx"), unpacked));
+    EXPECT_EQ(describe(*unpacked), describe(*archive));
+    EXPECT_EQ(archive->chunkCount(), 3u);
+}
+
+TEST_F(LoadProjectCommandTest, UnpackedProjectFollowsTheServerOnlyWithAHostAndNeverGoesToIt) {
+    {
+        const std::shared_ptr<Workspace> sample = sampleWorkspace();
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(CommandSaveProject(path("p.lkx")).execDocument(sample));
+        ASSERT_TRUE(CommandSaveProject(path("p.lkz")).execDocument(sample));
+        testing::internal::GetCapturedStdout();
+    }
+    settings->setValue("main/network_enable", true);
+    std::shared_ptr<Workspace> workspace;
+    // No host: no network dialog.
+    EXPECT_TRUE(load(path("p.lkx"), workspace));
+    EXPECT_EQ(ui->networkFollows, 0);
+    EXPECT_EQ(workspace->chunkCount(), 3u);
+    EXPECT_FALSE(CommandLoadProject(path("p.lkx")).useNetwork(workspace));
+
+    settings->setValue("main/network_host", "127.0.0.1");
+    EXPECT_TRUE(load(path("p.lkx"), workspace));
+    EXPECT_EQ(ui->networkFollows, 1);
+    EXPECT_EQ(workspace->chunkCount(), 3u);
+    // The user disconnects: an empty document, no message.
+    ui->followAnswers = {false};
+    EXPECT_FALSE(load(path("p.lkx"), workspace));
+    EXPECT_EQ(ui->networkFollows, 2);
+    EXPECT_TRUE(ui->messages.empty());
+    EXPECT_EQ(workspace->chunkCount(), 0u);
+    EXPECT_EQ(workspace->path(), "");
+    // An archive is never followed.
+    EXPECT_TRUE(load(path("p.lkz"), workspace));
+    EXPECT_EQ(ui->networkFollows, 2);
+}
+
+TEST_F(LoadProjectCommandTest, AppendAddsTheChunksOfALoadedArchive) {
+    {
+        const std::shared_ptr<Workspace> sample = sampleWorkspace();
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(CommandSaveProject(path("more.lkz")).execDocument(sample));
+        testing::internal::GetCapturedStdout();
+    }
+    const std::shared_ptr<Workspace> current = Workspace::create();
+    current->createChunk()->setLabel("Mine");
+    // The batch editor builds the command by its id; the main window with the path.
+    const std::shared_ptr<AbstractCommand> byId = createCommand(35);
+    ASSERT_TRUE(byId);
+    EXPECT_EQ(byId->scope(), DocumentScope);
+    std::shared_ptr<Workspace> loaded;
+    ASSERT_TRUE(load(path("more.lkz"), loaded));
+    ASSERT_TRUE(current->append(loaded));
+    ASSERT_EQ(current->chunkCount(), 4u);
+    EXPECT_EQ(current->chunk(0)->label(), "Mine");
+    EXPECT_EQ(current->chunk(1)->label(), "Alpha");
+    EXPECT_EQ(current->chunk(3)->label(), "Gamma");
+}
+
+}  // namespace command_load_project_test

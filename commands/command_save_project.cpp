@@ -1,0 +1,38 @@
+#include "commands/command_save_project.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+#include "commands/export_command.h"
+#include "commands/ui_services.h"
+
+CommandSaveProject::CommandSaveProject(const std::string& path, const std::string& version) {
+    task_.path = path;
+    task_.version = version;
+}
+
+bool CommandSaveProject::configureDocument(const std::shared_ptr<Workspace>&) {
+    QSettings& settings = uiServices().settings();
+    task_.compression = settings.value("main/project_compression", task_.compression).toInt();
+    task_.absolute_paths = settings.value("main/project_absolute_paths", task_.absolute_paths).toBool();
+    return true;
+}
+
+bool CommandSaveProject::runDocumentWithProgress(const std::shared_ptr<Workspace>& workspace) {
+    return export_command::runDocument(
+        type(), [this, &workspace] { return AbstractCommand::runDocumentWithProgress(workspace); });
+}
+
+QList<BatchParameter*> CommandSaveProject::batchParameters() {
+    path_.setText(QCoreApplication::translate("BatchJobDialog", "Path"));
+    path_.path = true;
+    path_.pathMode = 1;
+    path_.caption = QString();
+    path_.filter = QCoreApplication::translate("MainWindow", "Lumakorde Project Files (*.lkz)");
+    path_.setValue(QString::fromStdString(task_.path));
+    return {&path_};
+}
+
+void CommandSaveProject::applyBatchParameters() {
+    task_.path = path_.value.toString().toStdString();
+}

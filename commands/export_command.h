@@ -1,0 +1,73 @@
+// What the export commands (and undistort photos and save project) do alike: the run wrapper
+// that turns a failed run into one warning box of the command's own, the output file asked with
+// the folder key "export", the format taken from the filter left selected (or, in a batch, from
+// the extension), and availability from a default task's chunk test.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "commands/command.h"
+
+class Chunk;
+class Workspace;
+
+namespace export_command {
+
+// The untranslated failure text of a command type id ("Can't export DEM", ...); null for a type
+// without one. The KMZ variants share the text of their plain twin.
+const char* failureSource(int commandType);
+// Whether the run first checks the photos of the chunk's active frame (orthophoto, orthophoto
+// KMZ and model tiles).
+bool checksPhotos(int commandType);
+
+// The wrapper: the photo check where the type asks for it (declined: false, nothing run, no
+// message), then the base run; false from it shows the type's text (context "Errors") once. An
+// error raised by the run passes through unchanged, so the guarded entry shows its own text.
+bool runChunk(int commandType, const std::shared_ptr<Chunk>& chunk, const std::function<bool()>& baseRun);
+bool runDocument(int commandType, const std::function<bool()>& baseRun);
+
+// One output format of a command's file dialog: its filter text, its extension with the dot in
+// lower case, and the value of the task's format parameter.
+struct OutputFormat {
+    QString filter;
+    QString extension;
+    int format = 0;
+};
+
+// The filters in the order given, ready to be joined by ";;".
+QStringList filterList(const std::vector<OutputFormat>& formats);
+// The format of the filter left selected; previous when it matches none.
+int formatFromFilter(const std::vector<OutputFormat>& formats, const QString& selectedFilter, int previous);
+// The batch form: the format of the path's lower-cased extension; previous when it matches none.
+int formatFromPath(const std::vector<OutputFormat>& formats, const QString& path, int previous);
+// The filter of a format, for preselection; empty when none has it.
+QString filterOfFormat(const std::vector<OutputFormat>& formats, int format);
+
+// The save dialog with an empty caption, the folder key "export", the filters joined by ";;" and,
+// when selectedFilter is given, that filter preselected (it receives the one chosen). The chosen
+// path in UTF-8; empty when the user cancelled.
+std::string chooseOutputFile(const QStringList& filters, QString* selectedFilter);
+
+// A default task's chunk test: the availability of an export command built on it.
+template <class Task>
+bool taskApplies(const std::shared_ptr<Chunk>& chunk) {
+    return Task().isApplicableToChunk(chunk);
+}
+
+}  // namespace export_command
+
+// Puts the wrapper around the local run of a chunk command of the table.
+template <class Base>
+class ExportCommand : public Base {
+public:
+    bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override {
+        return export_command::runChunk(this->type(), chunk,
+                                        [this, &chunk] { return Base::runChunkWithProgress(chunk); });
+    }
+};

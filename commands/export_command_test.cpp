@@ -1,0 +1,193 @@
+#include "commands/export_command.h"
+
+#include <functional>
+#include <new>
+
+#include <gtest/gtest.h>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "commands/command_kinds.h"
+#include "commands/command_types.h"
+#include "commands/headless_ui_services.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/products/mesh_model.h"
+#include "document/workspace.h"
+#include "foundation/progress.h"
+
+namespace export_command_test {
+
+// Stands in for an export of a given type whose run does what the case asks.
+class ScriptedRun : public AbstractCommand {
+public:
+    int type() const override { return type_; }
+    int scope() const override { return ChunkScope; }
+    bool processChunk(const std::shared_ptr<Chunk>&, ProgressCallback*) override {
+        ++runs;
+        return run();
+    }
+    int type_ = 0;
+    std::function<bool()> run;
+    int runs = 0;
+};
+
+class ExportCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
+        ui = std::make_unique<HeadlessUiServices>(*settings);
+        setUiServices(ui.get());
+        workspace = Workspace::create();
+        chunk = workspace->createChunk();
+    }
+    void TearDown() override { setUiServices(nullptr); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<HeadlessUiServices> ui;
+    std::shared_ptr<Workspace> workspace;
+    std::shared_ptr<Chunk> chunk;
+};
+
+TEST_F(ExportCommandTest, FailureTableOfTheRunWrapper) {
+    struct Row {
+        int type;
+        const char* text;
+        bool checksPhotos;
+    };
+    const std::vector<Row> rows = {
+        {14, "Can't export cameras", false},   {15, "Can't export DEM", false},
+        {16, "Can't export DEM", false},       {17, "Can't export depth", false},
+        {19, "Can't export masks", false},     {20, "Can't export matches", false},
+        {21, "Can't export model", false},     {22, "Can't export model", true},
+        {23, "Can't export orthophoto", true}, {24, "Can't export orthophoto", true},
+        {25, "Can't export panorama", false},  {26, "Can't export point cloud", false},
+        {27, "Can't generate report", false},  {28, "Can't export texture", false},
+        {40, "Can't save file", false},        {44, "Can't undistort photos", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        EXPECT_EQ(QString(export_command::failureSource(row.type)), QString(row.text));
+        EXPECT_EQ(export_command::checksPhotos(row.type), row.checksPhotos);
+
+        // The command the batch editor builds for the id fails on an empty chunk (an empty path,
+        // nothing to export; undistorting no photo succeeds, so that one fails for want of a
+        // chunk): exactly one box with its row's text.
+        ui->messages.clear();
+        const std::shared_ptr<AbstractCommand> command = createCommand(row.type);
+        ASSERT_TRUE(command);
+        const bool ok = command->scope() == DocumentScope
+                            ? command->execDocument(workspace)
+                            : command->execChunk(row.type == 44 ? nullptr : chunk);
+        EXPECT_FALSE(ok);
+        ASSERT_EQ(ui->messages.size(), 1u);
+        EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
+        EXPECT_EQ(ui->messages[0].text, QString(row.text));
+        if (row.type == 40)
+            continue;
+
+        ExportCommand<ScriptedRun> scripted;
+        scripted.type_ = row.type;
+        // Success says nothing.
+        ui->messages.clear();
+        scripted.run = [] { return true; };
+        EXPECT_TRUE(scripted.execChunk(chunk));
+        EXPECT_TRUE(ui->messages.empty());
+        // A raised error shows only the guarded entry's text.
+        scripted.run = []() -> bool { throw std::bad_alloc(); };
+        EXPECT_FALSE(scripted.execChunk(chunk));
+        ASSERT_EQ(ui->messages.size(), 1u);
+        EXPECT_EQ(ui->messages[0].text, QString("Not enough memory"));
+        // A declined photo check runs nothing and says nothing; the others never ask.
+        ui->messages.clear();
+        scripted.runs = 0;
+        scripted.run = [] { return false; };
+        ui->imageCheckAnswers = {false};
+        EXPECT_FALSE(scripted.execChunk(chunk));
+        EXPECT_EQ(scripted.runs, row.checksPhotos ? 0 : 1);
+        EXPECT_EQ(ui->messages.size(), row.checksPhotos ? 0u : 1u);
+        EXPECT_EQ(ui->imageCheckAnswers.empty(), row.checksPhotos);
+        ui->imageCheckAnswers.clear();
+    }
+    // A command outside the table is not wrapped: no text of its own.
+    EXPECT_EQ(export_command::failureSource(6), nullptr);
+    EXPECT_EQ(export_command::failureSource(35), nullptr);
+}
+
+TEST_F(ExportCommandTest, FilterDecidesTheFormatAndTheBatchTheLowerCasedExtension) {
+    const std::vector<export_command::OutputFormat> formats = {
+        {"Camera XML (*.xml)", ".xml", 0}, {"CHAN (*.chan)", ".chan", 1}, {"Bundler (*.out)", ".out", 2}};
+    struct Case {
+        const char* selectedFilter;
+        const char* path;
+        int previous;
+        int fromFilter;
+        int fromPath;
+    };
+    const std::vector<Case> cases = {
+        {"CHAN (*.chan)", "/out/cams.XML", 5, 1, 0},
+        {"Bundler (*.out)", "/out/cams.Out", 0, 2, 2},
+        {"Text (*.txt)", "/out/cams.txt", 1, 1, 1},
+        {"", "/out/cams", 2, 2, 2},
+        {"Camera XML (*.xml)", "/out/cams.chan.xml", 1, 0, 0},
+        {"chan (*.chan)", "/out.chan/cams", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(export_command::formatFromFilter(formats, c.selectedFilter, c.previous), c.fromFilter);
+        EXPECT_EQ(export_command::formatFromPath(formats, c.path, c.previous), c.fromPath);
+    }
+    EXPECT_EQ(export_command::filterOfFormat(formats, 2), QString("Bundler (*.out)"));
+    EXPECT_TRUE(export_command::filterOfFormat(formats, 9).isEmpty());
+
+    // Availability: a default task's chunk test, and the depth export's own rule.
+    const std::shared_ptr<Chunk> withCamera = workspace->createChunk();
+    withCamera->addCamera();
+    const std::shared_ptr<Chunk> withModel = workspace->createChunk();
+    withModel->frame()->setModel(MeshModel::create());
+    const std::shared_ptr<Chunk> withBoth = workspace->createChunk();
+    withBoth->addCamera();
+    withBoth->frame()->setModel(MeshModel::create());
+    struct Availability {
+        const char* name;
+        std::function<bool(const std::shared_ptr<Chunk>&)> test;
+        std::vector<bool> expected;  // none, empty, camera, model, both
+    };
+    const std::vector<Availability> availability = {
+        {"model", export_command::taskApplies<TaskExportModel>, {false, false, false, true, true}},
+        {"orthophoto", export_command::taskApplies<TaskExportOrthophoto>, {false, false, false, true, true}},
+        {"undistort", export_command::taskApplies<TaskUndistortPhotos>, {false, false, true, false, true}},
+        {"depth", CommandExportDepth::isApplicable, {false, false, false, false, true}},
+    };
+    const std::vector<std::shared_ptr<Chunk>> chunks = {nullptr, chunk, withCamera, withModel, withBoth};
+    for (const Availability& a : availability) {
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << a.name << " chunk " << i);
+            EXPECT_EQ(a.test(chunks[i]), a.expected[i]);
+        }
+    }
+}
+
+TEST_F(ExportCommandTest, OutputFileRemembersTheExportFolderOnlyWhenChosen) {
+    settings->setValue("folders/export", "/before");
+    QString selected = "CHAN (*.chan)";
+    ui->fileAnswers = {QStringList()};
+    EXPECT_TRUE(export_command::chooseOutputFile({"Camera XML (*.xml)", "CHAN (*.chan)"}, &selected).empty());
+    EXPECT_EQ(settings->value("folders/export").toString(), QString("/before"));
+    ASSERT_EQ(ui->fileDialogsShown.size(), 1u);
+    EXPECT_TRUE(ui->fileDialogsShown[0].caption.isEmpty());
+    EXPECT_EQ(ui->fileDialogsShown[0].folderKey, QString("export"));
+    EXPECT_EQ(ui->fileDialogsShown[0].filter, QString("Camera XML (*.xml);;CHAN (*.chan)"));
+    EXPECT_EQ(ui->fileDialogsShown[0].selectedFilter, QString("CHAN (*.chan)"));
+
+    const QString chosen = dir.filePath("sub/cams.xml");
+    ui->fileAnswers = {{chosen}};
+    ui->filterAnswers = {"Camera XML (*.xml)"};
+    EXPECT_EQ(export_command::chooseOutputFile({"Camera XML (*.xml)"}, &selected), chosen.toStdString());
+    EXPECT_EQ(selected, QString("Camera XML (*.xml)"));
+    EXPECT_EQ(settings->value("folders/export").toString(), dir.filePath("sub"));
+}
+
+}  // namespace export_command_test
