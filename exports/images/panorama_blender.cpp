@@ -116,6 +116,11 @@ bool PanoramaBlender::addCamera(const Camera& camera, const ChannelLayout& sourc
         source.image.reset(camera.imageFloat(sourceLayout));
         if (const auto mask = camera.mask())
             source.mask.reset(mask->decodeImage());
+        if (source.image && !corrections.empty()) {
+            const auto entry = corrections.find(camera.weak_from_this().lock());
+            if (entry != corrections.end())
+                applyChannelCorrection(entry->second, *source.image);
+        }
     } else {
         std::unique_ptr<image<unsigned char>> bytes(camera.thumbnailImage(sourceLayout));
         if (!bytes)
