@@ -149,13 +149,17 @@ void BM_BlendPanorama(benchmark::State& state, int mode) {
     blender.layout = ChannelLayout::fromPreset(ChannelLayout::RGBA);
     blender.reduction = 3;
     std::cout.setstate(std::ios::failbit);  // the blender's log lines
-    benchmark::DoNotOptimize(panorama::blendPanorama(blender, s.cameras, s.width, s.height, nullptr, false));
+    const auto first = panorama::blendPanorama(blender, s.cameras, s.width, s.height, nullptr, false);
+    uint64_t covered = 0;
+    for (uint64_t i = 0; i < s.width * s.height; ++i)
+        covered += first->data[4 * i + 3] != 0;
     for (auto _ : state) {
         auto pano = panorama::blendPanorama(blender, s.cameras, s.width, s.height, nullptr, false);
         benchmark::DoNotOptimize(pano->data);
     }
     std::cout.clear();
     setRate(state, threads);
+    state.counters["covered MPix"] = double(covered) * 1e-6;
 }
 
 // The peer's inputs: the photos warped onto the sphere of radius f, with their masks and corners.
@@ -204,7 +208,7 @@ std::unique_ptr<cv::detail::Blender> makeBlender(bool multiBand) {
     return std::make_unique<cv::detail::FeatherBlender>();
 }
 
-cv::Mat blendWarped(const Warped& w, bool multiBand) {
+cv::Mat blendWarped(const Warped& w, bool multiBand, double* coveredMPix = nullptr) {
     auto blender = makeBlender(multiBand);
     blender->prepare(w.corners, w.sizes);
     for (size_t i = 0; i < w.images.size(); ++i)
@@ -212,6 +216,8 @@ cv::Mat blendWarped(const Warped& w, bool multiBand) {
     cv::Mat result, resultMask, out;
     blender->blend(result, resultMask);
     result.convertTo(out, CV_8U);
+    if (coveredMPix)
+        *coveredMPix = cv::countNonZero(resultMask) * 1e-6;
     return out;
 }
 
@@ -220,12 +226,14 @@ void BM_OpenCvWarpAndBlend(benchmark::State& state, bool multiBand) {
     const int threads = static_cast<int>(state.range(0));
     cv::setNumThreads(threads);
     const Station& s = station();
-    benchmark::DoNotOptimize(blendWarped(warpPhotos(s), multiBand).data);
+    double covered = 0;
+    benchmark::DoNotOptimize(blendWarped(warpPhotos(s), multiBand, &covered).data);
     for (auto _ : state) {
         const cv::Mat out = blendWarped(warpPhotos(s), multiBand);
         benchmark::DoNotOptimize(out.data);
     }
     setRate(state, cv::getNumThreads());
+    state.counters["covered MPix"] = covered;
 }
 
 // OpenCV's blending alone, on the photos warped before timing.
