@@ -37,6 +37,13 @@ std::unique_ptr<image<float>> bytesToFloat(const image<unsigned char>& bytes) {
     return out;
 }
 
+// v clamped to [0, 1] times 255, rounded half away from zero as std::lround rounds (the sum is
+// exact in double); NaN gives 0.
+inline unsigned char unitToByte(float v) {
+    const float scaled = std::clamp(v, 0.0f, 1.0f) * 255.0f;
+    return scaled >= 0 ? static_cast<unsigned char>(static_cast<int>(static_cast<double>(scaled) + 0.5)) : 0;
+}
+
 }  // namespace
 
 Calibration panoramaCalibration(uint64_t width, uint64_t height) {
@@ -437,31 +444,25 @@ std::unique_ptr<image<unsigned char>> blendPanorama(const PanoramaBlender& blend
     std::cout << " done in " << static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC << " sec"
               << std::endl;
 
-    image<float> pano(width, height, blender.layout.count);
-    pano.setChannelLayout(blender.layout);
-#pragma omp parallel for schedule(static)
-    for (int64_t y = 0; y < static_cast<int64_t>(height); ++y) {
-        const float* a = acc.row(static_cast<uint64_t>(y));
-        float* o = pano.row(static_cast<uint64_t>(y));
-        for (uint64_t x = 0; x < width; ++x, a += C, o += blender.layout.count) {
-            const float s = a[n];
-            if (s == 0) {
-                std::fill(o, o + blender.layout.count, 0.0f);
-                continue;
-            }
-            for (int k = 0; k < n; ++k)
-                o[k] = blender.mode == 3 ? a[k] / s + a[n + 1 + k] : a[k] / s;
-            o[n] = 1;
-        }
-    }
-    auto out = std::make_unique<image<unsigned char>>(width, height, blender.layout.count);
+    // The float panorama of each pixel goes straight to bytes (clamped to [0, 1] and scaled by
+    // 255), without a float image between.
+    const int count = blender.layout.count;
+    auto out = std::make_unique<image<unsigned char>>(width, height, count);
     out->setChannelLayout(blender.layout);
 #pragma omp parallel for schedule(static)
     for (int64_t y = 0; y < static_cast<int64_t>(height); ++y) {
-        const float* in = pano.row(static_cast<uint64_t>(y));
+        const float* a = acc.row(static_cast<uint64_t>(y));
         unsigned char* o = out->row(static_cast<uint64_t>(y));
-        for (uint64_t k = 0; k < width * static_cast<uint64_t>(blender.layout.count); ++k)
-            o[k] = static_cast<unsigned char>(std::lround(std::clamp(in[k], 0.0f, 1.0f) * 255.0f));
+        for (uint64_t x = 0; x < width; ++x, a += C, o += count) {
+            const float s = a[n];
+            if (s == 0) {
+                std::fill(o, o + count, static_cast<unsigned char>(0));
+                continue;
+            }
+            for (int k = 0; k < n; ++k)
+                o[k] = unitToByte(blender.mode == 3 ? a[k] / s + a[n + 1 + k] : a[k] / s);
+            o[n] = 255;
+        }
     }
     return out;
 }
