@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <iostream>
@@ -36,6 +37,13 @@ std::unique_ptr<image<float>> bytesToFloat(const image<unsigned char>& bytes) {
     return out;
 }
 
+// v clamped to [0, 1] times 255, rounded half away from zero as std::lround rounds (the sum is
+// exact in double); NaN gives 0.
+inline unsigned char unitToByte(float v) {
+    const float scaled = std::clamp(v, 0.0f, 1.0f) * 255.0f;
+    return scaled >= 0 ? static_cast<unsigned char>(static_cast<int>(static_cast<double>(scaled) + 0.5)) : 0;
+}
+
 }  // namespace
 
 Calibration panoramaCalibration(uint64_t width, uint64_t height) {
@@ -52,8 +60,41 @@ uint64_t panoramaHeight(double focal) {
     return static_cast<uint64_t>(M_PI * focal);
 }
 
+namespace {
+
+constexpr float kReduceTaps[5] = {1, 4, 6, 4, 1};
+
+// One input row filtered horizontally for every output column: the tap-weighted sums of each
+// channel and the sum of the taps that fell inside the row.
+struct FilteredRow {
+    int64_t source = -1;
+    std::vector<double> sums, weight;
+};
+
+void filterRow(const image<float>& img, int64_t sy, uint64_t ow, FilteredRow& row) {
+    const int64_t w = static_cast<int64_t>(img.width);
+    const int c = img.channels;
+    const float* in = img.row(static_cast<uint64_t>(sy));
+    for (uint64_t i = 0; i < ow; ++i) {
+        double wsum = 0;
+        double* s = &row.sums[i * c];
+        std::fill(s, s + c, 0.0);
+        for (int tx = 0; tx < 5; ++tx) {
+            const int64_t sx = static_cast<int64_t>(2 * i) + tx - 2;
+            if (sx < 0 || sx >= w)
+                continue;
+            wsum += kReduceTaps[tx];
+            for (int k = 0; k < c; ++k)
+                s[k] += kReduceTaps[tx] * in[static_cast<uint64_t>(sx) * c + k];
+        }
+        row.weight[i] = wsum;
+    }
+    row.source = sy;
+}
+
+}  // namespace
+
 std::unique_ptr<image<float>> reduceImage(const image<float>& img) {
-    static const float taps[5] = {1, 4, 6, 4, 1};
     const uint64_t w = img.width, h = img.height;
     const int c = img.channels;
     const uint64_t ow = (w + 3) / 2, oh = (h + 3) / 2;
@@ -64,38 +105,53 @@ std::unique_ptr<image<float>> reduceImage(const image<float>& img) {
         return nullptr;
     }
     out->setChannelLayout(img.channelLayout());
-    // Each output row: the horizontally filtered input rows 2j-2 .. 2j+2 with their tap weights.
-    std::vector<double> sums(ow * c), weight(ow), rowSums(ow * c), rowWeight(ow);
-    for (uint64_t j = 0; j < oh; ++j) {
-        std::fill(sums.begin(), sums.end(), 0.0);
-        std::fill(weight.begin(), weight.end(), 0.0);
-        for (int ty = 0; ty < 5; ++ty) {
-            const int64_t sy = static_cast<int64_t>(2 * j) + ty - 2;
-            if (sy < 0 || sy >= static_cast<int64_t>(h))
-                continue;
-            const float* in = img.row(static_cast<uint64_t>(sy));
-            for (uint64_t i = 0; i < ow; ++i) {
-                double wsum = 0;
-                double* s = &rowSums[i * c];
-                std::fill(s, s + c, 0.0);
-                for (int tx = 0; tx < 5; ++tx) {
-                    const int64_t sx = static_cast<int64_t>(2 * i) + tx - 2;
-                    if (sx < 0 || sx >= static_cast<int64_t>(w))
-                        continue;
-                    wsum += taps[tx];
-                    for (int k = 0; k < c; ++k)
-                        s[k] += taps[tx] * in[static_cast<uint64_t>(sx) * c + k];
-                }
-                for (int k = 0; k < c; ++k)
-                    sums[i * c + k] += taps[ty] * s[k];
-                weight[i] += taps[ty] * wsum;
+    // Output row j sums the filtered input rows 2j-2 .. 2j+2. The output rows are shared among the
+    // threads in contiguous runs, each thread keeping the filtered rows in a ring of five, so that
+    // an input row is filtered about once per thread. A buffer that cannot be had fails the whole
+    // reduction as the output's would.
+    std::atomic<bool> failed{false};
+#pragma omp parallel
+    {
+        FilteredRow ring[5];
+        std::vector<double> sums, weight;
+        try {
+            for (FilteredRow& r : ring) {
+                r.sums.resize(ow * c);
+                r.weight.resize(ow);
             }
+            sums.resize(ow * c);
+            weight.resize(ow);
+        } catch (const std::bad_alloc&) {
+            failed = true;
         }
-        float* row = out->row(j);
-        for (uint64_t i = 0; i < ow; ++i)
-            for (int k = 0; k < c; ++k)
-                row[i * c + k] = weight[i] > 0 ? static_cast<float>(sums[i * c + k] / weight[i]) : 0.0f;
+#pragma omp for schedule(static)
+        for (int64_t jj = 0; jj < static_cast<int64_t>(oh); ++jj) {
+            if (failed)
+                continue;
+            const uint64_t j = static_cast<uint64_t>(jj);
+            std::fill(sums.begin(), sums.end(), 0.0);
+            std::fill(weight.begin(), weight.end(), 0.0);
+            for (int ty = 0; ty < 5; ++ty) {
+                const int64_t sy = static_cast<int64_t>(2 * j) + ty - 2;
+                if (sy < 0 || sy >= static_cast<int64_t>(h))
+                    continue;
+                FilteredRow& r = ring[sy % 5];
+                if (r.source != sy)
+                    filterRow(img, sy, ow, r);
+                for (uint64_t i = 0; i < ow; ++i) {
+                    for (int k = 0; k < c; ++k)
+                        sums[i * c + k] += kReduceTaps[ty] * r.sums[i * c + k];
+                    weight[i] += kReduceTaps[ty] * r.weight[i];
+                }
+            }
+            float* row = out->row(j);
+            for (uint64_t i = 0; i < ow; ++i)
+                for (int k = 0; k < c; ++k)
+                    row[i * c + k] = weight[i] > 0 ? static_cast<float>(sums[i * c + k] / weight[i]) : 0.0f;
+        }
     }
+    if (failed)
+        return nullptr;
     return out;
 }
 
@@ -116,6 +172,11 @@ bool PanoramaBlender::addCamera(const Camera& camera, const ChannelLayout& sourc
         source.image.reset(camera.imageFloat(sourceLayout));
         if (const auto mask = camera.mask())
             source.mask.reset(mask->decodeImage());
+        if (source.image && !corrections.empty()) {
+            const auto entry = corrections.find(camera.weak_from_this().lock());
+            if (entry != corrections.end())
+                applyChannelCorrection(entry->second, *source.image);
+        }
     } else {
         std::unique_ptr<image<unsigned char>> bytes(camera.thumbnailImage(sourceLayout));
         if (!bytes)
@@ -144,7 +205,9 @@ bool PanoramaBlender::buildWeightMap(PanoramaSource& source) const {
     const uint64_t w = K.width, h = K.height;
     auto weights = std::make_shared<image<float>>(w, h, 1);
     const double scale = (K.fx + K.fy) / 2;
-    for (uint64_t i = 0; i < h; ++i) {
+#pragma omp parallel for schedule(static)
+    for (int64_t ii = 0; ii < static_cast<int64_t>(h); ++ii) {
+        const uint64_t i = static_cast<uint64_t>(ii);
         const double t = (static_cast<double>(i) + 0.5 - h / 2.0) / (h / 2.0);
         float* row = weights->row(i);
         for (uint64_t j = 0; j < w; ++j) {
@@ -164,7 +227,9 @@ bool PanoramaBlender::blendSource(const Camera& camera, image<float>& accumulato
     if (W.width == 0 || W.height == 0)
         return false;
     const bool useMask = source.mask && source.mask->width == W.width && source.mask->height == W.height;
-    for (uint64_t y = 0; y < W.height; ++y) {
+#pragma omp parallel for schedule(static)
+    for (int64_t yy = 0; yy < static_cast<int64_t>(W.height); ++yy) {
+        const uint64_t y = static_cast<uint64_t>(yy);
         float* row = W.row(y);
         for (uint64_t x = 0; x < W.width; ++x) {
             const bool border = y == 0 || y + 1 == W.height || x == 0 || x + 1 == W.width;
@@ -193,7 +258,24 @@ bool PanoramaBlender::projectSource(const Camera& camera, image<float>& acc,
     const CameraBase& base = *camera.base();
     const vector3d c = base.center();
     const bool panoramic = source.calibration.isPanoramic();
-    const auto direction = [&](double px, double py) { return P.unproject(px, py); };
+    // The panorama's pixel directions are separable (longitude by column, latitude by row): the
+    // sines and cosines of the spherical calibration's unprojection, once per column and row,
+    // give the same directions without trigonometry per pixel. One more column and row serve
+    // the far corners of the last blocks.
+    std::vector<double> sinLon(W + 1), cosLon(W + 1), sinLat(H + 1), cosLat(H + 1);
+    for (uint64_t x = 0; x <= W; ++x) {
+        const double a = (static_cast<double>(x) + 0.5 - P.cx) / P.fx;
+        sinLon[x] = std::sin(a);
+        cosLon[x] = std::cos(a);
+    }
+    for (uint64_t y = 0; y <= H; ++y) {
+        const double b = (static_cast<double>(y) + 0.5 - P.cy) / P.fy;
+        sinLat[y] = std::sin(b);
+        cosLat[y] = std::cos(b);
+    }
+    const auto direction = [&](uint64_t x, uint64_t y) {
+        return vector3d(sinLon[x] * cosLat[y], sinLat[y], cosLon[x] * cosLat[y]);
+    };
     const auto apply = [&](const matrix3d& A, const vector3d& d) {
         return vector3d(A(0, 0) * d.x + A(0, 1) * d.y + A(0, 2) * d.z,
                         A(1, 0) * d.x + A(1, 1) * d.y + A(1, 2) * d.z,
@@ -214,14 +296,14 @@ bool PanoramaBlender::projectSource(const Camera& camera, image<float>& acc,
                 const uint64_t x1 = std::min(x0 + kBlock, W);
                 std::vector<vector3d> corners;
                 for (const auto& q : {std::pair<uint64_t, uint64_t>{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}}) {
-                    const vector3d d = apply(rotation, direction(q.first + 0.5, q.second + 0.5));
+                    const vector3d d = apply(rotation, direction(q.first, q.second));
                     corners.push_back(vector3d(c.x + d.x, c.y + d.y, c.z + d.z));
                 }
                 if (!base.intersectsFrustum(corners))
                     continue;
                 for (uint64_t y = y0; y < y1; ++y)
                     for (uint64_t x = x0; x < x1; ++x) {
-                        const vector3d v = apply(M, direction(x + 0.5, y + 0.5));
+                        const vector3d v = apply(M, direction(x, y));
                         if (!panoramic && v.z < 0)
                             continue;
                         const ImagePoint p = source.calibration.project(v);
@@ -343,7 +425,9 @@ std::unique_ptr<image<unsigned char>> blendPanorama(const PanoramaBlender& blend
     const int n = colourCount(blender.layout);
     const int C = blender.accumulatorChannels();
     image<float> acc(width, height, C);
-    std::fill(acc.data, acc.data + width * height * static_cast<uint64_t>(C), 0.0f);
+#pragma omp parallel for schedule(static)
+    for (int64_t y = 0; y < static_cast<int64_t>(height); ++y)
+        std::fill(acc.row(static_cast<uint64_t>(y)), acc.row(static_cast<uint64_t>(y)) + width * C, 0.0f);
 
     std::cout << "blending " << cameras.size() << " images... " << std::flush;
     const std::clock_t start = std::clock();
@@ -360,30 +444,25 @@ std::unique_ptr<image<unsigned char>> blendPanorama(const PanoramaBlender& blend
     std::cout << " done in " << static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC << " sec"
               << std::endl;
 
-    image<float> pano(width, height, blender.layout.count);
-    pano.setChannelLayout(blender.layout);
+    // The float panorama of each pixel goes straight to bytes (clamped to [0, 1] and scaled by
+    // 255), without a float image between.
+    const int count = blender.layout.count;
+    auto out = std::make_unique<image<unsigned char>>(width, height, count);
+    out->setChannelLayout(blender.layout);
 #pragma omp parallel for schedule(static)
     for (int64_t y = 0; y < static_cast<int64_t>(height); ++y) {
         const float* a = acc.row(static_cast<uint64_t>(y));
-        float* o = pano.row(static_cast<uint64_t>(y));
-        for (uint64_t x = 0; x < width; ++x, a += C, o += blender.layout.count) {
+        unsigned char* o = out->row(static_cast<uint64_t>(y));
+        for (uint64_t x = 0; x < width; ++x, a += C, o += count) {
             const float s = a[n];
             if (s == 0) {
-                std::fill(o, o + blender.layout.count, 0.0f);
+                std::fill(o, o + count, static_cast<unsigned char>(0));
                 continue;
             }
             for (int k = 0; k < n; ++k)
-                o[k] = blender.mode == 3 ? a[k] / s + a[n + 1 + k] : a[k] / s;
-            o[n] = 1;
+                o[k] = unitToByte(blender.mode == 3 ? a[k] / s + a[n + 1 + k] : a[k] / s);
+            o[n] = 255;
         }
-    }
-    auto out = std::make_unique<image<unsigned char>>(width, height, blender.layout.count);
-    out->setChannelLayout(blender.layout);
-    for (uint64_t y = 0; y < height; ++y) {
-        const float* in = pano.row(y);
-        unsigned char* o = out->row(y);
-        for (uint64_t k = 0; k < width * static_cast<uint64_t>(blender.layout.count); ++k)
-            o[k] = static_cast<unsigned char>(std::lround(std::clamp(in[k], 0.0f, 1.0f) * 255.0f));
     }
     return out;
 }

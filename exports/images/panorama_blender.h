@@ -8,10 +8,12 @@
 // the cameras in the same order at any thread count, and the result is the same bytes.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "camera/calibration.h"
+#include "camera/channel_correction.h"
 #include "foundation/image.h"
 #include "numerics/matrix.h"
 
@@ -47,6 +49,9 @@ public:
     ChannelLayout layout = ChannelLayout::fromPreset(ChannelLayout::RGB);  // alpha the last channel
     int32_t reduction = 3;
     matrix3d rotation = identity();  // panorama directions to chunk directions
+    // Colour corrections of cameras, applied to a camera's full-resolution photo before it is
+    // blended (thumbnails are blended as they are). Keyed by the per-frame camera.
+    std::map<std::shared_ptr<const Camera>, std::vector<ChannelCorrection>> corrections;
 
     // Channels of the accumulator for the mode and n colour channels.
     int accumulatorChannels() const;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "camera/channel_correction.h"
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/images/image_files.h"
@@ -124,6 +125,48 @@ TEST(PanoramaBlending, OneFrameCameraGivesItsColoursAndMosaicRestoresThem) {
     const auto none = blend(4, {camera});
     for (uint64_t i = 0; i < 124 * 62 * 4; ++i)
         ASSERT_EQ(none->data[i], 0);
+}
+
+TEST(PanoramaBlending, CorrectionsChangeOnlyTheirCameraAndOnlyFullPhotos) {
+    PanoramaScene scene;
+    const auto camera = scene.addCamera(1, scene.frameSensor, rotationAboutY(0));
+    const auto other = scene.addCamera(2, scene.frameSensor, rotationAboutY(0));
+    panorama::PanoramaBlender blender;
+    blender.mode = 0;
+    blender.layout = ChannelLayout::fromPreset(ChannelLayout::RGBA);
+    const auto run = [&](bool thumbnails) {
+        testing::internal::CaptureStdout();
+        auto pano = panorama::blendPanorama(blender, {camera}, 124, 62, nullptr, thumbnails);
+        testing::internal::GetCapturedStdout();
+        return pano;
+    };
+    const auto plain = run(false);
+    // Channel 0 loses an offset of 0.1, channel 1 is left alone, channel 2 loses half its gain.
+    std::vector<ChannelCorrection> records(3);
+    records[0].o[0] = 0.1f;
+    records[2].e[0] = static_cast<float>(std::log(2.0));
+    blender.corrections[other] = records;
+    const auto untouched = run(false);
+    blender.corrections[camera] = records;
+    const auto corrected = run(false);
+    const auto thumbnails = run(true);
+    ASSERT_TRUE(plain && untouched && corrected && thumbnails);
+    const uint64_t bytes = 124 * 62 * 4;
+    EXPECT_EQ(0, std::memcmp(plain->data, untouched->data, bytes));
+    EXPECT_EQ(0, std::memcmp(plain->data, thumbnails->data, bytes));
+    int covered = 0;
+    for (uint64_t i = 0; i < 124 * 62; ++i) {
+        const unsigned char* p = plain->data + 4 * i;
+        const unsigned char* c = corrected->data + 4 * i;
+        ASSERT_EQ(c[3], p[3]) << i;
+        if (p[3] == 0)
+            continue;
+        ++covered;
+        EXPECT_NEAR(c[0], p[0] - 25.5, 1) << i;
+        EXPECT_EQ(c[1], p[1]) << i;
+        EXPECT_NEAR(c[2], p[2] / 2.0, 1) << i;
+    }
+    EXPECT_GT(covered, 300);
 }
 
 TEST(PanoramaBlending, SphericalCameraSeesBehindItsAxis) {
