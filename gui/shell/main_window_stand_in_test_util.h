@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QString>
 #include <QToolBar>
+#include <QWidget>
 
 #include "gui/shell/actions.h"
 
@@ -18,6 +19,8 @@ class MainWindowStandIn : public QMainWindow {
 public:
     explicit MainWindowStandIn(Actions& actions) : actions_(actions) {
         actions.setupActions(this);
+        // The central view area, empty here.
+        setCentralWidget(new QWidget);
         toolbar = addToolBar(QStringLiteral("Toolbar"));
         toolbar->setObjectName(QStringLiteral("Toolbar"));
         actions.toolbarActions.append(toolbar->toggleViewAction());
@@ -33,6 +36,9 @@ public:
         for (const auto& pane : panes) {
             auto* dock = new QDockWidget(QString::fromLatin1(pane.title), this);
             dock->setObjectName(QString::fromLatin1(pane.title));
+            auto* empty = new QWidget;
+            empty->setMinimumSize(200, 80);
+            dock->setWidget(empty);
             dock->toggleViewAction()->setIcon(actions.icon(QString::fromLatin1(pane.icon)));
             addDockWidget(pane.area, dock);
             actions.paneActions.append(dock->toggleViewAction());

@@ -11,17 +11,15 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
-#include <QImage>
+#include <QDockWidget>
+#include <QListWidget>
 #include <QMenu>
-#include <QMenuBar>
 #include <QObject>
-#include <QPainter>
 #include <QPixmap>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QToolBar>
 
 #include "commands/headless_ui_services.h"
 #include "document/chunk.h"
@@ -156,17 +154,14 @@ TEST(RealPhotoActions, MonstreeAddedThroughAddPhotosWithTheActionStatesFollowing
         EXPECT_FALSE(actions.actBuildDenseCloud->isEnabled());
         EXPECT_FALSE(actions.actExportCameras->isEnabled());
 
-        // Removing the cameras takes the states back.
-        std::set<std::int32_t> keys;
-        for (const auto& camera : cameras)
-            keys.insert(camera->key());
-        chunk->removeCameras(keys);
-        EXPECT_TRUE(processUntil([&] { return !actions.actAlignPhotos->isEnabled(); }));
-        EXPECT_FALSE(actions.actItemsRemove->isEnabled());
-
         // A picture of the window as the user would see it with a photo view current, and of two
         // of its menus, in the build folder.
         actions.fillPhotoViewToolBar(window.toolbar);
+        auto* photos = new QListWidget;
+        for (const auto& camera : cameras)
+            photos->addItem(new QListWidgetItem(actions.icon("photo_enabled.png"),
+                                                QString::fromStdString(camera->label())));
+        window.findChild<QDockWidget*>("Photos")->setWidget(photos);
         window.resize(1024, 640);
         window.show();
         QCoreApplication::processEvents();
@@ -174,13 +169,25 @@ TEST(RealPhotoActions, MonstreeAddedThroughAddPhotosWithTheActionStatesFollowing
         QDir().mkpath(folder);
         const QPixmap shot = window.grab();
         EXPECT_TRUE(shot.save(folder + "/main_window.png"));
-        for (QMenu* menu : {actions.menuFile, actions.menuWorkflow, actions.menuPhoto}) {
+        for (QMenu* menu : {actions.menuFile, actions.menuView, actions.menuWorkflow, actions.menuPhoto}) {
             menu->adjustSize();
             const QPixmap picture = menu->grab();
             EXPECT_FALSE(picture.isNull());
             picture.save(folder + "/menu_" + menu->title().remove('&').toLower() + ".png");
         }
+        // The toolbar follows the view: a model view's filling.
+        actions.detachViewActions();
+        actions.fillModelViewToolBar(window.toolbar);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window.toolbar->grab().save(folder + "/toolbar_model_view.png"));
         std::printf("pictures in %s\n", folder.toStdString().c_str());
+        // Removing the cameras takes the states back.
+        std::set<std::int32_t> keys;
+        for (const auto& camera : cameras)
+            keys.insert(camera->key());
+        chunk->removeCameras(keys);
+        EXPECT_TRUE(processUntil([&] { return !actions.actAlignPhotos->isEnabled(); }));
+        EXPECT_FALSE(actions.actItemsRemove->isEnabled());
     }
     setUiServices(nullptr);
 }
