@@ -17,12 +17,14 @@
 #include <QStringList>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWidget>
 #include <QWidgetAction>
 
 #include "document/temp_folder_test_util.h"
 #include "gui/shell/main_window_stand_in_test_util.h"
 #include "gui/shell/shell_test_application.h"
 #include "gui/shell/shell_translator_test_util.h"
+#include "gui/shell/view_actions.h"
 
 namespace actions_test {
 
@@ -65,43 +67,24 @@ TEST_F(MainActions, MenuBarAndMenusReadAsBuilt) {
     EXPECT_EQ(entries(window->menuBar()->actions()),
               QStringList({"&File>", "&Edit>", "&View>", "&Workflow>", "&Tools>", "&Photo>", "&Help>"}));
     // No recent files: nothing between "Upload Model..." and "E&xit" shows.
-    EXPECT_EQ(entries(actions.menuFile), QStringList({"&New",
-                                                      "&Open...",
-                                                      "Append...",
-                                                      "&Save",
-                                                      "Save &As...",
-                                                      "-",
-                                                      "~Export Model...",
-                                                      "Export Model>",
-                                                      "Export Points...",
-                                                      "Export Orthophoto>",
-                                                      "Export DEM>",
-                                                      "~Export DEM...",
-                                                      "Generate Report...",
-                                                      "Upload Model...",
-                                                      "~-",
-                                                      "~",
-                                                      "~",
-                                                      "~",
-                                                      "~",
-                                                      "~",
-                                                      "-",
-                                                      "E&xit"}));
+    EXPECT_EQ(entries(actions.menuFile).join(", "),
+              "&New, &Open..., Append..., &Save, Save &As..., -, ~Export Model..., Export Model>, "
+              "Export Points..., Export Orthophoto>, Export DEM>, ~Export DEM..., Generate Report..., "
+              "Upload Model..., ~-, ~, ~, ~, ~, ~, -, E&xit");
     EXPECT_EQ(entries(actions.menuExportDem),
               QStringList({"Export TIFF/BIL/XYZ...", "Export Sputnik KMZ..."}));
-    EXPECT_EQ(entries(actions.menuTools),
-              QStringList({"&Mesh>", "&Dense Cloud>", "&Tie Points>", "Markers>", "-", "Import>", "Export>",
-                           "-", "Camera Calibration...", "Optimize Cameras...", "Reset Region",
-                           "Preferences...", "-", "Run Script..."}));
-    EXPECT_EQ(entries(actions.menuView),
-              QStringList({"Point Cloud", "Dense Cloud", "Dense Cloud Classes", "Shaded", "Solid",
-                           "Wireframe", "Textured", "-", "Full Screen", "Show/Hide Items>",
-                           "Predefined Views>", "Perspective/Orthographic", "Stereo Mode", "-", "Panes>"}));
-    EXPECT_EQ(entries(actions.menuPhoto),
-              QStringList({"Open Next Photo", "Open Previous Photo", "-", "Navigation", "Rectangle Selection",
-                           "Intelligent Scissors", "Intelligent Paint", "Magic Wand", "-", "Add Selection",
-                           "Subtract Selection", "Invert Selection", "Invert Mask", "Reset Mask", "-",
-                           "Turn Shading On/Off", "Edit Markers", "View Points"}));
+    EXPECT_EQ(entries(actions.menuTools).join(", "),
+              "&Mesh>, &Dense Cloud>, &Tie Points>, Markers>, -, Import>, Export>, -, "
+              "Camera Calibration..., Optimize Cameras..., Reset Region, Preferences..., -, Run Script...");
+    EXPECT_EQ(entries(actions.menuView).join(", "),
+              "Point Cloud, Dense Cloud, Dense Cloud Classes, Shaded, Solid, Wireframe, Textured, -, "
+              "Full Screen, Show/Hide Items>, Predefined Views>, Perspective/Orthographic, Stereo Mode, "
+              "-, Panes>");
+    EXPECT_EQ(entries(actions.menuPhoto).join(", "),
+              "Open Next Photo, Open Previous Photo, -, Navigation, Rectangle Selection, "
+              "Intelligent Scissors, Intelligent Paint, Magic Wand, -, Add Selection, "
+              "Subtract Selection, Invert Selection, Invert Mask, Reset Mask, -, Turn Shading On/Off, "
+              "Edit Markers, View Points");
     EXPECT_EQ(entries(actions.menuHelp),
               QStringList({"Contents", "-", "Check for Updates...", "About Lumakorde..."}));
     // Created for its slot but placed nowhere.
@@ -213,8 +196,8 @@ TEST_F(MainActions, RetranslatingTwiceChangesNothingAndALanguageChangeReachesEve
 
 TEST_F(MainActions, PanesListTheFivePanesASeparatorAndTheToolbar) {
     build();
-    EXPECT_EQ(entries(actions.menuPanes),
-              QStringList({"Workspace", "Timeline", "Reference", "Photos", "Console", "-", "Toolbar"}));
+    EXPECT_EQ(entries(actions.menuPanes).join(", "),
+              "Workspace, Timeline, Reference, Photos, Console, -, Toolbar");
     // The list as it stood when the menus were built.
     actions.paneActions.append(new QAction(QStringLiteral("Later"), window.get()));
     EXPECT_EQ(actions.menuPanes->actions().size(), 7);
@@ -258,100 +241,112 @@ TEST_F(MainActions, RecentFilesShowTheFirstFiveByNameWithTheFullPath) {
     EXPECT_EQ(Actions::strippedName("/data/a/scan.lkz"), "scan.lkz");
 }
 
-// Stand-ins of the two views: each counts what reached its slots.
-struct ViewStandIn {
+// A model view or a photo view as far as the view actions go: attaching connects Undo and, for a
+// photo view, the photo selection to counters, and enables them. A photo view connects the photo
+// tools once, when it is made, as every photo view does.
+class ViewStandIn : public QWidget, public ViewActionsClient {
+public:
+    ViewStandIn(ViewKind kind, Actions& actions) : kind_(kind) {
+        if (kind == ViewKind::Photo)
+            QObject::connect(actions.actPhotoToolWand, &QAction::triggered, this, [this] { ++tools; });
+    }
+    ViewKind viewActionsKind() const override { return kind_; }
+    void attachViewActions(Actions& actions) override {
+        ++attached;
+        QObject::connect(actions.actEditUndo, &QAction::triggered, this, [this] { ++undos; });
+        actions.actEditUndo->setEnabled(true);
+        if (kind_ == ViewKind::Photo) {
+            QObject::connect(actions.actPhotoSelectionAdd, &QAction::triggered, this,
+                             [this] { ++selections; });
+            actions.actPhotoSelectionAdd->setEnabled(true);
+        }
+    }
+
+    int attached = 0;
     int undos = 0;
     int tools = 0;
+    int selections = 0;
+
+private:
+    const ViewKind kind_;
 };
+
+int separatorsOwnedBy(const QToolBar* toolbar) {
+    int count = 0;
+    for (const QAction* action : toolbar->findChildren<QAction*>(Qt::FindDirectChildrenOnly))
+        count += action->isSeparator() ? 1 : 0;
+    return count;
+}
 
 TEST_F(MainActions, ViewSwitchLeavesTheViewActionsToTheCurrentViewOnly) {
     build();
     QToolBar* toolbar = window->toolbar;
-    ViewStandIn photoView;
-    ViewStandIn modelView;
-    QObject photoContext;
-    QObject modelContext;
-    // A photo view connects the photo tools once, when it is made.
-    QObject::connect(actions.actPhotoToolWand, &QAction::triggered, &photoContext,
-                     [&] { ++photoView.tools; });
+    ViewStandIn photoView(ViewActionsClient::ViewKind::Photo, actions);
+    ViewStandIn modelView(ViewActionsClient::ViewKind::Model, actions);
+    QWidget otherView;
 
-    const auto attachPhotoView = [&] {
-        actions.detachViewActions();
-        actions.fillPhotoViewToolBar(toolbar);
-        QObject::connect(actions.actEditUndo, &QAction::triggered, &photoContext, [&] { ++photoView.undos; });
-        actions.actEditUndo->setEnabled(true);
-    };
-    const auto attachModelView = [&] {
-        actions.detachViewActions();
-        actions.fillModelViewToolBar(toolbar);
-        QObject::connect(actions.actEditUndo, &QAction::triggered, &modelContext, [&] { ++modelView.undos; });
-        actions.actEditUndo->setEnabled(true);
-    };
-
-    attachPhotoView();
+    switchViewActions(actions, toolbar, &photoView);
     QToolButton* const wand = actions.wandButton;
     ASSERT_NE(wand, nullptr);
     EXPECT_EQ(wand->defaultAction(), actions.actPhotoToolWand);
     EXPECT_EQ(wand->popupMode(), QToolButton::MenuButtonPopup);
-    EXPECT_EQ(entries(toolbar->actions()), QStringList({"&New",
-                                                        "&Open...",
-                                                        "&Save",
-                                                        "-",
-                                                        "Undo",
-                                                        "Redo",
-                                                        "-",
-                                                        "Navigation",
-                                                        "Rectangle Selection",
-                                                        "Intelligent Scissors",
-                                                        "Intelligent Paint",
-                                                        "",
-                                                        "-",
-                                                        "Add Selection",
-                                                        "Subtract Selection",
-                                                        "Invert Selection",
-                                                        "-",
-                                                        "Rotate Right",
-                                                        "Rotate Left",
-                                                        "Zoom In",
-                                                        "Zoom Out",
-                                                        "-",
-                                                        "Turn Shading On/Off",
-                                                        "Edit Markers",
-                                                        "View Points"}));
+    // The wand's place shows the button, an action without text.
+    EXPECT_EQ(
+        entries(toolbar->actions()).join(", "),
+        "&New, &Open..., &Save, -, Undo, Redo, -, Navigation, Rectangle Selection, Intelligent Scissors, "
+        "Intelligent Paint, , -, Add Selection, Subtract Selection, Invert Selection, -, Rotate Right, "
+        "Rotate Left, Zoom In, Zoom Out, -, Turn Shading On/Off, Edit Markers, View Points");
+    EXPECT_EQ(toolbar->actions().at(11), actions.wandButtonAction);
     actions.actEditUndo->trigger();
     EXPECT_EQ(photoView.undos, 1);
 
-    attachModelView();
-    EXPECT_EQ(toolbar->actions().size(), 30);
+    switchViewActions(actions, toolbar, &modelView);
+    EXPECT_EQ(entries(toolbar->actions()).join(", "),
+              "&New, &Open..., &Save, -, Undo, Redo, -, Navigation, Rectangle Selection, Circle Selection, "
+              "Free-Form Selection, Resize Region, Rotate Region, Rotate Object, -, Delete Selection, "
+              "Crop Selection, -, Point Cloud, Dense Cloud, Dense Cloud Classes, Shaded, Solid, Wireframe, "
+              "Textured, -, Show Cameras, Show Markers, Show Aligned Chunks, Reset View");
     EXPECT_EQ(toolbar->actions().at(7), actions.actToolMove);
     actions.actEditUndo->trigger();
     EXPECT_EQ(photoView.undos, 1);
     EXPECT_EQ(modelView.undos, 1);
+    // Detached from the photo view and not taken by the model view.
+    EXPECT_FALSE(actions.actPhotoSelectionAdd->isEnabled());
     // The photo tools stay with every photo view.
     actions.actPhotoToolWand->trigger();
     EXPECT_EQ(photoView.tools, 1);
 
-    // Back to a photo view: the same wand button, still with only its options.
-    attachPhotoView();
+    // Back to a photo view: the same wand button, still with only its options, and no pile of
+    // separators from the earlier fillings.
+    switchViewActions(actions, toolbar, &photoView);
     EXPECT_EQ(actions.wandButton, wand);
     EXPECT_EQ(entries(actions.wandMenu), QStringList({"Options..."}));
-    EXPECT_EQ(toolbar->findChildren<QToolButton*>().contains(wand), true);
+    EXPECT_EQ(separatorsOwnedBy(toolbar), 5);
+    actions.actPhotoSelectionAdd->trigger();
+    EXPECT_EQ(photoView.selections, 1);
+
+    // No current widget: nothing changes.
+    switchViewActions(actions, toolbar, nullptr);
+    EXPECT_TRUE(actions.actEditUndo->isEnabled());
 
     // Neither kind of view: everything detached is disabled and the toolbar keeps its filling.
     const QList<QAction*> shown = toolbar->actions();
-    actions.detachViewActions();
+    switchViewActions(actions, toolbar, &otherView);
     actions.actEditUndo->trigger();
     EXPECT_EQ(photoView.undos + modelView.undos, 2);
     EXPECT_EQ(toolbar->actions(), shown);
+    EXPECT_EQ(photoView.attached + modelView.attached, 3);
     for (QAction* action : {actions.actEditUndo, actions.actEditRedo, actions.actToolMove,
                             actions.actSelectionGradual, actions.actViewTop, actions.actPhotoSelectionAdd,
                             actions.actPhotoZoomOut, actions.actPhotoResetMask, actions.actPhotoInvertMask,
                             actions.actPhotoOpenNext, actions.actPhotoOpenPrev})
         EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+    // The photo tools, the wand options and the three display toggles are not detached.
     for (QAction* action : {actions.actPhotoToolMove, actions.actPhotoToolWand, actions.actWandOptions,
-                            actions.actPhotoShowMask, actions.actPhotoShowPoints, actions.actFileNew,
-                            actions.actPhotoRotateLeft})
-        EXPECT_EQ(action->isEnabled(), action != actions.actPhotoRotateLeft) << action->text().toStdString();
+                            actions.actPhotoShowMask, actions.actPhotoShowPoints, actions.actFileNew})
+        EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+    actions.actPhotoToolWand->trigger();
+    EXPECT_EQ(photoView.tools, 2);
 }
 
 TEST(MainActionIcons, EveryImageIsCompiledInAtBothSizes) {
