@@ -21,12 +21,13 @@ class QToolButton;
 class QWidgetAction;
 
 class Actions : public QObject {
-    Q_OBJECT  // for translation only: no signals, no slots
+    // For translation only: no signals, no slots.
+    Q_OBJECT
 
-        public :
-        // Only initialises: icons empty, every pointer null, both lists empty. Owns nothing but the
-        // icons and the lists' storage; the actions and menus belong to their Qt parents.
-        Actions();
+public:
+    // Only initialises: icons empty, every pointer null, both lists empty. Owns nothing but the
+    // icons and the lists' storage; the actions and menus belong to their Qt parents.
+    Actions();
     ~Actions() override;
     Actions(const Actions&) = delete;
     Actions& operator=(const Actions&) = delete;

@@ -11,13 +11,13 @@
 class QAction;
 
 class ChunkActions : public QObject {
-    Q_OBJECT  // for translation only
+    // For translation only: no signals, no slots.
+    Q_OBJECT
 
-        public :
-        // Creates every member with owner as Qt parent and gives the members with an icon their icon.
-        // No text is set.
-        void
-        setupActions(QObject* owner);
+public:
+    // Creates every member with owner as Qt parent and gives the members with an icon their icon.
+    // No text is set.
+    void setupActions(QObject* owner);
     // Texts and status tips; the export and report entries read, and translate, like the File
     // menu's (context "Actions").
     void retranslateActions();
@@ -58,13 +58,13 @@ class ChunkActions : public QObject {
 };
 
 class CameraGroupActions : public QObject {
-    Q_OBJECT  // for translation only
+    // For translation only: no signals, no slots.
+    Q_OBJECT
 
-        public :
-        // Creates every member with owner as Qt parent and gives the members with an icon their icon;
-        // the group types are checkable. No text is set.
-        void
-        setupActions(QObject* owner);
+public:
+    // Creates every member with owner as Qt parent and gives the members with an icon their icon;
+    // the group types are checkable. No text is set.
+    void setupActions(QObject* owner);
     void retranslateActions();
 
     QAction* groupAddPhotos = nullptr;
@@ -75,13 +75,13 @@ class CameraGroupActions : public QObject {
 };
 
 class CameraActions : public QObject {
-    Q_OBJECT  // for translation only
+    // For translation only: no signals, no slots.
+    Q_OBJECT
 
-        public :
-        // Creates every member with owner as Qt parent and gives the members with an icon their icon.
-        // No text is set.
-        void
-        setupActions(QObject* owner);
+public:
+    // Creates every member with owner as Qt parent and gives the members with an icon their icon.
+    // No text is set.
+    void setupActions(QObject* owner);
     void retranslateActions();
 
     QAction* cameraOpen = nullptr;
@@ -109,13 +109,13 @@ class CameraActions : public QObject {
 };
 
 class MarkerActions : public QObject {
-    Q_OBJECT  // for translation only
+    // For translation only: no signals, no slots.
+    Q_OBJECT
 
-        public :
-        // Creates every member with owner as Qt parent and gives the members with an icon their icon.
-        // No text is set.
-        void
-        setupActions(QObject* owner);
+public:
+    // Creates every member with owner as Qt parent and gives the members with an icon their icon.
+    // No text is set.
+    void setupActions(QObject* owner);
     void retranslateActions();
 
     QAction* markerRemove = nullptr;
@@ -125,13 +125,13 @@ class MarkerActions : public QObject {
 };
 
 class ScalebarActions : public QObject {
-    Q_OBJECT  // for translation only
+    // For translation only: no signals, no slots.
+    Q_OBJECT
 
-        public :
-        // Creates every member with owner as Qt parent and gives the members with an icon their icon.
-        // No text is set.
-        void
-        setupActions(QObject* owner);
+public:
+    // Creates every member with owner as Qt parent and gives the members with an icon their icon.
+    // No text is set.
+    void setupActions(QObject* owner);
     void retranslateActions();
 
     QAction* scalebarRemove = nullptr;
@@ -139,13 +139,13 @@ class ScalebarActions : public QObject {
 };
 
 class ModelActions : public QObject {
-    Q_OBJECT  // for translation only
+    // For translation only: no signals, no slots.
+    Q_OBJECT
 
-        public :
-        // Creates every member with this set as Qt parent (owner is not used) and gives the members
-        // with an icon their icon. No text is set.
-        void
-        setupActions(QObject* owner);
+public:
+    // Creates every member with this set as Qt parent (owner is not used) and gives the members
+    // with an icon their icon. No text is set.
+    void setupActions(QObject* owner);
     void retranslateActions();
 
     QAction* modelRemove = nullptr;
@@ -155,13 +155,13 @@ class ModelActions : public QObject {
 };
 
 class FilterActions : public QObject {
-    Q_OBJECT  // for translation only
+    // For translation only: no signals, no slots.
+    Q_OBJECT
 
-        public :
-        // Creates every member with owner as Qt parent and gives the members with an icon their icon.
-        // No text is set.
-        void
-        setupActions(QObject* owner);
+public:
+    // Creates every member with owner as Qt parent and gives the members with an icon their icon.
+    // No text is set.
+    void setupActions(QObject* owner);
     void retranslateActions();
 
     QAction* filterBySelection = nullptr;
