@@ -22,6 +22,7 @@
 #include "document/photos/sensor_matcher.h"
 #include "document/records/camera.h"
 #include "document/records/marker.h"
+#include "document/records/sensor.h"
 #include "document/workspace.h"
 #include "processing/align/chunk_transform_update.h"
 
@@ -294,7 +295,11 @@ std::vector<PhotoFolder> scanFolder(const std::string& dir) {
     std::vector<PhotoFolder> folders;
     std::set<fs::path> visited;
     std::error_code error;
-    std::vector<fs::path> work{fs::absolute(fs::u8path(dir), error)};
+    // Folder names come from the last component, which a trailing slash would leave empty.
+    fs::path top = fs::absolute(fs::u8path(dir), error).lexically_normal();
+    if (!top.has_filename() && top.has_relative_path())
+        top = top.parent_path();
+    std::vector<fs::path> work{top};
     while (!work.empty()) {
         const fs::path current = work.back();
         work.pop_back();
@@ -547,13 +552,16 @@ void UIAddPhotos::applyPhotoLayout(const PhotoLayout& layout) {
                     throw std::runtime_error("no free chunk key");
             }
             SignalHold<Chunk> holdChunk(*chunk);
+            // A camera joins only a group of its own chunk: cameras of new chunks get none.
+            const std::shared_ptr<CameraGroup> group =
+                group_ && group_->chunk() == chunk ? group_ : std::shared_ptr<CameraGroup>();
             const bool hadReference = add_photos_apply::holdsReferenceLocation(*chunk);
             SensorMatcher sensors;
             sensors.assignSensorsFromMeta(chunk);
             std::vector<std::shared_ptr<CameraBase>> added;
             for (const CameraLayout& camera : chunkLayout.cameras)
                 if (!camera.photos.empty())
-                    added.push_back(add_photos_apply::addLayoutCamera(chunk, camera, group_, sensors));
+                    added.push_back(add_photos_apply::addLayoutCamera(chunk, camera, group, sensors));
             chunk->sortCamerasByLabel();
             if (chunk->frameCount() > 0)
                 add_photos_apply::applyGpsReference(chunk, added, hadReference);

@@ -149,6 +149,11 @@ TEST_F(AddPhotosTest, FolderScanKeepsFoldersWithFilesInNaturalOrderSkipsDotEntri
     EXPECT_EQ(names, (std::vector<std::string>{"a", "b9", "b10"}));
     EXPECT_EQ(files,
               (std::vector<std::string>{path("top/a/x.jpg"), path("top/b9/x.jpg"), path("top/b10/x.jpg")}));
+    // A chosen folder with a trailing slash or a ".." step names its folders the same.
+    const std::vector<PhotoFolder> spelt = add_photos::scanFolder(path("top/a/..") + "/");
+    ASSERT_EQ(spelt.size(), 3u);
+    EXPECT_EQ(spelt[0].path, path("top/a"));
+    EXPECT_EQ(spelt[0].label, "a");
 }
 
 TEST_F(AddPhotosTest, LoadStepSortsNaturallyDropsUnreadableFilesAndReportsProgress) {
@@ -407,6 +412,17 @@ TEST_F(AddPhotosTest, PhotosOfTwoModelsGiveTwoSensorsCamerasInLabelOrderAndOneNo
     EXPECT_EQ(camera(chunk, "b.jpg")->orientation(), 1);
     EXPECT_FALSE(camera(chunk, "a.jpg")->reference.locationSet);
     EXPECT_TRUE(ui->messages.empty());
+
+    // A layout of new chunks made through the group: the group belongs to the target only.
+    ui->fileAnswers.push_back({QString::fromStdString(tiff("pages.tif", {{16, 12}, {16, 12}})),
+                               QString::fromStdString(jpeg("d.jpg"))});
+    ASSERT_TRUE(UIAddPhotos::addPhotos(chunk, group));
+    EXPECT_EQ(ui->dialogsShown, std::vector<QString>{"AddPhotosDialog"});
+    ASSERT_EQ(workspace->chunkCount(), 3u);
+    EXPECT_EQ(workspace->chunk(1)->label(), "d.jpg");
+    EXPECT_EQ(workspace->chunk(2)->cameras().at(1)->label(), "pages.tif [2]");
+    EXPECT_FALSE(workspace->chunk(2)->cameras().at(1)->group());
+    EXPECT_EQ(chunk->cameraCount(), 3u);
 }
 
 TEST_F(AddPhotosTest, GpsTagsSwitchANewChunkToWgs84UnlessItHoldsProjectedReferences) {
