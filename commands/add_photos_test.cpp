@@ -38,11 +38,17 @@ namespace add_photos_test {
 // Progress reports and stage texts of the load step.
 class RecordingProgress : public ProgressCallback {
 public:
-    void progress(double percent) override { percents.push_back(percent); }
+    void progress(double percent) override {
+        percents.push_back(percent);
+        // The user's cancel arrives with the report after it was pressed.
+        if (cancelAt && percent >= *cancelAt)
+            throw aborted();
+    }
     void subrange(double, double) override {}
     void status(const char* text) override { stages.push_back(text); }
     std::vector<double> percents;
     std::vector<std::string> stages;
+    std::optional<double> cancelAt;
 };
 
 // Headless services that record the load step's progress and the chooser's entries, and answer
@@ -207,6 +213,14 @@ TEST_F(AddPhotosTest, FourPickedPhotosReportQuarterStepsAndNothingReadableGivesC
     ui->fileAnswers.push_back({QString::fromStdString(path("empty"))});
     EXPECT_FALSE(UIAddPhotos::addFolder(chunk));
     EXPECT_EQ(warnings(), (std::vector<QString>{"Can't load photos", "Can't load photos"}));
+
+    // Cancel during loading: "Aborted by user", nothing added.
+    ui->progress.cancelAt = 50;
+    std::vector<std::string> four = {jpeg("5.jpg"), jpeg("6.jpg"), jpeg("7.jpg"), jpeg("8.jpg")};
+    EXPECT_FALSE(UIAddPhotos::addFiles(chunk, four));
+    ui->progress.cancelAt.reset();
+    EXPECT_EQ(warnings().back(), "Aborted by user");
+    EXPECT_EQ(chunk->cameraCount(), 3u);
 
     // Cancelled dialogs and empty drops show nothing.
     ui->messages.clear();
