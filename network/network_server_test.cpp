@@ -119,8 +119,10 @@ protected:
         server.start();
     }
     void TearDown() override {
-        // Every session has ended before the server goes away.
+        // Every session has ended before the server goes away: after its onDisconnect a session
+        // still tells the server it ended, so the count of disconnects alone is not enough.
         server.waitFor([this] { return server.disconnects == server.connects; });
+        server.waitForSessions();
         server.stop();
         server.wait();
         output = testing::internal::GetCapturedStdout();
