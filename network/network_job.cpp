@@ -148,50 +148,57 @@ NetworkJob::NetworkJob(const std::shared_ptr<AbstractTask>& task,
 
 NetworkJob::~NetworkJob() = default;
 
-bool NetworkJob::run(ProgressCallback* progress) {
-    if (!task_ || !parameters_)
-        return false;
+bool NetworkJob::openProject(std::shared_ptr<Workspace>& workspace, std::string& project) const {
     const std::string path = parameters_->path();
-    std::string project;
     if (!network::resolveUnderRoot(root_, path, project)) {
         std::cout << "project path outside the root folder: " << path << std::endl;
         return false;
     }
-    // Archives would be read whole and written back by every node; only unpacked projects are
-    // shared.
-    std::string extension = std::filesystem::path(project).extension().string();
+    std::string extension = std::filesystem::u8path(project).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (extension != ".lkx") {
         std::cout << "can't open project: " << project << std::endl;
         return false;
     }
+    workspace = Workspace::create();
+    return workspace->open(project);
+}
+
+std::shared_ptr<Chunk> NetworkJob::jobChunk(const Workspace& workspace) const {
+    const std::int32_t key = parameters_->chunk();
+    std::shared_ptr<Chunk> chunk = workspace.chunkByKey(key);
+    if (!chunk)
+        std::cout << "chunk " << static_cast<std::uint32_t>(key) << " not found" << std::endl;
+    return chunk;
+}
+
+std::shared_ptr<Frame> NetworkJob::jobFrame(const Chunk& chunk) const {
+    const std::int32_t key = parameters_->frame();
+    std::shared_ptr<Frame> frame = chunk.frameByKey(key);
+    if (!frame)
+        std::cout << "frame " << static_cast<std::uint32_t>(key) << " not found" << std::endl;
+    return frame;
+}
+
+bool NetworkJob::run(ProgressCallback* progress) {
+    if (!task_ || !parameters_)
+        return false;
+    std::shared_ptr<Workspace> workspace;
+    std::string project;
+    if (!openProject(workspace, project))
+        return false;
     task_->decodeParams(parameters_->taskParams());
-
-    const auto workspace = Workspace::create();
-    if (!workspace->open(project))
-        return false;
-
     const int level = task_->level();
-    if (level == DocumentLevel) {
+    if (level == DocumentLevel)
         return task_->applyToDocument(workspace, progress) && workspace->save(nullptr);
-    }
-    const std::int32_t chunkKey = parameters_->chunk();
-    const auto chunk = workspace->chunkByKey(chunkKey);
-    if (!chunk) {
-        std::cout << "chunk " << static_cast<std::uint32_t>(chunkKey) << " not found" << std::endl;
+    const auto chunk = jobChunk(*workspace);
+    if (!chunk)
         return false;
-    }
-    if (level == ChunkLevel) {
+    if (level == ChunkLevel)
         return task_->applyToChunk(chunk, progress) && chunk->save(nullptr);
-    }
-    const std::int32_t frameKey = parameters_->frame();
-    const auto frame = chunk->frameByKey(frameKey);
-    if (!frame) {
-        std::cout << "frame " << static_cast<std::uint32_t>(frameKey) << " not found" << std::endl;
-        return false;
-    }
-    return task_->applyToFrame(frame, progress) && frame->save(nullptr);
+    const auto frame = jobFrame(*chunk);
+    return frame && task_->applyToFrame(frame, progress) && frame->save(nullptr);
 }
 
 std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobParams>& parameters,

@@ -16,7 +16,10 @@
 #include "tasks/task.h"
 
 class AbstractTask;
+class Chunk;
+class Frame;
 class ProgressCallback;
+class Workspace;
 
 // Status codes of batches, tasks, task queues and nodes.
 enum NetworkStatus : std::int32_t {
@@ -116,6 +119,16 @@ public:
     virtual bool run(ProgressCallback* progress);
 
 protected:
+    // The job's project resolved under root and opened into workspace; project receives its
+    // path. False, with its line, for a path outside root ("project path outside the root
+    // folder: <path>"), a project that is not unpacked ("can't open project: <path>": an
+    // archive would be read whole and written back by every node) or one that does not open.
+    bool openProject(std::shared_ptr<Workspace>& workspace, std::string& project) const;
+    // The chunk and frame the parameters name; null, with "chunk <key> not found" or "frame
+    // <key> not found" (the key as unsigned), when there is none.
+    std::shared_ptr<Chunk> jobChunk(const Workspace& workspace) const;
+    std::shared_ptr<Frame> jobFrame(const Chunk& chunk) const;
+
     std::shared_ptr<NetworkJobParams> parameters_;
     std::shared_ptr<AbstractTask> task_;
     std::string root_;

@@ -38,15 +38,6 @@ bool fullyReferenced(const CameraBlock& block) {
     return block.transform.translationSet && block.transform.rotationSet && block.transform.scaleSet;
 }
 
-// Only unpacked projects are shared between nodes: an archive would be read whole and written
-// back by every one of them.
-bool unpackedProject(const std::string& path) {
-    std::string extension = std::filesystem::u8path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".lkx";
-}
-
 }  // namespace
 
 CameraAlignmentServices::~CameraAlignmentServices() = default;
@@ -167,23 +158,13 @@ bool JobAlignCameras::run(ProgressCallback* progress) {
     if (!parameters_)
         return false;
     const std::string path = parameters_->path();
-    if (!network::resolveUnderRoot(root_, path, projectPath_)) {
-        std::cout << "project path outside the root folder: " << path << std::endl;
-        return false;
-    }
-    if (!unpackedProject(projectPath_)) {
-        std::cout << "can't open project: " << projectPath_ << std::endl;
-        return false;
-    }
-    const auto workspace = Workspace::create();
-    if (!workspace->open(projectPath_))
+    std::shared_ptr<Workspace> workspace;
+    if (!openProject(workspace, projectPath_))
         return false;
     const std::int32_t chunkKey = parameters_->chunk();
-    const auto chunk = workspace->chunkByKey(chunkKey);
-    if (!chunk) {
-        std::cout << "chunk " << static_cast<std::uint32_t>(chunkKey) << " not found" << std::endl;
+    const auto chunk = jobChunk(*workspace);
+    if (!chunk)
         return false;
-    }
 
     alignTask_.decodeParams(parameters_->taskParams());
     if (alignTask_.cameras.empty())

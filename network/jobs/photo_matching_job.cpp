@@ -160,32 +160,17 @@ bool JobMatchPhotos::run(ProgressCallback* progress) {
     if (!parameters_)
         return false;
     const std::string path = parameters_->path();
-    if (!network::resolveUnderRoot(root_, path, projectPath_)) {
-        std::cout << "project path outside the root folder: " << path << std::endl;
+    std::shared_ptr<Workspace> workspace;
+    if (!openProject(workspace, projectPath_))
         return false;
-    }
-    std::string extension = std::filesystem::path(projectPath_).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension != ".lkx") {
-        std::cout << "can't open project: " << projectPath_ << std::endl;
-        return false;
-    }
-    const auto workspace = Workspace::create();
-    if (!workspace->open(projectPath_))
+    const auto chunk = jobChunk(*workspace);
+    if (!chunk)
         return false;
     const std::int32_t chunkKey = parameters_->chunk();
-    const auto chunk = workspace->chunkByKey(chunkKey);
-    if (!chunk) {
-        std::cout << "chunk " << static_cast<std::uint32_t>(chunkKey) << " not found" << std::endl;
-        return false;
-    }
     const std::int32_t frameKey = parameters_->frame();
-    const auto frame = chunk->frameByKey(frameKey);
-    if (!frame) {
-        std::cout << "frame " << static_cast<std::uint32_t>(frameKey) << " not found" << std::endl;
+    const auto frame = jobFrame(*chunk);
+    if (!frame)
         return false;
-    }
     task_.decodeParams(parameters_->taskParams());
     if (!task_.network_distribute)
         return task_.applyToFrame(frame, progress) && frame->save(nullptr);
