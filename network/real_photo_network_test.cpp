@@ -3,7 +3,8 @@
 // alignment sent through the control client, the matching distributed in stages over the nodes.
 // The project the nodes saved must hold the same tie points and cameras, bit for bit, as a copy
 // on which the same tasks ran locally; a copy whose alignment was staged too must align the same
-// cameras at the same places.
+// cameras at the same places. A dense cloud built in stages over the nodes must match the local
+// one in point count and bounds.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,6 +27,8 @@
 #include "document/chunk.h"
 #include "document/document_store.h"
 #include "document/frame.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/oc3_file.h"
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
 #include "document/temp_folder_test_util.h"
@@ -37,6 +40,7 @@
 #include "tasks/batch_task_spec.h"
 #include "tasks/task_add_photos.h"
 #include "tasks/task_align_cameras.h"
+#include "tasks/task_build_dense_cloud.h"
 #include "tasks/task_match_photos.h"
 #include "tasks/task_project.h"
 
@@ -360,6 +364,125 @@ TEST_F(RealPhotoNetwork, MatchAndAlignOnTwoNodeProcessesGiveTheCamerasOfALocalRu
         const vector3d d =
             worldCentre(*stagedChunk, *stagedCameras[i]) - worldCentre(*localChunk, *localCameras[i]);
         EXPECT_LT(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), 0.01 * spread) << stagedCameras[i]->label();
+    }
+}
+
+// The nodes' part of the batch runs through the server as the user's does; returns the final
+// batch status.
+std::int32_t runBatch(int controlPort, const std::string& project, const std::vector<BatchTaskSpec>& tasks) {
+    ControlClient client;
+    if (!client.connect("127.0.0.1", controlPort))
+        return -1;
+    const std::int32_t id = client.createBatch(project, tasks);
+    if (id < 0 || !client.resumeBatch(id))
+        return -1;
+    ControlClient::BatchStatus status;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(15);
+    while (client.getBatchStatus(id, status) && status.status != 2 && status.status != 4 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    client.disconnect();
+    return status.status;
+}
+
+TEST_F(RealPhotoNetwork, DenseCloudInStagesOnTwoNodesMatchesTheLocalCloud) {
+    const std::vector<std::string> files = monstreePhotos(4);
+    if (files.empty())
+        GTEST_SKIP() << "the monstree photos were not found";
+    // Aligned once; the copy keeps the same cameras for the local build.
+    const fs::path root = dir_ / "root";
+    fs::create_directories(root / "dense");
+    const std::string networkProject = (root / "dense" / "project.lkx").string();
+    const std::string localProject = (dir_ / "local" / "project.lkx").string();
+    ASSERT_TRUE(createProject(networkProject, files));
+    TaskMatchPhotos match;
+    match.downscale = 2;
+    match.keypoint_limit = 10000;
+    TaskAlignCameras align;
+    ASSERT_TRUE(runLocally(match, networkProject));
+    ASSERT_TRUE(runLocally(align, networkProject));
+    fs::copy(root / "dense", dir_ / "local", fs::copy_options::recursive);
+
+    TaskBuildDenseCloud dense;
+    dense.downscale = 8;
+    dense.network_distribute = true;
+    std::vector<BatchTaskSpec> batch;
+    {
+        const auto workspace = open(networkProject);
+        ASSERT_TRUE(workspace);
+        batch = batchOf(workspace, {&dense});
+    }
+    LumakProcess server({"--server", "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0"}, "");
+    ASSERT_TRUE(server.started());
+    const int controlPort = server.readPort("control server listening");
+    const int dispatchPort = server.readPort("dispatch server listening");
+    ASSERT_GT(controlPort, 0);
+    ASSERT_GT(dispatchPort, 0);
+    server.drain();
+    const std::string dispatch = "127.0.0.1:" + std::to_string(dispatchPort);
+    LumakProcess first({"--node", "--root", root.string(), "--dispatch", dispatch}, path("node1.log"));
+    LumakProcess second({"--node", "--root", root.string(), "--dispatch", dispatch}, path("node2.log"));
+    testing::internal::CaptureStdout();
+    const std::int32_t status = runBatch(controlPort, "dense/project.lkx", batch);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, 2) << "batch status";
+
+    TaskBuildDenseCloud local;
+    local.downscale = 8;
+    ASSERT_TRUE(runLocally(local, localProject));
+
+    const auto network = open(networkProject);
+    const auto copy = open(localProject);
+    ASSERT_TRUE(network && copy);
+    const auto networkChunk = network->chunk(0);
+    const auto localChunk = copy->chunk(0);
+    ASSERT_TRUE(networkChunk->load() && localChunk->load());
+    const auto networkCloud = networkChunk->frame()->denseCloud();
+    const auto localCloud = localChunk->frame()->denseCloud();
+    ASSERT_TRUE(networkCloud && localCloud);
+    EXPECT_FALSE(fs::exists(root / "dense" / ".cache" / std::to_string(networkChunk->key()) /
+                            std::to_string(networkChunk->frame()->key()) / "dense"))
+        << "cleanup removes the job folder";
+    DenseOctree a, b;
+    ASSERT_TRUE(a.open(networkCloud->path())) << networkCloud->path();
+    ASSERT_TRUE(b.open(localCloud->path())) << localCloud->path();
+    // Points and their bounds as the files decode them (the cell of each point in its node's
+    // grid); a local file's stored bounds come from the points before quantisation, so the
+    // decoded ones are what both sides share.
+    struct Decoded {
+        std::uint64_t points = 0;
+        box3d bounds = box3d::empty();
+    };
+    const auto decode = [](DenseOctree& octree, Decoded& out) {
+        for (DenseOctreeCursor cursor(octree); cursor.isValid(); cursor.next()) {
+            NodePoints points;
+            ASSERT_TRUE(octree.readNode(cursor.node(), points));
+            out.points += points.classes.size();
+            for (std::size_t k = 0; k < points.classes.size(); ++k)
+                for (int axis = 0; axis < 3; ++axis) {
+                    const double v =
+                        points.minimum[axis] +
+                        points.positions[3 * k + static_cast<std::size_t>(axis)] * points.cellSize[axis];
+                    out.bounds.min[axis] = std::min(out.bounds.min[axis], v);
+                    out.bounds.max[axis] = std::max(out.bounds.max[axis], v);
+                }
+        }
+        octree.close();
+    };
+    Decoded joined, built;
+    decode(a, joined);
+    decode(b, built);
+    ASSERT_GT(built.points, 1000u);
+    EXPECT_LE(std::fabs(static_cast<double>(joined.points) - static_cast<double>(built.points)),
+              0.01 * static_cast<double>(built.points))
+        << joined.points << " points against " << built.points;
+    const vector3d cell = b.cellSize();
+    for (int axis = 0; axis < 3; ++axis) {
+        EXPECT_LE(std::fabs(joined.bounds.min[axis] - built.bounds.min[axis]), cell[axis]) << axis;
+        EXPECT_LE(std::fabs(joined.bounds.max[axis] - built.bounds.max[axis]), cell[axis]) << axis;
+        // The joiner stores the bounds of what it wrote.
+        EXPECT_DOUBLE_EQ(a.bounds.min[axis], joined.bounds.min[axis]) << axis;
+        EXPECT_DOUBLE_EQ(a.bounds.max[axis], joined.bounds.max[axis]) << axis;
     }
 }
 

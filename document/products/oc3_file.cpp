@@ -231,6 +231,17 @@ DenseOctreeCursor::DenseOctreeCursor(const DenseOctree& octree) : octree_(&octre
     }
 }
 
+std::string DenseOctreeCursor::path() const {
+    std::string octants;
+    if (stack_.empty())
+        return octants;
+    // The root's entry carries no octant of its own.
+    for (size_t i = 1; i < stack_.size(); ++i)
+        octants.push_back(static_cast<char>(stack_[i].octant));
+    octants.push_back(static_cast<char>(octant_));
+    return octants;
+}
+
 void DenseOctreeCursor::next() {
     if (!isValid())
         return;

@@ -95,6 +95,9 @@ public:
     int32_t octant() const { return octant_; }
     int32_t level() const { return static_cast<int32_t>(stack_.size()); }
     const box3d& box() const { return box_; }
+    // The octants from the root down to the current node, one byte (0 to 7, not a digit) per
+    // level; empty for the root. Equal paths name the same cell in every octree of one root box.
+    std::string path() const;
     // The next step does not descend into the current node.
     bool skipChildren = false;
     void next();

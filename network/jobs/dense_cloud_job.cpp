@@ -1,0 +1,621 @@
+#include "network/jobs/dense_cloud_job.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <utility>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/image_operations/depth_image.h"
+#include "document/image_operations/image_warp.h"
+#include "document/images/image_files.h"
+#include "document/images/stored_images.h"
+#include "document/photos/file_utils.h"
+#include "document/photos/metadata.h"
+#include "document/photos/photo.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/depth_maps.h"
+#include "document/products/oc3_file.h"
+#include "document/products/points_files.h"
+#include "document/records/camera.h"
+#include "document/records/frame_base.h"
+#include "document/tie_points/point_cloud.h"
+#include "document/workspace.h"
+#include "foundation/parallel_errors.h"
+#include "foundation/progress.h"
+#include "foundation/threads.h"
+#include "foundation/utf8.h"
+#include "network/jobs/dense_cloud_joiner.h"
+#include "network/jobs/job_cache.h"
+#include "processing/dense/depth_maps_builder.h"
+#include "processing/dense/ocl_engine/ocl_loader.h"
+#include "tasks/opencl_devices.h"
+
+namespace network::jobs {
+
+namespace {
+
+const char* const kDenseWord = "dense";
+// Cameras per depth map group and per depth filtering group.
+const std::uint64_t kCamerasPerGroup = 20;
+
+// Only unpacked projects are shared between nodes: an archive would be read whole and written
+// back by every one of them.
+bool unpackedDenseProject(const std::string& path) {
+    std::string extension = std::filesystem::u8path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".lkx";
+}
+
+TaskParams resolutionParams(double resolution) {
+    return TaskParams{{"resolution", TypedValue::fromDouble(resolution)}};
+}
+
+bool hasDepthMaps(const Frame& frame) {
+    const std::shared_ptr<DepthMaps> maps = frame.depthMaps();
+    return maps && !maps->cameraKeys().empty();
+}
+
+box3d regionBox(const Region& region) {
+    box3d box = box3d::empty();
+    for (const vector3d& corner : boxCorners(region))
+        for (int a = 0; a < 3; ++a) {
+            box.min[a] = std::min(box.min[a], corner[a]);
+            box.max[a] = std::max(box.max[a], corner[a]);
+        }
+    return box;
+}
+
+}  // namespace
+
+// ---- The builders' own services ----
+
+DenseCloudServices::~DenseCloudServices() = default;
+
+bool DenseCloudServices::selectDepthCameras(const DepthMapSettings& settings,
+                                            const std::shared_ptr<Frame>& frame,
+                                            const std::set<std::int32_t>& keys,
+                                            std::vector<DepthWorkItem>& items) {
+    DepthMapsBuilder builder;
+    builder.settings = settings;
+    return builder.selectCameras(frame, keys, items);
+}
+
+std::shared_ptr<DepthMaps> DenseCloudServices::reconstructDepthMaps(const DepthMapSettings& settings,
+                                                                    const std::shared_ptr<Frame>& frame,
+                                                                    const std::vector<DepthWorkItem>& items,
+                                                                    ProgressCallback* progress) {
+    const OpenCLOptions options = openclOptions();
+    DepthMapsBuilder builder;
+    builder.settings = settings;
+    if (options.deviceMask != 0 && !loadOpenCL())
+        throw opencl_not_found();
+    const int processors = usableProcessorCount();
+    const int threads = std::clamp(processors - options.inactiveCores, 0, processors);
+    if (threads != 0)
+        builder.cpuThreads = threads;
+    if (options.deviceMask != 0) {
+        OpenCLDevices list;
+        list.enumerate();
+        for (const OpenCLDevice& device :
+             TaskBuildDenseCloud::selectDevices(list.devices, options.deviceMask))
+            builder.addDevice(reinterpret_cast<cl_platform_id>(static_cast<std::uintptr_t>(device.platform)),
+                              reinterpret_cast<cl_device_id>(static_cast<std::uintptr_t>(device.handle)),
+                              device.name);
+    }
+    if (!builder.initDevices())
+        return nullptr;
+    const std::shared_ptr<PointCloud> points = frame->pointCloud();
+    if (!points)
+        return nullptr;
+    points->sortByTrack();
+    if (!builder.reconstruct(frame, items, progress))
+        return nullptr;
+    return builder.depthMaps();
+}
+
+bool DenseCloudServices::selectDenseCameras(DenseCloudBuilder& builder, const Frame& frame,
+                                            const DepthMaps* depthMaps, CameraVolumes& volumes,
+                                            ProgressCallback* progress) {
+    return builder.selectCameras(frame, depthMaps, volumes, progress);
+}
+
+void DenseCloudServices::splitVolume(DenseCloudBuilder& builder, const Frame& frame,
+                                     std::vector<Region>& regions) {
+    builder.splitVolume(frame, regions);
+}
+
+std::set<std::int32_t> DenseCloudServices::camerasForRegion(const DenseCloudBuilder& builder,
+                                                            const Frame& frame, const Region& region) {
+    return builder.tileCameras(frame, region);
+}
+
+void DenseCloudServices::filterNeighbours(const DenseCloudBuilder& builder,
+                                          const std::vector<std::shared_ptr<Camera>>& cameras,
+                                          const Camera& camera,
+                                          std::vector<std::shared_ptr<Camera>>& neighbours) {
+    builder.neighbourCameras(cameras, camera, neighbours);
+}
+
+void DenseCloudServices::preloadData(DenseCloudBuilder& builder, const Frame& frame,
+                                     const std::set<std::int32_t>& keys) {
+    builder.preloadData(frame, keys);
+}
+
+std::shared_ptr<DepthImage> DenseCloudServices::filterDepthMap(DenseCloudBuilder& builder, const Frame& frame,
+                                                               const std::set<std::int32_t>& keys,
+                                                               std::int32_t key) {
+    return builder.filterDepthMap(frame, keys, key);
+}
+
+bool DenseCloudServices::writeColorImage(const Camera& camera, const DepthMap& depthMap,
+                                         const std::string& file) {
+    const std::shared_ptr<Photo> photo = camera.photo();
+    if (!photo)
+        return false;
+    std::unique_ptr<image<unsigned char>> loaded(camera.image(ChannelLayout::fromPreset(ChannelLayout::RGB)));
+    if (!loaded) {
+        std::cout << "can't load image: " << photo->path() << std::endl;
+        return false;
+    }
+    const matrix4d& transform = camera.base()->transform();
+    const std::unique_ptr<image<unsigned char>> resampled = reprojectImage(
+        loaded.get(), transform, transform, camera.base()->calibration(), depthMap.calibration);
+    if (!resampled || !saveImage(file, *resampled)) {
+        std::cout << "can't save image: " << file << std::endl;
+        return false;
+    }
+    return true;
+}
+
+bool DenseCloudServices::extractPoints(DenseCloudBuilder& builder,
+                                       const std::vector<std::shared_ptr<Camera>>& cameras,
+                                       const DepthMaps& depthMaps,
+                                       const std::vector<std::shared_ptr<image<unsigned char>>>& colours,
+                                       const Region& region, DenseCloud& cloud, ProgressCallback* progress) {
+    if (!builder.accumulateStoredTile(cameras, depthMaps, colours, region, cloud, progress))
+        return false;
+    // As the local build: one point per octree cell, which is what the file keeps.
+    cloud.keepOnePointPerCell();
+    return true;
+}
+
+bool DenseCloudServices::writeCloud(const DenseCloud& cloud, const std::string& path) {
+    PointsWriterOC3 writer;
+    return writer.writeFile(cloud, path, nullptr);
+}
+
+// ---- The job ----
+
+JobBuildDenseCloud::JobBuildDenseCloud(const std::shared_ptr<NetworkJobParams>& parameters,
+                                       const std::string& root, std::shared_ptr<DenseCloudServices> services)
+    : NetworkJob(nullptr, parameters, root),
+      services_(services ? std::move(services) : std::make_shared<DenseCloudServices>()) {}
+
+bool JobBuildDenseCloud::run(ProgressCallback* progress) {
+    if (!parameters_)
+        return false;
+    const std::string path = parameters_->path();
+    if (!network::resolveUnderRoot(root_, path, projectPath_)) {
+        std::cout << "project path outside the root folder: " << path << std::endl;
+        return false;
+    }
+    if (!unpackedDenseProject(projectPath_)) {
+        std::cout << "can't open project: " << projectPath_ << std::endl;
+        return false;
+    }
+    const auto workspace = Workspace::create();
+    if (!workspace->open(projectPath_))
+        return false;
+    const std::int32_t chunkKey = parameters_->chunk();
+    const std::int32_t frameKey = parameters_->frame();
+    const std::shared_ptr<Chunk> chunk = workspace->chunkByKey(chunkKey);
+    if (!chunk) {
+        std::cout << "chunk " << static_cast<std::uint32_t>(chunkKey) << " not found" << std::endl;
+        return false;
+    }
+    const std::shared_ptr<Frame> frame = chunk->frameByKey(frameKey);
+    if (!frame) {
+        std::cout << "frame " << static_cast<std::uint32_t>(frameKey) << " not found" << std::endl;
+        return false;
+    }
+
+    task_.decodeParams(parameters_->taskParams());
+    if (!task_.network_distribute)
+        return task_.applyToFrame(frame, progress) && frame->save(progress);
+
+    stage_ = parameters_->subtaskName();
+    subtaskIndex_ = parameters_->subtaskIndex();
+    if (!cacheFolder(root_, path, static_cast<std::uint32_t>(chunkKey), static_cast<std::uint32_t>(frameKey),
+                     kDenseWord, stage_.empty(), cacheFolder_))
+        return false;
+    if (stage_.empty())
+        return task_.reuse_depth ? initializeDenseCloud(frame, progress) : initializeDepthMaps(frame);
+    if (stage_ == "initializeDepthMaps")
+        return initializeDepthMaps(frame);
+    if (stage_ == "buildDepthMaps")
+        return buildDepthMaps(frame, progress);
+    if (stage_ == "finalizeDepthMaps")
+        return finalizeDepthMaps(frame);
+    if (stage_ == "initializeDenseCloud")
+        return initializeDenseCloud(frame, progress);
+    if (stage_ == "filterDepthMaps")
+        return filterDepthMaps(frame, progress);
+    if (stage_ == "buildDenseCloud")
+        return buildDenseCloud(frame, progress);
+    if (stage_ == "finalizeDenseCloud")
+        return finalizeDenseCloud(frame, progress);
+    if (stage_ == "cleanup") {
+        removeCacheFolder(root_, path, static_cast<std::uint32_t>(chunkKey),
+                          static_cast<std::uint32_t>(frameKey), kDenseWord);
+        return true;
+    }
+    return false;
+}
+
+DepthMapSettings JobBuildDenseCloud::setDepthParameters(const Frame& frame) const {
+    DepthMapSettings settings;
+    if (const std::shared_ptr<Chunk> chunk = frame.chunk())
+        settings = task_.depthMapSettings(*chunk);
+    // The stereo values belong to a frame of one stereo pair, whatever the rest of the chunk.
+    if (frame.isStereoPair()) {
+        settings.minSharedPoints = 10;
+        settings.fillFraction = 0.001f;
+        settings.bilateralSigmaColor = 4.0f;
+        settings.bilateralSigmaSpace = 8.0f;
+    } else {
+        settings.minSharedPoints = task_.point_threshold;
+        settings.fillFraction = 0;
+        settings.bilateralSigmaColor = 0;
+        settings.bilateralSigmaSpace = 0;
+    }
+    return settings;
+}
+
+std::shared_ptr<DenseCloud> JobBuildDenseCloud::newDenseCloud(const Region& region, double resolution) {
+    const std::shared_ptr<DenseCloud> cloud = DenseCloud::create();
+    cloud->reset(regionBox(region), resolution / 4);
+    return cloud;
+}
+
+double JobBuildDenseCloud::resolutionParam() const {
+    return getParamOrDefault(parameters_->subtaskParams(), "resolution", TypedValue::fromInt(0)).toDouble();
+}
+
+void JobBuildDenseCloud::prepareBuilder(DenseCloudBuilder& builder, const Frame& frame) const {
+    if (const std::shared_ptr<Chunk> chunk = frame.chunk())
+        builder.region = chunk->frameBase()->region();
+    builder.density = task_.density;
+}
+
+bool JobBuildDenseCloud::initializeDepthMaps(const std::shared_ptr<Frame>& frame) {
+    // Without tie points every depth map stage after this one would fail on every retry.
+    const std::shared_ptr<PointCloud> tiePoints = frame->pointCloud();
+    if (!tiePoints || tiePoints->trackCount() == 0) {
+        std::cout << "no tie points" << std::endl;
+        return false;
+    }
+    const DepthMapSettings settings = setDepthParameters(*frame);
+    std::set<std::int32_t> keys = task_.cameras;
+    if (keys.empty()) {
+        const std::set<std::int32_t> aligned = frame->alignedCameraKeys();
+        for (const std::int32_t key : frame->enabledCameraKeys())
+            if (aligned.count(key))
+                keys.insert(key);
+    }
+    std::vector<DepthWorkItem> items;
+    if (!services_->selectDepthCameras(settings, frame, keys, items))
+        return false;
+    std::vector<DepthMapGroup> groups;
+    groupWorkItems(*frame, items, groups, kCamerasPerGroup, std::cout);
+    std::cout << "scheduled " << groups.size() << " depth map groups" << std::endl;
+    const std::int64_t start = elapsedMilliseconds();
+    if (!writeDepthGroups(cachePath("depth.grp"), groups))
+        return false;
+    std::cout << timingLine("partition saved in ", elapsedMilliseconds() - start) << std::endl;
+    parameters_->addSubtask("buildDepthMaps", {}, static_cast<std::int32_t>(groups.size()), 65);
+    parameters_->addSubtask("finalizeDepthMaps", {}, 1, 30);
+    return true;
+}
+
+bool JobBuildDenseCloud::buildDepthMaps(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
+    DepthMapGroup items;
+    if (!readDepthGroup(cachePath("depth.grp"), subtaskIndex_, items)) {
+        std::cout << "can't load work items" << std::endl;
+        return false;
+    }
+    const DepthMapSettings settings = setDepthParameters(*frame);
+    const std::int64_t start = elapsedMilliseconds();
+    const std::shared_ptr<DepthMaps> maps = services_->reconstructDepthMaps(settings, frame, items, progress);
+    if (!maps)
+        return false;
+    const std::set<std::int32_t> keys = maps->cameraKeys();
+    std::cout << keys.size() << timingLine(" depth maps generated in ", elapsedMilliseconds() - start)
+              << std::endl;
+    return writeDepthMapFiles(cacheFolder_, *maps, keys);
+}
+
+bool JobBuildDenseCloud::finalizeDepthMaps(const std::shared_ptr<Frame>& frame) {
+    std::vector<DepthMapGroup> groups;
+    if (!readDepthGroups(cachePath("depth.grp"), groups)) {
+        std::cout << "can't load work items" << std::endl;
+        return false;
+    }
+    std::set<std::int32_t> keys;
+    for (const DepthMapGroup& group : groups)
+        for (const DepthWorkItem& item : group)
+            keys.insert(item.key);
+    const std::shared_ptr<DepthMaps> maps = DepthMaps::create();
+    if (!readDepthMapFiles(cacheFolder_, *maps, keys))
+        return false;
+    maps->meta()->setValue("depth/depth_downscale", intToString(task_.downscale));
+    maps->meta()->setValue("depth/depth_filter_mode", intToString(task_.filter_mode));
+    frame->setDepthMaps(maps);
+    parameters_->addSubtask("initializeDenseCloud", {}, 1, 100);
+    return frame->save(nullptr);
+}
+
+bool JobBuildDenseCloud::initializeDenseCloud(const std::shared_ptr<Frame>& frame,
+                                              ProgressCallback* progress) {
+    std::cout << "initializing..." << std::endl;
+    if (!hasDepthMaps(*frame)) {
+        std::cout << "depth maps not available" << std::endl;
+        return false;
+    }
+    const std::shared_ptr<Chunk> chunk = frame->chunk();
+    // A null region gives no dense cloud region, and a join of none fails on every retry.
+    if (!chunk || chunk->frameBase()->region().isNull()) {
+        std::cout << "null region" << std::endl;
+        return false;
+    }
+    DenseCloudBuilder builder;
+    prepareBuilder(builder, *frame);
+    CameraVolumes volumes;
+    {
+        ProgressCallbackAdaptor selection(progress, 0, 5, false);
+        if (!services_->selectDenseCameras(builder, *frame, frame->depthMaps().get(), volumes,
+                                           progress ? &selection : nullptr))
+            return false;
+    }
+    builder.setCameraVolumes(volumes);
+    std::vector<Region> regions;
+    services_->splitVolume(builder, *frame, regions);
+
+    std::int64_t start = elapsedMilliseconds();
+    if (!writeCameraVolumes(cachePath("volumes.dat"), volumes)) {
+        std::cout << "can't save volumes" << std::endl;
+        return false;
+    }
+    std::cout << timingLine("volumes saved in ", elapsedMilliseconds() - start) << std::endl;
+    start = elapsedMilliseconds();
+    if (!writeRegions(cachePath("regions.dat"), regions)) {
+        std::cout << "can't save regions" << std::endl;
+        return false;
+    }
+    std::cout << timingLine("regions saved in ", elapsedMilliseconds() - start) << std::endl;
+
+    const std::set<std::int32_t> keys = services_->camerasForRegion(builder, *frame, builder.region);
+    std::vector<CameraKeyGroup> groups;
+    groupCamerasSpatially(frame->camerasByKeys(keys), groups, kCamerasPerGroup);
+    if (!writeFilterGroups(cachePath("filtered.grp"), groups)) {
+        std::cout << "can't save filter partition" << std::endl;
+        return false;
+    }
+    const TaskParams params = resolutionParams(builder.resolution());
+    std::cout << "scheduled " << groups.size() << " depth filtering groups" << std::endl;
+    std::cout << "scheduled " << regions.size() << " dense cloud regions" << std::endl;
+    if (regions.empty()) {
+        // The join of no region cloud fails on every retry; say why once, here.
+        std::cout << "no dense cloud regions" << std::endl;
+        return false;
+    }
+    if (!groups.empty())
+        parameters_->addSubtask("filterDepthMaps", params, static_cast<std::int32_t>(groups.size()), 65);
+    parameters_->addSubtask("buildDenseCloud", params, static_cast<std::int32_t>(regions.size()), 20);
+    parameters_->addSubtask("finalizeDenseCloud", params, 1, 10);
+    return true;
+}
+
+bool JobBuildDenseCloud::filterDepthMaps(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
+    CameraVolumes volumes;
+    if (!readCameraVolumes(cachePath("volumes.dat"), volumes)) {
+        std::cout << "can't load volumes" << std::endl;
+        return false;
+    }
+    std::vector<CameraKeyGroup> groups;
+    if (!readFilterGroups(cachePath("filtered.grp"), groups) || subtaskIndex_ >= groups.size()) {
+        std::cout << "can't load camera keys" << std::endl;
+        return false;
+    }
+    const CameraKeyGroup& ownKeys = groups[subtaskIndex_];
+    std::set<std::int32_t> allKeys;
+    for (const CameraKeyGroup& group : groups)
+        allKeys.insert(group.begin(), group.end());
+
+    DenseCloudBuilder builder;
+    prepareBuilder(builder, *frame);
+    builder.setCameraVolumes(volumes);
+    builder.setResolution(resolutionParam());
+    const std::shared_ptr<DepthMaps> frameMaps = frame->depthMaps();
+    builder.setDepthMaps(frameMaps.get());
+
+    const std::vector<std::shared_ptr<Camera>> own = frame->camerasByKeys(ownKeys);
+    const std::vector<std::shared_ptr<Camera>> all = frame->camerasByKeys(allKeys);
+    std::set<std::int32_t> needed(ownKeys.begin(), ownKeys.end());
+    for (const std::shared_ptr<Camera>& camera : own) {
+        std::vector<std::shared_ptr<Camera>> neighbours;
+        services_->filterNeighbours(builder, all, *camera, neighbours);
+        for (const std::shared_ptr<Camera>& neighbour : neighbours)
+            needed.insert(neighbour->key());
+    }
+    services_->preloadData(builder, *frame, needed);
+
+    std::cout << "filtering depth maps... " << std::flush;
+    std::int64_t start = elapsedMilliseconds();
+    const std::shared_ptr<DepthMaps> filtered = DepthMaps::create();
+    const std::size_t n = own.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (progress)
+            progress->progress(70.0 * static_cast<double>(i) / static_cast<double>(n));
+        const std::shared_ptr<DepthImage> depth =
+            services_->filterDepthMap(builder, *frame, allKeys, own[i]->key());
+        if (!depth)
+            return false;
+        auto map = std::make_shared<DepthMap>();
+        map->calibration = depth->camera;
+        const image<float> view(depth->width, depth->height, 1, depth->data, depth->width);
+        map->setImage(&view);
+        filtered->setDepthMap(own[i]->key(), map);
+    }
+    std::cout << timingLine("done in ", elapsedMilliseconds() - start) << std::endl;
+    if (!writeDepthMapFiles(cacheFolder_, *filtered, std::set<std::int32_t>(ownKeys.begin(), ownKeys.end())))
+        return false;
+
+    std::cout << "preprocessing images... " << std::flush;
+    start = elapsedMilliseconds();
+    std::atomic<bool> ok{true};
+    ParallelError error;
+    std::size_t done = 0;
+    const std::int64_t count = static_cast<std::int64_t>(n);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (error.failed())
+            continue;
+        try {
+            const Camera& camera = *own[static_cast<std::size_t>(i)];
+            const std::shared_ptr<DepthMap> map = filtered->find(camera.key());
+            if (!camera.photo() || !map ||
+                !services_->writeColorImage(camera, *map, colorImageFile(cacheFolder_, camera.key())))
+                ok = false;
+        } catch (const std::exception& e) {
+            reportException(error, e);
+        } catch (...) {
+            reportUnknownException(error);
+        }
+#pragma omp critical
+        {
+            ++done;
+            if (progress)
+                progress->progress(70.0 + 30.0 * static_cast<double>(done) / static_cast<double>(n));
+        }
+    }
+    if (!ok)
+        return false;
+    rethrowStoredError(error);
+    std::cout << timingLine("done in ", elapsedMilliseconds() - start) << std::endl;
+    return true;
+}
+
+bool JobBuildDenseCloud::buildDenseCloud(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
+    CameraVolumes volumes;
+    if (!readCameraVolumes(cachePath("volumes.dat"), volumes)) {
+        std::cout << "can't load volumes" << std::endl;
+        return false;
+    }
+    std::vector<Region> regions;
+    if (!readRegions(cachePath("regions.dat"), regions) || subtaskIndex_ >= regions.size()) {
+        std::cout << "can't load regions" << std::endl;
+        return false;
+    }
+    const Region& region = regions[subtaskIndex_];
+    const double resolution = resolutionParam();
+    DenseCloudBuilder builder;
+    prepareBuilder(builder, *frame);
+    builder.setCameraVolumes(volumes);
+    builder.setResolution(resolution);
+    const std::shared_ptr<DenseCloud> cloud = newDenseCloud(builder.region, resolution);
+    const std::set<std::int32_t> keys = services_->camerasForRegion(builder, *frame, region);
+
+    const std::shared_ptr<DepthMaps> maps = DepthMaps::create();
+    if (!readDepthMapFiles(cacheFolder_, *maps, keys))
+        return false;
+    const std::vector<std::shared_ptr<Camera>> cameras = frame->camerasByKeys(maps->cameraKeys());
+    std::vector<std::shared_ptr<image<unsigned char>>> colours;
+    if (!readColorImages(cacheFolder_, cameras, colours))
+        return false;
+    std::int64_t start = elapsedMilliseconds();
+    if (!services_->extractPoints(builder, cameras, *maps, colours, region, *cloud, progress))
+        return false;
+    std::cout << cloud->pointCount() << timingLine(" points extracted in ", elapsedMilliseconds() - start)
+              << std::endl;
+    start = elapsedMilliseconds();
+    if (!services_->writeCloud(*cloud, cacheFile(cacheFolder_, "points", subtaskIndex_, ".oc3"))) {
+        std::cout << "can't save dense cloud" << std::endl;
+        return false;
+    }
+    std::cout << timingLine("dense cloud saved in ", elapsedMilliseconds() - start) << std::endl;
+    return true;
+}
+
+bool JobBuildDenseCloud::finalizeDenseCloud(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
+    std::vector<Region> regions;
+    if (!readRegions(cachePath("regions.dat"), regions)) {
+        std::cout << "can't load regions" << std::endl;
+        return false;
+    }
+    std::vector<std::shared_ptr<DenseOctree>> clouds;
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        const std::string file = cacheFile(cacheFolder_, "points", i, ".oc3");
+        auto octree = std::make_shared<DenseOctree>();
+        if (!octree->open(file)) {
+            std::cout << "can't load dense cloud: " << file << std::endl;
+            return false;
+        }
+        octree->close();
+        clouds.push_back(octree);
+    }
+    if (clouds.empty()) {
+        std::cout << "no dense cloud regions" << std::endl;
+        return false;
+    }
+    std::cout << "joining " << clouds.size() << " dense point clouds" << std::endl;
+    const std::int64_t start = elapsedMilliseconds();
+    const std::string folder = utf8::absolutePath("dense_cloud", frame->path(), 0);
+    utf8::mkdir(folder);
+    const std::string output = folder + "/points.oc3";
+    const std::shared_ptr<Chunk> chunk = frame->chunk();
+    DenseCloudJoiner joiner;
+    joiner.open(output);
+    if (chunk) {
+        const ChunkTransform& transform = chunk->frameBase()->transform();
+        if (transform.translationSet && transform.rotationSet && transform.scaleSet)
+            joiner.setCoordinateSystem(chunk->crs());
+        joiner.setTransform(transform.matrix());
+    }
+    if (!joiner.join(clouds, progress))
+        return false;
+    if (progress)
+        progress->progress(100);
+    std::cout << timingLine("dense clouds joined in ", elapsedMilliseconds() - start) << std::endl;
+
+    const std::shared_ptr<DenseCloud> cloud = DenseCloud::create();
+    cloud->setHasColors(true);
+    MetaData& meta = *cloud->meta();
+    const double resolution = resolutionParam();
+    if (resolution != 0)
+        meta.setValue("dense_cloud/resolution", doubleToString(resolution));
+    if (const std::shared_ptr<DepthMaps> maps = frame->depthMaps()) {
+        for (const char* key : {"depth_downscale", "depth_filter_mode"}) {
+            const std::string from = std::string("depth/") + key;
+            if (maps->meta()->contains(from))
+                meta.setValue(std::string("dense_cloud/") + key, maps->meta()->value(from, ""));
+        }
+    }
+    cloud->setPath(output);
+    cloud->setLoaded(false);
+    cloud->setModified(false);
+    frame->setDenseCloud(cloud);
+    if (!task_.reuse_depth && !task_.store_depth)
+        frame->clearDepthMaps();
+    parameters_->addSubtask("cleanup", {}, 1, 1);
+    return frame->save(nullptr);
+}
+
+}  // namespace network::jobs

@@ -1,0 +1,521 @@
+// The staged dense cloud job run as the queue runs it: every declared stage after the one that
+// declared it, each item on a job object of its own. Made-up depth-map and point services show
+// what the stages decide: the stage sequence and durations, the settings, the cache files, what
+// the frame holds at the end and what each failure prints.
+
+#include "network/jobs/dense_cloud_job.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "document/chunk.h"
+#include "document/document_store.h"
+#include "document/frame.h"
+#include "document/image_operations/depth_image.h"
+#include "document/images/image_files.h"
+#include "document/images/stored_images.h"
+#include "document/photos/metadata.h"
+#include "document/photos/photo.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/depth_maps.h"
+#include "document/products/oc3_file.h"
+#include "document/records/camera.h"
+#include "document/temp_folder_test_util.h"
+#include "document/tie_points/point_cloud.h"
+#include "document/workspace.h"
+#include "project/unpacked_project.h"
+#include "tasks/task_project.h"
+
+namespace dense_cloud_job_test {
+
+namespace fs = std::filesystem;
+using network::jobs::CameraVolumes;
+using network::jobs::DenseCloudServices;
+using network::jobs::JobBuildDenseCloud;
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+matrix4d cameraAt(double x) {
+    matrix4d m;
+    m(0, 0) = m(1, 1) = m(2, 2) = m(3, 3) = 1;
+    m(0, 3) = x;
+    return m;
+}
+
+// Depth maps, volumes and points made up from the camera keys; nothing is reconstructed. Each
+// region's cloud file holds one root point per camera of the region and a child node of its own.
+class FakeDenseServices : public DenseCloudServices {
+public:
+    std::size_t regionCount = 2;
+    DepthMapSettings lastSettings;
+    std::vector<std::int32_t> filtered;  // keys, in the order filtered
+
+    bool selectDepthCameras(const DepthMapSettings& settings, const std::shared_ptr<Frame>&,
+                            const std::set<std::int32_t>& keys, std::vector<DepthWorkItem>& items) override {
+        lastSettings = settings;
+        items.clear();
+        for (const std::int32_t key : keys) {
+            DepthWorkItem item;
+            item.key = key;
+            StereoPair pair;
+            pair.firstKey = key;
+            pair.secondKey = key + 1;
+            item.pairs.push_back(pair);
+            items.push_back(item);
+        }
+        return true;
+    }
+    std::shared_ptr<DepthMaps> reconstructDepthMaps(const DepthMapSettings& settings,
+                                                    const std::shared_ptr<Frame>&,
+                                                    const std::vector<DepthWorkItem>& items,
+                                                    ProgressCallback*) override {
+        lastSettings = settings;
+        const auto maps = DepthMaps::create();
+        for (const DepthWorkItem& item : items) {
+            auto map = std::make_shared<DepthMap>();
+            map->data = "unfiltered " + std::to_string(item.key);
+            map->calibration.width = 40;
+            map->calibration.height = 30;
+            map->calibration.fx = map->calibration.fy = 50.0 + item.key;
+            maps->setDepthMap(item.key, map);
+        }
+        return maps;
+    }
+    bool selectDenseCameras(DenseCloudBuilder& builder, const Frame&, const DepthMaps* depthMaps,
+                            CameraVolumes& volumes, ProgressCallback*) override {
+        for (const std::int32_t key : depthMaps->cameraKeys()) {
+            CameraVolume volume;
+            volume.maxDepth = static_cast<float>(key);
+            volumes[static_cast<std::uint32_t>(key)] = volume;
+        }
+        builder.setResolution(0.5);
+        return true;
+    }
+    void splitVolume(DenseCloudBuilder& builder, const Frame&, std::vector<Region>& regions) override {
+        regions.assign(regionCount, builder.region);
+    }
+    std::set<std::int32_t> camerasForRegion(const DenseCloudBuilder& builder, const Frame&,
+                                            const Region&) override {
+        std::set<std::int32_t> keys;
+        for (const auto& entry : builder.cameraVolumes())
+            keys.insert(static_cast<std::int32_t>(entry.first));
+        return keys;
+    }
+    void filterNeighbours(const DenseCloudBuilder&, const std::vector<std::shared_ptr<Camera>>&,
+                          const Camera&, std::vector<std::shared_ptr<Camera>>& neighbours) override {
+        neighbours.clear();
+    }
+    void preloadData(DenseCloudBuilder&, const Frame&, const std::set<std::int32_t>&) override {}
+    std::shared_ptr<DepthImage> filterDepthMap(DenseCloudBuilder&, const Frame&,
+                                               const std::set<std::int32_t>&, std::int32_t key) override {
+        filtered.push_back(key);
+        auto depth = std::make_shared<DepthImage>(4, 3);
+        for (int i = 0; i < 12; ++i)
+            depth->data[i] = static_cast<float>(key + i);
+        depth->camera.width = 4;
+        depth->camera.height = 3;
+        depth->camera.fx = depth->camera.fy = 7.0 + key;
+        return depth;
+    }
+    bool writeColorImage(const Camera&, const DepthMap& depthMap, const std::string& file) override {
+        image<unsigned char> rgb(depthMap.calibration.width, depthMap.calibration.height, 3);
+        std::fill(rgb.data, rgb.data + rgb.width * rgb.height * 3, static_cast<unsigned char>(120));
+        rgb.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+        return saveImage(file, rgb);
+    }
+    bool extractPoints(DenseCloudBuilder&, const std::vector<std::shared_ptr<Camera>>& cameras,
+                       const DepthMaps& maps,
+                       const std::vector<std::shared_ptr<image<unsigned char>>>& colours, const Region&,
+                       DenseCloud&, ProgressCallback*) override {
+        // The filtered maps and the colour images are what the region reads.
+        for (std::size_t i = 0; i < cameras.size(); ++i) {
+            const auto map = maps.find(cameras[i]->key());
+            if (!map || map->data.rfind("unfiltered", 0) == 0 || !colours[i] || colours[i]->width != 4)
+                return false;
+        }
+        regionCameras = cameras.size();
+        return true;
+    }
+    bool writeCloud(const DenseCloud&, const std::string& path) override {
+        // The region number is the digits of the file name.
+        const std::string name = fs::path(path).stem().string();
+        const int region = std::stoi(name.substr(std::string("points").size()));
+        DenseOctree octree;
+        octree.origin = {0, 0, 0};
+        octree.rootExtent = {8, 8, 8};
+        octree.storedDepth = 2;
+        octree.nodes.resize(2);
+        octree.nodes[0].children[region % 8] = 1;
+        octree.nodes[1].parent = 0;
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!writeOc3Header(out))
+            return false;
+        for (int node = 0; node < 2; ++node) {
+            const std::size_t n = node == 0 ? regionCameras : 1;
+            const std::vector<std::uint8_t> positions(3 * n, static_cast<std::uint8_t>(10 * region + node));
+            const std::vector<std::int8_t> normals(3 * n, 0);
+            const std::vector<std::uint8_t> colours(3 * n, 200), classes(n, 1);
+            const auto start = static_cast<std::uint64_t>(out.tellp());
+            if (!writeOc3Node(positions, normals, colours, classes, out))
+                return false;
+            octree.offsets.push_back(start);
+            octree.sizes.push_back(
+                static_cast<std::uint32_t>(static_cast<std::uint64_t>(out.tellp()) - start));
+        }
+        return writeOc3Octree(octree, out);
+    }
+
+    std::size_t regionCameras = 0;
+};
+
+class DenseCloudJob : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        previous_ = registerUnpackedProjectStore();
+        root_ = path("root");
+    }
+    void TearDown() override {
+        setDocumentStore(previous_);
+        TempFolderTest::TearDown();
+    }
+
+    // A project at <root>/site/project.lkx: one chunk, one frame, cameras along x with photos
+    // (on layers 0 and 1 of one file for a stereo pair), tie points and a region.
+    void saveProject(int cameras, bool tiePoints = true, bool region = true, bool stereo = false) {
+        const auto workspace = Workspace::create();
+        const auto chunk = workspace->createChunk();
+        const auto frame = chunk->addFrame();
+        for (int k = 0; k < cameras; ++k) {
+            chunk->addCameraWithKey(k)->setTransform(cameraAt(k));
+            auto photo = std::make_shared<Photo>();
+            photo->setPath(root_ + "/site/photo" + std::to_string(stereo ? 0 : k) + ".jpg");
+            photo->setLayer(stereo ? k : 0);
+            frame->camera(k)->setPhoto(photo);
+        }
+        if (tiePoints) {
+            auto cloud = std::make_shared<PointCloud>();
+            cloud->tracks()->records().resize(3);
+            frame->setPointCloud(cloud);
+        }
+        if (region) {
+            Region r;
+            identityMatrix3x3(r.rotation);
+            r.center = {1, 2, 3};
+            r.size = {4, 5, 6};
+            chunk->setRegion(r);
+        }
+        chunkKey_ = chunk->key();
+        frameKey_ = frame->key();
+        fs::create_directories(fs::path(root_) / "site");
+        TaskSaveProject save;
+        save.path = root_ + "/site/project.lkx";
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(save.applyToDocument(workspace, nullptr)) << testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStdout();
+    }
+    std::shared_ptr<Frame> loadFrame() const {
+        const auto workspace = Workspace::create();
+        testing::internal::CaptureStdout();
+        const bool opened = workspace->open(root_ + "/site/project.lkx");
+        const auto chunk = opened ? workspace->chunkByKey(chunkKey_) : nullptr;
+        const auto frame = chunk ? chunk->frameByKey(frameKey_) : nullptr;
+        testing::internal::GetCapturedStdout();
+        workspaces_.push_back(workspace);
+        return frame;
+    }
+    fs::path denseFolder() const {
+        return fs::path(root_) / "site" / ".cache" / std::to_string(chunkKey_) / std::to_string(frameKey_) /
+               "dense";
+    }
+
+    struct StageRun {
+        bool ok = false;
+        std::string log;
+        std::vector<SubtaskSpec> declared;
+    };
+    StageRun runStage(const std::string& name, const TaskParams& params, std::uint64_t index,
+                      const std::shared_ptr<DenseCloudServices>& services, TaskParams task) {
+        auto job = std::make_shared<NetworkJobParams>();
+        job->setPath("site/project.lkx");
+        job->setChunk(chunkKey_);
+        job->setFrame(frameKey_);
+        job->setTask("BuildDenseCloud", task);
+        job->setSubtask(name, params, index, 1);
+        JobBuildDenseCloud stage(job, root_, services);
+        StageRun run;
+        testing::internal::CaptureStdout();
+        run.ok = stage.run(nullptr);
+        run.log = testing::internal::GetCapturedStdout();
+        run.declared = job->subtasks();
+        return run;
+    }
+    static TaskParams distributed(TaskParams extra = {}) {
+        extra["network_distribute"] = TypedValue::fromInt(1);
+        return extra;
+    }
+
+    // Runs the job from its first stage as the queue does; the trace holds one
+    // "<name> x<size> (<duration>)" per declaration, log what every item printed.
+    bool runJob(const std::shared_ptr<DenseCloudServices>& services, const TaskParams& task,
+                std::string& trace, std::string& log, bool cleanup = false) {
+        std::vector<SubtaskSpec> pending{SubtaskSpec{"", {}, 1, 100}};
+        for (std::size_t next = 0; next < pending.size(); ++next) {
+            const SubtaskSpec spec = pending[next];
+            if (spec.name == "cleanup" && !cleanup)
+                break;
+            for (std::int32_t i = 0; i < spec.size; ++i) {
+                const StageRun run =
+                    runStage(spec.name, spec.params, static_cast<std::uint64_t>(i), services, task);
+                log += run.log;
+                if (!run.ok) {
+                    trace += " FAILED " + spec.name;
+                    return false;
+                }
+                for (const SubtaskSpec& declared : run.declared) {
+                    std::ostringstream line;
+                    line << (trace.empty() ? "" : ", ") << declared.name << " x" << declared.size << " ("
+                         << declared.duration << ")";
+                    if (declared.params.count("resolution"))
+                        line << " r" << declared.params.at("resolution").toDouble();
+                    trace += line.str();
+                    pending.push_back(declared);
+                }
+            }
+        }
+        return true;
+    }
+
+    std::shared_ptr<DocumentStore> previous_;
+    std::string root_;
+    std::int32_t chunkKey_ = 0;
+    std::int32_t frameKey_ = 0;
+    mutable std::vector<std::shared_ptr<Workspace>> workspaces_;
+};
+
+TEST_F(DenseCloudJob, StagesRunInOrderAndTheFrameGetsTheJoinedCloud) {
+    saveProject(25);
+    const auto services = std::make_shared<FakeDenseServices>();
+    std::string trace, log;
+    ASSERT_TRUE(runJob(services, distributed(), trace, log)) << trace << "\n" << log;
+    EXPECT_EQ(trace,
+              "buildDepthMaps x2 (65), finalizeDepthMaps x1 (30), initializeDenseCloud x1 (100), "
+              "filterDepthMaps x2 (65) r0.5, buildDenseCloud x2 (20) r0.5, finalizeDenseCloud x1 (10) r0.5, "
+              "cleanup x1 (1)");
+    for (const char* line :
+         {"groups: ", "scheduled 2 depth map groups\npartition saved in ", "depth maps saved in ",
+          "calibrations loaded in ", "initializing...\n", "volumes saved in ", "regions saved in ",
+          "scheduled 2 depth filtering groups\n", "scheduled 2 dense cloud regions\n",
+          "filtering depth maps... done in ", "color maps loaded in ", "joining 2 dense point clouds\n",
+          "dense clouds joined in "})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    // Every camera filtered once, by exactly one group.
+    EXPECT_EQ(services->filtered.size(), 25u);
+    EXPECT_EQ(std::set<std::int32_t>(services->filtered.begin(), services->filtered.end()).size(), 25u);
+    for (const char* file : {"depth.grp", "volumes.dat", "regions.dat", "filtered.grp", "depth7.exr",
+                             "depth7.xml", "color7.jpg", "points0.oc3", "points1.oc3"})
+        EXPECT_TRUE(fs::exists(denseFolder() / file)) << file;
+
+    const auto frame = loadFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_FALSE(frame->depthMaps()) << "depth maps are dropped unless kept";
+    const auto cloud = frame->denseCloud();
+    ASSERT_TRUE(cloud);
+    EXPECT_TRUE(cloud->hasColors());
+    const MetaData& meta = *cloud->meta();
+    EXPECT_EQ(meta.value("dense_cloud/resolution", ""), "0.5");
+    EXPECT_EQ(meta.value("dense_cloud/depth_downscale", ""), "4");
+    EXPECT_EQ(meta.value("dense_cloud/depth_filter_mode", ""), "2");
+    // The joined file: both regions' roots in one root, and each region's own child.
+    DenseOctree joined;
+    ASSERT_TRUE(joined.open(cloud->path()));
+    EXPECT_EQ(joined.nodes.size(), 3u);
+    NodePoints root;
+    ASSERT_TRUE(joined.readNode(0, root));
+    EXPECT_EQ(root.classes.size(), 2 * services->regionCameras);
+    joined.close();
+
+    // "cleanup" removes the folder, and succeeds again when it is gone.
+    EXPECT_TRUE(runStage("cleanup", {}, 0, services, distributed()).ok);
+    EXPECT_FALSE(fs::exists(denseFolder()));
+    EXPECT_TRUE(runStage("cleanup", {}, 0, services, distributed()).ok);
+    EXPECT_FALSE(runStage("buildMesh", {}, 0, services, distributed()).ok);
+}
+
+TEST_F(DenseCloudJob, KeptDepthMapsAndReuseStartAtTheDenseCloud) {
+    saveProject(5);
+    const auto services = std::make_shared<FakeDenseServices>();
+    std::string trace, log;
+    ASSERT_TRUE(runJob(services, distributed({{"store_depth", TypedValue::fromInt(1)}}), trace, log))
+        << trace << "\n"
+        << log;
+    auto frame = loadFrame();
+    ASSERT_TRUE(frame && frame->depthMaps());
+    EXPECT_EQ(frame->depthMaps()->cameraKeys().size(), 5u);
+    EXPECT_EQ(frame->depthMaps()->meta()->value("depth/depth_downscale", ""), "4");
+
+    trace.clear();
+    log.clear();
+    ASSERT_TRUE(runJob(services, distributed({{"reuse_depth", TypedValue::fromInt(1)}}), trace, log))
+        << trace << "\n"
+        << log;
+    EXPECT_EQ(trace.rfind("filterDepthMaps x1 (65) r0.5, buildDenseCloud x2 (20)", 0), 0u) << trace;
+    EXPECT_EQ(log.find("depth map groups"), std::string::npos);
+    frame = loadFrame();
+    ASSERT_TRUE(frame && frame->depthMaps()) << "reused depth maps stay";
+    ASSERT_TRUE(frame->denseCloud());
+    EXPECT_EQ(frame->denseCloud()->meta()->value("dense_cloud/depth_filter_mode", ""), "2");
+}
+
+TEST_F(DenseCloudJob, DepthSettingsFollowTheFilterModeAndTheStereoPair) {
+    struct Case {
+        bool stereo;
+        std::int32_t filterMode;
+        std::int32_t p2;
+        float speckle;
+        bool components;
+        std::int32_t threshold;
+        float fill, colour, space;
+    };
+    const Case cases[] = {
+        {false, 3, 200, 0.0f, false, 55, 0, 0, 0},
+        {false, 7, 2000, 0.0f, true, 55, 0, 0, 0},
+        {true, 2, 2000, 0.005f, true, 10, 0.001f, 4, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filterMode);
+        saveProject(2, true, true, c.stereo);
+        const auto services = std::make_shared<FakeDenseServices>();
+        const TaskParams task = distributed({{"filter_mode", TypedValue::fromInt(c.filterMode)},
+                                             {"point_threshold", TypedValue::fromInt(55)},
+                                             {"downscale", TypedValue::fromInt(2)}});
+        const StageRun run = runStage("", {}, 0, services, task);
+        ASSERT_TRUE(run.ok) << run.log;
+        const DepthMapSettings& s = services->lastSettings;
+        EXPECT_EQ(s.downscale, 2);
+        EXPECT_EQ(s.p1, 40);
+        EXPECT_EQ(s.p2, c.p2);
+        EXPECT_EQ(s.speckleFraction, c.speckle);
+        EXPECT_EQ(s.filterCameraComponents, c.components);
+        EXPECT_EQ(s.minSharedPoints, c.threshold);
+        EXPECT_EQ(s.fillFraction, c.fill);
+        EXPECT_EQ(s.bilateralSigmaColor, c.colour);
+        EXPECT_EQ(s.bilateralSigmaSpace, c.space);
+        EXPECT_EQ(s.allCameras, 1);
+        // The stage that reconstructs fills the same record.
+        const StageRun build = runStage("buildDepthMaps", {}, 0, services, task);
+        ASSERT_TRUE(build.ok) << build.log;
+        EXPECT_EQ(services->lastSettings.minSharedPoints, c.threshold);
+        EXPECT_EQ(services->lastSettings.p2, c.p2);
+    }
+}
+
+TEST_F(DenseCloudJob, StagesThatCannotSucceedFailAtOnceWithTheirLine) {
+    struct Case {
+        const char* what;
+        bool tiePoints, region;
+        std::size_t regions;
+        const char* failedStage;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"no tie points", false, true, 2, "", "no tie points\n"},
+        {"null region", true, false, 2, "initializeDenseCloud", "null region\n"},
+        {"no dense cloud region", true, true, 0, "initializeDenseCloud",
+         "scheduled 0 dense cloud regions\nno dense cloud regions\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        saveProject(3, c.tiePoints, c.region);
+        const auto services = std::make_shared<FakeDenseServices>();
+        services->regionCount = c.regions;
+        std::string trace, log;
+        EXPECT_FALSE(runJob(services, distributed(), trace, log));
+        EXPECT_NE(trace.find(std::string(" FAILED ") + c.failedStage), std::string::npos) << trace;
+        EXPECT_EQ(trace.find("finalizeDenseCloud"), std::string::npos) << trace;
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    }
+
+    // Subtask indices beyond the cache files' groups and regions, and missing files.
+    saveProject(3);
+    const auto services = std::make_shared<FakeDenseServices>();
+    const TaskParams task = distributed();
+    std::string trace, log;
+    ASSERT_TRUE(runJob(services, task, trace, log)) << log;
+    const struct {
+        const char* stage;
+        std::uint64_t index;
+        const char* line;
+    } refused[] = {{"buildDepthMaps", 1, "can't load work items\n"},
+                   {"filterDepthMaps", 1, "can't load camera keys\n"},
+                   {"buildDenseCloud", 2, "can't load regions\n"}};
+    for (const auto& r : refused) {
+        const StageRun run = runStage(r.stage, {}, r.index, services, task);
+        EXPECT_FALSE(run.ok) << r.stage;
+        EXPECT_TRUE(endsWith(run.log, r.line)) << r.stage << "\n" << run.log;
+    }
+    fs::remove(denseFolder() / "depth1.exr");
+    const StageRun finalize = runStage("finalizeDepthMaps", {}, 0, services, task);
+    EXPECT_FALSE(finalize.ok);
+    EXPECT_TRUE(endsWith(finalize.log, "can't load depth maps\n")) << finalize.log;
+    fs::remove(denseFolder() / "points1.oc3");
+    const StageRun join = runStage("finalizeDenseCloud", {}, 0, services, task);
+    EXPECT_FALSE(join.ok);
+    EXPECT_TRUE(
+        endsWith(join.log, "can't load dense cloud: " + (denseFolder() / "points1.oc3").string() + "\n"))
+        << join.log;
+}
+
+TEST_F(DenseCloudJob, CacheFilesAndTheJoinedCloudAreTheSameAtAnyThreadCount) {
+    // Everything but the calibration files, which carry the time of writing.
+    const auto snapshot = [this](const std::string& cloudPath) {
+        std::map<std::string, std::string> files;
+        for (const auto& item : fs::directory_iterator(denseFolder()))
+            if (item.path().extension() != ".xml") {
+                std::ifstream in(item.path(), std::ios::binary);
+                files[item.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+            }
+        std::ifstream in(cloudPath, std::ios::binary);
+        files["joined"] = std::string(std::istreambuf_iterator<char>(in), {});
+        return files;
+    };
+    const int threads = omp_get_max_threads();
+    std::vector<std::map<std::string, std::string>> runs;
+    for (const int count : {1, 4}) {
+        saveProject(45);
+        omp_set_num_threads(count);
+        std::string trace, log;
+        const bool ok = runJob(std::make_shared<FakeDenseServices>(), distributed(), trace, log);
+        omp_set_num_threads(threads);
+        ASSERT_TRUE(ok) << trace << "\n" << log;
+        const auto frame = loadFrame();
+        ASSERT_TRUE(frame && frame->denseCloud());
+        runs.push_back(snapshot(frame->denseCloud()->path()));
+    }
+    EXPECT_GT(runs[0].size(), 2u * 45);
+    EXPECT_TRUE(runs[0] == runs[1]);
+}
+
+TEST_F(DenseCloudJob, WithoutDistributionNoCacheFolderIsMade) {
+    saveProject(2, false);
+    const auto services = std::make_shared<FakeDenseServices>();
+    const StageRun run = runStage("", {}, 0, services, {});
+    EXPECT_FALSE(run.ok);  // the local task refuses a frame without tie points
+    EXPECT_NE(run.log.find("no tie points"), std::string::npos) << run.log;
+    EXPECT_FALSE(fs::exists(fs::path(root_) / "site" / ".cache"));
+    EXPECT_TRUE(services->filtered.empty());
+}
+
+}  // namespace dense_cloud_job_test
