@@ -45,15 +45,6 @@ const char* const kDenseWord = "dense";
 // Cameras per depth map group and per depth filtering group.
 const std::uint64_t kCamerasPerGroup = 20;
 
-// Only unpacked projects are shared between nodes: an archive would be read whole and written
-// back by every one of them.
-bool unpackedDenseProject(const std::string& path) {
-    std::string extension = std::filesystem::u8path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".lkx";
-}
-
 TaskParams resolutionParams(double resolution) {
     return TaskParams{{"resolution", TypedValue::fromDouble(resolution)}};
 }
@@ -203,29 +194,17 @@ bool JobBuildDenseCloud::run(ProgressCallback* progress) {
     if (!parameters_)
         return false;
     const std::string path = parameters_->path();
-    if (!network::resolveUnderRoot(root_, path, projectPath_)) {
-        std::cout << "project path outside the root folder: " << path << std::endl;
-        return false;
-    }
-    if (!unpackedDenseProject(projectPath_)) {
-        std::cout << "can't open project: " << projectPath_ << std::endl;
-        return false;
-    }
-    const auto workspace = Workspace::create();
-    if (!workspace->open(projectPath_))
+    std::shared_ptr<Workspace> workspace;
+    if (!openProject(workspace, projectPath_))
         return false;
     const std::int32_t chunkKey = parameters_->chunk();
     const std::int32_t frameKey = parameters_->frame();
-    const std::shared_ptr<Chunk> chunk = workspace->chunkByKey(chunkKey);
-    if (!chunk) {
-        std::cout << "chunk " << static_cast<std::uint32_t>(chunkKey) << " not found" << std::endl;
+    const std::shared_ptr<Chunk> chunk = jobChunk(*workspace);
+    if (!chunk)
         return false;
-    }
-    const std::shared_ptr<Frame> frame = chunk->frameByKey(frameKey);
-    if (!frame) {
-        std::cout << "frame " << static_cast<std::uint32_t>(frameKey) << " not found" << std::endl;
+    const std::shared_ptr<Frame> frame = jobFrame(*chunk);
+    if (!frame)
         return false;
-    }
 
     task_.decodeParams(parameters_->taskParams());
     if (!task_.network_distribute)

@@ -233,8 +233,10 @@ void partitionPairs(const std::vector<IndexPair>& pairs, std::uint64_t size, std
 
 std::string usageLine(std::uint64_t used, std::uint64_t distinct) {
     std::ostringstream line;
-    line << used << " of " << distinct << " used ("
-         << 100.0 * static_cast<double>(used) / static_cast<double>(distinct) << "%)";
+    // A frame without cameras loads nothing: 0 %, not the quotient's NaN.
+    const double percent =
+        distinct == 0 ? 0.0 : 100.0 * static_cast<double>(used) / static_cast<double>(distinct);
+    line << used << " of " << distinct << " used (" << percent << "%)";
     return line.str();
 }
 

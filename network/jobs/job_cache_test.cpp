@@ -199,6 +199,7 @@ TEST(JobCachePartitions, PairsAreCutIntoRunsAndTheGroupLinesPrinted) {
     EXPECT_TRUE(groups[99].empty());
 
     EXPECT_EQ(usageLine(57, 50), "57 of 50 used (114%)");
+    EXPECT_EQ(usageLine(0, 0), "0 of 0 used (0%)");
     EXPECT_EQ(timingLine("partition saved in ", 15), "partition saved in 0.015 sec");
     EXPECT_EQ(cacheFile("/p/.cache/0/match", "points", 3, ".dat"), "/p/.cache/0/match/points3.dat");
 }
