@@ -227,72 +227,137 @@ void halve(const unsigned char* src, std::ptrdiff_t srcStride, std::int64_t widt
 
 // ---- float -------------------------------------------------------------------------------------
 // Rows first: each input row is filtered horizontally once per chunk into a ring of five rows,
-// each output sample then sums the ring's rows in tap order. The order of the additions is fixed,
-// so the result is the same on every processor.
+// each output sample then sums the ring's rows in tap order, starting from 0. The order of the
+// additions is fixed (vector lanes only run samples side by side, and neither path contracts to
+// fused multiply-adds), so every path and thread count gives the same bits. Over the full weight
+// 256 the quotient is a product by an exact power of two: the same float.
+
+namespace {
+
+struct FloatJob {
+    const float* src;
+    std::ptrdiff_t srcStride;
+    std::int64_t w, h, n, ow, inner1;
+    const float* columnWeight;
+    float* dst;
+    std::ptrdiff_t dstStride;
+};
+
+template <int NC>
+inline __attribute__((always_inline)) void floatChunk(const FloatJob& job, std::int64_t first,
+                                                      std::int64_t end) {
+    const std::int64_t w = job.w, h = job.h, n = NC > 0 ? NC : job.n, ow = job.ow, inner1 = job.inner1;
+    const std::int64_t rowSize = ow * n;
+    std::vector<float> ring(static_cast<std::size_t>(5 * rowSize));
+    std::vector<float> acc(static_cast<std::size_t>(rowSize));
+    std::int64_t ringRow[5] = {-1, -1, -1, -1, -1};
+    auto edgeColumn = [&](const float* in, float* row, std::int64_t k) {
+        for (std::int64_t c = 0; c < n; ++c) {
+            float s = 0;
+            for (int t = 0; t < 5; ++t) {
+                const std::int64_t x = 2 * k - 2 + t;
+                if (x >= 0 && x < w)
+                    s += static_cast<float>(kTaps[t]) * in[x * n + c];
+            }
+            row[k * n + c] = s;
+        }
+    };
+    auto filteredRow = [&](std::int64_t y) -> const float* {
+        float* __restrict row = ring.data() + (y % 5) * rowSize;
+        if (ringRow[y % 5] == y)
+            return row;
+        ringRow[y % 5] = y;
+        const float* __restrict in = job.src + y * job.srcStride;
+        for (std::int64_t k = 0; k < std::min<std::int64_t>(1, ow); ++k)
+            edgeColumn(in, row, k);
+        for (std::int64_t k = 1; k < inner1; ++k) {
+            const float* p = in + (2 * k - 2) * n;
+            float* o = row + k * n;
+            for (std::int64_t c = 0; c < n; ++c)
+                o[c] = p[c] + 4 * p[n + c] + 6 * p[2 * n + c] + 4 * p[3 * n + c] + p[4 * n + c];
+        }
+        for (std::int64_t k = inner1; k < ow; ++k)
+            edgeColumn(in, row, k);
+        return row;
+    };
+    for (std::int64_t j = first; j < end; ++j) {
+        const float* rows[5];
+        float rowWeight = 0;
+        bool full = true;
+        for (int t = 0; t < 5; ++t) {
+            const std::int64_t y = 2 * j - 2 + t;
+            rows[t] = y >= 0 && y < h ? filteredRow(y) : nullptr;
+            if (rows[t])
+                rowWeight += static_cast<float>(kTaps[t]);
+            full = full && rows[t];
+        }
+        float* __restrict o = job.dst + j * job.dstStride;
+        float* __restrict a = acc.data();
+        if (full) {
+            const float* __restrict r0 = rows[0], * __restrict r1 = rows[1], * __restrict r2 = rows[2], * __restrict r3 = rows[3], * __restrict r4 = rows[4];
+            for (std::int64_t i = 0; i < rowSize; ++i)
+                a[i] = 0.0f + r0[i] + 4.0f * r1[i] + 6.0f * r2[i] + 4.0f * r3[i] + r4[i];
+            for (std::int64_t i = n; i < inner1 * n; ++i)
+                o[i] = a[i] * 0.00390625f;
+        } else {
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            for (int t = 0; t < 5; ++t) {
+                if (!rows[t])
+                    continue;
+                const float tap = static_cast<float>(kTaps[t]);
+                const float* __restrict row = rows[t];
+                for (std::int64_t i = 0; i < rowSize; ++i)
+                    a[i] += tap * row[i];
+            }
+        }
+        // The columns divided by their own weight: all of them, or only the edges of a full row.
+        auto divided = [&](std::int64_t k0, std::int64_t k1) {
+            for (std::int64_t k = k0; k < k1; ++k) {
+                const float total = job.columnWeight[k] * rowWeight;
+                for (std::int64_t c = 0; c < n; ++c)
+                    o[k * n + c] = total == 0 ? 0.0f : a[k * n + c] / total;
+            }
+        };
+        if (full) {
+            divided(0, std::min<std::int64_t>(1, ow));
+            divided(inner1, ow);
+        } else {
+            divided(0, ow);
+        }
+    }
+}
+
+#define LUMAK_HALVING_FLOAT_LOOPS(SUFFIX, TARGET)                                               \
+    TARGET void floatChunk##SUFFIX(const FloatJob& job, std::int64_t first, std::int64_t end) { \
+        switch (job.n) {                                                                        \
+            case 1:                                                                             \
+                return floatChunk<1>(job, first, end);                                          \
+            case 3:                                                                             \
+                return floatChunk<3>(job, first, end);                                          \
+            case 4:                                                                             \
+                return floatChunk<4>(job, first, end);                                          \
+            default:                                                                            \
+                return floatChunk<0>(job, first, end);                                          \
+        }                                                                                       \
+    }
+
+LUMAK_HALVING_FLOAT_LOOPS(Base, )
+LUMAK_HALVING_FLOAT_LOOPS(Avx2, __attribute__((target("avx2"))))
+#undef LUMAK_HALVING_FLOAT_LOOPS
+
+}  // namespace
 
 void halve(const float* src, std::ptrdiff_t srcStride, std::int64_t width, std::int64_t height, int channels,
            float* dst, std::ptrdiff_t dstStride, bool parallel) {
     const std::int64_t w = width, h = height, n = channels;
     const std::int64_t ow = halvedLength(w), oh = halvedLength(h);
-    const std::int64_t inner1 = innerEnd(w, ow);
     std::vector<float> columnWeight(static_cast<std::size_t>(ow));
     for (std::int64_t k = 0; k < ow; ++k)
         columnWeight[k] = static_cast<float>(tapWeight(k, w));
-    const std::int64_t rowSize = ow * n;
-    forEachChunk(oh, rowSize, parallel, [&](std::int64_t first, std::int64_t end) {
-        std::vector<float> ring(static_cast<std::size_t>(5 * rowSize));
-        std::int64_t ringRow[5] = {-1, -1, -1, -1, -1};
-        auto edgeColumn = [&](const float* in, float* row, std::int64_t k) {
-            for (std::int64_t c = 0; c < n; ++c) {
-                float s = 0;
-                for (int t = 0; t < 5; ++t) {
-                    const std::int64_t x = 2 * k - 2 + t;
-                    if (x >= 0 && x < w)
-                        s += static_cast<float>(kTaps[t]) * in[x * n + c];
-                }
-                row[k * n + c] = s;
-            }
-        };
-        auto filteredRow = [&](std::int64_t y) -> const float* {
-            float* row = ring.data() + (y % 5) * rowSize;
-            if (ringRow[y % 5] == y)
-                return row;
-            ringRow[y % 5] = y;
-            const float* in = src + y * srcStride;
-            for (std::int64_t k = 0; k < std::min<std::int64_t>(1, ow); ++k)
-                edgeColumn(in, row, k);
-            for (std::int64_t k = 1; k < inner1; ++k) {
-                const float* p = in + (2 * k - 2) * n;
-                float* o = row + k * n;
-                for (std::int64_t c = 0; c < n; ++c)
-                    o[c] = p[c] + 4 * p[n + c] + 6 * p[2 * n + c] + 4 * p[3 * n + c] + p[4 * n + c];
-            }
-            for (std::int64_t k = inner1; k < ow; ++k)
-                edgeColumn(in, row, k);
-            return row;
-        };
-        std::vector<float> acc(static_cast<std::size_t>(rowSize));
-        for (std::int64_t j = first; j < end; ++j) {
-            std::fill(acc.begin(), acc.end(), 0.0f);
-            float rowWeight = 0;
-            for (int t = 0; t < 5; ++t) {
-                const std::int64_t y = 2 * j - 2 + t;
-                if (y < 0 || y >= h)
-                    continue;
-                rowWeight += static_cast<float>(kTaps[t]);
-                const float* row = filteredRow(y);
-                const float tap = static_cast<float>(kTaps[t]);
-                for (std::int64_t i = 0; i < rowSize; ++i)
-                    acc[i] += tap * row[i];
-            }
-            float* o = dst + j * dstStride;
-            for (std::int64_t k = 0; k < ow; ++k) {
-                const float total = columnWeight[k] * rowWeight;
-                for (std::int64_t c = 0; c < n; ++c)
-                    o[k * n + c] = total == 0 ? 0.0f : acc[k * n + c] / total;
-            }
-        }
-    });
+    const FloatJob job{src, srcStride, w, h, n, ow, innerEnd(w, ow), columnWeight.data(), dst, dstStride};
+    void (*chunk)(const FloatJob&, std::int64_t, std::int64_t) =
+        cpuFeatures() & kCpuAvx2 ? floatChunkAvx2 : floatChunkBase;
+    forEachChunk(oh, ow * n, parallel, [&](std::int64_t first, std::int64_t end) { chunk(job, first, end); });
 }
 
 }  // namespace binomial_halving
