@@ -1,14 +1,296 @@
 #include "processing/dense/kd_search_tree.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <new>
+#include <utility>
 
 #include "numerics/squared_distance.h"
 
+namespace kd_search {
+namespace {
+
+// Ranges at least this long build their left subtree as a task of its own.
+constexpr std::int32_t kTaskPoints = 1 << 15;
+
+// Leaves of a subtree of s points, with those of s + 1: the two sizes every level of a balanced
+// split holds, so the recursion stays linear in the depth.
+std::pair<std::int64_t, std::int64_t> leafCounts(std::int64_t s) {
+    if (s + 1 <= kBucketSize)
+        return {1, 1};
+    if (s <= kBucketSize)
+        return {1, 2};
+    const std::int64_t t = s / 2;
+    const auto [lt, lt1] = leafCounts(t);
+    if (s % 2 == 0)
+        return {2 * lt, lt1 + lt};
+    return {lt1 + lt, 2 * lt1};
+}
+
+// Nodes of a subtree of s points.
+std::int64_t nodeCount(std::int64_t s) {
+    return 2 * leafCounts(s).first - 1;
+}
+
+// Build items: point indices read through the point array for any dimension, or for the
+// dimension Dim records carrying their coordinates, which the median selection then moves along
+// in contiguous memory.
+struct IndexItems {
+    const float* points;
+    int dim;
+    using Item = std::int32_t;
+    float coordinate(Item item, int d) const { return points[static_cast<std::ptrdiff_t>(item) * dim + d]; }
+    static std::int32_t index(Item item) { return item; }
+};
+
+template <int Dim>
+struct RecordItems {
+    struct Item {
+        float x[Dim];
+        std::int32_t index;
+    };
+    static float coordinate(const Item& item, int d) { return item.x[d]; }
+    static std::int32_t index(const Item& item) { return item.index; }
+};
+
+// Floyd and Rivest's selection: afterwards item k is the one a sort by less would put there,
+// those before it are not greater and those after it not smaller. less must be a strict total
+// order. Large ranges first select within a sample around k, so the partitions that follow move
+// little beyond it.
+template <class Item, class Less>
+void selectNth(Item* items, std::int64_t left, std::int64_t right, std::int64_t k, const Less& less) {
+    while (right > left) {
+        if (right - left > 600) {
+            const double n = static_cast<double>(right - left + 1), i = static_cast<double>(k - left + 1);
+            const double z = std::log(n), s = 0.5 * std::exp(2.0 * z / 3.0);
+            const double sd = 0.5 * std::sqrt(z * s * (n - s) / n) * (i - n / 2 < 0 ? -1.0 : 1.0);
+            const auto newLeft = std::max(left, static_cast<std::int64_t>(std::floor(k - i * s / n + sd)));
+            const auto newRight =
+                std::min(right, static_cast<std::int64_t>(std::floor(k + (n - i) * s / n + sd)));
+            selectNth(items, newLeft, newRight, k, less);
+        }
+        const Item t = items[k];
+        std::int64_t i = left, j = right;
+        std::swap(items[left], items[k]);
+        if (less(t, items[right]))
+            std::swap(items[right], items[left]);
+        while (i < j) {
+            std::swap(items[i], items[j]);
+            ++i;
+            --j;
+            while (less(items[i], t))
+                ++i;
+            while (less(t, items[j]))
+                --j;
+        }
+        if (!less(items[left], t) && !less(t, items[left])) {
+            std::swap(items[left], items[j]);
+        } else {
+            ++j;
+            std::swap(items[j], items[right]);
+        }
+        if (j <= k)
+            left = j + 1;
+        if (k <= j)
+            right = j - 1;
+    }
+}
+
+// Dimensions whose extents one pass over a node's points gathers.
+constexpr int kMaxPassDimensions = 8;
+
+template <class Items>
+struct Builder {
+    using Item = typename Items::Item;
+    Items items;
+    int dim;
+    std::vector<Node>& nodes;
+    Item* work;
+
+    // The subtree of the tree-order positions [begin, end) at node index; a node of s > bucket
+    // points splits at the median of its widest dimension (the first of equally wide ones), the
+    // left child taking (s + 1) / 2. Equal coordinates are ordered by point index, so the tree
+    // does not depend on how the selection is carried out.
+    void node(std::int32_t index, std::int32_t begin, std::int32_t end) {
+        Node& nd = nodes[static_cast<std::size_t>(index)];
+        nd.begin = begin;
+        nd.end = end;
+        if (end - begin <= kBucketSize)
+            return;
+        // The extent of every dimension in one pass over the range.
+        float low[kMaxPassDimensions], high[kMaxPassDimensions];
+        int widest = 0;
+        float widestExtent = -1.0f;
+        for (int d0 = 0; d0 < dim; d0 += kMaxPassDimensions) {
+            const int count = std::min(kMaxPassDimensions, dim - d0);
+            std::fill_n(low, count, FLT_MAX);
+            std::fill_n(high, count, -FLT_MAX);
+            for (std::int32_t i = begin; i < end; ++i)
+                for (int d = 0; d < count; ++d) {
+                    const float v = items.coordinate(work[i], d0 + d);
+                    low[d] = std::min(low[d], v);
+                    high[d] = std::max(high[d], v);
+                }
+            for (int d = 0; d < count; ++d)
+                if (high[d] - low[d] > widestExtent) {
+                    widestExtent = high[d] - low[d];
+                    widest = d0 + d;
+                }
+        }
+        const std::int32_t middle = begin + (end - begin + 1) / 2;
+        selectNth(work, begin, end - 1, middle, [&](const Item& a, const Item& b) {
+            const float va = items.coordinate(a, widest), vb = items.coordinate(b, widest);
+            return va < vb || (va == vb && Items::index(a) < Items::index(b));
+        });
+        float leftHigh = -FLT_MAX;
+        for (std::int32_t i = begin; i < middle; ++i)
+            leftHigh = std::max(leftHigh, items.coordinate(work[i], widest));
+        nd.dim = widest;
+        nd.leftHigh = leftHigh;
+        nd.rightLow = items.coordinate(work[middle], widest);
+        nd.right = static_cast<std::int32_t>(index + 1 + nodeCount(middle - begin));
+        const std::int32_t right = nd.right;
+        if (end - begin >= kTaskPoints) {
+#pragma omp task default(shared) firstprivate(index, begin, middle)
+            node(index + 1, begin, middle);
+            node(right, middle, end);
+#pragma omp taskwait
+        } else {
+            node(index + 1, begin, middle);
+            node(right, middle, end);
+        }
+    }
+
+    void run(std::int32_t n) {
+#pragma omp parallel if (n >= 2 * kTaskPoints)
+#pragma omp single
+        node(0, 0, n);
+    }
+};
+
+// Builds with coordinate records of Dim floats; fills the order and the coordinates in tree order.
+template <int Dim>
+void buildWithRecords(const float* points, std::int32_t n, std::vector<Node>& nodes, std::int32_t* order,
+                      float* coords) {
+    using Items = RecordItems<Dim>;
+    std::vector<typename Items::Item> work(static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+        std::copy_n(points + static_cast<std::ptrdiff_t>(i) * Dim, Dim, work[static_cast<std::size_t>(i)].x);
+        work[static_cast<std::size_t>(i)].index = i;
+    }
+    Builder<Items>{Items{}, Dim, nodes, work.data()}.run(n);
+    for (std::int32_t i = 0; i < n; ++i) {
+        order[i] = work[static_cast<std::size_t>(i)].index;
+        std::copy_n(work[static_cast<std::size_t>(i)].x, Dim, coords + static_cast<std::ptrdiff_t>(i) * Dim);
+    }
+}
+
+// One search: the k best so far in (distance, index) order, the leaves left to visit, and the
+// squared offset of the query from the current cell along each dimension.
+struct Search {
+    const float* query;
+    const float* coords;
+    const std::int32_t* order;
+    const Node* nodes;
+    int dim;
+    int k;
+    std::int32_t* indices;
+    float* distances;
+    float* offsets;
+    int found = 0;
+    int checks;
+
+    float worst() const { return found == k ? distances[k - 1] : FLT_MAX; }
+
+    void offer(float d, std::int32_t index) {
+        int slot;
+        if (found < k) {
+            slot = found++;
+        } else {
+            if (d > distances[k - 1] || (d == distances[k - 1] && index > indices[k - 1]))
+                return;
+            slot = k - 1;
+        }
+        for (;
+             slot > 0 && (d < distances[slot - 1] || (d == distances[slot - 1] && index < indices[slot - 1]));
+             --slot) {
+            distances[slot] = distances[slot - 1];
+            indices[slot] = indices[slot - 1];
+        }
+        distances[slot] = d;
+        indices[slot] = index;
+    }
+
+    void leaf(const Node& nd) {
+        --checks;
+        for (std::int32_t i = nd.begin; i < nd.end; ++i) {
+            const float d = squaredDistance(query, coords + static_cast<std::ptrdiff_t>(i) * dim, dim);
+            if (found < k || d <= distances[k - 1])
+                offer(d, order[i]);
+        }
+    }
+
+    // bound: the squared distance from the query to the cell of node index, as far as the
+    // offsets tell.
+    void visit(std::int32_t index, float bound) {
+        const Node& nd = nodes[index];
+        if (nd.dim < 0) {
+            leaf(nd);
+            return;
+        }
+        const float v = query[nd.dim];
+        const float toLeft = v - nd.leftHigh, toRight = v - nd.rightLow;
+        const bool nearLeft = toLeft + toRight < 0.0f;
+        const float cut = nearLeft ? toRight : toLeft;
+        visit(nearLeft ? index + 1 : nd.right, bound);
+        if (checks <= 0)
+            return;
+        const float saved = offsets[nd.dim];
+        const float farBound = bound - saved + cut * cut;
+        // At the k-th distance a point can still win on its index; the slack covers the rounding
+        // of the bound's running sum, so no point at or below the k-th distance is cut off.
+        if (farBound <= worst() * (1.0f + 1e-5f)) {
+            offsets[nd.dim] = cut * cut;
+            visit(nearLeft ? nd.right : index + 1, farBound);
+            offsets[nd.dim] = saved;
+        }
+    }
+};
+
+}  // namespace
+}  // namespace kd_search
+
 bool KdSearchTree::build(const float* points, int dimension, int n) {
-    tree_.build(points, n, dimension, true);
-    if (!tree_.complete())
+    nodes_.clear();
+    order_.clear();
+    coords_.clear();
+    dimension_ = 0;
+    if (!points || dimension <= 0 || n <= 0)
         return false;
-    points_ = points;
+    try {
+        nodes_.resize(static_cast<std::size_t>(kd_search::nodeCount(n)));
+        order_.resize(static_cast<std::size_t>(n));
+        coords_.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(dimension));
+        if (dimension == 2) {
+            kd_search::buildWithRecords<2>(points, n, nodes_, order_.data(), coords_.data());
+        } else if (dimension == 3) {
+            kd_search::buildWithRecords<3>(points, n, nodes_, order_.data(), coords_.data());
+        } else {
+            for (int i = 0; i < n; ++i)
+                order_[static_cast<std::size_t>(i)] = i;
+            kd_search::Builder<kd_search::IndexItems>{{points, dimension}, dimension, nodes_, order_.data()}
+                .run(n);
+            for (std::size_t i = 0; i < order_.size(); ++i)
+                std::copy_n(points + static_cast<std::ptrdiff_t>(order_[i]) * dimension, dimension,
+                            coords_.data() + i * static_cast<std::size_t>(dimension));
+        }
+    } catch (const std::bad_alloc&) {
+        nodes_ = {};
+        order_ = {};
+        coords_ = {};
+        return false;
+    }
     dimension_ = dimension;
     return true;
 }
@@ -17,55 +299,24 @@ int KdSearchTree::knnSearch(const float* query, std::int32_t* indices, float* di
                             KdSearchHeap* heap) const {
     if (!query || !indices || !distances || !heap)
         return -1;
-    if (!tree_.complete() || k < 1)
+    if (nodes_.empty() || k < 1 || maxChecks < 1)
         return 0;
-    const auto& nodes = tree_.nodes();
-    heap->clear();
-    heap->push(0.0f, 0);
-    int found = 0;
-    int checks = maxChecks;
-    float worst = FLT_MAX;
-    while (!heap->empty() && checks > 0) {
-        if (found == k)
-            worst = distances[k - 1];
-        const SearchHeap::Entry e = heap->pop();
-        if (e.key >= worst)
-            break;
-        std::int32_t index = e.node;
-        for (;;) {
-            const TreeNode& node = nodes[static_cast<std::size_t>(index)];
-            if (node.leafCount <= 1)
-                break;
-            const float v = query[node.dim];
-            const float diff = v - node.split;
-            const bool right = diff > 0.0f;
-            const float outside = right ? v - node.cellHigh : node.cellLow - v;
-            float g = e.key + diff * diff;
-            if (outside > 0.0f)
-                g -= outside * outside;
-            if (worst > g)
-                heap->push(g, right ? node.left : node.right);
-            index = right ? node.right : node.left;
-        }
-        --checks;
-        const std::int32_t p = nodes[static_cast<std::size_t>(index)].first;
-        const float* x = points_ + static_cast<std::ptrdiff_t>(p) * dimension_;
-        int slot;
-        if (found < k) {
-            slot = found++;
-            distances[slot] = squaredDistance(query, x, dimension_);
-        } else {
-            const float h = squaredDistanceBounded(query, x, dimension_, distances[k - 1]);
-            if (h >= distances[k - 1])
-                continue;
-            slot = k - 1;
-            distances[slot] = h;
-        }
-        indices[slot] = p;
-        for (; slot > 0 && distances[slot] < distances[slot - 1]; --slot) {
-            std::swap(distances[slot], distances[slot - 1]);
-            std::swap(indices[slot], indices[slot - 1]);
-        }
-    }
-    return found;
+    constexpr int kStackDimensions = 64;
+    float stackOffsets[kStackDimensions] = {};
+    std::vector<float> heapOffsets;
+    if (dimension_ > kStackDimensions)
+        heapOffsets.assign(static_cast<std::size_t>(dimension_), 0.0f);
+    kd_search::Search search{query,
+                             coords_.data(),
+                             order_.data(),
+                             nodes_.data(),
+                             dimension_,
+                             k,
+                             indices,
+                             distances,
+                             dimension_ > kStackDimensions ? heapOffsets.data() : stackOffsets,
+                             0,
+                             maxChecks};
+    search.visit(0, 0.0f);
+    return search.found;
 }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "document/products/mesh_model.h"
+#include "numerics/kernels/binomial_halving.h"
 #include "numerics/kernels/convolution.h"
 #include "numerics/kernels/gaussian_kernel.h"
 #include "numerics/kernels/minmax_filter.h"
@@ -17,85 +18,6 @@
 namespace {
 
 constexpr float kNoDepth = std::numeric_limits<float>::max();
-
-// The float pyramid step: rows filtered first into a ring of five rows, sums and division in
-// floats.
-template <class T>
-std::unique_ptr<image<T>> reduceHalfImpl(const image<T>& src) {
-    using Sum = float;
-    static const int kTaps[5] = {1, 4, 6, 4, 1};
-    const long long W = static_cast<long long>(src.width), H = static_cast<long long>(src.height);
-    const long long ow = (W + 3) / 2, oh = (H + 3) / 2;
-    const int C = src.channels;
-    auto out = std::make_unique<image<T>>(ow, oh, C);
-    out->setChannelLayout(src.channelLayout());
-    // Horizontal weight sums per output column.
-    std::vector<Sum> columnWeight(ow, 0);
-    for (long long k = 0; k < ow; ++k)
-        for (int t = 0; t < 5; ++t) {
-            const long long x = 2 * k - 2 + t;
-            if (x >= 0 && x < W)
-                columnWeight[k] += kTaps[t];
-        }
-    // Output columns whose five taps all fall inside the input.
-    const long long inner0 = 1, inner1 = std::max(inner0, std::min(ow, (W - 3) / 2 + 1));
-    // Ring of five horizontally filtered rows, indexed by input row modulo 5.
-    std::vector<Sum> ring(5 * ow * C);
-    long long ringRow[5] = {-1, -1, -1, -1, -1};
-    auto edgeColumn = [&](const T* in, Sum* row, long long k) {
-        for (int c = 0; c < C; ++c) {
-            Sum s = 0;
-            for (int t = 0; t < 5; ++t) {
-                const long long x = 2 * k - 2 + t;
-                if (x >= 0 && x < W)
-                    s += static_cast<Sum>(kTaps[t]) * static_cast<Sum>(in[x * C + c]);
-            }
-            row[k * C + c] = s;
-        }
-    };
-    auto filteredRow = [&](long long y) -> const Sum* {
-        Sum* row = ring.data() + (y % 5) * ow * C;
-        if (ringRow[y % 5] == y)
-            return row;
-        ringRow[y % 5] = y;
-        const T* in = src.row(y);
-        for (long long k = 0; k < std::min(inner0, ow); ++k)
-            edgeColumn(in, row, k);
-        for (long long k = inner0; k < inner1; ++k) {
-            const T* p = in + (2 * k - 2) * C;
-            Sum* o = row + k * C;
-            for (int c = 0; c < C; ++c)
-                o[c] = static_cast<Sum>(p[c]) + 4 * static_cast<Sum>(p[C + c]) +
-                       6 * static_cast<Sum>(p[2 * C + c]) + 4 * static_cast<Sum>(p[3 * C + c]) +
-                       static_cast<Sum>(p[4 * C + c]);
-        }
-        for (long long k = inner1; k < ow; ++k)
-            edgeColumn(in, row, k);
-        return row;
-    };
-    std::vector<Sum> acc(ow * C);
-    for (long long j = 0; j < oh; ++j) {
-        std::fill(acc.begin(), acc.end(), Sum(0));
-        Sum rowWeight = 0;
-        for (int t = 0; t < 5; ++t) {
-            const long long y = 2 * j - 2 + t;
-            if (y < 0 || y >= H)
-                continue;
-            rowWeight += kTaps[t];
-            const Sum* row = filteredRow(y);
-            const Sum tap = kTaps[t];
-            for (long long i = 0; i < ow * C; ++i)
-                acc[i] += tap * row[i];
-        }
-        T* o = out->row(j);
-        for (long long k = 0; k < ow; ++k) {
-            const Sum w = columnWeight[k] * rowWeight;
-            for (int c = 0; c < C; ++c)
-                o[k * C + c] = w == 0 ? T(0) : static_cast<T>(acc[k * C + c] / w);
-        }
-    }
-    return out;
-}
 
 // Depth-pass triangle: raster position and the attributes depth and weight.
 using DepthTriangle = std::array<texture::ScanVertex<2>, 3>;
@@ -190,62 +112,27 @@ double subdivisionThresholdOf(const Calibration& K) {
 
 }  // namespace
 
-std::unique_ptr<image<unsigned char>> reduceHalf(const image<unsigned char>& src) {
-    // Integer sums are exact, so filtering the columns first (over whole contiguous rows, which
-    // vectorises) gives the same result as rows first, at a fraction of the cost.
-    static const int kTaps[5] = {1, 4, 6, 4, 1};
-    const long long W = static_cast<long long>(src.width), H = static_cast<long long>(src.height);
-    const long long ow = (W + 3) / 2, oh = (H + 3) / 2;
-    const int C = src.channels;
-    auto out = std::make_unique<image<unsigned char>>(ow, oh, C);
+namespace {
+
+template <class T>
+std::unique_ptr<image<T>> halvedImage(const image<T>& src) {
+    const int64_t w = static_cast<int64_t>(src.width), h = static_cast<int64_t>(src.height);
+    auto out = std::make_unique<image<T>>(binomial_halving::halvedLength(w),
+                                          binomial_halving::halvedLength(h), src.channels);
     out->setChannelLayout(src.channelLayout());
-    std::vector<std::int32_t> columnWeight(ow, 0);
-    for (long long k = 0; k < ow; ++k)
-        for (int t = 0; t < 5; ++t) {
-            const long long x = 2 * k - 2 + t;
-            if (x >= 0 && x < W)
-                columnWeight[k] += kTaps[t];
-        }
-    const long long n = W * C;
-    std::vector<std::int32_t> column(static_cast<std::size_t>(n));
-    for (long long j = 0; j < oh; ++j) {
-        std::fill(column.begin(), column.end(), 0);
-        std::int32_t rowWeight = 0;
-        for (int t = 0; t < 5; ++t) {
-            const long long y = 2 * j - 2 + t;
-            if (y < 0 || y >= H)
-                continue;
-            rowWeight += kTaps[t];
-            const unsigned char* in = src.row(y);
-            const std::int32_t tap = kTaps[t];
-            for (long long i = 0; i < n; ++i)
-                column[i] += tap * in[i];
-        }
-        unsigned char* o = out->row(j);
-        for (long long k = 0; k < ow; ++k) {
-            const std::int32_t w = columnWeight[k] * rowWeight;
-            const bool inner = 2 * k - 2 >= 0 && 2 * k + 2 < W;
-            for (int c = 0; c < C; ++c) {
-                std::int32_t sum = 0;
-                if (inner) {
-                    const std::int32_t* p = column.data() + (2 * k - 2) * C + c;
-                    sum = p[0] + 4 * p[C] + 6 * p[2 * C] + 4 * p[3 * C] + p[4 * C];
-                } else {
-                    for (int t = 0; t < 5; ++t) {
-                        const long long x = 2 * k - 2 + t;
-                        if (x >= 0 && x < W)
-                            sum += kTaps[t] * column[x * C + c];
-                    }
-                }
-                o[k * C + c] = w == 0 ? 0 : static_cast<unsigned char>(w == 256 ? sum >> 8 : sum / w);
-            }
-        }
-    }
+    binomial_halving::halve(src.data, static_cast<std::ptrdiff_t>(src.stride), w, h, src.channels, out->data,
+                            static_cast<std::ptrdiff_t>(out->stride), true);
     return out;
 }
 
+}  // namespace
+
+std::unique_ptr<image<unsigned char>> reduceHalf(const image<unsigned char>& src) {
+    return halvedImage(src);
+}
+
 std::unique_ptr<image<float>> reduceHalf(const image<float>& src) {
-    return reduceHalfImpl(src);
+    return halvedImage(src);
 }
 
 template <class T>

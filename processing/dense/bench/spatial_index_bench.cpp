@@ -1,9 +1,10 @@
 // The spatial indexes of the height-field and ground code side by side with their peers, on one
 // thread each (the queries of every library run on the calling thread).
 //
-// - k nearest neighbours: BoxKdTree3 (k 16 in 3-D, exact) and KdSearchTree (k 9 in 2-D, with a
-//   leaf budget large enough to be exact) against nanoflann's KDTreeSingleIndexAdaptor and FLANN's
-//   KDTreeSingleIndex (exact by construction, unlimited checks), all with leaves of 16 points.
+// - k nearest neighbours: BoxKdTree3 (k 16 in 3-D, exact) and KdSearchTree (k 9 in 2-D, depth-first
+//   with a leaf budget large enough to be exact) against nanoflann's KDTreeSingleIndexAdaptor and
+//   FLANN's KDTreeSingleIndex (exact by construction, unlimited checks), all with leaves of up to 16
+//   points. KdSearchTree splits at the median and orders equal distances by point index.
 //   Points are uniform in a unit cube or square; 100000 queries are points of the set. Building
 //   and querying are timed apart. Argument: the point count.
 // - Planar Delaunay triangulation of uniform points plus natural-neighbour coordinates at 100000

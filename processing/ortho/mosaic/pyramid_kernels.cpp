@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "numerics/kernels/binomial_halving.h"
+
 namespace {
 
 constexpr int kTaps[5] = {1, 4, 6, 4, 1};
@@ -119,43 +121,13 @@ void combineRows(const A* const rows[5], S* out, int64_t count, int n) {
     }
 }
 
-template <class S, class A>
-std::unique_ptr<image<S>> reduceLevel(const image<S>& src,
-                                      void (*rowPass)(const S*, int64_t, A*, int64_t, int64_t, int),
-                                      void (*combine)(const A* const[5], S*, int64_t, int)) {
+template <class S>
+std::unique_ptr<image<S>> reduceLevel(const image<S>& src) {
     const int64_t w = static_cast<int64_t>(src.width), h = static_cast<int64_t>(src.height);
-    const int n = src.channels;
-    const int64_t ow = (w + 3) / 2, oh = (h + 3) / 2;
-    auto out = std::make_unique<image<S>>(ow, oh, n);
-    const size_t rowSize = static_cast<size_t>(ow * (n + 1));
-    // Output rows in chunks, each with its own ring (three input rows are filtered twice at a
-    // chunk's edge); every output row is computed the same way in any chunk.
-    constexpr int64_t kChunk = 64;
-    const int64_t chunks = (oh + kChunk - 1) / kChunk;
-#pragma omp parallel for schedule(dynamic, 1) if (chunks > 1 && ow * n >= 1024)
-    for (int64_t chunk = 0; chunk < chunks; ++chunk) {
-        std::vector<A> ring(5 * rowSize);
-        int64_t filtered[5] = {-1, -1, -1, -1, -1};  // input row held by each ring slot
-        const int64_t end = std::min(oh, (chunk + 1) * kChunk);
-        for (int64_t i = chunk * kChunk; i < end; ++i) {
-            const A* rows[5];
-            for (int m = 0; m < 5; ++m) {
-                const int64_t r = 2 * i - 2 + m;
-                if (r < 0 || r >= h) {
-                    rows[m] = nullptr;
-                    continue;
-                }
-                const int slot = static_cast<int>(r % 5);
-                A* buffer = ring.data() + slot * rowSize;
-                if (filtered[slot] != r) {
-                    rowPass(src.row(r), w, buffer, ow, 0, n);
-                    filtered[slot] = r;
-                }
-                rows[m] = buffer;
-            }
-            combine(rows, out->row(i), ow, n);
-        }
-    }
+    auto out = std::make_unique<image<S>>(binomial_halving::halvedLength(w),
+                                          binomial_halving::halvedLength(h), src.channels);
+    binomial_halving::halve(src.data, static_cast<std::ptrdiff_t>(src.stride), w, h, src.channels, out->data,
+                            static_cast<std::ptrdiff_t>(out->stride), true);
     return out;
 }
 
@@ -179,9 +151,9 @@ void combineRowsFloat(const float* const rows[5], float* out, int64_t count, int
 }
 
 std::unique_ptr<image<unsigned char>> reducePyramidLevel(const image<unsigned char>& source) {
-    return reduceLevel<unsigned char, int32_t>(source, reduceRowByte, combineRowsByte);
+    return reduceLevel(source);
 }
 
 std::unique_ptr<image<float>> reducePyramidLevel(const image<float>& source) {
-    return reduceLevel<float, float>(source, reduceRowFloat, combineRowsFloat);
+    return reduceLevel(source);
 }

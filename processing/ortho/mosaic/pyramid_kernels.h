@@ -26,8 +26,8 @@ void reduceRowFloat(const float* row, int64_t w, float* buffer, int64_t count, i
 void combineRowsByte(const int32_t* const rows[5], unsigned char* out, int64_t count, int n);
 void combineRowsFloat(const float* const rows[5], float* out, int64_t count, int n);
 
-// One halving: (width + 3) / 2 by (height + 3) / 2 pixels, the source's channels; the input rows
-// are filtered into rings of five buffers, output rows run in parallel chunks with the same result
-// at any thread count.
+// One halving: (width + 3) / 2 by (height + 3) / 2 pixels, the source's channels, by the halving
+// kernel the texture blender shares (the same sums as the two passes above); output rows run in
+// parallel chunks with the same result at any thread count.
 std::unique_ptr<image<unsigned char>> reducePyramidLevel(const image<unsigned char>& source);
 std::unique_ptr<image<float>> reducePyramidLevel(const image<float>& source);

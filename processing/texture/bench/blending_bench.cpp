@@ -3,8 +3,8 @@
 //
 // BM_ReduceHalf / BM_CvPyrDown: one pyramid step of a 2000 x 1500 RGB 8-bit photo (1 4 6 4 1 on
 // both axes). Ours leaves out taps outside the image and divides by the weights used; OpenCV
-// reflects the border (BORDER_DEFAULT) and rounds. Ours runs on the calling thread (it is called
-// inside the per-camera loop), so its thread argument changes nothing.
+// reflects the border (BORDER_DEFAULT) and rounds. Ours allocates its output per call; it runs
+// its rows on the threads unless called inside a parallel region (the per-camera loop).
 // BM_MinFilter25 / BM_CvErode25: the 25 x 25 minimum of a 2000 x 1500 float weight image.
 // BM_Gaussian35 / BM_CvSepFilter2D: the sigma 8, 35-tap Gaussian on rows and columns of the same
 // image (replicated border on both sides).
