@@ -70,13 +70,25 @@ bool anyCameraMasked(const std::shared_ptr<Chunk>& chunk) {
     return false;
 }
 
-// The match parameters the photo alignment and point building dialogs show, edited in place.
-bool matchDialog(const QString& dialogName, TaskMatchPhotos& task) {
+bool anyCameraLocated(const std::shared_ptr<Chunk>& chunk) {
+    if (!chunk)
+        return false;
+    for (const std::shared_ptr<CameraBase>& camera : chunk->cameras())
+        if (camera && camera->reference.locationSet)
+            return true;
+    return false;
+}
+
+// The match parameters the photo alignment and point building dialogs show, edited in place;
+// facts are what the dialog shows of the chunk, not edited.
+bool matchDialog(const QString& dialogName, TaskMatchPhotos& task, const QVariantMap& facts = {}) {
     QVariantMap values{{"downscale", task.downscale},
                        {"keypoint_limit", task.keypoint_limit},
                        {"tiepoint_limit", task.tiepoint_limit},
                        {"select_pairs", task.select_pairs},
                        {"filter_mask", task.filter_mask}};
+    for (auto fact = facts.begin(); fact != facts.end(); ++fact)
+        values.insert(fact.key(), fact.value());
     if (!uiServices().execDialog(dialogName, values))
         return false;
     task.downscale = values.value("downscale").toInt();
@@ -115,8 +127,11 @@ bool CommandBuildPoints::configureChunk(const std::shared_ptr<Chunk>& chunk) {
 bool CommandBuildPoints::configureParameters(const std::shared_ptr<Chunk>& chunk) {
     QSettings& settings = uiServices().settings();
     loadMatchPhotosSettings(settings, firstTask_);
-    firstTask_.filter_mask = command_settings::anyCameraMasked(chunk);
-    if (!command_settings::matchDialog("BuildPointsDialog", firstTask_))
+    const bool masked = command_settings::anyCameraMasked(chunk);
+    firstTask_.filter_mask = masked;
+    if (!command_settings::matchDialog(
+            "BuildPointsDialog", firstTask_,
+            {{"masks_present", masked}, {"references_present", command_settings::anyCameraLocated(chunk)}}))
         return false;
     saveMatchPhotosSettings(settings, firstTask_);
     return true;
