@@ -70,13 +70,25 @@ bool anyCameraMasked(const std::shared_ptr<Chunk>& chunk) {
     return false;
 }
 
-// The match parameters the photo alignment and point building dialogs show, edited in place.
-bool matchDialog(const QString& dialogName, TaskMatchPhotos& task) {
+bool anyCameraLocated(const std::shared_ptr<Chunk>& chunk) {
+    if (!chunk)
+        return false;
+    for (const std::shared_ptr<CameraBase>& camera : chunk->cameras())
+        if (camera && camera->reference.locationSet)
+            return true;
+    return false;
+}
+
+// The match parameters the photo alignment and point building dialogs show, edited in place;
+// facts are what the dialog shows of the chunk, not edited.
+bool matchDialog(const QString& dialogName, TaskMatchPhotos& task, const QVariantMap& facts = {}) {
     QVariantMap values{{"downscale", task.downscale},
                        {"keypoint_limit", task.keypoint_limit},
                        {"tiepoint_limit", task.tiepoint_limit},
                        {"select_pairs", task.select_pairs},
                        {"filter_mask", task.filter_mask}};
+    for (auto fact = facts.begin(); fact != facts.end(); ++fact)
+        values.insert(fact.key(), fact.value());
     if (!uiServices().execDialog(dialogName, values))
         return false;
     task.downscale = values.value("downscale").toInt();
@@ -89,15 +101,13 @@ bool matchDialog(const QString& dialogName, TaskMatchPhotos& task) {
 
 }  // namespace command_settings
 
-bool CommandAlignCameras::configureChunk(const std::shared_ptr<Chunk>& chunk) {
-    if (!task_.isApplicableToChunk(chunk))
-        return false;
+bool CommandAlignCameras::configureChunk(const std::shared_ptr<Chunk>&) {
     loadAlignCamerasSettings(uiServices().settings(), task_);
     return true;
 }
 
 bool CommandAlignPhotos::configureChunk(const std::shared_ptr<Chunk>& chunk) {
-    return firstTask_.isApplicableToChunk(chunk) && configureParameters(chunk);
+    return isApplicable(chunk) && configureParameters(chunk);
 }
 
 bool CommandAlignPhotos::configureParameters(const std::shared_ptr<Chunk>&) {
@@ -111,21 +121,24 @@ bool CommandAlignPhotos::configureParameters(const std::shared_ptr<Chunk>&) {
 }
 
 bool CommandBuildPoints::configureChunk(const std::shared_ptr<Chunk>& chunk) {
-    return firstTask_.isApplicableToChunk(chunk) && configureParameters(chunk);
+    return isApplicable(chunk) && configureParameters(chunk);
 }
 
 bool CommandBuildPoints::configureParameters(const std::shared_ptr<Chunk>& chunk) {
     QSettings& settings = uiServices().settings();
     loadMatchPhotosSettings(settings, firstTask_);
-    firstTask_.filter_mask = command_settings::anyCameraMasked(chunk);
-    if (!command_settings::matchDialog("BuildPointsDialog", firstTask_))
+    const bool masked = command_settings::anyCameraMasked(chunk);
+    firstTask_.filter_mask = masked;
+    if (!command_settings::matchDialog(
+            "BuildPointsDialog", firstTask_,
+            {{"masks_present", masked}, {"references_present", command_settings::anyCameraLocated(chunk)}}))
         return false;
     saveMatchPhotosSettings(settings, firstTask_);
     return true;
 }
 
 bool CommandBuildModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
-    return task_.isApplicableToChunk(chunk) && configureParameters(chunk);
+    return isApplicable(chunk) && configureParameters(chunk);
 }
 
 bool CommandBuildModel::configureParameters(const std::shared_ptr<Chunk>&) {
@@ -146,31 +159,6 @@ bool CommandBuildModel::configureParameters(const std::shared_ptr<Chunk>&) {
     task_.face_count_custom = values.value("face_count_custom").toLongLong();
     frames = command_settings::framePositions(values);
     saveBuildModelSettings(settings, task_);
-    return true;
-}
-
-bool CommandBuildTexture::configureChunk(const std::shared_ptr<Chunk>& chunk) {
-    return secondTask_.isApplicableToChunk(chunk) && configureParameters(chunk);
-}
-
-bool CommandBuildTexture::configureParameters(const std::shared_ptr<Chunk>&) {
-    QSettings& settings = uiServices().settings();
-    loadBuildUVSettings(settings, firstTask_);
-    loadBuildTextureSettings(settings, secondTask_);
-    QVariantMap values{
-        {"mapping_mode", firstTask_.mapping_mode},          {"texture_count", firstTask_.texture_count},
-        {"blending_mode", secondTask_.blending_mode},       {"texture_size", secondTask_.texture_size},
-        {"color_correction", secondTask_.color_correction}, {"frames", QVariantList()}};
-    if (!uiServices().execDialog("BuildTextureDialog", values))
-        return false;
-    firstTask_.mapping_mode = values.value("mapping_mode").toInt();
-    firstTask_.texture_count = values.value("texture_count").toInt();
-    secondTask_.blending_mode = values.value("blending_mode").toInt();
-    secondTask_.texture_size = values.value("texture_size").toInt();
-    secondTask_.color_correction = values.value("color_correction").toBool();
-    frames = command_settings::framePositions(values);
-    saveBuildUVSettings(settings, firstTask_);
-    saveBuildTextureSettings(settings, secondTask_);
     return true;
 }
 

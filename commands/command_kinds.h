@@ -54,8 +54,8 @@ public:
 template <std::size_t N>
 using BatchSlots = std::array<BatchParameter, N>;
 
-// Both tasks run on the chunk, each on half of the progress, and the second only when the first
-// succeeded; each sends a record of its own. Neither is task(), which names a command's only task.
+// Both tasks run on the chunk, the second only when the first succeeded, each on its share of the
+// progress; each sends a record of its own. Neither is task(), which names a command's only task.
 template <class FirstTask, class SecondTask>
 class TwoTaskCommand : public AbstractCommand {
 public:
@@ -63,11 +63,7 @@ public:
         return networkApplies(workspace);
     }
     bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override {
-        ProgressCallbackAdaptor first(progress, 0, 50, false);
-        if (!runTaskOnChunk(&firstTask_, chunk, progress ? &first : nullptr))
-            return false;
-        ProgressCallbackAdaptor second(progress, 50, 100, false);
-        return runTaskOnChunk(&secondTask_, chunk, progress ? &second : nullptr);
+        return runInSequence(chunk, progress, 50);
     }
     bool createChunkJobs(std::vector<BatchTaskSpec>& records,
                          const std::vector<std::shared_ptr<Chunk>>& chunks) override {
@@ -76,6 +72,21 @@ public:
     }
     FirstTask firstTask_;
     SecondTask secondTask_;
+
+protected:
+    // One task's run on the chunk (over the frames of selectFrames for a frame task).
+    virtual bool runStep(AbstractTask* task, const std::shared_ptr<Chunk>& chunk,
+                         ProgressCallback* progress) {
+        return runTaskOnChunk(task, chunk, progress);
+    }
+    // The first task on 0..split percent, then the second on split..100.
+    bool runInSequence(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress, double split) {
+        ProgressCallbackAdaptor first(progress, 0, split, false);
+        if (!runStep(&firstTask_, chunk, progress ? &first : nullptr))
+            return false;
+        ProgressCallbackAdaptor second(progress, split, 100, false);
+        return runStep(&secondTask_, chunk, progress ? &second : nullptr);
+    }
 };
 
 class CommandAlignCameras : public SingleTaskCommand<TaskAlignCameras> {
@@ -86,8 +97,10 @@ public:
     }
     int type() const override { return 0; }
     int scope() const override { return ChunkScope; }
-    // No dialog: the alignment settings, on a chunk the task applies to.
+    // No dialog: the alignment settings only.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // No photo check (the matches are made); "Can't align photos" when the run fails.
+    bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
     void loadSettings(QSettings& settings) override;
 };
 
@@ -98,12 +111,21 @@ public:
     BatchSlots<8> batchSlots;
 };
 
+// Alignment from scratch: every earlier result of the chunk cleared, then matching on 0-75 % of
+// the progress and alignment on 75-100 %. The network records cover every frame.
 class CommandAlignPhotos : public TwoTaskCommand<TaskMatchPhotos, TaskAlignCameras> {
 public:
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 2; }
     int scope() const override { return ChunkScope; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
+    bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
     void loadSettings(QSettings& settings) override;
+    QList<BatchParameter*> batchParameters() override;
+    void applyBatchParameters() override;
+    // General, Advanced, Accuracy, Pair preselection, Key point limit, Tie point limit,
+    // Constrain features by mask.
     BatchSlots<7> batchSlots;
 
 protected:
@@ -131,36 +153,58 @@ public:
 
 class CommandBuildModel : public SingleTaskCommand<TaskBuildModel> {
 public:
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 7; }
     int scope() const override { return ChunkScope; }
     std::set<std::size_t> frameSelection() const override { return frames; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
+    QList<BatchParameter*> batchParameters() override;
+    void applyBatchParameters() override;
     std::set<std::size_t> frames;
+    // General, Advanced, Surface type, Source data, Face count, Custom face count, Interpolation,
+    // Point classes.
     BatchSlots<8> batchSlots;
 
 protected:
     bool configureParameters(const std::shared_ptr<Chunk>& chunk);
 };
 
+// The UV atlas on 0-50 % of the progress (skipped in mode 0, "Keep uv"), then the texture; both
+// over the chosen frames, and both sent as records in every mode. The texture task's cameras are
+// empty except in mode 4 (single camera), where they hold just the UV task's camera.
 class CommandBuildTexture : public TwoTaskCommand<TaskBuildUV, TaskBuildTexture> {
 public:
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 8; }
     int scope() const override { return ChunkScope; }
+    // The frames of the frame choice, for the runs and records of both tasks.
+    std::set<std::int32_t> selectFrames(const std::shared_ptr<Chunk>& chunk) const override;
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
+    bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
     void loadSettings(QSettings& settings) override;
+    QList<BatchParameter*> batchParameters() override;
+    void applyBatchParameters() override;
     std::set<std::size_t> frames;
+    // General, Advanced, Mapping mode, Texture from, Blending mode, Texture size, Texture count,
+    // Color correction.
     BatchSlots<8> batchSlots;
 
 protected:
     bool configureParameters(const std::shared_ptr<Chunk>& chunk);
 };
 
-// Matching, then the tie points triangulated from the matches.
+// Matching on 0-90 % of the progress, then the tie points triangulated from the matches for the
+// orientations the chunk holds; only the sparse point clouds are cleared first.
 class CommandBuildPoints : public TwoTaskCommand<TaskMatchPhotos, TaskTriangulatePoints> {
 public:
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 9; }
     int scope() const override { return ChunkScope; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
+    bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
     void loadSettings(QSettings& settings) override;
 
 protected:

@@ -53,6 +53,14 @@ std::uint32_t readUInt(QSettings& settings, const QString& key, std::uint32_t de
     return static_cast<std::uint32_t>(number);
 }
 
+std::int32_t readIntOrFlag(QSettings& settings, const QString& key, std::int32_t defaultValue) {
+    const QVariant value = settings.value(key);
+    const QString text = value.toString().trimmed().toLower();
+    if (value.typeId() == QMetaType::Bool || text == QLatin1String("true") || text == QLatin1String("false"))
+        return readBool(settings, key, defaultValue != 0) ? 1 : 0;
+    return readInt(settings, key, defaultValue);
+}
+
 bool readBool(QSettings& settings, const QString& key, bool defaultValue) {
     const QVariant value = settings.value(key);
     if (!value.isValid())
@@ -96,7 +104,7 @@ void loadMatchPhotosSettings(QSettings& settings, TaskMatchPhotos& task) {
     task.neighbour_checks = readInt(settings, "main/match_neighbours", task.neighbour_checks);
     task.keypoint_limit = readInt(settings, "main/match_point_limit", task.keypoint_limit);
     task.tiepoint_limit = readInt(settings, "main/match_tiepoint_limit", task.tiepoint_limit);
-    task.select_pairs = readInt(settings, "main/match_select_pairs", task.select_pairs);
+    task.select_pairs = readIntOrFlag(settings, "main/match_select_pairs", task.select_pairs);
     task.select_neighbors = readInt(settings, "main/match_select_neighbors", task.select_neighbors);
     task.filter_matches = readBool(settings, "main/match_filter_matches", task.filter_matches);
     task.network_distribute = readBool(settings, "main/match_network_distribute", task.network_distribute);

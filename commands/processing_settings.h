@@ -46,6 +46,8 @@ namespace processing_settings {
 
 // Tolerant reads of one key: the stored value when it converts, otherwise defaultValue.
 std::int32_t readInt(QSettings& settings, const QString& key, std::int32_t defaultValue);
+// readInt of a key another command keeps as a flag: "true" and "false" read as 1 and 0.
+std::int32_t readIntOrFlag(QSettings& settings, const QString& key, std::int32_t defaultValue);
 std::uint32_t readUInt(QSettings& settings, const QString& key, std::uint32_t defaultValue);
 bool readBool(QSettings& settings, const QString& key, bool defaultValue);
 float readFloat(QSettings& settings, const QString& key, float defaultValue);
