@@ -32,9 +32,12 @@
 namespace real_photo_processing_commands_test {
 
 TEST(RealPhotoProcessingCommands, MonstreeTexturedThroughTheFourCommandsWithFirstRunSettings) {
-    const std::vector<std::string> files = monstreePhotoPaths();
+    std::vector<std::string> files = monstreePhotoPaths();
     if (files.empty())
         GTEST_SKIP() << "the 12 monstree photos were not found";
+    // Half the set: the first-run settings match at full size and build quarter-size depth maps,
+    // which on all twelve photos costs minutes of every test run; six still overlap all round.
+    files.resize(6);
     const auto started = std::chrono::steady_clock::now();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -80,7 +83,7 @@ TEST(RealPhotoProcessingCommands, MonstreeTexturedThroughTheFourCommandsWithFirs
     EXPECT_EQ(settings.value("main/mesh_face_count_mode").toInt(), 2);
     EXPECT_EQ(settings.value("main/texture_size").toInt(), 4096);
 
-    EXPECT_GE(chunk->alignedCameraCount(), 10u);
+    EXPECT_EQ(chunk->alignedCameraCount(), files.size());
     const std::shared_ptr<Frame> frame = chunk->frameAt(0);
     ASSERT_TRUE(frame->denseCloud());
     EXPECT_GT(frame->denseCloud()->pointCount(), 10000u);
