@@ -14,6 +14,7 @@
 
 #include "commands/batch_parameter.h"
 #include "commands/command.h"
+#include "commands/command_analyze_photos.h"
 #include "commands/command_build_dense_cloud.h"
 #include "commands/command_load_project.h"
 #include "commands/command_save_project.h"
@@ -131,12 +132,6 @@ public:
 protected:
     // Settings, dialog and, only when it was accepted, the settings written back.
     bool configureParameters(const std::shared_ptr<Chunk>& chunk);
-};
-
-class CommandAnalyzePhotos : public SingleTaskCommand<TaskAnalyzePhotos> {
-public:
-    int type() const override { return 3; }
-    int scope() const override { return ChunkScope; }
 };
 
 class CommandAssignPointClass : public AbstractCommand {
