@@ -8,6 +8,16 @@ class Interceptor::CapturingBuffer : public std::streambuf {
 public:
     explicit CapturingBuffer(Interceptor& owner) : owner_(owner) {}
 
+    // Every thread's held text, for the stream's release.
+    std::string takeAll() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string bytes;
+        for (auto& [thread, text] : collected_)
+            bytes += text;
+        collected_.clear();
+        return bytes;
+    }
+
 protected:
     int_type overflow(int_type c) override {
         if (traits_type::eq_int_type(c, traits_type::eof()))
@@ -32,11 +42,18 @@ protected:
             const auto found = collected_.find(std::this_thread::get_id());
             if (found == collected_.end())
                 return 0;
-            bytes.swap(found->second);
-            collected_.erase(found);
+            std::string& mine = found->second;
+            // A stream that flushes after every insertion (std::cerr) would hand over pieces of
+            // lines that other threads' pieces then split: there only whole lines go.
+            const std::size_t end = owner_.wholeLinesOnly_ ? mine.rfind('\n') + 1 : mine.size();
+            if (end == 0)
+                return 0;
+            bytes = mine.substr(0, end);
+            mine.erase(0, end);
+            if (mine.empty())
+                collected_.erase(found);
         }
-        if (!bytes.empty())
-            owner_.handOver(bytes);
+        owner_.handOver(bytes);
         return 0;
     }
 
@@ -56,6 +73,9 @@ void Interceptor::restore() {
     if (stream_) {
         stream_->flush();
         stream_->rdbuf(former_);
+        const std::string held = buffer_->takeAll();
+        if (!held.empty())
+            handOver(held);
     }
     stream_ = nullptr;
     former_ = nullptr;
@@ -64,6 +84,7 @@ void Interceptor::restore() {
 void Interceptor::initialize(std::ostream& stream, bool passThrough) {
     restore();
     passThrough_ = passThrough;
+    wholeLinesOnly_ = (stream.flags() & std::ios_base::unitbuf) != 0;
     buffer_ = std::make_unique<CapturingBuffer>(*this);
     stream_ = &stream;
     former_ = stream.rdbuf(buffer_.get());

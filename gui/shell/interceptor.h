@@ -4,7 +4,9 @@
 // every flush the flushing thread's collected bytes are copied into the crash log
 // (appendCrashLog) and then either written on to the stream's former buffer (pass-through) or,
 // converted from UTF-8, appended to the pending text and announced by received() on the flushing
-// thread. Text a thread writes without flushing waits for that thread's next flush.
+// thread. Text a thread writes without flushing waits for that thread's next flush. On a stream
+// that flushes after every insertion (unitbuf, as std::cerr) a flush hands over the thread's
+// whole lines only, the rest waiting for its line feed; the catcher's release hands over the rest.
 #pragma once
 
 #include <map>
@@ -48,6 +50,7 @@ private:
     std::ostream* stream_ = nullptr;
     std::streambuf* former_ = nullptr;
     bool passThrough_ = false;
+    bool wholeLinesOnly_ = false;
     std::mutex pendingMutex_;
     QString pending_;
 };

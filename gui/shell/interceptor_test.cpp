@@ -45,18 +45,41 @@ void expectWholeLinesInThreadOrder(const QString& text, int threadCount, int lin
 }
 
 TEST(Interceptor, LinesFromManyThreadsArriveWholeAndInOrder) {
+    // A buffered stream (std::cout) and one flushed after every insertion (std::cerr).
+    for (const bool unitbuf : {false, true}) {
+        SCOPED_TRACE(unitbuf);
+        initCrashState();
+        std::ostringstream former;
+        std::ostream stream(former.rdbuf());
+        if (unitbuf)
+            stream.setf(std::ios_base::unitbuf);
+        Interceptor interceptor;
+        std::atomic<int> received{0};
+        QObject::connect(&interceptor, &Interceptor::received, [&received] { ++received; });
+        interceptor.initialize(stream, false);
+        writeFromThreads(stream, 4, 1000);
+        expectWholeLinesInThreadOrder(interceptor.takePending(), 4, 1000);
+        EXPECT_EQ(received.load(), 4000);
+        EXPECT_TRUE(interceptor.takePending().isEmpty());
+        EXPECT_TRUE(former.str().empty());
+    }
     initCrashState();
+}
+
+TEST(Interceptor, FlushedAfterEveryInsertionHandsOverWholeLines) {
     std::ostringstream former;
     std::ostream stream(former.rdbuf());
+    stream.setf(std::ios_base::unitbuf);
     Interceptor interceptor;
-    std::atomic<int> received{0};
-    QObject::connect(&interceptor, &Interceptor::received, [&received] { ++received; });
     interceptor.initialize(stream, false);
-    writeFromThreads(stream, 4, 1000);
-    expectWholeLinesInThreadOrder(interceptor.takePending(), 4, 1000);
-    EXPECT_EQ(received.load(), 4000);
+    stream << "Warning: " << 3 << " cameras";
     EXPECT_TRUE(interceptor.takePending().isEmpty());
-    EXPECT_TRUE(former.str().empty());
+    stream << " skipped\nnext ";
+    EXPECT_EQ(interceptor.takePending(), "Warning: 3 cameras skipped\n");
+    // Released (here by catching again): the held rest is handed over.
+    stream << "part";
+    interceptor.initialize(stream, false);
+    EXPECT_EQ(interceptor.takePending(), "next part");
     initCrashState();
 }
 
