@@ -1,5 +1,6 @@
 // The monstree photos aligned through the align photos command while the console pane is open:
 // the progress lines the processing prints on its threads reach the pane and the log file.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,12 +60,21 @@ TEST(RealPhotoConsolePane, AlignmentProgressReachesThePaneAndTheLog) {
         aligned += camera->aligned() ? 1 : 0;
     EXPECT_EQ(aligned, files.size());
 
-    EXPECT_TRUE(shown.contains("final block size: 6\n")) << shown.toStdString();
+    // The matching and the alignment both report their progress.
+    EXPECT_TRUE(shown.contains("\nfinished matching in ")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("\nprocessing block: 6 photos\n")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("\nadding photo ")) << shown.toStdString();
     QFile log(logPath);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(log.readAll()), shown);
-    // The crash report would carry the end of the same output.
-    const std::string tail = crash_report::logText();
-    EXPECT_NE(tail.find("final block size: 6\\n"), std::string::npos);
+    // The crash report would carry the end of the same output, escaped.
+    std::string escaped;
+    for (const char c : shown.toStdString())
+        escaped += c == '\n'   ? std::string("\\n")
+                   : c == '\t' ? std::string("\\t")
+                   : c == '\\' ? std::string("\\\\")
+                               : std::string(1, c);
+    EXPECT_EQ(crash_report::logText(),
+              escaped.substr(escaped.size() - std::min<std::size_t>(escaped.size(), 16384)));
     initCrashState();
 }
