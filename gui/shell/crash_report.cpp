@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -27,7 +26,6 @@ namespace crash_report {
 namespace {
 
 constexpr std::size_t kTextCapacity = 1000;  // 999 bytes and the terminator
-constexpr std::size_t kAnnotationsLimit = 10000;
 constexpr std::size_t kLogCapacity = 16384;
 constexpr std::size_t kPathCapacity = 4096;  // 4095 characters and the terminator
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -42,8 +40,6 @@ struct CrashState {
     char productName[kTextCapacity] = {};
     char version[kTextCapacity] = {};
     char serverUrl[kTextCapacity] = {};
-    char annotations[kAnnotationsLimit] = {};
-    std::size_t annotationsSize = 0;
     char reporterPath[kPathCapacity] = {};
     char reporterOverride[kPathCapacity] = {};
     char tempFolder[kPathCapacity] = {};
@@ -65,23 +61,6 @@ std::mutex& logLock() {
 
 void storeText(char* target, const char* text) {
     std::snprintf(target, kTextCapacity, "%s", text ? text : "");
-}
-
-std::string escaped(const char* text, std::size_t size) {
-    std::string out;
-    out.reserve(size + size / 8);
-    for (std::size_t i = 0; i < size; ++i) {
-        const char c = text[i];
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\t')
-            out += "\\t";
-        else
-            out += c;
-    }
-    return out;
 }
 
 // --- Async-signal-safe output -------------------------------------------------------------------
@@ -252,7 +231,7 @@ void onCrashSignal(int signalNumber, siginfo_t* info, void* context) {
         ::close(dump);
     }
     // No lock: another thread may hold it while appending, and the report must not wait.
-    if (s.annotationsSize != 0) {
+    if (crash_annotations::textSize() != 0) {
         const int extra = ::open(extraPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (extra >= 0) {
             writeAnnotationsFile(extra);
@@ -313,11 +292,6 @@ std::string systemMemoryText(std::uint64_t bytes) {
     return text;
 }
 
-std::string annotationsText() {
-    const CrashState& s = state();
-    return std::string(s.annotations, s.annotationsSize);
-}
-
 std::string logText() {
     std::lock_guard<std::mutex> lock(logLock());
     const CrashState& s = state();
@@ -330,9 +304,10 @@ std::string logText() {
 
 void writeAnnotationsFile(int fd) {
     CrashState& s = state();
-    if (s.annotationsSize == 0)
+    const std::size_t annotationsSize = crash_annotations::textSize();
+    if (annotationsSize == 0)
         return;
-    writeAll(fd, s.annotations, s.annotationsSize);
+    writeAll(fd, crash_annotations::textData(), annotationsSize);
     std::size_t length = std::min(s.logLength, kLogCapacity);
     std::size_t position = s.logPosition >= kLogCapacity ? 0 : s.logPosition;
     if (length == 0)
@@ -358,6 +333,7 @@ void initCrashState() {
     CrashState& s = state();
     s.~CrashState();
     new (&s) CrashState();
+    clearCrashAnnotations();
 }
 
 void releaseCrashState() {
@@ -431,37 +407,10 @@ bool installCrashReporter() {
     return true;
 }
 
-void setCrashAnnotation(const std::string& key, const std::string& value) {
-    CrashState& s = state();
-    std::map<std::string, std::string> entries;
-    const std::string current(s.annotations, s.annotationsSize);
-    std::size_t start = 0;
-    while (start < current.size()) {
-        std::size_t end = current.find('\n', start);
-        if (end == std::string::npos)
-            end = current.size();
-        const std::string line = current.substr(start, end - start);
-        const std::size_t equals = line.find('=');
-        if (equals == std::string::npos)
-            entries[line] = std::string();
-        else
-            entries[line.substr(0, equals)] = line.substr(equals + 1);
-        start = end + 1;
-    }
-    entries[escaped(key.data(), key.size())] = escaped(value.data(), value.size());
-    std::string text;
-    for (const auto& [k, v] : entries)
-        text += k + "=" + v + "\n";
-    if (text.size() >= kAnnotationsLimit)
-        return;
-    std::memcpy(s.annotations, text.data(), text.size());
-    s.annotationsSize = text.size();
-}
-
 void appendCrashLog(const char* text, std::size_t size) {
     if (size == 0)
         return;
-    const std::string bytes = escaped(text, size);
+    const std::string bytes = escapeCrashText(text, size);
     std::lock_guard<std::mutex> lock(logLock());
     CrashState& s = state();
     // Only the most recent bytes can stay.

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <string>
 
-// No handler; the log empty. Safe to call again (the state is reset).
+#include "foundation/crash_annotations.h"
+
+// No handler; no annotations; the log empty. Safe to call again (the state is reset).
 void initCrashState();
 // Uninstalls the handler (the signals go back to their former actions).
 void releaseCrashState();
@@ -35,10 +37,7 @@ void setCrashServerUrl(const char* url);
 // without doing anything when already installed.
 bool installCrashReporter();
 
-// Adds or replaces one annotation, keeping the lines sorted by key (byte order). Line feeds,
-// tabs and backslashes in key and value are escaped as in the log, so one annotation is one line.
-// When the new text would reach 10000 characters the old text stays and the annotation is lost.
-void setCrashAnnotation(const std::string& key, const std::string& value);
+// The annotations themselves are set with setCrashAnnotation (foundation/crash_annotations.h).
 
 // Escapes text (backslash -> "\\", line feed -> "\n", tab -> "\t") and adds it to the ring, which
 // keeps the most recent 16384 escaped bytes. Thread-safe; each call is atomic to the others.
@@ -53,8 +52,6 @@ namespace crash_report {
 // above 1 MiB "%d MB" (rounded); empty (no annotation) below.
 std::string systemMemoryText(std::uint64_t bytes);
 
-// The annotations text as it stands.
-std::string annotationsText();
 // The log's escaped bytes in the order they were written (at most 16384).
 std::string logText();
 

@@ -47,33 +47,6 @@ protected:
     }
 };
 
-TEST_F(CrashReportTest, AnnotationsSortedByKeyReplacedAndBounded) {
-    setCrashAnnotation("Vendor", "Velmoro");
-    setCrashAnnotation("ProductName", "Lumakorde");
-    setCrashAnnotation("Version", "1.1.6.2038");
-    setCrashAnnotation("Vendor", "Other");
-    EXPECT_EQ(crash_report::annotationsText(), "ProductName=Lumakorde\nVendor=Other\nVersion=1.1.6.2038\n");
-
-    // A line feed in a value stays inside its line.
-    setCrashAnnotation("Note", "two\nlines\\");
-    EXPECT_EQ(crash_report::annotationsText(),
-              "Note=two\\nlines\\\\\nProductName=Lumakorde\nVendor=Other\nVersion=1.1.6.2038\n");
-    // The escaped value survives the next set unchanged.
-    setCrashAnnotation("A", "x");
-    EXPECT_NE(crash_report::annotationsText().find("Note=two\\nlines\\\\\n"), std::string::npos);
-
-    // The whole text must stay below 10000 characters: the one that just fits and the one that
-    // does not.
-    const std::size_t used = crash_report::annotationsText().size() + std::string("Big=\n").size();
-    setCrashAnnotation("Big", std::string(9999 - used, 'b'));
-    EXPECT_EQ(crash_report::annotationsText().size(), 9999u);
-    const std::string kept = crash_report::annotationsText();
-    setCrashAnnotation("Big", std::string(10000 - used, 'c'));
-    EXPECT_EQ(crash_report::annotationsText(), kept);
-    setCrashAnnotation("Huge", std::string(10000, 'h'));
-    EXPECT_EQ(crash_report::annotationsText(), kept);
-}
-
 TEST(CrashReportMemory, SystemMemoryText) {
     const struct {
         std::uint64_t bytes;
