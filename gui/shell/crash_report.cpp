@@ -199,7 +199,13 @@ void startReporter(const char* dumpPath) {
     const CrashState& s = state();
     if (s.reporterPath[0] == '\0')
         return;
+        // The raw system call: fork() would run the at-fork handlers of the libraries, which may
+        // wait for locks the crashed thread holds.
+#ifdef SYS_fork
+    const long child = ::syscall(SYS_fork);
+#else
     const pid_t child = ::fork();
+#endif
     if (child == 0) {
         char* const argv[] = {const_cast<char*>(s.reporterPath), const_cast<char*>(dumpPath), nullptr};
         ::execve(s.reporterPath, argv, environ);
