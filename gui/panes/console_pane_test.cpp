@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QImage>
 #include <QSettings>
@@ -23,6 +25,7 @@
 #include "gui/shell/crash_report.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/shell_test_application.h"
+#include "gui/shell/shell_translator_test_util.h"
 
 #ifndef LUMAK_SCREENSHOT_DIR
 #define LUMAK_SCREENSHOT_DIR "."
@@ -212,6 +215,18 @@ TEST_F(ConsolePaneTest, ToolbarTextsAndStreamsGivenBack) {
     EXPECT_EQ(pane->clearLogAction()->statusTip(), "Clear log contents");
     EXPECT_FALSE(pane->saveLogAction()->icon().isNull());
     EXPECT_FALSE(pane->clearLogAction()->icon().isNull());
+
+    // A language change translates the texts again, in the pane's context.
+    {
+        shell_test::ContextMarkingTranslator translator;
+        QCoreApplication::installTranslator(&translator);
+        QCoreApplication::sendPostedEvents(pane.get(), QEvent::LanguageChange);
+        EXPECT_EQ(pane->saveLogAction()->text(), "ConsolePane:Save Log");
+        EXPECT_EQ(pane->clearLogAction()->statusTip(), "ConsolePane:Clear log contents");
+        QCoreApplication::removeTranslator(&translator);
+        QCoreApplication::sendPostedEvents(pane.get(), QEvent::LanguageChange);
+        EXPECT_EQ(pane->saveLogAction()->text(), "Save Log");
+    }
 
     std::streambuf* caught = std::cout.rdbuf();
     pane.reset();
