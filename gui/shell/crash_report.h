@@ -1,7 +1,8 @@
 // The program's side of crash reporting: a process-wide crash state with the annotations (key and
 // value lines such as the product and the installed memory), a ring of the last 16384 bytes of
 // escaped console output, and a handler of our own for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT.
-// On a crash the handler, on an alternate signal stack and with async-signal-safe calls only,
+// On a crash the handler, with async-signal-safe calls only (on an alternate signal stack for the
+// installing thread, so that its stack overflow is still reported; other threads on their own),
 // writes "<id>.dmp" (signal, registers, memory maps and stack words) and "<id>.extra" (the
 // annotations, then "XLog=" and the log) into the temporary folder ($TMPDIR, else /tmp), starts
 // the outside reporter "crashreporter" from the program's folder with the dump path as its one
