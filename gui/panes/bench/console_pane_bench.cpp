@@ -1,20 +1,22 @@
 // Lines per second from 8 writer threads on std::cout: into the console pane (caught, shown in
-// the console and appended to its log file) against the same writes with std::cout going to
+// the console and appended to its log file) against the same writes with the standard output on
 // /dev/null. Each side writes the same 8 x 2000 lines, each flushed with std::endl, and ends when
-// every line has reached its destination (for the pane: shown and logged). The GUI thread is
-// pinned to the first processor and the writers to the next eight. Compare them interleaved:
+// every line has reached its destination (for the pane: shown and logged; for /dev/null: the
+// standard output flushed). The GUI thread is pinned to the first processor and the writers to
+// the next eight. Compare them interleaved:
 //   bench_gui_panes_console --benchmark_enable_random_interleaving=true --benchmark_repetitions=6
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sched.h>
 
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <QApplication>
 #include <QFile>
@@ -99,11 +101,19 @@ void BM_ConsolePaneAndLog(benchmark::State& state) {
 void BM_DevNull(benchmark::State& state) {
     pinTo(0);
     lines(0);
-    std::ofstream null("/dev/null");
-    std::streambuf* former = std::cout.rdbuf(null.rdbuf());
-    for (auto _ : state)
+    // std::cout as it stands (its writes go through the C library's locked, fully buffered
+    // stdout), with the standard output file itself on /dev/null.
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    for (auto _ : state) {
         writeAll();
-    std::cout.rdbuf(former);
+        std::fflush(stdout);
+    }
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(null);
+    ::close(saved);
     state.SetItemsProcessed(state.iterations() * kWriters * kLinesPerWriter);
 }
 
