@@ -47,6 +47,8 @@ LAYERS = [
     ["commands"],
     # The shell services (scene, message boxes, file dialogs) below the panes and views.
     ["gui/shell"],
+    # The panes and item models, over the shell's services.
+    ["gui/panes"],
     ["gui"],
     ["scripting"],
     ["app", "viewer", "lens", "monitor"],

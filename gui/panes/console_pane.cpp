@@ -1,0 +1,132 @@
+#include "gui/panes/console_pane.h"
+
+#include <iostream>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QFrame>
+#include <QSettings>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "gui/panes/qconsole.h"
+#include "gui/shell/actions.h"
+#include "gui/shell/file_dialogs.h"
+#include "gui/shell/interceptor.h"
+
+namespace {
+ConsolePane* theConsolePane = nullptr;
+}
+
+ConsolePane::ConsolePane(QWidget* parent, Qt::WindowFlags flags) : QDockWidget(parent, flags) {
+    theConsolePane = this;
+
+    auto* layout = new QVBoxLayout();
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    toolbar_ = new QToolBar("Actions");
+    console_ = new QConsole(this);
+    console_->setFrameStyle(QFrame::StyledPanel | QFrame::Plain);
+    layout->addWidget(toolbar_);
+    layout->addWidget(console_);
+    auto* holder = new QWidget();
+    holder->setLayout(layout);
+    setWidget(holder);
+
+    Actions& actions = Actions::instance();
+    actions.loadIcons();
+    actSaveLog_ = new QAction(actions.icon("save.png"), QString(), toolbar_);
+    actClearLog_ = new QAction(actions.icon("bin_empty.png"), QString(), toolbar_);
+    toolbar_->addAction(actSaveLog_);
+    toolbar_->addAction(actClearLog_);
+    toolbar_->addSeparator();
+    if (actions.actRunScript)
+        toolbar_->addAction(actions.actRunScript);
+    connect(actSaveLog_, &QAction::triggered, this, &ConsolePane::onSave);
+    connect(actClearLog_, &QAction::triggered, this, &ConsolePane::onClear);
+
+    stdOut_ = new Interceptor(this);
+    stdOut_->initialize(std::cout, false);
+    stdErr_ = new Interceptor(this);
+    stdErr_->initialize(std::cerr, false);
+    connect(stdOut_, &Interceptor::received, this, &ConsolePane::onStdReceived, Qt::QueuedConnection);
+    connect(stdErr_, &Interceptor::received, this, &ConsolePane::onStdReceived, Qt::QueuedConnection);
+
+    retranslate();
+    loadSettings();
+}
+
+ConsolePane::~ConsolePane() {
+    // The catchers give the streams back before the console goes.
+    delete stdOut_;
+    delete stdErr_;
+    if (theConsolePane == this)
+        theConsolePane = nullptr;
+}
+
+ConsolePane* ConsolePane::instance() {
+    return theConsolePane;
+}
+
+void ConsolePane::retranslate() {
+    actSaveLog_->setText(QCoreApplication::translate("ConsolePane", "Save Log"));
+    actSaveLog_->setStatusTip(QCoreApplication::translate("ConsolePane", "Save log as a text file"));
+    actClearLog_->setText(QCoreApplication::translate("ConsolePane", "Clear Log"));
+    actClearLog_->setStatusTip(QCoreApplication::translate("ConsolePane", "Clear log contents"));
+}
+
+void ConsolePane::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QDockWidget::changeEvent(event);
+}
+
+void ConsolePane::loadSettings() {
+    QSettings settings;
+    if (settings.value("main/log_enable", 0).toInt() != 0)
+        logPath_ = settings.value("main/log_path", QString()).toString();
+    else
+        logPath_.clear();
+}
+
+QByteArray ConsolePane::text() {
+    QCoreApplication::processEvents();
+    return console_->toPlainText().toUtf8();
+}
+
+void ConsolePane::clear() {
+    QCoreApplication::processEvents();
+    console_->clearText();
+}
+
+void ConsolePane::onStdReceived() {
+    const QString out = stdOut_->takePending();
+    const QString err = stdErr_->takePending();
+    if (out.isEmpty() && err.isEmpty())
+        return;
+    if (!logPath_.isEmpty()) {
+        QFile log(logPath_);
+        if (log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+            log.write(out.toUtf8());
+            log.write(err.toUtf8());
+        }
+    }
+    console_->appendText(out, QConsole::outputColor());
+    console_->appendText(err, QConsole::errorColor());
+}
+
+void ConsolePane::onSave() {
+    const QString path = chooseSaveFile(this, QString(), QString(), "Text Files (*.txt);;All Files (*.*)");
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        file.write(console_->toPlainText().toUtf8());
+}
+
+void ConsolePane::onClear() {
+    console_->clearText();
+}

@@ -1,0 +1,262 @@
+#include "gui/panes/console_pane.h"
+
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QImage>
+#include <QSettings>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QToolBar>
+
+#include "document/temp_folder_test_util.h"
+#include "gui/panes/qconsole.h"
+#include "gui/shell/actions.h"
+#include "gui/shell/crash_report.h"
+#include "gui/shell/dialog_test_hook.h"
+#include "gui/shell/shell_test_application.h"
+#include "gui/shell/shell_translator_test_util.h"
+
+#ifndef LUMAK_SCREENSHOT_DIR
+#define LUMAK_SCREENSHOT_DIR "."
+#endif
+
+namespace {
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Lines of one stream, tagged "<tag> <thread> <line>", checked whole and in per-thread order.
+void expectThreadLines(const QStringList& lines, const QString& tag, int threadCount, int lineCount) {
+    std::map<int, int> next;
+    int seen = 0;
+    for (const QString& line : lines) {
+        const QStringList words = line.split(' ');
+        if (words.value(0) != tag)
+            continue;
+        ++seen;
+        ASSERT_EQ(words.size(), 4) << line.toStdString();
+        const int t = words[1].toInt();
+        EXPECT_EQ(words[2].toInt(), next[t]) << line.toStdString();
+        EXPECT_EQ(words[3], "payload-" + words[1]) << line.toStdString();
+        next[t] = words[2].toInt() + 1;
+    }
+    EXPECT_EQ(seen, threadCount * lineCount) << tag.toStdString();
+}
+
+// The main action set as the main window sets it up, once for the process (its actions are
+// global and must outlive every pane).
+void setUpMainActions() {
+    static QObject* parent = [] {
+        auto* made = new QObject();
+        Actions::instance().setupActions(made);
+        Actions::instance().retranslateActions();
+        return made;
+    }();
+    (void)parent;
+}
+
+class ConsolePaneTest : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        shell_test::application();
+        setUpMainActions();
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromStdString(dir_.string()));
+        QSettings().clear();
+        initCrashState();
+    }
+    void TearDown() override {
+        pane.reset();
+        QSettings().clear();
+        initCrashState();
+        TempFolderTest::TearDown();
+    }
+    void setLogging(int enable, const QString& logPath) {
+        QSettings settings;
+        settings.setValue("main/log_enable", enable);
+        settings.setValue("main/log_path", logPath);
+    }
+    void build() { pane = std::make_unique<ConsolePane>(); }
+
+    std::unique_ptr<ConsolePane> pane;
+};
+
+TEST_F(ConsolePaneTest, OutputOfManyThreadsReachesConsoleAndLogWholeAndInOrder) {
+    const QString log = QString::fromStdString(path("console.log"));
+    setLogging(1, log);
+    build();
+    EXPECT_EQ(ConsolePane::instance(), pane.get());
+    EXPECT_EQ(pane->logPath(), log);
+
+    constexpr int kThreads = 4;
+    constexpr int kLines = 1000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) {
+                std::cout << "out " << t << " " << i << " payload-" << t << std::endl;
+                std::cerr << "err " << t << " " << i << " payload-" << t << std::endl;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+
+    const QByteArray shown = pane->text();
+    const QStringList lines = QString::fromUtf8(shown).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2 * kThreads * kLines);
+    expectThreadLines(lines, "out", kThreads, kLines);
+    expectThreadLines(lines, "err", kThreads, kLines);
+    // The log holds the same batches in the same order as the console.
+    EXPECT_EQ(fileBytes(log), shown);
+    // The crash log got the most recent output too.
+    EXPECT_EQ(crash_report::logText().size(), 16384u);
+
+    // Output blue, errors red.
+    const QTextDocument* document = pane->console()->document();
+    std::set<QRgb> outColours, errColours;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block.text().isEmpty())
+            continue;
+        QTextCursor cursor(block);
+        cursor.movePosition(QTextCursor::NextCharacter);
+        const QRgb colour = cursor.charFormat().foreground().color().rgb();
+        (block.text().startsWith("out") ? outColours : errColours).insert(colour);
+    }
+    EXPECT_EQ(outColours, std::set<QRgb>({QConsole::outputColor().rgb()}));
+    EXPECT_EQ(errColours, std::set<QRgb>({QConsole::errorColor().rgb()}));
+}
+
+TEST_F(ConsolePaneTest, LoggingFollowsTheSettings) {
+    const QString log = QString::fromStdString(path("off.log"));
+    // Switched off: no file, even with a path set.
+    setLogging(0, log);
+    build();
+    std::cout << "not logged" << std::endl;
+    EXPECT_EQ(pane->text(), "not logged\n");
+    EXPECT_FALSE(QFile::exists(log));
+
+    // Switched on: taking effect with the next output.
+    setLogging(1, log);
+    pane->loadSettings();
+    std::cout << "logged" << std::endl;
+    EXPECT_EQ(pane->text(), "not logged\nlogged\n");
+    EXPECT_EQ(fileBytes(log), "logged\n");
+
+    // An unwritable path: the console still shows the output and nothing is reported.
+    setLogging(1, QString::fromStdString(path("missing/folder/x.log")));
+    pane->loadSettings();
+    std::cerr << "still shown" << std::endl;
+    EXPECT_EQ(pane->text(), "not logged\nlogged\nstill shown\n");
+}
+
+TEST_F(ConsolePaneTest, ClearLeavesTheLogAndSaveWritesUtf8) {
+    const QString log = QString::fromStdString(path("kept.log"));
+    setLogging(1, log);
+    build();
+    std::cout << "Gr\xc3\xbc\xc3\x9f"
+                 "e \xe2\x9c\x93"
+              << std::endl;
+    EXPECT_EQ(pane->text(),
+              "Gr\xc3\xbc\xc3\x9f"
+              "e \xe2\x9c\x93\n");
+
+    const QString saved = QString::fromStdString(path("saved.txt"));
+    {
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back({saved});
+        pane->saveLogAction()->trigger();
+        ASSERT_EQ(dialogs.fileRequests.size(), 1u);
+        EXPECT_EQ(dialogs.fileRequests[0].kind, FileDialogRequest::SaveFile);
+        EXPECT_EQ(dialogs.fileRequests[0].filter, "Text Files (*.txt);;All Files (*.*)");
+        EXPECT_EQ(dialogs.fileRequests[0].parent, pane.get());
+    }
+    EXPECT_EQ(fileBytes(saved),
+              "Gr\xc3\xbc\xc3\x9f"
+              "e \xe2\x9c\x93\n");
+    {
+        // A cancelled dialog writes nothing.
+        ScriptedDialogs dialogs;
+        QFile::remove(saved);
+        pane->saveLogAction()->trigger();
+        EXPECT_FALSE(QFile::exists(saved));
+    }
+
+    pane->clearLogAction()->trigger();
+    EXPECT_EQ(pane->text(), "");
+    EXPECT_EQ(fileBytes(log),
+              "Gr\xc3\xbc\xc3\x9f"
+              "e \xe2\x9c\x93\n");
+    // Output after clearing shows alone.
+    std::cerr << "next" << std::endl;
+    EXPECT_EQ(pane->text(), "next\n");
+}
+
+TEST_F(ConsolePaneTest, ToolbarTextsAndStreamsGivenBack) {
+    build();
+    QStringList entries;
+    for (QAction* action : pane->toolBar()->actions())
+        entries << (action->isSeparator() ? QString("-") : action->text());
+    EXPECT_EQ(entries, QStringList({"Save Log", "Clear Log", "-", Actions::instance().actRunScript->text()}));
+    EXPECT_EQ(pane->saveLogAction()->statusTip(), "Save log as a text file");
+    EXPECT_EQ(pane->clearLogAction()->statusTip(), "Clear log contents");
+    EXPECT_FALSE(pane->saveLogAction()->icon().isNull());
+    EXPECT_FALSE(pane->clearLogAction()->icon().isNull());
+
+    // A language change translates the texts again, in the pane's context.
+    {
+        shell_test::ContextMarkingTranslator translator;
+        QCoreApplication::installTranslator(&translator);
+        QCoreApplication::sendPostedEvents(pane.get(), QEvent::LanguageChange);
+        EXPECT_EQ(pane->saveLogAction()->text(), "ConsolePane:Save Log");
+        EXPECT_EQ(pane->clearLogAction()->statusTip(), "ConsolePane:Clear log contents");
+        QCoreApplication::removeTranslator(&translator);
+        QCoreApplication::sendPostedEvents(pane.get(), QEvent::LanguageChange);
+        EXPECT_EQ(pane->saveLogAction()->text(), "Save Log");
+    }
+
+    std::streambuf* caught = std::cout.rdbuf();
+    pane.reset();
+    EXPECT_NE(std::cout.rdbuf(), caught);
+    EXPECT_EQ(ConsolePane::instance(), nullptr);
+}
+
+TEST_F(ConsolePaneTest, ScreenshotShowsToolbarAndColouredText) {
+    build();
+    pane->resize(520, 260);
+    pane->show();
+    std::cout << "Aligning photos..." << std::endl;
+    std::cerr << "Warning: 2 cameras not aligned" << std::endl;
+    pane->text();
+    QApplication::processEvents();
+    const QImage shot = pane->grab().toImage();
+    ASSERT_TRUE(shot.save(LUMAK_SCREENSHOT_DIR "/console_pane.png"));
+    EXPECT_EQ(shot.size(), QSize(520, 260) * shot.devicePixelRatio());
+    std::set<QRgb> colours;
+    bool blue = false, red = false;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c(shot.pixel(x, y));
+            colours.insert(c.rgb());
+            blue = blue || (c.blue() > 150 && c.red() < 100 && c.green() < 100);
+            red = red || (c.red() > 120 && c.green() < 80 && c.blue() < 80);
+        }
+    EXPECT_GT(colours.size(), 10u);
+    EXPECT_TRUE(blue);
+    EXPECT_TRUE(red);
+}
+
+}  // namespace
