@@ -16,10 +16,12 @@
 #include "document/frame.h"
 #include "document/photos/metadata.h"
 #include "document/products/dense_cloud.h"
+#include "document/records/camera.h"
 #include "document/records/frame_base.h"
 #include "document/temp_folder_test_util.h"
 #include "exports/tiled_model/tile_archive_test_util.h"
 #include "exports/tiled_model/tiled_model_export.h"
+#include "foundation/imageio/image_io.h"
 #include "processing/dense/testing/rendered_scene.h"
 
 namespace tiled_export_job_test {
@@ -202,7 +204,24 @@ TEST_F(TiledExportJob, StagesGiveTheTilesOfTheLocalExportAtAnyThreadCount) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     EXPECT_EQ(fs::file_size(path("cache/tree.dat")), 176u + 4u + 2u * 60u);
     EXPECT_EQ(fs::file_size(path("cache/blocks.dat")), 8u + 2u * 28u);
-    EXPECT_TRUE(fs::exists(path("cache/camera0.jpg")));
+    // Each camera's pyramid: one picture per level, halved each time, indexed in an APP2 "MPF"
+    // segment.
+    const std::string pyramid = readBytes(path("cache/camera0.jpg"));
+    const std::size_t app2 = pyramid.find(std::string("\xFF\xE2", 2));
+    ASSERT_NE(app2, std::string::npos);
+    EXPECT_EQ(pyramid.substr(app2 + 4, 4), std::string("MPF\0", 4));
+    EXPECT_EQ(static_cast<std::uint8_t>(pyramid[app2 + 8 + 30]), 2u);  // image count, little-endian
+    std::uint64_t width = 80, height = 60;
+    for (int k = 0; k < 2; ++k) {
+        std::istringstream in(pyramid, std::ios::binary);
+        std::unique_ptr<image<unsigned char>> picture(
+            loadImage<unsigned char>(in, 1, ChannelLayout::fromPreset(ChannelLayout::RGB), k));
+        ASSERT_TRUE(picture) << k;
+        EXPECT_EQ(picture->width, width) << k;
+        EXPECT_EQ(picture->height, height) << k;
+        width = (width + 1) / 2;
+        height = (height + 1) / 2;
+    }
     EXPECT_FALSE(fs::exists(path("distributed.tls.partial-" + std::to_string(::getpid()))));
 
     TiledModelExporter local;
