@@ -315,6 +315,18 @@ TEST_F(TiledExportJob, StageFailuresKeepTheEarlierOutput) {
     EXPECT_EQ(run.log, "can't load model block: " + path("cache") + "/block0.dat\n");
     EXPECT_EQ(readBytes(path("distributed.tls")), "earlier");
     EXPECT_TRUE(run.declared.empty());
+    // A block reaching past its level's grid, or naming a level the tree lacks, is refused
+    // before it sizes or indexes anything.
+    std::vector<tiles::LevelBlock> blocks;
+    ASSERT_TRUE(tiles::loadTileBlocks(path("cache/blocks.dat"), blocks));
+    ASSERT_EQ(blocks.size(), 2u);
+    for (const auto& broken :
+         {tiles::LevelBlock{1, {0, 0, 0, 3, 1, 1}}, tiles::LevelBlock{2, {0, 0, 0, 1, 1, 1}}}) {
+        blocks[1] = broken;
+        ASSERT_TRUE(tiles::saveTileBlocks(blocks, path("cache/blocks.dat")));
+        for (const char* stage : {"buildModelBlock", "buildTextureBlock", "finalize"})
+            EXPECT_EQ(runStage(stage, {}, 1).log, "out of range level\n") << stage;
+    }
     fs::remove(path("cache/tree.dat"));
     EXPECT_EQ(runStage("finalize", {}, 0).log, "can't load tree\n");
 }
