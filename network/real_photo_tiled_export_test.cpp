@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,14 @@ TEST_F(RealPhotoNetwork, TiledExportInStagesOnTwoNodesHasTheTilesOfTheLocalExpor
     const std::int32_t status = runBatch(controlPort, "tiles/project.lkx", batch);
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(status, 2) << "batch status";
+    // The nodes ran the stages, not one whole export.
+    std::string nodeLogs;
+    for (const char* name : {"node1.log", "node2.log"}) {
+        std::ifstream in(path(name));
+        nodeLogs.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (const char* line : {"scheduled ", "block saved in ", "textures saved in ", "writing "})
+        EXPECT_NE(nodeLogs.find(line), std::string::npos) << line << "\n" << nodeLogs;
     bool leftover = false;
     std::error_code error;
     for (const auto& entry : fs::recursive_directory_iterator(root / "tiles" / ".cache", error))
