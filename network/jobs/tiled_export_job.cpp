@@ -114,7 +114,10 @@ bool confineOutputPath(const std::string& root, const std::string& path, std::st
         const fs::path base = fs::weakly_canonical(fs::absolute(root), error);
         if (error)
             return false;
-        relative = fs::path(path).lexically_normal().lexically_relative(base);
+        const fs::path target = fs::weakly_canonical(fs::path(path), error);
+        if (error)
+            return false;
+        relative = target.lexically_relative(base);
         if (relative.empty() || *relative.begin() == "..")
             return false;
     }

@@ -113,6 +113,16 @@ TEST(TiledExportPlanning, TheOutputStaysUnderTheRoot) {
     for (const std::string& bad :
          {root + "/../model.tls", std::string("/tmp/elsewhere.tls"), std::string("../x.tls"), std::string()})
         EXPECT_FALSE(tiles::confineOutputPath(root, bad, resolved)) << bad;
+    // Links count by where they lead: into the root through a linked root, not out of it.
+    const std::string outside = uniqueTestPath("tiles_outside").string();
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, root + "/escape");
+    fs::create_directory_symlink(root, root + "_link");
+    EXPECT_FALSE(tiles::confineOutputPath(root, root + "/escape/model.tls", resolved));
+    EXPECT_TRUE(tiles::confineOutputPath(root + "_link", root + "/out/model.tls", resolved));
+    EXPECT_TRUE(tiles::confineOutputPath(root, root + "_link/out/model.tls", resolved));
+    fs::remove(root + "_link");
+    fs::remove_all(outside);
     fs::remove_all(root);
 }
 
