@@ -11,6 +11,7 @@
 #include "document/workspace.h"
 #include "network/jobs/camera_alignment_job.h"
 #include "network/jobs/dense_cloud_job.h"
+#include "network/jobs/tiled_export_job.h"
 #include "network/jobs/photo_matching_job.h"
 #include "tasks/task_factory.h"
 
@@ -212,6 +213,8 @@ std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobPar
         return std::make_shared<network::jobs::JobAlignCameras>(parameters, root);
     if (parameters->taskName() == "BuildDenseCloud")
         return std::make_shared<network::jobs::JobBuildDenseCloud>(parameters, root);
+    if (parameters->taskName() == "ExportModelTiles")
+        return std::make_shared<network::jobs::JobExportModelTiles>(parameters, root);
     const std::shared_ptr<AbstractTask> task = createTask(parameters->taskName());
     if (!task)
         return nullptr;

@@ -134,8 +134,8 @@ protected:
     std::string root_;
 };
 
-// The job for the parameters' task name: the staged job of photo matching, camera alignment or
-// the dense cloud, or the generic job over the task of that name; empty when no task has the
-// name.
+// The job for the parameters' task name: the staged job of photo matching, camera alignment,
+// the dense cloud or the tiled model export, or the generic job over the task of that name;
+// empty when no task has the name.
 std::shared_ptr<NetworkJob> createNetworkJob(const std::shared_ptr<NetworkJobParams>& parameters,
                                              const std::string& root);

@@ -1,6 +1,7 @@
 // An input/output stream over a growable in-memory buffer with 64-bit sizes and positions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ios>
 #include <istream>
@@ -74,4 +75,16 @@ public:
 
 private:
     memory_buffer buffer_;
+};
+
+// A read-only stream buffer over a block the caller keeps alive and unchanged: reading runs from
+// the block's first byte to its last and then gives end-of-file. It owns nothing; seeking is the
+// base's (it fails), so a reader over it must read strictly in order.
+class membuf : public std::streambuf {
+public:
+    membuf(const char* data, std::size_t size) {
+        char* begin = const_cast<char*>(data);
+        setg(begin, begin, begin + size);
+    }
+    ~membuf() override = default;
 };

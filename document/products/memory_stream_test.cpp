@@ -126,3 +126,31 @@ TEST(MemoryStream, StrSetsWritePositionByMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reading stops exactly at the block's end, and positioning is refused.
+TEST(MemoryStreamBlock, ReadsTheBlockInOrderAndNothingBeyond) {
+    const char block[] = "abcdef";
+    {
+        membuf empty(block, 0);
+        std::istream in(&empty);
+        EXPECT_EQ(in.get(), std::char_traits<char>::eof());
+        EXPECT_TRUE(in.eof());
+    }
+    for (std::size_t size : {std::size_t{1}, std::size_t{6}}) {
+        membuf buffer(block, size);
+        std::istream in(&buffer);
+        std::string read(size, '\0');
+        EXPECT_TRUE(in.read(&read[0], static_cast<std::streamsize>(size))) << size;
+        EXPECT_EQ(read, std::string(block, size));
+        EXPECT_EQ(in.get(), std::char_traits<char>::eof()) << size;
+    }
+    membuf buffer(block, 6);
+    std::istream in(&buffer);
+    in.get();
+    in.seekg(0);
+    EXPECT_TRUE(in.fail());
+}
+
+}  // namespace
