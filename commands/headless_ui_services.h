@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,9 @@ public:
 
     std::vector<Message> messages;
     std::vector<QString> dialogsShown;
+    // The values each dialog was opened with, and an optional user's edit of them before an answer.
+    std::vector<QVariantMap> dialogValues;
+    std::function<void(const QString& dialogName, QVariantMap& values)> dialogEdit;
     struct FileDialog {
         QString caption;
         QString folderKey;
