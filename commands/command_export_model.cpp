@@ -163,6 +163,8 @@ bool CommandExportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         task_.export_texture = true;
     }
 
+    ui.currentViewpoint(task_.viewpoint);
+
     const int capabilities = writerCapabilities(task_.format);
     const MeshFormat* format = formatOfCode(task_.format);
     const QString group = format ? QString(format->group) : QString::number(task_.format);

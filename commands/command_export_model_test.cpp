@@ -107,12 +107,20 @@ TEST_F(ExportModelCommandTest, PerFormatSettingsAreWrittenOnlyAfterAcceptance) {
     ASSERT_TRUE(configure(again, kObj));
     EXPECT_FALSE(offered().value("export_normals").toBool());
     CommandExportModel pdf;
+    // The model view's viewpoint goes with the task; without a view the task keeps its own.
+    EXPECT_EQ(again.task_.viewpoint.mag, Viewpoint().mag);
+    Viewpoint view;
+    view.mag = 0.25;
+    view.coo = vector3d(1, 2, 3);
+    ui->modelView = view;
     ui->dialogEdit = [](const QString&, QVariantMap& values) { values["comment"] = "hello"; };
     ASSERT_TRUE(configure(pdf, "Adobe PDF (*.pdf)", "model.pdf"));
     EXPECT_TRUE(offered().value("export_normals").toBool());
     EXPECT_EQ(offered().value("comment").toString(), QString("Generated with Velmoro Lumakorde"));
     EXPECT_EQ(settings->value("pdf/comment").toString(), QString("hello"));
     EXPECT_EQ(pdf.task_.comment, "hello");
+    EXPECT_EQ(pdf.task_.viewpoint.mag, 0.25);
+    EXPECT_EQ(pdf.task_.viewpoint.coo.z, 3.0);
     EXPECT_EQ(settings->value("main/format_model").toInt(), 7);
 
     // Cancelling the file dialog stores nothing and shows nothing.

@@ -88,6 +88,7 @@ bool CommandExportPoints::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     task_.format = export_command::formatFromFilter(formats, selected, task_.format);
     settings.setValue("main/format_points", task_.format);
 
+    ui.currentViewpoint(task_.viewpoint);
     const std::unique_ptr<PointsWriter> writer = createPointsWriter(task_.format);
     const int capabilities = writer ? writer->capabilities() : 0;
     const bool normals = capabilities & PointsWriter::Normals;

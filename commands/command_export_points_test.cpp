@@ -94,6 +94,9 @@ TEST_F(ExportPointsCommandTest, OptionsAreReadAndKeptOnlyForWhatTheWriterHas) {
 
     // PDF: binary only, with a comment whose text is stored once it is switched on.
     CommandExportPoints pdf;
+    Viewpoint view;
+    view.fov = 45;
+    ui->modelView = view;
     ui->dialogEdit = [](const QString&, QVariantMap& values) {
         values["binary"] = false;  // fixed: the edit is ignored
         values["comment"] = "site A";
@@ -106,6 +109,8 @@ TEST_F(ExportPointsCommandTest, OptionsAreReadAndKeptOnlyForWhatTheWriterHas) {
     EXPECT_EQ(pdf.task_.comment, "site A");
     EXPECT_EQ(settings->value("points/comment").toString(), QString("site A"));
     EXPECT_EQ(pdf.frames, (std::set<std::size_t>{0}));
+    EXPECT_EQ(pdf.task_.viewpoint.fov, 45.0);
+    EXPECT_EQ(obj.task_.viewpoint.fov, Viewpoint().fov);
 
     // A rejected dialog writes no option.
     settings->remove("points");

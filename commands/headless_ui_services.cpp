@@ -87,6 +87,13 @@ QString HeadlessUiServices::chooseDirectory(const QString& caption, const QStrin
     return files.front();
 }
 
+bool HeadlessUiServices::currentViewpoint(Viewpoint& viewpoint) {
+    if (!modelView)
+        return false;
+    viewpoint = *modelView;
+    return true;
+}
+
 bool HeadlessUiServices::execDialog(const QString& dialogName, QVariantMap& values) {
     dialogsShown.push_back(dialogName);
     dialogValues.push_back(values);
