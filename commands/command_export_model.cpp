@@ -217,6 +217,8 @@ bool CommandExportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         {"comment", QString::fromStdString(task_.comment)},
         {"comment_offered", options.comment},
         {"coordinates_offered", options.coordinates},
+        {"crs_list_offered", options.coordinates && chunk->hasFullReference() && chunk->crs().isValid() &&
+                                 !chunk->crs().isLocal()},
         {"coordinates", QVariant::fromValue(task_.coordinates)},
         {"shift", QVariantList{0.0, 0.0, 0.0}},
         {"frames_offered", chunk->frameCount() > 1},

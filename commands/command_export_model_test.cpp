@@ -65,6 +65,7 @@ TEST_F(ExportModelCommandTest, FormatsAndOptionsOfferedFollowTheWriterAndTheMode
         EXPECT_EQ(values.value("texture_offered").toBool(), c.texture);
         EXPECT_EQ(values.value("comment_offered").toBool(), c.comment);
         EXPECT_EQ(values.value("coordinates_offered").toBool(), c.coordinates);
+        EXPECT_FALSE(values.value("crs_list_offered").toBool());  // the scene is not georeferenced
         // An option not offered is never exported.
         EXPECT_TRUE(c.normals || !command.task_.export_normals);
         EXPECT_TRUE(c.texture || (!command.task_.export_texture && !command.task_.export_uv));
