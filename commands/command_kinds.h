@@ -287,10 +287,21 @@ public:
     int scope() const override { return ChunkScope; }
 };
 
+// Defined in commands/command_export_model.cpp.
 class CommandExportModel : public ExportCommand<SingleTaskCommand<TaskExportModel>> {
 public:
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 21; }
     int scope() const override { return ChunkScope; }
+    void loadSettings(QSettings& settings) override;
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // One file per frame of the selection (every frame when empty), numbered past one frame.
+    bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
+    // One record per file, numbered as the local run numbers them.
+    bool createChunkJobs(std::vector<BatchTaskSpec>& records,
+                         const std::vector<std::shared_ptr<Chunk>>& chunks) override;
+    QList<BatchParameter*> batchParameters() override;
+    void applyBatchParameters() override;
     std::set<std::size_t> frames;
     BatchSlots<11> batchSlots;
 };
@@ -321,10 +332,19 @@ public:
     int scope() const override { return ChunkScope; }
 };
 
+// Defined in commands/command_export_points.cpp.
 class CommandExportPoints : public ExportCommand<SingleTaskCommand<TaskExportPoints>> {
 public:
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 26; }
     int scope() const override { return ChunkScope; }
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
+    bool createChunkJobs(std::vector<BatchTaskSpec>& records,
+                         const std::vector<std::shared_ptr<Chunk>>& chunks) override;
+    QList<BatchParameter*> batchParameters() override;
+    // Block sizes that are not positive and finite are refused: the task keeps its own.
+    void applyBatchParameters() override;
     std::set<std::size_t> frames;
     BatchSlots<12> batchSlots;
 };

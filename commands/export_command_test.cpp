@@ -78,9 +78,12 @@ TEST_F(ExportCommandTest, FailureTableOfTheRunWrapper) {
         ui->messages.clear();
         const std::shared_ptr<AbstractCommand> command = createCommand(row.type);
         ASSERT_TRUE(command);
-        const bool ok = command->scope() == DocumentScope
-                            ? command->execDocument(workspace)
-                            : command->execChunk(row.type == 44 ? nullptr : chunk);
+        // The model and point exports refuse an empty chunk quietly in their configuration, so
+        // their wrapped run is called as the chunk entry would call it.
+        const bool configures = row.type != 21 && row.type != 26;
+        const bool ok = command->scope() == DocumentScope ? command->execDocument(workspace)
+                        : configures ? command->execChunk(row.type == 44 ? nullptr : chunk)
+                                     : ui->runGuarded([&] { return command->runChunkWithProgress(chunk); });
         EXPECT_FALSE(ok);
         ASSERT_EQ(ui->messages.size(), 1u);
         EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "commands/ui_services.h"
+#include "document/tie_points/viewpoint.h"
 
 class HeadlessUiServices : public UiServices {
 public:
@@ -35,6 +38,9 @@ public:
 
     std::vector<Message> messages;
     std::vector<QString> dialogsShown;
+    // The values each dialog was opened with, and an optional user's edit of them before an answer.
+    std::vector<QVariantMap> dialogValues;
+    std::function<void(const QString& dialogName, QVariantMap& values)> dialogEdit;
     struct FileDialog {
         QString caption;
         QString folderKey;
@@ -42,6 +48,8 @@ public:
         QString selectedFilter;  // as preselected
     };
     std::vector<FileDialog> fileDialogsShown;
+    // The viewpoint of a model view, when a test gives one.
+    std::optional<Viewpoint> modelView;
     int networkFollows = 0;
     int newProjects = 0;
     int batchSucceeded = 0;
@@ -72,6 +80,7 @@ public:
     bool followNetworkBatch(const std::shared_ptr<Workspace>& workspace) override;
     bool checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
                              const std::set<std::int32_t>& cameraKeys) override;
+    bool currentViewpoint(Viewpoint& viewpoint) override;
     QSettings& settings() override { return settings_; }
     std::shared_ptr<Workspace> workspace() override { return workspace_; }
     std::shared_ptr<Chunk> activeChunk() override { return activeChunk_; }

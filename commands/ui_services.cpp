@@ -9,6 +9,10 @@
 
 UiServices::~UiServices() = default;
 
+bool UiServices::currentViewpoint(Viewpoint&) {
+    return false;
+}
+
 bool UiServices::followNetworkBatch(const std::shared_ptr<Workspace>&) {
     return true;
 }

@@ -23,6 +23,7 @@ struct BatchList;
 class Chunk;
 class ProgressCallback;
 class Workspace;
+struct Viewpoint;
 
 class UiServices {
 public:
@@ -67,6 +68,10 @@ public:
     virtual bool checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk,
                                      const std::set<std::int32_t>& frameKeys,
                                      const std::set<std::int32_t>& cameraKeys) = 0;
+
+    // The viewpoint of the first model view, for exports that store a view; false, leaving it
+    // alone, when there is no model view (here).
+    virtual bool currentViewpoint(Viewpoint& viewpoint);
 
     virtual QSettings& settings() = 0;
     virtual std::shared_ptr<Workspace> workspace() = 0;
