@@ -22,6 +22,7 @@
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
 #include "foundation/progress.h"
+#include "tasks/photo_file_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -29,109 +30,15 @@ namespace {
 
 // ---- Generated photos ----
 
-// A little-endian Exif block ("Exif\0\0" and a TIFF structure) with the main directory's make and
-// model and, when gps is set, a GPS directory at 10° 30' S, 20° 15' W, 12.5 m below sea level.
-class ExifBlock {
-public:
-    ExifBlock(const std::string& make, const std::string& model, bool gps) {
-        bytes_ = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
-        std::vector<Entry> main = {ascii(0x010F, make), ascii(0x0110, model)};
-        if (gps)
-            main.push_back({0x8825, 4, 1, {}, 0});  // the GPS directory's offset, filled below
-        // The main directory, its values, then the GPS directory.
-        const std::uint32_t gpsOffset = static_cast<std::uint32_t>(8 + directorySize(main));
-        if (gps)
-            main.back().inlineValue = gpsOffset;
-        write(main, 8);
-        if (gps)
-            write({ascii(1, "S"),
-                   rationals(2, {10, 1, 30, 1, 0, 1}),
-                   ascii(3, "W"),
-                   rationals(4, {20, 1, 15, 1, 0, 1}),
-                   {5, 1, 1, {}, 1},
-                   rationals(6, {25, 2})},
-                  gpsOffset);
-    }
-    const std::vector<unsigned char>& bytes() const { return bytes_; }
-
-private:
-    struct Entry {
-        std::uint16_t tag, type;
-        std::uint32_t count;
-        std::vector<unsigned char> data;  // values longer than four bytes
-        std::uint32_t inlineValue;
-    };
-    static Entry ascii(std::uint16_t tag, const std::string& text) {
-        Entry e{tag, 2, static_cast<std::uint32_t>(text.size() + 1), {}, 0};
-        if (text.size() < 4) {
-            for (std::size_t i = 0; i < text.size(); ++i)
-                e.inlineValue |= static_cast<std::uint32_t>(static_cast<unsigned char>(text[i])) << (8 * i);
-        } else {
-            e.data.assign(text.begin(), text.end());
-            e.data.push_back(0);
-        }
-        return e;
-    }
-    static Entry rationals(std::uint16_t tag, const std::vector<std::uint32_t>& values) {
-        Entry e{tag, 5, static_cast<std::uint32_t>(values.size() / 2), {}, 0};
-        for (const std::uint32_t v : values)
-            for (int b = 0; b < 4; ++b)
-                e.data.push_back(static_cast<unsigned char>(v >> (8 * b)));
-        return e;
-    }
-    static std::size_t directorySize(const std::vector<Entry>& entries) {
-        std::size_t size = 2 + 12 * entries.size() + 4;
-        for (const Entry& e : entries)
-            size += e.data.size();
-        return size;
-    }
-    void put(std::uint32_t v, int n) {
-        for (int b = 0; b < n; ++b)
-            bytes_.push_back(static_cast<unsigned char>(v >> (8 * b)));
-    }
-    // The directory at TIFF offset `offset` (the end of the block so far), its long values after it.
-    void write(const std::vector<Entry>& entries, std::uint32_t offset) {
-        ASSERT_EQ(bytes_.size(), 6 + offset);
-        std::uint32_t data = offset + static_cast<std::uint32_t>(2 + 12 * entries.size() + 4);
-        put(static_cast<std::uint32_t>(entries.size()), 2);
-        for (const Entry& e : entries) {
-            put(e.tag, 2);
-            put(e.type, 2);
-            put(e.count, 4);
-            put(e.data.empty() ? e.inlineValue : data, 4);
-            data += static_cast<std::uint32_t>(e.data.size());
-        }
-        put(0, 4);
-        for (const Entry& e : entries)
-            bytes_.insert(bytes_.end(), e.data.begin(), e.data.end());
-    }
-
-    std::vector<unsigned char> bytes_;
-};
+using photo_file_fixtures::ExifTags;
 
 image<unsigned char> grey(int w, int h) {
-    image<unsigned char> img(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), 3);
-    img.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
-    for (int r = 0; r < h; ++r)
-        for (int c = 0; c < 3 * w; ++c)
-            img.row(static_cast<std::uint64_t>(r))[c] = static_cast<unsigned char>((r * 7 + c * 3) & 255);
-    return img;
+    return photo_file_fixtures::patternImage(w, h);
 }
 
-// A w x h JPEG file, with the Exif block as an APP1 segment right after the start marker.
-void writeJpeg(const fs::path& path, int w, int h, const ExifBlock* exif = nullptr) {
-    std::ostringstream encoded;
-    ASSERT_TRUE(saveImage(encoded, ImageFormat::JPEG, grey(w, h)));
-    std::string bytes = encoded.str();
-    if (exif) {
-        const std::vector<unsigned char>& block = exif->bytes();
-        const std::size_t length = block.size() + 2;
-        std::string segment = {'\xFF', '\xE1', static_cast<char>(length >> 8),
-                               static_cast<char>(length & 255)};
-        segment.append(block.begin(), block.end());
-        bytes.insert(2, segment);
-    }
-    std::ofstream(path, std::ios::binary) << bytes;
+// A w x h JPEG file, with the Exif block of tags (when given) right after the start marker.
+void writeJpeg(const fs::path& path, int w, int h, const ExifTags* exif = nullptr) {
+    ASSERT_TRUE(photo_file_fixtures::writeJpeg(path.string(), w, h, exif));
 }
 
 void put(std::string& out, std::uint32_t value, int bytes) {
@@ -260,7 +167,7 @@ struct ChunkSignals : sigslot::has_slots {
 };
 
 TEST_F(AddPhotos, NaturalOrderLabelsAndSensorsByKey) {
-    const ExifBlock makeA("Make A", "Model", false), makeB("Make B", "Model", false);
+    const ExifTags makeA{"Make A", "Model", 1, false}, makeB{"Make B", "Model", 1, false};
     writeJpeg(dir / "b10.jpg", 64, 48, &makeA);
     writeJpeg(dir / "b9.jpg", 64, 48, &makeA);
     writeJpeg(dir / "c.jpg", 64, 48, &makeB);
@@ -386,7 +293,7 @@ TEST_F(AddPhotos, FilesAsFramesAcrossGroupsOfOtherFrameCounts) {
 }
 
 TEST_F(AddPhotos, GpsTagsBecomeReferenceOnlyWithoutEarlierReferenceData) {
-    const ExifBlock gps("Make", "Model", true);
+    const ExifTags gps{"Make", "Model", 1, true};
     writeJpeg(dir / "gps.jpg", 64, 48, &gps);
     const CoordinateSystem wgs84 = CoordinateSystem::fromString("EPSG::4326");
     const CoordinateSystem utm = CoordinateSystem::fromString("EPSG::32633");
