@@ -94,16 +94,9 @@ TEST_F(RealPhotoNetwork, MatchAndAlignOnTwoNodeProcessesGiveTheCamerasOfALocalRu
         stagedBatch = batchOf(staged, {&match, &stagedAlign});
     }
 
-    LumakProcess server({"--server", "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0"}, "");
-    ASSERT_TRUE(server.started());
-    const int controlPort = server.readPort("control server listening");
-    const int dispatchPort = server.readPort("dispatch server listening");
+    LocalCluster cluster(root.string(), path("node1.log"), path("node2.log"));
+    const int controlPort = cluster.controlPort;
     ASSERT_GT(controlPort, 0);
-    ASSERT_GT(dispatchPort, 0);
-    server.drain();
-    const std::string dispatch = "127.0.0.1:" + std::to_string(dispatchPort);
-    LumakProcess first({"--node", "--root", root.string(), "--dispatch", dispatch}, path("node1.log"));
-    LumakProcess second({"--node", "--root", root.string(), "--dispatch", dispatch}, path("node2.log"));
 
     ControlClient client;
     testing::internal::CaptureStdout();
@@ -222,16 +215,9 @@ TEST_F(RealPhotoNetwork, DenseCloudInStagesOnTwoNodesMatchesTheLocalCloud) {
         ASSERT_TRUE(workspace);
         batch = batchOf(workspace, {&dense});
     }
-    LumakProcess server({"--server", "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0"}, "");
-    ASSERT_TRUE(server.started());
-    const int controlPort = server.readPort("control server listening");
-    const int dispatchPort = server.readPort("dispatch server listening");
+    LocalCluster cluster(root.string(), path("node1.log"), path("node2.log"));
+    const int controlPort = cluster.controlPort;
     ASSERT_GT(controlPort, 0);
-    ASSERT_GT(dispatchPort, 0);
-    server.drain();
-    const std::string dispatch = "127.0.0.1:" + std::to_string(dispatchPort);
-    LumakProcess first({"--node", "--root", root.string(), "--dispatch", dispatch}, path("node1.log"));
-    LumakProcess second({"--node", "--root", root.string(), "--dispatch", dispatch}, path("node2.log"));
     testing::internal::CaptureStdout();
     const std::int32_t status = runBatch(controlPort, "dense/project.lkx", batch);
     testing::internal::GetCapturedStdout();

@@ -139,6 +139,34 @@ private:
     std::thread drain_;
 };
 
+// A "lumak --server" on loopback with ephemeral ports and two "lumak --node --root root"
+// processes logging to the two files; controlPort is 0 when the server did not come up.
+class LocalCluster {
+public:
+    LocalCluster(const std::string& root, const std::string& firstLog, const std::string& secondLog)
+        : server_({"--server", "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0"}, "") {
+        if (!server_.started())
+            return;
+        const int control = server_.readPort("control server listening");
+        const int dispatch = server_.readPort("dispatch server listening");
+        server_.drain();
+        if (control <= 0 || dispatch <= 0)
+            return;
+        const std::string address = "127.0.0.1:" + std::to_string(dispatch);
+        first_ = std::make_unique<LumakProcess>(
+            std::vector<std::string>{"--node", "--root", root, "--dispatch", address}, firstLog);
+        second_ = std::make_unique<LumakProcess>(
+            std::vector<std::string>{"--node", "--root", root, "--dispatch", address}, secondLog);
+        controlPort = control;
+    }
+    int controlPort = 0;
+
+private:
+    LumakProcess server_;
+    std::unique_ptr<LumakProcess> first_;
+    std::unique_ptr<LumakProcess> second_;
+};
+
 class RealPhotoNetwork : public TempFolderTest {
 protected:
     void SetUp() override {

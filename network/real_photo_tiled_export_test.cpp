@@ -65,16 +65,9 @@ TEST_F(RealPhotoNetwork, TiledExportInStagesOnTwoNodesHasTheTilesOfTheLocalExpor
         ASSERT_TRUE(workspace);
         batch = batchOf(workspace, {&exportTiles});
     }
-    LumakProcess server({"--server", "--control", "127.0.0.1:0", "--dispatch", "127.0.0.1:0"}, "");
-    ASSERT_TRUE(server.started());
-    const int controlPort = server.readPort("control server listening");
-    const int dispatchPort = server.readPort("dispatch server listening");
+    LocalCluster cluster(root.string(), path("node1.log"), path("node2.log"));
+    const int controlPort = cluster.controlPort;
     ASSERT_GT(controlPort, 0);
-    ASSERT_GT(dispatchPort, 0);
-    server.drain();
-    const std::string dispatch = "127.0.0.1:" + std::to_string(dispatchPort);
-    LumakProcess first({"--node", "--root", root.string(), "--dispatch", dispatch}, path("node1.log"));
-    LumakProcess second({"--node", "--root", root.string(), "--dispatch", dispatch}, path("node2.log"));
     testing::internal::CaptureStdout();
     const std::int32_t status = runBatch(controlPort, "tiles/project.lkx", batch);
     testing::internal::GetCapturedStdout();
