@@ -15,6 +15,7 @@
 #include "network/jobs/block_stream.h"
 #include "network/jobs/job_cache.h"
 #include "numerics/matrix.h"
+#include "processing/align/alignment_driver.h"
 #include "processing/align/block_clustering.h"
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
@@ -32,10 +33,6 @@ const char* const kAlignWord = "align";
 
 TaskParams levelParams(std::int64_t level) {
     return TaskParams{{"level", TypedValue::fromInt(static_cast<std::int32_t>(level))}};
-}
-
-bool fullyReferenced(const CameraBlock& block) {
-    return block.transform.translationSet && block.transform.rotationSet && block.transform.scaleSet;
 }
 
 }  // namespace
@@ -404,24 +401,10 @@ bool JobAlignCameras::finalize(const std::shared_ptr<Chunk>& chunk, ProgressCall
     BlockList blocks;
     if (!readLevelBlocks(groupCount, blocks, nullptr))
         return false;
-    std::stable_sort(blocks.begin(), blocks.end(),
-                     [](const auto& a, const auto& b) { return a->cameras.size() > b->cameras.size(); });
     const AlignSettings params = alignmentParams(*chunk);
 
-    if (!blocks.empty()) {
-        std::cout << blocks.size() << " blocks:";
-        for (const auto& block : blocks)
-            std::cout << " " << block->cameras.size();
-        std::cout << std::endl;
-
-        BlockList kept;
-        if (fullyReferenced(*blocks[0]))
-            std::copy_if(blocks.begin(), blocks.end(), std::back_inserter(kept),
-                         [](const auto& block) { return fullyReferenced(*block); });
-        else
-            kept.push_back(blocks[0]);
-        blocks.clear();
-
+    BlockList kept = blocksToCombine(blocks);
+    if (!kept.empty()) {
         double s = 0.0;
         std::shared_ptr<CameraBlock> result;
         while (kept.size() > 1) {

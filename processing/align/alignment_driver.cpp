@@ -203,6 +203,26 @@ bool alignSingleBlock(const CameraAligner& aligner, const std::shared_ptr<Chunk>
     return true;
 }
 
+BlockList blocksToCombine(BlockList& blocks) {
+    // Largest first; equal sizes keep their order.
+    std::stable_sort(blocks.begin(), blocks.end(),
+                     [](const auto& a, const auto& b) { return a->cameras.size() > b->cameras.size(); });
+    BlockList kept;
+    if (blocks.empty())
+        return kept;
+    std::cout << blocks.size() << " blocks:";
+    for (const auto& block : blocks)
+        std::cout << " " << block->cameras.size();
+    std::cout << std::endl;
+    if (referenced(*blocks[0]))
+        std::copy_if(blocks.begin(), blocks.end(), std::back_inserter(kept),
+                     [](const auto& block) { return referenced(*block); });
+    else
+        kept.push_back(blocks[0]);
+    blocks.clear();
+    return kept;
+}
+
 bool alignHierarchical(const CameraAligner& aligner, const std::shared_ptr<Chunk>& chunk,
                        const std::set<std::int32_t>& cameraKeys, ProgressCallback* progress) {
     MatchCounts matchCounts;
@@ -214,24 +234,10 @@ bool alignHierarchical(const CameraAligner& aligner, const std::shared_ptr<Chunk
     BlockList blocks = alignGroups(chunk, groups, matchCounts, settings, progress);
     mergeBlocks(chunk, blocks, matchCounts, settings, progress);
 
-    // Largest first; equal sizes keep their order.
-    std::stable_sort(blocks.begin(), blocks.end(),
-                     [](const auto& a, const auto& b) { return a->cameras.size() > b->cameras.size(); });
     double m = 95.0 / atLeastOne(blocks.size());
-    if (blocks.empty())
+    BlockList kept = blocksToCombine(blocks);
+    if (kept.empty())
         return false;
-    std::cout << blocks.size() << " blocks:";
-    for (const auto& block : blocks)
-        std::cout << " " << block->cameras.size();
-    std::cout << std::endl;
-
-    BlockList kept;
-    if (referenced(*blocks[0]))
-        std::copy_if(blocks.begin(), blocks.end(), std::back_inserter(kept),
-                     [](const auto& block) { return referenced(*block); });
-    else
-        kept.push_back(blocks[0]);
-    blocks.clear();
     const auto result = combineBlocks(chunk, std::move(kept), settings, progress, m);
 
     std::cout << "final block size: " << result->cameras.size() << std::endl;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "processing/align/camera_aligner.h"
 #include "processing/sfm/camera_block.h"
@@ -38,6 +39,12 @@ bool alignSingleBlock(const CameraAligner& aligner, const std::shared_ptr<Chunk>
 // "B blocks: c1 c2 ..." and "final block size: N". False only when there is no block.
 bool alignHierarchical(const CameraAligner& aligner, const std::shared_ptr<Chunk>& chunk,
                        const std::set<std::int32_t>& cameraKeys, ProgressCallback* progress);
+
+// The blocks of a hierarchical alignment that are combined at its end: sorts blocks by camera
+// count, largest first (equal sizes keep their order), prints "B blocks: c1 c2 ...", and returns
+// every referenced block (complete transform) when the largest is referenced, else the largest
+// alone; blocks is emptied. Empty when there is no block.
+std::vector<std::shared_ptr<CameraBlock>> blocksToCombine(std::vector<std::shared_ptr<CameraBlock>>& blocks);
 
 // Holds what a loaded block already has aligned: each aligned camera, its sensor and its station
 // become fixed; a point keeps the fixed bit only when every observation of its track is made by
