@@ -78,9 +78,13 @@ TEST_F(ExportCommandTest, FailureTableOfTheRunWrapper) {
         ui->messages.clear();
         const std::shared_ptr<AbstractCommand> command = createCommand(row.type);
         ASSERT_TRUE(command);
-        const bool ok = command->scope() == DocumentScope
-                            ? command->execDocument(workspace)
-                            : command->execChunk(row.type == 44 ? nullptr : chunk);
+        // Commands whose configuration stops silently on such a chunk are run without it, as
+        // the batch runner's dialog-free path would after its own configuration.
+        const bool configures = row.type == 14 || row.type == 15 || row.type == 16 || row.type == 22 ||
+                                row.type == 23 || row.type == 24;
+        const bool ok = command->scope() == DocumentScope ? command->execDocument(workspace)
+                        : configures                      ? command->runChunkWithProgress(chunk)
+                                     : command->execChunk(row.type == 44 ? nullptr : chunk);
         EXPECT_FALSE(ok);
         ASSERT_EQ(ui->messages.size(), 1u);
         EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);

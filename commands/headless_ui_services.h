@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,8 @@ public:
     std::deque<bool> questionAnswers;
     std::deque<QStringList> fileAnswers;
     std::deque<bool> dialogAnswers;
+    // When set, sees (and may edit) the values of every parameter dialog before its answer.
+    std::function<void(const QString& dialogName, QVariantMap& values)> dialogEditor;
     std::deque<bool> imageCheckAnswers;
     // Filters the user leaves selected in file dialogs that preselect one; when empty the
     // preselected filter stays.
