@@ -1,6 +1,7 @@
 // The export DEM and orthophoto commands, plain and KMZ: resolution estimated on the progress
 // worker, the raster dialog prepared by the chunk's state, settings, file and format.
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <functional>
 #include <type_traits>
@@ -88,6 +89,22 @@ bool runEstimate(Command& command, const std::shared_ptr<Chunk>& chunk) {
         return true;
     ui.showWarning(ui_services::errorsText("Can't estimate resolution"));
     return false;
+}
+
+// What the dialogs show on opening for a geographic or projected output: the ground resolution
+// in the units of the system at the model's centre (geocentric, in the system's datum).
+void resolutionInUnits(const CoordinateSystem& crs, const vector3d& centre, double metres,
+                       QVariantMap& values) {
+    bool ok = false;
+    const std::array<double, 2> scale = crs.unitScale(centre, &ok);
+    if (!ok || !(scale[0] > 0) || !(scale[1] > 0))
+        return;
+    values["resolution_x"] = metres / scale[0];
+    values["resolution_y"] = metres / scale[1];
+}
+
+vector3d boxCentre(const box3d& box) {
+    return {(box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2, (box.min.z + box.max.z) / 2};
 }
 
 QVariantList regionList(const double region[4]) {
@@ -194,9 +211,10 @@ bool configurePlain(Command& command, const std::shared_ptr<Chunk>& chunk,
                        {"write_world", task.write_world},
                        {"tmso_north_up", task.tmso_north_up},
                        {"reference_resolution", reference},
-                       {"center", QVariantList{(box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2,
-                                               (box.min.z + box.max.z) / 2}},
+                       {"center", QVariantList{boxCentre(box).x, boxCentre(box).y, boxCentre(box).z}},
                        {"region", QVariantList()}};
+    if (georeferenced)
+        resolutionInUnits(crs, boxCentre(box), reference, values);
     QVariantList planar;
     for (double v : task.projection_planar)
         planar.push_back(v);
@@ -394,9 +412,13 @@ bool configureKmz(Command& command, const std::shared_ptr<Chunk>& chunk) {
                        {"resolution_x", task.resolution_x},
                        {"resolution_y", task.resolution_y},
                        {"reference_resolution", reference},
-                       {"center", QVariantList{(box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2,
-                                               (box.min.z + box.max.z) / 2}},
+                       {"center", QVariantList{boxCentre(box).x, boxCentre(box).y, boxCentre(box).z}},
                        {"region", QVariantList()}};
+    // The KMZ dialog shows degrees of WGS 84.
+    const CoordinateSystem& wgs84 = task.projection_geo;
+    resolutionInUnits(
+        wgs84, transformPointProjective(datumTransform(chunk->crs().datum(), wgs84.datum()), boxCentre(box)),
+        reference, values);
     putModeValues(values, task);
     if (!ui.execDialog("ExportOrthophotoKmlDialog", values))
         return false;

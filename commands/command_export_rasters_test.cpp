@@ -66,9 +66,11 @@ TEST_F(ExportRastersTest, DialogIsPreparedByTheChunkState) {
         EXPECT_EQ(seen.value("size_type").toInt(), referenced ? 0 : 1);
         EXPECT_EQ(seen.value("geographic_enabled").toBool(), referenced);
         EXPECT_EQ(seen.value("pixel_size_enabled").toBool(), referenced);
-        // Model resolution times the chunk scale; nothing estimated without a transform.
-        EXPECT_DOUBLE_EQ(seen.value("resolution_x").toDouble(), referenced ? 0.02 : 0.0);
-        EXPECT_DOUBLE_EQ(seen.value("resolution_y").toDouble(), referenced ? 0.02 : 0.0);
+        // Model resolution times the chunk scale, shown in degrees at the equator for the
+        // geographic choice; nothing estimated without a transform.
+        EXPECT_DOUBLE_EQ(seen.value("reference_resolution").toDouble(), referenced ? 0.02 : 0.0);
+        EXPECT_NEAR(seen.value("resolution_x").toDouble(), referenced ? 0.02 / 111319.49 : 0.0, 1e-10);
+        EXPECT_NEAR(seen.value("resolution_y").toDouble(), referenced ? 0.02 / 110574.3 : 0.0, 1e-10);
         EXPECT_TRUE(seen.value("region").toList().isEmpty());
         EXPECT_GT(region[0], region[2]);
     }
