@@ -49,6 +49,15 @@ QStringList kmlElements(const std::string& text) {
     return reader.hasError() ? QStringList() : names;
 }
 
+// A command's run with the exporters' progress lines kept out of the test log.
+template <class Command>
+bool execQuietly(Command&& command, const std::shared_ptr<Chunk>& chunk) {
+    testing::internal::CaptureStdout();
+    const bool ok = command.execChunk(chunk);
+    testing::internal::GetCapturedStdout();
+    return ok;
+}
+
 TEST(RealPhotoExportCommands, MonstreeDemOrthophotoKmzCamerasAndTilesThroughTheCommands) {
     const std::vector<std::string> files = monstreePhotoPaths();
     if (files.empty())
@@ -82,7 +91,7 @@ TEST(RealPhotoExportCommands, MonstreeDemOrthophotoKmzCamerasAndTilesThroughTheC
     {
         CommandExportDem dem;
         ui.fileAnswers.push_back({dir.filePath("dem.tif")});
-        ASSERT_TRUE(dem.execChunk(chunk));
+        ASSERT_TRUE(execQuietly(dem, chunk));
         const std::string info = commandOutput("gdalinfo " + quoted(dir.filePath("dem.tif")));
         EXPECT_NE(info.find("Driver: GTiff"), std::string::npos) << info;
         EXPECT_NE(info.find("Type=Float32"), std::string::npos) << info;
@@ -91,7 +100,7 @@ TEST(RealPhotoExportCommands, MonstreeDemOrthophotoKmzCamerasAndTilesThroughTheC
     {
         CommandExportOrthophoto ortho;
         ui.fileAnswers.push_back({dir.filePath("ortho.tif")});
-        ASSERT_TRUE(ortho.execChunk(chunk));
+        ASSERT_TRUE(execQuietly(ortho, chunk));
         const std::string info = commandOutput("gdalinfo " + quoted(dir.filePath("ortho.tif")));
         EXPECT_NE(info.find("Driver: GTiff"), std::string::npos) << info;
         EXPECT_NE(info.find("Band 3"), std::string::npos) << info;
@@ -101,8 +110,8 @@ TEST(RealPhotoExportCommands, MonstreeDemOrthophotoKmzCamerasAndTilesThroughTheC
     for (const char* name : {"dem.kmz", "ortho.kmz"}) {
         SCOPED_TRACE(name);
         ui.fileAnswers.push_back({dir.filePath(name)});
-        const bool ok = QString(name) == "dem.kmz" ? CommandExportDemKml().execChunk(chunk)
-                                                   : CommandExportOrthophotoKml().execChunk(chunk);
+        const bool ok = QString(name) == "dem.kmz" ? execQuietly(CommandExportDemKml(), chunk)
+                                                   : execQuietly(CommandExportOrthophotoKml(), chunk);
         ASSERT_TRUE(ok);
         const std::string path = quoted(dir.filePath(name));
         EXPECT_NE(commandOutput("unzip -t " + path).find("No errors detected"), std::string::npos);
@@ -113,12 +122,12 @@ TEST(RealPhotoExportCommands, MonstreeDemOrthophotoKmzCamerasAndTilesThroughTheC
     {
         CommandExportCameras xml;
         ui.fileAnswers.push_back({dir.filePath("cameras.xml")});
-        ASSERT_TRUE(xml.execChunk(chunk));
+        ASSERT_TRUE(execQuietly(xml, chunk));
         EXPECT_GT(QFileInfo(dir.filePath("cameras.xml")).size(), 0);
         CommandExportCameras opk;
         ui.fileAnswers.push_back({dir.filePath("cameras.txt")});
         ui.filterAnswers.push_back("Omega Phi Kappa (*.txt)");
-        ASSERT_TRUE(opk.execChunk(chunk));
+        ASSERT_TRUE(execQuietly(opk, chunk));
         EXPECT_EQ(opk.task_.format, 4);
         EXPECT_TRUE(opk.task_.transform.isProjected());
         EXPECT_GT(QFileInfo(dir.filePath("cameras.txt")).size(), 0);
@@ -127,7 +136,7 @@ TEST(RealPhotoExportCommands, MonstreeDemOrthophotoKmzCamerasAndTilesThroughTheC
     {
         CommandExportModelTiles tiles;
         ui.fileAnswers.push_back({dir.filePath("model.tls")});
-        ASSERT_TRUE(tiles.execChunk(chunk));
+        ASSERT_TRUE(execQuietly(tiles, chunk));
         EXPECT_GT(tiles.task_.pixel_size, 0);
         EXPECT_GT(QFileInfo(dir.filePath("model.tls")).size(), 0);
     }
