@@ -46,6 +46,18 @@ TEST_F(ExportCamerasTest, FilterTextDecidesTheFormatAndIsRemembered) {
         EXPECT_EQ(command.task_.format, row.format);
         EXPECT_EQ(settings->value("main/format_export_cameras").toInt(), row.format);
     }
+    // CHAN takes its two orders from its options dialog; a cancel there stops.
+    ui->dialogEditor = [](const QString& name, QVariantMap& values) {
+        if (name == "ExportChanDialog")
+            values = {{"order_transform", 2}, {"order_rotate", 1}};
+    };
+    CommandExportCameras chan;
+    ASSERT_TRUE(configure(chan, "CHAN files (*.chan)"));
+    EXPECT_EQ(chan.task_.format, 1);
+    EXPECT_EQ(chan.task_.order_transform, 2);
+    EXPECT_EQ(chan.task_.order_rotate, 1);
+    ui->dialogAnswers.push_back(false);
+    EXPECT_FALSE(configure(chan, "CHAN files (*.chan)"));
     // The next dialog preselects the remembered format; Bundler asks first and a No stops.
     settings->setValue("main/format_export_cameras", 2);
     CommandExportCameras bundler;
