@@ -239,23 +239,50 @@ public:
     int scope() const override { return ChunkScope; }
 };
 
+// The file and format asked, the format's own options, and the output transform of the chunk:
+// local east-north-up at the chunk origin, or a chosen georeferenced system.
 class CommandExportCameras : public ExportCommand<SingleTaskCommand<TaskExportCameras>> {
 public:
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 14; }
     int scope() const override { return ChunkScope; }
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
 };
 
+// The DEM of the active frame as a georeferenced raster; resolution estimated first when the
+// chunk is referenced.
 class CommandExportDem : public ExportCommand<SingleTaskCommand<TaskExportDem>> {
 public:
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 15; }
     int scope() const override { return ChunkScope; }
+    std::set<std::int32_t> selectFrames(const std::shared_ptr<Chunk>& chunk) const override;
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    QList<BatchParameter*> batchParameters() override;
+    void applyBatchParameters() override;
+    // Both resolutions from the model's, times the chunk scale; false for a zero estimate.
+    bool estimateResolution(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
+    // Path, Resolution, No-data value, Crop invalid DEM, Projection, Write World file, Split in
+    // blocks, Block width, Block height, Use custom region, Region min X, min Y, max X, max Y.
     BatchSlots<14> batchSlots;
 };
 
+// The DEM of every frame as a KMZ pyramid in WGS 84; one file per frame when there are several.
 class CommandExportDemKml : public ExportCommand<SingleTaskCommand<TaskExportDem>> {
 public:
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    CommandExportDemKml();
     int type() const override { return 16; }
     int scope() const override { return ChunkScope; }
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
+    bool createChunkJobs(std::vector<BatchTaskSpec>& records,
+                         const std::vector<std::shared_ptr<Chunk>>& chunks) override;
+    QList<BatchParameter*> batchParameters() override;
+    void applyBatchParameters() override;
+    bool estimateResolution(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
+    // Path, Resolution, No-data value, Crop invalid DEM.
+    BatchSlots<4> batchSlots;
 };
 
 class CommandExportDepth : public ExportCommand<AbstractCommand> {
@@ -306,24 +333,54 @@ public:
     BatchSlots<11> batchSlots;
 };
 
+// A tiled model of the dense cloud; the pixel size estimated first, the tile size asked.
 class CommandExportModelTiles : public ExportCommand<SingleTaskCommand<TaskExportModelTiles>> {
 public:
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 22; }
     int scope() const override { return ChunkScope; }
+    void loadSettings(QSettings& settings) override;
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    QList<BatchParameter*> batchParameters() override;
+    void applyBatchParameters() override;
+    // The active frame's mosaic resolution times the chunk scale; false when that is zero.
+    bool estimatePixelSize(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
+    // Path, Pixel size, Tile size.
     BatchSlots<3> batchSlots;
 };
 
+// The orthomosaic of the active frame as a georeferenced image.
 class CommandExportOrthophoto : public ExportCommand<SingleTaskCommand<TaskExportOrthophoto>> {
 public:
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 23; }
     int scope() const override { return ChunkScope; }
+    std::set<std::int32_t> selectFrames(const std::shared_ptr<Chunk>& chunk) const override;
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    QList<BatchParameter*> batchParameters() override;
+    void applyBatchParameters() override;
+    bool estimateResolution(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
+    // Path, Resolution, Blending mode, Color correction, then as the DEM from Projection on.
     BatchSlots<14> batchSlots;
 };
 
+// The orthomosaic of every frame as a KMZ pyramid in WGS 84; one file per frame when there are
+// several.
 class CommandExportOrthophotoKml : public ExportCommand<SingleTaskCommand<TaskExportOrthophoto>> {
 public:
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    CommandExportOrthophotoKml();
     int type() const override { return 24; }
     int scope() const override { return ChunkScope; }
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
+    bool createChunkJobs(std::vector<BatchTaskSpec>& records,
+                         const std::vector<std::shared_ptr<Chunk>>& chunks) override;
+    QList<BatchParameter*> batchParameters() override;
+    void applyBatchParameters() override;
+    bool estimateResolution(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
+    // Path, Resolution, Blending mode, Color correction.
+    BatchSlots<4> batchSlots;
 };
 
 class CommandExportPanorama : public ExportCommand<AbstractCommand> {

@@ -78,12 +78,14 @@ TEST_F(ExportCommandTest, FailureTableOfTheRunWrapper) {
         ui->messages.clear();
         const std::shared_ptr<AbstractCommand> command = createCommand(row.type);
         ASSERT_TRUE(command);
-        // The model and point exports refuse an empty chunk quietly in their configuration, so
-        // their wrapped run is called as the chunk entry would call it.
-        const bool configures = row.type != 21 && row.type != 26;
+        // Commands whose configuration stops silently on such a chunk (the model and point exports,
+        // the raster, camera and tile exports) have their wrapped run called as the chunk entry
+        // would call it after its configuration.
+        const bool silent = row.type == 14 || row.type == 15 || row.type == 16 || row.type == 21 ||
+                            row.type == 22 || row.type == 23 || row.type == 24 || row.type == 26;
         const bool ok = command->scope() == DocumentScope ? command->execDocument(workspace)
-                        : configures ? command->execChunk(row.type == 44 ? nullptr : chunk)
-                                     : ui->runGuarded([&] { return command->runChunkWithProgress(chunk); });
+                        : silent ? ui->runGuarded([&] { return command->runChunkWithProgress(chunk); })
+                                 : command->execChunk(row.type == 44 ? nullptr : chunk);
         EXPECT_FALSE(ok);
         ASSERT_EQ(ui->messages.size(), 1u);
         EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
