@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <QSettings>
@@ -42,6 +43,35 @@ std::string head(const fs::path& file, std::size_t n) {
     in.read(&bytes[0], std::streamsize(n));
     bytes.resize(std::size_t(in.gcount()));
     return bytes;
+}
+
+// The number of points each format states or holds: OBJ vertex lines, XYZ lines, the PLY header's
+// vertex count, the LAS header's point count; nullopt for the others.
+std::optional<std::uint64_t> statedPointCount(int code, const fs::path& file) {
+    if (code == 1 || code == 4) {
+        std::ifstream in(file);
+        std::uint64_t lines = 0;
+        for (std::string line; std::getline(in, line);)
+            lines += code == 1 ? line.rfind("v ", 0) == 0 : !line.empty();
+        return lines;
+    }
+    if (code == 2) {
+        std::ifstream in(file, std::ios::binary);
+        for (std::string line; std::getline(in, line) && line != "end_header";)
+            if (line.rfind("element vertex ", 0) == 0)
+                return std::stoull(line.substr(15));
+        return std::nullopt;
+    }
+    if (code == 5) {
+        const std::string bytes = head(file, 111);
+        if (bytes.size() < 111)
+            return std::nullopt;
+        std::uint32_t count = 0;
+        for (int i = 3; i >= 0; --i)
+            count = count << 8 | std::uint8_t(bytes[std::size_t(107 + i)]);
+        return count;
+    }
+    return std::nullopt;
 }
 
 // A complete transform putting the chunk's origin on the globe, which KMZ needs.
@@ -123,6 +153,10 @@ TEST(RealPhotoExportCommands, MonstreeModelAndCloudsInEveryOfferedFormat) {
         }
     }
 
+    // Every format that states its points writes the same set: the live points in the region. A
+    // read-back cloud may hold fewer: binary PLY keeps single precision, in which neighbouring
+    // points of geographic output share a position, and the reader keeps one point per cell.
+    std::map<int, std::uint64_t> counts;
     for (const points_export::PointFormat& format : points_export::offeredFormats(true)) {
         SCOPED_TRACE(format.filter);
         ui.messages.clear();
@@ -138,6 +172,8 @@ TEST(RealPhotoExportCommands, MonstreeModelAndCloudsInEveryOfferedFormat) {
         EXPECT_TRUE(command.task_.dense_points);
         EXPECT_TRUE(ui.messages.empty());
         ASSERT_TRUE(fs::exists(file));
+        if (const std::optional<std::uint64_t> count = statedPointCount(format.code, file))
+            counts[format.code] = *count;
         std::unique_ptr<PointsReader> reader;
         if (format.code == 2)
             reader = std::make_unique<PointsReaderPLY>();
@@ -147,6 +183,9 @@ TEST(RealPhotoExportCommands, MonstreeModelAndCloudsInEveryOfferedFormat) {
             const std::shared_ptr<DenseCloud> back = DenseCloud::create();
             ASSERT_TRUE(reader->readFile(*back, file.string(), nullptr));
             EXPECT_GT(back->pointCount(), 1000u);
+            if (format.code == 2) {
+                EXPECT_LE(back->pointCount(), dense->pointCount());
+            }
         } else {
             const std::map<int, std::string> signatures = {
                 {1, "v "}, {4, ""}, {5, "LASF"}, {7, "U3D"}, {8, "%PDF-"}, {9, "ASTM-E57"}, {11, "PK"}};
@@ -154,6 +193,8 @@ TEST(RealPhotoExportCommands, MonstreeModelAndCloudsInEveryOfferedFormat) {
             if (format.code == 11) {
                 const std::vector<std::string> members = scene_mesh_test::zipMemberNames(file.string());
                 EXPECT_NE(std::find(members.begin(), members.end(), "cloud.js"), members.end());
+                // The point data beside the description.
+                EXPECT_NE(std::find(members.begin(), members.end(), "data/r.bin"), members.end());
             } else {
                 EXPECT_GT(fs::file_size(file), 1000u);
             }
@@ -168,6 +209,18 @@ TEST(RealPhotoExportCommands, MonstreeModelAndCloudsInEveryOfferedFormat) {
                 EXPECT_GT(lines, 1000u);
             }
         }
+    }
+    // The live points inside the chunk's region, counted here from the cloud itself.
+    const Region& region = chunk->frameBase()->region();
+    std::uint64_t inRegion = 0;
+    for (DenseCloudIterator it = dense->beginNodes(-1); it.valid(); it.nextAtLevel(-1))
+        for (std::uint64_t j = 0; j < it.pointCount(); ++j)
+            if (!it.points()[j].removed() && (region.isNull() || region.contains(transformPointProjective(
+                                                                     dense->transform(), it.point(j)))))
+                ++inRegion;
+    ASSERT_EQ(counts.size(), 4u);
+    for (const auto& [code, count] : counts) {
+        EXPECT_EQ(count, inRegion) << "format " << code;
     }
     setUiServices(nullptr);
     fs::remove_all(folder);

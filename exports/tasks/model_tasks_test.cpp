@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,6 +157,29 @@ TEST_F(ModelTaskScene, ProjectedFilesOfAnotherDatumComeBackInPlace) {
     EXPECT_NEAR(corner.x, 4, 1e-6);
     EXPECT_NEAR(corner.y, 3, 1e-6);
     EXPECT_NEAR(corner.z, 0, 1e-6);
+}
+
+// A 3D PDF of a georeferenced chunk with the task's default viewpoint, which the task takes for
+// geocentric coordinates (the centre of the earth): the page still gets a view of the model, in
+// local and in projected coordinates.
+TEST_F(ModelTaskScene, GeoreferencedPdfWithTheDefaultViewpoint) {
+    georeference(-1.5, 52.5, 120);
+    for (const char* system : {"", "EPSG::32630"}) {
+        SCOPED_TRACE(system);
+        TaskExportModel out;
+        out.format = 7;
+        if (*system)
+            out.coordinates = CoordinateSystem::fromString(system);
+        out.path = file("model.pdf");
+        testing::internal::CaptureStdout();
+        const bool ok = out.applyToFrame(frame, nullptr);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << printed;
+        std::ifstream in(out.path, std::ios::binary);
+        std::string signature(5, '\0');
+        in.read(&signature[0], 5);
+        EXPECT_EQ(signature, "%PDF-");
+    }
 }
 
 TEST_F(ModelTaskScene, DatumsWithoutAWayBetweenThemAreRefused) {

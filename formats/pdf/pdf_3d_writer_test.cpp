@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <thread>
 
+#include "crs/coordinate_system.h"
 #include "document/products/mesh_model.h"
+#include "document/tie_points/world_transform.h"
 #include "formats/pdf/pdf_u3d_writers.h"
 #include "formats/points/point_export_test_clouds.h"
 
@@ -104,6 +107,75 @@ TEST(PointsWriterPDF, DenseCloudBecomesAPdf) {
     ASSERT_TRUE(writer.writeFile(*point_export_test::twoLeafCloud(), path, nullptr));
     EXPECT_FALSE(std::filesystem::exists(pdf3d::sceneFilePath(path)));
     expectQpdfCheckPasses(path);
+}
+
+// The view's C2W array of a written PDF, empty when there is none.
+std::vector<double> cameraToWorld(const std::string& pdf) {
+    std::smatch m;
+    std::vector<double> values;
+    const std::string text = pdf;
+    if (!std::regex_search(text, m, std::regex(R"(/C2W \[ ([^\]]*)\])")))
+        return values;
+    std::istringstream in(m[1].str());
+    for (double v; in >> v;)
+        values.push_back(v);
+    return values;
+}
+
+// A model and a cloud placed millions of metres out by a projected output: a view near the model
+// keeps its place relative to it, and a default view taken to geocentric coordinates (the centre
+// of the earth, as the export tasks hand it over) gives way to one framing the model; both within
+// the reals a PDF viewer accepts.
+TEST(MeshWriterPDF, GeoreferencedOutputKeepsTheCameraWithinThePdfReals) {
+    TempFolder folder("pdf3d_geo");
+    CoordinateSystem utm;
+    ASSERT_TRUE(utm.init("EPSG::32633"));
+    const WorldTransform world = point_export_test::projectedAroundZone(utm);
+    const auto model = triangleModel();
+    Viewpoint near;  // 2 units above the model's centre, in internal coordinates
+    near.coo = vector3d(0.5, 0.5, 0);
+    near.mag = 4.0 / near.height;
+    Viewpoint geocentre;
+    geocentre.coo = vector3d(-4517590.9, -1210485.3, -4487348.4);
+    for (const bool points : {false, true}) {
+        for (const Viewpoint* view : {&near, &geocentre}) {
+            SCOPED_TRACE(std::string(points ? "points" : "mesh") + (view == &near ? " near" : " geocentre"));
+            const std::string path = folder.file("geo.pdf");
+            testing::internal::CaptureStdout();
+            bool ok = false;
+            if (points) {
+                PointsWriterPDF writer;
+                writer.worldTransform = world;
+                writer.viewpoint = *view;
+                ok = writer.writeFile(*point_export_test::twoLeafCloud(), path, nullptr);
+            } else {
+                MeshWriterPDF writer;
+                writer.transform = &world;
+                writer.viewpoint = *view;
+                ok = writer.writeFile(*model, path, nullptr);
+            }
+            const std::string printed = testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(ok) << printed;
+            const std::vector<double> c2w = cameraToWorld(fileBytes(path));
+            ASSERT_EQ(c2w.size(), 12u);
+            // The camera sits within a few model sizes of the origin, where the model now is.
+            const double distance = std::sqrt(c2w[9] * c2w[9] + c2w[10] * c2w[10] + c2w[11] * c2w[11]);
+            EXPECT_LT(distance, 100.0);
+            EXPECT_GT(distance, 0.1);
+            if (view == &near && !points) {
+                // The camera of the view, counted from the model node's place (the centre of
+                // the output box in single precision, as the scene carries it).
+                const Viewpoint moved = world.transformCamera(near);
+                const vector3d centre = world.toWorld(vector3d(0.5, 0.5, 0));
+                const double d = moved.focusDistance();
+                for (int i = 0; i < 3; ++i) {
+                    const double expected = moved.coo[i] - double(float(centre[i])) + d * moved.rot(i, 2);
+                    EXPECT_NEAR(c2w[9 + size_t(i)], expected, 1e-3) << i;
+                }
+            }
+            expectQpdfCheckPasses(path);
+        }
+    }
 }
 
 // A libharu error prints one line and fails that export only, whatever runs beside it.

@@ -1,7 +1,10 @@
 // 3D PDF export of the mesh model and of point clouds: the U3D scene of the U3D writers, written
 // to a file beside the target, wrapped by write3dPdf with the writer's viewpoint (moved to output
 // coordinates) and comment, and removed again. Only the PDF remains; a failure leaves an earlier
-// file at the target as it was.
+// file at the target as it was. A camera beyond libharu's reals (±32767), as georeferenced output
+// gives, moves the scene's model node to the origin and the view with it; a view that still does
+// not fit (a default view taken to geocentric coordinates) is replaced by a top view framing the
+// model.
 #pragma once
 
 #include <string>

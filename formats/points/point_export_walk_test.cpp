@@ -5,16 +5,22 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
+#include "document/photos/metadata.h"
+#include "document/products/points_files.h"
 #include "document/tie_points/world_transform.h"
 #include "formats/points/las_point_writer.h"
 #include "formats/points/ply_point_writer.h"
 #include "formats/points/point_export_test_clouds.h"
+#include "formats/points/potree_point_writer.h"
 #include "formats/points/text_point_writers.h"
 #include "foundation/progress.h"
+#include "project/zip_reader.h"
 
 namespace {
 
@@ -244,6 +250,104 @@ TEST(PointExportWalk, OneSelectionGivesTheSamePointsInEveryFormat) {
             EXPECT_EQ(f[k], expected[i][k]);
             EXPECT_NEAR(n[k] * las.scale[k] + las.offset[k], expected[i][k], las.scale[k]);
         }
+    }
+}
+
+// A region that holds three of the four live points, one leaf whole and one in part: every format
+// whose points can be read back holds exactly those three.
+TEST(PointExportWalk, ARegionGivesTheSamePointsInEveryReadableFormat) {
+    const auto cloud = twoLeafCloud();
+    cloud->meta()->setValue("dense_cloud/resolution", "0.01");
+    TempFolder folder("region_selection");
+    const Region region = boxRegion({3, 4, 5}, {4.2, 4.2, 4.2});  // leaves (0.5, 0.5, 0.5) out
+    const std::multiset<std::tuple<double, double, double>> expected = {{1, 2, 3}, {4, 4, 4}, {5, 6, 7}};
+    auto rounded = [](double x, double y, double z) {
+        return std::make_tuple(std::round(x * 100) / 100, std::round(y * 100) / 100,
+                               std::round(z * 100) / 100);
+    };
+    // Text formats: the first three numbers of each line after `skip` lines, of lines starting with
+    // `prefix`.
+    auto textPoints = [&](const std::string& path, size_t skip, const std::string& prefix) {
+        std::multiset<std::tuple<double, double, double>> points;
+        const std::vector<std::string> lines = linesOf(fileBytes(path));
+        for (size_t i = skip; i < lines.size(); ++i) {
+            if (lines[i].rfind(prefix, 0) != 0)
+                continue;
+            std::istringstream in(lines[i].substr(prefix.size()));
+            double x, y, z;
+            in >> x >> y >> z;
+            points.insert(rounded(x, y, z));
+        }
+        return points;
+    };
+    const struct {
+        std::unique_ptr<PointsWriter> writer;
+        const char* name;
+    } formats[] = {
+        {std::make_unique<PointsWriterXYZ>(), "p.txt"}, {std::make_unique<PointsWriterPTS>(), "p.pts"},
+        {std::make_unique<PointsWriterOBJ>(), "p.obj"}, {std::make_unique<PointsWriterPLY>(), "p.ply"},
+        {std::make_unique<PointsWriterLAS>(), "p.las"}, {std::make_unique<PointsWriterPotree>(), "p.zip"}};
+    for (const auto& format : formats) {
+        SCOPED_TRACE(format.name);
+        format.writer->region = region;
+        format.writer->exportNormals = false;
+        const std::string path = folder.file(format.name);
+        ASSERT_TRUE(format.writer->writeFile(*cloud, path, nullptr));
+        std::multiset<std::tuple<double, double, double>> points;
+        const std::string name = format.name;
+        if (name == "p.txt") {
+            points = textPoints(path, 0, "");
+        } else if (name == "p.pts") {
+            // Binary point set: the header's count, then positions and colours, 15 bytes a point.
+            const std::string bytes = fileBytes(path);
+            const size_t body = bytes.find("\ndata\n") + 6;
+            EXPECT_NE(bytes.find("nofpoints 3\n"), std::string::npos);
+            ASSERT_EQ(bytes.size(), body + 15 * expected.size());
+            for (size_t at = body; at < bytes.size(); at += 15) {
+                float f[3];
+                std::memcpy(f, bytes.data() + at, 12);
+                points.insert(rounded(f[0], f[1], f[2]));
+            }
+        } else if (name == "p.obj") {
+            points = textPoints(path, 0, "v ");
+        } else if (name == "p.ply") {
+            EXPECT_NE(fileBytes(path).find("element vertex 3\n"), std::string::npos);
+            const auto back = DenseCloud::create();
+            ASSERT_TRUE(PointsReaderPLY().readFile(*back, path, nullptr));
+            for (DenseCloudIterator it = back->beginNodes(-1); it.valid(); it.nextAtLevel(-1))
+                for (uint64_t j = 0; j < it.pointCount(); ++j)
+                    if (!it.points()[j].removed()) {
+                        const vector3d p = it.point(j);
+                        points.insert(rounded(p.x, p.y, p.z));
+                    }
+        } else if (name == "p.las") {
+            const std::string bytes = fileBytes(path);
+            const auto& las = static_cast<const PointsWriterLAS&>(*format.writer);
+            uint32_t dataOffset, count;
+            std::memcpy(&dataOffset, bytes.data() + 96, 4);
+            std::memcpy(&count, bytes.data() + 107, 4);
+            ASSERT_EQ(bytes.size(), dataOffset + size_t(count) * 26);
+            for (uint32_t i = 0; i < count; ++i) {
+                int32_t n[3];
+                std::memcpy(n, bytes.data() + dataOffset + 26 * size_t(i), 12);
+                points.insert(rounded(n[0] * las.scale[0] + las.offset[0],
+                                      n[1] * las.scale[1] + las.offset[1],
+                                      n[2] * las.scale[2] + las.offset[2]));
+            }
+        } else {
+            // The Potree hierarchy counts the points of its node files.
+            ZipReader zip;
+            ASSERT_TRUE(zip.openArchive(path));
+            std::string text;
+            zip.open("cloud.js");
+            ASSERT_TRUE(zip.readString(text, zip.entrySize("cloud.js")));
+            uint64_t total = 0;
+            for (size_t at = text.find("[\"r"); at != std::string::npos; at = text.find("[\"r", at + 1))
+                total += std::stoull(text.substr(text.find(", ", at) + 2));
+            EXPECT_EQ(total, expected.size());
+            continue;
+        }
+        EXPECT_EQ(points, expected);
     }
 }
 

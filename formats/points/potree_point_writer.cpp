@@ -421,10 +421,25 @@ struct DenseExport {
         return true;
     }
 
+    // Whether a dense leaf may hold points of the node's box. The region of the box in internal
+    // coordinates is linearised at the box centre, exact for a plain matrix only: in geographic
+    // output the cube spans as many degrees as the cloud spans metres, and the curvature over that
+    // span puts the region kilometres away from the points. A projected transform therefore
+    // relies on the output boxes of the leaves alone.
+    bool leafMayHold(const DenseLeaf& leaf, const box3d& box, const Region& region) const {
+        if (!mayOverlap(leaf, box))
+            return false;
+        return writer.worldTransform.isProjected() || regionsOverlap(region, leaf.region);
+    }
+
+    Region nodeRegion(const box3d& box) const {
+        return writer.worldTransform.isProjected() ? Region() : writer.worldTransform.transformRegion(box);
+    }
+
     bool anyLeafOverlaps(const box3d& box) const {
-        const Region region = writer.worldTransform.transformRegion(box);
+        const Region region = nodeRegion(box);
         for (const DenseLeaf& leaf : leaves)
-            if (mayOverlap(leaf, box) && regionsOverlap(region, leaf.region))
+            if (leafMayHold(leaf, box, region))
                 return true;
         return false;
     }
@@ -483,9 +498,9 @@ struct DenseExport {
     // The points of the node's half-open box cut by the clip box, in walk order.
     std::vector<PotreePoint> gather(const PotreeNode& node) const {
         std::vector<PotreePoint> points;
-        const Region region = writer.worldTransform.transformRegion(node.box);
+        const Region region = nodeRegion(node.box);
         for (const DenseLeaf& leaf : leaves) {
-            if (!mayOverlap(leaf, node.box) || !regionsOverlap(region, leaf.region))
+            if (!leafMayHold(leaf, node.box, region))
                 continue;
             const uint64_t count = cloud.nodes()[static_cast<size_t>(leaf.node)].count;
             vector3d world;

@@ -217,30 +217,36 @@ TEST(PointsWriterPotree, DenseExportKeepsEveryLivePointOnce) {
 }
 
 // Georeferenced output: the box is written with every digit, so positions of millions of metres
-// come back within one step.
+// come back within one step. In geographic output the cube spans as many degrees as the cloud
+// spans metres; the node tests must still find every point.
 TEST(PointsWriterPotree, GeoreferencedPositionsComeBackWithinAStep) {
     const auto cloud = twoLeafCloud();
     cloud->meta()->setValue("dense_cloud/resolution", "0.01");
-    CoordinateSystem utm;
-    ASSERT_TRUE(utm.init("EPSG::32633"));
-    TempFolder folder("potree_geo");
-    PointsWriterPotree writer;
-    writer.worldTransform = projectedAroundZone(utm);
-    ASSERT_TRUE(writer.writeFile(*cloud, folder.file("g.zip"), nullptr));
-    PotreeArchive a;
-    ASSERT_TRUE(readArchive(folder.file("g.zip"), a));
-    ASSERT_EQ(a.positions.size(), 4u);
-    const double scale = a.cloud["scale"].asDouble();
-    const vector3d internal[4] = {{1, 2, 3}, {0.5, 0.5, 0.5}, {5, 6, 7}, {4, 4, 4}};
-    for (const vector3d& p : internal) {
-        const vector3d w = writer.worldTransform.toWorld(p);
-        EXPECT_GT(w.y, 1e6);
-        double best = 1e300;
-        for (const vector3d& q : a.positions) {
-            const vector3d d = q - w;
-            best = std::min(best, std::max({std::abs(d.x), std::abs(d.y), std::abs(d.z)}));
+    // The system and a bound on the northing (latitude) of the points.
+    const std::pair<const char*, double> systems[] = {{"EPSG::32633", 1e6}, {"EPSG::4326", 40}};
+    for (const auto& [system, northing] : systems) {
+        SCOPED_TRACE(system);
+        CoordinateSystem crs;
+        ASSERT_TRUE(crs.init(system));
+        TempFolder folder("potree_geo");
+        PointsWriterPotree writer;
+        writer.worldTransform = projectedAroundZone(crs);
+        ASSERT_TRUE(writer.writeFile(*cloud, folder.file("g.zip"), nullptr));
+        PotreeArchive a;
+        ASSERT_TRUE(readArchive(folder.file("g.zip"), a));
+        ASSERT_EQ(a.positions.size(), 4u);
+        const double scale = a.cloud["scale"].asDouble();
+        const vector3d internal[4] = {{1, 2, 3}, {0.5, 0.5, 0.5}, {5, 6, 7}, {4, 4, 4}};
+        for (const vector3d& p : internal) {
+            const vector3d w = writer.worldTransform.toWorld(p);
+            EXPECT_GT(w.y, northing);
+            double best = 1e300;
+            for (const vector3d& q : a.positions) {
+                const vector3d d = q - w;
+                best = std::min(best, std::max({std::abs(d.x), std::abs(d.y), std::abs(d.z)}));
+            }
+            EXPECT_LE(best, scale);
         }
-        EXPECT_LE(best, scale);
     }
 }
 
