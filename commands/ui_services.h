@@ -68,6 +68,10 @@ public:
                                      const std::set<std::int32_t>& frameKeys,
                                      const std::set<std::int32_t>& cameraKeys) = 0;
 
+    // Asks for a project file and saves the workspace there; false when cancelled or the save
+    // failed. The main window shows its own Save As; this one uses chooseSaveFile.
+    virtual bool saveProjectAs(const std::shared_ptr<Workspace>& workspace);
+
     virtual QSettings& settings() = 0;
     virtual std::shared_ptr<Workspace> workspace() = 0;
     virtual std::shared_ptr<Chunk> activeChunk() = 0;
