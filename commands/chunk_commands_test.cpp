@@ -14,6 +14,8 @@
 #include "document/frame.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/marker.h"
+#include "document/records/sensor.h"
+#include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
 
 namespace chunk_commands_test {
@@ -97,6 +99,21 @@ TEST_F(ChunkCommandsTest, ProjectionCheckCountsValidTiePointsOfAlignedCamerasAnd
         for (std::size_t i : c.shortOf)
             expected.insert(chunk->cameraAt(i)->key());
         EXPECT_EQ(projection_check::camerasShortOfProjections(chunk), expected) << c.what;
+    }
+}
+
+TEST_F(ChunkCommandsTest, ProjectionCheckCountsGroupPointsOnceMore) {
+    // Two valid common points seen; one more valid point of the camera's group on a seen track.
+    for (const bool groupValid : {false, true}) {
+        const std::shared_ptr<Chunk> chunk = Workspace::create()->createChunk();
+        addCamerasWithTiePoints(chunk, {2});
+        const std::shared_ptr<CameraGroup> group = chunk->addCameraGroup();
+        chunk->cameraAt(0)->setGroup(group);
+        auto groupPoints = std::make_shared<PointCloudPoints>();
+        groupPoints->records().push_back({0, 0, 0, groupValid ? PointCloud::Valid : 0u, 0});
+        chunk->frameAt(0)->pointCloud()->setGroupPoints(group->key(), groupPoints);
+        EXPECT_EQ(projection_check::camerasShortOfProjections(chunk).size(), groupValid ? 0u : 1u)
+            << groupValid;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "commands/projection_check.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -14,41 +15,47 @@ namespace projection_check {
 
 namespace {
 
-// One bit per track: whether the list holds a valid point of it. Built once per point list, so
-// that each projection costs one lookup rather than a walk through the points.
+// Per track the number of the given point lists that hold a valid point of it: one byte each,
+// so that a projection costs one load rather than a walk through the points.
 class ValidTracks {
 public:
-    explicit ValidTracks(const std::shared_ptr<PointCloud::Points>& points) {
+    void add(const std::shared_ptr<PointCloud::Points>& points) {
         if (!points)
             return;
         for (const PointCloud::Point& point : points->records()) {
             if (!(point.flags & PointCloud::Valid) || point.track == PointCloud::NoTrack)
                 continue;
-            const std::size_t word = point.track / 64;
-            if (word >= bits_.size())
-                bits_.resize(word + 1, 0);
-            bits_[word] |= std::uint64_t(1) << (point.track % 64);
+            if (point.track >= counts_.size())
+                counts_.resize(std::size_t(point.track) + 1, 0);
+            if (counts_[point.track] < 255)
+                ++counts_[point.track];
         }
     }
-    bool valid(std::uint32_t track) const {
-        const std::size_t word = track / 64;
-        return word < bits_.size() && (bits_[word] >> (track % 64) & 1) != 0;
+    bool empty() const { return counts_.empty(); }
+
+    // Adds to count the valid points of the projections' tracks, stopping at minimum. Blocks are
+    // summed without branches and the limit is checked between them.
+    void count(const PointCloud::Projections& projections, int minimum, int& count) const {
+        if (counts_.empty())
+            return;
+        const std::vector<PointCloud::Projection>& records = projections.records();
+        const std::uint8_t* table = counts_.data();
+        const std::size_t size = counts_.size();
+        constexpr std::size_t kBlock = 256;
+        for (std::size_t begin = 0; begin < records.size() && count < minimum; begin += kBlock) {
+            const std::size_t end = std::min(records.size(), begin + kBlock);
+            std::uint32_t sum = 0;
+            for (std::size_t i = begin; i < end; ++i) {
+                const std::uint32_t track = records[i].track;
+                sum += track < size ? table[track] : 0;
+            }
+            count += int(std::min<std::uint32_t>(sum, std::uint32_t(minimum)));
+        }
     }
 
 private:
-    std::vector<std::uint64_t> bits_;
+    std::vector<std::uint8_t> counts_;  // saturated: a clean list holds a track once
 };
-
-// Adds the projections whose track is valid to count, stopping at minimum.
-void countValid(const PointCloud::Projections& projections, const ValidTracks& tracks, int minimum,
-                int& count) {
-    for (const PointCloud::Projection& projection : projections.records()) {
-        if (count >= minimum)
-            return;
-        if (tracks.valid(projection.track))
-            ++count;
-    }
-}
 
 }  // namespace
 
@@ -75,8 +82,10 @@ std::set<std::int32_t> camerasShortOfProjections(const std::shared_ptr<Chunk>& c
         const std::shared_ptr<PointCloud> cloud = frame->pointCloud();
         if (!cloud)
             continue;
-        const ValidTracks common(cloud->points());
-        std::map<std::int32_t, ValidTracks> groups;
+        ValidTracks common;
+        common.add(cloud->points());
+        // The common points together with a group's, made on the first camera of the group.
+        std::map<std::int32_t, ValidTracks> withGroup;
         for (const std::shared_ptr<Camera>& camera : frame->cameras()) {
             if (!camera || !camera->base() || !camera->base()->aligned())
                 continue;
@@ -86,15 +95,16 @@ std::set<std::int32_t> camerasShortOfProjections(const std::shared_ptr<Chunk>& c
             const std::shared_ptr<PointCloud::Projections> projections = cloud->projections(camera->key());
             if (!projections || projections->records().empty())
                 continue;
-            countValid(*projections, common, minimum, counter->second);
-            const std::shared_ptr<CameraGroup> group = camera->group();
-            if (!group || counter->second >= minimum)
-                continue;
-            auto groupTracks = groups.find(group->key());
-            if (groupTracks == groups.end())
-                groupTracks =
-                    groups.emplace(group->key(), ValidTracks(cloud->groupPoints(group->key()))).first;
-            countValid(*projections, groupTracks->second, minimum, counter->second);
+            const ValidTracks* tracks = &common;
+            if (const std::shared_ptr<CameraGroup> group = camera->group()) {
+                auto found = withGroup.find(group->key());
+                if (found == withGroup.end()) {
+                    found = withGroup.emplace(group->key(), common).first;
+                    found->second.add(cloud->groupPoints(group->key()));
+                }
+                tracks = &found->second;
+            }
+            tracks->count(*projections, minimum, counter->second);
         }
     }
     for (const std::shared_ptr<CameraBase>& camera : chunk->cameras())
