@@ -166,6 +166,12 @@ TEST_F(BatchProcessTest, NetworkRecordsOfTheWholeListInJobOrder) {
     EXPECT_TRUE(records[1].chunks.empty());
     EXPECT_TRUE(records[1].frames.empty());
     EXPECT_EQ(records[2].name, "MergeChunks");
+
+    // Taskless, yet sent: an unpacked project with network processing on.
+    EXPECT_FALSE(command.useNetwork(workspace));
+    workspace->setPath(path("p.lkx"));
+    settings->setValue("main/network_enable", true);
+    EXPECT_TRUE(command.useNetwork(workspace));
 }
 
 }  // namespace batch_process_test
