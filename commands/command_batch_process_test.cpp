@@ -62,6 +62,9 @@ protected:
     void TearDown() override {
         CommandBatchProcess().list->jobs.clear();
         setUiServices(nullptr);
+        // The store writes its file when it goes: before the folder is removed.
+        ui.reset();
+        settings.reset();
         TempFolderTest::TearDown();
     }
     std::shared_ptr<LoggingCommand> logging(const std::string& name, int scope,
