@@ -24,6 +24,8 @@ struct BatchJob {
 
 struct BatchList {
     std::vector<BatchJob> jobs;
+    bool saveProject = false;      // save the project between the steps of a local run
+    std::int32_t compression = 6;  // archive compression of those saves
 };
 
 // The chunks a chunk job runs on: the listed keys for SelectedChunks, otherwise every chunk of

@@ -105,10 +105,23 @@ public:
     void loadSettings(QSettings& settings) override;
 };
 
+// Chunks placed in one frame by points, markers or cameras; the matching settings are shared
+// with the photo alignment, "main/match_select_pairs" read and written as a flag here.
 class CommandAlignChunks : public SingleTaskCommand<TaskAlignChunks> {
 public:
+    // At least two chunks with a sparse point cloud.
+    static bool isApplicable(const std::shared_ptr<Workspace>& workspace);
     int type() const override { return 1; }
     int scope() const override { return DocumentScope; }
+    bool configureDocument(const std::shared_ptr<Workspace>& workspace) override;
+    // "Can't align chunks" when the run fails.
+    bool runDocumentWithProgress(const std::shared_ptr<Workspace>& workspace) override;
+    // General (Method, Reference chunk: "None" = -1, then the open workspace's chunks by key)
+    // and Image Matching (Accuracy, Point limit, Preselect image pairs, Constrain features by mask).
+    QList<BatchParameter*> batchParameters() override;
+    void applyBatchParameters() override;
+    // General, Image Matching, Method, Reference chunk, Accuracy, Point limit, Preselect image
+    // pairs, Constrain features by mask.
     BatchSlots<8> batchSlots;
 };
 
@@ -461,20 +474,40 @@ public:
     int scope() const override { return ChunkScope; }
 };
 
+// The chunks checked in its dialog merged into a new chunk.
 class CommandMergeChunks : public SingleTaskCommand<TaskMergeChunks> {
 public:
+    // More than one chunk.
+    static bool isApplicable(const std::shared_ptr<Workspace>& workspace);
     int type() const override { return 36; }
     int scope() const override { return DocumentScope; }
+    // The chunk set emptied, then the dialog, which needs at least two checked chunks.
+    bool configureDocument(const std::shared_ptr<Workspace>& workspace) override;
+    // "Can't merge chunks" when the run fails.
+    bool runDocumentWithProgress(const std::shared_ptr<Workspace>& workspace) override;
+    // Merge dense clouds, Merge models, Merge markers; the chunk set is not a batch parameter.
+    QList<BatchParameter*> batchParameters() override;
+    void applyBatchParameters() override;
     BatchSlots<3> batchSlots;
 };
 
 // Area and volume of the current model, shown in a dialog; type and scope are the base's.
 class CommandMeasureAreaVolume : public AbstractCommand {};
 
+// Bundle adjustment of an aligned chunk with the chosen calibration parameters; asks before
+// running when some aligned camera has fewer than 3 projections, as those will be reset.
 class CommandOptimizeCameras : public SingleTaskCommand<TaskOptimizeCameras> {
 public:
+    // Some frame has tie points and some camera is aligned.
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 37; }
     int scope() const override { return ChunkScope; }
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // "Can't optimize photo alignment" when the run fails.
+    bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
+    // Fit f, Fit aspect, Fit cx, cy, Fit skew, Fit k1, k2, k3, Fit p1, p2, Fit k4.
+    QList<BatchParameter*> batchParameters() override;
+    void applyBatchParameters() override;
     BatchSlots<7> batchSlots;
 };
 

@@ -10,6 +10,7 @@
 #include "foundation/progress.h"
 #include "network/control_client.h"
 #include "tasks/network_data_root.h"
+#include "tasks/task_project.h"
 
 namespace headless_ui {
 
@@ -125,20 +126,34 @@ bool HeadlessUiServices::runWithProgress(const std::function<bool(ProgressCallba
 
 bool HeadlessUiServices::runBatchProcessing(const std::shared_ptr<Workspace>& workspace,
                                             const BatchList& list) {
+    // Saving between the steps needs a project path; a failed save does not stop the batch.
+    const auto saveStep = [&](ProgressCallback* progress) {
+        if (!list.saveProject || !workspace || workspace->path().empty())
+            return;
+        TaskSaveProject save;
+        save.path = workspace->path();
+        save.compression = list.compression;
+        progress->subrange(0, 100);
+        save.applyToDocument(workspace, progress);
+        ++batchSaves;
+    };
     return runWithProgress([&](ProgressCallback* progress) {
         for (const BatchJob& job : list.jobs) {
             if (!job.command)
                 continue;
             if (job.command->scope() == DocumentScope) {
+                saveStep(progress);
                 progress->subrange(0, 100);
                 ++(job.command->processDocument(workspace, progress) ? batchSucceeded : batchFailed);
             } else if (job.command->scope() == ChunkScope) {
                 for (const std::shared_ptr<Chunk>& chunk : batchTargetChunks(job, workspace)) {
+                    saveStep(progress);
                     progress->subrange(0, 100);
                     ++(job.command->processChunk(chunk, progress) ? batchSucceeded : batchFailed);
                 }
             }
         }
+        saveStep(progress);
         return true;
     });
 }

@@ -54,6 +54,7 @@ public:
     int newProjects = 0;
     int batchSucceeded = 0;
     int batchFailed = 0;
+    int batchSaves = 0;  // project saves between and after batch steps
     int announcements = 0;
     // The id of the last batch created on the control server; -1 before.
     std::int32_t lastBatchId = -1;
@@ -73,7 +74,8 @@ public:
     QString chooseDirectory(const QString& caption, const QString& folderKey) override;
     bool execDialog(const QString& dialogName, QVariantMap& values) override;
     bool runWithProgress(const std::function<bool(ProgressCallback*)>& work) override;
-    // Also counts the target chunks that succeeded and failed, over all jobs.
+    // Also counts the target chunks that succeeded and failed, over all jobs, and the saves: with
+    // the list's save flag and a project path, one before each step and one after the last job.
     bool runBatchProcessing(const std::shared_ptr<Workspace>& workspace, const BatchList& list) override;
     bool runNetworkProcessing(const std::shared_ptr<Workspace>& workspace,
                               const std::vector<BatchTaskSpec>& records) override;

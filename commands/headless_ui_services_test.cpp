@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "commands/chunk_commands_test_util.h"
 #include "commands/command.h"
 #include "commands/command_types.h"
 #include "document/chunk.h"
@@ -35,6 +36,8 @@ protected:
         workspace->setPath(root + "/sub/p.lkx");
         workspace->setLoaded(true);
         chunk = workspace->createChunk();
+        // Aligned, with enough tie points for the command to run without a question.
+        chunk_commands_test::addCamerasWithTiePoints(chunk, {3, 3});
         workspace->setModified(true);
         command = createCommand(37);
         previousRoot = networkDataRoot();

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include "foundation/progress.h"
+#include "tasks/task_project.h"
 
 UiServices::~UiServices() = default;
 
@@ -15,6 +16,19 @@ bool UiServices::currentViewpoint(Viewpoint&) {
 
 bool UiServices::followNetworkBatch(const std::shared_ptr<Workspace>&) {
     return true;
+}
+
+bool UiServices::saveProjectAs(const std::shared_ptr<Workspace>& workspace) {
+    const QString path =
+        chooseSaveFile(QCoreApplication::translate("MainWindow", "Save Project As"), "project",
+                       QCoreApplication::translate("MainWindow", "Lumakorde Project Files (*.lkz)"), nullptr);
+    if (path.isEmpty() || !workspace)
+        return false;
+    TaskSaveProject save;
+    save.path = path.toStdString();
+    save.compression = settings().value("main/lkz_compression", 6).toInt();
+    return runWithProgress(
+        [&](ProgressCallback* progress) { return save.applyToDocument(workspace, progress); });
 }
 
 bool UiServices::runGuarded(const std::function<bool()>& work) {

@@ -72,6 +72,9 @@ public:
     // The viewpoint of the first model view, for exports that store a view; false, leaving it
     // alone, when there is no model view (here).
     virtual bool currentViewpoint(Viewpoint& viewpoint);
+    // Asks for a project file and saves the workspace there; false when cancelled or the save
+    // failed. The main window shows its own Save As; this one uses chooseSaveFile.
+    virtual bool saveProjectAs(const std::shared_ptr<Workspace>& workspace);
 
     virtual QSettings& settings() = 0;
     virtual std::shared_ptr<Workspace> workspace() = 0;
