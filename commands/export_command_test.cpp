@@ -82,9 +82,15 @@ TEST_F(ExportCommandTest, FailureTableOfTheRunWrapper) {
                             ? command->execDocument(workspace)
                             : command->execChunk(row.type == 44 ? nullptr : chunk);
         EXPECT_FALSE(ok);
-        ASSERT_EQ(ui->messages.size(), 1u);
-        EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
-        EXPECT_EQ(ui->messages[0].text, QString(row.text));
+        if (row.type == 17 || row.type == 19) {
+            // The depth and mask exports refuse a chunk without cameras before any dialog, silently.
+            EXPECT_TRUE(ui->messages.empty());
+            EXPECT_TRUE(ui->dialogsShown.empty());
+        } else {
+            ASSERT_EQ(ui->messages.size(), 1u);
+            EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
+            EXPECT_EQ(ui->messages[0].text, QString(row.text));
+        }
         if (row.type == 40)
             continue;
 

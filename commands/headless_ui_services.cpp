@@ -87,8 +87,11 @@ QString HeadlessUiServices::chooseDirectory(const QString& caption, const QStrin
     return files.front();
 }
 
-bool HeadlessUiServices::execDialog(const QString& dialogName, QVariantMap&) {
+bool HeadlessUiServices::execDialog(const QString& dialogName, QVariantMap& values) {
     dialogsShown.push_back(dialogName);
+    dialogValues.push_back(values);
+    if (dialogEdit)
+        dialogEdit(dialogName, values);
     if (dialogAnswers.empty())
         return true;
     const bool answer = dialogAnswers.front();

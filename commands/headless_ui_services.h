@@ -35,6 +35,9 @@ public:
 
     std::vector<Message> messages;
     std::vector<QString> dialogsShown;
+    // The values each dialog was opened with, and an optional user's edit of them before an answer.
+    std::vector<QVariantMap> dialogValues;
+    std::function<void(const QString& dialogName, QVariantMap& values)> dialogEdit;
     struct FileDialog {
         QString caption;
         QString folderKey;
