@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "commands/batch_parameter.h"
+#include "commands/camera_scope_commands.h"
 #include "commands/command.h"
 #include "commands/command_analyze_photos.h"
-#include "commands/camera_scope_commands.h"
 #include "commands/command_build_dense_cloud.h"
 #include "commands/command_load_project.h"
 #include "commands/command_save_project.h"
