@@ -78,12 +78,16 @@ TEST_F(ExportCommandTest, FailureTableOfTheRunWrapper) {
         ui->messages.clear();
         const std::shared_ptr<AbstractCommand> command = createCommand(row.type);
         ASSERT_TRUE(command);
-        const bool ok = command->scope() == DocumentScope
-                            ? command->execDocument(workspace)
-                            : command->execChunk(row.type == 44 ? nullptr : chunk);
+        // The depth export's configuration stops silently on such a chunk: its wrapped run is called
+        // as the chunk entry would call it after its configuration.
+        const bool silent = row.type == 17;
+        const bool ok = command->scope() == DocumentScope ? command->execDocument(workspace)
+                        : silent ? ui->runGuarded([&] { return command->runChunkWithProgress(chunk); })
+                                 : command->execChunk(row.type == 44 ? nullptr : chunk);
         EXPECT_FALSE(ok);
-        if (row.type == 17 || row.type == 19) {
-            // The depth and mask exports refuse a chunk without cameras before any dialog, silently.
+        if (row.type == 19) {
+            // The mask export refuses a chunk without cameras before any dialog, silently; a run
+            // over no camera has nothing to fail on.
             EXPECT_TRUE(ui->messages.empty());
             EXPECT_TRUE(ui->dialogsShown.empty());
         } else {
