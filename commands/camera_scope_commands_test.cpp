@@ -76,6 +76,9 @@ protected:
     }
     void TearDown() override {
         setUiServices(nullptr);
+        // The settings are written when they go, so before their folder is removed.
+        ui.reset();
+        settings.reset();
         TempFolderTest::TearDown();
     }
 

@@ -39,6 +39,9 @@ TEST_F(RealPhotoCameraScopeCommands, MonstreeDepthAndMasksImportedInvertedAndExp
     QSettings settings(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
     setUiServices(&ui);
+    struct ServicesReset {
+        ~ServicesReset() { setUiServices(nullptr); }
+    } servicesReset;
 
     std::shared_ptr<Chunk> chunk;
     ASSERT_NO_FATAL_FAILURE(
@@ -111,7 +114,6 @@ TEST_F(RealPhotoCameraScopeCommands, MonstreeDepthAndMasksImportedInvertedAndExp
             differing += out->data[i] != 255 - in->data[i];
         EXPECT_EQ(differing, 0u) << base;
     }
-    setUiServices(nullptr);
 }
 
 }  // namespace real_photo_camera_scope_commands_test
