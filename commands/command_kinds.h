@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/batch_parameter.h"
+#include "commands/camera_scope_commands.h"
 #include "commands/command.h"
 #include "commands/command_analyze_photos.h"
 #include "commands/command_build_dense_cloud.h"
@@ -298,27 +299,11 @@ public:
     BatchSlots<4> batchSlots;
 };
 
-class CommandExportDepth : public ExportCommand<AbstractCommand> {
-public:
-    // Needs no task: a chunk with frames, cameras and a model.
-    static bool isApplicable(const std::shared_ptr<Chunk>& chunk) {
-        return chunk && chunk->frameCount() != 0 && chunk->cameraCount() != 0 && chunk->hasModel();
-    }
-    int type() const override { return 17; }
-    int scope() const override { return ChunkScope; }
-};
-
 class CommandExportMarkers : public AbstractCommand {
 public:
     int type() const override { return 18; }
     int scope() const override { return ChunkScope; }
     std::string path;
-};
-
-class CommandExportMasks : public ExportCommand<AbstractCommand> {
-public:
-    int type() const override { return 19; }
-    int scope() const override { return ChunkScope; }
 };
 
 class CommandExportMatches : public ExportCommand<SingleTaskCommand<TaskExportMatches>> {
@@ -448,12 +433,6 @@ public:
     std::string path;
 };
 
-class CommandImportMasks : public SingleTaskCommand<TaskImportMasks> {
-public:
-    int type() const override { return 31; }
-    int scope() const override { return ChunkScope; }
-};
-
 class CommandImportModel : public SingleTaskCommand<TaskImportModel> {
 public:
     int type() const override { return 32; }
@@ -466,12 +445,6 @@ public:
     int type() const override { return 33; }
     int scope() const override { return ChunkScope; }
     std::map<std::size_t, std::string> framePaths;  // file by frame position
-};
-
-class CommandInvertMasks : public SingleTaskCommand<TaskInvertMasks> {
-public:
-    int type() const override { return 34; }
-    int scope() const override { return ChunkScope; }
 };
 
 // The chunks checked in its dialog merged into a new chunk.

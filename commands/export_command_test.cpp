@@ -78,18 +78,26 @@ TEST_F(ExportCommandTest, FailureTableOfTheRunWrapper) {
         ui->messages.clear();
         const std::shared_ptr<AbstractCommand> command = createCommand(row.type);
         ASSERT_TRUE(command);
-        // Commands whose configuration stops silently on such a chunk (the model and point exports,
-        // the raster, camera and tile exports) have their wrapped run called as the chunk entry
-        // would call it after its configuration.
-        const bool silent = row.type == 14 || row.type == 15 || row.type == 16 || row.type == 21 ||
-                            row.type == 22 || row.type == 23 || row.type == 24 || row.type == 26;
+        // Commands whose configuration stops silently on such a chunk (the model, point, depth,
+        // raster, camera and tile exports) have their wrapped run called as the chunk entry would
+        // call it after its configuration.
+        const bool silent = row.type == 14 || row.type == 15 || row.type == 16 || row.type == 17 ||
+                            row.type == 21 || row.type == 22 || row.type == 23 || row.type == 24 ||
+                            row.type == 26;
         const bool ok = command->scope() == DocumentScope ? command->execDocument(workspace)
                         : silent ? ui->runGuarded([&] { return command->runChunkWithProgress(chunk); })
                                  : command->execChunk(row.type == 44 ? nullptr : chunk);
         EXPECT_FALSE(ok);
-        ASSERT_EQ(ui->messages.size(), 1u);
-        EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
-        EXPECT_EQ(ui->messages[0].text, QString(row.text));
+        if (row.type == 19) {
+            // The mask export refuses a chunk without cameras before any dialog, silently; a run
+            // over no camera has nothing to fail on.
+            EXPECT_TRUE(ui->messages.empty());
+            EXPECT_TRUE(ui->dialogsShown.empty());
+        } else {
+            ASSERT_EQ(ui->messages.size(), 1u);
+            EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
+            EXPECT_EQ(ui->messages[0].text, QString(row.text));
+        }
         if (row.type == 40)
             continue;
 
