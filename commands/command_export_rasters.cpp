@@ -460,6 +460,14 @@ bool withNumberedPath(Task& task, std::size_t frameCount, const Work& work) {
     return work();
 }
 
+// The largest frame count among the chunks: network records name one path for all of them.
+std::size_t mostFrames(const std::vector<std::shared_ptr<Chunk>>& chunks) {
+    std::size_t frames = 0;
+    for (const std::shared_ptr<Chunk>& chunk : chunks)
+        frames = std::max(frames, chunk ? chunk->frameCount() : 0);
+    return frames;
+}
+
 }  // namespace export_raster_commands
 
 using namespace export_raster_commands;
@@ -522,10 +530,8 @@ bool CommandExportDemKml::processChunk(const std::shared_ptr<Chunk>& chunk, Prog
 }
 bool CommandExportDemKml::createChunkJobs(std::vector<BatchTaskSpec>& records,
                                           const std::vector<std::shared_ptr<Chunk>>& chunks) {
-    std::size_t frames = 0;
-    for (const std::shared_ptr<Chunk>& chunk : chunks)
-        frames = std::max(frames, chunk ? chunk->frameCount() : 0);
-    return withNumberedPath(task_, frames, [&] { return AbstractCommand::createChunkJobs(records, chunks); });
+    return withNumberedPath(task_, mostFrames(chunks),
+                            [&] { return AbstractCommand::createChunkJobs(records, chunks); });
 }
 QList<BatchParameter*> CommandExportDemKml::batchParameters() {
     return headRows(batchSlots, task_, kDemKmzFilter);
@@ -554,10 +560,8 @@ bool CommandExportOrthophotoKml::processChunk(const std::shared_ptr<Chunk>& chun
 }
 bool CommandExportOrthophotoKml::createChunkJobs(std::vector<BatchTaskSpec>& records,
                                                  const std::vector<std::shared_ptr<Chunk>>& chunks) {
-    std::size_t frames = 0;
-    for (const std::shared_ptr<Chunk>& chunk : chunks)
-        frames = std::max(frames, chunk ? chunk->frameCount() : 0);
-    return withNumberedPath(task_, frames, [&] { return AbstractCommand::createChunkJobs(records, chunks); });
+    return withNumberedPath(task_, mostFrames(chunks),
+                            [&] { return AbstractCommand::createChunkJobs(records, chunks); });
 }
 QList<BatchParameter*> CommandExportOrthophotoKml::batchParameters() {
     return headRows(batchSlots, task_, kOrthophotoKmzFilter);

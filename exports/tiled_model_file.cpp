@@ -1,5 +1,6 @@
 #include "exports/tiled_model_file.h"
 #include "exports/little_endian.h"
+#include "exports/tile_index_records.h"
 #include "formats/mesh/tls_tile_writer.h"
 
 #include <cstring>
@@ -9,9 +10,10 @@
 namespace {
 
 constexpr uint32_t kFileMagic = 0x02014C54u;
-constexpr uint32_t kIndexMagic = 0x04034C54u;
-constexpr uint32_t kArrayMagic = 0x06054C54u;
-constexpr uint32_t kCrsMagic = 0x08074C54u;
+using tile_index_records::kArrayMagic;
+using tile_index_records::kCrsMagic;
+using tile_index_records::kIndexMagic;
+using tile_index_records::putArrayHeader;
 constexpr uint32_t kTrailerMagic = 0x0A094C54u;
 constexpr uint64_t kHeaderSize = 16;
 
@@ -25,24 +27,6 @@ bool tilesFit(const std::vector<uint8_t>& masks, const std::vector<uint64_t>& of
         if (offsets[k] < kHeaderSize || offsets[k] > indexStart || sizes[k] > indexStart - offsets[k])
             return false;
     return true;
-}
-
-uint32_t tag(const char* text) {
-    uint32_t v;
-    std::memcpy(&v, text, 4);
-    return v;
-}
-
-void putArrayHeader(std::string& out, const char* name, uint32_t bits, uint64_t count) {
-    appendLittleEndian<uint32_t>(out, kArrayMagic);
-    appendLittleEndian<uint32_t>(out, 0);
-    appendLittleEndian<uint64_t>(out, bits / 8 * count + 56);
-    appendLittleEndian<uint32_t>(out, tag(name));
-    appendLittleEndian<uint32_t>(out, 0);
-    appendLittleEndian<uint32_t>(out, 0);
-    appendLittleEndian<uint32_t>(out, bits);
-    appendLittleEndian<uint64_t>(out, count);
-    out.append(16, '\0');
 }
 
 template <class T>
@@ -239,10 +223,10 @@ bool readTileIndex(std::istream& stream, TileTree& index) {
             !get(in, at, bits) || !get(in, at, count) || z1 != 0 || z2 != 0)
             return false;
         at += 16;
-        const uint32_t want = name == tag("TREE")   ? 8
-                              : name == tag("OFFS") ? 64
-                              : name == tag("SIZE") ? 32
-                                                    : 0;
+        const uint32_t want = name == tile_index_records::fourLetters("TREE")   ? 8
+                              : name == tile_index_records::fourLetters("OFFS") ? 64
+                              : name == tile_index_records::fourLetters("SIZE") ? 32
+                                                                                : 0;
         if (want == 0 || bits != want || count > in.size() || blockSize != bits / 8 * count + 56 ||
             at > in.size() || in.size() - at < bits / 8 * count)
             return false;

@@ -185,9 +185,6 @@ TEST_F(RealPhotoNetwork, MatchAndAlignOnTwoNodeProcessesGiveTheCamerasOfALocalRu
     }
 }
 
-// The nodes' part of the batch runs through the server as the user's does; returns the final
-// batch status.
-
 TEST_F(RealPhotoNetwork, DenseCloudInStagesOnTwoNodesMatchesTheLocalCloud) {
     const std::vector<std::string> files = monstreePhotos(4);
     if (files.empty())

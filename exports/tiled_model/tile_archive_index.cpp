@@ -5,23 +5,21 @@
 #include <iterator>
 
 #include "exports/little_endian.h"
+#include "exports/tile_index_records.h"
 #include "project/zip_reader.h"
 #include "project/zip_writer.h"
 
 namespace tile_archive_index {
 
-constexpr uint32_t kIndexMagic = 0x04034C54u;
-constexpr uint32_t kArrayMagic = 0x06054C54u;
-constexpr uint32_t kCrsMagic = 0x08074C54u;
+using tile_index_records::fourLetters;
+using tile_index_records::kArrayMagic;
+using tile_index_records::kCrsMagic;
+using tile_index_records::kIndexMagic;
+using tile_index_records::putArrayHeader;
+
 constexpr uint32_t kOldHeaderMagic = 0x0201434Fu;
 constexpr uint32_t kOldArrayMagic = 0x0403434Fu;
 constexpr uint32_t kOldDataMagic = 0x0605434Fu;
-
-uint32_t fourLetters(const char* text) {
-    uint32_t v;
-    std::memcpy(&v, text, 4);
-    return v;
-}
 
 // Reads over a byte string; every read checks the bytes left.
 struct Bytes {
@@ -81,18 +79,6 @@ const char* meshTag(uint32_t code) {
         default:
             return nullptr;
     }
-}
-
-void putArrayHeader(std::string& out, const char* name, uint32_t bits, uint64_t count) {
-    appendLittleEndian<uint32_t>(out, kArrayMagic);
-    appendLittleEndian<uint32_t>(out, 0);
-    appendLittleEndian<uint64_t>(out, bits / 8 * count + 56);
-    appendLittleEndian<uint32_t>(out, fourLetters(name));
-    appendLittleEndian<uint32_t>(out, 0);
-    appendLittleEndian<uint32_t>(out, 0);
-    appendLittleEndian<uint32_t>(out, bits);
-    appendLittleEndian<uint64_t>(out, count);
-    out.append(16, '\0');
 }
 
 bool readBoxes(Bytes& b, TileTree& tree) {
