@@ -49,6 +49,8 @@ LAYERS = [
     ["gui/shell"],
     # The panes and item models, over the shell's services.
     ["gui/panes"],
+    # The model and photo views, over the panes' caches; the central area and the window above them.
+    ["gui/views"],
     ["gui"],
     ["scripting"],
     ["app", "viewer", "lens", "monitor"],
