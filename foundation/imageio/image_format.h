@@ -5,6 +5,7 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "foundation/image.h"
 
@@ -66,6 +67,21 @@ public:
         (void)x;
         (void)y;
         (void)data;
+        return false;
+    }
+    // Tiles coded apart from writing them: encodeTile touches no writer state and may run on several
+    // threads at once; writeEncodedTile then stores its bytes as writeTile would have. Writers that
+    // cannot split the two say false and keep writeTile only.
+    virtual bool encodesTilesApart() const { return false; }
+    virtual bool encodeTile(const void* data, std::vector<unsigned char>& encoded) const {
+        (void)data;
+        encoded.clear();
+        return false;
+    }
+    virtual bool writeEncodedTile(int x, int y, const std::vector<unsigned char>& encoded) {
+        (void)x;
+        (void)y;
+        (void)encoded;
         return false;
     }
 };

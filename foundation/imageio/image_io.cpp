@@ -1,5 +1,7 @@
 #include "foundation/imageio/image_io.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "foundation/imageio/bz2_stream.h"
 #include "foundation/imageio/channel_mapping.h"
@@ -293,25 +296,73 @@ bool saveImage(std::ostream& stream, int format, const image<T>& img, const Imag
         const uint64_t tw = static_cast<uint64_t>(out.tileWidth);
         const uint64_t th = static_cast<uint64_t>(out.tileHeight);
         const uint64_t tileRowBytes = tileBytes / th;
-        std::unique_ptr<unsigned char[]> tile(new unsigned char[std::max<uint64_t>(tileBytes, 1)]);
-        for (uint64_t y = 0; y < img.height; y += th) {
-            for (uint64_t x = 0; x < img.width; x += tw) {
-                const uint64_t rows = std::min(th, img.height - y);
-                const uint64_t columns = std::min(tw, img.width - x);
-                if (rows < th || columns < tw) {
-                    std::memset(tile.get(), 0, tileBytes);
+        const uint64_t across = (img.width + tw - 1) / tw;
+        const uint64_t total = across * ((img.height + th - 1) / th);
+        // Copies tile `index` (row-major) into buffer, zero-padded at the right and bottom edges.
+        const auto fillTile = [&](uint64_t index, unsigned char* buffer) {
+            const uint64_t x = (index % across) * tw;
+            const uint64_t y = (index / across) * th;
+            const uint64_t rows = std::min(th, img.height - y);
+            const uint64_t columns = std::min(tw, img.width - x);
+            if (rows < th || columns < tw) {
+                std::memset(buffer, 0, tileBytes);
+            }
+            for (uint64_t r = 0; r < rows; ++r) {
+                const T* in = img.row(y + r) + x * imagePixelSamples;
+                unsigned char* dst = buffer + r * tileRowBytes;
+                if (identity) {
+                    std::memcpy(dst, in, columns * imagePixelSamples * sizeof(T));
+                } else {
+                    convertSamples(mapping, SampleTypeOf<T>::value, in, out.sampleType, dst,
+                                   static_cast<size_t>(columns));
                 }
-                for (uint64_t r = 0; r < rows; ++r) {
-                    const T* in = img.row(y + r) + x * imagePixelSamples;
-                    unsigned char* dst = tile.get() + r * tileRowBytes;
-                    if (identity) {
-                        std::memcpy(dst, in, columns * imagePixelSamples * sizeof(T));
-                    } else {
-                        convertSamples(mapping, SampleTypeOf<T>::value, in, out.sampleType, dst,
-                                       static_cast<size_t>(columns));
+            }
+        };
+        const int threads = omp_get_max_threads();
+        if (threads > 1 && total > 1 && writer->encodesTilesApart()) {
+            // Compression is most of a tiled file's time: tiles are coded on all threads a round
+            // at a time and stored in order, so the file is the same at any thread count.
+            // Sixteen tiles a thread per round keep the threads busy between the stores; large
+            // tiles get fewer, so that a round's coded bytes stay near 256 MB.
+            const uint64_t budget = uint64_t(256) << 20;
+            const uint64_t round =
+                std::max<uint64_t>(static_cast<uint64_t>(threads),
+                                   std::min<uint64_t>(static_cast<uint64_t>(threads) * 16,
+                                                      budget / std::max<uint64_t>(tileBytes, 1)));
+            std::vector<std::vector<unsigned char>> encoded(static_cast<size_t>(std::min(round, total)));
+            for (uint64_t first = 0; first < total; first += round) {
+                const int64_t count = static_cast<int64_t>(std::min(round, total - first));
+                int failed = 0;
+#pragma omp parallel reduction(| : failed)
+                {
+                    std::unique_ptr<unsigned char[]> tile(
+                        new unsigned char[std::max<uint64_t>(tileBytes, 1)]);
+#pragma omp for schedule(dynamic, 1)
+                    for (int64_t i = 0; i < count; ++i) {
+                        fillTile(first + static_cast<uint64_t>(i), tile.get());
+                        if (!writer->encodeTile(tile.get(), encoded[static_cast<size_t>(i)])) {
+                            failed = 1;
+                        }
                     }
                 }
-                if (!writer->writeTile(static_cast<int>(x), static_cast<int>(y), tile.get())) {
+                if (failed) {
+                    return false;
+                }
+                for (int64_t i = 0; i < count; ++i) {
+                    const uint64_t index = first + static_cast<uint64_t>(i);
+                    if (!writer->writeEncodedTile(static_cast<int>((index % across) * tw),
+                                                  static_cast<int>((index / across) * th),
+                                                  encoded[static_cast<size_t>(i)])) {
+                        return false;
+                    }
+                }
+            }
+        } else {
+            std::unique_ptr<unsigned char[]> tile(new unsigned char[std::max<uint64_t>(tileBytes, 1)]);
+            for (uint64_t index = 0; index < total; ++index) {
+                fillTile(index, tile.get());
+                if (!writer->writeTile(static_cast<int>((index % across) * tw),
+                                       static_cast<int>((index / across) * th), tile.get())) {
                     return false;
                 }
             }

@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <sstream>
 #include <tiffio.hxx>
 
 #include "foundation/image_properties.h"
@@ -993,79 +994,19 @@ ImageWriterTIFF::~ImageWriterTIFF() {
     close();
 }
 
-bool ImageWriterTIFF::open(std::ostream& stream, const ImageInfo& requested) {
-    close();
-    info = requested;
-    if (info.width == 0 || info.height == 0) {
-        return false;
-    }
-    // The directory holds 32-bit sizes and a 16-bit sample count.
-    if (info.width > UINT32_MAX || info.height > UINT32_MAX || info.channels < 1 ||
-        info.channels > UINT16_MAX) {
-        return false;
-    }
-    uint16_t bits = 0;
-    uint16_t format = 0;
-    switch (info.sampleType) {
-        case SampleType::Int8:
-            bits = 8;
-            format = SAMPLEFORMAT_INT;
-            break;
-        case SampleType::UInt8:
-            bits = 8;
-            format = SAMPLEFORMAT_UINT;
-            break;
-        case SampleType::Int16:
-            bits = 16;
-            format = SAMPLEFORMAT_INT;
-            break;
-        case SampleType::UInt16:
-            bits = 16;
-            format = SAMPLEFORMAT_UINT;
-            break;
-        case SampleType::Int32:
-            bits = 32;
-            format = SAMPLEFORMAT_INT;
-            break;
-        case SampleType::UInt32:
-            bits = 32;
-            format = SAMPLEFORMAT_UINT;
-            break;
-        case SampleType::Float32:
-            bits = 32;
-            format = SAMPLEFORMAT_IEEEFP;
-            break;
-        case SampleType::Float64:
-            bits = 64;
-            format = SAMPLEFORMAT_IEEEFP;
-            break;
-        default:
-            return false;
-    }
-    const uint32_t tileWidth = imageProperty(info.properties, ImageKey::TileWidth, TypedValue()).toUInt();
-    const uint32_t tileHeight = imageProperty(info.properties, ImageKey::TileHeight, TypedValue()).toUInt();
-    const bool tiled = tileWidth != 0 && tileHeight != 0;
-    if (tiled && (tileWidth > INT32_MAX || tileHeight > INT32_MAX)) {
-        return false;
-    }
+namespace {
 
-    setUpLibrary();
-    handle_ = TIFFStreamOpen("dummy", &stream);
-    if (!handle_) {
-        return false;
-    }
-    TIFF* tif = handle_;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(info.width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(info.height));
-    if (tiled) {
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, tileWidth);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, tileHeight);
-        info.tileWidth = static_cast<int32_t>(tileWidth);
-        info.tileHeight = static_cast<int32_t>(tileHeight);
+// The directory fields of a written file; also set on the one-tile files that encode tiles apart,
+// so that their codec sees exactly what the file's own would.
+void setWriterFields(TIFF* tif, const ImageInfo& info, uint32_t width, uint32_t height, uint16_t bits,
+                     uint16_t format) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    if (info.tileWidth > 0 && info.tileHeight > 0) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, static_cast<uint32_t>(info.tileWidth));
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, static_cast<uint32_t>(info.tileHeight));
     } else {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 32u);
-        info.tileWidth = 0;
-        info.tileHeight = 0;
     }
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<int>(info.channels));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<int>(bits));
@@ -1078,12 +1019,6 @@ bool ImageWriterTIFF::open(std::ostream& stream, const ImageInfo& requested) {
         uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &alpha);
     }
-    if (info.properties.find(ImageKey::Orientation) == info.properties.end()) {
-        setImageProperty(info.properties, ImageKey::Orientation, ORIENTATION_TOPLEFT);
-    }
-    if (info.properties.find(ImageKey::Compression) == info.properties.end()) {
-        setImageProperty(info.properties, ImageKey::Compression, COMPRESSION_LZW);
-    }
     const auto minValue = info.properties.find(ImageKey::SMinSampleValue);
     if (minValue != info.properties.end()) {
         TIFFSetField(tif, TIFFTAG_SMINSAMPLEVALUE, minValue->second.toDouble());
@@ -1093,7 +1028,80 @@ bool ImageWriterTIFF::open(std::ostream& stream, const ImageInfo& requested) {
         TIFFSetField(tif, TIFFTAG_SMAXSAMPLEVALUE, maxValue->second.toDouble());
     }
     propertiesToTags(tif, tiffKeyTags(), info.properties);
-    if (TIFFCheckpointDirectory(tif) != 1) {
+}
+
+}  // namespace
+
+bool ImageWriterTIFF::open(std::ostream& stream, const ImageInfo& requested) {
+    close();
+    info = requested;
+    if (info.width == 0 || info.height == 0) {
+        return false;
+    }
+    // The directory holds 32-bit sizes and a 16-bit sample count.
+    if (info.width > UINT32_MAX || info.height > UINT32_MAX || info.channels < 1 ||
+        info.channels > UINT16_MAX) {
+        return false;
+    }
+    switch (info.sampleType) {
+        case SampleType::Int8:
+            bits_ = 8;
+            format_ = SAMPLEFORMAT_INT;
+            break;
+        case SampleType::UInt8:
+            bits_ = 8;
+            format_ = SAMPLEFORMAT_UINT;
+            break;
+        case SampleType::Int16:
+            bits_ = 16;
+            format_ = SAMPLEFORMAT_INT;
+            break;
+        case SampleType::UInt16:
+            bits_ = 16;
+            format_ = SAMPLEFORMAT_UINT;
+            break;
+        case SampleType::Int32:
+            bits_ = 32;
+            format_ = SAMPLEFORMAT_INT;
+            break;
+        case SampleType::UInt32:
+            bits_ = 32;
+            format_ = SAMPLEFORMAT_UINT;
+            break;
+        case SampleType::Float32:
+            bits_ = 32;
+            format_ = SAMPLEFORMAT_IEEEFP;
+            break;
+        case SampleType::Float64:
+            bits_ = 64;
+            format_ = SAMPLEFORMAT_IEEEFP;
+            break;
+        default:
+            return false;
+    }
+    const uint32_t tileWidth = imageProperty(info.properties, ImageKey::TileWidth, TypedValue()).toUInt();
+    const uint32_t tileHeight = imageProperty(info.properties, ImageKey::TileHeight, TypedValue()).toUInt();
+    const bool tiled = tileWidth != 0 && tileHeight != 0;
+    if (tiled && (tileWidth > INT32_MAX || tileHeight > INT32_MAX)) {
+        return false;
+    }
+    info.tileWidth = tiled ? static_cast<int32_t>(tileWidth) : 0;
+    info.tileHeight = tiled ? static_cast<int32_t>(tileHeight) : 0;
+    if (info.properties.find(ImageKey::Orientation) == info.properties.end()) {
+        setImageProperty(info.properties, ImageKey::Orientation, ORIENTATION_TOPLEFT);
+    }
+    if (info.properties.find(ImageKey::Compression) == info.properties.end()) {
+        setImageProperty(info.properties, ImageKey::Compression, COMPRESSION_LZW);
+    }
+
+    setUpLibrary();
+    handle_ = TIFFStreamOpen("dummy", &stream);
+    if (!handle_) {
+        return false;
+    }
+    setWriterFields(handle_, info, static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height),
+                    bits_, format_);
+    if (TIFFCheckpointDirectory(handle_) != 1) {
         close();
         return false;
     }
@@ -1125,4 +1133,74 @@ bool ImageWriterTIFF::writeTile(int x, int y, const void* data) {
     }
     return TIFFWriteTile(handle_, const_cast<void*>(data), static_cast<uint32_t>(x), static_cast<uint32_t>(y),
                          0, 0) != -1;
+}
+
+bool ImageWriterTIFF::encodesTilesApart() const {
+    if (!handle_ || info.tileWidth <= 0 || info.tileHeight <= 0) {
+        return false;
+    }
+    // Codecs whose tiles stand alone. JPEG shares its tables through the file's directory, which
+    // a tile encoded elsewhere would not fill.
+    switch (imageProperty(info.properties, ImageKey::Compression, TypedValue()).toUInt()) {
+        case COMPRESSION_NONE:
+        case COMPRESSION_LZW:
+        case COMPRESSION_PACKBITS:
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+        case COMPRESSION_LZMA:
+        case COMPRESSION_ZSTD:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool ImageWriterTIFF::encodeTile(const void* data, std::vector<unsigned char>& encoded) const {
+    encoded.clear();
+    if (!encodesTilesApart() || !data) {
+        return false;
+    }
+    // A file of one tile with this file's fields: its codec gives the bytes this file's own
+    // would give for the same tile, so the written file does not depend on where tiles were coded.
+    std::ostringstream bytes;
+    TIFF* tif = TIFFStreamOpen("tile", static_cast<std::ostream*>(&bytes));
+    if (!tif) {
+        return false;
+    }
+    setWriterFields(tif, info, static_cast<uint32_t>(info.tileWidth), static_cast<uint32_t>(info.tileHeight),
+                    bits_, format_);
+    const tmsize_t size = TIFFTileSize(tif);
+    bool ok = size > 0 && TIFFWriteEncodedTile(tif, 0, const_cast<void*>(data), size) != -1;
+    uint64_t offset = 0;
+    uint64_t count = 0;
+    if (ok) {
+        uint64_t* offsets = nullptr;
+        uint64_t* counts = nullptr;
+        ok = TIFFGetField(tif, TIFFTAG_TILEOFFSETS, &offsets) == 1 &&
+             TIFFGetField(tif, TIFFTAG_TILEBYTECOUNTS, &counts) == 1 && offsets && counts;
+        if (ok) {
+            offset = offsets[0];
+            count = counts[0];
+        }
+    }
+    TIFFClose(tif);
+    const std::string file = bytes.str();
+    if (!ok || offset > file.size() || count > file.size() - offset) {
+        return false;
+    }
+    encoded.assign(file.begin() + static_cast<std::ptrdiff_t>(offset),
+                   file.begin() + static_cast<std::ptrdiff_t>(offset + count));
+    return true;
+}
+
+bool ImageWriterTIFF::writeEncodedTile(int x, int y, const std::vector<unsigned char>& encoded) {
+    if (!handle_ || x < 0 || y < 0 || info.tileWidth <= 0) {
+        return false;
+    }
+    const uint32_t tile = TIFFComputeTile(handle_, static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0, 0);
+    if (tile >= TIFFNumberOfTiles(handle_)) {
+        return false;
+    }
+    return TIFFWriteRawTile(handle_, tile, const_cast<unsigned char*>(encoded.data()),
+                            static_cast<tmsize_t>(encoded.size())) != -1;
 }

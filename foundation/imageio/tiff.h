@@ -91,7 +91,13 @@ public:
     bool close() override;
     bool writeRow(int row, const void* data) override;
     bool writeTile(int x, int y, const void* data) override;
+    // Tiled files whose codec keeps no state between tiles (not JPEG).
+    bool encodesTilesApart() const override;
+    bool encodeTile(const void* data, std::vector<unsigned char>& encoded) const override;
+    bool writeEncodedTile(int x, int y, const std::vector<unsigned char>& encoded) override;
 
 private:
     tiff* handle_ = nullptr;
+    uint16_t bits_ = 0;
+    uint16_t format_ = 0;
 };

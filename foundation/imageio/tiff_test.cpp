@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <omp.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cmath>
@@ -323,6 +324,48 @@ TEST(TIFF, TiledSaveThroughTheTileSizeKeys) {
     // One size alone does not tile.
     tiles.erase(ImageKey::TileHeight);
     inspect(save(*rgb, tiles), [](TIFF* tif) { EXPECT_FALSE(TIFFIsTiled(tif)); });
+}
+
+// Tiles are compressed on all threads and stored in order: the file must not depend on the thread
+// count, whatever the codec (JPEG shares tables through the directory and stays on one thread).
+TEST(TIFF, TiledFilesAreTheSameBytesAtAnyThreadCount) {
+    struct Case {
+        int compression;
+        int tile;
+    };
+    const Case cases[] = {{COMPRESSION_LZW, 64},  {COMPRESSION_ADOBE_DEFLATE, 32}, {COMPRESSION_PACKBITS, 48},
+                          {COMPRESSION_NONE, 16}, {COMPRESSION_ZSTD, 64},          {COMPRESSION_JPEG, 64}};
+    const int before = omp_get_max_threads();
+    auto rgb = patterned<unsigned char>(301, 203, kRGB);
+    auto height = patterned<float>(257, 130, kGrey);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.compression);
+        ImageProperties options;
+        options[ImageKey::TileWidth] = TypedValue::fromInt(c.tile);
+        options[ImageKey::TileHeight] = TypedValue::fromInt(c.tile);
+        options[ImageKey::Compression] = TypedValue::fromInt(c.compression);
+        std::string bytes[2][2];
+        const int threads[] = {1, 8};
+        for (int t = 0; t < 2; ++t) {
+            omp_set_num_threads(threads[t]);
+            bytes[t][0] = save(*rgb, options);
+            if (c.compression != COMPRESSION_JPEG) {
+                bytes[t][1] = save(*height, options);
+            }
+        }
+        omp_set_num_threads(before);
+        EXPECT_EQ(bytes[0][0], bytes[1][0]);
+        EXPECT_EQ(bytes[0][1], bytes[1][1]);
+        if (c.compression == COMPRESSION_JPEG) {
+            continue;
+        }
+        auto back = load<unsigned char>(bytes[1][0]);
+        ASSERT_TRUE(back);
+        expectSamples(*rgb, *back);
+        auto heightBack = load<float>(bytes[1][1]);
+        ASSERT_TRUE(heightBack);
+        expectSamples(*height, *heightBack);
+    }
 }
 
 TEST(TIFF, PagesAreFrames) {

@@ -1,6 +1,7 @@
 // Raster tile writers side by side with GDAL 3.6, at one thread and at all threads (argument 0
-// means all). Our writers run on one thread either way; GDAL gets GDAL_NUM_THREADS of the same
-// count, which only its GeoTIFF compression and overview paths use.
+// means all). Our GeoTIFF writer compresses its tiles on that many threads, the text and BIL writers
+// run on one either way; GDAL gets GDAL_NUM_THREADS of the same count, which only its GeoTIFF
+// compression and overview paths use.
 //
 // - DEM tile: a 2048² float tile (smooth terrain, one cell in ten nodata) from memory to a file in
 //   the temporary folder, as the ASCII grid, BIL (+ .hdr), XYZ text and a tiled LZW GeoTIFF.
