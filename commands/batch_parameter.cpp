@@ -25,6 +25,16 @@ const PointClassName kPointClassNames[] = {
 
 }  // namespace batch_parameter
 
+const std::vector<std::pair<int, const char*>>& pointClassNames() {
+    static const std::vector<std::pair<int, const char*>> names = [] {
+        std::vector<std::pair<int, const char*>> all;
+        for (const batch_parameter::PointClassName& entry : batch_parameter::kPointClassNames)
+            all.emplace_back(entry.code, entry.name);
+        return all;
+    }();
+    return names;
+}
+
 QString pointClassesText(const std::set<int>& classes) {
     if (classes.empty())
         return QCoreApplication::translate("PointClasses", "All");

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <QList>
 #include <QMetaType>
@@ -42,3 +44,7 @@ public:
 // The translated names (context "PointClasses") of the classes 0 to 9 and 12 in the set, in
 // class order, joined by ", "; "All" for an empty set.
 QString pointClassesText(const std::set<int>& classes);
+
+// The classes 0 to 9 and 12 in class order with their untranslated names (context
+// "PointClasses").
+const std::vector<std::pair<int, const char*>>& pointClassNames();

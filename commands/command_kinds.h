@@ -148,10 +148,21 @@ protected:
     bool configureParameters(const std::shared_ptr<Chunk>& chunk);
 };
 
+// The selected dense-cloud points of the active frame given a class, on the GUI thread without a
+// task; optionally only those of one source class. Defined in commands/editing_commands.cpp.
 class CommandAssignPointClass : public AbstractCommand {
 public:
+    // The active frame's dense cloud has a non-empty selection.
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 4; }
     int scope() const override { return ChunkScope; }
+    // The target class from "main/dense_cloud_assign_class", the source "Any class"; the dialog's
+    // target written back on acceptance.
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // One undo step on the selection; no progress dialog.
+    bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
+    std::int32_t sourceClass = -1;  // -1: points of any class
+    std::int32_t targetClass = 0;
 };
 
 class CommandBatchImportCameras : public SingleTaskCommand<TaskImportCameras> {
@@ -221,10 +232,21 @@ protected:
     bool configureParameters(const std::shared_ptr<Chunk>& chunk);
 };
 
+// Ground and low points of a referenced chunk's dense clouds over the frames of the dialog's
+// choice; always into classes 2 and 7. Defined in commands/editing_commands.cpp.
 class CommandClassifyGroundPoints : public SingleTaskCommand<TaskClassifyGroundPoints> {
 public:
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 10; }
     int scope() const override { return ChunkScope; }
+    std::set<std::size_t> frameSelection() const override { return frames; }
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // "Can't classify dense cloud" when the run fails.
+    bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
+    // From, Max angle (deg), Max distance (m), Cell size (m); flat.
+    QList<BatchParameter*> batchParameters() override;
+    void applyBatchParameters() override;
+    std::set<std::size_t> frames;
     BatchSlots<4> batchSlots;
 };
 
@@ -236,10 +258,16 @@ public:
 
 class CommandDecimateModel : public SingleTaskCommand<TaskDecimateModel> {
 public:
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 12; }
     int scope() const override { return ChunkScope; }
     std::set<std::size_t> frameSelection() const override { return frames; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // "Can't decimate model" when the run fails.
+    bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
+    // Face count, at the top level.
+    QList<BatchParameter*> batchParameters() override;
+    void applyBatchParameters() override;
     std::set<std::size_t> frames;
     BatchSlots<1> batchSlots;
 
@@ -247,10 +275,18 @@ protected:
     bool configureParameters(const std::shared_ptr<Chunk>& chunk);
 };
 
+// Coded targets found in the photos of the frames of the dialog's choice. "targets/target_extended"
+// is read, never written. Defined in commands/editing_commands.cpp.
 class CommandDetectMarkers : public SingleTaskCommand<TaskDetectMarkers> {
 public:
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 13; }
     int scope() const override { return ChunkScope; }
+    std::set<std::size_t> frameSelection() const override { return frames; }
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // "Can't detect markers" when the run fails.
+    bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
+    std::set<std::size_t> frames;
 };
 
 // The file and format asked, the format's own options, and the output transform of the chunk:
@@ -484,36 +520,78 @@ public:
     BatchSlots<7> batchSlots;
 };
 
+// The selected markers' projections refined in every frame, after the user confirmed. Defined in
+// commands/editing_commands.cpp.
 class CommandRefineMarkers : public SingleTaskCommand<TaskRefineMarkers> {
 public:
+    // A camera and a selected marker.
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 38; }
     int scope() const override { return ChunkScope; }
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // "Can't refine markers" when the run fails.
+    bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
 };
 
+// The points of the chosen classes of the active frame's dense cloud put back to class 0, one undo
+// step per class, on the GUI thread without a task. Defined in commands/editing_commands.cpp.
 class CommandResetPointClasses : public AbstractCommand {
 public:
+    // The active frame has a dense cloud.
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 39; }
     int scope() const override { return ChunkScope; }
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // No progress dialog.
+    bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
     std::set<std::int32_t> classes;  // the classes to reset; empty until the dialog fills it
 };
 
+// The dense-cloud points inside the masks of the chosen cameras selected. Defined in
+// commands/editing_commands.cpp.
 class CommandSelectMaskedPoints : public SingleTaskCommand<TaskSelectMaskedPoints> {
 public:
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 41; }
     int scope() const override { return ChunkScope; }
+    // The chunk's selected cameras offered; the softness kept as text.
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // "Can't select dense points" when the run fails.
+    bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
 };
 
+// Every frame's tie points cut to the best ones per photo, up to the limit it shares with photo
+// matching ("main/match_tiepoint_limit"); no task. Defined in commands/editing_commands.cpp.
 class CommandThinPoints : public AbstractCommand {
 public:
+    // Some frame has a sparse point cloud.
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 42; }
     int scope() const override { return ChunkScope; }
+    // A limit that is not a whole number of at least 1 is refused with a warning and not stored.
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // Frame by frame, progress i x 100 / n before frame i; frames without tie points skipped.
+    // False when a frame cannot be thinned; the frames before it stay thinned (see thinnedFrames).
+    bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
+    // "Can't thin points" with the number of frames already thinned when the run fails.
+    bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
     std::int32_t pointLimit = 1000;  // tie points kept per photo
+    std::size_t thinnedFrames = 0;   // by the last run
 };
 
+// The markers' projections tracked from frame to frame over the range asked. Defined in
+// commands/editing_commands.cpp.
 class CommandTrackMarkers : public SingleTaskCommand<TaskTrackMarkers> {
 public:
+    // More than one frame and a marker.
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 43; }
     int scope() const override { return ChunkScope; }
+    // From the active frame to the last; frame numbers outside 1 to the frame count are refused
+    // with a warning.
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // "Can't track markers" when the run fails.
+    bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
 };
 
 class CommandUndistortPhotos : public ExportCommand<SingleTaskCommand<TaskUndistortPhotos>> {

@@ -514,8 +514,11 @@ std::vector<CommandRow> commandTable() {
                                     [](CommandBuildPoints& c) -> S {
                                         return {taskMember(c.firstTask_), taskMember(c.secondTask_)};
                                     }),
-        command<CommandDetectMarkers>("CommandDetectMarkers", 13, 1, "DetectMarkers", {"DetectMarkers"},
-                                      onlyTask<CommandDetectMarkers>),
+        command<CommandDetectMarkers>("CommandDetectMarkers", 13, 1, "DetectMarkers",
+                                      {"DetectMarkers", "frame set, selected"},
+                                      [](CommandDetectMarkers& c) -> S {
+                                          return {taskMember(c.task_), frameSetMember(c, c.frames)};
+                                      }),
         command<CommandTrackMarkers>("CommandTrackMarkers", 43, 1, "TrackMarkers", {"TrackMarkers"},
                                      onlyTask<CommandTrackMarkers>),
         command<CommandRefineMarkers>("CommandRefineMarkers", 38, 1, "RefineMarkers", {"RefineMarkers"},
@@ -541,8 +544,8 @@ std::vector<CommandRow> commandTable() {
                                         {"OptimizeCameras", "batch slots 7"},
                                         taskAndSlots<CommandOptimizeCameras>),
         command<CommandClassifyGroundPoints>("CommandClassifyGroundPoints", 10, 1, "ClassifyGroundPoints",
-                                             {"ClassifyGroundPoints", "batch slots 4"},
-                                             taskAndSlots<CommandClassifyGroundPoints>),
+                                             {"ClassifyGroundPoints", "frame set, selected", "batch slots 4"},
+                                             taskFramesAndSlots<CommandClassifyGroundPoints>),
         command<CommandExportModelTiles>("CommandExportModelTiles", 22, 1, "ExportModelTiles",
                                          {"ExportModelTiles", "batch slots 3"},
                                          taskAndSlots<CommandExportModelTiles>),
