@@ -12,7 +12,7 @@
 CommandPrintMarkers::~CommandPrintMarkers() = default;
 
 bool CommandPrintMarkers::exec() {
-    return uiServices().runGuarded([this] { return configure() && run(); });
+    return configure() && uiServices().runGuarded([this] { return run(); });
 }
 
 bool CommandPrintMarkers::configure() {

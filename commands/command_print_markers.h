@@ -14,8 +14,8 @@ class CommandPrintMarkers : public AbstractCommand {
 public:
     ~CommandPrintMarkers() override;
 
-    // The entry: configure, then run, inside the guarded runner; false when cancelled, when the
-    // print failed, or after an error it showed.
+    // The entry: configure, then run inside the guarded runner; false when cancelled, when the
+    // print failed, or after an error the guarded runner showed.
     bool exec();
     // "mask/target_radius" and "mask/target_count" read, "PrintMarkersDialog" shown (its
     // "marker_type", "center_radius" as text and "targets_per_page"), both keys written once it
