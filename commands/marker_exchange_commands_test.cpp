@@ -99,7 +99,19 @@ TEST_F(MarkerExchangeCommandsTest, FilesThatCannotBeWrittenOrReadAreReported) {
 
     std::ofstream(path("notes.xml")) << "these are not markers\n";
     std::ofstream(path("other.xml")) << "<?xml version=\"1.0\"?><project><chunk/></project>";
-    for (const std::string& unreadable : {path("notes.xml"), path("other.xml"), path("absent.xml")}) {
+    // A label taken from a file beside it through an external entity: never read.
+    std::ofstream(path("secret.txt")) << "secret";
+    std::string markers = exchange_test::writeMarkers(source.chunk);
+    const std::size_t root = markers.find("<document");
+    ASSERT_NE(root, std::string::npos);
+    markers.insert(root,
+                   "<!DOCTYPE document [<!ENTITY secret SYSTEM \"file://" + path("secret.txt") + "\">]>");
+    const std::size_t label = markers.find("label=\"m1\"");
+    ASSERT_NE(label, std::string::npos);
+    markers.replace(label, 10, "label=\"&secret;\"");
+    std::ofstream(path("entity.xml")) << markers;
+    for (const std::string& unreadable :
+         {path("notes.xml"), path("other.xml"), path("absent.xml"), path("entity.xml")}) {
         SCOPED_TRACE(unreadable);
         const exchange_test::ExchangeChunk target;
         ui->messages.clear();
