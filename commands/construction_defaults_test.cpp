@@ -610,14 +610,13 @@ std::vector<CommandRow> commandTable() {
         command<CommandImportTexture>(
             "CommandImportTexture", 33, 1, "", {"empty frame paths"},
             [](CommandImportTexture& c) -> S { return {framePathsMember(c.framePaths)}; }),
-        command<CommandPrintMarkers>("CommandPrintMarkers", 0, 0, "",
-                                     {"marker type 3", "radius 10", "5 per page", "empty text"},
-                                     [](CommandPrintMarkers& c) -> S {
-                                         return {"marker type " + std::to_string(c.markerType),
-                                                 "radius " + QString::number(c.centerRadius).toStdString(),
-                                                 std::to_string(c.targetsPerPage) + " per page",
-                                                 textMember(c.path)};
-                                     }),
+        command<CommandPrintMarkers>(
+            "CommandPrintMarkers", 0, 0, "", {"marker type 3", "radius 10", "5 per page", "empty text"},
+            [](CommandPrintMarkers& c) -> S {
+                return {"marker type " + std::to_string(c.markerType),
+                        "radius " + QString::number(c.centerRadius).toStdString(),
+                        std::to_string(c.targetsPerPage) + " per page", textMember(c.path)};
+            }),
     };
 }
 
