@@ -335,17 +335,38 @@ public:
     BatchSlots<4> batchSlots;
 };
 
+// The chunk's markers written to the exchange XML on the GUI thread, without a task or the
+// progress dialog. Defined in commands/marker_exchange_commands.cpp.
 class CommandExportMarkers : public AbstractCommand {
 public:
+    // The chunk has at least one marker.
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 18; }
     int scope() const override { return ChunkScope; }
+    // Asks for the file (folder key "default"); false and silent when not applicable or cancelled.
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // Writes the file; a file that cannot be opened, a writer that fails or a stream that reports
+    // a failure once closed shows "Can't export markers" and gives false.
+    bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
     std::string path;
 };
 
+// Tie points and markers for outside aerial-triangulation programs (BINGO, ORIMA, PATB). Past one
+// frame every frame gets files of its own, numbered by frame, locally and in the network records.
+// Defined in commands/command_export_matches.cpp.
 class CommandExportMatches : public ExportCommand<SingleTaskCommand<TaskExportMatches>> {
 public:
+    // The chunk's active frame has a sparse point cloud.
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 20; }
     int scope() const override { return ChunkScope; }
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // Every frame with a sparse point cloud, each on its share of the progress; the first that
+    // fails ends the run with false.
+    bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
+    // One record per frame, numbered as the local run numbers them.
+    bool createChunkJobs(std::vector<BatchTaskSpec>& records,
+                         const std::vector<std::shared_ptr<Chunk>>& chunks) override;
 };
 
 // Defined in commands/command_export_model.cpp.
@@ -440,17 +461,40 @@ public:
     BatchSlots<12> batchSlots;
 };
 
+// The PDF processing report of the chunk's active frame only, also in batch and network jobs.
+// Defined in commands/command_export_texture_report.cpp.
 class CommandExportReport : public ExportCommand<SingleTaskCommand<TaskExportReport>> {
 public:
+    // The chunk transform is complete and the active frame has a tie-point cloud.
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 27; }
     int scope() const override { return ChunkScope; }
+    // The active frame's key alone.
+    std::set<std::int32_t> selectFrames(const std::shared_ptr<Chunk>& chunk) const override;
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // Path.
+    QList<BatchParameter*> batchParameters() override;
+    void applyBatchParameters() override;
     BatchSlots<1> batchSlots;
 };
 
+// The texture pages of each chosen frame's model as image files in the format of the path's
+// extension; no task, so network processing gets no record from it.
+// Defined in commands/command_export_texture_report.cpp.
 class CommandExportTexture : public ExportCommand<AbstractCommand> {
 public:
+    // Some frame has a model with a texture page.
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 28; }
     int scope() const override { return ChunkScope; }
+    // The active frame must have a textured model; the frames are asked only past one frame.
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // Each chosen frame with a textured model: the path numbered by frame past one frame, then
+    // its template fields expanded for the frame; false at the first page that is not written.
+    bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
+    // Path; applying it chooses every frame.
+    QList<BatchParameter*> batchParameters() override;
+    void applyBatchParameters() override;
     std::string path;
     std::set<std::size_t> frames;
     BatchSlots<1> batchSlots;
@@ -462,10 +506,19 @@ public:
     int scope() const override { return ChunkScope; }
 };
 
+// Markers and scale bars of an exchange XML file merged into the chunk on the calling thread,
+// without a task or the progress dialog. Defined in commands/marker_exchange_commands.cpp.
 class CommandImportMarkers : public AbstractCommand {
 public:
+    // The chunk has at least one camera.
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 30; }
     int scope() const override { return ChunkScope; }
+    // Asks for the file (no folder key); false and silent when not applicable or cancelled.
+    bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
+    // Reads the file; one that cannot be read or that the reader refuses shows "Can't import
+    // markers" and gives false, the chunk unchanged.
+    bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
     std::string path;
 };
 

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QString>
 
 #include "commands/command_build_dense_cloud.h"
 #include "commands/command_kinds.h"
+#include "commands/command_print_markers.h"
 #include "exports/export_tasks.h"
 #include "tasks/task_align_cameras.h"
 #include "tasks/task_align_chunks.h"
@@ -611,13 +613,20 @@ std::vector<CommandRow> commandTable() {
         command<CommandImportTexture>(
             "CommandImportTexture", 33, 1, "", {"empty frame paths"},
             [](CommandImportTexture& c) -> S { return {framePathsMember(c.framePaths)}; }),
+        command<CommandPrintMarkers>(
+            "CommandPrintMarkers", 0, 0, "", {"marker type 3", "radius 10", "5 per page", "empty text"},
+            [](CommandPrintMarkers& c) -> S {
+                return {"marker type " + std::to_string(c.markerType),
+                        "radius " + QString::number(c.centerRadius).toStdString(),
+                        std::to_string(c.targetsPerPage) + " per page", textMember(c.path)};
+            }),
     };
 }
 
 TEST(ConstructionDefaults, EveryCommandClassItsTypeScopeAndMembers) {
     registerExportTasks();
     const std::vector<CommandRow> rows = commandTable();
-    EXPECT_EQ(rows.size(), 33u);
+    EXPECT_EQ(rows.size(), 34u);
     for (const CommandRow& row : rows) {
         SCOPED_TRACE(row.className);
         const std::shared_ptr<AbstractCommand> fresh = row.make();

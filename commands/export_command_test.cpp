@@ -79,13 +79,15 @@ TEST_F(ExportCommandTest, FailureTableOfTheRunWrapper) {
         const std::shared_ptr<AbstractCommand> command = createCommand(row.type);
         ASSERT_TRUE(command);
         // Commands whose configuration stops silently on such a chunk (the model, point, depth,
-        // raster, camera and tile exports) have their wrapped run called as the chunk entry would
-        // call it after its configuration.
+        // raster, camera, matches, report, texture and tile exports) have their wrapped run called
+        // as the chunk entry would call it after its configuration; the texture export, which
+        // skips frames without a textured model, fails for want of a chunk.
         const bool silent = row.type == 14 || row.type == 15 || row.type == 16 || row.type == 17 ||
-                            row.type == 21 || row.type == 22 || row.type == 23 || row.type == 24 ||
-                            row.type == 26;
+                            row.type == 20 || row.type == 21 || row.type == 22 || row.type == 23 ||
+                            row.type == 24 || row.type == 26 || row.type == 27 || row.type == 28;
+        const std::shared_ptr<Chunk> target = row.type == 28 ? nullptr : chunk;
         const bool ok = command->scope() == DocumentScope ? command->execDocument(workspace)
-                        : silent ? ui->runGuarded([&] { return command->runChunkWithProgress(chunk); })
+                        : silent ? ui->runGuarded([&] { return command->runChunkWithProgress(target); })
                                  : command->execChunk(row.type == 44 ? nullptr : chunk);
         EXPECT_FALSE(ok);
         if (row.type == 19) {

@@ -1,0 +1,191 @@
+#include <QCoreApplication>
+#include <QSettings>
+#include <QStringList>
+#include <QVariantMap>
+
+#include "commands/command_kinds.h"
+#include "commands/frame_files.h"
+#include "commands/processing_settings.h"
+#include "commands/ui_services.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/records/camera.h"
+#include "document/records/sensor.h"
+
+namespace matches_export {
+
+namespace {
+
+// By format value: the file-dialog entry and the name in the dialog's title.
+struct MatchFormat {
+    const char* filter;
+    const char* name;
+};
+const MatchFormat kFormats[] = {
+    {"BINGO (*.dat)", "BINGO"},
+    {"ORIMA (*.txt)", "ORIMA"},
+    {"PATB (*.ptb)", "PATB"},
+};
+constexpr int kFormatCount = int(sizeof kFormats / sizeof kFormats[0]);
+
+// BINGO for 0 and for any value that names no format.
+const MatchFormat& formatOrBingo(int format) {
+    return kFormats[format >= 0 && format < kFormatCount ? format : 0];
+}
+
+// The sensor data the outside programs need: a NaN counts as given, only zero as missing.
+bool sensorsDefined(const Chunk& chunk) {
+    for (const std::shared_ptr<CameraBase>& camera : chunk.cameras()) {
+        const std::shared_ptr<Sensor> sensor = camera ? camera->sensor() : nullptr;
+        if (!sensor || sensor->pixelWidth == 0 || sensor->pixelHeight == 0 || sensor->focalLength == 0)
+            return false;
+    }
+    return true;
+}
+
+void loadSettings(QSettings& settings, TaskExportMatches& task) {
+    using namespace processing_settings;
+    task.format = readInt(settings, "main/matches_export_format", task.format);
+    task.precision = readInt(settings, "main/matches_export_precision", task.precision);
+    task.export_points = readBool(settings, "main/matches_export_points", task.export_points);
+    task.export_markers = readBool(settings, "main/matches_export_markers", task.export_markers);
+    task.use_labels = readBool(settings, "main/matches_export_labels", task.use_labels);
+    task.bingo_export_geoin = readBool(settings, "main/bingo_export_geoin", task.bingo_export_geoin);
+    task.bingo_export_gps = readBool(settings, "main/bingo_export_gps", task.bingo_export_gps);
+}
+
+void saveSettings(QSettings& settings, const TaskExportMatches& task) {
+    settings.setValue("main/matches_export_format", task.format);
+    settings.setValue("main/matches_export_precision", task.precision);
+    settings.setValue("main/matches_export_points", int(task.export_points));
+    settings.setValue("main/matches_export_markers", int(task.export_markers));
+    settings.setValue("main/matches_export_labels", int(task.use_labels));
+    settings.setValue("main/bingo_export_geoin", int(task.bingo_export_geoin));
+    settings.setValue("main/bingo_export_gps", int(task.bingo_export_gps));
+}
+
+// The parameter dialog over the task; false when rejected, the task then unchanged.
+bool editInDialog(TaskExportMatches& task) {
+    const char* dialog = "ExportMatchesDialog";
+    QVariantMap values{
+        {"title",
+         QCoreApplication::translate(dialog, "Export Matches") + " - " + formatOrBingo(task.format).name},
+        {"format", task.format},
+        {"bingo_visible", task.format == 0},
+        {"precision", QString::number(task.precision)},
+        {"export_points", task.export_points},
+        {"export_markers", task.export_markers},
+        {"use_labels", task.use_labels},
+        {"bingo_export_geoin", task.bingo_export_geoin},
+        {"bingo_path_geoin", QString::fromStdString(task.bingo_path_geoin)},
+        {"bingo_export_gps", task.bingo_export_gps},
+        {"bingo_path_gps", QString::fromStdString(task.bingo_path_gps)},
+    };
+    if (!uiServices().execDialog(dialog, values))
+        return false;
+    bool ok = false;
+    const int precision = values.value("precision").toString().trimmed().toInt(&ok);
+    if (ok)
+        task.precision = precision;
+    task.export_points = values.value("export_points").toBool();
+    task.export_markers = values.value("export_markers").toBool();
+    task.use_labels = values.value("use_labels").toBool();
+    task.bingo_export_geoin = values.value("bingo_export_geoin").toBool();
+    task.bingo_export_gps = values.value("bingo_export_gps").toBool();
+    task.bingo_path_geoin = values.value("bingo_path_geoin").toString().toStdString();
+    task.bingo_path_gps = values.value("bingo_path_gps").toString().toStdString();
+    return true;
+}
+
+// The frames a run writes, in key order: those with a sparse point cloud.
+std::vector<std::shared_ptr<Frame>> framesWithPoints(const std::shared_ptr<Chunk>& chunk) {
+    std::vector<std::shared_ptr<Frame>> frames;
+    for (const std::shared_ptr<Frame>& frame : frame_files::selectedFrames(chunk, {}))
+        if (frame->pointCloud())
+            frames.push_back(frame);
+    return frames;
+}
+
+// The task of one frame. Past one frame of the chunk the main file and its BINGO companions all
+// carry the frame's number, so that no frame overwrites another's files.
+TaskExportMatches frameTask(const TaskExportMatches& task, const Chunk& chunk, const Frame& frame) {
+    TaskExportMatches copy = task;
+    if (chunk.frameCount() > 1) {
+        const std::size_t number = frame.index() + 1;
+        for (std::string* path : {&copy.path, &copy.bingo_path_geoin, &copy.bingo_path_gps})
+            if (!path->empty())
+                *path = frame_files::numberedFrameFileName(*path, number);
+    }
+    return copy;
+}
+
+}  // namespace
+
+}  // namespace matches_export
+
+bool CommandExportMatches::isApplicable(const std::shared_ptr<Chunk>& chunk) {
+    const std::shared_ptr<Frame> frame = chunk ? chunk->frame() : nullptr;
+    return frame && frame->pointCloud();
+}
+
+bool CommandExportMatches::configureChunk(const std::shared_ptr<Chunk>& chunk) {
+    if (!isApplicable(chunk))
+        return false;
+    UiServices& ui = uiServices();
+    if (!matches_export::sensorsDefined(*chunk)) {
+        ui.showWarning(QCoreApplication::translate(
+            "ExportMatchesDialog",
+            "Pixel size and/or focal length are undefined for some cameras. Please "
+            "enter correct values in the Camera Calibration dialog before export."));
+        return false;
+    }
+    QSettings& settings = ui.settings();
+    matches_export::loadSettings(settings, task_);
+
+    QStringList filters;
+    for (const auto& format : matches_export::kFormats)
+        filters << format.filter;
+    QString selected = matches_export::formatOrBingo(task_.format).filter;
+    const std::string chosen = export_command::chooseOutputFile(filters, &selected);
+    if (chosen.empty())
+        return false;
+    task_.path = chosen;
+    const int position = filters.indexOf(selected);
+    if (position >= 0)
+        task_.format = position;
+
+    if (!matches_export::editInDialog(task_))
+        return false;
+    matches_export::saveSettings(settings, task_);
+    return true;
+}
+
+bool CommandExportMatches::processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
+    if (!chunk)
+        return false;
+    const std::vector<std::shared_ptr<Frame>> frames = matches_export::framesWithPoints(chunk);
+    const double n = double(frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        TaskExportMatches task = matches_export::frameTask(task_, *chunk, *frames[i]);
+        ProgressCallbackAdaptor share(progress, 100.0 * double(i) / n, 100.0 * double(i + 1) / n, false);
+        if (!task.applyToFrame(frames[i], progress ? &share : nullptr))
+            return false;
+        if (progress)
+            progress->progress(100.0 * double(i + 1) / n);
+    }
+    return !frames.empty();
+}
+
+bool CommandExportMatches::createChunkJobs(std::vector<BatchTaskSpec>& records,
+                                           const std::vector<std::shared_ptr<Chunk>>& chunks) {
+    for (const std::shared_ptr<Chunk>& chunk : chunks) {
+        if (!chunk)
+            continue;
+        for (const std::shared_ptr<Frame>& frame : matches_export::framesWithPoints(chunk)) {
+            TaskParams params;
+            matches_export::frameTask(task_, *chunk, *frame).encodeParams(params);
+            records.emplace_back(task_.name(), params, std::vector<std::shared_ptr<Frame>>{frame});
+        }
+    }
+    return true;
+}

@@ -1,0 +1,149 @@
+#include <QCoreApplication>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include "commands/command_kinds.h"
+#include "commands/frame_files.h"
+#include "commands/ui_services.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/products/mesh_model.h"
+#include "exports/file_name_templates.h"
+
+namespace texture_report_export {
+
+namespace {
+
+const QStringList& textureFilters() {
+    static const QStringList filters = {"JPEG (*.jpg)", "PNG (*.png)",     "TIFF (*.tif)",
+                                        "BMP (*.bmp)",  "OpenEXR (*.exr)", "All Files (*.*)"};
+    return filters;
+}
+
+const char* const kReportFilter = "PDF Documents (*.pdf)";
+
+bool hasTexturedModel(const std::shared_ptr<Frame>& frame) {
+    const std::shared_ptr<MeshModel> model = frame ? frame->model() : nullptr;
+    return model && model->textureCount() > 0;
+}
+
+// The "Path" record of a file to save.
+void fillPathSlot(BatchParameter& slot, const std::string& path, const QString& filter) {
+    slot.clearChoices();
+    slot.children.clear();
+    slot.setText(QCoreApplication::translate("BatchJobDialog", "Path"));
+    slot.setValue(QString::fromStdString(path));
+    slot.path = true;
+    slot.pathMode = 1;
+    slot.caption = QString();
+    slot.filter = filter;
+}
+
+}  // namespace
+
+}  // namespace texture_report_export
+
+// ---------------------------------------------------------------- texture
+
+bool CommandExportTexture::isApplicable(const std::shared_ptr<Chunk>& chunk) {
+    if (!chunk)
+        return false;
+    for (const std::shared_ptr<Frame>& frame : chunk->frames())
+        if (texture_report_export::hasTexturedModel(frame))
+            return true;
+    return false;
+}
+
+bool CommandExportTexture::configureChunk(const std::shared_ptr<Chunk>& chunk) {
+    if (!chunk || !texture_report_export::hasTexturedModel(chunk->frame()))
+        return false;
+    path = export_command::chooseOutputFile(texture_report_export::textureFilters(), nullptr);
+    if (path.empty())
+        return false;
+    frames.clear();
+    if (chunk->frameCount() >= 2) {
+        QVariantMap values{{"frames", QVariantList()}};
+        if (!uiServices().execDialog("ExportTextureDialog", values))
+            return false;
+        for (const QVariant& position : values.value("frames").toList())
+            frames.insert(std::size_t(position.toULongLong()));
+    }
+    return true;
+}
+
+bool CommandExportTexture::processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
+    if (!chunk)
+        return false;
+    const std::vector<std::shared_ptr<Frame>> chosen = frame_files::selectedFrames(chunk, frames);
+    if (chosen.empty())
+        return true;
+    if (progress)
+        progress->status("Saving textures...");
+    const bool numbered = chunk->frameCount() > 1;
+    const double n = double(chosen.size());
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const std::shared_ptr<Frame>& frame = chosen[i];
+        if (!texture_report_export::hasTexturedModel(frame))
+            continue;
+        // Numbered first, so that a "{frame}" in the name is expanded in the numbered path.
+        const std::string framePath =
+            numbered ? frame_files::numberedFrameFileName(path, frame->index() + 1) : path;
+        const std::string output = expandFileNameTemplate(framePath, frame, 0);
+        if (progress) {
+            progress->subrange(100.0 * double(i) / n, 100.0 * double(i + 1) / n);
+            progress->progress(0);
+        }
+        if (!frame->model()->exportTexture(output))
+            return false;
+        if (progress)
+            progress->progress(100);
+    }
+    if (progress) {
+        progress->subrange(0, 100);
+        progress->progress(100);
+    }
+    return true;
+}
+
+QList<BatchParameter*> CommandExportTexture::batchParameters() {
+    texture_report_export::fillPathSlot(batchSlots[0], path,
+                                        texture_report_export::textureFilters().join(";;"));
+    return {&batchSlots[0]};
+}
+
+void CommandExportTexture::applyBatchParameters() {
+    path = batchSlots[0].value.toString().toStdString();
+    frames.clear();
+}
+
+// ---------------------------------------------------------------- report
+
+bool CommandExportReport::isApplicable(const std::shared_ptr<Chunk>& chunk) {
+    const std::shared_ptr<Frame> frame = chunk ? chunk->frame() : nullptr;
+    return frame && TaskExportReport().isApplicableToFrame(frame);
+}
+
+std::set<std::int32_t> CommandExportReport::selectFrames(const std::shared_ptr<Chunk>& chunk) const {
+    const std::shared_ptr<Frame> frame = chunk ? chunk->frame() : nullptr;
+    if (!frame)
+        return {};
+    return {frame->key()};
+}
+
+bool CommandExportReport::configureChunk(const std::shared_ptr<Chunk>& chunk) {
+    if (!isApplicable(chunk))
+        return false;
+    task_.path = export_command::chooseOutputFile(
+        {texture_report_export::kReportFilter, QStringLiteral("All Files (*.*)")}, nullptr);
+    return !task_.path.empty();
+}
+
+QList<BatchParameter*> CommandExportReport::batchParameters() {
+    texture_report_export::fillPathSlot(batchSlots[0], task_.path, texture_report_export::kReportFilter);
+    return {&batchSlots[0]};
+}
+
+void CommandExportReport::applyBatchParameters() {
+    task_.path = batchSlots[0].value.toString().toStdString();
+}

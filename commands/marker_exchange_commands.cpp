@@ -1,0 +1,71 @@
+// The markers of a chunk written to and read from the exchange XML, directly on the GUI thread.
+#include <ios>
+
+#include <QString>
+
+#include "commands/command_kinds.h"
+#include "commands/ui_services.h"
+#include "document/chunk.h"
+#include "foundation/utf8.h"
+#include "project/exchange_xml_reader.h"
+#include "project/exchange_xml_writer.h"
+
+namespace marker_exchange {
+
+const char* const kExportFilter = "Lumakorde XML (*.xml)";
+const char* const kImportFilter = "Lumakorde structure (*.xml)";
+
+}  // namespace marker_exchange
+
+bool CommandExportMarkers::isApplicable(const std::shared_ptr<Chunk>& chunk) {
+    return chunk && chunk->markerCount() > 0;
+}
+
+bool CommandExportMarkers::configureChunk(const std::shared_ptr<Chunk>& chunk) {
+    if (!isApplicable(chunk))
+        return false;
+    QString selected = marker_exchange::kExportFilter;
+    path = uiServices()
+               .chooseSaveFile(QString(), "default", marker_exchange::kExportFilter, &selected)
+               .toStdString();
+    return !path.empty();
+}
+
+bool CommandExportMarkers::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
+    // The writer alone would let a file that never opened, or data lost when the stream is
+    // closed, pass as a saved file.
+    bool written = false;
+    {
+        utf8::ofstream out(path.c_str(), std::ios::out | std::ios::binary | std::ios::trunc);
+        if (out.is_open()) {
+            written = ChunkXmlWriter().writeMarkers(out, chunk);
+            out.close();
+            written = written && !out.fail();
+        }
+    }
+    if (!written)
+        uiServices().showWarning(ui_services::errorsText("Can't export markers"));
+    return written;
+}
+
+bool CommandImportMarkers::isApplicable(const std::shared_ptr<Chunk>& chunk) {
+    return chunk && chunk->cameraCount() > 0;
+}
+
+bool CommandImportMarkers::configureChunk(const std::shared_ptr<Chunk>& chunk) {
+    if (!isApplicable(chunk))
+        return false;
+    QString selected = marker_exchange::kImportFilter;
+    path = uiServices()
+               .chooseOpenFile(QString(), QString(), marker_exchange::kImportFilter, &selected)
+               .toStdString();
+    return !path.empty();
+}
+
+bool CommandImportMarkers::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
+    utf8::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
+    if (ChunkXmlReader().readMarkers(in, chunk))
+        return true;
+    uiServices().showWarning(ui_services::errorsText("Can't import markers"));
+    return false;
+}
