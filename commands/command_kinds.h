@@ -17,8 +17,12 @@
 #include "commands/command.h"
 #include "commands/command_analyze_photos.h"
 #include "commands/command_build_dense_cloud.h"
+#include "commands/command_export_panorama.h"
+#include "commands/command_import_cameras.h"
+#include "commands/command_import_model.h"
 #include "commands/command_load_project.h"
 #include "commands/command_save_project.h"
+#include "commands/command_undistort_photos.h"
 #include "commands/export_command.h"
 #include "document/chunk.h"
 #include "exports/export_tasks.h"
@@ -151,12 +155,6 @@ protected:
 class CommandAssignPointClass : public AbstractCommand {
 public:
     int type() const override { return 4; }
-    int scope() const override { return ChunkScope; }
-};
-
-class CommandBatchImportCameras : public SingleTaskCommand<TaskImportCameras> {
-public:
-    int type() const override { return 5; }
     int scope() const override { return ChunkScope; }
 };
 
@@ -381,12 +379,6 @@ public:
     BatchSlots<4> batchSlots;
 };
 
-class CommandExportPanorama : public ExportCommand<AbstractCommand> {
-public:
-    int type() const override { return 25; }
-    int scope() const override { return ChunkScope; }
-};
-
 // Defined in commands/command_export_points.cpp.
 class CommandExportPoints : public ExportCommand<SingleTaskCommand<TaskExportPoints>> {
 public:
@@ -420,31 +412,11 @@ public:
     BatchSlots<1> batchSlots;
 };
 
-class CommandImportCameras : public SingleTaskCommand<TaskImportCameras> {
-public:
-    int type() const override { return 29; }
-    int scope() const override { return ChunkScope; }
-};
-
 class CommandImportMarkers : public AbstractCommand {
 public:
     int type() const override { return 30; }
     int scope() const override { return ChunkScope; }
     std::string path;
-};
-
-class CommandImportModel : public SingleTaskCommand<TaskImportModel> {
-public:
-    int type() const override { return 32; }
-    int scope() const override { return ChunkScope; }
-    std::map<std::size_t, std::string> framePaths;  // file by frame position
-};
-
-class CommandImportTexture : public AbstractCommand {
-public:
-    int type() const override { return 33; }
-    int scope() const override { return ChunkScope; }
-    std::map<std::size_t, std::string> framePaths;  // file by frame position
 };
 
 // The chunks checked in its dialog merged into a new chunk.
@@ -513,12 +485,6 @@ public:
 class CommandTrackMarkers : public SingleTaskCommand<TaskTrackMarkers> {
 public:
     int type() const override { return 43; }
-    int scope() const override { return ChunkScope; }
-};
-
-class CommandUndistortPhotos : public ExportCommand<SingleTaskCommand<TaskUndistortPhotos>> {
-public:
-    int type() const override { return 44; }
     int scope() const override { return ChunkScope; }
 };
 
