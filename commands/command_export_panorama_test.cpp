@@ -45,6 +45,25 @@ protected:
     std::vector<std::shared_ptr<CameraGroup>> groups;
 };
 
+// The command with a task that records the output path it is run with on each frame.
+class PathRecordingPanorama : public CommandExportPanorama {
+public:
+    using CommandExportPanorama::CommandExportPanorama;
+    struct Recorder : AbstractTask {
+        explicit Recorder(PathRecordingPanorama& owner) : owner(owner) {}
+        int level() const override { return FrameLevel; }
+        bool applyToFrame(const std::shared_ptr<Frame>&, ProgressCallback*) override {
+            paths.push_back(owner.task_.path);
+            return true;
+        }
+        PathRecordingPanorama& owner;
+        std::vector<std::string> paths;
+    } recorder{*this};
+
+protected:
+    AbstractTask& frameTask() override { return recorder; }
+};
+
 TEST_F(ExportPanoramaCommandTest, GroupsScopeAndTheFileOrFolderAsked) {
     using export_panorama::Scope;
     // Nothing selected: "Selected groups" is not offered, every station group, a folder asked.
@@ -103,6 +122,20 @@ TEST_F(ExportPanoramaCommandTest, GroupsScopeAndTheFileOrFolderAsked) {
     EXPECT_FALSE(CommandExportPanorama::isApplicable(chunk));
     EXPECT_FALSE(CommandExportPanorama().configureChunk(chunk));
     EXPECT_EQ(ui->dialogsShown.size(), shown);
+}
+
+TEST_F(ExportPanoramaCommandTest, SingleGroupOverSeveralFramesNumbersItsFiles) {
+    ui->fileAnswers = {{"/out/one.jpg"}, {"/out"}};
+    PathRecordingPanorama single(groups[0]);
+    ASSERT_TRUE(single.configureChunk(chunk));
+    ASSERT_TRUE(single.processChunk(chunk, nullptr));
+    EXPECT_EQ(single.recorder.paths, (std::vector<std::string>{"/out/one1.jpg", "/out/one2.jpg"}));
+    EXPECT_EQ(single.task_.path, "/out/one.jpg");
+    // A template over the groups is left to expand {frame} itself.
+    PathRecordingPanorama all;
+    ASSERT_TRUE(all.configureChunk(chunk));
+    ASSERT_TRUE(all.processChunk(chunk, nullptr));
+    EXPECT_EQ(all.recorder.paths, (std::vector<std::string>(2, "/out/{group}-{frame}.jpg")));
 }
 
 TEST_F(ExportPanoramaCommandTest, TemplateRememberedAfterAcceptOnly) {

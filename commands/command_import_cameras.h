@@ -3,6 +3,7 @@
 // triangulates the tie points.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -72,5 +73,5 @@ public:
     TaskTriangulatePoints triangulateTask_;
     // Path, Image Matching, Accuracy, Preselect image pairs, Key point limit, Tie point limit,
     // Constrain features by mask.
-    BatchParameter batchSlots[7];
+    std::array<BatchParameter, 7> batchSlots;
 };

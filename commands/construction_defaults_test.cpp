@@ -608,13 +608,32 @@ std::vector<CommandRow> commandTable() {
         command<CommandImportTexture>(
             "CommandImportTexture", 33, 1, "", {"empty frame paths"},
             [](CommandImportTexture& c) -> S { return {framePathsMember(c.framePaths)}; }),
+        command<CommandBatchImportCameras>(
+            "CommandBatchImportCameras", 5, 1, "",
+            {"ImportCameras", "MatchPhotos", "TriangulatePoints", "batch slots 7"},
+            [](CommandBatchImportCameras& c) -> S {
+                return {taskMember(c.importTask_), taskMember(c.matchTask_), taskMember(c.triangulateTask_),
+                        slotsMember(c.batchSlots)};
+            }),
+        command<CommandExportPanorama>("CommandExportPanorama", 25, 1, "",
+                                       {"ExportPanorama", "frame set", "whole chunk"},
+                                       [](CommandExportPanorama& c) -> S {
+                                           return {taskMember(c.task_), frameSetMember(c, c.frames),
+                                                   c.entireWorkspace ? "entire workspace" : "whole chunk"};
+                                       }),
+        command<CommandUndistortPhotos>("CommandUndistortPhotos", 44, 1, "UndistortPhotos",
+                                        {"UndistortPhotos", "frame set", "whole chunk"},
+                                        [](CommandUndistortPhotos& c) -> S {
+                                            return {taskMember(c.task_), frameSetMember(c, c.frames),
+                                                    c.entireWorkspace ? "entire workspace" : "whole chunk"};
+                                        }),
     };
 }
 
 TEST(ConstructionDefaults, EveryCommandClassItsTypeScopeAndMembers) {
     registerExportTasks();
     const std::vector<CommandRow> rows = commandTable();
-    EXPECT_EQ(rows.size(), 33u);
+    EXPECT_EQ(rows.size(), 36u);
     for (const CommandRow& row : rows) {
         SCOPED_TRACE(row.className);
         const std::shared_ptr<AbstractCommand> fresh = row.make();
