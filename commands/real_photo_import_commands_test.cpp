@@ -92,9 +92,17 @@ TEST_F(RealPhotoImportCommands, MonstreeCamerasAndModelRoundTripAndPhotosUndisto
     ui.fileAnswers = {{QString::fromStdString(obj)}};
     ui.filterAnswers = {"Wavefront OBJ (*.obj)"};
     ASSERT_TRUE(CommandExportModel().execChunk(chunk));
+    // The chunk is referenced, so the import dialog opens on its system: the user picks the
+    // local coordinates the file was written in.
+    EXPECT_TRUE(chunk->hasFullReference());
+    ui.dialogEdit = [](const QString& name, QVariantMap& values) {
+        if (name == "ImportMeshDialog")
+            values["coordinates"] = QVariant::fromValue(TaskImportModel().coordinates);
+    };
     ui.fileAnswers = {{QString::fromStdString(obj)}};
     ui.filterAnswers = {"Wavefront OBJ (*.obj)"};
     ASSERT_TRUE(CommandImportModel().execChunk(chunk));
+    ui.dialogEdit = nullptr;
     const std::shared_ptr<MeshModel> back = chunk->frame()->model();
     ASSERT_TRUE(back);
     EXPECT_NE(back, built);
