@@ -139,10 +139,19 @@ TEST_F(ExportPanoramaCommandTest, SingleGroupOverSeveralFramesNumbersItsFiles) {
 }
 
 TEST_F(ExportPanoramaCommandTest, TemplateRememberedAfterAcceptOnly) {
-    ui->dialogEdit = [](const QString&, QVariantMap& values) { values["template"] = "pano_{frame}.tif"; };
+    // The dialog also turns the panorama: a quarter turn about the vertical.
+    const QVariantList turned{0.0, -1.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0};
+    ui->dialogEdit = [&turned](const QString&, QVariantMap& values) {
+        values["template"] = "pano_{frame}.tif";
+        values["rotation"] = turned;
+    };
     ui->fileAnswers = {{"/out"}};
     CommandExportPanorama first;
     ASSERT_TRUE(first.configureChunk(chunk));
+    EXPECT_EQ(ui->dialogValues.back().value("rotation").toList(),
+              (QVariantList{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}));
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(first.task_.rotation[i], turned[i].toDouble()) << i;
     EXPECT_EQ(settings->value("panorama/export_template").toString(), "pano_{frame}.tif");
     EXPECT_EQ(first.task_.path, "/out/pano_{frame}.tif");
 

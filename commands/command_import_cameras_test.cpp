@@ -135,7 +135,9 @@ TEST_F(ImportCamerasCommandTest, BadFileLeavesTheChunkAsItWas) {
     ASSERT_TRUE(exporter.applyToChunk(chunk, nullptr));
     CommandBatchImportCameras applied;
     applied.importTask_.path = good;
+    testing::internal::CaptureStdout();
     EXPECT_FALSE(applied.processChunk(chunk, nullptr));  // no photos to match
+    testing::internal::GetCapturedStdout();
     for (const auto& base : chunk->cameras())
         EXPECT_TRUE(base->aligned());
     EXPECT_FALSE(chunk->frame()->model());
