@@ -17,8 +17,12 @@
 #include "commands/command.h"
 #include "commands/command_analyze_photos.h"
 #include "commands/command_build_dense_cloud.h"
+#include "commands/command_export_panorama.h"
+#include "commands/command_import_cameras.h"
+#include "commands/command_import_model.h"
 #include "commands/command_load_project.h"
 #include "commands/command_save_project.h"
+#include "commands/command_undistort_photos.h"
 #include "commands/export_command.h"
 #include "document/chunk.h"
 #include "exports/export_tasks.h"
@@ -163,12 +167,6 @@ public:
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
     std::int32_t sourceClass = -1;  // -1: points of any class
     std::int32_t targetClass = 0;
-};
-
-class CommandBatchImportCameras : public SingleTaskCommand<TaskImportCameras> {
-public:
-    int type() const override { return 5; }
-    int scope() const override { return ChunkScope; }
 };
 
 class CommandBuildModel : public SingleTaskCommand<TaskBuildModel> {
@@ -438,12 +436,6 @@ public:
     BatchSlots<4> batchSlots;
 };
 
-class CommandExportPanorama : public ExportCommand<AbstractCommand> {
-public:
-    int type() const override { return 25; }
-    int scope() const override { return ChunkScope; }
-};
-
 // Defined in commands/command_export_points.cpp.
 class CommandExportPoints : public ExportCommand<SingleTaskCommand<TaskExportPoints>> {
 public:
@@ -500,12 +492,6 @@ public:
     BatchSlots<1> batchSlots;
 };
 
-class CommandImportCameras : public SingleTaskCommand<TaskImportCameras> {
-public:
-    int type() const override { return 29; }
-    int scope() const override { return ChunkScope; }
-};
-
 // Markers and scale bars of an exchange XML file merged into the chunk on the calling thread,
 // without a task or the progress dialog. Defined in commands/marker_exchange_commands.cpp.
 class CommandImportMarkers : public AbstractCommand {
@@ -520,20 +506,6 @@ public:
     // markers" and gives false, the chunk unchanged.
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
     std::string path;
-};
-
-class CommandImportModel : public SingleTaskCommand<TaskImportModel> {
-public:
-    int type() const override { return 32; }
-    int scope() const override { return ChunkScope; }
-    std::map<std::size_t, std::string> framePaths;  // file by frame position
-};
-
-class CommandImportTexture : public AbstractCommand {
-public:
-    int type() const override { return 33; }
-    int scope() const override { return ChunkScope; }
-    std::map<std::size_t, std::string> framePaths;  // file by frame position
 };
 
 // The chunks checked in its dialog merged into a new chunk.
@@ -645,12 +617,6 @@ public:
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // "Can't track markers" when the run fails.
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
-};
-
-class CommandUndistortPhotos : public ExportCommand<SingleTaskCommand<TaskUndistortPhotos>> {
-public:
-    int type() const override { return 44; }
-    int scope() const override { return ChunkScope; }
 };
 
 class CommandUploadModel : public AbstractCommand {

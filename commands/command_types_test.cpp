@@ -20,7 +20,7 @@ const Kind kKinds[kCommandTypeCount] = {
     {"Align Photos", 1, ""},
     {"Analyze Photos", 1, "AnalyzePhotos"},
     {"Assign Point Class", 1, ""},
-    {"Import Cameras", 1, "ImportCameras"},
+    {"Import Cameras", 1, ""},
     {"Build Dense Cloud", 1, "BuildDenseCloud"},
     {"Build Mesh", 1, "BuildModel"},
     {"Build Texture", 1, ""},

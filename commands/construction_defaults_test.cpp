@@ -620,13 +620,32 @@ std::vector<CommandRow> commandTable() {
                         "radius " + QString::number(c.centerRadius).toStdString(),
                         std::to_string(c.targetsPerPage) + " per page", textMember(c.path)};
             }),
+        command<CommandBatchImportCameras>(
+            "CommandBatchImportCameras", 5, 1, "",
+            {"ImportCameras", "MatchPhotos", "TriangulatePoints", "batch slots 7"},
+            [](CommandBatchImportCameras& c) -> S {
+                return {taskMember(c.importTask_), taskMember(c.matchTask_), taskMember(c.triangulateTask_),
+                        slotsMember(c.batchSlots)};
+            }),
+        command<CommandExportPanorama>("CommandExportPanorama", 25, 1, "",
+                                       {"ExportPanorama", "frame set", "whole chunk"},
+                                       [](CommandExportPanorama& c) -> S {
+                                           return {taskMember(c.task_), frameSetMember(c, c.frames),
+                                                   c.entireWorkspace ? "entire workspace" : "whole chunk"};
+                                       }),
+        command<CommandUndistortPhotos>("CommandUndistortPhotos", 44, 1, "UndistortPhotos",
+                                        {"UndistortPhotos", "frame set", "whole chunk"},
+                                        [](CommandUndistortPhotos& c) -> S {
+                                            return {taskMember(c.task_), frameSetMember(c, c.frames),
+                                                    c.entireWorkspace ? "entire workspace" : "whole chunk"};
+                                        }),
     };
 }
 
 TEST(ConstructionDefaults, EveryCommandClassItsTypeScopeAndMembers) {
     registerExportTasks();
     const std::vector<CommandRow> rows = commandTable();
-    EXPECT_EQ(rows.size(), 34u);
+    EXPECT_EQ(rows.size(), 37u);
     for (const CommandRow& row : rows) {
         SCOPED_TRACE(row.className);
         const std::shared_ptr<AbstractCommand> fresh = row.make();

@@ -73,22 +73,24 @@ TEST_F(ExportCommandTest, FailureTableOfTheRunWrapper) {
         EXPECT_EQ(export_command::checksPhotos(row.type), row.checksPhotos);
 
         // The command the batch editor builds for the id fails on an empty chunk (an empty path,
-        // nothing to export; undistorting no photo succeeds, so that one fails for want of a
-        // chunk): exactly one box with its row's text.
+        // nothing to export; the panorama and undistort runs over frames succeed on no station and
+        // no photo, so those fail for want of a chunk): exactly one box with its row's text.
         ui->messages.clear();
         const std::shared_ptr<AbstractCommand> command = createCommand(row.type);
         ASSERT_TRUE(command);
         // Commands whose configuration stops silently on such a chunk (the model, point, depth,
-        // raster, camera, matches, report, texture and tile exports) have their wrapped run called
-        // as the chunk entry would call it after its configuration; the texture export, which
-        // skips frames without a textured model, fails for want of a chunk.
+        // raster, camera, matches, report, texture, tile, panorama and undistort exports) have their
+        // wrapped run called as the chunk entry would call it after its configuration; the texture,
+        // panorama and undistort exports, which skip frames without their inputs, fail for want of
+        // a chunk.
         const bool silent = row.type == 14 || row.type == 15 || row.type == 16 || row.type == 17 ||
                             row.type == 20 || row.type == 21 || row.type == 22 || row.type == 23 ||
-                            row.type == 24 || row.type == 26 || row.type == 27 || row.type == 28;
-        const std::shared_ptr<Chunk> target = row.type == 28 ? nullptr : chunk;
+                            row.type == 24 || row.type == 25 || row.type == 26 || row.type == 27 ||
+                            row.type == 28 || row.type == 44;
+        const std::shared_ptr<Chunk> target = row.type == 25 || row.type == 28 || row.type == 44 ? nullptr : chunk;
         const bool ok = command->scope() == DocumentScope ? command->execDocument(workspace)
                         : silent ? ui->runGuarded([&] { return command->runChunkWithProgress(target); })
-                                 : command->execChunk(row.type == 44 ? nullptr : chunk);
+                                 : command->execChunk(chunk);
         EXPECT_FALSE(ok);
         if (row.type == 19) {
             // The mask export refuses a chunk without cameras before any dialog, silently; a run
