@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -192,12 +193,26 @@ bool resampleNearest(const unsigned char* src, std::ptrdiff_t srcStride, int sw,
         for (int c = 0; c < channels; ++c)
             columns[static_cast<size_t>(i) * channels + c] = base + c;
     }
+    const size_t rowBytes = columns.size();
+    const bool sameWidth = sw == dw;
     for (int y = 0; y < dh; ++y) {
         const unsigned char* in =
             src + static_cast<std::ptrdiff_t>(nearestSourceIndex(y, sh, dh)) * srcStride;
         unsigned char* out = dst + static_cast<std::ptrdiff_t>(y) * dstStride;
-        for (size_t k = 0; k < columns.size(); ++k)
-            out[k] = in[columns[k]];
+        // Equal widths make the table the identity: the row is copied whole.
+        if (sameWidth) {
+            std::memcpy(out, in, rowBytes);
+        } else if (channels == 3) {
+            for (size_t k = 0; k < rowBytes; k += 3) {
+                const unsigned char* p = in + columns[k];
+                out[k] = p[0];
+                out[k + 1] = p[1];
+                out[k + 2] = p[2];
+            }
+        } else {
+            for (size_t k = 0; k < rowBytes; ++k)
+                out[k] = in[columns[k]];
+        }
     }
     return true;
 }

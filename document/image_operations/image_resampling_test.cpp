@@ -347,19 +347,21 @@ TEST(ResampleNearest, PicksTheColumnsAndRowsOfTheIndexRule) {
         {6, 4, {0, 1, 3, 4}}, {3, 5, {0, 0, 1, 2, 2}},
     };
     for (const auto& c : cases) {
-        const int channels = 2;
-        // One row: sample = 10 * column + channel.
-        std::vector<unsigned char> row(static_cast<size_t>(c.source) * channels);
-        for (int x = 0; x < c.source; ++x)
-            for (int ch = 0; ch < channels; ++ch)
-                row[x * channels + ch] = static_cast<unsigned char>(10 * x + ch);
-        std::vector<unsigned char> out(static_cast<size_t>(c.target) * channels, 0xEE);
-        ASSERT_TRUE(resampleNearest(row.data(), 0, c.source, 1, out.data(), 0, c.target, 1, channels));
-        std::vector<unsigned char> expected;
-        for (int x : c.picked)
-            for (int ch = 0; ch < channels; ++ch)
-                expected.push_back(static_cast<unsigned char>(10 * x + ch));
-        EXPECT_EQ(out, expected) << c.source << " -> " << c.target << " columns";
+        for (const int channels : {1, 2, 3}) {
+            // One row: sample = 10 * column + channel.
+            std::vector<unsigned char> row(static_cast<size_t>(c.source) * channels);
+            for (int x = 0; x < c.source; ++x)
+                for (int ch = 0; ch < channels; ++ch)
+                    row[x * channels + ch] = static_cast<unsigned char>(10 * x + ch);
+            std::vector<unsigned char> out(static_cast<size_t>(c.target) * channels, 0xEE);
+            ASSERT_TRUE(resampleNearest(row.data(), 0, c.source, 1, out.data(), 0, c.target, 1, channels));
+            std::vector<unsigned char> expected;
+            for (int x : c.picked)
+                for (int ch = 0; ch < channels; ++ch)
+                    expected.push_back(static_cast<unsigned char>(10 * x + ch));
+            EXPECT_EQ(out, expected) << c.source << " -> " << c.target << " columns, " << channels
+                                     << " channels";
+        }
         // One column with padded rows (stride 3): sample = row.
         std::vector<unsigned char> column(static_cast<size_t>(c.source) * 3, 0xAA);
         for (int y = 0; y < c.source; ++y)
