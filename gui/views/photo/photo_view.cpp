@@ -7,6 +7,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -610,7 +611,7 @@ void PhotoView::renderPixmap(int width, int height) {
     const int tw = wx1 - wx0 + 1, th = wy1 - wy0 + 1;
     const int sw = static_cast<int>(x1 - x0), sh = static_cast<int>(y1 - y0);
 
-    QImage picture(width, height, QImage::Format_ARGB32);
+    QImage picture(width, height, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&picture);
     // The resampled sub-image of an image of the camera's size, or a null image when nothing of it
     // is visible.
@@ -648,7 +649,7 @@ void PhotoView::renderPixmap(int width, int height) {
         const int angle = shownOrientation == 3 ? 180 : shownOrientation == 6 ? 90 : 270;
         picture = picture.transformed(QTransform().rotate(angle), Qt::FastTransformation);
     }
-    pixmap_ = QPixmap::fromImage(picture);
+    pixmap_ = QPixmap::fromImage(std::move(picture));
 }
 
 void PhotoView::drawPoints(QPainter& painter) {
