@@ -763,9 +763,10 @@ void PhotoView::updateActions() {
 
 void PhotoView::attachActions() {
     Actions& a = Actions::instance();
+    // Unique: attaching again without a detach between must not run the slots twice.
     const auto connectAction = [this](QAction* action, void (PhotoView::*slot)()) {
         if (action)
-            connect(action, &QAction::triggered, this, slot);
+            connect(action, &QAction::triggered, this, slot, Qt::UniqueConnection);
     };
     connectAction(a.actPhotoSelectionAdd, &PhotoView::onSelectionAdd);
     connectAction(a.actPhotoSelectionSubtract, &PhotoView::onSelectionSubtract);

@@ -394,8 +394,7 @@ TEST_F(PhotoViewTest, DrivesTheSharedActionsAsCurrentView) {
     view->attachActions();
     EXPECT_FALSE(a.actPhotoZoomIn->isEnabled()) << "not the current view";
     photo_view::neighbours().currentView = [this] { return view.get(); };
-    a.detachViewActions();
-    view->attachActions();
+    view->attachActions();  // again, without a detach between
     EXPECT_TRUE(a.actPhotoZoomIn->isEnabled());
     EXPECT_TRUE(a.actPhotoOpenNext->isEnabled());
     EXPECT_FALSE(a.actPhotoSelectionAdd->isEnabled());
