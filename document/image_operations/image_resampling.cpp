@@ -1,6 +1,11 @@
 #include "document/image_operations/image_resampling.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <vector>
 
 #include "numerics/kernels/area_resize.h"
 
@@ -163,3 +168,51 @@ std::unique_ptr<image<float>> downsampleImageNoData(const image<float>* img, int
 LUMAK_RESAMPLING_INSTANTIATE(unsigned char)
 LUMAK_RESAMPLING_INSTANTIATE(unsigned short)
 LUMAK_RESAMPLING_INSTANTIATE(float)
+
+int64_t nearestSourceIndex(int64_t i, int64_t s, int64_t d) {
+    const int64_t m = std::min(s, d) - 1;
+    const int64_t j = (m + 2 * i * s) / (2 * d);
+    return j >= s ? j - 1 : j;
+}
+
+bool resampleNearest(const unsigned char* src, std::ptrdiff_t srcStride, int sw, int sh, unsigned char* dst,
+                     std::ptrdiff_t dstStride, int dw, int dh, int channels) {
+    if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || channels <= 0)
+        return false;
+    // Byte offset in a source row of every destination sample of a row.
+    std::vector<std::ptrdiff_t> columns;
+    try {
+        columns.resize(static_cast<size_t>(dw) * static_cast<size_t>(channels));
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    for (int i = 0; i < dw; ++i) {
+        const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(nearestSourceIndex(i, sw, dw)) * channels;
+        for (int c = 0; c < channels; ++c)
+            columns[static_cast<size_t>(i) * channels + c] = base + c;
+    }
+    const size_t rowBytes = columns.size();
+    const bool sameWidth = sw == dw;
+    for (int y = 0; y < dh; ++y) {
+        const unsigned char* in =
+            src + static_cast<std::ptrdiff_t>(nearestSourceIndex(y, sh, dh)) * srcStride;
+        unsigned char* out = dst + static_cast<std::ptrdiff_t>(y) * dstStride;
+        // Equal widths make the table the identity: the row is copied whole.
+        if (sameWidth) {
+            std::memcpy(out, in, rowBytes);
+        } else if (channels == 3) {
+            for (size_t k = 0; k < rowBytes; k += 3) {
+                const unsigned char* p = in + columns[k];
+                out[k] = p[0];
+                out[k + 1] = p[1];
+                out[k + 2] = p[2];
+            }
+        } else {
+            for (size_t k = 0; k < rowBytes; ++k)
+                out[k] = in[columns[k]];
+        }
+    }
+    return true;
+}

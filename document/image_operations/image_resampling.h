@@ -5,6 +5,7 @@
 // top-left pixel.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -44,3 +45,16 @@ std::unique_ptr<image<T>> rotateImage(const image<T>* img, int angle);
 // excludes nothing. Rows over OpenMP threads; channel roles are not copied. Null when img is null,
 // factor < 1, or factor exceeds the width or the height.
 std::unique_ptr<image<float>> downsampleImageNoData(const image<float>* img, int factor, float noData);
+
+// Nearest-neighbour resize of an 8-bit interleaved buffer (strides in bytes), with the exact index
+// rule the photo view relies on: destination column i takes source column
+// (m + 2 i sw) / (2 dw) in integer division, m = min(sw, dw) - 1, lowered by one when it reaches
+// sw; rows alike with sh and dh. All channel bytes of the chosen pixel are copied. Writes nothing
+// and returns false when a size or the channel count is not positive or the column table
+// (dw * channels offsets) cannot be allocated; true otherwise. Runs on the calling thread.
+bool resampleNearest(const unsigned char* src, std::ptrdiff_t srcStride, int sw, int sh, unsigned char* dst,
+                     std::ptrdiff_t dstStride, int dw, int dh, int channels);
+
+// The source index of destination index i under that rule, for sizes s (source) and d (target),
+// both positive.
+int64_t nearestSourceIndex(int64_t i, int64_t s, int64_t d);

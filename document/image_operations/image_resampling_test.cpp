@@ -335,4 +335,58 @@ TEST(ImageResampling, NoDataBlocks) {
     EXPECT_FALSE(downsampleImageNoData(nullptr, 2, 0.0f));
 }
 
+// The column rule, checked through both axes: a source whose samples name their column (or row)
+// and channel, resampled to every size of the table.
+TEST(ResampleNearest, PicksTheColumnsAndRowsOfTheIndexRule) {
+    const struct {
+        int source, target;
+        std::vector<int> picked;
+    } cases[] = {
+        {4, 2, {0, 2}},       {2, 4, {0, 0, 1, 1}},    {3, 2, {0, 1}},    {5, 3, {0, 2, 3}},
+        {1, 3, {0, 0, 0}},    {3, 3, {0, 1, 2}},       {2, 3, {0, 0, 1}}, {7, 1, {0}},
+        {6, 4, {0, 1, 3, 4}}, {3, 5, {0, 0, 1, 2, 2}},
+    };
+    for (const auto& c : cases) {
+        for (const int channels : {1, 2, 3}) {
+            // One row: sample = 10 * column + channel.
+            std::vector<unsigned char> row(static_cast<size_t>(c.source) * channels);
+            for (int x = 0; x < c.source; ++x)
+                for (int ch = 0; ch < channels; ++ch)
+                    row[x * channels + ch] = static_cast<unsigned char>(10 * x + ch);
+            std::vector<unsigned char> out(static_cast<size_t>(c.target) * channels, 0xEE);
+            ASSERT_TRUE(resampleNearest(row.data(), 0, c.source, 1, out.data(), 0, c.target, 1, channels));
+            std::vector<unsigned char> expected;
+            for (int x : c.picked)
+                for (int ch = 0; ch < channels; ++ch)
+                    expected.push_back(static_cast<unsigned char>(10 * x + ch));
+            EXPECT_EQ(out, expected) << c.source << " -> " << c.target << " columns, " << channels
+                                     << " channels";
+        }
+        // One column with padded rows (stride 3): sample = row.
+        std::vector<unsigned char> column(static_cast<size_t>(c.source) * 3, 0xAA);
+        for (int y = 0; y < c.source; ++y)
+            column[y * 3] = static_cast<unsigned char>(y);
+        std::vector<unsigned char> down(static_cast<size_t>(c.target) * 2, 0xEE);
+        ASSERT_TRUE(resampleNearest(column.data(), 3, 1, c.source, down.data(), 2, 1, c.target, 1));
+        for (int y = 0; y < c.target; ++y) {
+            EXPECT_EQ(down[y * 2], c.picked[y]) << c.source << " -> " << c.target << " row " << y;
+            EXPECT_EQ(down[y * 2 + 1], 0xEE) << "padding between rows is left alone";
+        }
+    }
+    for (int64_t i = 0; i < 4000; ++i)
+        EXPECT_LT(nearestSourceIndex(i, 6000, 4000), 6000);
+}
+
+TEST(ResampleNearest, WritesNothingForAnEmptySize) {
+    const unsigned char src[4] = {1, 2, 3, 4};
+    unsigned char dst[4] = {9, 9, 9, 9};
+    const int sizes[][4] = {{0, 2, 2, 2}, {2, 0, 2, 2}, {2, 2, 0, 2}, {2, 2, 2, 0}};
+    for (const auto& s : sizes) {
+        EXPECT_FALSE(resampleNearest(src, 2, s[0], s[1], dst, 2, s[2], s[3], 1));
+        EXPECT_EQ(dst[0], 9);
+    }
+    EXPECT_FALSE(resampleNearest(src, 2, 2, 2, dst, 2, 2, 2, 0));
+    EXPECT_EQ(dst[3], 9);
+}
+
 }  // namespace

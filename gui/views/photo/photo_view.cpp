@@ -1,0 +1,982 @@
+#include "gui/views/photo/photo_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QEvent>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPalette>
+#include <QPolygonF>
+#include <QRegion>
+#include <QResizeEvent>
+#include <QTransform>
+#include <QWheelEvent>
+
+#include "camera/calibration.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/image_operations/image_resampling.h"
+#include "document/images/stored_images.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "document/records/marker.h"
+#include "document/records/sensor.h"
+#include "document/tie_points/point_cloud.h"
+#include "gui/shell/actions.h"
+#include "gui/shell/message_boxes.h"
+#include "gui/shell/scene.h"
+#include "numerics/kernels/resample.h"
+
+namespace photo_view {
+
+Neighbours& neighbours() {
+    static Neighbours instance;
+    return instance;
+}
+
+void clipSegmentToRect(QPointF& a, QPointF& b, const QRectF& r) {
+    const double left = r.left(), top = r.top(), right = r.right(), bottom = r.bottom();
+    const auto collapse = [&] {
+        a = QPointF(0, 0);
+        b = QPointF(0, 0);
+    };
+    if (std::max(a.x(), b.x()) < left || std::min(a.x(), b.x()) > right || std::max(a.y(), b.y()) < top ||
+        std::min(a.y(), b.y()) > bottom) {
+        collapse();
+        return;
+    }
+    const auto inside = [&](const QPointF& p) {
+        return p.x() >= left && p.x() <= right && p.y() >= top && p.y() <= bottom;
+    };
+    if (inside(a) && inside(b))
+        return;
+    // One side: outside(p) tells whether p lies beyond it; the crossing lies on the line x = c
+    // (vertical side) or y = c.
+    const auto cut = [&](bool vertical, double c, const std::function<bool(const QPointF&)>& outside) {
+        const bool aOut = outside(a), bOut = outside(b);
+        if (aOut && bOut)
+            return false;
+        if (!aOut && !bOut)
+            return true;
+        QPointF& moved = aOut ? a : b;
+        const QPointF& kept = aOut ? b : a;
+        if (vertical) {
+            const double t = (c - kept.x()) / (moved.x() - kept.x());
+            moved = QPointF(c, kept.y() + t * (moved.y() - kept.y()));
+        } else {
+            const double t = (c - kept.y()) / (moved.y() - kept.y());
+            moved = QPointF(kept.x() + t * (moved.x() - kept.x()), c);
+        }
+        return true;
+    };
+    if (!cut(true, right, [&](const QPointF& p) { return p.x() > right; }) ||
+        !cut(true, left, [&](const QPointF& p) { return p.x() < left; }) ||
+        !cut(false, bottom, [&](const QPointF& p) { return p.y() > bottom; }) ||
+        !cut(false, top, [&](const QPointF& p) { return p.y() < top; }))
+        collapse();
+}
+
+}  // namespace photo_view
+
+namespace {
+
+constexpr float kMinZoom = 0.01f;
+constexpr float kMaxZoom = 50.0f;
+
+float clampZoom(float z) {
+    return std::min(std::max(z, kMinZoom), kMaxZoom);
+}
+
+float clampOffset(float v) {
+    return std::min(std::max(v, -1.0f), 1.0f);
+}
+
+// Codes other than 3, 6 and 8 show upright.
+int32_t effectiveOrientation(int32_t code) {
+    return code == 3 || code == 6 || code == 8 ? code : 1;
+}
+
+QPen dashPen(const QColor& colour) {
+    QPen pen(colour, 0, Qt::CustomDashLine);
+    pen.setCosmetic(true);
+    pen.setDashPattern({18, 6});
+    return pen;
+}
+
+bool checked(const QAction* action) {
+    return action && action->isChecked();
+}
+
+// Enabled, and checked when checkable, for one shared action; absent actions are skipped.
+void setState(QAction* action, bool enabled) {
+    if (action)
+        action->setEnabled(enabled);
+}
+
+void setState(QAction* action, bool enabled, bool isChecked) {
+    if (!action)
+        return;
+    action->setEnabled(enabled);
+    action->setChecked(isChecked);
+}
+
+QWidget* currentViewOfArea() {
+    const auto& current = photo_view::neighbours().currentView;
+    return current ? current() : nullptr;
+}
+
+bool sameGroup(const Camera& a, const Camera& b, bool ungroupedCount) {
+    const auto ga = a.group();
+    const auto gb = b.group();
+    if (!ga || !gb)
+        return ungroupedCount && !ga && !gb;
+    return ga == gb;
+}
+
+}  // namespace
+
+struct PhotoView::ProjectionStates {
+    std::shared_ptr<PointCloud::Projections> projections;
+    std::vector<uint8_t> state;
+};
+
+PhotoView::PhotoView(Scene& scene, QWidget* parent) : QWidget(parent), scene_(scene) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::WheelFocus);
+
+    outlinePen_ = QPen(QColor(255, 255, 255), 0, Qt::SolidLine);
+    outlinePen_.setCosmetic(true);
+    whiteDashPen_ = dashPen(QColor(255, 255, 255));
+    redDashPen_ = dashPen(QColor(255, 0, 0));
+    selectedPointBrush_ = QBrush(QColor(255, 128, 128));
+    validPointBrush_ = QBrush(QColor(58, 110, 165));
+    pointBrush_ = QBrush(QColor(192, 192, 192));
+    markerBrush_ = QBrush(Qt::white);
+    hoveredMarkerBrush_ = QBrush(QColor(255, 0, 0));
+    markerIcon_ = QIcon(QStringLiteral(":/images/icon16_marker.png"));
+    markerInactiveIcon_ = QIcon(QStringLiteral(":/images/icon16_marker_inactive.png"));
+    markerPinnedIcon_ = QIcon(QStringLiteral(":/images/icon16_marker_pinned.png"));
+    backgroundColor_ = QApplication::palette().color(QPalette::Window);
+
+    Actions& actions = Actions::instance();
+    actions.loadIcons();
+    actRemoveMarker_ = new QAction(actions.icon(QStringLiteral("delete.png")), QString(), this);
+    actPlaceMarker_ = new QAction(this);
+    actPlaceMarker_->setData(-1);
+    actRenameMarker_ = new QAction(this);
+    actCreateMarker_ = new QAction(actions.icon(QStringLiteral("add_marker.png")), QString(), this);
+    actPinMarker_ = new QAction(this);
+    actUnpinMarker_ = new QAction(this);
+    actClearMarkers_ = new QAction(this);
+
+    showMask_ = checked(actions.actPhotoShowMask);
+    showPoints_ = checked(actions.actPhotoShowPoints);
+    showMarkers_ = checked(actions.actPhotoShowMarkers);
+    const std::pair<QAction*, int32_t> tools[] = {{actions.actPhotoToolMove, Navigation},
+                                                  {actions.actPhotoToolSelectRect, RectangleSelection},
+                                                  {actions.actPhotoToolScissors, IntelligentScissors},
+                                                  {actions.actPhotoToolPaint, IntelligentPaint},
+                                                  {actions.actPhotoToolWand, MagicWand}};
+    for (const auto& [action, value] : tools) {
+        if (checked(action))
+            tool_ = value;
+    }
+
+    retranslate();
+
+    const auto connectAction = [this](QAction* action, void (PhotoView::*slot)()) {
+        if (action)
+            connect(action, &QAction::triggered, this, slot);
+    };
+    connectAction(actions.actPhotoToolMove, &PhotoView::onToolMove);
+    connectAction(actions.actPhotoToolSelectRect, &PhotoView::onToolSelectRect);
+    connectAction(actions.actPhotoToolScissors, &PhotoView::onToolScissors);
+    connectAction(actions.actPhotoToolPaint, &PhotoView::onToolPaint);
+    connectAction(actions.actPhotoToolWand, &PhotoView::onToolWand);
+    connectAction(actions.actPhotoShowMask, &PhotoView::onShowMask);
+    connectAction(actions.actPhotoShowMarkers, &PhotoView::onShowMarkers);
+    connectAction(actions.actPhotoShowPoints, &PhotoView::onShowPoints);
+    connectAction(actRemoveMarker_, &PhotoView::onContextRemoveMarker);
+    connectAction(actPlaceMarker_, &PhotoView::onContextPlaceMarker);
+    connectAction(actRenameMarker_, &PhotoView::onContextRenameMarker);
+    connectAction(actCreateMarker_, &PhotoView::onContextCreateMarker);
+    connectAction(actPinMarker_, &PhotoView::onContextPinMarker);
+    connectAction(actUnpinMarker_, &PhotoView::onContextUnpinMarker);
+    connectAction(actClearMarkers_, &PhotoView::onContextClearMarkers);
+    connect(&scene_, &Scene::chunkModified, this, &PhotoView::onChunkModified);
+    connect(&scene_, &Scene::cameraModified, this, &PhotoView::onCameraModified);
+    connect(&scene_, &Scene::markerModified, this, &PhotoView::onMarkerModified);
+}
+
+PhotoView::~PhotoView() = default;
+
+std::vector<QAction*> PhotoView::contextActions() const {
+    return {actRemoveMarker_, actPlaceMarker_, actRenameMarker_, actCreateMarker_,
+            actPinMarker_,    actUnpinMarker_, actClearMarkers_};
+}
+
+void PhotoView::retranslate() {
+    actRemoveMarker_->setText(tr("Remove marker"));
+    actPlaceMarker_->setText(tr("Place marker"));
+    actRenameMarker_->setText(tr("Rename marker..."));
+    actCreateMarker_->setText(tr("Create marker"));
+    actPinMarker_->setText(tr("Pin marker"));
+    actUnpinMarker_->setText(tr("Unpin marker"));
+    actClearMarkers_->setText(tr("Clear markers"));
+}
+
+// ---- The shown camera ----
+
+std::shared_ptr<Camera> PhotoView::camera() const {
+    return camera_.lock();
+}
+
+std::shared_ptr<Photo> PhotoView::photo() const {
+    const auto c = camera();
+    return c ? c->photo() : nullptr;
+}
+
+std::shared_ptr<Frame> PhotoView::frame() const {
+    const auto c = camera();
+    return c ? c->frame() : nullptr;
+}
+
+void PhotoView::setCamera(const std::shared_ptr<CameraBase>& base) {
+    update();
+    photoImage_.reset();
+    maskImage_.reset();
+    pixmapDirty_ = true;
+    if (!base) {
+        camera_.reset();
+        return;
+    }
+    const auto chunk = base->chunk();
+    const auto activeFrame = chunk ? chunk->frame() : nullptr;
+    const auto shown = activeFrame ? activeFrame->matchingCamera(base) : nullptr;
+    if (!shown)
+        return;
+    camera_ = shown;
+    imageWidth_ = static_cast<int32_t>(std::min<int64_t>(base->width(), INT32_MAX));
+    imageHeight_ = static_cast<int32_t>(std::min<int64_t>(base->height(), INT32_MAX));
+    orientation_ = base->orientation();
+
+    if (fitPending_) {
+        float w = static_cast<float>(std::max(imageWidth_, 1));
+        float h = static_cast<float>(std::max(imageHeight_, 1));
+        // Only the codes that turn the photo swap its sides (the others show upright).
+        const int32_t shownOrientation = effectiveOrientation(orientation_);
+        if (shownOrientation == 6 || shownOrientation == 8)
+            std::swap(w, h);
+        zoom_ = clampZoom(std::min(static_cast<float>(width()) / w, static_cast<float>(height()) / h));
+        offsetX_ = 0.0f;
+        offsetY_ = 0.0f;
+        fitPending_ = false;
+    }
+
+    QPointF centre;
+    bool centred = false;
+    for (const auto& marker : activeFrame->markers()) {
+        if (marker && marker->base()->selected() && shownMarkerPosition(*marker, true, centre)) {
+            centred = true;
+            break;
+        }
+    }
+    if (!centred && showPoints_ && activeFrame->pointCloud())
+        centred = selectedPointsCentre(centre);
+    if (centred && imageWidth_ > 0 && imageHeight_ > 0) {
+        offsetX_ = clampOffset(1.0f - 2.0f * static_cast<float>(centre.x()) / imageWidth_);
+        offsetY_ = clampOffset(1.0f - 2.0f * static_cast<float>(centre.y()) / imageHeight_);
+    }
+
+    hoveredMarker_ = nullptr;
+    loadImage();
+    loadMask();
+}
+
+bool PhotoView::shownMarkerPosition(const Marker& marker, bool forCentring, QPointF& position) const {
+    const auto shown = camera();
+    if (!shown)
+        return false;
+    if (marker.hasProjection(*shown)) {
+        const MarkerProjection p = marker.projection(*shown);
+        position = QPointF(p.x, p.y);
+        return true;
+    }
+    const auto& base = shown->base();
+    if (!base->aligned())
+        return false;
+    const auto projectEstimate = [&] {
+        ImagePoint pixel;
+        if (!base->project(marker.estimatedPosition(), pixel))
+            return false;
+        if (!(pixel.u >= 0 && pixel.u < imageWidth_ && pixel.v >= 0 && pixel.v < imageHeight_))
+            return false;
+        position = QPointF(pixel.u, pixel.v);
+        return true;
+    };
+    if (marker.isLocatable())
+        return projectEstimate();
+    if (!marker.hasSingleViewpoint())
+        return false;
+    const auto owner = marker.frame();
+    if (!owner)
+        return false;
+    const std::set<int32_t> aligned = owner->alignedCameraKeys();
+    std::set<int32_t> keys;
+    for (int32_t key : marker.cameraKeys()) {
+        if (aligned.count(key))
+            keys.insert(key);
+    }
+    const auto viewers = owner->camerasByKeys(keys);
+    if (viewers.empty() || !viewers.front())
+        return false;
+    // A marker seen from another group has no point here: the marker layer draws its ray.
+    return sameGroup(*shown, *viewers.front(), forCentring) && projectEstimate();
+}
+
+bool PhotoView::projectionStates(ProjectionStates& states) const {
+    const auto shown = camera();
+    const auto owner = shown ? shown->frame() : nullptr;
+    const auto cloud = owner ? owner->pointCloud() : nullptr;
+    if (!cloud || !cloud->hasProjections(shown))
+        return false;
+    states.projections = cloud->projections(shown);
+    if (!states.projections || states.projections->records().empty())
+        return false;
+    const auto& projections = states.projections->records();
+    states.state.assign(projections.size(), 0);
+    // Both lists are sorted by track, so one walk per list matches them.
+    const auto pass = [&](const std::shared_ptr<PointCloud::Points>& part) {
+        if (!part)
+            return;
+        const auto& points = part->records();
+        size_t j = 0;
+        for (size_t i = 0; i < projections.size(); ++i) {
+            const uint32_t track = projections[i].track;
+            while (j < points.size() && points[j].track < track)
+                ++j;
+            if (j == points.size())
+                return;
+            const uint32_t flags = points[j].flags;
+            if (points[j].track == track && (flags & PointCloud::Valid)) {
+                states.state[i] |= 1;
+                if (flags & PointCloud::Selected)
+                    states.state[i] = 3;
+            }
+        }
+    };
+    pass(cloud->points());
+    if (const auto group = shown->group())
+        pass(cloud->groupPoints(group->key()));
+    return true;
+}
+
+bool PhotoView::selectedPointsCentre(QPointF& centre) const {
+    ProjectionStates states;
+    if (!projectionStates(states))
+        return false;
+    double sx = 0, sy = 0;
+    size_t n = 0;
+    const auto& projections = states.projections->records();
+    for (size_t i = 0; i < projections.size(); ++i) {
+        if (states.state[i] == 3) {
+            sx += projections[i].x;
+            sy += projections[i].y;
+            ++n;
+        }
+    }
+    if (n == 0)
+        return false;
+    centre = QPointF(sx / static_cast<double>(n), sy / static_cast<double>(n));
+    return true;
+}
+
+void PhotoView::loadImage() {
+    const auto shown = camera();
+    const auto shownPhoto = shown && shown->frame() ? shown->photo() : nullptr;
+    photoImage_.reset();
+    pixmapDirty_ = true;
+    update();
+    if (!shownPhoto)
+        return;
+    QString message;
+    try {
+        photoImage_.reset(shown->image(ChannelLayout::fromPreset(ChannelLayout::RGB)));
+        if (photoImage_ && (photoImage_->width != static_cast<uint64_t>(imageWidth_) ||
+                            photoImage_->height != static_cast<uint64_t>(imageHeight_)))
+            photoImage_.reset();
+        if (!photoImage_) {
+            message = tr("Can't load image:\n") + QString::fromStdString(shownPhoto->path());
+            const std::unique_ptr<image<unsigned char>> thumb(
+                shown->thumbnail() ? shown->thumbnailImage(ChannelLayout::fromPreset(ChannelLayout::RGB))
+                                   : nullptr);
+            if (thumb && imageWidth_ > 0 && imageHeight_ > 0) {
+                auto enlarged =
+                    std::make_shared<image<unsigned char>>(imageWidth_, imageHeight_, thumb->channels);
+                enlarged->setChannelLayout(thumb->channelLayout());
+                resampleImage(thumb->data, static_cast<std::ptrdiff_t>(thumb->stride),
+                              static_cast<int>(thumb->width), static_cast<int>(thumb->height), enlarged->data,
+                              static_cast<std::ptrdiff_t>(enlarged->stride), imageWidth_, imageHeight_,
+                              thumb->channels);
+                photoImage_ = std::move(enlarged);
+            }
+        }
+    } catch (const std::bad_alloc& e) {
+        std::printf("%s\n", e.what());
+        message = QStringLiteral("Not enough memory");
+    } catch (const std::exception& e) {
+        std::printf("%s\n", e.what());
+        message = QStringLiteral("Unexpected error");
+    }
+    if (!message.isEmpty())
+        showWarning(window(), message, QMessageBox::Ok);
+}
+
+void PhotoView::loadMask() {
+    maskImage_.reset();
+    pixmapDirty_ = true;
+    update();
+    const auto shown = camera();
+    if (!shown || !shown->frame())
+        return;
+    try {
+        const auto mask = shown->mask();
+        if (!mask)
+            return;
+        maskImage_.reset(mask->decodeImage());
+        if (maskImage_ && (maskImage_->width != static_cast<uint64_t>(imageWidth_) ||
+                           maskImage_->height != static_cast<uint64_t>(imageHeight_)))
+            maskImage_.reset();
+    } catch (const std::bad_alloc& e) {
+        std::printf("%s\n", e.what());
+        showWarning(window(), QCoreApplication::translate("Errors", "Not enough memory"), QMessageBox::Ok);
+    } catch (const std::exception& e) {
+        std::printf("%s\n", e.what());
+        showWarning(window(), QCoreApplication::translate("Errors", "Unexpected error"), QMessageBox::Ok);
+    }
+}
+
+// ---- Mapping, zoom and pan ----
+
+float PhotoView::centreImageX() const {
+    return (1.0f - offsetX_) * static_cast<float>(imageWidth_) * 0.5f;
+}
+
+float PhotoView::centreImageY() const {
+    return (1.0f - offsetY_) * static_cast<float>(imageHeight_) * 0.5f;
+}
+
+QPointF PhotoView::widgetToImage(float wx, float wy) const {
+    if (!photo())
+        return QPointF(0, 0);
+    const float cX = static_cast<float>(centerX_), cY = static_cast<float>(centerY_);
+    float dx, dy;
+    switch (effectiveOrientation(orientation_)) {
+        case 3:
+            dx = cX - wx;
+            dy = cY - wy;
+            break;
+        case 6:
+            dx = wy - cY;
+            dy = cX - wx;
+            break;
+        case 8:
+            dx = cY - wy;
+            dy = wx - cX;
+            break;
+        default:
+            dx = wx - cX;
+            dy = wy - cY;
+            break;
+    }
+    dx = std::trunc(dx);
+    dy = std::trunc(dy);
+    return QPointF(centreImageX() + dx / zoom_, centreImageY() + dy / zoom_);
+}
+
+QPointF PhotoView::imageToWidget(float ix, float iy) const {
+    if (!photo())
+        return QPointF(0, 0);
+    const float ex = (ix - centreImageX()) * zoom_;
+    const float ey = (iy - centreImageY()) * zoom_;
+    const float cX = static_cast<float>(centerX_), cY = static_cast<float>(centerY_);
+    switch (effectiveOrientation(orientation_)) {
+        case 3:
+            return QPointF(cX - ex + 0.5f, cY - ey + 0.5f);
+        case 6:
+            return QPointF(cX - ey + 0.5f, cY + ex + 0.5f);
+        case 8:
+            return QPointF(cX + ey + 0.5f, cY - ex + 0.5f);
+        default:
+            return QPointF(cX + ex + 0.5f, cY + ey + 0.5f);
+    }
+}
+
+void PhotoView::repaintNow() {
+    repaint();
+}
+
+void PhotoView::zoomAbout(float newZoom, const QPointF& fixed) {
+    const float z = zoom_;
+    const float z1 = clampZoom(newZoom);
+    if (imageWidth_ > 0 && imageHeight_ > 0) {
+        const float k = z / z1 - 1.0f;
+        offsetX_ = clampOffset(offsetX_ +
+                               (2.0f * static_cast<float>(fixed.x()) / imageWidth_ + offsetX_ - 1.0f) * k);
+        offsetY_ = clampOffset(offsetY_ +
+                               (2.0f * static_cast<float>(fixed.y()) / imageHeight_ + offsetY_ - 1.0f) * k);
+    }
+    zoom_ = z1;
+    pixmapDirty_ = true;
+    repaintNow();
+}
+
+void PhotoView::panTo(float wx, float wy) {
+    if (imageWidth_ <= 0 || imageHeight_ <= 0)
+        return;
+    const QPointF q = widgetToImage(wx, wy);
+    const float W = static_cast<float>(imageWidth_), H = static_cast<float>(imageHeight_);
+    offsetX_ = clampOffset(1.0f - ((1.0f - offsetX_) * W * 0.5f + static_cast<float>(pressPoint_.x()) -
+                                   static_cast<float>(q.x())) *
+                                      2.0f / W);
+    offsetY_ = clampOffset(1.0f - ((1.0f - offsetY_) * H * 0.5f + static_cast<float>(pressPoint_.y()) -
+                                   static_cast<float>(q.y())) *
+                                      2.0f / H);
+    pixmapDirty_ = true;
+    repaintNow();
+}
+
+void PhotoView::onZoomIn() {
+    zoomAbout(zoom_ * 1.2f, widgetToImage(static_cast<float>(centerX_), static_cast<float>(centerY_)));
+}
+
+void PhotoView::onZoomOut() {
+    zoomAbout(zoom_ / 1.2f, widgetToImage(static_cast<float>(centerX_), static_cast<float>(centerY_)));
+}
+
+void PhotoView::wheelEvent(QWheelEvent* event) {
+    const int delta = event->angleDelta().y();
+    const QPointF at = event->position();
+    zoomAbout(zoom_ * static_cast<float>(std::pow(1.002, delta)),
+              widgetToImage(static_cast<float>(at.x()), static_cast<float>(at.y())));
+    event->accept();
+}
+
+// ---- Rendering ----
+
+void PhotoView::renderPixmap(int width, int height) {
+    pixmapDirty_ = false;
+    pixmap_ = QPixmap();
+    const int32_t shownOrientation = effectiveOrientation(orientation_);
+    // Built unrotated and turned at the end.
+    if (shownOrientation == 6 || shownOrientation == 8)
+        std::swap(width, height);
+    if (width <= 0 || height <= 0)
+        return;
+    const float z = zoom_;
+    const int hw = width / 2, hh = height / 2;
+    const float cx = centreImageX(), cy = centreImageY();
+    const int64_t W = imageWidth_, H = imageHeight_;
+    int64_t x0 = -static_cast<int64_t>(std::trunc(hw / z - cx)) - 1;
+    int64_t y0 = -static_cast<int64_t>(std::trunc(hh / z - cy)) - 1;
+    int64_t x1 = static_cast<int64_t>(std::trunc(cx + hw / z)) + 1;
+    int64_t y1 = static_cast<int64_t>(std::trunc(cy + hh / z)) + 1;
+    x0 = std::clamp<int64_t>(x0, 0, W);
+    x1 = std::clamp<int64_t>(x1, 0, W);
+    y0 = std::clamp<int64_t>(y0, 0, H);
+    y1 = std::clamp<int64_t>(y1, 0, H);
+    if (x1 < x0)
+        std::swap(x0, x1);
+    if (y1 < y0)
+        std::swap(y0, y1);
+    const int wx0 = static_cast<int>(std::trunc((x0 - cx) * z + hw + 0.5f));
+    const int wy0 = static_cast<int>(std::trunc((y0 - cy) * z + hh + 0.5f));
+    const int wx1 = static_cast<int>(std::trunc((x1 - cx) * z + hw + 0.5f));
+    const int wy1 = static_cast<int>(std::trunc((y1 - cy) * z + hh + 0.5f));
+    const QRect target(QPoint(wx0, wy0), QPoint(wx1, wy1));
+    const int tw = wx1 - wx0 + 1, th = wy1 - wy0 + 1;
+    const int sw = static_cast<int>(x1 - x0), sh = static_cast<int>(y1 - y0);
+
+    QImage picture(width, height, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&picture);
+    // The resampled sub-image of an image of the camera's size, or a null image when nothing of it
+    // is visible.
+    const auto visiblePart = [&](const image<unsigned char>& img, QImage::Format format) {
+        QImage part(tw, th, format);
+        if (part.isNull() || sw <= 0 || sh <= 0)
+            return QImage();
+        const unsigned char* origin = img.row(static_cast<uint64_t>(y0)) + x0 * img.channels;
+        if (!resampleNearest(origin, static_cast<std::ptrdiff_t>(img.stride), sw, sh, part.bits(),
+                             part.bytesPerLine(), tw, th, img.channels))
+            return QImage();
+        return part;
+    };
+    if (photoImage_ && photoImage_->channels == 3) {
+        const QImage part = visiblePart(*photoImage_, QImage::Format_RGB888);
+        if (!part.isNull())
+            painter.drawImage(target, part);
+    } else {
+        picture.fill(Qt::white);
+    }
+    if (showMask_ && maskImage_ && maskImage_->channels == 1) {
+        QImage part = visiblePart(*maskImage_, QImage::Format_Indexed8);
+        if (!part.isNull()) {
+            QVector<QRgb> colours(256, 0x00000000u);
+            colours[0] = 0x80000000u;
+            part.setColorTable(colours);
+            painter.drawImage(target, part);
+        }
+    }
+    painter.setClipRegion(QRegion(0, 0, width, height).subtracted(QRegion(target)));
+    painter.fillRect(0, 0, width, height, backgroundColor_);
+    painter.end();
+
+    if (shownOrientation != 1) {
+        const int angle = shownOrientation == 3 ? 180 : shownOrientation == 6 ? 90 : 270;
+        picture = picture.transformed(QTransform().rotate(angle), Qt::FastTransformation);
+    }
+    pixmap_ = QPixmap::fromImage(std::move(picture));
+}
+
+void PhotoView::drawPoints(QPainter& painter) {
+    ProjectionStates states;
+    if (!projectionStates(states))
+        return;
+    const auto& projections = states.projections->records();
+    painter.save();
+    const struct {
+        uint8_t state;
+        int half;
+        const QBrush& brush;
+    } layers[] = {{0, 3, pointBrush_}, {1, 3, validPointBrush_}, {3, 4, selectedPointBrush_}};
+    for (const auto& layer : layers) {
+        painter.setBrush(layer.brush);
+        for (size_t i = 0; i < projections.size(); ++i) {
+            if (states.state[i] != layer.state)
+                continue;
+            const QPointF w = imageToWidget(projections[i].x, projections[i].y);
+            const int x = static_cast<int>(w.x()), y = static_cast<int>(w.y());
+            painter.drawEllipse(x - layer.half, y - layer.half, 2 * layer.half, 2 * layer.half);
+        }
+    }
+    painter.restore();
+}
+
+void PhotoView::drawHandle(QPainter& painter, const QPointF& point) {
+    const QPointF w = imageToWidget(static_cast<float>(point.x()), static_cast<float>(point.y()));
+    const int x = static_cast<int>(w.x()), y = static_cast<int>(w.y());
+    painter.fillRect(QRect(QPoint(x - 2, y - 2), QPoint(x + 2, y + 2)), Qt::black);
+    painter.fillRect(QRect(QPoint(x - 1, y - 1), QPoint(x + 1, y + 1)), Qt::white);
+}
+
+void PhotoView::strokeTwice(QPainter& painter, const std::function<void(QPainter&)>& draw, bool red) {
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(outlinePen_);
+    draw(painter);
+    painter.setPen(red ? redDashPen_ : whiteDashPen_);
+    draw(painter);
+    painter.restore();
+}
+
+void PhotoView::drawSegment(QPainter& painter, const QPointF& a, const QPointF& b, bool red) {
+    const QPointF wa = imageToWidget(static_cast<float>(a.x()), static_cast<float>(a.y()));
+    const QPointF wb = imageToWidget(static_cast<float>(b.x()), static_cast<float>(b.y()));
+    const QLine line(static_cast<int>(wa.x()), static_cast<int>(wa.y()), static_cast<int>(wb.x()),
+                     static_cast<int>(wb.y()));
+    strokeTwice(
+        painter, [&line](QPainter& p) { p.drawLine(line); }, red);
+}
+
+void PhotoView::drawPolyline(QPainter& painter, const std::vector<QPointF>& points, bool red) {
+    if (points.size() < 2)
+        return;
+    QPolygonF polygon;
+    polygon.reserve(static_cast<int>(points.size()));
+    for (const QPointF& p : points)
+        polygon << imageToWidget(static_cast<float>(p.x()), static_cast<float>(p.y()));
+    strokeTwice(
+        painter, [&polygon](QPainter& p) { p.drawPolyline(polygon); }, red);
+}
+
+void PhotoView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (!photo()) {
+        painter.fillRect(rect(), backgroundColor_);
+        return;
+    }
+    if (pixmapDirty_)
+        renderPixmap(width(), height());
+    if (pixmap_.isNull())
+        painter.fillRect(rect(), backgroundColor_);
+    else
+        painter.drawPixmap(0, 0, pixmap_);
+    if (showPoints_)
+        drawPoints(painter);
+}
+
+void PhotoView::resizeEvent(QResizeEvent* event) {
+    centerX_ = event->size().width() / 2;
+    centerY_ = event->size().height() / 2;
+    pixmapDirty_ = true;
+    QWidget::resizeEvent(event);
+}
+
+// ---- Actions ----
+
+void PhotoView::updateActions() {
+    if (currentViewOfArea() != this)
+        return;
+    Actions& a = Actions::instance();
+    setState(a.actPhotoToolMove, true, tool_ == Navigation);
+    setState(a.actPhotoToolSelectRect, true, tool_ == RectangleSelection);
+    setState(a.actPhotoToolScissors, true, tool_ == IntelligentScissors);
+    setState(a.actPhotoToolWand, true, tool_ == MagicWand);
+    setState(a.actPhotoToolPaint, true, tool_ == IntelligentPaint);
+    for (QAction* action : {a.actPhotoSelectionAdd, a.actPhotoSelectionSubtract, a.actPhotoSelectionInvert})
+        setState(action, !selectionEmpty());
+    setState(a.actPhotoShowMask, true, showMask_);
+    setState(a.actPhotoShowMarkers, true, showMarkers_);
+    setState(a.actPhotoShowPoints, true, showPoints_);
+    const bool hasCamera = camera() != nullptr;
+    setState(a.actEditUndo, hasCamera && !undoEmpty());
+    setState(a.actEditRedo, hasCamera && !redoEmpty());
+    for (QAction* action :
+         {a.actPhotoRotateRight, a.actPhotoRotateLeft, a.actPhotoZoomIn, a.actPhotoZoomOut,
+          a.actPhotoInvertMask, a.actPhotoResetMask, a.actPhotoOpenNext, a.actPhotoOpenPrev})
+        setState(action, true);
+}
+
+void PhotoView::attachActions() {
+    Actions& a = Actions::instance();
+    // Unique: attaching again without a detach between must not run the slots twice.
+    const auto connectAction = [this](QAction* action, void (PhotoView::*slot)()) {
+        if (action)
+            connect(action, &QAction::triggered, this, slot, Qt::UniqueConnection);
+    };
+    connectAction(a.actPhotoSelectionAdd, &PhotoView::onSelectionAdd);
+    connectAction(a.actPhotoSelectionSubtract, &PhotoView::onSelectionSubtract);
+    connectAction(a.actPhotoSelectionInvert, &PhotoView::onSelectionInvert);
+    connectAction(a.actEditUndo, &PhotoView::onEditUndo);
+    connectAction(a.actEditRedo, &PhotoView::onEditRedo);
+    connectAction(a.actPhotoRotateRight, &PhotoView::onRotateRight);
+    connectAction(a.actPhotoRotateLeft, &PhotoView::onRotateLeft);
+    connectAction(a.actPhotoZoomIn, &PhotoView::onZoomIn);
+    connectAction(a.actPhotoZoomOut, &PhotoView::onZoomOut);
+    connectAction(a.actPhotoInvertMask, &PhotoView::onInvertMask);
+    connectAction(a.actPhotoResetMask, &PhotoView::onResetMask);
+    connectAction(a.actPhotoOpenNext, &PhotoView::onOpenNext);
+    connectAction(a.actPhotoOpenPrev, &PhotoView::onOpenPrev);
+    updateActions();
+}
+
+ViewActionsClient::ViewKind PhotoView::viewActionsKind() const {
+    return ViewKind::Photo;
+}
+
+void PhotoView::attachViewActions(Actions&) {
+    attachActions();
+}
+
+// ---- Slots ----
+
+void PhotoView::onToolMove() {
+    tool_ = Navigation;
+    update();
+    updateActions();
+}
+
+void PhotoView::onToolSelectRect() {
+    tool_ = RectangleSelection;
+    update();
+    updateActions();
+}
+
+void PhotoView::onToolScissors() {
+    tool_ = IntelligentScissors;
+    update();
+    updateActions();
+}
+
+void PhotoView::onToolPaint() {
+    tool_ = IntelligentPaint;
+    update();
+    updateActions();
+}
+
+void PhotoView::onToolWand() {
+    tool_ = MagicWand;
+    update();
+    updateActions();
+}
+
+void PhotoView::onShowMask() {
+    showMask_ = checked(Actions::instance().actPhotoShowMask);
+    pixmapDirty_ = true;
+    update();
+    updateActions();
+}
+
+void PhotoView::onShowMarkers() {
+    showMarkers_ = checked(Actions::instance().actPhotoShowMarkers);
+    update();
+    updateActions();
+}
+
+void PhotoView::onShowPoints() {
+    showPoints_ = checked(Actions::instance().actPhotoShowPoints);
+    update();
+    updateActions();
+}
+
+// The selection and mask edits come with the mask tools.
+void PhotoView::onSelectionInvert() {}
+void PhotoView::onSelectionAdd() {}
+void PhotoView::onSelectionSubtract() {}
+void PhotoView::onInvertMask() {}
+void PhotoView::onResetMask() {}
+void PhotoView::onEditUndo() {}
+void PhotoView::onEditRedo() {}
+
+// The marker commands come with the marker layer.
+void PhotoView::onContextRemoveMarker() {}
+void PhotoView::onContextPlaceMarker() {}
+void PhotoView::onContextRenameMarker() {}
+void PhotoView::onContextCreateMarker() {}
+void PhotoView::onContextPinMarker() {}
+void PhotoView::onContextUnpinMarker() {}
+void PhotoView::onContextClearMarkers() {}
+
+void PhotoView::onRotateRight() {
+    if (const auto shown = camera())
+        shown->base()->rotateClockwise();
+}
+
+void PhotoView::onRotateLeft() {
+    if (const auto shown = camera())
+        shown->base()->rotateCounterClockwise();
+}
+
+void PhotoView::onOpenNext() {
+    const auto shown = camera();
+    const auto& step = photo_view::neighbours().openNext;
+    if (shown && step)
+        step(shown->base());
+}
+
+void PhotoView::onOpenPrev() {
+    const auto shown = camera();
+    const auto& step = photo_view::neighbours().openPrev;
+    if (shown && step)
+        step(shown->base());
+}
+
+void PhotoView::onChunkModified(Chunk*, int flags) {
+    const auto shown = camera();
+    if (shown && (flags & (Chunk::ActiveFrameChanged | Chunk::MasterChannelChanged)))
+        setCamera(shown->base());
+}
+
+void PhotoView::onCameraModified(CameraBase* changed, int flags) {
+    const auto shown = camera();
+    if (!shown || (changed && changed != shown->base().get()))
+        return;
+    if (flags & CameraBase::OrientationChanged) {
+        orientation_ = shown->base()->orientation();
+        pixmapDirty_ = true;
+        update();
+        updateActions();
+    }
+    if (flags & CameraBase::MaskChanged) {
+        loadMask();
+        updateActions();
+    }
+}
+
+void PhotoView::onMarkerModified(MarkerBase*) {
+    update();
+}
+
+// ---- Mouse and keys ----
+
+void PhotoView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !photo())
+        return;
+    const QPointF at = event->position();
+    pressPoint_ = widgetToImage(static_cast<float>(at.x()), static_cast<float>(at.y()));
+    if (event->modifiers() & Qt::ShiftModifier) {
+        interaction_ = Panning;
+        return;
+    }
+    interaction_ = Idle;
+    if (showMarkers_ && tool_ == Navigation && hoveredMarker_) {
+        interaction_ = DraggingMarker;
+        dragPosition_ = QPointF(std::clamp<double>(pressPoint_.x(), 0, imageWidth_),
+                                std::clamp<double>(pressPoint_.y(), 0, imageHeight_));
+    }
+    if (interaction_ != Idle)
+        update();
+    else
+        interaction_ = Panning;
+}
+
+void PhotoView::mouseMoveEvent(QMouseEvent* event) {
+    if (!photo())
+        return;
+    const QPointF at = event->position();
+    if (interaction_ == Panning) {
+        panTo(static_cast<float>(at.x()), static_cast<float>(at.y()));
+        return;
+    }
+    if (showMarkers_ && tool_ == Navigation && interaction_ == DraggingMarker) {
+        dragPosition_ = widgetToImage(static_cast<float>(at.x()), static_cast<float>(at.y()));
+        update();
+    }
+}
+
+void PhotoView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !camera())
+        return;
+    if (interaction_ == Panning) {
+        interaction_ = Idle;
+    } else if (interaction_ == DraggingMarker && showMarkers_) {
+        interaction_ = Idle;
+        update();
+    }
+}
+
+void PhotoView::keyPressEvent(QKeyEvent* event) {
+    QWidget::keyPressEvent(event);
+}
+
+void PhotoView::keyReleaseEvent(QKeyEvent* event) {
+    QWidget::keyReleaseEvent(event);
+}
+
+void PhotoView::contextMenuEvent(QContextMenuEvent* event) {
+    hoveredMarker_ = nullptr;
+    interaction_ = Idle;
+    event->accept();
+}
+
+void PhotoView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QWidget::changeEvent(event);
+}
+
+#include "moc_photo_view.cpp"

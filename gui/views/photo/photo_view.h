@@ -1,0 +1,275 @@
+// The photo view: one camera's photo in a tab of the central area, turned upright by the camera's
+// Exif orientation, zoomed and panned, with the mask shading and the tie-point projections laid
+// over it. It follows the document through the Scene's signals. GUI thread only.
+//
+// Image coordinates are float pixels of the photo as stored in its file (before the orientation
+// turn): origin at the top-left corner, x right, y down; pixel (i, j) covers [i, i+1) x [j, j+1).
+// Widget coordinates are Qt widget pixels.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QAction>
+#include <QBrush>
+#include <QColor>
+#include <QIcon>
+#include <QPen>
+#include <QPixmap>
+#include <QPointF>
+#include <QRectF>
+#include <QWidget>
+
+#include "foundation/image.h"
+#include "gui/shell/view_actions.h"
+
+class Actions;
+class Camera;
+class CameraBase;
+class Chunk;
+class Frame;
+class Marker;
+class MarkerBase;
+class Photo;
+class QPainter;
+class Scene;
+
+namespace photo_view {
+
+// What the view needs of the central area and the photos pane, which sit above it: the areas
+// install these when they are built. Unset functions count as "no current view" and "no pane".
+struct Neighbours {
+    // The current view of the central area.
+    std::function<QWidget*()> currentView;
+    // The pane's step to the photo after or before the camera, in its row order.
+    std::function<void(const std::shared_ptr<CameraBase>&)> openNext;
+    std::function<void(const std::shared_ptr<CameraBase>&)> openPrev;
+};
+
+// The one instance of the process.
+Neighbours& neighbours();
+
+// Clips the segment a-b to the axis-parallel rectangle r (left, top, right, bottom, with
+// left <= right and top <= bottom). A segment whose bounding box misses r becomes (0, 0)-(0, 0);
+// one with both ends inside is unchanged; otherwise it is cut against the sides right, left,
+// bottom, top in turn, each time moving the end outside that side to the crossing, and becomes
+// (0, 0)-(0, 0) as soon as both ends lie outside one side.
+void clipSegmentToRect(QPointF& a, QPointF& b, const QRectF& r);
+
+}  // namespace photo_view
+
+class PhotoView : public QWidget, public ViewActionsClient {
+    Q_OBJECT
+
+public:
+    // Mouse interactions.
+    enum Interaction : int32_t {
+        Idle = 0,
+        Panning = 1,
+        DraggingMarker = 2,
+        DraggingRectangle = 3,
+        DrawingScissors = 4,
+        WandClick = 5,
+        Painting = 6
+    };
+    // Tools, the values of the tool actions.
+    enum Tool : int32_t {
+        Navigation = 1,
+        RectangleSelection = 2,
+        IntelligentScissors = 3,
+        MagicWand = 4,
+        IntelligentPaint = 5
+    };
+
+    // Takes its tool and overlay switches from the checked states of the shared actions of
+    // Actions::instance() (set up before) and connects to them and to the scene's signals. The
+    // scene must outlive the view.
+    explicit PhotoView(Scene& scene, QWidget* parent = nullptr);
+    ~PhotoView() override;
+
+    // Shows the camera's photo in the chunk's active frame: drops the photo pixels, the mask and
+    // the editing state, fits the photo into the widget on the first call of the view's life,
+    // centres on a selected marker or the selected tie points, then loads photo and mask
+    // synchronously. A null camera, or one whose chunk, active frame or per-frame camera is
+    // missing, leaves the view showing its background.
+    void setCamera(const std::shared_ptr<CameraBase>& camera);
+    // The shown per-frame camera; empty when none is set or the document dropped it.
+    std::shared_ptr<Camera> camera() const;
+    // The shown camera's photo; empty without camera or photo.
+    std::shared_ptr<Photo> photo() const;
+    // The frame of the shown camera; empty without camera.
+    std::shared_ptr<Frame> frame() const;
+
+    // Connects the current-view actions to the view's slots, then updateActions. The central
+    // area calls it when the view becomes its current view.
+    void attachActions();
+    ViewKind viewActionsKind() const override;
+    void attachViewActions(Actions& actions) override;
+
+    // The mapping between widget and image points; (0, 0) without a photo. imageToWidget adds
+    // 0.5 so that callers truncating toward zero round to whole widget pixels.
+    QPointF widgetToImage(float wx, float wy) const;
+    QPointF imageToWidget(float ix, float iy) const;
+
+    // Sets the enabled and checked states of the shared photo actions, only while this is the
+    // current view of the central area.
+    void updateActions();
+    // Decodes the photo at full resolution; a photo that fails or whose size is not the camera's
+    // is reported ("Can't load image:\n" and its path) and replaced by the thumbnail enlarged to
+    // the camera's size (white without one).
+    void loadImage();
+    // Decodes the camera's mask; one whose size is not the camera's is dropped.
+    void loadMask();
+    // Renders the visible part of photo and mask shading into the cached pixmap of the size.
+    void renderPixmap(int width, int height);
+    // The tie-point projections of the shown camera: grey without a valid point, blue with one,
+    // pink (and larger, drawn last) when that point is selected.
+    void drawPoints(QPainter& painter);
+    // The texts of the context actions.
+    void retranslate();
+
+    // Overlay primitives, in widget pixels from image points: a black 5 x 5 handle with a white
+    // 3 x 3 centre; a segment and an open polyline stroked twice (white solid, then white or red
+    // dashed).
+    void drawHandle(QPainter& painter, const QPointF& point);
+    void drawSegment(QPainter& painter, const QPointF& a, const QPointF& b, bool red);
+    void drawPolyline(QPainter& painter, const std::vector<QPointF>& points, bool red);
+
+    // The view state, for the central area and tests.
+    float zoom() const { return zoom_; }
+    float offsetX() const { return offsetX_; }
+    float offsetY() const { return offsetY_; }
+    int32_t orientation() const { return orientation_; }
+    int32_t imageWidth() const { return imageWidth_; }
+    int32_t imageHeight() const { return imageHeight_; }
+    int32_t centerX() const { return centerX_; }
+    int32_t centerY() const { return centerY_; }
+    int32_t tool() const { return tool_; }
+    int32_t interaction() const { return interaction_; }
+    bool showMask() const { return showMask_; }
+    bool showMarkers() const { return showMarkers_; }
+    bool showPoints() const { return showPoints_; }
+    bool pixmapDirty() const { return pixmapDirty_; }
+    const QPixmap& pixmap() const { return pixmap_; }
+    std::shared_ptr<const image<unsigned char>> photoImage() const { return photoImage_; }
+    std::shared_ptr<const image<unsigned char>> maskImage() const { return maskImage_; }
+    // The seven context actions, in the order "Remove marker", "Place marker", "Rename
+    // marker...", "Create marker", "Pin marker", "Unpin marker", "Clear markers".
+    std::vector<QAction*> contextActions() const;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+protected Q_SLOTS:
+    void onToolMove();
+    void onToolSelectRect();
+    void onToolScissors();
+    void onToolPaint();
+    void onToolWand();
+    void onShowMask();
+    void onShowMarkers();
+    void onShowPoints();
+    void onSelectionInvert();
+    void onSelectionAdd();
+    void onSelectionSubtract();
+    void onInvertMask();
+    void onResetMask();
+    void onZoomIn();
+    void onZoomOut();
+    void onRotateLeft();
+    void onRotateRight();
+    void onEditUndo();
+    void onEditRedo();
+    void onOpenNext();
+    void onOpenPrev();
+    void onContextRemoveMarker();
+    void onContextPlaceMarker();
+    void onContextRenameMarker();
+    void onContextCreateMarker();
+    void onContextPinMarker();
+    void onContextUnpinMarker();
+    void onContextClearMarkers();
+    void onChunkModified(Chunk* chunk, int flags);
+    void onCameraModified(CameraBase* camera, int flags);
+    void onMarkerModified(MarkerBase* marker);
+
+private:
+    // Zoom to newZoom (clamped) keeping the image point (px, py) under its widget pixel.
+    void zoomAbout(float newZoom, const QPointF& fixed);
+    // The pan that puts the pressed image point under the cursor at (wx, wy).
+    void panTo(float wx, float wy);
+    // Where the marker shows on the shown camera; false when it has no point position there.
+    // forCentring counts two cameras without any group as one group.
+    bool shownMarkerPosition(const Marker& marker, bool forCentring, QPointF& position) const;
+    // The mean of the projections whose tie point is valid and selected; false without one.
+    bool selectedPointsCentre(QPointF& centre) const;
+    // A state byte per projection of the shown camera (bit 0 valid, 3 valid and selected), with
+    // the projections themselves; empty when the camera, frame, cloud or projections are missing.
+    struct ProjectionStates;
+    bool projectionStates(ProjectionStates& states) const;
+    // The image point at the widget centre.
+    float centreImageX() const;
+    float centreImageY() const;
+    void strokeTwice(QPainter& painter, const std::function<void(QPainter&)>& draw, bool red);
+    void repaintNow();
+    // The mask editing state is empty until the mask tools fill it.
+    bool selectionEmpty() const { return true; }
+    bool undoEmpty() const { return true; }
+    bool redoEmpty() const { return true; }
+
+    Scene& scene_;
+    std::weak_ptr<Camera> camera_;
+    std::shared_ptr<image<unsigned char>> photoImage_;
+    std::shared_ptr<image<unsigned char>> maskImage_;
+    int32_t orientation_ = 1;
+    int32_t imageWidth_ = 0;
+    int32_t imageHeight_ = 0;
+    float offsetX_ = 0.0f;
+    float offsetY_ = 0.0f;
+    float zoom_ = 1.0f;
+    int32_t interaction_ = Idle;
+    int32_t centerX_ = 0;
+    int32_t centerY_ = 0;
+    int32_t tool_ = Navigation;
+    bool showMask_ = false;
+    bool showMarkers_ = false;
+    bool showPoints_ = false;
+    QPointF pressPoint_;
+    bool pixmapDirty_ = false;
+    Marker* hoveredMarker_ = nullptr;
+    QPointF dragPosition_;
+    QPen outlinePen_;
+    QPen whiteDashPen_;
+    QPen redDashPen_;
+    QBrush selectedPointBrush_;
+    QBrush validPointBrush_;
+    QBrush pointBrush_;
+    QBrush markerBrush_;
+    QBrush hoveredMarkerBrush_;
+    QIcon markerIcon_;
+    QIcon markerInactiveIcon_;
+    QIcon markerPinnedIcon_;
+    QColor backgroundColor_;
+    QPixmap pixmap_;
+    bool fitPending_ = true;
+    QPointF contextPoint_;
+    std::weak_ptr<Marker> contextMarker_;
+    QAction* actRemoveMarker_ = nullptr;
+    QAction* actPlaceMarker_ = nullptr;
+    QAction* actRenameMarker_ = nullptr;
+    QAction* actCreateMarker_ = nullptr;
+    QAction* actPinMarker_ = nullptr;
+    QAction* actUnpinMarker_ = nullptr;
+    QAction* actClearMarkers_ = nullptr;
+};

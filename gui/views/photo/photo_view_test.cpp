@@ -1,0 +1,478 @@
+#include "gui/views/photo/photo_view.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QObject>
+#include <QPixmap>
+#include <QWheelEvent>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/images/stored_images.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "document/records/sensor.h"
+#include "document/tie_points/point_cloud.h"
+#include "gui/shell/actions.h"
+#include "gui/shell/dialog_test_hook.h"
+#include "gui/shell/scene.h"
+#include "gui/shell/shell_test_application.h"
+
+#ifndef LUMAK_SCREENSHOT_DIR
+#define LUMAK_SCREENSHOT_DIR "."
+#endif
+
+namespace photo_view_test {
+
+// An RGB image whose pixel (x, y) is (x, y, 100), or one colour throughout.
+std::unique_ptr<image<unsigned char>> rgbImage(int w, int h, const QColor* colour = nullptr) {
+    auto img = std::make_unique<image<unsigned char>>(w, h, 3);
+    img->setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            unsigned char* p = img->row(y) + 3 * x;
+            p[0] = static_cast<unsigned char>(colour ? colour->red() : x);
+            p[1] = static_cast<unsigned char>(colour ? colour->green() : y);
+            p[2] = static_cast<unsigned char>(colour ? colour->blue() : 100);
+        }
+    return img;
+}
+
+// A chunk of one frame and one camera of the size and orientation, the view over it sized as
+// given and shown on the offscreen platform, and a scripted answer to every message box.
+class PhotoViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shell_test::application();
+        static QObject* actionParent = [] {
+            auto* parent = new QObject;
+            Actions::instance().setupActions(parent);
+            Actions::instance().retranslateActions();
+            return parent;
+        }();
+        (void)actionParent;
+        Actions& a = Actions::instance();
+        a.actPhotoToolMove->setChecked(true);
+        a.actPhotoShowMask->setChecked(true);
+        a.actPhotoShowPoints->setChecked(true);
+        a.actPhotoShowMarkers->setChecked(false);
+        photo_view::neighbours() = photo_view::Neighbours();
+    }
+    void TearDown() override {
+        view.reset();
+        photo_view::neighbours() = photo_view::Neighbours();
+    }
+
+    // The camera, with a photo of that size in memory when photoWidth > 0.
+    void makeCamera(int w, int h, int orientation, int photoWidth = 0, int photoHeight = 0) {
+        chunk = Chunk::create();
+        frame = chunk->addFrame();
+        const auto sensor = chunk->addSensor();
+        sensor->setResolution(w, h);
+        camera = frame->addCamera();
+        camera->base()->setSensor(sensor);
+        camera->base()->setOrientation(orientation);
+        auto photo = std::make_shared<Photo>();
+        photo->setPath("/nowhere/photo.png");
+        if (photoWidth > 0) {
+            const auto pixels = rgbImage(photoWidth, photoHeight);
+            photo->setImageData(pixels.get());
+        }
+        camera->setPhoto(photo);
+    }
+
+    void openView(int w, int h) {
+        view = std::make_unique<PhotoView>(scene);
+        view->setAttribute(Qt::WA_DeleteOnClose, false);
+        view->resize(w, h);
+        view->show();
+        QApplication::processEvents();
+        view->setCamera(camera->base());
+    }
+
+    // The whole widget pixel an image point is drawn at.
+    QPoint at(float ix, float iy) const {
+        const QPointF w = view->imageToWidget(ix, iy);
+        return QPoint(static_cast<int>(w.x()), static_cast<int>(w.y()));
+    }
+
+    QImage shot() { return view->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+    void wheel(QPointF at, int delta) {
+        QWheelEvent event(at, view->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view.get(), &event);
+    }
+
+    void mouse(QEvent::Type type, QPointF at, Qt::MouseButton button) {
+        const Qt::MouseButtons held =
+            type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+        QMouseEvent event(type, at, view->mapToGlobal(at), button, held, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &event);
+    }
+
+    ScriptedDialogs dialogs;
+    Scene scene;
+    std::shared_ptr<Chunk> chunk;
+    std::shared_ptr<Frame> frame;
+    std::shared_ptr<Camera> camera;
+    std::unique_ptr<PhotoView> view;
+};
+
+// At zoom 1 (the camera fitted exactly into the 801 x 600 widget) a step of 10 widget pixels right
+// of the centre is the image step the orientation gives; every widget pixel comes back to itself
+// through the image, at that zoom and after a wheel zoom.
+TEST_F(PhotoViewTest, MapsWidgetAndImagePointsByOrientation) {
+    const struct {
+        int orientation;
+        float dx, dy;
+    } cases[] = {{1, 10, 0}, {2, 10, 0}, {3, -10, 0}, {6, 0, -10}, {8, 0, 10}, {7, 10, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        const bool turned = c.orientation == 6 || c.orientation == 8;
+        makeCamera(turned ? 600 : 801, turned ? 801 : 600, c.orientation);
+        openView(801, 600);
+        ASSERT_EQ(view->centerX(), 400);
+        ASSERT_EQ(view->centerY(), 300);
+        ASSERT_FLOAT_EQ(view->zoom(), 1.0f);
+        const float cx = view->imageWidth() * 0.5f, cy = view->imageHeight() * 0.5f;
+        const QPointF centre = view->widgetToImage(400, 300);
+        EXPECT_FLOAT_EQ(centre.x(), cx);
+        EXPECT_FLOAT_EQ(centre.y(), cy);
+        const QPointF step = view->widgetToImage(410, 300);
+        EXPECT_FLOAT_EQ(step.x(), cx + c.dx);
+        EXPECT_FLOAT_EQ(step.y(), cy + c.dy);
+        for (int zoomed = 0; zoomed < 2; ++zoomed) {
+            for (const QPointF w : {QPointF(0, 0), QPointF(17, 433), QPointF(800, 599), QPointF(401, 12)}) {
+                const QPointF i = view->widgetToImage(w.x(), w.y());
+                const QPointF back = view->imageToWidget(i.x(), i.y());
+                EXPECT_NEAR(back.x(), w.x() + 0.5, 0.5) << w.x() << ", " << w.y() << " zoomed " << zoomed;
+                EXPECT_NEAR(back.y(), w.y() + 0.5, 0.5) << w.x() << ", " << w.y() << " zoomed " << zoomed;
+                EXPECT_EQ(static_cast<int>(back.x()), w.x());
+                EXPECT_EQ(static_cast<int>(back.y()), w.y());
+            }
+            wheel(QPointF(250, 100), 360);
+        }
+    }
+}
+
+TEST_F(PhotoViewTest, MapsToOriginWithoutPhoto) {
+    makeCamera(60, 40, 1);
+    camera->clearPhoto();
+    openView(100, 80);
+    EXPECT_EQ(view->widgetToImage(10, 10), QPointF(0, 0));
+    EXPECT_EQ(view->imageToWidget(10, 10), QPointF(0, 0));
+}
+
+// Only the first camera of the view is fitted; later ones keep zoom and pan.
+TEST_F(PhotoViewTest, FitsTheFirstCameraIntoTheWidget) {
+    const struct {
+        int w, h, orientation;
+        float zoom;
+    } cases[] = {
+        {6000, 4000, 6, 0.1f}, {6000, 4000, 1, 0.13333334f}, {1, 1, 1, 50.0f}, {400000, 100, 1, 0.01f}};
+    for (const auto& c : cases) {
+        makeCamera(c.w, c.h, c.orientation);
+        openView(800, 600);
+        EXPECT_FLOAT_EQ(view->zoom(), c.zoom) << c.w << " x " << c.h << " orientation " << c.orientation;
+        EXPECT_EQ(view->offsetX(), 0.0f);
+        EXPECT_EQ(view->offsetY(), 0.0f);
+    }
+    wheel(QPointF(10, 10), 120);
+    const float zoomed = view->zoom();
+    makeCamera(30, 20, 1);
+    view->setCamera(camera->base());
+    EXPECT_EQ(view->zoom(), zoomed);
+}
+
+// The wheel zooms about the image point under the cursor, by 1.002 per delta unit, within
+// [0.01, 50]; at a limit the pan stays put. Panning keeps the offsets within [-1, 1]: offset 1
+// brings the left (top) edge to the widget centre.
+TEST_F(PhotoViewTest, ZoomsAboutTheCursorAndClampsZoomAndPan) {
+    makeCamera(400, 300, 1, 400, 300);
+    openView(400, 300);
+    ASSERT_FLOAT_EQ(view->zoom(), 1.0f);
+    const QPointF cursor(90, 210);
+    const QPointF before = view->widgetToImage(90, 210);
+    wheel(cursor, 120);
+    EXPECT_NEAR(view->zoom(), std::pow(1.002, 120), 1e-5);
+    const QPointF after = view->widgetToImage(90, 210);
+    EXPECT_NEAR(after.x(), before.x(), 1.0 / view->zoom());
+    EXPECT_NEAR(after.y(), before.y(), 1.0 / view->zoom());
+    const float zoomIn = view->zoom();
+    wheel(cursor, -240);
+    EXPECT_NEAR(view->zoom(), zoomIn / std::pow(1.002, 240), 1e-5);
+
+    for (int i = 0; i < 40; ++i)
+        wheel(cursor, 1200);
+    EXPECT_EQ(view->zoom(), 50.0f);
+    const float x = view->offsetX(), y = view->offsetY();
+    wheel(QPointF(5, 5), 1200);
+    EXPECT_EQ(view->zoom(), 50.0f);
+    EXPECT_EQ(view->offsetX(), x);
+    EXPECT_EQ(view->offsetY(), y);
+    for (int i = 0; i < 40; ++i)
+        wheel(cursor, -1200);
+    EXPECT_EQ(view->zoom(), 0.01f);
+
+    // Back to zoom 1, then drag far right and down: the photo's top-left corner stops at the centre.
+    wheel(QPointF(200, 150), static_cast<int>(std::lround(std::log(100.0) / std::log(1.002))));
+    ASSERT_NEAR(view->zoom(), 1.0f, 1e-3);
+    mouse(QEvent::MouseButtonPress, QPointF(200, 150), Qt::LeftButton);
+    EXPECT_EQ(view->interaction(), PhotoView::Panning);
+    mouse(QEvent::MouseMove, QPointF(1400, 1150), Qt::LeftButton);
+    EXPECT_EQ(view->offsetX(), 1.0f);
+    EXPECT_EQ(view->offsetY(), 1.0f);
+    const QPointF corner = view->widgetToImage(view->centerX(), view->centerY());
+    EXPECT_EQ(corner, QPointF(0, 0));
+    mouse(QEvent::MouseMove, QPointF(-3000, -3000), Qt::LeftButton);
+    EXPECT_EQ(view->offsetX(), -1.0f);
+    EXPECT_EQ(view->offsetY(), -1.0f);
+    mouse(QEvent::MouseButtonRelease, QPointF(-3000, -3000), Qt::LeftButton);
+    EXPECT_EQ(view->interaction(), PhotoView::Idle);
+}
+
+// A photo of another size than the camera's is reported and replaced by the thumbnail enlarged;
+// without a thumbnail the photo area is white. A photo of the right size loads silently.
+TEST_F(PhotoViewTest, ReportsAPhotoOfTheWrongSizeAndShowsTheThumbnail) {
+    makeCamera(40, 30, 1, 20, 10);
+    const QColor teal(0, 128, 128);
+    const auto thumbPixels = rgbImage(4, 3, &teal);
+    auto thumb = std::make_shared<Thumbnail>();
+    thumb->setImage(thumbPixels.get());
+    camera->setThumbnail(thumb);
+    openView(40, 30);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Can't load image:\n/nowhere/photo.png"));
+    EXPECT_EQ(dialogs.boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(dialogs.boxes[0].buttons, QMessageBox::Ok);
+    ASSERT_TRUE(view->photoImage());
+    EXPECT_EQ(view->photoImage()->width, 40u);
+    EXPECT_EQ(view->photoImage()->height, 30u);
+    EXPECT_EQ(QColor(shot().pixel(at(20.5f, 15.5f))), teal);
+
+    camera->clearThumbnail();
+    view->setCamera(camera->base());
+    EXPECT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_FALSE(view->photoImage());
+    EXPECT_EQ(QColor(shot().pixel(at(20.5f, 15.5f))), QColor(Qt::white));
+
+    makeCamera(40, 30, 1, 40, 30);
+    view->setCamera(camera->base());
+    EXPECT_EQ(dialogs.boxes.size(), 2u);
+    ASSERT_TRUE(view->photoImage());
+    // The visible part is stretched to the inclusive target rectangle: within a pixel at zoom 1.
+    const QColor shown(shot().pixel(at(20.5f, 15.5f)));
+    EXPECT_NEAR(shown.red(), 20, 1);
+    EXPECT_NEAR(shown.green(), 15, 1);
+    EXPECT_EQ(shown.blue(), 100);
+}
+
+// The pixmap shows the photo turned upright, the masked pixels darkened at half opacity, and the
+// background around the photo.
+TEST_F(PhotoViewTest, RendersThePhotoUprightWithTheMaskShading) {
+    makeCamera(40, 20, 6, 40, 20);
+    image<unsigned char> maskPixels(40, 20, 1);
+    maskPixels.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::Intensity));
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x)
+            maskPixels.row(y)[x] = x < 20 ? 0 : 255;
+    auto mask = std::make_shared<Mask>();
+    mask->setImage(&maskPixels);
+    camera->setMask(mask);
+    openView(60, 60);
+    ASSERT_TRUE(view->maskImage());
+    ASSERT_FLOAT_EQ(view->zoom(), 1.5f);
+    const QImage picture = shot();
+    picture.save(QStringLiteral(LUMAK_SCREENSHOT_DIR "/photo_view_mask.png"));
+    // Turned clockwise: image x runs down the widget, image y right to left.
+    const QPointF keptAt = view->imageToWidget(30.5f, 10.5f);
+    const QPointF maskedAt = view->imageToWidget(10.5f, 10.5f);
+    EXPECT_GT(keptAt.y(), maskedAt.y());
+    const QColor kept(picture.pixel(keptAt.toPoint()));
+    const QColor masked(picture.pixel(maskedAt.toPoint()));
+    EXPECT_NEAR(kept.red(), 30, 1);
+    EXPECT_NEAR(kept.green(), 10, 1);
+    EXPECT_NEAR(kept.blue(), 100, 1);
+    EXPECT_NEAR(masked.blue(), 50, 2) << "half of 100 under the shading";
+    EXPECT_EQ(QColor(picture.pixel(2, 30)), QApplication::palette().color(QPalette::Window));
+
+    Actions::instance().actPhotoShowMask->trigger();  // shading off
+    EXPECT_FALSE(view->showMask());
+    EXPECT_NEAR(QColor(shot().pixel(maskedAt.toPoint())).blue(), 100, 1);
+}
+
+// Projections without a valid point are grey, with one blue, with a selected one pink; the group's
+// points count only for a camera of that group.
+TEST_F(PhotoViewTest, ColoursTieProjectionsByTheirPoints) {
+    makeCamera(60, 40, 1, 60, 40);
+    const auto group = chunk->addCameraGroup();
+    camera->base()->setGroup(group);
+    const auto cloud = std::make_shared<PointCloud>();
+    frame->setPointCloud(cloud);
+    auto points = std::make_shared<PointCloud::Points>();
+    points->records() = {{0, 0, 0, PointCloud::Valid, 2},
+                         {0, 0, 0, PointCloud::Valid | PointCloud::Selected, 4},
+                         {0, 0, 0, 0, 5},
+                         {0, 0, 0, PointCloud::Selected, 6}};
+    cloud->setPoints(points);
+    auto groupPoints = std::make_shared<PointCloud::Points>();
+    groupPoints->records() = {{0, 0, 0, PointCloud::Valid, 7}};
+    cloud->setGroupPoints(group->key(), groupPoints);
+    auto projections = std::make_shared<PointCloud::Projections>();
+    const std::vector<std::pair<uint32_t, QColor>> expected = {
+        {1, QColor(192, 192, 192)}, {2, QColor(58, 110, 165)},  {4, QColor(255, 128, 128)},
+        {5, QColor(192, 192, 192)}, {6, QColor(192, 192, 192)}, {7, QColor(58, 110, 165)}};
+    for (size_t i = 0; i < expected.size(); ++i)
+        projections->records().push_back({8.25f + 9.0f * i, 20.25f, expected[i].first});
+    cloud->setProjections(camera, projections);
+    openView(60, 40);
+    ASSERT_FLOAT_EQ(view->zoom(), 1.0f);
+    ASSERT_EQ(view->size(), QSize(60, 40));
+    const QImage picture = shot();
+    picture.save(QStringLiteral(LUMAK_SCREENSHOT_DIR "/photo_view_points.png"));
+    const auto dot = [&](size_t i) { return at(projections->records()[i].x, projections->records()[i].y); };
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(QColor(picture.pixel(dot(i))), expected[i].second) << "track " << expected[i].first;
+    // The selected dot is the larger one: its brush reaches 3 pixels from the centre.
+    EXPECT_EQ(QColor(picture.pixel(dot(2) + QPoint(3, 0))), QColor(255, 128, 128));
+    EXPECT_NE(QColor(picture.pixel(dot(1) + QPoint(3, 0))), QColor(58, 110, 165));
+
+    camera->base()->setGroup(nullptr);
+    EXPECT_EQ(QColor(shot().pixel(dot(5))), QColor(192, 192, 192));
+    Actions::instance().actPhotoShowPoints->trigger();  // points off
+    EXPECT_NE(QColor(shot().pixel(dot(1))), QColor(58, 110, 165));
+}
+
+// Orientation changes turn the view; a new photo, another camera's change and other flags do not
+// reload or turn it. A change of the active frame shows the camera again.
+TEST_F(PhotoViewTest, FollowsTheDocumentSignals) {
+    makeCamera(40, 30, 1, 40, 30);
+    openView(80, 60);
+    camera->base()->rotateClockwise();
+    EXPECT_EQ(view->orientation(), 1) << "the view waits for the scene's signal";
+    Q_EMIT scene.cameraModified(camera->base().get(), CameraBase::PhotoChanged);
+    EXPECT_EQ(view->orientation(), 1);
+    const auto other = frame->addCamera();
+    Q_EMIT scene.cameraModified(other->base().get(), CameraBase::OrientationChanged);
+    EXPECT_EQ(view->orientation(), 1);
+    Q_EMIT scene.cameraModified(camera->base().get(), CameraBase::OrientationChanged);
+    EXPECT_EQ(view->orientation(), 6);
+    EXPECT_TRUE(view->pixmapDirty());
+    camera->base()->rotateClockwise();
+    Q_EMIT scene.cameraModified(nullptr, CameraBase::OrientationChanged);
+    EXPECT_EQ(view->orientation(), 3);
+
+    // A new photo arrives but is not loaded until the camera is shown again.
+    auto replaced = std::make_shared<Photo>();
+    const auto pixels = rgbImage(10, 10);
+    replaced->setImageData(pixels.get());
+    camera->setPhoto(replaced);
+    Q_EMIT scene.cameraModified(camera->base().get(), CameraBase::PhotoChanged);
+    EXPECT_EQ(dialogs.boxes.size(), 0u);
+    Q_EMIT scene.chunkModified(chunk.get(), Chunk::CamerasChanged | Chunk::LabelChanged);
+    EXPECT_EQ(dialogs.boxes.size(), 0u);
+    Q_EMIT scene.chunkModified(chunk.get(), Chunk::ActiveFrameChanged);
+    EXPECT_EQ(dialogs.boxes.size(), 1u) << "shown again: the 10 x 10 photo does not fit the camera";
+}
+
+// The current view connects the shared actions and sets their states; any other view leaves them.
+TEST_F(PhotoViewTest, DrivesTheSharedActionsAsCurrentView) {
+    makeCamera(40, 30, 1, 40, 30);
+    openView(80, 60);
+    Actions& a = Actions::instance();
+    a.detachViewActions();
+    view->attachActions();
+    EXPECT_FALSE(a.actPhotoZoomIn->isEnabled()) << "not the current view";
+    photo_view::neighbours().currentView = [this] { return view.get(); };
+    view->attachActions();  // again, without a detach between
+    EXPECT_TRUE(a.actPhotoZoomIn->isEnabled());
+    EXPECT_TRUE(a.actPhotoOpenNext->isEnabled());
+    EXPECT_FALSE(a.actPhotoSelectionAdd->isEnabled());
+    EXPECT_FALSE(a.actEditUndo->isEnabled());
+    EXPECT_TRUE(a.actPhotoToolMove->isChecked());
+    const float zoom = view->zoom();
+    a.actPhotoZoomIn->trigger();
+    EXPECT_FLOAT_EQ(view->zoom(), zoom * 1.2f);
+    a.actPhotoToolWand->trigger();
+    EXPECT_EQ(view->tool(), PhotoView::MagicWand);
+    a.actPhotoRotateRight->trigger();
+    EXPECT_EQ(camera->base()->orientation(), 6);
+
+    std::vector<int32_t> stepped;
+    photo_view::neighbours().openNext = [&](const std::shared_ptr<CameraBase>& c) {
+        stepped.push_back(c->key());
+    };
+    photo_view::neighbours().openPrev = [&](const std::shared_ptr<CameraBase>& c) {
+        stepped.push_back(-c->key() - 1);
+    };
+    a.actPhotoOpenNext->trigger();
+    a.actPhotoOpenPrev->trigger();
+    EXPECT_EQ(stepped, (std::vector<int32_t>{camera->key(), -camera->key() - 1}));
+    a.detachViewActions();
+    a.actPhotoToolMove->trigger();
+}
+
+TEST_F(PhotoViewTest, TakesToolAndSwitchesFromTheActions) {
+    Actions& a = Actions::instance();
+    a.actPhotoToolPaint->setChecked(true);
+    a.actPhotoShowMask->setChecked(false);
+    a.actPhotoShowMarkers->setChecked(true);
+    PhotoView fresh(scene);
+    EXPECT_EQ(fresh.tool(), PhotoView::IntelligentPaint);
+    EXPECT_FALSE(fresh.showMask());
+    EXPECT_TRUE(fresh.showMarkers());
+    EXPECT_TRUE(fresh.showPoints());
+    EXPECT_EQ(fresh.zoom(), 1.0f);
+    const std::vector<QAction*> context = fresh.contextActions();
+    ASSERT_EQ(context.size(), 7u);
+    QStringList texts;
+    for (QAction* action : context)
+        texts << action->text();
+    EXPECT_EQ(texts, (QStringList{"Remove marker", "Place marker", "Rename marker...", "Create marker",
+                                  "Pin marker", "Unpin marker", "Clear markers"}));
+    EXPECT_EQ(context[1]->data().toInt(), -1);
+    a.actPhotoToolMove->setChecked(true);
+}
+
+TEST(PhotoViewClip, ClipsSegmentsAtTheRectangleEdges) {
+    const QRectF r(QPointF(0, 0), QPointF(10, 10));
+    const struct {
+        QPointF a, b, clippedA, clippedB;
+    } cases[] = {
+        {{2, 3}, {8, 7}, {2, 3}, {8, 7}},      // inside
+        {{0, 0}, {10, 10}, {0, 0}, {10, 10}},  // on the corners
+        {{-5, 5}, {15, 5}, {0, 5}, {10, 5}},   // through left and right
+        {{5, -5}, {5, 15}, {5, 0}, {5, 10}},   // through top and bottom
+        {{5, 5}, {20, 5}, {5, 5}, {10, 5}},    // out on the right
+        {{5, 5}, {5, -10}, {5, 5}, {5, 0}},    // out at the top
+        {{-10, -10}, {5, 5}, {0, 0}, {5, 5}},  // through the corner
+        {{11, 0}, {20, 5}, {0, 0}, {0, 0}},    // box right of r
+        {{-3, 12}, {-1, 20}, {0, 0}, {0, 0}},  // box below and left
+        {{-5, 4}, {4, -5}, {0, 0}, {0, 0}},    // box overlaps, segment misses the corner
+        {{10, 5}, {12, 5}, {10, 5}, {10, 5}},  // touches the right edge
+    };
+    for (const auto& c : cases) {
+        QPointF a = c.a, b = c.b;
+        photo_view::clipSegmentToRect(a, b, r);
+        EXPECT_NEAR(a.x(), c.clippedA.x(), 1e-12)
+            << c.a.x() << "," << c.a.y() << " " << c.b.x() << "," << c.b.y();
+        EXPECT_NEAR(a.y(), c.clippedA.y(), 1e-12)
+            << c.a.x() << "," << c.a.y() << " " << c.b.x() << "," << c.b.y();
+        EXPECT_NEAR(b.x(), c.clippedB.x(), 1e-12)
+            << c.a.x() << "," << c.a.y() << " " << c.b.x() << "," << c.b.y();
+        EXPECT_NEAR(b.y(), c.clippedB.y(), 1e-12)
+            << c.a.x() << "," << c.a.y() << " " << c.b.x() << "," << c.b.y();
+    }
+}
+
+}  // namespace photo_view_test
