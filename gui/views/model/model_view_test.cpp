@@ -26,7 +26,7 @@
 #include "document/workspace.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/scene.h"
-#include "gui/shell/shell_test_application.h"
+#include "gui/views/model/testing/display_test_application.h"
 #include "render/testing/recording_renderer.h"
 
 namespace model_view_test {
@@ -92,7 +92,7 @@ class ModelViewTest : public TempFolderTest {
 protected:
     void SetUp() override {
         TempFolderTest::SetUp();
-        shell_test::application();
+        model_view_testing::displayApplication();
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                            QString::fromStdString(dir_.string()));
         QSettings().clear();
@@ -432,6 +432,27 @@ TEST_F(ModelViewTest, ResetViewFitsTheCamerasAndAPhotoViewNeedsATarget) {
     view->resetView();
     EXPECT_EQ(view->viewpoint().coo, (vector3d{2, 3, -10}));
     EXPECT_DOUBLE_EQ(view->viewpoint().mag, 4.0 / 200);
+
+    // New camera positions refit the view on a new transform or sparse cloud only.
+    pose(0, 3) = 6;
+    camera->setTransform(pose);
+    const struct {
+        std::function<void()> emitSignal;
+        double x;
+    } refits[] = {
+        {[&] { Q_EMIT scene.chunkModified(chunk.get(), Chunk::RegionChanged); }, 2},
+        {[&] { Q_EMIT scene.frameModified(chunk->frame().get(), Frame::ModelChanged); }, 2},
+        {[&] { Q_EMIT scene.workspaceModified(workspace.get(), Workspace::ActiveChunkChanged); }, 2},
+        {[&] { Q_EMIT scene.chunkModified(chunk.get(), Chunk::TransformChanged); }, 6},
+    };
+    for (const auto& r : refits) {
+        r.emitSignal();
+        EXPECT_EQ(view->viewpoint().coo.x, r.x);
+    }
+    pose(0, 3) = 2;
+    camera->setTransform(pose);
+    Q_EMIT scene.frameModified(chunk->frame().get(), Frame::PointCloudChanged);
+    EXPECT_EQ(view->viewpoint().coo.x, 2);
 
     // No model and no tie points: nothing to orbit about, the view stays.
     const Viewpoint before = view->viewpoint();

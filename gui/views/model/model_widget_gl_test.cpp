@@ -16,8 +16,8 @@
 #include "document/workspace.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/scene.h"
-#include "gui/shell/shell_test_application.h"
 #include "gui/views/model/model_view.h"
+#include "gui/views/model/testing/display_test_application.h"
 
 namespace model_widget_gl_test {
 
@@ -41,7 +41,7 @@ class ModelWidgetGLTest : public TempFolderTest {
 protected:
     void SetUp() override {
         TempFolderTest::SetUp();
-        shell_test::application();
+        model_view_testing::displayApplication();
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                            QString::fromStdString(dir_.string()));
         QSettings().clear();

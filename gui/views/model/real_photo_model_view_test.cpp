@@ -15,12 +15,13 @@
 
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/records/camera.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "exports/real_photo_chain_test_util.h"
 #include "gui/shell/scene.h"
-#include "gui/shell/shell_test_application.h"
 #include "gui/views/model/model_view.h"
+#include "gui/views/model/testing/display_test_application.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 
 #ifndef LUMAK_SCREENSHOT_DIR
@@ -48,7 +49,7 @@ TEST_F(RealPhotoModelView, MonstreeSparseDenseAndTexturedModelEachShowInTheView)
     const std::vector<std::string> files = monstreePhotoPaths();
     if (files.empty())
         GTEST_SKIP() << "the 12 monstree photos were not found";
-    shell_test::application();
+    model_view_testing::displayApplication();
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir_.string()));
     QSettings().clear();
 
@@ -98,6 +99,18 @@ TEST_F(RealPhotoModelView, MonstreeSparseDenseAndTexturedModelEachShowInTheView)
         const double sparse = shareUnlike(view.grabFramebuffer(), background);
         view.onViewTextured();
         EXPECT_GT(shareUnlike(view.grabFramebuffer(), background), sparse);
+
+        // Seen through an aligned photo's camera the model fills most of the view.
+        std::shared_ptr<CameraBase> camera;
+        for (const std::shared_ptr<CameraBase>& c : chunk->cameras())
+            if (c->aligned() && !camera)
+                camera = c;
+        ASSERT_TRUE(camera);
+        view.resetViewpoint(camera);
+        const QImage through = view.grabFramebuffer();
+        EXPECT_TRUE(through.save(
+            QString::fromStdString(std::string(LUMAK_SCREENSHOT_DIR) + "/model_view_through_camera.png")));
+        EXPECT_GT(shareUnlike(through, background), 0.3);
     }
     scene.setWorkspace(nullptr);
 }
