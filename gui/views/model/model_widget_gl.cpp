@@ -77,6 +77,8 @@ ModelWidgetGL::~ModelWidgetGL() {
 }
 
 bool ModelWidgetGL::hasStereoBuffers() const {
+    // Once the widget is shown this is the context's actual format: the driver may have refused
+    // the stereo buffers.
     return format().testOption(QSurfaceFormat::StereoBuffers);
 }
 
