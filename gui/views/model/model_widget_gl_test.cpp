@@ -108,29 +108,59 @@ TEST_F(ModelWidgetGLTest, AnaglyphKeepsTheLeftEyeInRedAndMonoRunsOnePass) {
     EXPECT_EQ(mono.pixelColor(60, 45), QColor(255, 255, 255));
 }
 
-TEST_F(ModelWidgetGLTest, WindowTextIsPlacedFromTheBottomEdgeInTheRenderersColour) {
-    PassRecorder widget(nullptr, 0);
-    widget.draw = [](Renderer& r, int) {
-        r.clear(0);
-        r.drawText(4, 10, "WWW", Color{255, 255, 0, 255});
-    };
-    showSized(widget);
-    const QImage shot = widget.grabFramebuffer();
-    const QFontMetrics metrics{QFont()};
-    const int baseline = shot.height() - 10;
-    int lit = 0, outside = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) {
-            const QColor c = shot.pixelColor(x, y);
-            if (c.red() < 128)
-                continue;
-            ++lit;
-            EXPECT_LT(c.blue(), 64) << "yellow, not white";
-            if (y < baseline - metrics.ascent() - 1 || y > baseline + 1)
-                ++outside;
-        }
-    EXPECT_GT(lit, 10);
-    EXPECT_EQ(outside, 0);
+// Looking down -z at x, y in 0..width, 0..height with one pixel per unit.
+ViewProjection pixelView(int width, int height) {
+    ViewProjection view;
+    view.width = width;
+    view.height = height;
+    for (int i = 0; i < 4; ++i)
+        view.transform(i, i) = 1;
+    view.transform(2, 3) = 100;
+    view.right = width;
+    view.top = height;
+    view.near = 1;
+    view.far = 1000;
+    view.perspective = false;
+    return view;
+}
+
+TEST_F(ModelWidgetGLTest, TextsArePlacedFromTheBottomEdgeInTheRenderersColour) {
+    const struct {
+        const char* name;
+        bool world;
+        int left, baselineFromBottom;
+    } cases[] = {{"window text at y = 10", false, 4, 10}, {"text at a world point", true, 60, 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PassRecorder widget(nullptr, 0);
+        widget.draw = [&c](Renderer& r, int) {
+            r.clear(0);
+            r.view = pixelView(120, 90);
+            r.applyView();
+            if (c.world)
+                r.drawText(vector3d{double(c.left), double(c.baselineFromBottom), 0}, "WWW",
+                           Color{255, 255, 0, 255});
+            else
+                r.drawText(c.left, c.baselineFromBottom, "WWW", Color{255, 255, 0, 255});
+        };
+        showSized(widget);
+        const QImage shot = widget.grabFramebuffer();
+        const QFontMetrics metrics{QFont()};
+        const int baseline = shot.height() - c.baselineFromBottom;
+        int lit = 0, outside = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor colour = shot.pixelColor(x, y);
+                if (colour.red() < 128)
+                    continue;
+                ++lit;
+                EXPECT_LT(colour.blue(), 64) << "yellow, not white";
+                if (y < baseline - metrics.ascent() - 1 || y > baseline + 1 || x < c.left - 1)
+                    ++outside;
+            }
+        EXPECT_GT(lit, 10);
+        EXPECT_EQ(outside, 0);
+    }
 }
 
 TEST_F(ModelWidgetGLTest, TheViewClearsToItsBackgroundSetting) {
