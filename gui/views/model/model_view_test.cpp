@@ -411,7 +411,11 @@ TEST_F(ModelViewTest, SettingsAreReadOnceAtConstruction) {
         if (c.vbo)
             QSettings().setValue("main/enable_vbo", QString::fromLatin1(c.vbo));
         QSettings().setValue("main/show_model", c.showModel);
+        QSettings().setValue("main/stereo_enable", !c.showModel);
+        QSettings().setValue("main/stereo_base", c.showModel ? "1.5" : "3");
         makeView();
+        EXPECT_EQ(view->stereoEnabled(), !c.showModel);
+        EXPECT_EQ(view->stereoBase(), c.showModel ? 1.5 : 3);
         EXPECT_EQ(view->backgroundColor(), c.colour);
         EXPECT_EQ(view->useVbo(), c.useVbo);
         EXPECT_EQ(view->viewCategory(), c.category);
@@ -474,6 +478,58 @@ TEST_F(ModelViewTest, ResetViewFitsTheCamerasAndAPhotoViewNeedsATarget) {
         EXPECT_NEAR(eye.z, -10, 1e-9);
         EXPECT_NEAR(after.rot(2, 2), -1, 1e-12);  // the view's z points back, against the photo's
     }
+}
+
+}  // namespace model_view_test
+
+namespace model_view_test {
+
+TEST_F(ModelViewTest, AnEmptyDocumentShowsOnlyTheProjectionAxesAndTrackball) {
+    workspace = Workspace::create();
+    makeView();
+    paint();
+    EXPECT_EQ(windowTexts(), (std::vector<std::string>{"Perspective 30\u00b0"}));
+    EXPECT_TRUE(view->pointRenderers().empty());
+    EXPECT_EQ(recorder.calls.front(), "clear");
+    EXPECT_FALSE(recorder.draws.empty());  // the axes and the trackball
+    view->onShowInfo();
+    view->onShowTrackball();
+    paint();
+    EXPECT_TRUE(recorder.draws.empty());
+    EXPECT_TRUE(recorder.texts.empty());
+}
+
+TEST_F(ModelViewTest, PerspectiveEyesConvergeOnTheCentreOfOrbit) {
+    makeView();
+    view->setStereoBase(2);
+    Viewpoint vp = view->viewpoint();
+    vp.coo = {1, 2, 3};
+    view->setViewpoint(vp);
+    // A point between the centre of orbit and the eye.
+    const vector3d nearer =
+        vp.coo + 0.5 * vp.focusDistance() * vector3d{vp.rot(0, 2), vp.rot(1, 2), vp.rot(2, 2)};
+    std::vector<double> nearerX;
+    for (int eye : {0, 1, 2}) {
+        SCOPED_TRACE(eye);
+        const ViewProjection eyeView = view->viewProjection(eye);
+        const vector3d centre = eyeView.project(vp.coo);
+        EXPECT_NEAR(centre.x, 100, 1e-9);
+        EXPECT_NEAR(centre.y, 100, 1e-9);
+        EXPECT_GT(centre.z, 0);
+        EXPECT_LT(centre.z, 1);
+        nearerX.push_back(eyeView.project(nearer).x);
+    }
+    // Crossed parallax in front of the centre: the left eye sees the point further right.
+    EXPECT_NEAR(nearerX[0], 100, 1e-9);
+    EXPECT_GT(nearerX[1], 100.5);
+    EXPECT_LT(nearerX[2], 99.5);
+    EXPECT_NEAR(nearerX[1] - 100, 100 - nearerX[2], 1e-9);
+    // Orthographic: the mono view still centres on the orbit point, the eyes stand symmetric.
+    vp.fov = 0;
+    view->setViewpoint(vp);
+    EXPECT_NEAR(view->viewProjection(0).project(vp.coo).x, 100, 1e-9);
+    EXPECT_NEAR(view->viewProjection(1).project(vp.coo).x - 100,
+                100 - view->viewProjection(2).project(vp.coo).x, 1e-9);
 }
 
 }  // namespace model_view_test
