@@ -177,6 +177,12 @@ TEST_F(ModelViewTest, PointsAreDrawnBeforeDenseCloudsAcrossTheShownChunks) {
     EXPECT_LT(order.rfind('P'), order.find('D')) << order;
     // Drawers are drawn after the clear and the view.
     EXPECT_EQ(recorder.calls.front(), "clear");
+
+    // A chunk that is not placed stays out of the view of aligned chunks.
+    second->resetTransform();
+    paint();
+    EXPECT_TRUE(view->pointRenderers().empty());
+    EXPECT_EQ(view->visibleChunkKeys(), (std::set<int32_t>{chunk->key()}));
 }
 
 TEST_F(ModelViewTest, SignalsClearTheFlagsOfTheMatchingDrawersOnly) {
@@ -497,6 +503,10 @@ TEST_F(ModelViewTest, AnEmptyDocumentShowsOnlyTheProjectionAxesAndTrackball) {
     paint();
     EXPECT_TRUE(recorder.draws.empty());
     EXPECT_TRUE(recorder.texts.empty());
+    // Without a workspace nothing at all is drawn, not even the background.
+    scene.setWorkspace(nullptr);
+    paint();
+    EXPECT_TRUE(recorder.calls.empty());
 }
 
 TEST_F(ModelViewTest, PerspectiveEyesConvergeOnTheCentreOfOrbit) {
