@@ -35,6 +35,8 @@ public:
     PointRenderer& operator=(const PointRenderer&) = delete;
 
     void setPointCloud(const std::weak_ptr<PointCloud>& cloud);
+    std::shared_ptr<PointCloud> pointCloud() const { return cloud_.lock(); }
+    Renderer* renderer() const { return renderer_; }
     void invalidate() { geometryValid = false; }
     void invalidateSelection() { selectionValid = false; }
     void render();
@@ -61,6 +63,8 @@ public:
     DenseRenderer& operator=(const DenseRenderer&) = delete;
 
     void setDenseCloud(const std::weak_ptr<DenseCloud>& cloud);
+    std::shared_ptr<DenseCloud> denseCloud() const { return cloud_.lock(); }
+    Renderer* renderer() const { return renderer_; }
     void invalidate() { valid = selectionValid = false; }
     void invalidateSelection() { selectionValid = false; }
     void render();
@@ -89,6 +93,8 @@ public:
     ModelRenderer& operator=(const ModelRenderer&) = delete;
 
     void setModel(const std::weak_ptr<MeshModel>& model);
+    std::shared_ptr<MeshModel> model() const { return model_.lock(); }
+    Renderer* renderer() const { return renderer_; }
     void invalidate() { valid = selectionValid = false; }
     void invalidateSelection() { selectionValid = false; }
     void render();
