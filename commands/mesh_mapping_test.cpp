@@ -186,8 +186,8 @@ TEST(MeshMapping, FitKeepsTheAspectNeverEnlargesAndCentres) {
         QRect expected;
     };
     const std::vector<Case> cases = {
-        {400, 200, 2048, 2048, QRect(99, -1, 200, 200)},         // height bound
-        {200, 400, 2048, 2048, QRect(-1, 99, 200, 200)},         // width bound
+        {400, 200, 2048, 2048, QRect(99, -1, 200, 200)},        // height bound
+        {200, 400, 2048, 2048, QRect(-1, 99, 200, 200)},        // width bound
         {3000, 3000, 2048, 2048, QRect(475, 475, 2048, 2048)},  // not enlarged
         {301, 101, 200, 100, QRect(50, 0, 200, 100)},           // its own size exactly
         {100, 100, 0, 0, QRect(49, 49, 0, 0)},
