@@ -57,10 +57,8 @@ bool finite(float value) {
     return std::isfinite(value);
 }
 
-bool pageFace(const MeshModel& model, size_t f, int32_t page, PageFace& out) {
+bool pageFace(const MeshModel& model, size_t f, PageFace& out) {
     const MeshTexFace& uvFace = model.texMesh().texFaces[f];
-    if (uvFace.page != page)
-        return false;
     const std::vector<MeshVertex>& vertices = model.mesh().vertices;
     const std::vector<MeshTexVertex>& uvs = model.texMesh().texVertices;
     const MeshFace& face = model.mesh().faces[f];
@@ -90,6 +88,18 @@ float surfaceArea(const PageFace& face) {
 float uvArea(const PageFace& face) {
     const MeshTexVertex &t0 = *face.uvs[0], &t1 = *face.uvs[1], &t2 = *face.uvs[2];
     return 0.5f * std::fabs((t2.v - t0.v) * (t1.u - t0.u) - (t2.u - t0.u) * (t1.v - t0.v));
+}
+
+// The faces of every page below pageCount, in face order, that pageFace accepts.
+std::vector<std::vector<size_t>> facesByPage(const MeshModel& model, uint64_t pageCount) {
+    std::vector<std::vector<size_t>> pages(pageCount);
+    PageFace face;
+    const std::vector<MeshTexFace>& uvFaces = model.texMesh().texFaces;
+    for (size_t f = 0; f < uvFaces.size(); ++f)
+        if (uvFaces[f].page >= 0 && static_cast<uint64_t>(uvFaces[f].page) < pageCount &&
+            pageFace(model, f, face))
+            pages[static_cast<size_t>(uvFaces[f].page)].push_back(f);
+    return pages;
 }
 
 // Low and high quantile of the collected scaling values by selection; 0 and 1 without values.
@@ -138,17 +148,20 @@ QImage scalingPicture(const std::vector<float>& scaling, float low, float mean, 
     const int n = UIMeshMapping::kGridSize;
     QImage picture(n, n, QImage::Format_RGB888);
     const bool meanKnown = std::isfinite(mean) && mean > 0;
+    // A triangle gives its texels one value: the colour of the last value is reused along a run.
+    float last = kNoValue;
+    std::array<unsigned char, 3> lastRgb = {255, 255, 255};
     for (int y = 0; y < n; ++y) {
         uchar* out = picture.scanLine(y);
         const float* in = scaling.data() + static_cast<size_t>(y) * n;
         for (int x = 0; x < n; ++x, out += 3) {
-            if (in[x] == kNoValue) {
-                out[0] = out[1] = out[2] = 255;
-                continue;
+            if (in[x] != last) {
+                last = in[x];
+                const float q = meanKnown ? rampPosition(last, low, mean, high) : 0.5f;
+                lastRgb = last == kNoValue ? std::array<unsigned char, 3>{255, 255, 255}
+                                           : rainbowColor(std::clamp(1.0f - q, 0.0f, 1.0f));
             }
-            const float q = meanKnown ? rampPosition(in[x], low, mean, high) : 0.5f;
-            const std::array<unsigned char, 3> rgb = rainbowColor(std::clamp(1.0f - q, 0.0f, 1.0f));
-            std::copy(rgb.begin(), rgb.end(), out);
+            std::copy(lastRgb.begin(), lastRgb.end(), out);
         }
     }
     return picture;
@@ -194,19 +207,32 @@ bool UIMeshMapping::analyze(ProgressCallback* progress) {
     if (!model || !mesh_mapping::sameFaceCounts(*model))
         return false;
     const uint64_t n = pageCount();
+    const std::vector<std::vector<size_t>> pages = mesh_mapping::facesByPage(*model, n);
     for (uint64_t i = 0; i < n; ++i) {
         const double lo = 100.0 * static_cast<double>(i) / static_cast<double>(n);
         const double hi = 100.0 * static_cast<double>(i + 1) / static_cast<double>(n);
         if (progress) {
             ProgressCallbackAdaptor share(progress, lo, hi, false);
-            if (!analyzePage(static_cast<int32_t>(i), &share))
+            if (!analyzePageFaces(static_cast<int32_t>(i), pages[i], &share))
                 return false;
             progress->progress(hi);
-        } else if (!analyzePage(static_cast<int32_t>(i), nullptr)) {
+        } else if (!analyzePageFaces(static_cast<int32_t>(i), pages[i], nullptr)) {
             return false;
         }
     }
     return true;
+}
+
+bool UIMeshMapping::analyzePage(int32_t page, ProgressCallback* progress) {
+    if (!model)
+        return false;
+    std::vector<size_t> faces;
+    mesh_mapping::PageFace face;
+    const std::vector<MeshTexFace>& uvFaces = model->texMesh().texFaces;
+    for (size_t f = 0; f < uvFaces.size() && f < model->mesh().faces.size(); ++f)
+        if (uvFaces[f].page == page && mesh_mapping::pageFace(*model, f, face))
+            faces.push_back(f);
+    return analyzePageFaces(page, faces, progress);
 }
 
 void UIMeshMapping::shadePixel(const RasterVertex& v, RasterContext* ctx, RasterTarget* pixel) {
@@ -221,7 +247,8 @@ void UIMeshMapping::shadePixel(const RasterVertex& v, RasterContext* ctx, Raster
         ++*pixel->auxByte;
 }
 
-bool UIMeshMapping::analyzePage(int32_t page, ProgressCallback* progress) {
+bool UIMeshMapping::analyzePageFaces(int32_t page, const std::vector<size_t>& faces,
+                                     ProgressCallback* progress) {
     using namespace mesh_mapping;
     if (!model)
         return false;
@@ -246,19 +273,18 @@ bool UIMeshMapping::analyzePage(int32_t page, ProgressCallback* progress) {
     RasterContext context;
     context.texture = texture ? &textureView : nullptr;
 
-    const size_t faceCount = mesh.mesh().faces.size();
     float largest = 0;
     PageFace face;
-    for (size_t f = 0; f < faceCount; ++f)
-        if (pageFace(mesh, f, page, face))
+    for (size_t f : faces)
+        if (pageFace(mesh, f, face))
             largest = std::max(largest, surfaceArea(face));
     const float threshold = largest * 1e-5f;
 
     double surfaceSum = 0, uvSum = 0;
-    for (size_t f = 0; f < faceCount; ++f) {
-        if (progress && f % 65536 == 0)
-            progress->progress(90.0 * static_cast<double>(f) / static_cast<double>(faceCount));
-        if (!pageFace(mesh, f, page, face))
+    for (size_t i = 0; i < faces.size(); ++i) {
+        if (progress && i % 65536 == 0)
+            progress->progress(90.0 * static_cast<double>(i) / static_cast<double>(faces.size()));
+        if (!pageFace(mesh, faces[i], face))
             continue;
         const float area = surfaceArea(face);
         const float uv = uvArea(face);
@@ -288,6 +314,7 @@ bool UIMeshMapping::analyzePage(int32_t page, ProgressCallback* progress) {
 
     const float mean = static_cast<float>(uvSum) / static_cast<float>(surfaceSum);
     std::vector<float> values;
+    values.reserve(kTexels);
     for (float value : scaling)
         if (value != kNoValue)
             values.push_back(value);

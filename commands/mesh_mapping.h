@@ -64,6 +64,10 @@ public:
 
     // The page count analyze uses; 0 with no model.
     uint64_t pageCount() const;
+
+private:
+    // analyzePage over the page's faces, in face order, already checked.
+    bool analyzePageFaces(int32_t page, const std::vector<size_t>& faces, ProgressCallback* progress);
 };
 
 // Draws one picture fitted into the widget, never enlarged, centred.

@@ -156,6 +156,9 @@ TEST(MeshMapping, DamagedFacesAndEmptyPagesAreGuarded) {
     addFace(*model, {{0, 0, 3, 0, 0}, {1, 0, 3, 1, 0}, {1, 1, 3, 1, 1}}, -5);
     addFace(*model, {{0, 0, 4, 0, 0}, {1, 0, 4, 1, 0}, {1, 1, 4, 1, 1}});
     model->texMesh().texFaces.back().texVertices[1] = 1 << 30;
+    UIMeshMapping probe;
+    probe.model = model.get();
+    ASSERT_EQ(probe.pageCount(), 1u);
     UIMeshMapping mapping = analysed(model);
     ASSERT_EQ(mapping.colorImages.size(), 1u);
     EXPECT_EQ(mapping.fillRatios[0], 1.0);
@@ -165,6 +168,7 @@ TEST(MeshMapping, DamagedFacesAndEmptyPagesAreGuarded) {
     // Two textures: pages 0 and 1; page 1 has no face.
     model->setTexture(0, solidTexture(1, 2, 3));
     model->setTexture(1, solidTexture(1, 2, 3));
+    ASSERT_EQ(probe.pageCount(), 2u);
     mapping = analysed(model);
     ASSERT_EQ(mapping.colorImages.size(), 2u);
     model->texMesh().texFaces[0].page = 1;

@@ -30,6 +30,7 @@
 
 #include "commands/mesh_mapping.h"
 #include "document/products/mesh_model.h"
+#include "document/products/texture.h"
 #include "processing/mesh/bench/bench_meshes.h"
 #include "processing/mesh/mesh_statistics.h"
 
