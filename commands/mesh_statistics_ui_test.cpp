@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 
 #include "commands/mesh_operations_test_util.h"
+#include "foundation/progress.h"
 #include "processing/mesh/mesh_test_meshes.h"
 
 namespace mesh_statistics_ui_test {
@@ -144,6 +145,47 @@ TEST_F(MeshStatisticsTest, NotApplicableWithoutAMeshAndThenRunsNothing) {
     EXPECT_TRUE(UIMeshStatistics::isApplicable(chunk));
     EXPECT_TRUE(UIMeshStatistics::showStatistics(chunk));
     EXPECT_EQ(ui->dialogsShown, std::vector<QString>{"MeshStatisticsDialog"});
+}
+
+// The services' progress runner cancelled at the chosen call, as the progress dialog's Cancel does.
+class CancellingServices : public HeadlessUiServices {
+public:
+    using HeadlessUiServices::HeadlessUiServices;
+    bool runWithProgress(const std::function<bool(ProgressCallback*)>& work) override {
+        if (++calls == cancelAt)
+            throw aborted();
+        return HeadlessUiServices::runWithProgress(work);
+    }
+    int calls = 0;
+    int cancelAt = 1;
+};
+
+TEST_F(MeshStatisticsTest, CancelledCountingShowsAbortedAndKeepsTheDialogOfTheFix) {
+    CancellingServices cancelling(*settings);
+    setUiServices(&cancelling);
+    setMesh(cubeWith({{0, 2, 3}}));
+    EXPECT_FALSE(UIMeshStatistics::showStatistics(chunk));
+    EXPECT_TRUE(cancelling.dialogsShown.empty());
+    ASSERT_EQ(cancelling.messages.size(), 1u);
+    EXPECT_EQ(cancelling.messages[0].text, "Aborted by user");
+
+    // A cancel of the recount after the fix stays in the dialog, which goes on showing the record.
+    cancelling.messages.clear();
+    cancelling.calls = 0;
+    cancelling.cancelAt = 2;
+    Shown after;
+    cancelling.widgetDialogEdit = [&](QDialog& dialog) {
+        testing::internal::CaptureStdout();
+        static_cast<MeshStatisticsDialog&>(dialog).fixButton()->click();
+        testing::internal::GetCapturedStdout();
+        after = read(dialog);
+    };
+    EXPECT_TRUE(UIMeshStatistics::showStatistics(chunk));
+    ASSERT_EQ(cancelling.messages.size(), 1u);
+    EXPECT_EQ(cancelling.messages[0].text, "Aborted by user");
+    EXPECT_EQ(after.rows["Total faces"], "13");  // the counts before the fix
+    EXPECT_EQ(chunk->frame()->model()->mesh().faces.size(), 11u);
+    setUiServices(ui.get());
 }
 
 }  // namespace mesh_statistics_ui_test
