@@ -248,10 +248,16 @@ public:
     BatchSlots<4> batchSlots;
 };
 
+// Repairs the topology of the active frame's mesh, then closes its holes in a dialog.
 class CommandCloseHoles : public AbstractCommand {
 public:
+    // The chunk's active frame has a mesh.
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     int type() const override { return 11; }
     int scope() const override { return ChunkScope; }
+    // The topology fix ("Can't fix mesh"), which stays whatever follows, the hole search ("Can't
+    // close holes"), the mesh in the view, then the dialog: true when it was accepted.
+    bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
 };
 
 class CommandDecimateModel : public SingleTaskCommand<TaskDecimateModel> {
@@ -526,7 +532,14 @@ public:
 };
 
 // Area and volume of the current model, shown in a dialog; type and scope are the base's.
-class CommandMeasureAreaVolume : public AbstractCommand {};
+class CommandMeasureAreaVolume : public AbstractCommand {
+public:
+    // The chunk has a scaled transform and its active frame a mesh.
+    static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
+    // Prints "Area: " and "Volume: " lines and shows the dialog; "Can't perform measurement" when
+    // the measurement fails, false without a message when not applicable.
+    bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
+};
 
 // Bundle adjustment of an aligned chunk with the chosen calibration parameters; asks before
 // running when some aligned camera has fewer than 3 projections, as those will be reset.

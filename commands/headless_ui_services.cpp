@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include <QDialog>
 #include <QFileInfo>
 
 #include "commands/batch_list.h"
@@ -105,6 +106,22 @@ bool HeadlessUiServices::execDialog(const QString& dialogName, QVariantMap& valu
     const bool answer = dialogAnswers.front();
     dialogAnswers.pop_front();
     return answer;
+}
+
+bool HeadlessUiServices::execWidgetDialog(QDialog& dialog) {
+    dialogsShown.push_back(dialog.objectName());
+    if (widgetDialogEdit)
+        widgetDialogEdit(dialog);
+    bool accept = true;
+    if (!dialogAnswers.empty()) {
+        accept = dialogAnswers.front();
+        dialogAnswers.pop_front();
+    }
+    if (accept)
+        dialog.accept();
+    else
+        dialog.reject();
+    return dialog.result() == QDialog::Accepted;
 }
 
 bool HeadlessUiServices::runWithProgress(const std::function<bool(ProgressCallback*)>& work) {

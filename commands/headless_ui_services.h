@@ -41,6 +41,12 @@ public:
     // The values each dialog was opened with, and an optional user's edit of them before an answer.
     std::vector<QVariantMap> dialogValues;
     std::function<void(const QString& dialogName, QVariantMap& values)> dialogEdit;
+    // Widget dialogs are not shown: each is recorded in dialogsShown by its object name, handed to
+    // widgetDialogEdit (where a test clicks, types or takes a screenshot), then accepted or rejected
+    // by the next entry of dialogAnswers (accepted when empty) through accept() or reject().
+    std::function<void(QDialog& dialog)> widgetDialogEdit;
+    // The meshes handed to the central view, in order.
+    std::vector<std::shared_ptr<MeshModel>> meshesOpened;
     struct FileDialog {
         QString caption;
         QString folderKey;
@@ -83,6 +89,8 @@ public:
     bool checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
                              const std::set<std::int32_t>& cameraKeys) override;
     bool currentViewpoint(Viewpoint& viewpoint) override;
+    bool execWidgetDialog(QDialog& dialog) override;
+    void openMesh(const std::shared_ptr<MeshModel>& model) override { meshesOpened.push_back(model); }
     QSettings& settings() override { return settings_; }
     std::shared_ptr<Workspace> workspace() override { return workspace_; }
     std::shared_ptr<Chunk> activeChunk() override { return activeChunk_; }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <QCoreApplication>
+#include <QDialog>
 
 #include "foundation/progress.h"
 #include "tasks/task_project.h"
@@ -17,6 +18,12 @@ bool UiServices::currentViewpoint(Viewpoint&) {
 bool UiServices::followNetworkBatch(const std::shared_ptr<Workspace>&) {
     return true;
 }
+
+bool UiServices::execWidgetDialog(QDialog& dialog) {
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void UiServices::openMesh(const std::shared_ptr<MeshModel>&) {}
 
 bool UiServices::saveProjectAs(const std::shared_ptr<Workspace>& workspace) {
     const QString path =

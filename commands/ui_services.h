@@ -21,7 +21,9 @@
 struct BatchList;
 
 class Chunk;
+class MeshModel;
 class ProgressCallback;
+class QDialog;
 class Workspace;
 struct Viewpoint;
 
@@ -75,6 +77,12 @@ public:
     // Asks for a project file and saves the workspace there; false when cancelled or the save
     // failed. The main window shows its own Save As; this one uses chooseSaveFile.
     virtual bool saveProjectAs(const std::shared_ptr<Workspace>& workspace);
+
+    // Runs one of the commands' own widget dialogs modally; true when it was accepted. Here
+    // QDialog::exec; the main window parents it first.
+    virtual bool execWidgetDialog(QDialog& dialog);
+    // Shows the mesh in the main window's central view; nothing here (no view).
+    virtual void openMesh(const std::shared_ptr<MeshModel>& model);
 
     virtual QSettings& settings() = 0;
     virtual std::shared_ptr<Workspace> workspace() = 0;

@@ -1,0 +1,110 @@
+// The close holes command: the topology fix first, then the dialog's preview, acceptance and
+// rejection on the model.
+#include <gtest/gtest.h>
+#include <QSlider>
+
+#include "commands/close_holes_dialog.h"
+#include "commands/command_kinds.h"
+#include "commands/mesh_operations_test_util.h"
+#include "processing/mesh/mesh_test_meshes.h"
+
+namespace close_holes_command_test {
+
+using mesh_operations_test::MeshOperationTest;
+
+// The unit cube without its bottom (a hole of two triangles) and with its first top face twice,
+// which the topology fix removes both copies of (a hole of one triangle).
+std::shared_ptr<MeshModel> openCubeWithDuplicate() {
+    std::vector<mesh_fixtures::Corners> faces = mesh_fixtures::cubeFaces();
+    faces.erase(faces.begin(), faces.begin() + 2);
+    faces.push_back({4, 5, 7});
+    return mesh_fixtures::model(mesh_fixtures::cubeCorners(), faces);
+}
+
+class CloseHolesTest : public MeshOperationTest {};
+
+TEST_F(CloseHolesTest, TopologyFixStaysWhenTheDialogIsRejected) {
+    const std::shared_ptr<MeshModel> model = openCubeWithDuplicate();
+    setMesh(model);
+    std::vector<std::size_t> previewed;
+    ui->widgetDialogEdit = [&](QDialog& dialog) {
+        QSlider* slider = static_cast<CloseHolesDialog&>(dialog).slider();
+        previewed.push_back(model->mesh().faces.size());  // at the default level 30
+        slider->setValue(100);
+        previewed.push_back(model->mesh().faces.size());
+    };
+    ui->dialogAnswers = {false};
+    CommandCloseHoles command;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(command.execChunk(chunk));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("total 2 faces removed"), std::string::npos) << printed;
+    EXPECT_EQ(previewed, (std::vector<std::size_t>{9, 12}));
+    EXPECT_EQ(model->mesh().faces.size(), 9u);
+    ASSERT_EQ(ui->meshesOpened.size(), 1u);
+    EXPECT_EQ(ui->meshesOpened[0], model);
+    EXPECT_FALSE(settings->contains("main/close_holes_level"));
+    // The fix is the one edit in the history; the preview left none.
+    EXPECT_TRUE(model->undo());
+    EXPECT_EQ(model->mesh().faces.size(), 11u);
+    EXPECT_FALSE(model->canUndo());
+    EXPECT_TRUE(ui->messages.empty());
+}
+
+TEST_F(CloseHolesTest, AcceptanceClosesTheHolesUpToTheLevelAsOneEdit) {
+    struct Case {
+        int level;
+        std::size_t faces;
+    };
+    // Holes of 2 and 1 triangles: the smaller is within half of the larger, not within 30 %.
+    for (const Case& c : {Case{0, 9}, Case{49, 9}, Case{50, 10}, Case{100, 12}}) {
+        SCOPED_TRACE(c.level);
+        const std::shared_ptr<MeshModel> model = openCubeWithDuplicate();
+        setMesh(model);
+        ui->widgetDialogEdit = [&](QDialog& dialog) {
+            static_cast<CloseHolesDialog&>(dialog).slider()->setValue(c.level);
+        };
+        CommandCloseHoles command;
+        EXPECT_TRUE(command.execChunk(chunk));
+        EXPECT_EQ(model->mesh().faces.size(), c.faces);
+        EXPECT_EQ(settings->value("main/close_holes_level").toInt(), c.level);
+        // The closing (when any) and the fix, each one edit.
+        if (c.faces > 9) {
+            EXPECT_TRUE(model->undo());
+            EXPECT_EQ(model->mesh().faces.size(), 9u);
+        }
+        EXPECT_TRUE(model->undo());
+        EXPECT_FALSE(model->canUndo());
+    }
+}
+
+TEST_F(CloseHolesTest, DialogStartsAtTheStoredLevel) {
+    settings->setValue("main/close_holes_level", 70);
+    const std::shared_ptr<MeshModel> model = openCubeWithDuplicate();
+    setMesh(model);
+    int level = -1;
+    ui->widgetDialogEdit = [&](QDialog& dialog) {
+        level = static_cast<CloseHolesDialog&>(dialog).slider()->value();
+        EXPECT_EQ(dialog.windowTitle(), "Close Holes");
+        mesh_operations_test::expectScreenshot(dialog, "close_holes_dialog.png");
+    };
+    CommandCloseHoles command;
+    EXPECT_TRUE(command.execChunk(chunk));
+    EXPECT_EQ(level, 70);
+    EXPECT_EQ(model->mesh().faces.size(), 10u);
+}
+
+TEST_F(CloseHolesTest, NotApplicableWhenOnlyAnotherFrameHasAMesh) {
+    EXPECT_FALSE(CommandCloseHoles::isApplicable(nullptr));
+    chunk->addFrame();
+    chunk->frameAt(1)->setModel(openCubeWithDuplicate());
+    EXPECT_FALSE(CommandCloseHoles::isApplicable(chunk));
+    CommandCloseHoles command;
+    EXPECT_FALSE(command.execChunk(chunk));
+    EXPECT_TRUE(ui->dialogsShown.empty());
+    EXPECT_TRUE(ui->messages.empty());
+    chunk->setActiveFrame(1);
+    EXPECT_TRUE(CommandCloseHoles::isApplicable(chunk));
+}
+
+}  // namespace close_holes_command_test

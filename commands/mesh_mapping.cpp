@@ -1,0 +1,480 @@
+#include "commands/mesh_mapping.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QRadioButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "commands/ui_services.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/products/mesh_model.h"
+#include "document/products/texture.h"
+#include "foundation/progress.h"
+#include "foundation/rainbow_color.h"
+#include "numerics/kernels/triangle_rasterizer.h"
+
+namespace mesh_mapping {
+
+constexpr float kNoValue = -3.4028235e38f;
+constexpr uint64_t kTexels = uint64_t(UIMeshMapping::kGridSize) * UIMeshMapping::kGridSize;
+
+std::shared_ptr<MeshModel> activeMesh(const std::shared_ptr<Chunk>& chunk) {
+    if (!chunk)
+        return nullptr;
+    const std::shared_ptr<Frame> frame = chunk->frame();
+    return frame ? frame->model() : nullptr;
+}
+
+bool sameFaceCounts(const MeshModel& model) {
+    return model.texMesh().texFaces.size() == model.mesh().faces.size();
+}
+
+QString text(const char* source) {
+    return QCoreApplication::translate("MeshMappingDialog", source);
+}
+
+// The corners of one face of the page, checked: positions and UVs in range and finite.
+struct PageFace {
+    const MeshVertex* corners[3];
+    const MeshTexVertex* uvs[3];
+};
+
+bool finite(float value) {
+    return std::isfinite(value);
+}
+
+bool pageFace(const MeshModel& model, size_t f, PageFace& out) {
+    const MeshTexFace& uvFace = model.texMesh().texFaces[f];
+    const std::vector<MeshVertex>& vertices = model.mesh().vertices;
+    const std::vector<MeshTexVertex>& uvs = model.texMesh().texVertices;
+    const MeshFace& face = model.mesh().faces[f];
+    for (int k = 0; k < 3; ++k) {
+        const int32_t v = face.vertices[k], t = uvFace.texVertices[k];
+        if (v < 0 || static_cast<size_t>(v) >= vertices.size() || t < 0 ||
+            static_cast<size_t>(t) >= uvs.size())
+            return false;
+        out.corners[k] = &vertices[static_cast<size_t>(v)];
+        out.uvs[k] = &uvs[static_cast<size_t>(t)];
+        if (!finite(out.corners[k]->x) || !finite(out.corners[k]->y) || !finite(out.corners[k]->z) ||
+            !finite(out.uvs[k]->u) || !finite(out.uvs[k]->v))
+            return false;
+    }
+    return true;
+}
+
+// 0.5 |(b - a) x (c - a)| in single precision.
+float surfaceArea(const PageFace& face) {
+    const MeshVertex &a = *face.corners[0], &b = *face.corners[1], &c = *face.corners[2];
+    const float ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
+    const float vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
+    const float nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+    return 0.5f * std::sqrt(nx * nx + ny * ny + nz * nz);
+}
+
+float uvArea(const PageFace& face) {
+    const MeshTexVertex &t0 = *face.uvs[0], &t1 = *face.uvs[1], &t2 = *face.uvs[2];
+    return 0.5f * std::fabs((t2.v - t0.v) * (t1.u - t0.u) - (t2.u - t0.u) * (t1.v - t0.v));
+}
+
+// The faces of every page below pageCount, in face order, that pageFace accepts.
+std::vector<std::vector<size_t>> facesByPage(const MeshModel& model, uint64_t pageCount) {
+    std::vector<std::vector<size_t>> pages(pageCount);
+    PageFace face;
+    const std::vector<MeshTexFace>& uvFaces = model.texMesh().texFaces;
+    for (size_t f = 0; f < uvFaces.size(); ++f)
+        if (uvFaces[f].page >= 0 && static_cast<uint64_t>(uvFaces[f].page) < pageCount &&
+            pageFace(model, f, face))
+            pages[static_cast<size_t>(uvFaces[f].page)].push_back(f);
+    return pages;
+}
+
+// Low and high quantile of the collected scaling values by selection; 0 and 1 without values.
+void quantiles(std::vector<float>& values, float& low, float& high) {
+    if (values.empty()) {
+        low = 0;
+        high = 1;
+        return;
+    }
+    const size_t k = static_cast<size_t>(static_cast<double>(values.size()) * 0.0001);
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+    low = values[k];
+    const size_t upper = values.size() - 1 - k;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(upper), values.end());
+    high = values[upper];
+}
+
+QImage overlapPicture(const std::vector<uint8_t>& coverage, uint64_t& once, uint64_t& more) {
+    const int n = UIMeshMapping::kGridSize;
+    QImage picture(n, n, QImage::Format_RGB888);
+    once = more = 0;
+    for (int y = 0; y < n; ++y) {
+        uchar* out = picture.scanLine(y);
+        const uint8_t* in = coverage.data() + static_cast<size_t>(y) * n;
+        for (int x = 0; x < n; ++x, out += 3) {
+            const uint8_t c = in[x];
+            once += c == 1 ? 1 : 0;
+            more += c > 1 ? 1 : 0;
+            out[0] = c == 1 ? 0 : 255;
+            out[1] = c > 1 ? 0 : 255;
+            out[2] = c == 0 ? 255 : 0;
+        }
+    }
+    return picture;
+}
+
+// Position of a scaling value on the ramp relative to the mean: 0.5 at the mean, 0 at low, 1 at
+// high; 0.5 where the span to the mean is empty.
+float rampPosition(float value, float low, float mean, float high) {
+    if (value < mean)
+        return mean - low > 0 ? (value - low) * 0.5f / (mean - low) : 0.5f;
+    return high - mean > 0 ? (value - mean) * 0.5f / (high - mean) + 0.5f : 0.5f;
+}
+
+QImage scalingPicture(const std::vector<float>& scaling, float low, float mean, float high) {
+    const int n = UIMeshMapping::kGridSize;
+    QImage picture(n, n, QImage::Format_RGB888);
+    const bool meanKnown = std::isfinite(mean) && mean > 0;
+    // A triangle gives its texels one value: the colour of the last value is reused along a run.
+    float last = kNoValue;
+    std::array<unsigned char, 3> lastRgb = {255, 255, 255};
+    for (int y = 0; y < n; ++y) {
+        uchar* out = picture.scanLine(y);
+        const float* in = scaling.data() + static_cast<size_t>(y) * n;
+        for (int x = 0; x < n; ++x, out += 3) {
+            if (in[x] != last) {
+                last = in[x];
+                const float q = meanKnown ? rampPosition(last, low, mean, high) : 0.5f;
+                lastRgb = last == kNoValue ? std::array<unsigned char, 3>{255, 255, 255}
+                                           : rainbowColor(std::clamp(1.0f - q, 0.0f, 1.0f));
+            }
+            std::copy(lastRgb.begin(), lastRgb.end(), out);
+        }
+    }
+    return picture;
+}
+
+}  // namespace mesh_mapping
+
+bool UIMeshMapping::isApplicable(const std::shared_ptr<Chunk>& chunk) {
+    const std::shared_ptr<MeshModel> model = mesh_mapping::activeMesh(chunk);
+    return model && mesh_mapping::sameFaceCounts(*model);
+}
+
+bool UIMeshMapping::showMapping(const std::shared_ptr<Chunk>& chunk) {
+    UIMeshMapping mapping;
+    mapping.model = mesh_mapping::activeMesh(chunk).get();
+    return uiServices().runGuarded([&mapping] { return mapping.run(); });
+}
+
+bool UIMeshMapping::run() {
+    if (!model || !mesh_mapping::sameFaceCounts(*model))
+        return false;
+    UiServices& ui = uiServices();
+    if (!ui.runWithProgress([this](ProgressCallback* progress) { return analyze(progress); })) {
+        ui.showWarning(ui_services::errorsText("Can't analyze UV mapping"));
+        return false;
+    }
+    MeshMappingDialog dialog(*this, nullptr);
+    ui.execWidgetDialog(dialog);
+    return true;
+}
+
+uint64_t UIMeshMapping::pageCount() const {
+    if (!model)
+        return 0;
+    int64_t largest = 0;
+    for (const MeshTexFace& face : model->texMesh().texFaces)
+        largest = std::max<int64_t>(largest, face.page);
+    return std::min<uint64_t>(static_cast<uint64_t>(largest) + 1,
+                              std::max<uint64_t>(model->textureCount(), 1));
+}
+
+bool UIMeshMapping::analyze(ProgressCallback* progress) {
+    if (!model || !mesh_mapping::sameFaceCounts(*model))
+        return false;
+    const uint64_t n = pageCount();
+    const std::vector<std::vector<size_t>> pages = mesh_mapping::facesByPage(*model, n);
+    for (uint64_t i = 0; i < n; ++i) {
+        const double lo = 100.0 * static_cast<double>(i) / static_cast<double>(n);
+        const double hi = 100.0 * static_cast<double>(i + 1) / static_cast<double>(n);
+        if (progress) {
+            ProgressCallbackAdaptor share(progress, lo, hi, false);
+            if (!analyzePageFaces(static_cast<int32_t>(i), pages[i], &share))
+                return false;
+            progress->progress(hi);
+        } else if (!analyzePageFaces(static_cast<int32_t>(i), pages[i], nullptr)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool UIMeshMapping::analyzePage(int32_t page, ProgressCallback* progress) {
+    if (!model)
+        return false;
+    std::vector<size_t> faces;
+    mesh_mapping::PageFace face;
+    const std::vector<MeshTexFace>& uvFaces = model->texMesh().texFaces;
+    for (size_t f = 0; f < uvFaces.size() && f < model->mesh().faces.size(); ++f)
+        if (uvFaces[f].page == page && mesh_mapping::pageFace(*model, f, face))
+            faces.push_back(f);
+    return analyzePageFaces(page, faces, progress);
+}
+
+void UIMeshMapping::shadePixel(const RasterVertex& v, RasterContext* ctx, RasterTarget* pixel) {
+    *pixel->aux = std::max(*pixel->aux, v[3]);
+    if (ctx->texture) {
+        ctx->texture->sampleToByte(v[9] / v[11], v[10] / v[11], pixel->colorByte, 3);
+    } else {
+        for (int c = 0; c < 3; ++c)
+            pixel->colorByte[c] = static_cast<unsigned char>(std::clamp(v[5 + c], 0.0f, 1.0f) * 255.0f);
+    }
+    if (*pixel->auxByte < 255)
+        ++*pixel->auxByte;
+}
+
+bool UIMeshMapping::analyzePageFaces(int32_t page, const std::vector<size_t>& faces,
+                                     ProgressCallback* progress) {
+    using namespace mesh_mapping;
+    if (!model)
+        return false;
+    const MeshModel& mesh = *model;
+    std::unique_ptr<image<unsigned char>> texture;
+    if (page >= 0 && mesh.hasTexture(static_cast<uint64_t>(page)))
+        if (const std::shared_ptr<Texture> stored = mesh.texture(static_cast<uint64_t>(page)))
+            texture.reset(stored->decodeImageGamma(ChannelLayout::fromPreset(ChannelLayout::RGBA)));
+    const RasterView textureView = texture ? RasterView(*texture) : RasterView();
+
+    const int n = kGridSize;
+    QImage color(n, n, QImage::Format_RGB888);
+    color.fill(Qt::white);
+    std::vector<float> scaling(kTexels, kNoValue);
+    std::vector<uint8_t> coverage(kTexels, 0);
+    RasterTarget target;
+    target.aux = scaling.data();
+    target.auxByte = coverage.data();
+    target.colorByte = color.bits();
+    target.width = target.height = static_cast<uint64_t>(n);
+    target.channels = 3;
+    RasterContext context;
+    context.texture = texture ? &textureView : nullptr;
+
+    float largest = 0;
+    PageFace face;
+    for (size_t f : faces)
+        if (pageFace(mesh, f, face))
+            largest = std::max(largest, surfaceArea(face));
+    const float threshold = largest * 1e-5f;
+
+    double surfaceSum = 0, uvSum = 0;
+    for (size_t i = 0; i < faces.size(); ++i) {
+        if (progress && i % 65536 == 0)
+            progress->progress(90.0 * static_cast<double>(i) / static_cast<double>(faces.size()));
+        if (!pageFace(mesh, faces[i], face))
+            continue;
+        const float area = surfaceArea(face);
+        const float uv = uvArea(face);
+        surfaceSum += area;
+        uvSum += uv;
+        const float s = area > threshold ? uv / area : kNoValue;
+        RasterVertex corners[3];
+        for (int k = 0; k < 3; ++k) {
+            const MeshTexVertex& t = *face.uvs[k];
+            RasterVertex& r = corners[k];
+            r[0] = float(n) * t.u - 0.5f;
+            r[1] = float(n) * (1.0f - t.v) - 0.5f;
+            r[3] = s;
+            if (texture) {
+                r[9] = t.u;
+                r[10] = 1.0f - t.v;
+                r[11] = 1.0f;
+            } else {
+                r[5] = face.corners[k]->red / 255.0f;
+                r[6] = face.corners[k]->green / 255.0f;
+                r[7] = face.corners[k]->blue / 255.0f;
+                r[8] = 1.0f;
+            }
+        }
+        rasterizeTriangle(corners[0], corners[1], corners[2], &context, target, &UIMeshMapping::shadePixel);
+    }
+
+    const float mean = static_cast<float>(uvSum) / static_cast<float>(surfaceSum);
+    std::vector<float> values;
+    values.reserve(kTexels);
+    for (float value : scaling)
+        if (value != kNoValue)
+            values.push_back(value);
+    float low = 0, high = 1;
+    quantiles(values, low, high);
+    values = std::vector<float>();
+
+    uint64_t once = 0, more = 0;
+    QImage overlap = overlapPicture(coverage, once, more);
+    const bool meanKnown = std::isfinite(mean) && mean > 0;
+    colorImages.push_back(std::move(color));
+    scalingImages.push_back(scalingPicture(scaling, low, mean, high));
+    overlapImages.push_back(std::move(overlap));
+    fillRatios.push_back(static_cast<double>(once) / static_cast<double>(kTexels));
+    overlapRatios.push_back(once > 0 ? static_cast<double>(more) / static_cast<double>(once) : 0.0);
+    minScalings.push_back(meanKnown ? static_cast<double>(low / mean) : 0.0);
+    maxScalings.push_back(meanKnown ? static_cast<double>(high / mean) : 0.0);
+    return true;
+}
+
+void MeshMappingWindow::setImage(const QImage& image) {
+    image_ = image;
+    update();
+}
+
+QRect MeshMappingWindow::fitRect(int widgetWidth, int widgetHeight, int imageWidth, int imageHeight) {
+    const int64_t W = widgetWidth, H = widgetHeight, w = imageWidth, h = imageHeight;
+    int64_t drawnWidth = 0, drawnHeight = 0;
+    if (w > 0 && h > 0) {
+        if (H * w < W * h) {
+            drawnWidth = std::min(w, H * w / h);
+            drawnHeight = h * drawnWidth / w;
+        } else {
+            drawnHeight = std::min(h, W * h / w);
+            drawnWidth = w * drawnHeight / h;
+        }
+    }
+    const int64_t left = (W - 1) / 2 - drawnWidth / 2, top = (H - 1) / 2 - drawnHeight / 2;
+    return QRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(drawnWidth),
+                 static_cast<int>(drawnHeight));
+}
+
+void MeshMappingWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QApplication::palette().color(QPalette::Window));
+    if (image_.isNull())
+        return;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(fitRect(width(), height(), image_.width(), image_.height()), image_);
+}
+
+namespace mesh_mapping {
+
+// The icon set's image at 16 and 32 pixels; an arrow where the program's images are not linked in.
+void setStepIcon(QToolButton* button, const char* name, Qt::ArrowType fallback) {
+    const QString small = QString(":/images/icon16_%1.png").arg(name);
+    const QString large = QString(":/images/icon32_%1.png").arg(name);
+    if (!QFile::exists(small) && !QFile::exists(large)) {
+        button->setArrowType(fallback);
+        return;
+    }
+    QIcon icon;
+    icon.addFile(small, QSize(16, 16));
+    icon.addFile(large, QSize(32, 32));
+    button->setIcon(icon);
+}
+
+}  // namespace mesh_mapping
+
+MeshMappingDialog::MeshMappingDialog(const UIMeshMapping& mapping, QWidget* parent)
+    : QDialog(parent, Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint), mapping_(mapping) {
+    using mesh_mapping::text;
+    setObjectName("MeshMappingDialog");
+    resize(655, 458);
+    setWindowTitle(text("UV Mapping"));
+
+    auto* view = new QGroupBox(text("View"), this);
+    colorButton_ = new QRadioButton(text("Color"), view);
+    scalingButton_ = new QRadioButton(text("Scaling"), view);
+    overlapButton_ = new QRadioButton(text("Overlap"), view);
+    colorButton_->setChecked(true);
+    auto* viewLayout = new QVBoxLayout(view);
+    viewLayout->addWidget(colorButton_);
+    viewLayout->addWidget(scalingButton_);
+    viewLayout->addWidget(overlapButton_);
+
+    auto* statistics = new QGroupBox(text("Statistics"), this);
+    statistics->setMinimumWidth(200);
+    auto* grid = new QGridLayout(statistics);
+    const char* names[] = {"Fill ratio:", "Overlap ratio:", "Min scaling:", "Max scaling:"};
+    QLabel** values[] = {&fillLabel_, &overlapLabel_, &minLabel_, &maxLabel_};
+    for (int row = 0; row < 4; ++row) {
+        grid->addWidget(new QLabel(text(names[row]), statistics), row, 0);
+        *values[row] = new QLabel(statistics);
+        grid->addWidget(*values[row], row, 1);
+    }
+
+    pageLabel_ = new QLabel(this);
+    prevButton_ = new QToolButton(this);
+    nextButton_ = new QToolButton(this);
+    mesh_mapping::setStepIcon(prevButton_, "prev", Qt::LeftArrow);
+    mesh_mapping::setStepIcon(nextButton_, "next", Qt::RightArrow);
+    auto* pageRow = new QHBoxLayout;
+    pageRow->setSpacing(0);
+    pageRow->addWidget(pageLabel_);
+    pageRow->addWidget(prevButton_);
+    pageRow->addWidget(nextButton_);
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(view);
+    left->addWidget(statistics);
+    left->addStretch();
+    left->addLayout(pageRow);
+    window_ = new MeshMappingWindow(this);
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(left, 0);
+    layout->addWidget(window_, 1);
+
+    for (QRadioButton* button : {colorButton_, scalingButton_, overlapButton_})
+        connect(button, &QRadioButton::clicked, this, [this] { updateImage(); });
+    connect(nextButton_, &QToolButton::clicked, this, [this] { onNext(); });
+    connect(prevButton_, &QToolButton::clicked, this, [this] { onPrev(); });
+    page_ = 0;
+    updateImage();
+    updatePageControls();
+}
+
+void MeshMappingDialog::updateImage() {
+    if (page_ < 0 || page_ >= pageCount())
+        return;
+    const auto p = static_cast<size_t>(page_);
+    const std::vector<QImage>& pictures = scalingButton_->isChecked()   ? mapping_.scalingImages
+                                          : overlapButton_->isChecked() ? mapping_.overlapImages
+                                                                        : mapping_.colorImages;
+    window_->setImage(pictures[p]);
+    const auto percent = [](double value) { return QString::number(value * 100, 'g', 3) + "%"; };
+    fillLabel_->setText(percent(mapping_.fillRatios[p]));
+    overlapLabel_->setText(percent(mapping_.overlapRatios[p]));
+    minLabel_->setText(percent(mapping_.minScalings[p]));
+    maxLabel_->setText(percent(mapping_.maxScalings[p]));
+}
+
+void MeshMappingDialog::onPrev() {
+    if (page_ <= 0)
+        return;
+    --page_;
+    updateImage();
+    updatePageControls();
+}
+
+void MeshMappingDialog::onNext() {
+    if (page_ + 1 >= pageCount())
+        return;
+    ++page_;
+    updateImage();
+    updatePageControls();
+}
+
+void MeshMappingDialog::updatePageControls() {
+    prevButton_->setEnabled(page_ > 0);
+    nextButton_->setEnabled(page_ + 1 < pageCount());
+    pageLabel_->setText(mesh_mapping::text("Page %1/%2").arg(page_ + 1).arg(pageCount()));
+}

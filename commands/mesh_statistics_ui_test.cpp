@@ -1,0 +1,191 @@
+// The mesh statistics operation: its table of counts, the topology fix with its undo, its refusals.
+#include "commands/mesh_statistics_ui.h"
+
+#include <functional>
+#include <map>
+
+#include <gtest/gtest.h>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "commands/mesh_operations_test_util.h"
+#include "foundation/progress.h"
+#include "processing/mesh/mesh_test_meshes.h"
+
+namespace mesh_statistics_ui_test {
+
+using mesh_operations_test::MeshOperationTest;
+using Rows = std::map<QString, QString>;
+
+struct Shown {
+    Rows rows;
+    QStringList order;
+    bool fixEnabled = false;
+    QString title;
+};
+
+Shown read(QDialog& dialog) {
+    auto& statistics = static_cast<MeshStatisticsDialog&>(dialog);
+    Shown shown;
+    shown.title = dialog.windowTitle();
+    QTreeWidget* tree = statistics.tree();
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        shown.rows[tree->topLevelItem(i)->text(0)] = tree->topLevelItem(i)->text(1);
+        shown.order << tree->topLevelItem(i)->text(0);
+    }
+    shown.fixEnabled = statistics.fixButton()->isEnabled();
+    return shown;
+}
+
+std::shared_ptr<MeshModel> cubeWith(const std::vector<mesh_fixtures::Corners>& extra) {
+    std::vector<mesh_fixtures::Corners> faces = mesh_fixtures::cubeFaces();
+    faces.insert(faces.end(), extra.begin(), extra.end());
+    return mesh_fixtures::model(mesh_fixtures::cubeCorners(), faces);
+}
+
+class MeshStatisticsTest : public MeshOperationTest {
+protected:
+    // Runs the entry with the dialog handed to `inDialog` while it is open.
+    bool show(const std::function<void(MeshStatisticsDialog&)>& inDialog) {
+        ui->widgetDialogEdit = [&](QDialog& dialog) { inDialog(static_cast<MeshStatisticsDialog&>(dialog)); };
+        return UIMeshStatistics::showStatistics(chunk);
+    }
+};
+
+TEST_F(MeshStatisticsTest, TableOfGeneratedMeshes) {
+    struct Case {
+        const char* name;
+        std::shared_ptr<MeshModel> model;
+        Rows expected;
+        bool fixEnabled;
+    };
+    const std::vector<Case> cases = {
+        {"empty",
+         mesh_fixtures::model({}, {}),
+         {{"Total faces", "0"}, {"Total vertices", "0"}, {"Connected components", "0"}},
+         false},
+        {"closed cube",
+         cubeWith({}),
+         {{"Total faces", "12"},
+          {"Total vertices", "8"},
+          {"Out of range indices", "0"},
+          {"Free vertices", "0"},
+          {"Similar vertices", "0"},
+          {"Duplicate faces", "0"},
+          {"Zero faces", "0"},
+          {"Degenerated faces", "0"},
+          {"Open edges", "0"},
+          {"Multiple edges", "0"},
+          {"Flipped normals", "0"},
+          {"Connected components", "1"}},
+         false},
+        {"cube with a face twice",
+         cubeWith({{0, 2, 3}}),
+         {{"Total faces", "13"}, {"Duplicate faces", "1"}},
+         true},
+        {"cube with a zero face", cubeWith({{0, 0, 3}}), {{"Zero faces", "1"}}, true},
+        // The corner past the vertex array is counted and nothing reads through it (ASan).
+        {"cube with an index out of range",
+         cubeWith({{0, 2, 99}, {-1, 2, 3}}),
+         {{"Total faces", "14"}, {"Out of range indices", "2"}, {"Duplicate faces", "0"}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setMesh(c.model);
+        Shown shown;
+        EXPECT_TRUE(show([&](MeshStatisticsDialog& dialog) { shown = read(dialog); }));
+        EXPECT_EQ(shown.title, "Mesh Statistics");
+        EXPECT_EQ(shown.order,
+                  QStringList({"Total faces", "Total vertices", "Out of range indices", "Free vertices",
+                               "Similar vertices", "Duplicate faces", "Zero faces", "Degenerated faces",
+                               "Open edges", "Multiple edges", "Flipped normals", "Connected components"}));
+        for (const auto& [label, value] : c.expected)
+            EXPECT_EQ(shown.rows[label], value) << label.toStdString();
+        EXPECT_EQ(shown.fixEnabled, c.fixEnabled);
+    }
+    EXPECT_TRUE(ui->messages.empty());
+}
+
+TEST_F(MeshStatisticsTest, FixTopologyRemovesTheMarkedFacesAsOneUndoableEdit) {
+    const std::shared_ptr<MeshModel> model = cubeWith({{0, 2, 3}});
+    setMesh(model);
+    Shown before, after;
+    std::string printed;
+    EXPECT_TRUE(show([&](MeshStatisticsDialog& dialog) {
+        before = read(dialog);
+        mesh_operations_test::expectScreenshot(dialog, "mesh_statistics_dialog.png");
+        testing::internal::CaptureStdout();
+        dialog.fixButton()->click();
+        printed = testing::internal::GetCapturedStdout();
+        after = read(dialog);
+    }));
+    EXPECT_EQ(before.rows["Duplicate faces"], "1");
+    // Both copies go; the cube is left with the hole of the one face they stood for.
+    EXPECT_NE(printed.find("total 2 faces removed"), std::string::npos) << printed;
+    EXPECT_EQ(after.rows["Total faces"], "11");
+    EXPECT_EQ(after.rows["Duplicate faces"], "0");
+    EXPECT_EQ(after.rows["Open edges"], "3");
+    EXPECT_FALSE(after.fixEnabled);
+    EXPECT_EQ(model->mesh().faces.size(), 11u);
+    ASSERT_TRUE(model->canUndo());
+    EXPECT_TRUE(model->undo());
+    EXPECT_EQ(model->mesh().faces.size(), 13u);
+    EXPECT_FALSE(model->canUndo());
+}
+
+TEST_F(MeshStatisticsTest, NotApplicableWithoutAMeshAndThenRunsNothing) {
+    EXPECT_FALSE(UIMeshStatistics::isApplicable(nullptr));
+    EXPECT_FALSE(UIMeshStatistics::isApplicable(chunk));
+    EXPECT_FALSE(UIMeshStatistics::showStatistics(nullptr));
+    EXPECT_FALSE(UIMeshStatistics::showStatistics(chunk));
+    EXPECT_TRUE(ui->dialogsShown.empty());
+    EXPECT_TRUE(ui->messages.empty());
+    setMesh(cubeWith({}));
+    EXPECT_TRUE(UIMeshStatistics::isApplicable(chunk));
+    EXPECT_TRUE(UIMeshStatistics::showStatistics(chunk));
+    EXPECT_EQ(ui->dialogsShown, std::vector<QString>{"MeshStatisticsDialog"});
+}
+
+// The services' progress runner cancelled at the chosen call, as the progress dialog's Cancel does.
+class CancellingServices : public HeadlessUiServices {
+public:
+    using HeadlessUiServices::HeadlessUiServices;
+    bool runWithProgress(const std::function<bool(ProgressCallback*)>& work) override {
+        if (++calls == cancelAt)
+            throw aborted();
+        return HeadlessUiServices::runWithProgress(work);
+    }
+    int calls = 0;
+    int cancelAt = 1;
+};
+
+TEST_F(MeshStatisticsTest, CancelledCountingShowsAbortedAndKeepsTheDialogOfTheFix) {
+    CancellingServices cancelling(*settings);
+    setUiServices(&cancelling);
+    setMesh(cubeWith({{0, 2, 3}}));
+    EXPECT_FALSE(UIMeshStatistics::showStatistics(chunk));
+    EXPECT_TRUE(cancelling.dialogsShown.empty());
+    ASSERT_EQ(cancelling.messages.size(), 1u);
+    EXPECT_EQ(cancelling.messages[0].text, "Aborted by user");
+
+    // A cancel of the recount after the fix stays in the dialog, which goes on showing the record.
+    cancelling.messages.clear();
+    cancelling.calls = 0;
+    cancelling.cancelAt = 2;
+    Shown after;
+    cancelling.widgetDialogEdit = [&](QDialog& dialog) {
+        testing::internal::CaptureStdout();
+        static_cast<MeshStatisticsDialog&>(dialog).fixButton()->click();
+        testing::internal::GetCapturedStdout();
+        after = read(dialog);
+    };
+    EXPECT_TRUE(UIMeshStatistics::showStatistics(chunk));
+    ASSERT_EQ(cancelling.messages.size(), 1u);
+    EXPECT_EQ(cancelling.messages[0].text, "Aborted by user");
+    EXPECT_EQ(after.rows["Total faces"], "13");  // the counts before the fix
+    EXPECT_EQ(chunk->frame()->model()->mesh().faces.size(), 11u);
+    setUiServices(ui.get());
+}
+
+}  // namespace mesh_statistics_ui_test

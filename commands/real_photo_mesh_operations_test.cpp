@@ -1,0 +1,158 @@
+// The monstree photos taken to a textured model, then inspected and repaired through the mesh
+// operations' dialogs with scripted answers: statistics with the topology fix, the UV analysis of
+// every page, closing every hole, area and volume.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTreeWidget>
+
+#include "commands/close_holes_dialog.h"
+#include "commands/command_kinds.h"
+#include "commands/mesh_mapping.h"
+#include "commands/mesh_metrics_dialog.h"
+#include "commands/mesh_operations_test_util.h"
+#include "commands/mesh_statistics_ui.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
+#include "exports/real_photo_chain_test_util.h"
+#include "tasks/photo_matcher/monstree_test_chunk.h"
+
+namespace real_photo_mesh_operations_test {
+
+namespace fs = std::filesystem;
+
+std::map<QString, uint64_t> rows(QDialog& dialog) {
+    QTreeWidget* tree = static_cast<MeshStatisticsDialog&>(dialog).tree();
+    std::map<QString, uint64_t> values;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        values[tree->topLevelItem(i)->text(0)] = tree->topLevelItem(i)->text(1).toULongLong();
+    return values;
+}
+
+TEST(RealPhotoMeshOperations, MonstreeModelInspectedRepairedClosedAndMeasured) {
+    const std::vector<std::string> files = monstreePhotoPaths();
+    if (files.empty())
+        GTEST_SKIP() << "the 12 monstree photos were not found";
+    mesh_operations_test::application();
+    std::shared_ptr<Chunk> chunk;
+    ASSERT_NO_FATAL_FAILURE(export_real_photo::buildMonstreeChunk(
+        files, export_real_photo::MonstreeStage::Textured, chunk, 1024));
+    const std::shared_ptr<MeshModel> model = chunk->frame()->model();
+    ASSERT_TRUE(model);
+    ASSERT_GT(model->textureCount(), 0u);
+
+    const fs::path folder = uniqueTestPath("mesh_operations");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    {
+        QSettings settings(QString::fromStdString((folder / "settings.ini").string()), QSettings::IniFormat);
+        HeadlessUiServices ui(settings);
+        setUiServices(&ui);
+
+        // Statistics, and the fix when the counting marked faces.
+        std::map<QString, uint64_t> before, after;
+        ui.widgetDialogEdit = [&](QDialog& dialog) {
+            before = rows(dialog);
+            QPushButton* fix = static_cast<MeshStatisticsDialog&>(dialog).fixButton();
+            if (fix->isEnabled()) {
+                testing::internal::CaptureStdout();
+                fix->click();
+                testing::internal::GetCapturedStdout();
+            }
+            after = rows(dialog);
+        };
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(UIMeshStatistics::showStatistics(chunk));
+        testing::internal::GetCapturedStdout();
+        EXPECT_GT(before["Total faces"], 1000u);
+        EXPECT_EQ(before["Out of range indices"], 0u);
+        EXPECT_GE(before["Connected components"], 1u);
+        EXPECT_EQ(after["Total faces"], model->mesh().faces.size());
+        EXPECT_LE(after["Total faces"], before["Total faces"]);
+        EXPECT_EQ(after["Multiple edges"], 0u);
+        EXPECT_EQ(after["Flipped normals"], 0u);
+
+        // Every page analysed; the texture covers part of its page, charts do not overlap much.
+        ASSERT_TRUE(UIMeshMapping::isApplicable(chunk));
+        QString firstPage, fill;
+        std::vector<double> fills, overlaps, minima, maxima;
+        ui.widgetDialogEdit = [&](QDialog& dialog) {
+            auto& mapping = static_cast<MeshMappingDialog&>(dialog);
+            firstPage = mapping.pageLabel()->text();
+            fill = mapping.fillLabel()->text();
+            mesh_operations_test::expectScreenshot(dialog, "real_photo_mesh_mapping_dialog.png");
+        };
+        EXPECT_TRUE(UIMeshMapping::showMapping(chunk));
+        EXPECT_EQ(firstPage, QString("Page 1/%1").arg(model->textureCount()));
+        EXPECT_TRUE(fill.endsWith("%"));
+        UIMeshMapping mapping;
+        mapping.model = model.get();
+        ASSERT_TRUE(mapping.analyze(nullptr));
+        ASSERT_EQ(mapping.fillRatios.size(), model->textureCount());
+        for (size_t page = 0; page < mapping.fillRatios.size(); ++page) {
+            SCOPED_TRACE(page);
+            EXPECT_GT(mapping.fillRatios[page], 0.05);
+            EXPECT_LE(mapping.fillRatios[page], 1.0);
+            EXPECT_LT(mapping.overlapRatios[page], 0.2);
+            EXPECT_LE(mapping.minScalings[page], 1.0);
+            EXPECT_GE(mapping.maxScalings[page], 1.0);
+            EXPECT_TRUE(std::isfinite(mapping.maxScalings[page]));
+        }
+
+        // Close every hole: the closed surface has no open edge left.
+        const size_t facesBefore = model->mesh().faces.size();
+        ui.widgetDialogEdit = [](QDialog& dialog) {
+            static_cast<CloseHolesDialog&>(dialog).slider()->setValue(100);
+        };
+        CommandCloseHoles closeHoles;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(closeHoles.execChunk(chunk));
+        testing::internal::GetCapturedStdout();
+        EXPECT_GT(model->mesh().faces.size(), facesBefore);
+        EXPECT_EQ(settings.value("main/close_holes_level").toInt(), 100);
+        CmdMeshStatistics closed;
+        closed.setMesh(model.get());
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(closed.run(nullptr));
+        testing::internal::GetCapturedStdout();
+        EXPECT_LT(closed.openEdges, before["Open edges"]);
+
+        // Area and volume in the chunk's scaled units, printed and shown alike.
+        if (!chunk->frameBase()->transform().scaleSet) {
+            ChunkTransform transform = chunk->frameBase()->transform();
+            transform.scaleSet = true;
+            chunk->setTransform(transform);
+        }
+        ASSERT_TRUE(CommandMeasureAreaVolume::isApplicable(chunk));
+        QString area, volume;
+        ui.widgetDialogEdit = [&](QDialog& dialog) {
+            area = static_cast<MeshMetricsDialog&>(dialog).areaEdit()->text();
+            volume = static_cast<MeshMetricsDialog&>(dialog).volumeEdit()->text();
+        };
+        CommandMeasureAreaVolume measure;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(measure.execChunk(chunk));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        std::istringstream lines(printed.substr(printed.find("Area: ")));
+        std::string label;
+        double printedArea = 0, printedVolume = 0;
+        lines >> label >> printedArea >> label >> printedVolume;
+        EXPECT_GT(printedArea, 0);
+        EXPECT_GE(printedVolume, 0);
+        EXPECT_EQ(area, QString::number(printedArea, 'g', 6));
+        EXPECT_EQ(volume, QString::number(printedVolume, 'g', 6));
+        EXPECT_TRUE(ui.messages.empty());
+        setUiServices(nullptr);
+    }
+    fs::remove_all(folder);
+}
+
+}  // namespace real_photo_mesh_operations_test
