@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -97,6 +98,10 @@ void MeshStatisticsDialog::updateStatistics() {
     addRow(text("Flipped normals"), s.flippedNormals);
     addRow(text("Connected components"), s.connectedComponents);
     tree_->resizeColumnToContents(0);
+    // Tall enough for every row (and the spacing the style adds): the twelve counts are read
+    // together, not scrolled through.
+    tree_->setMinimumHeight(tree_->header()->sizeHint().height() + 2 * tree_->frameWidth() +
+                            tree_->sizeHintForRow(0) * (tree_->topLevelItemCount() + 1));
     const std::vector<uint8_t>& mask = s.flags();
     fixButton_->setEnabled(std::any_of(mask.begin(), mask.end(), [](uint8_t b) { return b != 0; }));
 }
