@@ -19,6 +19,7 @@
 #include "commands/command_build_dense_cloud.h"
 #include "commands/command_load_project.h"
 #include "commands/command_save_project.h"
+#include "commands/command_upload_model.h"
 #include "commands/export_command.h"
 #include "document/chunk.h"
 #include "exports/export_tasks.h"
@@ -520,12 +521,4 @@ class CommandUndistortPhotos : public ExportCommand<SingleTaskCommand<TaskUndist
 public:
     int type() const override { return 44; }
     int scope() const override { return ChunkScope; }
-};
-
-class CommandUploadModel : public AbstractCommand {
-public:
-    int type() const override { return 45; }
-    int scope() const override { return ChunkScope; }
-    std::int32_t service = 0;                  // set by the configuration before use
-    std::array<std::string, 3> uploaderTexts;  // handed to the uploader as they stand
 };

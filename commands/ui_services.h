@@ -22,6 +22,7 @@ struct BatchList;
 
 class Chunk;
 class ProgressCallback;
+class SecretStore;
 class Workspace;
 struct Viewpoint;
 
@@ -33,6 +34,9 @@ public:
     virtual void showWarning(const QString& text) = 0;
     virtual void showInformation(const QString& text) = 0;
     virtual bool askQuestion(const QString& text) = 0;
+    // A warning box whose details (shown on request) hold more text, such as a server's reply;
+    // here the text alone goes to showWarning.
+    virtual void showWarningDetails(const QString& text, const QString& details);
 
     // File dialogs remembering their folder under "folders/<key>"; empty when cancelled. A
     // selected filter, when given, is preselected and receives the filter chosen.
@@ -77,6 +81,8 @@ public:
     virtual bool saveProjectAs(const std::shared_ptr<Workspace>& workspace);
 
     virtual QSettings& settings() = 0;
+    // The per-user protected storage for secrets; the platform's keyring here.
+    virtual SecretStore& secretStore();
     virtual std::shared_ptr<Workspace> workspace() = 0;
     virtual std::shared_ptr<Chunk> activeChunk() = 0;
     // Views and panes drop what they showed of the workspace and show it again.
