@@ -2,15 +2,17 @@
 // 2048 x 2048 JPEG pages, as one zip archive at deflate level 6, beside the zip program.
 //
 // - Ours, whole step: model_upload::packageModel, as the upload runs it: the OBJ text and its
-//   material written entry by entry into the in-memory archive, pages stored as they are kept.
-// - Ours, container only: the same files as the peer gets (written once before timing), put into
-//   an in-memory archive by our zip writer: deflate and headers, no OBJ text.
+//   material written entry by entry into the in-memory archive, then the kept JPEG pages.
+// - Ours, container only: the same files as the peer gets (made once before timing), put into an
+//   archive file beside the peer's by our zip writer: deflate and headers, no OBJ text.
 // - Peer: "zip -q -X -6" (its fastest form: no extra file attributes) of those files, read from the
 //   page cache, into a new archive in the same folder. It neither builds the OBJ text nor keeps
 //   the archive in memory, so it lies under our whole step; the container rows compare alike.
 //
-// Peak memory: the rise of this process's peak resident size over one run (ours; the peak is reset
-// before each run through /proc/self/clear_refs), the zip process's own peak (peer).
+// Peak memory: ours, the highest rise of the bytes held through operator new over one run (this
+// program counts them) plus, for the whole step, the archive's bytes in its anonymous in-memory
+// file (not resident in this process, so not in its resident size); the peer, the zip process's
+// peak resident size (its whole process: code, buffers and all).
 //
 // Both sides run on one thread. Interleaved and pinned, on one and on four processors:
 //   taskset -c 2 bench_commands_upload_packaging --benchmark_enable_random_interleaving=true
@@ -22,11 +24,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,13 +43,62 @@
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
-#include "formats/format_factories.h"
 #include "formats/zip_entries.h"
 #include "foundation/image.h"
 #include "foundation/imageio/image_io.h"
+#include "project/zip_reader.h"
 #include "project/zip_writer.h"
 
 extern char** environ;
+
+// Every allocation of this program counted: the bytes held now and the most held since a reset.
+namespace heap_count {
+std::atomic<std::size_t> held{0};
+std::atomic<std::size_t> peak{0};
+
+void* take(std::size_t size) {
+    void* block = std::malloc(size ? size : 1);
+    if (!block)
+        throw std::bad_alloc();
+    const std::size_t now = held += malloc_usable_size(block);
+    std::size_t seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+    return block;
+}
+
+void give(void* block) {
+    if (!block)
+        return;
+    held -= malloc_usable_size(block);
+    std::free(block);
+}
+
+// The peak starts again from what is held now; the rise over it after a run is the run's peak.
+std::size_t restart() {
+    peak = held.load();
+    return peak;
+}
+}  // namespace heap_count
+
+void* operator new(std::size_t size) {
+    return heap_count::take(size);
+}
+void* operator new[](std::size_t size) {
+    return heap_count::take(size);
+}
+void operator delete(void* block) noexcept {
+    heap_count::give(block);
+}
+void operator delete[](void* block) noexcept {
+    heap_count::give(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    heap_count::give(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    heap_count::give(block);
+}
 
 namespace upload_packaging_bench {
 
@@ -116,35 +172,29 @@ Scene& scene() {
         auto* s = new Scene;
         s->chunk = Chunk::create();
         s->chunk->addFrame()->setModel(generatedModel());
-        // The package's own entries, written out once for the container rows.
+        // The package's own entries, unpacked once for the container rows.
         const std::string archive = model_upload::packageModel(s->chunk, 1, nullptr);
-        std::unique_ptr<MeshWriter> writer = createMeshWriter(1);
-        writer->textureFormat = 1;
-        writer->writeFiles(*s->chunk->frame()->model(), s->files, "model.obj", nullptr);
+        std::istringstream bytes(archive);
+        ZipReader zip;
+        zip.openArchive(bytes);
+        std::vector<std::string> names = {"model.obj", "model.mtl", "model.jpg"};
+        for (int page = 1; page < kPages; ++page)
+            names.push_back("model" + std::to_string(page) + ".jpg");
+        for (const std::string& name : names) {
+            std::string entry;
+            zip.open(name);
+            zip.readString(entry, zip.entrySize(name));
+            s->files[name] = entry;
+        }
         s->folder = fs::temp_directory_path() / ("lumak_upload_bench_" + std::to_string(getpid()));
         fs::create_directories(s->folder);
-        for (const auto& [name, bytes] : s->files) {
-            s->names.push_back(name);
-            std::ofstream(s->folder / name, std::ios::binary) << bytes;
-        }
+        s->names = names;
+        for (const auto& [name, content] : s->files)
+            std::ofstream(s->folder / name, std::ios::binary) << content;
         std::atexit([] { fs::remove_all(scene().folder); });
-        (void)archive;
         return s;
     }();
     return *made;
-}
-
-// The process's peak resident size in KiB, reset first when asked.
-long peakResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
-
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 double inputMiB() {
@@ -156,21 +206,21 @@ double inputMiB() {
 
 void BM_OursPackageModel(benchmark::State& state) {
     Scene& s = scene();
-    long peak = 0;
+    std::size_t peak = 0;
     std::size_t size = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        resetPeak();
-        const long before = peakResidentKiB();
+        const std::size_t before = heap_count::restart();
         state.ResumeTiming();
         const std::string archive = model_upload::packageModel(s.chunk, 1, nullptr);
         benchmark::DoNotOptimize(archive.data());
         state.PauseTiming();
-        peak = std::max(peak, peakResidentKiB() - before);
+        peak = std::max(peak, heap_count::peak - before);
         size = archive.size();
         state.ResumeTiming();
     }
-    state.counters["peak_MiB"] = double(peak) / 1024.0;
+    // The archive was also held once in the in-memory file before it became the string.
+    state.counters["peak_MiB"] = double(peak + size) / (1024.0 * 1024.0);
     state.counters["archive_MiB"] = double(size) / (1024.0 * 1024.0);
     state.counters["input_MiB"] = inputMiB();
 }
@@ -178,11 +228,10 @@ void BM_OursPackageModel(benchmark::State& state) {
 void BM_OursZipFiles(benchmark::State& state) {
     Scene& s = scene();
     const fs::path out = s.folder / "ours.zip";
-    long peak = 0;
+    std::size_t peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        resetPeak();
-        const long before = peakResidentKiB();
+        const std::size_t before = heap_count::restart();
         state.ResumeTiming();
         ZipWriter zip;
         zip.setLevel(6);
@@ -195,10 +244,10 @@ void BM_OursZipFiles(benchmark::State& state) {
         }
         zip.close();
         state.PauseTiming();
-        peak = std::max(peak, peakResidentKiB() - before);
+        peak = std::max(peak, heap_count::peak - before);
         state.ResumeTiming();
     }
-    state.counters["peak_MiB"] = double(peak) / 1024.0;
+    state.counters["peak_MiB"] = double(peak) / (1024.0 * 1024.0);
     state.counters["archive_MiB"] = double(fs::file_size(out)) / (1024.0 * 1024.0);
 }
 
