@@ -101,6 +101,7 @@ void NetworkUploader::transfer(ProgressCallback* progress) {
             stop = std::current_exception();
             if (reply_)
                 reply_->abort();
+            loop.quit();
         }
     };
     const std::vector<QMetaObject::Connection> connections = {

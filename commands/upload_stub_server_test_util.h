@@ -5,8 +5,6 @@
 // Header-only.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <future>
 #include <memory>
