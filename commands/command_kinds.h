@@ -23,6 +23,7 @@
 #include "commands/command_load_project.h"
 #include "commands/command_save_project.h"
 #include "commands/command_undistort_photos.h"
+#include "commands/command_upload_model.h"
 #include "commands/export_command.h"
 #include "document/chunk.h"
 #include "exports/export_tasks.h"
@@ -630,12 +631,4 @@ public:
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // "Can't track markers" when the run fails.
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
-};
-
-class CommandUploadModel : public AbstractCommand {
-public:
-    int type() const override { return 45; }
-    int scope() const override { return ChunkScope; }
-    std::int32_t service = 0;                  // set by the configuration before use
-    std::array<std::string, 3> uploaderTexts;  // handed to the uploader as they stand
 };

@@ -534,14 +534,11 @@ std::vector<CommandRow> commandTable() {
                                       [](CommandImportMarkers& c) -> S { return {textMember(c.path)}; }),
         command<CommandExportMarkers>("CommandExportMarkers", 18, 1, "", {"empty text"},
                                       [](CommandExportMarkers& c) -> S { return {textMember(c.path)}; }),
-        command<CommandUploadModel>("CommandUploadModel", 45, 1, "",
-                                    {"service", "empty text", "empty text", "empty text"},
-                                    [](CommandUploadModel& c) -> S {
-                                        S members = {"service"};
-                                        for (const std::string& text : c.uploaderTexts)
-                                            members.push_back(textMember(text));
-                                        return members;
-                                    }),
+        command<CommandUploadModel>(
+            "CommandUploadModel", 45, 1, "", {"service", "empty text", "empty text", "empty text"},
+            [](CommandUploadModel& c) -> S {
+                return {"service", textMember(c.token), textMember(c.title), textMember(c.description)};
+            }),
         command<CommandOptimizeCameras>("CommandOptimizeCameras", 37, 1, "OptimizeCameras",
                                         {"OptimizeCameras", "batch slots 7"},
                                         taskAndSlots<CommandOptimizeCameras>),

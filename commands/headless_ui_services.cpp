@@ -31,6 +31,11 @@ void HeadlessUiServices::showWarning(const QString& text) {
     messages.push_back({MessageKind::Warning, text});
 }
 
+void HeadlessUiServices::showWarningDetails(const QString& text, const QString& details) {
+    showWarning(text);
+    warningDetails.push_back(details);
+}
+
 void HeadlessUiServices::showInformation(const QString& text) {
     messages.push_back({MessageKind::Information, text});
 }

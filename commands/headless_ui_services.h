@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "commands/secret_store.h"
 #include "commands/ui_services.h"
 #include "document/tie_points/viewpoint.h"
 
@@ -37,6 +38,10 @@ public:
     std::deque<bool> followAnswers;
 
     std::vector<Message> messages;
+    // The details of each warning shown with details, in order (the warning is in messages too).
+    std::vector<QString> warningDetails;
+    // The protected storage: in memory, since test machines have no keyring.
+    MemorySecretStore secrets;
     std::vector<QString> dialogsShown;
     // The values each dialog was opened with, and an optional user's edit of them before an answer.
     std::vector<QVariantMap> dialogValues;
@@ -71,6 +76,7 @@ public:
     void showWarning(const QString& text) override;
     void showInformation(const QString& text) override;
     bool askQuestion(const QString& text) override;
+    void showWarningDetails(const QString& text, const QString& details) override;
     QString chooseOpenFile(const QString& caption, const QString& folderKey, const QString& filter,
                            QString* selectedFilter) override;
     QStringList chooseOpenFiles(const QString& caption, const QString& folderKey, const QString& filter,
@@ -92,6 +98,7 @@ public:
     bool execWidgetDialog(QDialog& dialog) override;
     void openMesh(const std::shared_ptr<MeshModel>& model) override { meshesOpened.push_back(model); }
     QSettings& settings() override { return settings_; }
+    SecretStore& secretStore() override { return secrets; }
     std::shared_ptr<Workspace> workspace() override { return workspace_; }
     std::shared_ptr<Chunk> activeChunk() override { return activeChunk_; }
     void announceWorkspace() override { ++announcements; }

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 
+#include "commands/secret_store.h"
 #include "foundation/progress.h"
 #include "tasks/task_project.h"
 
@@ -13,6 +14,15 @@ UiServices::~UiServices() = default;
 
 bool UiServices::currentViewpoint(Viewpoint&) {
     return false;
+}
+
+void UiServices::showWarningDetails(const QString& text, const QString&) {
+    showWarning(text);
+}
+
+SecretStore& UiServices::secretStore() {
+    static KeychainSecretStore keychain;
+    return keychain;
 }
 
 bool UiServices::followNetworkBatch(const std::shared_ptr<Workspace>&) {

@@ -24,6 +24,7 @@ class Chunk;
 class MeshModel;
 class ProgressCallback;
 class QDialog;
+class SecretStore;
 class Workspace;
 struct Viewpoint;
 
@@ -35,6 +36,9 @@ public:
     virtual void showWarning(const QString& text) = 0;
     virtual void showInformation(const QString& text) = 0;
     virtual bool askQuestion(const QString& text) = 0;
+    // A warning box whose details (shown on request) hold more text, such as a server's reply;
+    // here the text alone goes to showWarning.
+    virtual void showWarningDetails(const QString& text, const QString& details);
 
     // File dialogs remembering their folder under "folders/<key>"; empty when cancelled. A
     // selected filter, when given, is preselected and receives the filter chosen.
@@ -85,6 +89,8 @@ public:
     virtual void openMesh(const std::shared_ptr<MeshModel>& model);
 
     virtual QSettings& settings() = 0;
+    // The per-user protected storage for secrets; the platform's keyring here.
+    virtual SecretStore& secretStore();
     virtual std::shared_ptr<Workspace> workspace() = 0;
     virtual std::shared_ptr<Chunk> activeChunk() = 0;
     // Views and panes drop what they showed of the workspace and show it again.

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config
-  qt6-base-dev libqt6opengl6-dev qt6-l10n-tools
+  qt6-base-dev libqt6opengl6-dev qt6-l10n-tools qtkeychain-qt6-dev
   python3-dev
   libsuitesparse-dev
   zlib1g-dev libbz2-dev

@@ -30,7 +30,7 @@ QMessageBox::StandardButton ScriptedDialogs::answerMessageBox(QMessageBox& box) 
     const QMessageBox::StandardButton defaultButton =
         preselected ? box.standardButton(preselected) : QMessageBox::NoButton;
     boxes.push_back({box.icon(), box.windowTitle(), box.text(), box.standardButtons(), defaultButton,
-                     box.parentWidget()});
+                     box.parentWidget(), box.detailedText()});
     if (buttonAnswers.empty())
         return defaultButton;
     const QMessageBox::StandardButton answer = buttonAnswers.front();

@@ -54,6 +54,7 @@ public:
         QMessageBox::StandardButtons buttons;
         QMessageBox::StandardButton defaultButton;
         QWidget* parent;
+        QString details;  // the detailed text, shown on request
     };
 
     ScriptedDialogs();

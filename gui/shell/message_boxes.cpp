@@ -31,6 +31,18 @@ QMessageBox::StandardButton showWarning(QWidget* parent, const QString& text,
     return message_boxes::show(QMessageBox::Warning, parent, text, buttons, defaultButton);
 }
 
+void showWarningDetails(QWidget* parent, const QString& text, const QString& details) {
+    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(message_boxes::kTitle), text, QMessageBox::Ok,
+                    parent,
+                    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    box.setDetailedText(details);
+    if (DialogTestHook* hook = dialogTestHook()) {
+        hook->answerMessageBox(box);
+        return;
+    }
+    box.exec();
+}
+
 QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& text,
                                         QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton) {

@@ -21,6 +21,9 @@ QMessageBox::StandardButton showInformation(
 QMessageBox::StandardButton showWarning(QWidget* parent, const QString& text,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+// A warning with an OK button whose details (a server's reply, say) the user may unfold; its title
+// bar offers only the close button.
+void showWarningDetails(QWidget* parent, const QString& text, const QString& details);
 // A confirmation: the caller acts only on Yes.
 QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& text,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Yes |

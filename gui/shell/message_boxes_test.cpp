@@ -48,6 +48,16 @@ TEST(MessageBoxes, EachCarriesTheProductTitleItsIconButtonsAndParent) {
         EXPECT_EQ(box.parent, expected[i].parent) << i;
     }
 
+    // A warning with details: OK only, the details kept for the user to unfold.
+    showWarningDetails(&window, "Can't upload model: Invalid API key.", "{\"detail\":\"bad token\"}");
+    ASSERT_EQ(dialogs.boxes.size(), std::size(expected) + 1);
+    const ScriptedDialogs::Box& detailed = dialogs.boxes.back();
+    EXPECT_EQ(detailed.icon, QMessageBox::Warning);
+    EXPECT_EQ(detailed.title, "Velmoro Lumakorde");
+    EXPECT_EQ(detailed.buttons, QMessageBox::Ok);
+    EXPECT_EQ(detailed.details, "{\"detail\":\"bad token\"}");
+    EXPECT_EQ(detailed.parent, &window);
+
     // Without a scripted answer the box gives its default button.
     EXPECT_EQ(askQuestion(&window, "Continue?", QMessageBox::Yes | QMessageBox::No, QMessageBox::No),
               QMessageBox::No);

@@ -11,6 +11,10 @@ void ShellUiServices::showInformation(const QString& text) {
     ::showInformation(dialogParent(), text);
 }
 
+void ShellUiServices::showWarningDetails(const QString& text, const QString& details) {
+    ::showWarningDetails(dialogParent(), text, details);
+}
+
 bool ShellUiServices::askQuestion(const QString& text) {
     return ::askQuestion(dialogParent(), text) == QMessageBox::Yes;
 }

@@ -12,6 +12,7 @@ public:
     void showWarning(const QString& text) override;
     void showInformation(const QString& text) override;
     bool askQuestion(const QString& text) override;
+    void showWarningDetails(const QString& text, const QString& details) override;
     QString chooseOpenFile(const QString& caption, const QString& folderKey, const QString& filter,
                            QString* selectedFilter) override;
     QStringList chooseOpenFiles(const QString& caption, const QString& folderKey, const QString& filter,
