@@ -19,8 +19,11 @@ void TabStyle::drawControl(ControlElement element, const QStyleOption* option, Q
     if (element == CE_TabBarTab && group_ && !group_->isActive()) {
         if (const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option)) {
             QStyleOptionTab greyed(*tab);
-            if (greyed.state & State_Selected)
+            if (greyed.state & State_Selected) {
                 greyed.state &= ~State_Enabled;
+                // The styles take the text colour from the palette's current group, not the state.
+                greyed.palette.setCurrentColorGroup(QPalette::Disabled);
+            }
             QProxyStyle::drawControl(element, &greyed, painter, widget);
             return;
         }

@@ -15,27 +15,32 @@
 
 namespace tab_group_test {
 
-// A base style that records the state of every element it is asked to draw.
+struct DrawnElement {
+    QStyle::ControlElement element;
+    QStyle::State state;
+    QPalette::ColorGroup colours;
+};
+
+// A base style that records the state and palette group of every element it is asked to draw.
 class StateRecordingStyle : public QCommonStyle {
 public:
-    explicit StateRecordingStyle(std::vector<std::pair<QStyle::ControlElement, QStyle::State>>& drawn)
-        : drawn_(drawn) {}
+    explicit StateRecordingStyle(std::vector<DrawnElement>& drawn) : drawn_(drawn) {}
     void drawControl(ControlElement element, const QStyleOption* option, QPainter*,
                      const QWidget*) const override {
-        drawn_.emplace_back(element, option->state);
+        drawn_.push_back({element, option->state, option->palette.currentColorGroup()});
     }
 
 private:
-    std::vector<std::pair<QStyle::ControlElement, QStyle::State>>& drawn_;
+    std::vector<DrawnElement>& drawn_;
 };
 
-// Only the selected tab of an inactive group loses its enabled bit; other tabs, other elements and
-// every tab of the active group go through unchanged.
+// Only the selected tab of an inactive group is drawn disabled (state and text colours); other tabs,
+// other elements and every tab of the active group go through unchanged.
 TEST(TabStyle, DrawsTheSelectedTabOfAnInactiveGroupDisabled) {
     model_view_testing::displayApplication();
     Scene scene;
     TabGroup group(scene);
-    std::vector<std::pair<QStyle::ControlElement, QStyle::State>> drawn;
+    std::vector<DrawnElement> drawn;
     TabStyle style(&group, new StateRecordingStyle(drawn));
     const QStyle::State enabled = QStyle::State_Enabled;
     const QStyle::State selected = QStyle::State_Enabled | QStyle::State_Selected;
@@ -44,12 +49,13 @@ TEST(TabStyle, DrawsTheSelectedTabOfAnInactiveGroupDisabled) {
         QStyle::ControlElement element;
         bool tabOption;
         QStyle::State state, drawnState;
+        QPalette::ColorGroup drawnColours;
     } cases[] = {
-        {false, QStyle::CE_TabBarTab, true, selected, QStyle::State_Selected},
-        {false, QStyle::CE_TabBarTab, true, enabled, enabled},
-        {true, QStyle::CE_TabBarTab, true, selected, selected},
-        {false, QStyle::CE_TabBarTab, false, selected, selected},
-        {false, QStyle::CE_PushButton, false, selected, selected},
+        {false, QStyle::CE_TabBarTab, true, selected, QStyle::State_Selected, QPalette::Disabled},
+        {false, QStyle::CE_TabBarTab, true, enabled, enabled, QPalette::Active},
+        {true, QStyle::CE_TabBarTab, true, selected, selected, QPalette::Active},
+        {false, QStyle::CE_TabBarTab, false, selected, selected, QPalette::Active},
+        {false, QStyle::CE_PushButton, false, selected, selected, QPalette::Active},
     };
     QImage canvas(8, 8, QImage::Format_RGB32);
     QPainter painter(&canvas);
@@ -62,10 +68,12 @@ TEST(TabStyle, DrawsTheSelectedTabOfAnInactiveGroupDisabled) {
         QStyleOption plain;
         QStyleOption& option = c.tabOption ? static_cast<QStyleOption&>(tab) : plain;
         option.state = c.state;
+        option.palette.setCurrentColorGroup(QPalette::Active);
         style.drawControl(c.element, &option, &painter, nullptr);
         ASSERT_EQ(drawn.size(), 1u);
-        EXPECT_EQ(drawn[0].first, c.element);
-        EXPECT_EQ(drawn[0].second, c.drawnState);
+        EXPECT_EQ(drawn[0].element, c.element);
+        EXPECT_EQ(drawn[0].state, c.drawnState);
+        EXPECT_EQ(drawn[0].colours, c.drawnColours);
     }
 }
 
