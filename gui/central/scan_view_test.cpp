@@ -211,12 +211,20 @@ TEST_F(ScanViewTest, SwitchingTabsRefillsTheToolbarAndMovesTheActions) {
     EXPECT_FALSE(actions.actResetView->isEnabled());
     EXPECT_TRUE(actions.actPhotoZoomIn->isEnabled());
     EXPECT_EQ(photo_view::neighbours().currentView(), area->currentView());
+    // A view that is not the current one leaves the shared actions alone.
+    area->modelView()->updateActions();
+    for (QAction* modelAction : {actions.actToolMove, actions.actViewPoints, actions.actResetView})
+        EXPECT_FALSE(modelAction->isEnabled()) << modelAction->text().toStdString();
+    auto* photo = qobject_cast<PhotoView*>(area->currentView());
+    ASSERT_TRUE(photo);
 
     group(0)->setCurrentIndex(0);
     EXPECT_TRUE(shows(actions.actToolMove));
     EXPECT_FALSE(shows(actions.actPhotoToolMove));
     EXPECT_FALSE(actions.actPhotoZoomIn->isEnabled());
     EXPECT_TRUE(actions.actResetView->isEnabled());
+    photo->updateActions();
+    EXPECT_FALSE(actions.actPhotoZoomIn->isEnabled());
 }
 
 TEST_F(ScanViewTest, ContextMenuOffersTheMoveOnPhotoTabsOnly) {
