@@ -31,6 +31,13 @@ ScanView::ScanView(Scene& scene, QWidget* parent) : QSplitter(Qt::Horizontal, pa
 
 ScanView::~ScanView() {
     photo_view::neighbours().currentView = nullptr;
+    // The model view outlives this part of the area while the base class deletes the groups.
+    for (int g = 0; g < groupCount(); ++g) {
+        for (int i = 0; i < group(g)->count(); ++i) {
+            if (auto* view = qobject_cast<ModelView*>(group(g)->widget(i)))
+                view->setCurrentViewCheck([] { return false; });
+        }
+    }
     // Deleting the groups below moves the focus; the area is no longer one to hand it to.
     disconnect(qApp, &QApplication::focusChanged, this, &ScanView::onFocusChanged);
 }
