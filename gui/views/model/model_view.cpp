@@ -851,23 +851,11 @@ void ModelView::changeEvent(QEvent* event) {
 
 // ---- Slots of the tools that connect later: they do nothing yet. ----
 
-void ModelView::onViewTop() {}
-void ModelView::onViewBottom() {}
-void ModelView::onViewLeft() {}
-void ModelView::onViewRight() {}
-void ModelView::onViewFront() {}
-void ModelView::onViewBack() {}
-void ModelView::onViewRotateUp() {}
-void ModelView::onViewRotateDown() {}
-void ModelView::onViewRotateLeft() {}
-void ModelView::onViewRotateRight() {}
-void ModelView::onToolMove() {}
-void ModelView::onToolSelectRect() {}
-void ModelView::onToolSelectCircle() {}
-void ModelView::onToolSelectRegion() {}
-void ModelView::onToolVolumeMove() {}
-void ModelView::onToolVolumeRotate() {}
-void ModelView::onToolObjectRotate() {}
+// Only remembers where the menu was asked for; the menu comes with its commands.
+void ModelView::showContextMenu(const QPoint& position) {
+    contextMenuPos = position;
+}
+
 void ModelView::onEditUndo() {}
 void ModelView::onEditRedo() {}
 void ModelView::onEditCrop() {}

@@ -92,6 +92,16 @@ public:
     void resetView();
     void resetViewpoint(const std::shared_ptr<CameraBase>& camera);
 
+    // Trackball maths in window pixels, shared with the transform tools. The unit vector on a
+    // virtual trackball of the radius for an offset from its centre (zero when degenerate).
+    static vector3d trackballVector(const WindowPoint& offset, double radius);
+    // The ring (0, 1, 2: the great circle perpendicular to that column of orientation, in view
+    // coordinates) within 5 pixels of the offset, the nearest and then the lowest; -1 for none.
+    static int axisUnderCursor(const WindowPoint& offset, double radius, const matrix3d& orientation);
+    // The rotation taking a to b; for axis 0, 1 or 2 about that unit axis only. The identity for
+    // parallel or zero vectors.
+    static matrix3d axisRotation(const vector3d& a, const vector3d& b, int axis);
+
     // The drawer caches, for tests and tools.
     const std::vector<std::shared_ptr<PointRenderer>>& pointRenderers() const { return pointRenderers_; }
     const std::vector<std::shared_ptr<ModelRenderer>>& modelRenderers() const { return modelRenderers_; }
@@ -183,6 +193,11 @@ public Q_SLOTS:
     void onContextCreateScalebar();
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -196,6 +211,13 @@ private:
                            const std::set<int32_t>& visible);
     void drawInfo(Renderer& renderer, const matrix3d& frame);
     void updateDisplayActions(Actions& actions);
+    // Window position of an event: pixels from the bottom-left corner, y upwards.
+    WindowPoint windowPoint(const QPointF& position) const;
+    void navigationDrag(const WindowPoint& p);
+    void setStandardView(const matrix3d& S);
+    void rotateViewBy(const matrix3d& M);
+    // The view's context menu at a release position (widget pixels).
+    void showContextMenu(const QPoint& position);
 
     Scene& scene_;
     Actions* actions_ = nullptr;

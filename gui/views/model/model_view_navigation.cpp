@@ -1,5 +1,12 @@
-// The view's projection, its world frame, the fit to the cameras and the view from a photo.
+// The view's projection, its world frame, the fit to the cameras and the view from a photo; the
+// trackball, the mouse, wheel and key handlers, and the standard viewpoints and turns.
+#include <algorithm>
 #include <cmath>
+#include <limits>
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
@@ -12,6 +19,7 @@
 #include "document/workspace.h"
 #include "gui/shell/scene.h"
 #include "gui/views/model/model_view.h"
+#include "numerics/rotation.h"
 
 namespace model_view_navigation {
 
@@ -36,6 +44,35 @@ vector3d column(const matrix3d& m, int c) {
 
 double length(const vector3d& v) {
     return std::sqrt(dot(v, v));
+}
+
+vector3d times(const matrix3d& m, const vector3d& v) {
+    vector3d out;
+    transformVector3(m, v, false, out);
+    return out;
+}
+
+matrix3d rows(const vector3d& r0, const vector3d& r1, const vector3d& r2) {
+    matrix3d m;
+    for (int c = 0; c < 3; ++c)
+        m(0, c) = r0[c], m(1, c) = r1[c], m(2, c) = r2[c];
+    return m;
+}
+
+// v / |v|, or zero when shorter than 1e-20.
+vector3d unitOrZero(const vector3d& v) {
+    const double l = length(v);
+    return l < 1e-20 ? vector3d{0, 0, 0} : (1 / l) * v;
+}
+
+// A tool slot: the tool, remembered for the Space key, then the actions and a repaint.
+void chooseTool(ModelView& view, int tool) {
+    if (view.tool != tool) {
+        view.tool = tool;
+        view.lastTool = tool;
+    }
+    view.updateActions();
+    view.update();
 }
 
 bool placed(const Chunk& chunk) {
@@ -175,4 +212,313 @@ void ModelView::onViewPerspOrtho() {
 
 void ModelView::onResetView() {
     resetView();
+}
+
+// ---- Trackball ----
+
+vector3d ModelView::trackballVector(const WindowPoint& offset, double radius) {
+    double x = offset.x, y = offset.y, z;
+    const double q = x * x + y * y, r2 = radius * radius;
+    if (r2 / 2 >= q) {
+        z = std::sqrt(r2 - q);
+    } else {
+        // Beyond the sphere's edge the hyperbolic sheet keeps the turn going smoothly.
+        z = r2 / (2 * std::sqrt(q));
+        const double l = std::sqrt(z * z + q);
+        x /= l, y /= l, z /= l;
+    }
+    return unitOrZero({x, y, z});
+}
+
+int ModelView::axisUnderCursor(const WindowPoint& offset, double radius, const matrix3d& orientation) {
+    if (!(radius > 0))
+        return -1;
+    const double px = offset.x / radius, py = offset.y / radius, l2 = px * px + py * py;
+    vector3d lifted{px, py, 0};
+    if (l2 < 1) {
+        lifted.z = std::sqrt(1 - l2);
+    } else {
+        const double l = std::sqrt(l2);
+        lifted = {px / l, py / l, 0};
+    }
+    double D[3];
+    for (int i = 0; i < 3; ++i) {
+        const vector3d n = unitOrZero(column(orientation, i));
+        const vector3d onRing = unitOrZero(lifted - dot(lifted, n) * n);
+        // A point on the ring's own axis has no nearest ring point.
+        if (n == vector3d{0, 0, 0} || onRing == vector3d{0, 0, 0}) {
+            D[i] = std::numeric_limits<double>::infinity();
+            continue;
+        }
+        const double dx = onRing.x * radius - offset.x, dy = onRing.y * radius - offset.y;
+        D[i] = dx * dx + dy * dy;
+    }
+    for (int i = 0; i < 3; ++i)
+        if (D[i] < 25 && D[i] <= D[(i + 1) % 3] && D[i] <= D[(i + 2) % 3])
+            return i;
+    return -1;
+}
+
+matrix3d ModelView::axisRotation(const vector3d& from, const vector3d& to, int axis) {
+    vector3d a = from, b = to;
+    if (axis >= 0 && axis <= 2) {
+        a[axis] = 0, b[axis] = 0;
+        a = unitOrZero(a);
+        b = unitOrZero(b);
+    }
+    const vector3d n = cross(a, b);
+    const double ln = length(n);
+    matrix3d R;
+    identityMatrix3x3(R);
+    if (ln == 0)
+        return R;
+    const double angle = std::atan2(ln, dot(a, b));
+    const double w[3] = {n.x / ln * angle, n.y / ln * angle, n.z / ln * angle};
+    angleAxisToRotation(w, R, nullptr);
+    return R;
+}
+
+// ---- Mouse, wheel and keys ----
+
+WindowPoint ModelView::windowPoint(const QPointF& position) const {
+    return {position.x(), height() - position.y()};
+}
+
+void ModelView::navigationDrag(const WindowPoint& p) {
+    Viewpoint& vp = viewpoint_;
+    if (dragState == 3) {
+        const WindowPoint c{vp.width / 2.0, vp.height / 2.0};
+        const double r = 0.15 * vp.height;
+        const matrix3d F = worldFrame();
+        const vector3d S = trackballVector({dragStart.x - c.x, dragStart.y - c.y}, r);
+        const vector3d T = trackballVector({p.x - c.x, p.y - c.y}, r);
+        // Both vectors in the local frame, so that a ring turns about a local axis.
+        const matrix3d FS = multiplyMatrix3x3(F, savedRotation);
+        const matrix3d R = axisRotation(times(FS, S), times(FS, T), highlightedAxis);
+        vp.rot = multiplyMatrix3x3(multiplyMatrix3x3(transposeMatrix3x3(F), transposeMatrix3x3(R)), FS);
+    } else if (dragState == 2) {
+        const double dx = dragStart.x - p.x, dy = dragStart.y - p.y;
+        dragStart = p;
+        vp.coo = vp.coo + vp.mag * (dx * vp.axisX() + dy * vp.axisY());
+    } else if (dragState == 1) {
+        vp.mag *= std::pow(1.005, dragStart.y - p.y);
+        dragStart = p;
+    }
+}
+
+void ModelView::mousePressEvent(QMouseEvent* event) {
+    const WindowPoint p = windowPoint(event->position());
+    const Qt::MouseButton button = event->button();
+    if (button == Qt::RightButton)
+        movedSinceRightPress = false;
+    if (button == Qt::RightButton || button == Qt::MiddleButton) {
+        dragState = 2;
+        dragStart = p;
+    } else if (button == Qt::LeftButton) {
+        const Qt::KeyboardModifiers modifiers = event->modifiers();
+        if (tool == 0 || (tool == 4 && hoveredRegionCorner == -1)) {
+            if (modifiers & Qt::ControlModifier) {
+                dragState = 2;
+            } else if (modifiers & Qt::ShiftModifier) {
+                dragState = 1;
+            } else {
+                dragState = 3;
+                savedRotation = viewpoint_.rot;
+            }
+            dragStart = p;
+        } else if (tool >= 1 && tool <= 3) {
+            dragState = 4;
+            dragStart = p;
+            selectionPolygon = {p};
+        } else if (tool == 4) {
+            dragState = 5;
+        } else if ((tool == 5 || tool == 6) && scene_.activeChunk()) {
+            dragState = tool == 5 ? 6 : 7;
+        }
+    }
+    event->accept();
+    update();
+}
+
+void ModelView::mouseMoveEvent(QMouseEvent* event) {
+    movedSinceRightPress = true;
+    const WindowPoint p = windowPoint(event->position());
+    if (dragState >= 1 && dragState <= 3) {
+        navigationDrag(p);
+    } else if (dragState == 4) {
+        if (tool == 3)
+            selectionPolygon.push_back(p);
+    } else if (dragState == 0) {
+        if (tool == 0) {
+            const ViewProjection view = viewProjection(0);
+            const matrix3d W = rotationWithoutScale(view.transform);
+            const matrix3d M = multiplyMatrix3x3(transposeMatrix3x3(W), transposeMatrix3x3(worldFrame()));
+            highlightedAxis =
+                axisUnderCursor({p.x - view.width / 2.0, p.y - view.height / 2.0}, 0.15 * view.height, M);
+        } else if (tool >= 1 && tool <= 3 && !showMarkers_) {
+            hoveredMarker.reset();
+        }
+    }
+    event->accept();
+    // Hover highlights follow the cursor, so every move repaints.
+    update();
+}
+
+void ModelView::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() == Qt::RightButton && !movedSinceRightPress) {
+        dragState = 0;
+        showContextMenu(event->position().toPoint());
+        return;
+    }
+    dragState = 0;
+    update();
+}
+
+void ModelView::wheelEvent(QWheelEvent* event) {
+    const double delta = event->angleDelta().y();
+    if (event->modifiers() & Qt::ControlModifier)
+        viewpoint_.fov = std::clamp(viewpoint_.fov + delta / 24, 0.0, 175.0);
+    else
+        viewpoint_.mag *= std::pow(1.001, -delta);
+    event->accept();
+    update();
+}
+
+void ModelView::keyPressEvent(QKeyEvent* event) {
+    ModelWidgetGL::keyPressEvent(event);
+    switch (event->key()) {
+        case Qt::Key_Space:
+            if (tool != 0) {
+                tool = 0;
+                updateActions();
+                update();
+                break;
+            }
+            switch (lastTool) {
+                case 2:
+                    onToolSelectCircle();
+                    break;
+                case 3:
+                    onToolSelectRegion();
+                    break;
+                case 4:
+                    onToolVolumeMove();
+                    break;
+                case 5:
+                    onToolVolumeRotate();
+                    break;
+                case 6:
+                    onToolObjectRotate();
+                    break;
+                default:
+                    onToolSelectRect();
+                    break;
+            }
+            break;
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown: {
+            const std::shared_ptr<Chunk> chunk = scene_.activeChunk();
+            const std::shared_ptr<Frame> frame = chunk ? chunk->frame() : nullptr;
+            const std::shared_ptr<MeshModel> model = frame ? frame->model() : nullptr;
+            if (displayCategory() != 2 || !model || model->selectedFaceCount() == 0)
+                break;
+            const int steps = event->modifiers() & Qt::ShiftModifier ? 5 : 1;
+            if (event->key() == Qt::Key_PageUp)
+                model->growSelection(steps);
+            else
+                model->shrinkSelection(steps);
+            break;
+        }
+        case Qt::Key_Delete:
+            onEditDelete();
+            break;
+        default:
+            return;
+    }
+    event->accept();
+}
+
+// ---- Standard viewpoints and turns ----
+
+void ModelView::setStandardView(const matrix3d& S) {
+    viewpoint_.rot = multiplyMatrix3x3(transposeMatrix3x3(worldFrame()), S);
+    update();
+}
+
+void ModelView::rotateViewBy(const matrix3d& M) {
+    viewpoint_.rot = multiplyMatrix3x3(viewpoint_.rot, M);
+    update();
+}
+
+void ModelView::onViewTop() {
+    setStandardView(rows({1, 0, 0}, {0, 1, 0}, {0, 0, 1}));
+}
+
+void ModelView::onViewBottom() {
+    setStandardView(rows({1, 0, 0}, {0, -1, 0}, {0, 0, -1}));
+}
+
+void ModelView::onViewLeft() {
+    setStandardView(rows({0, 0, -1}, {-1, 0, 0}, {0, 1, 0}));
+}
+
+void ModelView::onViewRight() {
+    setStandardView(rows({0, 0, 1}, {1, 0, 0}, {0, 1, 0}));
+}
+
+void ModelView::onViewFront() {
+    setStandardView(rows({1, 0, 0}, {0, 0, -1}, {0, 1, 0}));
+}
+
+void ModelView::onViewBack() {
+    setStandardView(rows({-1, 0, 0}, {0, 0, 1}, {0, 1, 0}));
+}
+
+void ModelView::onViewRotateUp() {
+    rotateViewBy(rows({1, 0, 0}, {0, 0, 1}, {0, -1, 0}));
+}
+
+void ModelView::onViewRotateDown() {
+    rotateViewBy(rows({1, 0, 0}, {0, 0, -1}, {0, 1, 0}));
+}
+
+void ModelView::onViewRotateLeft() {
+    rotateViewBy(rows({0, 0, -1}, {0, 1, 0}, {1, 0, 0}));
+}
+
+void ModelView::onViewRotateRight() {
+    rotateViewBy(rows({0, 0, 1}, {0, 1, 0}, {-1, 0, 0}));
+}
+
+// ---- Tool choice ----
+
+void ModelView::onToolMove() {
+    tool = 0;
+    updateActions();
+    update();
+}
+
+void ModelView::onToolSelectRect() {
+    chooseTool(*this, 1);
+}
+
+void ModelView::onToolSelectCircle() {
+    chooseTool(*this, 2);
+}
+
+void ModelView::onToolSelectRegion() {
+    chooseTool(*this, 3);
+}
+
+void ModelView::onToolVolumeMove() {
+    chooseTool(*this, 4);
+}
+
+void ModelView::onToolVolumeRotate() {
+    chooseTool(*this, 5);
+}
+
+void ModelView::onToolObjectRotate() {
+    chooseTool(*this, 6);
 }
