@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QAction;
@@ -217,10 +218,11 @@ public:
     // Exclusive: exactly one photo tool is checked, Navigation at creation.
     QActionGroup* photoToolGroup = nullptr;
 
-    // Made by the first photo-toolbar filling, as children of that toolbar.
-    QToolButton* wandButton = nullptr;
-    QMenu* wandMenu = nullptr;
-    QWidgetAction* wandButtonAction = nullptr;
+    // Made by the first photo-toolbar filling, as children of that toolbar; they go with it, and
+    // the next filling makes them again for its own.
+    QPointer<QToolButton> wandButton;
+    QPointer<QMenu> wandMenu;
+    QPointer<QWidgetAction> wandButtonAction;
 
     QAction* recentFilesSeparator = nullptr;
     QAction* recentFileActions[kRecentFileCount] = {};

@@ -349,6 +349,24 @@ TEST_F(MainActions, ViewSwitchLeavesTheViewActionsToTheCurrentViewOnly) {
     EXPECT_EQ(photoView.tools, 2);
 }
 
+// The wand button lives in the toolbar it was made for: a later toolbar, after that one went,
+// gets a button of its own instead of the deleted one.
+TEST_F(MainActions, AToolbarMadeAfterTheFirstWentGetsAWandButtonOfItsOwn) {
+    auto first = std::make_unique<QToolBar>();
+    actions.fillPhotoViewToolBar(first.get());
+    ASSERT_NE(actions.wandButton, nullptr);
+    first.reset();
+    EXPECT_EQ(actions.wandButton, nullptr);
+    EXPECT_EQ(actions.wandButtonAction, nullptr);
+    QToolBar second;
+    actions.fillPhotoViewToolBar(&second);
+    ASSERT_NE(actions.wandButton, nullptr);
+    EXPECT_EQ(actions.wandButton->parent(), &second);
+    EXPECT_EQ(actions.wandButton->defaultAction(), actions.actPhotoToolWand);
+    EXPECT_EQ(actions.wandButton->menu()->actions().value(0), actions.actWandOptions);
+    EXPECT_TRUE(second.actions().contains(actions.wandButtonAction));
+}
+
 TEST(MainActionIcons, EveryImageIsCompiledInAtBothSizes) {
     shell_test::application();
     Actions actions;
