@@ -294,8 +294,18 @@ void ItemModelReferenceCameras::reorderRows(const std::vector<int>& order) {
     rebuildKeyMap();
 }
 
-void ItemModelReferenceCameras::updateRow(ReferenceCameraRow& row, const std::shared_ptr<Chunk>& chunk,
-                                          const std::shared_ptr<Frame>& frame) {
+struct ItemModelReferenceCameras::RefreshContext {
+    std::shared_ptr<Chunk> chunk;
+    std::shared_ptr<Frame> frame;
+    bool fullReference = false;  // the rest is set only then
+    CoordinateSystem crs;
+    matrix4d chunkMatrix;
+    matrix4d offset;
+};
+
+void ItemModelReferenceCameras::updateRow(ReferenceCameraRow& row, const RefreshContext& context) {
+    const std::shared_ptr<Chunk>& chunk = context.chunk;
+    const std::shared_ptr<Frame>& frame = context.frame;
     const std::shared_ptr<CameraBase> base = row.object.lock();
     const std::shared_ptr<Camera> camera = base && frame ? frame->matchingCamera(base) : nullptr;
     if (!chunk || !camera)
@@ -303,17 +313,16 @@ void ItemModelReferenceCameras::updateRow(ReferenceCameraRow& row, const std::sh
     row.label = QString::fromStdString(camera->base()->label());
     row.hasLocationError = row.hasRotationError = row.hasEstimatedLocation = row.hasEstimatedRotation = false;
     const CameraReference ref = base->reference;
-    if (chunk->hasFullReference() && base->aligned()) {
-        const std::shared_ptr<FrameBase> frameBase = chunk->frameBase();
-        const matrix4d T = multiplyMatrix4x4(frameBase->transform().matrix(), base->transform());
-        const matrix4d O = frameBase->cameraOffsetTransform();
+    if (context.fullReference && base->aligned()) {
+        const matrix4d T = multiplyMatrix4x4(context.chunkMatrix, base->transform());
+        const matrix4d& O = context.offset;
         const matrix3d R =
             multiplyMatrix3x3(rotationWithoutScale(T), transposeMatrix3x3(rotationWithoutScale(O)));
         const vector3d t{O(0, 3) / O(3, 3), O(1, 3) / O(3, 3), O(2, 3) / O(3, 3)};
         vector3d Rt;
         transformVector3(R, t, false, Rt);
         const vector3d P = vector3d{T(0, 3) / T(3, 3), T(1, 3) / T(3, 3), T(2, 3) / T(3, 3)} - Rt;
-        const CoordinateSystem crs = chunk->crs();
+        const CoordinateSystem& crs = context.crs;
         const reference_tables::EstimateInSystem estimate = reference_tables::estimateInSystem(crs, P);
         row.estimatedLocation = estimate.shown;
         row.estimatedRotation = yawPitchRollFromMatrix(multiplyMatrix3x3(estimate.localRotation, R));
@@ -339,8 +348,16 @@ void ItemModelReferenceCameras::updateRow(ReferenceCameraRow& row, const std::sh
 }
 
 void ItemModelReferenceCameras::updateValues() {
-    const std::shared_ptr<Chunk> chunk = activeChunk();
-    const std::shared_ptr<Frame> frame = chunk ? chunk->frame() : nullptr;
+    // What every row reads of the chunk, taken once.
+    RefreshContext context;
+    context.chunk = activeChunk();
+    context.frame = context.chunk ? context.chunk->frame() : nullptr;
+    if (context.chunk && context.chunk->hasFullReference()) {
+        context.fullReference = true;
+        context.crs = context.chunk->crs();
+        context.chunkMatrix = context.chunk->frameBase()->transform().matrix();
+        context.offset = context.chunk->frameBase()->cameraOffsetTransform();
+    }
     ErrorTotals locations, rotations;
     ReferenceCameraRow* total = nullptr;
     for (ReferenceCameraRow& row : rows_) {
@@ -348,7 +365,7 @@ void ItemModelReferenceCameras::updateValues() {
             total = &row;
             continue;
         }
-        updateRow(row, chunk, frame);
+        updateRow(row, context);
         if (row.checkState != Qt::Checked)
             continue;
         if (row.hasLocationError)

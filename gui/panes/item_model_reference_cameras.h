@@ -71,8 +71,8 @@ protected:
 
 private:
     void setRows(std::vector<ReferenceCameraRow> rows);
-    void updateRow(ReferenceCameraRow& row, const std::shared_ptr<Chunk>& chunk,
-                   const std::shared_ptr<Frame>& frame);
+    struct RefreshContext;
+    void updateRow(ReferenceCameraRow& row, const RefreshContext& context);
     void rebuildKeyMap();
     QVariant valueAt(const ReferenceCameraRow& row, int column) const;
     // Writes one edited value cell; false when the text is not a number.

@@ -168,6 +168,13 @@ TEST_F(ReferenceCamerasTest, EstimatesErrorsAndTotalsInALocalSystem) {
     EXPECT_EQ(model.data(model.index(rowOf("angles"), 0), Qt::CheckStateRole).toInt(), Qt::Checked);
 }
 
+TEST(ReferenceTables, AngleDifferencesAreBroughtIntoRangeOnce) {
+    const double cases[][2] = {{350, -10},      {-190, 170},     {180, 180}, {-180, -180},
+                               {180.5, -179.5}, {-180.5, 179.5}, {540, 180}, {0, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(reference_tables::wrapAngleDifference(c[0]), c[1]) << c[0];
+}
+
 TEST_F(ReferenceCamerasTest, GeographicErrorsAreEastNorthUpMetres) {
     const CoordinateSystem wgs84 = CoordinateSystem::fromString("EPSG::4326");
     ASSERT_TRUE(wgs84.isGeographic());
@@ -415,6 +422,13 @@ TEST_F(ReferenceCamerasTest, DocumentSignalsCoalesceIntoOneRefresh) {
     addCamera("a", nullptr);
     model.rebuild();
     flush();
+    // Changes the rows do not show post nothing.
+    model.onCameraModified(chunk->cameras().front().get(),
+                           CameraBase::PhotoChanged | CameraBase::MaskChanged);
+    model.onChunkModified(chunk.get(), Chunk::LabelChanged | Chunk::RegionChanged);
+    model.onFrameModified(chunk->frame().get(), ~Frame::PointCloudChanged);
+    model.onWorkspaceModified(workspace.get(), 4);
+    EXPECT_FALSE(model.updatePosted());
     int inserted = 0, changed = 0;
     QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
     QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] { ++changed; });
