@@ -1,0 +1,505 @@
+#include "gui/panes/item_model_reference_cameras.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cmath>
+
+#include "crs/coordinate_system.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
+#include "document/workspace.h"
+#include "gui/panes/error_cache.h"
+#include "gui/shell/scene.h"
+
+using reference_tables::ErrorTotals;
+
+namespace reference_cameras {
+
+// Camera-modified bits that change a row: label, transform, reference.
+constexpr int kRowMask =
+    CameraBase::LabelChanged | CameraBase::TransformChanged | CameraBase::ReferenceChanged;
+
+bool hasReference(const CameraReference& r) {
+    return r.locationSet || r.rotationSet;
+}
+
+}  // namespace reference_cameras
+
+ItemModelReferenceCameras::ItemModelReferenceCameras(Scene* scene, QObject* parent, bool startErrorWorker)
+    : ReferenceItemModel(scene, parent), errorCache_(std::make_unique<ErrorCache>(scene, startErrorWorker)) {
+    connect(errorCache_.get(), &ErrorCache::errorLoaded, this, &ItemModelReferenceCameras::onErrorLoaded);
+    if (scene_) {
+        connect(scene_, &Scene::cameraEnabled, this, &ItemModelReferenceCameras::onCameraEnabled);
+        connect(scene_, &Scene::cameraModified, this, &ItemModelReferenceCameras::onCameraModified);
+        connect(scene_, &Scene::frameModified, this, &ItemModelReferenceCameras::onFrameModified);
+    }
+}
+
+ItemModelReferenceCameras::~ItemModelReferenceCameras() = default;
+
+int ItemModelReferenceCameras::columnCount(const QModelIndex& /*parent*/) const {
+    return kColumnCount;
+}
+
+QStringList ItemModelReferenceCameras::headerTexts() const {
+    const auto tr = [](const char* text) { return QCoreApplication::translate("ReferencePane", text); };
+    const QStringList coordinates = reference_tables::coordinateHeaders(viewMode_, coordinateMode_);
+    QStringList angles;
+    switch (viewMode_) {
+        case ErrorValues:
+            angles << tr("Yaw err") << tr("Pitch err") << tr("Roll err");
+            break;
+        case EstimatedValues:
+            angles << tr("Yaw est") << tr("Pitch est") << tr("Roll est");
+            break;
+        default:
+            angles << tr("Yaw") << tr("Pitch") << tr("Roll");
+            break;
+    }
+    QStringList headers;
+    headers << tr("Cameras") << coordinates << tr("Error (m)") << angles << tr("Error (deg)")
+            << tr("Projections") << tr("Error (pix)");
+    return headers;
+}
+
+int ItemModelReferenceCameras::rowOfKey(std::int32_t key) const {
+    const auto it = rowOfKey_.find(key);
+    return it == rowOfKey_.end() ? -1 : it->second;
+}
+
+std::int32_t ItemModelReferenceCameras::keyAt(int row) const {
+    if (row < 0 || row >= rowsHeld())
+        return -1;
+    return rows_[static_cast<std::size_t>(row)].key;
+}
+
+QVariant ItemModelReferenceCameras::valueAt(const ReferenceCameraRow& row, int column) const {
+    const bool source = viewMode_ == SourceValues, errors = viewMode_ == ErrorValues;
+    if (column >= 1 && column <= 3) {
+        const int i = column - 1;
+        if (source)
+            return row.hasSourceLocation ? QVariant(row.sourceLocation[i]) : QVariant();
+        if (errors)
+            return row.hasLocationError ? QVariant(row.locationError[i]) : QVariant();
+        return row.hasEstimatedLocation ? QVariant(row.estimatedLocation[i]) : QVariant();
+    }
+    if (column >= 5 && column <= 7) {
+        const int i = column - 5;
+        if (source)
+            return row.hasSourceRotation ? QVariant(row.sourceRotation[i]) : QVariant();
+        if (errors)
+            return row.hasRotationError ? QVariant(row.rotationError[i]) : QVariant();
+        return row.hasEstimatedRotation ? QVariant(row.estimatedRotation[i]) : QVariant();
+    }
+    if (column == 4)
+        return row.hasLocationError ? QVariant(reference_tables::length(row.locationError)) : QVariant();
+    if (column == 8)
+        return row.hasRotationError ? QVariant(reference_tables::length(row.rotationError)) : QVariant();
+    if (column == 9 || column == 10) {
+        const std::shared_ptr<Chunk> chunk = activeChunk();
+        const std::shared_ptr<Frame> frame = chunk ? chunk->frame() : nullptr;
+        const std::shared_ptr<Camera> camera = frame && row.key >= 0 ? frame->camera(row.key) : nullptr;
+        if (!camera)
+            return QVariant();
+        const CameraError e = errorCache_->error(camera->key(), frame->key());
+        if (!e.loaded)
+            return QVariant();
+        return column == 9 ? QVariant(static_cast<int>(e.count)) : QVariant(e.rms);
+    }
+    return QVariant();
+}
+
+QVariant ItemModelReferenceCameras::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowsHeld() || index.column() < 0 ||
+        index.column() >= kColumnCount)
+        return QVariant();
+    const ReferenceCameraRow& row = rows_[static_cast<std::size_t>(index.row())];
+    const int column = index.column();
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            return column == 0 ? QVariant(row.label) : valueAt(row, column);
+        case Qt::DecorationRole: {
+            if (column != 0 || row.kind != CameraRow)
+                return QVariant();
+            const std::shared_ptr<CameraBase> camera = row.object.lock();
+            if (!camera)
+                return QVariant();
+            return camera->enabled() ? photoEnabledIcon_ : photoDisabledIcon_;
+        }
+        case Qt::FontRole:
+            return row.kind == TotalRow ? boldFont_ : font_;
+        case Qt::CheckStateRole:
+            return column == 0 && row.kind != TotalRow ? QVariant(row.checkState) : QVariant();
+        default:
+            return QVariant();
+    }
+}
+
+Qt::ItemFlags ItemModelReferenceCameras::flags(const QModelIndex& index) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowsHeld() || index.column() < 0 ||
+        index.column() >= kColumnCount)
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    if (rows_[static_cast<std::size_t>(index.row())].kind != CameraRow)
+        return f;
+    const int column = index.column();
+    if (column == 0)
+        f |= Qt::ItemIsUserCheckable | Qt::ItemIsEditable;
+    else if (viewMode_ == SourceValues && ((column >= 1 && column <= 3) || (column >= 5 && column <= 7)))
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+void ItemModelReferenceCameras::announceReferenceEdit(CameraBase& camera) {
+    if (const std::shared_ptr<Chunk> chunk = camera.chunk())
+        chunk->setModified(true);
+    camera.emitModified(CameraBase::ReferenceChanged);
+}
+
+bool ItemModelReferenceCameras::editValue(CameraBase& camera, int column, const QVariant& value) {
+    CameraReference& ref = camera.reference;
+    const QString text = value.toString().trimmed();
+    const bool location = column >= 1 && column <= 3, rotation = column >= 5 && column <= 7;
+    if (!location && !rotation)
+        return true;  // derived columns hold nothing to store
+    if (text.isEmpty()) {
+        // An empty coordinate drops the whole reference, an empty angle only the angles.
+        if (location)
+            ref.locationSet = false;
+        ref.rotationSet = false;
+        announceReferenceEdit(camera);
+        return true;
+    }
+    bool ok = false;
+    const double number = QVariant(text).toDouble(&ok);
+    if (!ok || !std::isfinite(number))
+        return false;
+    vector3d& stored = location ? ref.location : ref.rotation;
+    bool& set = location ? ref.locationSet : ref.rotationSet;
+    if (!set)
+        stored = vector3d();
+    stored[location ? column - 1 : column - 5] = number;
+    set = true;
+    announceReferenceEdit(camera);
+    return true;
+}
+
+bool ItemModelReferenceCameras::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowsHeld() || index.column() < 0 ||
+        index.column() >= kColumnCount)
+        return false;
+    const std::shared_ptr<Chunk> chunk = activeChunk();
+    ReferenceCameraRow& row = rows_[static_cast<std::size_t>(index.row())];
+    const std::shared_ptr<CameraBase> camera = row.object.lock();
+    if (!chunk || row.kind != CameraRow || !camera)
+        return false;
+    const int column = index.column();
+    if (role == Qt::CheckStateRole) {
+        const int state = value.toInt();
+        if (column != 0 || state == Qt::PartiallyChecked)
+            return false;
+        suppressSelection_ = true;
+        if (camera->selected()) {
+            setReferenceEnabledForSelection(state == Qt::Checked);
+        } else {
+            camera->reference.enabled = state == Qt::Checked;
+            row.checkState = state;
+            announceReferenceEdit(*camera);
+        }
+        updateValues();
+        // Cleared by the posted refresh, after the view has handled the click.
+        markValues();
+        return true;
+    }
+    if (role == Qt::EditRole && column == 0) {
+        camera->setLabel(value.toString().toStdString());
+        return true;
+    }
+    if (role == Qt::EditRole && !editValue(*camera, column, value))
+        return false;
+    updateValues();
+    return true;
+}
+
+void ItemModelReferenceCameras::setReferenceEnabledForSelection(bool enabled) {
+    const std::shared_ptr<Chunk> chunk = activeChunk();
+    if (!chunk)
+        return;
+    for (const std::shared_ptr<CameraBase>& camera : chunk->camerasByKeys(chunk->selectedCameraKeys())) {
+        if (!camera || !reference_cameras::hasReference(camera->reference))
+            continue;
+        camera->reference.enabled = enabled;
+        announceReferenceEdit(*camera);
+    }
+    markValues();
+}
+
+void ItemModelReferenceCameras::rebuild() {
+    std::vector<ReferenceCameraRow> rows;
+    if (const std::shared_ptr<Chunk> chunk = activeChunk()) {
+        if (const std::shared_ptr<Frame> frame = chunk->frame()) {
+            for (const std::shared_ptr<Camera>& camera : frame->cameras()) {
+                if (!camera || !camera->base())
+                    continue;
+                ReferenceCameraRow row;
+                row.label = QString::fromStdString(camera->base()->label());
+                row.object = camera->base();
+                row.key = camera->key();
+                row.kind = CameraRow;
+                rows.push_back(std::move(row));
+            }
+        }
+        ReferenceCameraRow total;
+        total.label = QCoreApplication::translate("ReferencePane", "Total Error");
+        total.kind = TotalRow;
+        rows.push_back(std::move(total));
+    }
+    setRows(std::move(rows));
+    updateValues();
+}
+
+void ItemModelReferenceCameras::setRows(std::vector<ReferenceCameraRow> rows) {
+    if (!rows_.empty()) {
+        beginRemoveRows(QModelIndex(), 0, rowsHeld() - 1);
+        rows_.clear();
+        rowOfKey_.clear();
+        endRemoveRows();
+    }
+    if (!rows.empty()) {
+        beginInsertRows(QModelIndex(), 0, static_cast<int>(rows.size()) - 1);
+        rows_ = std::move(rows);
+        rebuildKeyMap();
+        endInsertRows();
+    }
+}
+
+void ItemModelReferenceCameras::rebuildKeyMap() {
+    rowOfKey_.clear();
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].kind == CameraRow)
+            rowOfKey_[rows_[i].key] = static_cast<int>(i);
+}
+
+void ItemModelReferenceCameras::reorderRows(const std::vector<int>& order) {
+    std::vector<ReferenceCameraRow> sorted;
+    sorted.reserve(rows_.size());
+    for (int from : order)
+        sorted.push_back(rows_[static_cast<std::size_t>(from)]);
+    rows_.swap(sorted);
+    rebuildKeyMap();
+}
+
+struct ItemModelReferenceCameras::RefreshContext {
+    std::shared_ptr<Chunk> chunk;
+    std::shared_ptr<Frame> frame;
+    bool fullReference = false;  // the rest is set only then
+    CoordinateSystem crs;
+    matrix4d chunkMatrix;
+    matrix4d offset;
+};
+
+void ItemModelReferenceCameras::updateRow(ReferenceCameraRow& row, const RefreshContext& context) {
+    const std::shared_ptr<Chunk>& chunk = context.chunk;
+    const std::shared_ptr<Frame>& frame = context.frame;
+    const std::shared_ptr<CameraBase> base = row.object.lock();
+    const std::shared_ptr<Camera> camera = base && frame ? frame->matchingCamera(base) : nullptr;
+    if (!chunk || !camera)
+        return;
+    row.label = QString::fromStdString(camera->base()->label());
+    row.hasLocationError = row.hasRotationError = row.hasEstimatedLocation = row.hasEstimatedRotation = false;
+    const CameraReference ref = base->reference;
+    if (context.fullReference && base->aligned()) {
+        const matrix4d T = multiplyMatrix4x4(context.chunkMatrix, base->transform());
+        const matrix4d& O = context.offset;
+        const matrix3d R =
+            multiplyMatrix3x3(rotationWithoutScale(T), transposeMatrix3x3(rotationWithoutScale(O)));
+        const vector3d t{O(0, 3) / O(3, 3), O(1, 3) / O(3, 3), O(2, 3) / O(3, 3)};
+        vector3d Rt;
+        transformVector3(R, t, false, Rt);
+        const vector3d P = vector3d{T(0, 3) / T(3, 3), T(1, 3) / T(3, 3), T(2, 3) / T(3, 3)} - Rt;
+        const CoordinateSystem& crs = context.crs;
+        const reference_tables::EstimateInSystem estimate = reference_tables::estimateInSystem(crs, P);
+        row.estimatedLocation = estimate.shown;
+        row.estimatedRotation = yawPitchRollFromMatrix(multiplyMatrix3x3(estimate.localRotation, R));
+        row.hasEstimatedLocation = row.hasEstimatedRotation = true;
+        // Only a set location is a value to compare against: the stored numbers of an unset one
+        // are leftovers.
+        if (ref.locationSet) {
+            row.locationError = reference_tables::errorInSystem(crs, estimate, P, ref.location);
+            row.hasLocationError = true;
+        }
+        if (ref.rotationSet) {
+            for (int i = 0; i < 3; ++i)
+                row.rotationError[i] =
+                    reference_tables::wrapAngleDifference(row.estimatedRotation[i] - ref.rotation[i]);
+            row.hasRotationError = true;
+        }
+    }
+    row.checkState = reference_cameras::hasReference(ref) && ref.enabled ? Qt::Checked : Qt::Unchecked;
+    row.hasSourceLocation = ref.locationSet;
+    row.sourceLocation = ref.location;
+    row.hasSourceRotation = ref.rotationSet;
+    row.sourceRotation = ref.rotation;
+}
+
+void ItemModelReferenceCameras::updateValues() {
+    // What every row reads of the chunk, taken once.
+    RefreshContext context;
+    context.chunk = activeChunk();
+    context.frame = context.chunk ? context.chunk->frame() : nullptr;
+    if (context.chunk && context.chunk->hasFullReference()) {
+        context.fullReference = true;
+        context.crs = context.chunk->crs();
+        context.chunkMatrix = context.chunk->frameBase()->transform().matrix();
+        context.offset = context.chunk->frameBase()->cameraOffsetTransform();
+    }
+    ErrorTotals locations, rotations;
+    ReferenceCameraRow* total = nullptr;
+    for (ReferenceCameraRow& row : rows_) {
+        if (row.kind == TotalRow) {
+            total = &row;
+            continue;
+        }
+        updateRow(row, context);
+        if (row.checkState != Qt::Checked)
+            continue;
+        if (row.hasLocationError)
+            locations.add(row.locationError);
+        if (row.hasRotationError)
+            rotations.add(row.rotationError);
+    }
+    if (total) {
+        total->hasLocationError = locations.rms(total->locationError);
+        total->hasRotationError = rotations.rms(total->rotationError);
+    }
+    sortRows();
+    announceAllData();
+}
+
+void ItemModelReferenceCameras::onErrorLoaded(std::int32_t cameraKey, std::int32_t /*frameKey*/) {
+    const int row = rowOfKey(cameraKey);
+    if (row >= 0)
+        Q_EMIT dataChanged(createIndex(row, 0), createIndex(row, kColumnCount - 1));
+}
+
+void ItemModelReferenceCameras::onCameraEnabled(CameraBase* /*camera*/) {
+    markValues();
+}
+
+void ItemModelReferenceCameras::onCameraModified(CameraBase* /*camera*/, int mask) {
+    if (mask & reference_cameras::kRowMask)
+        markValues();
+}
+
+void ItemModelReferenceCameras::onFrameModified(Frame* /*frame*/, int mask) {
+    if (mask & Frame::PointCloudChanged)
+        markValues();
+}
+
+// ---- SelectionModelReferenceCameras ----
+
+SelectionModelReferenceCameras::SelectionModelReferenceCameras(ItemModelReferenceCameras* model, Scene* scene,
+                                                               QObject* parent)
+    : QItemSelectionModel(model, parent), cameras_(model), scene_(scene) {
+    connect(this, &QItemSelectionModel::selectionChanged, this,
+            &SelectionModelReferenceCameras::onSelectionChanged);
+    if (scene_) {
+        connect(scene_, &Scene::cameraSelected, this, &SelectionModelReferenceCameras::onCameraSelected);
+        connect(scene_, &Scene::chunkModified, this, &SelectionModelReferenceCameras::onChunkModified);
+        connect(scene_, &Scene::workspaceLoaded, this, &SelectionModelReferenceCameras::onWorkspaceLoaded);
+        connect(scene_, &Scene::workspaceModified, this,
+                &SelectionModelReferenceCameras::onWorkspaceModified);
+    }
+}
+
+void SelectionModelReferenceCameras::select(const QModelIndex& index,
+                                            QItemSelectionModel::SelectionFlags command) {
+    if (cameras_ && cameras_->suppressSelection())
+        return;
+    QItemSelectionModel::select(index, command);
+}
+
+void SelectionModelReferenceCameras::select(const QItemSelection& selection,
+                                            QItemSelectionModel::SelectionFlags command) {
+    if (cameras_ && cameras_->suppressSelection())
+        return;
+    QItemSelectionModel::select(selection, command);
+}
+
+void SelectionModelReferenceCameras::post() {
+    if (mirroring_ || updatePosted_)
+        return;
+    updatePosted_ = true;
+    QTimer::singleShot(0, this, &SelectionModelReferenceCameras::onUpdateSelection);
+}
+
+void SelectionModelReferenceCameras::onCameraSelected(CameraBase* /*camera*/) {
+    post();
+}
+
+void SelectionModelReferenceCameras::onWorkspaceLoaded(Workspace* /*workspace*/) {
+    post();
+}
+
+void SelectionModelReferenceCameras::onWorkspaceModified(Workspace* /*workspace*/, int mask) {
+    if (mask & (Workspace::ChunksChanged | Workspace::ActiveChunkChanged))
+        post();
+}
+
+void SelectionModelReferenceCameras::onChunkModified(Chunk* /*chunk*/, int mask) {
+    if (mask & (Chunk::CamerasChanged | Chunk::ActiveFrameChanged))
+        post();
+}
+
+void SelectionModelReferenceCameras::onUpdateSelection() {
+    if (!mirroring_ && cameras_) {
+        const std::shared_ptr<Chunk> chunk = scene_ ? scene_->activeChunk() : nullptr;
+        const std::shared_ptr<Frame> frame = chunk ? chunk->frame() : nullptr;
+        const std::set<std::int32_t> keys = frame ? frame->selectedCameraKeys() : std::set<std::int32_t>();
+        QItemSelection selection;
+        const int n = cameras_->rowCount();
+        for (int row = 0; row < n;) {
+            if (!keys.count(cameras_->keyAt(row)) || cameras_->keyAt(row) < 0) {
+                ++row;
+                continue;
+            }
+            int last = row;
+            while (last + 1 < n && cameras_->keyAt(last + 1) >= 0 && keys.count(cameras_->keyAt(last + 1)))
+                ++last;
+            selection.select(cameras_->index(row, 0), cameras_->index(last, 0));
+            row = last + 1;
+        }
+        mirroring_ = true;
+        select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        mirroring_ = false;
+    }
+    updatePosted_ = false;
+}
+
+void SelectionModelReferenceCameras::onSelectionChanged(const QItemSelection& selected,
+                                                        const QItemSelection& deselected) {
+    if (mirroring_ || !cameras_)
+        return;
+    mirroring_ = true;
+    const std::shared_ptr<Chunk> chunk = scene_ ? scene_->activeChunk() : nullptr;
+    if (const std::shared_ptr<Frame> frame = chunk ? chunk->frame() : nullptr) {
+        const auto apply = [&](const QItemSelection& ranges, bool value) {
+            for (const QItemSelectionRange& range : ranges) {
+                for (int row = range.top(); row <= range.bottom(); ++row) {
+                    const std::int32_t key = cameras_->keyAt(row);
+                    const std::shared_ptr<Camera> camera = key >= 0 ? frame->camera(key) : nullptr;
+                    if (camera && camera->base())
+                        camera->base()->setSelected(value);
+                }
+            }
+        };
+        apply(selected, true);
+        apply(deselected, false);
+    }
+    mirroring_ = false;
+}
