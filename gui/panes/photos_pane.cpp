@@ -58,6 +58,14 @@ void ListPhotosDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                 .paint(painter, square, Qt::AlignCenter);
 }
 
+void ListPhotosDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+    // The view's icon size, before the base narrows it to the icon's own.
+    const QSize square = option->decorationSize;
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (option->features & QStyleOptionViewItem::HasDecoration)
+        option->decorationSize = square;
+}
+
 PhotosPane::PhotosPane(Scene* scene, QWidget* parent, Qt::WindowFlags flags, bool startThumbnailLoader)
     : QDockWidget(parent, flags) {
     currentPane = this;

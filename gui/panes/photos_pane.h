@@ -28,12 +28,16 @@ class SelectionModelPhotos;
 class Workspace;
 
 // Paints the state icons of an item over its thumbnail, each into the 16 x 16 square 2 pixels in
-// from the item's top and right edges, later ones over earlier ones.
+// from the item's top and right edges, later ones over earlier ones. Every item takes the view's
+// whole icon square, so that the list's layout stays when thumbnails replace the placeholder.
 class ListPhotosDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 };
 
 class PhotosPane : public QDockWidget {

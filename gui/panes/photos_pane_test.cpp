@@ -152,6 +152,32 @@ TEST_F(PhotosPaneTest, FilesDroppedOnEitherViewAreAddedInOneCall) {
     EXPECT_FALSE(pane.detailsView()->dragEnabled());
 }
 
+// No two items of the list overlap.
+bool itemsApart(const QListView& list, int rows) {
+    for (int a = 0; a < rows; ++a)
+        for (int b = a + 1; b < rows; ++b)
+            if (list.visualRect(list.model()->index(a, 0))
+                    .intersects(list.visualRect(list.model()->index(b, 0))))
+                return false;
+    return true;
+}
+
+TEST_F(PhotosPaneTest, ArrivingThumbnailsKeepTheListLaidOut) {
+    pane.resize(260, 420);  // two items a line
+    settle();
+    ASSERT_TRUE(itemsApart(*pane.listView(), 3));
+    QImage portrait(72, 96, QImage::Format_RGB32);
+    portrait.fill(qRgb(30, 120, 60));
+    ThumbnailCache& cache = pane.model()->thumbnails();
+    for (std::int32_t key = 0; key < 3; ++key)
+        cache.addResult({{key, doc.frame->key()}, portrait, portrait});
+    cache.updateIcon();
+    settle();
+    ASSERT_FALSE(cache.thumbnail(0, doc.frame->key()).isNull());
+    EXPECT_TRUE(itemsApart(*pane.listView(), 3));
+    EXPECT_GE(pane.listView()->visualRect(pane.model()->index(0, 0)).height(), 96);
+}
+
 TEST_F(PhotosPaneTest, ScreenshotOfTheDetailsTable) {
     doc.frame->camera(1)->photo()->meta()->setValue("Exif/ExposureTime", "0.004");
     doc.frame->camera(1)->photo()->meta()->setValue("Exif/Make", "Velmoro");
