@@ -113,8 +113,19 @@ TEST_F(PhotosPaneTest, SelectionAndFilterDriveTheToolbar) {
     for (QAction* a : bound)
         EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
     EXPECT_FALSE(pane.filterActions().filterReset->isEnabled());
+    // The selected camera leaves the chunk: nothing is selected any more.
+    const std::int32_t selected = pane.model()->cameraKeyAt(1);
+    doc.chunk->removeCameras({selected});
+    doc.chunk->emitModified(Chunk::CamerasChanged);
+    settle();
+    EXPECT_TRUE(pane.selectionModel()->selectedCameraKeys().empty());
+    for (QAction* a : bound)
+        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    doc.addLabels({"IMG_10"});
+    doc.chunk->emitModified(Chunk::CamerasChanged);
+    settle();
 
-    pane.model()->setCameraFilter({0, 1});
+    pane.model()->setCameraFilter({1, 3});
     pane.selectionModel()->updateSelection();
     pane.showMasksAction()->trigger();
     EXPECT_TRUE(pane.filterActions().filterReset->isEnabled());
