@@ -269,9 +269,10 @@ bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
             quadric_prefetch::candidate(mesh_, quadrics_, heap_.entries().front());
         if (!isCurrent(c))
             continue;
-        collapseCost(c.keep, c.remove, position);
+        // The link test first: the position is only needed for an edge that may collapse.
         if (!mesh_.canCollapse(c.keep, c.remove))
             continue;
+        collapseCost(c.keep, c.remove, position);
         mesh_.prepareCollapse(c.keep, c.remove, record_, position);
         collapse(record_);
         if (budgetSeconds != 0 && secondsSince(start) > double(budgetSeconds))
