@@ -36,6 +36,16 @@ if(NOT TARGET SuiteSparse::CHOLMOD)
     INTERFACE_INCLUDE_DIRECTORIES ${CHOLMOD_INCLUDE_DIR})
 endif()
 
+# UMFPACK, SuiteSparse's sparse LU (same package as CHOLMOD).
+if(NOT TARGET SuiteSparse::UMFPACK)
+  find_path(UMFPACK_INCLUDE_DIR suitesparse/umfpack.h REQUIRED)
+  find_library(UMFPACK_LIBRARY umfpack REQUIRED)
+  add_library(SuiteSparse::UMFPACK UNKNOWN IMPORTED)
+  set_target_properties(SuiteSparse::UMFPACK PROPERTIES
+    IMPORTED_LOCATION ${UMFPACK_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${UMFPACK_INCLUDE_DIR})
+endif()
+
 # GeographicLib: geocentric conversion, projections, geoid heights. Its find
 # module lives in the system's share/cmake/geographiclib folder.
 list(APPEND CMAKE_MODULE_PATH /usr/share/cmake/geographiclib)

@@ -9,7 +9,9 @@
 // - BM_SmoothModelTask (3 uniform passes) against OpenMesh 9's JacobiLaplaceSmootherT (3
 //   iterations, tangential and normal, C0 = uniform weights). OpenMesh keeps border vertices fixed
 //   and recomputes normals each iteration, ours moves them along the border; both are single-threaded
-//   by design, so the thread count changes nothing on either side.
+//   by design, so the thread count changes nothing on either side. Both start from the face list
+//   and find their connectivity inside the timing: ours sorts the edges to find the border,
+//   OpenMesh builds its halfedge mesh from the same vertices and faces.
 // - BM_DecimateModelTask against meshoptimizer 0.18's meshopt_simplify (no error limit) to a
 //   quarter of the faces. Ours builds a new model (copying colours); meshoptimizer writes an
 //   index buffer over the same vertices. Single-threaded on both sides.
@@ -17,8 +19,7 @@
 //   Laplacian in 64-bit float, meanStdDev), both over the 12 photos in an OpenMP loop at the same
 //   thread count, each decoding its JPEGs on every run. The measures differ (our edge-width
 //   estimate against a plain variance): the comparison is of cost, not of the value.
-// Every side's input (model copy, mesh structure) is made before timing where the library allows;
-// OpenMesh's mesh is built outside the timing too.
+// Every side's input (model copy, vertex and face lists) is made before timing.
 
 #include <benchmark/benchmark.h>
 #include <meshoptimizer.h>
@@ -168,15 +169,18 @@ void BM_OpenMeshSmoother(benchmark::State& state) {
     const MeshModel* source = monstreeModelFor(state);
     if (!source)
         return;
+    std::vector<OmMesh::Point> points;
+    for (const MeshVertex& v : source->mesh().vertices)
+        points.emplace_back(v.x, v.y, v.z);
     for (auto _ : state) {
-        state.PauseTiming();
         OmMesh mesh;
+        mesh.reserve(points.size(), 3 * source->mesh().faces.size(), source->mesh().faces.size());
         std::vector<OmMesh::VertexHandle> handles;
-        for (const MeshVertex& v : source->mesh().vertices)
-            handles.push_back(mesh.add_vertex(OmMesh::Point(v.x, v.y, v.z)));
+        handles.reserve(points.size());
+        for (const OmMesh::Point& p : points)
+            handles.push_back(mesh.add_vertex(p));
         for (const MeshFace& f : source->mesh().faces)
             mesh.add_face(handles[f.vertices[0]], handles[f.vertices[1]], handles[f.vertices[2]]);
-        state.ResumeTiming();
         OpenMesh::Smoother::JacobiLaplaceSmootherT<OmMesh> smoother(mesh);
         smoother.initialize(OpenMesh::Smoother::JacobiLaplaceSmootherT<OmMesh>::Tangential_and_Normal,
                             OpenMesh::Smoother::JacobiLaplaceSmootherT<OmMesh>::C0);

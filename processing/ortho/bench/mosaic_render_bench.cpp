@@ -12,13 +12,23 @@
 // - Per-camera resampling: blendCameraFaces of one prepared camera (depth, weight and photo
 //   ready, average mode) against cv::remap of that photo through a precomputed 1024² map of the
 //   same ground points. remap does no visibility test, weighting or accumulation.
-// - Mosaic blending against cv::detail::MultiBandBlender with 3 bands over the 10 cameras' photos
-//   warped to the tile beforehand (warping untimed), while our side is the whole tile call.
+// - Warp and blend: BM_TileBlend in mosaic mode (blending mode 3) against BM_WarpAndBlendOpenCV,
+//   which does the same work with OpenCV's parts: decodes the same 10 PNG photos, projects the
+//   tile's ground points into each (cv::projectPoints), warps the photo and its coverage mask to
+//   the tile (cv::remap, bilinear), and blends them with cv::detail::MultiBandBlender of 3 bands
+//   (ours: a coarse band 3 halvings down plus the best camera's detail), then converts the result
+//   to 8 bits. Decoding, projection and warping run over the cameras on the OpenMP threads, as
+//   ours prepares cameras in parallel. Where the two still differ: ours draws the tile's surface
+//   from the mesh and tests each camera's visibility with a depth map, the peer reads the
+//   terrain's heights from its formula and has no occlusion test; ours weighs pixels by view
+//   angle, distance and border fall-off, the peer by its masks; ours writes an alpha channel.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/stitching/detail/blenders.hpp>
 
@@ -29,8 +39,13 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "foundation/imageio/image_io.h"
 #include "processing/ortho/mosaic/blend_rasterizer.h"
 #include "processing/ortho/mosaic/mosaic_blending.h"
 #include "processing/ortho/mosaic/mosaic_test_scene.h"
@@ -183,14 +198,16 @@ std::shared_ptr<UVMesh> terrain(int n) {
 struct BenchScene {
     mosaic_test::Scene scene;
     std::vector<std::shared_ptr<Camera>> cameras;
+    std::vector<matrix4d> poses;
     std::shared_ptr<UVMesh> mesh = terrain(128);
     Calibration calibration = mosaic_test::pinhole(kPhoto, 2200);
 
     BenchScene() {
         const double xs[4] = {-0.6, -0.2, 0.2, 0.6}, ys[3] = {-0.5, 0, 0.5};
-        for (int k = 0; k < kCameras; ++k)
-            cameras.push_back(scene.addCamera(mosaic_test::nadirPose(xs[k % 4], ys[k / 4], 3), calibration,
-                                              mosaic_test::checkerboard, kPhoto));
+        for (int k = 0; k < kCameras; ++k) {
+            poses.push_back(mosaic_test::nadirPose(xs[k % 4], ys[k / 4], 3));
+            cameras.push_back(scene.addCamera(poses.back(), calibration, mosaic_test::checkerboard, kPhoto));
+        }
     }
 };
 
@@ -304,30 +321,75 @@ void BM_CameraResampleRemap(benchmark::State& state) {
 }
 BENCHMARK(BM_CameraResampleRemap)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// ---- Multi-band blending ----
+// ---- Warping and blending ----
 
-void BM_MultiBandBlender(benchmark::State& state) {
-    useThreads(state);
-    PreparedCamera& p = preparedCamera();
-    // Ten warped photos (the one camera's map shifted per camera) with full masks, untimed.
-    std::vector<cv::Mat> warped(kCameras), masks(kCameras);
+// The PNG bytes each camera's photo holds (the same encoding as the photo's in-memory copy).
+const std::vector<std::vector<uchar>>& encodedPhotos() {
+    static const std::vector<std::vector<uchar>> photos = [] {
+        std::vector<std::vector<uchar>> out;
+        for (const auto& camera : benchScene().cameras) {
+            const std::unique_ptr<image<unsigned char>> img(
+                camera->photo()->image(ChannelLayout::fromPreset(ChannelLayout::RGB)));
+            std::ostringstream encoded(std::ios_base::out | std::ios_base::binary);
+            saveImage(encoded, ImageFormat::PNG, *img);
+            const std::string bytes = encoded.str();
+            out.emplace_back(bytes.begin(), bytes.end());
+        }
+        return out;
+    }();
+    return photos;
+}
+
+void BM_WarpAndBlendOpenCV(benchmark::State& state) {
+    const int threads = useThreads(state);
+    BenchScene& s = benchScene();
+    const std::vector<std::vector<uchar>>& photos = encodedPhotos();
+    // OpenCV's pixel centres lie on integers, the calibration's on halves.
+    const cv::Matx33d K(s.calibration.fx, 0, s.calibration.cx - 0.5, 0, s.calibration.fy,
+                        s.calibration.cy - 0.5, 0, 0, 1);
+    std::vector<cv::Vec3d> rvecs(kCameras), tvecs(kCameras);
     for (int k = 0; k < kCameras; ++k) {
-        cv::Mat f;
-        cv::remap(p.photo, f, p.mapX + static_cast<float>(7 * k), p.mapY + static_cast<float>(5 * k),
-                  cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-        f.convertTo(warped[k], CV_16SC3, 255.0);
-        masks[k] = cv::Mat(kTile, kTile, CV_8UC1, cv::Scalar(255));
+        // Model to camera: the inverse of the camera's pose.
+        const matrix4d& T = s.poses[static_cast<size_t>(k)];
+        cv::Matx33d Rt;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                Rt(r, c) = T(c, r);
+        cv::Rodrigues(Rt, rvecs[static_cast<size_t>(k)]);
+        tvecs[static_cast<size_t>(k)] = -(Rt * cv::Vec3d(T(0, 3), T(1, 3), T(2, 3)));
     }
+    const cv::Mat full(static_cast<int>(kPhoto), static_cast<int>(kPhoto), CV_8UC1, cv::Scalar(255));
+    std::vector<cv::Point3f> ground(kTile * kTile);
+    std::vector<cv::Mat> warped(kCameras), masks(kCameras);
     for (auto _ : state) {
+        for (uint64_t r = 0; r < kTile; ++r)
+            for (uint64_t c = 0; c < kTile; ++c) {
+                const double X = -1 + 2.0 * (c + 0.5) / kTile, Y = 1 - 2.0 * (r + 0.5) / kTile;
+                ground[r * kTile + c] = cv::Point3f(static_cast<float>(X), static_cast<float>(Y),
+                                                    static_cast<float>(terrainHeight(X, Y)));
+            }
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+        for (int k = 0; k < kCameras; ++k) {
+            const cv::Mat photo = cv::imdecode(photos[static_cast<size_t>(k)], cv::IMREAD_COLOR);
+            std::vector<cv::Point2f> projected;
+            cv::projectPoints(ground, rvecs[static_cast<size_t>(k)], tvecs[static_cast<size_t>(k)], K,
+                              cv::noArray(), projected);
+            const cv::Mat map(static_cast<int>(kTile), static_cast<int>(kTile), CV_32FC2, projected.data());
+            cv::remap(photo, warped[static_cast<size_t>(k)], map, cv::noArray(), cv::INTER_LINEAR,
+                      cv::BORDER_CONSTANT);
+            cv::remap(full, masks[static_cast<size_t>(k)], map, cv::noArray(), cv::INTER_NEAREST,
+                      cv::BORDER_CONSTANT);
+        }
         cv::detail::MultiBandBlender blender(false, 3);
         blender.prepare(cv::Rect(0, 0, kTile, kTile));
         for (int k = 0; k < kCameras; ++k)
-            blender.feed(warped[k], masks[k], cv::Point(0, 0));
-        cv::Mat result, resultMask;
+            blender.feed(warped[static_cast<size_t>(k)], masks[static_cast<size_t>(k)], cv::Point(0, 0));
+        cv::Mat result, resultMask, tile;
         blender.blend(result, resultMask);
-        benchmark::DoNotOptimize(result.data);
+        result.convertTo(tile, CV_8UC3);
+        benchmark::DoNotOptimize(tile.data);
     }
 }
-BENCHMARK(BM_MultiBandBlender)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WarpAndBlendOpenCV)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

@@ -6,8 +6,7 @@
 #include <utility>
 
 #include "numerics/geometry/mesh_geometry.h"
-#include "numerics/least_squares_system.h"
-#include "numerics/sparse_matrix.h"
+#include "numerics/sparse_lu.h"
 
 namespace geom {
 
@@ -147,55 +146,58 @@ void meanValueWeights(const Chart& chart, const std::vector<std::uint8_t>& onBor
     }
 }
 
-// One solve: every free vertex is the normalised weighted sum of its neighbours.
+// One solve: every free vertex is the normalised weighted sum of its neighbours. The square
+// system over the free vertices (pinned neighbours moved to the right-hand side) is factorised
+// once by a sparse LU and solved for u and for v; factorising its normal equations instead would
+// square its condition number.
 bool solvePass(Chart& chart, const std::vector<std::uint8_t>& onBorder,
                const std::vector<std::vector<Incidence>>& incidence,
                const std::vector<std::vector<float>>& weight) {
     const std::size_t n = chart.vertices.size();
-    LeastSquaresSystem system(2 * n, 2 * n);
+    std::vector<std::int32_t> unknown(n, -1);
+    std::int32_t m = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        for (int c = 0; c < 2; ++c) {
-            LeastSquaresVariable& var = system.variable(2 * i + c);
-            var.fixed = onBorder[i];
-            var.value = onBorder[i] ? (c == 0 ? chart.vertices[i].u : chart.vertices[i].v) : 0.0;
+        if (!onBorder[i]) {
+            unknown[i] = m++;
         }
     }
-    system.prepare();
-    std::vector<SparseEntry> terms;
+    if (m == 0) {
+        return true;
+    }
+    std::vector<sparse_lu::Triplet> entries;
+    std::vector<double> rhsU(static_cast<std::size_t>(m), 0.0), rhsV(static_cast<std::size_t>(m), 0.0);
     for (std::size_t i = 0; i < n; ++i) {
-        if (onBorder[i]) {
+        const std::int32_t row = unknown[i];
+        if (row < 0) {
             continue;
         }
         float sum = 0.0f;
         for (float w : weight[i]) {
             sum += w;
         }
-        for (int c = 0; c < 2; ++c) {
-            terms.clear();
-            terms.push_back(SparseEntry{-1.0, static_cast<std::int64_t>(2 * i + c)});
-            for (std::size_t e = 0; e < incidence[i].size(); ++e) {
-                const ChartTriangle& t = chart.triangles[incidence[i][e].triangle];
-                const std::uint32_t j = t.vertex[(incidence[i][e].corner + 1) % 3];
-                terms.push_back(SparseEntry{weight[i][e] / sum, static_cast<std::int64_t>(2 * j + c)});
+        entries.push_back(sparse_lu::Triplet{row, row, -1.0});
+        for (std::size_t e = 0; e < incidence[i].size(); ++e) {
+            const ChartTriangle& t = chart.triangles[incidence[i][e].triangle];
+            const std::uint32_t j = t.vertex[(incidence[i][e].corner + 1) % 3];
+            const double w = weight[i][e] / sum;
+            if (unknown[j] >= 0) {
+                entries.push_back(sparse_lu::Triplet{row, unknown[j], w});
+            } else {
+                rhsU[static_cast<std::size_t>(row)] -= w * double(chart.vertices[j].u);
+                rhsV[static_cast<std::size_t>(row)] -= w * double(chart.vertices[j].v);
             }
-            system.addEquation(terms.data(), terms.size(), 0.0);
         }
     }
-    // The normal matrix of a border-pinned Tutte system is positive definite, so the faster
-    // supernodal factorisation may take it; the simplicial one is the fallback.
-    SparseMatrix normal;
-    std::vector<double> rhs;
-    if (!system.formNormalEquations(normal, rhs)) {
+    sparse_lu::SparseLu lu;
+    std::vector<double> u, v;
+    if (!lu.factorize(m, entries) || !lu.solve(rhsU, u) || !lu.solve(rhsV, v)) {
         return false;
     }
-    std::vector<double> solution(normal.rowCount(), 0.0);
-    if (!normal.solve(solution, rhs, true) && !normal.solve(solution, rhs, false)) {
-        return false;
-    }
-    system.loadValues(solution);
     for (std::size_t i = 0; i < n; ++i) {
-        chart.vertices[i].u = static_cast<float>(system.variable(2 * i).value);
-        chart.vertices[i].v = static_cast<float>(system.variable(2 * i + 1).value);
+        if (unknown[i] >= 0) {
+            chart.vertices[i].u = static_cast<float>(u[static_cast<std::size_t>(unknown[i])]);
+            chart.vertices[i].v = static_cast<float>(v[static_cast<std::size_t>(unknown[i])]);
+        }
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,73 @@ double signedUvArea(const Chart& chart, const ChartTriangle& t) {
     const ChartVertex& b = chart.vertices[t.vertex[1]];
     const ChartVertex& c = chart.vertices[t.vertex[2]];
     return 0.5 * ((double(b.u) - a.u) * (double(c.v) - a.v) - (double(c.u) - a.u) * (double(b.v) - a.v));
+}
+
+// Layouts recorded when the solve went through the normal equations: the LU of the square system
+// must give the same charts. Each case: a chart, whether the skirt loop is given, its corners and the
+// settings; the recorded file holds "name count" and then count lines "u v" per case.
+struct RecordedLayoutCase {
+    const char* name;
+    std::shared_ptr<Chart> (*chart)();
+    bool withLoop;
+    bool squareCorners;
+    std::int32_t weighting;
+    std::int32_t iterations;
+};
+
+const RecordedLayoutCase kRecordedLayouts[] = {
+    {"bump12_square_meanvalue", [] { return synthetic::bumpPatch(12, 12, 3.6); }, true, true, 2, 1},
+    {"grid10_circle_meanvalue_reweighted", [] { return synthetic::planarGrid(10, 10, 0.2, 7); }, true, false,
+     2, 5},
+    {"bump16_own_border_uniform", [] { return synthetic::bumpPatch(16, 16, 4.8); }, false, false, 0, 3},
+    {"bump48_square_meanvalue", [] { return synthetic::bumpPatch(48, 48, 14.4); }, true, true, 2, 1},
+};
+
+std::shared_ptr<Chart> flattenedRecordedCase(const RecordedLayoutCase& c) {
+    std::shared_ptr<Chart> chart = c.chart();
+    std::vector<std::uint32_t> loop;
+    std::vector<std::int32_t> corners;
+    if (c.withLoop) {
+        EXPECT_TRUE(chart->rebuildAdjacency());
+        const std::vector<BorderLoop> loops = chart->borderLoops();
+        for (const BorderEdge& e : loops[0]) {
+            loop.push_back(chart->triangles[static_cast<std::size_t>(e.triangle)].vertex[e.edge]);
+        }
+        if (c.squareCorners) {
+            const int n = static_cast<int>(std::lround(std::sqrt(double(chart->vertices.size())))) - 1;
+            corners = gridCorners(loop, n);
+            EXPECT_EQ(corners.size(), 4u) << c.name;
+        }
+    }
+    FixedBorderSettings settings;
+    settings.weighting = c.weighting;
+    settings.iterations = c.iterations;
+    EXPECT_TRUE(flattenWithFixedBorder(settings, *chart, loop, corners)) << c.name;
+    return chart;
+}
+
+TEST(FixedBorderTest, LayoutsMatchTheRecordedCharts) {
+    std::FILE* f = std::fopen(LUMAK_TESTDATA "/fixed_border_layouts.txt", "r");
+    ASSERT_NE(f, nullptr);
+    for (const RecordedLayoutCase& c : kRecordedLayouts) {
+        char name[128] = {0};
+        std::size_t count = 0;
+        ASSERT_EQ(std::fscanf(f, "%127s %zu", name, &count), 2) << c.name;
+        ASSERT_EQ(std::string(name), c.name);
+        testing::internal::CaptureStdout();
+        std::shared_ptr<Chart> chart = flattenedRecordedCase(c);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
+        ASSERT_EQ(chart->vertices.size(), count) << c.name;
+        double worst = 0.0;
+        for (const ChartVertex& v : chart->vertices) {
+            // Nine digits give back the recorded float exactly.
+            float u = 0.0f, w = 0.0f;
+            ASSERT_EQ(std::fscanf(f, "%f %f", &u, &w), 2) << c.name;
+            worst = std::max({worst, std::abs(double(v.u) - double(u)), std::abs(double(v.v) - double(w))});
+        }
+        EXPECT_LE(worst, 1e-9) << c.name;
+    }
+    std::fclose(f);
 }
 
 TEST(FixedBorderTest, SkirtPinsTheCornersToTheSquareAndInnerVerticesAverageTheirNeighbours) {

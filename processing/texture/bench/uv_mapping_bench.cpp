@@ -10,11 +10,12 @@
 // about 10k and 100k triangles) with the border on the unit square through four given corners,
 // placed by arc length, mean-value weights and one solve, against CGAL's
 // Surface_mesh_parameterization (Square_border_arc_length_parameterizer_3 with the same corners,
-// Mean_value_coordinates_parameterizer_3, Eigen's sparse LU behind it, its default). Our side also
-// grows its one-triangle skirt along the border (2 vertices and 3 triangles per border edge, part
-// of its work), and solves the normal equations by a sparse Cholesky factorisation. Charts and
-// meshes are built before timing on both sides; our chart is copied outside the timed region
-// because the call changes it.
+// Mean_value_coordinates_parameterizer_3, Eigen's BiCGSTAB with an incomplete LUT preconditioner
+// behind it, its default). Our side also grows its one-triangle skirt along the border (2 vertices
+// and 3 triangles per border edge, part of its work), and solves the square system over the free
+// vertices by one sparse LU factorisation (UMFPACK) for u and v. Charts and meshes are built
+// before timing on both sides; our chart is copied outside the timed region because the call
+// changes it.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>

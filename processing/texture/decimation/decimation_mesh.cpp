@@ -83,19 +83,25 @@ bool DecimationMesh::canCollapse(std::uint32_t u, std::uint32_t v) {
         for (std::uint32_t w : faces_[f].vertex)
             vertices_[w].mark = value;
     };
-    forEachFace(v, [&](std::uint32_t f) { markCorners(f, 0); });
-    forEachFace(u, [&](std::uint32_t f) { markCorners(f, 1); });
+    // v's faces are walked once; the later passes over them read the corners noted here
+    // instead of following the list again.
+    std::vector<std::array<std::uint32_t, 3>>& around = linkCorners_;
+    around.clear();
     forEachFace(v, [&](std::uint32_t f) {
-        const DecimationFace& face = faces_[f];
-        if (face.vertex[0] == u || face.vertex[1] == u || face.vertex[2] == u)
-            markCorners(f, 0);
+        const std::uint32_t* c = faces_[f].vertex;
+        around.push_back({c[0], c[1], c[2]});
+        markCorners(f, 0);
     });
+    forEachFace(u, [&](std::uint32_t f) { markCorners(f, 1); });
+    for (const std::array<std::uint32_t, 3>& c : around)
+        if (c[0] == u || c[1] == u || c[2] == u)
+            for (std::uint32_t w : c)
+                vertices_[w].mark = 0;
     bool allowed = true;
-    forEachFace(v, [&](std::uint32_t f) {
-        for (std::uint32_t w : faces_[f].vertex)
+    for (const std::array<std::uint32_t, 3>& c : around)
+        for (std::uint32_t w : c)
             if (vertices_[w].mark != 0)
                 allowed = false;
-    });
     return allowed;
 }
 

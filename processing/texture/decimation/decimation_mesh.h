@@ -5,6 +5,7 @@
 // a few faces in place and nothing is rebuilt. Edge k of a face runs from corner k to corner
 // (k + 1) mod 3; -1 ends a list. Every query writes scratch marks, so one thread uses one mesh.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -103,4 +104,5 @@ private:
 
     std::vector<DecimationVertex> vertices_;
     std::vector<DecimationFace> faces_;
+    std::vector<std::array<std::uint32_t, 3>> linkCorners_;  // canCollapse's scratch
 };

@@ -82,10 +82,20 @@ void CandidateHeap::push(const CollapseCandidate& c) {
 // child, then c fills it and moves up, never above `top`.
 void CandidateHeap::siftHoleDownAndPlace(std::size_t hole, std::size_t top, std::size_t length,
                                          const CollapseCandidate& c) {
+    const CollapseCandidate* data = entries_.data();
     for (;;) {
         const std::size_t left = 2 * hole + 1;
         if (left >= length)
             break;
+        // Below the cached top levels the walk waits on memory: fetch the grandchildren and their
+        // children while these two are compared. Prefetching changes no move.
+        const std::size_t grand = 4 * hole + 3, greatGrand = 8 * hole + 7;
+        if (grand < length)
+            __builtin_prefetch(data + grand);
+        if (greatGrand < length) {
+            __builtin_prefetch(data + greatGrand);
+            __builtin_prefetch(data + greatGrand + 4);
+        }
         std::size_t child = left + 1;
         if (child >= length || entries_[child].cost > entries_[left].cost)
             child = left;
@@ -122,6 +132,27 @@ void CandidateHeap::makeHeap() {
 }
 
 // ---- QuadricSimplifier ----
+
+namespace quadric_prefetch {
+
+// Hints that the quadric of v (two cache lines) is read soon.
+inline void quadric(const std::vector<ErrorQuadric>& quadrics, std::uint32_t v) {
+    const char* p = reinterpret_cast<const char*>(quadrics.data() + v);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + sizeof(ErrorQuadric) - 1);
+}
+
+// Hints that the candidate's two vertices and quadrics are read soon: the next root is tested
+// as soon as the current collapse is done.
+inline void candidate(const DecimationMesh& mesh, const std::vector<ErrorQuadric>& quadrics,
+                      const CollapseCandidate& c) {
+    __builtin_prefetch(&mesh.vertex(c.keep));
+    __builtin_prefetch(&mesh.vertex(c.remove));
+    quadric(quadrics, c.keep);
+    quadric(quadrics, c.remove);
+}
+
+}  // namespace quadric_prefetch
 
 QuadricSimplifier::QuadricSimplifier(DecimationMesh& mesh) : mesh_(mesh), quadrics_(mesh.vertexCount()) {
     for (std::uint32_t f = 0; f < mesh_.faceCount(); ++f)
@@ -234,11 +265,14 @@ bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
         if (heap_.empty())
             return false;
         const CollapseCandidate c = heap_.pop();
+        if (!heap_.empty())
+            quadric_prefetch::candidate(mesh_, quadrics_, heap_.entries().front());
         if (!isCurrent(c))
             continue;
-        collapseCost(c.keep, c.remove, position);
+        // The link test first: the position is only needed for an edge that may collapse.
         if (!mesh_.canCollapse(c.keep, c.remove))
             continue;
+        collapseCost(c.keep, c.remove, position);
         mesh_.prepareCollapse(c.keep, c.remove, record_, position);
         collapse(record_);
         if (budgetSeconds != 0 && secondsSince(start) > double(budgetSeconds))
@@ -256,6 +290,9 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
     mesh_.oneRing(u, ring_);
     if (heap_.size() + ring_.size() > static_cast<std::size_t>(heapLimit_))
         purgeHeap();
+    // The neighbours' quadrics are scattered: ask for all of them before the first cost.
+    for (std::uint32_t k : ring_)
+        quadric_prefetch::quadric(quadrics_, k);
     float position[3];
     for (std::uint32_t k : ring_)
         heap_.push({u, k, counter_, static_cast<float>(collapseCost(u, k, position))});

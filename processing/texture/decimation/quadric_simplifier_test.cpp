@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/md5.h"
 #include "processing/texture/decimation/decimation_test_meshes.h"
 #include "processing/texture/triangle_grid.h"
 
@@ -219,6 +220,40 @@ TEST(QuadricSimplifier, SphereKeepsAClosedManifoldNearTheSurface) {
     Result original{sphere.positions, sphere.faces};
     EXPECT_LT(farthest(sphere.positions, r), 0.01);
     EXPECT_LT(farthest(r.positions, original), 0.01);
+}
+
+// The same collapses in the same order give the same mesh to the bit: digests of the positions'
+// bytes and the faces recorded from the simplifier, on meshes full of equal costs (a flat grid, a
+// regular sphere) and on one where costs rarely meet (a bumpy sphere whose run purges the heap).
+TEST(QuadricSimplifier, SimplifiedMeshesMatchTheRecordedDigests) {
+    Shape bumpy = decimationtest::icosphere(5);
+    for (auto& p : bumpy.positions) {
+        const float r =
+            1.0f + 0.05f * std::sin(7.0f * p[2]) * std::cos(5.0f * p[0]) + 0.02f * std::sin(23.0f * p[1]);
+        for (float& c : p)
+            c *= r;
+    }
+    const struct {
+        const char* what;
+        Shape shape;
+        std::uint32_t target;
+        std::string digest;
+    } cases[] = {
+        {"flat grid", decimationtest::flatGrid(30, 30), 200, "00948643404708F2E0CDC0402305FD93"},
+        {"sphere", decimationtest::icosphere(5), 2000, "2F1D5A56EDA697BAF965B68144EC1CB0"},
+        {"bumpy sphere", bumpy, 1000, "6246B8BB7DBADE413208D1D00AB23F19"},
+    };
+    for (const auto& c : cases) {
+        DecimationMesh m = meshOf(c.shape);
+        QuadricSimplifier s(m);
+        s.setup();
+        EXPECT_TRUE(s.run(c.target, 0)) << c.what;
+        const Result r = resultOf(m);
+        std::string bytes(reinterpret_cast<const char*>(r.positions.data()),
+                          r.positions.size() * sizeof(r.positions[0]));
+        bytes.append(reinterpret_cast<const char*>(r.faces.data()), r.faces.size() * sizeof(r.faces[0]));
+        EXPECT_EQ(md5Hex(bytes), c.digest) << c.what;
+    }
 }
 
 TEST(QuadricSimplifier, TimeSlicesGiveTheSameMeshAsOneRun) {
