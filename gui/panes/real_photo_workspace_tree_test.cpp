@@ -99,7 +99,10 @@ TEST(RealPhotoWorkspaceTree, DroppedPhotosAlignedShowInTheTree) {
     ASSERT_EQ(model.rowCount(top), 1);
     const QModelIndex alignedIndex = model.index(0, 0, top);
     EXPECT_EQ(ItemModelWorkspace::itemOf(alignedIndex)->chunk.lock(), aligned);
-    EXPECT_EQ(alignedIndex.data().toString(), QString::fromStdString(aligned->label()) + " (12 cameras)");
+    // The alignment's chunk transform may add its reference mark after the counts.
+    const QString chunkText = alignedIndex.data().toString();
+    EXPECT_TRUE(chunkText.startsWith(QString::fromStdString(aligned->label()) + " (12 cameras)"))
+        << chunkText.toStdString();
     const std::size_t alignedCount = aligned->alignedCameraCount();
     EXPECT_GE(alignedCount, 10u);
     const QModelIndex cameras = model.index(0, 0, alignedIndex);
