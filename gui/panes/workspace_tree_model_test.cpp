@@ -346,6 +346,28 @@ TEST_F(TreeModel, OneDeletionRemovesOneRowAndKeepsTheRest) {
     EXPECT_EQ(rows.inserted[1].last, 5);
     EXPECT_EQ(text({0, 0, 5}), QStringLiteral("new2, NC, NA"));
     EXPECT_TRUE(view.selectionModel()->isSelected(kept2));
+
+    // A new order of the same cameras refills the rows in place: no row signals.
+    rows.removed.clear();
+    rows.inserted.clear();
+    std::vector<std::int32_t> reversed;
+    for (const auto& camera : chunk->cameras())
+        reversed.insert(reversed.begin(), camera->key());
+    chunk->reorderCameras(reversed);
+    model.refresh();
+    EXPECT_TRUE(rows.removed.empty());
+    EXPECT_TRUE(rows.inserted.empty());
+    EXPECT_EQ(text({0, 0, 1}), QStringLiteral("new2, NC, NA"));
+    EXPECT_EQ(text({0, 0, 5}), QStringLiteral("IMG_0, NC, NA"));
+
+    // Two runs of removed rows: the second at its row less the rows already gone.
+    chunk->removeCameras({reversed[0], reversed[4]});  // new2 (row 1) and IMG_3 (row 3)
+    model.refresh();
+    ASSERT_EQ(rows.removed.size(), 2u);
+    EXPECT_EQ(rows.removed[0].first, 1);
+    EXPECT_EQ(rows.removed[1].first, 2);
+    EXPECT_EQ(rows.removed[1].last, 2);
+    EXPECT_EQ(text({0, 0, 2}), QStringLiteral("IMG_2, NC, NA"));
 }
 
 TEST_F(TreeModel, GoneObjectsAndRenaming) {
