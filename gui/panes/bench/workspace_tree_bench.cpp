@@ -1,7 +1,9 @@
 // The workspace tree after one camera of 50 chunks x 2,000 cameras was deleted: the model's
 // reconciling refresh (one removeRows, one dataChanged) against a full rebuild of the same items
 // under beginResetModel / endResetModel. Both sides fill every item with the same code and feed
-// the same tree view (hidden, offscreen), whose expansion the reset loses and the refresh keeps.
+// the same tree view (hidden, offscreen) with every chunk and folder expanded, which the reset
+// loses and the refresh keeps. The view lays its rows out lazily, on the next event-loop pass,
+// which neither side times.
 // Run pinned, e.g. taskset -c 2 ./bench_gui_panes_workspace_tree
 #include <memory>
 #include <string>
@@ -67,6 +69,19 @@ struct Document {
     Scene scene;
 };
 
+// What a user opens: the workspace, every chunk and its folders.
+void expandFolders(QTreeView& view) {
+    QAbstractItemModel& model = *view.model();
+    const QModelIndex top = model.index(0, 0);
+    view.expand(top);
+    for (int c = 0; c < model.rowCount(top); ++c) {
+        const QModelIndex chunk = model.index(c, 0, top);
+        view.expand(chunk);
+        for (int f = 0; f < model.rowCount(chunk); ++f)
+            view.expand(model.index(f, 0, chunk));
+    }
+}
+
 template <class Model, class Update>
 void runDeletion(benchmark::State& state, Update update) {
     application();
@@ -75,7 +90,7 @@ void runDeletion(benchmark::State& state, Update update) {
     model.refresh();
     QTreeView view;
     view.setModel(&model);
-    view.expandAll();
+    expandFolders(view);
     const std::shared_ptr<Chunk> chunk = document.middle();
     for (auto _ : state) {
         state.PauseTiming();
@@ -87,7 +102,7 @@ void runDeletion(benchmark::State& state, Update update) {
         state.PauseTiming();
         chunk->addCameraWithKey(key)->setLabel("IMG_back.JPG");
         model.refresh();
-        view.expandAll();
+        expandFolders(view);
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
