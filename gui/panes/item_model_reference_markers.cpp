@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "camera/calibration.h"
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
 #include "document/frame.h"
