@@ -1,0 +1,357 @@
+#include "gui/panes/item_model_reference_markers.h"
+
+#include <QCoreApplication>
+
+#include <cmath>
+
+#include "crs/coordinate_system.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker.h"
+#include "gui/shell/scene.h"
+
+namespace reference_markers {
+
+bool estimatedPoint(const vector4d& h, vector3d& point) {
+    if (h[3] == 0)
+        return false;
+    point = {h[0] / h[3], h[1] / h[3], h[2] / h[3]};
+    return true;
+}
+
+bool estimatedPoint(const Marker& marker, vector3d& point) {
+    return estimatedPoint(marker.estimatedPosition(), point);
+}
+
+}  // namespace reference_markers
+
+ItemModelReferenceMarkers::ItemModelReferenceMarkers(Scene* scene, QObject* parent)
+    : ReferenceItemModel(scene, parent) {
+    if (scene_)
+        connect(scene_, &Scene::markerModified, this, &ItemModelReferenceMarkers::onMarkerModified);
+}
+
+ItemModelReferenceMarkers::~ItemModelReferenceMarkers() = default;
+
+int ItemModelReferenceMarkers::columnCount(const QModelIndex& /*parent*/) const {
+    return kColumnCount;
+}
+
+QStringList ItemModelReferenceMarkers::headerTexts() const {
+    const auto tr = [](const char* text) { return QCoreApplication::translate("ReferencePane", text); };
+    QStringList headers;
+    headers << tr("Markers") << reference_tables::coordinateHeaders(viewMode_, coordinateMode_)
+            << tr("Error (m)") << tr("Projections") << tr("Error (pix)");
+    return headers;
+}
+
+std::int32_t ItemModelReferenceMarkers::keyAt(int row) const {
+    if (row < 0 || row >= rowsHeld())
+        return -1;
+    return rows_[static_cast<std::size_t>(row)].key;
+}
+
+QVariant ItemModelReferenceMarkers::valueAt(const ReferenceMarkerRow& row, int column) const {
+    if (column >= 1 && column <= 3) {
+        const int i = column - 1;
+        switch (viewMode_) {
+            case SourceValues:
+                return row.hasSource ? QVariant(row.sourceLocation[i]) : QVariant();
+            case ErrorValues:
+                return row.hasError ? QVariant(row.locationError[i]) : QVariant();
+            default:
+                return row.hasEstimate ? QVariant(row.estimatedLocation[i]) : QVariant();
+        }
+    }
+    if (column == 4)
+        return row.hasError ? QVariant(reference_tables::length(row.locationError)) : QVariant();
+    if (column == 5)
+        return row.hasProjectionData && row.kind == MarkerRow ? QVariant(row.projectionCount) : QVariant();
+    if (column == 6)
+        return row.hasProjectionData ? QVariant(row.pixelError) : QVariant();
+    return QVariant();
+}
+
+QVariant ItemModelReferenceMarkers::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowsHeld() || index.column() < 0 ||
+        index.column() >= kColumnCount)
+        return QVariant();
+    const ReferenceMarkerRow& row = rows_[static_cast<std::size_t>(index.row())];
+    const int column = index.column();
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            return column == 0 ? QVariant(row.label) : valueAt(row, column);
+        case Qt::DecorationRole:
+            return column == 0 && row.kind == MarkerRow ? QVariant(markerIcon_) : QVariant();
+        case Qt::FontRole:
+            return row.kind == TotalRow ? boldFont_ : font_;
+        case Qt::CheckStateRole:
+            return column == 0 && row.kind != TotalRow ? QVariant(row.checkState) : QVariant();
+        default:
+            return QVariant();
+    }
+}
+
+Qt::ItemFlags ItemModelReferenceMarkers::flags(const QModelIndex& index) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowsHeld() || index.column() < 0 ||
+        index.column() >= kColumnCount)
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    if (rows_[static_cast<std::size_t>(index.row())].kind != MarkerRow)
+        return f;
+    const int column = index.column();
+    if (column == 0)
+        f |= Qt::ItemIsUserCheckable | Qt::ItemIsEditable;
+    else if (viewMode_ == SourceValues && column >= 1 && column <= 3)
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+void ItemModelReferenceMarkers::announceReferenceEdit(MarkerBase& marker) {
+    if (const std::shared_ptr<Chunk> chunk = marker.chunk())
+        chunk->setModified(true);
+    marker.emitModified();
+}
+
+bool ItemModelReferenceMarkers::editValue(MarkerBase& marker, int column, const QVariant& value) {
+    if (column < 1 || column > 3)
+        return true;  // derived columns hold nothing to store
+    MarkerReference& ref = marker.reference;
+    const QString text = value.toString().trimmed();
+    if (text.isEmpty()) {
+        ref.locationSet = false;
+        announceReferenceEdit(marker);
+        return true;
+    }
+    bool ok = false;
+    const double number = QVariant(text).toDouble(&ok);
+    if (!ok || !std::isfinite(number))
+        return false;
+    if (!ref.locationSet)
+        ref.location = vector3d();
+    ref.location[column - 1] = number;
+    ref.locationSet = true;
+    announceReferenceEdit(marker);
+    return true;
+}
+
+bool ItemModelReferenceMarkers::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowsHeld() || index.column() < 0 ||
+        index.column() >= kColumnCount)
+        return false;
+    const std::shared_ptr<Chunk> chunk = activeChunk();
+    ReferenceMarkerRow& row = rows_[static_cast<std::size_t>(index.row())];
+    const std::shared_ptr<MarkerBase> marker = row.object.lock();
+    if (!chunk || row.kind != MarkerRow || !marker)
+        return false;
+    const int column = index.column();
+    if (role == Qt::CheckStateRole) {
+        const int state = value.toInt();
+        if (column != 0 || state == Qt::PartiallyChecked)
+            return false;
+        suppressSelection_ = true;
+        if (marker->selected()) {
+            setReferenceEnabledForSelection(state == Qt::Checked);
+        } else {
+            marker->reference.enabled = state == Qt::Checked;
+            row.checkState = state;
+            announceReferenceEdit(*marker);
+        }
+        scheduleDataUpdate();
+        return true;
+    }
+    if (role == Qt::EditRole && column == 0) {
+        // The label's own signal schedules the refresh.
+        marker->setLabel(value.toString().toStdString());
+        chunk->setModified(true);
+        return true;
+    }
+    if (role == Qt::EditRole && !editValue(*marker, column, value))
+        return false;
+    scheduleDataUpdate();
+    return true;
+}
+
+void ItemModelReferenceMarkers::setReferenceEnabledForSelection(bool enabled) {
+    const std::shared_ptr<Chunk> chunk = activeChunk();
+    if (!chunk)
+        return;
+    for (const std::shared_ptr<MarkerBase>& marker : chunk->markersByKeys(chunk->selectedMarkerKeys())) {
+        if (!marker || !marker->reference.locationSet)
+            continue;
+        marker->reference.enabled = enabled;
+        announceReferenceEdit(*marker);
+    }
+    markValues();
+}
+
+void ItemModelReferenceMarkers::rebuild() {
+    std::vector<ReferenceMarkerRow> rows;
+    if (const std::shared_ptr<Chunk> chunk = activeChunk()) {
+        if (const std::shared_ptr<Frame> frame = chunk->frame()) {
+            for (const std::shared_ptr<Marker>& marker : frame->markers()) {
+                if (!marker || !marker->base())
+                    continue;
+                ReferenceMarkerRow row;
+                row.label = QString::fromStdString(marker->label());
+                row.object = marker->base();
+                row.key = marker->key();
+                row.kind = MarkerRow;
+                rows.push_back(std::move(row));
+            }
+        }
+        ReferenceMarkerRow total;
+        total.label = QCoreApplication::translate("ReferencePane", "Total Error");
+        total.kind = TotalRow;
+        rows.push_back(std::move(total));
+    }
+    setRows(std::move(rows));
+    updateValues();
+}
+
+void ItemModelReferenceMarkers::setRows(std::vector<ReferenceMarkerRow> rows) {
+    if (!rows_.empty()) {
+        beginRemoveRows(QModelIndex(), 0, rowsHeld() - 1);
+        rows_.clear();
+        endRemoveRows();
+    }
+    if (!rows.empty()) {
+        beginInsertRows(QModelIndex(), 0, static_cast<int>(rows.size()) - 1);
+        rows_ = std::move(rows);
+        endInsertRows();
+    }
+}
+
+void ItemModelReferenceMarkers::reorderRows(const std::vector<int>& order) {
+    std::vector<ReferenceMarkerRow> sorted;
+    sorted.reserve(rows_.size());
+    for (int from : order)
+        sorted.push_back(rows_[static_cast<std::size_t>(from)]);
+    rows_.swap(sorted);
+}
+
+struct ItemModelReferenceMarkers::RefreshContext {
+    std::shared_ptr<Chunk> chunk;
+    std::shared_ptr<Frame> frame;
+    bool fullReference = false;  // crs and chunkMatrix are set only then
+    CoordinateSystem crs;
+    matrix4d chunkMatrix;
+};
+
+void ItemModelReferenceMarkers::updateRow(ReferenceMarkerRow& row, const RefreshContext& context) {
+    const std::shared_ptr<MarkerBase> base = row.object.lock();
+    const std::shared_ptr<Marker> marker =
+        base && context.frame ? context.frame->matchingMarker(base) : nullptr;
+    if (!context.chunk || !marker)
+        return;
+    row.label = QString::fromStdString(marker->label());
+    row.hasError = row.hasEstimate = row.hasProjectionData = row.hasSource = false;
+    row.projectionCount = 0;
+    row.pixelError = 0;
+    const MarkerReference ref = base->reference;
+    const bool locatable = marker->isLocatable();
+    const bool projected = locatable || marker->hasSingleViewpoint();
+    const vector4d h = projected ? marker->estimatedPosition() : vector4d{};
+    vector3d point;
+    // A direction or a failed estimate (w = 0) is no position in the chunk.
+    if (context.fullReference && locatable && reference_markers::estimatedPoint(h, point)) {
+        const vector3d P = transformPointProjective(context.chunkMatrix, point);
+        const reference_tables::EstimateInSystem estimate =
+            reference_tables::estimateInSystem(context.crs, P);
+        row.estimatedLocation = estimate.shown;
+        row.hasEstimate = true;
+        if (ref.locationSet) {
+            row.locationError = reference_tables::errorInSystem(context.crs, estimate, P, ref.location);
+            row.hasError = true;
+        }
+    }
+    row.checkState = ref.locationSet && ref.enabled ? Qt::Checked : Qt::Unchecked;
+    row.hasSource = ref.locationSet;
+    row.sourceLocation = ref.location;
+    // The all-zero vector is the failed estimate, which projects nowhere.
+    if (projected && (h[0] != 0 || h[1] != 0 || h[2] != 0 || h[3] != 0)) {
+        double sum = 0;
+        int count = 0;
+        for (const std::shared_ptr<Camera>& camera : context.frame->camerasByKeys(marker->cameraKeys())) {
+            if (!camera || !camera->base() || !camera->base()->aligned())
+                continue;
+            const MarkerProjection p = marker->projection(*camera);
+            const ImagePoint r = camera->base()->reprojectionError(h, ImagePoint(p.x, p.y));
+            sum += r.u * r.u + r.v * r.v;
+            ++count;
+        }
+        row.pixelError = count > 0 ? std::sqrt(sum / count) : 0;
+        row.projectionCount = count;
+        row.hasProjectionData = true;
+    }
+}
+
+void ItemModelReferenceMarkers::updateValues() {
+    RefreshContext context;
+    context.chunk = activeChunk();
+    context.frame = context.chunk ? context.chunk->frame() : nullptr;
+    if (context.chunk && context.chunk->hasFullReference()) {
+        context.fullReference = true;
+        context.crs = context.chunk->crs();
+        context.chunkMatrix = context.chunk->frameBase()->transform().matrix();
+    }
+    reference_tables::ErrorTotals locations;
+    double pixelSquares = 0;
+    int projections = 0;
+    ReferenceMarkerRow* total = nullptr;
+    for (ReferenceMarkerRow& row : rows_) {
+        if (row.kind == TotalRow) {
+            total = &row;
+            continue;
+        }
+        updateRow(row, context);
+        if (row.checkState != Qt::Checked)
+            continue;
+        if (row.hasError)
+            locations.add(row.locationError);
+        // Every projection weighs the same, whichever marker it belongs to.
+        if (row.hasProjectionData) {
+            pixelSquares += row.pixelError * row.pixelError * row.projectionCount;
+            projections += row.projectionCount;
+        }
+    }
+    if (total) {
+        total->hasError = locations.rms(total->locationError);
+        total->hasProjectionData = projections > 0;
+        total->projectionCount = projections;
+        total->pixelError = projections > 0 ? std::sqrt(pixelSquares / projections) : 0;
+    }
+    sortRows();
+    announceAllData();
+}
+
+void ItemModelReferenceMarkers::onMarkerModified(MarkerBase* /*marker*/) {
+    markValues();
+}
+
+// ---- SelectionModelReferenceMarkers ----
+
+SelectionModelReferenceMarkers::SelectionModelReferenceMarkers(ItemModelReferenceMarkers* model, Scene* scene,
+                                                               QObject* parent)
+    : ReferenceSelectionModel(model, scene, parent) {
+    if (scene_)
+        connect(scene_, &Scene::markerSelected, this, &SelectionModelReferenceMarkers::onMarkerSelected);
+}
+
+void SelectionModelReferenceMarkers::onMarkerSelected(MarkerBase* /*marker*/) {
+    post();
+}
+
+std::set<std::int32_t> SelectionModelReferenceMarkers::selectedKeys(const Frame& frame) const {
+    return frame.selectedMarkerKeys();
+}
+
+void SelectionModelReferenceMarkers::setObjectSelected(const Frame& frame, std::int32_t key,
+                                                       bool selected) const {
+    if (const std::shared_ptr<Marker> marker = frame.marker(key); marker && marker->base())
+        marker->base()->setSelected(selected);
+}
