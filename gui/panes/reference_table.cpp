@@ -9,8 +9,8 @@
 
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
-#include "document/photos/file_utils.h"
 #include "document/workspace.h"
+#include "gui/panes/photos_sort_key.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/scene.h"
 
@@ -78,41 +78,6 @@ vector3d errorInSystem(const CoordinateSystem& crs, const EstimateInSystem& esti
 
 double length(const vector3d& v) {
     return std::sqrt(dot(v, v));
-}
-
-CellSortKey::CellSortKey(const QVariant& value) {
-    switch (value.typeId()) {
-        case QMetaType::Bool:
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::Long:
-        case QMetaType::ULong:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-            kind = Integer;
-            integer = value.toLongLong();
-            break;
-        case QMetaType::Float:
-        case QMetaType::Double:
-            kind = Real;
-            real = value.toDouble();
-            break;
-        default:
-            text = value.toString().toStdString();
-            break;
-    }
-}
-
-bool CellSortKey::less(const CellSortKey& a, const CellSortKey& b) {
-    if (a.kind != b.kind)
-        return a.kind < b.kind;
-    if (a.kind == Integer)
-        return a.integer < b.integer;
-    if (a.kind == Real)
-        return a.real < b.real;
-    return compareNatural(a.text.c_str(), b.text.c_str()) < 0;
 }
 
 void ErrorTotals::add(const vector3d& e) {
@@ -187,19 +152,18 @@ void ReferenceItemModel::sortRows() {
     Q_EMIT layoutAboutToBeChanged();
     const int n = rowsHeld();
     if (n > 0) {
-        using reference_tables::CellSortKey;
-        std::vector<CellSortKey> keys;
+        std::vector<SortKey> keys;
         keys.reserve(static_cast<std::size_t>(n));
         for (int row = 0; row + 1 < n; ++row)
-            keys.emplace_back(data(index(row, sortColumn_), Qt::DisplayRole));
+            keys.emplace_back(data(index(row, sortColumn_), Qt::DisplayRole), 0);
         std::vector<int> order(static_cast<std::size_t>(n - 1));
         for (int i = 0; i + 1 < n; ++i)
             order[static_cast<std::size_t>(i)] = i;
         const bool ascending = sortOrder_ == Qt::AscendingOrder;
         std::sort(order.begin(), order.end(), [&](int a, int b) {
-            const CellSortKey& ka = keys[static_cast<std::size_t>(a)];
-            const CellSortKey& kb = keys[static_cast<std::size_t>(b)];
-            return ascending ? CellSortKey::less(ka, kb) : CellSortKey::less(kb, ka);
+            const SortKey& ka = keys[static_cast<std::size_t>(a)];
+            const SortKey& kb = keys[static_cast<std::size_t>(b)];
+            return ascending ? SortKeyLess()(ka, kb) : SortKeyGreater()(ka, kb);
         });
         order.push_back(n - 1);
         std::vector<int> newRow(static_cast<std::size_t>(n));

@@ -59,18 +59,6 @@ vector3d errorInSystem(const CoordinateSystem& crs, const EstimateInSystem& esti
 
 double length(const vector3d& v);
 
-// The row sort key: empty cells and texts first (in natural order), then integers, then reals,
-// numbers by value.
-struct CellSortKey {
-    enum Kind : int { Text = 0, Integer = 1, Real = 2 };
-    int kind = Text;
-    std::string text;
-    std::int64_t integer = 0;
-    double real = 0;
-    explicit CellSortKey(const QVariant& value);
-    static bool less(const CellSortKey& a, const CellSortKey& b);
-};
-
 // Running root mean square of error triples.
 struct ErrorTotals {
     vector3d squares;
