@@ -14,7 +14,9 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "commands/add_photos.h"
@@ -71,38 +73,122 @@ Neighbours& neighbours() {
     return instance;
 }
 
-float nearestMeshHit(const Mesh& mesh, const vector3f& origin, const vector3f& direction) {
-    float nearest = 3.4028234663852886e38f;
+namespace {
+
+constexpr std::size_t kFacesPerRun = 32;
+
+bool validFace(const MeshFace& face, std::int64_t vertexCount) {
+    for (const std::int32_t corner : face.vertices)
+        if (corner < 0 || corner >= vertexCount)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+MeshRayCaster::MeshRayCaster(const Mesh& mesh) : mesh_(mesh) {
     const std::vector<MeshVertex>& v = mesh.vertices;
-    const auto count = static_cast<std::int64_t>(v.size());
-    for (const MeshFace& face : mesh.faces) {
-        const std::int32_t a = face.vertices[0], b = face.vertices[1], c = face.vertices[2];
-        if (a < 0 || b < 0 || c < 0 || a >= count || b >= count || c >= count)
+    const auto vertexCount = static_cast<std::int64_t>(v.size());
+    runs_.reserve(mesh.faces.size() / kFacesPerRun + 1);
+    for (std::size_t begin = 0; begin < mesh.faces.size(); begin += kFacesPerRun) {
+        Run run;
+        run.begin = begin;
+        run.end = std::min(begin + kFacesPerRun, mesh.faces.size());
+        const float big = std::numeric_limits<float>::max();
+        run.min = {big, big, big};
+        run.max = {-big, -big, -big};
+        bool any = false;
+        for (std::size_t f = run.begin; f < run.end; ++f) {
+            const MeshFace& face = mesh.faces[f];
+            if (!validFace(face, vertexCount))
+                continue;
+            any = true;
+            for (const std::int32_t corner : face.vertices) {
+                const float p[3] = {v[corner].x, v[corner].y, v[corner].z};
+                for (int axis = 0; axis < 3; ++axis) {
+                    run.min[axis] = std::min(run.min[axis], p[axis]);
+                    run.max[axis] = std::max(run.max[axis], p[axis]);
+                }
+            }
+        }
+        if (!any)
             continue;
-        float t = 0, u = 0, w = 0;
-        if (intersectRayTriangle(origin, direction, {v[a].x, v[a].y, v[a].z}, {v[b].x, v[b].y, v[b].z},
-                                 {v[c].x, v[c].y, v[c].z}, t, u, w) &&
-            t > 0 && t < nearest)
-            nearest = t;
+        // Padded well beyond the rounding of the face test, which may accept a hit a few units
+        // in the last place outside its triangle.
+        float extent = 0, magnitude = 0;
+        for (int axis = 0; axis < 3; ++axis) {
+            extent = std::max(extent, run.max[axis] - run.min[axis]);
+            magnitude = std::max({magnitude, std::fabs(run.min[axis]), std::fabs(run.max[axis])});
+        }
+        const float pad = 1e-4f * extent + 1e-5f * magnitude + 1e-30f;
+        for (int axis = 0; axis < 3; ++axis) {
+            run.min[axis] -= pad;
+            run.max[axis] += pad;
+        }
+        runs_.push_back(run);
+    }
+}
+
+float MeshRayCaster::nearestHit(const vector3f& origin, const vector3f& direction) const {
+    float nearest = 3.4028234663852886e38f;
+    const std::vector<MeshVertex>& v = mesh_.vertices;
+    const auto vertexCount = static_cast<std::int64_t>(v.size());
+    for (const Run& run : runs_) {
+        // Slab test over [0, nearest); an axis the ray runs parallel to keeps or rejects whole.
+        float enter = 0, leave = nearest;
+        bool misses = false;
+        for (int axis = 0; axis < 3 && !misses; ++axis) {
+            const float o = origin[axis], d = direction[axis];
+            if (d == 0) {
+                misses = o < run.min[axis] || o > run.max[axis];
+                continue;
+            }
+            float t0 = (run.min[axis] - o) / d, t1 = (run.max[axis] - o) / d;
+            if (t0 > t1)
+                std::swap(t0, t1);
+            enter = std::max(enter, t0);
+            leave = std::min(leave, t1);
+            misses = enter > leave;
+        }
+        if (misses)
+            continue;
+        for (std::size_t f = run.begin; f < run.end; ++f) {
+            const MeshFace& face = mesh_.faces[f];
+            if (!validFace(face, vertexCount))
+                continue;
+            const MeshVertex &a = v[face.vertices[0]], &b = v[face.vertices[1]], &c = v[face.vertices[2]];
+            float t = 0, s = 0, w = 0;
+            if (intersectRayTriangle(origin, direction, {a.x, a.y, a.z}, {b.x, b.y, b.z}, {c.x, c.y, c.z}, t,
+                                     s, w) &&
+                t > 0 && t < nearest)
+                nearest = t;
+        }
     }
     return nearest;
 }
 
+float nearestMeshHit(const Mesh& mesh, const vector3f& origin, const vector3f& direction) {
+    return MeshRayCaster(mesh).nearestHit(origin, direction);
+}
+
 std::set<std::int32_t> camerasSeeingPoint(const Frame& frame, const vector3d& point) {
     const std::shared_ptr<MeshModel> model = frame.model();
-    const Mesh* mesh = model ? &model->mesh() : nullptr;
+    // Built for the first camera that frames the point.
+    std::unique_ptr<MeshRayCaster> caster;
     std::set<std::int32_t> keys;
     for (const std::shared_ptr<Camera>& camera : frame.cameras()) {
         const CameraBase& base = *camera->base();
         if (!base.aligned() || !base.isPointVisible(point))
             continue;
-        if (mesh) {
+        if (model) {
+            if (!caster)
+                caster = std::make_unique<MeshRayCaster>(model->mesh());
             const vector3d centre = base.center();
             const vector3d towards = point - centre;
             const double distance = std::sqrt(dot(towards, towards));
             const vector3d unit = distance < 1e-20 ? vector3d() : (1.0 / distance) * towards;
-            const float hit = nearestMeshHit(*mesh, {float(centre.x), float(centre.y), float(centre.z)},
-                                             {float(unit.x), float(unit.y), float(unit.z)});
+            const float hit = caster->nearestHit({float(centre.x), float(centre.y), float(centre.z)},
+                                                 {float(unit.x), float(unit.y), float(unit.z)});
             if (hit < 0.99 * distance)
                 continue;
         }

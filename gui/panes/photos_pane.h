@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "gui/shell/context_actions.h"
 #include "numerics/matrix.h"
@@ -37,12 +38,30 @@ struct Mesh;
 
 namespace photos_pane {
 
-// The smallest ray parameter t > 0 at which origin + t·direction meets a face of the mesh; the
-// largest float when none does. Faces naming a vertex outside the mesh are skipped.
+// Rays against every face of a mesh, for the few rays of one filter: faces are taken in runs of
+// consecutive faces (neighbours in space, as meshes are stored) whose padded boxes let a ray pass
+// over a run it cannot meet. The mesh must not change while the caster lives.
+class MeshRayCaster {
+public:
+    explicit MeshRayCaster(const Mesh& mesh);
+    // The smallest ray parameter t > 0 at which origin + t·direction meets a face; the largest
+    // float when none does. Faces naming a vertex outside the mesh are skipped.
+    float nearestHit(const vector3f& origin, const vector3f& direction) const;
+
+private:
+    struct Run {
+        vector3f min, max;
+        std::size_t begin = 0, end = 0;
+    };
+    const Mesh& mesh_;
+    std::vector<Run> runs_;
+};
+
+// MeshRayCaster(mesh).nearestHit(origin, direction).
 float nearestMeshHit(const Mesh& mesh, const vector3f& origin, const vector3f& direction);
 // The aligned cameras of the frame in which the point (chunk coordinates) falls inside the image
 // ([0, width) x [0, height)) and, when the frame has a mesh, whose ray from the centre towards the
-// point meets no face before 0.99 of the way.
+// point meets no face before 0.99 of the way (the nearest hit, as every face were tested).
 std::set<std::int32_t> camerasSeeingPoint(const Frame& frame, const vector3d& point);
 
 // What the pane needs of the main window and the central area, which sit above it: they install

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "gui/panes/selection_model_photos.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/dialog_test_hook.h"
+#include "numerics/matrix.h"
 
 namespace photos_pane_test {
 
@@ -631,6 +633,76 @@ TEST_F(PhotosPaneTest, NewCameraGroupTakesTheSelectedRows) {
     EXPECT_EQ(doc.chunk->camera(0)->group(), group);
     EXPECT_EQ(doc.chunk->camera(2)->group(), group);
     EXPECT_FALSE(doc.chunk->camera(1)->group());
+}
+
+// Every face tested: what the runs of the caster must give, to the bit.
+float nearestByEveryFace(const Mesh& mesh, const vector3f& o, const vector3f& d) {
+    float nearest = 3.4028234663852886e38f;
+    for (const MeshFace& face : mesh.faces) {
+        bool valid = true;
+        for (const std::int32_t corner : face.vertices)
+            valid = valid && corner >= 0 && corner < static_cast<std::int32_t>(mesh.vertices.size());
+        if (!valid)
+            continue;
+        const MeshVertex &a = mesh.vertices[face.vertices[0]], &b = mesh.vertices[face.vertices[1]],
+                         &c = mesh.vertices[face.vertices[2]];
+        float t = 0, u = 0, v = 0;
+        if (intersectRayTriangle(o, d, {a.x, a.y, a.z}, {b.x, b.y, b.z}, {c.x, c.y, c.z}, t, u, v) && t > 0 &&
+            t < nearest)
+            nearest = t;
+    }
+    return nearest;
+}
+
+TEST(PhotosPaneRayCaster, RunsGiveTheNearestHitOfEveryFace) {
+    // A height field in face order (as meshes are stored) with a few faces naming no vertex, and
+    // a scattered soup of large triangles far from the order.
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    Mesh mesh;
+    const int side = 40;
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i)
+            mesh.vertices.push_back(
+                {-1 + 2.0f * i / (side - 1), -1 + 2.0f * j / (side - 1), 0.2f * unit(random)});
+    for (int j = 0; j + 1 < side; ++j)
+        for (int i = 0; i + 1 < side; ++i) {
+            const int a = j * side + i;
+            MeshFace f, g;
+            f.vertices[0] = a, f.vertices[1] = a + 1, f.vertices[2] = a + side;
+            g.vertices[0] = a + 1, g.vertices[1] = a + side + 1,
+            g.vertices[2] = (i * j) % 97 == 5 ? -3 : a + side;
+            mesh.faces.push_back(f);
+            mesh.faces.push_back(g);
+        }
+    for (int k = 0; k < 60; ++k) {
+        MeshFace f;
+        for (int c = 0; c < 3; ++c) {
+            f.vertices[c] = static_cast<std::int32_t>(mesh.vertices.size());
+            mesh.vertices.push_back({3 * unit(random), 3 * unit(random), 3 * unit(random)});
+        }
+        mesh.faces.push_back(f);
+    }
+    const photos_pane::MeshRayCaster caster(mesh);
+    int hits = 0;
+    for (int k = 0; k < 3000; ++k) {
+        vector3f o(3 * unit(random), 3 * unit(random), 2 + unit(random));
+        vector3f target(unit(random), unit(random), 0.1f * unit(random));
+        if (k % 5 == 0)
+            target.x = o.x;  // parallel to a slab
+        if (k % 7 == 0)
+            o = target;  // starting on the surface
+        vector3f d = target - o;
+        const float length = std::sqrt(dot(d, d));
+        d = length > 0 ? (1 / length) * d : vector3f();
+        const float expected = nearestByEveryFace(mesh, o, d);
+        hits += expected < 1e30f ? 1 : 0;
+        ASSERT_EQ(caster.nearestHit(o, d), expected) << k;
+    }
+    EXPECT_GT(hits, 1500);
+    // The empty mesh and the zero direction meet nothing.
+    EXPECT_EQ(photos_pane::MeshRayCaster(Mesh()).nearestHit({0, 0, 1}, {0, 0, -1}), 3.4028234663852886e38f);
+    EXPECT_EQ(caster.nearestHit({0, 0, 1}, {0, 0, 0}), 3.4028234663852886e38f);
 }
 
 }  // namespace photos_pane_test

@@ -53,10 +53,10 @@ TEST(RealPhotoPhotosPaneFilters, MonstreeModelPointAndSelectionFilterThenRotateA
     ASSERT_GT(frame->model()->mesh().faces.size(), 1000u);
 
     Scene scene;
-    scene.setWorkspace(workspace);
     PhotosPane pane(&scene);
     pane.resize(900, 520);
     pane.show();
+    scene.setWorkspace(workspace);
     ItemModelPhotos& model = *pane.model();
     ASSERT_TRUE(photos_test::waitFor([&] { return model.rowCount() == 12; }));
 
@@ -83,18 +83,27 @@ TEST(RealPhotoPhotosPaneFilters, MonstreeModelPointAndSelectionFilterThenRotateA
     const std::set<std::int32_t> seeing = listedKeys(model);
     EXPECT_TRUE(seeing.count(picker->key())) << base.label();
     EXPECT_GE(seeing.size(), 2u);
-    // Every listed photo has the point inside its frame; the model hides it from at least one
-    // photo that frames it, or leaves some photos out for framing it not at all.
-    std::size_t framing = 0;
-    for (const std::shared_ptr<Camera>& camera : frame->cameras()) {
-        const bool frames = camera->base()->aligned() && camera->base()->isPointVisible(point);
-        framing += frames ? 1 : 0;
-        if (seeing.count(camera->key()))
-            EXPECT_TRUE(frames) << camera->base()->label();
-    }
-    EXPECT_LT(seeing.size(), 12u);
-    std::cout << "point filter: " << seeing.size() << " of 12 photos see the point, " << framing
-              << " frame it\n";
+    // Every listed photo has the point inside its frame.
+    const auto framing = [&](const vector3d& at) {
+        std::set<std::int32_t> keys;
+        for (const std::shared_ptr<Camera>& camera : frame->cameras())
+            if (camera->base()->aligned() && camera->base()->isPointVisible(at))
+                keys.insert(camera->key());
+        return keys;
+    };
+    const std::set<std::int32_t> framingFront = framing(point);
+    EXPECT_TRUE(std::includes(framingFront.begin(), framingFront.end(), seeing.begin(), seeing.end()));
+    // A point a little behind the surface the picking photo sees: the model hides it there, and
+    // from more of the photos that frame it.
+    const vector3d behind = centre + 1.05 * double(t) * unit;
+    pane.filterByPoint(behind.x, behind.y, behind.z);
+    const std::set<std::int32_t> seeingBehind = listedKeys(model);
+    const std::set<std::int32_t> framingBehind = framing(behind);
+    EXPECT_FALSE(seeingBehind.count(picker->key()));
+    EXPECT_LT(seeingBehind.size(), framingBehind.size());
+    std::cout << "point filter: the picked point seen by " << seeing.size() << " of " << framingFront.size()
+              << " photos framing it, one behind the surface by " << seeingBehind.size() << " of "
+              << framingBehind.size() << "\n";
     EXPECT_TRUE(pane.filterActions().filterReset->isEnabled());
 
     // Four cameras selected in the document, as the model view selects them.
