@@ -635,6 +635,22 @@ TEST_F(PhotosPaneTest, NewCameraGroupTakesTheSelectedRows) {
     EXPECT_FALSE(doc.chunk->camera(1)->group());
 }
 
+TEST_F(PhotosPaneTest, AlignSelectedCamerasNeedsASelection) {
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
+    HeadlessUiServices ui(settings);
+    ui.setWorkspace(doc.workspace);
+    setUiServices(&ui);
+    // The command would take an empty set for every enabled camera.
+    pane.cameraActions().cameraAlign->trigger();
+    EXPECT_TRUE(ui.messages.empty());
+    // With a selection the command runs; the fixture's photos have no matches to align by.
+    doc.chunk->camera(1)->setSelected(true);
+    pane.cameraActions().cameraAlign->trigger();
+    EXPECT_FALSE(ui.messages.empty());
+    setUiServices(nullptr);
+}
+
 // Every face tested: what the runs of the caster must give, to the bit.
 float nearestByEveryFace(const Mesh& mesh, const vector3f& o, const vector3f& d) {
     float nearest = 3.4028234663852886e38f;
