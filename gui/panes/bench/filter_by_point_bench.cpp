@@ -2,7 +2,8 @@
 // surface, each casting one ray from its centre towards the point, against Embree 3 deciding the
 // same occlusions on the same mesh (benchmark-only dependency). One thread each.
 // - CamerasSeeingPoint: photos_pane::camerasSeeingPoint, the whole filter: the image test per
-//   camera, then the nearest face along the ray by testing every face.
+//   camera, then the nearest face along the ray, through runs of faces whose boxes are built
+//   anew on every call (the mesh may have changed between picks).
 // - EmbreeBuildAndCast: what a pick costs Embree on a mesh it has not seen: the BVH built (low
 //   quality, its fastest build) over the mesh's own buffers, then the same image test and one
 //   rtcOccluded1 per camera up to 0.99 of the distance.
