@@ -622,6 +622,31 @@ TEST_F(PhotosPaneFilterTest, ContextMenuOffersTheCameraCommandsOnACameraOnly) {
     Actions::instance().actPhotosAdd = savedAdd;
 }
 
+TEST_F(PhotosPaneTest, MoveCamerasToAnotherChunkOfTheMenu) {
+    PaneHooks hooks;
+    ScriptedDialogs dialogs;
+    const std::shared_ptr<Chunk> other = doc.workspace->createChunk();
+    other->setLabel("Other");
+    settle();
+    selectRows(pane, {0, 2});
+    dialogs.buttonAnswers = {QMessageBox::Yes};
+    photos_pane::neighbours().execMenu = [&](QMenu& menu) {
+        QMenu* chunks = menu.actions()[5]->menu()->actions()[1]->menu();
+        ASSERT_EQ(chunks->actions().size(), 2);
+        QAction* entry = chunks->actions()[1];
+        EXPECT_EQ(entry->text(), "Other");
+        ASSERT_TRUE(entry->isEnabled());
+        entry->trigger();
+    };
+    Q_EMIT pane.listView()->customContextMenuRequested(
+        pane.listView()->visualRect(pane.model()->index(0, 0)).center());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, "Move 2 cameras?");
+    EXPECT_EQ(other->cameraCount(), 2u);
+    EXPECT_EQ(doc.chunk->cameraKeys(), std::set<std::int32_t>{1});
+    EXPECT_EQ(doc.workspace->chunkCount(), 2u);
+}
+
 TEST_F(PhotosPaneTest, NewCameraGroupTakesTheSelectedRows) {
     pane.cameraActions().cameraNewGroup->trigger();
     EXPECT_EQ(doc.chunk->cameraGroupCount(), 0u);
