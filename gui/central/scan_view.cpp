@@ -13,6 +13,7 @@
 #include "document/records/camera.h"
 #include "document/workspace.h"
 #include "gui/central/tab_group.h"
+#include "gui/panes/photos_pane.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/scene.h"
 #include "gui/views/model/model_view.h"
@@ -27,10 +28,32 @@ ScanView::ScanView(Scene& scene, QWidget* parent) : QSplitter(Qt::Horizontal, pa
     connect(&scene_, &Scene::chunkModified, this, &ScanView::onChunkModified);
     connect(qApp, &QApplication::focusChanged, this, &ScanView::onFocusChanged);
     photo_view::neighbours().currentView = [this] { return currentView(); };
+    // The photo views step through the photos pane's rows; the pane opens photos and moves the
+    // model view through the area.
+    photo_view::neighbours().openNext = [](const std::shared_ptr<CameraBase>& camera) {
+        if (PhotosPane* pane = PhotosPane::instance())
+            pane->openNext(camera);
+    };
+    photo_view::neighbours().openPrev = [](const std::shared_ptr<CameraBase>& camera) {
+        if (PhotosPane* pane = PhotosPane::instance())
+            pane->openPrev(camera);
+    };
+    photos_pane::Neighbours& pane = photos_pane::neighbours();
+    pane.showCameraInMainView = [this](const std::shared_ptr<CameraBase>& camera) { openCamera(camera); };
+    pane.showCameraInNewTab = [this](const std::shared_ptr<CameraBase>& camera) { openCameraNewTab(camera); };
+    pane.resetViewpointToCamera = [this](const std::shared_ptr<CameraBase>& camera) {
+        resetViewpoint(camera);
+    };
 }
 
 ScanView::~ScanView() {
     photo_view::neighbours().currentView = nullptr;
+    photo_view::neighbours().openNext = nullptr;
+    photo_view::neighbours().openPrev = nullptr;
+    photos_pane::Neighbours& pane = photos_pane::neighbours();
+    pane.showCameraInMainView = nullptr;
+    pane.showCameraInNewTab = nullptr;
+    pane.resetViewpointToCamera = nullptr;
     // The model view outlives this part of the area while the base class deletes the groups.
     for (int g = 0; g < groupCount(); ++g) {
         for (int i = 0; i < group(g)->count(); ++i) {

@@ -22,6 +22,7 @@
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "gui/central/tab_group.h"
+#include "gui/panes/photos_pane.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/main_window_stand_in_test_util.h"
@@ -182,6 +183,29 @@ TEST_F(ScanViewTest, OpenCameraReusesThePhotoTabOfTheActiveGroup) {
     EXPECT_EQ(area->findPhotoView(a.get()), nullptr);
     area->openCamera(nullptr);
     EXPECT_EQ(tabs(0), (Tabs{"Model", "d.jpg*", "c.jpg"}));
+}
+
+// The photo view steps through the photos pane's rows, and the pane opens photos, through the
+// hooks the area installs.
+TEST_F(ScanViewTest, PhotoViewStepsThroughThePhotosPaneRows) {
+    const auto a = addCamera("a.jpg"), b = addCamera("b.jpg"), c = addCamera("c.jpg");
+    PhotosPane pane(&scene, nullptr, Qt::WindowFlags(), false);
+    chunk->emitModified(Chunk::CamerasChanged);
+    settle();
+    settle();
+    area->openCamera(a);
+    auto* view = qobject_cast<PhotoView*>(area->currentView());
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(photo_view::neighbours().openNext);
+    photo_view::neighbours().openNext(a);
+    EXPECT_EQ(tabs(0), (Tabs{"Model", "b.jpg*"}));
+    EXPECT_EQ(view->camera()->base(), b);
+    EXPECT_TRUE(b->selected());
+    EXPECT_FALSE(a->selected());
+    photo_view::neighbours().openPrev(a);
+    EXPECT_EQ(tabs(0), (Tabs{"Model", "c.jpg*"}));
+    photos_pane::neighbours().showCameraInNewTab(a);
+    EXPECT_EQ(tabs(0), (Tabs{"Model", "c.jpg", "a.jpg*"}));
 }
 
 // Two cameras of one label are two photos: tabs are found by camera, not by text.

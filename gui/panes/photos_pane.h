@@ -10,11 +10,19 @@
 #include <QPoint>
 #include <QStyledItemDelegate>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "gui/shell/context_actions.h"
+#include "numerics/matrix.h"
 
 class Camera;
+class CameraBase;
+class Chunk;
+class Frame;
 class ItemModelPhotos;
 class QAction;
 class QListView;
@@ -26,6 +34,58 @@ class QWidgetAction;
 class Scene;
 class SelectionModelPhotos;
 class Workspace;
+struct Mesh;
+
+namespace photos_pane {
+
+// Rays against every face of a mesh, for the few rays of one filter: faces are taken in runs of
+// consecutive faces (neighbours in space, as meshes are stored) whose padded boxes let a ray pass
+// over a run it cannot meet. The mesh must not change while the caster lives.
+class MeshRayCaster {
+public:
+    explicit MeshRayCaster(const Mesh& mesh);
+    // The smallest ray parameter t > 0 at which origin + t·direction meets a face; the largest
+    // float when none does. Faces naming a vertex outside the mesh are skipped.
+    float nearestHit(const vector3f& origin, const vector3f& direction) const;
+
+private:
+    struct Run {
+        vector3f min, max;
+        std::size_t begin = 0, end = 0;
+    };
+    const Mesh& mesh_;
+    std::vector<Run> runs_;
+};
+
+// MeshRayCaster(mesh).nearestHit(origin, direction).
+float nearestMeshHit(const Mesh& mesh, const vector3f& origin, const vector3f& direction);
+// The aligned cameras of the frame in which the point (chunk coordinates) falls inside the image
+// ([0, width) x [0, height)) and, when the frame has a mesh, whose ray from the centre towards the
+// point meets no face before 0.99 of the way (the nearest hit, as every face were tested).
+std::set<std::int32_t> camerasSeeingPoint(const Frame& frame, const vector3d& point);
+
+// What the pane needs of the main window and the central area, which sit above it: they install
+// these when they are built. An unset function does nothing (no view to open the photo in, no
+// dialog to show).
+struct Neighbours {
+    // The main window's forwarding to the central area.
+    std::function<void(const std::shared_ptr<CameraBase>&)> showCameraInMainView;
+    std::function<void(const std::shared_ptr<CameraBase>&)> showCameraInNewTab;
+    // The first model view looks through the camera.
+    std::function<void(const std::shared_ptr<CameraBase>&)> resetViewpointToCamera;
+    // The camera's information and its matches, each in a modal dialog over the pane.
+    std::function<void(QWidget* parent, const std::shared_ptr<Camera>&)> showCameraInfo;
+    std::function<void(QWidget* parent, std::int32_t cameraKey)> showCameraMatches;
+    // The parent of the pane's questions and menus; the pane's own window when unset.
+    std::function<QWidget*()> mainWindow;
+    // Runs a context menu modally at the cursor; QMenu::exec when unset (tests pick an entry).
+    std::function<void(QMenu&)> execMenu;
+};
+
+// The one instance of the process.
+Neighbours& neighbours();
+
+}  // namespace photos_pane
 
 // Paints the state icons of an item over its thumbnail, each into the 16 x 16 square 2 pixels in
 // from the item's top and right edges, later ones over earlier ones. Every item takes the view's
@@ -70,6 +130,27 @@ public:
     QAction* detailsAction() const { return actDetails_; }
     const CameraActions& cameraActions() const { return cameraActions_; }
     const FilterActions& filterActions() const { return filterActions_; }
+
+    // Filters for the views and the other panes; each replaces the camera filter, sets or clears
+    // the marker filter, resynchronises the selection and updates the actions. Without an active
+    // chunk (or, but for the first, an active frame) both filters are cleared.
+    // Only the cameras selected in the document.
+    void filterBySelection();
+    // The photos on which the selected markers of the frame are placed or fall inside the image,
+    // ordered by marker status.
+    void filterByMarkers();
+    // The photos that see a selected valid tie point; none without a sparse cloud.
+    void filterByPoints();
+    // The aligned photos that see the point (chunk coordinates), unless the frame's mesh hides it.
+    void filterByPoint(double x, double y, double z);
+
+    // The photo after or before the camera in the rows' current order, wrapping at the ends; the
+    // first or the last row for a camera not listed; nothing without rows.
+    void openNext(const std::shared_ptr<CameraBase>& camera);
+    void openPrev(const std::shared_ptr<CameraBase>& camera);
+    // Selects only the row's camera in the document, makes the row current, scrolls to it and
+    // opens it in the main view.
+    void openCameraAt(int row);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -120,7 +201,20 @@ private:
     // Applies one row of the view-mode table; no check of the current mode.
     void applyViewMode(int mode);
     void selectViewMode(int mode);
+    // The end of every filter: the selection taken again from the document, the actions updated.
+    void filtersChanged();
+    // Fills the context menu of the row (invalid: empty space) and returns the camera it names in
+    // the active frame; empty when the menu holds only "Add Photos...".
+    std::shared_ptr<Camera> fillContextMenu(QMenu& menu, const QModelIndex& index,
+                                            const std::shared_ptr<Chunk>& chunk);
+    // The context camera while it lives and still belongs to the active chunk's active frame.
+    std::shared_ptr<Camera> contextCamera() const;
+    // Runs the command class on the pane selection with the active chunk.
+    template <class Command>
+    void runOnPaneSelection();
+    QWidget* dialogParent();
 
+    Scene* scene_ = nullptr;
     QListView* listPhotos_ = nullptr;
     QTreeView* treePhotos_ = nullptr;
     ItemModelPhotos* model_ = nullptr;
