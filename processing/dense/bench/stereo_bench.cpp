@@ -5,7 +5,8 @@
 // maximum cost 255, P1 40, P2 2000, left-right check, no post-filters), tiles of about 1024 pixels
 // widened by 32 on each side (here two windows of 1032 x 1500), one chunk of 256 disparities, the
 // census preparation included; at 16, 8 and 4 paths, per instruction set (the semi-global kernels
-// scalar, SSE2, SSSE3, SSE4.1, SSE4.1 with the census population count, and AVX2 with it). OpenCV runs its
+// scalar, SSE2, SSSE3, SSE4.1, SSE4.1 with the census population count, AVX2 and AVX-512 with
+// it). OpenCV runs its
 // MODE_HH (8 directions, two passes over a full cost volume), MODE_SGBM (5 directions, one pass),
 // MODE_HH4 (4 directions) and MODE_SGBM_3WAY (its fastest: 5 directions in three passes over
 // bands of rows, parallel) with a 7 x 7 block, P1 = 8 x 49, P2 = 32 x 49 (its documented
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
@@ -90,6 +92,7 @@ constexpr Variant kVariants[] = {
     {"SSE4.1", kCpuSse2 | kCpuSsse3 | kCpuSse41},
     {"SSE4.1+popcnt", kCpuSse2 | kCpuSsse3 | kCpuSse41 | kCpuSse42},
     {"AVX2+popcnt", kCpuSse2 | kCpuSsse3 | kCpuSse41 | kCpuSse42 | kCpuAvx | kCpuAvx2},
+    {"AVX-512+popcnt", kCpuSse2 | kCpuSsse3 | kCpuSse41 | kCpuSse42 | kCpuAvx | kCpuAvx2 | kCpuAvx512},
 };
 constexpr int kVariantCount = static_cast<int>(sizeof(kVariants) / sizeof(kVariants[0]));
 
@@ -141,7 +144,8 @@ void BM_StereoMatcher(benchmark::State& state) {
     for (auto _ : state)
         estimateByTiles(matcher, disparity, cost);
     reportSamples(state);
-    state.SetLabel(variant.name);
+    state.SetLabel(std::string(variant.name) + " " +
+                   std::to_string(stereo_test::digestOf(cost, stereo_test::digestOf(disparity))));
     reportAccuracy(state, [&](int x, int y, float& d) {
         d = disparity[static_cast<std::size_t>(y) * kWidth + x];
         return d != INVALID_DISPARITY;

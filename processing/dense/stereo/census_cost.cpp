@@ -1,5 +1,6 @@
 #include "processing/dense/stereo/census_cost.h"
 
+#include <immintrin.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -173,6 +174,58 @@ __attribute__((always_inline)) inline void costRowAnyWords(const CostRowArgs& a)
     }
 }
 
+// The AVX-512 form: sixteen disparities of a pixel at a time from the right row's descriptors laid
+// out word by word (planes: word j of column x at planes[j * W + x]), where the sixteen right
+// columns of a block lie side by side. Bits are counted per byte by table look-up and summed per
+// descriptor, so the counts are those of the scalar forms; up to 31 words the byte sums cannot
+// overflow.
+constexpr int kPlanarWordsMax = 31;
+
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) void costRowAvx512(const CostRowArgs& a,
+                                                                               const std::uint32_t* planes) {
+    const int words = a.words;
+    const __m512i nibbles = _mm512_set1_epi8(0x0f);
+    // Set bits of the nibbles 0 to 15, repeated in every 128-bit lane.
+    const __m512i table = _mm512_set4_epi32(0x04030302, 0x03020201, 0x03020201, 0x02010100);
+    const __m512i ones8 = _mm512_set1_epi8(1);
+    const __m512i ones16 = _mm512_set1_epi16(1);
+    const __m256i reverse = _mm256_setr_epi16(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i limit = _mm256_set1_epi16(static_cast<short>(a.m));
+    for (int u = 0; u < a.width; ++u) {
+        const int x = a.x0 + u;
+        const DisparityRange range = validDisparities(x, a.dOff, a.W, a.D);
+        std::uint16_t* v = a.volume + static_cast<Index>(u) * a.D;
+        std::fill(v, v + range.first, a.m);
+        std::fill(v + range.end, v + a.D, a.m);
+        if (range.first >= range.end)
+            continue;
+        const std::uint32_t* l = a.left + static_cast<Index>(x) * words;
+        const Index base = static_cast<Index>(x) - a.dOff;  // right column of index 0
+        int k = range.first;
+        for (; k + 16 <= range.end; k += 16) {
+            // Lane i holds right column base - k - 15 + i, that is index k + 15 - i.
+            const Index column = base - k - 15;
+            __m512i counts = _mm512_setzero_si512();
+            for (int j = 0; j < words; ++j) {
+                const __m512i r = _mm512_loadu_si512(planes + static_cast<Index>(j) * a.W + column);
+                const __m512i d = _mm512_xor_si512(r, _mm512_set1_epi32(static_cast<int>(l[j])));
+                const __m512i low = _mm512_and_si512(d, nibbles);
+                const __m512i high = _mm512_and_si512(_mm512_srli_epi16(d, 4), nibbles);
+                counts = _mm512_add_epi8(counts, _mm512_add_epi8(_mm512_shuffle_epi8(table, low),
+                                                                 _mm512_shuffle_epi8(table, high)));
+            }
+            const __m512i sums = _mm512_madd_epi16(_mm512_maddubs_epi16(counts, ones8), ones16);
+            const __m256i values =
+                _mm256_permutexvar_epi16(reverse, _mm512_maskz_cvtepi32_epi16(0xffff, sums));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + k), _mm256_min_epu16(values, limit));
+        }
+        for (; k < range.end; ++k) {
+            const int c = hamming<PopCount, 0>(l, a.right + (base - k) * words, words);
+            v[k] = static_cast<std::uint16_t>(c < a.m ? c : a.m);
+        }
+    }
+}
+
 void costRowTable(const CostRowArgs& a) {
     costRowAnyWords<TableCount>(a);
 }
@@ -214,7 +267,8 @@ void censusTransform(const float* image, int W, int H, int channels, int windowS
 StereoCostCensus::StereoCostCensus(int windowSize, int maxCost)
     : n_(windowSize),
       m_(static_cast<std::uint16_t>(std::clamp(maxCost, 0, 65535))),
-      popcount_((cpuFeatures() & kCpuSse42) != 0) {}
+      popcount_((cpuFeatures() & kCpuSse42) != 0),
+      avx512_((cpuFeatures() & (kCpuAvx512 | kCpuSse42)) == (kCpuAvx512 | kCpuSse42)) {}
 
 template <typename P>
 bool StereoCostCensus::prepare(const P* left, const P* right, int W, int H, int channels) {
@@ -226,15 +280,27 @@ bool StereoCostCensus::prepare(const P* left, const P* right, int W, int H, int 
         const std::size_t count = static_cast<std::size_t>(W) * H * words;
         left_.resize(count);
         right_.resize(count);
+        rightPlanes_.clear();
         W_ = W;
         H_ = H;
         channels_ = channels;
         words_ = words;
     }
+    const bool planar = avx512_ && words <= kPlanarWordsMax;
+    if (planar)
+        rightPlanes_.resize(static_cast<std::size_t>(W) * H * words);
+    const Index rowWords = static_cast<Index>(W) * words;
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < H; ++y) {
         censusImageRow(left, W, H, channels, y, n_, left_.data());
         censusImageRow(right, W, H, channels, y, n_, right_.data());
+        if (!planar)
+            continue;
+        const std::uint32_t* row = right_.data() + y * rowWords;
+        std::uint32_t* planes = rightPlanes_.data() + y * rowWords;
+        for (int x = 0; x < W; ++x)
+            for (int j = 0; j < words; ++j)
+                planes[static_cast<Index>(j) * W + x] = row[static_cast<Index>(x) * words + j];
     }
     return true;
 }
@@ -254,6 +320,7 @@ bool StereoCostCensus::compute(int x0, int y0, int dOff, int width, int height, 
         return false;
     void (*row)(const CostRowArgs&) = popcount_ ? costRowPopcnt : costRowTable;
     const Index rowWords = static_cast<Index>(W_) * words_;
+    const bool planar = avx512_ && words_ <= kPlanarWordsMax;
 #pragma omp parallel for schedule(static)
     for (int t = 0; t < height; ++t) {
         const Index y = y0 + t;
@@ -267,7 +334,10 @@ bool StereoCostCensus::compute(int x0, int y0, int dOff, int width, int height, 
                          D,
                          m_,
                          volume + static_cast<Index>(t) * width * D};
-        row(args);
+        if (planar)
+            costRowAvx512(args, rightPlanes_.data() + y * rowWords);
+        else
+            row(args);
     }
     return true;
 }

@@ -60,7 +60,8 @@ public:
     // Fills the tile's whole volume: m outside the valid disparity range, otherwise min(Hamming
     // distance, m) between the left descriptor at (x0 + u, y0 + t) and the right one at (x0 + u -
     // dOff - k, y0 + t). False, writing nothing, for a tile that does not lie in the prepared
-    // images. Runs over the tile rows on the OpenMP threads.
+    // images. Runs over the tile rows on the OpenMP threads; the table, population-count and
+    // AVX-512 forms fill the same volume.
     bool compute(int x0, int y0, int dOff, int width, int height, int D, std::uint16_t* volume) override;
 
     int wordsPerPixel() const { return words_; }
@@ -74,6 +75,10 @@ private:
     int n_;
     std::uint16_t m_;
     bool popcount_;  // SSE4.2 (and so the population count instruction) present
+    bool avx512_;    // AVX-512 and the population count present: the cost runs on sixteen disparities
     int W_ = 0, H_ = 0, channels_ = 0, words_ = 0;
     AlignedBuffer<std::uint32_t> left_, right_;
+    // With AVX-512, the right descriptors again, each row word by word (word j of column x at j W +
+    // x of the row's words).
+    AlignedBuffer<std::uint32_t> rightPlanes_;
 };

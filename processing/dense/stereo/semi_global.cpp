@@ -74,6 +74,7 @@ StereoOptSG::StereoOptSG(int pathCount, int P1, int P2, int curvatureThreshold, 
     ssse3_ = (features & kCpuSsse3) != 0;
     sse41_ = (features & kCpuSse41) != 0;
     avx2_ = (features & kCpuAvx2) != 0;
+    avx512_ = (features & kCpuAvx512) != 0;
     penaltyTable_.resize(kPenaltyTableSize);
     for (int g = 0; g < kPenaltyTableSize; ++g)
         penaltyTable_[g] = std::clamp(std::max(g > 0 ? P2_ / g : P2_, P1_ + 1), 0, 65535);
@@ -121,7 +122,10 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, bool
     const Index rowSize = stride * width;
     stereo_detail::SgmStep step = stereo_detail::sgmStepScalar;
     stereo_detail::SgmAdd add = stereo_detail::sgmAddScalar;
-    if (variant_ == SgmVariant::Avx2) {
+    if (variant_ == SgmVariant::Avx512) {
+        step = stereo_detail::sgmStepAvx512;
+        add = stereo_detail::sgmAddUnsignedAvx512;
+    } else if (variant_ == SgmVariant::Avx2) {
         step = stereo_detail::sgmStepAvx2;
         add = stereo_detail::sgmAddUnsignedAvx2;
     } else if (variant_ == SgmVariant::Sse41) {
@@ -263,7 +267,9 @@ bool StereoOptSG::compute(int x0, int y0, int dOff, int width, int height, int D
 
     const bool vector = D % 8 == 0;
     variant_ = SgmVariant::Scalar;
-    if (vector && D % 16 == 0 && avx2_)
+    if (vector && D % 32 == 0 && avx512_)
+        variant_ = SgmVariant::Avx512;
+    else if (vector && D % 16 == 0 && avx2_)
         variant_ = SgmVariant::Avx2;
     else if (vector && sse41_)
         variant_ = SgmVariant::Sse41;

@@ -27,8 +27,9 @@ inline constexpr int sgmPathTable[16][6] = {
 // keeps path costs and sums modulo 65536; SSE2 and SSSE3 work on eight disparities at a time with
 // signed saturating arithmetic (clamping at 32767), SSE4.1 with unsigned saturating arithmetic
 // (clamping at 65535), and AVX2 as SSE4.1 on sixteen disparities at a time (so its results are
-// those of SSE4.1 everywhere). All give the scalar result wherever no sum exceeds 32767.
-enum class SgmVariant { Scalar, Sse2, Ssse3, Sse41, Avx2 };
+// those of SSE4.1 everywhere), AVX-512 likewise on thirty-two. All give the scalar result wherever
+// no sum exceeds 32767.
+enum class SgmVariant { Scalar, Sse2, Ssse3, Sse41, Avx2, Avx512 };
 
 class StereoOptSG : public StereoOpt {
 public:
@@ -51,7 +52,7 @@ public:
     // path, starting from zero, Lr(d) = C(d) + min(Lr'(d), Lr'(d - 1) + P1, Lr'(d + 1) + P1, m' +
     // P2*) - m', with m' the minimum of the previous pixel's Lr and the d - 1, d + 1 terms left out
     // at the ends of the range. The widest vector variant the processor has is used when D is a
-    // multiple of 8 (AVX2 a multiple of 16; SSE4.1 takes the other multiples of 8).
+    // multiple of 8 (AVX-512 a multiple of 32, AVX2 of 16; SSE4.1 takes the other multiples of 8).
     //
     // The paths are swept row by row: the directions that come from the rows above (or along the
     // row) in one sweep from the top, the others in one from the bottom, all directions of a sweep
@@ -79,7 +80,7 @@ private:
     StereoOptWTA wta_;
     int P1_, P2_;
     int pathCount_;
-    bool sse2_, ssse3_, sse41_, avx2_;
+    bool sse2_, ssse3_, sse41_, avx2_, avx512_;
     int W_ = 0, H_ = 0, channels_ = 0;
     const std::uint8_t* left8u_ = nullptr;
     const float* left32f_ = nullptr;
@@ -112,6 +113,9 @@ int sgmStepSse41(const std::uint16_t* costs, const std::uint16_t* previous, std:
 // D a multiple of 16, both path arrays on 32-byte boundaries.
 int sgmStepAvx2(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D, int P1,
                 int P2, int mPrev);
+// D a multiple of 32, both path arrays on 64-byte boundaries.
+int sgmStepAvx512(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D,
+                  int P1, int P2, int mPrev);
 
 // sums[i] += path[i] for count values: modulo 65536, with signed saturation, or with unsigned
 // saturation (the vector forms for a count that is a multiple of 8 and path on a 16-byte boundary).
@@ -121,5 +125,7 @@ void sgmAddSigned(std::uint16_t* sums, const std::uint16_t* path, int count);
 void sgmAddUnsigned(std::uint16_t* sums, const std::uint16_t* path, int count);
 // The unsigned form for a count that is a multiple of 16 and path on a 32-byte boundary.
 void sgmAddUnsignedAvx2(std::uint16_t* sums, const std::uint16_t* path, int count);
+// The unsigned form for a count that is a multiple of 32 and path on a 64-byte boundary.
+void sgmAddUnsignedAvx512(std::uint16_t* sums, const std::uint16_t* path, int count);
 
 }  // namespace stereo_detail

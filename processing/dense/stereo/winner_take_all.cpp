@@ -1,11 +1,13 @@
 #include "processing/dense/stereo/winner_take_all.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <omp.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+
+#include "numerics/cpu_features.h"
 
 namespace {
 
@@ -108,6 +110,75 @@ void diagonalMinima(const std::uint16_t* rowVolume, int width, int D, std::uint1
     }
 }
 
+// The AVX-512 forms of firstMinimum and diagonalMinima, with the same results: the least value
+// over masked loads, then the first lane that holds it; the diagonal minima thirty-two indices at
+// a time, the costs reversed into the diagonals' memory order and stored where strictly lower.
+__attribute__((target("avx512f,avx512bw,avx512vl,bmi"))) int firstMinimumAvx512(const std::uint16_t* c,
+                                                                                int first, int end) {
+    const __m512i none = _mm512_set1_epi16(-1);
+    __m512i least = none;
+    for (int k = first; k < end; k += 32) {
+        const __mmask32 lanes = end - k >= 32 ? ~__mmask32(0) : (__mmask32(1) << (end - k)) - 1;
+        least = _mm512_min_epu16(least, _mm512_mask_loadu_epi16(none, lanes, c + k));
+    }
+    const __m256i quarters = _mm256_min_epu16(_mm512_maskz_extracti64x4_epi64(0xff, least, 0),
+                                              _mm512_maskz_extracti64x4_epi64(0xff, least, 1));
+    const __m128i halves =
+        _mm_min_epu16(_mm256_castsi256_si128(quarters), _mm256_extracti128_si256(quarters, 1));
+    const int value = _mm_extract_epi16(_mm_minpos_epu16(halves), 0);
+    const __m512i target = _mm512_set1_epi16(static_cast<short>(value));
+    for (int k = first;; k += 32) {
+        const __mmask32 lanes = end - k >= 32 ? ~__mmask32(0) : (__mmask32(1) << (end - k)) - 1;
+        const __mmask32 hit =
+            _mm512_mask_cmpeq_epu16_mask(lanes, _mm512_mask_loadu_epi16(none, lanes, c + k), target);
+        if (hit)
+            return k + static_cast<int>(_tzcnt_u32(hit));
+    }
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void diagonalMinimaAvx512(const std::uint16_t* rowVolume,
+                                                                               int width, int D,
+                                                                               std::uint16_t* least,
+                                                                               std::int32_t* first) {
+    std::fill(least, least + width + D - 1, 65535);
+    std::fill(first, first + width + D - 1, -1);
+    alignas(64) short reverseIndex[32];
+    alignas(64) int lowLanes[16], highLanes[16];
+    for (int i = 0; i < 32; ++i)
+        reverseIndex[i] = static_cast<short>(31 - i);
+    for (int i = 0; i < 16; ++i) {
+        lowLanes[i] = 31 - i;
+        highLanes[i] = 15 - i;
+    }
+    const __m512i reverse = _mm512_load_si512(reverseIndex);
+    const __m512i lowIndex = _mm512_load_si512(lowLanes);
+    const __m512i highIndex = _mm512_load_si512(highLanes);
+    for (int u = 0; u < width; ++u) {
+        const std::uint16_t* c = rowVolume + static_cast<Index>(u) * D;
+        std::uint16_t* l = least + u + D - 1;  // l[-k] is diagonal u - k
+        std::int32_t* f = first + u + D - 1;
+        int k = 0;
+        // Indices k .. k + 31 go to l[-k - 31] .. l[-k]: memory lane i takes index k + 31 - i.
+        for (; k + 32 <= D; k += 32) {
+            const __m512i cost = _mm512_permutexvar_epi16(reverse, _mm512_loadu_si512(c + k));
+            std::uint16_t* lp = l - k - 31;
+            const __mmask32 lower = _mm512_cmplt_epu16_mask(cost, _mm512_loadu_si512(lp));
+            _mm512_mask_storeu_epi16(lp, lower, cost);
+            const __m512i base = _mm512_set1_epi32(k);
+            std::int32_t* fp = f - k - 31;
+            _mm512_mask_storeu_epi32(fp, static_cast<__mmask16>(lower), _mm512_add_epi32(base, lowIndex));
+            _mm512_mask_storeu_epi32(fp + 16, static_cast<__mmask16>(lower >> 16),
+                                     _mm512_add_epi32(base, highIndex));
+        }
+        for (; k < D; ++k) {
+            if (c[k] < l[-k]) {
+                l[-k] = c[k];
+                f[-k] = k;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 StereoOptWTA::StereoOptWTA(int curvatureThreshold, int leftRightCheck)
@@ -140,6 +211,7 @@ bool StereoOptWTA::compute(int x0, int y0, int dOff, int width, int height, int 
     const bool leftRight = leftRightCheck_ != 0;
     const Index diagonals = static_cast<Index>(width) + D - 1;
     const int threads = omp_get_max_threads();
+    const bool wide = (cpuFeatures() & kCpuAvx512) != 0;
     if (leftRight) {
         diagonalLeast_.resize(static_cast<std::size_t>(diagonals * threads));
         diagonalFirst_.resize(static_cast<std::size_t>(diagonals * threads));
@@ -152,14 +224,18 @@ bool StereoOptWTA::compute(int x0, int y0, int dOff, int width, int height, int 
         if (leftRight) {
             least = diagonalLeast_.data() + diagonals * omp_get_thread_num();
             first = diagonalFirst_.data() + diagonals * omp_get_thread_num();
-            diagonalMinima(rowVolume, width, D, least, first);
+            if (wide)
+                diagonalMinimaAvx512(rowVolume, width, D, least, first);
+            else
+                diagonalMinima(rowVolume, width, D, least, first);
         }
         for (int u = 0; u < width; ++u) {
             const DisparityRange range = validDisparities(x0 + u, dOff, W, D);
             if (range.first >= range.end)
                 continue;
             const std::uint16_t* c = rowVolume + static_cast<Index>(u) * D;
-            const int B = firstMinimum(c, range.first, range.end);
+            const int B = wide ? firstMinimumAvx512(c, range.first, range.end)
+                               : firstMinimum(c, range.first, range.end);
             if (B == range.first || B == range.end - 1)
                 continue;
             if (c[B - 1] + c[B + 1] - 2 * c[B] < threshold)
