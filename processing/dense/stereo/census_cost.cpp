@@ -314,30 +314,38 @@ bool StereoCostCensus::prepare8u(const std::uint8_t* left, const std::uint8_t* r
     return prepare(left, right, W, H, channels);
 }
 
+bool StereoCostCensus::tileInside(int x0, int y0, int width, int height, int D) const {
+    return !(x0 < 0 || y0 < 0 || width < 0 || height < 0 || D < 0 || x0 > W_ - width || y0 > H_ - height);
+}
+
+void StereoCostCensus::computeRow(int x0, int y0, int dOff, int width, int D, int t,
+                                  std::uint16_t* rowVolume) const {
+    const Index rowWords = static_cast<Index>(W_) * words_;
+    const Index y = y0 + t;
+    const CostRowArgs args{left_.data() + y * rowWords,
+                           right_.data() + y * rowWords,
+                           words_,
+                           x0,
+                           width,
+                           dOff,
+                           W_,
+                           D,
+                           m_,
+                           rowVolume};
+    if (avx512_ && words_ <= kPlanarWordsMax)
+        costRowAvx512(args, rightPlanes_.data() + y * rowWords);
+    else if (popcount_)
+        costRowPopcnt(args);
+    else
+        costRowTable(args);
+}
+
 bool StereoCostCensus::compute(int x0, int y0, int dOff, int width, int height, int D,
                                std::uint16_t* volume) {
-    if (x0 < 0 || y0 < 0 || width < 0 || height < 0 || D < 0 || x0 > W_ - width || y0 > H_ - height)
+    if (!tileInside(x0, y0, width, height, D))
         return false;
-    void (*row)(const CostRowArgs&) = popcount_ ? costRowPopcnt : costRowTable;
-    const Index rowWords = static_cast<Index>(W_) * words_;
-    const bool planar = avx512_ && words_ <= kPlanarWordsMax;
 #pragma omp parallel for schedule(static)
-    for (int t = 0; t < height; ++t) {
-        const Index y = y0 + t;
-        CostRowArgs args{left_.data() + y * rowWords,
-                         right_.data() + y * rowWords,
-                         words_,
-                         x0,
-                         width,
-                         dOff,
-                         W_,
-                         D,
-                         m_,
-                         volume + static_cast<Index>(t) * width * D};
-        if (planar)
-            costRowAvx512(args, rightPlanes_.data() + y * rowWords);
-        else
-            row(args);
-    }
+    for (int t = 0; t < height; ++t)
+        computeRow(x0, y0, dOff, width, D, t, volume + static_cast<Index>(t) * width * D);
     return true;
 }

@@ -64,6 +64,12 @@ public:
     // AVX-512 forms fill the same volume.
     bool compute(int x0, int y0, int dOff, int width, int height, int D, std::uint16_t* volume) override;
 
+    // Whether the tile lies in the prepared images (compute fails otherwise).
+    bool tileInside(int x0, int y0, int width, int height, int D) const;
+    // Tile row t of compute's volume (width x D costs) into rowVolume, for a tile inside the
+    // images; safe to call from several threads at once.
+    void computeRow(int x0, int y0, int dOff, int width, int D, int t, std::uint16_t* rowVolume) const;
+
     int wordsPerPixel() const { return words_; }
     const std::uint32_t* leftDescriptors() const { return left_.data(); }
     const std::uint32_t* rightDescriptors() const { return right_.data(); }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "processing/dense/stereo/aligned_buffer.h"
@@ -58,13 +59,21 @@ public:
     // row) in one sweep from the top, the others in one from the bottom, all directions of a sweep
     // advancing together, so the cost volume is read twice and the sums written twice however
     // many paths there are. Each row's directions are cut into blocks of columns that the OpenMP
-    // threads take one at a time (a direction whose steps run along the row stays whole). Every
+    // threads take one at a time; a direction whose steps run along the row needs nothing of the
+    // row before, so its rows are computed whole, a batch of rows (one per thread) ahead. Every
     // pixel lies on exactly one path of each direction and adds its path costs to its sums, which
     // do not depend on the order of the additions (modular, or saturating with non-negative path
     // costs), so the result is the same at any thread count and equals a direction-by-direction
     // computation. Throws std::bad_alloc when the buffers cannot be allocated.
     bool compute(int x0, int y0, int dOff, int width, int height, int D, const std::uint16_t* volume,
                  float* disparityOut, float* costOut) override;
+
+    // compute with the tile's costs made row by row as the sweeps reach them, each row twice,
+    // instead of read from a volume: costRow(t, out) writes tile row t's width x D costs, called
+    // from several threads at once. Gives compute's results on the volume of those rows.
+    using CostRowSource = std::function<void(int t, std::uint16_t* rowVolume)>;
+    bool computeByRows(int x0, int y0, int dOff, int width, int height, int D, const CostRowSource& costRow,
+                       float* disparityOut, float* costOut);
 
     int pathCount() const { return pathCount_; }
     // The summed volume of the last compute (width x height x D, laid out like the cost volume).
@@ -75,7 +84,9 @@ public:
 private:
     struct Sweep;
     int penalty(int x0, int y0, int u, int t, int pu, int pt) const;
-    void runSweep(const Sweep& sweep, const std::uint16_t* volume, bool first);
+    bool run(int x0, int y0, int dOff, int width, int height, int D, const std::uint16_t* volume,
+             const CostRowSource* costRow, float* disparityOut, float* costOut);
+    void runSweep(const Sweep& sweep, const std::uint16_t* volume, const CostRowSource* costRow, bool first);
 
     StereoOptWTA wta_;
     int P1_, P2_;
@@ -90,6 +101,12 @@ private:
     // each pixel's D values padded to a multiple of 32, with the minimum of each pixel's.
     AlignedBuffer<std::uint16_t> rows_;
     AlignedBuffer<std::int32_t> rowMinima_;
+    // The same for the direction of a sweep that runs along the rows, over 2 lookahead_ rows.
+    AlignedBuffer<std::uint16_t> alongRows_;
+    AlignedBuffer<std::int32_t> alongMinima_;
+    int lookahead_ = 1;
+    // Without a volume, the cost rows of 2 lookahead_ rows of a sweep.
+    AlignedBuffer<std::uint16_t> costRows_;
     AlignedBuffer<std::uint16_t> zeros_;      // the path costs before a path's first pixel
     std::vector<std::int32_t> penaltyTable_;  // max(P2 / g, P1 + 1) for small intensity changes g
     SgmVariant variant_ = SgmVariant::Scalar;
