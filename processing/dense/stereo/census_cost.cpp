@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "numerics/cpu_features.h"
 
@@ -92,6 +93,76 @@ void censusImageRow(const P* image, int W, int H, int channels, int y, int n, st
         censusRow<P, 1>(image, W, H, y, n, words, rowOut);
     else
         censusRow<P, 3>(image, W, H, y, n, words, rowOut);
+}
+
+// The AVX-512 form of an image row: sixteen pixels at a time wherever their windows lie inside
+// the image, the others by censusImageRow's code. Each channel comes from a plane of its own
+// (planes[ch], W x H values); a descriptor word gathers its bits in the order of the scalar form,
+// so the descriptors are the same.
+inline __attribute__((target("avx512f,avx512bw,avx512vl"))) __mmask16 greaterLanes(const std::uint8_t* centre,
+                                                                                   const std::uint8_t* v) {
+    return _mm512_cmpgt_epu32_mask(
+        _mm512_maskz_cvtepu8_epi32(0xffff, _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre))),
+        _mm512_maskz_cvtepu8_epi32(0xffff, _mm_loadu_si128(reinterpret_cast<const __m128i*>(v))));
+}
+inline __attribute__((target("avx512f,avx512bw,avx512vl"))) __mmask16 greaterLanes(const float* centre,
+                                                                                   const float* v) {
+    return _mm512_cmp_ps_mask(_mm512_loadu_ps(centre), _mm512_loadu_ps(v), _CMP_GT_OQ);
+}
+
+template <typename P>
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void censusImageRowAvx512(const P* image,
+                                                                               const P* const* planes, int W,
+                                                                               int H, int channels, int y,
+                                                                               int n,
+                                                                               std::uint32_t* descriptors) {
+    const int r = (n - 1) / 2;
+    const int words = censusWordsPerPixel(n, channels);
+    const int perWord = 32 / channels;
+    if (y < r || y >= H - r || W - 2 * r < 16) {
+        censusImageRow(image, W, H, channels, y, n, descriptors);
+        return;
+    }
+    std::uint32_t* rowOut = descriptors + static_cast<Index>(y) * W * words;
+    const __m512i one = _mm512_set1_epi32(1);
+    alignas(64) std::uint32_t lanes[16];
+    int x = r;
+    for (; x + 16 <= W - r; x += 16) {
+        for (int w = 0; w < words; ++w) {
+            __m512i acc = _mm512_setzero_si512();
+            const int sEnd = std::min(n * n, (w + 1) * perWord);
+            for (int sIndex = w * perWord; sIndex < sEnd; ++sIndex) {
+                const Index offset = static_cast<Index>(y + sIndex / n - r) * W + (x + sIndex % n - r);
+                for (int ch = 0; ch < channels; ++ch) {
+                    const P* plane = planes[ch];
+                    const __mmask16 bits =
+                        greaterLanes(plane + static_cast<Index>(y) * W + x, plane + offset);
+                    acc = _mm512_add_epi32(acc, acc);  // one bit up
+                    acc = _mm512_mask_or_epi32(acc, bits, acc, one);
+                }
+            }
+            _mm512_store_si512(lanes, acc);
+            for (int p = 0; p < 16; ++p)
+                rowOut[static_cast<Index>(x + p) * words + w] = lanes[p];
+        }
+    }
+    // The columns left, by the scalar windows.
+    for (int xx = 0; xx < W; ++xx) {
+        if (xx >= r && xx < x)
+            continue;
+        std::uint32_t* out = rowOut + static_cast<Index>(xx) * words;
+        std::fill(out, out + words, 0u);
+        if (xx >= r && xx < W - r) {
+            if (channels == 1)
+                censusInterior<P, 1>(image, W, xx, y, n, out);
+            else
+                censusInterior<P, 3>(image, W, xx, y, n, out);
+        } else if (channels == 1) {
+            censusBorder<P, 1>(image, W, H, xx, y, n, out);
+        } else {
+            censusBorder<P, 3>(image, W, H, xx, y, n, out);
+        }
+    }
 }
 
 template <typename P>
@@ -289,11 +360,36 @@ bool StereoCostCensus::prepare(const P* left, const P* right, int W, int H, int 
     const bool planar = avx512_ && words <= kPlanarWordsMax;
     if (planar)
         rightPlanes_.resize(static_cast<std::size_t>(W) * H * words);
+    // The channel planes of colour images for the AVX-512 rows (grey images are their own plane).
+    std::vector<P> channelPlanes;
+    const P* leftPlanes[3] = {left, left, left};
+    const P* rightPlanes[3] = {right, right, right};
+    const std::size_t pixels = static_cast<std::size_t>(W) * H;
+    if (avx512_ && channels == 3) {
+        channelPlanes.resize(6 * pixels);
+        for (int ch = 0; ch < 3; ++ch) {
+            leftPlanes[ch] = channelPlanes.data() + ch * pixels;
+            rightPlanes[ch] = channelPlanes.data() + (3 + ch) * pixels;
+        }
+#pragma omp parallel for schedule(static)
+        for (int y = 0; y < H; ++y)
+            for (std::size_t i = static_cast<std::size_t>(y) * W; i < static_cast<std::size_t>(y + 1) * W;
+                 ++i)
+                for (int ch = 0; ch < 3; ++ch) {
+                    channelPlanes[ch * pixels + i] = left[3 * i + ch];
+                    channelPlanes[(3 + ch) * pixels + i] = right[3 * i + ch];
+                }
+    }
     const Index rowWords = static_cast<Index>(W) * words;
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < H; ++y) {
-        censusImageRow(left, W, H, channels, y, n_, left_.data());
-        censusImageRow(right, W, H, channels, y, n_, right_.data());
+        if (avx512_) {
+            censusImageRowAvx512(left, leftPlanes, W, H, channels, y, n_, left_.data());
+            censusImageRowAvx512(right, rightPlanes, W, H, channels, y, n_, right_.data());
+        } else {
+            censusImageRow(left, W, H, channels, y, n_, left_.data());
+            censusImageRow(right, W, H, channels, y, n_, right_.data());
+        }
         if (!planar)
             continue;
         const std::uint32_t* row = right_.data() + y * rowWords;

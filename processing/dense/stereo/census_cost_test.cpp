@@ -182,6 +182,44 @@ TEST(CensusCost, VariantsFillTheSameVolume) {
     }
 }
 
+// The AVX-512 descriptors are those of the scalar windows, for both sample types, grey and colour,
+// windows of three, seven and nine, with ties between samples and rows too narrow for a vector.
+TEST(CensusCost, VectorDescriptorsEqualTheScalarOnes) {
+    if ((cpuFeatures() & (kCpuAvx512 | kCpuSse42)) != (kCpuAvx512 | kCpuSse42))
+        GTEST_SKIP() << "no AVX-512";
+    for (int W : {70, 20})
+        for (int channels : {1, 3})
+            for (int window : {3, 7, 9})
+                for (bool floats : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "W " << W << " channels " << channels << " window "
+                                                    << window << " floats " << floats);
+                    const int H = 19;
+                    std::vector<std::uint8_t> left = stereo_test::randomImage(W, H, channels, 7);
+                    for (std::uint8_t& v : left)
+                        v = static_cast<std::uint8_t>(v & 0xf0);  // many ties
+                    const std::vector<std::uint8_t> right = stereo_test::randomImage(W, H, channels, 8);
+                    const std::vector<float> leftFloat(left.begin(), left.end());
+                    const std::vector<float> rightFloat(right.begin(), right.end());
+                    std::vector<std::uint32_t> descriptors[2][2];
+                    for (int variant = 0; variant < 2; ++variant) {
+                        CpuFeatureLimit limit(variant == 0 ? ~kCpuAvx512 : ~0);
+                        StereoCostCensus census(window, 255);
+                        if (floats)
+                            ASSERT_TRUE(
+                                census.prepare32f(leftFloat.data(), rightFloat.data(), 0, W, H, channels));
+                        else
+                            ASSERT_TRUE(census.prepare8u(left.data(), right.data(), 0, W, H, channels));
+                        const std::size_t count = static_cast<std::size_t>(W) * H * census.wordsPerPixel();
+                        descriptors[variant][0].assign(census.leftDescriptors(),
+                                                       census.leftDescriptors() + count);
+                        descriptors[variant][1].assign(census.rightDescriptors(),
+                                                       census.rightDescriptors() + count);
+                    }
+                    EXPECT_EQ(descriptors[1][0], descriptors[0][0]);
+                    EXPECT_EQ(descriptors[1][1], descriptors[0][1]);
+                }
+}
+
 TEST(CensusCost, RefusesUnsupportedInputs) {
     const std::vector<std::uint8_t> image(8 * 8 * 4, 1);
     EXPECT_FALSE(StereoCostCensus(7, 255).prepare8u(image.data(), image.data(), 0, 8, 8, 2));

@@ -167,6 +167,15 @@ __attribute__((target("avx2"))) int sgmStepAvx2(const std::uint16_t* costs, cons
     return _mm_extract_epi16(_mm_minpos_epu16(halves), 0);
 }
 
+// Lane i of below is lane i - 1 of (before, current), lane i of above lane i + 1 of (current, next);
+// indices 32 and up pick from the second source.
+alignas(64) constexpr short kBelowIndex[32] = {31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41,
+                                               42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52,
+                                               53, 54, 55, 56, 57, 58, 59, 60, 61, 62};
+alignas(64) constexpr short kAboveIndex[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                               12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                               23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+
 // The SSE4.1 form on thirty-two disparities at a time; a register's neighbours in both directions
 // come from one two-source permutation each.
 __attribute__((target("avx512f,avx512bw"))) int sgmStepAvx512(const std::uint16_t* costs,
@@ -177,15 +186,8 @@ __attribute__((target("avx512f,avx512bw"))) int sgmStepAvx512(const std::uint16_
     const __m512i p1 = _mm512_set1_epi16(static_cast<short>(std::min(P1, 65535)));
     const __m512i p2 = _mm512_set1_epi16(static_cast<short>(std::min(P2, 65535)));
     const __m512i m = _mm512_set1_epi16(static_cast<short>(mPrev));
-    // Lane i of below is lane i - 1 of (before, current), lane i of above lane i + 1 of (current,
-    // next); indices 32 and up pick from the second source.
-    alignas(64) short belowIndex[32], aboveIndex[32];
-    for (int i = 0; i < 32; ++i) {
-        belowIndex[i] = static_cast<short>(i == 0 ? 31 : 32 + i - 1);
-        aboveIndex[i] = static_cast<short>(i == 31 ? 32 : i + 1);
-    }
-    const __m512i belowPick = _mm512_load_si512(belowIndex);
-    const __m512i abovePick = _mm512_load_si512(aboveIndex);
+    const __m512i belowPick = _mm512_load_si512(kBelowIndex);
+    const __m512i abovePick = _mm512_load_si512(kAboveIndex);
     const int blocks = D / 32;
     const __m512i* in = reinterpret_cast<const __m512i*>(previous);
     __m512i* out = reinterpret_cast<__m512i*>(path);

@@ -136,23 +136,22 @@ __attribute__((target("avx512f,avx512bw,avx512vl,bmi"))) int firstMinimumAvx512(
     }
 }
 
+// Lanes in reverse order; the indices of the lower and upper sixteen of them.
+alignas(64) constexpr short kReverseLanes[32] = {31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21,
+                                                 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10,
+                                                 9,  8,  7,  6,  5,  4,  3,  2,  1,  0};
+alignas(64) constexpr int kLowLanes[16] = {31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16};
+alignas(64) constexpr int kHighLanes[16] = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+
 __attribute__((target("avx512f,avx512bw,avx512vl"))) void diagonalMinimaAvx512(const std::uint16_t* rowVolume,
                                                                                int width, int D,
                                                                                std::uint16_t* least,
                                                                                std::int32_t* first) {
     std::fill(least, least + width + D - 1, 65535);
     std::fill(first, first + width + D - 1, -1);
-    alignas(64) short reverseIndex[32];
-    alignas(64) int lowLanes[16], highLanes[16];
-    for (int i = 0; i < 32; ++i)
-        reverseIndex[i] = static_cast<short>(31 - i);
-    for (int i = 0; i < 16; ++i) {
-        lowLanes[i] = 31 - i;
-        highLanes[i] = 15 - i;
-    }
-    const __m512i reverse = _mm512_load_si512(reverseIndex);
-    const __m512i lowIndex = _mm512_load_si512(lowLanes);
-    const __m512i highIndex = _mm512_load_si512(highLanes);
+    const __m512i reverse = _mm512_load_si512(kReverseLanes);
+    const __m512i lowIndex = _mm512_load_si512(kLowLanes);
+    const __m512i highIndex = _mm512_load_si512(kHighLanes);
     for (int u = 0; u < width; ++u) {
         const std::uint16_t* c = rowVolume + static_cast<Index>(u) * D;
         std::uint16_t* l = least + u + D - 1;  // l[-k] is diagonal u - k
