@@ -167,7 +167,7 @@ int StereoOptSG::penalty(int x0, int y0, int u, int t, int pu, int pt) const {
 }
 
 void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, const CostRowSource* costRow,
-                           bool first) {
+                           bool first, float* disparityOut, float* costOut) {
     const int width = width_, height = height_, D = D_;
     const int directions = static_cast<int>(sweep.rows.size());
     const Index stride = (static_cast<Index>(D) + 31) & ~Index(31);  // of one pixel's path costs
@@ -328,14 +328,32 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
             addBlock(unit.u0, unit.u1, i - 1);
         }
     };
+    // With the selection in this sweep, every lookahead rounds the rows whose sums are complete
+    // (row j after round j + 1) since the last such round; the last ones after the rounds.
+    const bool selecting = disparityOut != nullptr;
+    auto selectedBegin = [&](int i) { return std::max(0, i - lookahead - 1); };
+    auto selectedEnd = [&](int i) { return std::min(height, i - 1); };
+    auto selectionUnits = [&](int i) -> std::size_t {
+        if (!selecting || i % lookahead != 0 || i < lookahead)
+            return 0;
+        return static_cast<std::size_t>(std::max(0, selectedEnd(i) - selectedBegin(i)));
+    };
+    auto selectRow = [&](int j) {
+        const int t = rowOf(j);
+        wta_.selectTileRow(t, sums + static_cast<Index>(t) * width * D, omp_get_thread_num(), disparityOut,
+                           costOut);
+    };
     auto roundUnits = [&](int i) {
         const int batch = i < height && i % lookahead == 0 ? std::min(lookahead, height - i) : 0;
         const std::size_t costUnits =
             byRows && batch > 0 ? static_cast<std::size_t>(std::clamp(height - i - lookahead, 0, lookahead))
                                 : 0;
-        return costUnits + static_cast<std::size_t>(batch) * alongCount + (i < height ? blockUnits : 0) +
-               (i > 0 ? addUnits : 0);
+        return selectionUnits(i) + costUnits + static_cast<std::size_t>(batch) * alongCount +
+               (i < height ? blockUnits : 0) + (i > 0 ? addUnits : 0);
     };
+    int selectedSoFar = 0;
+    for (int i = lookahead; selecting && i <= height; i += lookahead)
+        selectedSoFar = std::max(selectedSoFar, selectedEnd(i));
 
     std::unique_ptr<sgm_rounds::Rounds> rounds;
 #pragma omp parallel
@@ -352,9 +370,19 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
         // last row's.
         for (int i = 0; i <= height; ++i) {
             const std::size_t total = roundUnits(i);
-            for (std::size_t n = rounds->take(i, total); n < total; n = rounds->take(i, total))
-                runUnit(i, n);
+            const std::size_t selections = selectionUnits(i);
+            for (std::size_t n = rounds->take(i, total); n < total; n = rounds->take(i, total)) {
+                if (n < selections)
+                    selectRow(selectedBegin(i) + static_cast<int>(n));
+                else
+                    runUnit(i, n - selections);
+            }
             rounds->finish(i);
+        }
+        if (selecting) {
+#pragma omp for schedule(dynamic, 1)
+            for (int j = selectedSoFar; j < height; ++j)
+                selectRow(j);
         }
     }
 }
@@ -423,8 +451,11 @@ bool StereoOptSG::run(int x0, int y0, int dOff, int width, int height, int D, co
         variant_ = SgmVariant::Sse2;
 
     if (width > 0 && height > 0) {
-        runSweep(down, volume, costRow, true);
-        runSweep(up, volume, costRow, false);
+        // The selection runs in the last sweep, on each row as soon as its sums are complete.
+        wta_.beginRows(x0, y0, dOff, width, height, D, omp_get_max_threads());
+        runSweep(down, volume, costRow, true, nullptr, nullptr);
+        runSweep(up, volume, costRow, false, disparityOut, costOut);
+        return true;
     }
     return wta_.compute(x0, y0, dOff, width, height, D, sums_.data(), disparityOut, costOut);
 }

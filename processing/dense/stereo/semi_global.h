@@ -45,7 +45,8 @@ public:
     bool prepare32f(const float* left, const float* right, int W, int H, int channels) override;
 
     // Sums the paths of the tile into S and runs the winner-take-all selection on S with the same
-    // tile arguments; returns its result. For each direction in order, the penalty of tile pixel
+    // tile arguments (inside the last sweep, on each row once its sums are complete); returns its
+    // result. For each direction in order, the penalty of tile pixel
     // (u, t) is P2 / g for an intensity change g > 0 from the pixel that precedes it on its path,
     // else P2 (also when that pixel is outside the tile), and at least P1 + 1; g is the largest
     // absolute channel difference (channel 0 alone unless there are 3 channels) divided by 4 for
@@ -86,7 +87,8 @@ private:
     int penalty(int x0, int y0, int u, int t, int pu, int pt) const;
     bool run(int x0, int y0, int dOff, int width, int height, int D, const std::uint16_t* volume,
              const CostRowSource* costRow, float* disparityOut, float* costOut);
-    void runSweep(const Sweep& sweep, const std::uint16_t* volume, const CostRowSource* costRow, bool first);
+    void runSweep(const Sweep& sweep, const std::uint16_t* volume, const CostRowSource* costRow, bool first,
+                  float* disparityOut, float* costOut);
 
     StereoOptWTA wta_;
     int P1_, P2_;

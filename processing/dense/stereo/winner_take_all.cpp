@@ -197,64 +197,74 @@ bool StereoOptWTA::prepare8u(const std::uint8_t*, const std::uint8_t*, int W, in
     return true;
 }
 
-bool StereoOptWTA::compute(int x0, int y0, int dOff, int width, int height, int D,
-                           const std::uint16_t* volume, float* disparityOut, float* costOut) {
+void StereoOptWTA::beginRows(int x0, int y0, int dOff, int width, int height, int D, int threads) {
     x0_ = x0;
     y0_ = y0;
     dOff_ = dOff;
     width_ = width;
     height_ = height;
     D_ = D;
-    const int W = W_;
-    const int threshold = curvatureThreshold_;
-    const bool leftRight = leftRightCheck_ != 0;
     const Index diagonals = static_cast<Index>(width) + D - 1;
-    const int threads = omp_get_max_threads();
-    const bool wide = (cpuFeatures() & kCpuAvx512) != 0;
-    if (leftRight) {
+    if (leftRightCheck_ != 0) {
         diagonalLeast_.resize(static_cast<std::size_t>(diagonals * threads));
         diagonalFirst_.resize(static_cast<std::size_t>(diagonals * threads));
     }
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (int t = 0; t < height; ++t) {
-        const std::uint16_t* rowVolume = volume + static_cast<Index>(t) * width * D;
-        std::uint16_t* least = nullptr;
-        std::int32_t* first = nullptr;
-        if (leftRight) {
-            least = diagonalLeast_.data() + diagonals * omp_get_thread_num();
-            first = diagonalFirst_.data() + diagonals * omp_get_thread_num();
-            if (wide)
-                diagonalMinimaAvx512(rowVolume, width, D, least, first);
-            else
-                diagonalMinima(rowVolume, width, D, least, first);
-        }
-        for (int u = 0; u < width; ++u) {
-            const DisparityRange range = validDisparities(x0 + u, dOff, W, D);
-            if (range.first >= range.end)
-                continue;
-            const std::uint16_t* c = rowVolume + static_cast<Index>(u) * D;
-            const int B = wide ? firstMinimumAvx512(c, range.first, range.end)
-                               : firstMinimum(c, range.first, range.end);
-            if (B == range.first || B == range.end - 1)
-                continue;
-            if (c[B - 1] + c[B + 1] - 2 * c[B] < threshold)
-                continue;
-            if (leftRight) {
-                // Walking the diagonal from its first index, the minimum moves only to strictly
-                // smaller entries: it ends at the diagonal's least entry when that is below C(B).
-                const Index d = static_cast<Index>(u) - B + D - 1;
-                const int best = least[d] < c[B] ? first[d] : B;
-                if (std::abs(best - B) > 1)
-                    continue;
-            }
-            const Index i = static_cast<Index>(t) * width + u;
-            if (!(static_cast<float>(c[B]) < costOut[i]))
-                continue;
-            costOut[i] = static_cast<float>(c[B]);
-            disparityOut[i] =
-                static_cast<float>(B) + subpixelOffset(c[B - 1], c[B], c[B + 1]) + static_cast<float>(dOff);
-        }
+    wide_ = (cpuFeatures() & kCpuAvx512) != 0;
+}
+
+void StereoOptWTA::selectTileRow(int t, const std::uint16_t* rowVolume, int thread, float* disparityOut,
+                                 float* costOut) {
+    const int x0 = x0_, dOff = dOff_, width = width_, D = D_, W = W_;
+    const int threshold = curvatureThreshold_;
+    const bool leftRight = leftRightCheck_ != 0;
+    const bool wide = wide_;
+    const Index diagonals = static_cast<Index>(width) + D - 1;
+    std::uint16_t* least = nullptr;
+    std::int32_t* first = nullptr;
+    if (leftRight) {
+        least = diagonalLeast_.data() + diagonals * thread;
+        first = diagonalFirst_.data() + diagonals * thread;
+        if (wide)
+            diagonalMinimaAvx512(rowVolume, width, D, least, first);
+        else
+            diagonalMinima(rowVolume, width, D, least, first);
     }
+    for (int u = 0; u < width; ++u) {
+        const DisparityRange range = validDisparities(x0 + u, dOff, W, D);
+        if (range.first >= range.end)
+            continue;
+        const std::uint16_t* c = rowVolume + static_cast<Index>(u) * D;
+        const int B =
+            wide ? firstMinimumAvx512(c, range.first, range.end) : firstMinimum(c, range.first, range.end);
+        if (B == range.first || B == range.end - 1)
+            continue;
+        if (c[B - 1] + c[B + 1] - 2 * c[B] < threshold)
+            continue;
+        if (leftRight) {
+            // Walking the diagonal from its first index, the minimum moves only to strictly
+            // smaller entries: it ends at the diagonal's least entry when that is below C(B).
+            const Index d = static_cast<Index>(u) - B + D - 1;
+            const int best = least[d] < c[B] ? first[d] : B;
+            if (std::abs(best - B) > 1)
+                continue;
+        }
+        const Index i = static_cast<Index>(t) * width + u;
+        if (!(static_cast<float>(c[B]) < costOut[i]))
+            continue;
+        costOut[i] = static_cast<float>(c[B]);
+        disparityOut[i] =
+            static_cast<float>(B) + subpixelOffset(c[B - 1], c[B], c[B + 1]) + static_cast<float>(dOff);
+    }
+}
+
+bool StereoOptWTA::compute(int x0, int y0, int dOff, int width, int height, int D,
+                           const std::uint16_t* volume, float* disparityOut, float* costOut) {
+    const int threads = omp_get_max_threads();
+    beginRows(x0, y0, dOff, width, height, D, threads);
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int t = 0; t < height; ++t)
+        selectTileRow(t, volume + static_cast<Index>(t) * width * D, omp_get_thread_num(), disparityOut,
+                      costOut);
     return true;
 }
 
