@@ -167,7 +167,8 @@ int StereoOptSG::penalty(int x0, int y0, int u, int t, int pu, int pt) const {
 }
 
 void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, const CostRowSource* costRow,
-                           bool first, float* disparityOut, float* costOut) {
+                           bool first, float* disparityOut, float* costOut,
+                           std::unique_ptr<sgm_rounds::Rounds>& rounds) {
     const int width = width_, height = height_, D = D_;
     const int directions = static_cast<int>(sweep.rows.size());
     const Index stride = (static_cast<Index>(D) + 31) & ~Index(31);  // of one pixel's path costs
@@ -355,16 +356,17 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
     for (int i = lookahead; selecting && i <= height; i += lookahead)
         selectedSoFar = std::max(selectedSoFar, selectedEnd(i));
 
-    std::unique_ptr<sgm_rounds::Rounds> rounds;
-#pragma omp parallel
+        // Called by every thread of the region (each with its own copy of the lists above); the round
+        // counters are shared. No thread may still wait in the previous sweep's last round.
+#pragma omp barrier
+#pragma omp single
+    rounds = std::make_unique<sgm_rounds::Rounds>(omp_get_num_threads());
     {
         if (byRows) {
 #pragma omp for schedule(dynamic, 1)
             for (int i = 0; i < std::min(lookahead, height); ++i)
                 makeCosts(i);
         }
-#pragma omp single
-        rounds = std::make_unique<sgm_rounds::Rounds>(omp_get_num_threads());
         // Round i computes the paths of row i of the sweep (and, every lookahead rounds, the rows
         // along the row of the next batch) and adds those of row i - 1; one more round adds the
         // last row's.
@@ -453,8 +455,13 @@ bool StereoOptSG::run(int x0, int y0, int dOff, int width, int height, int D, co
     if (width > 0 && height > 0) {
         // The selection runs in the last sweep, on each row as soon as its sums are complete.
         wta_.beginRows(x0, y0, dOff, width, height, D, omp_get_max_threads());
-        runSweep(down, volume, costRow, true, nullptr, nullptr);
-        runSweep(up, volume, costRow, false, disparityOut, costOut);
+        // Both sweeps in one parallel region.
+        std::unique_ptr<sgm_rounds::Rounds> rounds;
+#pragma omp parallel
+        {
+            runSweep(down, volume, costRow, true, nullptr, nullptr, rounds);
+            runSweep(up, volume, costRow, false, disparityOut, costOut, rounds);
+        }
         return true;
     }
     return wta_.compute(x0, y0, dOff, width, height, D, sums_.data(), disparityOut, costOut);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "processing/dense/stereo/aligned_buffer.h"
@@ -31,6 +32,10 @@ inline constexpr int sgmPathTable[16][6] = {
 // those of SSE4.1 everywhere), AVX-512 likewise on thirty-two. All give the scalar result wherever
 // no sum exceeds 32767.
 enum class SgmVariant { Scalar, Sse2, Ssse3, Sse41, Avx2, Avx512 };
+
+namespace sgm_rounds {
+class Rounds;
+}
 
 class StereoOptSG : public StereoOpt {
 public:
@@ -87,8 +92,9 @@ private:
     int penalty(int x0, int y0, int u, int t, int pu, int pt) const;
     bool run(int x0, int y0, int dOff, int width, int height, int D, const std::uint16_t* volume,
              const CostRowSource* costRow, float* disparityOut, float* costOut);
+    // Runs inside a parallel region, on every thread of it.
     void runSweep(const Sweep& sweep, const std::uint16_t* volume, const CostRowSource* costRow, bool first,
-                  float* disparityOut, float* costOut);
+                  float* disparityOut, float* costOut, std::unique_ptr<sgm_rounds::Rounds>& rounds);
 
     StereoOptWTA wta_;
     int P1_, P2_;
