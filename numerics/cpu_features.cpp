@@ -26,10 +26,15 @@ int detectCpuFeatures() {
     if (!__get_cpuid_count(1, 0, &eax, &ebx, &ecx, &edx))
         return 0;
     const unsigned leaf1Ecx = ecx, leaf1Edx = edx;
-    unsigned leaf7Ebx = 0;
-    if (maxLeaf >= 7 && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+    unsigned leaf7Ebx = 0, leaf7Ecx = 0;
+    if (maxLeaf >= 7 && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
         leaf7Ebx = ebx;
-    return decodeCpuFeatures(maxLeaf, leaf1Ecx, leaf1Edx, leaf7Ebx, readXcr0);
+        leaf7Ecx = ecx;
+    }
+    int bits = decodeCpuFeatures(maxLeaf, leaf1Ecx, leaf1Edx, leaf7Ebx, readXcr0);
+    if ((bits & kCpuAvx512) && (leaf7Ecx & (1u << 14)))
+        bits |= kCpuAvx512Popcnt;
+    return bits;
 }
 #else
 int detectCpuFeatures() {

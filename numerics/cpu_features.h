@@ -21,6 +21,9 @@ enum CpuFeature : int {
     // AVX-512 F, BW and VL with the operating system saving the ZMM and mask state, reported only
     // with kCpuAvx2.
     kCpuAvx512 = 512,
+    // The AVX-512 population count of 32- and 64-bit lanes (VPOPCNTDQ), reported only with
+    // kCpuAvx512.
+    kCpuAvx512Popcnt = 1024,
 };
 
 // The vector instruction sets this processor and operating system support, as

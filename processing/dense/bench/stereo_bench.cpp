@@ -109,7 +109,8 @@ constexpr Variant kVariants[] = {
     {"SSE4.1", kCpuSse2 | kCpuSsse3 | kCpuSse41},
     {"SSE4.1+popcnt", kCpuSse2 | kCpuSsse3 | kCpuSse41 | kCpuSse42},
     {"AVX2+popcnt", kCpuSse2 | kCpuSsse3 | kCpuSse41 | kCpuSse42 | kCpuAvx | kCpuAvx2},
-    {"AVX-512+popcnt", kCpuSse2 | kCpuSsse3 | kCpuSse41 | kCpuSse42 | kCpuAvx | kCpuAvx2 | kCpuAvx512},
+    {"AVX-512+popcnt",
+     kCpuSse2 | kCpuSsse3 | kCpuSse41 | kCpuSse42 | kCpuAvx | kCpuAvx2 | kCpuAvx512 | kCpuAvx512Popcnt},
 };
 constexpr int kVariantCount = static_cast<int>(sizeof(kVariants) / sizeof(kVariants[0]));
 

@@ -297,6 +297,43 @@ __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) void costRowAvx512(c
     }
 }
 
+// The same with the processor's population count of 32-bit lanes.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vpopcntdq,popcnt"))) void costRowAvx512Popcount(
+    const CostRowArgs& a, const std::uint32_t* planes) {
+    const int words = a.words;
+    const __m256i reverse = _mm256_setr_epi16(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i limit = _mm256_set1_epi16(static_cast<short>(a.m));
+    for (int u = 0; u < a.width; ++u) {
+        const int x = a.x0 + u;
+        const DisparityRange range = validDisparities(x, a.dOff, a.W, a.D);
+        std::uint16_t* v = a.volume + static_cast<Index>(u) * a.D;
+        std::fill(v, v + range.first, a.m);
+        std::fill(v + range.end, v + a.D, a.m);
+        if (range.first >= range.end)
+            continue;
+        const std::uint32_t* l = a.left + static_cast<Index>(x) * words;
+        const Index base = static_cast<Index>(x) - a.dOff;  // right column of index 0
+        int k = range.first;
+        for (; k + 16 <= range.end; k += 16) {
+            // Lane i holds right column base - k - 15 + i, that is index k + 15 - i.
+            const Index column = base - k - 15;
+            __m512i sums = _mm512_setzero_si512();
+            for (int j = 0; j < words; ++j) {
+                const __m512i r = _mm512_loadu_si512(planes + static_cast<Index>(j) * a.W + column);
+                const __m512i d = _mm512_xor_si512(r, _mm512_set1_epi32(static_cast<int>(l[j])));
+                sums = _mm512_add_epi32(sums, _mm512_popcnt_epi32(d));
+            }
+            const __m256i values =
+                _mm256_permutexvar_epi16(reverse, _mm512_maskz_cvtepi32_epi16(0xffff, sums));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + k), _mm256_min_epu16(values, limit));
+        }
+        for (; k < range.end; ++k) {
+            const int c = hamming<PopCount, 0>(l, a.right + (base - k) * words, words);
+            v[k] = static_cast<std::uint16_t>(c < a.m ? c : a.m);
+        }
+    }
+}
+
 void costRowTable(const CostRowArgs& a) {
     costRowAnyWords<TableCount>(a);
 }
@@ -339,7 +376,8 @@ StereoCostCensus::StereoCostCensus(int windowSize, int maxCost)
     : n_(windowSize),
       m_(static_cast<std::uint16_t>(std::clamp(maxCost, 0, 65535))),
       popcount_((cpuFeatures() & kCpuSse42) != 0),
-      avx512_((cpuFeatures() & (kCpuAvx512 | kCpuSse42)) == (kCpuAvx512 | kCpuSse42)) {}
+      avx512_((cpuFeatures() & (kCpuAvx512 | kCpuSse42)) == (kCpuAvx512 | kCpuSse42)),
+      vectorPopcount_(avx512_ && (cpuFeatures() & kCpuAvx512Popcnt) != 0) {}
 
 template <typename P>
 bool StereoCostCensus::prepare(const P* left, const P* right, int W, int H, int channels) {
@@ -428,7 +466,9 @@ void StereoCostCensus::computeRow(int x0, int y0, int dOff, int width, int D, in
                            D,
                            m_,
                            rowVolume};
-    if (avx512_ && words_ <= kPlanarWordsMax)
+    if (vectorPopcount_ && words_ <= kPlanarWordsMax)
+        costRowAvx512Popcount(args, rightPlanes_.data() + y * rowWords);
+    else if (avx512_ && words_ <= kPlanarWordsMax)
         costRowAvx512(args, rightPlanes_.data() + y * rowWords);
     else if (popcount_)
         costRowPopcnt(args);

@@ -80,8 +80,9 @@ private:
 
     int n_;
     std::uint16_t m_;
-    bool popcount_;  // SSE4.2 (and so the population count instruction) present
-    bool avx512_;    // AVX-512 and the population count present: the cost runs on sixteen disparities
+    bool popcount_;        // SSE4.2 (and so the population count instruction) present
+    bool avx512_;          // AVX-512 and the population count present: the cost runs on sixteen disparities
+    bool vectorPopcount_;  // and AVX-512 counts the bits of sixteen words at once
     int W_ = 0, H_ = 0, channels_ = 0, words_ = 0;
     AlignedBuffer<std::uint32_t> left_, right_;
     // With AVX-512, the right descriptors again, each row word by word (word j of column x at j W +

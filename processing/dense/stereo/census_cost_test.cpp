@@ -149,7 +149,7 @@ TEST(CensusCost, OutsideDisparitiesCostTheMaximum) {
     }
 }
 
-// The byte-table, population-count and AVX-512 forms fill the same volume, for descriptors of two,
+// The byte-table, population-count and both AVX-512 forms fill the same volume, for descriptors of two,
 // three, five and nine words, disparity counts below, at and off a multiple of sixteen, truncation
 // and a tile inside the images.
 TEST(CensusCost, VariantsFillTheSameVolume) {
@@ -169,9 +169,9 @@ TEST(CensusCost, VariantsFillTheSameVolume) {
                      << "channels " << c.channels << " window " << c.window << " D " << c.D);
         const std::vector<std::uint8_t> left = stereo_test::randomImage(W, H, c.channels, 5);
         const std::vector<std::uint8_t> right = stereo_test::randomImage(W, H, c.channels, 6);
-        std::vector<std::uint16_t> volumes[3];
-        const int masks[3] = {~kCpuSse42, ~kCpuAvx512, ~0};
-        for (int variant = 0; variant < 3; ++variant) {
+        std::vector<std::uint16_t> volumes[4];
+        const int masks[4] = {~kCpuSse42, ~kCpuAvx512, ~kCpuAvx512Popcnt, ~0};
+        for (int variant = 0; variant < 4; ++variant) {
             CpuFeatureLimit limit(masks[variant]);
             StereoCostCensus census(c.window, c.maxCost);
             ASSERT_TRUE(census.prepare8u(left.data(), right.data(), 0, W, H, c.channels));
