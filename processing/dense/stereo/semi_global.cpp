@@ -1,16 +1,19 @@
 #include "processing/dense/stereo/semi_global.h"
 
 #include <immintrin.h>
+#include <linux/futex.h>
 #include <omp.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "numerics/cpu_features.h"
 
@@ -68,8 +71,9 @@ namespace sgm_rounds {
 
 // The rounds of a sweep, one per row, are short (tens of microseconds): an OpenMP barrier that
 // puts its threads to sleep (passive waiting) would cost about as much as a round. Threads take
-// a round's units from a shared counter and meet at a barrier that spins briefly, then yields the
-// processor, so that a loaded machine still runs the threads that have work. The order in which
+// a round's units from a shared counter and meet at a barrier that spins briefly (most rounds
+// end within that on an idle machine), then sleeps, so that a loaded machine still runs the
+// threads that have work. The order in which
 // threads take units changes nothing in the results.
 class Rounds {
 public:
@@ -84,19 +88,27 @@ public:
     // Waits until every thread has finished the round; the last one to arrive prepares the counter
     // of the round after next and lets the others go.
     void finish(int round) {
-        const unsigned generation = generation_.load(std::memory_order_acquire);
+        const std::uint32_t generation = generation_.load(std::memory_order_acquire);
         if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == threads_) {
             arrived_.store(0, std::memory_order_relaxed);
             next_[(round + 1) & 1].store(0, std::memory_order_relaxed);
-            generation_.fetch_add(1, std::memory_order_release);
+            generation_.fetch_add(1, std::memory_order_seq_cst);
+            if (sleepers_.load(std::memory_order_seq_cst) > 0)
+                syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&generation_), FUTEX_WAKE_PRIVATE,
+                        INT_MAX, nullptr, nullptr, 0);
             return;
         }
-        for (int spins = 0; generation_.load(std::memory_order_acquire) == generation; ++spins) {
-            if (spins < kSpins)
-                _mm_pause();
-            else
-                std::this_thread::yield();
+        for (int spins = 0; spins < kSpins; ++spins) {
+            if (generation_.load(std::memory_order_acquire) != generation)
+                return;
+            _mm_pause();
         }
+        // Then sleep, as passive waiting does, leaving the processor to the threads with work.
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        while (generation_.load(std::memory_order_seq_cst) == generation)
+            syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&generation_), FUTEX_WAIT_PRIVATE, generation,
+                    nullptr, nullptr, 0);
+        sleepers_.fetch_sub(1, std::memory_order_relaxed);
     }
 
 private:
@@ -104,7 +116,8 @@ private:
     const int threads_;
     alignas(64) std::atomic<std::size_t> next_[2] = {};
     alignas(64) std::atomic<int> arrived_{0};
-    alignas(64) std::atomic<unsigned> generation_{0};
+    alignas(64) std::atomic<std::uint32_t> generation_{0};
+    std::atomic<int> sleepers_{0};
 };
 
 }  // namespace sgm_rounds
