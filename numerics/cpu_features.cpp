@@ -26,10 +26,15 @@ int detectCpuFeatures() {
     if (!__get_cpuid_count(1, 0, &eax, &ebx, &ecx, &edx))
         return 0;
     const unsigned leaf1Ecx = ecx, leaf1Edx = edx;
-    unsigned leaf7Ebx = 0;
-    if (maxLeaf >= 7 && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+    unsigned leaf7Ebx = 0, leaf7Ecx = 0;
+    if (maxLeaf >= 7 && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
         leaf7Ebx = ebx;
-    return decodeCpuFeatures(maxLeaf, leaf1Ecx, leaf1Edx, leaf7Ebx, readXcr0);
+        leaf7Ecx = ecx;
+    }
+    int bits = decodeCpuFeatures(maxLeaf, leaf1Ecx, leaf1Edx, leaf7Ebx, readXcr0);
+    if ((bits & kCpuAvx512) && (leaf7Ecx & (1u << 14)))
+        bits |= kCpuAvx512Popcnt;
+    return bits;
 }
 #else
 int detectCpuFeatures() {
@@ -60,14 +65,21 @@ int decodeCpuFeatures(unsigned maxLeaf, unsigned leaf1Ecx, unsigned leaf1Edx, un
     if (leaf1Ecx & (1u << 20))
         bits |= kCpuSse42;
     const unsigned osxsaveAndAvx = (1u << 27) | (1u << 28);
+    std::uint64_t xcr0 = 0;
     if ((leaf1Ecx & osxsaveAndAvx) == osxsaveAndAvx && readXcr0) {
         // The OS must save both the SSE (bit 1) and the AVX (bit 2) register state.
-        if ((readXcr0() & 6u) == 6u)
+        xcr0 = readXcr0();
+        if ((xcr0 & 6u) == 6u)
             bits |= kCpuAvx;
     }
     // AVX2 uses the same YMM state, so it needs everything AVX needs.
     if ((bits & kCpuAvx) && maxLeaf >= 7 && (leaf7Ebx & (1u << 5)))
         bits |= kCpuAvx2;
+    // AVX-512 F (bit 16), BW (30) and VL (31), with the mask (bit 5) and both ZMM halves (6, 7)
+    // saved as well.
+    const unsigned avx512 = (1u << 16) | (1u << 30) | (1u << 31);
+    if ((bits & kCpuAvx2) && (leaf7Ebx & avx512) == avx512 && (xcr0 & 0xe0u) == 0xe0u)
+        bits |= kCpuAvx512;
     return bits;
 }
 

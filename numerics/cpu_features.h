@@ -18,6 +18,12 @@ enum CpuFeature : int {
     kCpuSse42 = 64,
     kCpuAvx = 128,   // AVX with the operating system saving the YMM state
     kCpuAvx2 = 256,  // AVX2, reported only with kCpuAvx
+    // AVX-512 F, BW and VL with the operating system saving the ZMM and mask state, reported only
+    // with kCpuAvx2.
+    kCpuAvx512 = 512,
+    // The AVX-512 population count of 32- and 64-bit lanes (VPOPCNTDQ), reported only with
+    // kCpuAvx512.
+    kCpuAvx512Popcnt = 1024,
 };
 
 // The vector instruction sets this processor and operating system support, as

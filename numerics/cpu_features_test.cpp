@@ -21,6 +21,7 @@ std::uint64_t fakeXcr0() {
 }
 
 constexpr unsigned kEbx7Avx2 = 1u << 5;
+constexpr unsigned kEbx7Avx512 = (1u << 16) | (1u << 30) | (1u << 31);
 
 struct DecodeCase {
     const char* name;
@@ -49,6 +50,14 @@ TEST(CpuFeatures, DecodesRegisterBits) {
         {"AVX2 without the YMM state", 7, kEcxAllSse | kEcxOsxsave | kEcxAvx, edxAll, kEbx7Avx2, 3, allSse,
          1},
         {"AVX2 without AVX", 7, kEcxAllSse | kEcxOsxsave, edxAll, kEbx7Avx2, 7, allSse, 0},
+        {"AVX-512", 7, kEcxAllSse | kEcxOsxsave | kEcxAvx, edxAll, kEbx7Avx2 | kEbx7Avx512, 0xe7,
+         allSse | kCpuAvx | kCpuAvx2 | kCpuAvx512, 1},
+        {"AVX-512 without the ZMM state", 7, kEcxAllSse | kEcxOsxsave | kEcxAvx, edxAll,
+         kEbx7Avx2 | kEbx7Avx512, 0x67, allSse | kCpuAvx | kCpuAvx2, 1},
+        {"AVX-512 without BW", 7, kEcxAllSse | kEcxOsxsave | kEcxAvx, edxAll,
+         kEbx7Avx2 | (kEbx7Avx512 & ~(1u << 30)), 0xe7, allSse | kCpuAvx | kCpuAvx2, 1},
+        {"AVX-512 without AVX2", 7, kEcxAllSse | kEcxOsxsave | kEcxAvx, edxAll, kEbx7Avx512, 0xe7,
+         allSse | kCpuAvx, 1},
     };
     for (const DecodeCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <set>
@@ -27,6 +29,7 @@
 #include "processing/dense/ocl_engine/ocl_loader.h"
 #include "processing/dense/ocl_engine/ocl_test_support.h"
 #include "processing/dense/stereo/stereo_ocl.h"
+#include "processing/dense/stereo/stereo_test_support.h"
 #include "processing/dense/testing/rendered_scene.h"
 
 namespace {
@@ -216,6 +219,27 @@ TEST_F(RenderedDepthTest, TwoCamerasGiveOneDepthMapTheSameAtAnyThreadCount) {
     omp_set_num_threads(saved);
     EXPECT_FALSE(encoded[0].empty());
     EXPECT_EQ(encoded[0], encoded[1]);
+}
+
+// Every camera's depth map, frame and spherical, pinned by recorded digests at one and eight
+// threads.
+TEST_F(RenderedDepthTest, DepthMapsKeepTheirRecordedDigests) {
+    SceneSettings s = sceneSettings();
+    s.width = 200;
+    s.height = 150;
+    const RenderedScene scene = renderScene(s, dir_.string());
+    const std::uint64_t recorded[] = {4582148048434941370ull, 2506129213003466176ull, 5658894239182827901ull,
+                                      10912735795160915338ull};
+    ASSERT_EQ(scene.cameras.size(), std::size(recorded));
+    for (int threads : {1, 8}) {
+        stereo_test::OmpThreads scoped(threads);
+        DepthMapsBuilder builder;
+        const auto maps = buildDepths(builder, scene, 1);
+        ASSERT_TRUE(maps);
+        for (int key = 0; key < static_cast<int>(scene.cameras.size()); ++key)
+            EXPECT_EQ(stereo_test::digestOf(storedDepth(*maps, key).samples), recorded[key])
+                << "camera " << key << ", threads " << threads;
+    }
 }
 
 // A builder whose devices are stand-ins: binding gives a context an engine that was never set up,

@@ -12,6 +12,7 @@
 #include "processing/dense/depth_device_context.h"
 #include "processing/dense/invalid_disparity.h"
 #include "processing/dense/stereo/stereo_ocl.h"
+#include "processing/dense/stereo/stereo_test_support.h"
 
 namespace {
 
@@ -107,6 +108,24 @@ TEST(TiledDisparity, ADeviceThatCannotWorkFailsWithoutTouchingTheCounters) {
                                               disparity.data(), cost.data(), false, nullptr));
     EXPECT_EQ(context.sampleCount, 0u);
     EXPECT_EQ(context.performance(), 0.0f);
+}
+
+// Two tiles and two overlapping ranges over one preparation, pinned by a recorded digest at one
+// and eight threads.
+TEST(TiledDisparity, ProcessorTilesKeepTheirRecordedDigest) {
+    ShiftedPair pair(1600, 24, 9);
+    for (int threads : {1, 8}) {
+        stereo_test::OmpThreads scoped(threads);
+        DepthDeviceContext context;
+        std::vector<float> disparity(static_cast<size_t>(pair.width) * pair.height, -1.0f);
+        std::vector<float> cost(disparity.size(), -1.0f);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(context.estimateDisparityCPU(pair.left.data(), pair.right.data(), pair.width, pair.height,
+                                                 3, -4, 272, disparity.data(), cost.data(), nullptr));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(stereo_test::digestOf(cost, stereo_test::digestOf(disparity)), 3720872401715796744ull)
+            << threads;
+    }
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-// The processor stereo matcher side by side with OpenCV 4.6's cv::StereoSGBM on a generated
-// 2000 x 1500 grey pair with a known slanted disparity (20 to 210 pixels), 256 disparities.
+// The processor stereo matcher side by side with OpenCV 4.6's cv::StereoSGBM on generated grey
+// pairs with a known slanted disparity: 2000 x 1500 (20 to 210 pixels), 256 disparities, and
+// 450 x 375, the size of the Middlebury pairs (8 to 52 pixels), 64 disparities ("pair" 0 and 1).
 //
 // Ours runs as the depth-map pipeline runs it: the tiled estimation's record (7 x 7 census,
 // maximum cost 255, P1 40, P2 2000, left-right check, no post-filters), tiles of about 1024 pixels
-// widened by 32 on each side (here two windows of 1032 x 1500), one chunk of 256 disparities, the
-// census preparation included; at 16, 8 and 4 paths, per instruction set (the semi-global kernels
-// scalar, SSE2, SSSE3, SSE4.1, SSE4.1 with the census population count, and AVX2 with it). OpenCV runs its
+// widened by 32 on each side (two windows of 1032 x 1500, or the whole small pair), one chunk of disparities,
+// the census preparation included; at 16, 8 and 4 paths, per instruction set (the semi-global kernels scalar,
+// SSE2, SSSE3, SSE4.1, SSE4.1 with the census population count, AVX2 and AVX-512 with it). OpenCV runs its
 // MODE_HH (8 directions, two passes over a full cost volume), MODE_SGBM (5 directions, one pass),
 // MODE_HH4 (4 directions) and MODE_SGBM_3WAY (its fastest: 5 directions in three passes over
 // bands of rows, parallel) with a 7 x 7 block, P1 = 8 x 49, P2 = 32 x 49 (its documented
@@ -19,13 +20,16 @@
 // over the valid disparities of the pixels whose partner lies 8 pixels inside the right image and
 // that lie 8 pixels inside the left one; "invalid", the share of those pixels without a disparity
 // (OpenCV leaves the first 256 columns empty by design). MODE_HH and MODE_SGBM run on one thread
-// in OpenCV 4.6 whatever cv::setNumThreads says; their all-threads rows are labelled so.
+// in OpenCV 4.6 whatever cv::setNumThreads says; their all-threads rows are labelled so. Our rows'
+// labels end in a digest of the disparities and costs, the same for every instruction set and
+// thread count.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
@@ -39,13 +43,28 @@
 
 namespace {
 
-constexpr int kWidth = 2000, kHeight = 1500, kDisparities = 256;
-constexpr double kSamples = double(kWidth) * kHeight * kDisparities;
+// The generated pair, and one of the size of the Middlebury pairs (disparities 8 to 52).
+struct PairSize {
+    int width, height, disparities;
+    stereo_test::SlantedPlane plane;
+};
+constexpr PairSize kPairs[] = {{2000, 1500, 256, {20.0, 0.08, 0.02}}, {450, 375, 64, {8.0, 0.08, 0.02}}};
 
+// The pair of the benchmark's argument "pair" (its last).
+int kWidth = 0, kHeight = 0, kDisparities = 0;
+double kSamples = 0;
 const stereo_test::StereoPair& scene() {
-    static const stereo_test::StereoPair pair =
-        stereo_test::makeStereoPair(kWidth, kHeight, 1, {20.0, 0.08, 0.02}, {}, 1);
-    return pair;
+    static const stereo_test::StereoPair pairs[] = {
+        stereo_test::makeStereoPair(kPairs[0].width, kPairs[0].height, 1, kPairs[0].plane, {}, 1),
+        stereo_test::makeStereoPair(kPairs[1].width, kPairs[1].height, 1, kPairs[1].plane, {}, 1)};
+    return pairs[kWidth == kPairs[0].width ? 0 : 1];
+}
+void selectPair(const benchmark::State& state, int argument) {
+    const PairSize& p = kPairs[state.range(argument)];
+    kWidth = p.width;
+    kHeight = p.height;
+    kDisparities = p.disparities;
+    kSamples = double(kWidth) * kHeight * kDisparities;
 }
 
 // Accuracy against the truth; valid(x, y, d) gives the disparity of a pixel or false.
@@ -90,6 +109,8 @@ constexpr Variant kVariants[] = {
     {"SSE4.1", kCpuSse2 | kCpuSsse3 | kCpuSse41},
     {"SSE4.1+popcnt", kCpuSse2 | kCpuSsse3 | kCpuSse41 | kCpuSse42},
     {"AVX2+popcnt", kCpuSse2 | kCpuSsse3 | kCpuSse41 | kCpuSse42 | kCpuAvx | kCpuAvx2},
+    {"AVX-512+popcnt",
+     kCpuSse2 | kCpuSsse3 | kCpuSse41 | kCpuSse42 | kCpuAvx | kCpuAvx2 | kCpuAvx512 | kCpuAvx512Popcnt},
 };
 constexpr int kVariantCount = static_cast<int>(sizeof(kVariants) / sizeof(kVariants[0]));
 
@@ -124,6 +145,7 @@ void estimateByTiles(StereoMatcher& matcher, std::vector<float>& disparity, std:
 
 // Arguments: threads (1, or 0 for all), path count, instruction set (index into kVariants).
 void BM_StereoMatcher(benchmark::State& state) {
+    selectPair(state, 3);
     const Variant& variant = kVariants[state.range(2)];
     if ((cpuFeatures() & variant.mask) != variant.mask) {
         state.SkipWithError("the processor lacks this instruction set");
@@ -141,7 +163,8 @@ void BM_StereoMatcher(benchmark::State& state) {
     for (auto _ : state)
         estimateByTiles(matcher, disparity, cost);
     reportSamples(state);
-    state.SetLabel(variant.name);
+    state.SetLabel(std::string(variant.name) + " " +
+                   std::to_string(stereo_test::digestOf(cost, stereo_test::digestOf(disparity))));
     reportAccuracy(state, [&](int x, int y, float& d) {
         d = disparity[static_cast<std::size_t>(y) * kWidth + x];
         return d != INVALID_DISPARITY;
@@ -150,6 +173,7 @@ void BM_StereoMatcher(benchmark::State& state) {
 
 // Arguments: threads, OpenCV mode.
 void BM_StereoSGBM(benchmark::State& state) {
+    selectPair(state, 2);
     const int mode = static_cast<int>(state.range(1));
     const stereo_test::StereoPair& pair = scene();
     const cv::Mat left(kHeight, kWidth, CV_8UC1, const_cast<std::uint8_t*>(pair.left8u.data()));
@@ -174,21 +198,23 @@ void BM_StereoSGBM(benchmark::State& state) {
 }
 
 void matcherArgs(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"threads", "paths", "isa"});
-    for (int paths : {16, 8, 4})
-        for (int variant = 0; variant < kVariantCount; ++variant)
-            for (int threads : {1, 0})
-                b->Args({threads, paths, variant});
-    b->Iterations(1)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+    b->ArgNames({"threads", "paths", "isa", "pair"});
+    for (int pair : {0, 1})
+        for (int paths : {16, 8, 4})
+            for (int variant = 0; variant < kVariantCount; ++variant)
+                for (int threads : {1, 0})
+                    b->Args({threads, paths, variant, pair});
+    b->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 }
 
 void sgbmArgs(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"threads", "mode"});
-    for (int mode : {cv::StereoSGBM::MODE_HH, cv::StereoSGBM::MODE_SGBM, cv::StereoSGBM::MODE_HH4,
-                     cv::StereoSGBM::MODE_SGBM_3WAY})
-        for (int threads : {1, 0})
-            b->Args({threads, mode});
-    b->Iterations(1)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+    b->ArgNames({"threads", "mode", "pair"});
+    for (int pair : {0, 1})
+        for (int mode : {cv::StereoSGBM::MODE_HH, cv::StereoSGBM::MODE_SGBM, cv::StereoSGBM::MODE_HH4,
+                         cv::StereoSGBM::MODE_SGBM_3WAY})
+            for (int threads : {1, 0})
+                b->Args({threads, mode, pair});
+    b->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_StereoMatcher)->Apply(matcherArgs);

@@ -1,10 +1,12 @@
 #include "processing/dense/stereo/census_cost.h"
 
+#include <immintrin.h>
 #include <omp.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "numerics/cpu_features.h"
 
@@ -93,6 +95,76 @@ void censusImageRow(const P* image, int W, int H, int channels, int y, int n, st
         censusRow<P, 3>(image, W, H, y, n, words, rowOut);
 }
 
+// The AVX-512 form of an image row: sixteen pixels at a time wherever their windows lie inside
+// the image, the others by censusImageRow's code. Each channel comes from a plane of its own
+// (planes[ch], W x H values); a descriptor word gathers its bits in the order of the scalar form,
+// so the descriptors are the same.
+inline __attribute__((target("avx512f,avx512bw,avx512vl"))) __mmask16 greaterLanes(const std::uint8_t* centre,
+                                                                                   const std::uint8_t* v) {
+    return _mm512_cmpgt_epu32_mask(
+        _mm512_maskz_cvtepu8_epi32(0xffff, _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre))),
+        _mm512_maskz_cvtepu8_epi32(0xffff, _mm_loadu_si128(reinterpret_cast<const __m128i*>(v))));
+}
+inline __attribute__((target("avx512f,avx512bw,avx512vl"))) __mmask16 greaterLanes(const float* centre,
+                                                                                   const float* v) {
+    return _mm512_cmp_ps_mask(_mm512_loadu_ps(centre), _mm512_loadu_ps(v), _CMP_GT_OQ);
+}
+
+template <typename P>
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void censusImageRowAvx512(const P* image,
+                                                                               const P* const* planes, int W,
+                                                                               int H, int channels, int y,
+                                                                               int n,
+                                                                               std::uint32_t* descriptors) {
+    const int r = (n - 1) / 2;
+    const int words = censusWordsPerPixel(n, channels);
+    const int perWord = 32 / channels;
+    if (y < r || y >= H - r || W - 2 * r < 16) {
+        censusImageRow(image, W, H, channels, y, n, descriptors);
+        return;
+    }
+    std::uint32_t* rowOut = descriptors + static_cast<Index>(y) * W * words;
+    const __m512i one = _mm512_set1_epi32(1);
+    alignas(64) std::uint32_t lanes[16];
+    int x = r;
+    for (; x + 16 <= W - r; x += 16) {
+        for (int w = 0; w < words; ++w) {
+            __m512i acc = _mm512_setzero_si512();
+            const int sEnd = std::min(n * n, (w + 1) * perWord);
+            for (int sIndex = w * perWord; sIndex < sEnd; ++sIndex) {
+                const Index offset = static_cast<Index>(y + sIndex / n - r) * W + (x + sIndex % n - r);
+                for (int ch = 0; ch < channels; ++ch) {
+                    const P* plane = planes[ch];
+                    const __mmask16 bits =
+                        greaterLanes(plane + static_cast<Index>(y) * W + x, plane + offset);
+                    acc = _mm512_add_epi32(acc, acc);  // one bit up
+                    acc = _mm512_mask_or_epi32(acc, bits, acc, one);
+                }
+            }
+            _mm512_store_si512(lanes, acc);
+            for (int p = 0; p < 16; ++p)
+                rowOut[static_cast<Index>(x + p) * words + w] = lanes[p];
+        }
+    }
+    // The columns left, by the scalar windows.
+    for (int xx = 0; xx < W; ++xx) {
+        if (xx >= r && xx < x)
+            continue;
+        std::uint32_t* out = rowOut + static_cast<Index>(xx) * words;
+        std::fill(out, out + words, 0u);
+        if (xx >= r && xx < W - r) {
+            if (channels == 1)
+                censusInterior<P, 1>(image, W, xx, y, n, out);
+            else
+                censusInterior<P, 3>(image, W, xx, y, n, out);
+        } else if (channels == 1) {
+            censusBorder<P, 1>(image, W, H, xx, y, n, out);
+        } else {
+            censusBorder<P, 3>(image, W, H, xx, y, n, out);
+        }
+    }
+}
+
 template <typename P>
 void censusImage(const P* image, int W, int H, int channels, int n, std::uint32_t* descriptors) {
 #pragma omp parallel for schedule(static)
@@ -173,6 +245,95 @@ __attribute__((always_inline)) inline void costRowAnyWords(const CostRowArgs& a)
     }
 }
 
+// The AVX-512 form: sixteen disparities of a pixel at a time from the right row's descriptors laid
+// out word by word (planes: word j of column x at planes[j * W + x]), where the sixteen right
+// columns of a block lie side by side. Bits are counted per byte by table look-up and summed per
+// descriptor, so the counts are those of the scalar forms; up to 31 words the byte sums cannot
+// overflow.
+constexpr int kPlanarWordsMax = 31;
+
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) void costRowAvx512(const CostRowArgs& a,
+                                                                               const std::uint32_t* planes) {
+    const int words = a.words;
+    const __m512i nibbles = _mm512_set1_epi8(0x0f);
+    // Set bits of the nibbles 0 to 15, repeated in every 128-bit lane.
+    const __m512i table = _mm512_set4_epi32(0x04030302, 0x03020201, 0x03020201, 0x02010100);
+    const __m512i ones8 = _mm512_set1_epi8(1);
+    const __m512i ones16 = _mm512_set1_epi16(1);
+    const __m256i reverse = _mm256_setr_epi16(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i limit = _mm256_set1_epi16(static_cast<short>(a.m));
+    for (int u = 0; u < a.width; ++u) {
+        const int x = a.x0 + u;
+        const DisparityRange range = validDisparities(x, a.dOff, a.W, a.D);
+        std::uint16_t* v = a.volume + static_cast<Index>(u) * a.D;
+        std::fill(v, v + range.first, a.m);
+        std::fill(v + range.end, v + a.D, a.m);
+        if (range.first >= range.end)
+            continue;
+        const std::uint32_t* l = a.left + static_cast<Index>(x) * words;
+        const Index base = static_cast<Index>(x) - a.dOff;  // right column of index 0
+        int k = range.first;
+        for (; k + 16 <= range.end; k += 16) {
+            // Lane i holds right column base - k - 15 + i, that is index k + 15 - i.
+            const Index column = base - k - 15;
+            __m512i counts = _mm512_setzero_si512();
+            for (int j = 0; j < words; ++j) {
+                const __m512i r = _mm512_loadu_si512(planes + static_cast<Index>(j) * a.W + column);
+                const __m512i d = _mm512_xor_si512(r, _mm512_set1_epi32(static_cast<int>(l[j])));
+                const __m512i low = _mm512_and_si512(d, nibbles);
+                const __m512i high = _mm512_and_si512(_mm512_srli_epi16(d, 4), nibbles);
+                counts = _mm512_add_epi8(counts, _mm512_add_epi8(_mm512_shuffle_epi8(table, low),
+                                                                 _mm512_shuffle_epi8(table, high)));
+            }
+            const __m512i sums = _mm512_madd_epi16(_mm512_maddubs_epi16(counts, ones8), ones16);
+            const __m256i values =
+                _mm256_permutexvar_epi16(reverse, _mm512_maskz_cvtepi32_epi16(0xffff, sums));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + k), _mm256_min_epu16(values, limit));
+        }
+        for (; k < range.end; ++k) {
+            const int c = hamming<PopCount, 0>(l, a.right + (base - k) * words, words);
+            v[k] = static_cast<std::uint16_t>(c < a.m ? c : a.m);
+        }
+    }
+}
+
+// The same with the processor's population count of 32-bit lanes.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vpopcntdq,popcnt"))) void costRowAvx512Popcount(
+    const CostRowArgs& a, const std::uint32_t* planes) {
+    const int words = a.words;
+    const __m256i reverse = _mm256_setr_epi16(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i limit = _mm256_set1_epi16(static_cast<short>(a.m));
+    for (int u = 0; u < a.width; ++u) {
+        const int x = a.x0 + u;
+        const DisparityRange range = validDisparities(x, a.dOff, a.W, a.D);
+        std::uint16_t* v = a.volume + static_cast<Index>(u) * a.D;
+        std::fill(v, v + range.first, a.m);
+        std::fill(v + range.end, v + a.D, a.m);
+        if (range.first >= range.end)
+            continue;
+        const std::uint32_t* l = a.left + static_cast<Index>(x) * words;
+        const Index base = static_cast<Index>(x) - a.dOff;  // right column of index 0
+        int k = range.first;
+        for (; k + 16 <= range.end; k += 16) {
+            // Lane i holds right column base - k - 15 + i, that is index k + 15 - i.
+            const Index column = base - k - 15;
+            __m512i sums = _mm512_setzero_si512();
+            for (int j = 0; j < words; ++j) {
+                const __m512i r = _mm512_loadu_si512(planes + static_cast<Index>(j) * a.W + column);
+                const __m512i d = _mm512_xor_si512(r, _mm512_set1_epi32(static_cast<int>(l[j])));
+                sums = _mm512_add_epi32(sums, _mm512_popcnt_epi32(d));
+            }
+            const __m256i values =
+                _mm256_permutexvar_epi16(reverse, _mm512_maskz_cvtepi32_epi16(0xffff, sums));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + k), _mm256_min_epu16(values, limit));
+        }
+        for (; k < range.end; ++k) {
+            const int c = hamming<PopCount, 0>(l, a.right + (base - k) * words, words);
+            v[k] = static_cast<std::uint16_t>(c < a.m ? c : a.m);
+        }
+    }
+}
+
 void costRowTable(const CostRowArgs& a) {
     costRowAnyWords<TableCount>(a);
 }
@@ -214,7 +375,9 @@ void censusTransform(const float* image, int W, int H, int channels, int windowS
 StereoCostCensus::StereoCostCensus(int windowSize, int maxCost)
     : n_(windowSize),
       m_(static_cast<std::uint16_t>(std::clamp(maxCost, 0, 65535))),
-      popcount_((cpuFeatures() & kCpuSse42) != 0) {}
+      popcount_((cpuFeatures() & kCpuSse42) != 0),
+      avx512_((cpuFeatures() & (kCpuAvx512 | kCpuSse42)) == (kCpuAvx512 | kCpuSse42)),
+      vectorPopcount_(avx512_ && (cpuFeatures() & kCpuAvx512Popcnt) != 0) {}
 
 template <typename P>
 bool StereoCostCensus::prepare(const P* left, const P* right, int W, int H, int channels) {
@@ -226,15 +389,52 @@ bool StereoCostCensus::prepare(const P* left, const P* right, int W, int H, int 
         const std::size_t count = static_cast<std::size_t>(W) * H * words;
         left_.resize(count);
         right_.resize(count);
+        rightPlanes_.clear();
         W_ = W;
         H_ = H;
         channels_ = channels;
         words_ = words;
     }
+    const bool planar = avx512_ && words <= kPlanarWordsMax;
+    if (planar)
+        rightPlanes_.resize(static_cast<std::size_t>(W) * H * words);
+    // The channel planes of colour images for the AVX-512 rows (grey images are their own plane).
+    std::vector<P> channelPlanes;
+    const P* leftPlanes[3] = {left, left, left};
+    const P* rightPlanes[3] = {right, right, right};
+    const std::size_t pixels = static_cast<std::size_t>(W) * H;
+    if (avx512_ && channels == 3) {
+        channelPlanes.resize(6 * pixels);
+        for (int ch = 0; ch < 3; ++ch) {
+            leftPlanes[ch] = channelPlanes.data() + ch * pixels;
+            rightPlanes[ch] = channelPlanes.data() + (3 + ch) * pixels;
+        }
+#pragma omp parallel for schedule(static)
+        for (int y = 0; y < H; ++y)
+            for (std::size_t i = static_cast<std::size_t>(y) * W; i < static_cast<std::size_t>(y + 1) * W;
+                 ++i)
+                for (int ch = 0; ch < 3; ++ch) {
+                    channelPlanes[ch * pixels + i] = left[3 * i + ch];
+                    channelPlanes[(3 + ch) * pixels + i] = right[3 * i + ch];
+                }
+    }
+    const Index rowWords = static_cast<Index>(W) * words;
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < H; ++y) {
-        censusImageRow(left, W, H, channels, y, n_, left_.data());
-        censusImageRow(right, W, H, channels, y, n_, right_.data());
+        if (avx512_) {
+            censusImageRowAvx512(left, leftPlanes, W, H, channels, y, n_, left_.data());
+            censusImageRowAvx512(right, rightPlanes, W, H, channels, y, n_, right_.data());
+        } else {
+            censusImageRow(left, W, H, channels, y, n_, left_.data());
+            censusImageRow(right, W, H, channels, y, n_, right_.data());
+        }
+        if (!planar)
+            continue;
+        const std::uint32_t* row = right_.data() + y * rowWords;
+        std::uint32_t* planes = rightPlanes_.data() + y * rowWords;
+        for (int x = 0; x < W; ++x)
+            for (int j = 0; j < words; ++j)
+                planes[static_cast<Index>(j) * W + x] = row[static_cast<Index>(x) * words + j];
     }
     return true;
 }
@@ -248,26 +448,40 @@ bool StereoCostCensus::prepare8u(const std::uint8_t* left, const std::uint8_t* r
     return prepare(left, right, W, H, channels);
 }
 
+bool StereoCostCensus::tileInside(int x0, int y0, int width, int height, int D) const {
+    return !(x0 < 0 || y0 < 0 || width < 0 || height < 0 || D < 0 || x0 > W_ - width || y0 > H_ - height);
+}
+
+void StereoCostCensus::computeRow(int x0, int y0, int dOff, int width, int D, int t,
+                                  std::uint16_t* rowVolume) const {
+    const Index rowWords = static_cast<Index>(W_) * words_;
+    const Index y = y0 + t;
+    const CostRowArgs args{left_.data() + y * rowWords,
+                           right_.data() + y * rowWords,
+                           words_,
+                           x0,
+                           width,
+                           dOff,
+                           W_,
+                           D,
+                           m_,
+                           rowVolume};
+    if (vectorPopcount_ && words_ <= kPlanarWordsMax)
+        costRowAvx512Popcount(args, rightPlanes_.data() + y * rowWords);
+    else if (avx512_ && words_ <= kPlanarWordsMax)
+        costRowAvx512(args, rightPlanes_.data() + y * rowWords);
+    else if (popcount_)
+        costRowPopcnt(args);
+    else
+        costRowTable(args);
+}
+
 bool StereoCostCensus::compute(int x0, int y0, int dOff, int width, int height, int D,
                                std::uint16_t* volume) {
-    if (x0 < 0 || y0 < 0 || width < 0 || height < 0 || D < 0 || x0 > W_ - width || y0 > H_ - height)
+    if (!tileInside(x0, y0, width, height, D))
         return false;
-    void (*row)(const CostRowArgs&) = popcount_ ? costRowPopcnt : costRowTable;
-    const Index rowWords = static_cast<Index>(W_) * words_;
 #pragma omp parallel for schedule(static)
-    for (int t = 0; t < height; ++t) {
-        const Index y = y0 + t;
-        CostRowArgs args{left_.data() + y * rowWords,
-                         right_.data() + y * rowWords,
-                         words_,
-                         x0,
-                         width,
-                         dOff,
-                         W_,
-                         D,
-                         m_,
-                         volume + static_cast<Index>(t) * width * D};
-        row(args);
-    }
+    for (int t = 0; t < height; ++t)
+        computeRow(x0, y0, dOff, width, D, t, volume + static_cast<Index>(t) * width * D);
     return true;
 }

@@ -149,24 +149,75 @@ TEST(CensusCost, OutsideDisparitiesCostTheMaximum) {
     }
 }
 
-// The population-count and the byte-table forms fill the same volume.
+// The byte-table, population-count and both AVX-512 forms fill the same volume, for descriptors of two,
+// three, five and nine words, disparity counts below, at and off a multiple of sixteen, truncation
+// and a tile inside the images.
 TEST(CensusCost, VariantsFillTheSameVolume) {
     if (!(cpuFeatures() & kCpuSse42))
         GTEST_SKIP() << "no population count instruction";
-    for (int channels : {1, 3}) {
-        const int W = 41, H = 13, D = 16;
-        const std::vector<std::uint8_t> left = stereo_test::randomImage(W, H, channels, 5);
-        const std::vector<std::uint8_t> right = stereo_test::randomImage(W, H, channels, 6);
-        std::vector<std::uint16_t> volumes[2];
-        for (int variant = 0; variant < 2; ++variant) {
-            CpuFeatureLimit limit(variant == 0 ? ~kCpuSse42 : ~0);
-            StereoCostCensus census(7, 255);
-            ASSERT_TRUE(census.prepare8u(left.data(), right.data(), 0, W, H, channels));
-            volumes[variant].assign(W * H * D, 0);
-            ASSERT_TRUE(census.compute(0, 0, 2, W, H, D, volumes[variant].data()));
+    struct Case {
+        int channels, window, D, dOff, maxCost, x0, width;
+    };
+    const Case cases[] = {{1, 7, 16, 2, 255, 0, 61},
+                          {3, 7, 48, 0, 255, 3, 50},
+                          {1, 9, 37, 1, 20, 0, 61},
+                          {3, 9, 20, 5, 255, 10, 40},
+                          {1, 5, 7, 0, 255, 0, 61}};
+    const int W = 61, H = 13;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "channels " << c.channels << " window " << c.window << " D " << c.D);
+        const std::vector<std::uint8_t> left = stereo_test::randomImage(W, H, c.channels, 5);
+        const std::vector<std::uint8_t> right = stereo_test::randomImage(W, H, c.channels, 6);
+        std::vector<std::uint16_t> volumes[4];
+        const int masks[4] = {~kCpuSse42, ~kCpuAvx512, ~kCpuAvx512Popcnt, ~0};
+        for (int variant = 0; variant < 4; ++variant) {
+            CpuFeatureLimit limit(masks[variant]);
+            StereoCostCensus census(c.window, c.maxCost);
+            ASSERT_TRUE(census.prepare8u(left.data(), right.data(), 0, W, H, c.channels));
+            volumes[variant].assign(static_cast<std::size_t>(c.width) * (H - 2) * c.D, 0);
+            ASSERT_TRUE(census.compute(c.x0, 1, c.dOff, c.width, H - 2, c.D, volumes[variant].data()));
+            EXPECT_EQ(volumes[variant], volumes[0]) << variant;
         }
-        EXPECT_EQ(volumes[0], volumes[1]) << channels;
     }
+}
+
+// The AVX-512 descriptors are those of the scalar windows, for both sample types, grey and colour,
+// windows of three, seven and nine, with ties between samples and rows too narrow for a vector.
+TEST(CensusCost, VectorDescriptorsEqualTheScalarOnes) {
+    if ((cpuFeatures() & (kCpuAvx512 | kCpuSse42)) != (kCpuAvx512 | kCpuSse42))
+        GTEST_SKIP() << "no AVX-512";
+    for (int W : {70, 20})
+        for (int channels : {1, 3})
+            for (int window : {3, 7, 9})
+                for (bool floats : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "W " << W << " channels " << channels << " window "
+                                                    << window << " floats " << floats);
+                    const int H = 19;
+                    std::vector<std::uint8_t> left = stereo_test::randomImage(W, H, channels, 7);
+                    for (std::uint8_t& v : left)
+                        v = static_cast<std::uint8_t>(v & 0xf0);  // many ties
+                    const std::vector<std::uint8_t> right = stereo_test::randomImage(W, H, channels, 8);
+                    const std::vector<float> leftFloat(left.begin(), left.end());
+                    const std::vector<float> rightFloat(right.begin(), right.end());
+                    std::vector<std::uint32_t> descriptors[2][2];
+                    for (int variant = 0; variant < 2; ++variant) {
+                        CpuFeatureLimit limit(variant == 0 ? ~kCpuAvx512 : ~0);
+                        StereoCostCensus census(window, 255);
+                        if (floats)
+                            ASSERT_TRUE(
+                                census.prepare32f(leftFloat.data(), rightFloat.data(), 0, W, H, channels));
+                        else
+                            ASSERT_TRUE(census.prepare8u(left.data(), right.data(), 0, W, H, channels));
+                        const std::size_t count = static_cast<std::size_t>(W) * H * census.wordsPerPixel();
+                        descriptors[variant][0].assign(census.leftDescriptors(),
+                                                       census.leftDescriptors() + count);
+                        descriptors[variant][1].assign(census.rightDescriptors(),
+                                                       census.rightDescriptors() + count);
+                    }
+                    EXPECT_EQ(descriptors[1][0], descriptors[0][0]);
+                    EXPECT_EQ(descriptors[1][1], descriptors[0][1]);
+                }
 }
 
 TEST(CensusCost, RefusesUnsupportedInputs) {

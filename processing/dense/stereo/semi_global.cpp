@@ -1,12 +1,19 @@
 #include "processing/dense/stereo/semi_global.h"
 
+#include <immintrin.h>
+#include <linux/futex.h>
 #include <omp.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "numerics/cpu_features.h"
 
@@ -16,6 +23,8 @@ using Index = std::ptrdiff_t;
 
 // Columns of one block of a row's work.
 constexpr int kBlockColumns = 128;
+// Rows of a direction along the row computed ahead at most.
+constexpr int kMaxLookahead = 16;
 // Intensity changes below this take their penalty from the table.
 constexpr int kPenaltyTableSize = 1024;
 
@@ -58,6 +67,61 @@ struct Unit {
 
 }  // namespace
 
+namespace sgm_rounds {
+
+// The rounds of a sweep, one per row, are short (tens of microseconds): an OpenMP barrier that
+// puts its threads to sleep (passive waiting) would cost about as much as a round. Threads take
+// a round's units from a shared counter and meet at a barrier that spins briefly (most rounds
+// end within that on an idle machine), then sleeps, so that a loaded machine still runs the
+// threads that have work. The order in which
+// threads take units changes nothing in the results.
+class Rounds {
+public:
+    explicit Rounds(int threads) : threads_(threads) {}
+
+    // The next unit of the round, or total when none is left.
+    std::size_t take(int round, std::size_t total) {
+        const std::size_t n = next_[round & 1].fetch_add(1, std::memory_order_relaxed);
+        return std::min(n, total);
+    }
+
+    // Waits until every thread has finished the round; the last one to arrive prepares the counter
+    // of the round after next and lets the others go.
+    void finish(int round) {
+        const std::uint32_t generation = generation_.load(std::memory_order_acquire);
+        if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == threads_) {
+            arrived_.store(0, std::memory_order_relaxed);
+            next_[(round + 1) & 1].store(0, std::memory_order_relaxed);
+            generation_.fetch_add(1, std::memory_order_seq_cst);
+            if (sleepers_.load(std::memory_order_seq_cst) > 0)
+                syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&generation_), FUTEX_WAKE_PRIVATE,
+                        INT_MAX, nullptr, nullptr, 0);
+            return;
+        }
+        for (int spins = 0; spins < kSpins; ++spins) {
+            if (generation_.load(std::memory_order_acquire) != generation)
+                return;
+            _mm_pause();
+        }
+        // Then sleep, as passive waiting does, leaving the processor to the threads with work.
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        while (generation_.load(std::memory_order_seq_cst) == generation)
+            syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&generation_), FUTEX_WAIT_PRIVATE, generation,
+                    nullptr, nullptr, 0);
+        sleepers_.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+private:
+    static constexpr int kSpins = 200;
+    const int threads_;
+    alignas(64) std::atomic<std::size_t> next_[2] = {};
+    alignas(64) std::atomic<int> arrived_{0};
+    alignas(64) std::atomic<std::uint32_t> generation_{0};
+    std::atomic<int> sleepers_{0};
+};
+
+}  // namespace sgm_rounds
+
 // The directions of one sweep and the order of the rows.
 struct StereoOptSG::Sweep {
     std::vector<int> rows;  // rows of sgmPathTable, in table order
@@ -74,6 +138,7 @@ StereoOptSG::StereoOptSG(int pathCount, int P1, int P2, int curvatureThreshold, 
     ssse3_ = (features & kCpuSsse3) != 0;
     sse41_ = (features & kCpuSse41) != 0;
     avx2_ = (features & kCpuAvx2) != 0;
+    avx512_ = (features & kCpuAvx512) != 0;
     penaltyTable_.resize(kPenaltyTableSize);
     for (int g = 0; g < kPenaltyTableSize; ++g)
         penaltyTable_[g] = std::clamp(std::max(g > 0 ? P2_ / g : P2_, P1_ + 1), 0, 65535);
@@ -114,14 +179,19 @@ int StereoOptSG::penalty(int x0, int y0, int u, int t, int pu, int pt) const {
     return std::clamp(std::max(P2_ / g, P1_ + 1), 0, 65535);
 }
 
-void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, bool first) {
+void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, const CostRowSource* costRow,
+                           bool first, float* disparityOut, float* costOut,
+                           std::unique_ptr<sgm_rounds::Rounds>& rounds) {
     const int width = width_, height = height_, D = D_;
     const int directions = static_cast<int>(sweep.rows.size());
     const Index stride = (static_cast<Index>(D) + 31) & ~Index(31);  // of one pixel's path costs
     const Index rowSize = stride * width;
     stereo_detail::SgmStep step = stereo_detail::sgmStepScalar;
     stereo_detail::SgmAdd add = stereo_detail::sgmAddScalar;
-    if (variant_ == SgmVariant::Avx2) {
+    if (variant_ == SgmVariant::Avx512) {
+        step = stereo_detail::sgmStepAvx512;
+        add = stereo_detail::sgmAddUnsignedAvx512;
+    } else if (variant_ == SgmVariant::Avx2) {
         step = stereo_detail::sgmStepAvx2;
         add = stereo_detail::sgmAddUnsignedAvx2;
     } else if (variant_ == SgmVariant::Sse41) {
@@ -135,18 +205,18 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, bool
         add = stereo_detail::sgmAddSigned;
     }
 
-    // The work of every row: the blocks of each direction (those that must stay whole first, as
-    // they take longest), then the additions of the previous row.
+    // A direction whose steps all run along the row needs nothing of the row before, so its rows
+    // are computed ahead in batches of lookahead_, one row per unit, beside the blocks of the
+    // other directions; their path costs wait in a ring of 2 lookahead_ rows until added.
+    std::vector<int> alongRow(static_cast<std::size_t>(directions), -1);
+    int alongCount = 0;
     std::vector<Unit> units;
     for (int k = 0; k < directions; ++k) {
         const int* dir = sgmPathTable[sweep.rows[k]];
-        if (dir[2] == 0 && dir[3] == 0)
-            units.push_back({k, 0, width});
-    }
-    for (int k = 0; k < directions; ++k) {
-        const int* dir = sgmPathTable[sweep.rows[k]];
-        if (dir[2] == 0 && dir[3] == 0)
+        if (dir[2] == 0 && dir[3] == 0) {
+            alongRow[static_cast<std::size_t>(k)] = alongCount++;
             continue;
+        }
         // A block may start at column b unless b takes its predecessor from b - 1 in the same
         // row, or b - 1 from b. Those pairs depend only on the column's parity.
         int u0 = 0;
@@ -163,29 +233,56 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, bool
             u0 = u1;
         }
     }
-    const std::size_t rowUnits = units.size();
+    const std::size_t blockUnits = units.size();
     for (int u0 = 0; u0 < width; u0 += kBlockColumns)
         units.push_back({-1, u0, std::min(width, u0 + kBlockColumns)});
+    const std::size_t addUnits = units.size() - blockUnits;
+    const int lookahead = lookahead_;
+    const Index ringRows = 2 * static_cast<Index>(lookahead);
 
     std::uint16_t* rows = rows_.data();
     std::int32_t* minima = rowMinima_.data();
+    std::uint16_t* ring = alongRows_.data();
+    std::int32_t* ringMinima = alongMinima_.data();
     const std::uint16_t* zeros = zeros_.data();
     std::uint16_t* sums = sums_.data();
     const int x0 = x0_, y0 = y0_, P1 = P1_;
-    // Path costs and minima of direction k in the row buffer of parity p.
+    // Path costs and minima of direction k in the row buffer of parity p; of the row of sweep
+    // index i of a direction along the row in its ring.
     auto pathRow = [&](int k, int p) { return rows + (static_cast<Index>(k) * 2 + p) * rowSize; };
     auto minimumRow = [&](int k, int p) { return minima + (static_cast<Index>(k) * 2 + p) * width; };
+    auto ringRow = [&](int k, int i) {
+        return ring + (alongRow[static_cast<std::size_t>(k)] * ringRows + i % ringRows) * rowSize;
+    };
+    auto ringMinimumRow = [&](int k, int i) {
+        return ringMinima + (alongRow[static_cast<std::size_t>(k)] * ringRows + i % ringRows) * width;
+    };
+    auto rowOf = [&](int i) { return sweep.downwards ? i : height - 1 - i; };
+    // The costs of the row of sweep index i: in the volume, or in the ring of cost rows, which
+    // are made a batch ahead of the rows along the row that read them first.
+    std::uint16_t* costRing = costRows_.data();
+    const Index costRowSize = static_cast<Index>(width) * D;
+    auto costsOf = [&](int i) -> const std::uint16_t* {
+        if (volume)
+            return volume + static_cast<Index>(rowOf(i)) * costRowSize;
+        return costRing + (i % ringRows) * costRowSize;
+    };
+    auto makeCosts = [&](int i) { (*costRow)(rowOf(i), costRing + (i % ringRows) * costRowSize); };
 
-    auto directionBlock = [&](const Unit& unit, int t, int parity) {
-        const int* dir = sgmPathTable[sweep.rows[unit.direction]];
-        std::uint16_t* current = pathRow(unit.direction, parity);
-        std::int32_t* currentMinima = minimumRow(unit.direction, parity);
-        const std::uint16_t* previous = pathRow(unit.direction, parity ^ 1);
-        const std::int32_t* previousMinima = minimumRow(unit.direction, parity ^ 1);
+    // Columns [u0, u1) of direction k in the row of sweep index i.
+    auto directionBlock = [&](int k, int u0, int u1, int i) {
+        const int* dir = sgmPathTable[sweep.rows[static_cast<std::size_t>(k)]];
+        const int t = rowOf(i);
+        const bool along = alongRow[static_cast<std::size_t>(k)] >= 0;
+        std::uint16_t* current = along ? ringRow(k, i) : pathRow(k, i & 1);
+        std::int32_t* currentMinima = along ? ringMinimumRow(k, i) : minimumRow(k, i & 1);
+        const std::uint16_t* previous = along ? nullptr : pathRow(k, (i & 1) ^ 1);
+        const std::int32_t* previousMinima = along ? nullptr : minimumRow(k, (i & 1) ^ 1);
         // Steps along the row fix the order of the columns.
         const bool rightToLeft = (dir[2] == 0 && dir[0] < 0) || (dir[3] == 0 && dir[1] < 0);
-        for (int i = unit.u0; i < unit.u1; ++i) {
-            const int u = rightToLeft ? unit.u0 + unit.u1 - 1 - i : i;
+        const std::uint16_t* rowCosts = costsOf(i);
+        for (int n = u0; n < u1; ++n) {
+            const int u = rightToLeft ? u0 + u1 - 1 - n : n;
             int dx, dy;
             enteringStep(dir, u, t, dx, dy);
             const int pu = u - dx, pt = t - dy;
@@ -195,16 +292,20 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, bool
                 before = (pt == t ? current : previous) + pu * stride;
                 mPrev = (pt == t ? currentMinima : previousMinima)[pu];
             }
-            const std::uint16_t* costs = volume + (static_cast<Index>(t) * width + u) * D;
+            const std::uint16_t* costs = rowCosts + static_cast<Index>(u) * D;
             currentMinima[u] =
                 step(costs, before, current + u * stride, D, P1, penalty(x0, y0, u, t, pu, pt), mPrev);
         }
     };
-    auto addBlock = [&](const Unit& unit, int t, int parity) {
-        for (int u = unit.u0; u < unit.u1; ++u) {
+    // The path costs of every direction in the row of sweep index i, columns [u0, u1), into its sums.
+    auto addBlock = [&](int u0, int u1, int i) {
+        const int t = rowOf(i);
+        for (int u = u0; u < u1; ++u) {
             std::uint16_t* s = sums + (static_cast<Index>(t) * width + u) * D;
             for (int k = 0; k < directions; ++k) {
-                const std::uint16_t* path = pathRow(k, parity) + u * stride;
+                const std::uint16_t* path =
+                    (alongRow[static_cast<std::size_t>(k)] >= 0 ? ringRow(k, i) : pathRow(k, i & 1)) +
+                    u * stride;
                 if (first && k == 0)
                     std::memcpy(s, path, static_cast<std::size_t>(D) * sizeof(std::uint16_t));
                 else
@@ -213,29 +314,106 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, bool
         }
     };
 
-#pragma omp parallel
+    const bool byRows = volume == nullptr;
+    // The units of round i, in a fixed order: cost rows of the next batch (their ring places are
+    // those of the batch before this one), rows along the row of this batch, blocks of the other
+    // directions, additions of the row before.
+    auto runUnit = [&](int i, std::size_t n0) {
+        const int batch = i < height && i % lookahead == 0 ? std::min(lookahead, height - i) : 0;
+        const std::size_t costUnits =
+            byRows && batch > 0 ? static_cast<std::size_t>(std::clamp(height - i - lookahead, 0, lookahead))
+                                : 0;
+        const std::size_t alongUnits = static_cast<std::size_t>(batch) * alongCount;
+        const std::size_t blocks = i < height ? blockUnits : 0;
+        if (n0 < costUnits) {
+            makeCosts(i + lookahead + static_cast<int>(n0));
+            return;
+        }
+        const std::size_t n = n0 - costUnits;
+        if (n < alongUnits) {
+            const int j = static_cast<int>(n) / alongCount, a = static_cast<int>(n) % alongCount;
+            const int k = static_cast<int>(std::find(alongRow.begin(), alongRow.end(), a) - alongRow.begin());
+            directionBlock(k, 0, width, i + j);
+        } else if (n < alongUnits + blocks) {
+            const Unit& unit = units[n - alongUnits];
+            directionBlock(unit.direction, unit.u0, unit.u1, i);
+        } else {
+            const Unit& unit = units[blockUnits + (n - alongUnits - blocks)];
+            addBlock(unit.u0, unit.u1, i - 1);
+        }
+    };
+    // With the selection in this sweep, every lookahead rounds the rows whose sums are complete
+    // (row j after round j + 1) since the last such round; the last ones after the rounds.
+    const bool selecting = disparityOut != nullptr;
+    auto selectedBegin = [&](int i) { return std::max(0, i - lookahead - 1); };
+    auto selectedEnd = [&](int i) { return std::min(height, i - 1); };
+    auto selectionUnits = [&](int i) -> std::size_t {
+        if (!selecting || i % lookahead != 0 || i < lookahead)
+            return 0;
+        return static_cast<std::size_t>(std::max(0, selectedEnd(i) - selectedBegin(i)));
+    };
+    auto selectRow = [&](int j) {
+        const int t = rowOf(j);
+        wta_.selectTileRow(t, sums + static_cast<Index>(t) * width * D, omp_get_thread_num(), disparityOut,
+                           costOut);
+    };
+    auto roundUnits = [&](int i) {
+        const int batch = i < height && i % lookahead == 0 ? std::min(lookahead, height - i) : 0;
+        const std::size_t costUnits =
+            byRows && batch > 0 ? static_cast<std::size_t>(std::clamp(height - i - lookahead, 0, lookahead))
+                                : 0;
+        return selectionUnits(i) + costUnits + static_cast<std::size_t>(batch) * alongCount +
+               (i < height ? blockUnits : 0) + (i > 0 ? addUnits : 0);
+    };
+    int selectedSoFar = 0;
+    for (int i = lookahead; selecting && i <= height; i += lookahead)
+        selectedSoFar = std::max(selectedSoFar, selectedEnd(i));
+
+        // Called by every thread of the region (each with its own copy of the lists above); the round
+        // counters are shared. No thread may still wait in the previous sweep's last round.
+#pragma omp barrier
+#pragma omp single
+    rounds = std::make_unique<sgm_rounds::Rounds>(omp_get_num_threads());
     {
-        // Row i of the sweep computes its paths and adds those of row i - 1; one more round adds
-        // the last row's.
-        for (int i = 0; i <= height; ++i) {
-            const int t = sweep.downwards ? i : height - 1 - i;
-            const int previousT = sweep.downwards ? i - 1 : height - i;
-            const std::size_t begin = i < height ? 0 : rowUnits;
-            const std::size_t end = i > 0 ? units.size() : rowUnits;
+        if (byRows) {
 #pragma omp for schedule(dynamic, 1)
-            for (std::size_t n = begin; n < end; ++n) {
-                const Unit& unit = units[n];
-                if (unit.direction >= 0)
-                    directionBlock(unit, t, i & 1);
+            for (int i = 0; i < std::min(lookahead, height); ++i)
+                makeCosts(i);
+        }
+        // Round i computes the paths of row i of the sweep (and, every lookahead rounds, the rows
+        // along the row of the next batch) and adds those of row i - 1; one more round adds the
+        // last row's.
+        for (int i = 0; i <= height; ++i) {
+            const std::size_t total = roundUnits(i);
+            const std::size_t selections = selectionUnits(i);
+            for (std::size_t n = rounds->take(i, total); n < total; n = rounds->take(i, total)) {
+                if (n < selections)
+                    selectRow(selectedBegin(i) + static_cast<int>(n));
                 else
-                    addBlock(unit, previousT, (i - 1) & 1);
+                    runUnit(i, n - selections);
             }
+            rounds->finish(i);
+        }
+        if (selecting) {
+#pragma omp for schedule(dynamic, 1)
+            for (int j = selectedSoFar; j < height; ++j)
+                selectRow(j);
         }
     }
 }
 
 bool StereoOptSG::compute(int x0, int y0, int dOff, int width, int height, int D, const std::uint16_t* volume,
                           float* disparityOut, float* costOut) {
+    return run(x0, y0, dOff, width, height, D, volume, nullptr, disparityOut, costOut);
+}
+
+bool StereoOptSG::computeByRows(int x0, int y0, int dOff, int width, int height, int D,
+                                const CostRowSource& costRow, float* disparityOut, float* costOut) {
+    return run(x0, y0, dOff, width, height, D, nullptr, &costRow, disparityOut, costOut);
+}
+
+bool StereoOptSG::run(int x0, int y0, int dOff, int width, int height, int D, const std::uint16_t* volume,
+                      const CostRowSource* costRow, float* disparityOut, float* costOut) {
     // Directions that step down (or to the right along a row) run in the sweep from the top, the
     // others in the sweep from the bottom: eight, four or two in each.
     Sweep down{{}, true}, up{{}, false};
@@ -252,6 +430,8 @@ bool StereoOptSG::compute(int x0, int y0, int dOff, int width, int height, int D
         sums_.resize(pixels * D);
         rows_.resize(perSweep * 2 * stride * width);
         rowMinima_.resize(perSweep * 2 * width);
+        alongRows_.clear();
+        alongMinima_.clear();
         zeros_.resize(stride);
         std::fill(zeros_.data(), zeros_.data() + stride, 0);
         width_ = width;
@@ -260,10 +440,23 @@ bool StereoOptSG::compute(int x0, int y0, int dOff, int width, int height, int D
     }
     x0_ = x0;
     y0_ = y0;
+    // Rows along the row computed ahead: one per thread, which changes only the schedule. Each
+    // sweep has at most one such direction.
+    lookahead_ = std::clamp(omp_get_max_threads(), 1, kMaxLookahead);
+    const std::size_t ringSize = 2 * static_cast<std::size_t>(lookahead_) * stride * width;
+    if (alongRows_.size() != ringSize ||
+        alongMinima_.size() != 2 * static_cast<std::size_t>(lookahead_) * width) {
+        alongRows_.resize(ringSize);
+        alongMinima_.resize(2 * static_cast<std::size_t>(lookahead_) * width);
+    }
+    if (costRow)
+        costRows_.resize(2 * static_cast<std::size_t>(lookahead_) * width * D);
 
     const bool vector = D % 8 == 0;
     variant_ = SgmVariant::Scalar;
-    if (vector && D % 16 == 0 && avx2_)
+    if (vector && D % 32 == 0 && avx512_)
+        variant_ = SgmVariant::Avx512;
+    else if (vector && D % 16 == 0 && avx2_)
         variant_ = SgmVariant::Avx2;
     else if (vector && sse41_)
         variant_ = SgmVariant::Sse41;
@@ -273,8 +466,16 @@ bool StereoOptSG::compute(int x0, int y0, int dOff, int width, int height, int D
         variant_ = SgmVariant::Sse2;
 
     if (width > 0 && height > 0) {
-        runSweep(down, volume, true);
-        runSweep(up, volume, false);
+        // The selection runs in the last sweep, on each row as soon as its sums are complete.
+        wta_.beginRows(x0, y0, dOff, width, height, D, omp_get_max_threads());
+        // Both sweeps in one parallel region.
+        std::unique_ptr<sgm_rounds::Rounds> rounds;
+#pragma omp parallel
+        {
+            runSweep(down, volume, costRow, true, nullptr, nullptr, rounds);
+            runSweep(up, volume, costRow, false, disparityOut, costOut, rounds);
+        }
+        return true;
     }
     return wta_.compute(x0, y0, dOff, width, height, D, sums_.data(), disparityOut, costOut);
 }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "processing/dense/stereo/aligned_buffer.h"
@@ -27,8 +29,13 @@ inline constexpr int sgmPathTable[16][6] = {
 // keeps path costs and sums modulo 65536; SSE2 and SSSE3 work on eight disparities at a time with
 // signed saturating arithmetic (clamping at 32767), SSE4.1 with unsigned saturating arithmetic
 // (clamping at 65535), and AVX2 as SSE4.1 on sixteen disparities at a time (so its results are
-// those of SSE4.1 everywhere). All give the scalar result wherever no sum exceeds 32767.
-enum class SgmVariant { Scalar, Sse2, Ssse3, Sse41, Avx2 };
+// those of SSE4.1 everywhere), AVX-512 likewise on thirty-two. All give the scalar result wherever
+// no sum exceeds 32767.
+enum class SgmVariant { Scalar, Sse2, Ssse3, Sse41, Avx2, Avx512 };
+
+namespace sgm_rounds {
+class Rounds;
+}
 
 class StereoOptSG : public StereoOpt {
 public:
@@ -43,7 +50,8 @@ public:
     bool prepare32f(const float* left, const float* right, int W, int H, int channels) override;
 
     // Sums the paths of the tile into S and runs the winner-take-all selection on S with the same
-    // tile arguments; returns its result. For each direction in order, the penalty of tile pixel
+    // tile arguments (inside the last sweep, on each row once its sums are complete); returns its
+    // result. For each direction in order, the penalty of tile pixel
     // (u, t) is P2 / g for an intensity change g > 0 from the pixel that precedes it on its path,
     // else P2 (also when that pixel is outside the tile), and at least P1 + 1; g is the largest
     // absolute channel difference (channel 0 alone unless there are 3 channels) divided by 4 for
@@ -51,19 +59,27 @@ public:
     // path, starting from zero, Lr(d) = C(d) + min(Lr'(d), Lr'(d - 1) + P1, Lr'(d + 1) + P1, m' +
     // P2*) - m', with m' the minimum of the previous pixel's Lr and the d - 1, d + 1 terms left out
     // at the ends of the range. The widest vector variant the processor has is used when D is a
-    // multiple of 8 (AVX2 a multiple of 16; SSE4.1 takes the other multiples of 8).
+    // multiple of 8 (AVX-512 a multiple of 32, AVX2 of 16; SSE4.1 takes the other multiples of 8).
     //
     // The paths are swept row by row: the directions that come from the rows above (or along the
     // row) in one sweep from the top, the others in one from the bottom, all directions of a sweep
     // advancing together, so the cost volume is read twice and the sums written twice however
     // many paths there are. Each row's directions are cut into blocks of columns that the OpenMP
-    // threads take one at a time (a direction whose steps run along the row stays whole). Every
+    // threads take one at a time; a direction whose steps run along the row needs nothing of the
+    // row before, so its rows are computed whole, a batch of rows (one per thread) ahead. Every
     // pixel lies on exactly one path of each direction and adds its path costs to its sums, which
     // do not depend on the order of the additions (modular, or saturating with non-negative path
     // costs), so the result is the same at any thread count and equals a direction-by-direction
     // computation. Throws std::bad_alloc when the buffers cannot be allocated.
     bool compute(int x0, int y0, int dOff, int width, int height, int D, const std::uint16_t* volume,
                  float* disparityOut, float* costOut) override;
+
+    // compute with the tile's costs made row by row as the sweeps reach them, each row twice,
+    // instead of read from a volume: costRow(t, out) writes tile row t's width x D costs, called
+    // from several threads at once. Gives compute's results on the volume of those rows.
+    using CostRowSource = std::function<void(int t, std::uint16_t* rowVolume)>;
+    bool computeByRows(int x0, int y0, int dOff, int width, int height, int D, const CostRowSource& costRow,
+                       float* disparityOut, float* costOut);
 
     int pathCount() const { return pathCount_; }
     // The summed volume of the last compute (width x height x D, laid out like the cost volume).
@@ -74,12 +90,16 @@ public:
 private:
     struct Sweep;
     int penalty(int x0, int y0, int u, int t, int pu, int pt) const;
-    void runSweep(const Sweep& sweep, const std::uint16_t* volume, bool first);
+    bool run(int x0, int y0, int dOff, int width, int height, int D, const std::uint16_t* volume,
+             const CostRowSource* costRow, float* disparityOut, float* costOut);
+    // Runs inside a parallel region, on every thread of it.
+    void runSweep(const Sweep& sweep, const std::uint16_t* volume, const CostRowSource* costRow, bool first,
+                  float* disparityOut, float* costOut, std::unique_ptr<sgm_rounds::Rounds>& rounds);
 
     StereoOptWTA wta_;
     int P1_, P2_;
     int pathCount_;
-    bool sse2_, ssse3_, sse41_, avx2_;
+    bool sse2_, ssse3_, sse41_, avx2_, avx512_;
     int W_ = 0, H_ = 0, channels_ = 0;
     const std::uint8_t* left8u_ = nullptr;
     const float* left32f_ = nullptr;
@@ -89,6 +109,12 @@ private:
     // each pixel's D values padded to a multiple of 32, with the minimum of each pixel's.
     AlignedBuffer<std::uint16_t> rows_;
     AlignedBuffer<std::int32_t> rowMinima_;
+    // The same for the direction of a sweep that runs along the rows, over 2 lookahead_ rows.
+    AlignedBuffer<std::uint16_t> alongRows_;
+    AlignedBuffer<std::int32_t> alongMinima_;
+    int lookahead_ = 1;
+    // Without a volume, the cost rows of 2 lookahead_ rows of a sweep.
+    AlignedBuffer<std::uint16_t> costRows_;
     AlignedBuffer<std::uint16_t> zeros_;      // the path costs before a path's first pixel
     std::vector<std::int32_t> penaltyTable_;  // max(P2 / g, P1 + 1) for small intensity changes g
     SgmVariant variant_ = SgmVariant::Scalar;
@@ -112,6 +138,9 @@ int sgmStepSse41(const std::uint16_t* costs, const std::uint16_t* previous, std:
 // D a multiple of 16, both path arrays on 32-byte boundaries.
 int sgmStepAvx2(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D, int P1,
                 int P2, int mPrev);
+// D a multiple of 32, both path arrays on 64-byte boundaries.
+int sgmStepAvx512(const std::uint16_t* costs, const std::uint16_t* previous, std::uint16_t* path, int D,
+                  int P1, int P2, int mPrev);
 
 // sums[i] += path[i] for count values: modulo 65536, with signed saturation, or with unsigned
 // saturation (the vector forms for a count that is a multiple of 8 and path on a 16-byte boundary).
@@ -121,5 +150,7 @@ void sgmAddSigned(std::uint16_t* sums, const std::uint16_t* path, int count);
 void sgmAddUnsigned(std::uint16_t* sums, const std::uint16_t* path, int count);
 // The unsigned form for a count that is a multiple of 16 and path on a 32-byte boundary.
 void sgmAddUnsignedAvx2(std::uint16_t* sums, const std::uint16_t* path, int count);
+// The unsigned form for a count that is a multiple of 32 and path on a 64-byte boundary.
+void sgmAddUnsignedAvx512(std::uint16_t* sums, const std::uint16_t* path, int count);
 
 }  // namespace stereo_detail

@@ -167,6 +167,53 @@ __attribute__((target("avx2"))) int sgmStepAvx2(const std::uint16_t* costs, cons
     return _mm_extract_epi16(_mm_minpos_epu16(halves), 0);
 }
 
+// Lane i of below is lane i - 1 of (before, current), lane i of above lane i + 1 of (current, next);
+// indices 32 and up pick from the second source.
+alignas(64) constexpr short kBelowIndex[32] = {31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41,
+                                               42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52,
+                                               53, 54, 55, 56, 57, 58, 59, 60, 61, 62};
+alignas(64) constexpr short kAboveIndex[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                               12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                               23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+
+// The SSE4.1 form on thirty-two disparities at a time; a register's neighbours in both directions
+// come from one two-source permutation each.
+__attribute__((target("avx512f,avx512bw"))) int sgmStepAvx512(const std::uint16_t* costs,
+                                                              const std::uint16_t* previous,
+                                                              std::uint16_t* path, int D, int P1, int P2,
+                                                              int mPrev) {
+    const __m512i big = _mm512_set1_epi16(-1);  // 65535
+    const __m512i p1 = _mm512_set1_epi16(static_cast<short>(std::min(P1, 65535)));
+    const __m512i p2 = _mm512_set1_epi16(static_cast<short>(std::min(P2, 65535)));
+    const __m512i m = _mm512_set1_epi16(static_cast<short>(mPrev));
+    const __m512i belowPick = _mm512_load_si512(kBelowIndex);
+    const __m512i abovePick = _mm512_load_si512(kAboveIndex);
+    const int blocks = D / 32;
+    const __m512i* in = reinterpret_cast<const __m512i*>(previous);
+    __m512i* out = reinterpret_cast<__m512i*>(path);
+    __m512i before = big;
+    __m512i current = _mm512_sub_epi16(_mm512_load_si512(in), m);
+    __m512i minimum = big;
+    for (int b = 0; b < blocks; ++b) {
+        const __m512i next = b + 1 < blocks ? _mm512_sub_epi16(_mm512_load_si512(in + b + 1), m) : big;
+        const __m512i below = _mm512_permutex2var_epi16(before, belowPick, current);
+        const __m512i above = _mm512_permutex2var_epi16(current, abovePick, next);
+        __m512i best = _mm512_min_epu16(current, _mm512_adds_epu16(below, p1));
+        best = _mm512_min_epu16(best, _mm512_adds_epu16(above, p1));
+        best = _mm512_min_epu16(best, p2);
+        const __m512i value = _mm512_adds_epu16(_mm512_loadu_si512(costs + 32 * b), best);
+        _mm512_store_si512(out + b, value);
+        minimum = _mm512_min_epu16(minimum, value);
+        before = current;
+        current = next;
+    }
+    const __m256i quarters = _mm256_min_epu16(_mm512_maskz_extracti64x4_epi64(0xff, minimum, 0),
+                                              _mm512_maskz_extracti64x4_epi64(0xff, minimum, 1));
+    const __m128i halves =
+        _mm_min_epu16(_mm256_castsi256_si128(quarters), _mm256_extracti128_si256(quarters, 1));
+    return _mm_extract_epi16(_mm_minpos_epu16(halves), 0);
+}
+
 void sgmAddScalar(std::uint16_t* sums, const std::uint16_t* path, int count) {
     for (int i = 0; i < count; ++i)
         sums[i] = static_cast<std::uint16_t>(sums[i] + path[i]);
@@ -194,6 +241,15 @@ __attribute__((target("avx2"))) void sgmAddUnsignedAvx2(std::uint16_t* sums, con
         __m256i* s = reinterpret_cast<__m256i*>(sums + i);
         const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(path + i));
         _mm256_storeu_si256(s, _mm256_adds_epu16(_mm256_loadu_si256(s), v));
+    }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void sgmAddUnsignedAvx512(std::uint16_t* sums,
+                                                                      const std::uint16_t* path, int count) {
+    for (int i = 0; i < count; i += 32) {
+        std::uint16_t* s = sums + i;
+        const __m512i v = _mm512_load_si512(path + i);
+        _mm512_storeu_si512(s, _mm512_adds_epu16(_mm512_loadu_si512(s), v));
     }
 }
 

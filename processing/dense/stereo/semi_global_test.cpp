@@ -45,16 +45,19 @@ TEST(SemiGlobal, VariantsEqualScalar) {
     const Variant variants[] = {{kCpuSse2, SgmVariant::Sse2},
                                 {kCpuSse2 | kCpuSsse3, SgmVariant::Ssse3},
                                 {sse41, SgmVariant::Sse41},
-                                {sse41 | kCpuAvx | kCpuAvx2, SgmVariant::Avx2}};
+                                {sse41 | kCpuAvx | kCpuAvx2, SgmVariant::Avx2},
+                                {sse41 | kCpuAvx | kCpuAvx2 | kCpuAvx512, SgmVariant::Avx512}};
     auto variantFor = [](const Variant& v, int D) {
         if (D % 8 != 0)
             return SgmVariant::Scalar;
+        if (v.expected == SgmVariant::Avx512 && D % 32 != 0)
+            return D % 16 == 0 ? SgmVariant::Avx2 : SgmVariant::Sse41;
         if (v.expected == SgmVariant::Avx2 && D % 16 != 0)
             return SgmVariant::Sse41;
         return v.expected;
     };
     const int W = 40, H = 30, x0 = 5, y0 = 4, width = 23, height = 17;
-    for (int D : {64, 256, 24, 12}) {
+    for (int D : {64, 256, 48, 24, 12}) {
         for (int paths : {16, 8}) {
             SCOPED_TRACE(::testing::Message() << "D " << D << " paths " << paths);
             const std::vector<std::uint8_t> image = stereo_test::randomImage(W, H, 3, D + paths);
@@ -90,9 +93,9 @@ TEST(SemiGlobal, VariantsEqualScalar) {
     }
 }
 
-// Where sums pass 32767 the unsigned variants part from the signed ones; AVX2 still gives what
-// SSE4.1 gives, saturation at 65535 included.
-TEST(SemiGlobal, Avx2EqualsSse41BeyondTheSignedRange) {
+// Where sums pass 32767 the unsigned variants part from the signed ones; AVX2 and AVX-512 still
+// give what SSE4.1 gives, saturation at 65535 included.
+TEST(SemiGlobal, WideVariantsEqualSse41BeyondTheSignedRange) {
     const int sse41 = kCpuSse2 | kCpuSsse3 | kCpuSse41, avx2 = sse41 | kCpuAvx | kCpuAvx2;
     if ((cpuFeatures() & avx2) != avx2)
         GTEST_SKIP() << "no AVX2";
@@ -100,15 +103,21 @@ TEST(SemiGlobal, Avx2EqualsSse41BeyondTheSignedRange) {
     const std::vector<std::uint8_t> image = stereo_test::randomImage(W, H, 1, 41);
     AlignedBuffer<std::uint16_t> volume;
     stereo_test::fillRandom(volume, static_cast<std::size_t>(width) * height * D, 6000, 43);
-    SgmRun runs[2];
-    for (int i = 0; i < 2; ++i) {
-        CpuFeatureLimit limit(i == 0 ? sse41 : avx2);
+    const struct {
+        int mask;
+        SgmVariant variant;
+    } variants[] = {
+        {sse41, SgmVariant::Sse41}, {avx2, SgmVariant::Avx2}, {avx2 | kCpuAvx512, SgmVariant::Avx512}};
+    SgmRun runs[3];
+    for (int i = 0; i < 3; ++i) {
+        if ((cpuFeatures() & variants[i].mask) != variants[i].mask)
+            continue;
+        CpuFeatureLimit limit(variants[i].mask);
         runs[i] = runSgm(16, 500, 8000, image.data(), W, H, 1, 0, 0, width, height, D, volume.data());
+        EXPECT_EQ(runs[i].variant, variants[i].variant);
+        EXPECT_EQ(runs[i].sums, runs[0].sums) << i;
+        EXPECT_EQ(runs[i].disparity, runs[0].disparity) << i;
     }
-    ASSERT_EQ(runs[0].variant, SgmVariant::Sse41);
-    ASSERT_EQ(runs[1].variant, SgmVariant::Avx2);
-    EXPECT_EQ(runs[1].sums, runs[0].sums);
-    EXPECT_EQ(runs[1].disparity, runs[0].disparity);
     EXPECT_GT(*std::max_element(runs[0].sums.begin(), runs[0].sums.end()), 32767);
     EXPECT_GT(std::count(runs[0].sums.begin(), runs[0].sums.end(), 65535), 0);
 }

@@ -121,10 +121,18 @@ bool StereoMatcher::prepare32f(const float* left, const float* right, int reserv
     return true;
 }
 
+StereoCostCensus* StereoMatcher::censusIntoSemiGlobal() const {
+    if (aggregation_ || volumeFilter_ || !dynamic_cast<StereoOptSG*>(optimizer_.get()))
+        return nullptr;
+    return dynamic_cast<StereoCostCensus*>(cost_.get());
+}
+
 bool StereoMatcher::allocate(int x0, int y0, int dOff, int width, int height, int D) {
     if (width < 0 || height < 0 || D < 0)
         return false;
-    if (width != width_ || height != height_ || D != D_) {
+    if (censusIntoSemiGlobal()) {
+        // The costs are made row by row; no volume.
+    } else if (width != width_ || height != height_ || D != D_) {
         width_ = height_ = D_ = 0;
         volume_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
                        static_cast<std::size_t>(D));
@@ -148,6 +156,18 @@ bool StereoMatcher::run(int x0, int y0, int dOff, int width, int height, int D, 
                         float* costOut) {
     if (!allocate(x0, y0, dOff, width, height, D))
         return false;
+    if (StereoCostCensus* census = censusIntoSemiGlobal()) {
+        if (!census->tileInside(x0, y0, width, height, D))
+            return false;
+        const StereoOptSG::CostRowSource rows = [&](int t, std::uint16_t* rowVolume) {
+            census->computeRow(x0, y0, dOff, width, D, t, rowVolume);
+        };
+        if (!static_cast<StereoOptSG*>(optimizer_.get())
+                 ->computeByRows(x0, y0, dOff, width, height, D, rows, disparityOut, costOut))
+            return false;
+        applyPostFilters(disparityOut);
+        return true;
+    }
     // Without a cost there is no volume to go on with.
     if (!cost_ || !cost_->compute(x0, y0, dOff, width, height, D, volume_.data()))
         return false;
@@ -158,6 +178,11 @@ bool StereoMatcher::run(int x0, int y0, int dOff, int width, int height, int D, 
     if (optimizer_ &&
         !optimizer_->compute(x0, y0, dOff, width, height, D, volume_.data(), disparityOut, costOut))
         return false;
+    applyPostFilters(disparityOut);
+    return true;
+}
+
+void StereoMatcher::applyPostFilters(float* disparityOut) {
     if (median_)
         median_->apply(disparityOut);
     if (speckle_)
@@ -166,5 +191,4 @@ bool StereoMatcher::run(int x0, int y0, int dOff, int width, int height, int D, 
         holeFiller_->apply(disparityOut);
     if (median_)
         median_->apply(disparityOut);
-    return true;
 }

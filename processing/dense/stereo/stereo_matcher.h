@@ -14,6 +14,7 @@
 #include "processing/dense/stereo/stereo_components.h"
 
 class CostVolumeMinFilter;
+class StereoCostCensus;
 class DisparityHoleFiller;
 class DisparityMedianFilter;
 class DisparitySpeckleFilter;
@@ -80,12 +81,14 @@ public:
     // with false at the first failing step (and at once when the record built no cost). The
     // optimiser writes a pixel only where its cost is below the one stored in costOut, so the
     // caller fills both width x height arrays with INVALID_DISPARITY before a tile's first chunk.
-    // Throws std::bad_alloc when a buffer cannot be allocated; the matcher stays usable.
+    // Throws std::bad_alloc when a buffer cannot be allocated; the matcher stays usable. A census
+    // cost going straight into semi-global matching (no aggregation, no volume filter) makes its
+    // rows as the matching sweeps reach them and keeps no volume, with the same results.
     bool run(int x0, int y0, int dOff, int width, int height, int D, float* disparityOut, float* costOut);
 
-    // The first step of run: reallocates the cost volume only when (width, height, D) changed and
-    // sizes the post-filters; runs over tiles of one size allocate nothing. False for a negative
-    // size.
+    // The first step of run: reallocates the cost volume only when (width, height, D) changed (and
+    // never for a census cost straight into semi-global matching) and sizes the post-filters; runs
+    // over tiles of one size allocate nothing. False for a negative size.
     bool allocate(int x0, int y0, int dOff, int width, int height, int D);
 
     const StereoMatcherParams& params() const { return params_; }
@@ -97,10 +100,14 @@ public:
     DisparityMedianFilter* medianFilter() const { return median_.get(); }
     DisparitySpeckleFilter* speckleFilter() const { return speckle_.get(); }
     DisparityHoleFiller* holeFiller() const { return holeFiller_.get(); }
-    // The cost volume of the last run (width x height x D).
+    // The cost volume of the last run that kept one (width x height x D).
     const std::uint16_t* costVolume() const { return volume_.data(); }
 
 private:
+    // The census cost when it feeds semi-global matching directly, else null.
+    StereoCostCensus* censusIntoSemiGlobal() const;
+    void applyPostFilters(float* disparityOut);
+
     StereoMatcherParams params_;
     int maxCost_;
     std::int64_t x0_ = 0, y0_ = 0, dOff_ = 0, width_ = 0, height_ = 0, D_ = 0;

@@ -302,3 +302,56 @@ TEST(StereoMatcher, ThreadCountDoesNotChangeTheResult) {
 }
 
 }  // namespace
+
+// Disparities and costs pinned by digests recorded from the direction-by-direction matcher, for
+// every instruction set (their sums stay far below 32767 here) and at one and eight threads.
+TEST(StereoMatcher, ResultsKeepTheirRecordedDigests) {
+    struct Case {
+        int channels;
+        bool floats;
+        int paths, D, dOff, x0, y0, width, height, leftRight, curvature;
+        std::uint64_t digest;
+    };
+    const Case cases[] = {
+        {1, false, 4, 32, 0, 0, 0, 120, 90, 1, 0, 1166578305902162658ull},
+        {3, false, 8, 24, 4, 10, 5, 100, 80, 1, 0, 12237713100236116711ull},
+        {3, true, 16, 20, 0, 0, 0, 120, 90, 1, 0, 17466109902109740021ull},
+        {1, true, 16, 48, 8, 7, 3, 96, 70, 1, 0, 16540603784268001330ull},
+        {1, false, 16, 64, 2, 0, 0, 120, 90, 0, 5, 9507663347752676156ull},
+        {3, false, 4, 16, 0, 30, 20, 64, 48, 1, 0, 8409272738522280910ull},
+    };
+    const int masks[] = {0, kCpuSse2, kCpuSse2 | kCpuSsse3, kCpuSse2 | kCpuSsse3 | kCpuSse41 | kCpuSse42, ~0};
+    const int W = 120, H = 90;
+    const stereo_test::StereoPair grey = stereo_test::makeStereoPair(W, H, 1, {9.0, 0.1, 0.04}, {}, 5);
+    const stereo_test::StereoPair colour = stereo_test::makeStereoPair(W, H, 3, {9.0, 0.1, 0.04}, {}, 6);
+    for (const Case& c : cases) {
+        const stereo_test::StereoPair& pair = c.channels == 1 ? grey : colour;
+        StereoMatcherParams p;
+        p.pathCount = c.paths;
+        p.leftRightCheck = c.leftRight;
+        p.curvatureThreshold = c.curvature;
+        for (int mask : masks) {
+            stereo_test::CpuFeatureLimit limit(mask);
+            for (int threads : {1, 8}) {
+                SCOPED_TRACE(testing::Message() << "paths " << c.paths << " D " << c.D << " mask " << mask
+                                                << " threads " << threads);
+                OmpThreads scoped(threads);
+                StereoMatcher matcher(p);
+                if (c.floats)
+                    ASSERT_TRUE(
+                        matcher.prepare32f(pair.left32f.data(), pair.right32f.data(), 0, W, H, c.channels));
+                else
+                    ASSERT_TRUE(
+                        matcher.prepare8u(pair.left8u.data(), pair.right8u.data(), 0, W, H, c.channels));
+                std::vector<float> disparity(static_cast<std::size_t>(c.width) * c.height, INVALID_DISPARITY);
+                std::vector<float> cost = disparity;
+                ASSERT_TRUE(
+                    matcher.run(c.x0, c.y0, c.dOff, c.width, c.height, c.D, disparity.data(), cost.data()));
+                // A second chunk over the same tile, as the tiled estimation runs them.
+                ASSERT_TRUE(matcher.run(c.x0, c.y0, c.dOff + c.D - 4, c.width, c.height, c.D,
+                                        disparity.data(), cost.data()));
+                EXPECT_EQ(stereo_test::digestOf(cost, stereo_test::digestOf(disparity)), c.digest);
+            }
+        }
+    }
+}

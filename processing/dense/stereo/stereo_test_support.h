@@ -44,6 +44,15 @@ inline void fillRandom(AlignedBuffer<std::uint16_t>& volume, std::size_t count, 
         volume[i] = static_cast<std::uint16_t>(value(rng));
 }
 
+// FNV-1a over the bytes of the values: a recorded digest pins results bit for bit.
+template <typename T>
+inline std::uint64_t digestOf(const std::vector<T>& values, std::uint64_t hash = 14695981039346656037ull) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
+    for (std::size_t i = 0; i < values.size() * sizeof(T); ++i)
+        hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+}
+
 inline std::vector<std::uint8_t> randomImage(int width, int height, int channels, unsigned seed) {
     std::vector<std::uint8_t> image(static_cast<std::size_t>(width) * height * channels);
     std::mt19937 rng(seed);

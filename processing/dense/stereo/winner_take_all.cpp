@@ -1,11 +1,13 @@
 #include "processing/dense/stereo/winner_take_all.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <omp.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+
+#include "numerics/cpu_features.h"
 
 namespace {
 
@@ -108,6 +110,74 @@ void diagonalMinima(const std::uint16_t* rowVolume, int width, int D, std::uint1
     }
 }
 
+// The AVX-512 forms of firstMinimum and diagonalMinima, with the same results: the least value
+// over masked loads, then the first lane that holds it; the diagonal minima thirty-two indices at
+// a time, the costs reversed into the diagonals' memory order and stored where strictly lower.
+__attribute__((target("avx512f,avx512bw,avx512vl,bmi"))) int firstMinimumAvx512(const std::uint16_t* c,
+                                                                                int first, int end) {
+    const __m512i none = _mm512_set1_epi16(-1);
+    __m512i least = none;
+    for (int k = first; k < end; k += 32) {
+        const __mmask32 lanes = end - k >= 32 ? ~__mmask32(0) : (__mmask32(1) << (end - k)) - 1;
+        least = _mm512_min_epu16(least, _mm512_mask_loadu_epi16(none, lanes, c + k));
+    }
+    const __m256i quarters = _mm256_min_epu16(_mm512_maskz_extracti64x4_epi64(0xff, least, 0),
+                                              _mm512_maskz_extracti64x4_epi64(0xff, least, 1));
+    const __m128i halves =
+        _mm_min_epu16(_mm256_castsi256_si128(quarters), _mm256_extracti128_si256(quarters, 1));
+    const int value = _mm_extract_epi16(_mm_minpos_epu16(halves), 0);
+    const __m512i target = _mm512_set1_epi16(static_cast<short>(value));
+    for (int k = first;; k += 32) {
+        const __mmask32 lanes = end - k >= 32 ? ~__mmask32(0) : (__mmask32(1) << (end - k)) - 1;
+        const __mmask32 hit =
+            _mm512_mask_cmpeq_epu16_mask(lanes, _mm512_mask_loadu_epi16(none, lanes, c + k), target);
+        if (hit)
+            return k + static_cast<int>(_tzcnt_u32(hit));
+    }
+}
+
+// Lanes in reverse order; the indices of the lower and upper sixteen of them.
+alignas(64) constexpr short kReverseLanes[32] = {31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21,
+                                                 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10,
+                                                 9,  8,  7,  6,  5,  4,  3,  2,  1,  0};
+alignas(64) constexpr int kLowLanes[16] = {31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16};
+alignas(64) constexpr int kHighLanes[16] = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void diagonalMinimaAvx512(const std::uint16_t* rowVolume,
+                                                                               int width, int D,
+                                                                               std::uint16_t* least,
+                                                                               std::int32_t* first) {
+    std::fill(least, least + width + D - 1, 65535);
+    std::fill(first, first + width + D - 1, -1);
+    const __m512i reverse = _mm512_load_si512(kReverseLanes);
+    const __m512i lowIndex = _mm512_load_si512(kLowLanes);
+    const __m512i highIndex = _mm512_load_si512(kHighLanes);
+    for (int u = 0; u < width; ++u) {
+        const std::uint16_t* c = rowVolume + static_cast<Index>(u) * D;
+        std::uint16_t* l = least + u + D - 1;  // l[-k] is diagonal u - k
+        std::int32_t* f = first + u + D - 1;
+        int k = 0;
+        // Indices k .. k + 31 go to l[-k - 31] .. l[-k]: memory lane i takes index k + 31 - i.
+        for (; k + 32 <= D; k += 32) {
+            const __m512i cost = _mm512_permutexvar_epi16(reverse, _mm512_loadu_si512(c + k));
+            std::uint16_t* lp = l - k - 31;
+            const __mmask32 lower = _mm512_cmplt_epu16_mask(cost, _mm512_loadu_si512(lp));
+            _mm512_mask_storeu_epi16(lp, lower, cost);
+            const __m512i base = _mm512_set1_epi32(k);
+            std::int32_t* fp = f - k - 31;
+            _mm512_mask_storeu_epi32(fp, static_cast<__mmask16>(lower), _mm512_add_epi32(base, lowIndex));
+            _mm512_mask_storeu_epi32(fp + 16, static_cast<__mmask16>(lower >> 16),
+                                     _mm512_add_epi32(base, highIndex));
+        }
+        for (; k < D; ++k) {
+            if (c[k] < l[-k]) {
+                l[-k] = c[k];
+                f[-k] = k;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 StereoOptWTA::StereoOptWTA(int curvatureThreshold, int leftRightCheck)
@@ -127,59 +197,74 @@ bool StereoOptWTA::prepare8u(const std::uint8_t*, const std::uint8_t*, int W, in
     return true;
 }
 
-bool StereoOptWTA::compute(int x0, int y0, int dOff, int width, int height, int D,
-                           const std::uint16_t* volume, float* disparityOut, float* costOut) {
+void StereoOptWTA::beginRows(int x0, int y0, int dOff, int width, int height, int D, int threads) {
     x0_ = x0;
     y0_ = y0;
     dOff_ = dOff;
     width_ = width;
     height_ = height;
     D_ = D;
-    const int W = W_;
-    const int threshold = curvatureThreshold_;
-    const bool leftRight = leftRightCheck_ != 0;
     const Index diagonals = static_cast<Index>(width) + D - 1;
-    const int threads = omp_get_max_threads();
-    if (leftRight) {
+    if (leftRightCheck_ != 0) {
         diagonalLeast_.resize(static_cast<std::size_t>(diagonals * threads));
         diagonalFirst_.resize(static_cast<std::size_t>(diagonals * threads));
     }
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (int t = 0; t < height; ++t) {
-        const std::uint16_t* rowVolume = volume + static_cast<Index>(t) * width * D;
-        std::uint16_t* least = nullptr;
-        std::int32_t* first = nullptr;
-        if (leftRight) {
-            least = diagonalLeast_.data() + diagonals * omp_get_thread_num();
-            first = diagonalFirst_.data() + diagonals * omp_get_thread_num();
+    wide_ = (cpuFeatures() & kCpuAvx512) != 0;
+}
+
+void StereoOptWTA::selectTileRow(int t, const std::uint16_t* rowVolume, int thread, float* disparityOut,
+                                 float* costOut) {
+    const int x0 = x0_, dOff = dOff_, width = width_, D = D_, W = W_;
+    const int threshold = curvatureThreshold_;
+    const bool leftRight = leftRightCheck_ != 0;
+    const bool wide = wide_;
+    const Index diagonals = static_cast<Index>(width) + D - 1;
+    std::uint16_t* least = nullptr;
+    std::int32_t* first = nullptr;
+    if (leftRight) {
+        least = diagonalLeast_.data() + diagonals * thread;
+        first = diagonalFirst_.data() + diagonals * thread;
+        if (wide)
+            diagonalMinimaAvx512(rowVolume, width, D, least, first);
+        else
             diagonalMinima(rowVolume, width, D, least, first);
-        }
-        for (int u = 0; u < width; ++u) {
-            const DisparityRange range = validDisparities(x0 + u, dOff, W, D);
-            if (range.first >= range.end)
-                continue;
-            const std::uint16_t* c = rowVolume + static_cast<Index>(u) * D;
-            const int B = firstMinimum(c, range.first, range.end);
-            if (B == range.first || B == range.end - 1)
-                continue;
-            if (c[B - 1] + c[B + 1] - 2 * c[B] < threshold)
-                continue;
-            if (leftRight) {
-                // Walking the diagonal from its first index, the minimum moves only to strictly
-                // smaller entries: it ends at the diagonal's least entry when that is below C(B).
-                const Index d = static_cast<Index>(u) - B + D - 1;
-                const int best = least[d] < c[B] ? first[d] : B;
-                if (std::abs(best - B) > 1)
-                    continue;
-            }
-            const Index i = static_cast<Index>(t) * width + u;
-            if (!(static_cast<float>(c[B]) < costOut[i]))
-                continue;
-            costOut[i] = static_cast<float>(c[B]);
-            disparityOut[i] =
-                static_cast<float>(B) + subpixelOffset(c[B - 1], c[B], c[B + 1]) + static_cast<float>(dOff);
-        }
     }
+    for (int u = 0; u < width; ++u) {
+        const DisparityRange range = validDisparities(x0 + u, dOff, W, D);
+        if (range.first >= range.end)
+            continue;
+        const std::uint16_t* c = rowVolume + static_cast<Index>(u) * D;
+        const int B =
+            wide ? firstMinimumAvx512(c, range.first, range.end) : firstMinimum(c, range.first, range.end);
+        if (B == range.first || B == range.end - 1)
+            continue;
+        if (c[B - 1] + c[B + 1] - 2 * c[B] < threshold)
+            continue;
+        if (leftRight) {
+            // Walking the diagonal from its first index, the minimum moves only to strictly
+            // smaller entries: it ends at the diagonal's least entry when that is below C(B).
+            const Index d = static_cast<Index>(u) - B + D - 1;
+            const int best = least[d] < c[B] ? first[d] : B;
+            if (std::abs(best - B) > 1)
+                continue;
+        }
+        const Index i = static_cast<Index>(t) * width + u;
+        if (!(static_cast<float>(c[B]) < costOut[i]))
+            continue;
+        costOut[i] = static_cast<float>(c[B]);
+        disparityOut[i] =
+            static_cast<float>(B) + subpixelOffset(c[B - 1], c[B], c[B + 1]) + static_cast<float>(dOff);
+    }
+}
+
+bool StereoOptWTA::compute(int x0, int y0, int dOff, int width, int height, int D,
+                           const std::uint16_t* volume, float* disparityOut, float* costOut) {
+    const int threads = omp_get_max_threads();
+    beginRows(x0, y0, dOff, width, height, D, threads);
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int t = 0; t < height; ++t)
+        selectTileRow(t, volume + static_cast<Index>(t) * width * D, omp_get_thread_num(), disparityOut,
+                      costOut);
     return true;
 }
 

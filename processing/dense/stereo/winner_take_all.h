@@ -30,6 +30,14 @@ public:
     bool compute(int x0, int y0, int dOff, int width, int height, int D, const std::uint16_t* volume,
                  float* disparityOut, float* costOut) override;
 
+    // compute one row at a time, for callers that make the volume row by row: beginRows with the
+    // tile and the most threads that will select rows at once, then selectTileRow for each tile
+    // row t with its width x D costs, from thread numbers below threads (rows of different
+    // threads at the same time).
+    void beginRows(int x0, int y0, int dOff, int width, int height, int D, int threads);
+    void selectTileRow(int t, const std::uint16_t* rowVolume, int thread, float* disparityOut,
+                       float* costOut);
+
     // The integer form of one tile row (rowVolume: width x D costs): indexOut[u] = B, or 0 for a
     // rejected pixel, and confidenceOut[u] = the curvature (0 when rejected). The ends of the
     // range and the curvature threshold reject as above; with the left-right check on, a pixel is
@@ -43,6 +51,7 @@ private:
     int leftRightCheck_;
     int W_ = 0, H_ = 0, channels_ = 0;
     int x0_ = 0, y0_ = 0, dOff_ = 0, width_ = 0, height_ = 0, D_ = 0;
+    bool wide_ = false;  // the AVX-512 forms
     // Per thread, the least entry of every diagonal of a row and its first index.
     AlignedBuffer<std::uint16_t> diagonalLeast_;
     AlignedBuffer<std::int32_t> diagonalFirst_;

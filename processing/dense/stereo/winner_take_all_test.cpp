@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "processing/dense/stereo/stereo_test_support.h"
+
 namespace {
 
 // One pixel's cost curve through the selection. The image is wide enough for every index unless
@@ -100,46 +102,53 @@ TEST(WinnerTakeAll, LeftRightCheck) {
 // The left-right check reads each diagonal's least entry from one pass over the row; on random
 // volumes full of ties it keeps exactly the pixels that the walk along each pixel's diagonal
 // keeps (from its first index, moving only to strictly smaller entries, rejecting a final index
-// more than 1 from B).
+// more than 1 from B); for disparity counts on and off the vector widths, with and without the
+// AVX-512 forms.
 TEST(WinnerTakeAll, LeftRightCheckMatchesTheDiagonalWalk) {
-    const int W = 60, width = 37, height = 5, x0 = 11, dOff = 2, D = 16;
-    std::vector<std::uint16_t> volume(width * height * D);
-    std::uint32_t state = 12345;
-    for (std::uint16_t& v : volume) {
-        state = state * 1664525u + 1013904223u;
-        v = static_cast<std::uint16_t>((state >> 24) % 6);
-    }
-    StereoOptWTA wta(0, 1);
-    ASSERT_TRUE(wta.prepare8u(nullptr, nullptr, W, 10, 1));
-    std::vector<float> disparity(width * height, INVALID_DISPARITY), cost = disparity;
-    ASSERT_TRUE(wta.compute(x0, 0, dOff, width, height, D, volume.data(), disparity.data(), cost.data()));
-    int kept = 0;
-    for (int t = 0; t < height; ++t) {
-        const std::uint16_t* row = volume.data() + t * width * D;
-        for (int u = 0; u < width; ++u) {
-            const DisparityRange range = validDisparities(x0 + u, dOff, W, D);
-            const std::uint16_t* c = row + u * D;
-            bool expected = range.end - range.first >= 3;
-            if (expected) {
-                const int B = static_cast<int>(std::min_element(c + range.first, c + range.end) - c);
-                expected = B != range.first && B != range.end - 1;
-                if (expected) {
-                    int best = B;
-                    std::uint16_t bestCost = c[B];
-                    for (int k = std::max(0, B - u); k < std::min(D, width + B - u); ++k) {
-                        if (row[(u - B + k) * D + k] < bestCost) {
-                            bestCost = row[(u - B + k) * D + k];
-                            best = k;
+    for (int D : {16, 64, 45})
+        for (int mask : {~kCpuAvx512, ~0}) {
+            SCOPED_TRACE(testing::Message() << "D " << D << " mask " << mask);
+            stereo_test::CpuFeatureLimit limit(mask);
+            const int W = 120, width = 77, height = 5, x0 = 11, dOff = 2;
+            std::vector<std::uint16_t> volume(width * height * D);
+            std::uint32_t state = 12345;
+            for (std::uint16_t& v : volume) {
+                state = state * 1664525u + 1013904223u;
+                v = static_cast<std::uint16_t>((state >> 24) % 6);
+            }
+            StereoOptWTA wta(0, 1);
+            ASSERT_TRUE(wta.prepare8u(nullptr, nullptr, W, 10, 1));
+            std::vector<float> disparity(width * height, INVALID_DISPARITY), cost = disparity;
+            ASSERT_TRUE(
+                wta.compute(x0, 0, dOff, width, height, D, volume.data(), disparity.data(), cost.data()));
+            int kept = 0;
+            for (int t = 0; t < height; ++t) {
+                const std::uint16_t* row = volume.data() + t * width * D;
+                for (int u = 0; u < width; ++u) {
+                    const DisparityRange range = validDisparities(x0 + u, dOff, W, D);
+                    const std::uint16_t* c = row + u * D;
+                    bool expected = range.end - range.first >= 3;
+                    if (expected) {
+                        const int B = static_cast<int>(std::min_element(c + range.first, c + range.end) - c);
+                        expected = B != range.first && B != range.end - 1;
+                        if (expected) {
+                            int best = B;
+                            std::uint16_t bestCost = c[B];
+                            for (int k = std::max(0, B - u); k < std::min(D, width + B - u); ++k) {
+                                if (row[(u - B + k) * D + k] < bestCost) {
+                                    bestCost = row[(u - B + k) * D + k];
+                                    best = k;
+                                }
+                            }
+                            expected = std::abs(best - B) <= 1;
                         }
                     }
-                    expected = std::abs(best - B) <= 1;
+                    kept += expected;
+                    EXPECT_EQ(disparity[t * width + u] != INVALID_DISPARITY, expected) << u << "," << t;
                 }
             }
-            kept += expected;
-            EXPECT_EQ(disparity[t * width + u] != INVALID_DISPARITY, expected) << u << "," << t;
+            EXPECT_GT(kept, 5);
         }
-    }
-    EXPECT_GT(kept, 5);
 }
 
 }  // namespace
