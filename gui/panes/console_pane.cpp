@@ -99,12 +99,12 @@ QByteArray ConsolePane::text() {
 
 void ConsolePane::clear() {
     QCoreApplication::processEvents();
-    console_->clearText();
+    console_->clear();
 }
 
 void ConsolePane::onStdReceived() {
-    const QString out = stdOut_->takePending();
-    const QString err = stdErr_->takePending();
+    const QString out = stdOut_->takeText();
+    const QString err = stdErr_->takeText();
     if (out.isEmpty() && err.isEmpty())
         return;
     if (!logPath_.isEmpty()) {
@@ -128,5 +128,5 @@ void ConsolePane::onSave() {
 }
 
 void ConsolePane::onClear() {
-    console_->clearText();
+    console_->clear();
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -58,9 +59,9 @@ TEST(Interceptor, LinesFromManyThreadsArriveWholeAndInOrder) {
         QObject::connect(&interceptor, &Interceptor::received, [&received] { ++received; });
         interceptor.initialize(stream, false);
         writeFromThreads(stream, 4, 1000);
-        expectWholeLinesInThreadOrder(interceptor.takePending(), 4, 1000);
+        expectWholeLinesInThreadOrder(interceptor.takeText(), 4, 1000);
         EXPECT_EQ(received.load(), 4000);
-        EXPECT_TRUE(interceptor.takePending().isEmpty());
+        EXPECT_TRUE(interceptor.takeText().isEmpty());
         EXPECT_TRUE(former.str().empty());
     }
     initCrashState();
@@ -73,13 +74,13 @@ TEST(Interceptor, FlushedAfterEveryInsertionHandsOverWholeLines) {
     Interceptor interceptor;
     interceptor.initialize(stream, false);
     stream << "Warning: " << 3 << " cameras";
-    EXPECT_TRUE(interceptor.takePending().isEmpty());
+    EXPECT_TRUE(interceptor.takeText().isEmpty());
     stream << " skipped\nnext ";
-    EXPECT_EQ(interceptor.takePending(), "Warning: 3 cameras skipped\n");
+    EXPECT_EQ(interceptor.takeText(), "Warning: 3 cameras skipped\n");
     // Released (here by catching again): the held rest is handed over.
     stream << "part";
     interceptor.initialize(stream, false);
-    EXPECT_EQ(interceptor.takePending(), "next part");
+    EXPECT_EQ(interceptor.takeText(), "next part");
     initCrashState();
 }
 
@@ -90,10 +91,10 @@ TEST(Interceptor, TextWaitsForItsFlushAndFeedsTheCrashLog) {
     Interceptor interceptor;
     interceptor.initialize(stream, false);
     stream << "caf\xc3\xa9\tfirst\n";
-    EXPECT_TRUE(interceptor.takePending().isEmpty());
+    EXPECT_TRUE(interceptor.takeText().isEmpty());
     EXPECT_EQ(crash_report::logText(), "");
     stream.flush();
-    EXPECT_EQ(interceptor.takePending(), QString::fromUtf8("caf\xc3\xa9\tfirst\n"));
+    EXPECT_EQ(interceptor.takeText(), QString::fromUtf8("caf\xc3\xa9\tfirst\n"));
     EXPECT_EQ(crash_report::logText(), "caf\xc3\xa9\\tfirst\\n");
     initCrashState();
 }
@@ -109,7 +110,7 @@ TEST(Interceptor, PassThroughWritesOnAndCollectsNothing) {
         interceptor.initialize(stream, true);
         stream << "node line" << std::endl;
         EXPECT_EQ(former.str(), "node line\n");
-        EXPECT_TRUE(interceptor.takePending().isEmpty());
+        EXPECT_TRUE(interceptor.takeText().isEmpty());
         EXPECT_EQ(received.load(), 0);
         EXPECT_EQ(crash_report::logText(), "node line\\n");
 
@@ -124,6 +125,39 @@ TEST(Interceptor, PassThroughWritesOnAndCollectsNothing) {
     EXPECT_EQ(stream.rdbuf(), former.rdbuf());
     stream << "after";
     EXPECT_EQ(former.str(), "node line\nagain\nafter");
+    initCrashState();
+}
+
+TEST(Interceptor, ReleasedBufferOutlivesItsCatcherAndPassesOn) {
+    // Released by finish() or by the destructor; in both the stream gets back the buffer it had
+    // before the first of two initialize calls.
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy);
+        initCrashState();
+        std::ostringstream former;
+        std::ostream stream(former.rdbuf());
+        auto interceptor = std::make_unique<Interceptor>();
+        interceptor->initialize(stream);
+        interceptor->initialize(stream);
+        // A writer that took the installed buffer before the release, as a thread inside an
+        // insertion does.
+        std::ostream writer(stream.rdbuf());
+        ASSERT_NE(writer.rdbuf(), former.rdbuf());
+        writer << "held";
+        if (destroy)
+            interceptor.reset();
+        else
+            interceptor->finish();
+        EXPECT_EQ(stream.rdbuf(), former.rdbuf());
+        if (!destroy) {
+            EXPECT_EQ(interceptor->takeText(), "held");
+            interceptor->finish();  // nothing caught: nothing to do
+        }
+        EXPECT_EQ(crash_report::logText(), "held");
+        writer << "late " << 1 << std::flush;
+        EXPECT_EQ(former.str(), "late 1");
+        EXPECT_EQ(crash_report::logText(), "held");
+    }
     initCrashState();
 }
 

@@ -89,7 +89,7 @@ void BM_ConsolePaneAndLog(benchmark::State& state) {
         // Shown and logged.
         benchmark::DoNotOptimize(pane->text().size());
         state.PauseTiming();
-        pane->console()->clearText();
+        pane->console()->clear();
         QFile::remove(log);
         state.ResumeTiming();
     }

@@ -1,0 +1,83 @@
+#include "gui/panes/timeline_dialogs.h"
+
+#include <memory>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSlider>
+
+#include "document/chunk.h"
+#include "document/workspace.h"
+#include "gui/shell/shell_test_application.h"
+
+namespace timeline_dialogs_test {
+
+TEST(RemoveFramesDialog, CurrentFrameOrTypedRanges) {
+    shell_test::application();
+    const auto workspace = Workspace::create();
+    const auto chunk = workspace->addChunkWithKey(0);
+    for (int f = 0; f < 10; ++f)
+        chunk->addFrameWithKey(f);
+    chunk->setActiveFrame(6);
+    RemoveFramesDialog dialog(chunk);
+    EXPECT_EQ(dialog.windowTitle(), "Remove Frames");
+    EXPECT_EQ(dialog.editFrameRange->text(), "1");
+
+    const struct {
+        QString text;
+        std::set<int> expected;
+    } ranges[] = {{"2,4-6", {1, 3, 4, 5}}, {"0,11", {}}, {"3,3,1-2", {0, 1, 2}}};
+    for (const auto& r : ranges) {
+        dialog.show();
+        EXPECT_TRUE(dialog.radioFrameCurrent->isChecked());
+        EXPECT_FALSE(dialog.editFrameRange->isEnabled());
+        dialog.radioFrameRange->setChecked(true);
+        EXPECT_TRUE(dialog.editFrameRange->isEnabled());
+        dialog.editFrameRange->setText(r.text);
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.frames(), r.expected) << r.text.toStdString();
+    }
+    // Shown again it starts on the current frame, whatever the range text says.
+    dialog.show();
+    dialog.accept();
+    EXPECT_EQ(dialog.frames(), std::set<int>({6}));
+}
+
+TEST(TimelineSettingsDialog, SliderStandsForTheRate) {
+    shell_test::application();
+    const struct {
+        float opened;
+        QString typed;  // empty: nothing typed
+        int position;
+        QString text;
+        float accepted;
+    } cases[] = {
+        {25, "", 25, "25", 25},       {0.5f, "", -4, "0.5", 0.5f}, {10, "2.7", 2, "2.7", 2},
+        {10, "150", 100, "150", 100}, {10, "0", 1, "0", 1},        {10, "0.1", -8, "0.1", 0.1f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opened);
+        SCOPED_TRACE(c.typed.toStdString());
+        TimelineSettingsDialog dialog;
+        EXPECT_EQ(dialog.windowTitle(), "Timeline Settings");
+        dialog.setFrameRate(c.opened);
+        dialog.show();
+        if (!c.typed.isEmpty()) {
+            dialog.editFrameRate->setText(c.typed);
+            Q_EMIT dialog.editFrameRate->textEdited(c.typed);
+        }
+        EXPECT_EQ(dialog.sliderFrameRate->value(), c.position);
+        EXPECT_EQ(dialog.editFrameRate->text(), c.text);
+        dialog.accept();
+        EXPECT_FLOAT_EQ(dialog.frameRate(), c.accepted);
+    }
+    // Moving the slider writes its rate.
+    TimelineSettingsDialog dialog;
+    dialog.sliderFrameRate->setValue(-1);
+    EXPECT_EQ(dialog.editFrameRate->text(), "0.8");
+}
+
+}  // namespace timeline_dialogs_test
