@@ -78,6 +78,10 @@ bool runNetworkProcessing(QWidget* parent, QSettings& settings, const std::share
 
 ProgressWorker::ProgressWorker(Work work, ParallelError* error) : work_(std::move(work)), error_(error) {}
 
+ProgressWorker::~ProgressWorker() {
+    resume();
+}
+
 void ProgressWorker::Progress::progress(double value) {
     ProgressWorker& worker = *worker_;
     if (std::floor(value) != std::floor(worker.lastProgress_)) {

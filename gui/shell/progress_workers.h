@@ -45,6 +45,8 @@ public:
     };
 
     ProgressWorker(Work work, ParallelError* error);
+    // Releases a pause the work finished in.
+    ~ProgressWorker() override;
     bool result() const { return result_; }
     bool isPaused() const { return paused_.load(); }
 
