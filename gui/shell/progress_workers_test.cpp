@@ -11,9 +11,13 @@
 
 #include <QApplication>
 #include <QSettings>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
+#include "commands/batch_list.h"
+#include "commands/command.h"
+#include "document/chunk.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "gui/shell/dialog_test_hook.h"
@@ -203,6 +207,59 @@ TEST_F(ProgressRunners, CancelReleasesOnlyAHeldPause) {
     worker.pause();
     EXPECT_TRUE(worker.isPaused());
     worker.resume();
+}
+
+// A job that records where it ran and may fail.
+class RecordingCommand : public AbstractCommand {
+public:
+    explicit RecordingCommand(int scope, bool fails = false) : scope_(scope), fails_(fails) {}
+    int scope() const override { return scope_; }
+    bool processDocument(const std::shared_ptr<Workspace>&, ProgressCallback* progress) override {
+        return record(-1, progress);
+    }
+    bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override {
+        return record(chunk->key(), progress);
+    }
+    std::vector<int> ran;
+    bool offGuiThread = true;
+
+private:
+    bool record(int key, ProgressCallback* progress) {
+        offGuiThread = offGuiThread && QThread::currentThread() != qApp->thread();
+        progress->progress(50);
+        if (fails_)
+            throw std::runtime_error("job failed");
+        ran.push_back(key);
+        return true;
+    }
+    int scope_;
+    bool fails_;
+};
+
+TEST_F(ProgressRunners, BatchJobsRunInOrderOnTheWorkerAndAnErrorEndsInTheBox) {
+    RunnerUiServices ui(&window, QString::fromStdString(path("settings.ini")));
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    const std::shared_ptr<Chunk> first = workspace->createChunk();
+    const std::shared_ptr<Chunk> second = workspace->createChunk();
+    auto chunkJob = std::make_shared<RecordingCommand>(ChunkScope);
+    auto documentJob = std::make_shared<RecordingCommand>(DocumentScope);
+    BatchList list;
+    list.jobs = {{chunkJob, BatchJob::AllChunks, {}}, {documentJob, BatchJob::AllChunks, {}}};
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(ui.runGuarded([&] { return ui.runBatchProcessing(workspace, list); }));
+    EXPECT_EQ(chunkJob->ran, (std::vector<int>{first->key(), second->key()}));
+    EXPECT_EQ(documentJob->ran, (std::vector<int>{-1}));
+    EXPECT_TRUE(chunkJob->offGuiThread && documentJob->offGuiThread);
+    EXPECT_TRUE(dialogs.boxes.empty());
+
+    auto failing = std::make_shared<RecordingCommand>(DocumentScope, true);
+    list.jobs.insert(list.jobs.begin(), BatchJob{failing, BatchJob::AllChunks, {}});
+    chunkJob->ran.clear();
+    EXPECT_FALSE(ui.runGuarded([&] { return ui.runBatchProcessing(workspace, list); }));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Error: job failed\n"), std::string::npos);
+    EXPECT_TRUE(chunkJob->ran.empty());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, "Unexpected error");
 }
 
 class NetworkRunner : public ProgressRunners {
