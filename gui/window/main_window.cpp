@@ -1,0 +1,306 @@
+#include "gui/window/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDockWidget>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenuBar>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QTranslator>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "document/workspace.h"
+#include "gui/central/scan_view.h"
+#include "gui/panes/console_pane.h"
+#include "gui/panes/photos_pane.h"
+#include "gui/shell/actions.h"
+#include "gui/shell/message_boxes.h"
+#include "gui/shell/scene.h"
+#include "gui/views/model/model_view.h"
+#include "gui/window/check_updates_dialog.h"
+
+namespace main_window {
+
+MainWindow* currentWindow = nullptr;
+
+int& wandTolerance() {
+    static int tolerance = 16;
+    return tolerance;
+}
+
+// The about box: the program's name and version. A stand-in of the full dialog.
+class AboutDialog : public QDialog {
+public:
+    explicit AboutDialog(QWidget* parent) : QDialog(parent) {
+        setWindowTitle(QCoreApplication::translate("AboutDialog", "About Lumakorde"));
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(new QLabel(QStringLiteral("Velmoro Lumakorde 1.1.6 build 2038"), this));
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        layout->addWidget(buttons);
+    }
+};
+
+}  // namespace main_window
+
+int MainStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
+    if (metric == PM_ToolBarIconSize)
+        return QProxyStyle::pixelMetric(PM_SmallIconSize, option, widget);
+    return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
+MainWindow* MainWindow::instance() {
+    return main_window::currentWindow;
+}
+
+MainWindow::MainWindow(Scene& scene, QSettings& settings)
+    : QMainWindow(nullptr), scene_(scene), settings_(settings) {
+    main_window::currentWindow = this;
+    setDockNestingEnabled(true);
+    setDocumentMode(true);
+    // The side docks run the full height of the window.
+    setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
+    setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+    QApplication::setStyle(new MainStyle);
+
+    Actions& actions = Actions::instance();
+    actions.setupActions(this);
+
+    toolbar_ = new QToolBar(this);
+    toolbar_->setObjectName(QStringLiteral("Toolbar"));
+    addToolBar(toolbar_);
+    actions.toolbarActions.append(toolbar_->toggleViewAction());
+
+    main_window::wandTolerance() =
+        settings_.value("main/wand_tolerance", main_window::wandTolerance()).toInt();
+    const int stereoMode = settings_.value("main/stereo_mode", 0).toInt();
+
+    scanView_ = new ScanView(scene_, this);
+    scanView_->setupModelView(stereoMode);
+    setCentralWidget(scanView_);
+
+    workspace_ = placeholderDock("Workspace");
+    addDockWidget(Qt::LeftDockWidgetArea, workspace_);
+    timeline_ = placeholderDock("Timeline");
+    addDockWidget(Qt::LeftDockWidgetArea, timeline_);
+    timeline_->hide();
+    reference_ = placeholderDock("Reference");
+    tabifyDockWidget(workspace_, reference_);
+    workspace_->raise();
+    photos_ = new PhotosPane(&scene_, this);
+    photos_->setObjectName(QStringLiteral("Photos"));
+    addDockWidget(Qt::BottomDockWidgetArea, photos_);
+    console_ = new ConsolePane(this);
+    console_->setObjectName(QStringLiteral("Console"));
+    tabifyDockWidget(photos_, console_);
+    photos_->raise();
+
+    const struct {
+        QDockWidget* dock;
+        const char* icon;
+    } panes[] = {{workspace_, "workspace.png"},
+                 {timeline_, "time.png"},
+                 {reference_, "marker.png"},
+                 {photos_, "photos.png"},
+                 {console_, "console.png"}};
+    for (const auto& pane : panes) {
+        pane.dock->toggleViewAction()->setIcon(actions.icon(QString::fromLatin1(pane.icon)));
+        actions.paneActions.append(pane.dock->toggleViewAction());
+    }
+    actions.setupMenus(menuBar());
+
+    restoreWindowLayout();
+    setWindowTitle(QStringLiteral("Velmoro Lumakorde"));
+    retranslateUi();
+
+    connect(actions.actFileExit, &QAction::triggered, this, &QWidget::close);
+    connect(actions.actHelpContents, &QAction::triggered, this, &MainWindow::onHelpContents);
+    connect(actions.actHelpAbout, &QAction::triggered, this, &MainWindow::onHelpAbout);
+    connect(actions.actCheckForUpdates, &QAction::triggered, this, &MainWindow::onCheckForUpdates);
+    connect(actions.actFullScreen, &QAction::triggered, this, &MainWindow::onFullScreen);
+
+    updates_ = new CheckUpdatesDialog([this] { return networkAccessManager(); }, settings_);
+    if (settings_.value("main/check_updates", 1).toInt() != 0)
+        QTimer::singleShot(5000, updates_, &CheckUpdatesDialog::checkUpdates);
+}
+
+MainWindow::~MainWindow() {
+    delete updates_;
+    Actions& actions = Actions::instance();
+    actions.paneActions.clear();
+    actions.toolbarActions.clear();
+    if (main_window::currentWindow == this)
+        main_window::currentWindow = nullptr;
+}
+
+QDockWidget* MainWindow::placeholderDock(const char* name) {
+    // The pane's own widget comes with its dock; until then the dock holds its place in the layout.
+    auto* dock = new QDockWidget(this);
+    dock->setObjectName(QString::fromLatin1(name));
+    auto* empty = new QWidget(dock);
+    empty->setMinimumSize(200, 80);
+    dock->setWidget(empty);
+    return dock;
+}
+
+void MainWindow::setTranslators(QTranslator* qtTranslator, QTranslator* programTranslator) {
+    qtTranslator_ = qtTranslator;
+    programTranslator_ = programTranslator;
+}
+
+void MainWindow::setLanguage(const QString& code) {
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/lang/");
+    if (qtTranslator_)
+        (void)qtTranslator_->load(folder + QStringLiteral("qt_%1.qm").arg(code));
+    if (programTranslator_)
+        (void)programTranslator_->load(folder + QStringLiteral("lumakorde_%1.qm").arg(code));
+}
+
+QNetworkAccessManager* MainWindow::networkAccessManager() {
+    if (!network_) {
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+        network_ = new QNetworkAccessManager(this);
+    }
+    return network_;
+}
+
+void MainWindow::retranslateUi() {
+    Actions& actions = Actions::instance();
+    actions.retranslateActions();
+    toolbar_->setWindowTitle(tr("Toolbar"));
+    workspace_->setWindowTitle(tr("Workspace"));
+    timeline_->setWindowTitle(tr("Timeline"));
+    reference_->setWindowTitle(tr("Reference"));
+    photos_->setWindowTitle(tr("Photos"));
+    console_->setWindowTitle(tr("Console"));
+    toolbar_->toggleViewAction()->setStatusTip(tr("Show or hide toolbar"));
+    workspace_->toggleViewAction()->setStatusTip(tr("Show or hide Workspace pane"));
+    timeline_->toggleViewAction()->setStatusTip(tr("Show or hide Timeline pane"));
+    reference_->toggleViewAction()->setStatusTip(tr("Show or hide Reference pane"));
+    photos_->toggleViewAction()->setStatusTip(tr("Show or hide Photos pane"));
+    console_->toggleViewAction()->setStatusTip(tr("Show or hide Console pane"));
+    statusBar()->showMessage(tr("Ready"));
+}
+
+void MainWindow::saveWindowLayout() {
+    settings_.setValue("geometry", saveGeometry());
+    settings_.setValue("windowState", saveState(0));
+}
+
+void MainWindow::restoreWindowLayout() {
+    restoreGeometry(settings_.value("geometry").toByteArray());
+    restoreState(settings_.value("windowState").toByteArray(), 0);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // A layout taken in full screen would bring back hidden docks on the next start.
+    if (!isFullScreen())
+        saveWindowLayout();
+    event->accept();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    QTimer::singleShot(0, this, &MainWindow::restored);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange)
+        retranslateUi();
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::onFullScreen() {
+    if (isFullScreen()) {
+        showNormal();
+        restoreWindowLayout();
+        return;
+    }
+    saveWindowLayout();
+    for (QDockWidget* dock : {static_cast<QDockWidget*>(console_), workspace_,
+                              static_cast<QDockWidget*>(photos_), reference_, timeline_})
+        dock->hide();
+    showFullScreen();
+}
+
+void MainWindow::onHelpAbout() {
+    main_window::AboutDialog dialog(this);
+    dialog.exec();
+}
+
+void MainWindow::onHelpContents() {
+    // The help file opens in the desktop's viewer for it.
+    const QString file = QCoreApplication::applicationDirPath() + QStringLiteral("/help/lumakorde.chm");
+    if (!QFileInfo::exists(file) || !QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+        ::showWarning(this, QCoreApplication::translate("Errors", "Failed to launch help."));
+}
+
+void MainWindow::onCheckForUpdates() {
+    updates_->checkUpdates();
+    updates_->show();
+}
+
+bool MainWindow::currentViewpoint(Viewpoint& viewpoint) {
+    ModelView* view = scanView_->modelView();
+    if (!view)
+        return false;
+    viewpoint = view->viewpoint();
+    return true;
+}
+
+bool MainWindow::setCurrentViewpoint(const Viewpoint& viewpoint) {
+    ModelView* view = scanView_->modelView();
+    if (!view)
+        return false;
+    view->setViewpoint(viewpoint);
+    view->update();
+    return true;
+}
+
+bool MainWindow::execDialog(const QString&, QVariantMap&) {
+    // The commands' parameter dialogs come with their own windows; until then a run keeps its values.
+    return true;
+}
+
+bool MainWindow::checkImagesOfFrames(const std::shared_ptr<Chunk>&, const std::set<std::int32_t>&,
+                                     const std::set<std::int32_t>&) {
+    return true;
+}
+
+std::shared_ptr<Workspace> MainWindow::workspace() {
+    return scene_.workspace();
+}
+
+std::shared_ptr<Chunk> MainWindow::activeChunk() {
+    return scene_.activeChunk();
+}
+
+void MainWindow::announceWorkspace() {
+    scene_.announceWorkspace();
+}
+
+void MainWindow::startNewProject() {
+    scene_.setWorkspace(Workspace::create());
+}
+
+void MainWindow::openMesh(const std::shared_ptr<MeshModel>& model) {
+    scanView_->openMesh(model.get());
+}
+
+QWidget* MainWindow::dialogParent() const {
+    return const_cast<MainWindow*>(this);
+}

@@ -1,0 +1,112 @@
+// The one top-level window of the graphical program: the central view area, the five docked
+// panes, the toolbar and the menus of the main action set, with its stored layout, full screen,
+// language, help and the update check. It also implements the user-interface seam for commands
+// (the program installs it with setUiServices). GUI thread only.
+#pragma once
+
+#include <QMainWindow>
+#include <QProxyStyle>
+#include <QString>
+
+#include "gui/shell/shell_ui_services.h"
+
+class CheckUpdatesDialog;
+class ConsolePane;
+class PhotosPane;
+class QDockWidget;
+class QNetworkAccessManager;
+class QSettings;
+class QToolBar;
+class QTranslator;
+class ScanView;
+class Scene;
+struct Viewpoint;
+
+// Toolbar icons at the small icon size; every other metric is the base style's.
+class MainStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
+                    const QWidget* widget = nullptr) const override;
+};
+
+namespace main_window {
+// The process-wide magic-wand tolerance, kept under "main/wand_tolerance".
+int& wandTolerance();
+}  // namespace main_window
+
+class MainWindow : public QMainWindow, public ShellUiServices {
+    Q_OBJECT
+public:
+    // The scene must outlive the window; the settings are the program's (they stay valid too).
+    MainWindow(Scene& scene, QSettings& settings);
+    ~MainWindow() override;
+
+    // The one main window, or null outside its life.
+    static MainWindow* instance();
+
+    void setTranslators(QTranslator* qtTranslator, QTranslator* programTranslator);
+    // Reloads both translators from the "/lang/" folder beside the program.
+    void setLanguage(const QString& code);
+    // Made on first use with the system's proxy settings; the same one afterwards.
+    QNetworkAccessManager* networkAccessManager();
+
+    ScanView* scanView() const { return scanView_; }
+    QToolBar* toolbar() const { return toolbar_; }
+    ConsolePane* consolePane() const { return console_; }
+    PhotosPane* photosPane() const { return photos_; }
+    QDockWidget* workspaceDock() const { return workspace_; }
+    QDockWidget* timelineDock() const { return timeline_; }
+    QDockWidget* referenceDock() const { return reference_; }
+    CheckUpdatesDialog* updatesDialog() const { return updates_; }
+
+    void saveWindowLayout();
+    void restoreWindowLayout();
+
+    // The model view's viewpoint; false without a model view.
+    bool currentViewpoint(Viewpoint& viewpoint) override;
+    bool setCurrentViewpoint(const Viewpoint& viewpoint);
+
+    // The seam's calls that belong to the window.
+    bool execDialog(const QString& dialogName, QVariantMap& values) override;
+    bool checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
+                             const std::set<std::int32_t>& cameraKeys) override;
+    QSettings& settings() override { return settings_; }
+    std::shared_ptr<Workspace> workspace() override;
+    std::shared_ptr<Chunk> activeChunk() override;
+    void announceWorkspace() override;
+    void startNewProject() override;
+    void openMesh(const std::shared_ptr<MeshModel>& model) override;
+
+Q_SIGNALS:
+    void restored();
+
+public Q_SLOTS:
+    void onCheckForUpdates();
+    void onFullScreen();
+    void onHelpAbout();
+    void onHelpContents();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    QWidget* dialogParent() const override;
+
+private:
+    void retranslateUi();
+    QDockWidget* placeholderDock(const char* name);
+
+    Scene& scene_;
+    QSettings& settings_;
+    QToolBar* toolbar_ = nullptr;
+    ScanView* scanView_ = nullptr;
+    QNetworkAccessManager* network_ = nullptr;
+    ConsolePane* console_ = nullptr;
+    QDockWidget* workspace_ = nullptr;
+    PhotosPane* photos_ = nullptr;
+    QDockWidget* reference_ = nullptr;
+    QDockWidget* timeline_ = nullptr;
+    CheckUpdatesDialog* updates_ = nullptr;
+    QTranslator* qtTranslator_ = nullptr;
+    QTranslator* programTranslator_ = nullptr;
+};
