@@ -21,10 +21,16 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "document/products/dense_cloud.h"
+#include "document/products/mesh_model.h"
+#include "document/records/camera.h"
 #include "document/workspace.h"
 #include "gui/central/scan_view.h"
 #include "gui/panes/console_pane.h"
 #include "gui/panes/photos_pane.h"
+#include "gui/panes/timeline_pane.h"
+#include "gui/panes/workspace_pane.h"
+#include "gui/panes/workspace_tree.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/scene.h"
@@ -93,9 +99,17 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     scanView_->setupModelView(stereoMode);
     setCentralWidget(scanView_);
 
-    workspace_ = placeholderDock("Workspace");
+    auto* workspacePane = new WorkspacePane(scene_, this);
+    workspacePane->setObjectName(QStringLiteral("Workspace"));
+    workspace_ = workspacePane;
+    // The tree opens what is activated in it in the central area.
+    workspacePane->tree()->setViews(
+        {[this](const std::shared_ptr<CameraBase>& camera) { scanView_->openCamera(camera); },
+         [this](const std::shared_ptr<MeshModel>& mesh) { scanView_->openMesh(mesh.get()); },
+         [this](const std::shared_ptr<DenseCloud>& cloud) { scanView_->openDenseCloud(cloud.get()); }});
     addDockWidget(Qt::LeftDockWidgetArea, workspace_);
-    timeline_ = placeholderDock("Timeline");
+    timeline_ = new TimelinePane(scene_, this);
+    timeline_->setObjectName(QStringLiteral("Timeline"));
     addDockWidget(Qt::LeftDockWidgetArea, timeline_);
     timeline_->hide();
     reference_ = placeholderDock("Reference");
