@@ -26,17 +26,6 @@ struct vector3 {
     }
 };
 
-// A point or offset in the plane.
-template <class T>
-struct vector2 {
-    T x{}, y{};
-
-    constexpr vector2() = default;
-    constexpr vector2(T x_, T y_) : x(x_), y(y_) {}
-
-    friend bool operator==(const vector2& a, const vector2& b) { return a.x == b.x && a.y == b.y; }
-};
-
 template <class T>
 T dot(const vector3<T>& a, const vector3<T>& b) {
     return a.x * b.x + a.y * b.y + a.z * b.z;

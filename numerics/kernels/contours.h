@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "numerics/matrix.h"
-
 struct ContourPoint {
     int x = 0;
     int y = 0;
@@ -38,6 +36,17 @@ bool fillPolygons(const std::vector<Contour>& polygons, unsigned char* samples, 
 // A polygon is closed (the edge from the last vertex back to the first is implicit); a set is read
 // with the even-odd rule, so holes are simply further polygons. Pixel (i, j) covers [i, i+1) by
 // [j, j+1) and its centre is (i + 0.5, j + 0.5).
+
+// A point or offset in the plane.
+template <class T>
+struct vector2 {
+    T x{}, y{};
+
+    constexpr vector2() = default;
+    constexpr vector2(T x_, T y_) : x(x_), y(y_) {}
+
+    friend bool operator==(const vector2& a, const vector2& b) { return a.x == b.x && a.y == b.y; }
+};
 
 using Polygon = std::vector<vector2<float>>;
 using PolygonSet = std::vector<Polygon>;
