@@ -170,32 +170,86 @@ bool fillPolygons(const std::vector<Contour>& polygons, unsigned char* samples, 
     return true;
 }
 
+namespace {
+
+struct EdgeRef {
+    const vector2<float>* a;
+    const vector2<float>* b;
+};
+
+// Rows whose centre line an edge may cross, a row too many at either end: the exact test runs per
+// row. False when the edge crosses none of the rows.
+bool candidateRows(float y0, float y1, int height, int& first, int& last) {
+    const double lo = std::min(y0, y1), hi = std::max(y0, y1);
+    if (!(lo < hi) || hi < -1.0 || lo > double(height) + 1.0)  // also drops NaN
+        return false;
+    // The margin also covers the rounding of r + 0.5 in single precision on very tall rasters.
+    first = static_cast<int>(std::max(std::floor(lo - 1.0 - std::fabs(lo) * 1e-6), 0.0));
+    last = static_cast<int>(std::min(std::ceil(hi + 1.0 + std::fabs(hi) * 1e-6), double(height - 1)));
+    return first <= last;
+}
+
+}  // namespace
+
 bool rasterizePolygons(const PolygonSet& polygons, unsigned char* samples, std::ptrdiff_t rowStride,
                        int width, int height, unsigned char background) {
     if (width <= 0 || height <= 0)
         return true;
+    // The edges bucketed by the rows they may cross, so a row visits only its own. The crossings
+    // toggle bytes, and toggles commute: the order within a row does not change the bytes.
+    std::vector<std::size_t> start(static_cast<std::size_t>(height) + 1, 0);
+    for (const Polygon& polygon : polygons) {
+        const std::size_t n = polygon.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            int first, last;
+            if (candidateRows(polygon[i].y, polygon[i + 1 < n ? i + 1 : 0].y, height, first, last)) {
+                ++start[first];
+                --start[last + 1];
+            }
+        }
+    }
+    // From the difference counts to the count per row, then to the start of each row's list.
+    std::size_t running = 0, total = 0;
+    for (int r = 0; r < height; ++r) {
+        running += start[r];
+        start[r] = total;
+        total += running;
+    }
+    start[height] = total;
+    std::vector<EdgeRef> edges(total);
+    {
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        for (const Polygon& polygon : polygons) {
+            const std::size_t n = polygon.size();
+            for (std::size_t i = 0; i < n; ++i) {
+                const vector2<float>* a = &polygon[i];
+                const vector2<float>* b = &polygon[i + 1 < n ? i + 1 : 0];
+                int first, last;
+                if (candidateRows(a->y, b->y, height, first, last))
+                    for (int r = first; r <= last; ++r)
+                        edges[next[r]++] = {a, b};
+            }
+        }
+    }
     const float columns = static_cast<float>(width);
 #pragma omp parallel for schedule(dynamic, 10)
     for (int r = 0; r < height; ++r) {
         unsigned char* row = samples + r * rowStride;
         std::fill(row, row + width, 0);
         const float yc = static_cast<float>(r) + 0.5f;
-        for (const Polygon& polygon : polygons) {
-            const std::size_t n = polygon.size();
-            for (std::size_t i = 0; i < n; ++i) {
-                const vector2<float>& p0 = polygon[i];
-                const vector2<float>& p1 = polygon[i + 1 < n ? i + 1 : 0];
-                if (!((yc > p0.y && yc <= p1.y) || (yc > p1.y && yc <= p0.y)))
-                    continue;
-                float t = (static_cast<float>(r) + 0.5f - p0.y) / (p1.y - p0.y);
-                t = std::min(std::max(t, 0.0f), 1.0f);
-                const float x = (1.0f - t) * p0.x + t * p1.x + 0.5f;
-                // Compared as floats first, so that no value out of the int range is converted.
-                if (x >= columns)
-                    continue;
-                const int e = x >= 1.0f ? static_cast<int>(x) : 0;
-                row[e] = static_cast<unsigned char>(~row[e]);
-            }
+        for (std::size_t k = start[r]; k < start[r + 1]; ++k) {
+            const vector2<float>& p0 = *edges[k].a;
+            const vector2<float>& p1 = *edges[k].b;
+            if (!((yc > p0.y && yc <= p1.y) || (yc > p1.y && yc <= p0.y)))
+                continue;
+            float t = (static_cast<float>(r) + 0.5f - p0.y) / (p1.y - p0.y);
+            t = std::min(std::max(t, 0.0f), 1.0f);
+            const float x = (1.0f - t) * p0.x + t * p1.x + 0.5f;
+            // Compared as floats first, so that no value out of the int range is converted.
+            if (x >= columns)
+                continue;
+            const int e = x >= 1.0f ? static_cast<int>(x) : 0;
+            row[e] = static_cast<unsigned char>(~row[e]);
         }
         unsigned char c = background;
         for (int x = 0; x < width; ++x) {
@@ -219,9 +273,13 @@ bool traceContours(unsigned char* samples, std::ptrdiff_t rowStride, int width, 
     const Grid g{samples, rowStride, width, height};
     binarise(g, value);
     for (int r = 0; r < height; ++r) {
+        const unsigned char* row = samples + r * rowStride;
         unsigned char previous = 0;
         for (int i = 0; i < width; ++i) {
-            const unsigned char here = g.at(i, r);
+            const unsigned char here = row[i];
+            // Inside runs and outside runs cost one comparison per pixel.
+            if (here == previous)
+                continue;
             if ((here & kInside) != previous && !(here & kEdgeTraced)) {
                 Polygon polygon;
                 walkBoundary(g, i, r, false, [&](int cx, int cy, unsigned char) {
