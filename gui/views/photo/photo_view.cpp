@@ -22,6 +22,7 @@
 #include <QPolygonF>
 #include <QRegion>
 #include <QResizeEvent>
+#include <QSettings>
 #include <QTransform>
 #include <QWheelEvent>
 
@@ -50,6 +51,24 @@ Neighbours& neighbours() {
 CombineFunction& combineFunction() {
     static CombineFunction instance;
     return instance;
+}
+
+int& wandTolerance() {
+    static int tolerance = 16;
+    return tolerance;
+}
+
+void loadWandTolerance(QSettings& settings) {
+    wandTolerance() = settings.value(QStringLiteral("main/wand_tolerance"), wandTolerance()).toInt();
+}
+
+void editWandTolerance(QSettings& settings) {
+    int tolerance = wandTolerance();
+    const auto& ask = neighbours().askWandTolerance;
+    if (!ask || !ask(tolerance))
+        return;
+    wandTolerance() = tolerance;
+    settings.setValue(QStringLiteral("main/wand_tolerance"), tolerance);
 }
 
 void clipSegmentToRect(QPointF& a, QPointF& b, const QRectF& r) {

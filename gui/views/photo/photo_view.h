@@ -36,6 +36,7 @@ class Marker;
 class MarkerBase;
 class Photo;
 class QPainter;
+class QSettings;
 class Scene;
 
 namespace photo_view {
@@ -48,6 +49,9 @@ struct Neighbours {
     // The pane's step to the photo after or before the camera, in its row order.
     std::function<void(const std::shared_ptr<CameraBase>&)> openNext;
     std::function<void(const std::shared_ptr<CameraBase>&)> openPrev;
+    // The magic wand options dialog: shows the tolerance and, when accepted, sets it and returns
+    // true. Unset counts as cancelled.
+    std::function<bool(int& tolerance)> askWandTolerance;
 };
 
 // The one instance of the process.
@@ -65,6 +69,15 @@ void clipSegmentToRect(QPointF& a, QPointF& b, const QRectF& r);
 using CombineFunction = std::function<bool(const PolygonSet& a, const PolygonSet& b, PolygonSet& out,
                                            int kind, PolygonFrame frame)>;
 CombineFunction& combineFunction();
+
+// The magic wand's colour tolerance, one value for the application (initially 16), copied into each
+// wand click.
+int& wandTolerance();
+// Reads "main/wand_tolerance" (default the current value) into wandTolerance.
+void loadWandTolerance(QSettings& settings);
+// "Options..." of the wand: asks through askWandTolerance and, when accepted, keeps the new value in
+// wandTolerance and in "main/wand_tolerance".
+void editWandTolerance(QSettings& settings);
 
 }  // namespace photo_view
 

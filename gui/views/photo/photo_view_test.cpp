@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include <QMouseEvent>
 #include <QObject>
 #include <QPixmap>
+#include <QSettings>
 #include <QWheelEvent>
 
 #include "document/chunk.h"
@@ -636,6 +640,40 @@ TEST_F(PhotoViewMaskTest, GreyMasksAndFailedCombinations) {
     photo_view::combineFunction() = nullptr;
     run(a.actPhotoSelectionAdd);
     EXPECT_EQ(stored(), picture({{0, 0, 20, 30}, {30, 0, 40, 10}}));
+}
+
+// The wand tolerance starts at 16, is read from the settings, and changes only when the options
+// dialog is accepted.
+TEST(PhotoViewWandTolerance, ReadsAndStoresTheSetting) {
+    const QString file = QString::fromStdString(
+        (std::filesystem::temp_directory_path() / ("lumak_wand_" + std::to_string(::getpid()) + ".ini"))
+            .string());
+    QSettings settings(file, QSettings::IniFormat);
+    EXPECT_EQ(photo_view::wandTolerance(), 16);
+    photo_view::loadWandTolerance(settings);
+    EXPECT_EQ(photo_view::wandTolerance(), 16) << "no setting: the current value";
+    photo_view::editWandTolerance(settings);  // no dialog: cancelled
+    EXPECT_FALSE(settings.contains(QStringLiteral("main/wand_tolerance")));
+    std::vector<int> shown;
+    bool accept = false;
+    photo_view::neighbours().askWandTolerance = [&](int& tolerance) {
+        shown.push_back(tolerance);
+        tolerance = 40;
+        return accept;
+    };
+    photo_view::editWandTolerance(settings);
+    EXPECT_EQ(photo_view::wandTolerance(), 16);
+    accept = true;
+    photo_view::editWandTolerance(settings);
+    EXPECT_EQ(photo_view::wandTolerance(), 40);
+    EXPECT_EQ(settings.value(QStringLiteral("main/wand_tolerance")).toInt(), 40);
+    EXPECT_EQ(shown, (std::vector<int>{16, 16}));
+    settings.setValue(QStringLiteral("main/wand_tolerance"), 25);
+    photo_view::loadWandTolerance(settings);
+    EXPECT_EQ(photo_view::wandTolerance(), 25);
+    photo_view::neighbours() = photo_view::Neighbours();
+    photo_view::wandTolerance() = 16;
+    std::filesystem::remove(file.toStdString());
 }
 
 TEST(PhotoViewClip, ClipsSegmentsAtTheRectangleEdges) {
