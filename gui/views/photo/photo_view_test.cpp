@@ -534,7 +534,21 @@ TEST_F(PhotoViewMaskTest, AddsAndSubtractsRectangleSelections) {
         for (const auto& v : p)
             EXPECT_TRUE(v.x == std::floor(v.x) && v.y == std::floor(v.y)) << "traced at pixel resolution";
 
+    // The selection is outlined in red dashes with handles at its corners; after Add the mask is
+    // outlined in white instead.
+    const auto count = [this](QColor colour) {
+        const QImage picture = shot();
+        int n = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                n += QColor(picture.pixel(x, y)) == colour;
+        return n;
+    };
+    EXPECT_GT(count(Qt::red), 20);
+    const int whiteBefore = count(Qt::white);
     run(a.actPhotoSelectionAdd);
+    EXPECT_EQ(count(Qt::red), 0);
+    EXPECT_GT(count(Qt::white), whiteBefore);
     EXPECT_TRUE(view->selection().empty());
     EXPECT_EQ(stored(), picture({{5, 5, 15, 12}, {30, 20, 40, 30}}));
     EXPECT_EQ(view->maskPolygons().size(), 2u);
