@@ -6,8 +6,7 @@
 //   comparison and our all-threads row stands apart.
 // - Trace: traceContours (one vertex per unit step on the pixel corners, outer and hole outlines)
 //   of the rasterised blobs against cv::findContours with RETR_LIST and CHAIN_APPROX_NONE (every
-//   boundary pixel, no hierarchy: its fastest complete mode). findContours copies its input; ours
-//   rewrites it, so our side copies the mask inside the timed loop too.
+//   boundary pixel, no hierarchy: its fastest complete mode). Neither changes its input.
 // - Combine: the union of the set with itself shifted by (37, 23) pixels. Ours is
 //   combinePolygons over the mask frame (two rasters, trace, simplify at 0.1: the result at pixel
 //   resolution); Clipper 6.4 unites the exact polygons (coordinates scaled by 256 to integers,
@@ -19,7 +18,6 @@
 #include <omp.h>
 
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -98,11 +96,10 @@ void BM_RasterizeOpenCV(benchmark::State& state) {
 
 void BM_TraceOurs(benchmark::State& state) {
     setThreads(state);
-    cv::Mat scratch = touched(kHeight, kWidth, CV_8UC1);
     PolygonSet out;
     for (auto _ : state) {
-        std::memcpy(scratch.data, rasterised().data, size_t(kWidth) * kHeight);
-        traceContours(scratch.data, static_cast<std::ptrdiff_t>(scratch.step), kWidth, kHeight, out, 0);
+        traceContours(rasterised().data, static_cast<std::ptrdiff_t>(rasterised().step), kWidth, kHeight, out,
+                      0);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["outlines"] = double(out.size());

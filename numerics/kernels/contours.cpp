@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -25,12 +26,40 @@ struct Grid {
     bool inside(int x, int y) const {
         return x >= 0 && y >= 0 && x < width && y < height && (at(x, y) & kInside);
     }
+    void mark(int x, int y) const { at(x, y) |= kEdgeTraced; }
+};
+
+// The samples read as they are (inside where a sample differs from the value) with the traced-edge
+// marks in a bit array of their own: the raster is left alone and no binarising pass is needed.
+struct ValueGrid {
+    const unsigned char* samples;
+    std::ptrdiff_t stride;
+    int width, height;
+    unsigned char value;
+    std::size_t wordsPerRow;
+    std::vector<uint64_t> marks;
+
+    ValueGrid(const unsigned char* s, std::ptrdiff_t rowStride, int w, int h, unsigned char v)
+        : samples(s),
+          stride(rowStride),
+          width(w),
+          height(h),
+          value(v),
+          wordsPerRow((static_cast<std::size_t>(std::max(w, 0)) + 63) / 64),
+          marks(wordsPerRow * static_cast<std::size_t>(std::max(h, 0)), 0) {}
+
+    bool inside(int x, int y) const {
+        return x >= 0 && y >= 0 && x < width && y < height && samples[y * stride + x] != value;
+    }
+    void mark(int x, int y) { marks[y * wordsPerRow + x / 64] |= uint64_t(1) << (x % 64); }
+    bool marked(int x, int y) const { return (marks[y * wordsPerRow + x / 64] >> (x % 64)) & 1; }
 };
 
 // The move out of corner (x, y) by the four pixels around it (code UL + 2 UR + 4 LR + 8 LL),
 // keeping the inside on the right; kNoMove off a boundary. At a saddle the turn either keeps the
 // two diagonal inside pixels apart or joins them.
-unsigned char cornerMove(const Grid& g, int x, int y, unsigned char previous, bool joinDiagonals) {
+template <class G>
+unsigned char cornerMove(const G& g, int x, int y, unsigned char previous, bool joinDiagonals) {
     static constexpr unsigned char kMoves[16] = {kNoMove, 2, 3, 2, 0, 0, 3, 2, 1, 1, 1, 1, 0, 0, 3, kNoMove};
     const int code =
         g.inside(x - 1, y - 1) + 2 * g.inside(x, y - 1) + 4 * g.inside(x, y) + 8 * g.inside(x - 1, y);
@@ -50,8 +79,8 @@ unsigned char cornerMove(const Grid& g, int x, int y, unsigned char previous, bo
 // Walks from corner (x, y) until it stands there again about to repeat its first move, calling
 // visit(corner x, corner y, move) before each move. A vertical move marks the pixel right of the
 // edge. False off a boundary.
-template <class Visit>
-bool walkBoundary(const Grid& g, int x, int y, bool joinDiagonals, Visit&& visit) {
+template <class G, class Visit>
+bool walkBoundary(G& g, int x, int y, bool joinDiagonals, Visit&& visit) {
     if (x < 0 || y < 0 || x > g.width || y > g.height)
         return false;
     const unsigned char first = cornerMove(g, x, y, kNoMove, joinDiagonals);
@@ -65,9 +94,9 @@ bool walkBoundary(const Grid& g, int x, int y, bool joinDiagonals, Visit&& visit
     for (int64_t steps = 0; steps < limit; ++steps) {
         visit(x, y, move);
         if (move == 3 && y - 1 < g.height && x < g.width)
-            g.at(x, y - 1) |= kEdgeTraced;
+            g.mark(x, y - 1);
         else if (move == 1 && y < g.height && x < g.width)
-            g.at(x, y) |= kEdgeTraced;
+            g.mark(x, y);
         const unsigned char previous = move;
         x += kStepX[move];
         y += kStepY[move];
@@ -267,27 +296,50 @@ bool followContour(unsigned char* samples, std::ptrdiff_t rowStride, int width, 
     return walkBoundary(g, x, y, false, [&](int, int, unsigned char move) { moves.push_back(move); });
 }
 
-bool traceContours(unsigned char* samples, std::ptrdiff_t rowStride, int width, int height, PolygonSet& out,
-                   unsigned char value) {
+namespace {
+
+// The first column from i on where the row stops being inside (a sample equal to value) or,
+// outside, starts being inside (one that differs); width when there is none. Eight samples at a
+// time: most of a mask is long runs.
+int nextChange(const unsigned char* row, int i, int width, unsigned char value, bool inside) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the lowest byte of a word comes first");
+    const uint64_t repeated = 0x0101010101010101ull * value;
+    for (; i + 8 <= width; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, row + i, 8);
+        const uint64_t diff = word ^ repeated;  // zero bytes where the sample equals value
+        // The lowest zero byte is found exactly; borrows only disturb the bytes above it.
+        const uint64_t hit = inside ? (diff - 0x0101010101010101ull) & ~diff & 0x8080808080808080ull : diff;
+        if (hit)
+            return i + __builtin_ctzll(hit) / 8;
+    }
+    for (; i < width; ++i)
+        if ((row[i] != value) != inside)
+            return i;
+    return width;
+}
+
+}  // namespace
+
+bool traceContours(const unsigned char* samples, std::ptrdiff_t rowStride, int width, int height,
+                   PolygonSet& out, unsigned char value) {
     out.clear();
-    const Grid g{samples, rowStride, width, height};
-    binarise(g, value);
+    if (width <= 0 || height <= 0)
+        return true;
+    ValueGrid g(samples, rowStride, width, height, value);
     for (int r = 0; r < height; ++r) {
         const unsigned char* row = samples + r * rowStride;
-        unsigned char previous = 0;
-        for (int i = 0; i < width; ++i) {
-            const unsigned char here = row[i];
-            // Inside runs and outside runs cost one comparison per pixel.
-            if (here == previous)
-                continue;
-            if ((here & kInside) != previous && !(here & kEdgeTraced)) {
+        bool inside = false;
+        for (int i = nextChange(row, 0, width, value, inside); i < width;
+             i = nextChange(row, i + 1, width, value, inside)) {
+            inside = !inside;
+            if (!g.marked(i, r)) {
                 Polygon polygon;
                 walkBoundary(g, i, r, false, [&](int cx, int cy, unsigned char) {
                     polygon.push_back({static_cast<float>(cx), static_cast<float>(cy)});
                 });
                 out.push_back(std::move(polygon));
             }
-            previous = here & kInside;
         }
     }
     return true;

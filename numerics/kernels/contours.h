@@ -69,11 +69,12 @@ bool rasterizePolygons(const PolygonSet& polygons, unsigned char* samples, std::
 
 // Replaces out by the outlines of the pixels whose sample differs from value: outer outlines run
 // clockwise on the screen (y down) and holes counter-clockwise, one vertex per unit step on the
-// pixel corners, and pixels touching only at a corner stay apart. The raster is rewritten to the
-// inside flag in bit 0 and the traced-edge marks in bit 7. Rasterising the result with any
-// background gives back the inside exactly. Always true.
-bool traceContours(unsigned char* samples, std::ptrdiff_t rowStride, int width, int height, PolygonSet& out,
-                   unsigned char value);
+// pixel corners, and pixels touching only at a corner stay apart. Every boundary is traced once,
+// from its first vertical edge in row order. The raster is only read (its traced edges are marked
+// in a bit array of the call's own), so callers need no scratch copy. Rasterising the result with
+// any background gives back the inside exactly. Always true.
+bool traceContours(const unsigned char* samples, std::ptrdiff_t rowStride, int width, int height,
+                   PolygonSet& out, unsigned char value);
 
 // Moves along pixel corners: 0 is +x, 1 is +y (down), 2 is -x, 3 is -y.
 using ContourMoves = std::vector<unsigned char>;

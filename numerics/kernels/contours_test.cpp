@@ -172,7 +172,9 @@ void expectRoundTrip(const std::vector<unsigned char>& inside, int w, int h, Pol
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 raster[y * stride + x] = inside[y * w + x] ? other : value;
+        const std::vector<unsigned char> before = raster;
         ASSERT_TRUE(traceContours(raster.data(), stride, w, h, traced, value));
+        EXPECT_EQ(raster, before) << name << ": only read";
         double area2 = 0;
         for (const Polygon& p : traced)
             area2 += signedArea2(p);

@@ -500,12 +500,8 @@ void PhotoView::loadMask() {
                            maskImage_->height != static_cast<uint64_t>(imageHeight_)))
             maskImage_.reset();
         if (maskImage_) {
-            // Traced on a copy: the tracer rewrites its raster, and the shading reads the image.
-            image<unsigned char> scratch(maskImage_->width, maskImage_->height, 1);
-            for (uint64_t y = 0; y < maskImage_->height; ++y)
-                std::copy(maskImage_->row(y), maskImage_->row(y) + maskImage_->width, scratch.row(y));
             PolygonSet traced;
-            traceContours(scratch.data, static_cast<std::ptrdiff_t>(scratch.stride), imageWidth_,
+            traceContours(maskImage_->data, static_cast<std::ptrdiff_t>(maskImage_->stride), imageWidth_,
                           imageHeight_, traced, 255);
             maskPolygons_ = simplifyPolygons(traced, 0.01f);
         }
