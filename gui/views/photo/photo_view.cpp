@@ -22,6 +22,7 @@
 #include <QPolygonF>
 #include <QRegion>
 #include <QResizeEvent>
+#include <QSettings>
 #include <QTransform>
 #include <QWheelEvent>
 
@@ -45,6 +46,29 @@ namespace photo_view {
 Neighbours& neighbours() {
     static Neighbours instance;
     return instance;
+}
+
+CombineFunction& combineFunction() {
+    static CombineFunction instance;
+    return instance;
+}
+
+int& wandTolerance() {
+    static int tolerance = 16;
+    return tolerance;
+}
+
+void loadWandTolerance(QSettings& settings) {
+    wandTolerance() = settings.value(QStringLiteral("main/wand_tolerance"), wandTolerance()).toInt();
+}
+
+void editWandTolerance(QSettings& settings) {
+    int tolerance = wandTolerance();
+    const auto& ask = neighbours().askWandTolerance;
+    if (!ask || !ask(tolerance))
+        return;
+    wandTolerance() = tolerance;
+    settings.setValue(QStringLiteral("main/wand_tolerance"), tolerance);
 }
 
 void clipSegmentToRect(QPointF& a, QPointF& b, const QRectF& r) {
@@ -92,6 +116,11 @@ void clipSegmentToRect(QPointF& a, QPointF& b, const QRectF& r) {
 }  // namespace photo_view
 
 namespace {
+
+// The point limited to [0, W] by [0, H].
+QPointF clampedToPhoto(const QPointF& p, int32_t w, int32_t h) {
+    return QPointF(std::clamp<double>(p.x(), 0, w), std::clamp<double>(p.y(), 0, h));
+}
 
 constexpr float kMinZoom = 0.01f;
 constexpr float kMaxZoom = 50.0f;
@@ -259,6 +288,12 @@ void PhotoView::setCamera(const std::shared_ptr<CameraBase>& base) {
     update();
     photoImage_.reset();
     maskImage_.reset();
+    undoStack_.clear();
+    redoStack_.clear();
+    maskPolygons_.clear();
+    selection_.clear();
+    scissorsPath_.clear();
+    liveSegment_.clear();
     pixmapDirty_ = true;
     if (!base) {
         camera_.reset();
@@ -305,6 +340,8 @@ void PhotoView::setCamera(const std::shared_ptr<CameraBase>& base) {
     hoveredMarker_ = nullptr;
     loadImage();
     loadMask();
+    // The history went with the previous photo.
+    updateActions();
 }
 
 bool PhotoView::shownMarkerPosition(const Marker& marker, bool forCentring, QPointF& position) const {
@@ -448,6 +485,7 @@ void PhotoView::loadImage() {
 
 void PhotoView::loadMask() {
     maskImage_.reset();
+    maskPolygons_.clear();
     pixmapDirty_ = true;
     update();
     const auto shown = camera();
@@ -461,6 +499,12 @@ void PhotoView::loadMask() {
         if (maskImage_ && (maskImage_->width != static_cast<uint64_t>(imageWidth_) ||
                            maskImage_->height != static_cast<uint64_t>(imageHeight_)))
             maskImage_.reset();
+        if (maskImage_) {
+            PolygonSet traced;
+            traceContours(maskImage_->data, static_cast<std::ptrdiff_t>(maskImage_->stride), imageWidth_,
+                          imageHeight_, traced, 255);
+            maskPolygons_ = simplifyPolygons(traced, 0.01f);
+        }
     } catch (const std::bad_alloc& e) {
         std::printf("%s\n", e.what());
         showWarning(window(), QCoreApplication::translate("Errors", "Not enough memory"), QMessageBox::Ok);
@@ -725,8 +769,54 @@ void PhotoView::paintEvent(QPaintEvent*) {
         painter.fillRect(rect(), backgroundColor_);
     else
         painter.drawPixmap(0, 0, pixmap_);
+    if (showMask_)
+        drawMaskOutlines(painter);
     if (showPoints_)
         drawPoints(painter);
+    if (showMask_)
+        drawSelection(painter);
+}
+
+void PhotoView::drawClosed(QPainter& painter, const Polygon& polygon, bool red) {
+    for (size_t i = 0; i < polygon.size(); ++i) {
+        const vector2<float>& a = polygon[i];
+        const vector2<float>& b = polygon[i + 1 < polygon.size() ? i + 1 : 0];
+        drawSegment(painter, QPointF(a.x, a.y), QPointF(b.x, b.y), red);
+    }
+}
+
+void PhotoView::drawMaskOutlines(QPainter& painter) {
+    for (const Polygon& polygon : maskPolygons_)
+        drawClosed(painter, polygon, false);
+}
+
+void PhotoView::drawSelection(QPainter& painter) {
+    for (const Polygon& polygon : selection_)
+        drawClosed(painter, polygon, true);
+    for (const Polygon& polygon : selection_)
+        for (const vector2<float>& v : polygon)
+            drawHandle(painter, QPointF(v.x, v.y));
+    if (!scissorsPath_.empty()) {
+        const auto point = [](const vector2<float>& v) { return QPointF(v.x, v.y); };
+        for (size_t i = 1; i < scissorsPath_.size(); ++i)
+            drawSegment(painter, point(scissorsPath_[i - 1]), point(scissorsPath_[i]), true);
+        if (!liveSegment_.empty()) {
+            drawSegment(painter, point(scissorsPath_.back()), point(liveSegment_.front()), true);
+            for (size_t i = 1; i < liveSegment_.size(); ++i)
+                drawSegment(painter, point(liveSegment_[i - 1]), point(liveSegment_[i]), true);
+        }
+        for (const auto& v : scissorsPath_)
+            drawHandle(painter, point(v));
+        for (const auto& v : liveSegment_)
+            drawHandle(painter, point(v));
+    }
+    if (interaction_ == DraggingRectangle) {
+        const float x0 = selectionRect_[0], y0 = selectionRect_[1], x1 = selectionRect_[2],
+                    y1 = selectionRect_[3];
+        drawClosed(painter, {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}, true);
+        for (const QPointF& corner : {QPointF(x0, y0), QPointF(x1, y0), QPointF(x1, y1), QPointF(x0, y1)})
+            drawHandle(painter, corner);
+    }
 }
 
 void PhotoView::resizeEvent(QResizeEvent* event) {
@@ -795,33 +885,32 @@ void PhotoView::attachViewActions(Actions&) {
 // ---- Slots ----
 
 void PhotoView::onToolMove() {
-    tool_ = Navigation;
-    update();
-    updateActions();
+    setTool(Navigation);
 }
 
 void PhotoView::onToolSelectRect() {
-    tool_ = RectangleSelection;
-    update();
-    updateActions();
+    setTool(RectangleSelection);
 }
 
 void PhotoView::onToolScissors() {
-    tool_ = IntelligentScissors;
-    update();
-    updateActions();
+    setTool(IntelligentScissors);
 }
 
 void PhotoView::onToolPaint() {
-    tool_ = IntelligentPaint;
-    update();
-    updateActions();
+    setTool(IntelligentPaint);
 }
 
 void PhotoView::onToolWand() {
-    tool_ = MagicWand;
-    update();
+    setTool(MagicWand);
+}
+
+void PhotoView::setTool(int32_t tool) {
+    scissorsPath_.clear();
+    liveSegment_.clear();
+    tool_ = tool;
     updateActions();
+    pixmapDirty_ = true;
+    update();
 }
 
 void PhotoView::onShowMask() {
@@ -843,14 +932,134 @@ void PhotoView::onShowPoints() {
     updateActions();
 }
 
-// The selection and mask edits come with the mask tools.
-void PhotoView::onSelectionInvert() {}
-void PhotoView::onSelectionAdd() {}
-void PhotoView::onSelectionSubtract() {}
-void PhotoView::onInvertMask() {}
-void PhotoView::onResetMask() {}
-void PhotoView::onEditUndo() {}
-void PhotoView::onEditRedo() {}
+// ---- Mask edits ----
+
+PolygonFrame PhotoView::photoFrame() const {
+    return PolygonFrame{0, 0, imageWidth_, imageHeight_};
+}
+
+bool PhotoView::combine(const PolygonSet& a, const PolygonSet& b, PolygonSet& out, int kind) const {
+    const photo_view::CombineFunction& combineSets = photo_view::combineFunction();
+    return combineSets ? combineSets(a, b, out, kind, photoFrame())
+                       : combinePolygons(a, b, out, kind, photoFrame());
+}
+
+void PhotoView::commitMask(const PolygonSet& polygons) {
+    if (!photo())
+        return;
+    undoStack_.push_back(std::make_shared<const PolygonSet>(maskPolygons_));
+    redoStack_.clear();
+    selection_.clear();
+    storeMask(polygons);
+}
+
+void PhotoView::storeMask(const PolygonSet& polygons) {
+    const auto shown = camera();
+    if (!shown || !shown->frame())
+        return;
+    if (polygons.empty()) {
+        shown->clearMask();
+        return;
+    }
+    image<unsigned char> pixels(static_cast<uint64_t>(std::max(imageWidth_, 0)),
+                                static_cast<uint64_t>(std::max(imageHeight_, 0)), 1);
+    pixels.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::Intensity));
+    rasterizePolygons(polygons, pixels.data, static_cast<std::ptrdiff_t>(pixels.stride), imageWidth_,
+                      imageHeight_, 255);
+    auto mask = std::make_shared<Mask>();
+    mask->setImage(&pixels);
+    shown->setMask(mask);
+}
+
+namespace {
+
+// A failed combination leaves everything as it was and says why.
+void warnNotEnoughMemory(QWidget* parent) {
+    showWarning(parent, QCoreApplication::translate("Errors", "Not enough memory"), QMessageBox::Ok);
+}
+
+}  // namespace
+
+void PhotoView::onSelectionAdd() {
+    if (!photo() || selection_.empty())
+        return;
+    PolygonSet result;
+    // A failed combination must not be committed: its empty result would remove the whole mask.
+    if (!combine(maskPolygons_, selection_, result, static_cast<int>(PolygonCombine::Union))) {
+        warnNotEnoughMemory(window());
+        return;
+    }
+    selection_.clear();
+    commitMask(result);
+}
+
+void PhotoView::onSelectionSubtract() {
+    if (!photo() || selection_.empty())
+        return;
+    PolygonSet result;
+    if (!combine(maskPolygons_, selection_, result, static_cast<int>(PolygonCombine::Difference))) {
+        warnNotEnoughMemory(window());
+        return;
+    }
+    selection_.clear();
+    commitMask(result);
+}
+
+void PhotoView::onSelectionInvert() {
+    if (!photo() || selection_.empty())
+        return;
+    const float w = static_cast<float>(imageWidth_), h = static_cast<float>(imageHeight_);
+    const PolygonSet frame = {{{0, 0}, {w, 0}, {w, h}, {0, h}}};
+    // On failure the selection, input and output at once, stays as it was.
+    combine(frame, selection_, selection_, static_cast<int>(PolygonCombine::Difference));
+    update();
+    updateActions();
+}
+
+void PhotoView::onInvertMask() {
+    if (!camera())
+        return;
+    PolygonSet kept;
+    try {
+        image<unsigned char> pixels(static_cast<uint64_t>(std::max(imageWidth_, 0)),
+                                    static_cast<uint64_t>(std::max(imageHeight_, 0)), 1);
+        rasterizePolygons(maskPolygons_, pixels.data, static_cast<std::ptrdiff_t>(pixels.stride), imageWidth_,
+                          imageHeight_, 255);
+        traceContours(pixels.data, static_cast<std::ptrdiff_t>(pixels.stride), imageWidth_, imageHeight_,
+                      kept, 0);
+    } catch (const std::bad_alloc& e) {
+        std::printf("%s\n", e.what());
+        warnNotEnoughMemory(window());
+        return;
+    }
+    selection_.clear();
+    commitMask(kept);
+}
+
+void PhotoView::onResetMask() {
+    if (!photo())
+        return;
+    selection_.clear();
+    commitMask(PolygonSet());
+}
+
+void PhotoView::onEditUndo() {
+    if (!photo() || undoStack_.empty())
+        return;
+    const std::shared_ptr<const PolygonSet> snapshot = undoStack_.back();
+    undoStack_.pop_back();
+    redoStack_.push_back(std::make_shared<const PolygonSet>(maskPolygons_));
+    storeMask(*snapshot);
+}
+
+void PhotoView::onEditRedo() {
+    if (!photo() || redoStack_.empty())
+        return;
+    const std::shared_ptr<const PolygonSet> snapshot = redoStack_.back();
+    redoStack_.pop_back();
+    undoStack_.push_back(std::make_shared<const PolygonSet>(maskPolygons_));
+    storeMask(*snapshot);
+}
 
 // The marker commands come with the marker layer.
 void PhotoView::onContextRemoveMarker() {}
@@ -923,10 +1132,32 @@ void PhotoView::mousePressEvent(QMouseEvent* event) {
         return;
     }
     interaction_ = Idle;
+    const QPointF p = clampedToPhoto(pressPoint_, imageWidth_, imageHeight_);
     if (showMarkers_ && tool_ == Navigation && hoveredMarker_) {
         interaction_ = DraggingMarker;
-        dragPosition_ = QPointF(std::clamp<double>(pressPoint_.x(), 0, imageWidth_),
-                                std::clamp<double>(pressPoint_.y(), 0, imageHeight_));
+        dragPosition_ = p;
+    } else if (showMask_) {
+        switch (tool_) {
+            case RectangleSelection:
+                if (!(event->modifiers() & Qt::ControlModifier))
+                    selection_.clear();
+                selectionRect_[0] = selectionRect_[2] = static_cast<float>(p.x());
+                selectionRect_[1] = selectionRect_[3] = static_cast<float>(p.y());
+                interaction_ = DraggingRectangle;
+                break;
+            case MagicWand:
+                interaction_ = WandClick;
+                break;
+            case IntelligentScissors:
+                selection_.clear();
+                interaction_ = DrawingScissors;
+                break;
+            case IntelligentPaint:
+                interaction_ = Painting;
+                break;
+            default:
+                break;
+        }
     }
     if (interaction_ != Idle)
         update();
@@ -942,8 +1173,15 @@ void PhotoView::mouseMoveEvent(QMouseEvent* event) {
         panTo(static_cast<float>(at.x()), static_cast<float>(at.y()));
         return;
     }
+    const QPointF q = widgetToImage(static_cast<float>(at.x()), static_cast<float>(at.y()));
     if (showMarkers_ && tool_ == Navigation && interaction_ == DraggingMarker) {
-        dragPosition_ = widgetToImage(static_cast<float>(at.x()), static_cast<float>(at.y()));
+        dragPosition_ = q;
+        update();
+    }
+    if (showMask_ && interaction_ == DraggingRectangle) {
+        const QPointF p = clampedToPhoto(q, imageWidth_, imageHeight_);
+        selectionRect_[2] = static_cast<float>(p.x());
+        selectionRect_[3] = static_cast<float>(p.y());
         update();
     }
 }
@@ -956,10 +1194,55 @@ void PhotoView::mouseReleaseEvent(QMouseEvent* event) {
     } else if (interaction_ == DraggingMarker && showMarkers_) {
         interaction_ = Idle;
         update();
+    } else if (showMask_) {
+        const QPointF at = event->position();
+        const QPointF q = widgetToImage(static_cast<float>(at.x()), static_cast<float>(at.y()));
+        if (tool_ == MagicWand) {
+            interaction_ = Idle;
+            update();
+            updateActions();
+            return;
+        }
+        const QPointF p = clampedToPhoto(q, imageWidth_, imageHeight_);
+        if (interaction_ == DraggingRectangle) {
+            selectionRect_[2] = static_cast<float>(p.x());
+            selectionRect_[3] = static_cast<float>(p.y());
+            const float x0 = selectionRect_[0], y0 = selectionRect_[1], x1 = selectionRect_[2],
+                        y1 = selectionRect_[3];
+            PolygonSet rect;
+            if ((x1 - x0) * (x1 - x0) > 16 && (y1 - y0) * (y1 - y0) > 16)
+                rect = {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}};
+            if (event->modifiers() & Qt::ControlModifier)
+                combine(selection_, rect, selection_, static_cast<int>(PolygonCombine::Union));
+            else
+                selection_ = std::move(rect);
+            interaction_ = Idle;
+            update();
+        } else if (interaction_ == DrawingScissors) {
+            update();
+        } else if (interaction_ == Painting) {
+            interaction_ = Idle;
+        }
     }
+    updateActions();
+}
+
+void PhotoView::escape() {
+    selection_.clear();
+    if (interaction_ == DrawingScissors && scissorsPath_.size() >= 3)
+        selection_.push_back(Polygon(scissorsPath_.begin(), scissorsPath_.end()));
+    scissorsPath_.clear();
+    liveSegment_.clear();
+    interaction_ = Idle;
+    update();
+    updateActions();
 }
 
 void PhotoView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        escape();
+        return;
+    }
     QWidget::keyPressEvent(event);
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -24,6 +25,7 @@
 
 #include "foundation/image.h"
 #include "gui/shell/view_actions.h"
+#include "numerics/kernels/contours.h"
 
 class Actions;
 class Camera;
@@ -34,6 +36,7 @@ class Marker;
 class MarkerBase;
 class Photo;
 class QPainter;
+class QSettings;
 class Scene;
 
 namespace photo_view {
@@ -46,6 +49,9 @@ struct Neighbours {
     // The pane's step to the photo after or before the camera, in its row order.
     std::function<void(const std::shared_ptr<CameraBase>&)> openNext;
     std::function<void(const std::shared_ptr<CameraBase>&)> openPrev;
+    // The magic wand options dialog: shows the tolerance and, when accepted, sets it and returns
+    // true. Unset counts as cancelled.
+    std::function<bool(int& tolerance)> askWandTolerance;
 };
 
 // The one instance of the process.
@@ -57,6 +63,21 @@ Neighbours& neighbours();
 // bottom, top in turn, each time moving the end outside that side to the crossing, and becomes
 // (0, 0)-(0, 0) as soon as both ends lie outside one side.
 void clipSegmentToRect(QPointF& a, QPointF& b, const QRectF& r);
+
+// How the mask edits combine polygon sets: combinePolygons, unless replaced (tests replace it to
+// make the rasters fail to allocate). Null counts as combinePolygons.
+using CombineFunction = std::function<bool(const PolygonSet& a, const PolygonSet& b, PolygonSet& out,
+                                           int kind, PolygonFrame frame)>;
+CombineFunction& combineFunction();
+
+// The magic wand's colour tolerance, one value for the application (initially 16), copied into each
+// wand click.
+int& wandTolerance();
+// Reads "main/wand_tolerance" (default the current value) into wandTolerance.
+void loadWandTolerance(QSettings& settings);
+// "Options..." of the wand: asks through askWandTolerance and, when accepted, keeps the new value in
+// wandTolerance and in "main/wand_tolerance".
+void editWandTolerance(QSettings& settings);
 
 }  // namespace photo_view
 
@@ -120,8 +141,18 @@ public:
     // is reported ("Can't load image:\n" and its path) and replaced by the thumbnail enlarged to
     // the camera's size (white without one).
     void loadImage();
-    // Decodes the camera's mask; one whose size is not the camera's is dropped.
+    // Decodes the camera's mask and traces its outline (every value but 255 counts as masked); one
+    // whose size is not the camera's is dropped and the camera counts as unmasked.
     void loadMask();
+    // Chooses the tool: drops an outline in progress (the selection stays), updates the actions
+    // and repaints.
+    void setTool(int32_t tool);
+    // Records the current outline as an undo step, empties the redo history and the selection and
+    // stores the set. Needs a photo.
+    void commitMask(const PolygonSet& polygons);
+    // Writes the set into the camera's mask as a 0 (inside) / 255 image of the camera's size, or
+    // removes the mask for an empty set. The outline follows when the camera's change comes back.
+    void storeMask(const PolygonSet& polygons);
     // Renders the visible part of photo and mask shading into the cached pixmap of the size.
     void renderPixmap(int width, int height);
     // The tie-point projections of the shown camera: grey without a valid point, blue with one,
@@ -155,6 +186,10 @@ public:
     const QPixmap& pixmap() const { return pixmap_; }
     std::shared_ptr<const image<unsigned char>> photoImage() const { return photoImage_; }
     std::shared_ptr<const image<unsigned char>> maskImage() const { return maskImage_; }
+    const PolygonSet& maskPolygons() const { return maskPolygons_; }
+    const PolygonSet& selection() const { return selection_; }
+    size_t undoDepth() const { return undoStack_.size(); }
+    size_t redoDepth() const { return redoStack_.size(); }
     // The seven context actions, in the order "Remove marker", "Place marker", "Rename
     // marker...", "Create marker", "Pin marker", "Unpin marker", "Clear markers".
     std::vector<QAction*> contextActions() const;
@@ -223,15 +258,30 @@ private:
     float centreImageY() const;
     void strokeTwice(QPainter& painter, const std::function<void(QPainter&)>& draw, bool red);
     void repaintNow();
-    // The mask editing state is empty until the mask tools fill it.
-    bool selectionEmpty() const { return true; }
-    bool undoEmpty() const { return true; }
-    bool redoEmpty() const { return true; }
+    bool selectionEmpty() const { return selection_.empty(); }
+    bool undoEmpty() const { return undoStack_.empty(); }
+    bool redoEmpty() const { return redoStack_.empty(); }
+    // The photo frame (0, 0, W, H).
+    PolygonFrame photoFrame() const;
+    // Combines through photo_view::combineFunction.
+    bool combine(const PolygonSet& a, const PolygonSet& b, PolygonSet& out, int kind) const;
+    // The mask outlines and the selection overlay, in their places among the paint steps.
+    void drawMaskOutlines(QPainter& painter);
+    void drawSelection(QPainter& painter);
+    void drawClosed(QPainter& painter, const Polygon& polygon, bool red);
+    void escape();
 
     Scene& scene_;
     std::weak_ptr<Camera> camera_;
     std::shared_ptr<image<unsigned char>> photoImage_;
     std::shared_ptr<image<unsigned char>> maskImage_;
+    PolygonSet maskPolygons_;
+    PolygonSet selection_;
+    std::vector<vector2<float>> scissorsPath_;
+    std::vector<vector2<float>> liveSegment_;
+    float selectionRect_[4] = {0, 0, 0, 0};
+    std::deque<std::shared_ptr<const PolygonSet>> undoStack_;
+    std::deque<std::shared_ptr<const PolygonSet>> redoStack_;
     int32_t orientation_ = 1;
     int32_t imageWidth_ = 0;
     int32_t imageHeight_ = 0;

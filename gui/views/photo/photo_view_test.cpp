@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,9 +13,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QObject>
 #include <QPixmap>
+#include <QSettings>
 #include <QWheelEvent>
 
 #include "document/chunk.h"
@@ -442,6 +447,247 @@ TEST_F(PhotoViewTest, TakesToolAndSwitchesFromTheActions) {
                                   "Pin marker", "Unpin marker", "Clear markers"}));
     EXPECT_EQ(context[1]->data().toInt(), -1);
     a.actPhotoToolMove->setChecked(true);
+}
+
+// Mask editing over a 40 x 30 photo: the view is the current view with the shared actions connected,
+// the rectangle tool chosen, and the scene's relay of the camera's mask change played by hand.
+class PhotoViewMaskTest : public PhotoViewTest {
+protected:
+    void SetUp() override {
+        PhotoViewTest::SetUp();
+        photo_view::combineFunction() = nullptr;
+        makeCamera(40, 30, 1, 40, 30);
+        openView(80, 60);
+        photo_view::neighbours().currentView = [this] { return view.get(); };
+        view->attachActions();
+        Actions::instance().actPhotoToolSelectRect->trigger();
+    }
+    void TearDown() override {
+        Actions::instance().detachViewActions();
+        Actions::instance().actPhotoToolMove->trigger();
+        photo_view::combineFunction() = nullptr;
+        PhotoViewTest::TearDown();
+    }
+
+    void drag(QPointF from, QPointF to, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        const auto send = [&](QEvent::Type type, QPointF imagePoint, Qt::MouseButtons held) {
+            // Without the half pixel imageToWidget adds for truncation: whole widget steps map back
+            // to the image point exactly.
+            const QPointF w =
+                view->imageToWidget(float(imagePoint.x()), float(imagePoint.y())) - QPointF(0.5, 0.5);
+            QMouseEvent event(type, w, view->mapToGlobal(w), Qt::LeftButton, held, modifiers);
+            QApplication::sendEvent(view.get(), &event);
+        };
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        send(QEvent::MouseMove, to, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    }
+    // What the scene does once a stored mask's change arrives.
+    void relay() { Q_EMIT scene.cameraModified(camera->base().get(), CameraBase::MaskChanged); }
+    void run(QAction* action) {
+        ASSERT_TRUE(action->isEnabled()) << action->text().toStdString();
+        action->trigger();
+        relay();
+    }
+    // The stored mask as rows of '#' (0), '.' (255) and '?' (anything else); empty without a mask.
+    std::vector<std::string> stored() const {
+        const auto mask = camera->mask();
+        if (!mask)
+            return {};
+        std::unique_ptr<image<unsigned char>> pixels(mask->decodeImage());
+        EXPECT_TRUE(pixels);
+        std::vector<std::string> rows;
+        for (uint64_t y = 0; pixels && y < pixels->height; ++y) {
+            std::string row;
+            for (uint64_t x = 0; x < pixels->width; ++x)
+                row += pixels->row(y)[x] == 0 ? '#' : pixels->row(y)[x] == 255 ? '.' : '?';
+            rows.push_back(row);
+        }
+        return rows;
+    }
+    // The 40 x 30 picture with the rectangles [x0, x1) x [y0, y1) masked.
+    static std::vector<std::string> picture(const std::vector<std::vector<int>>& rects) {
+        std::vector<std::string> rows(30, std::string(40, '.'));
+        for (const auto& r : rects)
+            for (int y = r[1]; y < r[3]; ++y)
+                for (int x = r[0]; x < r[2]; ++x)
+                    rows[y][x] = '#';
+        return rows;
+    }
+};
+
+// Rectangles dragged over more than 4 pixels both ways select; Ctrl adds to the selection at pixel
+// resolution; Add stores a 0/255 mask of the photo's size clipped to it; a subtraction that leaves
+// nothing removes the mask.
+TEST_F(PhotoViewMaskTest, AddsAndSubtractsRectangleSelections) {
+    Actions& a = Actions::instance();
+    EXPECT_FALSE(a.actPhotoSelectionAdd->isEnabled());
+    drag({5, 5}, {9, 20});
+    EXPECT_TRUE(view->selection().empty()) << "4 pixels wide";
+    drag({5, 5}, {15, 12});
+    ASSERT_EQ(view->selection().size(), 1u);
+    EXPECT_EQ(view->interaction(), PhotoView::Idle);
+    EXPECT_TRUE(a.actPhotoSelectionAdd->isEnabled());
+    drag({30, 20}, {60, 60}, Qt::ControlModifier);  // runs past the photo: clamped
+    EXPECT_EQ(view->selection().size(), 2u);
+    for (const Polygon& p : view->selection())
+        for (const auto& v : p)
+            EXPECT_TRUE(v.x == std::floor(v.x) && v.y == std::floor(v.y)) << "traced at pixel resolution";
+
+    // The selection is outlined in red dashes with handles at its corners; after Add the mask is
+    // outlined in white instead.
+    const auto count = [this](QColor colour) {
+        const QImage picture = shot();
+        int n = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                n += QColor(picture.pixel(x, y)) == colour;
+        return n;
+    };
+    EXPECT_GT(count(Qt::red), 20);
+    const int whiteBefore = count(Qt::white);
+    run(a.actPhotoSelectionAdd);
+    EXPECT_EQ(count(Qt::red), 0);
+    EXPECT_GT(count(Qt::white), whiteBefore);
+    EXPECT_TRUE(view->selection().empty());
+    EXPECT_EQ(stored(), picture({{5, 5, 15, 12}, {30, 20, 40, 30}}));
+    EXPECT_EQ(view->maskPolygons().size(), 2u);
+    EXPECT_EQ(view->undoDepth(), 1u);
+    EXPECT_TRUE(a.actEditUndo->isEnabled());
+
+    drag({0, 0}, {40, 30});
+    run(a.actPhotoSelectionSubtract);
+    EXPECT_FALSE(camera->mask()) << "nothing masked: removed, not stored all 255";
+    EXPECT_TRUE(view->maskPolygons().empty());
+    EXPECT_EQ(view->undoDepth(), 2u);
+
+    // A click without a drag, and Escape, clear the selection.
+    drag({2, 2}, {20, 20});
+    drag({3, 3}, {3, 3});
+    EXPECT_TRUE(view->selection().empty());
+    drag({2, 2}, {20, 20});
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &escape);
+    EXPECT_TRUE(view->selection().empty());
+    EXPECT_FALSE(a.actPhotoSelectionAdd->isEnabled());
+
+    // With the shading off no tool reacts and every press pans.
+    a.actPhotoShowMask->trigger();
+    drag({2, 2}, {20, 20});
+    EXPECT_TRUE(view->selection().empty());
+    a.actPhotoShowMask->trigger();
+}
+
+// Invert twice masks all and then removes the mask; Reset and Undo restore, Redo removes again; a
+// new edit empties the redo history; showing a camera again empties both.
+TEST_F(PhotoViewMaskTest, InvertsResetsUndoesAndRedoes) {
+    Actions& a = Actions::instance();
+    run(a.actPhotoInvertMask);
+    EXPECT_EQ(stored(), picture({{0, 0, 40, 30}}));
+    run(a.actPhotoInvertMask);
+    EXPECT_FALSE(camera->mask());
+    run(a.actEditUndo);
+    EXPECT_EQ(stored(), picture({{0, 0, 40, 30}}));
+    run(a.actEditUndo);
+    EXPECT_FALSE(camera->mask());
+    EXPECT_FALSE(a.actEditUndo->isEnabled());
+    EXPECT_EQ(view->redoDepth(), 2u);
+
+    drag({10, 10}, {20, 20});
+    run(a.actPhotoSelectionAdd);
+    EXPECT_EQ(view->redoDepth(), 0u) << "a new edit clears redo";
+    const std::vector<std::string> square = picture({{10, 10, 20, 20}});
+    EXPECT_EQ(stored(), square);
+    run(a.actPhotoResetMask);
+    EXPECT_FALSE(camera->mask());
+    run(a.actEditUndo);
+    EXPECT_EQ(stored(), square);
+    run(a.actEditRedo);
+    EXPECT_FALSE(camera->mask());
+    run(a.actEditUndo);
+
+    // Invert Selection: the photo minus the selection; the mask and history stay.
+    drag({0, 0}, {20, 30});
+    a.actPhotoSelectionInvert->trigger();
+    ASSERT_FALSE(view->selection().empty());
+    run(a.actPhotoSelectionAdd);
+    EXPECT_EQ(stored(), picture({{10, 10, 20, 20}, {20, 0, 40, 30}}));
+
+    view->setCamera(camera->base());
+    EXPECT_EQ(view->undoDepth(), 0u);
+    EXPECT_EQ(view->redoDepth(), 0u);
+    EXPECT_FALSE(a.actEditUndo->isEnabled());
+    EXPECT_FALSE(view->maskPolygons().empty()) << "reloaded from the stored mask";
+}
+
+// A stored mask with grey values: every value but 255 is outlined as masked, and the next edit stores
+// only 0 and 255. When the combination cannot allocate its rasters, the mask stays and the user is
+// told.
+TEST_F(PhotoViewMaskTest, GreyMasksAndFailedCombinations) {
+    image<unsigned char> pixels(40, 30, 1);
+    pixels.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::Intensity));
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            pixels.row(y)[x] = x < 10 ? 0 : x < 20 ? 128 : 255;
+    auto mask = std::make_shared<Mask>();
+    mask->setImage(&pixels);
+    camera->setMask(mask);
+    relay();
+    ASSERT_EQ(view->maskPolygons().size(), 1u);
+    const PolygonBounds b = polygonBounds(view->maskPolygons());
+    EXPECT_EQ(b.maxX, 20);
+
+    Actions& a = Actions::instance();
+    drag({30, 0}, {40, 10});
+    photo_view::combineFunction() = [](const PolygonSet&, const PolygonSet&, PolygonSet&, int, PolygonFrame) {
+        return false;
+    };
+    for (QAction* edit : {a.actPhotoSelectionAdd, a.actPhotoSelectionSubtract}) {
+        const size_t boxes = dialogs.boxes.size();
+        run(edit);
+        ASSERT_EQ(dialogs.boxes.size(), boxes + 1);
+        EXPECT_EQ(dialogs.boxes.back().text, QStringLiteral("Not enough memory"));
+        EXPECT_TRUE(camera->mask()) << "kept";
+        EXPECT_EQ(view->undoDepth(), 0u);
+        EXPECT_EQ(view->selection().size(), 1u);
+    }
+    photo_view::combineFunction() = nullptr;
+    run(a.actPhotoSelectionAdd);
+    EXPECT_EQ(stored(), picture({{0, 0, 20, 30}, {30, 0, 40, 10}}));
+}
+
+// The wand tolerance starts at 16, is read from the settings, and changes only when the options
+// dialog is accepted.
+TEST(PhotoViewWandTolerance, ReadsAndStoresTheSetting) {
+    const QString file = QString::fromStdString(
+        (std::filesystem::temp_directory_path() / ("lumak_wand_" + std::to_string(::getpid()) + ".ini"))
+            .string());
+    QSettings settings(file, QSettings::IniFormat);
+    EXPECT_EQ(photo_view::wandTolerance(), 16);
+    photo_view::loadWandTolerance(settings);
+    EXPECT_EQ(photo_view::wandTolerance(), 16) << "no setting: the current value";
+    photo_view::editWandTolerance(settings);  // no dialog: cancelled
+    EXPECT_FALSE(settings.contains(QStringLiteral("main/wand_tolerance")));
+    std::vector<int> shown;
+    bool accept = false;
+    photo_view::neighbours().askWandTolerance = [&](int& tolerance) {
+        shown.push_back(tolerance);
+        tolerance = 40;
+        return accept;
+    };
+    photo_view::editWandTolerance(settings);
+    EXPECT_EQ(photo_view::wandTolerance(), 16);
+    accept = true;
+    photo_view::editWandTolerance(settings);
+    EXPECT_EQ(photo_view::wandTolerance(), 40);
+    EXPECT_EQ(settings.value(QStringLiteral("main/wand_tolerance")).toInt(), 40);
+    EXPECT_EQ(shown, (std::vector<int>{16, 16}));
+    settings.setValue(QStringLiteral("main/wand_tolerance"), 25);
+    photo_view::loadWandTolerance(settings);
+    EXPECT_EQ(photo_view::wandTolerance(), 25);
+    photo_view::neighbours() = photo_view::Neighbours();
+    photo_view::wandTolerance() = 16;
+    std::filesystem::remove(file.toStdString());
 }
 
 TEST(PhotoViewClip, ClipsSegmentsAtTheRectangleEdges) {
