@@ -17,6 +17,7 @@
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
 #include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
 #include "document/records/marker.h"
 #include "document/records/scalebar.h"
 #include "document/records/sensor.h"
@@ -422,6 +423,9 @@ TEST_F(TreeContext, ConfirmationsCountTheWholeWorkspaceAndNoChangesNothing) {
     a->scalebarAt(0)->setSelected(true);
     select({a->cameraAt(0), b->cameraAt(0)});
     b->frameAt(0)->setDenseCloud(DenseCloud::create());
+    ChunkTransform placed;
+    placed.translationSet = placed.rotationSet = placed.scaleSet = true;
+    a->setTransform(placed);
     settle();
     const std::shared_ptr<Frame> frame = a->frameAt(0);
     const struct {
@@ -447,7 +451,7 @@ TEST_F(TreeContext, ConfirmationsCountTheWholeWorkspaceAndNoChangesNothing) {
         {"Remove dense clouds from 2 chunks?", [&] { return find(ItemChunk); }, "Remove/Remove Dense Clouds",
          [&] { return b->hasDenseCloud(); }},
         {"Reset transform for 2 chunks?", [&] { return find(ItemChunk); }, "Reset Transform",
-         [] { return true; }},
+         [&] { return a->hasFullReference(); }},
         {"Remove 2 chunks?", [&] { return find(ItemChunk); }, "Remove Chunks",
          [&] { return workspace->chunkCount() == 2; }},
     };
@@ -463,9 +467,7 @@ TEST_F(TreeContext, ConfirmationsCountTheWholeWorkspaceAndNoChangesNothing) {
         EXPECT_TRUE(c.unchanged());
         dialogs.buttonAnswers = {QMessageBox::Yes};
         ASSERT_TRUE(run(c.item(), c.path));
-        if (std::string(c.question).rfind("Reset transform", 0) != 0) {
-            EXPECT_FALSE(c.unchanged());
-        }
+        EXPECT_FALSE(c.unchanged());
     }
     EXPECT_EQ(workspace->chunkCount(), 0u);
 }
