@@ -9,7 +9,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QSettings>
+#include <QTemporaryDir>
 
+#include "commands/headless_ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/products/dense_cloud.h"
@@ -18,6 +21,7 @@
 #include "document/products/texture.h"
 #include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
 #include "document/records/marker.h"
 #include "document/records/scalebar.h"
 #include "document/records/sensor.h"
@@ -518,6 +522,38 @@ TEST_F(TreeContext, ChunkEntriesAddAndDuplicate) {
     entry(*menu, "Add Marker")->trigger();
     entry(*menu, "Duplicate")->trigger();
     EXPECT_EQ(workspace->chunkCount(), 3u);
+}
+
+TEST_F(TreeContext, SplitInformationAndChannelGoThroughTheDialogs) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QSettings settings(dir.filePath("ui.ini"), QSettings::IniFormat);
+    HeadlessUiServices ui(settings);
+    ui.setWorkspace(workspace);
+    setUiServices(&ui);
+    a->addFrame();
+    settle();
+    ASSERT_TRUE(run(find(ItemChunk), "Split..."));
+    ASSERT_EQ(workspace->chunkCount(), 4u);
+    EXPECT_EQ(workspace->chunk(2)->label(), "A 1");
+    EXPECT_EQ(workspace->chunk(3)->label(), "A 2");
+    EXPECT_EQ(workspace->chunk(3)->frameCount(), 1u);
+    EXPECT_EQ(a->frameCount(), 2u);
+
+    ui.dialogEdit = [](const QString& name, QVariantMap& values) {
+        if (name == QStringLiteral("MasterChannelDialog"))
+            values[QStringLiteral("channel")] = 2;
+    };
+    ASSERT_TRUE(run(find(ItemChunk), "Set Master Channel..."));
+    EXPECT_EQ(a->frameBase()->masterChannel(), 2);
+    ASSERT_TRUE(run(find(ItemChunk), "Show Info..."));
+    ASSERT_TRUE(run(find(ItemCamera, "c0"), "Show Info..."));
+    ASSERT_TRUE(run(find(ItemMarker), "Show Info..."));
+    EXPECT_EQ(ui.dialogsShown,
+              (std::vector<QString>{"SplitChunkDialog", "MasterChannelDialog", "InformationDialog",
+                                    "InformationDialog", "InformationDialog"}));
+    EXPECT_TRUE(ui.messages.empty());
+    setUiServices(nullptr);
 }
 
 TEST_F(TreeContext, ChangeColorMarksSignalsAndRedraws) {
