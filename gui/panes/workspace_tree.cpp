@@ -4,7 +4,6 @@
 #include <vector>
 
 #include <QAction>
-#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHeaderView>
@@ -116,11 +115,7 @@ TreeWorkspace::TreeWorkspace(Scene& scene, QWidget* parent) : QTreeView(parent),
     cameraActions_.cameraNewGroup->setData(-1);
     cameraActions_.cameraNewChunk->setData(-1);
 
-    // The other context slots belong with the context menus.
-    for (QAction* rename :
-         {chunkActions_.chunkRename, cameraGroupActions_.groupRename, cameraActions_.cameraRename,
-          markerActions_.markerRename, scalebarActions_.scalebarRename})
-        connect(rename, &QAction::triggered, this, &TreeWorkspace::onContextRename);
+    connectContextActions();
     connect(this, &QAbstractItemView::activated, this, &TreeWorkspace::onItemActivated);
 
     retranslate();
@@ -201,26 +196,6 @@ void TreeWorkspace::updatePreview() {
     } else {
         Q_EMIT signal_reset_thumb();
     }
-}
-
-void TreeWorkspace::contextMenuEvent(QContextMenuEvent* event) {
-    contextIndex_ = indexAt(event->pos());
-    const WorkspaceItem* item = ItemModelWorkspace::itemOf(contextIndex_);
-    contextChunk_ = ItemModelWorkspace::chunkOf(item);
-    contextCameraGroup_ = item ? item->cameraGroup : std::weak_ptr<CameraGroup>();
-    contextCamera_ = item ? item->camera : std::weak_ptr<CameraBase>();
-    contextMarker_ = item ? item->marker : std::weak_ptr<MarkerBase>();
-    contextScalebar_ = item ? item->scalebar : std::weak_ptr<ScalebarBase>();
-    event->accept();
-}
-
-void TreeWorkspace::onContextRename() {
-    // Persistent, so a refresh since the menu opened cannot leave it pointing at a freed item.
-    if (!contextIndex_.isValid())
-        return;
-    const QModelIndex index = contextIndex_;
-    setCurrentIndex(index);
-    edit(index);
 }
 
 void TreeWorkspace::onItemActivated(const QModelIndex& index) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include <QColor>
 #include <QTreeView>
 
 #include "gui/shell/context_actions.h"
@@ -23,6 +24,7 @@ class MarkerBase;
 class MeshModel;
 class PointCloud;
 class QAction;
+class QMenu;
 class ScalebarBase;
 class Scene;
 class Workspace;
@@ -37,7 +39,14 @@ public:
         std::function<void(const std::shared_ptr<CameraBase>&)> showCamera;
         std::function<void(const std::shared_ptr<MeshModel>&)> showMesh;
         std::function<void(const std::shared_ptr<DenseCloud>&)> showDenseCloud;
+        // The context menus' hand-overs: the model view looks through the camera; the photos
+        // pane filters by the document's selection or by the selected markers.
+        std::function<void(const std::shared_ptr<CameraBase>&)> lookThrough;
+        std::function<void()> filterBySelection;
+        std::function<void()> filterByMarkers;
     };
+    // The colour dialog of "Change Color...": the colour chosen, an invalid one when cancelled.
+    using ColorChooser = std::function<QColor(const QColor& initial, QWidget* parent)>;
 
     // Builds the view and its model over the scene (which must outlive it) and shows the
     // scene's workspace at once.
@@ -52,6 +61,13 @@ public:
 
     ItemModelWorkspace* workspaceModel() const { return model_; }
     void setViews(Views views) { views_ = std::move(views); }
+    // QColorDialog::getColor unless replaced (tests answer here).
+    void setColorChooser(ColorChooser chooser) { chooseColor_ = std::move(chooser); }
+
+    // Stores the context targets of the index (an invalid one: empty space) and builds its menu,
+    // parented to the top-level window, with the enabled and ticked states set; null when the
+    // item's kind has no entries. contextMenuEvent shows it modally.
+    std::unique_ptr<QMenu> contextMenu(const QModelIndex& index);
 
 Q_SIGNALS:
     // The camera is borrowed for the call and may be null.
@@ -59,8 +75,7 @@ Q_SIGNALS:
     void signal_reset_thumb();
 
 protected:
-    // Remembers the index under the pointer and its objects as the context targets; the menus
-    // themselves are built elsewhere.
+    // The menu of the item under the pointer (contextMenu), shown modally at the pointer.
     void contextMenuEvent(QContextMenuEvent* event) override;
     void changeEvent(QEvent* event) override;
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
@@ -68,7 +83,67 @@ protected:
 
 private Q_SLOTS:
     void onItemActivated(const QModelIndex& index);
+    void onContextAlignPhotos();
+    void onContextOptimizeCameras();
+    void onContextBuildDenseCloud();
+    void onContextBuildModel();
+    void onContextBuildTexture();
+    void onContextChunkCreateCameraGroup();
+    void onContextChunkCreateMarker();
     void onContextRename();
+    void onContextChunkEnable();
+    void onContextChunkDisable();
+    void onContextChunkRemove();
+    void onContextChunkAdd();
+    void onContextChunkDuplicate();
+    void onContextChunkSplit();
+    void onContextChunkSetActive();
+    void onContextChunkAddPhotos();
+    void onContextChunkRemoveMasks();
+    void onContextChunkRemoveMarkers();
+    void onContextChunkRemoveDepthMaps();
+    void onContextChunkRemoveDenseClouds();
+    void onContextChunkRemoveModels();
+    void onContextChunkRemoveTextures();
+    void onContextChunkResetTransform();
+    void onContextChunkSetMasterChannel();
+    void onContextChunkInfo();
+    void onContextChunkExportModel();
+    void onContextChunkExportModelTiles();
+    void onContextChunkExportPoints();
+    void onContextChunkExportOrthophoto();
+    void onContextChunkExportOrthophotoKml();
+    void onContextChunkExportDem();
+    void onContextChunkExportDemKml();
+    void onContextChunkExportReport();
+    void onContextCameraCreateScalebar();
+    void onContextCameraGroupAddPhotos();
+    void onContextCameraGroupSetTypeFolder();
+    void onContextCameraGroupSetTypeStation();
+    void onContextCameraGroupExportPanorama();
+    void onContextCameraEnable();
+    void onContextCameraDisable();
+    void onContextCameraRemove();
+    void onContextCameraExportDepth();
+    void onContextCameraAlignSelected();
+    void onContextCameraResetView();
+    void onContextCameraResetTransform();
+    void onContextCameraAssignGroup();
+    void onContextCameraInfo();
+    void onContextCameraMove();
+    void onContextMarkerRemove();
+    void onContextMarkerCreateScalebar();
+    void onContextMarkerInfo();
+    void onContextScalebarRemove();
+    void onContextFilterByMarkers();
+    void onContextFilterBySelection();
+    void onContextModelRemove();
+    void onContextModelRemoveTexture();
+    void onContextModelExport();
+    void onContextModelChangeColor();
+    void onContextPointsRemove();
+    void onContextDepthRemove();
+    void onContextDenseRemove();
 
     void onCameraGroupModified(CameraGroup* group, int mask);
     void onCameraSelected(CameraBase* camera);
@@ -97,6 +172,20 @@ private:
     void post();
     void syncSelection();
     void updatePreview();
+    // The context menus (workspace_tree_context.cpp).
+    void connectContextActions();
+    void fillChunkMenu(QMenu& menu, const std::shared_ptr<Chunk>& chunk);
+    void fillCameraGroupMenu(QMenu& menu);
+    void fillCameraMenu(QMenu& menu, const std::shared_ptr<Chunk>& chunk);
+    void fillModelMenu(QMenu& menu, const std::shared_ptr<Chunk>& chunk);
+    void fillMarkerMenu(QMenu& menu, const std::shared_ptr<Chunk>& chunk);
+    // True only for Yes on the question, over the top-level window.
+    bool confirm(const QString& text);
+    // After Yes on the question with n = the selected chunks (nothing asked or done for none),
+    // the operation on each selected chunk, re-reading the chunk count at every step.
+    void forSelectedChunks(const char* question, const std::function<void(Chunk&)>& operation);
+    void setGroupTypeOfSelected(int type);
+    void setCamerasOfSelectedEnabled(bool enabled);
 
     Scene& scene_;
     QPersistentModelIndex contextIndex_;
@@ -121,4 +210,5 @@ private:
     bool selectionPending_ = false;
     ItemModelWorkspace* model_ = nullptr;
     Views views_;
+    ColorChooser chooseColor_;
 };
