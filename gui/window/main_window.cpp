@@ -35,16 +35,12 @@
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/scene.h"
 #include "gui/views/model/model_view.h"
+#include "gui/views/photo/photo_view.h"
 #include "gui/window/check_updates_dialog.h"
 
 namespace main_window {
 
 MainWindow* currentWindow = nullptr;
-
-int& wandTolerance() {
-    static int tolerance = 16;
-    return tolerance;
-}
 
 // The about box: the program's name and version. A stand-in of the full dialog.
 class AboutDialog : public QDialog {
@@ -91,8 +87,8 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     addToolBar(toolbar_);
     actions.toolbarActions.append(toolbar_->toggleViewAction());
 
-    main_window::wandTolerance() =
-        settings_.value("main/wand_tolerance", main_window::wandTolerance()).toInt();
+    // The photo views' one wand tolerance.
+    photo_view::loadWandTolerance(settings_);
     const int stereoMode = settings_.value("main/stereo_mode", 0).toInt();
 
     scanView_ = new ScanView(scene_, this);
@@ -106,7 +102,12 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     workspacePane->tree()->setViews(
         {[this](const std::shared_ptr<CameraBase>& camera) { scanView_->openCamera(camera); },
          [this](const std::shared_ptr<MeshModel>& mesh) { scanView_->openMesh(mesh.get()); },
-         [this](const std::shared_ptr<DenseCloud>& cloud) { scanView_->openDenseCloud(cloud.get()); }});
+         [this](const std::shared_ptr<DenseCloud>& cloud) { scanView_->openDenseCloud(cloud.get()); },
+         [](const std::shared_ptr<CameraBase>& camera) {
+             if (const auto& lookThrough = photos_pane::neighbours().resetViewpointToCamera)
+                 lookThrough(camera);
+         },
+         [this] { photos_->filterBySelection(); }, [this] { photos_->filterByMarkers(); }});
     addDockWidget(Qt::LeftDockWidgetArea, workspace_);
     timeline_ = new TimelinePane(scene_, this);
     timeline_->setObjectName(QStringLiteral("Timeline"));

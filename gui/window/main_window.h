@@ -29,11 +29,6 @@ public:
                     const QWidget* widget = nullptr) const override;
 };
 
-namespace main_window {
-// The process-wide magic-wand tolerance, kept under "main/wand_tolerance".
-int& wandTolerance();
-}  // namespace main_window
-
 class MainWindow : public QMainWindow, public ShellUiServices {
     Q_OBJECT
 public:
