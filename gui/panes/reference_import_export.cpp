@@ -43,7 +43,9 @@ QString exportFilters() {
 
 namespace reference_import_export_detail {
 
-QString paneText(const char* source) { return QCoreApplication::translate("ReferencePane", source); }
+QString paneText(const char* source) {
+    return QCoreApplication::translate("ReferencePane", source);
+}
 
 }  // namespace reference_import_export_detail
 
@@ -84,7 +86,8 @@ void ReferencePane::onImport() {
     if (!chunk)
         return;
     QString filter = QString::fromLatin1(reference_files::kCsvFilter);
-    const QString path = chooseOpenFile(this, QString(), QString(), reference_files::importFilters(), &filter);
+    const QString path =
+        chooseOpenFile(this, QString(), QString(), reference_files::importFilters(), &filter);
     if (path.isEmpty())
         return;
     const std::string file = path.toUtf8().toStdString();
@@ -132,7 +135,8 @@ bool ReferencePane::importCsv(const std::shared_ptr<Chunk>& chunk, const QString
     return true;
 }
 
-void ReferencePane::createUnmatchedMarkers(const std::shared_ptr<Chunk>& chunk, const ReferenceFormat& format) {
+void ReferencePane::createUnmatchedMarkers(const std::shared_ptr<Chunk>& chunk,
+                                           const ReferenceFormat& format) {
     int created = 0;
     {
         // One chunk notification for the whole batch.
@@ -140,11 +144,12 @@ void ReferencePane::createUnmatchedMarkers(const std::shared_ptr<Chunk>& chunk, 
         bool ask = true;
         for (const auto& [label, entry] : format.unmatchedEntries) {
             if (ask) {
-                const QString text = paneText("Can't find match for '%1' entry. Create new marker?")
-                                         .arg(QString::fromUtf8(label.data(), static_cast<int>(label.size())));
-                const QMessageBox::StandardButton answer =
-                    askQuestion(this, text,
-                                QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::NoToAll);
+                const QString text =
+                    paneText("Can't find match for '%1' entry. Create new marker?")
+                        .arg(QString::fromUtf8(label.data(), static_cast<int>(label.size())));
+                const QMessageBox::StandardButton answer = askQuestion(
+                    this, text,
+                    QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::NoToAll);
                 if (answer == QMessageBox::No)
                     continue;
                 if (answer == QMessageBox::NoToAll)
@@ -170,7 +175,8 @@ void ReferencePane::onExport() {
     if (!chunk)
         return;
     QString filter = QString::fromLatin1(reference_files::kCsvFilter);
-    const QString path = chooseSaveFile(this, QString(), QString(), reference_files::exportFilters(), &filter);
+    const QString path =
+        chooseSaveFile(this, QString(), QString(), reference_files::exportFilters(), &filter);
     if (path.isEmpty())
         return;
     const std::string file = path.toUtf8().toStdString();
@@ -215,8 +221,9 @@ void ReferencePane::onImportExif() {
         showWarning(this, paneText("GPS meta data not found"));
         return;
     }
-    const QString question = QCoreApplication::translate(
-        "ReferencePane", "Import GPS data from EXIF for %n cameras?", nullptr, static_cast<int>(found.size()));
+    const QString question =
+        QCoreApplication::translate("ReferencePane", "Import GPS data from EXIF for %n cameras?", nullptr,
+                                    static_cast<int>(found.size()));
     if (askQuestion(this, question) != QMessageBox::Yes)
         return;
     for (auto& [camera, reference] : found) {

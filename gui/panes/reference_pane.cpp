@@ -35,7 +35,9 @@
 
 namespace reference_pane_detail {
 
-QString paneText(const char* source) { return QCoreApplication::translate("ReferencePane", source); }
+QString paneText(const char* source) {
+    return QCoreApplication::translate("ReferencePane", source);
+}
 
 QString confirmationText(const char* source, int count) {
     return QCoreApplication::translate("Confirmations", source, nullptr, count);
@@ -106,9 +108,9 @@ ReferencePane::ReferencePane(Scene* scene, QWidget* parent, Qt::WindowFlags flag
     toolbar_->addAction(actSettings_);
 
     addMarkerAction_ = new QAction(icon("add_marker.png"), QString(), this);
-    for (QAction** action : {&cameraCheckAction_, &cameraUncheckAction_, &cameraClearAction_, &markerCheckAction_,
-                             &markerUncheckAction_, &markerClearAction_, &scalebarCheckAction_,
-                             &scalebarUncheckAction_, &scalebarClearAction_})
+    for (QAction** action : {&cameraCheckAction_, &cameraUncheckAction_, &cameraClearAction_,
+                             &markerCheckAction_, &markerUncheckAction_, &markerClearAction_,
+                             &scalebarCheckAction_, &scalebarUncheckAction_, &scalebarClearAction_})
         *action = new QAction(this);
 
     cameraActions_.setupActions(this);
@@ -146,7 +148,8 @@ ReferencePane::ReferencePane(Scene* scene, QWidget* parent, Qt::WindowFlags flag
     connect(scene, &Scene::chunkModified, this, &ReferencePane::onChunkModified);
     connect(camerasView_, &QWidget::customContextMenuRequested, this, &ReferencePane::onContextMenuCameras);
     connect(markersView_, &QWidget::customContextMenuRequested, this, &ReferencePane::onContextMenuMarkers);
-    connect(scalebarsView_, &QWidget::customContextMenuRequested, this, &ReferencePane::onContextMenuScalebars);
+    connect(scalebarsView_, &QWidget::customContextMenuRequested, this,
+            &ReferencePane::onContextMenuScalebars);
     connect(camerasView_, &QAbstractItemView::activated, this, &ReferencePane::onItemActivatedCameras);
 
     const auto on = [this](QAction* action, void (ReferencePane::*slot)()) {
@@ -289,14 +292,18 @@ void ReferencePane::onUpdateUI() {
     updatePending_ = false;
 }
 
-void ReferencePane::onWorkspaceLoaded(Workspace*) { requestRefresh(); }
+void ReferencePane::onWorkspaceLoaded(Workspace*) {
+    requestRefresh();
+}
 
 void ReferencePane::onWorkspaceModified(Workspace*, int mask) {
     if (mask & (Workspace::ChunksChanged | Workspace::ActiveChunkChanged))
         requestRefresh();
 }
 
-void ReferencePane::onChunkModified(Chunk*, int) { requestRefresh(); }
+void ReferencePane::onChunkModified(Chunk*, int) {
+    requestRefresh();
+}
 
 void ReferencePane::setViewMode(int mode) {
     camerasModel_->setViewMode(mode);
@@ -305,9 +312,15 @@ void ReferencePane::setViewMode(int mode) {
     updateActions();
 }
 
-void ReferencePane::onViewSource() { setViewMode(SourceValues); }
-void ReferencePane::onViewErrors() { setViewMode(ErrorValues); }
-void ReferencePane::onViewEstimated() { setViewMode(EstimatedValues); }
+void ReferencePane::onViewSource() {
+    setViewMode(SourceValues);
+}
+void ReferencePane::onViewErrors() {
+    setViewMode(ErrorValues);
+}
+void ReferencePane::onViewEstimated() {
+    setViewMode(EstimatedValues);
+}
 
 void ReferencePane::onUpdate() {
     const std::shared_ptr<Chunk> chunk = scene_->activeChunk();
@@ -395,9 +408,9 @@ QList<QAction*> ReferencePane::contextMenuMarkers(const QModelIndex& index) {
     QList<QAction*> actions;
     if (marker) {
         markerActions_.markerCreateScalebar->setEnabled(chunk->selectedMarkerKeys().size() == 2);
-        actions << addMarkerAction_ << markerActions_.markerCreateScalebar << nullptr << markerActions_.markerRename
-                << markerActions_.markerRemove << filterActions_.filterByMarkers << markerActions_.markerShowInfo
-                << nullptr;
+        actions << addMarkerAction_ << markerActions_.markerCreateScalebar << nullptr
+                << markerActions_.markerRename << markerActions_.markerRemove
+                << filterActions_.filterByMarkers << markerActions_.markerShowInfo << nullptr;
     }
     actions << markerCheckAction_ << markerUncheckAction_ << markerClearAction_;
     contextMarker_ = marker ? marker->base() : nullptr;
@@ -455,9 +468,15 @@ void ReferencePane::onContextCameraDisable() {
         chunk->enableSelectedCameras(false);
 }
 
-void ReferencePane::onContextCameraRename() { renameAt(camerasView_); }
-void ReferencePane::onContextMarkerRename() { renameAt(markersView_); }
-void ReferencePane::onContextScalebarRename() { renameAt(scalebarsView_); }
+void ReferencePane::onContextCameraRename() {
+    renameAt(camerasView_);
+}
+void ReferencePane::onContextMarkerRename() {
+    renameAt(markersView_);
+}
+void ReferencePane::onContextScalebarRename() {
+    renameAt(scalebarsView_);
+}
 
 void ReferencePane::onContextCameraRemove() {
     const std::shared_ptr<Chunk> chunk = scene_->activeChunk();
