@@ -109,7 +109,7 @@ void ReferencePane::onImport() {
         updateTransform(chunk);
         updateActions();
     } else {
-        showWarning(this, paneText("Can't import reference data"));
+        showWarning(window(), paneText("Can't import reference data"));
     }
 }
 
@@ -148,7 +148,7 @@ void ReferencePane::createUnmatchedMarkers(const std::shared_ptr<Chunk>& chunk,
                     paneText("Can't find match for '%1' entry. Create new marker?")
                         .arg(QString::fromUtf8(label.data(), static_cast<int>(label.size())));
                 const QMessageBox::StandardButton answer = askQuestion(
-                    this, text,
+                    window(), text,
                     QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::NoToAll);
                 if (answer == QMessageBox::No)
                     continue;
@@ -196,7 +196,7 @@ void ReferencePane::onExport() {
         written = saveReferenceCsv(options, stream, chunk);
     }
     if (!written)
-        showWarning(this, paneText("Can't export reference data"));
+        showWarning(window(), paneText("Can't export reference data"));
 }
 
 void ReferencePane::onImportExif() {
@@ -218,13 +218,13 @@ void ReferencePane::onImportExif() {
             found.emplace_back(camera->base(), gpsReferenceFromExif(*meta));
     }
     if (found.empty()) {
-        showWarning(this, paneText("GPS meta data not found"));
+        showWarning(window(), paneText("GPS meta data not found"));
         return;
     }
     const QString question =
         QCoreApplication::translate("ReferencePane", "Import GPS data from EXIF for %n cameras?", nullptr,
                                     static_cast<int>(found.size()));
-    if (askQuestion(this, question) != QMessageBox::Yes)
+    if (askQuestion(window(), question) != QMessageBox::Yes)
         return;
     for (auto& [camera, reference] : found) {
         reference.rotation = vector3d();
@@ -253,7 +253,7 @@ void ReferencePane::onConvert() {
         return;
     const CoordinateSystem target = dialog.crs();
     if (!source.datum().canTransformTo(target.datum())) {
-        showWarning(this, paneText("Selected transformation is not supported."));
+        showWarning(window(), paneText("Selected transformation is not supported."));
         return;
     }
     const matrix4d M = datumTransform(source.datum(), target.datum());

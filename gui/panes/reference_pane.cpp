@@ -480,13 +480,13 @@ void ReferencePane::onContextScalebarRename() {
 
 void ReferencePane::onContextCameraRemove() {
     const std::shared_ptr<Chunk> chunk = scene_->activeChunk();
-    if (chunk && confirmCount(this, "Remove %n cameras?", chunk->selectedCameraCount()))
+    if (chunk && confirmCount(window(), "Remove %n cameras?", chunk->selectedCameraCount()))
         chunk->removeSelectedCameras();
 }
 
 void ReferencePane::onContextCameraResetTransform() {
     const std::shared_ptr<Chunk> chunk = scene_->activeChunk();
-    if (chunk && confirmCount(this, "Reset alignment for %n cameras?", chunk->selectedCameraCount()))
+    if (chunk && confirmCount(window(), "Reset alignment for %n cameras?", chunk->selectedCameraCount()))
         chunk->resetSelectedCameras();
 }
 
@@ -677,12 +677,12 @@ void ReferencePane::onContextMarkerCreate() {
 
 void ReferencePane::onContextMarkerRemove() {
     const std::shared_ptr<Chunk> chunk = scene_->activeChunk();
-    if (chunk && confirmCount(this, "Remove %n markers?", chunk->selectedMarkerCount()))
+    if (chunk && confirmCount(window(), "Remove %n markers?", chunk->selectedMarkerCount()))
         chunk->removeSelectedMarkers();
 }
 
 void ReferencePane::onContextScalebarRemove() {
     const std::shared_ptr<Chunk> chunk = scene_->activeChunk();
-    if (chunk && confirmCount(this, "Remove %n scale bars?", chunk->selectedScalebarCount()))
+    if (chunk && confirmCount(window(), "Remove %n scale bars?", chunk->selectedScalebarCount()))
         chunk->removeSelectedScalebars();
 }
