@@ -50,6 +50,14 @@ bool confirmCount(QWidget* parent, const char* source, std::size_t count) {
     return askQuestion(parent, confirmationText(source, static_cast<int>(count))) == QMessageBox::Yes;
 }
 
+template <class Items, class Predicate>
+bool anyWith(const Items& items, Predicate predicate) {
+    for (const auto& item : items)
+        if (item && predicate(*item))
+            return true;
+    return false;
+}
+
 bool hasCameraReference(const CameraReference& reference) {
     return reference.locationSet || reference.rotationSet;
 }
@@ -550,76 +558,56 @@ void ReferencePane::onContextMarkerCreateScalebar() {
 // Check and uncheck change what takes part in georeferencing, which is saved with the project:
 // the tables announce each item, and the project is marked modified when any flag was there to
 // change.
+void ReferencePane::setCameraReferenceEnabled(bool enabled) {
+    const std::shared_ptr<Chunk> chunk = scene_->activeChunk();
+    if (!chunk)
+        return;
+    const bool any = anyWith(chunk->camerasByKeys(chunk->selectedCameraKeys()),
+                             [](const CameraBase& camera) { return hasCameraReference(camera.reference); });
+    camerasModel_->setReferenceEnabledForSelection(enabled);
+    if (any)
+        Q_EMIT projectModified();
+}
+
+void ReferencePane::setMarkerReferenceEnabled(bool enabled) {
+    const std::shared_ptr<Chunk> chunk = scene_->activeChunk();
+    if (!chunk)
+        return;
+    const bool any = anyWith(chunk->markersByKeys(chunk->selectedMarkerKeys()),
+                             [](const MarkerBase& marker) { return marker.reference.locationSet; });
+    markersModel_->setReferenceEnabledForSelection(enabled);
+    if (any)
+        Q_EMIT projectModified();
+}
+
+void ReferencePane::setScalebarReferenceEnabled(bool enabled) {
+    const std::shared_ptr<Chunk> chunk = scene_->activeChunk();
+    if (!chunk)
+        return;
+    const bool any = anyWith(chunk->scalebarsByKeys(chunk->selectedScalebarKeys()),
+                             [](const ScalebarBase& scalebar) { return scalebar.reference.distanceSet; });
+    scalebarsModel_->setReferenceEnabledForSelection(enabled);
+    if (any)
+        Q_EMIT projectModified();
+}
+
 void ReferencePane::onContextCameraCheck() {
-    const std::shared_ptr<Chunk> chunk = scene_->activeChunk();
-    if (!chunk)
-        return;
-    bool any = false;
-    for (const auto& camera : chunk->camerasByKeys(chunk->selectedCameraKeys()))
-        any = any || (camera && hasCameraReference(camera->reference));
-    camerasModel_->setReferenceEnabledForSelection(true);
-    if (any)
-        Q_EMIT projectModified();
+    setCameraReferenceEnabled(true);
 }
-
 void ReferencePane::onContextCameraUncheck() {
-    const std::shared_ptr<Chunk> chunk = scene_->activeChunk();
-    if (!chunk)
-        return;
-    bool any = false;
-    for (const auto& camera : chunk->camerasByKeys(chunk->selectedCameraKeys()))
-        any = any || (camera && hasCameraReference(camera->reference));
-    camerasModel_->setReferenceEnabledForSelection(false);
-    if (any)
-        Q_EMIT projectModified();
+    setCameraReferenceEnabled(false);
 }
-
 void ReferencePane::onContextMarkerCheck() {
-    const std::shared_ptr<Chunk> chunk = scene_->activeChunk();
-    if (!chunk)
-        return;
-    bool any = false;
-    for (const auto& marker : chunk->markersByKeys(chunk->selectedMarkerKeys()))
-        any = any || (marker && marker->reference.locationSet);
-    markersModel_->setReferenceEnabledForSelection(true);
-    if (any)
-        Q_EMIT projectModified();
+    setMarkerReferenceEnabled(true);
 }
-
 void ReferencePane::onContextMarkerUncheck() {
-    const std::shared_ptr<Chunk> chunk = scene_->activeChunk();
-    if (!chunk)
-        return;
-    bool any = false;
-    for (const auto& marker : chunk->markersByKeys(chunk->selectedMarkerKeys()))
-        any = any || (marker && marker->reference.locationSet);
-    markersModel_->setReferenceEnabledForSelection(false);
-    if (any)
-        Q_EMIT projectModified();
+    setMarkerReferenceEnabled(false);
 }
-
 void ReferencePane::onContextScalebarCheck() {
-    const std::shared_ptr<Chunk> chunk = scene_->activeChunk();
-    if (!chunk)
-        return;
-    bool any = false;
-    for (const auto& scalebar : chunk->scalebarsByKeys(chunk->selectedScalebarKeys()))
-        any = any || (scalebar && scalebar->reference.distanceSet);
-    scalebarsModel_->setReferenceEnabledForSelection(true);
-    if (any)
-        Q_EMIT projectModified();
+    setScalebarReferenceEnabled(true);
 }
-
 void ReferencePane::onContextScalebarUncheck() {
-    const std::shared_ptr<Chunk> chunk = scene_->activeChunk();
-    if (!chunk)
-        return;
-    bool any = false;
-    for (const auto& scalebar : chunk->scalebarsByKeys(chunk->selectedScalebarKeys()))
-        any = any || (scalebar && scalebar->reference.distanceSet);
-    scalebarsModel_->setReferenceEnabledForSelection(false);
-    if (any)
-        Q_EMIT projectModified();
+    setScalebarReferenceEnabled(false);
 }
 
 void ReferencePane::onContextCameraClear() {

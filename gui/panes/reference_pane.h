@@ -159,6 +159,9 @@ private:
     void requestRefresh();
     void setViewMode(int mode);
     void renameAt(QTreeView* view);
+    void setCameraReferenceEnabled(bool enabled);
+    void setMarkerReferenceEnabled(bool enabled);
+    void setScalebarReferenceEnabled(bool enabled);
     void runMenu(const QList<QAction*>& actions);
     // The character-separated import after the file was chosen; false when its dialog was cancelled.
     bool importCsv(const std::shared_ptr<Chunk>& chunk, const QString& path, bool& read);
