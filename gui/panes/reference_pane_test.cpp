@@ -294,11 +294,29 @@ TEST_F(ReferencePaneTest, CsvImportOfUnmatchedLabelsCreatesMarkersOnAnswer) {
 TEST_F(ReferencePaneTest, FailedImportStillMarksModifiedAndWarns) {
     addAlignedCameras();
     writeFile("bad.xml", "not xml at all");
-    dialogs.fileAnswers = {{QString::fromStdString(path("bad.xml"))}};
-    dialogs.filterAnswers = {QString::fromLatin1(reference_files::kXmlFilter)};
-    pane->importAction()->trigger();
-    EXPECT_EQ(boxTexts(), (std::vector<QString>{QStringLiteral("Can't import reference data")}));
-    EXPECT_EQ(modifiedCount, 1);
+    writeFile("bad.txt", "IMG_1.JPG\t1\t2\t3\n");
+    const struct {
+        const char* name;
+        const char* filter;
+    } cases[] = {{"bad.xml", reference_files::kXmlFilter}, {"bad.txt", reference_files::kCsvFilter}};
+    // The system chosen for a character-separated file stays even when reading it fails.
+    ui->widgetDialogEdit = [](QDialog& dialog) {
+        auto& import = static_cast<ImportCSVDialog&>(dialog);
+        import.format().delimiter.clear();
+        import.setCrs(CoordinateSystem::fromString("EPSG::4326"));
+    };
+    int expected = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.boxes.clear();
+        dialogs.fileAnswers = {{QString::fromStdString(path(c.name))}};
+        dialogs.filterAnswers = {QString::fromLatin1(c.filter)};
+        pane->importAction()->trigger();
+        EXPECT_EQ(boxTexts(), (std::vector<QString>{QStringLiteral("Can't import reference data")}));
+        EXPECT_EQ(modifiedCount, ++expected);
+    }
+    EXPECT_TRUE(chunk()->crs().isGeographic());
+    EXPECT_FALSE(chunk()->cameraAt(0)->reference.locationSet);
 }
 
 TEST_F(ReferencePaneTest, ExportedFilesImportBackToTheSameLocations) {
