@@ -1,0 +1,282 @@
+#include "gui/panes/reference_import_export.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+#include <vector>
+
+#include "commands/ui_services.h"
+#include "crs/reference/flight_logs.h"
+#include "crs/reference/reference_csv.h"
+#include "crs/reference/reference_text.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/photos/metadata.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
+#include "document/records/marker.h"
+#include "foundation/utf8.h"
+#include "gui/panes/reference_pane.h"
+#include "gui/shell/csv_column_settings.h"
+#include "gui/shell/file_dialogs.h"
+#include "gui/shell/message_boxes.h"
+#include "gui/shell/scene.h"
+#include "processing/align/chunk_transform_update.h"
+#include "project/ground_control_xml.h"
+
+namespace reference_files {
+
+QString importFilters() {
+    return QStringList{QString::fromLatin1(kCsvFilter), QString::fromLatin1(kXmlFilter),
+                       QString::fromLatin1(kMavinciFilter), QString::fromLatin1(kTelFilter),
+                       QString::fromLatin1(kBramorFilter)}
+        .join(QStringLiteral(";;"));
+}
+
+QString exportFilters() {
+    return QStringList{QString::fromLatin1(kCsvFilter), QString::fromLatin1(kXmlFilter),
+                       QString::fromLatin1(kTelFilter)}
+        .join(QStringLiteral(";;"));
+}
+
+}  // namespace reference_files
+
+namespace reference_import_export_detail {
+
+QString paneText(const char* source) {
+    return QCoreApplication::translate("ReferencePane", source);
+}
+
+}  // namespace reference_import_export_detail
+
+using namespace reference_import_export_detail;
+
+ImportCSVDialog::ImportCSVDialog(ReferenceFormat& format, QSettings& settings, QWidget* parent)
+    : QDialog(parent), format_(format), settings_(settings) {
+    setObjectName(QStringLiteral("ImportCSVDialog"));
+    loadCsvImportSettings(settings_, format_);
+}
+
+void ImportCSVDialog::accept() {
+    if (acceptCsvImportSettings(this, settings_, format_))
+        QDialog::accept();
+}
+
+ExportCSVDialog::ExportCSVDialog(ReferenceExportOptions& options, QSettings& settings, QWidget* parent)
+    : QDialog(parent), options_(options), settings_(settings) {
+    setObjectName(QStringLiteral("ExportCSVDialog"));
+    const int precision = options_.precision;
+    loadCsvExportSettings(settings_, options_);
+    options_.precision = precision;
+}
+
+void ExportCSVDialog::accept() {
+    saveCsvExportSettings(settings_, options_);
+    QDialog::accept();
+}
+
+ProjectionDialog::ProjectionDialog(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("ProjectionDialog"));
+}
+
+// ---- The pane's import and export slots ----
+
+void ReferencePane::onImport() {
+    const std::shared_ptr<Chunk> chunk = scene_->activeChunk();
+    if (!chunk)
+        return;
+    QString filter = QString::fromLatin1(reference_files::kCsvFilter);
+    const QString path =
+        chooseOpenFile(this, QString(), QString(), reference_files::importFilters(), &filter);
+    if (path.isEmpty())
+        return;
+    const std::string file = path.toUtf8().toStdString();
+    bool read = false;
+    if (filter == QLatin1String(reference_files::kXmlFilter)) {
+        utf8::ifstream stream(file.c_str(), std::ios::binary);
+        read = loadReferenceXml(stream, chunk);
+    } else if (filter == QLatin1String(reference_files::kTelFilter)) {
+        read = loadReferenceTel(file, chunk);
+    } else if (filter == QLatin1String(reference_files::kMavinciFilter)) {
+        read = loadReferenceMavinci(file, chunk);
+    } else if (filter == QLatin1String(reference_files::kBramorFilter)) {
+        read = loadReferenceBramor(file, chunk);
+    } else if (!importCsv(chunk, path, read)) {
+        return;
+    }
+    Q_EMIT projectModified();
+    if (read) {
+        updateTransform(chunk);
+        updateActions();
+    } else {
+        showWarning(window(), paneText("Can't import reference data"));
+    }
+}
+
+bool ReferencePane::importCsv(const std::shared_ptr<Chunk>& chunk, const QString& path, bool& read) {
+    const std::string file = path.toUtf8().toStdString();
+    ReferenceFormat format;
+    ImportCSVDialog dialog(format, uiServices().settings(), this);
+    std::vector<std::string> lines;
+    {
+        utf8::ifstream preview(file.c_str(), std::ios::binary);
+        if (preview.good())
+            readPreviewLines(preview, lines, 10);
+    }
+    dialog.setPreview(lines);
+    dialog.setCrs(chunk->crs());
+    if (!uiServices().execWidgetDialog(dialog))
+        return false;
+    chunk->setCrs(dialog.crs());
+    utf8::ifstream stream(file.c_str(), std::ios::binary);
+    read = loadReferenceCsv(format, stream, chunk);
+    if (read && !format.unmatchedEntries.empty())
+        createUnmatchedMarkers(chunk, format);
+    return true;
+}
+
+void ReferencePane::createUnmatchedMarkers(const std::shared_ptr<Chunk>& chunk,
+                                           const ReferenceFormat& format) {
+    int created = 0;
+    {
+        // One chunk notification for the whole batch.
+        ChunkSignalBlocker blocker(*chunk);
+        bool ask = true;
+        for (const auto& [label, entry] : format.unmatchedEntries) {
+            if (ask) {
+                const QString text =
+                    paneText("Can't find match for '%1' entry. Create new marker?")
+                        .arg(QString::fromUtf8(label.data(), static_cast<int>(label.size())));
+                const QMessageBox::StandardButton answer = askQuestion(
+                    window(), text,
+                    QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::NoToAll);
+                if (answer == QMessageBox::No)
+                    continue;
+                if (answer == QMessageBox::NoToAll)
+                    break;
+                if (answer == QMessageBox::YesToAll)
+                    ask = false;
+            }
+            const std::shared_ptr<MarkerBase> marker = chunk->addMarker();
+            if (!marker)
+                continue;
+            marker->reference.location = entry.location;
+            marker->reference.locationSet = true;
+            marker->setLabel(label);
+            ++created;
+        }
+    }
+    if (created > 0)
+        chunk->emitModified(Chunk::MarkersChanged);
+}
+
+void ReferencePane::onExport() {
+    const std::shared_ptr<Chunk> chunk = scene_->activeChunk();
+    if (!chunk)
+        return;
+    QString filter = QString::fromLatin1(reference_files::kCsvFilter);
+    const QString path =
+        chooseSaveFile(this, QString(), QString(), reference_files::exportFilters(), &filter);
+    if (path.isEmpty())
+        return;
+    const std::string file = path.toUtf8().toStdString();
+    bool written = false;
+    if (filter == QLatin1String(reference_files::kXmlFilter)) {
+        utf8::ofstream stream(file.c_str(), std::ios::binary);
+        written = saveReferenceXml(stream, chunk);
+    } else if (filter == QLatin1String(reference_files::kTelFilter)) {
+        utf8::ofstream stream(file.c_str());
+        written = saveReferenceTel(stream, chunk);
+    } else {
+        ReferenceExportOptions options;
+        ExportCSVDialog dialog(options, uiServices().settings(), this);
+        if (!uiServices().execWidgetDialog(dialog))
+            return;
+        utf8::ofstream stream(file.c_str());
+        written = saveReferenceCsv(options, stream, chunk);
+    }
+    if (!written)
+        showWarning(window(), paneText("Can't export reference data"));
+}
+
+void ReferencePane::onImportExif() {
+    const std::shared_ptr<Chunk> chunk = scene_->activeChunk();
+    const std::shared_ptr<Frame> frame = chunk ? chunk->frame() : nullptr;
+    if (!frame)
+        return;
+    const std::vector<std::shared_ptr<Camera>> cameras = frame->cameras();
+    if (cameras.empty())
+        return;
+    std::vector<std::pair<std::shared_ptr<CameraBase>, CameraReference>> found;
+    for (const std::shared_ptr<Camera>& camera : cameras) {
+        const std::shared_ptr<Photo> photo = camera ? camera->photo() : nullptr;
+        const std::shared_ptr<MetaData> meta = photo ? photo->meta() : nullptr;
+        if (!meta || !camera->base())
+            continue;
+        if (meta->contains("Exif/GPSLongitude") || meta->contains("Exif/GPSLatitude") ||
+            meta->contains("Exif/GPSAltitude"))
+            found.emplace_back(camera->base(), gpsReferenceFromExif(*meta));
+    }
+    if (found.empty()) {
+        showWarning(window(), paneText("GPS meta data not found"));
+        return;
+    }
+    const QString question =
+        QCoreApplication::translate("ReferencePane", "Import GPS data from EXIF for %n cameras?", nullptr,
+                                    static_cast<int>(found.size()));
+    if (askQuestion(window(), question) != QMessageBox::Yes)
+        return;
+    for (auto& [camera, reference] : found) {
+        reference.rotation = vector3d();
+        reference.rotationSet = false;
+        reference.locationSet = true;
+        reference.enabled = true;
+        camera->reference = reference;
+        camera->emitModified(CameraBase::ReferenceChanged);
+    }
+    chunk->setCrs(CoordinateSystem::fromString("EPSG::4326"));
+    updateTransform(chunk);
+    Q_EMIT projectModified();
+    updateActions();
+    applyCoordinateKind();
+}
+
+void ReferencePane::onConvert() {
+    const std::shared_ptr<Chunk> chunk = scene_->activeChunk();
+    if (!chunk)
+        return;
+    const CoordinateSystem source = chunk->crs();
+    ProjectionDialog dialog(this);
+    dialog.setWindowTitle(paneText("Select Projection"));
+    dialog.setCrs(source);
+    if (!uiServices().execWidgetDialog(dialog))
+        return;
+    const CoordinateSystem target = dialog.crs();
+    if (!source.datum().canTransformTo(target.datum())) {
+        showWarning(window(), paneText("Selected transformation is not supported."));
+        return;
+    }
+    const matrix4d M = datumTransform(source.datum(), target.datum());
+    const auto convert = [&](vector3d& location) {
+        location = target.project(transformPointProjective(M, source.unproject(location)));
+    };
+    for (std::size_t i = 0; i < chunk->markerCount(); ++i) {
+        const std::shared_ptr<MarkerBase> marker = chunk->markerAt(i);
+        if (!marker || !marker->reference.locationSet)
+            continue;
+        convert(marker->reference.location);
+        marker->emitModified();
+    }
+    for (std::size_t i = 0; i < chunk->cameraCount(); ++i) {
+        const std::shared_ptr<CameraBase> camera = chunk->cameraAt(i);
+        if (!camera || !camera->reference.locationSet)
+            continue;
+        convert(camera->reference.location);
+        camera->emitModified(CameraBase::ReferenceChanged);
+    }
+    chunk->setCrs(target);
+    updateTransform(chunk);
+    Q_EMIT projectModified();
+    updateActions();
+    applyCoordinateKind();
+}
