@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "document/chunk.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/mesh_model.h"
 #include "document/records/camera.h"
@@ -28,6 +29,7 @@
 #include "gui/central/scan_view.h"
 #include "gui/panes/console_pane.h"
 #include "gui/panes/photos_pane.h"
+#include "gui/panes/reference_pane.h"
 #include "gui/panes/timeline_pane.h"
 #include "gui/panes/workspace_pane.h"
 #include "gui/panes/workspace_tree.h"
@@ -113,7 +115,25 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     timeline_->setObjectName(QStringLiteral("Timeline"));
     addDockWidget(Qt::LeftDockWidgetArea, timeline_);
     timeline_->hide();
-    reference_ = placeholderDock("Reference");
+    auto* referencePane = new ReferencePane(&scene_, this);
+    referencePane->setObjectName(QStringLiteral("Reference"));
+    reference_ = referencePane;
+    // The pane's requests by camera key, resolved in the active chunk.
+    const auto cameraOf = [this](std::int32_t key) {
+        const std::shared_ptr<Chunk> chunk = scene_.activeChunk();
+        return chunk ? chunk->camera(key) : nullptr;
+    };
+    connect(referencePane, &ReferencePane::showCameraRequested, this,
+            [this, cameraOf](std::int32_t key) { scanView_->openCamera(cameraOf(key)); });
+    connect(referencePane, &ReferencePane::lookThroughRequested, this, [cameraOf](std::int32_t key) {
+        if (const auto& lookThrough = photos_pane::neighbours().resetViewpointToCamera)
+            lookThrough(cameraOf(key));
+    });
+    connect(referencePane, &ReferencePane::filterPhotosBySelectionRequested, this,
+            [this] { photos_->filterBySelection(); });
+    connect(referencePane, &ReferencePane::filterPhotosByMarkersRequested, this,
+            [this] { photos_->filterByMarkers(); });
+    connect(referencePane, &ReferencePane::projectModified, this, [this] { setWindowModified(true); });
     tabifyDockWidget(workspace_, reference_);
     workspace_->raise();
     photos_ = new PhotosPane(&scene_, this);
@@ -160,16 +180,6 @@ MainWindow::~MainWindow() {
     actions.toolbarActions.clear();
     if (main_window::currentWindow == this)
         main_window::currentWindow = nullptr;
-}
-
-QDockWidget* MainWindow::placeholderDock(const char* name) {
-    // The pane's own widget comes with its dock; until then the dock holds its place in the layout.
-    auto* dock = new QDockWidget(this);
-    dock->setObjectName(QString::fromLatin1(name));
-    auto* empty = new QWidget(dock);
-    empty->setMinimumSize(200, 80);
-    dock->setWidget(empty);
-    return dock;
 }
 
 void MainWindow::setTranslators(QTranslator* qtTranslator, QTranslator* programTranslator) {

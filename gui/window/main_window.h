@@ -89,7 +89,6 @@ protected:
 
 private:
     void retranslateUi();
-    QDockWidget* placeholderDock(const char* name);
 
     Scene& scene_;
     QSettings& settings_;
