@@ -140,6 +140,8 @@ public Q_SLOTS:
 public:
     // The camera of the central area's current view when that is a photo view; else empty.
     std::shared_ptr<Camera> currentPhotoViewCamera() const;
+    // The commands' own dialogs (the missing-images list among them) run modally over the window.
+    bool execWidgetDialog(QDialog& dialog) override;
 
 private:
     // The launchers to their actions; once, from the constructor.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <QAction>
+#include <QDialog>
 
 #include "commands/add_photos.h"
 #include "commands/camera_scope_commands.h"
@@ -134,6 +135,12 @@ void MainWindow::connectLaunchers() {
 std::shared_ptr<Camera> MainWindow::currentPhotoViewCamera() const {
     auto* view = qobject_cast<PhotoView*>(scanView_->currentView());
     return view ? view->camera() : nullptr;
+}
+
+bool MainWindow::execWidgetDialog(QDialog& dialog) {
+    if (!dialog.parentWidget())
+        dialog.setParent(this, dialog.windowFlags());
+    return dialog.exec() == QDialog::Accepted;
 }
 
 void MainWindow::onChunkAdd() {

@@ -192,7 +192,7 @@ TEST_F(LaunchersTest, ChunkMarkerAndCameraImportSequences) {
     std::ofstream(file) << "# Bundle file v0.3\n1 0\n500 0 0\n1 0 0\n0 1 0\n0 0 1\n0 0 0\n";
     dialogs.fileAnswers = {{QString::fromStdString(file)}};
     dialogs.filterAnswers = {"Bundler (*.out)"};
-    // The point cloud's photo check lists the camera without a photo; its dialog is cancelled.
+    // Should the point cloud's photo check list the camera without a photo, its dialog is cancelled.
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [] {
         if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))

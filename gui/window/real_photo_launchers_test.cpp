@@ -93,6 +93,7 @@ TEST_F(RealPhotoLaunchers, MonstreeThroughTheLaunchersThenAMovedPhotoStopsTheNex
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!dialog || dialog->objectName() != "MissingImagesDialog")
             return;
+        EXPECT_EQ(dialog->parentWidget(), &window);
         if (auto* tree = dialog->findChild<QTreeWidget*>())
             for (int i = 0; i < tree->topLevelItemCount(); ++i)
                 rows.emplace_back(tree->topLevelItem(i)->text(0), tree->topLevelItem(i)->text(1));
