@@ -165,11 +165,13 @@ TEST_F(LaunchersTest, EachActionBuildsItsCommandOnTheActiveChunkOrTheWorkspaceAn
 
 TEST_F(LaunchersTest, ChunkMarkerAndCameraImportSequences) {
     Actions& a = Actions::instance();
-    // No active chunk: a marker is not added and the commands get the empty chunk.
+    ScriptedDialogs dialogs;
+    // No active chunk: a marker is not added, and the dense cloud gets the empty chunk and shows nothing.
     a.actMarkerAdd->trigger();
     a.actBuildDenseCloud->trigger();
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_EQ(launches[0].chunk, nullptr);
+    EXPECT_TRUE(dialogs.boxes.empty());
 
     a.actChunkAdd->trigger();
     const std::shared_ptr<Chunk> chunk = scene.activeChunk();
@@ -177,11 +179,17 @@ TEST_F(LaunchersTest, ChunkMarkerAndCameraImportSequences) {
     EXPECT_EQ(scene.workspace()->chunks().size(), 1u);
     a.actMarkerAdd->trigger();
     EXPECT_EQ(chunk->markers().size(), 1u);
+    // The photo launchers ask for their files (cancelled here).
+    a.actPhotosAdd->trigger();
+    a.actFolderAdd->trigger();
+    ASSERT_EQ(dialogs.fileRequests.size(), 2u);
+    EXPECT_EQ(dialogs.fileRequests[0].caption, "Add Photos");
+    EXPECT_EQ(dialogs.fileRequests[1].caption, "Add Folder");
+    dialogs.fileRequests.clear();
 
     // The import needs a camera; cancelled in its file dialog, no point cloud follows.
     chunk->addSensorWithKey(0)->setResolution(40, 30);
     chunk->addCameraWithKey(0)->setSensor(chunk->sensors().front());
-    ScriptedDialogs dialogs;
     launches.clear();
     a.actImportCameras->trigger();
     ASSERT_EQ(launches.size(), 1u);
