@@ -161,7 +161,8 @@ TEST_F(ImagesCheckTest, AReaderErrorListsThatPhotoAloneAndACameraWithoutPhotoOpe
     ASSERT_EQ(ui->dialogRows.size(), 1u);
     EXPECT_EQ(ui->dialogRows[0],
               (std::vector<std::pair<QString, QString>>{{QString::fromStdString(path("a.png")), "Missing"}}));
-    EXPECT_EQ(list[1]->photo()->meta()->value("System/FileSize", "").empty(), false);
+    // The readable one was accepted and its facts stored.
+    EXPECT_FALSE(list[1]->photo()->meta()->value("System/FileSize", "").empty());
 }
 
 TEST_F(ImagesCheckTest, EntryPointsExamineTheirFramesAndCameras) {
