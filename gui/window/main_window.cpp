@@ -34,6 +34,7 @@
 #include "gui/panes/workspace_pane.h"
 #include "gui/panes/workspace_tree.h"
 #include "gui/shell/actions.h"
+#include "gui/shell/images_check.h"
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/scene.h"
 #include "gui/views/model/model_view.h"
@@ -167,6 +168,7 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     connect(actions.actHelpAbout, &QAction::triggered, this, &MainWindow::onHelpAbout);
     connect(actions.actCheckForUpdates, &QAction::triggered, this, &MainWindow::onCheckForUpdates);
     connect(actions.actFullScreen, &QAction::triggered, this, &MainWindow::onFullScreen);
+    connectLaunchers();
 
     updates_ = new CheckUpdatesDialog([this] { return networkAccessManager(); }, settings_);
     if (settings_.value("main/check_updates", 1).toInt() != 0)
@@ -301,9 +303,14 @@ bool MainWindow::execDialog(const QString&, QVariantMap&) {
     return true;
 }
 
-bool MainWindow::checkImagesOfFrames(const std::shared_ptr<Chunk>&, const std::set<std::int32_t>&,
-                                     const std::set<std::int32_t>&) {
-    return true;
+bool MainWindow::checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk,
+                                     const std::set<std::int32_t>& frameKeys,
+                                     const std::set<std::int32_t>& cameraKeys) {
+    // The seam's empty sets stand for every frame and every enabled camera.
+    if (!chunk)
+        return gui::checkImages({});
+    return gui::checkImagesOfFrames(chunk, frameKeys.empty() ? chunk->frameKeys() : frameKeys,
+                                    cameraKeys.empty() ? chunk->enabledCameraKeys() : cameraKeys);
 }
 
 std::shared_ptr<Workspace> MainWindow::workspace() {
