@@ -1,6 +1,6 @@
-// The built program started on a virtual display of its own with a project of the aligned monstree
-// photos saved under a non-ASCII path: its main window shows the tie points in the model view, and
-// a screenshot of the window goes under the build folder.
+// The built program started on a virtual display of its own with a project of the monstree photos
+// taken to a textured model and saved under a non-ASCII path: its main window shows the model in
+// the model view, and a screenshot of the window goes under the build folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -179,7 +179,7 @@ TEST_F(RealPhotoProgram, MonstreeProjectOpensInTheMainWindow) {
 
     std::shared_ptr<Chunk> chunk;
     ASSERT_NO_FATAL_FAILURE(
-        export_real_photo::buildMonstreeChunk(files, export_real_photo::MonstreeStage::Aligned, chunk));
+        export_real_photo::buildMonstreeChunk(files, export_real_photo::MonstreeStage::Textured, chunk));
     const std::shared_ptr<Workspace> workspace = Workspace::create();
     ASSERT_TRUE(workspace->addChunk(chunk));
     workspace->setActiveChunk(chunk);
