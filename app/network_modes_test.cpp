@@ -22,17 +22,25 @@
 
 namespace network_modes_test {
 
-// A port no one listens on at the moment of asking.
-int freeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
+// Ports no one listens on at the moment of asking, all different: each is held until all are
+// chosen.
+std::vector<int> freeLoopbackPorts(int count) {
+    std::vector<int> sockets;
+    std::vector<int> ports;
+    for (int i = 0; i < count; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t size = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+        sockets.push_back(fd);
+        ports.push_back(ntohs(address.sin_port));
+    }
+    for (const int fd : sockets)
+        close(fd);
+    return ports;
 }
 
 // The program running with the arguments, its settings below configHome; output collected.
@@ -119,7 +127,7 @@ protected:
 
 TEST_F(NetworkModes, TheNodePrintsItsSettingsAndRetriesOnceASecond) {
     storeSetting("opencl_mask=5");
-    const std::string dispatch = "127.0.0.1:" + std::to_string(freeLoopbackPort());
+    const std::string dispatch = "127.0.0.1:" + std::to_string(freeLoopbackPorts(1)[0]);
     const struct {
         std::vector<std::string> arguments;
         const char* maskLine;
@@ -144,8 +152,9 @@ TEST_F(NetworkModes, TheNodePrintsItsSettingsAndRetriesOnceASecond) {
 }
 
 TEST_F(NetworkModes, ServersListenOnLoopbackAndASecondOneOnThePortGivesUp) {
-    const std::string control = ":" + std::to_string(freeLoopbackPort());
-    const std::string dispatch = ":" + std::to_string(freeLoopbackPort());
+    const std::vector<int> ports = freeLoopbackPorts(2);
+    const std::string control = ":" + std::to_string(ports[0]);
+    const std::string dispatch = ":" + std::to_string(ports[1]);
     ProgramChild first({"--server", "--control", control, "--dispatch", dispatch}, dir_.string());
     const std::string& output = first.readUntil("dispatch server listening", 1, 20000);
     ASSERT_EQ(first.occurrences("dispatch server listening"), 1) << output;
