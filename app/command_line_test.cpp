@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,62 @@ TEST(CommandLine, FlagsValuesAndTheProjectPath) {
     EXPECT_TRUE(options.absolutePathsGiven);
     EXPECT_FALSE(options.inactiveCoresGiven);
     EXPECT_TRUE(options.verbose);
+}
+
+// Numbers read as atoi reads them, clamped to 32 bits where atoi would overflow.
+TEST(CommandLine, NumbersReadTheirLeadingDigitsAndClamp) {
+    const struct {
+        const char* text;
+        std::int32_t value;
+    } cases[] = {
+        {"3", 3},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {"-7", -7},
+        {" 42", 42},
+        {"2147483647", INT32_MAX},
+        {"2147483648", INT32_MAX},
+        {"99999999999999999999", INT32_MAX},
+        {"-2147483649", INT32_MIN},
+    };
+    for (const auto& c : cases) {
+        CommandLineOptions options;
+        ASSERT_TRUE(
+            parseCommandLine(options, {"lumak", "--opencl_gpu_mask", c.text, "--opencl_cpu_cores_inactive",
+                                       c.text, "--absolute_paths", c.text}));
+        EXPECT_EQ(options.openclDeviceMask, c.value) << c.text;
+        EXPECT_EQ(options.inactiveCores, c.value) << c.text;
+        EXPECT_EQ(options.absolutePaths, c.value) << c.text;
+        EXPECT_TRUE(options.deviceMaskGiven && options.inactiveCoresGiven && options.absolutePathsGiven);
+    }
+}
+
+TEST(CommandLine, TheUsageTextLinesAsPrinted) {
+    const std::vector<std::string> golden = {
+        "Velmoro Lumakorde Professional Edition version 1.1.6 build 2038",
+        "Usage: lumakorde [project] [flags]",
+        "  Network processing options:",
+        "       --root <path>  network data storage root",
+        "       --server       start scheduling server",
+        "       --node         start processing node",
+        "       --control <hostname>[:port]    specify control interface",
+        "       --dispatch <hostname>[:port]   specify dispatch interface",
+        "       --verbose      print network messages",
+        "  Network node options:",
+        "       --opencl_gpu_mask <mask>       set opencl device mask",
+        "       --opencl_cpu_cores_inactive    set inactive core count",
+        "       --absolute_paths {0,1}         set absolute paths option",
+    };
+    const std::vector<std::string> lines = usageLines();
+    ASSERT_GE(lines.size(), golden.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + golden.size()), golden);
+    testing::internal::CaptureStdout();
+    printUsage();
+    std::string expected;
+    for (const std::string& line : lines)
+        expected += line + "\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
 }
 
 TEST(CommandLine, TheUsageTextSaysWhoCanReachTheServer) {

@@ -1,34 +1,67 @@
+#include <clocale>
 #include <cstdio>
+#include <memory>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLocale>
 
 #include "app/command_line.h"
+#include "app/gui_mode.h"
 #include "app/network_modes.h"
 #include "app/qt_utf8_codec.h"
 #include "foundation/imageio/exr.h"
 #include "foundation/openmp_waiting.h"
 #include "foundation/utf8.h"
+#include "gui/shell/crash_report.h"
+#include "gui/shell/scene.h"
 
 int main(int argc, char** argv) {
     // Before anything else runs: the OpenMP runtime took its settings when it loaded.
     startup::restartWithOpenMpWaitingDefault(argv);
-    // Installed first and never replaced: path and case rules follow Qt from here on.
-    QtUtf8Codec codec;
-    utf8::setCodec(&codec);
-    CommandLineOptions options;
-    if (!parseArguments(options, argc, argv)) {
-        printUsage();
-        return 0;
+    initCrashState();
+    int exitCode = 0;
+    {
+        // Installed first and never replaced: path and case rules follow Qt from here on.
+        QtUtf8Codec codec;
+        utf8::setCodec(&codec);
+        CommandLineOptions options;
+        if (!parseArguments(options, argc, argv)) {
+            printUsage();
+            releaseCrashState();
+            return 0;
+        }
+        const bool graphical = !options.server && !options.node;
+        // The network modes need no display.
+        std::unique_ptr<QCoreApplication> application = graphical
+                                                            ? std::make_unique<QApplication>(argc, argv)
+                                                            : std::make_unique<QCoreApplication>(argc, argv);
+        // The Unicode arguments replace the 8-bit ones; the first pass has decided already.
+        parseQtArguments(options, QCoreApplication::arguments());
+
+        setCrashVendor("Velmoro");
+        setCrashProductName("Lumakorde Professional Edition");
+        setCrashVersion(1, 1, 6, 2038);
+        setCrashServerUrl("");
+        installCrashReporter();
+
+        QCoreApplication::setOrganizationName(QStringLiteral("Velmoro"));
+        QCoreApplication::setApplicationName(QStringLiteral("Lumakorde Pro"));
+        QLocale::setDefault(QLocale::c());
+        std::setlocale(LC_NUMERIC, "C");
+
+        auto* scene = new Scene;
+        // EXR files are coded on the calling thread.
+        initOpenExrThreads();
+        // The server flag wins over the node flag.
+        if (options.server)
+            runServer(options);
+        else if (options.node)
+            runNode(options);
+        else
+            exitCode = runGui(options, *scene);
+        delete scene;
     }
-    // EXR files are coded on the calling thread.
-    initOpenExrThreads();
-    // The server flag wins over the node flag.
-    if (options.server) {
-        runServer(options);
-        return 0;
-    }
-    if (options.node) {
-        runNode(options);
-        return 0;
-    }
-    std::printf("lumak: Lumakorde photogrammetry suite\n");
-    return 0;
+    releaseCrashState();
+    return exitCode;
 }

@@ -4,7 +4,10 @@
 #include <iostream>
 #include <thread>
 
+#include <QSettings>
+
 #include "foundation/json_connection.h"
+#include "gui/shell/interceptor.h"
 #include "network/batch_queue.h"
 #include "network/control_server.h"
 #include "network/dispatch_client.h"
@@ -57,13 +60,28 @@ bool runServer(const CommandLineOptions& options) {
 
 void runNode(const CommandLineOptions& options) {
     std::cout << "Starting network node (version " << network_modes::kVersion << ")" << std::endl;
-    if (options.absolutePathsGiven)
-        projectAbsolutePaths.store(options.absolutePaths != 0);
+    // What the node prints still reaches the terminal and also the crash report's log.
+    Interceptor out;
+    Interceptor err;
+    out.initialize(std::cout, true);
+    err.initialize(std::cerr, true);
+    // The command line wins over the stored settings.
+    QSettings settings;
+    const int deviceMask = options.deviceMaskGiven
+                               ? options.openclDeviceMask
+                               : settings.value(QStringLiteral("main/opencl_mask"), 0).toInt();
+    const int inactiveCores = options.inactiveCoresGiven
+                                  ? options.inactiveCores
+                                  : settings.value(QStringLiteral("main/opencl_cores_inactive"), 0).toInt();
+    projectAbsolutePaths.store(
+        options.absolutePathsGiven
+            ? options.absolutePaths != 0
+            : settings.value(QStringLiteral("main/project_absolute_paths"), false).toBool());
     setNetworkDataRoot(options.rootPath);
     // Jobs open and save the shared projects, which are unpacked ones.
     registerUnpackedProjectStore();
-    std::cout << "OpenCL device mask: " << options.openclDeviceMask << "\n"
-              << "OpenCL inactive cores: " << options.inactiveCores << "\n"
+    std::cout << "OpenCL device mask: " << deviceMask << "\n"
+              << "OpenCL inactive cores: " << inactiveCores << "\n"
               << "Absolute paths: " << (projectAbsolutePaths.load() ? "yes" : "no") << "\n"
               << "Base path: " << options.rootPath << std::endl;
     JsonConnection connection;

@@ -25,7 +25,7 @@ std::pair<int, std::string> runProgram(const char* policy, const char* spin) {
         if (spin)
             setenv("GOMP_SPINCOUNT", spin, 1);
         setenv("OMP_DISPLAY_ENV", "verbose", 1);
-        execl(LUMAK_PROGRAM, "lumak", static_cast<char*>(nullptr));
+        execl(LUMAK_PROGRAM, "lumak", "--help", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipeEnds[1]);
@@ -59,7 +59,9 @@ TEST(ProgramStart, TheProgramRunsWithTheSettingItsRuntimeTookAtLoad) {
         const std::size_t last = output.rfind("GOMP_SPINCOUNT = ");
         ASSERT_NE(last, std::string::npos) << output;
         EXPECT_EQ(output.compare(last, std::string(c.spinCount).size(), c.spinCount), 0) << output;
-        EXPECT_NE(output.find("lumak: Lumakorde photogrammetry suite\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("Velmoro Lumakorde Professional Edition version 1.1.6 build 2038\n"),
+                  std::string::npos)
+            << output;
     }
 }
 

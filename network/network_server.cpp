@@ -130,8 +130,13 @@ bool NetworkServer::bind(const std::string& address, int defaultPort) {
             socket_ = fd;
             break;
         }
+        const int bindError = errno;
         ::close(fd);
         socket_ = -1;
+        // The port is taken on this address: a server already runs there, and the next address
+        // family would start a second one beside it.
+        if (bindError == EADDRINUSE)
+            break;
     }
     ::freeaddrinfo(list);
     if (socket_ == -1) {

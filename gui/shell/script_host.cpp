@@ -8,6 +8,10 @@ PyConsoleHandler::~PyConsoleHandler() = default;
 
 ScriptHost::~ScriptHost() = default;
 
+bool ScriptHost::runScriptFile(const std::string&) {
+    return false;
+}
+
 ScriptHost* scriptHost() {
     return script_host_detail::installedHost;
 }

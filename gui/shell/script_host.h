@@ -40,6 +40,9 @@ public:
     virtual void detachConsole(ScriptObject* console) = 0;
     // Drops one reference.
     virtual void releaseObject(ScriptObject* object) = 0;
+    // Runs the script file (UTF-8 path) with its path as the only argument; false when it failed
+    // (the host prints the error). A host without files to run runs none.
+    virtual bool runScriptFile(const std::string& path);
 };
 
 // The installed host; null until one installs itself.

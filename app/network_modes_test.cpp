@@ -1,0 +1,186 @@
+// The program's node and server modes as child processes on the loopback interface.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "document/temp_folder_test_util.h"
+
+namespace network_modes_test {
+
+// Ports no one listens on at the moment of asking, all different: each is held until all are
+// chosen.
+std::vector<int> freeLoopbackPorts(int count) {
+    std::vector<int> sockets;
+    std::vector<int> ports;
+    for (int i = 0; i < count; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t size = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+        sockets.push_back(fd);
+        ports.push_back(ntohs(address.sin_port));
+    }
+    for (const int fd : sockets)
+        close(fd);
+    return ports;
+}
+
+// The program running with the arguments, its settings below configHome; output collected.
+class ProgramChild {
+public:
+    ProgramChild(const std::vector<std::string>& arguments, const std::string& configHome) {
+        int ends[2];
+        EXPECT_EQ(pipe(ends), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(ends[1], 1);
+            dup2(ends[1], 2);
+            close(ends[0]);
+            setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>("lumak"));
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            execv(LUMAK_PROGRAM, argv.data());
+            _exit(127);
+        }
+        close(ends[1]);
+        fd_ = ends[0];
+        fcntl(fd_, F_SETFL, O_NONBLOCK);
+    }
+    ~ProgramChild() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(fd_);
+    }
+
+    // Reads until the text has appeared count times or the time is up; the output so far.
+    const std::string& readUntil(const std::string& text, int count, int milliseconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (occurrences(text) < count && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            output_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return output_;
+    }
+    int occurrences(const std::string& text) const {
+        int count = 0;
+        for (std::size_t at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1))
+            ++count;
+        return count;
+    }
+    // The exit code, waiting at most the time; -1 when still running.
+    int exitCode(int milliseconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        int status = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(20000);
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    bool exited_ = false;
+    std::string output_;
+};
+
+class NetworkModes : public TempFolderTest {
+protected:
+    void storeSetting(const std::string& line) {
+        std::filesystem::create_directories(dir_.string() + "/Velmoro");
+        std::ofstream(dir_.string() + "/Velmoro/Lumakorde Pro.conf") << "[main]\n" << line << "\n";
+    }
+};
+
+TEST_F(NetworkModes, TheNodePrintsItsSettingsAndRetriesOnceASecond) {
+    storeSetting("opencl_mask=5");
+    const std::string dispatch = "127.0.0.1:" + std::to_string(freeLoopbackPorts(1)[0]);
+    const struct {
+        std::vector<std::string> arguments;
+        const char* maskLine;
+    } cases[] = {
+        {{"--node", "--dispatch", dispatch, "--opencl_gpu_mask", "3"}, "OpenCL device mask: 3\n"},
+        {{"--node", "--dispatch", dispatch, "--root", dir_.string()}, "OpenCL device mask: 5\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.maskLine);
+        ProgramChild node(c.arguments, dir_.string());
+        const auto start = std::chrono::steady_clock::now();
+        const std::string& output = node.readUntil("can't connect to server\n", 3, 10000);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_NE(output.find("Starting network node (version 1.1.6 build 2038)\n"), std::string::npos)
+            << output;
+        EXPECT_NE(output.find(c.maskLine), std::string::npos) << output;
+        ASSERT_EQ(node.occurrences("can't connect to server\n"), 3) << output;
+        // Three failed attempts with a second's wait after each of the first two.
+        EXPECT_GE(seconds, 1.9);
+    }
+}
+
+TEST_F(NetworkModes, ServersListenOnLoopbackAndASecondOneOnThePortGivesUp) {
+    const std::vector<int> ports = freeLoopbackPorts(2);
+    const std::string control = ":" + std::to_string(ports[0]);
+    const std::string dispatch = ":" + std::to_string(ports[1]);
+    ProgramChild first({"--server", "--control", control, "--dispatch", dispatch}, dir_.string());
+    const std::string& output = first.readUntil("dispatch server listening", 1, 20000);
+    ASSERT_EQ(first.occurrences("dispatch server listening"), 1) << output;
+    EXPECT_NE(output.find("Starting network server (version 1.1.6 build 2038)\n"), std::string::npos);
+    EXPECT_EQ(first.occurrences("no host given: listening on the loopback interface only\n"), 2) << output;
+
+    // Reachable on the loopback interface, whichever family the resolver gave first.
+    bool reached = false;
+    for (const char* host : {"::1", "127.0.0.1"}) {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        if (getaddrinfo(host, control.substr(1).c_str(), &hints, &list) != 0)
+            continue;
+        const int fd = socket(list->ai_family, SOCK_STREAM, 0);
+        reached = reached || connect(fd, list->ai_addr, list->ai_addrlen) == 0;
+        close(fd);
+        freeaddrinfo(list);
+    }
+    EXPECT_TRUE(reached);
+
+    ProgramChild second({"--server", "--control", control, "--dispatch", dispatch}, dir_.string());
+    EXPECT_EQ(second.exitCode(20000), 0);
+    const std::string& refused = second.readUntil("can't bind control server\n", 1, 2000);
+    EXPECT_EQ(second.occurrences("can't bind control server\n"), 1) << refused;
+    EXPECT_EQ(first.exitCode(0), -1) << "the first server is still serving";
+}
+
+}  // namespace network_modes_test
