@@ -16,7 +16,7 @@ packages=(
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
   libgtest-dev libgmock-dev libbenchmark-dev
   libproj-dev
-  xvfb xauth libgl1-mesa-dri
+  xvfb xauth x11-utils libgl1-mesa-dri
   poppler-utils
   libassimp-dev
   # Independent readers the tests check written files with.
