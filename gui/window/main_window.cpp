@@ -138,7 +138,7 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     actions.setupMenus(menuBar());
 
     restoreWindowLayout();
-    setWindowTitle(QStringLiteral("Velmoro Lumakorde"));
+    updateWindowTitle();
     retranslateUi();
 
     connect(actions.actFileExit, &QAction::triggered, this, &QWidget::close);
@@ -146,6 +146,8 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     connect(actions.actHelpAbout, &QAction::triggered, this, &MainWindow::onHelpAbout);
     connect(actions.actCheckForUpdates, &QAction::triggered, this, &MainWindow::onCheckForUpdates);
     connect(actions.actFullScreen, &QAction::triggered, this, &MainWindow::onFullScreen);
+    connectProjectActions();
+    connectSceneSignals();
 
     updates_ = new CheckUpdatesDialog([this] { return networkAccessManager(); }, settings_);
     if (settings_.value("main/check_updates", 1).toInt() != 0)
@@ -221,6 +223,10 @@ void MainWindow::restoreWindowLayout() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!maybeSave()) {
+        event->ignore();
+        return;
+    }
     // A layout taken in full screen would bring back hidden docks on the next start.
     if (!isFullScreen())
         saveWindowLayout();
