@@ -3,6 +3,7 @@
 // and removing the selected items. Loading and writing are the project commands' work.
 #include <QAction>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
@@ -214,9 +215,12 @@ bool MainWindow::saveProject(QWidget*, const std::shared_ptr<Workspace>& workspa
     CommandSaveProject command(path.toStdString(), version.toStdString());
     if (!command.execDocument(workspace))
         return false;
-    // The same workspace again makes the scene announce it as saved.
-    if (workspace == scene_.workspace())
+    // The changes the save itself made (paths, cleared flags) are delivered first, so that the
+    // announcement of the saved workspace is the last word on its modified flag.
+    if (workspace == scene_.workspace()) {
+        scene_.onMessageReady();
         scene_.setWorkspace(workspace);
+    }
     return true;
 }
 
@@ -255,7 +259,8 @@ void MainWindow::onWorkspaceSaved(Workspace* workspace) {
 }
 
 void MainWindow::setCurrentFile(const QString& path) {
-    currentFile_ = QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    // Native separators: a path is shown and kept as the platform writes it, and stays openable.
+    currentFile_ = QDir::toNativeSeparators(path);
     setWindowModified(false);
     if (!currentFile_.isEmpty()) {
         const QStringList files = main_window_project::withRecentFile(
@@ -269,7 +274,7 @@ void MainWindow::setCurrentFile(const QString& path) {
 void MainWindow::updateWindowTitle() {
     QString name = QStringLiteral("Untitled");
     if (!currentFile_.isEmpty())
-        name = currentFile_.mid(currentFile_.lastIndexOf(QLatin1Char('\\')) + 1);
+        name = currentFile_.mid(currentFile_.lastIndexOf(QDir::separator()) + 1);
     setWindowTitle(name + QStringLiteral("[*] \u2014 Velmoro Lumakorde"));
 }
 

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QSettings>
 
 #include "commands/ui_services.h"
@@ -237,16 +238,16 @@ TEST_F(WindowProjectTest, ModifiedFlagAndOneUpdatePerBurst) {
 }
 
 TEST_F(WindowProjectTest, CurrentFileTitleAndRecentList) {
+    const QString scan = QDir::toNativeSeparators("C:/data/scan.lkz");
     window->setCurrentFile("C:/data/scan.lkz");
-    EXPECT_EQ(window->currentFile(), "C:\\data\\scan.lkz");
+    EXPECT_EQ(window->currentFile(), scan);
     EXPECT_EQ(window->windowTitle(), QString::fromUtf8("scan.lkz[*] \u2014 Velmoro Lumakorde"));
-    EXPECT_EQ(store->value("recentFileList").toStringList(), QStringList{"C:\\data\\scan.lkz"});
-    EXPECT_EQ(Actions::instance().recentFileActions[0]->data().toString(), "C:\\data\\scan.lkz");
+    EXPECT_EQ(store->value("recentFileList").toStringList(), QStringList{scan});
+    EXPECT_EQ(Actions::instance().recentFileActions[0]->data().toString(), scan);
 
     for (const char* name : {"a", "b", "c", "d", "C:/data/scan.lkz", "e"})
         window->setCurrentFile(QString::fromLatin1(name));
-    EXPECT_EQ(store->value("recentFileList").toStringList(),
-              (QStringList{"e", "C:\\data\\scan.lkz", "d", "c", "b"}));
+    EXPECT_EQ(store->value("recentFileList").toStringList(), (QStringList{"e", scan, "d", "c", "b"}));
 
     // An empty current file leaves the list alone.
     window->setCurrentFile(QString());
