@@ -215,12 +215,25 @@ TEST_F(WindowProjectTest, ModifiedFlagAndOneUpdatePerBurst) {
     settle();
     EXPECT_FALSE(window->isModified());
     EXPECT_FALSE(window->isWindowModified());
-    window->onChunkModified(chunk.get(), 64 | 1);
+    window->onCameraModified(chunk->cameras().front().get(), CameraBase::ThumbnailChanged);
     settle();
-    EXPECT_TRUE(window->isModified());
-    EXPECT_TRUE(window->isWindowModified());
-    window->setModified(false);
-    settle();
+    EXPECT_FALSE(window->isModified());
+    // With any other bit the change counts.
+    const struct {
+        std::function<void()> change;
+        const char* name;
+    } changes[] = {
+        {[&] { window->onChunkModified(chunk.get(), 64 | 1); }, "chunk 64 | 1"},
+        {[&] { window->onCameraModified(nullptr, CameraBase::ThumbnailChanged | 1); }, "camera 65"},
+        {[&] { window->onWorkspaceModified(workspace.get(), 2); }, "workspace"}};
+    for (const auto& change : changes) {
+        change.change();
+        settle();
+        EXPECT_TRUE(window->isModified()) << change.name;
+        EXPECT_TRUE(window->isWindowModified()) << change.name;
+        window->setModified(false);
+        settle();
+    }
 
     const int before = window->updateCount();
     for (const auto& camera : chunk->cameras())

@@ -277,8 +277,13 @@ void MainWindow::onCameraEnabled(CameraBase*) {
     markModified();
 }
 
-void MainWindow::onCameraModified(CameraBase*, int) {
-    markModified();
+void MainWindow::onCameraModified(CameraBase*, int mask) {
+    // A thumbnail made for the photos pane on display is no edit: an opened project would
+    // otherwise ask to be saved before anything was done to it.
+    if (mask == CameraBase::ThumbnailChanged)
+        requestUpdate();
+    else
+        markModified();
 }
 
 void MainWindow::onMarkerModified(MarkerBase*) {
