@@ -322,6 +322,65 @@ TEST_F(WindowProjectTest, SaveTargetNamesAndQuestions) {
     EXPECT_TRUE(window->currentFile().isEmpty());
 }
 
+TEST_F(WindowProjectTest, FailedOpenEmptiesFailedAppendKeepsSaveChunksLeavesTheDocument) {
+    const std::shared_ptr<Chunk> kept = chunkWithCameras(*workspace, 2);
+    const std::shared_ptr<Chunk> picked = chunkWithCameras(*workspace, 3);
+    picked->setSelected(true);
+    settle();
+    window->setModified(true);
+
+    // Save Chunks: the copy of the selected chunk is written; the open document stays as it was.
+    const QString part = QString::fromStdString(path("part.lkz"));
+    {
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back({part});
+        window->onFileSaveSelection();
+        settle();
+        EXPECT_TRUE(dialogs.boxes.empty());
+    }
+    ASSERT_TRUE(std::filesystem::exists(part.toStdString()));
+    EXPECT_TRUE(window->currentFile().isEmpty());
+    EXPECT_TRUE(window->isModified());
+    EXPECT_EQ(scene.workspace(), workspace);
+
+    // Append reads only archives and adds their chunks.
+    {
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back({part});
+        window->onFileAppend();
+        ASSERT_EQ(dialogs.fileRequests.size(), 1u);
+        EXPECT_EQ(dialogs.fileRequests[0].filter, "Lumakorde Project Files (*.lkz)");
+        EXPECT_EQ(workspace->chunkCount(), 3u);
+        EXPECT_EQ(workspace->chunks().back()->cameraCount(), 3u);
+    }
+    const QString missing = QString::fromStdString(path("missing.lkz"));
+    {
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back({missing});
+        window->onFileAppend();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text, "Can't open file");
+        EXPECT_EQ(workspace->chunkCount(), 3u);
+    }
+    {
+        ScriptedDialogs dialogs;
+        EXPECT_FALSE(window->openProject(missing));
+        settle();
+        EXPECT_EQ(dialogs.boxes.size(), 1u);
+        ASSERT_NE(scene.workspace(), workspace);
+        EXPECT_EQ(scene.workspace()->chunkCount(), 0u);
+        EXPECT_TRUE(window->currentFile().isEmpty());
+        EXPECT_FALSE(window->isModified());
+    }
+    // Opening the saved part makes it the document, its path the current file.
+    EXPECT_TRUE(window->openProject(part));
+    settle();
+    EXPECT_EQ(scene.workspace()->chunkCount(), 1u);
+    EXPECT_EQ(window->currentFile(), QDir::toNativeSeparators(part));
+    EXPECT_EQ(store->value("recentFileList").toStringList().value(0), QDir::toNativeSeparators(part));
+    EXPECT_FALSE(window->isModified());
+}
+
 TEST_F(WindowProjectTest, RemoveItemsAsksForOneKindByPriority) {
     std::vector<std::shared_ptr<Chunk>> chunks;
     for (int i = 0; i < 3; ++i)
