@@ -773,7 +773,10 @@ void Actions::retranslateActions() {
 }
 
 void Actions::updateRecentFileActions() {
-    const QStringList files = QSettings().value(QStringLiteral("recentFileList")).toStringList();
+    updateRecentFileActions(QSettings().value(QStringLiteral("recentFileList")).toStringList());
+}
+
+void Actions::updateRecentFileActions(const QStringList& files) {
     const int shown = std::min<int>(files.size(), kRecentFileCount);
     for (int i = 0; i < shown; ++i) {
         QAction* recent = recentFileActions[i];

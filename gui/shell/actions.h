@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 class QAction;
 class QActionGroup;
@@ -48,6 +49,8 @@ public:
     void retranslateActions();
     // Shows the first entries of the setting "recentFileList" as "&<n> <file name>".
     void updateRecentFileActions();
+    // The same from a list already read (the main window's own settings store).
+    void updateRecentFileActions(const QStringList& files);
 
     // The view switch: the view actions disconnected from every receiver and disabled; the
     // toolbar cleared and filled for a model view or a photo view.

@@ -134,7 +134,7 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
             [this] { photos_->filterBySelection(); });
     connect(referencePane, &ReferencePane::filterPhotosByMarkersRequested, this,
             [this] { photos_->filterByMarkers(); });
-    connect(referencePane, &ReferencePane::projectModified, this, [this] { setWindowModified(true); });
+    connect(referencePane, &ReferencePane::projectModified, this, [this] { setModified(true); });
     tabifyDockWidget(workspace_, reference_);
     workspace_->raise();
     photos_ = new PhotosPane(&scene_, this);
@@ -160,7 +160,7 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     actions.setupMenus(menuBar());
 
     restoreWindowLayout();
-    setWindowTitle(QStringLiteral("Velmoro Lumakorde"));
+    updateWindowTitle();
     retranslateUi();
 
     connect(actions.actFileExit, &QAction::triggered, this, &QWidget::close);
@@ -169,6 +169,8 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     connect(actions.actCheckForUpdates, &QAction::triggered, this, &MainWindow::onCheckForUpdates);
     connect(actions.actFullScreen, &QAction::triggered, this, &MainWindow::onFullScreen);
     connectLaunchers();
+    connectProjectActions();
+    connectSceneSignals();
 
     updates_ = new CheckUpdatesDialog([this] { return networkAccessManager(); }, settings_);
     if (settings_.value("main/check_updates", 1).toInt() != 0)
@@ -234,6 +236,10 @@ void MainWindow::restoreWindowLayout() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!maybeSave()) {
+        event->ignore();
+        return;
+    }
     // A layout taken in full screen would bring back hidden docks on the next start.
     if (!isFullScreen())
         saveWindowLayout();

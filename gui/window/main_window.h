@@ -4,6 +4,8 @@
 // (the program installs it with setUiServices). GUI thread only.
 #pragma once
 
+#include <memory>
+
 #include <QMainWindow>
 #include <QProxyStyle>
 #include <QString>
@@ -11,8 +13,14 @@
 #include "gui/shell/shell_ui_services.h"
 
 class Camera;
+class CameraBase;
 class CheckUpdatesDialog;
 class ConsolePane;
+class DenseCloud;
+class Frame;
+class MarkerBase;
+class MeshModel;
+class PointCloud;
 class PhotosPane;
 class QDockWidget;
 class QNetworkAccessManager;
@@ -22,6 +30,10 @@ class QTranslator;
 class ScanView;
 class Scene;
 struct Viewpoint;
+
+// The project helpers on a workspace, also used by the workspace tree's context menus.
+void removeSelectedChunks(Workspace& workspace);
+void setSelectedChunksEnabled(Workspace& workspace, bool enabled);
 
 // Toolbar icons at the small icon size; every other metric is the base style's.
 class MainStyle : public QProxyStyle {
@@ -73,8 +85,64 @@ public:
     void startNewProject() override;
     void openMesh(const std::shared_ptr<MeshModel>& model) override;
 
+    // ---- Project life cycle ----
+    // Each loads through the project commands, which show their own progress and failures.
+    bool openProject(const QString& path);
+    bool saveProject(QWidget* parent, const std::shared_ptr<Workspace>& workspace, const QString& path,
+                     const QString& version);
+    // True when the open document may be dropped (asks to save a modified one).
+    bool maybeSave();
+    void newProject();
+    // The save dialog with the format choice and its questions; false saves nothing.
+    bool chooseSaveTarget(QWidget* parent, QString& path, QString& version);
+    void setCurrentFile(const QString& path);
+    void updateWindowTitle();
+    // Native separators; empty for a project never saved.
+    QString currentFile() const { return currentFile_; }
+
+    // ---- Interface update ----
+    // One deferred onUpdateUI for any number of requests before it runs.
+    void requestUpdate();
+    void setModified(bool modified);
+    bool isModified() const { return modified_; }
+    bool isUpdatePending() const { return updatePending_; }
+    // onUpdateUI runs so far; for tests and the benchmark.
+    int updateCount() const { return updateCount_; }
+
 Q_SIGNALS:
     void restored();
+
+public Q_SLOTS:
+    void onFileNew();
+    void onFileOpen();
+    void onFileAppend();
+    bool onFileSave();
+    bool onFileSaveAs();
+    void onFileSaveSelection();
+    void onOpenRecentFile();
+    void onItemsEnable();
+    void onItemsDisable();
+    void onItemsRemove();
+    void onUpdateUI();
+
+public:
+    // The scene's signals, connected by function pointer (the document's types stay declared only).
+    void onWorkspaceLoaded(Workspace* workspace);
+    void onWorkspaceSaved(Workspace* workspace);
+    void onCameraSelected(CameraBase* camera);
+    void onMarkerSelected(MarkerBase* marker);
+    void onChunkSelected(Chunk* chunk);
+    void onDenseCloudSelChanged(DenseCloud* cloud);
+    void onCameraEnabled(CameraBase* camera);
+    void onCameraModified(CameraBase* camera, int mask);
+    void onMarkerModified(MarkerBase* marker);
+    void onChunkEnabled(Chunk* chunk);
+    void onChunkModified(Chunk* chunk, int mask);
+    void onFrameModified(Frame* frame, int mask);
+    void onModelModified(MeshModel* model, int mask);
+    void onPointCloudModified(PointCloud* cloud);
+    void onDenseCloudModified(DenseCloud* cloud);
+    void onWorkspaceModified(Workspace* workspace, int mask);
 
 public Q_SLOTS:
     void onCheckForUpdates();
@@ -150,6 +218,9 @@ protected:
 
 private:
     void retranslateUi();
+    void connectProjectActions();
+    void connectSceneSignals();
+    void markModified();
 
     Scene& scene_;
     QSettings& settings_;
@@ -164,4 +235,8 @@ private:
     CheckUpdatesDialog* updates_ = nullptr;
     QTranslator* qtTranslator_ = nullptr;
     QTranslator* programTranslator_ = nullptr;
+    QString currentFile_;
+    bool modified_ = false;
+    bool updatePending_ = false;
+    int updateCount_ = 0;
 };

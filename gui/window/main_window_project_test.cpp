@@ -1,0 +1,461 @@
+// The window's action states and modified flag after document changes, and its project life
+// cycle: recent list, title, save names and questions, item removal and the save question.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QSettings>
+
+#include "commands/ui_services.h"
+#include "crs/coordinate_system.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/mesh_model.h"
+#include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/marker.h"
+#include "document/temp_folder_test_util.h"
+#include "document/tie_points/point_cloud.h"
+#include "document/workspace.h"
+#include "gui/shell/actions.h"
+#include "gui/shell/dialog_test_hook.h"
+#include "gui/shell/scene.h"
+#include "gui/views/model/testing/display_test_application.h"
+#include "gui/window/main_window.h"
+#include "numerics/matrix.h"
+
+namespace main_window_project_test {
+
+class WindowProjectTest : public TempFolderTest {
+protected:
+    QApplication& app = model_view_testing::displayApplication();
+
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        store =
+            std::make_unique<QSettings>(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
+        store->setValue("main/check_updates", 0);
+        scene.setWorkspace(workspace);
+        window = std::make_unique<MainWindow>(scene, *store);
+        setUiServices(window.get());
+        settle();
+    }
+    void TearDown() override {
+        setUiServices(nullptr);
+        window.reset();
+        TempFolderTest::TearDown();
+    }
+    static void settle() {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    }
+    static bool on(QAction* action) { return action->isEnabled(); }
+
+    Scene scene;
+    std::shared_ptr<Workspace> workspace = Workspace::create();
+    std::unique_ptr<QSettings> store;
+    std::unique_ptr<MainWindow> window;
+};
+
+std::shared_ptr<Chunk> chunkWithCameras(Workspace& workspace, int cameras) {
+    std::shared_ptr<Chunk> chunk = workspace.createChunk();
+    for (int i = 0; i < cameras; ++i)
+        chunk->addCamera();
+    return chunk;
+}
+
+void alignFirstCamera(Chunk& chunk) {
+    matrix4d pose;
+    for (int i = 0; i < 4; ++i)
+        pose(i, i) = 1.0;
+    chunk.cameras().front()->setTransform(pose);
+}
+
+void addPoints(Chunk& chunk) {
+    auto cloud = std::make_shared<PointCloud>();
+    auto points = std::make_shared<PointCloud::Points>();
+    points->records().emplace_back();
+    cloud->setPoints(points);
+    chunk.frame()->setPointCloud(cloud);
+}
+
+void addModel(Chunk& chunk) {
+    chunk.frame()->setModel(MeshModel::create());
+}
+
+void setFullTransform(Chunk& chunk, const CoordinateSystem& crs) {
+    ChunkTransform transform;
+    transform.translationSet = transform.rotationSet = transform.scaleSet = true;
+    chunk.setTransform(transform);
+    chunk.setCrs(crs);
+}
+
+TEST_F(WindowProjectTest, EnablingRulesFollowTheActiveChunk) {
+    Actions& a = Actions::instance();
+    const struct Case {
+        const char* name;
+        std::function<void(Workspace&)> build;
+        std::vector<std::pair<QAction*, bool>> expected;
+    } cases[] = {
+        // Hidden actions ("Export DEM...", "Export Model...") read as disabled: the visible
+        // twins of their rules are checked instead.
+        {"empty workspace",
+         [](Workspace&) {},
+         {{a.actPhotosAdd, true},
+          {a.actBatchProcess, true},
+          {a.actWandOptions, true},
+          {a.actToolsCalibration, false},
+          {a.actAlignPhotos, false},
+          {a.actImportMesh, false},
+          {a.actResetRegion, false},
+          {a.actMergeChunks, false},
+          {a.actItemsRemove, false},
+          {a.actFileSaveSelection, false}}},
+        {"two cameras, no cloud",
+         [](Workspace& w) { chunkWithCameras(w, 2); },
+         {{a.actAlignPhotos, true},
+          {a.actBuildPoints, true},
+          {a.actToolsCalibration, true},
+          {a.actBuildDenseCloud, false},
+          {a.actOptimizeCameras, false},
+          {a.actExportCameras, false},
+          {a.actBuildModel, false}}},
+        {"aligned with points",
+         [](Workspace& w) {
+             auto chunk = chunkWithCameras(w, 2);
+             alignFirstCamera(*chunk);
+             addPoints(*chunk);
+         },
+         {{a.actBuildDenseCloud, true},
+          {a.actOptimizeCameras, true},
+          {a.actExportPoints, true},
+          {a.actBuildModel, true},
+          {a.actExportMatches, true},
+          {a.actExportReport, false},
+          {a.actExportModel, false}}},
+        {"model without reference",
+         [](Workspace& w) {
+             auto chunk = chunkWithCameras(w, 1);
+             addModel(*chunk);
+         },
+         {{a.actExportOrthophoto, true},
+          {a.actMeshStatistics, true},
+          {a.actExportDemFile, false},
+          {a.actExportReport, false},
+          {a.actExportOrthophotoKml, false},
+          {a.actExportDemKml, false},
+          {a.actMeasureAreaVolume, false},
+          {a.actExportTexture, false}}},
+        {"model, full transform, local system",
+         [](Workspace& w) {
+             auto chunk = chunkWithCameras(w, 1);
+             addModel(*chunk);
+             setFullTransform(*chunk, CoordinateSystem::fromEpsg(0));
+         },
+         {{a.actExportOrthophoto, true},
+          {a.actExportDemFile, true},
+          {a.actMeasureAreaVolume, true},
+          {a.actExportOrthophotoKml, false},
+          {a.actExportDemKml, false}}},
+        {"model, full transform, geographic system",
+         [](Workspace& w) {
+             auto chunk = chunkWithCameras(w, 1);
+             addModel(*chunk);
+             setFullTransform(*chunk, CoordinateSystem::fromString("EPSG::4326"));
+         },
+         {{a.actExportOrthophotoKml, true}, {a.actExportDemKml, true}}},
+        {"two chunks, the active one empty",
+         [](Workspace& w) {
+             w.createChunk();
+             w.createChunk();
+         },
+         {{a.actMergeChunks, true}, {a.actAlignChunks, false}}},
+        {"selected chunk and marker",
+         [](Workspace& w) {
+             auto chunk = chunkWithCameras(w, 1);
+             chunk->setSelected(true);
+             chunk->addMarker()->setSelected(true);
+         },
+         {{a.actFileSaveSelection, true},
+          {a.actItemsEnable, true},
+          {a.actItemsRemove, true},
+          {a.actExportMarkers, true},
+          {a.actRefineMarkers, true},
+          {a.actTrackMarkers, false}}},
+    };
+    for (const Case& c : cases) {
+        std::shared_ptr<Workspace> w = Workspace::create();
+        c.build(*w);
+        scene.setWorkspace(w);
+        settle();
+        EXPECT_FALSE(window->isUpdatePending()) << c.name;
+        for (const auto& [action, enabled] : c.expected)
+            EXPECT_EQ(on(action), enabled) << c.name << ": " << action->text().toStdString();
+    }
+}
+
+TEST_F(WindowProjectTest, ModifiedFlagAndOneUpdatePerBurst) {
+    const std::shared_ptr<Chunk> chunk = chunkWithCameras(*workspace, 10);
+    scene.announceWorkspace();
+    settle();
+    window->setModified(false);
+    settle();
+    ASSERT_FALSE(window->isModified());
+
+    // Selections and frame steps refresh the actions but are no change of the document.
+    chunk->cameras().front()->setSelected(true);
+    window->onChunkModified(chunk.get(), 64);
+    settle();
+    EXPECT_FALSE(window->isModified());
+    EXPECT_FALSE(window->isWindowModified());
+    window->onCameraModified(chunk->cameras().front().get(), CameraBase::ThumbnailChanged);
+    settle();
+    EXPECT_FALSE(window->isModified());
+    // With any other bit the change counts.
+    const struct {
+        std::function<void()> change;
+        const char* name;
+    } changes[] = {
+        {[&] { window->onChunkModified(chunk.get(), 64 | 1); }, "chunk 64 | 1"},
+        {[&] { window->onCameraModified(nullptr, CameraBase::ThumbnailChanged | 1); }, "camera 65"},
+        {[&] { window->onWorkspaceModified(workspace.get(), 2); }, "workspace"}};
+    for (const auto& change : changes) {
+        change.change();
+        settle();
+        EXPECT_TRUE(window->isModified()) << change.name;
+        EXPECT_TRUE(window->isWindowModified()) << change.name;
+        window->setModified(false);
+        settle();
+    }
+
+    const int before = window->updateCount();
+    for (const auto& camera : chunk->cameras())
+        camera->setEnabled(false);
+    settle();
+    EXPECT_EQ(window->updateCount() - before, 1);
+    EXPECT_TRUE(window->isModified());
+    EXPECT_TRUE(window->windowTitle().startsWith("Untitled[*]"));
+
+    // A loaded workspace clears it.
+    scene.setWorkspace(Workspace::create());
+    settle();
+    EXPECT_FALSE(window->isModified());
+    EXPECT_FALSE(window->isWindowModified());
+}
+
+TEST_F(WindowProjectTest, CurrentFileTitleAndRecentList) {
+    const QString scan = QDir::toNativeSeparators("C:/data/scan.lkz");
+    window->setCurrentFile("C:/data/scan.lkz");
+    EXPECT_EQ(window->currentFile(), scan);
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("scan.lkz[*] \u2014 Velmoro Lumakorde"));
+    EXPECT_EQ(store->value("recentFileList").toStringList(), QStringList{scan});
+    EXPECT_EQ(Actions::instance().recentFileActions[0]->data().toString(), scan);
+
+    for (const char* name : {"a", "b", "c", "d", "C:/data/scan.lkz", "e"})
+        window->setCurrentFile(QString::fromLatin1(name));
+    EXPECT_EQ(store->value("recentFileList").toStringList(), (QStringList{"e", scan, "d", "c", "b"}));
+
+    // An empty current file leaves the list alone.
+    window->setCurrentFile(QString());
+    EXPECT_EQ(store->value("recentFileList").toStringList().size(), 5);
+    EXPECT_TRUE(window->windowTitle().startsWith("Untitled[*]"));
+}
+
+TEST_F(WindowProjectTest, SaveTargetNamesAndQuestions) {
+    const struct {
+        const char* path;
+        const char* proposed;
+    } names[] = {{"C:\\data\\scan.lkx", "/scan.lkz"}, {"C:\\data\\scan", "/scan"}, {"", ""}};
+    for (const auto& name : names) {
+        workspace->setPath(name.path);
+        ScriptedDialogs dialogs;
+        QString path, version;
+        EXPECT_FALSE(window->chooseSaveTarget(window.get(), path, version));
+        ASSERT_EQ(dialogs.fileRequests.size(), 1u);
+        EXPECT_EQ(dialogs.fileRequests[0].caption, "Save File");
+        EXPECT_EQ(dialogs.fileRequests[0].selectedFilter, "Lumakorde Project Files (*.lkz)");
+        if (*name.proposed)
+            EXPECT_TRUE(dialogs.fileRequests[0].location.endsWith(name.proposed)) << name.path;
+        else
+            EXPECT_FALSE(dialogs.fileRequests[0].location.contains("scan"));
+    }
+
+    // Older versions and the unpacked form ask first; No saves nothing.
+    const std::string target = path("old.lkz");
+    const struct {
+        const char* filter;
+        QMessageBox::StandardButton answer;
+        bool chosen;
+        const char* version;
+    } choices[] = {{"Lumakorde 0.9.0 Project (*.lkz)", QMessageBox::No, false, ""},
+                   {"Lumakorde 0.9.0 Project (*.lkz)", QMessageBox::Yes, true, "0.9.0"},
+                   {"Lumakorde Unpacked Project (*.lkx)", QMessageBox::No, false, ""},
+                   {"Lumakorde Project Files (*.lkz)", QMessageBox::NoButton, true, ""}};
+    for (const auto& choice : choices) {
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back({QString::fromStdString(target)});
+        dialogs.filterAnswers.push_back(choice.filter);
+        dialogs.buttonAnswers.push_back(choice.answer);
+        QString path, version;
+        EXPECT_EQ(window->chooseSaveTarget(window.get(), path, version), choice.chosen) << choice.filter;
+        EXPECT_EQ(version, choice.version) << choice.filter;
+        EXPECT_EQ(dialogs.boxes.size(), choice.answer == QMessageBox::NoButton ? 0u : 1u);
+    }
+
+    // Through Save As: declining writes no file and keeps the current file.
+    ScriptedDialogs dialogs;
+    dialogs.fileAnswers.push_back({QString::fromStdString(target)});
+    dialogs.filterAnswers.push_back("Lumakorde 0.9.0 Project (*.lkz)");
+    dialogs.buttonAnswers.push_back(QMessageBox::No);
+    EXPECT_FALSE(window->onFileSaveAs());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text,
+              "You are going to save project in compatibility mode. Some data may be lost. Continue?");
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_TRUE(window->currentFile().isEmpty());
+}
+
+TEST_F(WindowProjectTest, FailedOpenEmptiesFailedAppendKeepsSaveChunksLeavesTheDocument) {
+    const std::shared_ptr<Chunk> kept = chunkWithCameras(*workspace, 2);
+    const std::shared_ptr<Chunk> picked = chunkWithCameras(*workspace, 3);
+    picked->setSelected(true);
+    settle();
+    window->setModified(true);
+
+    // Save Chunks: the copy of the selected chunk is written; the open document stays as it was.
+    const QString part = QString::fromStdString(path("part.lkz"));
+    {
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back({part});
+        window->onFileSaveSelection();
+        settle();
+        EXPECT_TRUE(dialogs.boxes.empty());
+    }
+    ASSERT_TRUE(std::filesystem::exists(part.toStdString()));
+    EXPECT_TRUE(window->currentFile().isEmpty());
+    EXPECT_TRUE(window->isModified());
+    EXPECT_EQ(scene.workspace(), workspace);
+
+    // Append reads only archives and adds their chunks.
+    {
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back({part});
+        window->onFileAppend();
+        ASSERT_EQ(dialogs.fileRequests.size(), 1u);
+        EXPECT_EQ(dialogs.fileRequests[0].filter, "Lumakorde Project Files (*.lkz)");
+        EXPECT_EQ(workspace->chunkCount(), 3u);
+        EXPECT_EQ(workspace->chunks().back()->cameraCount(), 3u);
+    }
+    const QString missing = QString::fromStdString(path("missing.lkz"));
+    {
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back({missing});
+        window->onFileAppend();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text, "Can't open file");
+        EXPECT_EQ(workspace->chunkCount(), 3u);
+    }
+    {
+        ScriptedDialogs dialogs;
+        EXPECT_FALSE(window->openProject(missing));
+        settle();
+        EXPECT_EQ(dialogs.boxes.size(), 1u);
+        ASSERT_NE(scene.workspace(), workspace);
+        EXPECT_EQ(scene.workspace()->chunkCount(), 0u);
+        EXPECT_TRUE(window->currentFile().isEmpty());
+        EXPECT_FALSE(window->isModified());
+    }
+    // Opening the saved part makes it the document, its path the current file.
+    EXPECT_TRUE(window->openProject(part));
+    settle();
+    EXPECT_EQ(scene.workspace()->chunkCount(), 1u);
+    EXPECT_EQ(window->currentFile(), QDir::toNativeSeparators(part));
+    EXPECT_EQ(store->value("recentFileList").toStringList().value(0), QDir::toNativeSeparators(part));
+    EXPECT_FALSE(window->isModified());
+}
+
+TEST_F(WindowProjectTest, RemoveItemsAsksForOneKindByPriority) {
+    std::vector<std::shared_ptr<Chunk>> chunks;
+    for (int i = 0; i < 3; ++i)
+        chunks.push_back(chunkWithCameras(*workspace, 2));
+    chunks[0]->setSelected(true);
+    chunks[1]->setSelected(true);
+    // Inside a selected chunk: not counted.
+    chunks[0]->cameras().front()->setSelected(true);
+    chunks[2]->cameras().front()->setSelected(true);
+    {
+        ScriptedDialogs dialogs;
+        dialogs.buttonAnswers.push_back(QMessageBox::No);
+        window->onItemsRemove();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text, "Remove 2 chunks?");
+        EXPECT_EQ(dialogs.boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(workspace->chunkCount(), 3u);
+    }
+    {
+        ScriptedDialogs dialogs;
+        dialogs.buttonAnswers.push_back(QMessageBox::Yes);
+        window->onItemsRemove();
+        EXPECT_EQ(workspace->chunkCount(), 1u);
+        EXPECT_EQ(workspace->chunks().front(), chunks[2]);
+        EXPECT_EQ(chunks[2]->cameraCount(), 2u);
+    }
+    {
+        ScriptedDialogs dialogs;
+        dialogs.buttonAnswers.push_back(QMessageBox::Yes);
+        window->onItemsRemove();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text, "Remove 1 cameras?");
+        EXPECT_EQ(chunks[2]->cameraCount(), 1u);
+    }
+    // Nothing selected: no question.
+    ScriptedDialogs dialogs;
+    window->onItemsRemove();
+    EXPECT_TRUE(dialogs.boxes.empty());
+    window->onFileSaveSelection();
+    EXPECT_TRUE(dialogs.fileRequests.empty());
+}
+
+TEST_F(WindowProjectTest, CloseAsksToSaveOnlyAModifiedProject) {
+    window->show();
+    settle();
+    {
+        ScriptedDialogs dialogs;
+        EXPECT_TRUE(window->maybeSave());
+        EXPECT_TRUE(dialogs.boxes.empty());
+    }
+    window->setModified(true);
+    {
+        ScriptedDialogs dialogs;
+        dialogs.buttonAnswers.push_back(QMessageBox::Cancel);
+        EXPECT_FALSE(window->close());
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(dialogs.boxes[0].text,
+                  "The document has been modified.\nDo you want to save your changes?");
+        EXPECT_EQ(dialogs.boxes[0].buttons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+        EXPECT_EQ(dialogs.boxes[0].defaultButton, QMessageBox::NoButton);
+        EXPECT_TRUE(window->isVisible());
+    }
+    {
+        // Save on a project never saved opens Save As; cancelling it keeps the window.
+        ScriptedDialogs dialogs;
+        dialogs.buttonAnswers.push_back(QMessageBox::Save);
+        EXPECT_FALSE(window->close());
+        ASSERT_EQ(dialogs.fileRequests.size(), 1u);
+        EXPECT_EQ(dialogs.fileRequests[0].caption, "Save File");
+    }
+    ScriptedDialogs dialogs;
+    dialogs.buttonAnswers.push_back(QMessageBox::Discard);
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+}
+
+}  // namespace main_window_project_test
