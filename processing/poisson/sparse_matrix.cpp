@@ -301,31 +301,54 @@ int SparseMatrix::solveGaussSeidel(const std::vector<std::vector<int>>& colourCl
     }
     const int classCount = static_cast<int>(colourClasses.size());
     const int team = solverTeam(threads, shares);
-    // Rows of one class do not couple, so how a class is split does not change x; the barrier
-    // closing each class's loop orders the classes.
-#pragma omp parallel num_threads(team) if (team > 1)
-    for (int step = 0; step < classCount; ++step) {
-        const std::vector<int>& rows =
-            colourClasses[static_cast<std::size_t>(forward ? step : classCount - 1 - step)];
-        const std::int64_t count = static_cast<std::int64_t>(rows.size());
-#pragma omp for schedule(static)
-        for (std::int64_t i = 0; i < count; ++i) {
-            const int r = rows[static_cast<std::size_t>(i)];
-            const int size = matrix.rowSizes[r];
-            if (size == 0) {
-                continue;
-            }
-            const MatrixEntry* entries = matrix.rowEntries[r];
-            const float diagonal = entries[0].value;
-            if (diagonal == 0) {
-                continue;
-            }
-            float sum = 0;
-            for (int e = 1; e < size; ++e) {
-                sum += x[entries[e].column] * entries[e].value;
-            }
-            x[r + offset] = (b[r + offset] - sum) / diagonal;
+    const auto classAt = [&](int step) -> const std::vector<int>& {
+        return colourClasses[static_cast<std::size_t>(forward ? step : classCount - 1 - step)];
+    };
+    const auto small = [&](int step) {
+        return sharesOf(static_cast<std::int64_t>(classAt(step).size()), gaussSeidelGrain) < 2;
+    };
+    const auto relaxRow = [&](int r) {
+        const int size = matrix.rowSizes[r];
+        if (size == 0) {
+            return;
         }
+        const MatrixEntry* entries = matrix.rowEntries[r];
+        const float diagonal = entries[0].value;
+        if (diagonal == 0) {
+            return;
+        }
+        float sum = 0;
+        for (int e = 1; e < size; ++e) {
+            sum += x[entries[e].column] * entries[e].value;
+        }
+        x[r + offset] = (b[r + offset] - sum) / diagonal;
+    };
+    // Rows of one class do not couple, so how a class is split does not change x; the barrier
+    // closing each class's loop orders the classes. A run of classes too short to share goes to
+    // one thread whole, behind a single barrier.
+#pragma omp parallel num_threads(team) if (team > 1)
+    for (int step = 0; step < classCount;) {
+        if (!small(step)) {
+            const std::vector<int>& rows = classAt(step);
+            const std::int64_t count = static_cast<std::int64_t>(rows.size());
+#pragma omp for schedule(static)
+            for (std::int64_t i = 0; i < count; ++i) {
+                relaxRow(rows[static_cast<std::size_t>(i)]);
+            }
+            ++step;
+            continue;
+        }
+        int last = step;
+        while (last < classCount && small(last)) {
+            ++last;
+        }
+#pragma omp single
+        for (int s = step; s < last; ++s) {
+            for (int r : classAt(s)) {
+                relaxRow(r);
+            }
+        }
+        step = last;
     }
     return relaxed;
 }

@@ -324,7 +324,7 @@ TEST(GaussSeidelTest, ClassOrderZeroDiagonalAndOffset) {
 }
 
 // A banded system long enough that every loop of the solvers splits over threads: rows couple to
-// their neighbours at distances 1 and 7 (odd, so even and odd rows form the two colour classes).
+// their neighbours at distances 1 and 7 (odd, so even and odd rows form the colour classes).
 // Conjugate gradients (with the constant-mode term and a residual recomputed at step 50) and
 // forward and backward relaxation give the same bits at 1, 3 and 8 threads, pinned by a digest.
 TEST(SparseMatrixTest, LongBandedSolvesAreReproducible) {
@@ -352,6 +352,11 @@ TEST(SparseMatrixTest, LongBandedSolvesAreReproducible) {
         std::memcpy(full.row(i), both.data(), both.size() * sizeof(MatrixEntry));
         classes[static_cast<std::size_t>(i % 2)].push_back(i);
     }
+    // Even rows do not couple either, so two short classes cut from the front of the even one
+    // relax to the same x: they run whole on one thread, the long classes split.
+    classes.insert(classes.begin(), {std::vector<int>(classes[0].end() - 60, classes[0].end() - 30),
+                                     std::vector<int>(classes[0].end() - 30, classes[0].end())});
+    classes[2].resize(classes[2].size() - 60);
     FloatVector b(n);
     for (int i = 0; i < n; ++i) {
         b[i] = static_cast<float>(std::sin(0.013 * i) + 0.1 * std::cos(1.7 * i));
