@@ -15,9 +15,9 @@
 // the process's peak resident memory in MB. The peak only means something with one case per
 // process: bench/run_poisson_surface_bench.sh runs them so. Samples are made before timing.
 //
-// BM_SolveBesideLoad times the multigrid solve alone (100,000 sphere samples at depth 8) at 1 and
-// 4 threads, on quiet cores and beside one spinning thread per processor; pin the process
-// (taskset) to as many cores as it runs threads, so that the spinners share exactly those cores.
+// BM_SolveBesideLoad times the multigrid solve alone (100,000 sphere samples at depth 8 and
+// 250,000 at depth 9) at 1 and 4 threads, on quiet cores and beside one spinning thread per
+// processor; pin the process (taskset) to 4 cores, so that the spinners share exactly those.
 //
 // Two helper modes serve the COLMAP script instead of the benchmarks:
 //   --write-samples <sphere|torus> <count> <file.ply>  writes the samples (with normals and grey);
@@ -233,6 +233,7 @@ void BM_SolveBesideLoad(benchmark::State& state) {
 BENCHMARK(BM_SolveBesideLoad)
     ->ArgNames({"samples", "depth", "threads", "loaded"})
     ->ArgsProduct({{100000}, {8}, {1, 4}, {0, 1}})
+    ->ArgsProduct({{250000}, {9}, {1, 4}, {0, 1}})
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
