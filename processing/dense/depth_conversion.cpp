@@ -83,6 +83,9 @@ public:
         }
     }
 
+    // Whether a ray costs no more than a few products (no root, division or model evaluation).
+    bool cheap() const { return kind_ == Plain; }
+
 private:
     enum Kind { Rectified, Plain, Other };
     struct Row {
@@ -117,6 +120,34 @@ private:
     double scale_;
 };
 
+// The rays of the corners met last: a row of destination pixels walks the source cells mostly a
+// column at a time, so most of a cell's corners were corners of the cell before. The rays are
+// those of the grid, computed once per visit instead of once per use.
+class CornerRays {
+public:
+    explicit CornerRays(const GridRays& rays) : rays_(rays) {}
+
+    vector3d operator()(int64_t x, int64_t y) {
+        for (int k = 0; k < kSlots; ++k)
+            if (x_[k] == x && y_[k] == y)
+                return ray_[k];
+        const vector3d r = rays_(x, y);
+        x_[next_] = x;
+        y_[next_] = y;
+        ray_[next_] = r;
+        next_ = (next_ + 1) % kSlots;
+        return r;
+    }
+
+private:
+    static constexpr int kSlots = 6;
+    const GridRays& rays_;
+    int64_t x_[kSlots] = {-1, -1, -1, -1, -1, -1};
+    int64_t y_[kSlots] = {-1, -1, -1, -1, -1, -1};
+    vector3d ray_[kSlots];
+    int next_ = 0;
+};
+
 // The interpolating triangle of a warped sample: its corners (column, row offsets within the cell),
 // their samples and barycentric weights.
 struct CellTriangle {
@@ -128,8 +159,8 @@ struct CellTriangle {
 // Whether the triangle's surface faces the camera at less than arccos(0.05) from the line of
 // sight, its corners being the samples times their rays, scaled to unit length for panoramic grids
 // (the rays of the rectified type have it already) and to z = 1 for frame ones.
-bool facesCamera(const CellTriangle& t, int64_t x0, int64_t y0, const GridRays& rays, bool panoramic,
-                 bool unitRays) {
+template <class Rays>
+bool facesCamera(const CellTriangle& t, int64_t x0, int64_t y0, Rays& rays, bool panoramic, bool unitRays) {
     vector3d P[3];
     for (int k = 0; k < 3; ++k) {
         const vector3d q = rays(x0 + t.dx[k], y0 + t.dy[k]);
@@ -250,9 +281,11 @@ bool warpDepthImage(const DepthImage& source, DepthImage& destination) {
     const bool unitRays = source.camera.type == Calibration::TransverseSpherical;
     const bool destinationPanoramic = destination.camera.isPanoramic();
     const float* S = source.data;
+    const bool cacheCorners = !sourceRays.cheap();
 #pragma omp parallel for schedule(dynamic, 10)
     for (int64_t i = 0; i < height; ++i) {
         float* row = destination.data + i * width;
+        CornerRays corners(sourceRays);
         for (int64_t j = 0; j < width; ++j) {
             row[j] = 0.0f;
             if (!S)
@@ -280,7 +313,9 @@ bool warpDepthImage(const DepthImage& source, DepthImage& destination) {
             if (t.s[0] == 0.0f || t.s[1] == 0.0f || t.s[2] == 0.0f)
                 continue;
             double I = t.w[0] * t.s[0] + t.w[1] * t.s[1] + t.w[2] * t.s[2];
-            if (!facesCamera(t, x0, y0, sourceRays, sourcePanoramic, unitRays))
+            const bool faces = cacheCorners ? facesCamera(t, x0, y0, corners, sourcePanoramic, unitRays)
+                                            : facesCamera(t, x0, y0, sourceRays, sourcePanoramic, unitRays);
+            if (!faces)
                 continue;
             if (!sourcePanoramic)
                 I *= std::sqrt((X.x / X.z) * (X.x / X.z) + (X.y / X.z) * (X.y / X.z) + 1.0);

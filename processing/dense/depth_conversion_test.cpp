@@ -303,6 +303,14 @@ TEST(DepthConversion, SameResultAtAnyThreadCount) {
     const int threads = omp_get_max_threads();
     const std::vector<float> serial = run(1);
     EXPECT_GT(std::count_if(serial.begin(), serial.end(), [](float v) { return v != 0.0f; }), 20000);
+    // The bits as recorded before the warp's inner loop was reworked for speed.
+    uint64_t digest = 14695981039346656037ull;
+    for (const float v : serial) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        digest = (digest ^ bits) * 1099511628211ull;
+    }
+    EXPECT_EQ(digest, 11286936027818476078ull);
     for (int n : {3, 8}) {
         const std::vector<float> parallel = run(n);
         EXPECT_EQ(std::memcmp(serial.data(), parallel.data(), serial.size() * sizeof(float)), 0) << n;

@@ -195,6 +195,8 @@ TEST_P(SphereSolveTest, ReproducibleSolveSeparatesInsideFromOutside) {
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(testing::sameBits(solution, solutionOne));
     ASSERT_TRUE(testing::sameBits(constraints, constraintsOne));
+    // The solution's bits as recorded before the solver's loops were merged into larger regions.
+    EXPECT_EQ(testing::bitsDigest(solution), depth == 6 ? 6002565727151365413ull : 14946511895591554066ull);
 
     int depthLines = 0;
     for (const std::string& line : lines) {

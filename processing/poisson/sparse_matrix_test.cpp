@@ -323,5 +323,67 @@ TEST(GaussSeidelTest, ClassOrderZeroDiagonalAndOffset) {
     EXPECT_EQ(x[0], 3.0f);
 }
 
+// A banded system long enough that every loop of the solvers splits over threads: rows couple to
+// their neighbours at distances 1 and 7 (odd, so even and odd rows form the colour classes).
+// Conjugate gradients (with the constant-mode term and a residual recomputed at step 50) and
+// forward and backward relaxation give the same bits at 1, 3 and 8 threads, pinned by a digest.
+TEST(SparseMatrixTest, LongBandedSolvesAreReproducible) {
+    const int n = 60000;
+    SparseMatrix half, full;
+    half.resize(n);
+    full.resize(n);
+    std::vector<std::vector<int>> classes(2);
+    for (int i = 0; i < n; ++i) {
+        const float diagonal = 4.0f + 0.25f * static_cast<float>(i % 5);
+        std::vector<MatrixEntry> upper = {{i, diagonal / 2}}, both = {{i, diagonal}};
+        for (int offset : {1, 7}) {
+            const float v = offset == 1 ? -1.0f : -0.5f;
+            if (i + offset < n) {
+                upper.push_back({i + offset, v});
+                both.push_back({i + offset, v});
+            }
+            if (i - offset >= 0) {
+                both.push_back({i - offset, v});
+            }
+        }
+        half.setRowSize(i, static_cast<int>(upper.size()));
+        std::memcpy(half.row(i), upper.data(), upper.size() * sizeof(MatrixEntry));
+        full.setRowSize(i, static_cast<int>(both.size()));
+        std::memcpy(full.row(i), both.data(), both.size() * sizeof(MatrixEntry));
+        classes[static_cast<std::size_t>(i % 2)].push_back(i);
+    }
+    // Even rows do not couple either, so two short classes cut from the front of the even one
+    // relax to the same x: they run whole on one thread, the long classes split.
+    classes.insert(classes.begin(), {std::vector<int>(classes[0].end() - 60, classes[0].end() - 30),
+                                     std::vector<int>(classes[0].end() - 30, classes[0].end())});
+    classes[2].resize(classes[2].size() - 60);
+    FloatVector b(n);
+    for (int i = 0; i < n; ++i) {
+        b[i] = static_cast<float>(std::sin(0.013 * i) + 0.1 * std::cos(1.7 * i));
+    }
+    const auto digest = [](const float* v, std::size_t count, std::uint64_t h) {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint32_t bits;
+            std::memcpy(&bits, v + i, sizeof bits);
+            h = (h ^ bits) * 1099511628211ull;
+        }
+        return h;
+    };
+    for (int threads : {1, 3, 8}) {
+        FloatVector x(n);
+        ProductBuffers buffers = buffersFor(5, n);
+        EXPECT_EQ(SparseMatrix::solveConjugateGradient(half, b, 70, x, buffers, 0.0f, true, threads), 70);
+        std::uint64_t h = digest(x.data(), static_cast<std::size_t>(n), 14695981039346656037ull);
+        std::vector<float> relaxed(x.data(), x.data() + n);
+        for (bool forward : {true, false}) {
+            EXPECT_EQ(
+                SparseMatrix::solveGaussSeidel(classes, full, b.data(), relaxed.data(), forward, threads, 0),
+                n);
+        }
+        h = digest(relaxed.data(), relaxed.size(), h);
+        EXPECT_EQ(h, 659598167375907541ull) << threads << " threads";
+    }
+}
+
 }  // namespace
 }  // namespace poisson6

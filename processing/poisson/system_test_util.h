@@ -56,6 +56,19 @@ inline std::vector<float> randomValues(std::size_t count, std::uint32_t seed, fl
     return values;
 }
 
+// A 64-bit FNV-1a digest of the values' bits, for pinning a result across changes of the code.
+inline std::uint64_t bitsDigest(const std::vector<float>& values) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (float v : values) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int k = 0; k < 4; ++k) {
+            h = (h ^ ((bits >> (8 * k)) & 0xffu)) * 1099511628211ull;
+        }
+    }
+    return h;
+}
+
 inline bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() &&
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);

@@ -5,7 +5,8 @@
 //   camera, against cv::remap (bilinear, constant border) with maps holding the same source
 //   positions. The maps are computed before timing, so the OpenCV rows do less work than ours,
 //   which compute each pixel's ray, rotation and projection (and for the warp the triangle and its
-//   slant test); the fixed-point maps of cv::convertMaps are OpenCV's fastest form.
+//   slant test); the fixed-point maps of cv::convertMaps are OpenCV's fastest form. A further warp
+//   row builds OpenCV's float maps inside the timing, as a warp mapped once must.
 // - Speckle removal and labelling of one disparity map: removeDisparitySpeckles against
 //   cv::filterSpeckles on the same map in its 16-bit fixed-point form (disparity x 16, steps of 4
 //   pixels, regions of up to 100 pixels removed), and labelComponents (regions of disparities
@@ -317,6 +318,35 @@ void BM_cvRemapDepth(benchmark::State& state) {
     reportMP(state);
 }
 
+// The float maps of the warp built inside the timing (the same mapping, OpenMP-parallel over rows
+// as ours is), then cv::remap through them: the whole cost of a warp mapped once, as every pair's
+// warp is (each pair has its own rectified grid, so no map is used twice).
+void BM_cvRemapDepthWithMaps(benchmark::State& state) {
+    prepare(state);
+    const Calibration K = frameTarget();
+    const CorrectedCalibration grid = rectifiedGrid();
+    const matrix4d M = multiplyMatrix4x4(invertMatrix4x4(rectifiedPose()), cameraPose());
+    cv::Mat x = touched(kHeight, kWidth, CV_32FC1), y = touched(kHeight, kWidth, CV_32FC1);
+    cv::Mat dst = touched(kHeight, kWidth, CV_32FC1);
+    for (auto _ : state) {
+#pragma omp parallel for
+        for (int r = 0; r < kHeight; ++r) {
+            float* xr = x.ptr<float>(r);
+            float* yr = y.ptr<float>(r);
+            for (int c = 0; c < kWidth; ++c) {
+                const ImagePoint p =
+                    projectRectified(grid, transformPointProjective(M, K.unproject(c + 0.5, r + 0.5)));
+                const bool ok = std::isfinite(p.u) && std::isfinite(p.v);
+                xr[c] = ok ? static_cast<float>(p.u - 0.5) : -1.0f;
+                yr[c] = ok ? static_cast<float>(p.v - 0.5) : -1.0f;
+            }
+        }
+        cv::remap(depthMat(), dst, x, y, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+        benchmark::DoNotOptimize(dst.data);
+    }
+    reportMP(state);
+}
+
 // ---- Speckle removal and labelling ----
 
 void BM_removeDisparitySpeckles(benchmark::State& state) {
@@ -398,6 +428,7 @@ BENCHMARK(BM_cvRemapPhoto<true>)->Apply(threadArgs);
 BENCHMARK(BM_warpDepthImage)->Apply(threadArgs);
 BENCHMARK(BM_cvRemapDepth<false>)->Apply(threadArgs);
 BENCHMARK(BM_cvRemapDepth<true>)->Apply(threadArgs);
+BENCHMARK(BM_cvRemapDepthWithMaps)->Apply(threadArgs);
 BENCHMARK(BM_removeDisparitySpeckles)->Apply(threadArgs);
 BENCHMARK(BM_cvFilterSpeckles)->Apply(threadArgs);
 BENCHMARK(BM_labelComponents)->Apply(labellingArgs);

@@ -15,6 +15,10 @@
 // the process's peak resident memory in MB. The peak only means something with one case per
 // process: bench/run_poisson_surface_bench.sh runs them so. Samples are made before timing.
 //
+// BM_SolveBesideLoad times the multigrid solve alone (100,000 sphere samples at depth 8 and
+// 250,000 at depth 9) at 1 and 4 threads, on quiet cores and beside one spinning thread per
+// processor; pin the process (taskset) to 4 cores, so that the spinners share exactly those.
+//
 // Two helper modes serve the COLMAP script instead of the benchmarks:
 //   --write-samples <sphere|torus> <count> <file.ply>  writes the samples (with normals and grey);
 //   --measure-mesh <sphere|torus> <depth> <file.ply>   prints "faces <n> max_dist_cells <d>" of
@@ -27,6 +31,7 @@
 #include <CGAL/Surface_mesh.h>
 #include <CGAL/poisson_surface_reconstruction.h>
 #include <CGAL/property_map.h>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -37,6 +42,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -162,6 +168,74 @@ void BM_Ours(benchmark::State& state) {
     state.counters["peak_MB"] = peakMegabytes();
     state.SetLabel(shapeName(shape));
 }
+
+// One spinning thread per processor the process may use, for as long as it lives: the solve then
+// shares every core it runs on with a CPU-bound loop, as on a busy machine.
+class CoreSpinners {
+public:
+    explicit CoreSpinners(bool on) {
+        for (int i = 0; on && i < omp_get_num_procs(); ++i) {
+            threads_.emplace_back([this] {
+                double x = 1.0;
+                while (!stop_.load(std::memory_order_relaxed)) {
+                    for (int k = 0; k < 1000; ++k) {
+                        x = x * 1.0000001 + 1e-9;
+                    }
+                }
+                benchmark::DoNotOptimize(x);
+            });
+        }
+    }
+    ~CoreSpinners() {
+        stop_ = true;
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// The multigrid solve alone (the stage of thousands of short parallel loops) of the sphere's
+// samples, at the given thread count, on quiet cores or beside a spinning thread per processor.
+// The tree and its constraints are made before timing; each iteration solves afresh from them.
+void BM_SolveBesideLoad(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(2));
+    const bool loaded = state.range(3) != 0;
+    poisson6::testing::SampleStream stream(samples(0, static_cast<int>(state.range(0))));
+    PoissonSolver solver;
+    solver.treeDepth = static_cast<int>(state.range(1));
+    std::ostringstream log;
+    std::streambuf* saved = std::cout.rdbuf(log.rdbuf());
+    solver.setInput(stream, nullptr);
+    poisson6::PoissonSolverImpl& impl = *solver.impl;
+    poisson6::Octree& tree = impl.tree;
+    tree.threads = threads;
+    std::vector<float> constraints;
+    tree.computeDivergenceConstraints(impl.normalField, constraints);
+    const poisson6::ScreeningPoints screening = impl.screeningPoints;
+    std::vector<float> solution;
+    {
+        const CoreSpinners spinners(loaded);
+        for (auto _ : state) {
+            impl.screeningPoints = screening;
+            std::vector<float> b = constraints;
+            log.str("");
+            tree.solveMultigrid(impl.screeningPoints, b, solution, 8, nullptr);
+            benchmark::DoNotOptimize(solution.data());
+        }
+    }
+    std::cout.rdbuf(saved);
+    state.SetLabel(loaded ? "beside a busy loop per core" : "quiet");
+}
+BENCHMARK(BM_SolveBesideLoad)
+    ->ArgNames({"samples", "depth", "threads", "loaded"})
+    ->ArgsProduct({{100000}, {8}, {1, 4}, {0, 1}})
+    ->ArgsProduct({{250000}, {9}, {1, 4}, {0, 1}})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 using Point = Kernel::Point_3;
