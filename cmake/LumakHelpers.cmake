@@ -1,3 +1,6 @@
+# The folder where the real-photo tests of one ctest run keep the processing chain they share.
+set(LUMAK_REAL_PHOTO_CHAIN_CACHE ${CMAKE_BINARY_DIR}/real_photo_chain_cache)
+
 # lumak_add_library(<name>
 #     SOURCES <files...>          sources and headers of the library
 #     DEPS <targets...>           libraries it links (propagated)
@@ -79,11 +82,14 @@ function(lumak_add_library name)
     lumak_add_test_program(${target}_real_photo_test "${real_photo_tests}" "${ARG_TEST_DEPS}" "${ARG_TEST_DATA}")
     target_compile_definitions(${target}_real_photo_test PRIVATE LUMAK_SHARED_DATA="${LUMAK_SHARED_DATA}")
     # Labelled real_photo alone: gtest_discover_tests splits a list of labels into separate
-    # properties.
+    # properties. The tests share the chain cache of the run (exports/real_photo_chain_test_util.h),
+    # which the fixture real_photo_chain empties before the first of them and after the last.
     gtest_discover_tests(${target}_real_photo_test
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS real_photo TIMEOUT 1200 ${environment})
+      PROPERTIES LABELS real_photo TIMEOUT 1200 ${environment}
+                 ENVIRONMENT_MODIFICATION "LUMAK_REAL_PHOTO_CHAIN_CACHE=set:${LUMAK_REAL_PHOTO_CHAIN_CACHE}"
+                 FIXTURES_REQUIRED real_photo_chain)
     set_property(GLOBAL APPEND PROPERTY LUMAK_REAL_PHOTO_TEST_TARGETS ${target}_real_photo_test)
   endif()
 endfunction()
@@ -145,6 +151,15 @@ function(lumak_add_real_photo_tests_target)
   add_custom_target(lumak_real_photo_tests)
   if(targets)
     add_dependencies(lumak_real_photo_tests ${targets})
+    # A chain cached by older code is never reused, and none is left behind on the disk.
+    add_test(NAME RealPhotoChainCache.EmptiedBeforeTheRun
+             COMMAND ${CMAKE_COMMAND} -E rm -rf ${LUMAK_REAL_PHOTO_CHAIN_CACHE})
+    add_test(NAME RealPhotoChainCache.EmptiedAfterTheRun
+             COMMAND ${CMAKE_COMMAND} -E rm -rf ${LUMAK_REAL_PHOTO_CHAIN_CACHE})
+    set_tests_properties(RealPhotoChainCache.EmptiedBeforeTheRun PROPERTIES FIXTURES_SETUP real_photo_chain
+                         LABELS real_photo)
+    set_tests_properties(RealPhotoChainCache.EmptiedAfterTheRun PROPERTIES FIXTURES_CLEANUP real_photo_chain
+                         LABELS real_photo)
   endif()
 endfunction()
 
