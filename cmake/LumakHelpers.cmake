@@ -17,6 +17,7 @@ function(lumak_add_library name)
   cmake_parse_arguments(ARG "" "TEST_DATA" "SOURCES;DEPS;TEST_DEPS;TEST_LABELS;TEST_ENVIRONMENT;TESTS" ${ARGN})
   set(target lumak_${name})
   add_library(${target} STATIC ${ARG_SOURCES})
+  lumak_group_sources(${target} "${ARG_SOURCES}")
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY LUMAK_LIBRARY_TARGETS ${target})
@@ -123,25 +124,29 @@ function(lumak_add_test_program program sources test_deps test_data)
                               <cstdint> <functional> <map> <memory> <string> <vector>)
   endif()
   target_precompile_headers(${program} REUSE_FROM lumak_test_pch)
-  lumak_group_test_sources(${program} "${sources}")
+  lumak_group_sources(${program} "${sources}")
   if(test_data)
     target_compile_definitions(${program} PRIVATE LUMAK_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/${test_data}")
   endif()
 endfunction()
 
-# With LUMAK_UNITY_BUILD, a test program compiles its sources in LUMAK_TEST_SOURCE_GROUPS unity
-# groups, which halves the compile time of the test programs: each group parses the headers and
-# instantiates the templates its sources share once. A source's group follows from its path alone,
-# so a new source never moves others into new company. Sources whose file-local names clash with
-# those of another source of their group are listed in LUMAK_SEPARATE_TEST_SOURCES and compile on
+# With LUMAK_UNITY_BUILD, every library and test program compiles its sources in
+# LUMAK_SOURCE_GROUPS unity groups: each group parses the headers and instantiates the templates
+# its sources share once. A source's group follows from its path alone, so a new source never
+# moves others into new company. Sources whose file-local names clash with those of another
+# source of their group are listed in LUMAK_SEPARATE_SOURCES (paths from the root) and compile on
 # their own.
-set(LUMAK_TEST_SOURCE_GROUPS 6)
-set(LUMAK_SEPARATE_TEST_SOURCES
+set(LUMAK_SOURCE_GROUPS 6)
+set(LUMAK_SEPARATE_SOURCES
   camera/calibcam_file_test.cpp
+  crs/coordinate_transforms.cpp
   crs/description_test.cpp
+  crs/projector.cpp
   document/image_operations/image_warp_test.cpp
   document/products/dense_cloud_selection_test.cpp
   document/products/dense_cloud_test.cpp
+  document/products/oc3_file.cpp
+  document/products/points_files.cpp
   document/products/points_files_test.cpp
   document/tie_points/point_cloud_cleanup_test.cpp
   document/tie_points/point_cloud_measures_test.cpp
@@ -154,8 +159,11 @@ set(LUMAK_SEPARATE_TEST_SOURCES
   foundation/imageio/png_test.cpp
   foundation/imageio/sgi_test.cpp
   numerics/geometry/projective_refinement_test.cpp
+  numerics/geometry/triangulation.cpp
   numerics/geometry/trifocal_test.cpp
   numerics/kernels/bilateral_test.cpp
+  numerics/kernels/box_filter.cpp
+  numerics/sparse_lm.cpp
   processing/align/georeferencing_adjustment_test.cpp
   processing/align/transformation_estimation_test.cpp
   processing/ortho/cameras/inpho_project_test.cpp
@@ -164,15 +172,20 @@ set(LUMAK_SEPARATE_TEST_SOURCES
   processing/poisson/multigrid_test.cpp
   processing/sfm/block_measures_test.cpp
   processing/texture/atlas/chart_orientation_test.cpp
+  processing/texture/atlas/chart_packer.cpp
   processing/texture/atlas/chart_packer_test.cpp
   processing/texture/atlas/chart_pipeline_test.cpp
+  processing/texture/atlas/fixed_border.cpp
   processing/texture/atlas/shape_proxies_test.cpp
   processing/texture/uv_transfer_test.cpp
+  project/archive_markers.cpp
   project/archive_markers_test.cpp
   project/archive_store_test.cpp
   project/archive_writer_test.cpp
   project/calibration_xml_test.cpp
+  project/ground_control_xml.cpp
   project/unpacked_chunk_settings_test.cpp
+  project/unpacked_markers.cpp
   tasks/chunk_merging_test.cpp
   tasks/task_build_model_test.cpp
   tasks/task_build_texture_test.cpp
@@ -180,20 +193,25 @@ set(LUMAK_SEPARATE_TEST_SOURCES
   tasks/task_refine_points_test.cpp
   tasks/task_select_masked_points_test.cpp
 )
-function(lumak_group_test_sources program sources)
+function(lumak_group_sources target sources)
   if(NOT LUMAK_UNITY_BUILD)
     return()
   endif()
-  set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   foreach(src IN LISTS sources)
-    file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${src})
-    if(path IN_LIST LUMAK_SEPARATE_TEST_SOURCES)
+    if(NOT src MATCHES "\\.(cpp|c)$")
+      continue()
+    endif()
+    get_filename_component(file ${src} ABSOLUTE)
+    file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${file})
+    # Generated sources (the embedded kernels) each define the same few names.
+    if(path IN_LIST LUMAK_SEPARATE_SOURCES OR file MATCHES "^${PROJECT_BINARY_DIR}/")
       continue()
     endif()
     string(MD5 hash ${path})
     string(SUBSTRING ${hash} 0 6 hash)
-    math(EXPR group "0x${hash} % ${LUMAK_TEST_SOURCE_GROUPS}")
-    set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${program}_${group})
+    math(EXPR group "0x${hash} % ${LUMAK_SOURCE_GROUPS}")
+    set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${target}_${group})
   endforeach()
 endfunction()
 
