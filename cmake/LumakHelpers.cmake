@@ -133,9 +133,11 @@ endfunction()
 # With LUMAK_UNITY_BUILD, every library and test program compiles its sources in
 # LUMAK_SOURCE_GROUPS unity groups: each group parses the headers and instantiates the templates
 # its sources share once. A source's group follows from its path alone, so a new source never
-# moves others into new company. Sources whose file-local names clash with those of another
-# source of their group are listed in LUMAK_SEPARATE_SOURCES (paths from the root) and compile on
-# their own.
+# moves others into new company. LUMAK_SEPARATE_SOURCES (paths from the root) lists the sources
+# that compile on their own: those whose file-local names clash with those of another source of
+# their group, and those with classes that derive from or hold file-local types (TEST_F on a
+# fixture in an anonymous namespace, say), for which g++ warns once the source is included into
+# another.
 set(LUMAK_SOURCE_GROUPS 6)
 set(LUMAK_SEPARATE_SOURCES
   camera/calibcam_file_test.cpp
@@ -143,6 +145,7 @@ set(LUMAK_SEPARATE_SOURCES
   crs/description_test.cpp
   crs/projector.cpp
   document/image_operations/image_warp_test.cpp
+  document/images/file_transaction_test.cpp
   document/products/dense_cloud_selection_test.cpp
   document/products/dense_cloud_test.cpp
   document/products/oc3_file.cpp
@@ -153,19 +156,27 @@ set(LUMAK_SEPARATE_SOURCES
   document/tie_points/point_cloud_parts_test.cpp
   document/tie_points/view_projection_test.cpp
   document/tie_points/viewpoint_test.cpp
+  exports/tiled_model/tile_textures_test.cpp
+  exports/tiled_model/tiled_model_export_test.cpp
   formats/pdf/pdf_3d_writer_test.cpp
   foundation/imageio/exr_test.cpp
   foundation/imageio/image_io_test.cpp
+  foundation/imageio/jpeg.cpp
   foundation/imageio/png_test.cpp
   foundation/imageio/sgi_test.cpp
+  network/jobs/dense_cloud_cache_test.cpp
+  network/jobs/dense_cloud_joiner_test.cpp
+  network/jobs/job_cache_test.cpp
   numerics/geometry/projective_refinement_test.cpp
   numerics/geometry/triangulation.cpp
   numerics/geometry/trifocal_test.cpp
   numerics/kernels/bilateral_test.cpp
   numerics/kernels/box_filter.cpp
   numerics/sparse_lm.cpp
+  processing/align/chunk_ring_alignment_test.cpp
   processing/align/georeferencing_adjustment_test.cpp
   processing/align/transformation_estimation_test.cpp
+  processing/mesh/rendered_scene_meshing_test.cpp
   processing/ortho/cameras/inpho_project_test.cpp
   processing/ortho/mosaic/mosaic_builder_test.cpp
   processing/poisson/iso_surface_test.cpp
@@ -178,18 +189,27 @@ set(LUMAK_SEPARATE_SOURCES
   processing/texture/atlas/fixed_border.cpp
   processing/texture/atlas/shape_proxies_test.cpp
   processing/texture/uv_transfer_test.cpp
+  project/archive_cameras_test.cpp
   project/archive_markers.cpp
   project/archive_markers_test.cpp
+  project/archive_members_test.cpp
+  project/archive_reader_test.cpp
+  project/archive_reference_test.cpp
   project/archive_store_test.cpp
   project/archive_writer_test.cpp
   project/calibration_xml_test.cpp
   project/ground_control_xml.cpp
   project/unpacked_chunk_settings_test.cpp
   project/unpacked_markers.cpp
+  project/zip_writer_test.cpp
   tasks/chunk_merging_test.cpp
+  tasks/photo_matcher/real_photo_alignment_test.cpp
+  tasks/real_photo_dense_save_test.cpp
+  tasks/real_photo_node_test.cpp
   tasks/task_build_model_test.cpp
   tasks/task_build_texture_test.cpp
   tasks/task_match_photos_test.cpp
+  tasks/task_project_test.cpp
   tasks/task_refine_points_test.cpp
   tasks/task_select_masked_points_test.cpp
 )
