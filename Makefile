@@ -36,7 +36,9 @@ run: deps
 # each under the sanitizers, so they run one after another in the Release build, which builds only
 # their test programs, and the sanitized build leaves them out. They read the photos in the folder
 # of the CMake cache variable LUMAK_SHARED_DATA and skip without them; the last line then names
-# them and the folder.
+# them and the folder. They share the monstree chain, built once per run in a cache folder of the
+# build that a fixture empties before and after them (exports/real_photo_chain_test_util.h).
+# Both builds compile each library and test program in a few unity groups (LUMAK_UNITY_BUILD).
 # The sanitized build keeps line tables only (-g1: stack traces keep their file and line), compiles
 # the libraries at -O1 (two thirds of the compile time of -O2, for 3 % more test time) and the test
 # programs' own sources at -O0: the optimiser spent three quarters of their compile time on the
@@ -77,13 +79,14 @@ bench:
 	  echo "== $$b"; $$b || exit 1; \
 	done
 
-# New inputs go to $(FUZZ_DIR)/corpus/<target>, crashes to $(FUZZ_DIR)/artifacts/<target>/; the seeds
-# under each library's testdata/fuzz/ are only read. Fails when any target found a crash. Leaks of
-# outside libraries listed in scripts/leak_suppressions.txt are not findings.
+# The fuzz build compiles every source on its own: the unity groups are checked with g++ only.
+# New inputs go to $(FUZZ_DIR)/corpus/<target>, crashes to $(FUZZ_DIR)/artifacts/<target>/; the
+# seeds under each library's testdata/fuzz/ are only read. Fails when any target found a crash.
+# Leaks of outside libraries listed in scripts/leak_suppressions.txt are not findings.
 fuzz:
 	@bash scripts/install-deps.sh --fuzz
 	@cmake -S . -B $(FUZZ_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-	  -DCMAKE_CXX_COMPILER=clang++ -DLUMAK_FUZZ=ON -DLUMAK_TESTS=OFF >/dev/null
+	  -DCMAKE_CXX_COMPILER=clang++ -DLUMAK_FUZZ=ON -DLUMAK_TESTS=OFF -DLUMAK_UNITY_BUILD=OFF >/dev/null
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target lumak_fuzz_targets
 	@failed=""; \
 	while IFS='=' read -r exe seeds; do \

@@ -1,3 +1,6 @@
+# The folder where the real-photo tests of one ctest run keep the processing chain they share.
+set(LUMAK_REAL_PHOTO_CHAIN_CACHE ${CMAKE_BINARY_DIR}/real_photo_chain_cache)
+
 # lumak_add_library(<name>
 #     SOURCES <files...>          sources and headers of the library
 #     DEPS <targets...>           libraries it links (propagated)
@@ -14,6 +17,7 @@ function(lumak_add_library name)
   cmake_parse_arguments(ARG "" "TEST_DATA" "SOURCES;DEPS;TEST_DEPS;TEST_LABELS;TEST_ENVIRONMENT;TESTS" ${ARGN})
   set(target lumak_${name})
   add_library(${target} STATIC ${ARG_SOURCES})
+  lumak_group_sources(${target} "${ARG_SOURCES}")
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY LUMAK_LIBRARY_TARGETS ${target})
@@ -79,11 +83,14 @@ function(lumak_add_library name)
     lumak_add_test_program(${target}_real_photo_test "${real_photo_tests}" "${ARG_TEST_DEPS}" "${ARG_TEST_DATA}")
     target_compile_definitions(${target}_real_photo_test PRIVATE LUMAK_SHARED_DATA="${LUMAK_SHARED_DATA}")
     # Labelled real_photo alone: gtest_discover_tests splits a list of labels into separate
-    # properties.
+    # properties. The tests share the chain cache of the run (exports/real_photo_chain_test_util.h),
+    # which the fixture real_photo_chain empties before the first of them and after the last.
     gtest_discover_tests(${target}_real_photo_test
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS real_photo TIMEOUT 1200 ${environment})
+      PROPERTIES LABELS real_photo TIMEOUT 1200 ${environment}
+                 ENVIRONMENT_MODIFICATION "LUMAK_REAL_PHOTO_CHAIN_CACHE=set:${LUMAK_REAL_PHOTO_CHAIN_CACHE}"
+                 FIXTURES_REQUIRED real_photo_chain)
     set_property(GLOBAL APPEND PROPERTY LUMAK_REAL_PHOTO_TEST_TARGETS ${target}_real_photo_test)
   endif()
 endfunction()
@@ -117,9 +124,115 @@ function(lumak_add_test_program program sources test_deps test_data)
                               <cstdint> <functional> <map> <memory> <string> <vector>)
   endif()
   target_precompile_headers(${program} REUSE_FROM lumak_test_pch)
+  lumak_group_sources(${program} "${sources}")
   if(test_data)
     target_compile_definitions(${program} PRIVATE LUMAK_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/${test_data}")
   endif()
+endfunction()
+
+# With LUMAK_UNITY_BUILD, every library and test program compiles its sources in
+# LUMAK_SOURCE_GROUPS unity groups: each group parses the headers and instantiates the templates
+# its sources share once. A source's group follows from its path alone, so a new source never
+# moves others into new company. LUMAK_SEPARATE_SOURCES (paths from the root) lists the sources
+# that compile on their own: those whose file-local names clash with those of another source of
+# their group, and those with classes that derive from or hold file-local types (TEST_F on a
+# fixture in an anonymous namespace, say), for which g++ warns once the source is included into
+# another.
+set(LUMAK_SOURCE_GROUPS 6)
+set(LUMAK_SEPARATE_SOURCES
+  camera/calibcam_file_test.cpp
+  crs/coordinate_transforms.cpp
+  crs/description_test.cpp
+  crs/projector.cpp
+  document/image_operations/image_warp_test.cpp
+  document/images/file_transaction_test.cpp
+  document/products/dense_cloud_selection_test.cpp
+  document/products/dense_cloud_test.cpp
+  document/products/oc3_file.cpp
+  document/products/points_files.cpp
+  document/products/points_files_test.cpp
+  document/tie_points/point_cloud_cleanup_test.cpp
+  document/tie_points/point_cloud_measures_test.cpp
+  document/tie_points/point_cloud_parts_test.cpp
+  document/tie_points/view_projection_test.cpp
+  document/tie_points/viewpoint_test.cpp
+  exports/tiled_model/tile_textures_test.cpp
+  exports/tiled_model/tiled_model_export_test.cpp
+  formats/pdf/pdf_3d_writer_test.cpp
+  foundation/imageio/exr_test.cpp
+  foundation/imageio/image_io_test.cpp
+  foundation/imageio/jpeg.cpp
+  foundation/imageio/png_test.cpp
+  foundation/imageio/sgi_test.cpp
+  network/jobs/dense_cloud_cache_test.cpp
+  network/jobs/dense_cloud_joiner_test.cpp
+  network/jobs/job_cache_test.cpp
+  numerics/geometry/projective_refinement_test.cpp
+  numerics/geometry/triangulation.cpp
+  numerics/geometry/trifocal_test.cpp
+  numerics/kernels/bilateral_test.cpp
+  numerics/kernels/box_filter.cpp
+  numerics/sparse_lm.cpp
+  processing/align/chunk_ring_alignment_test.cpp
+  processing/align/georeferencing_adjustment_test.cpp
+  processing/align/transformation_estimation_test.cpp
+  processing/mesh/rendered_scene_meshing_test.cpp
+  processing/ortho/cameras/inpho_project_test.cpp
+  processing/ortho/mosaic/mosaic_builder_test.cpp
+  processing/poisson/iso_surface_test.cpp
+  processing/poisson/multigrid_test.cpp
+  processing/sfm/block_measures_test.cpp
+  processing/texture/atlas/chart_orientation_test.cpp
+  processing/texture/atlas/chart_packer.cpp
+  processing/texture/atlas/chart_packer_test.cpp
+  processing/texture/atlas/chart_pipeline_test.cpp
+  processing/texture/atlas/fixed_border.cpp
+  processing/texture/atlas/shape_proxies_test.cpp
+  processing/texture/uv_transfer_test.cpp
+  project/archive_cameras_test.cpp
+  project/archive_markers.cpp
+  project/archive_markers_test.cpp
+  project/archive_members_test.cpp
+  project/archive_reader_test.cpp
+  project/archive_reference_test.cpp
+  project/archive_store_test.cpp
+  project/archive_writer_test.cpp
+  project/calibration_xml_test.cpp
+  project/ground_control_xml.cpp
+  project/unpacked_chunk_settings_test.cpp
+  project/unpacked_markers.cpp
+  project/zip_writer_test.cpp
+  tasks/chunk_merging_test.cpp
+  tasks/photo_matcher/real_photo_alignment_test.cpp
+  tasks/real_photo_dense_save_test.cpp
+  tasks/real_photo_node_test.cpp
+  tasks/task_build_model_test.cpp
+  tasks/task_build_texture_test.cpp
+  tasks/task_match_photos_test.cpp
+  tasks/task_project_test.cpp
+  tasks/task_refine_points_test.cpp
+  tasks/task_select_masked_points_test.cpp
+)
+function(lumak_group_sources target sources)
+  if(NOT LUMAK_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  foreach(src IN LISTS sources)
+    if(NOT src MATCHES "\\.(cpp|c)$")
+      continue()
+    endif()
+    get_filename_component(file ${src} ABSOLUTE)
+    file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${file})
+    # Generated sources (the embedded kernels) each define the same few names.
+    if(path IN_LIST LUMAK_SEPARATE_SOURCES OR file MATCHES "^${PROJECT_BINARY_DIR}/")
+      continue()
+    endif()
+    string(MD5 hash ${path})
+    string(SUBSTRING ${hash} 0 6 hash)
+    math(EXPR group "0x${hash} % ${LUMAK_SOURCE_GROUPS}")
+    set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${target}_${group})
+  endforeach()
 endfunction()
 
 # lumak_test_main: the main of every test program, which sets the process-wide OpenMP waiting
@@ -145,6 +258,15 @@ function(lumak_add_real_photo_tests_target)
   add_custom_target(lumak_real_photo_tests)
   if(targets)
     add_dependencies(lumak_real_photo_tests ${targets})
+    # A chain cached by older code is never reused, and none is left behind on the disk.
+    add_test(NAME RealPhotoChainCache.EmptiedBeforeTheRun
+             COMMAND ${CMAKE_COMMAND} -E rm -rf ${LUMAK_REAL_PHOTO_CHAIN_CACHE})
+    add_test(NAME RealPhotoChainCache.EmptiedAfterTheRun
+             COMMAND ${CMAKE_COMMAND} -E rm -rf ${LUMAK_REAL_PHOTO_CHAIN_CACHE})
+    set_tests_properties(RealPhotoChainCache.EmptiedBeforeTheRun PROPERTIES FIXTURES_SETUP real_photo_chain
+                         LABELS real_photo)
+    set_tests_properties(RealPhotoChainCache.EmptiedAfterTheRun PROPERTIES FIXTURES_CLEANUP real_photo_chain
+                         LABELS real_photo)
   endif()
 endfunction()
 
