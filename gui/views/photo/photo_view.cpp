@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QEvent>
 #include <QImage>
 #include <QKeyEvent>
@@ -40,6 +41,8 @@
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/scene.h"
 #include "numerics/kernels/resample.h"
+#include "numerics/kernels/scissors.h"
+#include "numerics/kernels/segmentation.h"
 
 namespace photo_view {
 
@@ -286,6 +289,8 @@ std::shared_ptr<Frame> PhotoView::frame() const {
 
 void PhotoView::setCamera(const std::shared_ptr<CameraBase>& base) {
     update();
+    scissors_.reset();
+    selTools_.reset();
     photoImage_.reset();
     maskImage_.reset();
     undoStack_.clear();
@@ -898,10 +903,14 @@ void PhotoView::onToolScissors() {
 
 void PhotoView::onToolPaint() {
     setTool(IntelligentPaint);
+    if (const auto tools = acquireSelTools())
+        tools->reset();
 }
 
 void PhotoView::onToolWand() {
     setTool(MagicWand);
+    if (const auto tools = acquireSelTools())
+        tools->reset();
 }
 
 void PhotoView::setTool(int32_t tool) {
@@ -1061,6 +1070,142 @@ void PhotoView::onEditRedo() {
     storeMask(*snapshot);
 }
 
+// ---- Scissors, wand and paint ----
+
+std::shared_ptr<Scissors> PhotoView::acquireScissors() {
+    if (scissors_ || !photo() || !photoImage_ || !photoImage_->data)
+        return scissors_;
+    try {
+        auto built = std::make_shared<Scissors>();
+        const image<unsigned char>& px = *photoImage_;
+        built->setImage(px.data, static_cast<std::ptrdiff_t>(px.stride), static_cast<int32_t>(px.width),
+                        static_cast<int32_t>(px.height), px.channels);
+        scissors_ = std::move(built);
+    } catch (const std::exception& e) {
+        std::printf("%s\n", e.what());
+    }
+    return scissors_;
+}
+
+std::shared_ptr<SelTools> PhotoView::acquireSelTools() {
+    if (selTools_ || !photo() || !photoImage_ || !photoImage_->data)
+        return selTools_;
+    try {
+        auto built = std::make_shared<SelTools>();
+        const image<unsigned char>& px = *photoImage_;
+        built->setImage(px.data, static_cast<std::ptrdiff_t>(px.stride), static_cast<int64_t>(px.width),
+                        static_cast<int64_t>(px.height), px.channels);
+        selTools_ = std::move(built);
+    } catch (const std::exception& e) {
+        std::printf("%s\n", e.what());
+    }
+    return selTools_;
+}
+
+void PhotoView::setScissorsAnchor(int32_t x, int32_t y) {
+    if (const auto s = acquireScissors())
+        s->computePaths(x - 500, y - 500, x + 500, y + 500, x, y);
+}
+
+void PhotoView::updateLiveSegment(const QPointF& p, bool edgeFollowing) {
+    const std::shared_ptr<Scissors> s = edgeFollowing ? acquireScissors() : nullptr;
+    liveSegment_.clear();
+    if (!s) {
+        liveSegment_.emplace_back(static_cast<float>(p.x()), static_cast<float>(p.y()));
+        return;
+    }
+    const int32_t radius = static_cast<int32_t>(10.0f / zoom_);
+    int32_t sx = 0, sy = 0;
+    s->snapToEdge(radius, static_cast<int32_t>(p.x()), static_cast<int32_t>(p.y()), sx, sy);
+    Polygon path;
+    if (s->pathPoints(sx, sy, path)) {
+        const Polygon simplified = simplifyPolygon(path, 1.0f);
+        if (!simplified.empty())
+            liveSegment_.assign(simplified.begin() + 1, simplified.end());
+    } else {
+        liveSegment_.emplace_back(static_cast<float>(sx), static_cast<float>(sy));
+    }
+}
+
+void PhotoView::scissorsClick(const QPointF& p, bool edgeFollowing) {
+    if (scissorsPath_.size() >= 3) {
+        const vector2<float> first = scissorsPath_.front();
+        const float reach = 4.0f / zoom_;
+        if (std::fabs(first.x - static_cast<float>(p.x())) < reach &&
+            std::fabs(first.y - static_cast<float>(p.y())) < reach) {
+            updateLiveSegment(QPointF(first.x, first.y), edgeFollowing);
+            if (liveSegment_.size() >= 2)
+                scissorsPath_.insert(scissorsPath_.end(), liveSegment_.begin(), liveSegment_.end() - 1);
+            selection_.clear();
+            selection_.push_back(Polygon(scissorsPath_.begin(), scissorsPath_.end()));
+            scissorsPath_.clear();
+            liveSegment_.clear();
+            interaction_ = Idle;
+            return;
+        }
+    }
+    if (scissorsPath_.empty()) {
+        scissorsPath_.emplace_back(static_cast<float>(p.x()), static_cast<float>(p.y()));
+    } else {
+        updateLiveSegment(p, edgeFollowing);
+        scissorsPath_.insert(scissorsPath_.end(), liveSegment_.begin(), liveSegment_.end());
+        liveSegment_.clear();
+    }
+    setScissorsAnchor(static_cast<int32_t>(scissorsPath_.back().x),
+                      static_cast<int32_t>(scissorsPath_.back().y));
+}
+
+void PhotoView::paintStep(const QPointF& p, bool erase) {
+    const std::shared_ptr<SelTools> tools = acquireSelTools();
+    PolygonSet outline;
+    if (tools) {
+        const int32_t x = static_cast<int32_t>(p.x()), y = static_cast<int32_t>(p.y());
+        if (erase)
+            tools->erase(x, y);
+        else
+            tools->paint(x, y);
+        tools->getOutline(outline);
+    }
+    selection_ = simplifyPolygons(outline, 1.5f);
+    update();
+}
+
+void PhotoView::wandClick(int32_t x, int32_t y, bool add) {
+    const std::shared_ptr<SelTools> tools = acquireSelTools();
+    PolygonSet outline;
+    if (tools) {
+        if (selection_.empty() || !add)
+            tools->reset();
+        tools->setTolerance(photo_view::wandTolerance());
+        tools->wand(x, y);
+        tools->getOutline(outline);
+    }
+    size_t most = 0;
+    for (const Polygon& polygon : outline)
+        most = std::max(most, polygon.size());
+    PolygonSet kept;
+    for (Polygon& polygon : outline)
+        if (polygon.size() >= most / 20)
+            kept.push_back(std::move(polygon));
+    PolygonSet simplified = simplifyPolygons(kept, 1.5f);
+    if (add) {
+        PolygonSet joined;
+        if (combine(selection_, simplified, joined, static_cast<int>(PolygonCombine::Union)))
+            selection_ = simplifyPolygons(joined, 1.0f);
+    } else {
+        selection_ = std::move(simplified);
+    }
+    interaction_ = Idle;
+    update();
+    updateActions();
+}
+
+QPointF PhotoView::cursorImagePoint() const {
+    const QPointF at = mapFromGlobal(QCursor::pos());
+    return clampedToPhoto(widgetToImage(static_cast<float>(at.x()), static_cast<float>(at.y())), imageWidth_,
+                          imageHeight_);
+}
+
 // The marker commands come with the marker layer.
 void PhotoView::onContextRemoveMarker() {}
 void PhotoView::onContextPlaceMarker() {}
@@ -1178,11 +1323,19 @@ void PhotoView::mouseMoveEvent(QMouseEvent* event) {
         dragPosition_ = q;
         update();
     }
-    if (showMask_ && interaction_ == DraggingRectangle) {
+    if (showMask_) {
         const QPointF p = clampedToPhoto(q, imageWidth_, imageHeight_);
-        selectionRect_[2] = static_cast<float>(p.x());
-        selectionRect_[3] = static_cast<float>(p.y());
-        update();
+        const bool ctrl = event->modifiers() & Qt::ControlModifier;
+        if (interaction_ == DraggingRectangle) {
+            selectionRect_[2] = static_cast<float>(p.x());
+            selectionRect_[3] = static_cast<float>(p.y());
+            update();
+        } else if (interaction_ == Painting) {
+            paintStep(p, ctrl);
+        } else if (tool_ == IntelligentScissors && !scissorsPath_.empty()) {
+            updateLiveSegment(p, ctrl);
+            update();
+        }
     }
 }
 
@@ -1198,9 +1351,8 @@ void PhotoView::mouseReleaseEvent(QMouseEvent* event) {
         const QPointF at = event->position();
         const QPointF q = widgetToImage(static_cast<float>(at.x()), static_cast<float>(at.y()));
         if (tool_ == MagicWand) {
-            interaction_ = Idle;
-            update();
-            updateActions();
+            wandClick(static_cast<int32_t>(q.x()), static_cast<int32_t>(q.y()),
+                      event->modifiers() & Qt::ControlModifier);
             return;
         }
         const QPointF p = clampedToPhoto(q, imageWidth_, imageHeight_);
@@ -1219,6 +1371,7 @@ void PhotoView::mouseReleaseEvent(QMouseEvent* event) {
             interaction_ = Idle;
             update();
         } else if (interaction_ == DrawingScissors) {
+            scissorsClick(p, event->modifiers() & Qt::ControlModifier);
             update();
         } else if (interaction_ == Painting) {
             interaction_ = Idle;
@@ -1243,10 +1396,20 @@ void PhotoView::keyPressEvent(QKeyEvent* event) {
         escape();
         return;
     }
+    if (event->key() == Qt::Key_Control && interaction_ == DrawingScissors && photo()) {
+        updateLiveSegment(cursorImagePoint(), true);
+        update();
+        return;
+    }
     QWidget::keyPressEvent(event);
 }
 
 void PhotoView::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Control && interaction_ == DrawingScissors && photo()) {
+        updateLiveSegment(cursorImagePoint(), false);
+        update();
+        return;
+    }
     QWidget::keyReleaseEvent(event);
 }
 

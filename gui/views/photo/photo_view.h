@@ -38,6 +38,8 @@ class Photo;
 class QPainter;
 class QSettings;
 class Scene;
+class Scissors;
+class SelTools;
 
 namespace photo_view {
 
@@ -161,6 +163,18 @@ public:
     // The texts of the context actions.
     void retranslate();
 
+    // The live-wire maps and the segmentation of the shown photo, built on first need from the
+    // loaded photo pixels; none without them or when building fails (reported on standard output).
+    std::shared_ptr<Scissors> acquireScissors();
+    std::shared_ptr<SelTools> acquireSelTools();
+    // Searches the cheapest paths within 500 pixels around the fixed point (x, y).
+    void setScissorsAnchor(int32_t x, int32_t y);
+    // The segment from the last fixed point to p (clamped image point): straight, or along the
+    // photo's edges to the edge pixel snapped near p.
+    void updateLiveSegment(const QPointF& p, bool edgeFollowing);
+    const std::vector<vector2<float>>& scissorsPath() const { return scissorsPath_; }
+    const std::vector<vector2<float>>& liveSegment() const { return liveSegment_; }
+
     // Overlay primitives, in widget pixels from image points: a black 5 x 5 handle with a white
     // 3 x 3 centre; a segment and an open polyline stroked twice (white solid, then white or red
     // dashed).
@@ -270,6 +284,15 @@ private:
     void drawSelection(QPainter& painter);
     void drawClosed(QPainter& painter, const Polygon& polygon, bool red);
     void escape();
+    // A scissors click at the clamped point p: closes the outline near its first point, else
+    // fixes the live segment.
+    void scissorsClick(const QPointF& p, bool edgeFollowing);
+    // Paints or erases the segment under p and shows the selected segments as the selection.
+    void paintStep(const QPointF& p, bool erase);
+    // Selects the segments the wand reaches from pixel (x, y), adding to the selection with add.
+    void wandClick(int32_t x, int32_t y, bool add);
+    // The cursor's clamped image point, for the Ctrl key switching the live segment.
+    QPointF cursorImagePoint() const;
 
     Scene& scene_;
     std::weak_ptr<Camera> camera_;
@@ -279,6 +302,8 @@ private:
     PolygonSet selection_;
     std::vector<vector2<float>> scissorsPath_;
     std::vector<vector2<float>> liveSegment_;
+    std::shared_ptr<Scissors> scissors_;
+    std::shared_ptr<SelTools> selTools_;
     float selectionRect_[4] = {0, 0, 0, 0};
     std::deque<std::shared_ptr<const PolygonSet>> undoStack_;
     std::deque<std::shared_ptr<const PolygonSet>> redoStack_;

@@ -721,4 +721,142 @@ TEST(PhotoViewClip, ClipsSegmentsAtTheRectangleEdges) {
     }
 }
 
+// A grey photo, dark left of column edge and bright from it on, shown at zoom 1 in a widget of its
+// size with the mask display on and the tool chosen.
+class PhotoViewSegmentToolTest : public PhotoViewTest {
+protected:
+    void SetUp() override {
+        PhotoViewTest::SetUp();
+        photo_view::combineFunction() = nullptr;
+        photo_view::wandTolerance() = 16;
+    }
+    void TearDown() override {
+        Actions::instance().detachViewActions();
+        Actions::instance().actPhotoToolMove->trigger();
+        PhotoViewTest::TearDown();
+    }
+    void openStep(int w, int h, int edge, QAction* tool) {
+        makeCamera(w, h, 1);
+        image<unsigned char> pixels(w, h, 1);
+        pixels.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::Intensity));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                pixels.row(y)[x] = x < edge ? 40 : 200;
+        camera->photo()->setImageData(&pixels);
+        openView(w, h);
+        ASSERT_FLOAT_EQ(view->zoom(), 1.0f);
+        photo_view::neighbours().currentView = [this] { return view.get(); };
+        view->attachActions();
+        tool->trigger();
+    }
+    void send(QEvent::Type type, QPointF imagePoint, Qt::KeyboardModifiers modifiers) {
+        const QPointF w =
+            view->imageToWidget(float(imagePoint.x()), float(imagePoint.y())) - QPointF(0.5, 0.5);
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease || type == QEvent::MouseMove
+                                          ? Qt::NoButton
+                                          : Qt::MouseButtons(Qt::LeftButton);
+        QMouseEvent event(type, w, view->mapToGlobal(w),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, modifiers);
+        QApplication::sendEvent(view.get(), &event);
+    }
+    void click(QPointF p, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        send(QEvent::MouseButtonPress, p, modifiers);
+        send(QEvent::MouseButtonRelease, p, modifiers);
+    }
+    // Rasterised selection: true per pixel inside.
+    std::vector<bool> selected(int w, int h) const {
+        std::vector<unsigned char> r(static_cast<size_t>(w * h));
+        rasterizePolygons(view->selection(), r.data(), w, w, h, 0);
+        return std::vector<bool>(r.begin(), r.end());
+    }
+};
+
+// Straight segments without Ctrl; with Ctrl the live wire runs down the edge columns to the snapped
+// edge pixel, and beyond the 500-pixel window it is the straight line to that pixel. The outline
+// closes only from 3 points on, within 4 screen pixels of its first point.
+TEST_F(PhotoViewSegmentToolTest, ScissorsFollowEdgesAndCloseTheOutline) {
+    openStep(700, 60, 100, Actions::instance().actPhotoToolScissors);
+    click({97, 5});
+    ASSERT_EQ(view->scissorsPath().size(), 1u);
+    send(QEvent::MouseMove, {97, 50}, Qt::NoModifier);
+    ASSERT_EQ(view->liveSegment().size(), 1u);
+    EXPECT_EQ(view->liveSegment()[0], (vector2<float>{97, 50}));
+
+    send(QEvent::MouseMove, {97, 50}, Qt::ControlModifier);
+    const auto& live = view->liveSegment();
+    ASSERT_FALSE(live.empty());
+    EXPECT_EQ(live.back(), (vector2<float>{99, 50}));  // snapped onto the edge column
+    for (const auto& v : live)
+        EXPECT_TRUE(v.x == 99 || v.x == 100) << v.x << "," << v.y;
+
+    // A click within 4 screen pixels of the first point with fewer than 3 points adds a point.
+    click({98, 7});
+    EXPECT_EQ(view->scissorsPath().size(), 2u);
+    EXPECT_EQ(view->interaction(), PhotoView::DrawingScissors);
+    click({99, 50}, Qt::ControlModifier);
+    const size_t fixed = view->scissorsPath().size();
+    EXPECT_GT(fixed, 2u);
+    EXPECT_EQ(view->scissorsPath().back(), (vector2<float>{99, 50}));
+
+    // 520 pixels away: outside the search window, so a straight segment to the (unsnapped) point.
+    send(QEvent::MouseMove, {619, 50}, Qt::ControlModifier);
+    ASSERT_EQ(view->liveSegment().size(), 1u);
+    EXPECT_EQ(view->liveSegment()[0], (vector2<float>{619, 50}));
+
+    click({60, 50});
+    click({101, 9});  // 4 pixels from the first point: not yet
+    EXPECT_EQ(view->scissorsPath().size(), fixed + 2);
+    click({100, 8});  // 3 pixels: closes
+    EXPECT_TRUE(view->scissorsPath().empty());
+    EXPECT_EQ(view->interaction(), PhotoView::Idle);
+    ASSERT_EQ(view->selection().size(), 1u);
+    EXPECT_EQ(view->selection()[0].front(), (vector2<float>{97, 5}));
+    EXPECT_EQ(view->selection()[0].size(), fixed + 2);
+}
+
+// The wand selects the segments of the clicked half (tolerance 0 nothing); a paint stroke selects
+// the segment under the cursor and a Ctrl stroke removes it; a paint press alone selects nothing.
+TEST_F(PhotoViewSegmentToolTest, WandAndPaintSelectWholeSegments) {
+    const int w = 64, h = 32;
+    openStep(w, h, 32, Actions::instance().actPhotoToolWand);
+    click({5, 5});
+    auto inside = selected(w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < 24; ++x)
+            EXPECT_TRUE(inside[static_cast<size_t>(y * w + x)]) << x << "," << y;
+        for (int x = 40; x < w; ++x)
+            EXPECT_FALSE(inside[static_cast<size_t>(y * w + x)]) << x << "," << y;
+    }
+    click({60, 5}, Qt::ControlModifier);  // adds the other half
+    inside = selected(w, h);
+    EXPECT_TRUE(inside[5 * w + 5]);
+    EXPECT_TRUE(inside[5 * w + 60]);
+
+    photo_view::wandTolerance() = 0;
+    click({5, 5});
+    EXPECT_TRUE(view->selection().empty());
+
+    Actions::instance().actPhotoToolPaint->trigger();
+    send(QEvent::MouseButtonPress, {60, 5}, Qt::NoModifier);
+    EXPECT_TRUE(view->selection().empty());
+    {
+        const QPointF at = view->imageToWidget(60, 6) - QPointF(0.5, 0.5);
+        QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &move);
+    }
+    inside = selected(w, h);
+    EXPECT_TRUE(inside[6 * w + 60]);
+    EXPECT_FALSE(inside[6 * w + 5]);
+    {
+        const QPointF at = view->imageToWidget(61, 6) - QPointF(0.5, 0.5);
+        QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::ControlModifier);
+        QApplication::sendEvent(view.get(), &move);
+    }
+    EXPECT_TRUE(view->selection().empty());
+    send(QEvent::MouseButtonRelease, {61, 6}, Qt::NoModifier);
+    EXPECT_EQ(view->interaction(), PhotoView::Idle);
+}
+
 }  // namespace photo_view_test
