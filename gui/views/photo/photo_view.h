@@ -35,6 +35,7 @@ class Frame;
 class Marker;
 class MarkerBase;
 class Photo;
+class QMenu;
 class QPainter;
 class QSettings;
 class Scene;
@@ -54,6 +55,9 @@ struct Neighbours {
     // The magic wand options dialog: shows the tolerance and, when accepted, sets it and returns
     // true. Unset counts as cancelled.
     std::function<bool(int& tolerance)> askWandTolerance;
+    // The marker label dialog: shows the label and, when accepted, sets it and returns true. Unset
+    // counts as cancelled.
+    std::function<bool(QWidget* parent, QString& label)> askMarkerLabel;
 };
 
 // The one instance of the process.
@@ -65,6 +69,10 @@ Neighbours& neighbours();
 // bottom, top in turn, each time moving the end outside that side to the crossing, and becomes
 // (0, 0)-(0, 0) as soon as both ends lie outside one side.
 void clipSegmentToRect(QPointF& a, QPointF& b, const QRectF& r);
+
+// The angle between two unit vectors; their dot product is clamped to [-1, 1] first, so that
+// rounding past 1 gives 0 rather than NaN.
+double unitVectorAngle(const double a[3], const double b[3]);
 
 // How the mask edits combine polygon sets: combinePolygons, unless replaced (tests replace it to
 // make the rasters fail to allocate). Null counts as combinePolygons.
@@ -172,6 +180,16 @@ public:
     // The segment from the last fixed point to p (clamped image point): straight, or along the
     // photo's edges to the edge pixel snapped near p.
     void updateLiveSegment(const QPointF& p, bool edgeFollowing);
+    // The marker layer: dots, icons and labels of the frame's markers, rays of single-viewpoint
+    // markers seen from another camera group.
+    void drawMarkers(QPainter& painter);
+    // The first marker whose shown position lies within 3 widget pixels both ways of the point.
+    std::shared_ptr<Marker> markerAt(int px, int py) const;
+    // Takes the context point and marker under the widget point and builds the context menu the
+    // view shows there; contextMenuEvent runs it modally.
+    std::unique_ptr<QMenu> buildContextMenu(const QPoint& widgetPoint);
+    std::shared_ptr<Marker> hoveredMarker() const { return hoveredMarker_.lock(); }
+    QPointF contextPoint() const { return contextPoint_; }
     const std::vector<vector2<float>>& scissorsPath() const { return scissorsPath_; }
     const std::vector<vector2<float>>& liveSegment() const { return liveSegment_; }
 
@@ -293,6 +311,10 @@ private:
     void wandClick(int32_t x, int32_t y, bool add);
     // The cursor's clamped image point, for the Ctrl key switching the live segment.
     QPointF cursorImagePoint() const;
+    // Marks the frame and chunk modified and signals the marker's change.
+    void markerEdited(const std::shared_ptr<Marker>& marker);
+    void drawMarkerLabel(QPainter& painter, const QString& label, QRect box);
+    void drawMarkerRay(QPainter& painter, const Marker& marker);
 
     Scene& scene_;
     std::weak_ptr<Camera> camera_;
@@ -322,7 +344,8 @@ private:
     bool showPoints_ = false;
     QPointF pressPoint_;
     bool pixmapDirty_ = false;
-    Marker* hoveredMarker_ = nullptr;
+    // Weak, so that a marker removed during a drag is not written at the drop.
+    std::weak_ptr<Marker> hoveredMarker_;
     QPointF dragPosition_;
     QPen outlinePen_;
     QPen whiteDashPen_;

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QObject>
 #include <QPixmap>
@@ -25,6 +26,7 @@
 #include "document/images/stored_images.h"
 #include "document/photos/photo.h"
 #include "document/records/camera.h"
+#include "document/records/marker.h"
 #include "document/records/sensor.h"
 #include "document/tie_points/point_cloud.h"
 #include "gui/shell/actions.h"
@@ -857,6 +859,173 @@ TEST_F(PhotoViewSegmentToolTest, WandAndPaintSelectWholeSegments) {
     EXPECT_TRUE(view->selection().empty());
     send(QEvent::MouseButtonRelease, {61, 6}, Qt::NoModifier);
     EXPECT_EQ(view->interaction(), PhotoView::Idle);
+}
+
+struct MarkerSignalCount : sigslot::has_slots {
+    MarkerSignalCount() { MarkerBase::modified.connect(this, &MarkerSignalCount::on); }
+    void on(MarkerBase*) { ++count; }
+    int count = 0;
+};
+
+// Markers on a 40 x 30 photo shown at zoom 2, with the marker display on.
+class PhotoViewMarkerTest : public PhotoViewTest {
+protected:
+    void SetUp() override {
+        PhotoViewTest::SetUp();
+        Actions::instance().actPhotoShowMarkers->setChecked(true);
+        makeCamera(40, 30, 1, 40, 30);
+        other = frame->addCamera();
+        other->base()->setSensor(camera->base()->sensor());
+        openView(80, 60);
+        ASSERT_FLOAT_EQ(view->zoom(), 2.0f);
+    }
+    void TearDown() override {
+        Actions::instance().actPhotoShowMarkers->setChecked(false);
+        PhotoViewTest::TearDown();
+    }
+    std::shared_ptr<Marker> markerOn(float x, float y, bool pinned = false) {
+        auto m = frame->addMarker();
+        m->setProjection(*camera, MarkerProjection{x, y, pinned});
+        m->setProjection(*other, MarkerProjection{x + 1, y + 1, true});
+        return m;
+    }
+    QPointF widgetOf(float x, float y) const { return view->imageToWidget(x, y) - QPointF(0.5, 0.5); }
+    void send(QEvent::Type type, QPointF w, Qt::MouseButtons held) {
+        QMouseEvent event(type, w, view->mapToGlobal(w),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &event);
+    }
+    // Clears the saved state, runs the edit, and tells whether it marked and signalled.
+    bool marksAndSignals(const std::function<void()>& edit) {
+        frame->setModified(false, 0);
+        chunk->setModified(false);
+        QApplication::processEvents();
+        signals.count = 0;
+        edit();
+        QApplication::processEvents();
+        EXPECT_TRUE(frame->isModified());
+        EXPECT_TRUE(chunk->isModified());
+        EXPECT_GT(signals.count, 0);
+        return frame->isModified() && chunk->isModified() && signals.count > 0;
+    }
+    std::shared_ptr<Camera> other;
+    MarkerSignalCount signals;
+};
+
+// The hit square is 7 x 7 widget pixels around the shown position; a hover makes the marker the
+// hovered one, and a press and release without movement pins it at the press point, marking the
+// frame and chunk modified and signalling the marker's change.
+TEST_F(PhotoViewMarkerTest, HoversHitsAndDropsMarkers) {
+    auto m = markerOn(10, 10);
+    const QPoint c = at(10, 10);
+    struct Case {
+        int dx, dy;
+        bool hit;
+    };
+    for (const Case& k :
+         {Case{0, 0, true}, Case{3, 3, true}, Case{-3, 3, true}, Case{4, 0, false}, Case{0, -4, false}})
+        EXPECT_EQ(view->markerAt(c.x() + k.dx, c.y() + k.dy) == m, k.hit) << k.dx << "," << k.dy;
+
+    const QPointF press = widgetOf(11, 10.5f);
+    send(QEvent::MouseMove, press, Qt::NoButton);
+    ASSERT_EQ(view->hoveredMarker(), m);
+    EXPECT_TRUE(marksAndSignals([&] {
+        send(QEvent::MouseButtonPress, press, Qt::LeftButton);
+        EXPECT_EQ(view->interaction(), PhotoView::DraggingMarker);
+        send(QEvent::MouseButtonRelease, press, Qt::NoButton);
+    }));
+    const MarkerProjection dropped = m->projection(*camera);
+    EXPECT_FLOAT_EQ(dropped.x, 11);
+    EXPECT_FLOAT_EQ(dropped.y, 10.5f);
+    EXPECT_TRUE(dropped.pinned);
+    EXPECT_FLOAT_EQ(m->projection(*other).x, 11);  // the other photo keeps its own
+
+    // Removed from the document mid-drag: the drop writes nothing and nothing dangles.
+    send(QEvent::MouseMove, widgetOf(11, 10.5f), Qt::NoButton);
+    ASSERT_EQ(view->hoveredMarker(), m);
+    send(QEvent::MouseButtonPress, widgetOf(11, 10.5f), Qt::LeftButton);
+    send(QEvent::MouseMove, widgetOf(20, 20), Qt::LeftButton);
+    std::weak_ptr<Marker> gone = m;
+    frame->removeMarkers({m->key()});
+    m.reset();
+    EXPECT_TRUE(gone.expired());
+    send(QEvent::MouseButtonRelease, widgetOf(20, 20), Qt::NoButton);
+    EXPECT_EQ(view->interaction(), PhotoView::Idle);
+    EXPECT_TRUE(frame->markers().empty());
+    view->grab();  // paints without the marker
+}
+
+// The menu offers creation and placing only on the photo, its right border included; pinning,
+// unpinning, removing, creating and clearing each mark the document modified and signal; clearing
+// leaves the other photo's projections.
+TEST_F(PhotoViewMarkerTest, ContextMenuEditsThisPhotosProjections) {
+    const auto texts = [](QMenu& menu) {
+        std::vector<std::string> out;
+        for (QAction* a : menu.actions())
+            if (!a->isSeparator())
+                out.push_back(a->text().toStdString() + (a->isEnabled() ? "" : " (off)"));
+        return out;
+    };
+    const QPointF edge = view->imageToWidget(40, 15) - QPointF(0.5, 0.5);
+    const QPoint border(static_cast<int>(edge.x()), static_cast<int>(edge.y()));
+    ASSERT_FLOAT_EQ(view->widgetToImage(border.x(), border.y()).x(), 40.0f);
+    auto menu = view->buildContextMenu(border);
+    EXPECT_EQ(texts(*menu),
+              (std::vector<std::string>{"Create marker", "Place marker (off)", "Clear markers"}));
+    menu = view->buildContextMenu(border + QPoint(1, 0));  // x = W + 0.5
+    EXPECT_EQ(texts(*menu),
+              (std::vector<std::string>{"Create marker (off)", "Place marker (off)", "Clear markers"}));
+
+    menu = view->buildContextMenu(at(5, 5));
+    EXPECT_TRUE(marksAndSignals([&] { view->contextActions()[3]->trigger(); }));
+    ASSERT_EQ(frame->markers().size(), 1u);
+    const auto created = frame->markers().front();
+    const MarkerProjection p = created->projection(*camera);
+    EXPECT_TRUE(p.pinned);
+    EXPECT_FLOAT_EQ(p.x, static_cast<float>(view->contextPoint().x()));
+    EXPECT_FALSE(created->hasProjection(*other));  // an unaligned camera carries nothing over
+
+    const auto m = markerOn(20, 20, true);
+    menu = view->buildContextMenu(at(20, 20));
+    EXPECT_EQ(texts(*menu), (std::vector<std::string>{"Remove marker", "Unpin marker", "Rename marker...",
+                                                      "Clear markers"}));
+    EXPECT_TRUE(marksAndSignals([&] { view->contextActions()[5]->trigger(); }));
+    EXPECT_FALSE(m->projection(*camera).pinned);
+    EXPECT_TRUE(marksAndSignals([&] { view->contextActions()[4]->trigger(); }));
+    EXPECT_TRUE(m->projection(*camera).pinned);
+
+    photo_view::neighbours().askMarkerLabel = [](QWidget*, QString& label) {
+        label = QString();
+        return true;
+    };
+    view->contextActions()[2]->trigger();
+    EXPECT_EQ(m->label(), "");
+
+    EXPECT_TRUE(marksAndSignals([&] { view->contextActions()[6]->trigger(); }));
+    EXPECT_FALSE(m->hasProjection(*camera));
+    EXPECT_FALSE(created->hasProjection(*camera));
+    EXPECT_TRUE(m->hasProjection(*other));
+    EXPECT_EQ(frame->markers().size(), 2u);
+
+    // The marker no longer on this photo is listed for placing; placing pins it at the click.
+    menu = view->buildContextMenu(at(30, 12));
+    QMenu* place = menu->actions()[1]->menu();
+    ASSERT_TRUE(place);
+    ASSERT_EQ(place->actions().size(), 2u);
+    EXPECT_TRUE(marksAndSignals([&] { place->actions()[1]->trigger(); }));
+    EXPECT_TRUE(m->hasProjection(*camera));
+    EXPECT_TRUE(m->projection(*camera).pinned);
+    EXPECT_FALSE(created->hasProjection(*camera));
+}
+
+// Rounding can push the dot product of two equal unit vectors past 1; the angle is then 0.
+TEST(PhotoViewRay, AngleOfNearlyEqualUnitVectorsIsFinite) {
+    const double a[3] = {0.6, 0.8, 0.0};
+    const double b[3] = {0.6 * (1 + 1e-15), 0.8 * (1 + 1e-15), 0.0};
+    EXPECT_GT(a[0] * b[0] + a[1] * b[1], 1.0);
+    EXPECT_EQ(photo_view::unitVectorAngle(a, b), 0.0);
+    const double c[3] = {-0.6 * (1 + 1e-15), -0.8 * (1 + 1e-15), 0.0};
+    EXPECT_DOUBLE_EQ(photo_view::unitVectorAngle(a, c), M_PI);
 }
 
 }  // namespace photo_view_test
