@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1016,6 +1017,85 @@ TEST_F(PhotoViewMarkerTest, ContextMenuEditsThisPhotosProjections) {
     EXPECT_TRUE(m->hasProjection(*camera));
     EXPECT_TRUE(m->projection(*camera).pinned);
     EXPECT_FALSE(created->hasProjection(*camera));
+}
+
+// Three aligned cameras side by side looking down +z: where a marker shows on the first photo.
+// Measured: its projection; measured on the two others: the estimate projected, when inside the
+// photo; measured on one other only: the estimate in the same camera group, the ray otherwise.
+TEST_F(PhotoViewMarkerTest, ShowsMeasuredEstimatedAndSingleViewpointMarkers) {
+    const auto third = frame->addCamera();
+    third->base()->setSensor(camera->base()->sensor());
+    const auto place = [](const std::shared_ptr<Camera>& c, double x) {
+        matrix4d m;
+        for (int i = 0; i < 4; ++i)
+            m(i, i) = 1;
+        m(0, 3) = x;
+        c->base()->setTransform(m);
+    };
+    place(camera, 0);
+    place(other, 1);
+    place(third, -1);
+    const auto projectOn = [](const std::shared_ptr<Camera>& c, const vector4d& p, QPointF& at) {
+        ImagePoint pixel;
+        if (!c->base()->project(p, pixel))
+            return false;
+        at = QPointF(pixel.u, pixel.v);
+        return true;
+    };
+    const auto measure = [&](const vector4d& p, const std::vector<std::shared_ptr<Camera>>& on) {
+        auto m = frame->addMarker();
+        for (const auto& c : on) {
+            QPointF at;
+            EXPECT_TRUE(projectOn(c, p, at));
+            m->setProjection(*c, MarkerProjection{float(at.x()), float(at.y()), true});
+        }
+        return m;
+    };
+    const vector4d inside{0.05, 0.02, 10, 1}, outside{40, 0, 10, 1};
+    QPointF expected, beyond;
+    ASSERT_TRUE(projectOn(camera, inside, expected));
+    ASSERT_TRUE(expected.x() > 0 && expected.x() < 40 && expected.y() > 0 && expected.y() < 30);
+    ASSERT_TRUE(!projectOn(camera, outside, beyond) || beyond.x() > 40);
+
+    const auto measured = measure(inside, {camera});
+    const auto estimated = measure(inside, {other, third});
+    const auto hidden = measure(outside, {other, third});
+    const auto single = measure(inside, {other});
+    const auto hitAt = [&](const QPointF& p) {
+        const QPointF w = view->imageToWidget(float(p.x()), float(p.y()));
+        std::set<std::shared_ptr<Marker>> found;
+        for (const auto& m : frame->markers())
+            for (int dy = -3; dy <= 3; ++dy)
+                for (int dx = -3; dx <= 3; ++dx)
+                    if (view->markerAt(int(w.x()) + dx, int(w.y()) + dy) == m)
+                        found.insert(m);
+        return found;
+    };
+    auto found = hitAt(expected);
+    EXPECT_TRUE(found.count(measured));
+    EXPECT_FALSE(found.count(hidden));
+    frame->removeMarkers({measured->key()});  // it would cover the estimates below
+    found = hitAt(expected);
+    EXPECT_TRUE(found.count(estimated));
+    EXPECT_FALSE(found.count(hidden));
+    // One viewpoint: the estimate is the direction from that camera through its measurement.
+    QPointF alongRay;
+    ASSERT_TRUE(projectOn(camera, vector4d{inside[0] - 1, inside[1], inside[2], 0}, alongRay));
+    EXPECT_TRUE(hitAt(alongRay).count(single));
+
+    // Drawn as a ray from another group (no dot there), as a dot from the same group.
+    frame->removeMarkers({estimated->key(), hidden->key()});
+    const QPointF dot = view->imageToWidget(float(alongRay.x()), float(alongRay.y()));
+    const auto dotShown = [&] {
+        const QColor c(shot().pixel(int(dot.x()), int(dot.y())));
+        return c.red() > 200 && c.green() > 200 && c.blue() > 200;
+    };
+    EXPECT_FALSE(dotShown());
+    const auto group = chunk->addCameraGroup();
+    camera->base()->setGroup(group);
+    other->base()->setGroup(group);
+    EXPECT_TRUE(dotShown());
+    EXPECT_TRUE(hitAt(alongRay).count(single));
 }
 
 // Rounding can push the dot product of two equal unit vectors past 1; the angle is then 0.
