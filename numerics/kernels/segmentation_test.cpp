@@ -1,7 +1,10 @@
 #include "numerics/kernels/segmentation.h"
+#include "numerics/kernels/scissors.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <random>
 #include <set>
 #include <vector>
 
@@ -105,6 +108,33 @@ TEST(WatershedSegments, WandToleranceAndChannelCounts) {
         other.getOutline(outline);
         for (unsigned char v : rasterOf(outline, w, h))
             EXPECT_NE(v, 0);
+    }
+}
+
+// The derivative and box filters spread rows over threads: cost map and segments are the same
+// bytes at any thread count.
+TEST(WatershedSegments, SameResultAtAnyThreadCount) {
+    const int w = 97, h = 61;
+    std::vector<unsigned char> px(static_cast<size_t>(w * h * 3));
+    std::mt19937 rng(3);
+    for (auto& v : px)
+        v = static_cast<unsigned char>(rng() % 256);
+    const int saved = omp_get_max_threads();
+    std::vector<std::vector<unsigned char>> maps;
+    std::vector<std::vector<int32_t>> labels;
+    for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        Scissors s;
+        s.setImage(px.data(), w * 3, w, h, 3);
+        maps.emplace_back(s.costMap(), s.costMap() + w * h * 2);
+        SelTools tools;
+        tools.setImage(px.data(), w * 3, w, h, 3);
+        labels.push_back(tools.labels());
+    }
+    omp_set_num_threads(saved);
+    for (size_t i = 1; i < maps.size(); ++i) {
+        EXPECT_EQ(maps[i], maps[0]);
+        EXPECT_EQ(labels[i], labels[0]);
     }
 }
 
