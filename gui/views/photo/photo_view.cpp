@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <new>
 #include <set>
 #include <string>
@@ -11,9 +12,11 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QEvent>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -32,6 +35,7 @@
 #include "document/image_operations/image_resampling.h"
 #include "document/images/stored_images.h"
 #include "document/photos/photo.h"
+#include "document/products/mesh_model.h"
 #include "document/records/camera.h"
 #include "document/records/marker.h"
 #include "document/records/sensor.h"
@@ -40,6 +44,10 @@
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/scene.h"
 #include "numerics/kernels/resample.h"
+#include "numerics/kernels/scissors.h"
+#include "numerics/kernels/segmentation.h"
+#include "numerics/matrix.h"
+#include "numerics/rotation.h"
 
 namespace photo_view {
 
@@ -51,6 +59,11 @@ Neighbours& neighbours() {
 CombineFunction& combineFunction() {
     static CombineFunction instance;
     return instance;
+}
+
+double unitVectorAngle(const double a[3], const double b[3]) {
+    const double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    return std::acos(std::clamp(dot, -1.0, 1.0));
 }
 
 int& wandTolerance() {
@@ -286,6 +299,8 @@ std::shared_ptr<Frame> PhotoView::frame() const {
 
 void PhotoView::setCamera(const std::shared_ptr<CameraBase>& base) {
     update();
+    scissors_.reset();
+    selTools_.reset();
     photoImage_.reset();
     maskImage_.reset();
     undoStack_.clear();
@@ -337,7 +352,7 @@ void PhotoView::setCamera(const std::shared_ptr<CameraBase>& base) {
         offsetY_ = clampOffset(1.0f - 2.0f * static_cast<float>(centre.y()) / imageHeight_);
     }
 
-    hoveredMarker_ = nullptr;
+    hoveredMarker_.reset();
     loadImage();
     loadMask();
     // The history went with the previous photo.
@@ -773,6 +788,8 @@ void PhotoView::paintEvent(QPaintEvent*) {
         drawMaskOutlines(painter);
     if (showPoints_)
         drawPoints(painter);
+    if (showMarkers_)
+        drawMarkers(painter);
     if (showMask_)
         drawSelection(painter);
 }
@@ -898,10 +915,14 @@ void PhotoView::onToolScissors() {
 
 void PhotoView::onToolPaint() {
     setTool(IntelligentPaint);
+    if (const auto tools = acquireSelTools())
+        tools->reset();
 }
 
 void PhotoView::onToolWand() {
     setTool(MagicWand);
+    if (const auto tools = acquireSelTools())
+        tools->reset();
 }
 
 void PhotoView::setTool(int32_t tool) {
@@ -1061,14 +1082,471 @@ void PhotoView::onEditRedo() {
     storeMask(*snapshot);
 }
 
-// The marker commands come with the marker layer.
-void PhotoView::onContextRemoveMarker() {}
-void PhotoView::onContextPlaceMarker() {}
-void PhotoView::onContextRenameMarker() {}
-void PhotoView::onContextCreateMarker() {}
-void PhotoView::onContextPinMarker() {}
-void PhotoView::onContextUnpinMarker() {}
-void PhotoView::onContextClearMarkers() {}
+// ---- Scissors, wand and paint ----
+
+std::shared_ptr<Scissors> PhotoView::acquireScissors() {
+    if (scissors_ || !photo() || !photoImage_ || !photoImage_->data)
+        return scissors_;
+    try {
+        auto built = std::make_shared<Scissors>();
+        const image<unsigned char>& px = *photoImage_;
+        built->setImage(px.data, static_cast<std::ptrdiff_t>(px.stride), static_cast<int32_t>(px.width),
+                        static_cast<int32_t>(px.height), px.channels);
+        scissors_ = std::move(built);
+    } catch (const std::exception& e) {
+        std::printf("%s\n", e.what());
+    }
+    return scissors_;
+}
+
+std::shared_ptr<SelTools> PhotoView::acquireSelTools() {
+    if (selTools_ || !photo() || !photoImage_ || !photoImage_->data)
+        return selTools_;
+    try {
+        auto built = std::make_shared<SelTools>();
+        const image<unsigned char>& px = *photoImage_;
+        built->setImage(px.data, static_cast<std::ptrdiff_t>(px.stride), static_cast<int64_t>(px.width),
+                        static_cast<int64_t>(px.height), px.channels);
+        selTools_ = std::move(built);
+    } catch (const std::exception& e) {
+        std::printf("%s\n", e.what());
+    }
+    return selTools_;
+}
+
+void PhotoView::setScissorsAnchor(int32_t x, int32_t y) {
+    if (const auto s = acquireScissors())
+        s->computePaths(x - 500, y - 500, x + 500, y + 500, x, y);
+}
+
+void PhotoView::updateLiveSegment(const QPointF& p, bool edgeFollowing) {
+    const std::shared_ptr<Scissors> s = edgeFollowing ? acquireScissors() : nullptr;
+    liveSegment_.clear();
+    if (!s) {
+        liveSegment_.emplace_back(static_cast<float>(p.x()), static_cast<float>(p.y()));
+        return;
+    }
+    const int32_t radius = static_cast<int32_t>(10.0f / zoom_);
+    int32_t sx = 0, sy = 0;
+    s->snapToEdge(radius, static_cast<int32_t>(p.x()), static_cast<int32_t>(p.y()), sx, sy);
+    Polygon path;
+    if (s->pathPoints(sx, sy, path)) {
+        const Polygon simplified = simplifyPolygon(path, 1.0f);
+        if (!simplified.empty())
+            liveSegment_.assign(simplified.begin() + 1, simplified.end());
+    } else {
+        liveSegment_.emplace_back(static_cast<float>(sx), static_cast<float>(sy));
+    }
+}
+
+void PhotoView::scissorsClick(const QPointF& p, bool edgeFollowing) {
+    if (scissorsPath_.size() >= 3) {
+        const vector2<float> first = scissorsPath_.front();
+        const float reach = 4.0f / zoom_;
+        if (std::fabs(first.x - static_cast<float>(p.x())) < reach &&
+            std::fabs(first.y - static_cast<float>(p.y())) < reach) {
+            updateLiveSegment(QPointF(first.x, first.y), edgeFollowing);
+            if (liveSegment_.size() >= 2)
+                scissorsPath_.insert(scissorsPath_.end(), liveSegment_.begin(), liveSegment_.end() - 1);
+            selection_.clear();
+            selection_.push_back(Polygon(scissorsPath_.begin(), scissorsPath_.end()));
+            scissorsPath_.clear();
+            liveSegment_.clear();
+            interaction_ = Idle;
+            return;
+        }
+    }
+    if (scissorsPath_.empty()) {
+        scissorsPath_.emplace_back(static_cast<float>(p.x()), static_cast<float>(p.y()));
+    } else {
+        updateLiveSegment(p, edgeFollowing);
+        scissorsPath_.insert(scissorsPath_.end(), liveSegment_.begin(), liveSegment_.end());
+        liveSegment_.clear();
+    }
+    setScissorsAnchor(static_cast<int32_t>(scissorsPath_.back().x),
+                      static_cast<int32_t>(scissorsPath_.back().y));
+}
+
+void PhotoView::paintStep(const QPointF& p, bool erase) {
+    const std::shared_ptr<SelTools> tools = acquireSelTools();
+    PolygonSet outline;
+    if (tools) {
+        const int32_t x = static_cast<int32_t>(p.x()), y = static_cast<int32_t>(p.y());
+        if (erase)
+            tools->erase(x, y);
+        else
+            tools->paint(x, y);
+        tools->getOutline(outline);
+    }
+    selection_ = simplifyPolygons(outline, 1.5f);
+    update();
+}
+
+void PhotoView::wandClick(int32_t x, int32_t y, bool add) {
+    const std::shared_ptr<SelTools> tools = acquireSelTools();
+    PolygonSet outline;
+    if (tools) {
+        if (selection_.empty() || !add)
+            tools->reset();
+        tools->setTolerance(photo_view::wandTolerance());
+        tools->wand(x, y);
+        tools->getOutline(outline);
+    }
+    size_t most = 0;
+    for (const Polygon& polygon : outline)
+        most = std::max(most, polygon.size());
+    PolygonSet kept;
+    for (Polygon& polygon : outline)
+        if (polygon.size() >= most / 20)
+            kept.push_back(std::move(polygon));
+    PolygonSet simplified = simplifyPolygons(kept, 1.5f);
+    if (add) {
+        PolygonSet joined;
+        if (combine(selection_, simplified, joined, static_cast<int>(PolygonCombine::Union)))
+            selection_ = simplifyPolygons(joined, 1.0f);
+    } else {
+        selection_ = std::move(simplified);
+    }
+    interaction_ = Idle;
+    update();
+    updateActions();
+}
+
+QPointF PhotoView::cursorImagePoint() const {
+    const QPointF at = mapFromGlobal(QCursor::pos());
+    return clampedToPhoto(widgetToImage(static_cast<float>(at.x()), static_cast<float>(at.y())), imageWidth_,
+                          imageHeight_);
+}
+
+// ---- Markers ----
+
+void PhotoView::markerEdited(const std::shared_ptr<Marker>& marker) {
+    if (!marker)
+        return;
+    // Projection edits change only the marker's table: the frame must still be saved, and other
+    // views learn of the change through the marker's signal.
+    if (const auto owner = marker->frame())
+        owner->setModified(true, 0);
+    if (const auto chunk = marker->chunk())
+        chunk->setModified(true);
+    marker->base()->emitModified();
+}
+
+std::shared_ptr<Marker> PhotoView::markerAt(int px, int py) const {
+    const auto owner = frame();
+    if (!owner || !camera())
+        return nullptr;
+    for (const auto& marker : owner->markers()) {
+        QPointF position;
+        if (!marker || !shownMarkerPosition(*marker, true, position))
+            continue;
+        const QPointF w = imageToWidget(static_cast<float>(position.x()), static_cast<float>(position.y()));
+        const int x = static_cast<int>(w.x()), y = static_cast<int>(w.y());
+        if (std::abs(x - px) <= 3 && std::abs(y - py) <= 3)
+            return marker;
+    }
+    return nullptr;
+}
+
+void PhotoView::drawMarkerLabel(QPainter& painter, const QString& label, QRect box) {
+    painter.save();
+    painter.setBrush(QBrush(QColor(255, 255, 220)));
+    painter.setPen(QPen(Qt::black, 0));
+    painter.drawRect(box.adjusted(-2, -2, 2, 2));
+    painter.drawText(box, Qt::AlignLeft | Qt::TextSingleLine, label);
+    painter.restore();
+}
+
+void PhotoView::drawMarkers(QPainter& painter) {
+    const auto shown = camera();
+    const auto owner = frame();
+    if (!shown || !owner)
+        return;
+    painter.save();
+    painter.setBrush(markerBrush_);
+    painter.setPen(QPen(Qt::black, 0));
+    const std::shared_ptr<Marker> hovered = hoveredMarker_.lock();
+    for (const auto& marker : owner->markers()) {
+        if (!marker)
+            continue;
+        QPointF position;
+        if (!shownMarkerPosition(*marker, false, position)) {
+            if (!marker->hasProjection(*shown) && marker->hasSingleViewpoint())
+                drawMarkerRay(painter, *marker);
+            continue;
+        }
+        const bool isHovered = marker == hovered;
+        if (isHovered && interaction_ == DraggingMarker)
+            position = dragPosition_;
+        const QPointF w = imageToWidget(static_cast<float>(position.x()), static_cast<float>(position.y()));
+        const int x = static_cast<int>(w.x()), y = static_cast<int>(w.y());
+        painter.setBrush(isHovered ? hoveredMarkerBrush_ : markerBrush_);
+        painter.drawEllipse(x - 3, y - 3, 6, 6);
+        if (x > -32 && x < width() + 32 && y > -32 && y < height() + 32) {
+            if (marker->hasProjection(*shown))
+                (marker->projection(*shown).pinned ? markerPinnedIcon_ : markerIcon_)
+                    .paint(&painter, QRect(x - 1, y - 18, 16, 16));
+            else
+                markerInactiveIcon_.paint(&painter, QRect(x - 8, y - 18, 16, 16));
+        }
+        const QString label = QString::fromStdString(marker->label());
+        const QRect box =
+            painter.boundingRect(QRect(x + 20, y - 16, 0, 0), Qt::AlignLeft | Qt::TextSingleLine, label);
+        drawMarkerLabel(painter, label, box);
+    }
+    painter.restore();
+}
+
+namespace {
+
+// Unit length, or zero for a vector shorter than 1e-20.
+void normalise(double v[3]) {
+    const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    for (int i = 0; i < 3; ++i)
+        v[i] = n < 1e-20 ? 0.0 : v[i] / n;
+}
+
+}  // namespace
+
+void PhotoView::drawMarkerRay(QPainter& painter, const Marker& marker) {
+    const auto shown = camera();
+    const auto owner = marker.frame();
+    if (!shown || !owner || !shown->base()->aligned())
+        return;
+    const std::set<int32_t> aligned = owner->alignedCameraKeys();
+    std::set<int32_t> keys;
+    for (int32_t key : marker.cameraKeys())
+        if (aligned.count(key))
+            keys.insert(key);
+    const auto viewers = owner->camerasByKeys(keys);
+    if (viewers.empty() || !viewers.front() || sameGroup(*shown, *viewers.front(), false))
+        return;
+    const auto& base = shown->base();
+    const vector3d centre = viewers.front()->base()->center();
+    const vector4d estimate = marker.estimatedPosition();
+    const matrix4d inverse = invertMatrix4x4(base->transform());
+    const vector3d local = transformPointProjective(inverse, centre);
+    double o[3] = {local.x, local.y, local.z};
+    double d[3];
+    for (int i = 0; i < 3; ++i)
+        d[i] = inverse(i, 0) * estimate[0] + inverse(i, 1) * estimate[1] + inverse(i, 2) * estimate[2];
+    normalise(o);
+    normalise(d);
+    double axis[3] = {o[1] * d[2] - o[2] * d[1], o[2] * d[0] - o[0] * d[2], o[0] * d[1] - o[1] * d[0]};
+    normalise(axis);
+    const double angle = photo_view::unitVectorAngle(o, d);
+    const double turn[3] = {axis[0] * angle / 360, axis[1] * angle / 360, axis[2] * angle / 360};
+    matrix3d step;
+    angleAxisToRotation(turn, step, nullptr);
+
+    const QPointF c0 = widgetToImage(0, 0);
+    const QPointF c1 = widgetToImage(static_cast<float>(width()), static_cast<float>(height()));
+    const QRectF visible = QRectF(0, 0, imageWidth_, imageHeight_).intersected(QRectF(c0, c1).normalized());
+    std::vector<QPointF> points, polyline;
+    painter.save();
+    double v[3] = {o[0], o[1], o[2]};
+    for (int i = 0; i < 360; ++i) {
+        double r[3];
+        for (int k = 0; k < 3; ++k)
+            r[k] = step(k, 0) * v[0] + step(k, 1) * v[1] + step(k, 2) * v[2];
+        const vector3d a = transformPointProjective(base->transform(), vector3d{v[0], v[1], v[2]});
+        const vector3d b = transformPointProjective(base->transform(), vector3d{r[0], r[1], r[2]});
+        std::copy(r, r + 3, v);
+        ImagePoint pa, pb;
+        if (!base->project(vector4d{a.x, a.y, a.z, 1.0}, pa) ||
+            !base->project(vector4d{b.x, b.y, b.z, 1.0}, pb))
+            continue;
+        QPointF ea(pa.u, pa.v), eb(pb.u, pb.v);
+        photo_view::clipSegmentToRect(ea, eb, visible);
+        if (ea == eb)
+            continue;
+        points.push_back(ea);
+        points.push_back(eb);
+        if (!polyline.empty() && (std::fabs(polyline.back().x() - ea.x()) > 1e-12 ||
+                                  std::fabs(polyline.back().y() - ea.y()) > 1e-12)) {
+            drawPolyline(painter, polyline, true);
+            polyline.clear();
+        }
+        if (polyline.empty())
+            polyline.push_back(ea);
+        polyline.push_back(eb);
+    }
+    drawPolyline(painter, polyline, true);
+    painter.restore();
+    if (points.empty())
+        return;
+    // The label goes near the border of the shown area, away from its corners.
+    const float sides[4] = {static_cast<float>(visible.left()), static_cast<float>(visible.top()),
+                            static_cast<float>(visible.right()), static_cast<float>(visible.bottom())};
+    float best[4];
+    QPointF kept[4];
+    for (int k = 0; k < 4; ++k)
+        best[k] = std::numeric_limits<float>::max();
+    for (const QPointF& p : points) {
+        const float dist[4] = {
+            std::fabs(static_cast<float>(p.x()) - sides[0]), std::fabs(static_cast<float>(p.y()) - sides[1]),
+            std::fabs(static_cast<float>(p.x()) - sides[2]), std::fabs(static_cast<float>(p.y()) - sides[3])};
+        for (int k = 0; k < 4; ++k)
+            if (dist[k] < best[k]) {
+                best[k] = dist[k];
+                kept[k] = p;
+            }
+    }
+    const float least = *std::min_element(best, best + 4);
+    QPointF anchor;
+    double anchorScore = -1;
+    for (int k = 0; k < 4; ++k) {
+        if (!(best[k] < least + 5))
+            continue;
+        const QPointF& p = kept[k];
+        double nearest = std::numeric_limits<double>::max();
+        for (const QPointF& corner :
+             {visible.topLeft(), visible.topRight(), visible.bottomLeft(), visible.bottomRight()})
+            nearest = std::min(nearest, std::fabs(p.x() - corner.x()) + std::fabs(p.y() - corner.y()));
+        if (nearest > anchorScore) {
+            anchorScore = nearest;
+            anchor = p;
+        }
+    }
+    const QPointF w = imageToWidget(static_cast<float>(anchor.x()), static_cast<float>(anchor.y()));
+    const QString label = QString::fromStdString(marker.label());
+    QRect box = painter.boundingRect(QRect(static_cast<int>(w.x()), static_cast<int>(w.y()), 0, 0),
+                                     Qt::AlignLeft | Qt::TextSingleLine, label);
+    if (box.right() > width() - 5)
+        box.moveRight(width() - 5);
+    if (box.bottom() > height() - 5)
+        box.moveBottom(height() - 5);
+    drawMarkerLabel(painter, label, box);
+}
+
+void PhotoView::onContextRemoveMarker() {
+    const auto shown = camera();
+    const std::shared_ptr<Marker> m = contextMarker_.lock();
+    if (shown && m) {
+        m->removeProjection(*shown);
+        markerEdited(m);
+    }
+    update();
+}
+
+void PhotoView::onContextPlaceMarker() {
+    const auto shown = camera();
+    const auto owner = frame();
+    if (shown && owner) {
+        std::shared_ptr<Marker> m;
+        if (const auto* action = qobject_cast<QAction*>(sender()))
+            m = owner->marker(static_cast<int32_t>(action->data().toUInt()));
+        if (!m)
+            m = contextMarker_.lock();
+        if (m) {
+            m->setProjection(*shown, MarkerProjection{static_cast<float>(contextPoint_.x()),
+                                                      static_cast<float>(contextPoint_.y()), true});
+            markerEdited(m);
+        }
+    }
+    update();
+}
+
+void PhotoView::onContextRenameMarker() {
+    const std::shared_ptr<Marker> m = contextMarker_.lock();
+    const auto& ask = photo_view::neighbours().askMarkerLabel;
+    if (camera() && m && ask) {
+        QString label = QString::fromStdString(m->label());
+        if (ask(this, label))
+            m->base()->setLabel(label.toStdString());
+    }
+    update();
+}
+
+void PhotoView::onContextPinMarker() {
+    const auto shown = camera();
+    const std::shared_ptr<Marker> m = contextMarker_.lock();
+    if (shown && m) {
+        MarkerProjection p = m->projection(*shown);
+        p.pinned = true;
+        m->setProjection(*shown, p);
+        markerEdited(m);
+    }
+    update();
+}
+
+void PhotoView::onContextUnpinMarker() {
+    const auto shown = camera();
+    const std::shared_ptr<Marker> m = contextMarker_.lock();
+    if (shown && m) {
+        MarkerProjection p = m->projection(*shown);
+        p.pinned = false;
+        m->setProjection(*shown, p);
+        markerEdited(m);
+    }
+    update();
+}
+
+void PhotoView::onContextClearMarkers() {
+    const auto shown = camera();
+    const auto owner = frame();
+    if (shown && owner)
+        for (const auto& m : owner->markers())
+            if (m && m->hasProjection(*shown)) {
+                m->removeProjection(*shown);
+                markerEdited(m);
+            }
+    update();
+}
+
+void PhotoView::onContextCreateMarker() {
+    const auto shown = camera();
+    const auto owner = frame();
+    if (!shown || !owner) {
+        update();
+        return;
+    }
+    const auto& base = shown->base();
+    const ImagePoint pixel(contextPoint_.x(), contextPoint_.y());
+    const std::shared_ptr<MeshModel> model = owner->model();
+    if (base->aligned() && model) {
+        const vector3d from = base->center(), through = base->unproject(pixel);
+        vector3f hit;
+        const vector3f a{static_cast<float>(from.x), static_cast<float>(from.y), static_cast<float>(from.z)};
+        const vector3f b{static_cast<float>(through.x), static_cast<float>(through.y),
+                         static_cast<float>(through.z)};
+        if (model->pick(a, b, hit) >= 0) {
+            const auto m = owner->addMarkerAtPoint(vector3d{hit.x, hit.y, hit.z});
+            if (m && m->hasProjection(*shown)) {
+                MarkerProjection p = m->projection(*shown);
+                p.pinned = true;
+                m->setProjection(*shown, p);
+                markerEdited(m);
+            }
+            update();
+            return;
+        }
+    }
+    const auto m = owner->addMarker();
+    if (!m) {
+        update();
+        return;
+    }
+    m->setProjection(*shown, MarkerProjection{static_cast<float>(contextPoint_.x()),
+                                              static_cast<float>(contextPoint_.y()), true});
+    if (base->aligned()) {
+        const vector3d centre = base->center(), through = base->unproject(pixel);
+        const vector4d direction{through.x - centre.x, through.y - centre.y, through.z - centre.z, 0.0};
+        const auto group = shown->group();
+        for (const auto& other : owner->cameras()) {
+            if (!other || other == shown || !other->base()->aligned() || !group || other->group() != group)
+                continue;
+            ImagePoint projected;
+            if (other->base()->project(direction, projected) && projected.u >= 0 &&
+                projected.u < other->base()->width() && projected.v >= 0 &&
+                projected.v < other->base()->height())
+                m->setProjection(*other, MarkerProjection{static_cast<float>(projected.u),
+                                                          static_cast<float>(projected.v), false});
+        }
+    }
+    markerEdited(m);
+    update();
+}
 
 void PhotoView::onRotateRight() {
     if (const auto shown = camera())
@@ -1133,7 +1611,7 @@ void PhotoView::mousePressEvent(QMouseEvent* event) {
     }
     interaction_ = Idle;
     const QPointF p = clampedToPhoto(pressPoint_, imageWidth_, imageHeight_);
-    if (showMarkers_ && tool_ == Navigation && hoveredMarker_) {
+    if (showMarkers_ && tool_ == Navigation && !hoveredMarker_.expired()) {
         interaction_ = DraggingMarker;
         dragPosition_ = p;
     } else if (showMask_) {
@@ -1174,15 +1652,30 @@ void PhotoView::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     const QPointF q = widgetToImage(static_cast<float>(at.x()), static_cast<float>(at.y()));
+    if (showMarkers_ && tool_ == Navigation && interaction_ == Idle) {
+        const std::shared_ptr<Marker> under = markerAt(static_cast<int>(at.x()), static_cast<int>(at.y()));
+        if (under != hoveredMarker_.lock()) {
+            hoveredMarker_ = under;
+            update();
+        }
+    }
     if (showMarkers_ && tool_ == Navigation && interaction_ == DraggingMarker) {
         dragPosition_ = q;
         update();
     }
-    if (showMask_ && interaction_ == DraggingRectangle) {
+    if (showMask_) {
         const QPointF p = clampedToPhoto(q, imageWidth_, imageHeight_);
-        selectionRect_[2] = static_cast<float>(p.x());
-        selectionRect_[3] = static_cast<float>(p.y());
-        update();
+        const bool ctrl = event->modifiers() & Qt::ControlModifier;
+        if (interaction_ == DraggingRectangle) {
+            selectionRect_[2] = static_cast<float>(p.x());
+            selectionRect_[3] = static_cast<float>(p.y());
+            update();
+        } else if (interaction_ == Painting) {
+            paintStep(p, ctrl);
+        } else if (tool_ == IntelligentScissors && !scissorsPath_.empty()) {
+            updateLiveSegment(p, ctrl);
+            update();
+        }
     }
 }
 
@@ -1193,14 +1686,19 @@ void PhotoView::mouseReleaseEvent(QMouseEvent* event) {
         interaction_ = Idle;
     } else if (interaction_ == DraggingMarker && showMarkers_) {
         interaction_ = Idle;
+        const auto shown = camera();
+        if (const std::shared_ptr<Marker> dropped = hoveredMarker_.lock(); dropped && shown) {
+            dropped->setProjection(*shown, MarkerProjection{static_cast<float>(dragPosition_.x()),
+                                                            static_cast<float>(dragPosition_.y()), true});
+            markerEdited(dropped);
+        }
         update();
     } else if (showMask_) {
         const QPointF at = event->position();
         const QPointF q = widgetToImage(static_cast<float>(at.x()), static_cast<float>(at.y()));
         if (tool_ == MagicWand) {
-            interaction_ = Idle;
-            update();
-            updateActions();
+            wandClick(static_cast<int32_t>(q.x()), static_cast<int32_t>(q.y()),
+                      event->modifiers() & Qt::ControlModifier);
             return;
         }
         const QPointF p = clampedToPhoto(q, imageWidth_, imageHeight_);
@@ -1219,6 +1717,7 @@ void PhotoView::mouseReleaseEvent(QMouseEvent* event) {
             interaction_ = Idle;
             update();
         } else if (interaction_ == DrawingScissors) {
+            scissorsClick(p, event->modifiers() & Qt::ControlModifier);
             update();
         } else if (interaction_ == Painting) {
             interaction_ = Idle;
@@ -1243,17 +1742,86 @@ void PhotoView::keyPressEvent(QKeyEvent* event) {
         escape();
         return;
     }
+    if (event->key() == Qt::Key_Control && interaction_ == DrawingScissors && photo()) {
+        updateLiveSegment(cursorImagePoint(), true);
+        update();
+        return;
+    }
     QWidget::keyPressEvent(event);
 }
 
 void PhotoView::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Control && interaction_ == DrawingScissors && photo()) {
+        updateLiveSegment(cursorImagePoint(), false);
+        update();
+        return;
+    }
     QWidget::keyReleaseEvent(event);
 }
 
 void PhotoView::contextMenuEvent(QContextMenuEvent* event) {
-    hoveredMarker_ = nullptr;
+    QWidget::contextMenuEvent(event);
+    if (!camera())
+        return;
+    const std::unique_ptr<QMenu> menu = buildContextMenu(event->pos());
+    hoveredMarker_.reset();
     interaction_ = Idle;
-    event->accept();
+    menu->exec(event->globalPos());
+}
+
+std::unique_ptr<QMenu> PhotoView::buildContextMenu(const QPoint& at) {
+    auto menu = std::make_unique<QMenu>(this);
+    const auto shown = camera();
+    contextPoint_ = widgetToImage(static_cast<float>(at.x()), static_cast<float>(at.y()));
+    const std::shared_ptr<Marker> m = markerAt(at.x(), at.y());
+    contextMarker_ = m;
+    Actions& actions = Actions::instance();
+    if (shown && tool_ == Navigation && showMarkers_) {
+        if (m) {
+            if (m->hasProjection(*shown)) {
+                menu->addAction(actRemoveMarker_);
+                menu->addAction(m->projection(*shown).pinned ? actUnpinMarker_ : actPinMarker_);
+            } else {
+                menu->addAction(actPlaceMarker_);
+            }
+            menu->addAction(actRenameMarker_);
+        } else {
+            const double x = contextPoint_.x(), y = contextPoint_.y();
+            const bool inside = x >= 0 && x <= imageWidth_ && y >= 0 && y <= imageHeight_;
+            menu->addAction(actCreateMarker_);
+            actCreateMarker_->setEnabled(inside);
+            QMenu* place = menu->addMenu(tr("Place marker"));
+            const auto owner = frame();
+            const auto markers = owner ? owner->markers() : std::vector<std::shared_ptr<Marker>>();
+            for (const auto& marker : markers) {
+                if (!marker)
+                    continue;
+                QAction* item = place->addAction(QString::fromStdString(marker->label()));
+                item->setData(static_cast<uint>(marker->key()));
+                item->setEnabled(!marker->hasProjection(*shown));
+                connect(item, &QAction::triggered, this, &PhotoView::onContextPlaceMarker);
+            }
+            place->setEnabled(inside && !markers.empty());
+        }
+        menu->addSeparator();
+        menu->addAction(actClearMarkers_);
+    } else {
+        for (QAction* action : {actions.actPhotoSelectionAdd, actions.actPhotoSelectionSubtract,
+                                actions.actPhotoSelectionInvert})
+            if (action)
+                menu->addAction(action);
+        menu->addSeparator();
+        for (QAction* action :
+             {actions.actPhotoToolMove, actions.actPhotoToolSelectRect, actions.actPhotoToolScissors,
+              actions.actPhotoToolPaint, actions.actPhotoToolWand})
+            if (action)
+                menu->addAction(action);
+        menu->addSeparator();
+        for (QAction* action : {actions.actPhotoInvertMask, actions.actPhotoResetMask})
+            if (action)
+                menu->addAction(action);
+    }
+    return menu;
 }
 
 void PhotoView::changeEvent(QEvent* event) {

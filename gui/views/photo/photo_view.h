@@ -35,9 +35,12 @@ class Frame;
 class Marker;
 class MarkerBase;
 class Photo;
+class QMenu;
 class QPainter;
 class QSettings;
 class Scene;
+class Scissors;
+class SelTools;
 
 namespace photo_view {
 
@@ -52,6 +55,9 @@ struct Neighbours {
     // The magic wand options dialog: shows the tolerance and, when accepted, sets it and returns
     // true. Unset counts as cancelled.
     std::function<bool(int& tolerance)> askWandTolerance;
+    // The marker label dialog: shows the label and, when accepted, sets it and returns true. Unset
+    // counts as cancelled.
+    std::function<bool(QWidget* parent, QString& label)> askMarkerLabel;
 };
 
 // The one instance of the process.
@@ -63,6 +69,10 @@ Neighbours& neighbours();
 // bottom, top in turn, each time moving the end outside that side to the crossing, and becomes
 // (0, 0)-(0, 0) as soon as both ends lie outside one side.
 void clipSegmentToRect(QPointF& a, QPointF& b, const QRectF& r);
+
+// The angle between two unit vectors; their dot product is clamped to [-1, 1] first, so that
+// rounding past 1 gives 0 rather than NaN.
+double unitVectorAngle(const double a[3], const double b[3]);
 
 // How the mask edits combine polygon sets: combinePolygons, unless replaced (tests replace it to
 // make the rasters fail to allocate). Null counts as combinePolygons.
@@ -160,6 +170,28 @@ public:
     void drawPoints(QPainter& painter);
     // The texts of the context actions.
     void retranslate();
+
+    // The live-wire maps and the segmentation of the shown photo, built on first need from the
+    // loaded photo pixels; none without them or when building fails (reported on standard output).
+    std::shared_ptr<Scissors> acquireScissors();
+    std::shared_ptr<SelTools> acquireSelTools();
+    // Searches the cheapest paths within 500 pixels around the fixed point (x, y).
+    void setScissorsAnchor(int32_t x, int32_t y);
+    // The segment from the last fixed point to p (clamped image point): straight, or along the
+    // photo's edges to the edge pixel snapped near p.
+    void updateLiveSegment(const QPointF& p, bool edgeFollowing);
+    // The marker layer: dots, icons and labels of the frame's markers, rays of single-viewpoint
+    // markers seen from another camera group.
+    void drawMarkers(QPainter& painter);
+    // The first marker whose shown position lies within 3 widget pixels both ways of the point.
+    std::shared_ptr<Marker> markerAt(int px, int py) const;
+    // Takes the context point and marker under the widget point and builds the context menu the
+    // view shows there; contextMenuEvent runs it modally.
+    std::unique_ptr<QMenu> buildContextMenu(const QPoint& widgetPoint);
+    std::shared_ptr<Marker> hoveredMarker() const { return hoveredMarker_.lock(); }
+    QPointF contextPoint() const { return contextPoint_; }
+    const std::vector<vector2<float>>& scissorsPath() const { return scissorsPath_; }
+    const std::vector<vector2<float>>& liveSegment() const { return liveSegment_; }
 
     // Overlay primitives, in widget pixels from image points: a black 5 x 5 handle with a white
     // 3 x 3 centre; a segment and an open polyline stroked twice (white solid, then white or red
@@ -270,6 +302,19 @@ private:
     void drawSelection(QPainter& painter);
     void drawClosed(QPainter& painter, const Polygon& polygon, bool red);
     void escape();
+    // A scissors click at the clamped point p: closes the outline near its first point, else
+    // fixes the live segment.
+    void scissorsClick(const QPointF& p, bool edgeFollowing);
+    // Paints or erases the segment under p and shows the selected segments as the selection.
+    void paintStep(const QPointF& p, bool erase);
+    // Selects the segments the wand reaches from pixel (x, y), adding to the selection with add.
+    void wandClick(int32_t x, int32_t y, bool add);
+    // The cursor's clamped image point, for the Ctrl key switching the live segment.
+    QPointF cursorImagePoint() const;
+    // Marks the frame and chunk modified and signals the marker's change.
+    void markerEdited(const std::shared_ptr<Marker>& marker);
+    void drawMarkerLabel(QPainter& painter, const QString& label, QRect box);
+    void drawMarkerRay(QPainter& painter, const Marker& marker);
 
     Scene& scene_;
     std::weak_ptr<Camera> camera_;
@@ -279,6 +324,8 @@ private:
     PolygonSet selection_;
     std::vector<vector2<float>> scissorsPath_;
     std::vector<vector2<float>> liveSegment_;
+    std::shared_ptr<Scissors> scissors_;
+    std::shared_ptr<SelTools> selTools_;
     float selectionRect_[4] = {0, 0, 0, 0};
     std::deque<std::shared_ptr<const PolygonSet>> undoStack_;
     std::deque<std::shared_ptr<const PolygonSet>> redoStack_;
@@ -297,7 +344,8 @@ private:
     bool showPoints_ = false;
     QPointF pressPoint_;
     bool pixmapDirty_ = false;
-    Marker* hoveredMarker_ = nullptr;
+    // Weak, so that a marker removed during a drag is not written at the drop.
+    std::weak_ptr<Marker> hoveredMarker_;
     QPointF dragPosition_;
     QPen outlinePen_;
     QPen whiteDashPen_;

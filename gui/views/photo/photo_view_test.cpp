@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QObject>
 #include <QPixmap>
@@ -25,6 +27,7 @@
 #include "document/images/stored_images.h"
 #include "document/photos/photo.h"
 #include "document/records/camera.h"
+#include "document/records/marker.h"
 #include "document/records/sensor.h"
 #include "document/tie_points/point_cloud.h"
 #include "gui/shell/actions.h"
@@ -719,6 +722,390 @@ TEST(PhotoViewClip, ClipsSegmentsAtTheRectangleEdges) {
         EXPECT_NEAR(b.y(), c.clippedB.y(), 1e-12)
             << c.a.x() << "," << c.a.y() << " " << c.b.x() << "," << c.b.y();
     }
+}
+
+// A grey photo, dark left of column edge and bright from it on, shown at zoom 1 in a widget of its
+// size with the mask display on and the tool chosen.
+class PhotoViewSegmentToolTest : public PhotoViewTest {
+protected:
+    void SetUp() override {
+        PhotoViewTest::SetUp();
+        photo_view::combineFunction() = nullptr;
+        photo_view::wandTolerance() = 16;
+    }
+    void TearDown() override {
+        Actions::instance().detachViewActions();
+        Actions::instance().actPhotoToolMove->trigger();
+        PhotoViewTest::TearDown();
+    }
+    void openStep(int w, int h, int edge, QAction* tool) {
+        makeCamera(w, h, 1);
+        image<unsigned char> pixels(w, h, 1);
+        pixels.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::Intensity));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                pixels.row(y)[x] = x < edge ? 40 : 200;
+        camera->photo()->setImageData(&pixels);
+        openView(w, h);
+        ASSERT_FLOAT_EQ(view->zoom(), 1.0f);
+        photo_view::neighbours().currentView = [this] { return view.get(); };
+        view->attachActions();
+        tool->trigger();
+    }
+    void send(QEvent::Type type, QPointF imagePoint, Qt::KeyboardModifiers modifiers) {
+        const QPointF w =
+            view->imageToWidget(float(imagePoint.x()), float(imagePoint.y())) - QPointF(0.5, 0.5);
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease || type == QEvent::MouseMove
+                                          ? Qt::NoButton
+                                          : Qt::MouseButtons(Qt::LeftButton);
+        QMouseEvent event(type, w, view->mapToGlobal(w),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, modifiers);
+        QApplication::sendEvent(view.get(), &event);
+    }
+    void click(QPointF p, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        send(QEvent::MouseButtonPress, p, modifiers);
+        send(QEvent::MouseButtonRelease, p, modifiers);
+    }
+    // Rasterised selection: true per pixel inside.
+    std::vector<bool> selected(int w, int h) const {
+        std::vector<unsigned char> r(static_cast<size_t>(w * h));
+        rasterizePolygons(view->selection(), r.data(), w, w, h, 0);
+        return std::vector<bool>(r.begin(), r.end());
+    }
+};
+
+// Straight segments without Ctrl; with Ctrl the live wire runs down the edge columns to the snapped
+// edge pixel, and beyond the 500-pixel window it is the straight line to that pixel. The outline
+// closes only from 3 points on, within 4 screen pixels of its first point.
+TEST_F(PhotoViewSegmentToolTest, ScissorsFollowEdgesAndCloseTheOutline) {
+    openStep(700, 60, 100, Actions::instance().actPhotoToolScissors);
+    click({97, 5});
+    ASSERT_EQ(view->scissorsPath().size(), 1u);
+    send(QEvent::MouseMove, {97, 50}, Qt::NoModifier);
+    ASSERT_EQ(view->liveSegment().size(), 1u);
+    EXPECT_EQ(view->liveSegment()[0], (vector2<float>{97, 50}));
+
+    send(QEvent::MouseMove, {97, 50}, Qt::ControlModifier);
+    const auto& live = view->liveSegment();
+    ASSERT_FALSE(live.empty());
+    EXPECT_EQ(live.back(), (vector2<float>{99, 50}));  // snapped onto the edge column
+    for (const auto& v : live)
+        EXPECT_TRUE(v.x == 99 || v.x == 100) << v.x << "," << v.y;
+
+    // A click within 4 screen pixels of the first point with fewer than 3 points adds a point.
+    click({98, 7});
+    EXPECT_EQ(view->scissorsPath().size(), 2u);
+    EXPECT_EQ(view->interaction(), PhotoView::DrawingScissors);
+    click({99, 50}, Qt::ControlModifier);
+    const size_t fixed = view->scissorsPath().size();
+    EXPECT_GT(fixed, 2u);
+    EXPECT_EQ(view->scissorsPath().back(), (vector2<float>{99, 50}));
+
+    // 520 pixels away: outside the search window, so a straight segment to the (unsnapped) point.
+    send(QEvent::MouseMove, {619, 50}, Qt::ControlModifier);
+    ASSERT_EQ(view->liveSegment().size(), 1u);
+    EXPECT_EQ(view->liveSegment()[0], (vector2<float>{619, 50}));
+
+    click({60, 50});
+    click({101, 9});  // 4 pixels from the first point: not yet
+    EXPECT_EQ(view->scissorsPath().size(), fixed + 2);
+    click({100, 8});  // 3 pixels: closes
+    EXPECT_TRUE(view->scissorsPath().empty());
+    EXPECT_EQ(view->interaction(), PhotoView::Idle);
+    ASSERT_EQ(view->selection().size(), 1u);
+    EXPECT_EQ(view->selection()[0].front(), (vector2<float>{97, 5}));
+    EXPECT_EQ(view->selection()[0].size(), fixed + 2);
+}
+
+// The wand selects the segments of the clicked half (tolerance 0 nothing); a paint stroke selects
+// the segment under the cursor and a Ctrl stroke removes it; a paint press alone selects nothing.
+TEST_F(PhotoViewSegmentToolTest, WandAndPaintSelectWholeSegments) {
+    const int w = 64, h = 32;
+    openStep(w, h, 32, Actions::instance().actPhotoToolWand);
+    click({5, 5});
+    auto inside = selected(w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < 24; ++x)
+            EXPECT_TRUE(inside[static_cast<size_t>(y * w + x)]) << x << "," << y;
+        for (int x = 40; x < w; ++x)
+            EXPECT_FALSE(inside[static_cast<size_t>(y * w + x)]) << x << "," << y;
+    }
+    click({60, 5}, Qt::ControlModifier);  // adds the other half
+    inside = selected(w, h);
+    EXPECT_TRUE(inside[5 * w + 5]);
+    EXPECT_TRUE(inside[5 * w + 60]);
+
+    photo_view::wandTolerance() = 0;
+    click({5, 5});
+    EXPECT_TRUE(view->selection().empty());
+
+    Actions::instance().actPhotoToolPaint->trigger();
+    send(QEvent::MouseButtonPress, {60, 5}, Qt::NoModifier);
+    EXPECT_TRUE(view->selection().empty());
+    {
+        const QPointF at = view->imageToWidget(60, 6) - QPointF(0.5, 0.5);
+        QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &move);
+    }
+    inside = selected(w, h);
+    EXPECT_TRUE(inside[6 * w + 60]);
+    EXPECT_FALSE(inside[6 * w + 5]);
+    {
+        const QPointF at = view->imageToWidget(61, 6) - QPointF(0.5, 0.5);
+        QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::ControlModifier);
+        QApplication::sendEvent(view.get(), &move);
+    }
+    EXPECT_TRUE(view->selection().empty());
+    send(QEvent::MouseButtonRelease, {61, 6}, Qt::NoModifier);
+    EXPECT_EQ(view->interaction(), PhotoView::Idle);
+}
+
+struct MarkerSignalCount : sigslot::has_slots {
+    MarkerSignalCount() { MarkerBase::modified.connect(this, &MarkerSignalCount::on); }
+    void on(MarkerBase*) { ++count; }
+    int count = 0;
+};
+
+// Markers on a 40 x 30 photo shown at zoom 2, with the marker display on.
+class PhotoViewMarkerTest : public PhotoViewTest {
+protected:
+    void SetUp() override {
+        PhotoViewTest::SetUp();
+        Actions::instance().actPhotoShowMarkers->setChecked(true);
+        makeCamera(40, 30, 1, 40, 30);
+        other = frame->addCamera();
+        other->base()->setSensor(camera->base()->sensor());
+        openView(80, 60);
+        ASSERT_FLOAT_EQ(view->zoom(), 2.0f);
+    }
+    void TearDown() override {
+        Actions::instance().actPhotoShowMarkers->setChecked(false);
+        PhotoViewTest::TearDown();
+    }
+    std::shared_ptr<Marker> markerOn(float x, float y, bool pinned = false) {
+        auto m = frame->addMarker();
+        m->setProjection(*camera, MarkerProjection{x, y, pinned});
+        m->setProjection(*other, MarkerProjection{x + 1, y + 1, true});
+        return m;
+    }
+    QPointF widgetOf(float x, float y) const { return view->imageToWidget(x, y) - QPointF(0.5, 0.5); }
+    void send(QEvent::Type type, QPointF w, Qt::MouseButtons held) {
+        QMouseEvent event(type, w, view->mapToGlobal(w),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &event);
+    }
+    // Clears the saved state, runs the edit, and tells whether it marked and signalled.
+    bool marksAndSignals(const std::function<void()>& edit) {
+        frame->setModified(false, 0);
+        chunk->setModified(false);
+        QApplication::processEvents();
+        signals.count = 0;
+        edit();
+        QApplication::processEvents();
+        EXPECT_TRUE(frame->isModified());
+        EXPECT_TRUE(chunk->isModified());
+        EXPECT_GT(signals.count, 0);
+        return frame->isModified() && chunk->isModified() && signals.count > 0;
+    }
+    std::shared_ptr<Camera> other;
+    MarkerSignalCount signals;
+};
+
+// The hit square is 7 x 7 widget pixels around the shown position; a hover makes the marker the
+// hovered one, and a press and release without movement pins it at the press point, marking the
+// frame and chunk modified and signalling the marker's change.
+TEST_F(PhotoViewMarkerTest, HoversHitsAndDropsMarkers) {
+    auto m = markerOn(10, 10);
+    const QPoint c = at(10, 10);
+    struct Case {
+        int dx, dy;
+        bool hit;
+    };
+    for (const Case& k :
+         {Case{0, 0, true}, Case{3, 3, true}, Case{-3, 3, true}, Case{4, 0, false}, Case{0, -4, false}})
+        EXPECT_EQ(view->markerAt(c.x() + k.dx, c.y() + k.dy) == m, k.hit) << k.dx << "," << k.dy;
+
+    const QPointF press = widgetOf(11, 10.5f);
+    send(QEvent::MouseMove, press, Qt::NoButton);
+    ASSERT_EQ(view->hoveredMarker(), m);
+    EXPECT_TRUE(marksAndSignals([&] {
+        send(QEvent::MouseButtonPress, press, Qt::LeftButton);
+        EXPECT_EQ(view->interaction(), PhotoView::DraggingMarker);
+        send(QEvent::MouseButtonRelease, press, Qt::NoButton);
+    }));
+    const MarkerProjection dropped = m->projection(*camera);
+    EXPECT_FLOAT_EQ(dropped.x, 11);
+    EXPECT_FLOAT_EQ(dropped.y, 10.5f);
+    EXPECT_TRUE(dropped.pinned);
+    EXPECT_FLOAT_EQ(m->projection(*other).x, 11);  // the other photo keeps its own
+
+    // Removed from the document mid-drag: the drop writes nothing and nothing dangles.
+    send(QEvent::MouseMove, widgetOf(11, 10.5f), Qt::NoButton);
+    ASSERT_EQ(view->hoveredMarker(), m);
+    send(QEvent::MouseButtonPress, widgetOf(11, 10.5f), Qt::LeftButton);
+    send(QEvent::MouseMove, widgetOf(20, 20), Qt::LeftButton);
+    std::weak_ptr<Marker> gone = m;
+    frame->removeMarkers({m->key()});
+    m.reset();
+    EXPECT_TRUE(gone.expired());
+    send(QEvent::MouseButtonRelease, widgetOf(20, 20), Qt::NoButton);
+    EXPECT_EQ(view->interaction(), PhotoView::Idle);
+    EXPECT_TRUE(frame->markers().empty());
+    view->grab();  // paints without the marker
+}
+
+// The menu offers creation and placing only on the photo, its right border included; pinning,
+// unpinning, removing, creating and clearing each mark the document modified and signal; clearing
+// leaves the other photo's projections.
+TEST_F(PhotoViewMarkerTest, ContextMenuEditsThisPhotosProjections) {
+    const auto texts = [](QMenu& menu) {
+        std::vector<std::string> out;
+        for (QAction* a : menu.actions())
+            if (!a->isSeparator())
+                out.push_back(a->text().toStdString() + (a->isEnabled() ? "" : " (off)"));
+        return out;
+    };
+    const QPointF edge = view->imageToWidget(40, 15) - QPointF(0.5, 0.5);
+    const QPoint border(static_cast<int>(edge.x()), static_cast<int>(edge.y()));
+    ASSERT_FLOAT_EQ(view->widgetToImage(border.x(), border.y()).x(), 40.0f);
+    auto menu = view->buildContextMenu(border);
+    EXPECT_EQ(texts(*menu),
+              (std::vector<std::string>{"Create marker", "Place marker (off)", "Clear markers"}));
+    menu = view->buildContextMenu(border + QPoint(1, 0));  // x = W + 0.5
+    EXPECT_EQ(texts(*menu),
+              (std::vector<std::string>{"Create marker (off)", "Place marker (off)", "Clear markers"}));
+
+    menu = view->buildContextMenu(at(5, 5));
+    EXPECT_TRUE(marksAndSignals([&] { view->contextActions()[3]->trigger(); }));
+    ASSERT_EQ(frame->markers().size(), 1u);
+    const auto created = frame->markers().front();
+    const MarkerProjection p = created->projection(*camera);
+    EXPECT_TRUE(p.pinned);
+    EXPECT_FLOAT_EQ(p.x, static_cast<float>(view->contextPoint().x()));
+    EXPECT_FALSE(created->hasProjection(*other));  // an unaligned camera carries nothing over
+
+    const auto m = markerOn(20, 20, true);
+    menu = view->buildContextMenu(at(20, 20));
+    EXPECT_EQ(texts(*menu), (std::vector<std::string>{"Remove marker", "Unpin marker", "Rename marker...",
+                                                      "Clear markers"}));
+    EXPECT_TRUE(marksAndSignals([&] { view->contextActions()[5]->trigger(); }));
+    EXPECT_FALSE(m->projection(*camera).pinned);
+    EXPECT_TRUE(marksAndSignals([&] { view->contextActions()[4]->trigger(); }));
+    EXPECT_TRUE(m->projection(*camera).pinned);
+
+    photo_view::neighbours().askMarkerLabel = [](QWidget*, QString& label) {
+        label = QString();
+        return true;
+    };
+    view->contextActions()[2]->trigger();
+    EXPECT_EQ(m->label(), "");
+
+    EXPECT_TRUE(marksAndSignals([&] { view->contextActions()[6]->trigger(); }));
+    EXPECT_FALSE(m->hasProjection(*camera));
+    EXPECT_FALSE(created->hasProjection(*camera));
+    EXPECT_TRUE(m->hasProjection(*other));
+    EXPECT_EQ(frame->markers().size(), 2u);
+
+    // The marker no longer on this photo is listed for placing; placing pins it at the click.
+    menu = view->buildContextMenu(at(30, 12));
+    QMenu* place = menu->actions()[1]->menu();
+    ASSERT_TRUE(place);
+    ASSERT_EQ(place->actions().size(), 2u);
+    EXPECT_TRUE(marksAndSignals([&] { place->actions()[1]->trigger(); }));
+    EXPECT_TRUE(m->hasProjection(*camera));
+    EXPECT_TRUE(m->projection(*camera).pinned);
+    EXPECT_FALSE(created->hasProjection(*camera));
+}
+
+// Three aligned cameras side by side looking down +z: where a marker shows on the first photo.
+// Measured: its projection; measured on the two others: the estimate projected, when inside the
+// photo; measured on one other only: the estimate in the same camera group, the ray otherwise.
+TEST_F(PhotoViewMarkerTest, ShowsMeasuredEstimatedAndSingleViewpointMarkers) {
+    const auto third = frame->addCamera();
+    third->base()->setSensor(camera->base()->sensor());
+    const auto place = [](const std::shared_ptr<Camera>& c, double x) {
+        matrix4d m;
+        for (int i = 0; i < 4; ++i)
+            m(i, i) = 1;
+        m(0, 3) = x;
+        c->base()->setTransform(m);
+    };
+    place(camera, 0);
+    place(other, 1);
+    place(third, -1);
+    const auto projectOn = [](const std::shared_ptr<Camera>& c, const vector4d& p, QPointF& at) {
+        ImagePoint pixel;
+        if (!c->base()->project(p, pixel))
+            return false;
+        at = QPointF(pixel.u, pixel.v);
+        return true;
+    };
+    const auto measure = [&](const vector4d& p, const std::vector<std::shared_ptr<Camera>>& on) {
+        auto m = frame->addMarker();
+        for (const auto& c : on) {
+            QPointF at;
+            EXPECT_TRUE(projectOn(c, p, at));
+            m->setProjection(*c, MarkerProjection{float(at.x()), float(at.y()), true});
+        }
+        return m;
+    };
+    const vector4d inside{0.05, 0.02, 10, 1}, outside{40, 0, 10, 1};
+    QPointF expected, beyond;
+    ASSERT_TRUE(projectOn(camera, inside, expected));
+    ASSERT_TRUE(expected.x() > 0 && expected.x() < 40 && expected.y() > 0 && expected.y() < 30);
+    ASSERT_TRUE(!projectOn(camera, outside, beyond) || beyond.x() > 40);
+
+    const auto measured = measure(inside, {camera});
+    const auto estimated = measure(inside, {other, third});
+    const auto hidden = measure(outside, {other, third});
+    const auto single = measure(inside, {other});
+    const auto hitAt = [&](const QPointF& p) {
+        const QPointF w = view->imageToWidget(float(p.x()), float(p.y()));
+        std::set<std::shared_ptr<Marker>> found;
+        for (const auto& m : frame->markers())
+            for (int dy = -3; dy <= 3; ++dy)
+                for (int dx = -3; dx <= 3; ++dx)
+                    if (view->markerAt(int(w.x()) + dx, int(w.y()) + dy) == m)
+                        found.insert(m);
+        return found;
+    };
+    auto found = hitAt(expected);
+    EXPECT_TRUE(found.count(measured));
+    EXPECT_FALSE(found.count(hidden));
+    frame->removeMarkers({measured->key()});  // it would cover the estimates below
+    found = hitAt(expected);
+    EXPECT_TRUE(found.count(estimated));
+    EXPECT_FALSE(found.count(hidden));
+    // One viewpoint: the estimate is the direction from that camera through its measurement.
+    QPointF alongRay;
+    ASSERT_TRUE(projectOn(camera, vector4d{inside[0] - 1, inside[1], inside[2], 0}, alongRay));
+    EXPECT_TRUE(hitAt(alongRay).count(single));
+
+    // Drawn as a ray from another group (no dot there), as a dot from the same group.
+    frame->removeMarkers({estimated->key(), hidden->key()});
+    const QPointF dot = view->imageToWidget(float(alongRay.x()), float(alongRay.y()));
+    const auto dotShown = [&] {
+        const QColor c(shot().pixel(int(dot.x()), int(dot.y())));
+        return c.red() > 200 && c.green() > 200 && c.blue() > 200;
+    };
+    EXPECT_FALSE(dotShown());
+    const auto group = chunk->addCameraGroup();
+    camera->base()->setGroup(group);
+    other->base()->setGroup(group);
+    EXPECT_TRUE(dotShown());
+    EXPECT_TRUE(hitAt(alongRay).count(single));
+}
+
+// Rounding can push the dot product of two equal unit vectors past 1; the angle is then 0.
+TEST(PhotoViewRay, AngleOfNearlyEqualUnitVectorsIsFinite) {
+    const double a[3] = {0.6, 0.8, 0.0};
+    const double b[3] = {0.6 * (1 + 1e-15), 0.8 * (1 + 1e-15), 0.0};
+    EXPECT_GT(a[0] * b[0] + a[1] * b[1], 1.0);
+    EXPECT_EQ(photo_view::unitVectorAngle(a, b), 0.0);
+    const double c[3] = {-0.6 * (1 + 1e-15), -0.8 * (1 + 1e-15), 0.0};
+    EXPECT_DOUBLE_EQ(photo_view::unitVectorAngle(a, c), M_PI);
 }
 
 }  // namespace photo_view_test
