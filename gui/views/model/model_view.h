@@ -15,6 +15,7 @@
 
 #include "document/tie_points/view_projection.h"
 #include "document/tie_points/viewpoint.h"
+#include "foundation/image.h"
 #include "gui/shell/context_actions.h"
 #include "gui/shell/view_actions.h"
 #include "numerics/matrix.h"
@@ -101,6 +102,20 @@ public:
     // The rotation taking a to b; for axis 0, 1 or 2 about that unit axis only. The identity for
     // parallel or zero vectors.
     static matrix3d axisRotation(const vector3d& a, const vector3d& b, int axis);
+
+    // Selection tools. The mode of a release's modifiers: Shift subtracts (-1, also with Ctrl),
+    // Ctrl adds (1), none replaces (0).
+    static int selectionMode(Qt::KeyboardModifiers modifiers);
+    // The new selected flag of a camera or marker under a mode.
+    static bool combinedSelection(int mode, bool hit, bool selected);
+    // Whether a window point lies strictly inside the shape of a tool (1 rectangle, 2 circle, both
+    // from start to end; 3 a free-form mask, non-zero pixels inside).
+    static bool insideShape(int tool, const WindowPoint& start, const WindowPoint& end,
+                            const image<unsigned char>* mask, const WindowPoint& point);
+    // The first locatable marker of the active frame within 5 pixels of the window point.
+    std::shared_ptr<Marker> markerUnderCursor(const WindowPoint& point) const;
+    // The first region corner (0 to 7) within 5 pixels of the window point, or -1.
+    int regionCornerUnderCursor(const WindowPoint& point, const Chunk* chunk) const;
 
     // The drawer caches, for tests and tools.
     const std::vector<std::shared_ptr<PointRenderer>>& pointRenderers() const { return pointRenderers_; }
@@ -218,6 +233,20 @@ private:
     void rotateViewBy(const matrix3d& M);
     // The view's context menu at a release position (widget pixels).
     void showContextMenu(const QPoint& position);
+    // Tool branches of the mouse handlers.
+    void toolHover(const WindowPoint& p);
+    void toolPress(const WindowPoint& p);
+    void toolDrag(const WindowPoint& p);
+    void releaseSelection(const WindowPoint& p, Qt::KeyboardModifiers modifiers);
+    void resizeRegionTo(const WindowPoint& p);
+    void rotateRegionTo(const WindowPoint& p);
+    void rotateObjectTo(const WindowPoint& p);
+    // Ends an object rotation however the drag stops: marks the document and announces the new
+    // transform once.
+    void finishObjectRotation();
+    void updateToolActions(Actions& actions);
+    // The context pick: the face and point (internal coordinates) under contextMenuPos.
+    bool contextPick(vector3f& point) const;
 
     Scene& scene_;
     Actions* actions_ = nullptr;
@@ -255,6 +284,9 @@ private:
     std::vector<std::shared_ptr<DenseRenderer>> denseRenderers_;
     QPoint contextMenuPos;
     bool movedSinceRightPress = false;
+    bool objectRotated_ = false;
+    // Transform changes this view announced itself and must not reset its viewpoint for.
+    int ownTransformChanges_ = 0;
     QAction* centerViewAction = nullptr;
     QAction* createMarkerAction = nullptr;
     CameraActions cameraActions;
