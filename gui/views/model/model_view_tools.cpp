@@ -1,5 +1,6 @@
 // The selection tools (rectangle, circle, free-form, marker clicks), the edit commands on the
 // displayed object, and the region resize, region rotation and object rotation drags.
+#include <cmath>
 #include <cstring>
 
 #include <QAction>
@@ -457,6 +458,9 @@ void ModelView::resizeRegionTo(const WindowPoint& p) {
     // A ray parallel to the screen plane makes A singular: the zero inverse keeps the corner.
     const vector3d tab = applyMatrix(invertMatrix3x3(A), P0 - K);
     const vector3d Q = K + tab.y * X + tab.z * Y;
+    // A degenerate box frame has no inverse and would write a region of NaNs.
+    if (!std::isfinite(Q.x) || !std::isfinite(Q.y) || !std::isfinite(Q.z))
+        return;
     vector3d centre, size;
     for (int k = 0; k < 3; ++k) {
         double lower = -region.size[k] / 2, upper = region.size[k] / 2;

@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QSettings>
+
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
+#include "document/records/marker.h"
+#include "document/temp_folder_test_util.h"
+#include "document/tie_points/point_cloud.h"
+#include "document/workspace.h"
+#include "gui/shell/scene.h"
+#include "gui/views/model/model_view.h"
+#include "gui/views/model/testing/display_test_application.h"
+
+namespace model_view_tools_test {
+
+// Tie points along x at 0, 1, ...
+std::shared_ptr<PointCloud> pointsAlongX(int count) {
+    auto cloud = std::make_shared<PointCloud>();
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    tracks->records().push_back({10, 20, 30});
+    cloud->setTracks(tracks);
+    auto points = std::make_shared<PointCloud::Points>();
+    for (int i = 0; i < count; ++i)
+        points->records().push_back({float(i), 0, 0, 1, 0});
+    cloud->setPoints(points);
+    cloud->updateSelection();
+    return cloud;
+}
+
+// A 200 x 200 view, orthographic, 0.05 units per pixel, centred on (2, 0, 0): the points along x
+// land 20 pixels apart on the middle row.
+class ModelViewToolsTest : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        model_view_testing::displayApplication();
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromStdString(dir_.string()));
+        QSettings().clear();
+        workspace = Workspace::create();
+        chunk = workspace->createChunk();
+        if (chunk->frameCount() == 0)
+            chunk->addFrame();
+        workspace->setActiveChunk(chunk);
+        view = std::make_unique<ModelView>(scene, nullptr, 0);
+        view->setAttribute(Qt::WA_DeleteOnClose, false);
+        view->resize(200, 200);
+        scene.setWorkspace(workspace);
+        Viewpoint vp;
+        vp.width = vp.height = 200;
+        vp.mag = 0.05;
+        vp.fov = 0;
+        vp.coo = {2, 0, 0};
+        view->setViewpoint(vp);
+        QObject::connect(&scene, &Scene::chunkModified, [this](Chunk*, int mask) {
+            if (mask & Chunk::TransformChanged)
+                ++transformSignals;
+        });
+    }
+    void TearDown() override {
+        view.reset();
+        scene.setWorkspace(nullptr);
+        TempFolderTest::TearDown();
+    }
+    // Widget position of a world point.
+    QPointF at(const vector3d& world) const {
+        const vector3d w = view->viewProjection(0).project(world);
+        return {w.x, 200 - w.y};
+    }
+    void mouse(QEvent::Type type, QPointF where, Qt::MouseButton button,
+               Qt::KeyboardModifiers modifiers = {}) {
+        const Qt::MouseButtons held =
+            type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+        QMouseEvent event(type, where, view->mapToGlobal(where), button, held, modifiers);
+        QApplication::sendEvent(view.get(), &event);
+    }
+    void drag(QPointF from, QPointF to, Qt::KeyboardModifiers modifiers = {}) {
+        mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, modifiers);
+        mouse(QEvent::MouseMove, to, Qt::LeftButton, modifiers);
+        mouse(QEvent::MouseButtonRelease, to, Qt::LeftButton, modifiers);
+    }
+    void deliver() { QCoreApplication::sendPostedEvents(); }
+
+    Scene scene;
+    std::shared_ptr<Workspace> workspace;
+    std::shared_ptr<Chunk> chunk;
+    std::unique_ptr<ModelView> view;
+    int transformSignals = 0;
+};
+
+TEST_F(ModelViewToolsTest, ModesCombinationsAndStrictInsideTests) {
+    const struct {
+        Qt::KeyboardModifiers modifiers;
+        int mode;
+    } modes[] = {{Qt::NoModifier, 0},
+                 {Qt::ShiftModifier, -1},
+                 {Qt::ControlModifier, 1},
+                 {Qt::ShiftModifier | Qt::ControlModifier, -1},
+                 {Qt::AltModifier, 0}};
+    for (const auto& m : modes)
+        EXPECT_EQ(ModelView::selectionMode(m.modifiers), m.mode) << int(m.modifiers);
+
+    // mode, hit, selected before -> after
+    const int combinations[][4] = {{0, 1, 0, 1}, {0, 0, 1, 0},  {1, 1, 0, 1},  {1, 0, 1, 1},
+                                   {1, 0, 0, 0}, {-1, 1, 1, 0}, {-1, 0, 1, 1}, {-1, 0, 0, 0}};
+    for (const auto& c : combinations)
+        EXPECT_EQ(ModelView::combinedSelection(c[0], c[1] != 0, c[2] != 0), c[3] != 0)
+            << c[0] << " " << c[1] << " " << c[2];
+
+    image<unsigned char> mask(4, 3, 1);
+    for (uint64_t y = 0; y < 3; ++y)
+        std::memset(mask.row(y), 0, 4);
+    mask.row(2)[3] = 255;
+    const WindowPoint a{10, 10}, b{20, 30};
+    const struct {
+        int tool;
+        WindowPoint point;
+        bool inside;
+    } shapes[] = {
+        {1, {15, 20}, true},   {1, {10, 20}, false}, {1, {15, 30}, false},           {1, {20.5, 20}, false},
+        {2, {10, 31}, true},   {2, {20, 30}, false}, {2, {10 + 10, 10 + 20}, false}, {3, {3.9, 2.9}, true},
+        {3, {3, 1.99}, false}, {3, {4, 2}, false},   {3, {-0.1, 2}, false},
+    };
+    for (const auto& s : shapes)
+        EXPECT_EQ(ModelView::insideShape(s.tool, a, b, &mask, s.point), s.inside)
+            << "tool " << s.tool << " at " << s.point.x << ", " << s.point.y;
+    // A click circle has no inside.
+    EXPECT_FALSE(ModelView::insideShape(2, a, a, nullptr, a));
+}
+
+TEST_F(ModelViewToolsTest, ReleasesSelectTheShownCloudByToolAndModeAndDeleteUndoes) {
+    const auto cloud = pointsAlongX(5);
+    chunk->frame()->setPointCloud(cloud);
+    view->setViewCategory(0);
+    view->onToolSelectRect();
+    ASSERT_EQ(view->tool, 1);
+    const QPointF d(8, 8);
+    // Points 1 and 2.
+    drag(at({1, 0, 0}) - d, at({2, 0, 0}) + d);
+    EXPECT_EQ(cloud->selectedPointCount(), 2);
+    // Ctrl adds point 4; Shift with Ctrl subtracts point 1.
+    drag(at({4, 0, 0}) - d, at({4, 0, 0}) + d, Qt::ControlModifier);
+    EXPECT_EQ(cloud->selectedPointCount(), 3);
+    drag(at({1, 0, 0}) - d, at({1, 0, 0}) + d, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_EQ(cloud->selectedPointCount(), 2);
+    // A circle around point 0 through a point 15 pixels off replaces.
+    view->onToolSelectCircle();
+    drag(at({0, 0, 0}), at({0, 0, 0}) + QPointF(15, 0));
+    EXPECT_EQ(cloud->selectedPointCount(), 1);
+    // A free-form outline of two points encloses nothing: in replace mode the selection clears.
+    view->onToolSelectRegion();
+    drag(at({0, 0, 0}) - d, at({0, 0, 0}) + d);
+    EXPECT_EQ(cloud->selectedPointCount(), 0);
+    // A triangle around point 3.
+    const QPointF p3 = at({3, 0, 0});
+    mouse(QEvent::MouseButtonPress, p3 + QPointF(-10, 10), Qt::LeftButton);
+    mouse(QEvent::MouseMove, p3 + QPointF(10, 10), Qt::LeftButton);
+    mouse(QEvent::MouseMove, p3 + QPointF(0, -10), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, p3 + QPointF(0, -10), Qt::LeftButton);
+    EXPECT_EQ(cloud->selectedPointCount(), 1);
+
+    ASSERT_FALSE(cloud->canUndo());
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &del);
+    EXPECT_EQ(cloud->selectedPointCount(), 0);
+    EXPECT_TRUE(cloud->canUndo());
+    view->onEditUndo();
+    EXPECT_FALSE(cloud->canUndo());
+    EXPECT_TRUE(cloud->canRedo());
+}
+
+TEST_F(ModelViewToolsTest, AMarkerClickTouchesOnlyMarkers) {
+    ChunkTransform placed;
+    placed.rotationSet = placed.translationSet = placed.scaleSet = true;
+    chunk->setTransform(placed);
+    const auto cloud = pointsAlongX(5);
+    chunk->frame()->setPointCloud(cloud);
+    std::vector<std::shared_ptr<MarkerBase>> bases;
+    for (double x : {1.0, 3.0}) {
+        const auto base = chunk->addMarker();
+        base->reference.location = {x, 2, 0};
+        base->reference.locationSet = true;
+        bases.push_back(base);
+    }
+    const std::vector<std::shared_ptr<Marker>> markers = chunk->frame()->markers();
+    ASSERT_EQ(markers.size(), 2u);
+    ASSERT_TRUE(markers[0]->isLocatable());
+    const vector4d e = markers[0]->estimatedPosition();
+    const QPointF m0 = at({e[0] / e[3], e[1] / e[3], e[2] / e[3]});
+
+    view->onToolSelectRect();
+    drag(at({2, 0, 0}) - QPointF(5, 5), at({2, 0, 0}) + QPointF(5, 5));
+    ASSERT_EQ(cloud->selectedPointCount(), 1);
+    bases[1]->setSelected(true);
+    // Hover, then a click 1 pixel off: only the markers change.
+    mouse(QEvent::MouseMove, m0, Qt::NoButton);
+    ASSERT_EQ(view->hoveredMarker, markers[0]);
+    drag(m0, m0 + QPointF(1, 0));
+    EXPECT_TRUE(bases[0]->selected());
+    EXPECT_FALSE(bases[1]->selected());
+    EXPECT_EQ(cloud->selectedPointCount(), 1);
+    // Shift deselects just that marker.
+    bases[1]->setSelected(true);
+    drag(m0, m0, Qt::ShiftModifier);
+    EXPECT_FALSE(bases[0]->selected());
+    EXPECT_TRUE(bases[1]->selected());
+    EXPECT_EQ(cloud->selectedPointCount(), 1);
+    // Hidden markers keep their selection even in replace mode.
+    view->onShowMarkers();
+    drag(at({0, 0, 0}), at({4, 4, 0}));
+    EXPECT_TRUE(bases[1]->selected());
+}
+
+TEST_F(ModelViewToolsTest, ACornerDraggedPastTheOppositeFaceFlipsAndKeepsThatFace) {
+    Region region;
+    identityMatrix3x3(region.rotation);
+    region.center = {0, 0, 0};
+    region.size = {2, 2, 2};
+    chunk->setRegion(region);
+    view->onToolVolumeMove();
+    // Corner 1 is at (+1, -1, -1); the view looks down z, so the screen plane through it is z = -1.
+    mouse(QEvent::MouseMove, at({1, -1, -1}), Qt::NoButton);
+    ASSERT_EQ(view->hoveredRegionCorner, 1);
+    mouse(QEvent::MouseButtonPress, at({1, -1, -1}), Qt::LeftButton, Qt::ControlModifier);
+    ASSERT_EQ(view->dragState, 5);
+    mouse(QEvent::MouseMove, at({-3, -1, -1}), Qt::LeftButton);
+    Region r = chunk->frameBase()->region();
+    EXPECT_NEAR(r.size.x, 2, 1e-9);
+    EXPECT_NEAR(r.center.x, -2, 1e-9);
+    EXPECT_NEAR(r.size.y, 2, 1e-9);
+    EXPECT_NEAR(r.center.y, 0, 1e-9);
+    EXPECT_EQ(view->hoveredRegionCorner, 0);
+    // The handle now moves the former -x side; x = -1 stays.
+    mouse(QEvent::MouseMove, at({-5, -1, -1}), Qt::LeftButton);
+    r = chunk->frameBase()->region();
+    EXPECT_NEAR(r.center.x - r.size.x / 2, -5, 1e-9);
+    EXPECT_NEAR(r.center.x + r.size.x / 2, -1, 1e-9);
+    mouse(QEvent::MouseButtonRelease, at({-5, -1, -1}), Qt::LeftButton);
+    EXPECT_EQ(view->dragState, 0);
+
+    // A degenerate box axis frame leaves the ray without a plane to meet: nothing moves.
+    Region flat = region;
+    flat.rotation = matrix3d();
+    chunk->setRegion(flat);
+    mouse(QEvent::MouseMove, at({0, 0, 0}), Qt::NoButton);
+    ASSERT_EQ(view->hoveredRegionCorner, 0);
+    mouse(QEvent::MouseButtonPress, at({0, 0, 0}), Qt::LeftButton);
+    mouse(QEvent::MouseMove, at({0, 0, 0}) + QPointF(30, 20), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, at({0, 0, 0}) + QPointF(30, 20), Qt::LeftButton);
+    r = chunk->frameBase()->region();
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(r.size[k], 2);
+        EXPECT_EQ(r.center[k], 0);
+    }
+}
+
+TEST_F(ModelViewToolsTest, ObjectRotationIsAnnouncedOnceHoweverTheDragEnds) {
+    const struct {
+        const char* name;
+        Qt::MouseButton end;
+    } endings[] = {{"left release", Qt::LeftButton},
+                   {"right press", Qt::RightButton},
+                   {"middle press", Qt::MiddleButton}};
+    for (const auto& e : endings) {
+        SCOPED_TRACE(e.name);
+        chunk->resetTransform();
+        workspace->setModified(false);
+        deliver();
+        transformSignals = 0;
+        view->onToolObjectRotate();
+        ASSERT_EQ(view->tool, 6);
+        Viewpoint vp = view->viewpoint();
+        vp.coo = {2, 0, 0};
+        view->setViewpoint(vp);
+        const vector3d pivot = transformPointProjective(
+            invertMatrix4x4(chunk->frameBase()->transform().matrix()), view->viewpoint().coo);
+        mouse(QEvent::MouseButtonPress, {110, 100}, Qt::LeftButton);
+        mouse(QEvent::MouseMove, {120, 95}, Qt::LeftButton);
+        mouse(QEvent::MouseMove, {130, 90}, Qt::LeftButton);
+        deliver();
+        EXPECT_EQ(transformSignals, 0);
+        EXPECT_FALSE(workspace->isModified());
+        const ChunkTransform& t = chunk->frameBase()->transform();
+        EXPECT_TRUE(t.rotationSet);
+        EXPECT_FALSE(t.translationSet);
+        EXPECT_FALSE(t.scaleSet);
+        // The object point under the centre of orbit stays there.
+        const vector3d now = transformPointProjective(invertMatrix4x4(t.matrix()), view->viewpoint().coo);
+        EXPECT_NEAR(now.x, pivot.x, 1e-9);
+        EXPECT_NEAR(now.y, pivot.y, 1e-9);
+        EXPECT_NEAR(now.z, pivot.z, 1e-9);
+        if (e.end == Qt::LeftButton) {
+            mouse(QEvent::MouseButtonRelease, {130, 90}, Qt::LeftButton);
+        } else {
+            mouse(QEvent::MouseButtonPress, {130, 90}, e.end);
+            mouse(QEvent::MouseMove, {135, 90}, e.end);
+            mouse(QEvent::MouseButtonRelease, {135, 90}, e.end);
+        }
+        deliver();
+        EXPECT_TRUE(workspace->isModified());
+        EXPECT_EQ(transformSignals, 1);
+        if (e.end != Qt::LeftButton) {
+            view->onToolMove();
+            continue;
+        }
+        // The view keeps following the turned object instead of refitting.
+        const vector3d after = transformPointProjective(
+            invertMatrix4x4(chunk->frameBase()->transform().matrix()), view->viewpoint().coo);
+        EXPECT_NEAR(after.x, pivot.x, 1e-6);
+        EXPECT_NEAR(after.y, pivot.y, 1e-6);
+        view->onToolMove();
+    }
+}
+
+}  // namespace model_view_tools_test
