@@ -852,22 +852,5 @@ void ModelView::changeEvent(QEvent* event) {
     ModelWidgetGL::changeEvent(event);
 }
 
-// ---- Slots of the tools that connect later: they do nothing yet. ----
-
-// Only remembers where the menu was asked for; the menu comes with its commands.
-void ModelView::showContextMenu(const QPoint& position) {
-    contextMenuPos = position;
-}
-
+// The gradual selection dialogs are not there yet.
 void ModelView::onSelectionGradual() {}
-void ModelView::onContextCameraEnable() {}
-void ModelView::onContextCameraDisable() {}
-void ModelView::onContextCameraRemove() {}
-void ModelView::onContextCameraReset() {}
-void ModelView::onContextFilterPoint() {}
-void ModelView::onContextFilterSelection() {}
-void ModelView::onContextFilterPoints() {}
-void ModelView::onContextFilterMarkers() {}
-void ModelView::onContextCenterView() {}
-void ModelView::onContextCreateMarker() {}
-void ModelView::onContextCreateScalebar() {}

@@ -31,6 +31,7 @@ class MarkerBase;
 class MeshModel;
 class PointCloud;
 class QAction;
+class QMenu;
 class Scene;
 class ScalebarBase;
 class Workspace;
@@ -128,6 +129,18 @@ public:
 
     // Sets the texts of the view's own actions (context "ModelView").
     void retranslate();
+
+    // The context menu for a release position (widget pixels): records the position, sets the
+    // entries' enabled states from the selection and builds the menu without running it.
+    std::unique_ptr<QMenu> contextMenu(const QPoint& position);
+    // Where the photo filters of the menu go: the photos pane, set up by the main window.
+    struct PhotoFilters {
+        std::function<void(const vector3d& internalPoint)> byPoint;
+        std::function<void()> bySelection;
+        std::function<void()> byPoints;
+        std::function<void()> byMarkers;
+    };
+    PhotoFilters photoFilters;
 
 public Q_SLOTS:
     // Display modes and overlays.

@@ -9,14 +9,22 @@
 #include <QMouseEvent>
 #include <QSettings>
 
+#include <QAction>
+#include <QMenu>
+
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/products/mesh_model.h"
+#include "document/products/mesh_test_util.h"
+#include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "document/records/marker.h"
+#include "document/records/scalebar.h"
 #include "document/temp_folder_test_util.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
+#include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/scene.h"
 #include "gui/views/model/model_view.h"
 #include "gui/views/model/testing/display_test_application.h"
@@ -320,6 +328,132 @@ TEST_F(ModelViewToolsTest, ObjectRotationIsAnnouncedOnceHoweverTheDragEnds) {
         EXPECT_NEAR(after.y, pivot.y, 1e-6);
         view->onToolMove();
     }
+}
+
+// The texts of the menu's entries in order, separators as "-", with a "*" on enabled ones and the
+// status tip of the scale bar entry.
+std::vector<std::string> entries(QMenu& menu) {
+    std::vector<std::string> out;
+    for (QAction* action : menu.actions()) {
+        if (action->isSeparator()) {
+            out.push_back("-");
+            continue;
+        }
+        std::string text = action->text().toStdString() + (action->isEnabled() ? "*" : "");
+        if (action->text() == "Create Scale Bar")
+            text += " (" + action->statusTip().toStdString() + ")";
+        out.push_back(text);
+    }
+    return out;
+}
+
+TEST_F(ModelViewToolsTest, ContextMenuEntriesFollowTheSelectionAndOneScaleBarEntryIsShown) {
+    std::vector<std::shared_ptr<CameraBase>> cameras;
+    for (int i = 0; i < 3; ++i)
+        cameras.push_back(chunk->addCamera());
+    std::vector<std::shared_ptr<MarkerBase>> markers;
+    for (int i = 0; i < 2; ++i)
+        markers.push_back(chunk->addMarker());
+    const std::string markerBar = "Create Scale Bar (Create scale bar from selected markers)";
+    const std::string cameraBar = "Create Scale Bar (Create scale bar from selected cameras)";
+    const struct {
+        int cameras, markers;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {0,
+         0,
+         {"Center View", "Create Marker", markerBar, "-", "Enable Cameras", "Disable Cameras",
+          "Remove Cameras", "Reset Camera Alignment", "-", "Filter Photos by Point*",
+          "Filter Photos by Selection", "Filter Photos by Points", "Filter Photos by Markers"}},
+        {2,
+         1,
+         {"Center View", "Create Marker", cameraBar.substr(0, 16) + "*" + cameraBar.substr(16), "-",
+          "Enable Cameras*", "Disable Cameras*", "Remove Cameras*", "Reset Camera Alignment*", "-",
+          "Filter Photos by Point*", "Filter Photos by Selection*", "Filter Photos by Points",
+          "Filter Photos by Markers*"}},
+        {2,
+         2,
+         {"Center View", "Create Marker", markerBar.substr(0, 16) + "*" + markerBar.substr(16), "-",
+          "Enable Cameras*", "Disable Cameras*", "Remove Cameras*", "Reset Camera Alignment*", "-",
+          "Filter Photos by Point*", "Filter Photos by Selection*", "Filter Photos by Points",
+          "Filter Photos by Markers*"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cameras << " cameras, " << c.markers << " markers");
+        for (int i = 0; i < 3; ++i)
+            cameras[size_t(i)]->setSelected(i < c.cameras);
+        for (int i = 0; i < 2; ++i)
+            markers[size_t(i)]->setSelected(i < c.markers);
+        const std::unique_ptr<QMenu> menu = view->contextMenu({7, 9});
+        EXPECT_EQ(entries(*menu), c.expected);
+        EXPECT_EQ(view->contextMenu({7, 9})->actions().size(), menu->actions().size());
+    }
+    // Two markers win over two cameras.
+    view->onContextCreateScalebar();
+    ASSERT_EQ(chunk->scalebars().size(), 1u);
+    EXPECT_EQ(chunk->scalebars()[0]->marker0(), markers[0]);
+    EXPECT_EQ(chunk->scalebars()[0]->marker1(), markers[1]);
+    markers[1]->setSelected(false);
+    view->onContextCreateScalebar();
+    ASSERT_EQ(chunk->scalebars().size(), 2u);
+    EXPECT_EQ(chunk->scalebars()[1]->camera0(), cameras[0]);
+    EXPECT_EQ(chunk->scalebars()[1]->camera1(), cameras[1]);
+
+    // Removing asks with the count; No keeps the cameras.
+    cameras[2]->setSelected(true);
+    ScriptedDialogs dialogs;
+    dialogs.buttonAnswers = {QMessageBox::No, QMessageBox::Yes};
+    view->onContextCameraRemove();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text.toStdString(), "Remove 3 cameras?");
+    EXPECT_EQ(chunk->cameras().size(), 3u);
+    view->onContextCameraRemove();
+    EXPECT_EQ(chunk->cameras().size(), 0u);
+}
+
+TEST_F(ModelViewToolsTest, ThePickOnAQuadCentresTheViewAndPlacesAMarker) {
+    // Two triangles over x in [0, 4], y in [-1, 1] at z = 0.5.
+    auto model = MeshModel::create();
+    for (const vector3d& v :
+         {vector3d{0, -1, 0.5}, vector3d{4, -1, 0.5}, vector3d{4, 1, 0.5}, vector3d{0, 1, 0.5}})
+        model->mesh().vertices.push_back(mesh_test::vertex(float(v.x), float(v.y), float(v.z)));
+    model->mesh().faces.push_back(mesh_test::face(0, 1, 2));
+    model->mesh().faces.push_back(mesh_test::face(0, 2, 3));
+    model->updateSelection();
+    // Without a model the pick entries are off, the point filter stays on and does nothing.
+    bool filtered = false;
+    view->photoFilters.byPoint = [&](const vector3d&) { filtered = true; };
+    std::unique_ptr<QMenu> menu = view->contextMenu(at({3, 0.5, 0.5}).toPoint());
+    EXPECT_FALSE(menu->actions()[0]->isEnabled());
+    EXPECT_TRUE(menu->actions()[9]->isEnabled());
+    view->onContextFilterPoint();
+    EXPECT_FALSE(filtered);
+
+    chunk->frame()->setModel(model);
+    const Viewpoint before = view->viewpoint();
+    // Widget pixels are whole: the point the pick should hit is the one under that pixel.
+    const QPoint pixel = at({3, 0.5, 0.5}).toPoint();
+    const vector3d expected = view->viewProjection(0).unproject({double(pixel.x()), 200.0 - pixel.y(), 0});
+    menu = view->contextMenu(pixel);
+    EXPECT_TRUE(menu->actions()[0]->isEnabled());
+    view->onContextFilterPoint();
+    EXPECT_TRUE(filtered);
+    view->onContextCenterView();
+    const Viewpoint centred = view->viewpoint();
+    EXPECT_NEAR(centred.coo.x, expected.x, 1e-5);
+    EXPECT_NEAR(centred.coo.y, expected.y, 1e-5);
+    EXPECT_NEAR(centred.coo.z, 0.5, 1e-5);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(centred.rot[i], before.rot[i]);
+    EXPECT_EQ(centred.mag, before.mag);
+    EXPECT_EQ(centred.fov, before.fov);
+    view->setViewpoint(before);
+    view->onContextCreateMarker();
+    ASSERT_EQ(chunk->frame()->markers().size(), 1u);
+    // Off the quad: no hit, no marker.
+    view->contextMenu(at({-2, 0, 0.5}).toPoint());
+    view->onContextCreateMarker();
+    EXPECT_EQ(chunk->frame()->markers().size(), 1u);
 }
 
 }  // namespace model_view_tools_test
