@@ -42,6 +42,16 @@ void sendMouse(QWidget& widget, QEvent::Type type, QPointF at, Qt::MouseButton b
     QApplication::sendEvent(&widget, &event);
 }
 
+// Corner i of the region box in internal coordinates.
+vector3d cornerOf(const Region& region, int i) {
+    vector3d box;
+    for (int k = 0; k < 3; ++k)
+        box[k] = (i >> k & 1 ? 0.5 : -0.5) * region.size[k];
+    vector3d internal;
+    transformVector3(region.rotation, box, false, internal);
+    return internal + region.center;
+}
+
 double regionVolume(const Chunk& chunk) {
     const Region& r = chunk.frameBase()->region();
     return r.size.x * r.size.y * r.size.z;
@@ -114,12 +124,7 @@ TEST_F(RealPhotoModelViewTools, MonstreeDenseSelectionDeletedUndoneAndRegionResi
         int corner = -1;
         QPointF at;
         for (int i = 0; i < 8 && corner < 0; ++i) {
-            vector3d box;
-            for (int k = 0; k < 3; ++k)
-                box[k] = (i >> k & 1 ? 0.5 : -0.5) * region.size[k];
-            vector3d internal;
-            transformVector3(region.rotation, box, false, internal);
-            const vector3d w = projection.project(transformPointProjective(M, internal + region.center));
+            const vector3d w = projection.project(transformPointProjective(M, cornerOf(region, i)));
             if (w.x > 45 && w.x < 435 && w.y > 45 && w.y < 595) {
                 at = QPointF(w.x, 640 - w.y);
                 sendMouse(view, QEvent::MouseMove, at, Qt::NoButton);
@@ -128,12 +133,23 @@ TEST_F(RealPhotoModelViewTools, MonstreeDenseSelectionDeletedUndoneAndRegionResi
         }
         ASSERT_GE(corner, 0) << "no region corner on screen";
         const double volume = regionVolume(*chunk);
+        const Region pressed = chunk->frameBase()->region();
         const double dx = at.x() - centre.x, dy = (640 - at.y()) - centre.y, l = std::hypot(dx, dy);
         const QPointF out = at + QPointF(40 * dx / l, -40 * dy / l);
         sendMouse(view, QEvent::MouseButtonPress, at, Qt::LeftButton);
         sendMouse(view, QEvent::MouseMove, out, Qt::LeftButton);
         sendMouse(view, QEvent::MouseButtonRelease, out, Qt::LeftButton);
-        EXPECT_GT(regionVolume(*chunk), volume);
+        // The dragged corner lands under the cursor and the opposite corner stays where it was.
+        const Region resized = chunk->frameBase()->region();
+        EXPECT_NE(regionVolume(*chunk), volume);
+        const int dragged = view.hoveredRegionCorner;
+        const vector3d draggedAt =
+            projection.project(transformPointProjective(M, cornerOf(resized, dragged)));
+        EXPECT_NEAR(draggedAt.x, out.x(), 0.01);
+        EXPECT_NEAR(draggedAt.y, 640 - out.y(), 0.01);
+        const vector3d fixedBefore = transformPointProjective(M, cornerOf(pressed, corner ^ 7));
+        const vector3d fixedAfter = transformPointProjective(M, cornerOf(resized, dragged ^ 7));
+        EXPECT_NEAR(std::sqrt(dot(fixedAfter - fixedBefore, fixedAfter - fixedBefore)), 0, 1e-6);
         const QImage resizedShot = view.grabFramebuffer();
         EXPECT_TRUE(resizedShot.save(QString(LUMAK_SCREENSHOT_DIR) + "/model_view_region_resized.png"));
         std::cout << before << " dense points, " << afterDelete
