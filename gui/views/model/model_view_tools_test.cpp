@@ -24,6 +24,7 @@
 #include "document/temp_folder_test_util.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
+#include "gui/shell/actions.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/scene.h"
 #include "gui/views/model/model_view.h"
@@ -328,6 +329,58 @@ TEST_F(ModelViewToolsTest, ObjectRotationIsAnnouncedOnceHoweverTheDragEnds) {
         EXPECT_NEAR(after.y, pivot.y, 1e-6);
         view->onToolMove();
     }
+}
+
+TEST_F(ModelViewToolsTest, ActionStatesFollowTheShownObjectAndTheChunk) {
+    Actions actions;
+    QObject owner;
+    actions.setupActions(&owner);
+    const auto cloud = pointsAlongX(5);
+    chunk->frame()->setPointCloud(cloud);
+    auto model = MeshModel::create();
+    // A strip, face i on vertices i, i+1, i+2, the first one selected.
+    for (int i = 0; i < 8; ++i)
+        model->mesh().vertices.push_back(mesh_test::vertex(float(i), float(i % 2), 0));
+    for (int i = 0; i < 6; ++i)
+        model->mesh().faces.push_back(mesh_test::face(i, i + 1, i + 2, i == 0 ? kFaceSelected : 0));
+    model->updateSelection();
+    chunk->frame()->setModel(model);
+    view->attachActions(actions);
+    auto states = [&] {
+        std::string out;
+        for (QAction* a : {actions.actToolSelectRect, actions.actToolObjectRotate, actions.actEditUndo,
+                           actions.actEditDelete, actions.actSelectionGrow, actions.actSelectionGradual})
+            out += a->isEnabled() ? '1' : '0';
+        return out;
+    };
+    view->setViewCategory(0);
+    view->updateActions();
+    EXPECT_EQ(states(), "110001");  // no point selected
+    view->setViewCategory(2);
+    view->updateActions();
+    EXPECT_EQ(states(), "110111");
+    actions.actSelectionGrow->trigger();
+    const uint64_t grown = model->selectedFaceCount();
+    EXPECT_GT(grown, 1u);
+    // Shrink acts on the model whatever is shown.
+    view->setViewCategory(0);
+    view->onSelectionShrink();
+    EXPECT_LT(model->selectedFaceCount(), grown);
+
+    // A placed chunk cannot be turned; without a chunk every tool falls back to navigation.
+    view->onToolObjectRotate();
+    EXPECT_TRUE(actions.actToolObjectRotate->isChecked());
+    ChunkTransform placed;
+    placed.rotationSet = placed.translationSet = placed.scaleSet = true;
+    chunk->setTransform(placed);
+    view->updateActions();
+    EXPECT_EQ(view->tool, 0);
+    EXPECT_FALSE(actions.actToolObjectRotate->isEnabled());
+    view->onToolSelectCircle();
+    scene.setWorkspace(nullptr);
+    view->updateActions();
+    EXPECT_EQ(view->tool, 0);
+    EXPECT_EQ(states(), "000000");
 }
 
 // The texts of the menu's entries in order, separators as "-", with a "*" on enabled ones and the
