@@ -273,6 +273,27 @@ TEST_F(ModelViewToolsTest, ACornerDraggedPastTheOppositeFaceFlipsAndKeepsThatFac
     }
 }
 
+TEST_F(ModelViewToolsTest, ARegionTurnedOnItsXRingKeepsItsXAxis) {
+    Region region;
+    identityMatrix3x3(region.rotation);
+    region.center = {2, 0, 0};
+    region.size = {1, 2, 3};
+    chunk->setRegion(region);
+    view->onToolVolumeRotate();
+    mouse(QEvent::MouseButtonPress, {100, 110}, Qt::LeftButton);
+    ASSERT_EQ(view->dragState, 6);
+    view->highlightedAxis = 0;
+    mouse(QEvent::MouseMove, {110, 130}, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, {110, 130}, Qt::LeftButton);
+    const Region r = chunk->frameBase()->region();
+    EXPECT_NEAR(r.rotation(0, 0), 1, 1e-12);
+    EXPECT_NEAR(r.rotation(1, 0), 0, 1e-12);
+    EXPECT_NEAR(r.rotation(2, 0), 0, 1e-12);
+    EXPECT_LT(r.rotation(1, 1), 0.999) << "the box turned";
+    EXPECT_EQ(r.center, region.center);
+    EXPECT_EQ(r.size, region.size);
+}
+
 TEST_F(ModelViewToolsTest, ObjectRotationIsAnnouncedOnceHoweverTheDragEnds) {
     const struct {
         const char* name;
