@@ -582,6 +582,7 @@ void ModelView::updateActions() {
     if ((!chunk && tool >= 1 && tool <= 5) || (tool == 6 && (!chunk || isPlaced(*chunk))))
         tool = 0;
     updateDisplayActions(*actions_);
+    updateToolActions(*actions_);
 }
 
 void ModelView::updateDisplayActions(Actions& a) {
@@ -766,7 +767,9 @@ void ModelView::onChunkEnabled(Chunk*) {
 }
 
 void ModelView::onChunkModified(Chunk*, int mask) {
-    if (mask & Chunk::TransformChanged)
+    if ((mask & Chunk::TransformChanged) && ownTransformChanges_ > 0)
+        --ownTransformChanges_;
+    else if (mask & Chunk::TransformChanged)
         resetView();
     updateActions();
     update();
@@ -849,29 +852,5 @@ void ModelView::changeEvent(QEvent* event) {
     ModelWidgetGL::changeEvent(event);
 }
 
-// ---- Slots of the tools that connect later: they do nothing yet. ----
-
-// Only remembers where the menu was asked for; the menu comes with its commands.
-void ModelView::showContextMenu(const QPoint& position) {
-    contextMenuPos = position;
-}
-
-void ModelView::onEditUndo() {}
-void ModelView::onEditRedo() {}
-void ModelView::onEditCrop() {}
-void ModelView::onEditDelete() {}
-void ModelView::onSelectionGrow() {}
-void ModelView::onSelectionShrink() {}
-void ModelView::onSelectionInvert() {}
+// The gradual selection dialogs are not there yet.
 void ModelView::onSelectionGradual() {}
-void ModelView::onContextCameraEnable() {}
-void ModelView::onContextCameraDisable() {}
-void ModelView::onContextCameraRemove() {}
-void ModelView::onContextCameraReset() {}
-void ModelView::onContextFilterPoint() {}
-void ModelView::onContextFilterSelection() {}
-void ModelView::onContextFilterPoints() {}
-void ModelView::onContextFilterMarkers() {}
-void ModelView::onContextCenterView() {}
-void ModelView::onContextCreateMarker() {}
-void ModelView::onContextCreateScalebar() {}

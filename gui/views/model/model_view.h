@@ -15,6 +15,7 @@
 
 #include "document/tie_points/view_projection.h"
 #include "document/tie_points/viewpoint.h"
+#include "foundation/image.h"
 #include "gui/shell/context_actions.h"
 #include "gui/shell/view_actions.h"
 #include "numerics/matrix.h"
@@ -30,6 +31,7 @@ class MarkerBase;
 class MeshModel;
 class PointCloud;
 class QAction;
+class QMenu;
 class Scene;
 class ScalebarBase;
 class Workspace;
@@ -102,6 +104,20 @@ public:
     // parallel or zero vectors.
     static matrix3d axisRotation(const vector3d& a, const vector3d& b, int axis);
 
+    // Selection tools. The mode of a release's modifiers: Shift subtracts (-1, also with Ctrl),
+    // Ctrl adds (1), none replaces (0).
+    static int selectionMode(Qt::KeyboardModifiers modifiers);
+    // The new selected flag of a camera or marker under a mode.
+    static bool combinedSelection(int mode, bool hit, bool selected);
+    // Whether a window point lies strictly inside the shape of a tool (1 rectangle, 2 circle, both
+    // from start to end; 3 a free-form mask, non-zero pixels inside).
+    static bool insideShape(int tool, const WindowPoint& start, const WindowPoint& end,
+                            const image<unsigned char>* mask, const WindowPoint& point);
+    // The first locatable marker of the active frame within 5 pixels of the window point.
+    std::shared_ptr<Marker> markerUnderCursor(const WindowPoint& point) const;
+    // The first region corner (0 to 7) within 5 pixels of the window point, or -1.
+    int regionCornerUnderCursor(const WindowPoint& point, const Chunk* chunk) const;
+
     // The drawer caches, for tests and tools.
     const std::vector<std::shared_ptr<PointRenderer>>& pointRenderers() const { return pointRenderers_; }
     const std::vector<std::shared_ptr<ModelRenderer>>& modelRenderers() const { return modelRenderers_; }
@@ -113,6 +129,18 @@ public:
 
     // Sets the texts of the view's own actions (context "ModelView").
     void retranslate();
+
+    // The context menu for a release position (widget pixels): records the position, sets the
+    // entries' enabled states from the selection and builds the menu without running it.
+    std::unique_ptr<QMenu> contextMenu(const QPoint& position);
+    // Where the photo filters of the menu go: the photos pane, set up by the main window.
+    struct PhotoFilters {
+        std::function<void(const vector3d& internalPoint)> byPoint;
+        std::function<void()> bySelection;
+        std::function<void()> byPoints;
+        std::function<void()> byMarkers;
+    };
+    PhotoFilters photoFilters;
 
 public Q_SLOTS:
     // Display modes and overlays.
@@ -218,6 +246,20 @@ private:
     void rotateViewBy(const matrix3d& M);
     // The view's context menu at a release position (widget pixels).
     void showContextMenu(const QPoint& position);
+    // Tool branches of the mouse handlers.
+    void toolHover(const WindowPoint& p);
+    void toolPress(const WindowPoint& p);
+    void toolDrag(const WindowPoint& p);
+    void releaseSelection(const WindowPoint& p, Qt::KeyboardModifiers modifiers);
+    void resizeRegionTo(const WindowPoint& p);
+    void rotateRegionTo(const WindowPoint& p);
+    void rotateObjectTo(const WindowPoint& p);
+    // Ends an object rotation however the drag stops: marks the document and announces the new
+    // transform once.
+    void finishObjectRotation();
+    void updateToolActions(Actions& actions);
+    // The context pick: the face and point (internal coordinates) under contextMenuPos.
+    bool contextPick(vector3f& point) const;
 
     Scene& scene_;
     Actions* actions_ = nullptr;
@@ -255,6 +297,9 @@ private:
     std::vector<std::shared_ptr<DenseRenderer>> denseRenderers_;
     QPoint contextMenuPos;
     bool movedSinceRightPress = false;
+    bool objectRotated_ = false;
+    // Transform changes this view announced itself and must not reset its viewpoint for.
+    int ownTransformChanges_ = 0;
     QAction* centerViewAction = nullptr;
     QAction* createMarkerAction = nullptr;
     CameraActions cameraActions;

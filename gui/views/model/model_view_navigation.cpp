@@ -312,6 +312,9 @@ void ModelView::mousePressEvent(QMouseEvent* event) {
     if (button == Qt::RightButton)
         movedSinceRightPress = false;
     if (button == Qt::RightButton || button == Qt::MiddleButton) {
+        // The pan takes over; a rotation written so far must still reach the document.
+        if (dragState == 7)
+            finishObjectRotation();
         dragState = 2;
         dragStart = p;
     } else if (button == Qt::LeftButton) {
@@ -332,8 +335,8 @@ void ModelView::mousePressEvent(QMouseEvent* event) {
             selectionPolygon = {p};
         } else if (tool == 4) {
             dragState = 5;
-        } else if ((tool == 5 || tool == 6) && scene_.activeChunk()) {
-            dragState = tool == 5 ? 6 : 7;
+        } else if (tool == 5 || tool == 6) {
+            toolPress(p);
         }
     }
     event->accept();
@@ -355,9 +358,11 @@ void ModelView::mouseMoveEvent(QMouseEvent* event) {
             const matrix3d M = multiplyMatrix3x3(transposeMatrix3x3(W), transposeMatrix3x3(worldFrame()));
             highlightedAxis =
                 axisUnderCursor({p.x - view.width / 2.0, p.y - view.height / 2.0}, 0.15 * view.height, M);
-        } else if (tool >= 1 && tool <= 3 && !showMarkers_) {
-            hoveredMarker.reset();
+        } else {
+            toolHover(p);
         }
+    } else if (dragState >= 5 && dragState <= 7) {
+        toolDrag(p);
     }
     event->accept();
     // Hover highlights follow the cursor, so every move repaints.
@@ -371,6 +376,10 @@ void ModelView::mouseReleaseEvent(QMouseEvent* event) {
         showContextMenu(event->position().toPoint());
         return;
     }
+    if (dragState == 4 && event->button() == Qt::LeftButton)
+        releaseSelection(windowPoint(event->position()), event->modifiers());
+    else if (dragState == 7)
+        finishObjectRotation();
     dragState = 0;
     update();
 }
