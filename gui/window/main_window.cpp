@@ -9,7 +9,9 @@
 #include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
@@ -140,6 +142,21 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     photos_ = new PhotosPane(&scene_, this);
     photos_->setObjectName(QStringLiteral("Photos"));
     addDockWidget(Qt::BottomDockWidgetArea, photos_);
+    // The model view's and photo views' hand-overs to the photos pane and to the window's dialogs.
+    if (ModelView* view = scanView_->modelView()) {
+        view->photoFilters.byPoint = [this](const vector3d& p) { photos_->filterByPoint(p.x, p.y, p.z); };
+        view->photoFilters.bySelection = [this] { photos_->filterBySelection(); };
+        view->photoFilters.byPoints = [this] { photos_->filterByPoints(); };
+        view->photoFilters.byMarkers = [this] { photos_->filterByMarkers(); };
+    }
+    photo_view::neighbours().askMarkerLabel = [](QWidget* parent, QString& label) {
+        bool ok = false;
+        const QString typed = QInputDialog::getText(parent, MainWindow::tr("Rename Marker"),
+                                                    MainWindow::tr("Label:"), QLineEdit::Normal, label, &ok);
+        if (ok)
+            label = typed;
+        return ok;
+    };
     console_ = new ConsolePane(this);
     console_->setObjectName(QStringLiteral("Console"));
     tabifyDockWidget(photos_, console_);
