@@ -264,18 +264,7 @@ void ItemModelReferenceCameras::rebuild() {
 }
 
 void ItemModelReferenceCameras::setRows(std::vector<ReferenceCameraRow> rows) {
-    if (!rows_.empty()) {
-        beginRemoveRows(QModelIndex(), 0, rowsHeld() - 1);
-        rows_.clear();
-        rowOfKey_.clear();
-        endRemoveRows();
-    }
-    if (!rows.empty()) {
-        beginInsertRows(QModelIndex(), 0, static_cast<int>(rows.size()) - 1);
-        rows_ = std::move(rows);
-        rebuildKeyMap();
-        endInsertRows();
-    }
+    replaceRows(rows_, std::move(rows), [this] { rebuildKeyMap(); });
 }
 
 void ItemModelReferenceCameras::rebuildKeyMap() {
@@ -286,11 +275,7 @@ void ItemModelReferenceCameras::rebuildKeyMap() {
 }
 
 void ItemModelReferenceCameras::reorderRows(const std::vector<int>& order) {
-    std::vector<ReferenceCameraRow> sorted;
-    sorted.reserve(rows_.size());
-    for (int from : order)
-        sorted.push_back(rows_[static_cast<std::size_t>(from)]);
-    rows_.swap(sorted);
+    reorderHeld(rows_, order);
     rebuildKeyMap();
 }
 

@@ -214,24 +214,11 @@ void ItemModelReferenceMarkers::rebuild() {
 }
 
 void ItemModelReferenceMarkers::setRows(std::vector<ReferenceMarkerRow> rows) {
-    if (!rows_.empty()) {
-        beginRemoveRows(QModelIndex(), 0, rowsHeld() - 1);
-        rows_.clear();
-        endRemoveRows();
-    }
-    if (!rows.empty()) {
-        beginInsertRows(QModelIndex(), 0, static_cast<int>(rows.size()) - 1);
-        rows_ = std::move(rows);
-        endInsertRows();
-    }
+    replaceRows(rows_, std::move(rows), [] {});
 }
 
 void ItemModelReferenceMarkers::reorderRows(const std::vector<int>& order) {
-    std::vector<ReferenceMarkerRow> sorted;
-    sorted.reserve(rows_.size());
-    for (int from : order)
-        sorted.push_back(rows_[static_cast<std::size_t>(from)]);
-    rows_.swap(sorted);
+    reorderHeld(rows_, order);
 }
 
 struct ItemModelReferenceMarkers::RefreshContext {

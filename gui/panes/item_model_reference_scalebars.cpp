@@ -223,24 +223,11 @@ void ItemModelReferenceScalebars::rebuild() {
 }
 
 void ItemModelReferenceScalebars::setRows(std::vector<ReferenceScalebarRow> rows) {
-    if (!rows_.empty()) {
-        beginRemoveRows(QModelIndex(), 0, rowsHeld() - 1);
-        rows_.clear();
-        endRemoveRows();
-    }
-    if (!rows.empty()) {
-        beginInsertRows(QModelIndex(), 0, static_cast<int>(rows.size()) - 1);
-        rows_ = std::move(rows);
-        endInsertRows();
-    }
+    replaceRows(rows_, std::move(rows), [] {});
 }
 
 void ItemModelReferenceScalebars::reorderRows(const std::vector<int>& order) {
-    std::vector<ReferenceScalebarRow> sorted;
-    sorted.reserve(rows_.size());
-    for (int from : order)
-        sorted.push_back(rows_[static_cast<std::size_t>(from)]);
-    rows_.swap(sorted);
+    reorderHeld(rows_, order);
 }
 
 struct ItemModelReferenceScalebars::RefreshContext {

@@ -112,6 +112,33 @@ protected:
     // Puts the rows in the new order: row i of the result is the old row order[i].
     virtual void reorderRows(const std::vector<int>& order) = 0;
 
+    // Replaces the held rows by rows, announcing the removal and the insertion; after runs once
+    // the held rows have changed, inside each announcement (a table's own indexes of its rows).
+    template <class Row, class After>
+    void replaceRows(std::vector<Row>& held, std::vector<Row> rows, After after) {
+        if (!held.empty()) {
+            beginRemoveRows(QModelIndex(), 0, static_cast<int>(held.size()) - 1);
+            held.clear();
+            after();
+            endRemoveRows();
+        }
+        if (!rows.empty()) {
+            beginInsertRows(QModelIndex(), 0, static_cast<int>(rows.size()) - 1);
+            held = std::move(rows);
+            after();
+            endInsertRows();
+        }
+    }
+    // Row i of held becomes the old row order[i].
+    template <class Row>
+    static void reorderHeld(std::vector<Row>& held, const std::vector<int>& order) {
+        std::vector<Row> sorted;
+        sorted.reserve(held.size());
+        for (int from : order)
+            sorted.push_back(held[static_cast<std::size_t>(from)]);
+        held.swap(sorted);
+    }
+
     void markReset();
     void markValues();
     // Sorts by the stored column and order; the last row stays last.
