@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QSettings>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -74,6 +75,13 @@ TEST_F(RealPhotoLaunchers, MonstreeThroughTheLaunchersThenAMovedPhotoStopsTheNex
 
     for (QAction* action : {a.actAlignPhotos, a.actBuildDenseCloud, a.actBuildModel, a.actBuildAtlas}) {
         SCOPED_TRACE(action->text().toStdString());
+        // The window enables each step in its deferred update after the document changed, as a
+        // user would find it.
+        for (int pass = 0; pass < 50 && !action->isEnabled(); ++pass) {
+            QApplication::processEvents();
+            QThread::msleep(10);
+        }
+        ASSERT_TRUE(action->isEnabled());
         action->trigger();
         ASSERT_TRUE(dialogs.boxes.empty()) << dialogs.boxes.front().text.toStdString();
     }
