@@ -88,7 +88,16 @@ ProgramShot shootProgram(const std::vector<std::string>& arguments, const std::s
     for (int attempt = 0; attempt < 600; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!window) {
-            const std::string info = commandOutput("xwininfo -name 'Velmoro Lumakorde' 2>/dev/null");
+            // The title names the project before the program ("<name>[*] — Velmoro Lumakorde"):
+            // the window is the one whose name ends so, its id first on its line of the tree.
+            const std::string tree = commandOutput("xwininfo -root -tree 2>/dev/null");
+            const std::size_t titled = tree.find("Velmoro Lumakorde\"");
+            if (titled == std::string::npos)
+                continue;
+            const std::size_t lineStart = tree.rfind('\n', titled) + 1;
+            const std::size_t idStart = tree.find_first_not_of(' ', lineStart);
+            const std::string windowId = tree.substr(idStart, tree.find(' ', idStart) - idStart);
+            const std::string info = commandOutput("xwininfo -id " + windowId + " 2>/dev/null");
             const std::size_t id = info.find("Window id: ");
             if (id == std::string::npos || info.find("IsViewable") == std::string::npos)
                 continue;

@@ -3,6 +3,10 @@
 // screenshot of the window under the build folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <memory>
 #include <set>
 #include <string>
@@ -59,7 +63,7 @@ TEST(RealPhotoMainWindow, MonstreeAlignedUnderTheProgressDialogAndShown) {
 
     // The chain runs on the runner's worker thread; the dialog's bar follows its progress.
     std::shared_ptr<Chunk> chunk;
-    int dialogsSeen = 0;
+    std::atomic<int> dialogsSeen{0};
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (qobject_cast<ProgressDialog*>(QApplication::activeModalWidget()))
@@ -71,13 +75,17 @@ TEST(RealPhotoMainWindow, MonstreeAlignedUnderTheProgressDialogAndShown) {
             progress->status("Aligning photos");
             export_real_photo::buildMonstreeChunk(monstreePhotoPaths(),
                                                   export_real_photo::MonstreeStage::Aligned, chunk);
+            // A chain taken from the run's cache is ready at once: the work lasts until the
+            // dialog has been seen over the window (bounded, so a missing dialog fails below).
+            for (int wait = 0; wait < 500 && dialogsSeen.load() == 0; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             progress->progress(100);
             return chunk != nullptr;
         });
     });
     watch.stop();
     ASSERT_TRUE(ran);
-    EXPECT_GT(dialogsSeen, 0);
+    EXPECT_GT(dialogsSeen.load(), 0);
     ASSERT_TRUE(chunk);
     ASSERT_EQ(chunk->cameraCount(), 12u);
     int aligned = 0;
