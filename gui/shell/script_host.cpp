@@ -83,6 +83,30 @@ InterpreterSetup interpreterSetup(const std::wstring& pythonHome, const std::wst
     return setup;
 }
 
+std::vector<std::string> scriptArguments(const std::string& path, const std::string& argumentLine) {
+    std::vector<std::string> arguments{path};
+    std::string token;
+    bool quoted = false;
+    for (std::size_t i = 0; i < argumentLine.size(); ++i) {
+        const char c = argumentLine[i];
+        if (c == '\\' && i + 1 < argumentLine.size() && argumentLine[i + 1] == '"') {
+            token += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r')) {
+            if (!token.empty())
+                arguments.push_back(std::move(token));
+            token.clear();
+        } else {
+            token += c;
+        }
+    }
+    if (!token.empty())
+        arguments.push_back(std::move(token));
+    return arguments;
+}
+
 std::vector<std::wstring> argvTexts(const std::vector<std::string>& arguments) {
     std::vector<std::wstring> texts;
     texts.reserve(arguments.size());

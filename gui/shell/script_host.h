@@ -113,6 +113,13 @@ inline constexpr char kConsoleAutocomplete[] = "autocomplete";
 // later change of folder; an empty one contributes no folder, nor does an empty home.
 InterpreterSetup interpreterSetup(const std::wstring& pythonHome, const std::wstring& programName);
 
+// The argument list of a script typed with an argument line: the path first, whole, then the
+// line's arguments. Arguments are separated by runs of white space (space, tab, line feed,
+// vertical tab, form feed, carriage return) outside double quotes; a double quote toggles quoting
+// and is dropped, a backslash before a double quote gives the quote itself, and an empty
+// argument is never produced.
+std::vector<std::string> scriptArguments(const std::string& path, const std::string& argumentLine);
+
 // The arguments as the interpreter's sys.argv: each converted from UTF-8, in order.
 std::vector<std::wstring> argvTexts(const std::vector<std::string>& arguments);
 

@@ -149,4 +149,30 @@ TEST_F(ScriptHostTest, ConsoleHooksByNameAndTheNullHostSaysOnce) {
     EXPECT_EQ(output.text(), "Scripting is not available\nCan't open script: " + path("missing.py") + "\n");
 }
 
+TEST(ScriptArguments, ThePathWholeThenTheLineSplitOutsideQuotes) {
+    using List = std::vector<std::string>;
+    const std::string path = "/my scripts/a b.py";
+    const struct {
+        const char* line;
+        List arguments;
+    } cases[] = {
+        {"", {path}},
+        {"   \t ", {path}},
+        {"a \"b c\" d", {path, "a", "b c", "d"}},
+        {"x\\\"y", {path, "x\"y"}},
+        {"x\"\"y", {path, "xy"}},
+        {"\"\" a", {path, "a"}},
+        {"  a \t\n\v\f\r b  ", {path, "a", "b"}},
+        {"a\\b \"in \\ quotes\"", {path, "a\\b", "in \\ quotes"}},
+        {"\"unclosed quote", {path, "unclosed quote"}},
+        {"\xc3\xa4\xa0"
+         "b",
+         {path,
+          "\xc3\xa4\xa0"
+          "b"}},  // bytes from 0x80 up are never white space
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(script_host::scriptArguments(path, c.line), c.arguments) << c.line;
+}
+
 }  // namespace script_host_test
