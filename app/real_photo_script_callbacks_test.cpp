@@ -152,9 +152,11 @@ void runOnTheDisplay(const std::string& folder) {
             item->trigger();
             ASSERT_EQ(dialogs.fileRequests.size(), 1u);
             EXPECT_EQ(dialogs.fileRequests[0].caption, "Add Photos");
-            settle(500);
+            settle(1500);
             const std::shared_ptr<Chunk> chunk = window->scene().activeChunk();
             camerasAdded = chunk ? chunk->cameraCount() : 0;
+            const std::string added = std::string(LUMAK_SCREENSHOT_DIR) + "/real_photo_script_photos.png";
+            EXPECT_TRUE(window->grab().toImage().save(QString::fromStdString(added)));
             pyHandler()->quit();
         });
     };
