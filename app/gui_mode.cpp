@@ -22,6 +22,7 @@
 #include "gui/shell/scene.h"
 #include "gui/shell/script_host.h"
 #include "gui/window/main_window.h"
+#include "gui/window/py_handler_windowed.h"
 #include "project/archive_store.h"
 #include "project/unpacked_project.h"
 
@@ -71,6 +72,12 @@ std::vector<std::string> startupScriptFolders() {
     return folders;
 }
 
+void setInterpreterFolders(ScriptHost& host) {
+    host.setPythonHome(
+        (QCoreApplication::applicationDirPath() + QStringLiteral("/python/")).toUtf8().toStdString());
+    host.setProgramName(QCoreApplication::applicationFilePath().toUtf8().toStdString());
+}
+
 // Loads the program's and Qt's translations of the stored language; a missing file leaves the
 // texts untranslated without a message.
 void loadTranslations(QSettings& settings, QTranslator& qtTranslator, QTranslator& programTranslator) {
@@ -104,6 +111,13 @@ int runGui(const CommandLineOptions& options, Scene& scene) {
     // Projects open and save as archives and as unpacked folders.
     registerUnpackedProjectStore();
     registerProjectArchiveStore();
+    // Scripts reach the window through the callbacks from the start; the interpreter starts
+    // before the window, whose console makes its console object in it.
+    ScriptHost* host = scriptHost();
+    if (host) {
+        host->setHandler(std::make_shared<PyHandlerWindowed>());
+        host->initialize();
+    }
     QIcon icon;
     for (const char* name : {":/images/app_icon16.png", ":/images/app_icon32.png", ":/images/app_icon48.png"})
         icon.addFile(QString::fromLatin1(name));
@@ -120,7 +134,8 @@ int runGui(const CommandLineOptions& options, Scene& scene) {
     window->setTranslators(&qtTranslator, &programTranslator);
     window->show();
 
-    if (ScriptHost* host = scriptHost())
+    // A script that fails has printed its error; the next one runs.
+    if (host)
         for (const std::string& script : gui_mode::startupScripts(gui_mode::startupScriptFolders()))
             host->runScriptFile(script);
 

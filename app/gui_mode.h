@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 
 class Scene;
+class ScriptHost;
 
 // Parses the Qt application's (Unicode) argument list, converted to UTF-8.
 bool parseQtArguments(CommandLineOptions& options, const QStringList& arguments);
@@ -29,7 +30,13 @@ std::vector<std::string> startupScripts(const std::vector<std::string>& folders)
 // folder, which is created.
 std::vector<std::string> startupScriptFolders();
 
+// The interpreter's folders on the host, in every mode: its home "/python/" below the program's
+// folder and the program's own path (UTF-8).
+void setInterpreterFolders(ScriptHost& host);
+
 }  // namespace gui_mode
 
-// The graphical mode on the scene; the exit code.
+// The graphical mode on the scene; the exit code. With a scripting host installed, the host gets
+// the windowed host callbacks and starts before the window is built, and runs the start-up
+// scripts once the window is shown.
 int runGui(const CommandLineOptions& options, Scene& scene);

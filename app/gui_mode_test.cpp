@@ -10,10 +10,13 @@
 
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
+#include "foundation/utf8.h"
+#include "gui/shell/py_handler.h"
 #include "gui/shell/scene.h"
-#include "gui/shell/script_host.h"
+#include "gui/shell/script_host_test_util.h"
 #include "gui/shell/shell_test_application.h"
 #include "gui/window/main_window.h"
+#include "gui/window/py_handler_windowed.h"
 
 namespace gui_mode_test {
 
@@ -51,29 +54,13 @@ TEST_F(GuiModeScripts, StartUpScriptsRunByFolderThenByNameWithoutCase) {
 
 namespace gui_mode_test {
 
-// A host that runs no script but notes it, and closes the main window at the first.
-class ClosingScriptHost : public ScriptHost {
-public:
-    ScriptObject* createConsole(PyConsoleHandler*) override { return nullptr; }
-    bool consoleInit(ScriptObject*) override { return false; }
-    bool consoleExecute(ScriptObject*) override { return false; }
-    bool consoleAutocomplete(ScriptObject*) override { return false; }
-    void detachConsole(ScriptObject*) override {}
-    void releaseObject(ScriptObject*) override {}
-    bool runScriptFile(const std::string& path) override {
-        scripts.push_back(path);
-        if (MainWindow* window = MainWindow::instance())
-            window->close();
-        return true;
-    }
-    std::vector<std::string> scripts;
-};
-
 class GuiModeRun : public TempFolderTest {};
 
-// An untranslated language and a start-up script that closes the window: the mode returns 0
-// at once, without an event loop to wait in.
-TEST_F(GuiModeRun, AScriptThatClosesTheWindowEndsTheModeWithoutTheEventLoop) {
+// An untranslated language and start-up scripts through the recording host: the callbacks and
+// the interpreter come first, the scripts run in name order once the window is shown, and the
+// last one closes the window, so that the mode returns 0 at once, without an event loop to wait
+// in. (The window is never painted here: the offscreen platform cannot draw its model view.)
+TEST_F(GuiModeRun, StartUpScriptsRunInTheShownWindowAndOneThatClosesItEndsTheMode) {
     shell_test::application();
     qputenv("XDG_CONFIG_HOME", path("config").c_str());
     qputenv("XDG_DATA_HOME", path("data").c_str());
@@ -86,18 +73,43 @@ TEST_F(GuiModeRun, AScriptThatClosesTheWindowEndsTheModeWithoutTheEventLoop) {
     }
     const std::string scripts = path("data") + "/Velmoro/Lumakorde Pro/scripts";
     std::filesystem::create_directories(scripts);
-    std::ofstream(scripts + "/start.py") << "\n";
+    for (const char* name : {"B.py", "a.pyc", "a.py"})
+        std::ofstream(scripts + "/" + name) << "\n";
 
-    ClosingScriptHost host;
-    ScriptHost* previous = setScriptHost(&host);
+    script_host_testing::RecordingScriptHost host;
+    gui_mode::setInterpreterFolders(host);
+    std::vector<bool> windowShown;
+    bool consoleMade = false;
+    host.scripts[scripts + "/a.py"] = [&](const std::vector<std::string>&) {
+        windowShown.push_back(MainWindow::instance() && MainWindow::instance()->isVisible());
+    };
+    host.scripts[scripts + "/a.pyc"] = [&](const std::vector<std::string>&) {
+        consoleMade = host.consoleHandler() != nullptr;
+    };
+    host.scripts[scripts + "/B.py"] = [&](const std::vector<std::string>&) { pyHandler()->quit(); };
     Scene scene;
     CommandLineOptions options;
     const int exitCode = runGui(options, scene);
-    setScriptHost(previous);
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(MainWindow::instance(), nullptr);
-    ASSERT_FALSE(host.scripts.empty());
-    EXPECT_EQ(host.scripts.back(), scripts + "/start.py");
+    const std::string program = QCoreApplication::applicationFilePath().toStdString();
+    const std::string folder = QCoreApplication::applicationDirPath().toStdString();
+    const std::vector<std::string> expected = {"setPythonHome " + folder + "/python/",
+                                               "setProgramName " + program,
+                                               "setHandler",
+                                               "initialize",
+                                               "createConsole",
+                                               "console init",
+                                               "run " + scripts + "/a.py " + scripts + "/a.py",
+                                               "run " + scripts + "/a.pyc " + scripts + "/a.pyc",
+                                               "run " + scripts + "/B.py " + scripts + "/B.py",
+                                               "releaseObject"};
+    EXPECT_EQ(host.record, expected);
+    EXPECT_EQ(windowShown, std::vector<bool>{true});
+    EXPECT_TRUE(consoleMade);
+    EXPECT_NE(dynamic_cast<PyHandlerWindowed*>(pyHandler().get()), nullptr);
+    EXPECT_EQ(host.setup.moduleSearchPath.front(), utf8::toWide(folder));
+    setPyHandler(nullptr);
     // A new project: the scene holds an empty workspace.
     ASSERT_TRUE(scene.workspace());
     EXPECT_EQ(scene.workspace()->chunkCount(), 0u);

@@ -15,6 +15,7 @@
 #include "foundation/utf8.h"
 #include "gui/shell/crash_report.h"
 #include "gui/shell/scene.h"
+#include "gui/shell/script_host.h"
 
 int main(int argc, char** argv) {
     // Before anything else runs: the OpenMP runtime took its settings when it loaded.
@@ -51,6 +52,11 @@ int main(int argc, char** argv) {
         std::setlocale(LC_NUMERIC, "C");
 
         auto* scene = new Scene;
+        // No interpreter is built into this program: the host that runs nothing stands in.
+        static NullScriptHost noInterpreter;
+        if (!scriptHost())
+            setScriptHost(&noInterpreter);
+        gui_mode::setInterpreterFolders(*scriptHost());
         // EXR files are coded on the calling thread.
         initOpenExrThreads();
         // The server flag wins over the node flag.

@@ -79,6 +79,17 @@ ProjectionDialog::ProjectionDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("ProjectionDialog"));
 }
 
+CoordinateSystem ProjectionDialog::selectCoordinateSystem(QWidget* parent, const QString& title,
+                                                          const CoordinateSystem& current) {
+    ProjectionDialog dialog(parent);
+    if (!title.isEmpty())
+        dialog.setWindowTitle(title);
+    dialog.setCrs(current);
+    if (!uiServices().execWidgetDialog(dialog))
+        return CoordinateSystem();
+    return dialog.crs();
+}
+
 // ---- The pane's import and export slots ----
 
 void ReferencePane::onImport() {

@@ -82,6 +82,11 @@ class ProjectionDialog : public QDialog {
 public:
     explicit ProjectionDialog(QWidget* parent);
 
+    // Runs the dialog over parent through the user-interface services, titled title when that is
+    // not empty, with current preselected: the chosen system, or an empty one when cancelled.
+    static CoordinateSystem selectCoordinateSystem(QWidget* parent, const QString& title,
+                                                   const CoordinateSystem& current);
+
     void setCrs(const CoordinateSystem& crs) { crs_ = crs; }
     const CoordinateSystem& crs() const { return crs_; }
 

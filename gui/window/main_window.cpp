@@ -36,9 +36,11 @@
 #include "gui/panes/workspace_pane.h"
 #include "gui/panes/workspace_tree.h"
 #include "gui/shell/actions.h"
+#include "gui/shell/file_dialogs.h"
 #include "gui/shell/images_check.h"
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/scene.h"
+#include "gui/shell/script_host.h"
 #include "gui/views/model/model_view.h"
 #include "gui/views/photo/photo_view.h"
 #include "gui/window/check_updates_dialog.h"
@@ -185,6 +187,7 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     connect(actions.actHelpAbout, &QAction::triggered, this, &MainWindow::onHelpAbout);
     connect(actions.actCheckForUpdates, &QAction::triggered, this, &MainWindow::onCheckForUpdates);
     connect(actions.actFullScreen, &QAction::triggered, this, &MainWindow::onFullScreen);
+    connect(actions.actRunScript, &QAction::triggered, this, &MainWindow::onRunScript);
     connectLaunchers();
     connectProjectActions();
     connectSceneSignals();
@@ -297,6 +300,33 @@ void MainWindow::onHelpContents() {
     const QString file = QCoreApplication::applicationDirPath() + QStringLiteral("/help/lumakorde.chm");
     if (!QFileInfo::exists(file) || !QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
         ::showWarning(this, QCoreApplication::translate("Errors", "Failed to launch help."));
+}
+
+void MainWindow::onRunScript() {
+    // Stand-in for the script dialog: the remembered path and argument line through the dialog
+    // seam, and its browse button's chooser when no path is given.
+    const QString pathKey = QStringLiteral("main/script_path");
+    const QString argumentsKey = QStringLiteral("main/script_args");
+    QVariantMap values{{QStringLiteral("script_path"), settings_.value(pathKey, QString())},
+                       {QStringLiteral("script_args"), settings_.value(argumentsKey, QString())}};
+    if (!execDialog(QStringLiteral("RunScriptDialog"), values))
+        return;
+    QString path = values.value(QStringLiteral("script_path")).toString();
+    if (path.isEmpty())
+        path = ::chooseOpenFile(this, QString(), QString(),
+                                QStringLiteral("Python Scripts (*.py);;All Files (*.*)"));
+    if (path.isEmpty()) {
+        ::showWarning(this,
+                      QCoreApplication::translate("RunScriptDialog", "Please select valid script file"));
+        return;
+    }
+    const QString argumentLine = values.value(QStringLiteral("script_args")).toString();
+    settings_.setValue(pathKey, path);
+    settings_.setValue(argumentsKey, argumentLine);
+    const std::vector<std::string> arguments =
+        script_host::scriptArguments(path.toUtf8().toStdString(), argumentLine.toUtf8().toStdString());
+    if (ScriptHost* host = scriptHost())
+        host->runScript(arguments.front(), arguments);
 }
 
 void MainWindow::onCheckForUpdates() {

@@ -58,6 +58,7 @@ public:
     // Made on first use with the system's proxy settings; the same one afterwards.
     QNetworkAccessManager* networkAccessManager();
 
+    Scene& scene() const { return scene_; }
     ScanView* scanView() const { return scanView_; }
     QToolBar* toolbar() const { return toolbar_; }
     ConsolePane* consolePane() const { return console_; }
@@ -149,6 +150,8 @@ public Q_SLOTS:
     void onFullScreen();
     void onHelpAbout();
     void onHelpContents();
+    // Asks for a script and its arguments and runs it through the scripting host.
+    void onRunScript();
 
     // The launchers of the processing, import and export commands (main_window_commands.cpp).
 public Q_SLOTS:

@@ -1,0 +1,382 @@
+#include "gui/window/py_handler_windowed.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QThread>
+
+#include "commands/headless_ui_services.h"
+#include "commands/processing_settings.h"
+#include "crs/coordinate_system.h"
+#include "document/temp_folder_test_util.h"
+#include "document/tie_points/viewpoint.h"
+#include "document/workspace.h"
+#include "foundation/progress.h"
+#include "gui/panes/reference_import_export.h"
+#include "gui/shell/actions.h"
+#include "gui/shell/dialog_test_hook.h"
+#include "gui/shell/gui_thread.h"
+#include "gui/shell/scene.h"
+#include "gui/shell/script_host_test_util.h"
+#include "gui/views/model/testing/display_test_application.h"
+#include "gui/window/main_window.h"
+#include "tasks/task_build_dense_cloud.h"
+
+namespace py_handler_windowed_test {
+
+// Counts the calls that arrive at the GUI thread's relay from other threads.
+class RelayCalls : public QObject {
+public:
+    RelayCalls() { gui_thread::relay()->installEventFilter(this); }
+    ~RelayCalls() override { gui_thread::relay()->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
+};
+
+struct CountingAction : PyAction {
+    void call() override { ++calls; }
+    int calls = 0;
+};
+
+class WindowedHandlerTest : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        // The handler opens the program's own store: here a folder of the test's.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromStdString(path("config")));
+        store =
+            std::make_unique<QSettings>(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
+        store->setValue("main/check_updates", 0);
+        scene.setWorkspace(Workspace::create());
+        window = std::make_unique<MainWindow>(scene, *store);
+        window->resize(1000, 700);
+        window->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        window.reset();
+        TempFolderTest::TearDown();
+    }
+    // Calls operation on a thread of its own while the GUI thread processes events.
+    void callFromThread(const std::function<void()>& operation) {
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            operation();
+            done = true;
+        });
+        while (!done)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        caller.join();
+    }
+
+    QApplication& app = model_view_testing::displayApplication();
+    Scene scene;
+    std::unique_ptr<QSettings> store;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(WindowedHandlerTest, EachOperationFromAnotherThreadIsAnsweredOnTheGuiThread) {
+    PyHandlerWindowed handler;
+    QThread* gui = app.thread();
+    ScriptedDialogs dialogs;
+    HeadlessUiServices ui(*store);
+    setUiServices(&ui);
+    std::vector<QThread*> widgetDialogThreads;
+    std::vector<QString> widgetDialogTitles;
+    CoordinateSystem preselected;
+    ui.dialogAnswers = {false};
+    ui.widgetDialogEdit = [&](QDialog& dialog) {
+        widgetDialogThreads.push_back(QThread::currentThread());
+        widgetDialogTitles.push_back(dialog.windowTitle());
+        if (auto* projection = qobject_cast<ProjectionDialog*>(&dialog))
+            preselected = projection->crs();
+    };
+    const CoordinateSystem wgs84 = CoordinateSystem::fromString("EPSG::4326");
+    CountingAction action;
+    const std::shared_ptr<Workspace> replacement = Workspace::create();
+    Viewpoint placed;
+    placed.mag = 3.25;
+    std::thread::id progressThread;
+    std::thread::id callerThread;
+    std::string abortedText;
+
+    dialogs.inputAnswers = {QVariant(), 0.125, QVariant()};
+    dialogs.fileAnswers = {{"/scripts/in.py"}, {"/photos/b.jpg", "/photos/a.jpg"}, {"/out/save.txt"}, {}};
+    struct Operation {
+        const char* name;
+        std::function<void()> call;
+        std::function<void()> check;
+    } operations[] = {
+        {"getInt", [&] { EXPECT_EQ(handler.getInt("Count:", 7), 7); },
+         [&] {
+             ASSERT_EQ(dialogs.inputs.size(), 1u);
+             const ScriptedDialogs::Input& input = dialogs.inputs[0];
+             EXPECT_EQ(input.mode, QInputDialog::IntInput);
+             EXPECT_EQ(input.title, "Velmoro Lumakorde");
+             EXPECT_EQ(input.label, "Count:");
+             EXPECT_EQ(input.parent, window.get());
+             EXPECT_EQ(input.intValue, 7);
+             EXPECT_EQ(input.intMinimum, -2147483647);
+             EXPECT_EQ(input.intMaximum, 2147483647);
+             EXPECT_EQ(input.intStep, 1);
+             EXPECT_EQ(input.thread, gui);
+         }},
+        {"getFloat", [&] { EXPECT_EQ(handler.getFloat("Scale:", 2.5), 0.125); },
+         [&] {
+             ASSERT_EQ(dialogs.inputs.size(), 2u);
+             EXPECT_EQ(dialogs.inputs[1].mode, QInputDialog::DoubleInput);
+             EXPECT_EQ(dialogs.inputs[1].doubleValue, 2.5);
+             EXPECT_EQ(dialogs.inputs[1].doubleMinimum, -2147483647.0);
+             EXPECT_EQ(dialogs.inputs[1].doubleMaximum, 2147483647.0);
+             EXPECT_EQ(dialogs.inputs[1].doubleDecimals, 10);
+             EXPECT_EQ(dialogs.inputs[1].thread, gui);
+         }},
+        {"getString", [&] { EXPECT_EQ(handler.getString("Name:", "m\xc3\xb6nstree"), ""); },
+         [&] {
+             ASSERT_EQ(dialogs.inputs.size(), 3u);
+             EXPECT_EQ(dialogs.inputs[2].mode, QInputDialog::TextInput);
+             EXPECT_EQ(dialogs.inputs[2].textValue, QString::fromUtf8("m\xc3\xb6nstree"));
+             EXPECT_EQ(dialogs.inputs[2].echoMode, QLineEdit::Normal);
+             EXPECT_EQ(dialogs.inputs[2].thread, gui);
+         }},
+        {"getCoordinateSystem",
+         [&] { EXPECT_EQ(handler.getCoordinateSystem("Target", wgs84), CoordinateSystem()); },
+         [&] {
+             EXPECT_EQ(widgetDialogThreads, std::vector<QThread*>{gui});
+             EXPECT_EQ(widgetDialogTitles, std::vector<QString>{"Target"});
+             EXPECT_EQ(preselected, wgs84);
+         }},
+        {"getOpenFileName", [&] { EXPECT_EQ(handler.getOpenFileName("Open script"), "/scripts/in.py"); },
+         [&] {
+             ASSERT_EQ(dialogs.fileRequests.size(), 1u);
+             EXPECT_EQ(dialogs.fileRequests[0].kind, FileDialogRequest::OpenFile);
+             EXPECT_EQ(dialogs.fileRequests[0].caption, "Open script");
+             EXPECT_EQ(dialogs.fileRequests[0].filter, "All files (*.*)");
+             EXPECT_EQ(dialogs.fileRequests[0].parent, window.get());
+             EXPECT_EQ(QSettings().value("folders/python").toString(), "/scripts");
+         }},
+        {"getOpenFileNames",
+         [&] {
+             EXPECT_EQ(handler.getOpenFileNames("Photos"),
+                       (std::vector<std::string>{"/photos/b.jpg", "/photos/a.jpg"}));
+         },
+         [&] {
+             ASSERT_EQ(dialogs.fileRequests.size(), 2u);
+             EXPECT_EQ(dialogs.fileRequests[1].kind, FileDialogRequest::OpenFiles);
+             EXPECT_EQ(dialogs.fileRequests[1].filter, "All files (*.*)");
+         }},
+        {"getSaveFileName", [&] { EXPECT_EQ(handler.getSaveFileName("Save"), "/out/save.txt"); },
+         [&] {
+             ASSERT_EQ(dialogs.fileRequests.size(), 3u);
+             EXPECT_EQ(dialogs.fileRequests[2].kind, FileDialogRequest::SaveFile);
+             EXPECT_EQ(QSettings().value("folders/python").toString(), "/out");
+         }},
+        {"getExistingDirectory", [&] { EXPECT_EQ(handler.getExistingDirectory("Folder"), ""); },
+         [&] {
+             ASSERT_EQ(dialogs.fileRequests.size(), 4u);
+             EXPECT_EQ(dialogs.fileRequests[3].kind, FileDialogRequest::Directory);
+             EXPECT_EQ(dialogs.fileRequests[3].caption, "Folder");
+             EXPECT_EQ(dialogs.fileThreads, std::vector<QThread*>(4, gui));
+         }},
+        {"messageBox", [&] { handler.messageBox("Done \xe2\x9c\x93"); },
+         [&] {
+             ASSERT_EQ(dialogs.boxes.size(), 1u);
+             EXPECT_EQ(dialogs.boxes[0].icon, QMessageBox::Information);
+             EXPECT_EQ(dialogs.boxes[0].title, "Velmoro Lumakorde");
+             EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8("Done \xe2\x9c\x93"));
+             EXPECT_EQ(dialogs.boxes[0].buttons, QMessageBox::Ok);
+             EXPECT_EQ(dialogs.boxes[0].parent, window.get());
+             EXPECT_EQ(dialogs.boxThreads, std::vector<QThread*>{gui});
+         }},
+        {"setViewpoint", [&] { EXPECT_TRUE(handler.setViewpoint(placed)); }, [] {}},
+        {"viewpoint",
+         [&] {
+             Viewpoint read;
+             EXPECT_TRUE(handler.viewpoint(read));
+             EXPECT_EQ(read.mag, 3.25);
+         },
+         [] {}},
+        {"consoleText",
+         [&] {
+             std::cout << "printed before the read" << std::endl;
+             EXPECT_NE(handler.consoleText().find("printed before the read"), std::string::npos);
+         },
+         [] {}},
+        {"clearConsole", [&] { handler.clearConsole(); },
+         [&] { EXPECT_EQ(handler.consoleText().find("printed before the read"), std::string::npos); }},
+        {"setGpuMask", [&] { handler.setGpuMask(4294967295u); },
+         [&] {
+             // What the processing reads next.
+             QSettings settings;
+             openclOptions().deviceMask = 0;
+             TaskBuildDenseCloud dense;
+             loadBuildDenseCloudSettings(settings, dense);
+             EXPECT_EQ(openclOptions().deviceMask, 4294967295u);
+         }},
+        {"gpuMask", [&] { EXPECT_EQ(handler.gpuMask(), 4294967295u); }, [] {}},
+        {"setCpuCoresInactive", [&] { handler.setCpuCoresInactive(-3); },
+         [&] { EXPECT_EQ(QSettings().value("main/opencl_cores_inactive").toInt(), -3); }},
+        {"cpuCoresInactive", [&] { EXPECT_EQ(handler.cpuCoresInactive(), -3); }, [] {}},
+        {"document", [&] { EXPECT_EQ(handler.document(), scene.workspace()); }, [] {}},
+        {"setDocument", [&] { handler.setDocument(replacement); },
+         [&] { EXPECT_EQ(scene.workspace(), replacement); }},
+        {"version", [&] { EXPECT_EQ(handler.version(), "1.1.6"); }, [] {}},
+        {"runWithProgress",
+         [&] {
+             callerThread = std::this_thread::get_id();
+             EXPECT_TRUE(handler.runWithProgress([&](ProgressCallback*) {
+                 progressThread = std::this_thread::get_id();
+                 return true;
+             }));
+             try {
+                 handler.runWithProgress([](ProgressCallback*) -> bool { throw aborted(); });
+             } catch (const aborted& error) {
+                 abortedText = error.what();
+             }
+         },
+         [&] {
+             EXPECT_NE(progressThread, callerThread);
+             EXPECT_NE(progressThread, std::thread::id());
+             EXPECT_EQ(abortedText, "aborted by user");
+         }},
+        {"update", [&] { handler.update(); }, [] {}},
+        {"addMenuItem", [&] { handler.addMenuItem(&action, "Scripts/Tools/Count", "Ctrl+Shift+K"); },
+         [&] {
+             QMenu* tools = findSubmenu(findSubmenu(window->menuBar(), "Scripts"), "Tools");
+             ASSERT_NE(tools, nullptr);
+             ASSERT_EQ(tools->actions().size(), 1);
+             QAction* item = tools->actions().front();
+             EXPECT_EQ(item->thread(), gui);
+             EXPECT_EQ(item->parent(), window.get());
+             EXPECT_EQ(item->shortcut(), QKeySequence("Ctrl+Shift+K"));
+             item->trigger();
+             EXPECT_EQ(action.calls, 1);
+         }},
+        {"addMenuSeparator", [&] { handler.addMenuSeparator("Scripts/Tools"); },
+         [&] {
+             QMenu* tools = findSubmenu(findSubmenu(window->menuBar(), "Scripts"), "Tools");
+             ASSERT_EQ(tools->actions().size(), 2);
+             EXPECT_TRUE(tools->actions().back()->isSeparator());
+         }},
+        // Last: the window closes without asking about its changes.
+        {"quit",
+         [&] {
+             gui_thread::run([&] { window->setModified(true); });
+             handler.quit();
+         },
+         [&] {
+             EXPECT_FALSE(window->isVisible());
+             EXPECT_FALSE(window->isModified());
+             EXPECT_EQ(dialogs.boxes.size(), 1u);
+         }},
+    };
+    RelayCalls relayed;
+    for (const Operation& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        const int before = relayed.count;
+        callFromThread(operation.call);
+        EXPECT_GT(relayed.count, before) << "not handed to the GUI thread";
+        operation.check();
+    }
+    setUiServices(nullptr);
+}
+
+// Without a model view (or a window), the viewpoint operations leave the record alone.
+TEST_F(WindowedHandlerTest, WithoutTheWindowNothingIsShownOrChanged) {
+    PyHandlerWindowed handler;
+    window.reset();
+    ScriptedDialogs dialogs;
+    Viewpoint read;
+    read.mag = 9.0;
+    EXPECT_FALSE(handler.viewpoint(read));
+    EXPECT_EQ(read.mag, 9.0);
+    EXPECT_FALSE(handler.setViewpoint(read));
+    EXPECT_EQ(handler.document(), nullptr);
+    EXPECT_EQ(handler.consoleText(), "");
+    EXPECT_EQ(handler.getInt("n", 4), 4);
+    handler.quit();
+    handler.addMenuItem(nullptr, "Scripts/Run", "");
+}
+
+// A subclass answering the script dialog stand-in through the dialog seam.
+class ScriptDialogWindow : public MainWindow {
+public:
+    using MainWindow::MainWindow;
+    bool execDialog(const QString& name, QVariantMap& values) override {
+        shown.push_back(name);
+        seen.push_back(values);
+        if (answers.empty())
+            return false;
+        values = answers.front();
+        answers.erase(answers.begin());
+        return true;
+    }
+    std::vector<QString> shown;
+    std::vector<QVariantMap> seen;
+    std::vector<QVariantMap> answers;
+};
+
+TEST_F(WindowedHandlerTest, RunScriptRemembersThePathAndLineAndRunsWithTheArguments) {
+    window.reset();
+    script_host_testing::RecordingScriptHost host;
+    const std::string script = path("run me.py");
+    std::ofstream(script) << "\n";
+    ScriptDialogWindow runner(scene, *store);
+    host.record.clear();  // the console's own calls
+    ScriptedDialogs dialogs;
+    runner.answers = {{{"script_path", QString::fromStdString(script)}, {"script_args", "one \"two three\""}},
+                      {{"script_path", QString()}, {"script_args", "x"}}};
+    Actions::instance().actRunScript->trigger();
+    ASSERT_EQ(runner.shown, std::vector<QString>{"RunScriptDialog"});
+    EXPECT_EQ(host.record, std::vector<std::string>{"run " + script + " " + script + "|one|two three"});
+    EXPECT_EQ(store->value("main/script_path").toString().toStdString(), script);
+    EXPECT_EQ(store->value("main/script_args").toString(), "one \"two three\"");
+
+    // Reopened with the last values; an empty path with the chooser cancelled runs nothing.
+    runner.onRunScript();
+    ASSERT_EQ(runner.seen.size(), 2u);
+    EXPECT_EQ(runner.seen[1].value("script_path").toString().toStdString(), script);
+    EXPECT_EQ(runner.seen[1].value("script_args").toString(), "one \"two three\"");
+    ASSERT_EQ(dialogs.fileRequests.size(), 1u);
+    EXPECT_EQ(dialogs.fileRequests[0].filter, "Python Scripts (*.py);;All Files (*.*)");
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, "Please select valid script file");
+    EXPECT_EQ(host.record.size(), 1u);
+    EXPECT_EQ(store->value("main/script_args").toString(), "one \"two three\"");
+
+    // A cancelled dialog runs nothing.
+    runner.onRunScript();
+    EXPECT_EQ(host.record.size(), 1u);
+
+    // Installing a handler again replaces the one scripts call.
+    const auto first = std::make_shared<PyHandlerWindowed>();
+    const auto second = std::make_shared<PyHandlerWindowed>();
+    host.setHandler(first);
+    EXPECT_EQ(pyHandler(), first);
+    host.setHandler(second);
+    EXPECT_EQ(pyHandler(), second);
+    host.setHandler(nullptr);
+}
+
+}  // namespace py_handler_windowed_test
