@@ -79,20 +79,31 @@ std::vector<std::uint32_t> DecimationMesh::edgeFaces(std::uint32_t a, std::uint3
 }
 
 bool DecimationMesh::canCollapse(std::uint32_t u, std::uint32_t v) {
-    auto markCorners = [&](std::uint32_t f, std::uint8_t value) {
-        for (std::uint32_t w : faces_[f].vertex)
-            vertices_[w].mark = value;
-    };
-    // v's faces are walked once; the later passes over them read the corners noted here
-    // instead of following the list again.
+    // Both lists are walked at once, so that the two chains of faces come in from memory side by
+    // side; the marks are then set from the corners noted, in the order of one list after the other.
     std::vector<std::array<std::uint32_t, 3>>& around = linkCorners_;
+    std::vector<std::array<std::uint32_t, 3>>& keep = keepCorners_;
     around.clear();
-    forEachFace(v, [&](std::uint32_t f) {
-        const std::uint32_t* c = faces_[f].vertex;
-        around.push_back({c[0], c[1], c[2]});
-        markCorners(f, 0);
-    });
-    forEachFace(u, [&](std::uint32_t f) { markCorners(f, 1); });
+    keep.clear();
+    std::int32_t fv = vertices_[v].firstFace, fu = vertices_[u].firstFace;
+    while (fv != -1 || fu != -1) {
+        if (fv != -1) {
+            const DecimationFace& face = faces_[static_cast<std::uint32_t>(fv)];
+            around.push_back({face.vertex[0], face.vertex[1], face.vertex[2]});
+            fv = face.nextFace[corner(face, v)];
+        }
+        if (fu != -1) {
+            const DecimationFace& face = faces_[static_cast<std::uint32_t>(fu)];
+            keep.push_back({face.vertex[0], face.vertex[1], face.vertex[2]});
+            fu = face.nextFace[corner(face, u)];
+        }
+    }
+    for (const std::array<std::uint32_t, 3>& c : around)
+        for (std::uint32_t w : c)
+            vertices_[w].mark = 0;
+    for (const std::array<std::uint32_t, 3>& c : keep)
+        for (std::uint32_t w : c)
+            vertices_[w].mark = 1;
     for (const std::array<std::uint32_t, 3>& c : around)
         if (c[0] == u || c[1] == u || c[2] == u)
             for (std::uint32_t w : c)

@@ -104,5 +104,6 @@ private:
 
     std::vector<DecimationVertex> vertices_;
     std::vector<DecimationFace> faces_;
-    std::vector<std::array<std::uint32_t, 3>> linkCorners_;  // canCollapse's scratch
+    // canCollapse's scratch: the corners of v's faces and of u's.
+    std::vector<std::array<std::uint32_t, 3>> linkCorners_, keepCorners_;
 };

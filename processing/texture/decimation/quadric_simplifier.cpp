@@ -65,9 +65,38 @@ bool ErrorQuadric::bestOnSegment(const vector3d& p0, const vector3d& p1, vector3
 
 // ---- CandidateHeap ----
 
+namespace candidate_heap {
+// The walk down asks for the sixteen descendants four levels below the hole (four lines): by the
+// time it gets there they have come in from memory.
+constexpr std::size_t kAheadGroup = 16;
+constexpr std::size_t kPerLine = 64 / sizeof(CollapseCandidate);
+}  // namespace candidate_heap
+
+void CandidateHeap::grow(std::size_t capacity) {
+    constexpr std::size_t kLine = 64, kSize = sizeof(CollapseCandidate);
+    std::vector<CollapseCandidate> storage(capacity + kLine / kSize);
+    // Position 0 one entry below a line boundary puts every pair of siblings and every group of
+    // four cousins in one line.
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(storage.data());
+    const std::size_t offset = ((kLine - kSize - address % kLine) % kLine) / kSize;
+    CollapseCandidate* entries = storage.data() + offset;
+    for (std::size_t i = 0; i < size_; ++i)
+        entries[i] = entries_[i];
+    storage_.swap(storage);
+    entries_ = entries;
+    capacity_ = capacity;
+}
+
+void CandidateHeap::append(const CollapseCandidate& c) {
+    if (size_ == capacity_)
+        grow(capacity_ < 16 ? 16 : 2 * capacity_);
+    entries_[size_++] = c;
+}
+
 void CandidateHeap::push(const CollapseCandidate& c) {
-    entries_.push_back(c);
-    std::size_t hole = entries_.size() - 1;
+    if (size_ == capacity_)
+        grow(capacity_ < 16 ? 16 : 2 * capacity_);
+    std::size_t hole = size_++;
     while (hole > 0) {
         const std::size_t parent = (hole - 1) / 2;
         if (!(entries_[parent].cost > c.cost))
@@ -82,47 +111,50 @@ void CandidateHeap::push(const CollapseCandidate& c) {
 // child, then c fills it and moves up, never above `top`.
 void CandidateHeap::siftHoleDownAndPlace(std::size_t hole, std::size_t top, std::size_t length,
                                          const CollapseCandidate& c) {
-    const CollapseCandidate* data = entries_.data();
+    CollapseCandidate* entries = entries_;
     for (;;) {
         const std::size_t left = 2 * hole + 1;
-        if (left >= length)
+        if (left + 1 >= length) {
+            if (left < length) {
+                entries[hole] = entries[left];
+                hole = left;
+            }
             break;
-        // Below the cached top levels the walk waits on memory: fetch the grandchildren and their
-        // children while these two are compared. Prefetching changes no move.
-        const std::size_t grand = 4 * hole + 3, greatGrand = 8 * hole + 7;
-        if (grand < length)
-            __builtin_prefetch(data + grand);
-        if (greatGrand < length) {
-            __builtin_prefetch(data + greatGrand);
-            __builtin_prefetch(data + greatGrand + 4);
         }
+        // Below the cached top levels the walk waits on memory. Prefetching changes no move.
+        using candidate_heap::kAheadGroup;
+        const std::size_t ahead = (hole + 1) * kAheadGroup - 1;
+        if (ahead < length)
+            for (std::size_t line = 0; line < kAheadGroup; line += candidate_heap::kPerLine)
+                __builtin_prefetch(entries + ahead + line);
+        // A branch, not a select: the walk runs ahead along the guessed child, and a right guess
+        // starts the next loads early.
         std::size_t child = left + 1;
-        if (child >= length || entries_[child].cost > entries_[left].cost)
+        if (entries[child].cost > entries[left].cost)
             child = left;
-        entries_[hole] = entries_[child];
+        entries[hole] = entries[child];
         hole = child;
     }
     while (hole > top) {
         const std::size_t parent = (hole - 1) / 2;
-        if (!(entries_[parent].cost > c.cost))
+        if (!(entries[parent].cost > c.cost))
             break;
-        entries_[hole] = entries_[parent];
+        entries[hole] = entries[parent];
         hole = parent;
     }
-    entries_[hole] = c;
+    entries[hole] = c;
 }
 
 CollapseCandidate CandidateHeap::pop() {
-    const CollapseCandidate root = entries_.front();
-    const CollapseCandidate last = entries_.back();
-    entries_.pop_back();
-    if (!entries_.empty())
-        siftHoleDownAndPlace(0, 0, entries_.size(), last);
+    const CollapseCandidate root = entries_[0];
+    const CollapseCandidate last = entries_[--size_];
+    if (size_ != 0)
+        siftHoleDownAndPlace(0, 0, size_, last);
     return root;
 }
 
 void CandidateHeap::makeHeap() {
-    const std::size_t n = entries_.size();
+    const std::size_t n = size_;
     if (n < 2)
         return;
     for (std::size_t i = (n - 2) / 2 + 1; i-- > 0;) {
@@ -264,9 +296,11 @@ bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
     while (std::int64_t(aliveFaces_) > std::int64_t(target)) {
         if (heap_.empty())
             return false;
-        const CollapseCandidate c = heap_.pop();
-        if (!heap_.empty())
-            quadric_prefetch::candidate(mesh_, quadrics_, heap_.entries().front());
+        // The root's vertices and quadrics are asked for before the walk down, which hides their
+        // latency.
+        const CollapseCandidate c = heap_.top();
+        quadric_prefetch::candidate(mesh_, quadrics_, c);
+        heap_.pop();
         if (!isCurrent(c))
             continue;
         // The link test first: the position is only needed for an edge that may collapse.
@@ -301,17 +335,14 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
 
 // Stale entries are overwritten by the last one; heap order is rebuilt afterwards.
 void QuadricSimplifier::purgeHeap() {
-    std::vector<CollapseCandidate>& entries = heap_.entries();
-    const std::size_t examinations = entries.size();
+    const std::size_t examinations = heap_.size();
     std::size_t i = 0;
-    for (std::size_t n = 0; n < examinations && i < entries.size(); ++n) {
-        if (isCurrent(entries[i])) {
+    for (std::size_t n = 0; n < examinations && i < heap_.size(); ++n) {
+        if (isCurrent(heap_.at(i)))
             ++i;
-        } else {
-            entries[i] = entries.back();
-            entries.pop_back();
-        }
+        else
+            heap_.replaceWithLast(i);
     }
-    if (entries.size() >= 2)
+    if (heap_.size() >= 2)
         heap_.makeHeap();
 }
