@@ -1,5 +1,6 @@
 #include "processing/texture/decimation/decimation_mesh.h"
 
+#include <algorithm>
 #include <cmath>
 
 DecimationMesh::DecimationMesh(std::uint32_t vertexCount, std::uint32_t faceCount)
@@ -39,6 +40,25 @@ std::vector<std::uint32_t> DecimationMesh::facesAround(std::uint32_t v) const {
 }
 
 void DecimationMesh::oneRing(std::uint32_t v, std::vector<std::uint32_t>& out) {
+    // A short ring is searched instead of marking its vertices: one walk, and no vertex record
+    // touched. Past kShortRing neighbours the marks take over, since the search grows with the
+    // square of the valence.
+    constexpr std::size_t kShortRing = 32;
+    out.clear();
+    for (std::int32_t f = vertices_[v].firstFace; f != -1;) {
+        const DecimationFace& face = faces_[static_cast<std::uint32_t>(f)];
+        for (std::uint32_t w : face.vertex)
+            if (w != v && std::find(out.begin(), out.end(), w) == out.end())
+                out.push_back(w);
+        if (out.size() > kShortRing) {
+            markedRing(v, out);
+            return;
+        }
+        f = face.nextFace[corner(face, v)];
+    }
+}
+
+void DecimationMesh::markedRing(std::uint32_t v, std::vector<std::uint32_t>& out) {
     out.clear();
     forEachFace(v, [&](std::uint32_t f) {
         for (std::uint32_t w : faces_[f].vertex)
@@ -51,6 +71,24 @@ void DecimationMesh::oneRing(std::uint32_t v, std::vector<std::uint32_t>& out) {
                 out.push_back(w);
                 vertices_[w].mark = 1;
             }
+    });
+}
+
+void DecimationMesh::ringEdgeFaces(std::uint32_t v, std::vector<std::uint32_t>& ring,
+                                   std::vector<std::uint32_t>& faceCount,
+                                   std::vector<std::uint32_t>& firstFace) {
+    oneRing(v, ring);
+    faceCount.assign(ring.size(), 0);
+    firstFace.assign(ring.size(), 0);
+    forEachFace(v, [&](std::uint32_t f) {
+        for (std::uint32_t w : faces_[f].vertex) {
+            if (w == v)
+                continue;
+            const std::size_t i =
+                static_cast<std::size_t>(std::find(ring.begin(), ring.end(), w) - ring.begin());
+            if (faceCount[i]++ == 0)
+                firstFace[i] = f;
+        }
     });
 }
 

@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
+
+#include <sys/mman.h>
 
 #include "foundation/elapsed.h"
 
@@ -65,6 +68,18 @@ bool ErrorQuadric::bestOnSegment(const vector3d& p0, const vector3d& p1, vector3
 
 // ---- CandidateHeap ----
 
+namespace decimation_memory {
+
+void adviseLargePages(void* p, std::size_t bytes) {
+    constexpr std::uintptr_t kLargePage = std::uintptr_t(2) << 20;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kLargePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
+}
+
+}  // namespace decimation_memory
+
 namespace candidate_heap {
 // The walk down asks for the sixteen descendants four levels below the hole (four lines): by the
 // time it gets there they have come in from memory.
@@ -74,15 +89,20 @@ constexpr std::size_t kPerLine = 64 / sizeof(CollapseCandidate);
 
 void CandidateHeap::grow(std::size_t capacity) {
     constexpr std::size_t kLine = 64, kSize = sizeof(CollapseCandidate);
-    std::vector<CollapseCandidate> storage(capacity + kLine / kSize);
+    const std::size_t bytes = (capacity + kLine / kSize) * kSize + kLine;
+    std::unique_ptr<unsigned char[]> storage(new unsigned char[bytes]);
+    // The walk down lands on a new page at nearly every level below the cached top: large pages
+    // spare it most of the address translation misses. Asked for before the first touch.
+    decimation_memory::adviseLargePages(storage.get(), bytes);
     // Position 0 one entry below a line boundary puts every pair of siblings and every group of
     // four cousins in one line.
-    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(storage.data());
-    const std::size_t offset = ((kLine - kSize - address % kLine) % kLine) / kSize;
-    CollapseCandidate* entries = storage.data() + offset;
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(storage.get());
+    const std::size_t offset = (kLine - kSize - address % kLine + kLine) % kLine;
+    CollapseCandidate* entries = reinterpret_cast<CollapseCandidate*>(storage.get() + offset);
+    std::uninitialized_value_construct_n(entries, capacity);
     for (std::size_t i = 0; i < size_; ++i)
         entries[i] = entries_[i];
-    storage_.swap(storage);
+    storage_ = std::move(storage);
     entries_ = entries;
     capacity_ = capacity;
 }
@@ -174,14 +194,10 @@ inline void quadric(const std::vector<ErrorQuadric>& quadrics, std::uint32_t v) 
     __builtin_prefetch(p + sizeof(ErrorQuadric) - 1);
 }
 
-// Hints that the candidate's two vertices and quadrics are read soon: the next root is tested
-// as soon as the current collapse is done.
-inline void candidate(const DecimationMesh& mesh, const std::vector<ErrorQuadric>& quadrics,
-                      const CollapseCandidate& c) {
+// Hints that the candidate's two vertices are read soon, for the test whether it is current.
+inline void vertices(const DecimationMesh& mesh, const CollapseCandidate& c) {
     __builtin_prefetch(&mesh.vertex(c.keep));
     __builtin_prefetch(&mesh.vertex(c.remove));
-    quadric(quadrics, c.keep);
-    quadric(quadrics, c.remove);
 }
 
 }  // namespace quadric_prefetch
@@ -207,42 +223,36 @@ void QuadricSimplifier::setup() {
         for (std::uint32_t v : face.vertex)
             quadrics_[v].add(q);
     }
-    // Planes through the border edges, perpendicular to their face.
-    if (boundaryWeight > 0) {
-        std::vector<std::uint32_t> faces;
-        for (std::uint32_t i = 0; i < vertexCount; ++i) {
-            mesh_.oneRing(i, ring_);
-            for (std::uint32_t k : ring_) {
-                if (!(i < k))
-                    continue;
-                mesh_.edgeFaces(i, k, faces);
-                if (faces.size() != 1)
-                    continue;
-                const vector3d nf = mesh_.faceNormal(faces[0], true);
-                const vector3d pi = mesh_.position(i), e = mesh_.position(k) - pi;
-                vector3d c = cross(e, nf);
-                const double length = std::sqrt(dot(c, c));
-                c = length < 1e-20 ? vector3d() : (1.0 / length) * c;
-                ErrorQuadric q(c.x, c.y, c.z, -dot(c, pi));
-                q.scale(boundaryWeight);
-                q.scale(dot(e, e));
-                quadrics_[i].add(q);
-                quadrics_[k].add(q);
-            }
+    // Planes through the border edges, perpendicular to their face; the edges are counted on the
+    // same walk.
+    std::vector<std::uint32_t> faceCount, firstFace;
+    std::int64_t edges = 0;
+    for (std::uint32_t i = 0; i < vertexCount; ++i) {
+        mesh_.ringEdgeFaces(i, ring_, faceCount, firstFace);
+        for (std::size_t r = 0; r < ring_.size(); ++r) {
+            const std::uint32_t k = ring_[r];
+            if (!(i < k))
+                continue;
+            ++edges;
+            if (!(boundaryWeight > 0) || faceCount[r] != 1)
+                continue;
+            const vector3d nf = mesh_.faceNormal(firstFace[r], true);
+            const vector3d pi = mesh_.position(i), e = mesh_.position(k) - pi;
+            vector3d c = cross(e, nf);
+            const double length = std::sqrt(dot(c, c));
+            c = length < 1e-20 ? vector3d() : (1.0 / length) * c;
+            ErrorQuadric q(c.x, c.y, c.z, -dot(c, pi));
+            q.scale(boundaryWeight);
+            q.scale(dot(e, e));
+            quadrics_[i].add(q);
+            quadrics_[k].add(q);
         }
     }
     for (std::uint32_t v = 0; v < vertexCount; ++v)
         mesh_.vertex(v).stamp = counter_;
-    // Every edge once, the lower index kept.
-    std::int64_t edges = 0;
-    for (std::uint32_t j = 0; j < vertexCount; ++j) {
-        mesh_.oneRing(j, ring_);
-        for (std::uint32_t k : ring_)
-            if (j < k)
-                ++edges;
-    }
     heapLimit_ = static_cast<std::int32_t>(edges + edges / 10);
     heap_.reserve(static_cast<std::size_t>(heapLimit_));
+    // Every edge once, the lower index kept.
     float position[3];
     for (std::uint32_t j = 0; j < vertexCount; ++j) {
         mesh_.oneRing(j, ring_);
@@ -296,13 +306,16 @@ bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
     while (std::int64_t(aliveFaces_) > std::int64_t(target)) {
         if (heap_.empty())
             return false;
-        // The root's vertices and quadrics are asked for before the walk down, which hides their
-        // latency.
+        // The root's vertices are asked for before the walk down, which hides their latency.
         const CollapseCandidate c = heap_.top();
-        quadric_prefetch::candidate(mesh_, quadrics_, c);
+        quadric_prefetch::vertices(mesh_, c);
         heap_.pop();
         if (!isCurrent(c))
             continue;
+        // Most candidates are stale: the quadrics are fetched for the current ones only, during
+        // the link test.
+        quadric_prefetch::quadric(quadrics_, c.keep);
+        quadric_prefetch::quadric(quadrics_, c.remove);
         // The link test first: the position is only needed for an edge that may collapse.
         if (!mesh_.canCollapse(c.keep, c.remove))
             continue;

@@ -9,6 +9,7 @@
 // cancel between them; the slices do not change the result.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "numerics/matrix.h"
@@ -76,7 +77,7 @@ private:
     void siftHoleDownAndPlace(std::size_t hole, std::size_t top, std::size_t length,
                               const CollapseCandidate& c);
 
-    std::vector<CollapseCandidate> storage_;
+    std::unique_ptr<unsigned char[]> storage_;
     CollapseCandidate* entries_ = nullptr;  // heap position 0, one entry short of a line boundary
     std::size_t size_ = 0, capacity_ = 0;
 };
