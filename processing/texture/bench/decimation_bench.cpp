@@ -9,6 +9,9 @@
 // count of 1.5 x 100k, which on a closed mesh is 100k faces). Counters: faces left, peak heap bytes above the
 // input (every side allocates through operator new), and the symmetric Hausdorff distance between input and
 // result over their vertices, relative to the box diagonal, measured after timing with the triangle grid.
+// Two more rows compare ours and meshoptimizer at equal accuracy: ours reduced until its distance
+// comes to meshoptimizer's at 100k faces, and meshoptimizer kept at the face count where its
+// distance comes to ours.
 //
 // BM_GridNearest / BM_CgalAabbClosest: the nearest triangle of a 99k-face sphere for the 1M
 // face centroids of the 1M-face one: our grid (nearestTriangle and the squared distance) against
@@ -213,7 +216,7 @@ void report(benchmark::State& state, const Soup& result, double peak) {
     state.counters["hausdorff_rel"] = hausdorff / diagonal;
 }
 
-void BM_DecimateOurs(benchmark::State& state) {
+void BM_DecimateOurs(benchmark::State& state, std::size_t targetFaces) {
     const Soup& in = fullSphere();
     Soup result;
     double peak = 0;
@@ -233,7 +236,7 @@ void BM_DecimateOurs(benchmark::State& state) {
         auto target = MeshModel::create();
         PeakMeter meter;
         state.ResumeTiming();
-        decimateModel(*source, *target, nullptr, kTargetFaces);
+        decimateModel(*source, *target, nullptr, targetFaces);
         state.PauseTiming();
         peak = meter.bytes();
         result = Soup();
@@ -247,7 +250,7 @@ void BM_DecimateOurs(benchmark::State& state) {
     report(state, result, peak);
 }
 
-void BM_DecimateMeshoptimizer(benchmark::State& state) {
+void BM_DecimateMeshoptimizer(benchmark::State& state, std::size_t targetFaces) {
     const Soup& in = fullSphere();
     std::vector<unsigned> out(in.indices.size());
     std::size_t count = 0;
@@ -255,7 +258,7 @@ void BM_DecimateMeshoptimizer(benchmark::State& state) {
     for (auto _ : state) {
         PeakMeter meter;
         count = meshopt_simplify(out.data(), in.indices.data(), in.indices.size(), in.positions.data(),
-                                 in.vertexCount(), 3 * sizeof(float), 3 * kTargetFaces, 1e30f, 0, nullptr);
+                                 in.vertexCount(), 3 * sizeof(float), 3 * targetFaces, 1e30f, 0, nullptr);
         peak = meter.bytes();
     }
     report(state, compacted(in.positions, std::vector<unsigned>(out.begin(), out.begin() + long(count))),
@@ -430,8 +433,22 @@ void BM_CgalAabbClosest(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DecimateOurs)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_DecimateMeshoptimizer)->Unit(benchmark::kMillisecond)->Iterations(1);
+// The rows at equal accuracy: the face counts where one side's Hausdorff distance first comes to
+// the other's at 100k faces (found by a scan of targets; neither side's error falls steadily with
+// the face count, meshoptimizer's least of all).
+constexpr std::size_t kOursAtMeshoptimizerAccuracy = 73000;  // 8.0e-4 against its 8.7e-4
+constexpr std::size_t kMeshoptimizerAtOurAccuracy = 330000;  // 5.8e-4 against our 6.0e-4
+
+BENCHMARK_CAPTURE(BM_DecimateOurs, faces_100k, kTargetFaces)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_DecimateMeshoptimizer, faces_100k, kTargetFaces)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_DecimateOurs, at_meshoptimizer_accuracy, kOursAtMeshoptimizerAccuracy)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_DecimateMeshoptimizer, at_our_accuracy, kMeshoptimizerAtOurAccuracy)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_DecimateOpenMesh)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DecimateCgal)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_GridBuild)->Unit(benchmark::kMillisecond);

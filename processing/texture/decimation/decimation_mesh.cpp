@@ -1,5 +1,6 @@
 #include "processing/texture/decimation/decimation_mesh.h"
 
+#include <algorithm>
 #include <cmath>
 
 DecimationMesh::DecimationMesh(std::uint32_t vertexCount, std::uint32_t faceCount)
@@ -39,6 +40,25 @@ std::vector<std::uint32_t> DecimationMesh::facesAround(std::uint32_t v) const {
 }
 
 void DecimationMesh::oneRing(std::uint32_t v, std::vector<std::uint32_t>& out) {
+    // A short ring is searched instead of marking its vertices: one walk, and no vertex record
+    // touched. Past kShortRing neighbours the marks take over, since the search grows with the
+    // square of the valence.
+    constexpr std::size_t kShortRing = 32;
+    out.clear();
+    for (std::int32_t f = vertices_[v].firstFace; f != -1;) {
+        const DecimationFace& face = faces_[static_cast<std::uint32_t>(f)];
+        for (std::uint32_t w : face.vertex)
+            if (w != v && std::find(out.begin(), out.end(), w) == out.end())
+                out.push_back(w);
+        if (out.size() > kShortRing) {
+            markedRing(v, out);
+            return;
+        }
+        f = face.nextFace[corner(face, v)];
+    }
+}
+
+void DecimationMesh::markedRing(std::uint32_t v, std::vector<std::uint32_t>& out) {
     out.clear();
     forEachFace(v, [&](std::uint32_t f) {
         for (std::uint32_t w : faces_[f].vertex)
@@ -51,6 +71,24 @@ void DecimationMesh::oneRing(std::uint32_t v, std::vector<std::uint32_t>& out) {
                 out.push_back(w);
                 vertices_[w].mark = 1;
             }
+    });
+}
+
+void DecimationMesh::ringEdgeFaces(std::uint32_t v, std::vector<std::uint32_t>& ring,
+                                   std::vector<std::uint32_t>& faceCount,
+                                   std::vector<std::uint32_t>& firstFace) {
+    oneRing(v, ring);
+    faceCount.assign(ring.size(), 0);
+    firstFace.assign(ring.size(), 0);
+    forEachFace(v, [&](std::uint32_t f) {
+        for (std::uint32_t w : faces_[f].vertex) {
+            if (w == v)
+                continue;
+            const std::size_t i =
+                static_cast<std::size_t>(std::find(ring.begin(), ring.end(), w) - ring.begin());
+            if (faceCount[i]++ == 0)
+                firstFace[i] = f;
+        }
     });
 }
 
@@ -79,20 +117,31 @@ std::vector<std::uint32_t> DecimationMesh::edgeFaces(std::uint32_t a, std::uint3
 }
 
 bool DecimationMesh::canCollapse(std::uint32_t u, std::uint32_t v) {
-    auto markCorners = [&](std::uint32_t f, std::uint8_t value) {
-        for (std::uint32_t w : faces_[f].vertex)
-            vertices_[w].mark = value;
-    };
-    // v's faces are walked once; the later passes over them read the corners noted here
-    // instead of following the list again.
+    // Both lists are walked at once, so that the two chains of faces come in from memory side by
+    // side; the marks are then set from the corners noted, in the order of one list after the other.
     std::vector<std::array<std::uint32_t, 3>>& around = linkCorners_;
+    std::vector<std::array<std::uint32_t, 3>>& keep = keepCorners_;
     around.clear();
-    forEachFace(v, [&](std::uint32_t f) {
-        const std::uint32_t* c = faces_[f].vertex;
-        around.push_back({c[0], c[1], c[2]});
-        markCorners(f, 0);
-    });
-    forEachFace(u, [&](std::uint32_t f) { markCorners(f, 1); });
+    keep.clear();
+    std::int32_t fv = vertices_[v].firstFace, fu = vertices_[u].firstFace;
+    while (fv != -1 || fu != -1) {
+        if (fv != -1) {
+            const DecimationFace& face = faces_[static_cast<std::uint32_t>(fv)];
+            around.push_back({face.vertex[0], face.vertex[1], face.vertex[2]});
+            fv = face.nextFace[corner(face, v)];
+        }
+        if (fu != -1) {
+            const DecimationFace& face = faces_[static_cast<std::uint32_t>(fu)];
+            keep.push_back({face.vertex[0], face.vertex[1], face.vertex[2]});
+            fu = face.nextFace[corner(face, u)];
+        }
+    }
+    for (const std::array<std::uint32_t, 3>& c : around)
+        for (std::uint32_t w : c)
+            vertices_[w].mark = 0;
+    for (const std::array<std::uint32_t, 3>& c : keep)
+        for (std::uint32_t w : c)
+            vertices_[w].mark = 1;
     for (const std::array<std::uint32_t, 3>& c : around)
         if (c[0] == u || c[1] == u || c[2] == u)
             for (std::uint32_t w : c)

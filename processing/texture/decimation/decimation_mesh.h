@@ -67,6 +67,10 @@ public:
     // The distinct vertices sharing a face with v, v excluded: by face in list order, then corner.
     void oneRing(std::uint32_t v, std::vector<std::uint32_t>& out);
     std::vector<std::uint32_t> oneRing(std::uint32_t v);
+    // The one ring as oneRing gives it and, for each of its vertices, how many of v's faces hold
+    // it and the first of them in list order: an edge with one face is on the border.
+    void ringEdgeFaces(std::uint32_t v, std::vector<std::uint32_t>& ring,
+                       std::vector<std::uint32_t>& faceCount, std::vector<std::uint32_t>& firstFace);
     // The faces holding both a and b, in a's list order.
     void edgeFaces(std::uint32_t a, std::uint32_t b, std::vector<std::uint32_t>& out);
     std::vector<std::uint32_t> edgeFaces(std::uint32_t a, std::uint32_t b);
@@ -101,8 +105,10 @@ private:
         }
     }
     void unlink(std::uint32_t f);
+    void markedRing(std::uint32_t v, std::vector<std::uint32_t>& out);
 
     std::vector<DecimationVertex> vertices_;
     std::vector<DecimationFace> faces_;
-    std::vector<std::array<std::uint32_t, 3>> linkCorners_;  // canCollapse's scratch
+    // canCollapse's scratch: the corners of v's faces and of u's.
+    std::vector<std::array<std::uint32_t, 3>> linkCorners_, keepCorners_;
 };

@@ -53,6 +53,34 @@ TEST(DecimationMesh, InitTopologyBuildsListsAndKillsRepeatedCorners) {
     expectConsistentLists(m);
 }
 
+// A cone of n faces (0, i, i + 1) around vertex 0, open along its rim; lists run from the highest
+// face down. Valences on both sides of the point where the ring stops being searched.
+TEST(DecimationMesh, RingsAndEdgeFacesOfAConeAtLowAndHighValence) {
+    for (std::uint32_t n : {5u, 40u}) {
+        Shape s;
+        s.positions.resize(n + 1);
+        for (std::uint32_t f = 0; f < n; ++f)
+            s.faces.push_back({0, 1 + f, 1 + (f + 1) % n});
+        DecimationMesh m = meshOf(s);
+        List ring{n, 1}, count(n, 2), first{n - 1, n - 1};
+        for (std::uint32_t k = n - 1; k >= 2; --k) {
+            ring.push_back(k);
+            first.push_back(k - 1);
+        }
+        EXPECT_EQ(m.oneRing(0), ring) << n;
+        List r, c, f;
+        m.ringEdgeFaces(0, r, c, f);
+        EXPECT_EQ(r, ring) << n;
+        EXPECT_EQ(c, count) << n;
+        EXPECT_EQ(f, first) << n;
+        // On the rim the edges to the neighbours along it have one face.
+        m.ringEdgeFaces(1, r, c, f);
+        EXPECT_EQ(r, (List{0, n, 2})) << n;
+        EXPECT_EQ(c, (List{2, 1, 1})) << n;
+        EXPECT_EQ(f, (List{n - 1, n - 1, 0})) << n;
+    }
+}
+
 TEST(DecimationMesh, CollapsingTheSharedEdgeOfTwoFacesKillsBoth) {
     DecimationMesh m = meshOf({{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {1, 3, 2}}});
     EXPECT_EQ(m.edgeFaces(1, 2), (List{1, 0}));
@@ -73,13 +101,26 @@ TEST(DecimationMesh, CollapsingTheSharedEdgeOfTwoFacesKillsBoth) {
 
 TEST(DecimationMesh, LinkConditionOnATubeEndAndATetrahedron) {
     // A prism open at both ends: 0, 1, 2 and 3, 4, 5 are its end triangles.
-    const Shape tube{
-        {{1, 0, 0}, {-0.5f, 0.87f, 0}, {-0.5f, -0.87f, 0}, {1, 0, 1}, {-0.5f, 0.87f, 1}, {-0.5f, -0.87f, 1}},
-        {{0, 1, 4}, {0, 4, 3}, {1, 2, 5}, {1, 5, 4}, {2, 0, 3}, {2, 3, 5}}};
-    DecimationMesh t = meshOf(tube);
-    EXPECT_FALSE(t.canCollapse(0, 1));  // 2 neighbours both without a face of all three
-    EXPECT_FALSE(t.canCollapse(1, 0));
-    EXPECT_TRUE(t.canCollapse(0, 3));  // the common neighbours 4 and 2 are corners of the edge's faces
+    // A fan of extra faces on vertex 0, sharing nothing with 1 or 3, changes no answer; a wide one
+    // takes vertex 0 past the valence where the corners stop being searched.
+    for (std::uint32_t fan : {0u, 30u}) {
+        Shape tube{{{1, 0, 0},
+                    {-0.5f, 0.87f, 0},
+                    {-0.5f, -0.87f, 0},
+                    {1, 0, 1},
+                    {-0.5f, 0.87f, 1},
+                    {-0.5f, -0.87f, 1}},
+                   {{0, 1, 4}, {0, 4, 3}, {1, 2, 5}, {1, 5, 4}, {2, 0, 3}, {2, 3, 5}}};
+        for (std::uint32_t i = 0; i < fan; ++i)
+            tube.faces.push_back({0, 6 + i, 7 + i});
+        tube.positions.resize(fan ? 7 + fan : 6);
+        DecimationMesh t = meshOf(tube);
+        EXPECT_FALSE(t.canCollapse(0, 1)) << fan;  // 2 neighbours both without a face of all three
+        EXPECT_FALSE(t.canCollapse(1, 0)) << fan;
+        EXPECT_TRUE(t.canCollapse(0, 3))
+            << fan;  // the common neighbours 4 and 2 are corners of the edge's faces
+        EXPECT_TRUE(t.canCollapse(3, 0)) << fan;
+    }
     const Shape tetra{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
                       {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}}};
     DecimationMesh m = meshOf(tetra);

@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
+
+#include <sys/mman.h>
 
 #include "foundation/elapsed.h"
 
@@ -65,9 +68,55 @@ bool ErrorQuadric::bestOnSegment(const vector3d& p0, const vector3d& p1, vector3
 
 // ---- CandidateHeap ----
 
+namespace decimation_memory {
+
+void adviseLargePages(void* p, std::size_t bytes) {
+    constexpr std::uintptr_t kLargePage = std::uintptr_t(2) << 20;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kLargePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
+}
+
+}  // namespace decimation_memory
+
+namespace candidate_heap {
+// The walk down asks for the sixteen descendants four levels below the hole (four lines): by the
+// time it gets there they have come in from memory.
+constexpr std::size_t kAheadGroup = 16;
+constexpr std::size_t kPerLine = 64 / sizeof(CollapseCandidate);
+}  // namespace candidate_heap
+
+void CandidateHeap::grow(std::size_t capacity) {
+    constexpr std::size_t kLine = 64, kSize = sizeof(CollapseCandidate);
+    const std::size_t bytes = (capacity + kLine / kSize) * kSize + kLine;
+    std::unique_ptr<unsigned char[]> storage(new unsigned char[bytes]);
+    // The walk down lands on a new page at nearly every level below the cached top: large pages
+    // spare it most of the address translation misses. Asked for before the first touch.
+    decimation_memory::adviseLargePages(storage.get(), bytes);
+    // Position 0 one entry below a line boundary puts every pair of siblings and every group of
+    // four cousins in one line.
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(storage.get());
+    const std::size_t offset = (kLine - kSize - address % kLine + kLine) % kLine;
+    CollapseCandidate* entries = reinterpret_cast<CollapseCandidate*>(storage.get() + offset);
+    std::uninitialized_value_construct_n(entries, capacity);
+    for (std::size_t i = 0; i < size_; ++i)
+        entries[i] = entries_[i];
+    storage_ = std::move(storage);
+    entries_ = entries;
+    capacity_ = capacity;
+}
+
+void CandidateHeap::append(const CollapseCandidate& c) {
+    if (size_ == capacity_)
+        grow(capacity_ < 16 ? 16 : 2 * capacity_);
+    entries_[size_++] = c;
+}
+
 void CandidateHeap::push(const CollapseCandidate& c) {
-    entries_.push_back(c);
-    std::size_t hole = entries_.size() - 1;
+    if (size_ == capacity_)
+        grow(capacity_ < 16 ? 16 : 2 * capacity_);
+    std::size_t hole = size_++;
     while (hole > 0) {
         const std::size_t parent = (hole - 1) / 2;
         if (!(entries_[parent].cost > c.cost))
@@ -82,47 +131,50 @@ void CandidateHeap::push(const CollapseCandidate& c) {
 // child, then c fills it and moves up, never above `top`.
 void CandidateHeap::siftHoleDownAndPlace(std::size_t hole, std::size_t top, std::size_t length,
                                          const CollapseCandidate& c) {
-    const CollapseCandidate* data = entries_.data();
+    CollapseCandidate* entries = entries_;
     for (;;) {
         const std::size_t left = 2 * hole + 1;
-        if (left >= length)
+        if (left + 1 >= length) {
+            if (left < length) {
+                entries[hole] = entries[left];
+                hole = left;
+            }
             break;
-        // Below the cached top levels the walk waits on memory: fetch the grandchildren and their
-        // children while these two are compared. Prefetching changes no move.
-        const std::size_t grand = 4 * hole + 3, greatGrand = 8 * hole + 7;
-        if (grand < length)
-            __builtin_prefetch(data + grand);
-        if (greatGrand < length) {
-            __builtin_prefetch(data + greatGrand);
-            __builtin_prefetch(data + greatGrand + 4);
         }
+        // Below the cached top levels the walk waits on memory. Prefetching changes no move.
+        using candidate_heap::kAheadGroup;
+        const std::size_t ahead = (hole + 1) * kAheadGroup - 1;
+        if (ahead < length)
+            for (std::size_t line = 0; line < kAheadGroup; line += candidate_heap::kPerLine)
+                __builtin_prefetch(entries + ahead + line);
+        // A branch, not a select: the walk runs ahead along the guessed child, and a right guess
+        // starts the next loads early.
         std::size_t child = left + 1;
-        if (child >= length || entries_[child].cost > entries_[left].cost)
+        if (entries[child].cost > entries[left].cost)
             child = left;
-        entries_[hole] = entries_[child];
+        entries[hole] = entries[child];
         hole = child;
     }
     while (hole > top) {
         const std::size_t parent = (hole - 1) / 2;
-        if (!(entries_[parent].cost > c.cost))
+        if (!(entries[parent].cost > c.cost))
             break;
-        entries_[hole] = entries_[parent];
+        entries[hole] = entries[parent];
         hole = parent;
     }
-    entries_[hole] = c;
+    entries[hole] = c;
 }
 
 CollapseCandidate CandidateHeap::pop() {
-    const CollapseCandidate root = entries_.front();
-    const CollapseCandidate last = entries_.back();
-    entries_.pop_back();
-    if (!entries_.empty())
-        siftHoleDownAndPlace(0, 0, entries_.size(), last);
+    const CollapseCandidate root = entries_[0];
+    const CollapseCandidate last = entries_[--size_];
+    if (size_ != 0)
+        siftHoleDownAndPlace(0, 0, size_, last);
     return root;
 }
 
 void CandidateHeap::makeHeap() {
-    const std::size_t n = entries_.size();
+    const std::size_t n = size_;
     if (n < 2)
         return;
     for (std::size_t i = (n - 2) / 2 + 1; i-- > 0;) {
@@ -142,14 +194,10 @@ inline void quadric(const std::vector<ErrorQuadric>& quadrics, std::uint32_t v) 
     __builtin_prefetch(p + sizeof(ErrorQuadric) - 1);
 }
 
-// Hints that the candidate's two vertices and quadrics are read soon: the next root is tested
-// as soon as the current collapse is done.
-inline void candidate(const DecimationMesh& mesh, const std::vector<ErrorQuadric>& quadrics,
-                      const CollapseCandidate& c) {
+// Hints that the candidate's two vertices are read soon, for the test whether it is current.
+inline void vertices(const DecimationMesh& mesh, const CollapseCandidate& c) {
     __builtin_prefetch(&mesh.vertex(c.keep));
     __builtin_prefetch(&mesh.vertex(c.remove));
-    quadric(quadrics, c.keep);
-    quadric(quadrics, c.remove);
 }
 
 }  // namespace quadric_prefetch
@@ -175,42 +223,36 @@ void QuadricSimplifier::setup() {
         for (std::uint32_t v : face.vertex)
             quadrics_[v].add(q);
     }
-    // Planes through the border edges, perpendicular to their face.
-    if (boundaryWeight > 0) {
-        std::vector<std::uint32_t> faces;
-        for (std::uint32_t i = 0; i < vertexCount; ++i) {
-            mesh_.oneRing(i, ring_);
-            for (std::uint32_t k : ring_) {
-                if (!(i < k))
-                    continue;
-                mesh_.edgeFaces(i, k, faces);
-                if (faces.size() != 1)
-                    continue;
-                const vector3d nf = mesh_.faceNormal(faces[0], true);
-                const vector3d pi = mesh_.position(i), e = mesh_.position(k) - pi;
-                vector3d c = cross(e, nf);
-                const double length = std::sqrt(dot(c, c));
-                c = length < 1e-20 ? vector3d() : (1.0 / length) * c;
-                ErrorQuadric q(c.x, c.y, c.z, -dot(c, pi));
-                q.scale(boundaryWeight);
-                q.scale(dot(e, e));
-                quadrics_[i].add(q);
-                quadrics_[k].add(q);
-            }
+    // Planes through the border edges, perpendicular to their face; the edges are counted on the
+    // same walk.
+    std::vector<std::uint32_t> faceCount, firstFace;
+    std::int64_t edges = 0;
+    for (std::uint32_t i = 0; i < vertexCount; ++i) {
+        mesh_.ringEdgeFaces(i, ring_, faceCount, firstFace);
+        for (std::size_t r = 0; r < ring_.size(); ++r) {
+            const std::uint32_t k = ring_[r];
+            if (!(i < k))
+                continue;
+            ++edges;
+            if (!(boundaryWeight > 0) || faceCount[r] != 1)
+                continue;
+            const vector3d nf = mesh_.faceNormal(firstFace[r], true);
+            const vector3d pi = mesh_.position(i), e = mesh_.position(k) - pi;
+            vector3d c = cross(e, nf);
+            const double length = std::sqrt(dot(c, c));
+            c = length < 1e-20 ? vector3d() : (1.0 / length) * c;
+            ErrorQuadric q(c.x, c.y, c.z, -dot(c, pi));
+            q.scale(boundaryWeight);
+            q.scale(dot(e, e));
+            quadrics_[i].add(q);
+            quadrics_[k].add(q);
         }
     }
     for (std::uint32_t v = 0; v < vertexCount; ++v)
         mesh_.vertex(v).stamp = counter_;
-    // Every edge once, the lower index kept.
-    std::int64_t edges = 0;
-    for (std::uint32_t j = 0; j < vertexCount; ++j) {
-        mesh_.oneRing(j, ring_);
-        for (std::uint32_t k : ring_)
-            if (j < k)
-                ++edges;
-    }
     heapLimit_ = static_cast<std::int32_t>(edges + edges / 10);
     heap_.reserve(static_cast<std::size_t>(heapLimit_));
+    // Every edge once, the lower index kept.
     float position[3];
     for (std::uint32_t j = 0; j < vertexCount; ++j) {
         mesh_.oneRing(j, ring_);
@@ -264,11 +306,16 @@ bool QuadricSimplifier::run(std::uint32_t target, float budgetSeconds) {
     while (std::int64_t(aliveFaces_) > std::int64_t(target)) {
         if (heap_.empty())
             return false;
-        const CollapseCandidate c = heap_.pop();
-        if (!heap_.empty())
-            quadric_prefetch::candidate(mesh_, quadrics_, heap_.entries().front());
+        // The root's vertices are asked for before the walk down, which hides their latency.
+        const CollapseCandidate c = heap_.top();
+        quadric_prefetch::vertices(mesh_, c);
+        heap_.pop();
         if (!isCurrent(c))
             continue;
+        // Most candidates are stale: the quadrics are fetched for the current ones only, during
+        // the link test.
+        quadric_prefetch::quadric(quadrics_, c.keep);
+        quadric_prefetch::quadric(quadrics_, c.remove);
         // The link test first: the position is only needed for an edge that may collapse.
         if (!mesh_.canCollapse(c.keep, c.remove))
             continue;
@@ -301,17 +348,14 @@ void QuadricSimplifier::collapse(const CollapseRecord& record) {
 
 // Stale entries are overwritten by the last one; heap order is rebuilt afterwards.
 void QuadricSimplifier::purgeHeap() {
-    std::vector<CollapseCandidate>& entries = heap_.entries();
-    const std::size_t examinations = entries.size();
+    const std::size_t examinations = heap_.size();
     std::size_t i = 0;
-    for (std::size_t n = 0; n < examinations && i < entries.size(); ++n) {
-        if (isCurrent(entries[i])) {
+    for (std::size_t n = 0; n < examinations && i < heap_.size(); ++n) {
+        if (isCurrent(heap_.at(i)))
             ++i;
-        } else {
-            entries[i] = entries.back();
-            entries.pop_back();
-        }
+        else
+            heap_.replaceWithLast(i);
     }
-    if (entries.size() >= 2)
+    if (heap_.size() >= 2)
         heap_.makeHeap();
 }

@@ -9,6 +9,7 @@
 // cancel between them; the slices do not change the result.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "numerics/matrix.h"
@@ -38,15 +39,24 @@ struct CollapseCandidate {
     float cost = 0;
 };
 
-// A binary min-heap on cost in an array (children of h at 2h + 1 and 2h + 2). Its moves are
-// fixed, because they decide the order of equal costs and with it the simplified mesh.
+// A binary min-heap on cost (children of h at 2h + 1 and 2h + 2). Its moves are fixed, because
+// they decide the order of equal costs and with it the simplified mesh. The entries are laid out
+// so that the two children and the four grandchildren of an entry each share one cache line.
 class CandidateHeap {
 public:
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    void reserve(std::size_t n) { entries_.reserve(n); }
-    const std::vector<CollapseCandidate>& entries() const { return entries_; }
-    std::vector<CollapseCandidate>& entries() { return entries_; }
+    CandidateHeap() = default;
+    CandidateHeap(const CandidateHeap&) = delete;
+    CandidateHeap& operator=(const CandidateHeap&) = delete;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void reserve(std::size_t n) {
+        if (n > capacity_)
+            grow(n);
+    }
+    // The candidate at heap position i (0 is the root).
+    const CollapseCandidate& at(std::size_t i) const { return entries_[i]; }
+    const CollapseCandidate& top() const { return entries_[0]; }
 
     // Appends and moves up while the parent's cost is strictly greater.
     void push(const CollapseCandidate& c);
@@ -54,15 +64,22 @@ public:
     // child (the right one unless it costs more than the left), then the last entry fills the
     // hole and moves up.
     CollapseCandidate pop();
+    // Appends without keeping heap order; makeHeap restores it.
+    void append(const CollapseCandidate& c);
+    // Overwrites position i with the last entry and drops the last position.
+    void replaceWithLast(std::size_t i) { entries_[i] = entries_[--size_]; }
     // Heap order from any order: each entry with children, last to first, is lifted out, its hole
     // moves down to a leaf as in pop, and it moves up again, never above where it was lifted from.
     void makeHeap();
 
 private:
+    void grow(std::size_t capacity);
     void siftHoleDownAndPlace(std::size_t hole, std::size_t top, std::size_t length,
                               const CollapseCandidate& c);
 
-    std::vector<CollapseCandidate> entries_;
+    std::unique_ptr<unsigned char[]> storage_;
+    CollapseCandidate* entries_ = nullptr;  // heap position 0, one entry short of a line boundary
+    std::size_t size_ = 0, capacity_ = 0;
 };
 
 class QuadricSimplifier {

@@ -22,8 +22,8 @@ using decimationtest::Shape;
 
 std::string order(const CandidateHeap& heap) {
     std::string s;
-    for (const CollapseCandidate& c : heap.entries())
-        s += char('A' + c.keep);
+    for (std::size_t i = 0; i < heap.size(); ++i)
+        s += char('A' + heap.at(i).keep);
     return s;
 }
 
@@ -48,7 +48,7 @@ TEST(CandidateHeap, MovesDecideAmongEqualCosts) {
     CandidateHeap rebuilt;
     const std::pair<char, float> table[] = {{'P', 2}, {'Q', 1}, {'R', 1}, {'S', 0}, {'T', 2}};
     for (const auto& p : table)
-        rebuilt.entries().push_back(candidate(p.first, p.second));
+        rebuilt.append(candidate(p.first, p.second));
     rebuilt.makeHeap();
     EXPECT_EQ(order(rebuilt), "SQRPT");
 }
