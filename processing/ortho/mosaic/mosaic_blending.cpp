@@ -269,13 +269,20 @@ void renderCameraBuffers(BlendCamera& camera, const UVMesh& mesh, const double u
     image<float>& wt = *camera.weight;
     const image<unsigned char>* mask = camera.mask.get();
     const bool useMask = mask && mask->width == W && mask->height == H;
-    for (uint64_t r = 0; r < H; ++r) {
-        float* row = wt.row(r);
-        for (uint64_t c = 0; c < W; ++c) {
-            const bool border = r == 0 || r + 1 == H || c == 0 || c + 1 == W;
-            if (border || (useMask && mask->row(r)[c * mask->channels] == 0))
-                row[c] = -1.0f;
+    if (useMask)
+        for (uint64_t r = 0; r < H; ++r) {
+            float* row = wt.row(r);
+            const unsigned char* m = mask->row(r);
+            const uint64_t step = static_cast<uint64_t>(mask->channels);
+            for (uint64_t c = 0; c < W; ++c)
+                if (m[c * step] == 0)
+                    row[c] = -1.0f;
         }
+    if (W > 0 && H > 0) {
+        std::fill(wt.row(0), wt.row(0) + W, -1.0f);
+        std::fill(wt.row(H - 1), wt.row(H - 1) + W, -1.0f);
+        for (uint64_t r = 0; r < H; ++r)
+            wt.row(r)[0] = wt.row(r)[W - 1] = -1.0f;
     }
 }
 
