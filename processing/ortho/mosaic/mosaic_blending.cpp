@@ -326,12 +326,21 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
     const int mode = request.blendingMode;
     const int accChannels = mode == MosaicBlending ? 2 * bands + 3 : bands + 2;
 
+    // The accumulator is written once, by rows on all threads: its pages are new, and faulting
+    // them in costs more than the zeros.
     image<float> acc(width, height, accChannels);
-    std::fill(acc.data, acc.data + width * height * accChannels, 0.0f);
-    if (request.mesh) {
-        const auto elevation = renderTileElevation(*request.mesh, width, height, first, second);
-        for (uint64_t i = 0; i < width * height; ++i)
-            acc.data[i * accChannels] = elevation->data[i];
+    const auto elevation =
+        request.mesh ? renderTileElevation(*request.mesh, width, height, first, second) : nullptr;
+    const int64_t rows = static_cast<int64_t>(height);
+#pragma omp parallel for schedule(static)
+    for (int64_t r = 0; r < rows; ++r) {
+        float* P = acc.row(static_cast<uint64_t>(r));
+        std::fill(P, P + width * accChannels, 0.0f);
+        if (elevation) {
+            const float* e = elevation->row(static_cast<uint64_t>(r));
+            for (uint64_t c = 0; c < width; ++c)
+                P[c * accChannels] = e[c];
+        }
     }
 
     const size_t total = cameras.size();
