@@ -176,6 +176,30 @@ void convertPixels(const ChannelMapping& m, const S* src, D* dst, size_t pixels)
             e = ChannelMapping::Zero;
         }
     }
+    if constexpr (std::is_same<S, unsigned char>::value && std::is_same<D, float>::value) {
+        // Photos read as floats: each of the 256 values once, then table look-ups (same floats).
+        if (std::all_of(plan.begin(), plan.end(), [](int32_t e) { return e >= 0; })) {
+            static const std::vector<float> table = [] {
+                std::vector<float> t(256);
+                for (int v = 0; v < 256; ++v)
+                    t[static_cast<size_t>(v)] = C::sample(static_cast<unsigned char>(v));
+                return t;
+            }();
+            const float* lut = table.data();
+            bool same = sc == tc;
+            for (int32_t k = 0; k < tc && same; ++k)
+                same = plan[static_cast<size_t>(k)] == k;
+            if (same) {
+                for (size_t i = 0; i < pixels * static_cast<size_t>(tc); ++i)
+                    dst[i] = lut[src[i]];
+                return;
+            }
+            for (size_t p = 0; p < pixels; ++p, src += sc, dst += tc)
+                for (int32_t k = 0; k < tc; ++k)
+                    dst[k] = lut[src[plan[k]]];
+            return;
+        }
+    }
     for (size_t p = 0; p < pixels; ++p, src += sc, dst += tc) {
         for (int32_t k = 0; k < tc; ++k) {
             const int32_t e = plan[k];

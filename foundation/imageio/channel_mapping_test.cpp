@@ -126,6 +126,31 @@ TEST(ChannelMapping, SampleConversions) {
     EXPECT_EQ((convertAll<double, u16>({-3.0, 0.0, 0.0}))[0], 0);
 }
 
+// Plans of channel picks only (the same order, reordered, repeated) give every byte value as
+// float(v / 255.0), as the per-sample rule does.
+TEST(ChannelMapping, BytesToFloatsThroughPicksKeepTheSampleRule) {
+    std::vector<unsigned char> rgb(256 * 3);
+    for (int v = 0; v < 256; ++v) {
+        rgb[static_cast<size_t>(3 * v)] = static_cast<unsigned char>(v);
+        rgb[static_cast<size_t>(3 * v + 1)] = static_cast<unsigned char>(255 - v);
+        rgb[static_cast<size_t>(3 * v + 2)] = static_cast<unsigned char>(v ^ 0x55);
+    }
+    const std::vector<int32_t> plans[] = {{0, 1, 2}, {2, 1, 0}, {1, 1}, {0, 1, 2, 0}};
+    for (const auto& plan : plans) {
+        ChannelMapping m;
+        m.build(kRGB, kRGB);
+        m.plan = plan;
+        const size_t tc = plan.size();
+        std::vector<float> out(256 * tc, -1.0f);
+        m.convert(rgb.data(), out.data(), 256);
+        for (size_t p = 0; p < 256; ++p)
+            for (size_t k = 0; k < tc; ++k)
+                ASSERT_EQ(out[p * tc + k],
+                          static_cast<float>(rgb[3 * p + static_cast<size_t>(plan[k])] / 255.0))
+                    << "pixel " << p << ", channel " << k << " of a plan of " << tc;
+    }
+}
+
 TEST(ChannelMapping, FloatToIntegerClampsAndTruncates) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<float> in = {-0.5f, 0.5f, 2.0f, nan};

@@ -243,6 +243,41 @@ struct FloatJob {
     std::ptrdiff_t dstStride;
 };
 
+// The inner columns [1, inner1) of one row, pixel by pixel in four lanes for three and four
+// channels: five unaligned loads of a pixel (with the next pixel's first sample in the fourth lane
+// for three channels) and the same sums in the same order as one sample at a time. The spare lane
+// is stored into the next output pixel, written after it; a row's last pixel and one whose loads
+// would pass the row's end are done one sample at a time. The row comes from memory: a prefetch
+// 2 KB ahead keeps the loads from waiting on it.
+template <int NC>
+inline __attribute__((always_inline)) void filterInnerFloat(const float* __restrict in, float* __restrict row,
+                                                            std::int64_t inner1, std::int64_t w,
+                                                            std::int64_t ow, std::int64_t n) {
+    std::int64_t k = 1;
+    if (NC == 3 || NC == 4) {
+        const __m128 four = _mm_set1_ps(4.0f), six = _mm_set1_ps(6.0f);
+        // Loads end at sample NC (2k + 2) + 4 of w NC samples, stores at NC k + 4 of ow NC.
+        const std::int64_t loads = NC * w - 4 - 2 * NC, stores = NC * ow - 4;
+        const std::int64_t end =
+            loads < 0 || stores < 0 ? 1 : std::min({inner1, loads / (2 * NC) + 1, stores / NC + 1});
+        for (; k < end; ++k) {
+            const float* p = in + (2 * k - 2) * NC;
+            _mm_prefetch(reinterpret_cast<const char*>(p + 512), _MM_HINT_T0);
+            __m128 s = _mm_add_ps(_mm_loadu_ps(p), _mm_mul_ps(four, _mm_loadu_ps(p + NC)));
+            s = _mm_add_ps(s, _mm_mul_ps(six, _mm_loadu_ps(p + 2 * NC)));
+            s = _mm_add_ps(s, _mm_mul_ps(four, _mm_loadu_ps(p + 3 * NC)));
+            s = _mm_add_ps(s, _mm_loadu_ps(p + 4 * NC));
+            _mm_storeu_ps(row + k * NC, s);
+        }
+    }
+    for (; k < inner1; ++k) {
+        const float* p = in + (2 * k - 2) * n;
+        float* o = row + k * n;
+        for (std::int64_t c = 0; c < n; ++c)
+            o[c] = p[c] + 4 * p[n + c] + 6 * p[2 * n + c] + 4 * p[3 * n + c] + p[4 * n + c];
+    }
+}
+
 template <int NC>
 inline __attribute__((always_inline)) void floatChunk(const FloatJob& job, std::int64_t first,
                                                       std::int64_t end) {
@@ -270,12 +305,7 @@ inline __attribute__((always_inline)) void floatChunk(const FloatJob& job, std::
         const float* __restrict in = job.src + y * job.srcStride;
         for (std::int64_t k = 0; k < std::min<std::int64_t>(1, ow); ++k)
             edgeColumn(in, row, k);
-        for (std::int64_t k = 1; k < inner1; ++k) {
-            const float* p = in + (2 * k - 2) * n;
-            float* o = row + k * n;
-            for (std::int64_t c = 0; c < n; ++c)
-                o[c] = p[c] + 4 * p[n + c] + 6 * p[2 * n + c] + 4 * p[3 * n + c] + p[4 * n + c];
-        }
+        filterInnerFloat<NC>(in, row, inner1, w, ow, n);
         for (std::int64_t k = inner1; k < ow; ++k)
             edgeColumn(in, row, k);
         return row;
@@ -295,10 +325,15 @@ inline __attribute__((always_inline)) void floatChunk(const FloatJob& job, std::
         float* __restrict a = acc.data();
         if (full) {
             const float* __restrict r0 = rows[0], * __restrict r1 = rows[1], * __restrict r2 = rows[2], * __restrict r3 = rows[3], * __restrict r4 = rows[4];
-            for (std::int64_t i = 0; i < rowSize; ++i)
-                a[i] = 0.0f + r0[i] + 4.0f * r1[i] + 6.0f * r2[i] + 4.0f * r3[i] + r4[i];
+            // Inner columns straight to the output; the edge columns' sums wait for their weights.
+            auto sums = [&](std::int64_t i0, std::int64_t i1) {
+                for (std::int64_t i = i0; i < i1; ++i)
+                    a[i] = 0.0f + r0[i] + 4.0f * r1[i] + 6.0f * r2[i] + 4.0f * r3[i] + r4[i];
+            };
+            sums(0, std::min<std::int64_t>(1, ow) * n);
             for (std::int64_t i = n; i < inner1 * n; ++i)
-                o[i] = a[i] * 0.00390625f;
+                o[i] = (0.0f + r0[i] + 4.0f * r1[i] + 6.0f * r2[i] + 4.0f * r3[i] + r4[i]) * 0.00390625f;
+            sums(inner1 * n, rowSize);
         } else {
             std::fill(acc.begin(), acc.end(), 0.0f);
             for (int t = 0; t < 5; ++t) {

@@ -16,7 +16,7 @@
 #include "foundation/imageio/channel_mapping.h"
 #include "foundation/parallel_errors.h"
 #include "foundation/progress.h"
-#include "processing/ortho/mosaic/pyramid_kernels.h"
+#include "numerics/kernels/binomial_halving.h"
 #include "processing/ortho/mosaic/uv_mesh.h"
 
 namespace {
@@ -47,9 +47,56 @@ ChannelLayout colourLayoutOf(const ChannelLayout& out) {
     return c;
 }
 
-// Loads, corrects and prepares one camera; false when it cannot contribute.
-bool prepareCamera(BlendCamera& bc, const Camera& camera, const BlendRequest& request,
+// An image of the given size, reusing held's buffer when it already has that size: a fresh
+// buffer of a photo's size costs more in page faults than the work done in it.
+std::unique_ptr<image<float>>& sizedImage(std::unique_ptr<image<float>>& held, uint64_t width,
+                                          uint64_t height, int channels) {
+    if (!held || held->width != width || held->height != height || held->channels != channels ||
+        held->stride != width * static_cast<uint64_t>(channels))
+        held = std::make_unique<image<float>>(width, height, channels);
+    return held;
+}
+
+// One camera in preparation, with the buffers it keeps for the next camera of its slot.
+struct CameraSlot {
+    BlendCamera camera;
+    std::unique_ptr<image<float>> halves[2];  // intermediate levels of the coarse copy
+
+    // Frees what belongs to the camera and keeps the buffers.
+    void release() {
+        camera.mask.reset();
+        camera.colorFloat.reset();
+        camera.colorByte.reset();
+        camera.reducedByte.reset();
+        camera.faces = std::vector<uint32_t>();
+    }
+};
+
+// The coarse copy: levels halvings of the photo (a copy of it for none), through the slot's
+// buffers.
+void reduceCameraPhoto(CameraSlot& slot, int levels) {
+    const image<float>& photo = *slot.camera.colorFloat;
+    if (levels <= 0) {
+        slot.camera.reducedFloat = std::make_unique<image<float>>(photo);
+        return;
+    }
+    const image<float>* from = &photo;
+    for (int i = 0; i < levels; ++i) {
+        const int64_t w = binomial_halving::halvedLength(static_cast<int64_t>(from->width));
+        const int64_t h = binomial_halving::halvedLength(static_cast<int64_t>(from->height));
+        image<float>& to = *sizedImage(i + 1 == levels ? slot.camera.reducedFloat : slot.halves[i % 2],
+                                       static_cast<uint64_t>(w), static_cast<uint64_t>(h), from->channels);
+        binomial_halving::halve(from->data, static_cast<std::ptrdiff_t>(from->stride),
+                                static_cast<int64_t>(from->width), static_cast<int64_t>(from->height),
+                                from->channels, to.data, static_cast<std::ptrdiff_t>(to.stride), true);
+        from = &to;
+    }
+}
+
+// Loads, corrects and prepares one camera into its slot; false when it cannot contribute.
+bool prepareCamera(CameraSlot& slot, const Camera& camera, const BlendRequest& request,
                    const ChannelLayout& colour, size_t frameIndex, int bands) {
+    BlendCamera& bc = slot.camera;
     const auto& base = camera.base();
     bc.transform = base->transform();
     bc.calibration = base->calibration();
@@ -72,13 +119,58 @@ bool prepareCamera(BlendCamera& bc, const Camera& camera, const BlendRequest& re
     if (blendCapacityFor(bands) == 0)
         return false;
     renderCameraBuffers(bc, *request.mesh, request.upDirection);
-    if (request.blendingMode == MosaicBlending) {
-        std::unique_ptr<image<float>> reduced = std::make_unique<image<float>>(*bc.colorFloat);
-        for (int i = 0; i < request.mosaicReduction; ++i)
-            reduced = reducePyramidLevel(*reduced);
-        bc.reducedFloat = std::move(reduced);
-    }
+    if (request.blendingMode == MosaicBlending)
+        reduceCameraPhoto(slot, request.mosaicReduction);
     return true;
+}
+
+// The output row r: colour k = sum_k / total weight (plus the detail in mosaic mode), coverage
+// in channel bands when there are more channels.
+void normalizeMosaicRow(const image<float>& acc, int mode, int bands, uint64_t r, uint64_t width,
+                        int channels, float* out) {
+    for (uint64_t c = 0; c < width; ++c) {
+        const float* P = acc.row(r) + c * acc.channels;
+        float* o = out + c * channels;
+        const float w = P[bands + 1];
+        const float coverage = w != 0 ? 1.0f : 0.0f;
+        for (int k = 0; k < bands && k < channels; ++k) {
+            float value = 0;
+            if (w != 0) {
+                value = P[1 + k] / w;
+                if (mode == MosaicBlending)
+                    value += P[bands + 2 + k];
+            }
+            o[k] = value;
+        }
+        for (int k = bands; k < channels; ++k)
+            o[k] = k == bands ? coverage : 0.0f;
+    }
+}
+
+// normalizeMosaic into the output's sample type row by row, each row converted as
+// convertImageChannels converts a float image of the output layout, without the whole float tile.
+template <class T>
+std::unique_ptr<image<T>> normalizedTile(const image<float>& acc, int mode, int bands,
+                                         const ChannelLayout& layout) {
+    const uint64_t W = acc.width;
+    const int64_t H = static_cast<int64_t>(acc.height);
+    const int channels = layout.count;
+    image<float> probe(1, 1, channels);
+    probe.setChannelLayout(layout);
+    ChannelMapping mapping;
+    mapping.build(probe.channelLayout(), layout);
+    auto out = std::make_unique<image<T>>(W, acc.height, channels);
+    out->setChannelLayout(layout);
+#pragma omp parallel
+    {
+        std::vector<float> row(static_cast<size_t>(W * channels));
+#pragma omp for schedule(static)
+        for (int64_t r = 0; r < H; ++r) {
+            normalizeMosaicRow(acc, mode, bands, static_cast<uint64_t>(r), W, channels, row.data());
+            mapping.convert(row.data(), out->row(static_cast<uint64_t>(r)), static_cast<size_t>(W));
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -112,8 +204,8 @@ std::vector<uint32_t> selectVisibleFaces(const UVMesh& mesh, const matrix4d& tra
 void renderCameraBuffers(BlendCamera& camera, const UVMesh& mesh, const double upDirection[3]) {
     const Calibration& cal = camera.calibration;
     const uint64_t W = cal.width, H = cal.height;
-    camera.depth = std::make_unique<image<float>>(W, H, 1);
-    camera.weight = std::make_unique<image<float>>(W, H, 1);
+    sizedImage(camera.depth, W, H, 1);
+    sizedImage(camera.weight, W, H, 1);
     std::fill(camera.depth->data, camera.depth->data + W * H, FLT_MAX);
     std::fill(camera.weight->data, camera.weight->data + W * H, -1.0f);
 
@@ -177,13 +269,20 @@ void renderCameraBuffers(BlendCamera& camera, const UVMesh& mesh, const double u
     image<float>& wt = *camera.weight;
     const image<unsigned char>* mask = camera.mask.get();
     const bool useMask = mask && mask->width == W && mask->height == H;
-    for (uint64_t r = 0; r < H; ++r) {
-        float* row = wt.row(r);
-        for (uint64_t c = 0; c < W; ++c) {
-            const bool border = r == 0 || r + 1 == H || c == 0 || c + 1 == W;
-            if (border || (useMask && mask->row(r)[c * mask->channels] == 0))
-                row[c] = -1.0f;
+    if (useMask)
+        for (uint64_t r = 0; r < H; ++r) {
+            float* row = wt.row(r);
+            const unsigned char* m = mask->row(r);
+            const uint64_t step = static_cast<uint64_t>(mask->channels);
+            for (uint64_t c = 0; c < W; ++c)
+                if (m[c * step] == 0)
+                    row[c] = -1.0f;
         }
+    if (W > 0 && H > 0) {
+        std::fill(wt.row(0), wt.row(0) + W, -1.0f);
+        std::fill(wt.row(H - 1), wt.row(H - 1) + W, -1.0f);
+        for (uint64_t r = 0; r < H; ++r)
+            wt.row(r)[0] = wt.row(r)[W - 1] = -1.0f;
     }
 }
 
@@ -210,28 +309,10 @@ std::unique_ptr<image<float>> renderTileElevation(const UVMesh& mesh, uint64_t w
 
 void normalizeMosaic(const image<float>& acc, int mode, int bands, image<float>& out) {
     const int64_t H = static_cast<int64_t>(out.height);
-    const uint64_t W = out.width;
-    const int channels = out.channels;
 #pragma omp parallel for schedule(static)
-    for (int64_t r = 0; r < H; ++r) {
-        for (uint64_t c = 0; c < W; ++c) {
-            const float* P = acc.row(r) + c * acc.channels;
-            float* o = out.row(r) + c * channels;
-            const float w = P[bands + 1];
-            const float coverage = w != 0 ? 1.0f : 0.0f;
-            for (int k = 0; k < bands && k < channels; ++k) {
-                float value = 0;
-                if (w != 0) {
-                    value = P[1 + k] / w;
-                    if (mode == MosaicBlending)
-                        value += P[bands + 2 + k];
-                }
-                o[k] = value;
-            }
-            for (int k = bands; k < channels; ++k)
-                o[k] = k == bands ? coverage : 0.0f;
-        }
-    }
+    for (int64_t r = 0; r < H; ++r)
+        normalizeMosaicRow(acc, mode, bands, static_cast<uint64_t>(r), out.width, out.channels,
+                           out.row(static_cast<uint64_t>(r)));
 }
 
 template <class T>
@@ -245,12 +326,21 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
     const int mode = request.blendingMode;
     const int accChannels = mode == MosaicBlending ? 2 * bands + 3 : bands + 2;
 
+    // The accumulator is written once, by rows on all threads: its pages are new, and faulting
+    // them in costs more than the zeros.
     image<float> acc(width, height, accChannels);
-    std::fill(acc.data, acc.data + width * height * accChannels, 0.0f);
-    if (request.mesh) {
-        const auto elevation = renderTileElevation(*request.mesh, width, height, first, second);
-        for (uint64_t i = 0; i < width * height; ++i)
-            acc.data[i * accChannels] = elevation->data[i];
+    const auto elevation =
+        request.mesh ? renderTileElevation(*request.mesh, width, height, first, second) : nullptr;
+    const int64_t rows = static_cast<int64_t>(height);
+#pragma omp parallel for schedule(static)
+    for (int64_t r = 0; r < rows; ++r) {
+        float* P = acc.row(static_cast<uint64_t>(r));
+        std::fill(P, P + width * accChannels, 0.0f);
+        if (elevation) {
+            const float* e = elevation->row(static_cast<uint64_t>(r));
+            for (uint64_t c = 0; c < width; ++c)
+                P[c * accChannels] = e[c];
+        }
     }
 
     const size_t total = cameras.size();
@@ -268,9 +358,9 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
     // Cameras are prepared in batches as wide as the thread pool (the photos and maps of one batch
     // are held at a time) and folded in list order.
     const size_t batch = static_cast<size_t>(std::max(1, omp_get_max_threads()));
+    std::vector<CameraSlot> slots(std::min(batch, total));
     for (size_t b0 = 0; b0 < total && !error.failed(); b0 += batch) {
         const size_t b1 = std::min(total, b0 + batch);
-        std::vector<BlendCamera> prepared(b1 - b0);
         enum : uint8_t { kSkipped = 0, kReady = 1, kFailed = 2 };
         std::vector<uint8_t> ready(b1 - b0, kSkipped);
         const int64_t n = static_cast<int64_t>(b1 - b0);
@@ -281,7 +371,7 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
             try {
                 const auto& camera = cameras[b0 + i];
                 if (camera && request.mesh)
-                    ready[i] = prepareCamera(prepared[i], *camera, request, colour, frameIndex, bands);
+                    ready[i] = prepareCamera(slots[i], *camera, request, colour, frameIndex, bands);
             } catch (const std::exception& e) {
                 reportException(error, e);
                 ready[i] = kFailed;
@@ -290,7 +380,7 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
                 ready[i] = kFailed;
             }
         }
-        for (size_t i = 0; i < prepared.size(); ++i) {
+        for (size_t i = 0; i < ready.size(); ++i) {
             if (ready[i] == kFailed) {
                 std::fputs("?", stdout);
                 std::fflush(stdout);
@@ -300,8 +390,8 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
             try {
                 if (ready[i] == kReady)
                     blendCameraFacesForBands(bands, settings, request.mesh.get(), &acc, first[0], first[1],
-                                             second[0], second[1], prepared[i]);
-                prepared[i] = BlendCamera();
+                                             second[0], second[1], slots[i].camera);
+                slots[i].release();
                 std::fputs(ready[i] == kReady ? "*" : "?", stdout);
                 std::fflush(stdout);
                 ++done;
@@ -318,10 +408,7 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
     std::printf(" done in %g sec\n", secondsSince(start));
     std::fflush(stdout);
 
-    image<float> out(width, height, outLayout.count);
-    out.setChannelLayout(outLayout);
-    normalizeMosaic(acc, mode, bands, out);
-    return std::unique_ptr<image<T>>(convertImageChannels<T>(&out, outLayout));
+    return normalizedTile<T>(acc, mode, bands, outLayout);
 }
 
 template std::unique_ptr<image<unsigned char>> blendMosaic<unsigned char>(

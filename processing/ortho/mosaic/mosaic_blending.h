@@ -69,7 +69,8 @@ std::unique_ptr<image<float>> renderTileElevation(const UVMesh& mesh, uint64_t w
 // where none) from its visible faces: each corner weighs the border fall-off of its image position
 // times the focal length over the depth, times the foreshortening of the face seen along the
 // camera ray against the output's up direction. Then the border rows and columns and the masked
-// pixels get weight −1. The camera's transform, calibration and face list must be set.
+// pixels get weight −1. The camera's transform, calibration and face list must be set. Depth and
+// weight images the camera already holds at its size are reused.
 void renderCameraBuffers(BlendCamera& camera, const UVMesh& mesh, const double upDirection[3]);
 
 // The faces of the mesh whose three corners lie in front of the camera (any corner for panoramic

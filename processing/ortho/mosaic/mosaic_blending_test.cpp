@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "document/images/stored_images.h"
 #include "foundation/progress.h"
 #include "processing/ortho/mosaic/mosaic_test_scene.h"
 #include "processing/ortho/mosaic/uv_mesh.h"
@@ -174,6 +175,66 @@ TEST_F(TileBlending, TilesAreBitIdenticalAtAnyThreadCount) {
         EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("****"));
         EXPECT_EQ(std::memcmp(one->data, eight->data, 64 * 64 * 4 * sizeof(float)), 0);
     }
+}
+
+// FNV-1a of an image's samples.
+template <class T>
+uint64_t tileDigest(const image<T>& img) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint64_t r = 0; r < img.height; ++r) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(img.row(r));
+        for (uint64_t i = 0; i < img.width * img.channels * sizeof(T); ++i)
+            h = (h ^ bytes[i]) * 1099511628211ull;
+    }
+    return h;
+}
+
+// The tiles of every mode, recorded before the per-call buffers were reused across cameras and
+// normalising was fused with the conversion: the same samples at 1 and 8 threads. The cameras
+// mix two photo sizes (a reused buffer must take each camera's own) and one has a mask.
+TEST_F(TileBlending, TilesKeepTheirRecordedDigests) {
+    request.mesh = gridMesh(24, bumpy);
+    std::vector<std::shared_ptr<Camera>> cams{camera(-0.4, -0.3), camera(0.5, 0.1), camera(0, 0.6)};
+    cams.push_back(scene.addCamera(nadirPose(0.2, -0.5, 3), pinhole(48, 40), checkerboard, 48));
+    cams.push_back(scene.addCamera(nadirPose(-0.3, 0.4, 2.5), pinhole(64, 52), checkerboard, 64));
+    image<unsigned char> maskPixels(64, 64, 1);
+    maskPixels.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::Intensity));
+    for (uint64_t y = 0; y < 64; ++y)
+        for (uint64_t x = 0; x < 64; ++x)
+            maskPixels.row(y)[x] = (x / 8 + y / 8) % 3 == 0 ? 0 : 255;
+    auto mask = std::make_shared<Mask>();
+    mask->setImage(&maskPixels);
+    cams[1]->setMask(mask);
+    struct Case {
+        int mode;
+        uint64_t floats, bytes, words;
+    };
+    const Case cases[] = {
+        {AverageBlending, 6932733775887101183ull, 2832464460666046105ull, 1238846140333200773ull},
+        {MinBlending, 5927747014579399293ull, 8938663795369812292ull, 183682520011417099ull},
+        {MaxBlending, 7666589593217965974ull, 18386143102054509383ull, 10395093482731371261ull},
+        {MosaicBlending, 12022516344997954309ull, 12465237786641069074ull, 485412133157877003ull},
+        {DisabledBlending, 12410084344323832950ull, 14982168845239988185ull, 3532236123938528011ull},
+    };
+    const int saved = omp_get_max_threads();
+    for (const Case& c : cases) {
+        request.blendingMode = c.mode;
+        for (int threads : {1, 8}) {
+            SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", " << threads << " threads");
+            omp_set_num_threads(threads);
+            testing::internal::CaptureStdout();
+            const auto floats = blendMosaic<float>(request, cams, 0, 56, 48, first, second, nullptr);
+            const auto bytes = blendMosaic<unsigned char>(request, cams, 0, 56, 48, first, second, nullptr);
+            request.channelLayout = ChannelLayout::fromPreset(ChannelLayout::RGB);
+            const auto words = blendMosaic<unsigned short>(request, cams, 0, 56, 48, first, second, nullptr);
+            request.channelLayout = ChannelLayout::fromPreset(ChannelLayout::RGBA);
+            EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("*****"));
+            EXPECT_EQ(tileDigest(*floats), c.floats);
+            EXPECT_EQ(tileDigest(*bytes), c.bytes);
+            EXPECT_EQ(tileDigest(*words), c.words);
+        }
+    }
+    omp_set_num_threads(saved);
 }
 
 }  // namespace
