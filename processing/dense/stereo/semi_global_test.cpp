@@ -170,16 +170,23 @@ std::vector<std::uint16_t> walkEveryPath(int paths, int P1, int P2, const std::u
     return std::vector<std::uint16_t>(sums.begin(), sums.end());
 }
 
-// The row sweeps, with their blocks of columns, add up what walking every path one by one adds.
+// The row sweeps add up what walking every path one by one adds, at any thread count: the bands
+// of columns hand their edges to their neighbours, over more rows than the hand-over keeps.
 TEST(SemiGlobal, SweepsEqualPathWalks) {
-    const int W = 310, H = 14, width = 300, height = 11, D = 8;
+    const int W = 310, H = 74, width = 300, height = 70, D = 8;
     const std::vector<std::uint8_t> image = stereo_test::randomImage(W, H, 1, 31);
     AlignedBuffer<std::uint16_t> volume;
     stereo_test::fillRandom(volume, static_cast<std::size_t>(width) * height * D, 40, 37);
     for (int paths : {4, 8, 16}) {
-        SCOPED_TRACE(paths);
-        const SgmRun run = runSgm(paths, 7, 90, image.data(), W, H, 1, 0, 0, width, height, D, volume.data());
-        EXPECT_EQ(run.sums, walkEveryPath(paths, 7, 90, image.data(), W, width, height, D, volume.data()));
+        const std::vector<std::uint16_t> walked =
+            walkEveryPath(paths, 7, 90, image.data(), W, width, height, D, volume.data());
+        for (int threads : {1, 2, 3, 8, 16}) {
+            SCOPED_TRACE(::testing::Message() << "paths " << paths << " threads " << threads);
+            OmpThreads scoped(threads);
+            const SgmRun run =
+                runSgm(paths, 7, 90, image.data(), W, H, 1, 0, 0, width, height, D, volume.data());
+            EXPECT_EQ(run.sums, walked);
+        }
     }
 }
 
