@@ -134,12 +134,12 @@ void estimateByTiles(StereoMatcher& matcher, std::vector<float>& disparity, std:
             std::fill(windowCost.begin(), windowCost.begin() + w * h, INVALID_DISPARITY);
             if (!matcher.run(x0, y0, 0, w, h, kDisparities, windowDisparity.data(), windowCost.data()))
                 std::abort();
+            const int xBegin = c * tileW, xEnd = std::min(kWidth, (c + 1) * tileW);
             for (int y = r * tileH; y < std::min(kHeight, (r + 1) * tileH); ++y) {
-                for (int x = c * tileW; x < std::min(kWidth, (c + 1) * tileW); ++x) {
-                    const std::size_t i = static_cast<std::size_t>(y - y0) * w + (x - x0);
-                    disparity[static_cast<std::size_t>(y) * kWidth + x] = windowDisparity[i];
-                    cost[static_cast<std::size_t>(y) * kWidth + x] = windowCost[i];
-                }
+                const std::size_t from = static_cast<std::size_t>(y - y0) * w + (xBegin - x0);
+                const std::size_t to = static_cast<std::size_t>(y) * kWidth + xBegin;
+                std::copy_n(windowDisparity.begin() + from, xEnd - xBegin, disparity.begin() + to);
+                std::copy_n(windowCost.begin() + from, xEnd - xBegin, cost.begin() + to);
             }
         }
     }

@@ -260,7 +260,8 @@ sgm_bands::Plan StereoOptSG::planBands(const Sweep& sweep, int threads) const {
 }
 
 void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, const CostRowSource* costRow,
-                           bool first, float* disparityOut, float* costOut, SweepState& state) {
+                           std::uint16_t* keepCosts, bool first, float* disparityOut, float* costOut,
+                           SweepState& state) {
     const int width = width_, height = height_, D = D_;
     const int directions = static_cast<int>(sweep.rows.size());
     const Index stride = (static_cast<Index>(D) + 31) & ~Index(31);  // of one pixel's path costs
@@ -418,6 +419,10 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
             const std::uint16_t* rowCosts;
             if (volume) {
                 rowCosts = volume + static_cast<Index>(rowOf(i)) * costRowSize;
+            } else if (keepCosts) {
+                std::uint16_t* kept = keepCosts + static_cast<Index>(rowOf(i)) * costRowSize;
+                (*costRow)(rowOf(i), u0, u1, kept + static_cast<Index>(u0) * D);
+                rowCosts = kept;
             } else {
                 (*costRow)(rowOf(i), u0, u1, costRows + static_cast<Index>(u0) * D);
                 rowCosts = costRows;
@@ -482,7 +487,13 @@ bool StereoOptSG::run(int x0, int y0, int dOff, int width, int height, int D, co
     }
     x0_ = x0;
     y0_ = y0;
-    if (costRow)
+    const std::size_t costCount = static_cast<std::size_t>(width) * height * D;
+    const bool keep = costRow && costCount * sizeof(std::uint16_t) <= keptCostBytes_;
+    if (keep)
+        keptCosts_.resize(costCount);
+    else
+        keptCosts_.clear();
+    if (costRow && !keep)
         costRows_.resize(static_cast<std::size_t>(width) * D);
 
     const bool vector = D % 8 == 0;
@@ -505,8 +516,13 @@ bool StereoOptSG::run(int x0, int y0, int dOff, int width, int height, int D, co
         SweepState state;
 #pragma omp parallel
         {
-            runSweep(down, volume, costRow, true, nullptr, nullptr, state);
-            runSweep(up, volume, costRow, false, disparityOut, costOut, state);
+            if (keep) {
+                runSweep(down, nullptr, costRow, keptCosts_.data(), true, nullptr, nullptr, state);
+                runSweep(up, keptCosts_.data(), nullptr, nullptr, false, disparityOut, costOut, state);
+            } else {
+                runSweep(down, volume, costRow, nullptr, true, nullptr, nullptr, state);
+                runSweep(up, volume, costRow, nullptr, false, disparityOut, costOut, state);
+            }
         }
         return true;
     }

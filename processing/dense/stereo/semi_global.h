@@ -5,6 +5,7 @@
 // the disparities from the sums.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,13 +75,17 @@ public:
     bool compute(int x0, int y0, int dOff, int width, int height, int D, const std::uint16_t* volume,
                  float* disparityOut, float* costOut) override;
 
-    // compute with the tile's costs made row by row as the sweeps reach them, each row twice,
+    // compute with the tile's costs made row by row as the sweeps reach them, each row twice
+    // (once on tiles whose costs fit in keptCostBytes, which keep them for the second sweep),
     // instead of read from a volume: costRow(t, u0, u1, out) writes the costs of columns [u0, u1)
     // of tile row t, (u1 - u0) x D of them, called from several threads at once. Gives compute's
     // results on the volume of those rows.
     using CostRowSource = std::function<void(int t, int u0, int u1, std::uint16_t* rowVolume)>;
     bool computeByRows(int x0, int y0, int dOff, int width, int height, int D, const CostRowSource& costRow,
                        float* disparityOut, float* costOut);
+
+    // The most bytes of costs computeByRows keeps from one sweep for the next; 64 MB at first.
+    void setKeptCostBytes(std::size_t bytes) { keptCostBytes_ = bytes; }
 
     int pathCount() const { return pathCount_; }
     // The summed volume of the last compute (width x height x D, laid out like the cost volume).
@@ -97,8 +102,10 @@ private:
              const CostRowSource* costRow, float* disparityOut, float* costOut);
     sgm_bands::Plan planBands(const Sweep& sweep, int threads) const;
     // Runs inside a parallel region, on every thread of it.
-    void runSweep(const Sweep& sweep, const std::uint16_t* volume, const CostRowSource* costRow, bool first,
-                  float* disparityOut, float* costOut, SweepState& state);
+    // Without a volume, keepCosts (if not null) receives the tile's costs as they are made.
+    void runSweep(const Sweep& sweep, const std::uint16_t* volume, const CostRowSource* costRow,
+                  std::uint16_t* keepCosts, bool first, float* disparityOut, float* costOut,
+                  SweepState& state);
 
     StereoOptWTA wta_;
     int P1_, P2_;
@@ -117,8 +124,11 @@ private:
     // direction, for the neighbours.
     AlignedBuffer<std::uint16_t> handover_;
     AlignedBuffer<std::int32_t> handoverMinima_;
-    // Without a volume, one row of costs (each band makes its own columns).
+    // Without a volume, one row of costs (each band makes its own columns), or on small tiles
+    // all of them, made in the first sweep and read in the second.
     AlignedBuffer<std::uint16_t> costRows_;
+    AlignedBuffer<std::uint16_t> keptCosts_;
+    std::size_t keptCostBytes_ = std::size_t(64) << 20;
     AlignedBuffer<std::uint16_t> zeros_;      // the path costs before a path's first pixel
     std::vector<std::int32_t> penaltyTable_;  // max(P2 / g, P1 + 1) for small intensity changes g
     SgmVariant variant_ = SgmVariant::Scalar;

@@ -190,6 +190,43 @@ TEST(SemiGlobal, SweepsEqualPathWalks) {
     }
 }
 
+// Costs made by rows, in bands of columns, kept for the second sweep or made again, give what the
+// volume of the same costs gives, at any thread count.
+TEST(SemiGlobal, CostsByRowsEqualTheVolume) {
+    const int W = 130, H = 50, x0 = 4, y0 = 3, width = 120, height = 45, D = 32;
+    const std::vector<std::uint8_t> image = stereo_test::randomImage(W, H, 1, 53);
+    AlignedBuffer<std::uint16_t> volume;
+    stereo_test::fillRandom(volume, static_cast<std::size_t>(width) * height * D, 200, 59);
+    const StereoOptSG::CostRowSource rows = [&](int t, int u0, int u1, std::uint16_t* out) {
+        const std::uint16_t* row = volume.data() + (static_cast<std::size_t>(t) * width + u0) * D;
+        std::copy(row, row + static_cast<std::size_t>(u1 - u0) * D, out);
+    };
+    for (int paths : {4, 16}) {
+        const SgmRun expected =
+            runSgm(paths, 11, 300, image.data(), W, H, 1, x0, y0, width, height, D, volume.data());
+        for (std::size_t kept : {std::size_t(0), std::size_t(64) << 20}) {
+            for (int threads : {1, 5}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "paths " << paths << " kept " << kept << " threads " << threads);
+                OmpThreads scoped(threads);
+                StereoOptSG sg(paths, 11, 300, 0, 1);
+                sg.setKeptCostBytes(kept);
+                ASSERT_TRUE(sg.prepare8u(image.data(), image.data(), W, H, 1));
+                std::vector<float> disparity(static_cast<std::size_t>(width) * height, INVALID_DISPARITY);
+                std::vector<float> cost = disparity;
+                // Twice over the same tile, as the tiled estimation runs its chunks.
+                for (int run = 0; run < 2; ++run)
+                    ASSERT_TRUE(
+                        sg.computeByRows(x0, y0, 0, width, height, D, rows, disparity.data(), cost.data()));
+                EXPECT_EQ(std::vector<std::uint16_t>(sg.summedVolume(), sg.summedVolume() + volume.size()),
+                          expected.sums);
+                EXPECT_EQ(disparity, expected.disparity);
+                EXPECT_EQ(cost, expected.cost);
+            }
+        }
+    }
+}
+
 // With every cost c, every path cost is c, so each pixel's sum counts the paths through it: c
 // times the path count exactly when a pixel lies on one path of each direction, whatever the tile
 // shape (one pixel wide or high included).
