@@ -24,7 +24,7 @@ using Index = std::ptrdiff_t;
 // Columns of a band at least, so that a band's work per row outweighs its hand-over.
 constexpr int kMinBandColumns = 16;
 // Rows of boundary path costs a band may publish ahead of the neighbours that read them.
-constexpr int kHandoverRows = 32;
+constexpr int kHandoverRows = 64;
 // Intensity changes below this take their penalty from the table.
 constexpr int kPenaltyTableSize = 1024;
 
@@ -268,12 +268,15 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
     const Index rowSize = stride * width;
     stereo_detail::SgmStep step = stereo_detail::sgmStepScalar;
     stereo_detail::SgmAdd add = stereo_detail::sgmAddScalar;
+    stereo_detail::SgmAddPaths addPaths = nullptr;
     if (variant_ == SgmVariant::Avx512) {
         step = stereo_detail::sgmStepAvx512;
         add = stereo_detail::sgmAddUnsignedAvx512;
+        addPaths = stereo_detail::sgmAddPathsUnsignedAvx512;
     } else if (variant_ == SgmVariant::Avx2) {
         step = stereo_detail::sgmStepAvx2;
         add = stereo_detail::sgmAddUnsignedAvx2;
+        addPaths = stereo_detail::sgmAddPathsUnsignedAvx2;
     } else if (variant_ == SgmVariant::Sse41) {
         step = stereo_detail::sgmStepSse41;
         add = stereo_detail::sgmAddUnsigned;
@@ -323,6 +326,9 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
 
     // Columns [u0, u1) of direction k in the row of sweep index i; predecessors beyond the band
     // come from its neighbours' published edges.
+    const std::uint8_t* grey = left8u_ && channels_ == 1 ? left8u_ : nullptr;
+    const Index W = W_;
+    const std::int32_t* penaltyTable = penaltyTable_.data();
     auto directionRow = [&](int k, int u0, int u1, int i, const std::uint16_t* rowCosts) {
         const int* dir = sgmPathTable[sweep.rows[static_cast<std::size_t>(k)]];
         const int t = rowOf(i);
@@ -338,8 +344,14 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
             enteringStep(dir, u, t, dx, dy);
             const int pu = u - dx, pt = t - dy;
             const std::uint16_t* before = zeros;
-            int mPrev = 0;
+            int mPrev = 0, p2 = penaltyTable[0];
             if (insideTile(pu, pt, width, height)) {
+                // Grey 8-bit images, the common case, without the general function's tests.
+                p2 =
+                    grey
+                        ? penaltyTable[std::abs(grey[(y0 + t) * W + x0 + u] - grey[(y0 + pt) * W + x0 + pu]) /
+                                       4]
+                        : penalty(x0, y0, u, t, pu, pt);
                 if (pu >= u0 && pu < u1) {
                     before = (pt == t ? current : previous) + pu * stride;
                     mPrev = (pt == t ? currentMinima : previousMinima)[pu];
@@ -350,15 +362,22 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
                     mPrev = handoverMinima[slot];
                 }
             }
-            currentMinima[u] = step(rowCosts + static_cast<Index>(u) * D, before, current + u * stride, D, P1,
-                                    penalty(x0, y0, u, t, pu, pt), mPrev);
+            currentMinima[u] =
+                step(rowCosts + static_cast<Index>(u) * D, before, current + u * stride, D, P1, p2, mPrev);
         }
     };
     // The path costs of every direction in the row of sweep index i, columns [u0, u1), into its sums.
     auto addRow = [&](int u0, int u1, int i) {
         const int t = rowOf(i);
+        const std::uint16_t* paths[8];
         for (int u = u0; u < u1; ++u) {
             std::uint16_t* s = sums + (static_cast<Index>(t) * width + u) * D;
+            if (addPaths) {
+                for (int k = 0; k < directions; ++k)
+                    paths[k] = pathRow(k, i & 1) + u * stride;
+                addPaths(s, paths, directions, D, first);
+                continue;
+            }
             for (int k = 0; k < directions; ++k) {
                 const std::uint16_t* path = pathRow(k, i & 1) + u * stride;
                 if (first && k == 0)

@@ -166,5 +166,12 @@ void sgmAddUnsigned(std::uint16_t* sums, const std::uint16_t* path, int count);
 void sgmAddUnsignedAvx2(std::uint16_t* sums, const std::uint16_t* path, int count);
 // The unsigned form for a count that is a multiple of 32 and path on a 64-byte boundary.
 void sgmAddUnsignedAvx512(std::uint16_t* sums, const std::uint16_t* path, int count);
+// The unsigned forms adding pathCount paths at once, onto the sums or (replace) onto zero.
+using SgmAddPaths = void (*)(std::uint16_t* sums, const std::uint16_t* const* paths, int pathCount, int count,
+                             bool replace);
+void sgmAddPathsUnsignedAvx2(std::uint16_t* sums, const std::uint16_t* const* paths, int pathCount, int count,
+                             bool replace);
+void sgmAddPathsUnsignedAvx512(std::uint16_t* sums, const std::uint16_t* const* paths, int pathCount,
+                               int count, bool replace);
 
 }  // namespace stereo_detail
