@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "processing/dense/stereo/aligned_buffer.h"
@@ -64,7 +63,7 @@ public:
     //
     // The paths are swept row by row: the directions that come from the rows above (or along the
     // row) in one sweep from the top, the others in one from the bottom, all directions of a sweep
-    // advancing together, so the costs are made twice and the sums written twice however many
+    // advancing together, so the costs are read twice and the sums written twice however many
     // paths there are. Each OpenMP thread takes a band of columns through all rows of a sweep; the
     // path costs at a band's edges are handed to its neighbours row by row, and a band waits only
     // when it has caught up with a neighbour whose edge it needs. Every pixel lies on exactly one
