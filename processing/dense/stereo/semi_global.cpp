@@ -159,7 +159,7 @@ struct Plan {
 
 // The directions of one sweep and the order of the rows.
 struct StereoOptSG::Sweep {
-    std::vector<int> rows;  // rows of sgmPathTable, in table order
+    std::vector<int> rows;  // rows of sgmPathTable
     bool downwards;         // rows from the top
 };
 
@@ -489,6 +489,34 @@ bool StereoOptSG::run(int x0, int y0, int dOff, int width, int height, int D, co
         const bool fromAbove = dir[2] > 0 || dir[3] > 0 || (dir[2] == 0 && dir[3] == 0 && dir[0] > 0);
         (fromAbove ? down : up).rows.push_back(row);
     }
+    // A sweep whose directions step both to the right and to the left would make each band wait
+    // for both neighbours, row after row; it runs as two passes instead, the directions that step
+    // to the right in one and those that step to the left in the other, the vertical ones with
+    // the smaller group. Each band then waits on one side only, as far behind as it likes.
+    // One band has no neighbours to wait for.
+    const bool severalBands = std::min(omp_get_max_threads(), width / kMinBandColumns) > 1;
+    std::vector<Sweep> passes;
+    for (const Sweep* sweep : {&down, &up}) {
+        Sweep rightward{{}, sweep->downwards}, leftward{{}, sweep->downwards};
+        std::vector<int> vertical;
+        for (int row : sweep->rows) {
+            const int* dir = sgmPathTable[row];
+            if (dir[0] > 0 || dir[1] > 0)
+                rightward.rows.push_back(row);
+            else if (dir[0] < 0 || dir[1] < 0)
+                leftward.rows.push_back(row);
+            else
+                vertical.push_back(row);
+        }
+        if (rightward.rows.empty() || leftward.rows.empty() || !severalBands) {
+            passes.push_back(*sweep);
+            continue;
+        }
+        for (int row : vertical)
+            (leftward.rows.size() < rightward.rows.size() ? leftward : rightward).rows.push_back(row);
+        passes.push_back(rightward);
+        passes.push_back(leftward);
+    }
     const std::size_t stride = (static_cast<std::size_t>(D) + 31) & ~static_cast<std::size_t>(31);
     const std::size_t perSweep = std::max(down.rows.size(), up.rows.size());
     if (width != width_ || height != height_ || D != D_) {
@@ -535,12 +563,16 @@ bool StereoOptSG::run(int x0, int y0, int dOff, int width, int height, int D, co
         SweepState state;
 #pragma omp parallel
         {
-            if (keep) {
-                runSweep(down, nullptr, costRow, keptCosts_.data(), true, nullptr, nullptr, state);
-                runSweep(up, keptCosts_.data(), nullptr, nullptr, false, disparityOut, costOut, state);
-            } else {
-                runSweep(down, volume, costRow, nullptr, true, nullptr, nullptr, state);
-                runSweep(up, volume, costRow, nullptr, false, disparityOut, costOut, state);
+            for (std::size_t n = 0; n < passes.size(); ++n) {
+                const bool last = n + 1 == passes.size();
+                float* disparity = last ? disparityOut : nullptr;
+                float* cost = last ? costOut : nullptr;
+                if (keep && n == 0)
+                    runSweep(passes[n], nullptr, costRow, keptCosts_.data(), true, disparity, cost, state);
+                else if (keep)
+                    runSweep(passes[n], keptCosts_.data(), nullptr, nullptr, false, disparity, cost, state);
+                else
+                    runSweep(passes[n], volume, costRow, nullptr, n == 0, disparity, cost, state);
             }
         }
         return true;

@@ -62,20 +62,23 @@ public:
     // multiple of 8 (AVX-512 a multiple of 32, AVX2 of 16; SSE4.1 takes the other multiples of 8).
     //
     // The paths are swept row by row: the directions that come from the rows above (or along the
-    // row) in one sweep from the top, the others in one from the bottom, all directions of a sweep
-    // advancing together, so the costs are read twice and the sums written twice however many
-    // paths there are. Each OpenMP thread takes a band of columns through all rows of a sweep; the
-    // path costs at a band's edges are handed to its neighbours row by row, and a band waits only
-    // when it has caught up with a neighbour whose edge it needs. Every pixel lies on exactly one
-    // path of each direction and adds its path costs to its sums, which do not depend on the
-    // order of the additions (modular, or saturating with non-negative path costs), so the result
-    // is the same at any thread count and equals a direction-by-direction computation. Throws
-    // std::bad_alloc when the buffers cannot be allocated.
+    // row) in sweeps from the top, the others in sweeps from the bottom, all directions of a sweep
+    // advancing together. Each OpenMP thread takes a band of columns through all rows of a sweep;
+    // the path costs at a band's edges are handed to its neighbours row by row, and a band waits
+    // only when it has caught up with the neighbour whose edge it needs. So that a band waits on
+    // one side only, a sweep holds directions that step to one side (or neither): four paths take
+    // two sweeps, eight and sixteen four, each reading the costs and adding into the sums once.
+    // Every pixel lies on exactly one path of each direction and adds its path costs to its sums,
+    // which do not depend on the order of the additions (modular, or saturating with non-negative
+    // path costs), so the result is the same at any thread count and equals a
+    // direction-by-direction computation. Throws std::bad_alloc when the buffers cannot be
+    // allocated.
     bool compute(int x0, int y0, int dOff, int width, int height, int D, const std::uint16_t* volume,
                  float* disparityOut, float* costOut) override;
 
-    // compute with the tile's costs made row by row as the sweeps reach them, each row twice
-    // (once on tiles whose costs fit in keptCostBytes, which keep them for the second sweep),
+    // compute with the tile's costs made row by row as the sweeps reach them, each row once per
+    // sweep (once in all on tiles whose costs fit in keptCostBytes, which keep them for the
+    // later sweeps),
     // instead of read from a volume: costRow(t, u0, u1, out) writes the costs of columns [u0, u1)
     // of tile row t, (u1 - u0) x D of them, called from several threads at once. Gives compute's
     // results on the volume of those rows.
