@@ -22,14 +22,16 @@
 // (OpenCV leaves the first 256 columns empty by design). MODE_HH and MODE_SGBM run on one thread
 // in OpenCV 4.6 whatever cv::setNumThreads says; their all-threads rows are labelled so. Our rows'
 // labels end in a digest of the disparities and costs, the same for every instruction set and
-// thread count.
+// thread count. The "BesideLoad" rows run the same beside one CPU-bound loop per processor.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
@@ -132,19 +134,46 @@ void estimateByTiles(StereoMatcher& matcher, std::vector<float>& disparity, std:
             std::fill(windowCost.begin(), windowCost.begin() + w * h, INVALID_DISPARITY);
             if (!matcher.run(x0, y0, 0, w, h, kDisparities, windowDisparity.data(), windowCost.data()))
                 std::abort();
+            const int xBegin = c * tileW, xEnd = std::min(kWidth, (c + 1) * tileW);
             for (int y = r * tileH; y < std::min(kHeight, (r + 1) * tileH); ++y) {
-                for (int x = c * tileW; x < std::min(kWidth, (c + 1) * tileW); ++x) {
-                    const std::size_t i = static_cast<std::size_t>(y - y0) * w + (x - x0);
-                    disparity[static_cast<std::size_t>(y) * kWidth + x] = windowDisparity[i];
-                    cost[static_cast<std::size_t>(y) * kWidth + x] = windowCost[i];
-                }
+                const std::size_t from = static_cast<std::size_t>(y - y0) * w + (xBegin - x0);
+                const std::size_t to = static_cast<std::size_t>(y) * kWidth + xBegin;
+                std::copy_n(windowDisparity.begin() + from, xEnd - xBegin, disparity.begin() + to);
+                std::copy_n(windowCost.begin() + from, xEnd - xBegin, cost.begin() + to);
             }
         }
     }
 }
 
-// Arguments: threads (1, or 0 for all), path count, instruction set (index into kVariants).
-void BM_StereoMatcher(benchmark::State& state) {
+// One spinning thread per processor the process may use, while it lives: the matcher then shares
+// every core it runs on with a CPU-bound loop, as on a busy machine.
+class StereoCoreSpinners {
+public:
+    explicit StereoCoreSpinners(bool on) {
+        for (int i = 0; on && i < omp_get_num_procs(); ++i) {
+            threads_.emplace_back([this] {
+                double x = 1.0;
+                while (!stop_.load(std::memory_order_relaxed))
+                    for (int k = 0; k < 1000; ++k)
+                        x = x * 1.0000001 + 1e-9;
+                benchmark::DoNotOptimize(x);
+            });
+        }
+    }
+    ~StereoCoreSpinners() {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// Arguments: threads (1, or 0 for all), path count, instruction set (index into kVariants), pair;
+// beside a busy loop per processor or not.
+void runStereoMatcher(benchmark::State& state, bool loaded) {
     selectPair(state, 3);
     const Variant& variant = kVariants[state.range(2)];
     if ((cpuFeatures() & variant.mask) != variant.mask) {
@@ -160,10 +189,13 @@ void BM_StereoMatcher(benchmark::State& state) {
     omp_set_num_threads(omp_get_num_procs());
     estimateByTiles(matcher, disparity, cost);
     setThreads(state);
-    for (auto _ : state)
-        estimateByTiles(matcher, disparity, cost);
+    {
+        const StereoCoreSpinners spinners(loaded);
+        for (auto _ : state)
+            estimateByTiles(matcher, disparity, cost);
+    }
     reportSamples(state);
-    state.SetLabel(std::string(variant.name) + " " +
+    state.SetLabel(std::string(loaded ? "beside a busy loop per core, " : "") + variant.name + " " +
                    std::to_string(stereo_test::digestOf(cost, stereo_test::digestOf(disparity))));
     reportAccuracy(state, [&](int x, int y, float& d) {
         d = disparity[static_cast<std::size_t>(y) * kWidth + x];
@@ -171,8 +203,15 @@ void BM_StereoMatcher(benchmark::State& state) {
     });
 }
 
-// Arguments: threads, OpenCV mode.
-void BM_StereoSGBM(benchmark::State& state) {
+void BM_StereoMatcher(benchmark::State& state) {
+    runStereoMatcher(state, false);
+}
+void BM_StereoMatcherBesideLoad(benchmark::State& state) {
+    runStereoMatcher(state, true);
+}
+
+// Arguments: threads, OpenCV mode, pair.
+void runStereoSGBM(benchmark::State& state, bool loaded) {
     selectPair(state, 2);
     const int mode = static_cast<int>(state.range(1));
     const stereo_test::StereoPair& pair = scene();
@@ -185,16 +224,28 @@ void BM_StereoSGBM(benchmark::State& state) {
     cv::setNumThreads(omp_get_num_procs());
     sgbm->compute(left, right, disparity);
     setThreads(state);
-    for (auto _ : state)
-        sgbm->compute(left, right, disparity);
+    {
+        const StereoCoreSpinners spinners(loaded);
+        for (auto _ : state)
+            sgbm->compute(left, right, disparity);
+    }
     reportSamples(state);
     if (mode == cv::StereoSGBM::MODE_HH || mode == cv::StereoSGBM::MODE_SGBM)
         markSerialPeer(state);
+    if (loaded)
+        state.SetLabel("beside a busy loop per core");
     reportAccuracy(state, [&](int x, int y, float& d) {
         const short q = disparity.at<short>(y, x);
         d = q / 16.0f;
         return q >= 0;
     });
+}
+
+void BM_StereoSGBM(benchmark::State& state) {
+    runStereoSGBM(state, false);
+}
+void BM_StereoSGBMBesideLoad(benchmark::State& state) {
+    runStereoSGBM(state, true);
 }
 
 void matcherArgs(benchmark::internal::Benchmark* b) {
@@ -217,7 +268,34 @@ void sgbmArgs(benchmark::internal::Benchmark* b) {
     b->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 }
 
+int widestVariant() {
+    int widest = 0;
+    for (int v = 0; v < kVariantCount; ++v)
+        if ((cpuFeatures() & kVariants[v].mask) == kVariants[v].mask)
+            widest = v;
+    return widest;
+}
+
+// Under load: the widest instruction set and OpenCV's parallel three-way mode, 4 paths.
+void matcherBesideLoadArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"threads", "paths", "isa", "pair"});
+    for (int pair : {0, 1})
+        for (int threads : {1, 0})
+            b->Args({threads, 4, widestVariant(), pair});
+    b->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+}
+
+void sgbmBesideLoadArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"threads", "mode", "pair"});
+    for (int pair : {0, 1})
+        for (int threads : {1, 0})
+            b->Args({threads, cv::StereoSGBM::MODE_SGBM_3WAY, pair});
+    b->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+}
+
 BENCHMARK(BM_StereoMatcher)->Apply(matcherArgs);
 BENCHMARK(BM_StereoSGBM)->Apply(sgbmArgs);
+BENCHMARK(BM_StereoMatcherBesideLoad)->Apply(matcherBesideLoadArgs);
+BENCHMARK(BM_StereoSGBMBesideLoad)->Apply(sgbmBesideLoadArgs);
 
 }  // namespace

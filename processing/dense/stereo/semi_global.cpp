@@ -21,10 +21,10 @@ namespace {
 
 using Index = std::ptrdiff_t;
 
-// Columns of one block of a row's work.
-constexpr int kBlockColumns = 128;
-// Rows of a direction along the row computed ahead at most.
-constexpr int kMaxLookahead = 16;
+// Columns of a band at least, so that a band's work per row outweighs its hand-over.
+constexpr int kMinBandColumns = 16;
+// Rows of boundary path costs a band may publish ahead of the neighbours that read them.
+constexpr int kHandoverRows = 64;
 // Intensity changes below this take their penalty from the table.
 constexpr int kPenaltyTableSize = 1024;
 
@@ -58,74 +58,114 @@ inline void enteringStep(const int* dir, int u, int t, int& dx, int& dy) {
     dy = q == 0 ? dir[3] : dir[2];
 }
 
-// A piece of one row's work: columns [u0, u1) of one direction of the sweep, or (direction -1)
-// the addition of the previous row's path costs of every direction into its sums.
-struct Unit {
-    int direction;
-    int u0, u1;
-};
-
 }  // namespace
 
-namespace sgm_rounds {
+namespace sgm_bands {
 
-// The rounds of a sweep, one per row, are short (tens of microseconds): an OpenMP barrier that
-// puts its threads to sleep (passive waiting) would cost about as much as a round. Threads take
-// a round's units from a shared counter and meet at a barrier that spins briefly (most rounds
-// end within that on an idle machine), then sleeps, so that a loaded machine still runs the
-// threads that have work. The order in which
-// threads take units changes nothing in the results.
-class Rounds {
+// Rows each band of a sweep has finished, and the rows of the last sweep selected so far. A band
+// waits only for its neighbours, and only when it has caught up with them: a brief spin, then
+// sleep, so that a loaded machine runs the threads that have work; a thread that waits takes
+// rows to select meanwhile. The order in which threads work changes nothing in the results.
+class Progress {
 public:
-    explicit Rounds(int threads) : threads_(threads) {}
+    explicit Progress(int bands) : done_(static_cast<std::size_t>(bands)) {}
 
-    // The next unit of the round, or total when none is left.
-    std::size_t take(int round, std::size_t total) {
-        const std::size_t n = next_[round & 1].fetch_add(1, std::memory_order_relaxed);
-        return std::min(n, total);
+    int done(int band) const { return load(band); }
+    // The rows every band has finished, and the band that finished fewest.
+    int completeRows(int* slowest = nullptr) const {
+        int rows = INT_MAX;
+        for (int b = 0; b < static_cast<int>(done_.size()); ++b) {
+            const int r = load(b);
+            if (r < rows) {
+                rows = r;
+                if (slowest)
+                    *slowest = b;
+            }
+        }
+        return rows;
     }
 
-    // Waits until every thread has finished the round; the last one to arrive prepares the counter
-    // of the round after next and lets the others go.
-    void finish(int round) {
-        const std::uint32_t generation = generation_.load(std::memory_order_acquire);
-        if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == threads_) {
-            arrived_.store(0, std::memory_order_relaxed);
-            next_[(round + 1) & 1].store(0, std::memory_order_relaxed);
-            generation_.fetch_add(1, std::memory_order_seq_cst);
-            if (sleepers_.load(std::memory_order_seq_cst) > 0)
-                syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&generation_), FUTEX_WAKE_PRIVATE,
-                        INT_MAX, nullptr, nullptr, 0);
-            return;
-        }
-        for (int spins = 0; spins < kSpins; ++spins) {
-            if (generation_.load(std::memory_order_acquire) != generation)
-                return;
-            _mm_pause();
-        }
-        // Then sleep, as passive waiting does, leaving the processor to the threads with work.
-        sleepers_.fetch_add(1, std::memory_order_seq_cst);
-        while (generation_.load(std::memory_order_seq_cst) == generation)
-            syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&generation_), FUTEX_WAIT_PRIVATE, generation,
+    void publish(int band, int rows) {
+        Slot& s = done_[static_cast<std::size_t>(band)];
+        s.rows.store(static_cast<std::uint32_t>(rows), std::memory_order_seq_cst);
+        if (s.sleepers.load(std::memory_order_seq_cst) > 0)
+            syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&s.rows), FUTEX_WAKE_PRIVATE, INT_MAX,
                     nullptr, nullptr, 0);
-        sleepers_.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+    // Claims the next row to select if every band has finished it; returns it, or -1.
+    int claimSelection(int rows) {
+        const int bound = std::min(rows, completeRows());
+        int n = selected_.load(std::memory_order_relaxed);
+        while (n < bound) {
+            if (selected_.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel))
+                return n;
+        }
+        return -1;
+    }
+    bool allClaimed(int rows) const { return selected_.load(std::memory_order_acquire) >= rows; }
+
+    // Until blocker() gives -1; meanwhile idle() does other work and says whether it found any.
+    // blocker() names the band whose progress is awaited; the thread sleeps on it.
+    template <typename Blocker, typename Idle>
+    void waitUntil(Blocker blocker, Idle idle) {
+        for (int spins = 0; spins < kSpins; ++spins) {
+            if (blocker() < 0)
+                return;
+            if (idle())
+                spins = 0;
+            else
+                _mm_pause();
+        }
+        for (;;) {
+            const int band = blocker();
+            if (band < 0)
+                return;
+            if (idle())
+                continue;
+            Slot& s = done_[static_cast<std::size_t>(band)];
+            s.sleepers.fetch_add(1, std::memory_order_seq_cst);
+            const std::uint32_t seen = s.rows.load(std::memory_order_seq_cst);
+            if (blocker() == band)
+                syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&s.rows), FUTEX_WAIT_PRIVATE, seen,
+                        nullptr, nullptr, 0);
+            s.sleepers.fetch_sub(1, std::memory_order_relaxed);
+        }
     }
 
 private:
-    static constexpr int kSpins = 200;
-    const int threads_;
-    alignas(64) std::atomic<std::size_t> next_[2] = {};
-    alignas(64) std::atomic<int> arrived_{0};
-    alignas(64) std::atomic<std::uint32_t> generation_{0};
-    std::atomic<int> sleepers_{0};
+    static constexpr int kSpins = 2000;
+    struct alignas(64) Slot {
+        std::atomic<std::uint32_t> rows{0};
+        std::atomic<int> sleepers{0};
+    };
+    int load(int band) const {
+        return static_cast<int>(done_[static_cast<std::size_t>(band)].rows.load(std::memory_order_acquire));
+    }
+    std::vector<Slot> done_;
+    alignas(64) std::atomic<int> selected_{0};
 };
 
-}  // namespace sgm_rounds
+// The columns of the bands of a sweep and what a band needs of its neighbours: the lag is 0 when
+// a pixel at the band's edge takes its predecessor from the neighbour's pixel in the same row, 1
+// when only from the row before, and 2 when never.
+struct Plan {
+    std::vector<int> begin;  // band b has columns [begin[b], begin[b + 1])
+    int leftLag = 2, rightLag = 2;
+    int bands() const { return static_cast<int>(begin.size()) - 1; }
+};
+
+}  // namespace sgm_bands
 
 // The directions of one sweep and the order of the rows.
 struct StereoOptSG::Sweep {
-    std::vector<int> rows;  // rows of sgmPathTable, in table order
+    std::vector<int> rows;  // rows of sgmPathTable
     bool downwards;         // rows from the top
+};
+
+struct StereoOptSG::SweepState {
+    sgm_bands::Plan plan;
+    std::unique_ptr<sgm_bands::Progress> progress;
 };
 
 StereoOptSG::StereoOptSG(int pathCount, int P1, int P2, int curvatureThreshold, int leftRightCheck)
@@ -179,21 +219,64 @@ int StereoOptSG::penalty(int x0, int y0, int u, int t, int pu, int pt) const {
     return std::clamp(std::max(P2_ / g, P1_ + 1), 0, 65535);
 }
 
+// Bands of about equal width, one per thread and at least kMinBandColumns wide, whose inner
+// boundaries share a parity chosen so that no pair of neighbours needs each other's pixels of the
+// same row (which would make each wait for the other): the in-row steps of a direction link
+// columns of one parity to their neighbours.
+sgm_bands::Plan StereoOptSG::planBands(const Sweep& sweep, int threads) const {
+    const int bands = std::clamp(std::min(threads, width_ / kMinBandColumns), 1, threads);
+    for (int parity : {1, 0}) {
+        sgm_bands::Plan plan;
+        // Any boundary column of this parity stands for all of them.
+        const int c = 2 + parity;
+        for (int row : sweep.rows) {
+            const int* dir = sgmPathTable[row];
+            for (int t = 0; t < 2; ++t) {
+                int dx, dy;
+                enteringStep(dir, c, t, dx, dy);
+                if (dx == 1)
+                    plan.leftLag = std::min(plan.leftLag, std::abs(dy));
+                enteringStep(dir, c - 1, t, dx, dy);
+                if (dx == -1)
+                    plan.rightLag = std::min(plan.rightLag, std::abs(dy));
+            }
+        }
+        if (plan.leftLag == 0 && plan.rightLag == 0 && bands > 1)
+            continue;
+        plan.begin.push_back(0);
+        for (int b = 1; b < bands; ++b) {
+            int u = static_cast<int>(static_cast<long long>(width_) * b / bands);
+            if ((u & 1) != parity)
+                ++u;
+            if (u > plan.begin.back() && u < width_)
+                plan.begin.push_back(u);
+        }
+        plan.begin.push_back(width_);
+        return plan;
+    }
+    sgm_bands::Plan whole;
+    whole.begin = {0, width_};
+    return whole;
+}
+
 void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, const CostRowSource* costRow,
-                           bool first, float* disparityOut, float* costOut,
-                           std::unique_ptr<sgm_rounds::Rounds>& rounds) {
+                           std::uint16_t* keepCosts, bool first, float* disparityOut, float* costOut,
+                           SweepState& state) {
     const int width = width_, height = height_, D = D_;
     const int directions = static_cast<int>(sweep.rows.size());
     const Index stride = (static_cast<Index>(D) + 31) & ~Index(31);  // of one pixel's path costs
     const Index rowSize = stride * width;
     stereo_detail::SgmStep step = stereo_detail::sgmStepScalar;
     stereo_detail::SgmAdd add = stereo_detail::sgmAddScalar;
+    stereo_detail::SgmAddPaths addPaths = nullptr;
     if (variant_ == SgmVariant::Avx512) {
         step = stereo_detail::sgmStepAvx512;
         add = stereo_detail::sgmAddUnsignedAvx512;
+        addPaths = stereo_detail::sgmAddPathsUnsignedAvx512;
     } else if (variant_ == SgmVariant::Avx2) {
         step = stereo_detail::sgmStepAvx2;
         add = stereo_detail::sgmAddUnsignedAvx2;
+        addPaths = stereo_detail::sgmAddPathsUnsignedAvx2;
     } else if (variant_ == SgmVariant::Sse41) {
         step = stereo_detail::sgmStepSse41;
         add = stereo_detail::sgmAddUnsigned;
@@ -205,107 +288,98 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
         add = stereo_detail::sgmAddSigned;
     }
 
-    // A direction whose steps all run along the row needs nothing of the row before, so its rows
-    // are computed ahead in batches of lookahead_, one row per unit, beside the blocks of the
-    // other directions; their path costs wait in a ring of 2 lookahead_ rows until added.
-    std::vector<int> alongRow(static_cast<std::size_t>(directions), -1);
-    int alongCount = 0;
-    std::vector<Unit> units;
-    for (int k = 0; k < directions; ++k) {
-        const int* dir = sgmPathTable[sweep.rows[k]];
-        if (dir[2] == 0 && dir[3] == 0) {
-            alongRow[static_cast<std::size_t>(k)] = alongCount++;
-            continue;
-        }
-        // A block may start at column b unless b takes its predecessor from b - 1 in the same
-        // row, or b - 1 from b. Those pairs depend only on the column's parity.
-        int u0 = 0;
-        while (u0 < width) {
-            int u1 = std::min(width, u0 + kBlockColumns);
-            if (u1 < width) {
-                int dx, dy, dxl, dyl;
-                enteringStep(dir, u1, 0, dx, dy);
-                enteringStep(dir, u1 - 1, 0, dxl, dyl);
-                if ((dy == 0 && dx == 1) || (dyl == 0 && dxl == -1))
-                    ++u1;
-            }
-            units.push_back({k, u0, u1});
-            u0 = u1;
-        }
+    // One thread plans the bands and sizes the hand-over rings once every thread has left the
+    // previous sweep, whose sums are then complete; the others wait for it.
+#pragma omp barrier
+#pragma omp single
+    {
+        state.plan = planBands(sweep, omp_get_num_threads());
+        state.progress = std::make_unique<sgm_bands::Progress>(state.plan.bands());
+        const std::size_t edges =
+            2 * static_cast<std::size_t>(state.plan.bands()) * directions * kHandoverRows;
+        handover_.resize(edges * static_cast<std::size_t>(stride));
+        handoverMinima_.resize(edges);
     }
-    const std::size_t blockUnits = units.size();
-    for (int u0 = 0; u0 < width; u0 += kBlockColumns)
-        units.push_back({-1, u0, std::min(width, u0 + kBlockColumns)});
-    const std::size_t addUnits = units.size() - blockUnits;
-    const int lookahead = lookahead_;
-    const Index ringRows = 2 * static_cast<Index>(lookahead);
+    const sgm_bands::Plan& plan = state.plan;
+    sgm_bands::Progress& progress = *state.progress;
+    const int bands = plan.bands();
+    const int band = omp_get_thread_num();
 
     std::uint16_t* rows = rows_.data();
     std::int32_t* minima = rowMinima_.data();
-    std::uint16_t* ring = alongRows_.data();
-    std::int32_t* ringMinima = alongMinima_.data();
+    std::uint16_t* handover = handover_.data();
+    std::int32_t* handoverMinima = handoverMinima_.data();
     const std::uint16_t* zeros = zeros_.data();
     std::uint16_t* sums = sums_.data();
+    std::uint16_t* costRows = costRows_.data();
     const int x0 = x0_, y0 = y0_, P1 = P1_;
-    // Path costs and minima of direction k in the row buffer of parity p; of the row of sweep
-    // index i of a direction along the row in its ring.
+    const Index costRowSize = static_cast<Index>(width) * D;
+    // Path costs and minima of direction k in the row buffer of parity p.
     auto pathRow = [&](int k, int p) { return rows + (static_cast<Index>(k) * 2 + p) * rowSize; };
     auto minimumRow = [&](int k, int p) { return minima + (static_cast<Index>(k) * 2 + p) * width; };
-    auto ringRow = [&](int k, int i) {
-        return ring + (alongRow[static_cast<std::size_t>(k)] * ringRows + i % ringRows) * rowSize;
-    };
-    auto ringMinimumRow = [&](int k, int i) {
-        return ringMinima + (alongRow[static_cast<std::size_t>(k)] * ringRows + i % ringRows) * width;
+    // The published path costs of band b's first (side 0) or last (side 1) column in the row of
+    // sweep index i, direction k.
+    auto edgeSlot = [&](int b, int side, int k, int i) {
+        return ((static_cast<Index>(b) * 2 + side) * directions + k) * kHandoverRows + i % kHandoverRows;
     };
     auto rowOf = [&](int i) { return sweep.downwards ? i : height - 1 - i; };
-    // The costs of the row of sweep index i: in the volume, or in the ring of cost rows, which
-    // are made a batch ahead of the rows along the row that read them first.
-    std::uint16_t* costRing = costRows_.data();
-    const Index costRowSize = static_cast<Index>(width) * D;
-    auto costsOf = [&](int i) -> const std::uint16_t* {
-        if (volume)
-            return volume + static_cast<Index>(rowOf(i)) * costRowSize;
-        return costRing + (i % ringRows) * costRowSize;
-    };
-    auto makeCosts = [&](int i) { (*costRow)(rowOf(i), costRing + (i % ringRows) * costRowSize); };
 
-    // Columns [u0, u1) of direction k in the row of sweep index i.
-    auto directionBlock = [&](int k, int u0, int u1, int i) {
+    // Columns [u0, u1) of direction k in the row of sweep index i; predecessors beyond the band
+    // come from its neighbours' published edges.
+    const std::uint8_t* grey = left8u_ && channels_ == 1 ? left8u_ : nullptr;
+    const Index W = W_;
+    const std::int32_t* penaltyTable = penaltyTable_.data();
+    auto directionRow = [&](int k, int u0, int u1, int i, const std::uint16_t* rowCosts) {
         const int* dir = sgmPathTable[sweep.rows[static_cast<std::size_t>(k)]];
         const int t = rowOf(i);
-        const bool along = alongRow[static_cast<std::size_t>(k)] >= 0;
-        std::uint16_t* current = along ? ringRow(k, i) : pathRow(k, i & 1);
-        std::int32_t* currentMinima = along ? ringMinimumRow(k, i) : minimumRow(k, i & 1);
-        const std::uint16_t* previous = along ? nullptr : pathRow(k, (i & 1) ^ 1);
-        const std::int32_t* previousMinima = along ? nullptr : minimumRow(k, (i & 1) ^ 1);
+        std::uint16_t* current = pathRow(k, i & 1);
+        std::int32_t* currentMinima = minimumRow(k, i & 1);
+        const std::uint16_t* previous = pathRow(k, (i & 1) ^ 1);
+        const std::int32_t* previousMinima = minimumRow(k, (i & 1) ^ 1);
         // Steps along the row fix the order of the columns.
         const bool rightToLeft = (dir[2] == 0 && dir[0] < 0) || (dir[3] == 0 && dir[1] < 0);
-        const std::uint16_t* rowCosts = costsOf(i);
         for (int n = u0; n < u1; ++n) {
             const int u = rightToLeft ? u0 + u1 - 1 - n : n;
             int dx, dy;
             enteringStep(dir, u, t, dx, dy);
             const int pu = u - dx, pt = t - dy;
             const std::uint16_t* before = zeros;
-            int mPrev = 0;
+            int mPrev = 0, p2 = penaltyTable[0];
             if (insideTile(pu, pt, width, height)) {
-                before = (pt == t ? current : previous) + pu * stride;
-                mPrev = (pt == t ? currentMinima : previousMinima)[pu];
+                // Grey 8-bit images, the common case, without the general function's tests.
+                p2 =
+                    grey
+                        ? penaltyTable[std::abs(grey[(y0 + t) * W + x0 + u] - grey[(y0 + pt) * W + x0 + pu]) /
+                                       4]
+                        : penalty(x0, y0, u, t, pu, pt);
+                if (pu >= u0 && pu < u1) {
+                    before = (pt == t ? current : previous) + pu * stride;
+                    mPrev = (pt == t ? currentMinima : previousMinima)[pu];
+                } else {
+                    const Index slot =
+                        edgeSlot(pu < u0 ? band - 1 : band + 1, pu < u0 ? 1 : 0, k, pt == t ? i : i - 1);
+                    before = handover + slot * stride;
+                    mPrev = handoverMinima[slot];
+                }
             }
-            const std::uint16_t* costs = rowCosts + static_cast<Index>(u) * D;
             currentMinima[u] =
-                step(costs, before, current + u * stride, D, P1, penalty(x0, y0, u, t, pu, pt), mPrev);
+                step(rowCosts + static_cast<Index>(u) * D, before, current + u * stride, D, P1, p2, mPrev);
         }
     };
     // The path costs of every direction in the row of sweep index i, columns [u0, u1), into its sums.
-    auto addBlock = [&](int u0, int u1, int i) {
+    auto addRow = [&](int u0, int u1, int i) {
         const int t = rowOf(i);
+        const std::uint16_t* paths[8];
         for (int u = u0; u < u1; ++u) {
             std::uint16_t* s = sums + (static_cast<Index>(t) * width + u) * D;
+            if (addPaths) {
+                for (int k = 0; k < directions; ++k)
+                    paths[k] = pathRow(k, i & 1) + u * stride;
+                addPaths(s, paths, directions, D, first);
+                continue;
+            }
             for (int k = 0; k < directions; ++k) {
-                const std::uint16_t* path =
-                    (alongRow[static_cast<std::size_t>(k)] >= 0 ? ringRow(k, i) : pathRow(k, i & 1)) +
-                    u * stride;
+                const std::uint16_t* path = pathRow(k, i & 1) + u * stride;
                 if (first && k == 0)
                     std::memcpy(s, path, static_cast<std::size_t>(D) * sizeof(std::uint16_t));
                 else
@@ -313,91 +387,84 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
             }
         }
     };
+    auto publishEdges = [&](int u0, int u1, int i) {
+        for (int k = 0; k < directions; ++k) {
+            for (int side = 0; side < 2; ++side) {
+                const int u = side == 0 ? u0 : u1 - 1;
+                const Index slot = edgeSlot(band, side, k, i);
+                std::memcpy(handover + slot * stride, pathRow(k, i & 1) + u * stride,
+                            static_cast<std::size_t>(stride) * sizeof(std::uint16_t));
+                handoverMinima[slot] = minimumRow(k, i & 1)[u];
+            }
+        }
+    };
 
-    const bool byRows = volume == nullptr;
-    // The units of round i, in a fixed order: cost rows of the next batch (their ring places are
-    // those of the batch before this one), rows along the row of this batch, blocks of the other
-    // directions, additions of the row before.
-    auto runUnit = [&](int i, std::size_t n0) {
-        const int batch = i < height && i % lookahead == 0 ? std::min(lookahead, height - i) : 0;
-        const std::size_t costUnits =
-            byRows && batch > 0 ? static_cast<std::size_t>(std::clamp(height - i - lookahead, 0, lookahead))
-                                : 0;
-        const std::size_t alongUnits = static_cast<std::size_t>(batch) * alongCount;
-        const std::size_t blocks = i < height ? blockUnits : 0;
-        if (n0 < costUnits) {
-            makeCosts(i + lookahead + static_cast<int>(n0));
-            return;
-        }
-        const std::size_t n = n0 - costUnits;
-        if (n < alongUnits) {
-            const int j = static_cast<int>(n) / alongCount, a = static_cast<int>(n) % alongCount;
-            const int k = static_cast<int>(std::find(alongRow.begin(), alongRow.end(), a) - alongRow.begin());
-            directionBlock(k, 0, width, i + j);
-        } else if (n < alongUnits + blocks) {
-            const Unit& unit = units[n - alongUnits];
-            directionBlock(unit.direction, unit.u0, unit.u1, i);
-        } else {
-            const Unit& unit = units[blockUnits + (n - alongUnits - blocks)];
-            addBlock(unit.u0, unit.u1, i - 1);
-        }
-    };
-    // With the selection in this sweep, every lookahead rounds the rows whose sums are complete
-    // (row j after round j + 1) since the last such round; the last ones after the rounds.
+    // With the selection in this sweep, the rows every band has finished go to whichever thread
+    // is free, between its rows and while it waits.
     const bool selecting = disparityOut != nullptr;
-    auto selectedBegin = [&](int i) { return std::max(0, i - lookahead - 1); };
-    auto selectedEnd = [&](int i) { return std::min(height, i - 1); };
-    auto selectionUnits = [&](int i) -> std::size_t {
-        if (!selecting || i % lookahead != 0 || i < lookahead)
-            return 0;
-        return static_cast<std::size_t>(std::max(0, selectedEnd(i) - selectedBegin(i)));
-    };
-    auto selectRow = [&](int j) {
+    auto selectOne = [&]() {
+        if (!selecting)
+            return false;
+        const int j = progress.claimSelection(height);
+        if (j < 0)
+            return false;
         const int t = rowOf(j);
         wta_.selectTileRow(t, sums + static_cast<Index>(t) * width * D, omp_get_thread_num(), disparityOut,
                            costOut);
+        return true;
     };
-    auto roundUnits = [&](int i) {
-        const int batch = i < height && i % lookahead == 0 ? std::min(lookahead, height - i) : 0;
-        const std::size_t costUnits =
-            byRows && batch > 0 ? static_cast<std::size_t>(std::clamp(height - i - lookahead, 0, lookahead))
-                                : 0;
-        return selectionUnits(i) + costUnits + static_cast<std::size_t>(batch) * alongCount +
-               (i < height ? blockUnits : 0) + (i > 0 ? addUnits : 0);
-    };
-    int selectedSoFar = 0;
-    for (int i = lookahead; selecting && i <= height; i += lookahead)
-        selectedSoFar = std::max(selectedSoFar, selectedEnd(i));
 
-        // Called by every thread of the region (each with its own copy of the lists above); the round
-        // counters are shared. No thread may still wait in the previous sweep's last round.
-#pragma omp barrier
-#pragma omp single
-    rounds = std::make_unique<sgm_rounds::Rounds>(omp_get_num_threads());
-    {
-        if (byRows) {
-#pragma omp for schedule(dynamic, 1)
-            for (int i = 0; i < std::min(lookahead, height); ++i)
-                makeCosts(i);
-        }
-        // Round i computes the paths of row i of the sweep (and, every lookahead rounds, the rows
-        // along the row of the next batch) and adds those of row i - 1; one more round adds the
-        // last row's.
-        for (int i = 0; i <= height; ++i) {
-            const std::size_t total = roundUnits(i);
-            const std::size_t selections = selectionUnits(i);
-            for (std::size_t n = rounds->take(i, total); n < total; n = rounds->take(i, total)) {
-                if (n < selections)
-                    selectRow(selectedBegin(i) + static_cast<int>(n));
-                else
-                    runUnit(i, n - selections);
+    if (band < bands) {
+        const int u0 = plan.begin[static_cast<std::size_t>(band)];
+        const int u1 = plan.begin[static_cast<std::size_t>(band) + 1];
+        const bool hasLeft = band > 0, hasRight = band + 1 < bands;
+        for (int i = 0; i < height; ++i) {
+            // A neighbour's edge of this row (lag 0) or the row before (lag 1); and the slots this
+            // row overwrites read by the neighbours, up to one row after their own.
+            auto blocker = [&]() {
+                if (hasLeft && plan.leftLag < 2 && progress.done(band - 1) < i + 1 - plan.leftLag)
+                    return band - 1;
+                if (hasRight && plan.rightLag < 2 && progress.done(band + 1) < i + 1 - plan.rightLag)
+                    return band + 1;
+                const int reread = i - kHandoverRows + 2;
+                if (hasLeft && plan.rightLag < 2 && progress.done(band - 1) < reread)
+                    return band - 1;
+                if (hasRight && plan.leftLag < 2 && progress.done(band + 1) < reread)
+                    return band + 1;
+                return -1;
+            };
+            if (blocker() >= 0)
+                progress.waitUntil(blocker, selectOne);
+            const std::uint16_t* rowCosts;
+            if (volume) {
+                rowCosts = volume + static_cast<Index>(rowOf(i)) * costRowSize;
+            } else if (keepCosts) {
+                std::uint16_t* kept = keepCosts + static_cast<Index>(rowOf(i)) * costRowSize;
+                (*costRow)(rowOf(i), u0, u1, kept + static_cast<Index>(u0) * D);
+                rowCosts = kept;
+            } else {
+                (*costRow)(rowOf(i), u0, u1, costRows + static_cast<Index>(u0) * D);
+                rowCosts = costRows;
             }
-            rounds->finish(i);
+            for (int k = 0; k < directions; ++k)
+                directionRow(k, u0, u1, i, rowCosts);
+            addRow(u0, u1, i);
+            if (bands > 1)
+                publishEdges(u0, u1, i);
+            progress.publish(band, i + 1);
+            selectOne();
         }
-        if (selecting) {
-#pragma omp for schedule(dynamic, 1)
-            for (int j = selectedSoFar; j < height; ++j)
-                selectRow(j);
+    }
+    if (selecting) {
+        // The rest once this thread's band is done, waiting on the slowest band.
+        auto blocker = [&]() {
+            int slowest = -1;
+            const int complete = progress.completeRows(&slowest);
+            return progress.allClaimed(height) || complete >= height ? -1 : slowest;
+        };
+        while (!progress.allClaimed(height)) {
+            if (!selectOne())
+                progress.waitUntil(blocker, selectOne);
         }
     }
 }
@@ -422,6 +489,34 @@ bool StereoOptSG::run(int x0, int y0, int dOff, int width, int height, int D, co
         const bool fromAbove = dir[2] > 0 || dir[3] > 0 || (dir[2] == 0 && dir[3] == 0 && dir[0] > 0);
         (fromAbove ? down : up).rows.push_back(row);
     }
+    // A sweep whose directions step both to the right and to the left would make each band wait
+    // for both neighbours, row after row; it runs as two passes instead, the directions that step
+    // to the right in one and those that step to the left in the other, the vertical ones with
+    // the smaller group. Each band then waits on one side only, as far behind as it likes.
+    // One band has no neighbours to wait for.
+    const bool severalBands = std::min(omp_get_max_threads(), width / kMinBandColumns) > 1;
+    std::vector<Sweep> passes;
+    for (const Sweep* sweep : {&down, &up}) {
+        Sweep rightward{{}, sweep->downwards}, leftward{{}, sweep->downwards};
+        std::vector<int> vertical;
+        for (int row : sweep->rows) {
+            const int* dir = sgmPathTable[row];
+            if (dir[0] > 0 || dir[1] > 0)
+                rightward.rows.push_back(row);
+            else if (dir[0] < 0 || dir[1] < 0)
+                leftward.rows.push_back(row);
+            else
+                vertical.push_back(row);
+        }
+        if (rightward.rows.empty() || leftward.rows.empty() || !severalBands) {
+            passes.push_back(*sweep);
+            continue;
+        }
+        for (int row : vertical)
+            (leftward.rows.size() < rightward.rows.size() ? leftward : rightward).rows.push_back(row);
+        passes.push_back(rightward);
+        passes.push_back(leftward);
+    }
     const std::size_t stride = (static_cast<std::size_t>(D) + 31) & ~static_cast<std::size_t>(31);
     const std::size_t perSweep = std::max(down.rows.size(), up.rows.size());
     if (width != width_ || height != height_ || D != D_) {
@@ -430,8 +525,7 @@ bool StereoOptSG::run(int x0, int y0, int dOff, int width, int height, int D, co
         sums_.resize(pixels * D);
         rows_.resize(perSweep * 2 * stride * width);
         rowMinima_.resize(perSweep * 2 * width);
-        alongRows_.clear();
-        alongMinima_.clear();
+        costRows_.clear();
         zeros_.resize(stride);
         std::fill(zeros_.data(), zeros_.data() + stride, 0);
         width_ = width;
@@ -440,17 +534,14 @@ bool StereoOptSG::run(int x0, int y0, int dOff, int width, int height, int D, co
     }
     x0_ = x0;
     y0_ = y0;
-    // Rows along the row computed ahead: one per thread, which changes only the schedule. Each
-    // sweep has at most one such direction.
-    lookahead_ = std::clamp(omp_get_max_threads(), 1, kMaxLookahead);
-    const std::size_t ringSize = 2 * static_cast<std::size_t>(lookahead_) * stride * width;
-    if (alongRows_.size() != ringSize ||
-        alongMinima_.size() != 2 * static_cast<std::size_t>(lookahead_) * width) {
-        alongRows_.resize(ringSize);
-        alongMinima_.resize(2 * static_cast<std::size_t>(lookahead_) * width);
-    }
-    if (costRow)
-        costRows_.resize(2 * static_cast<std::size_t>(lookahead_) * width * D);
+    const std::size_t costCount = static_cast<std::size_t>(width) * height * D;
+    const bool keep = costRow && costCount * sizeof(std::uint16_t) <= keptCostBytes_;
+    if (keep)
+        keptCosts_.resize(costCount);
+    else
+        keptCosts_.clear();
+    if (costRow && !keep)
+        costRows_.resize(static_cast<std::size_t>(width) * D);
 
     const bool vector = D % 8 == 0;
     variant_ = SgmVariant::Scalar;
@@ -469,11 +560,20 @@ bool StereoOptSG::run(int x0, int y0, int dOff, int width, int height, int D, co
         // The selection runs in the last sweep, on each row as soon as its sums are complete.
         wta_.beginRows(x0, y0, dOff, width, height, D, omp_get_max_threads());
         // Both sweeps in one parallel region.
-        std::unique_ptr<sgm_rounds::Rounds> rounds;
+        SweepState state;
 #pragma omp parallel
         {
-            runSweep(down, volume, costRow, true, nullptr, nullptr, rounds);
-            runSweep(up, volume, costRow, false, disparityOut, costOut, rounds);
+            for (std::size_t n = 0; n < passes.size(); ++n) {
+                const bool last = n + 1 == passes.size();
+                float* disparity = last ? disparityOut : nullptr;
+                float* cost = last ? costOut : nullptr;
+                if (keep && n == 0)
+                    runSweep(passes[n], nullptr, costRow, keptCosts_.data(), true, disparity, cost, state);
+                else if (keep)
+                    runSweep(passes[n], keptCosts_.data(), nullptr, nullptr, false, disparity, cost, state);
+                else
+                    runSweep(passes[n], volume, costRow, nullptr, n == 0, disparity, cost, state);
+            }
         }
         return true;
     }

@@ -5,9 +5,9 @@
 // the disparities from the sums.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "processing/dense/stereo/aligned_buffer.h"
@@ -33,8 +33,8 @@ inline constexpr int sgmPathTable[16][6] = {
 // no sum exceeds 32767.
 enum class SgmVariant { Scalar, Sse2, Ssse3, Sse41, Avx2, Avx512 };
 
-namespace sgm_rounds {
-class Rounds;
+namespace sgm_bands {
+struct Plan;
 }
 
 class StereoOptSG : public StereoOpt {
@@ -62,24 +62,32 @@ public:
     // multiple of 8 (AVX-512 a multiple of 32, AVX2 of 16; SSE4.1 takes the other multiples of 8).
     //
     // The paths are swept row by row: the directions that come from the rows above (or along the
-    // row) in one sweep from the top, the others in one from the bottom, all directions of a sweep
-    // advancing together, so the cost volume is read twice and the sums written twice however
-    // many paths there are. Each row's directions are cut into blocks of columns that the OpenMP
-    // threads take one at a time; a direction whose steps run along the row needs nothing of the
-    // row before, so its rows are computed whole, a batch of rows (one per thread) ahead. Every
-    // pixel lies on exactly one path of each direction and adds its path costs to its sums, which
-    // do not depend on the order of the additions (modular, or saturating with non-negative path
-    // costs), so the result is the same at any thread count and equals a direction-by-direction
-    // computation. Throws std::bad_alloc when the buffers cannot be allocated.
+    // row) in sweeps from the top, the others in sweeps from the bottom, all directions of a sweep
+    // advancing together. Each OpenMP thread takes a band of columns through all rows of a sweep;
+    // the path costs at a band's edges are handed to its neighbours row by row, and a band waits
+    // only when it has caught up with the neighbour whose edge it needs. So that a band waits on
+    // one side only, a sweep holds directions that step to one side (or neither): four paths take
+    // two sweeps, eight and sixteen four, each reading the costs and adding into the sums once.
+    // Every pixel lies on exactly one path of each direction and adds its path costs to its sums,
+    // which do not depend on the order of the additions (modular, or saturating with non-negative
+    // path costs), so the result is the same at any thread count and equals a
+    // direction-by-direction computation. Throws std::bad_alloc when the buffers cannot be
+    // allocated.
     bool compute(int x0, int y0, int dOff, int width, int height, int D, const std::uint16_t* volume,
                  float* disparityOut, float* costOut) override;
 
-    // compute with the tile's costs made row by row as the sweeps reach them, each row twice,
-    // instead of read from a volume: costRow(t, out) writes tile row t's width x D costs, called
-    // from several threads at once. Gives compute's results on the volume of those rows.
-    using CostRowSource = std::function<void(int t, std::uint16_t* rowVolume)>;
+    // compute with the tile's costs made row by row as the sweeps reach them, each row once per
+    // sweep (once in all on tiles whose costs fit in keptCostBytes, which keep them for the
+    // later sweeps),
+    // instead of read from a volume: costRow(t, u0, u1, out) writes the costs of columns [u0, u1)
+    // of tile row t, (u1 - u0) x D of them, called from several threads at once. Gives compute's
+    // results on the volume of those rows.
+    using CostRowSource = std::function<void(int t, int u0, int u1, std::uint16_t* rowVolume)>;
     bool computeByRows(int x0, int y0, int dOff, int width, int height, int D, const CostRowSource& costRow,
                        float* disparityOut, float* costOut);
+
+    // The most bytes of costs computeByRows keeps from one sweep for the next; 64 MB at first.
+    void setKeptCostBytes(std::size_t bytes) { keptCostBytes_ = bytes; }
 
     int pathCount() const { return pathCount_; }
     // The summed volume of the last compute (width x height x D, laid out like the cost volume).
@@ -89,12 +97,17 @@ public:
 
 private:
     struct Sweep;
+    // What the threads of a sweep share: its bands and their progress.
+    struct SweepState;
     int penalty(int x0, int y0, int u, int t, int pu, int pt) const;
     bool run(int x0, int y0, int dOff, int width, int height, int D, const std::uint16_t* volume,
              const CostRowSource* costRow, float* disparityOut, float* costOut);
+    sgm_bands::Plan planBands(const Sweep& sweep, int threads) const;
     // Runs inside a parallel region, on every thread of it.
-    void runSweep(const Sweep& sweep, const std::uint16_t* volume, const CostRowSource* costRow, bool first,
-                  float* disparityOut, float* costOut, std::unique_ptr<sgm_rounds::Rounds>& rounds);
+    // Without a volume, keepCosts (if not null) receives the tile's costs as they are made.
+    void runSweep(const Sweep& sweep, const std::uint16_t* volume, const CostRowSource* costRow,
+                  std::uint16_t* keepCosts, bool first, float* disparityOut, float* costOut,
+                  SweepState& state);
 
     StereoOptWTA wta_;
     int P1_, P2_;
@@ -109,12 +122,15 @@ private:
     // each pixel's D values padded to a multiple of 32, with the minimum of each pixel's.
     AlignedBuffer<std::uint16_t> rows_;
     AlignedBuffer<std::int32_t> rowMinima_;
-    // The same for the direction of a sweep that runs along the rows, over 2 lookahead_ rows.
-    AlignedBuffer<std::uint16_t> alongRows_;
-    AlignedBuffer<std::int32_t> alongMinima_;
-    int lookahead_ = 1;
-    // Without a volume, the cost rows of 2 lookahead_ rows of a sweep.
+    // The path costs and minima at the edges of each band, kHandoverRows rows of them per edge and
+    // direction, for the neighbours.
+    AlignedBuffer<std::uint16_t> handover_;
+    AlignedBuffer<std::int32_t> handoverMinima_;
+    // Without a volume, one row of costs (each band makes its own columns), or on small tiles
+    // all of them, made in the first sweep and read in the second.
     AlignedBuffer<std::uint16_t> costRows_;
+    AlignedBuffer<std::uint16_t> keptCosts_;
+    std::size_t keptCostBytes_ = std::size_t(64) << 20;
     AlignedBuffer<std::uint16_t> zeros_;      // the path costs before a path's first pixel
     std::vector<std::int32_t> penaltyTable_;  // max(P2 / g, P1 + 1) for small intensity changes g
     SgmVariant variant_ = SgmVariant::Scalar;
@@ -152,5 +168,12 @@ void sgmAddUnsigned(std::uint16_t* sums, const std::uint16_t* path, int count);
 void sgmAddUnsignedAvx2(std::uint16_t* sums, const std::uint16_t* path, int count);
 // The unsigned form for a count that is a multiple of 32 and path on a 64-byte boundary.
 void sgmAddUnsignedAvx512(std::uint16_t* sums, const std::uint16_t* path, int count);
+// The unsigned forms adding pathCount paths at once, onto the sums or (replace) onto zero.
+using SgmAddPaths = void (*)(std::uint16_t* sums, const std::uint16_t* const* paths, int pathCount, int count,
+                             bool replace);
+void sgmAddPathsUnsignedAvx2(std::uint16_t* sums, const std::uint16_t* const* paths, int pathCount, int count,
+                             bool replace);
+void sgmAddPathsUnsignedAvx512(std::uint16_t* sums, const std::uint16_t* const* paths, int pathCount,
+                               int count, bool replace);
 
 }  // namespace stereo_detail

@@ -253,4 +253,31 @@ __attribute__((target("avx512f,avx512bw"))) void sgmAddUnsignedAvx512(std::uint1
     }
 }
 
+// All paths at once: each block of sums is read and written once. Chained unsigned saturation
+// gives the saturated total whatever the order, so this equals adding the paths one by one.
+__attribute__((target("avx2"))) void sgmAddPathsUnsignedAvx2(std::uint16_t* sums,
+                                                             const std::uint16_t* const* paths, int pathCount,
+                                                             int count, bool replace) {
+    for (int i = 0; i < count; i += 16) {
+        __m256i* s = reinterpret_cast<__m256i*>(sums + i);
+        __m256i v = replace ? _mm256_setzero_si256() : _mm256_loadu_si256(s);
+        for (int k = 0; k < pathCount; ++k)
+            v = _mm256_adds_epu16(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(paths[k] + i)));
+        _mm256_storeu_si256(s, v);
+    }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void sgmAddPathsUnsignedAvx512(std::uint16_t* sums,
+                                                                           const std::uint16_t* const* paths,
+                                                                           int pathCount, int count,
+                                                                           bool replace) {
+    for (int i = 0; i < count; i += 32) {
+        std::uint16_t* s = sums + i;
+        __m512i v = replace ? _mm512_setzero_si512() : _mm512_loadu_si512(s);
+        for (int k = 0; k < pathCount; ++k)
+            v = _mm512_adds_epu16(v, _mm512_load_si512(paths[k] + i));
+        _mm512_storeu_si512(s, v);
+    }
+}
+
 }  // namespace stereo_detail

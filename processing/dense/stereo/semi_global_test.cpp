@@ -170,16 +170,60 @@ std::vector<std::uint16_t> walkEveryPath(int paths, int P1, int P2, const std::u
     return std::vector<std::uint16_t>(sums.begin(), sums.end());
 }
 
-// The row sweeps, with their blocks of columns, add up what walking every path one by one adds.
+// The row sweeps add up what walking every path one by one adds, at any thread count: the bands
+// of columns hand their edges to their neighbours, over more rows than the hand-over keeps.
 TEST(SemiGlobal, SweepsEqualPathWalks) {
-    const int W = 310, H = 14, width = 300, height = 11, D = 8;
+    const int W = 310, H = 74, width = 300, height = 70, D = 8;
     const std::vector<std::uint8_t> image = stereo_test::randomImage(W, H, 1, 31);
     AlignedBuffer<std::uint16_t> volume;
     stereo_test::fillRandom(volume, static_cast<std::size_t>(width) * height * D, 40, 37);
     for (int paths : {4, 8, 16}) {
-        SCOPED_TRACE(paths);
-        const SgmRun run = runSgm(paths, 7, 90, image.data(), W, H, 1, 0, 0, width, height, D, volume.data());
-        EXPECT_EQ(run.sums, walkEveryPath(paths, 7, 90, image.data(), W, width, height, D, volume.data()));
+        const std::vector<std::uint16_t> walked =
+            walkEveryPath(paths, 7, 90, image.data(), W, width, height, D, volume.data());
+        for (int threads : {1, 2, 3, 8, 16}) {
+            SCOPED_TRACE(::testing::Message() << "paths " << paths << " threads " << threads);
+            OmpThreads scoped(threads);
+            const SgmRun run =
+                runSgm(paths, 7, 90, image.data(), W, H, 1, 0, 0, width, height, D, volume.data());
+            EXPECT_EQ(run.sums, walked);
+        }
+    }
+}
+
+// Costs made by rows, in bands of columns, kept for the second sweep or made again, give what the
+// volume of the same costs gives, at any thread count.
+TEST(SemiGlobal, CostsByRowsEqualTheVolume) {
+    const int W = 130, H = 50, x0 = 4, y0 = 3, width = 120, height = 45, D = 32;
+    const std::vector<std::uint8_t> image = stereo_test::randomImage(W, H, 1, 53);
+    AlignedBuffer<std::uint16_t> volume;
+    stereo_test::fillRandom(volume, static_cast<std::size_t>(width) * height * D, 200, 59);
+    const StereoOptSG::CostRowSource rows = [&](int t, int u0, int u1, std::uint16_t* out) {
+        const std::uint16_t* row = volume.data() + (static_cast<std::size_t>(t) * width + u0) * D;
+        std::copy(row, row + static_cast<std::size_t>(u1 - u0) * D, out);
+    };
+    for (int paths : {4, 16}) {
+        const SgmRun expected =
+            runSgm(paths, 11, 300, image.data(), W, H, 1, x0, y0, width, height, D, volume.data());
+        for (std::size_t kept : {std::size_t(0), std::size_t(64) << 20}) {
+            for (int threads : {1, 5}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "paths " << paths << " kept " << kept << " threads " << threads);
+                OmpThreads scoped(threads);
+                StereoOptSG sg(paths, 11, 300, 0, 1);
+                sg.setKeptCostBytes(kept);
+                ASSERT_TRUE(sg.prepare8u(image.data(), image.data(), W, H, 1));
+                std::vector<float> disparity(static_cast<std::size_t>(width) * height, INVALID_DISPARITY);
+                std::vector<float> cost = disparity;
+                // Twice over the same tile, as the tiled estimation runs its chunks.
+                for (int run = 0; run < 2; ++run)
+                    ASSERT_TRUE(
+                        sg.computeByRows(x0, y0, 0, width, height, D, rows, disparity.data(), cost.data()));
+                EXPECT_EQ(std::vector<std::uint16_t>(sg.summedVolume(), sg.summedVolume() + volume.size()),
+                          expected.sums);
+                EXPECT_EQ(disparity, expected.disparity);
+                EXPECT_EQ(cost, expected.cost);
+            }
+        }
     }
 }
 

@@ -159,8 +159,8 @@ bool StereoMatcher::run(int x0, int y0, int dOff, int width, int height, int D, 
     if (StereoCostCensus* census = censusIntoSemiGlobal()) {
         if (!census->tileInside(x0, y0, width, height, D))
             return false;
-        const StereoOptSG::CostRowSource rows = [&](int t, std::uint16_t* rowVolume) {
-            census->computeRow(x0, y0, dOff, width, D, t, rowVolume);
+        const StereoOptSG::CostRowSource rows = [&](int t, int u0, int u1, std::uint16_t* rowVolume) {
+            census->computeRow(x0 + u0, y0, dOff, u1 - u0, D, t, rowVolume);
         };
         if (!static_cast<StereoOptSG*>(optimizer_.get())
                  ->computeByRows(x0, y0, dOff, width, height, D, rows, disparityOut, costOut))
