@@ -26,20 +26,32 @@ inline void splitPosition(uint64_t size, float t, uint64_t& i0, uint64_t& i1, fl
     i1 = std::min(i0 + 1, size - 1);
 }
 
-inline Taps tapsOf(const RasterView& view, float u, float v) {
-    uint64_t i0, i1, j0, j1;
+inline BilinearPoint splitPoint(uint64_t width, uint64_t height, float u, float v) {
+    BilinearPoint p;
     float fx, fy;
-    splitPosition(view.width, u, i0, i1, fx);
-    splitPosition(view.height, v, j0, j1, fy);
+    splitPosition(width, u, p.i0, p.i1, fx);
+    splitPosition(height, v, p.j0, p.j1, fy);
+    p.w00 = (1.f - fx) * (1.f - fy);
+    p.w10 = fx * (1.f - fy);
+    p.w01 = (1.f - fx) * fy;
+    p.w11 = fx * fy;
+    return p;
+}
+
+inline Taps tapsAt(const RasterView& view, const BilinearPoint& p) {
     const uint64_t ch = static_cast<uint64_t>(view.channels);
-    return {view.stride * j0 + ch * i0,
-            view.stride * j0 + ch * i1,
-            view.stride * j1 + ch * i0,
-            view.stride * j1 + ch * i1,
-            (1.f - fx) * (1.f - fy),
-            fx * (1.f - fy),
-            (1.f - fx) * fy,
-            fx * fy};
+    return {view.stride * p.j0 + ch * p.i0,
+            view.stride * p.j0 + ch * p.i1,
+            view.stride * p.j1 + ch * p.i0,
+            view.stride * p.j1 + ch * p.i1,
+            p.w00,
+            p.w10,
+            p.w01,
+            p.w11};
+}
+
+inline Taps tapsOf(const RasterView& view, float u, float v) {
+    return tapsAt(view, splitPoint(view.width, view.height, u, v));
 }
 
 template <class Src>
@@ -51,16 +63,8 @@ inline float interpolate(const Src* p, const Taps& t, int c) {
 // Writes count values of destination type Dst from source samples p, convert taking the
 // interpolated value in source units. Four channels per iteration, then the tail.
 template <class Src, class Dst, class Convert>
-void sampleKernel(const Src* p, const RasterView& view, float u, float v, Dst* out, int count,
-                  Convert convert) {
-    if (count <= 0)
-        return;
+void sampleTaps(const Src* p, const RasterView& view, const Taps& t, Dst* out, int count, Convert convert) {
     const int present = std::max(0, std::min(count, static_cast<int>(view.channels)));
-    if (view.width == 0 || view.height == 0) {
-        std::fill(out, out + count, Dst(0));
-        return;
-    }
-    const Taps t = tapsOf(view, u, v);
     int c = 0;
     for (; c + 4 <= present; c += 4) {
         const float s0 = interpolate(p, t, c), s1 = interpolate(p, t, c + 1);
@@ -76,7 +80,35 @@ void sampleKernel(const Src* p, const RasterView& view, float u, float v, Dst* o
         out[c] = Dst(0);
 }
 
+template <class Src, class Dst, class Convert>
+void sampleKernel(const Src* p, const RasterView& view, float u, float v, Dst* out, int count,
+                  Convert convert) {
+    if (count <= 0)
+        return;
+    if (view.width == 0 || view.height == 0) {
+        std::fill(out, out + count, Dst(0));
+        return;
+    }
+    sampleTaps(p, view, tapsOf(view, u, v), out, count, convert);
+}
+
 }  // namespace
+
+BilinearPoint bilinearPoint(uint64_t width, uint64_t height, float u, float v) {
+    return splitPoint(width, height, u, v);
+}
+
+void sampleToFloatAt(const RasterView& view, const BilinearPoint& point, float* out, int count) {
+    if (count <= 0)
+        return;
+    const Taps t = tapsAt(view, point);
+    if (view.bytes)
+        sampleTaps(view.bytes, view, t, out, count, [](float s) { return s / 255.f; });
+    if (view.words)
+        sampleTaps(view.words, view, t, out, count, [](float s) { return s / 65535.f; });
+    if (view.floats)
+        sampleTaps(view.floats, view, t, out, count, [](float s) { return s; });
+}
 
 void RasterView::sampleToFloat(float u, float v, float* out, int count) const {
     if (bytes)

@@ -56,6 +56,18 @@ struct RasterView {
     void sampleToWord(float u, float v, unsigned short* out, int count) const;
 };
 
+// One sampling position split once for every image of one size (taps and weights): sampling
+// several images of that size at one position costs one split. Needs width and height above 0.
+struct BilinearPoint {
+    uint64_t i0, i1, j0, j1;  // columns and rows of the four taps
+    float w00, w10, w01, w11;
+};
+BilinearPoint bilinearPoint(uint64_t width, uint64_t height, float u, float v);
+
+// sampleToFloat(u, v, out, count) of a view whose width and height are those the point was split
+// for, with the same bits.
+void sampleToFloatAt(const RasterView& view, const BilinearPoint& point, float* out, int count);
+
 // sampleToFloat of a view over the image at (u, v) rounded to single precision.
 void sampleBilinearFloat(const image<float>& img, double u, double v, float* out, int count);
 // The same over an 8-bit image; the results are floats in 0 .. 1.
