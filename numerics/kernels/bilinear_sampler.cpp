@@ -11,33 +11,6 @@ struct Taps {
     float w00, w10, w01, w11;
 };
 
-// Position x = size * t - 0.5 clamped to the centres of the edge pixels (NaN goes to 0), split
-// into the integer part and the fraction. Inside the image this is the plain bilinear split;
-// outside it the fraction is 0 on the edge pixel, so the edge value comes back exactly and the
-// float-to-integer conversion below never sees a value out of its range.
-inline void splitPosition(uint64_t size, float t, uint64_t& i0, uint64_t& i1, float& f) {
-    const float last = static_cast<float>(size - 1);
-    float x = static_cast<float>(size) * t - 0.5f;
-    x = x > 0.f ? (x < last ? x : last) : 0.f;
-    const int64_t i = static_cast<int64_t>(x);
-    f = x - static_cast<float>(i);
-    // float(size - 1) may round up for sizes past 2^24.
-    i0 = std::min(static_cast<uint64_t>(i), size - 1);
-    i1 = std::min(i0 + 1, size - 1);
-}
-
-inline BilinearPoint splitPoint(uint64_t width, uint64_t height, float u, float v) {
-    BilinearPoint p;
-    float fx, fy;
-    splitPosition(width, u, p.i0, p.i1, fx);
-    splitPosition(height, v, p.j0, p.j1, fy);
-    p.w00 = (1.f - fx) * (1.f - fy);
-    p.w10 = fx * (1.f - fy);
-    p.w01 = (1.f - fx) * fy;
-    p.w11 = fx * fy;
-    return p;
-}
-
 inline Taps tapsAt(const RasterView& view, const BilinearPoint& p) {
     const uint64_t ch = static_cast<uint64_t>(view.channels);
     return {view.stride * p.j0 + ch * p.i0,
@@ -51,7 +24,7 @@ inline Taps tapsAt(const RasterView& view, const BilinearPoint& p) {
 }
 
 inline Taps tapsOf(const RasterView& view, float u, float v) {
-    return tapsAt(view, splitPoint(view.width, view.height, u, v));
+    return tapsAt(view, bilinearPoint(view.width, view.height, u, v));
 }
 
 template <class Src>
@@ -93,10 +66,6 @@ void sampleKernel(const Src* p, const RasterView& view, float u, float v, Dst* o
 }
 
 }  // namespace
-
-BilinearPoint bilinearPoint(uint64_t width, uint64_t height, float u, float v) {
-    return splitPoint(width, height, u, v);
-}
 
 void sampleToFloatAt(const RasterView& view, const BilinearPoint& point, float* out, int count) {
     if (count <= 0)

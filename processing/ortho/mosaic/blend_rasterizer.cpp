@@ -99,13 +99,13 @@ void blendPixel(const BlendPixelContext& context, int64_t c, int64_t r, const do
     const image<unsigned char>* colorByte = cam.colorByte.get();
     // The depth, weight and colour images normally share the camera's size: one position split
     // serves all three (the same bits as three separate samples).
-    const bool shared =
-        depth.width == weight.width && depth.height == weight.height && depth.width > 0 && depth.height > 0;
+    const bool shared = depth.width == weight.width && depth.height == weight.height && depth.width > 0 &&
+                        depth.height > 0 && depth.channels > 0 && weight.channels > 0;
     BilinearPoint point{};
     float ds = 0, w = 0;
     if (shared) {
         point = bilinearPoint(depth.width, depth.height, static_cast<float>(u), static_cast<float>(v));
-        sampleToFloatAt(RasterView(weight), point, &w, 1);
+        sampleToFloatAt(weight, point, &w, 1);
     } else {
         sampleBilinearFloat(weight, u, v, &w, 1);
     }
@@ -114,7 +114,7 @@ void blendPixel(const BlendPixelContext& context, int64_t c, int64_t r, const do
     if (!(w > 0))
         return;
     if (shared)
-        sampleToFloatAt(RasterView(depth), point, &ds, 1);
+        sampleToFloatAt(depth, point, &ds, 1);
     else
         sampleBilinearFloat(depth, u, v, &ds, 1);
     if (a[3] >= static_cast<double>(ds)) {  // hidden from the camera
@@ -124,13 +124,18 @@ void blendPixel(const BlendPixelContext& context, int64_t c, int64_t r, const do
     }
 
     float col[N];
-    if (shared && colorFloat && colorFloat->width == depth.width && colorFloat->height == depth.height)
-        sampleToFloatAt(RasterView(*colorFloat), point, col, nb);
-    else if (shared && !colorFloat && colorByte && colorByte->width == depth.width &&
-             colorByte->height == depth.height)
-        sampleToFloatAt(RasterView(*colorByte), point, col, nb);
-    else
+    const auto sameSize = [&](const auto* img) {
+        return shared && img && img->width == depth.width && img->height == depth.height &&
+               nb <= img->channels;
+    };
+    if (colorFloat ? sameSize(colorFloat) : sameSize(colorByte)) {
+        if (colorFloat)
+            sampleToFloatAt(*colorFloat, point, col, nb);
+        else
+            sampleToFloatAt(*colorByte, point, col, nb);
+    } else {
         sampleColor(colorFloat, colorByte, u, v, col, nb);
+    }
 
     if (Mode == AverageBlending) {
         if (w > 0) {
