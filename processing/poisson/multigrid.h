@@ -17,11 +17,11 @@ inline int sliceWindow(int slices, int sweeps) {
 }
 
 // The number of slice matrices kept; slice s lives in entry s mod this. On a team of more than
-// one thread the ring holds 2 x team more (at most one per slice), so that the builds and sweeps
+// one thread the ring holds team more (at most one per slice), so that the builds and sweeps
 // can drift apart instead of moving in lock-step.
 inline int sliceRingSize(int slices, int sweeps, int team = 1) {
     const int window = sliceWindow(slices, sweeps);
-    const int ring = window + (team > 1 && sweeps > 0 ? 2 * team : 0);
+    const int ring = window + (team > 1 && sweeps > 0 ? team : 0);
     const int kept = ring < slices ? ring : slices;
     return kept > 1 ? kept : 1;
 }

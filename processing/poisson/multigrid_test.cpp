@@ -213,8 +213,8 @@ TEST(RelaxDepthTest, TracedRelaxation) {
         EXPECT_EQ(linesOf(::testing::internal::GetCapturedStdout()).size(), 1u);
         const int slices = 1 << d;
         EXPECT_EQ(trace.steps, slices + 14);  // 16 steps with a ring of 2 at depth 1
-        // Three threads keep six matrices more than one thread, so that their tasks can drift apart.
-        EXPECT_EQ(trace.ringSize, std::min(21, slices));
+        // Three threads keep three matrices more than one thread, so that their tasks can drift apart.
+        EXPECT_EQ(trace.ringSize, std::min(18, slices));
         EXPECT_EQ(trace.staleMatrices, 0);
         ASSERT_EQ(progress.reports.size(), static_cast<std::size_t>(slices + 14));
         EXPECT_EQ(progress.reports.back(), 100.0);
