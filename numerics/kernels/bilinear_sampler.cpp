@@ -11,35 +11,20 @@ struct Taps {
     float w00, w10, w01, w11;
 };
 
-// Position x = size * t - 0.5 clamped to the centres of the edge pixels (NaN goes to 0), split
-// into the integer part and the fraction. Inside the image this is the plain bilinear split;
-// outside it the fraction is 0 on the edge pixel, so the edge value comes back exactly and the
-// float-to-integer conversion below never sees a value out of its range.
-inline void splitPosition(uint64_t size, float t, uint64_t& i0, uint64_t& i1, float& f) {
-    const float last = static_cast<float>(size - 1);
-    float x = static_cast<float>(size) * t - 0.5f;
-    x = x > 0.f ? (x < last ? x : last) : 0.f;
-    const int64_t i = static_cast<int64_t>(x);
-    f = x - static_cast<float>(i);
-    // float(size - 1) may round up for sizes past 2^24.
-    i0 = std::min(static_cast<uint64_t>(i), size - 1);
-    i1 = std::min(i0 + 1, size - 1);
+inline Taps tapsAt(const RasterView& view, const BilinearPoint& p) {
+    const uint64_t ch = static_cast<uint64_t>(view.channels);
+    return {view.stride * p.j0 + ch * p.i0,
+            view.stride * p.j0 + ch * p.i1,
+            view.stride * p.j1 + ch * p.i0,
+            view.stride * p.j1 + ch * p.i1,
+            p.w00,
+            p.w10,
+            p.w01,
+            p.w11};
 }
 
 inline Taps tapsOf(const RasterView& view, float u, float v) {
-    uint64_t i0, i1, j0, j1;
-    float fx, fy;
-    splitPosition(view.width, u, i0, i1, fx);
-    splitPosition(view.height, v, j0, j1, fy);
-    const uint64_t ch = static_cast<uint64_t>(view.channels);
-    return {view.stride * j0 + ch * i0,
-            view.stride * j0 + ch * i1,
-            view.stride * j1 + ch * i0,
-            view.stride * j1 + ch * i1,
-            (1.f - fx) * (1.f - fy),
-            fx * (1.f - fy),
-            (1.f - fx) * fy,
-            fx * fy};
+    return tapsAt(view, bilinearPoint(view.width, view.height, u, v));
 }
 
 template <class Src>
@@ -51,16 +36,8 @@ inline float interpolate(const Src* p, const Taps& t, int c) {
 // Writes count values of destination type Dst from source samples p, convert taking the
 // interpolated value in source units. Four channels per iteration, then the tail.
 template <class Src, class Dst, class Convert>
-void sampleKernel(const Src* p, const RasterView& view, float u, float v, Dst* out, int count,
-                  Convert convert) {
-    if (count <= 0)
-        return;
+void sampleTaps(const Src* p, const RasterView& view, const Taps& t, Dst* out, int count, Convert convert) {
     const int present = std::max(0, std::min(count, static_cast<int>(view.channels)));
-    if (view.width == 0 || view.height == 0) {
-        std::fill(out, out + count, Dst(0));
-        return;
-    }
-    const Taps t = tapsOf(view, u, v);
     int c = 0;
     for (; c + 4 <= present; c += 4) {
         const float s0 = interpolate(p, t, c), s1 = interpolate(p, t, c + 1);
@@ -76,7 +53,31 @@ void sampleKernel(const Src* p, const RasterView& view, float u, float v, Dst* o
         out[c] = Dst(0);
 }
 
+template <class Src, class Dst, class Convert>
+void sampleKernel(const Src* p, const RasterView& view, float u, float v, Dst* out, int count,
+                  Convert convert) {
+    if (count <= 0)
+        return;
+    if (view.width == 0 || view.height == 0) {
+        std::fill(out, out + count, Dst(0));
+        return;
+    }
+    sampleTaps(p, view, tapsOf(view, u, v), out, count, convert);
+}
+
 }  // namespace
+
+void sampleToFloatAt(const RasterView& view, const BilinearPoint& point, float* out, int count) {
+    if (count <= 0)
+        return;
+    const Taps t = tapsAt(view, point);
+    if (view.bytes)
+        sampleTaps(view.bytes, view, t, out, count, [](float s) { return s / 255.f; });
+    if (view.words)
+        sampleTaps(view.words, view, t, out, count, [](float s) { return s / 65535.f; });
+    if (view.floats)
+        sampleTaps(view.floats, view, t, out, count, [](float s) { return s; });
+}
 
 void RasterView::sampleToFloat(float u, float v, float* out, int count) const {
     if (bytes)

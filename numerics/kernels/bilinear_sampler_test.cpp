@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -284,6 +285,50 @@ TEST(BilinearSampler, WritePixelClampsScalesAndZeroFills) {
         EXPECT_EQ(b.at(1, 1, 2), 77);
         EXPECT_EQ(b.img.data[b.img.stride * 1 + 9], 77);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A point split once samples every image of its size as sampleToFloat does, bit for bit: inside,
+// on the edges, outside and at NaN, for each source type and for fewer or more channels than the
+// image has.
+template <class T>
+void checkSharedPoint() {
+    PaddedImage<T> a(7, 5, 3), b(7, 5, 1);
+    for (uint64_t y = 0; y < 5; ++y)
+        for (uint64_t x = 0; x < 7; ++x) {
+            for (int c = 0; c < 3; ++c)
+                a.at(x, y, c) = sourceSample<T>(static_cast<int>(3 * (7 * y + x) + c));
+            b.at(x, y, 0) = sourceSample<T>(static_cast<int>(5 * (7 * y + x) + 1));
+        }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> position(-0.2f, 1.2f);
+    std::vector<std::pair<float, float>> points = {
+        {0, 0},      {1, 1},  {0.5f, 0.5f},      {nan, 0.3f},
+        {0.3f, nan}, {-5, 9}, {1.0f / 14, 0.1f}, {13.0f / 14, 0.9f}};
+    for (int i = 0; i < 200; ++i)
+        points.emplace_back(position(random), position(random));
+    for (const auto& [u, v] : points) {
+        const BilinearPoint point = bilinearPoint(7, 5, u, v);
+        for (const RasterView& view : {RasterView(a.img), RasterView(b.img)})
+            for (int count : {1, 3, 5}) {
+                float expected[5], got[5];
+                view.sampleToFloat(u, v, expected, count);
+                sampleToFloatAt(view, point, got, count);
+                for (int c = 0; c < count; ++c)
+                    ASSERT_EQ(std::memcmp(&expected[c], &got[c], sizeof(float)), 0)
+                        << u << ", " << v << " channel " << c;
+            }
+    }
+}
+
+TEST(BilinearSampler, OneSplitServesEveryImageOfItsSize) {
+    checkSharedPoint<unsigned char>();
+    checkSharedPoint<unsigned short>();
+    checkSharedPoint<float>();
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <iostream>
@@ -15,7 +16,8 @@ namespace poisson6 {
 
 void Octree::assembleRows(const ScreeningPoints& screening, SparseMatrix& matrix,
                           std::vector<float>& constraints, const std::vector<DepthIntegralTable>& tables,
-                          int d, const float* coarseSolution, int first, int last, bool symmetric) const {
+                          int d, const float* coarseSolution, int first, int last, bool symmetric,
+                          int team) const {
     std::unique_ptr<LaplacianStencil> stencil(new LaplacianStencil());
     std::unique_ptr<LaplacianChildStencils> childStencils(new LaplacianChildStencils());
     setLaplacianStencil(tables, d, *stencil);
@@ -23,8 +25,10 @@ void Octree::assembleRows(const ScreeningPoints& screening, SparseMatrix& matrix
     matrix.resize(last - first);
     std::vector<NeighbourKey> keys = makeNeighbourKeys();
     const int columnBase = sortedNodes.nodeCount[d];
+    // The keys are one per thread of the tree.
+    const int workers = std::max(1, std::min(team, std::max(threads, 1)));
     parallelFor(
-        threads, first, last,
+        workers, first, last,
         [&](std::int64_t position, int thread) {
             const OctNode* node = sortedNodes.nodes[position];
             const int row = static_cast<int>(position - first);
@@ -51,17 +55,18 @@ void Octree::assembleDepthMatrix(const ScreeningPoints& screening, SparseMatrix&
                                  const std::vector<DepthIntegralTable>& tables, int d,
                                  const float* coarseSolution) const {
     assembleRows(screening, matrix, constraints, tables, d, coarseSolution, sortedNodes.nodeCount[d],
-                 sortedNodes.nodeCount[d + 1], true);
+                 sortedNodes.nodeCount[d + 1], true, threads);
 }
 
 void Octree::assembleDepthMatrixRange(const ScreeningPoints& screening, SparseMatrix& matrix,
                                       std::vector<float>& constraints,
                                       const std::vector<DepthIntegralTable>& tables, int d,
-                                      const float* coarseSolution, int first, int last) const {
-    assembleRows(screening, matrix, constraints, tables, d, coarseSolution, first, last, false);
+                                      const float* coarseSolution, int first, int last, int team) const {
+    assembleRows(screening, matrix, constraints, tables, d, coarseSolution, first, last, false,
+                 team > 0 ? team : threads);
 }
 
-void Octree::splitColourClasses(int start, int end, std::vector<std::vector<int>>& lists) const {
+void Octree::splitColourClasses(int start, int end, std::vector<std::vector<int>>& lists, int team) const {
     lists.resize(colourClassCount);
     for (std::vector<int>& list : lists) {
         list.clear();
@@ -73,7 +78,7 @@ void Octree::splitColourClasses(int start, int end, std::vector<std::vector<int>
         return x % 3 + 3 * (y % 3) + 9 * (z % 3);
     };
     parallelFor(
-        threads, start, end,
+        team > 0 ? team : threads, start, end,
         [&](std::int64_t position, int) {
             counts[colourOf(static_cast<int>(position))].fetch_add(1, std::memory_order_relaxed);
         },

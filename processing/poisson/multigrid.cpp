@@ -1,7 +1,13 @@
 #include "processing/poisson/multigrid.h"
 
+#include <omp.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <iostream>
+#include <mutex>
 
 #include "processing/poisson/octree.h"
 #include "processing/poisson/parallel_loop.h"
@@ -24,6 +30,173 @@ void runSlicePipeline(int slices, int sweeps, const std::function<void(int)>& bu
             }
         }
         stepDone(step, steps);
+    }
+}
+
+namespace {
+
+// The state of the parallel schedule, guarded by one mutex. Stage 0 builds slices, stage k + 1
+// is the slices' k-th sweep; every stage walks the slices from the top down. Sweeps of one stage
+// run one at a time (each reads the slice above as that stage left it); builds may overlap.
+class SliceTaskBoard {
+public:
+    struct Task {
+        int stage = -1;  // -1: none
+        int slice = 0;
+    };
+
+    SliceTaskBoard(int slices, int sweeps, int ringSize)
+        : slices_(slices),
+          sweeps_(sweeps),
+          ring_(ringSize),
+          swept_(static_cast<std::size_t>(sweeps), 0),
+          sweeping_(static_cast<std::size_t>(sweeps), 0),
+          built_(static_cast<std::size_t>(slices), 0) {}
+
+    bool finished() const { return swept_.back() == slices_; }
+
+    // The lowest stage's ready task (the front first, so that the later stages always have work
+    // waiting behind it), marked as taken; stage -1 when none is ready.
+    Task take() {
+        if (started_ < slices_) {
+            const int slice = slices_ - 1 - started_;
+            const int previous = slice + ring_;
+            if (previous >= slices_ || sweptDown(sweeps_ - 1, previous)) {
+                ++started_;
+                return Task{0, slice};
+            }
+        }
+        for (int k = 0; k < sweeps_; ++k) {
+            const std::size_t at = static_cast<std::size_t>(k);
+            if (sweeping_[at] != 0 || swept_[at] == slices_) {
+                continue;
+            }
+            const int slice = slices_ - 1 - swept_[at];
+            const bool ready = k == 0 ? built_[static_cast<std::size_t>(slice)] != 0
+                                      : sweptDown(k - 1, std::max(slice - 2, 0));
+            if (ready) {
+                sweeping_[at] = 1;
+                return Task{k + 1, slice};
+            }
+        }
+        return Task{};
+    }
+
+    void complete(const Task& task) {
+        if (task.stage == 0) {
+            built_[static_cast<std::size_t>(task.slice)] = 1;
+            while (builtDown_ < slices_ && built_[static_cast<std::size_t>(slices_ - 1 - builtDown_)] != 0) {
+                ++builtDown_;
+            }
+        } else {
+            const std::size_t at = static_cast<std::size_t>(task.stage - 1);
+            ++swept_[at];
+            sweeping_[at] = 0;
+        }
+    }
+
+    // The steps of the serial schedule whose work is all done: step t builds slice slices - t and
+    // sweeps slice slices - t + 2k for the k-th time.
+    int stepsDone(int totalSteps) const {
+        int steps = builtDown_ < slices_ ? builtDown_ : totalSteps;
+        for (int k = 0; k < sweeps_; ++k) {
+            const int swept = swept_[static_cast<std::size_t>(k)];
+            if (swept < slices_) {
+                steps = std::min(steps, swept + 2 * k);
+            }
+        }
+        return std::min(steps, totalSteps);
+    }
+
+private:
+    // Whether the k-th sweep has passed slice (done it and every slice above).
+    bool sweptDown(int k, int slice) const { return swept_[static_cast<std::size_t>(k)] >= slices_ - slice; }
+
+    int slices_;
+    int sweeps_;
+    int ring_;
+    std::vector<int> swept_;
+    std::vector<char> sweeping_;
+    std::vector<char> built_;
+    int started_ = 0;
+    int builtDown_ = 0;
+};
+
+}  // namespace
+
+void runSlicePipelineParallel(int slices, int sweeps, int ringSize, int team,
+                              const std::function<void(int, int)>& build,
+                              const std::function<void(int, int)>& relax,
+                              const std::function<void(int, int)>& stepDone) {
+    team = std::min(team, slices);
+    if (team <= 1 || sweeps <= 0) {
+        runSlicePipeline(
+            slices, sweeps, [&](int s) { build(s, 0); }, [&](int s) { relax(s, 0); }, stepDone);
+        return;
+    }
+    const int totalSteps = slices + 2 * sweeps - 2;
+    SliceTaskBoard board(slices, sweeps, std::max(ringSize, sliceWindow(slices, sweeps)));
+    std::mutex mutex;
+    std::condition_variable changed;
+    int waiting = 0;
+    bool failed = false;
+    LoopFailure failure;
+    int reported = 0;
+    // Waiting threads sleep on the condition variable, so a busy machine gives their cores to others.
+#pragma omp parallel num_threads(team)
+    {
+        const int thread = omp_get_thread_num();
+        SliceTaskBoard::Task task;
+        for (bool stop = false; !stop;) {
+            int report = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (task.stage >= 0) {
+                    board.complete(task);
+                    if (waiting > 0) {
+                        changed.notify_all();
+                    }
+                }
+                for (;;) {
+                    task = SliceTaskBoard::Task();
+                    stop = failed || board.finished();
+                    if (stop) {
+                        break;
+                    }
+                    task = board.take();
+                    if (task.stage >= 0 || (thread == 0 && board.stepsDone(totalSteps) > reported)) {
+                        break;
+                    }
+                    ++waiting;
+                    changed.wait(lock);
+                    --waiting;
+                }
+                if (thread == 0) {
+                    report = board.stepsDone(totalSteps);
+                }
+            }
+            try {
+                // Progress goes to the caller's sink from the calling thread only.
+                while (thread == 0 && reported < report) {
+                    stepDone(++reported, totalSteps);
+                }
+                if (task.stage == 0) {
+                    build(task.slice, thread);
+                } else if (task.stage > 0) {
+                    relax(task.slice, thread);
+                }
+            } catch (...) {
+                failure.keep(std::current_exception());
+                std::lock_guard<std::mutex> lock(mutex);
+                failed = true;
+                changed.notify_all();
+                stop = true;
+            }
+        }
+    }
+    failure.rethrow();
+    while (reported < totalSteps) {
+        stepDone(++reported, totalSteps);
     }
 }
 
@@ -80,11 +253,12 @@ int Octree::relaxDepth(ScreeningPoints& screening, int d, const std::vector<Dept
     parallelFor(
         threads, 0, count, [&](std::int64_t i, int) { x[i] = solution[first + i]; }, copyGrain);
 
-    const int window = sliceWindow(slices, sweeps);
-    const int ringSize = sliceRingSize(slices, sweeps);
+    // Each build and sweep runs on one thread; the team works on several slices at once.
+    const int team = std::max(1, std::min(threads, slices));
+    const int ringSize = sliceRingSize(slices, sweeps, team);
     std::vector<SparseMatrix> matrices(static_cast<std::size_t>(ringSize));
     std::vector<int> matrixSlice(static_cast<std::size_t>(ringSize), -1);
-    std::vector<std::vector<std::vector<int>>> colours(static_cast<std::size_t>(window > 0 ? window : 1));
+    std::vector<std::vector<std::vector<int>>> colours(static_cast<std::size_t>(ringSize));
     if (trace != nullptr) {
         *trace = SliceRelaxationTrace();
         trace->ringSize = ringSize;
@@ -94,41 +268,45 @@ int Octree::relaxDepth(ScreeningPoints& screening, int d, const std::vector<Dept
         trace->rowsRelaxed.assign(static_cast<std::size_t>(slices), 0);
     }
     const float* coarse = d > minDepth ? coarseSolution.data() : nullptr;
-    double got = 0;
-    double solved = 0;
+    // Seconds spent building and relaxing, per thread (summed over the team when printed).
+    std::vector<double> got(static_cast<std::size_t>(team), 0.0);
+    std::vector<double> solved(static_cast<std::size_t>(team), 0.0);
+    std::vector<int> stale(static_cast<std::size_t>(team), 0);
 
-    const auto build = [&](int slice) {
+    const auto build = [&](int slice, int thread) {
         const std::size_t entry = static_cast<std::size_t>(slice % ringSize);
         const int begin = first + sliceStart[static_cast<std::size_t>(slice)];
         const int end = first + sliceStart[static_cast<std::size_t>(slice) + 1];
+        const int workers = team > 1 ? 1 : threads;
         double start = wallSeconds();
-        assembleDepthMatrixRange(screening, matrices[entry], constraints, tables, d, coarse, begin, end);
-        got += wallSeconds() - start;
+        assembleDepthMatrixRange(screening, matrices[entry], constraints, tables, d, coarse, begin, end,
+                                 workers);
+        got[static_cast<std::size_t>(thread)] += wallSeconds() - start;
         matrixSlice[entry] = slice;
         for (int i = begin; i < end; ++i) {
             b[i - first] = constraints[static_cast<std::size_t>(i)];
         }
         if (sweeps > 0) {
             start = wallSeconds();
-            splitColourClasses(begin, end, colours[static_cast<std::size_t>(slice % window)]);
-            solved += wallSeconds() - start;
+            splitColourClasses(begin, end, colours[entry], workers);
+            solved[static_cast<std::size_t>(thread)] += wallSeconds() - start;
         }
         if (trace != nullptr) {
             ++trace->builds[static_cast<std::size_t>(slice)];
             trace->rowsBuilt[static_cast<std::size_t>(slice)] += matrices[entry].rows;
         }
     };
-    const auto relax = [&](int slice) {
+    const auto relax = [&](int slice, int thread) {
         const std::size_t entry = static_cast<std::size_t>(slice % ringSize);
         const double start = wallSeconds();
-        const int rows = SparseMatrix::solveGaussSeidel(colours[static_cast<std::size_t>(slice % window)],
-                                                        matrices[entry], b.data(), x.data(), false, threads,
+        const int rows = SparseMatrix::solveGaussSeidel(colours[entry], matrices[entry], b.data(), x.data(),
+                                                        false, team > 1 ? 1 : threads,
                                                         sliceStart[static_cast<std::size_t>(slice)]);
-        solved += wallSeconds() - start;
+        solved[static_cast<std::size_t>(thread)] += wallSeconds() - start;
         if (trace != nullptr) {
             ++trace->sweeps[static_cast<std::size_t>(slice)];
             trace->rowsRelaxed[static_cast<std::size_t>(slice)] += rows;
-            trace->staleMatrices += matrixSlice[entry] != slice ? 1 : 0;
+            stale[static_cast<std::size_t>(thread)] += matrixSlice[entry] != slice ? 1 : 0;
         }
     };
     const auto stepDone = [&](int step, int steps) {
@@ -139,11 +317,23 @@ int Octree::relaxDepth(ScreeningPoints& screening, int d, const std::vector<Dept
             progress->report(step * 100.0 / steps);
         }
     };
-    runSlicePipeline(slices, sweeps, build, relax, stepDone);
+    runSlicePipelineParallel(slices, sweeps, ringSize, team, build, relax, stepDone);
+    if (trace != nullptr) {
+        for (int n : stale) {
+            trace->staleMatrices += n;
+        }
+    }
+    double gotTotal = 0;
+    double solvedTotal = 0;
+    for (int t = 0; t < team; ++t) {
+        gotTotal += got[static_cast<std::size_t>(t)];
+        solvedTotal += solved[static_cast<std::size_t>(t)];
+    }
 
     parallelFor(
         threads, 0, count, [&](std::int64_t i, int) { solution[first + i] = x[i]; }, copyGrain);
-    std::cout << "\tEvaluated / Got / Solved in: " << evaluated << " / " << got << " / " << solved << "\n";
+    std::cout << "\tEvaluated / Got / Solved in: " << evaluated << " / " << gotTotal << " / " << solvedTotal
+              << "\n";
     return sweeps;
 }
 

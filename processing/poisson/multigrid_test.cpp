@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "processing/poisson/octree.h"
@@ -77,8 +80,111 @@ TEST(SlicePipelineTest, ScheduleBuildsOnceAndSweepsEachSliceEvenly) {
     }
 }
 
+// The parallel schedule on teams of several sizes: each relaxation finds the coupled slices (two
+// above and two below) swept exactly as the serial schedule leaves them, a matrix entry is reused
+// only after its last slice's final sweep, and each step is reported once, in order, on the
+// calling thread after all its work.
+TEST(SlicePipelineTest, ParallelScheduleKeepsTheSerialInputs) {
+    struct Case {
+        int slices, sweeps, ring, team;
+    };
+    for (const Case& c : {Case{64, 8, 15, 4}, Case{64, 8, sliceRingSize(64, 8, 4), 4}, Case{5, 3, 5, 3},
+                          Case{2, 8, 2, 8}, Case{1, 8, 1, 4}, Case{40, 1, 1, 3}, Case{30, 2, 3, 8},
+                          Case{100, 8, sliceRingSize(100, 8, 3), 3}}) {
+        const int slices = c.slices;
+        std::vector<std::atomic<int>> version(static_cast<std::size_t>(slices));
+        std::vector<std::atomic<int>> built(static_cast<std::size_t>(slices));
+        std::vector<std::atomic<int>> ring(static_cast<std::size_t>(c.ring));
+        for (std::atomic<int>& r : ring) {
+            r = -1;
+        }
+        std::atomic<int> faults{0};
+        std::atomic<int> badThreads{0};
+        const auto at = [](int s) { return static_cast<std::size_t>(s); };
+        const auto spin = [](int s) {
+            volatile double v = 0;
+            for (int i = 0; i < 200 * (s % 7 + 1); ++i) {
+                v = v + i;
+            }
+        };
+        const std::thread::id caller = std::this_thread::get_id();
+        int lastStep = 0;
+        runSlicePipelineParallel(
+            slices, c.sweeps, c.ring, c.team,
+            [&](int s, int thread) {
+                badThreads += thread < 0 || thread >= std::max(c.team, 1) ? 1 : 0;
+                const int previous = ring[at(s % c.ring)].exchange(s);
+                faults += previous >= 0 && version[at(previous)] != c.sweeps ? 1 : 0;
+                faults += built[at(s)]++ != 0 ? 1 : 0;
+                spin(s);
+            },
+            [&](int s, int thread) {
+                badThreads += thread < 0 || thread >= std::max(c.team, 1) ? 1 : 0;
+                const int v = version[at(s)];
+                faults += built[at(s)] != 1 || ring[at(s % c.ring)] != s ? 1 : 0;
+                for (int o = 1; o <= 2; ++o) {
+                    faults += s + o < slices && version[at(s + o)] != v + 1 ? 1 : 0;
+                    faults += s - o >= 0 && version[at(s - o)] != v ? 1 : 0;
+                }
+                spin(s);
+                version[at(s)] = v + 1;
+            },
+            [&](int step, int total) {
+                EXPECT_EQ(std::this_thread::get_id(), caller);
+                EXPECT_EQ(step, lastStep + 1);
+                EXPECT_EQ(total, slices + 2 * c.sweeps - 2);
+                lastStep = step;
+                // Step t builds slice slices - t and sweeps slice slices - t + 2k for the k-th time.
+                for (int s = 0; s < slices; ++s) {
+                    const int from = slices - s;
+                    const int due = step < from ? 0 : std::min(c.sweeps, (step - from) / 2 + 1);
+                    faults += version[at(s)] < due || (step >= from && built[at(s)] != 1) ? 1 : 0;
+                }
+            });
+        EXPECT_EQ(faults.load(), 0) << slices << " slices, " << c.sweeps << " sweeps, team " << c.team;
+        EXPECT_EQ(badThreads.load(), 0);
+        EXPECT_EQ(lastStep, slices + 2 * c.sweeps - 2);
+        for (int s = 0; s < slices; ++s) {
+            EXPECT_EQ(version[at(s)], c.sweeps);
+            EXPECT_EQ(built[at(s)], 1);
+        }
+    }
+}
+
+// A failing build or progress sink stops the team and reaches the caller as it was thrown.
+TEST(SlicePipelineTest, ParallelScheduleRaisesTheFirstFailure) {
+    std::atomic<int> relaxed{0};
+    const auto none = [](int, int) {};
+    try {
+        runSlicePipelineParallel(
+            64, 8, sliceRingSize(64, 8, 4), 4,
+            [](int s, int) {
+                if (s == 40) {
+                    throw std::runtime_error("no room for slice 40");
+                }
+            },
+            [&](int, int) { ++relaxed; }, none);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "no room for slice 40");
+    }
+    // Slices below 40 cannot have been swept.
+    EXPECT_LT(relaxed.load(), 24 * 8);
+    struct Cancelled {};
+    int steps = 0;
+    EXPECT_THROW(runSlicePipelineParallel(32, 8, sliceRingSize(32, 8, 3), 3, none, none,
+                                          [&](int step, int) {
+                                              steps = step;
+                                              if (step == 5) {
+                                                  throw Cancelled();
+                                              }
+                                          }),
+                 Cancelled);
+    EXPECT_EQ(steps, 5);
+}
+
 // At every depth, every slice's matrix is built once and the slice relaxed eight times from its
-// matrix in the ring of at most 15; a plane of samples leaves the deep slices away from it empty,
+// matrix in the ring; a plane of samples leaves the deep slices away from it empty,
 // and those build and relax nothing.
 TEST(RelaxDepthTest, TracedRelaxation) {
     NodeStateScope scope;
@@ -107,7 +213,8 @@ TEST(RelaxDepthTest, TracedRelaxation) {
         EXPECT_EQ(linesOf(::testing::internal::GetCapturedStdout()).size(), 1u);
         const int slices = 1 << d;
         EXPECT_EQ(trace.steps, slices + 14);  // 16 steps with a ring of 2 at depth 1
-        EXPECT_EQ(trace.ringSize, std::min(15, slices));
+        // Three threads keep three matrices more than one thread, so that their tasks can drift apart.
+        EXPECT_EQ(trace.ringSize, std::min(18, slices));
         EXPECT_EQ(trace.staleMatrices, 0);
         ASSERT_EQ(progress.reports.size(), static_cast<std::size_t>(slices + 14));
         EXPECT_EQ(progress.reports.back(), 100.0);
@@ -156,7 +263,7 @@ TEST(MultigridTest, LinesPerDepthWithoutScreening) {
     }
 }
 
-// The whole solve on sampled spheres: the same bits at 1 and 8 threads and with or without a
+// The whole solve on sampled spheres: the same bits at 1, 3 and 8 threads and with or without a
 // progress sink, progress that never goes back, and an implicit function below its iso-value at
 // points two finest cells inside the sphere and above it two cells outside.
 class SphereSolveTest : public ::testing::TestWithParam<int> {};
@@ -181,6 +288,7 @@ TEST_P(SphereSolveTest, ReproducibleSolveSeparatesInsideFromOutside) {
 
     // Eight threads with progress in 10..75; one thread without a sink.
     const ScreeningPoints screening = impl.screeningPoints;
+    const std::vector<float> constraintsBefore = constraints;
     std::vector<float> solution, solutionOne;
     RecordingProgress progress;
     ProgressAdaptor range(&progress, 10, 75);
@@ -195,6 +303,15 @@ TEST_P(SphereSolveTest, ReproducibleSolveSeparatesInsideFromOutside) {
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(testing::sameBits(solution, solutionOne));
     ASSERT_TRUE(testing::sameBits(constraints, constraintsOne));
+    // Three threads split the slices' tasks otherwise again.
+    std::vector<float> constraintsThree = constraintsBefore, solutionThree;
+    tree.threads = 3;
+    impl.screeningPoints = screening;
+    ::testing::internal::CaptureStdout();
+    tree.solveMultigrid(impl.screeningPoints, constraintsThree, solutionThree, 8, nullptr);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(testing::sameBits(solution, solutionThree));
+    ASSERT_TRUE(testing::sameBits(constraints, constraintsThree));
     // The solution's bits as recorded before the solver's loops were merged into larger regions.
     EXPECT_EQ(testing::bitsDigest(solution), depth == 6 ? 6002565727151365413ull : 14946511895591554066ull);
 

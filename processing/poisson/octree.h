@@ -196,16 +196,17 @@ public:
                              std::vector<float>& constraints, const std::vector<DepthIntegralTable>& tables,
                              int d, const float* coarseSolution) const;
     // Full rows for the depth-d nodes at sorted positions [first, last): row r is position
-    // first + r, columns count from the depth's first node.
+    // first + r, columns count from the depth's first node. Writes only those rows and those
+    // nodes' constraints. Runs on team threads (0: the tree's threads).
     void assembleDepthMatrixRange(const ScreeningPoints& screening, SparseMatrix& matrix,
                                   std::vector<float>& constraints,
                                   const std::vector<DepthIntegralTable>& tables, int d,
-                                  const float* coarseSolution, int first, int last) const;
+                                  const float* coarseSolution, int first, int last, int team = 0) const;
     // The 27 colour classes of the nodes at sorted positions [start, end) of one depth: class
     // (x mod 3) + 3 (y mod 3) + 9 (z mod 3) of the offsets, each list holding position - start in
     // ascending order. Rows of one class are at least three cells apart on some axis and never
-    // share a matrix entry.
-    void splitColourClasses(int start, int end, std::vector<std::vector<int>>& lists) const;
+    // share a matrix entry. Counts on team threads (0: the tree's threads).
+    void splitColourClasses(int start, int end, std::vector<std::vector<int>>& lists, int team = 0) const;
 
     // Conjugate gradients on depth d with the coarser solution fixed (brought up to date with the
     // depth below first); at most iterations steps, tolerance float(accuracy / 100000) x rows.
@@ -214,7 +215,9 @@ public:
                      std::vector<float>& solution, std::vector<float>& constraints,
                      std::vector<float>& coarseSolution, int iterations, double accuracy) const;
     // Relaxes depth d (above the minimum depth) by slice-pipelined multi-colour Gauss-Seidel, each
-    // slice sweeps times, with at most 2 sweeps - 1 slice matrices alive; reports each step's share
+    // slice sweeps times, with sliceRingSize(slices, sweeps, team) slice matrices alive (2 sweeps - 1
+    // on one thread); the team takes whole builds and sweeps (runSlicePipelineParallel), so the bits
+    // do not depend on the thread count. Reports each step's share
     // of the depth through progress (may be null) and fills trace when given. Prints the timing line
     // as solveDepthCG. Returns sweeps.
     int relaxDepth(ScreeningPoints& screening, int d, const std::vector<DepthIntegralTable>& tables,
@@ -396,7 +399,7 @@ private:
                              float* coarser) const;
     void assembleRows(const ScreeningPoints& screening, SparseMatrix& matrix, std::vector<float>& constraints,
                       const std::vector<DepthIntegralTable>& tables, int d, const float* coarseSolution,
-                      int first, int last, bool symmetric) const;
+                      int first, int last, bool symmetric, int team) const;
 };
 
 }  // namespace poisson6

@@ -11,7 +11,8 @@
 //   call decodes them, as the export does), per blending mode.
 // - Per-camera resampling: blendCameraFaces of one prepared camera (depth, weight and photo
 //   ready, average mode) against cv::remap of that photo through a precomputed 1024² map of the
-//   same ground points. remap does no visibility test, weighting or accumulation.
+//   same ground points, and against cv::projectPoints plus cv::remap with the map built in the
+//   timed loop. remap does no visibility test, weighting or accumulation.
 // - Warp and blend: BM_TileBlend in mosaic mode (blending mode 3) against BM_WarpAndBlendOpenCV,
 //   which does the same work with OpenCV's parts: decodes the same 10 PNG photos, projects the
 //   tile's ground points into each (cv::projectPoints), warps the photo and its coverage mask to
@@ -320,6 +321,50 @@ void BM_CameraResampleRemap(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CameraResampleRemap)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// remap with its map built in the timed loop: the tile's ground points (made before timing, as
+// ours has its elevation pass done) projected into the photo by cv::projectPoints in row bands
+// over the threads, then remapped through that two-channel float map.
+void BM_CameraResampleRemapWithMap(benchmark::State& state) {
+    const int threads = useThreads(state);
+    PreparedCamera& p = preparedCamera();
+    const Calibration& cal = p.camera.calibration;
+    const matrix4d& T = p.camera.transform;
+    // OpenCV's pixel centres lie on integers, the calibration's on halves.
+    const cv::Matx33d K(cal.fx, 0, cal.cx - 0.5, 0, cal.fy, cal.cy - 0.5, 0, 0, 1);
+    cv::Matx33d Rt;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            Rt(r, c) = T(c, r);
+    cv::Vec3d rvec;
+    cv::Rodrigues(Rt, rvec);
+    const cv::Vec3d tvec = -(Rt * cv::Vec3d(T(0, 3), T(1, 3), T(2, 3)));
+    std::vector<cv::Point3f> ground(kTile * kTile);
+    for (uint64_t r = 0; r < kTile; ++r)
+        for (uint64_t c = 0; c < kTile; ++c) {
+            const double X = -1 + 2.0 * (c + 0.5) / kTile, Y = 1 - 2.0 * (r + 0.5) / kTile;
+            ground[r * kTile + c] = cv::Point3f(static_cast<float>(X), static_cast<float>(Y),
+                                                static_cast<float>(terrainHeight(X, Y)));
+        }
+    cv::Mat map(static_cast<int>(kTile), static_cast<int>(kTile), CV_32FC2, cv::Scalar::all(0));
+    cv::Mat out(kTile, kTile, CV_32FC3, cv::Scalar::all(0));
+    constexpr int kBandRows = 64;
+    for (auto _ : state) {
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+        for (int band = 0; band < static_cast<int>(kTile) / kBandRows; ++band) {
+            const cv::Mat points(kBandRows * static_cast<int>(kTile), 1, CV_32FC3,
+                                 ground.data() + static_cast<size_t>(band) * kBandRows * kTile);
+            cv::Mat projected(kBandRows * static_cast<int>(kTile), 1, CV_32FC2,
+                              map.ptr<cv::Vec2f>(band * kBandRows));
+            cv::projectPoints(points, rvec, tvec, K, cv::noArray(), projected);
+        }
+        cv::remap(p.photo, out, map, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        benchmark::DoNotOptimize(out.data);
+    }
+    state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kTile * kTile),
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CameraResampleRemapWithMap)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- Warping and blending ----
 

@@ -93,9 +93,30 @@ void blendPixel(const BlendPixelContext& context, int64_t c, int64_t r, const do
     }
 
     const double u = a[1], v = a[2];
+    const image<float>& depth = *cam.depth;
+    const image<float>& weight = *cam.weight;
+    const image<float>* colorFloat = cam.colorFloat.get();
+    const image<unsigned char>* colorByte = cam.colorByte.get();
+    // The depth, weight and colour images normally share the camera's size: one position split
+    // serves all three (the same bits as three separate samples).
+    const bool shared = depth.width == weight.width && depth.height == weight.height && depth.width > 0 &&
+                        depth.height > 0 && depth.channels > 0 && weight.channels > 0;
+    BilinearPoint point{};
     float ds = 0, w = 0;
-    sampleBilinearFloat(*cam.depth, u, v, &ds, 1);
-    sampleBilinearFloat(*cam.weight, u, v, &w, 1);
+    if (shared) {
+        point = bilinearPoint(depth.width, depth.height, static_cast<float>(u), static_cast<float>(v));
+        sampleToFloatAt(weight, point, &w, 1);
+    } else {
+        sampleBilinearFloat(weight, u, v, &w, 1);
+    }
+    // Every mode leaves the pixel alone without a positive weight: the weights it compares with
+    // start at 0 and only grow.
+    if (!(w > 0))
+        return;
+    if (shared)
+        sampleToFloatAt(depth, point, &ds, 1);
+    else
+        sampleBilinearFloat(depth, u, v, &ds, 1);
     if (a[3] >= static_cast<double>(ds)) {  // hidden from the camera
         if (Mode == MinBlending || Mode == MaxBlending || !context.fillHoles)
             return;
@@ -103,7 +124,18 @@ void blendPixel(const BlendPixelContext& context, int64_t c, int64_t r, const do
     }
 
     float col[N];
-    sampleColor(cam.colorFloat.get(), cam.colorByte.get(), u, v, col, nb);
+    const auto sameSize = [&](const auto* img) {
+        return shared && img && img->width == depth.width && img->height == depth.height &&
+               nb <= img->channels;
+    };
+    if (colorFloat ? sameSize(colorFloat) : sameSize(colorByte)) {
+        if (colorFloat)
+            sampleToFloatAt(*colorFloat, point, col, nb);
+        else
+            sampleToFloatAt(*colorByte, point, col, nb);
+    } else {
+        sampleColor(colorFloat, colorByte, u, v, col, nb);
+    }
 
     if (Mode == AverageBlending) {
         if (w > 0) {

@@ -1,10 +1,13 @@
 #include "processing/ortho/mosaic/blend_rasterizer.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cfloat>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "processing/ortho/mosaic/mosaic_blending.h"
@@ -278,6 +281,102 @@ TEST(BlendRasterizer, CameraBuffersExcludeBorderAndMaskedPixels) {
         EXPECT_EQ(acc.row(r)[0 * (kBands + 2) + kBands + 1], 0.0f) << r;  // masked columns
         EXPECT_GT(acc.row(r)[6 * (kBands + 2) + kBands + 1], 0.0f) << r;
     }
+}
+
+// Textured cameras over an oblique view, with hidden, masked and weightless pixels: the
+// accumulator's bits per mode and colour type, as recorded before the per-pixel sampling was
+// reorganised (one position split shared by the camera's same-sized images), at one thread and
+// at four.
+std::uint64_t accumulatorDigest(const image<float>& acc) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (uint64_t i = 0; i < acc.height * acc.stride; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, acc.data + i, sizeof bits);
+        h = (h ^ bits) * 1099511628211ull;
+    }
+    return h;
+}
+
+std::uint32_t patternHash(std::uint64_t x, std::uint64_t y, std::uint64_t salt) {
+    std::uint64_t h = (x * 73856093u) ^ (y * 19349663u) ^ (salt * 83492791u);
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    return static_cast<std::uint32_t>(h ^ (h >> 15));
+}
+
+BlendCamera texturedCamera(const UVMesh& mesh, double x, double y, std::uint64_t salt, bool bytes) {
+    BlendCamera cam;
+    cam.transform = nadirPose(x, y, 4);
+    cam.calibration = pinhole(48, 44);
+    cam.faces = {0, 1};
+    const double up[3] = {0, 0, 1};
+    renderCameraBuffers(cam, mesh, up);
+    for (uint64_t r = 0; r < 48; ++r)
+        for (uint64_t c = 0; c < 48; ++c) {
+            const std::uint32_t h = patternHash(c, r, salt);
+            if (h % 7 == 0)
+                cam.depth->row(r)[c] = 1.0f;  // a nearer surface hides the ground here
+            if (cam.weight->row(r)[c] > 0)
+                cam.weight->row(r)[c] *= static_cast<float>(h % 97) / 50.0f;  // some weigh nothing
+        }
+    const auto fill = [&](uint64_t w, uint64_t salt2, auto& img) {
+        for (uint64_t r = 0; r < w; ++r)
+            for (uint64_t c = 0; c < w * kBands; ++c)
+                img.row(r)[c] =
+                    static_cast<std::remove_reference_t<decltype(*img.data)>>(patternHash(c, r, salt2) % 256);
+    };
+    if (bytes) {
+        cam.colorByte = std::make_unique<image<unsigned char>>(48, 48, kBands);
+        cam.reducedByte = std::make_unique<image<unsigned char>>(6, 6, kBands);
+        fill(48, salt + 1, *cam.colorByte);
+        fill(6, salt + 2, *cam.reducedByte);
+    } else {
+        cam.colorFloat = std::make_unique<image<float>>(48, 48, kBands);
+        cam.reducedFloat = std::make_unique<image<float>>(6, 6, kBands);
+        fill(48, salt + 1, *cam.colorFloat);
+        fill(6, salt + 2, *cam.reducedFloat);
+        for (uint64_t i = 0; i < 48 * 48 * kBands; ++i)
+            cam.colorFloat->data[i] /= 255.0f;
+    }
+    return cam;
+}
+
+TEST(BlendRasterizer, TexturedCamerasGiveTheRecordedAccumulators) {
+    struct Case {
+        int mode;
+        bool bytes;
+        std::uint64_t digest;
+    };
+    const Case cases[] = {
+        {AverageBlending, false, 10938047303194752404ull},  {AverageBlending, true, 14343980421435576106ull},
+        {MinBlending, false, 14943648534006941290ull},      {MaxBlending, true, 17752314260159831090ull},
+        {MosaicBlending, false, 6180882785648676708ull},    {MosaicBlending, true, 16688183446259150443ull},
+        {DisabledBlending, false, 13194837089680772337ull}, {DisabledBlending, true, 9086536698992392931ull},
+    };
+    const auto mesh = flatSquare(0.5f);
+    constexpr uint64_t tile = 40;
+    const int threads = omp_get_max_threads();
+    for (const Case& c : cases)
+        for (int team : {1, 4}) {
+            omp_set_num_threads(team);
+            const int channels = accumulatorChannels(c.mode, kBands);
+            image<float> acc(tile, tile, channels);
+            std::fill(acc.data, acc.data + tile * tile * channels, 0.0f);
+            const double first[2] = {-1, -1}, second[2] = {1, 1};
+            const auto elevation = renderTileElevation(*mesh, tile, tile, first, second);
+            for (uint64_t i = 0; i < tile * tile; ++i)
+                acc.data[i * channels] = elevation->data[i];
+            BlendSettings settings;
+            settings.mode = c.mode;
+            settings.level = 3;
+            const BlendCamera one = texturedCamera(*mesh, 0.13, -0.07, 11, c.bytes);
+            const BlendCamera two = texturedCamera(*mesh, -0.21, 0.17, 23, c.bytes);
+            ASSERT_TRUE(blendCameraFaces<32>(settings, mesh.get(), &acc, -1, -1, 1, 1, one));
+            ASSERT_TRUE(blendCameraFaces<32>(settings, mesh.get(), &acc, -1, -1, 1, 1, two));
+            EXPECT_EQ(accumulatorDigest(acc), c.digest)
+                << "mode " << c.mode << (c.bytes ? " bytes" : " floats") << ", " << team << " threads";
+        }
+    omp_set_num_threads(threads);
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// The multigrid solve alone (the stage of thousands of short parallel loops) of the sphere's
+// The multigrid solve alone (the stage whose threads meet most often) of the sphere's
 // samples, at the given thread count, on quiet cores or beside a spinning thread per processor.
 // The tree and its constraints are made before timing; each iteration solves afresh from them.
 void BM_SolveBesideLoad(benchmark::State& state) {
