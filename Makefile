@@ -37,7 +37,7 @@ run: deps
 # their test programs, and the sanitized build leaves them out. They read the photos in the folder
 # of the CMake cache variable LUMAK_SHARED_DATA and skip without them; the last line then names
 # them and the folder. They share the monstree chain, built once per run in a cache folder of the
-# build that a fixture empties before and after them (exports/real_photo_chain_test_util.h).
+# build that a fixture empties before and after them (tasks/real_photo_chain_test_util.h).
 # Both builds compile each library and test program in a few unity groups (LUMAK_UNITY_BUILD).
 # The sanitized build keeps line tables only (-g1: stack traces keep their file and line), compiles
 # the libraries at -O1 (two thirds of the compile time of -O2, for 3 % more test time) and the test
