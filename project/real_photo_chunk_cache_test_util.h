@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -27,6 +32,37 @@ inline std::string cacheFolder() {
     const char* folder = std::getenv("LUMAK_REAL_PHOTO_CHAIN_CACHE");
     return folder ? folder : "";
 }
+
+// The cache's build lock, held while a chunk the cache lacks is built: a test that wants a chunk
+// another test is building waits for its archive instead of building it a second time, so tests
+// may run side by side. Re-entrant within the process, since a chunk's build may ask the cache for
+// the chunk it starts from. Without the lock (no such file can be made) each builds its own.
+class CacheBuildLock {
+public:
+    explicit CacheBuildLock(const std::string& folder) {
+        if (depth()++ > 0)
+            return;
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        fd_ = ::open((std::filesystem::path(folder) / "build.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                     0644);
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~CacheBuildLock() {
+        if (--depth() == 0 && fd_ >= 0)
+            ::close(fd_);  // releases the lock
+    }
+    CacheBuildLock(const CacheBuildLock&) = delete;
+    CacheBuildLock& operator=(const CacheBuildLock&) = delete;
+
+private:
+    static int& depth() {
+        static int held = 0;
+        return held;
+    }
+    int fd_ = -1;
+};
 
 // The only chunk of the archive, detached from the workspace it was read into, as a new chain
 // chunk built in memory is.
@@ -76,9 +112,12 @@ void cachedChunk(const std::string& name, Build build, std::shared_ptr<Chunk>& c
     const std::filesystem::path path = std::filesystem::path(folder) / (name + ".lkz");
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
-        ASSERT_NO_FATAL_FAILURE(build(chunk));
-        ASSERT_TRUE(chunk) << name;
-        ASSERT_NO_FATAL_FAILURE(saveChunk(chunk, path));
+        const CacheBuildLock lock(folder);
+        if (!std::filesystem::is_regular_file(path, error)) {
+            ASSERT_NO_FATAL_FAILURE(build(chunk));
+            ASSERT_TRUE(chunk) << name;
+            ASSERT_NO_FATAL_FAILURE(saveChunk(chunk, path));
+        }
     }
     ASSERT_NO_FATAL_FAILURE(loadChunk(path, chunk));
 }

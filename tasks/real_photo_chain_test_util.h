@@ -61,6 +61,11 @@ enum class MonstreeStage { Aligned, Model, Textured };
 
 namespace monstree_chain {
 
+// The cache's archives, under the names the chain's steps have always used.
+using real_photo_chain::cacheFolder;
+using real_photo_chain::loadChunk;
+using real_photo_chain::saveChunk;
+
 // The steps of the chain, each taking the chunk of the one before it further.
 enum class Step { Aligned, Model, Charted, Textured };
 
@@ -151,7 +156,10 @@ inline void cachedStep(const std::string& folder, const std::vector<std::string>
                        int textureSize, std::shared_ptr<Chunk>& chunk) {
     const std::filesystem::path path = cachedStepPath(folder, files, step, textureSize);
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
+    std::unique_ptr<CacheBuildLock> lock;
+    if (!std::filesystem::is_regular_file(path, error))
+        lock = std::make_unique<CacheBuildLock>(folder);
+    if (lock && !std::filesystem::is_regular_file(path, error)) {
         if (step == Step::Textured) {
             ASSERT_NO_FATAL_FAILURE(cachedStep(folder, files, Step::Charted, textureSize, chunk));
             ASSERT_NO_FATAL_FAILURE(runStep(step, files, textureSize, chunk));
@@ -167,6 +175,7 @@ inline void cachedStep(const std::string& folder, const std::vector<std::string>
             }
         }
     }
+    lock.reset();
     // Loaded even right after the build, so that every test gets the same chunk, whichever runs
     // first.
     ASSERT_NO_FATAL_FAILURE(loadChunk(path, chunk));
