@@ -12,6 +12,7 @@ REAL_PHOTO_DIR := $(REL_DIR)
 BENCH_DIR := build/bench
 FUZZ_DIR  := build/fuzz
 FUZZ_SECONDS ?= 60
+REAL_PHOTO_JOBS ?= 2
 
 # Leak checking is on; scripts/leak_suppressions.txt names the leaks of outside libraries only.
 export ASAN_OPTIONS  := detect_leaks=1:abort_on_error=0:allocator_may_return_null=1
@@ -33,11 +34,15 @@ run: deps
 # Tests run side by side with idle OpenMP threads sleeping: spinning ones starve the other tests'
 # (an alignment test took 58 s beside seven others instead of 1 s alone). The real-photo tests
 # (label real_photo: the suites named RealPhoto..., in test programs of their own) take minutes
-# each under the sanitizers, so they run one after another in the Release build, which builds only
-# their test programs, and the sanitized build leaves them out. They read the photos in the folder
-# of the CMake cache variable LUMAK_SHARED_DATA and skip without them; the last line then names
-# them and the folder. They share the monstree chain, built once per run in a cache folder of the
-# build that a fixture empties before and after them (exports/real_photo_chain_test_util.h).
+# each under the sanitizers, so they run in the Release build, which builds only their test
+# programs (their own sources at -O1: half the compile time of -O3, and the work they check is the
+# libraries'), and the sanitized build leaves them out. They run REAL_PHOTO_JOBS at a time under
+# one X server: each test's serial stretches (archives, files, windows) leave a core to the other.
+# They read the photos in the folder of the CMake cache variable LUMAK_SHARED_DATA and skip without
+# them; the last line then names them and the folder. They share the monstree chain and the chunks
+# of project/real_photo_chunk_cache_test_util.h, built once per run in a cache folder of the build
+# that a fixture empties before and after them; a test that wants a chunk another is building waits
+# for it.
 # Both builds compile each library and test program in a few unity groups (LUMAK_UNITY_BUILD).
 # The sanitized build keeps line tables only (-g1: stack traces keep their file and line), compiles
 # the libraries at -O1 (two thirds of the compile time of -O2, for 3 % more test time) and the test
@@ -50,13 +55,15 @@ test: deps
 	  -DLUMAK_REAL_PHOTO_TESTS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SANITIZED_FLAGS)" \
 	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(SANITIZED_FLAGS)" -DLUMAK_TEST_CODE_FLAGS=-O0 >/dev/null && \
 	cmake --build $(TEST_DIR) -j $(JOBS) || exit 1; \
-	cmake -S . -B $(REAL_PHOTO_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLUMAK_TESTS=ON >/dev/null && \
+	cmake -S . -B $(REAL_PHOTO_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLUMAK_TESTS=ON \
+	  -DLUMAK_TEST_CODE_FLAGS=-O1 >/dev/null && \
 	cmake --build $(REAL_PHOTO_DIR) -j $(JOBS) --target lumak_real_photo_tests || exit 1; \
 	built=$$(date +%s); \
 	cd $(TEST_DIR) && \
 	OMP_WAIT_POLICY=passive ctest --output-on-failure -j $(JOBS) -LE 'display|real_photo' --no-tests=ignore; rc1=$$?; \
 	cd $(CURDIR)/$(REAL_PHOTO_DIR) && rm -f real_photo_tests.failed; \
-	{ OMP_WAIT_POLICY=passive ctest --output-on-failure -L real_photo --no-tests=ignore || touch real_photo_tests.failed; } \
+	{ OMP_WAIT_POLICY=passive xvfb-run -a ctest --output-on-failure -j $(REAL_PHOTO_JOBS) -L real_photo \
+	    --no-tests=ignore || touch real_photo_tests.failed; } \
 	  | tee real_photo_tests.log; \
 	[ ! -f real_photo_tests.failed ] || rc1=1; \
 	cd $(CURDIR)/$(TEST_DIR) && \

@@ -83,7 +83,7 @@ function(lumak_add_library name)
     lumak_add_test_program(${target}_real_photo_test "${real_photo_tests}" "${ARG_TEST_DEPS}" "${ARG_TEST_DATA}")
     target_compile_definitions(${target}_real_photo_test PRIVATE LUMAK_SHARED_DATA="${LUMAK_SHARED_DATA}")
     # Labelled real_photo alone: gtest_discover_tests splits a list of labels into separate
-    # properties. The tests share the chain cache of the run (exports/real_photo_chain_test_util.h),
+    # properties. The tests share the chain cache of the run (tasks/real_photo_chain_test_util.h),
     # which the fixture real_photo_chain empties before the first of them and after the last.
     gtest_discover_tests(${target}_real_photo_test
       DISCOVERY_MODE PRE_TEST

@@ -24,8 +24,7 @@
 #include "project/archive_store.h"
 #include "project/unpacked_project.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
-#include "tasks/task_align_cameras.h"
-#include "tasks/task_build_dense_cloud.h"
+#include "tasks/real_photo_chain_test_util.h"
 #include "tasks/task_classify_ground_points.h"
 #include "tasks/task_project.h"
 
@@ -61,33 +60,27 @@ std::string classCounts(const DenseCloud& cloud) {
 }  // namespace
 
 TEST_F(RealPhotoDenseSave, MonstreeDenseCloudComesBackFromBothProjectFormatsPointForPoint) {
-    MonstreeChunk scene;
-    if (!scene.complete())
+    if (!MonstreeChunk().complete())
         GTEST_SKIP() << "monstree photos not found in " << monstreeFolder();
-    testing::internal::CaptureStdout();
-    const bool matched = matchTaskMatcher().matchAllPairs(scene.cameras, scene.cloud, nullptr);
-    TaskAlignCameras align;
-    const bool aligned = matched && align.applyToChunk(scene.chunk, nullptr);
-    TaskBuildDenseCloud dense;
-    dense.downscale = 4;
-    dense.filter_mode = TaskBuildDenseCloud::ModerateFilter;
-    const std::shared_ptr<Frame> frame = scene.chunk->frame();
-    const bool densified = aligned && dense.applyToFrame(frame, nullptr);
+    // Matched with the match task's settings, aligned, quarter-size depth maps with the moderate
+    // filter: built once per run.
+    std::shared_ptr<Chunk> chunk;
+    ASSERT_NO_FATAL_FAILURE(real_photo_chain::quarterDenseMonstreeChunk(chunk));
+    const std::shared_ptr<Frame> frame = chunk->frame();
     // The classifier needs a reference: the chunk's own axes as metres, with steps and cells of
     // the trunk's size.
     ChunkTransform reference;
     matrix4d identity;
     identity(0, 0) = identity(1, 1) = identity(2, 2) = identity(3, 3) = 1.0;
     reference.setMatrix(identity);
-    scene.chunk->frameBase()->setTransform(reference);
+    chunk->frameBase()->setTransform(reference);
     TaskClassifyGroundPoints classify;
     classify.cell_size = 0.5;
     classify.max_distance = 0.05;
-    const bool classified = densified && classify.applyToFrame(frame, nullptr);
+    testing::internal::CaptureStdout();
+    const bool classified = classify.applyToFrame(frame, nullptr);
     const std::string log = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(matched && aligned && densified && classified)
-        << matched << aligned << densified << classified << "\n"
-        << log;
+    ASSERT_TRUE(classified) << log;
 
     const std::shared_ptr<DenseCloud> built = frame->denseCloud();
     ASSERT_TRUE(built);
@@ -97,7 +90,7 @@ TEST_F(RealPhotoDenseSave, MonstreeDenseCloudComesBackFromBothProjectFormatsPoin
     const auto kept = built->copy();
 
     const auto workspace = Workspace::create();
-    ASSERT_TRUE(workspace->addChunk(scene.chunk));
+    ASSERT_TRUE(workspace->addChunk(chunk));
     for (const char* name : {"trunk.lkz", "trunk.lkx"}) {
         TaskSaveProject save;
         save.path = path(name);

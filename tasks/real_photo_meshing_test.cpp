@@ -31,8 +31,7 @@
 #include "processing/mesh/mesh_statistics.h"
 #include "processing/mesh/poisson_model_builder.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
-#include "tasks/task_align_cameras.h"
-#include "tasks/task_build_dense_cloud.h"
+#include "tasks/real_photo_chain_test_util.h"
 
 namespace {
 
@@ -98,37 +97,28 @@ std::vector<vector3d> densePoints(const DenseCloud& cloud) {
 }  // namespace
 
 TEST(RealPhotoMeshing, MonstreePhotosToATrimmedPoissonMesh) {
-    MonstreeChunk scene;
-    if (!scene.complete())
+    if (!MonstreeChunk().complete())
         GTEST_SKIP() << "monstree photos not found in " << monstreeFolder();
     const auto start = std::chrono::steady_clock::now();
-    testing::internal::CaptureStdout();
-    const bool matched = matchTaskMatcher().matchAllPairs(scene.cameras, scene.cloud, nullptr);
-    TaskAlignCameras align;
-    const bool aligned = matched && align.applyToChunk(scene.chunk, nullptr);
-    const double alignSeconds = secondsSince(start);
-
-    // Quarter-size depth maps on the processors with the moderate filter's settings.
-    TaskBuildDenseCloud dense;
-    dense.downscale = 4;
-    dense.filter_mode = TaskBuildDenseCloud::ModerateFilter;
-    const std::shared_ptr<Frame> frame = scene.chunk->frame();
-    const bool densified = aligned && dense.applyToFrame(frame, nullptr);
-    const double denseSeconds = secondsSince(start) - alignSeconds;
+    // Matched with the match task's settings, aligned by the align cameras task, quarter-size depth
+    // maps on the processors with the moderate filter's settings: built once per run.
+    std::shared_ptr<Chunk> chunk;
+    ASSERT_NO_FATAL_FAILURE(real_photo_chain::quarterDenseMonstreeChunk(chunk));
+    const double denseSeconds = secondsSince(start);
 
     // Trimmed at the data, dense points without point weight: as the build model task runs it.
     PoissonModelBuilder poisson;
     poisson.trim = true;
     poisson.pointWeight = 0;
     const auto model = MeshModel::create();
+    const std::shared_ptr<Frame> frame = chunk->frame();
+    testing::internal::CaptureStdout();
     const bool meshed =
-        densified && poisson.buildModelPoisson(*frame, {}, nullptr) && poisson.extractModel(*model, nullptr);
+        poisson.buildModelPoisson(*frame, {}, nullptr) && poisson.extractModel(*model, nullptr);
     const std::string log = testing::internal::GetCapturedStdout();
-    const double meshSeconds = secondsSince(start) - alignSeconds - denseSeconds;
-    ASSERT_TRUE(matched && aligned && densified && meshed)
-        << matched << aligned << densified << meshed << "\n"
-        << log;
-    for (const auto& camera : scene.chunk->frameBase()->cameras())
+    const double meshSeconds = secondsSince(start) - denseSeconds;
+    ASSERT_TRUE(meshed) << log;
+    for (const auto& camera : chunk->frameBase()->cameras())
         EXPECT_TRUE(camera->aligned()) << camera->label();
 
     const std::shared_ptr<DenseCloud> cloud = frame->denseCloud();
@@ -168,7 +158,7 @@ TEST(RealPhotoMeshing, MonstreePhotosToATrimmedPoissonMesh) {
     EXPECT_GE(inside, points.size() * 95 / 100) << inside << " of " << points.size();
 
     // The valid tie points in the region: the surface lies where the matches put the trunk.
-    const Region& region = scene.chunk->frameBase()->region();
+    const Region& region = chunk->frameBase()->region();
     std::size_t ties = 0, tiesNear = 0;
     for (const PointCloudPoint& p : frame->pointCloud()->points()->records()) {
         const vector3d q(p.x, p.y, p.z);
@@ -183,7 +173,7 @@ TEST(RealPhotoMeshing, MonstreePhotosToATrimmedPoissonMesh) {
     std::cout << "monstree to mesh: " << points.size() << " dense points at resolution " << r << ", "
               << mesh.faces.size() << " faces (largest piece " << largest << ", " << statistics.openEdges
               << " open edges); " << near << " dense points within 2 r, " << inside << " off the border; "
-              << tiesNear << " of " << ties << " tie points within 4 r; " << alignSeconds
-              << " s matching and alignment, " << denseSeconds << " s dense cloud, " << meshSeconds
-              << " s mesh" << std::endl;
+              << tiesNear << " of " << ties << " tie points within 4 r; " << denseSeconds
+              << " s to the dense cloud (or its copy from the run's cache), " << meshSeconds << " s mesh"
+              << std::endl;
 }

@@ -328,9 +328,12 @@ TEST(RealPhotoTasks, APhotoAndItsCopyAlignButNeverAsTheInitialPair) {
     ASSERT_EQ(chunk->cameraCount(), 13u);
 
     // Unthinned, the photo and its copy share more tie points than any other pair, so they are
-    // the first candidates for the initial pair.
+    // the first candidates for the initial pair. Half size and 10,000 keypoints keep that true
+    // (the copy matches its original keypoint for keypoint) in a third of the full match's time.
     TaskMatchPhotos match;
     match.tiepoint_limit = 0;
+    match.downscale = 2;
+    match.keypoint_limit = 10000;
     ASSERT_NO_FATAL_FAILURE(runOn(match, chunk, "match photos"));
     TaskAlignCameras align;
     testing::internal::CaptureStdout();

@@ -1,6 +1,7 @@
-// The monstree photos from aligned cameras to a textured model: matched and aligned, a dense cloud
-// and a model from eighth-size depth maps, a generic UV atlas, and one 4096-texel page blended in
-// mosaic mode. The page is checked against the photos themselves.
+// The monstree photos from aligned cameras to a textured model: the model of the run's shared
+// chain (matched and aligned, a dense cloud and a model from eighth-size depth maps), a generic UV
+// atlas, and one 4096-texel page blended in mosaic mode. The page is checked against the photos
+// themselves.
 
 #include <gtest/gtest.h>
 
@@ -29,13 +30,9 @@
 #include "numerics/matrix.h"
 #include "processing/texture/texture_blender.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
-#include "tasks/task_add_photos.h"
-#include "tasks/task_align_cameras.h"
-#include "tasks/task_build_dense_cloud.h"
-#include "tasks/task_build_model.h"
+#include "tasks/real_photo_chain_test_util.h"
 #include "tasks/task_build_texture.h"
 #include "tasks/task_build_uv.h"
-#include "tasks/task_match_photos.h"
 
 namespace {
 
@@ -140,23 +137,12 @@ TEST(RealPhotoTexturing, MonstreeModelIsTexturedWithThePhotosColours) {
     if (files.empty())
         GTEST_SKIP() << "the 12 monstree photos were not found";
     const auto started = std::chrono::steady_clock::now();
-    const std::shared_ptr<Chunk> chunk = Chunk::create();
-    chunk->addFrame();
-    TaskAddPhotos add;
-    add.filenames = files;
-    ASSERT_TRUE(add.applyToFrame(chunk->frame(), nullptr));
-    TaskMatchPhotos match;
-    match.downscale = 2;
-    match.keypoint_limit = 10000;
-    ASSERT_NO_FATAL_FAILURE(runOn(match, chunk, "match photos"));
-    TaskAlignCameras align;
-    ASSERT_NO_FATAL_FAILURE(runOn(align, chunk, "align cameras"));
+    // The model of the run's shared chain: photos matched at half size and aligned by the tasks,
+    // eighth-size depth maps and the build model task's mesh.
+    std::shared_ptr<Chunk> chunk;
+    ASSERT_NO_FATAL_FAILURE(
+        real_photo_chain::buildMonstreeChunk(files, real_photo_chain::MonstreeStage::Model, chunk));
     ASSERT_GE(chunk->alignedCameraCount(), 10u);
-    TaskBuildDenseCloud dense;
-    dense.downscale = 8;
-    ASSERT_NO_FATAL_FAILURE(runOn(dense, chunk, "build dense cloud"));
-    TaskBuildModel buildModel;
-    ASSERT_NO_FATAL_FAILURE(runOn(buildModel, chunk, "build model"));
     EXPECT_EQ(chunk->frame()->model()->meta()->value("model/depth_downscale", ""), "8");
 
     TaskBuildUV uv;

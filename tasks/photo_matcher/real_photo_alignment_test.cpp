@@ -1,7 +1,7 @@
 // The monstree photos matched and aligned end to end: every photo aligns on the one sensor
 // their Exif gives, the valid tie points reproject within a pixel, and the least support a pose
-// needs drops none of them. The photos are matched
-// once; fresh copies of the matched chunk then align through the driver in each mode.
+// needs drops none of them. The photos are matched once per run (the matched chunk is shared
+// through the run's cache); fresh copies of it then align through the driver in each mode.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "processing/align/alignment_driver.h"
@@ -18,63 +19,32 @@
 #include "processing/sfm/camera_block.h"
 #include "processing/sfm/synthetic_block.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
+#include "tasks/photo_matcher/real_photo_matched_monstree_test_util.h"
 
-namespace {
+namespace real_photo_alignment_test {
 
-class RealPhotoAlignment : public testing::Test {
-protected:
-    // Matching is the costly part, so it runs once per process; each test aligns on its own, and
-    // ctest runs each in a process of its own.
-    static void SetUpTestSuite() {
-        scene = new MonstreeChunk;
-        if (!scene->complete())
-            return;
-        testing::internal::CaptureStdout();
-        matched = matchTaskMatcher().matchAllPairs(scene->cameras, scene->cloud, nullptr);
-        log = new std::string(testing::internal::GetCapturedStdout());
-        if (matched)
-            matchedChunk = new std::shared_ptr<Chunk>(scene->chunk->copy());
-    }
-    static void TearDownTestSuite() {
-        delete matchedChunk;
-        delete scene;
-        delete log;
-    }
-    static MonstreeChunk* scene;
-    // The chunk as it is after matching, before any alignment.
-    static std::shared_ptr<Chunk>* matchedChunk;
-    static std::string* log;
-    static bool matched;
-};
-
-MonstreeChunk* RealPhotoAlignment::scene = nullptr;
-std::shared_ptr<Chunk>* RealPhotoAlignment::matchedChunk = nullptr;
-std::string* RealPhotoAlignment::log = nullptr;
-bool RealPhotoAlignment::matched = false;
-
-}  // namespace
-
-TEST_F(RealPhotoAlignment, EveryPhotoAlignsOnOneSensor) {
-    if (!scene->complete())
-        GTEST_SKIP() << "monstree photos not found in " << monstreeFolder();
-    ASSERT_TRUE(matched) << *log;
+// The block aligned directly, with the task's settings and with the older minimums, on the matched
+// chunk; `matched` is a copy of it as it was matched.
+void expectEveryPhotoAlignedOnOneSensor(const std::shared_ptr<Chunk>& chunk,
+                                        const std::shared_ptr<Chunk>& matched) {
+    const std::set<std::int32_t> keys = chunk->cameraKeys();
     CameraBlock block;
     testing::internal::CaptureStdout();
-    loadCameras(block, scene->chunk, scene->keys);
-    loadPoints(block, scene->chunk);
+    loadCameras(block, chunk, keys);
+    loadPoints(block, chunk);
     AlignSettings settings = synthetic::taskSettings(kMonstreeMeanPhotoSize);
     settings.verbose = 1;
     const bool aligned = block.align(settings, static_cast<SFM::Progress*>(nullptr));
-    applyCameras(block, scene->chunk);
-    applyPoints(block, scene->chunk);
+    applyCameras(block, chunk);
+    applyPoints(block, chunk);
     const std::string alignLog = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(aligned) << block.obs.size() << " observations\n" << alignLog;
     EXPECT_EQ(block.sensors.size(), 1u);
-    for (const auto& camera : scene->chunk->frameBase()->cameras())
+    for (const auto& camera : chunk->frameBase()->cameras())
         EXPECT_TRUE(camera->aligned()) << camera->key();
     // The root mean square bounds the mean from above.
     EXPECT_LT(block.rmsError(), 1.0);
-    const auto points = scene->cloud->points();
+    const auto points = chunk->frame()->pointCloud()->points();
     ASSERT_TRUE(points);
     EXPECT_GT(points->records().size(), 1000u);
 
@@ -90,9 +60,9 @@ TEST_F(RealPhotoAlignment, EveryPhotoAlignsOnOneSensor) {
     older.minInlierSpread = 0.0;
     CameraBlock before;
     testing::internal::CaptureStdout();
-    const std::shared_ptr<Chunk> chunk = (*matchedChunk)->copy();
-    loadCameras(before, chunk, scene->keys);
-    loadPoints(before, chunk);
+    const std::shared_ptr<Chunk> fresh = matched->copy();
+    loadCameras(before, fresh, keys);
+    loadPoints(before, fresh);
     const bool alignedBefore = before.align(older, static_cast<SFM::Progress*>(nullptr));
     const std::string beforeLog = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(alignedBefore) << beforeLog;
@@ -116,18 +86,17 @@ TEST_F(RealPhotoAlignment, EveryPhotoAlignsOnOneSensor) {
     }
 }
 
-TEST_F(RealPhotoAlignment, DriverAlignsEveryPhotoInBothModes) {
-    if (!scene->complete())
-        GTEST_SKIP() << "monstree photos not found in " << monstreeFolder();
-    ASSERT_TRUE(matched) << *log;
+// Fresh copies of the matched chunk aligned through the driver in each mode.
+void expectDriverAlignsEveryPhotoInBothModes(const std::shared_ptr<Chunk>& matched) {
+    const std::set<std::int32_t> keys = matched->cameraKeys();
     for (const std::uint32_t mode : {CameraAligner::SingleBlock, CameraAligner::Hierarchical}) {
         const char* name = mode == CameraAligner::SingleBlock ? "single block" : "hierarchical";
         // Each mode aligns a fresh copy of the matched chunk.
-        const std::shared_ptr<Chunk> chunk = (*matchedChunk)->copy();
-        CameraAligner aligner = makeCameraAligner(*chunk, scene->keys, AlignParameters());
+        const std::shared_ptr<Chunk> chunk = matched->copy();
+        CameraAligner aligner = makeCameraAligner(*chunk, keys, AlignParameters());
         aligner.mode = mode;
         testing::internal::CaptureStdout();
-        const bool result = estimateCameraLocations(aligner, chunk, scene->keys, nullptr);
+        const bool result = estimateCameraLocations(aligner, chunk, keys, nullptr);
         const std::string driverLog = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(result) << name << "\n" << driverLog;
         for (const auto& camera : chunk->cameras())
@@ -135,5 +104,25 @@ TEST_F(RealPhotoAlignment, DriverAlignsEveryPhotoInBothModes) {
         const auto points = chunk->frameAt(0)->pointCloud()->points();
         ASSERT_TRUE(points) << name;
         EXPECT_GT(points->records().size(), 1000u) << name;
+    }
+}
+
+}  // namespace real_photo_alignment_test
+
+// Both on the one match: the direct alignment changes only its own chunk, and the driver works on
+// copies of the chunk as it was matched.
+TEST(RealPhotoAlignment, EveryPhotoAlignsOnOneSensorAndThroughTheDriverInBothModes) {
+    if (!MonstreeChunk().complete())
+        GTEST_SKIP() << "monstree photos not found in " << monstreeFolder();
+    std::shared_ptr<Chunk> chunk;
+    ASSERT_NO_FATAL_FAILURE(real_photo_chain::matchedMonstreeChunk(chunk));
+    const std::shared_ptr<Chunk> matched = chunk->copy();
+    {
+        SCOPED_TRACE("block aligned directly");
+        real_photo_alignment_test::expectEveryPhotoAlignedOnOneSensor(chunk, matched);
+    }
+    {
+        SCOPED_TRACE("alignment driver");
+        real_photo_alignment_test::expectDriverAlignsEveryPhotoInBothModes(matched);
     }
 }
