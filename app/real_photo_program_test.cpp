@@ -206,7 +206,10 @@ TEST_F(RealPhotoProgram, MonstreeProjectOpensInTheMainWindow) {
     setenv(kProjectVariable, project.c_str(), 1);
     setenv(kConfigVariable, configHome.c_str(), 1);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command = "xvfb-run -a -s '-screen 0 1920x1200x24' '" + self +
+    // One server of our own starts at a time: two `xvfb-run -a` started together pick the same
+    // display number, and the second fails.
+    const std::string command = "flock /tmp/lumak-xvfb-run.lock xvfb-run -a -s '-screen 0 1920x1200x24' '" +
+                                self +
                                 "' --gtest_filter=RealPhotoProgram.MonstreeProjectOpensInTheMainWindow 2>&1";
     const std::string output = commandOutput(command + "; echo exit=$?");
     unsetenv(kProjectVariable);

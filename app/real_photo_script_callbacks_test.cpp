@@ -195,8 +195,10 @@ TEST_F(RealPhotoScriptCallbacks, AStartUpScriptsMenuItemAddsTheMonstreePhotos) {
         GTEST_SKIP() << "xvfb-run is missing";
     setenv(kFolderVariable, dir_.c_str(), 1);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    // One server of our own starts at a time: two `xvfb-run -a` started together pick the same
+    // display number, and the second fails.
     const std::string command =
-        "xvfb-run -a -s '-screen 0 1600x1000x24' '" + self +
+        "flock /tmp/lumak-xvfb-run.lock xvfb-run -a -s '-screen 0 1600x1000x24' '" + self +
         "' --gtest_filter=RealPhotoScriptCallbacks.AStartUpScriptsMenuItemAddsTheMonstreePhotos 2>&1";
     const std::string output = commandOutput(command + "; echo exit=$?");
     unsetenv(kFolderVariable);
