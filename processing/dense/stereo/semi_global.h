@@ -108,6 +108,10 @@ private:
     void runSweep(const Sweep& sweep, const std::uint16_t* volume, const CostRowSource* costRow,
                   std::uint16_t* keepCosts, bool first, float* disparityOut, float* costOut,
                   SweepState& state);
+    // Four paths by directions on a tile whose costs are at hand (volume, or made into keepCosts);
+    // runs inside a parallel region, on every thread of it.
+    void runByDirections(const std::uint16_t* volume, const CostRowSource* costRow, std::uint16_t* keepCosts,
+                         float* disparityOut, float* costOut);
 
     StereoOptWTA wta_;
     int P1_, P2_;
