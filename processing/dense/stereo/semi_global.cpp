@@ -155,6 +155,36 @@ struct Plan {
     int bands() const { return static_cast<int>(begin.size()) - 1; }
 };
 
+// The path kernels of an instruction set.
+struct Kernels {
+    stereo_detail::SgmStep step = stereo_detail::sgmStepScalar;
+    stereo_detail::SgmAdd add = stereo_detail::sgmAddScalar;
+    stereo_detail::SgmAddPaths addPaths = nullptr;
+};
+
+Kernels kernelsFor(SgmVariant variant) {
+    Kernels k;
+    if (variant == SgmVariant::Avx512) {
+        k.step = stereo_detail::sgmStepAvx512;
+        k.add = stereo_detail::sgmAddUnsignedAvx512;
+        k.addPaths = stereo_detail::sgmAddPathsUnsignedAvx512;
+    } else if (variant == SgmVariant::Avx2) {
+        k.step = stereo_detail::sgmStepAvx2;
+        k.add = stereo_detail::sgmAddUnsignedAvx2;
+        k.addPaths = stereo_detail::sgmAddPathsUnsignedAvx2;
+    } else if (variant == SgmVariant::Sse41) {
+        k.step = stereo_detail::sgmStepSse41;
+        k.add = stereo_detail::sgmAddUnsigned;
+    } else if (variant == SgmVariant::Ssse3) {
+        k.step = stereo_detail::sgmStepSsse3;
+        k.add = stereo_detail::sgmAddSigned;
+    } else if (variant == SgmVariant::Sse2) {
+        k.step = stereo_detail::sgmStepSse2;
+        k.add = stereo_detail::sgmAddSigned;
+    }
+    return k;
+}
+
 }  // namespace sgm_bands
 
 // The directions of one sweep and the order of the rows.
@@ -266,27 +296,10 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
     const int directions = static_cast<int>(sweep.rows.size());
     const Index stride = (static_cast<Index>(D) + 31) & ~Index(31);  // of one pixel's path costs
     const Index rowSize = stride * width;
-    stereo_detail::SgmStep step = stereo_detail::sgmStepScalar;
-    stereo_detail::SgmAdd add = stereo_detail::sgmAddScalar;
-    stereo_detail::SgmAddPaths addPaths = nullptr;
-    if (variant_ == SgmVariant::Avx512) {
-        step = stereo_detail::sgmStepAvx512;
-        add = stereo_detail::sgmAddUnsignedAvx512;
-        addPaths = stereo_detail::sgmAddPathsUnsignedAvx512;
-    } else if (variant_ == SgmVariant::Avx2) {
-        step = stereo_detail::sgmStepAvx2;
-        add = stereo_detail::sgmAddUnsignedAvx2;
-        addPaths = stereo_detail::sgmAddPathsUnsignedAvx2;
-    } else if (variant_ == SgmVariant::Sse41) {
-        step = stereo_detail::sgmStepSse41;
-        add = stereo_detail::sgmAddUnsigned;
-    } else if (variant_ == SgmVariant::Ssse3) {
-        step = stereo_detail::sgmStepSsse3;
-        add = stereo_detail::sgmAddSigned;
-    } else if (variant_ == SgmVariant::Sse2) {
-        step = stereo_detail::sgmStepSse2;
-        add = stereo_detail::sgmAddSigned;
-    }
+    const sgm_bands::Kernels kernels = sgm_bands::kernelsFor(variant_);
+    const stereo_detail::SgmStep step = kernels.step;
+    const stereo_detail::SgmAdd add = kernels.add;
+    const stereo_detail::SgmAddPaths addPaths = kernels.addPaths;
 
     // One thread plans the bands and sizes the hand-over rings once every thread has left the
     // previous sweep, whose sums are then complete; the others wait for it.
@@ -469,6 +482,116 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
     }
 }
 
+// Four paths on small tiles whose costs are at hand, by directions instead of bands, in pieces any
+// thread takes: the rows with their costs and both along-row directions (which start the sums),
+// then strips of columns with both vertical directions, then the selection by rows. No piece
+// waits on another, so a thread that is preempted holds up only the end of a phase.
+void StereoOptSG::runByDirections(const std::uint16_t* volume, const CostRowSource* costRow,
+                                  std::uint16_t* keepCosts, float* disparityOut, float* costOut) {
+    const int width = width_, height = height_, D = D_;
+    const Index stride = (D + 31) & ~31;
+    const Index rowSize = stride * width;
+    const sgm_bands::Kernels kernels = sgm_bands::kernelsFor(variant_);
+    const std::uint8_t* grey = left8u_ && channels_ == 1 ? left8u_ : nullptr;
+    const Index W = W_;
+    const std::int32_t* penaltyTable = penaltyTable_.data();
+    const std::uint16_t* zeros = zeros_.data();
+    std::uint16_t* sums = sums_.data();
+    const int x0 = x0_, y0 = y0_, P1 = P1_;
+    const Index costRowSize = static_cast<Index>(width) * D;
+    const int thread = omp_get_thread_num();
+    auto costsOf = [&](int t) -> const std::uint16_t* {
+        return (volume ? volume : keepCosts) + static_cast<Index>(t) * costRowSize;
+    };
+    // P2* of (u, t) entered from (pu, pt) inside the tile.
+    auto penaltyOf = [&](int u, int t, int pu, int pt) {
+        return grey ? penaltyTable[std::abs(grey[(y0 + t) * W + x0 + u] - grey[(y0 + pt) * W + x0 + pu]) / 4]
+                    : penalty(x0, y0, u, t, pu, pt);
+    };
+    auto addInto = [&](std::uint16_t* s, const std::uint16_t* const* paths, int count, bool replace) {
+        if (kernels.addPaths) {
+            kernels.addPaths(s, paths, count, D, replace);
+            return;
+        }
+        for (int k = 0; k < count; ++k) {
+            if (replace && k == 0)
+                std::memcpy(s, paths[0], static_cast<std::size_t>(D) * sizeof(std::uint16_t));
+            else
+                kernels.add(s, paths[k], D);
+        }
+    };
+
+    // Rows: this thread's two rows of path costs, to the right and to the left.
+    std::uint16_t* mine = rows_.data() + static_cast<Index>(thread) * 2 * rowSize;
+    std::int32_t* mineMinima = rowMinima_.data() + static_cast<Index>(thread) * 2 * width;
+#pragma omp for schedule(dynamic, 4)
+    for (int t = 0; t < height; ++t) {
+        if (!volume)
+            (*costRow)(t, 0, width, keepCosts + static_cast<Index>(t) * costRowSize);
+        const std::uint16_t* rowCosts = costsOf(t);
+        for (int side = 0; side < 2; ++side) {
+            const int dx = side == 0 ? 1 : -1;
+            std::uint16_t* current = mine + side * rowSize;
+            std::int32_t* minima = mineMinima + side * width;
+            for (int n = 0; n < width; ++n) {
+                const int u = dx < 0 ? width - 1 - n : n;
+                const int pu = u - dx;
+                const std::uint16_t* before = zeros;
+                int mPrev = 0, p2 = penaltyTable[0];
+                if (pu >= 0 && pu < width) {
+                    p2 = penaltyOf(u, t, pu, t);
+                    before = current + pu * stride;
+                    mPrev = minima[pu];
+                }
+                minima[u] = kernels.step(rowCosts + static_cast<Index>(u) * D, before, current + u * stride,
+                                         D, P1, p2, mPrev);
+            }
+        }
+        for (int u = 0; u < width; ++u) {
+            const std::uint16_t* paths[2] = {mine + u * stride, mine + rowSize + u * stride};
+            addInto(sums + (static_cast<Index>(t) * width + u) * D, paths, 2, true);
+        }
+    }
+
+    // Strips of columns, down and then up; a strip's columns of the shared row buffers are its own.
+    const int strips = (width + kMinBandColumns - 1) / kMinBandColumns;
+    std::uint16_t* rows = rows_.data() + static_cast<Index>(omp_get_num_threads()) * 2 * rowSize;
+    std::int32_t* minima = rowMinima_.data() + static_cast<Index>(omp_get_num_threads()) * 2 * width;
+#pragma omp for schedule(dynamic, 1)
+    for (int strip = 0; strip < strips; ++strip) {
+        const int u0 = strip * kMinBandColumns, u1 = std::min(width, u0 + kMinBandColumns);
+        for (int dy : {1, -1}) {
+            for (int i = 0; i < height; ++i) {
+                const int t = dy > 0 ? i : height - 1 - i, pt = t - dy;
+                const std::uint16_t* rowCosts = costsOf(t);
+                std::uint16_t* current = rows + static_cast<Index>(i & 1) * rowSize;
+                const std::uint16_t* previous = rows + static_cast<Index>((i & 1) ^ 1) * rowSize;
+                std::int32_t* currentMinima = minima + static_cast<Index>(i & 1) * width;
+                const std::int32_t* previousMinima = minima + static_cast<Index>((i & 1) ^ 1) * width;
+                for (int u = u0; u < u1; ++u) {
+                    const std::uint16_t* before = zeros;
+                    int mPrev = 0, p2 = penaltyTable[0];
+                    if (i > 0) {
+                        p2 = penaltyOf(u, t, u, pt);
+                        before = previous + u * stride;
+                        mPrev = previousMinima[u];
+                    }
+                    currentMinima[u] = kernels.step(rowCosts + static_cast<Index>(u) * D, before,
+                                                    current + u * stride, D, P1, p2, mPrev);
+                    const std::uint16_t* paths[1] = {current + u * stride};
+                    addInto(sums + (static_cast<Index>(t) * width + u) * D, paths, 1, false);
+                }
+            }
+        }
+    }
+
+    if (disparityOut) {
+#pragma omp for schedule(dynamic, 4)
+        for (int t = 0; t < height; ++t)
+            wta_.selectTileRow(t, sums + static_cast<Index>(t) * width * D, thread, disparityOut, costOut);
+    }
+}
+
 bool StereoOptSG::compute(int x0, int y0, int dOff, int width, int height, int D, const std::uint16_t* volume,
                           float* disparityOut, float* costOut) {
     return run(x0, y0, dOff, width, height, D, volume, nullptr, disparityOut, costOut);
@@ -523,14 +646,20 @@ bool StereoOptSG::run(int x0, int y0, int dOff, int width, int height, int D, co
         width_ = height_ = D_ = 0;
         const std::size_t pixels = static_cast<std::size_t>(width) * height;
         sums_.resize(pixels * D);
-        rows_.resize(perSweep * 2 * stride * width);
-        rowMinima_.resize(perSweep * 2 * width);
         costRows_.clear();
         zeros_.resize(stride);
         std::fill(zeros_.data(), zeros_.data() + stride, 0);
         width_ = width;
         height_ = height;
         D_ = D;
+    }
+    // Four paths by directions take two rows per thread and two for the strips.
+    const std::size_t rowSets =
+        pathCount_ == 4 ? std::max<std::size_t>(perSweep, static_cast<std::size_t>(omp_get_max_threads()) + 1)
+                        : perSweep;
+    if (rows_.size() < rowSets * 2 * stride * width) {
+        rows_.resize(rowSets * 2 * stride * width);
+        rowMinima_.resize(rowSets * 2 * width);
     }
     x0_ = x0;
     y0_ = y0;
@@ -561,19 +690,27 @@ bool StereoOptSG::run(int x0, int y0, int dOff, int width, int height, int D, co
         wta_.beginRows(x0, y0, dOff, width, height, D, omp_get_max_threads());
         // Both sweeps in one parallel region.
         SweepState state;
+        const bool byDirections =
+            pathCount_ == 4 && (volume || keep) && omp_get_max_threads() > 1 && width >= 2 * kMinBandColumns;
 #pragma omp parallel
         {
-            for (std::size_t n = 0; n < passes.size(); ++n) {
-                const bool last = n + 1 == passes.size();
-                float* disparity = last ? disparityOut : nullptr;
-                float* cost = last ? costOut : nullptr;
-                if (keep && n == 0)
-                    runSweep(passes[n], nullptr, costRow, keptCosts_.data(), true, disparity, cost, state);
-                else if (keep)
-                    runSweep(passes[n], keptCosts_.data(), nullptr, nullptr, false, disparity, cost, state);
-                else
-                    runSweep(passes[n], volume, costRow, nullptr, n == 0, disparity, cost, state);
-            }
+            if (byDirections)
+                runByDirections(volume, keep ? costRow : nullptr, keep ? keptCosts_.data() : nullptr,
+                                disparityOut, costOut);
+            else
+                for (std::size_t n = 0; n < passes.size(); ++n) {
+                    const bool last = n + 1 == passes.size();
+                    float* disparity = last ? disparityOut : nullptr;
+                    float* cost = last ? costOut : nullptr;
+                    if (keep && n == 0)
+                        runSweep(passes[n], nullptr, costRow, keptCosts_.data(), true, disparity, cost,
+                                 state);
+                    else if (keep)
+                        runSweep(passes[n], keptCosts_.data(), nullptr, nullptr, false, disparity, cost,
+                                 state);
+                    else
+                        runSweep(passes[n], volume, costRow, nullptr, n == 0, disparity, cost, state);
+                }
         }
         return true;
     }

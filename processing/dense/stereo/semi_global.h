@@ -71,8 +71,10 @@ public:
     // Every pixel lies on exactly one path of each direction and adds its path costs to its sums,
     // which do not depend on the order of the additions (modular, or saturating with non-negative
     // path costs), so the result is the same at any thread count and equals a
-    // direction-by-direction computation. Throws std::bad_alloc when the buffers cannot be
-    // allocated.
+    // direction-by-direction computation. Four paths on several threads, with the costs in a volume
+    // or kept, go by directions instead: whole rows with both along-row directions, then strips
+    // of columns with both vertical ones, then the selection, each in pieces any thread takes, so
+    // that no piece waits on another. Throws std::bad_alloc when the buffers cannot be allocated.
     bool compute(int x0, int y0, int dOff, int width, int height, int D, const std::uint16_t* volume,
                  float* disparityOut, float* costOut) override;
 
@@ -108,6 +110,10 @@ private:
     void runSweep(const Sweep& sweep, const std::uint16_t* volume, const CostRowSource* costRow,
                   std::uint16_t* keepCosts, bool first, float* disparityOut, float* costOut,
                   SweepState& state);
+    // Four paths by directions on a tile whose costs are at hand (volume, or made into keepCosts);
+    // runs inside a parallel region, on every thread of it.
+    void runByDirections(const std::uint16_t* volume, const CostRowSource* costRow, std::uint16_t* keepCosts,
+                         float* disparityOut, float* costOut);
 
     StereoOptWTA wta_;
     int P1_, P2_;

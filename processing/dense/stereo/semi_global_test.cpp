@@ -58,7 +58,7 @@ TEST(SemiGlobal, VariantsEqualScalar) {
     };
     const int W = 40, H = 30, x0 = 5, y0 = 4, width = 23, height = 17;
     for (int D : {64, 256, 48, 24, 12}) {
-        for (int paths : {16, 8}) {
+        for (int paths : {16, 8, 4}) {
             SCOPED_TRACE(::testing::Message() << "D " << D << " paths " << paths);
             const std::vector<std::uint8_t> image = stereo_test::randomImage(W, H, 3, D + paths);
             AlignedBuffer<std::uint16_t> volume;
