@@ -244,7 +244,7 @@ void sortByCoordinate(const float* points, int dim, int d, std::int32_t n, std::
 // sorted. List d of a node lies in buffer (side >> d) & 1; the split dimension's list stays put.
 template <int Dim>
 struct PresortedBuilder {
-    const float* points;
+    const float* points;  // by the labels the lists hold, which the leaves write to order
     std::vector<Node>& nodes;
     std::int32_t* lists[Dim][2];
     std::uint8_t* isLeft;
@@ -314,14 +314,18 @@ struct PresortedBuilder {
     }
 };
 
-// Builds from sorted lists; fills the order and the coordinates in tree order.
+// Builds from sorted lists; fills the order and the coordinates in tree order. The lists hold
+// labels, the points' ranks along dimension 0: a node's labels then lie in the band of its extent
+// along that dimension, so the marks of a deep node are near each other in memory.
 template <int Dim>
 void buildPresorted(const float* points, std::int32_t n, std::vector<Node>& nodes, std::int32_t* order,
                     float* coords) {
     const auto count = static_cast<std::size_t>(n);
     std::vector<std::int32_t> storage(2 * Dim * count);
+    std::vector<std::int32_t> pointOfLabel(count);
+    std::vector<float> byLabel(count * Dim);
     std::vector<std::uint8_t> isLeft(count);
-    PresortedBuilder<Dim> builder{points, nodes, {}, isLeft.data(), order};
+    PresortedBuilder<Dim> builder{byLabel.data(), nodes, {}, isLeft.data(), order};
     for (int d = 0; d < Dim; ++d)
         for (int b = 0; b < 2; ++b)
             builder.lists[d][b] = storage.data() + (2 * d + b) * count;
@@ -332,12 +336,29 @@ void buildPresorted(const float* points, std::int32_t n, std::vector<Node>& node
             sortByCoordinate(points, Dim, d, n, builder.lists[d][0], keys.data(), keys.data() + count,
                              builder.lists[0][1], builder.lists[Dim - 1][1]);
     }
+    std::int32_t* const xList = builder.lists[0][0];
+    std::int32_t* const labelOf = builder.lists[0][1];
+    for (std::int32_t l = 0; l < n; ++l) {
+        const std::int32_t p = xList[l];
+        pointOfLabel[static_cast<std::size_t>(l)] = p;
+        labelOf[p] = l;
+        std::copy_n(points + static_cast<std::ptrdiff_t>(p) * Dim, Dim,
+                    byLabel.data() + static_cast<std::ptrdiff_t>(l) * Dim);
+        xList[l] = l;
+    }
+    for (int d = 1; d < Dim; ++d)
+        for (std::int32_t i = 0; i < n; ++i)
+            builder.lists[d][0][i] = labelOf[builder.lists[d][0][i]];
 #pragma omp parallel if (n >= 2 * kTaskPoints)
 #pragma omp single
     builder.node(0, 0, n, 0u);
-    for (std::int32_t i = 0; i < n; ++i)
-        std::copy_n(points + static_cast<std::ptrdiff_t>(order[i]) * Dim, Dim,
+    // The leaves wrote labels.
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t l = order[i];
+        order[i] = pointOfLabel[static_cast<std::size_t>(l)];
+        std::copy_n(byLabel.data() + static_cast<std::ptrdiff_t>(l) * Dim, Dim,
                     coords + static_cast<std::ptrdiff_t>(i) * Dim);
+    }
 }
 
 // One search: the k best so far in (distance, index) order, the leaves left to visit, and the
