@@ -5,9 +5,10 @@
 
 namespace {
 
+// coords holds the points in the order of the order array, so a node's points are contiguous.
 template <int Dim>
-void setUpNode(typename BoxKdTree<Dim>::Node& node, const float* points, const std::uint32_t* order,
-               std::uint64_t first, std::uint64_t count) {
+void setUpNode(typename BoxKdTree<Dim>::Node& node, const float* coords, std::uint64_t first,
+               std::uint64_t count) {
     node.children.clear();
     node.first = first;
     node.count = count;
@@ -16,7 +17,7 @@ void setUpNode(typename BoxKdTree<Dim>::Node& node, const float* points, const s
         node.boxMax[a] = -FLT_MAX;
     }
     for (std::uint64_t i = first; i < first + count; ++i) {
-        const float* p = points + static_cast<std::size_t>(order[i]) * Dim;
+        const float* p = coords + static_cast<std::size_t>(i) * Dim;
         for (int a = 0; a < Dim; ++a) {
             node.boxMin[a] = std::min(node.boxMin[a], p[a]);
             node.boxMax[a] = std::max(node.boxMax[a], p[a]);
@@ -36,9 +37,9 @@ int splitAxis(const typename BoxKdTree<Dim>::Node& node) {
 // Two-sided exchange of order[begin, end) around value along axis; returns the first position
 // whose coordinate is at or above the value.
 template <int Dim>
-std::uint64_t partition(const float* points, std::uint32_t* order, std::uint64_t begin, std::uint64_t end,
-                        int axis, float value) {
-    auto coord = [&](std::uint64_t i) { return points[static_cast<std::size_t>(order[i]) * Dim + axis]; };
+std::uint64_t partition(float* coords, std::uint32_t* order, std::uint64_t begin, std::uint64_t end, int axis,
+                        float value) {
+    auto coord = [&](std::uint64_t i) { return coords[static_cast<std::size_t>(i) * Dim + axis]; };
     std::uint64_t lo = begin, hi = end;
     for (;;) {
         while (lo < hi && coord(lo) < value)
@@ -48,6 +49,7 @@ std::uint64_t partition(const float* points, std::uint32_t* order, std::uint64_t
         if (lo >= hi)
             return lo;
         std::swap(order[lo], order[hi - 1]);
+        std::swap_ranges(coords + lo * Dim, coords + (lo + 1) * Dim, coords + (hi - 1) * Dim);
         ++lo;
         --hi;
     }
@@ -60,7 +62,8 @@ void BoxKdTree<Dim>::build(const float* points, std::size_t n, std::uint64_t lea
     order.resize(n);
     for (std::size_t i = 0; i < n; ++i)
         order[i] = static_cast<std::uint32_t>(i);
-    setUpNode<Dim>(root, points, order.data(), 0, n);
+    coords.assign(points, points + n * Dim);
+    setUpNode<Dim>(root, coords.data(), 0, n);
     std::vector<std::pair<Node*, int>> stack{{&root, 0}};
     while (!stack.empty()) {
         auto [node, depth] = stack.back();
@@ -70,29 +73,55 @@ void BoxKdTree<Dim>::build(const float* points, std::size_t n, std::uint64_t lea
         const int axis = splitAxis<Dim>(*node);
         const float value = (node->boxMin[axis] + node->boxMax[axis]) * 0.5f;
         const std::uint64_t end = node->first + node->count;
-        const std::uint64_t f = partition<Dim>(points, order.data(), node->first, end, axis, value);
+        const std::uint64_t f = partition<Dim>(coords.data(), order.data(), node->first, end, axis, value);
         if (f <= node->first || f >= end)
             continue;
         node->children.resize(2);
-        setUpNode<Dim>(node->children[0], points, order.data(), node->first, f - node->first);
-        setUpNode<Dim>(node->children[1], points, order.data(), f, end - f);
+        setUpNode<Dim>(node->children[0], coords.data(), node->first, f - node->first);
+        setUpNode<Dim>(node->children[1], coords.data(), f, end - f);
         if (depth + 1 < maxDepth) {
             for (Node& child : node->children)
                 if (child.count > leafSize)
                     stack.push_back({&child, depth + 1});
         }
     }
+    if constexpr (Dim != 3)
+        coords = {};
 }
 
 template class BoxKdTree<2>;
 template class BoxKdTree<3>;
 
+namespace box_kd_search {
+
+// Puts value at the top of a max-heap in place of the largest entry and restores the heap.
+void replaceTop(std::vector<BoxKdTree3::Neighbour>& heap, const BoxKdTree3::Neighbour& value) {
+    const std::size_t n = heap.size();
+    std::size_t hole = 0;
+    for (;;) {
+        std::size_t child = 2 * hole + 1;
+        if (child >= n)
+            break;
+        if (child + 1 < n && heap[child] < heap[child + 1])
+            ++child;
+        if (!(value < heap[child]))
+            break;
+        heap[hole] = heap[child];
+        hole = child;
+    }
+    heap[hole] = value;
+}
+
+}  // namespace box_kd_search
+
 void nearest(const BoxKdTree3& tree, const float* points, const float* query,
              std::vector<BoxKdTree3::Neighbour>& result, std::size_t k) {
     using Node = BoxKdTree3::Node;
+    using box_kd_search::replaceTop;
     result.clear();
     if (k == 0)
         return;
+    const bool inTreeOrder = tree.coords.size() == 3 * tree.order.size();
     using Entry = std::pair<float, const Node*>;
     auto lower = [](const Entry& a, const Entry& b) { return a.first < b.first; };
     // Reused across calls: a query allocates nothing once its thread has searched before.
@@ -130,18 +159,20 @@ void nearest(const BoxKdTree3& tree, const float* points, const float* query,
             continue;
         for (std::uint64_t i = t->first; i < t->first + t->count; ++i) {
             const std::uint32_t index = tree.order[i];
-            const float* p = points + static_cast<std::size_t>(index) * 3;
+            const float* p =
+                inTreeOrder ? tree.coords.data() + i * 3 : points + static_cast<std::size_t>(index) * 3;
             const float dx = p[0] - query[0], dy = p[1] - query[1], dz = p[2] - query[2];
             const BoxKdTree3::Neighbour candidate{dx * dx + dy * dy + dz * dz, index};
-            // A full heap keeps its top when the candidate does not rank below it.
-            if (result.size() == k && !(candidate < result.front()))
+            if (result.size() < k) {
+                result.push_back(candidate);
+                std::push_heap(result.begin(), result.end());
                 continue;
-            result.push_back(candidate);
-            std::push_heap(result.begin(), result.end());
-            if (result.size() > k) {
-                std::pop_heap(result.begin(), result.end());
-                result.pop_back();
             }
+            // A full heap keeps its top when the candidate does not rank below it; otherwise the
+            // candidate takes the top's place and sinks, one pass instead of a push and a pop.
+            if (!(candidate < result.front()))
+                continue;
+            replaceTop(result, candidate);
         }
     }
 }

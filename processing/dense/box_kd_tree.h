@@ -33,6 +33,9 @@ public:
     Node root;
     // The points of a node are order[first .. first + count).
     std::vector<std::uint32_t> order;
+    // 3-D trees: the coordinates again in the order of order, so that nearest() scans a leaf from
+    // contiguous memory. Empty for 2-D trees.
+    std::vector<float> coords;
 };
 
 using BoxKdTree2 = BoxKdTree<2>;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -186,6 +187,180 @@ void buildWithRecords(const float* points, std::int32_t n, std::vector<Node>& no
     }
 }
 
+// Coordinates as unsigned keys in the order of the floats, both zeros alike as they compare
+// equal; the order of NaNs is left open as the comparison's is.
+inline std::uint32_t orderedKey(float v) {
+    v += 0.0f;
+    std::uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+// Point indices written to out in ascending (coordinate d, index): three stable counting passes
+// of 11 bits each over indices taken in ascending order.
+void sortByCoordinate(const float* points, int dim, int d, std::int32_t n, std::int32_t* out,
+                      std::uint32_t* keys0, std::uint32_t* keys1, std::int32_t* index0,
+                      std::int32_t* index1) {
+    constexpr int kBits = 11, kBuckets = 1 << kBits;
+    constexpr std::uint32_t kMask = kBuckets - 1;
+    std::vector<std::int32_t> start(3 * kBuckets, 0);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::uint32_t key = orderedKey(points[static_cast<std::ptrdiff_t>(i) * dim + d]);
+        keys0[i] = key;
+        ++start[key & kMask];
+        ++start[kBuckets + ((key >> kBits) & kMask)];
+        ++start[2 * kBuckets + (key >> 2 * kBits)];
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+        std::int32_t sum = 0;
+        for (int b = 0; b < kBuckets; ++b) {
+            const std::int32_t c = start[pass * kBuckets + b];
+            start[pass * kBuckets + b] = sum;
+            sum += c;
+        }
+    }
+    std::int32_t* at = start.data();
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::uint32_t key = keys0[i];
+        const std::int32_t slot = at[key & kMask]++;
+        keys1[slot] = key;
+        index1[slot] = i;
+    }
+    at += kBuckets;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::uint32_t key = keys1[i];
+        const std::int32_t slot = at[(key >> kBits) & kMask]++;
+        keys0[slot] = key;
+        index0[slot] = index1[i];
+    }
+    at += kBuckets;
+    for (std::int32_t i = 0; i < n; ++i)
+        out[at[keys0[i] >> 2 * kBits]++] = index0[i];
+}
+
+// The same tree as Builder, from the points sorted once along every dimension: a node's extents
+// are the ends of its lists, the median is the middle of the list of the split dimension, and
+// the other lists are split stably by a left/right mark per point, so every child's lists stay
+// sorted. List d of a node lies in buffer (side >> d) & 1; the split dimension's list stays put.
+template <int Dim>
+struct PresortedBuilder {
+    const float* points;  // by the labels the lists hold, which the leaves write to order
+    std::vector<Node>& nodes;
+    std::int32_t* lists[Dim][2];
+    std::uint8_t* isLeft;
+    std::int32_t* order;
+
+    float coordinate(std::int32_t p, int d) const { return points[static_cast<std::ptrdiff_t>(p) * Dim + d]; }
+
+    void node(std::int32_t index, std::int32_t begin, std::int32_t end, unsigned side) {
+        Node& nd = nodes[static_cast<std::size_t>(index)];
+        nd.begin = begin;
+        nd.end = end;
+        if (end - begin <= kBucketSize) {
+            const std::int32_t* list = lists[0][side & 1u];
+            std::copy(list + begin, list + end, order + begin);
+            return;
+        }
+        int widest = 0;
+        float widestExtent = -1.0f;
+        for (int d = 0; d < Dim; ++d) {
+            const std::int32_t* list = lists[d][(side >> d) & 1u];
+            const float extent = coordinate(list[end - 1], d) - coordinate(list[begin], d);
+            if (extent > widestExtent) {
+                widestExtent = extent;
+                widest = d;
+            }
+        }
+        const std::int32_t middle = begin + (end - begin + 1) / 2;
+        const std::int32_t* split = lists[widest][(side >> widest) & 1u];
+        nd.dim = widest;
+        nd.leftHigh = coordinate(split[middle - 1], widest);
+        nd.rightLow = coordinate(split[middle], widest);
+        nd.right = static_cast<std::int32_t>(index + 1 + nodeCount(middle - begin));
+        // Locals, as the byte stores could otherwise alias the members.
+        std::uint8_t* const mark = isLeft;
+        for (std::int32_t i = begin; i < middle; ++i)
+            mark[split[i]] = 1;
+        for (std::int32_t i = middle; i < end; ++i)
+            mark[split[i]] = 0;
+        unsigned childSide = side;
+        for (int d = 0; d < Dim; ++d) {
+            if (d == widest)
+                continue;
+            const unsigned from = (side >> d) & 1u;
+            const std::int32_t* const src = lists[d][from];
+            std::int32_t* const dst = lists[d][from ^ 1u];
+            std::int32_t l = begin, r = middle;
+            for (std::int32_t i = begin; i < end; ++i) {
+                const std::int32_t p = src[i];
+                const std::int32_t left = mark[p];
+                // Without a branch: which side a point falls on is not predictable.
+                dst[r + ((l - r) & -left)] = p;
+                l += left;
+                r += 1 - left;
+            }
+            childSide ^= 1u << d;
+        }
+        const std::int32_t right = nd.right;
+        if (end - begin >= kTaskPoints) {
+#pragma omp task default(shared) firstprivate(index, begin, middle, childSide)
+            node(index + 1, begin, middle, childSide);
+            node(right, middle, end, childSide);
+#pragma omp taskwait
+        } else {
+            node(index + 1, begin, middle, childSide);
+            node(right, middle, end, childSide);
+        }
+    }
+};
+
+// Builds from sorted lists; fills the order and the coordinates in tree order. The lists hold
+// labels, the points' ranks along dimension 0: a node's labels then lie in the band of its extent
+// along that dimension, so the marks of a deep node are near each other in memory.
+template <int Dim>
+void buildPresorted(const float* points, std::int32_t n, std::vector<Node>& nodes, std::int32_t* order,
+                    float* coords) {
+    const auto count = static_cast<std::size_t>(n);
+    std::vector<std::int32_t> storage(2 * Dim * count);
+    std::vector<std::int32_t> pointOfLabel(count);
+    std::vector<float> byLabel(count * Dim);
+    std::vector<std::uint8_t> isLeft(count);
+    PresortedBuilder<Dim> builder{byLabel.data(), nodes, {}, isLeft.data(), order};
+    for (int d = 0; d < Dim; ++d)
+        for (int b = 0; b < 2; ++b)
+            builder.lists[d][b] = storage.data() + (2 * d + b) * count;
+    {
+        std::vector<std::uint32_t> keys(2 * count);
+        // The second buffers are free until the split: the sort's index scratch.
+        for (int d = 0; d < Dim; ++d)
+            sortByCoordinate(points, Dim, d, n, builder.lists[d][0], keys.data(), keys.data() + count,
+                             builder.lists[0][1], builder.lists[Dim - 1][1]);
+    }
+    std::int32_t* const xList = builder.lists[0][0];
+    std::int32_t* const labelOf = builder.lists[0][1];
+    for (std::int32_t l = 0; l < n; ++l) {
+        const std::int32_t p = xList[l];
+        pointOfLabel[static_cast<std::size_t>(l)] = p;
+        labelOf[p] = l;
+        std::copy_n(points + static_cast<std::ptrdiff_t>(p) * Dim, Dim,
+                    byLabel.data() + static_cast<std::ptrdiff_t>(l) * Dim);
+        xList[l] = l;
+    }
+    for (int d = 1; d < Dim; ++d)
+        for (std::int32_t i = 0; i < n; ++i)
+            builder.lists[d][0][i] = labelOf[builder.lists[d][0][i]];
+#pragma omp parallel if (n >= 2 * kTaskPoints)
+#pragma omp single
+    builder.node(0, 0, n, 0u);
+    // The leaves wrote labels.
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t l = order[i];
+        order[i] = pointOfLabel[static_cast<std::size_t>(l)];
+        std::copy_n(byLabel.data() + static_cast<std::ptrdiff_t>(l) * Dim, Dim,
+                    coords + static_cast<std::ptrdiff_t>(i) * Dim);
+    }
+}
+
 // One search: the k best so far in (distance, index) order, the leaves left to visit, and the
 // squared offset of the query from the current cell along each dimension.
 struct Search {
@@ -273,7 +448,7 @@ bool KdSearchTree::build(const float* points, int dimension, int n) {
         order_.resize(static_cast<std::size_t>(n));
         coords_.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(dimension));
         if (dimension == 2) {
-            kd_search::buildWithRecords<2>(points, n, nodes_, order_.data(), coords_.data());
+            kd_search::buildPresorted<2>(points, n, nodes_, order_.data(), coords_.data());
         } else if (dimension == 3) {
             kd_search::buildWithRecords<3>(points, n, nodes_, order_.data(), coords_.data());
         } else {

@@ -92,6 +92,40 @@ TEST(KdSearchTree, OneCheckReturnsTheFirstLeaf) {
     }
 }
 
+// Planar points build from coordinate lists sorted once, other dimensions by median selection:
+// with a flat third coordinate (never the widest, and after x and y among equals) both must
+// give the same nodes and the same point set in every leaf, ties in the coordinates included.
+TEST(KdSearchTree, PlanarBuildMatchesTheSelectingBuild) {
+    for (const int n : {17, 500, 5000}) {
+        SCOPED_TRACE(n);
+        const auto xy = latticePoints(n, 2, 11);
+        std::vector<float> xyz;
+        for (int i = 0; i < n; ++i)
+            xyz.insert(xyz.end(), {xy[2 * std::size_t(i)], xy[2 * std::size_t(i) + 1], 0.0f});
+        KdSearchTree planar, spatial;
+        ASSERT_TRUE(planar.build(xy.data(), 2, n));
+        ASSERT_TRUE(spatial.build(xyz.data(), 3, n));
+        ASSERT_EQ(planar.nodes().size(), spatial.nodes().size());
+        for (std::size_t i = 0; i < planar.nodes().size(); ++i) {
+            const auto &a = planar.nodes()[i], &b = spatial.nodes()[i];
+            ASSERT_EQ(a.dim, b.dim) << i;
+            EXPECT_EQ(a.right, b.right);
+            EXPECT_EQ(a.leftHigh, b.leftHigh);
+            EXPECT_EQ(a.rightLow, b.rightLow);
+            ASSERT_EQ(a.begin, b.begin);
+            ASSERT_EQ(a.end, b.end);
+            if (a.dim >= 0)
+                continue;
+            std::vector<std::int32_t> leafA(planar.order().begin() + a.begin, planar.order().begin() + a.end);
+            std::vector<std::int32_t> leafB(spatial.order().begin() + b.begin,
+                                            spatial.order().begin() + b.end);
+            std::sort(leafA.begin(), leafA.end());
+            std::sort(leafB.begin(), leafB.end());
+            EXPECT_EQ(leafA, leafB) << i;
+        }
+    }
+}
+
 // Uniform points (no two distances alike in practice) from a fixed generator, and a digest of
 // every point's 9 nearest with the filter's budget of 50 leaves and with an unlimited one.
 std::vector<float> uniformPlanarPoints(int n, std::uint64_t state) {

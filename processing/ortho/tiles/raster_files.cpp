@@ -1,5 +1,6 @@
 #include "processing/ortho/tiles/raster_files.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -66,6 +67,56 @@ bool finish(utf8::ofstream& out) {
 
 float sampleAt(const image<float>& img, uint64_t column, uint64_t row) {
     return img.row(row)[column * static_cast<uint64_t>(img.channels)];
+}
+
+// The smallest and largest sample that is neither nodata nor NaN, as std::min and std::max over
+// the samples in row order give them (the sentinels when there is none). Eight lanes break the
+// compare chain; a zero at either end is left to the plain scan, as only the samples' order
+// decides which sign it keeps.
+void validSampleRange(const image<float>& img, float nodata, float& smallest, float& largest) {
+    constexpr int kLanes = 8;
+    constexpr float kBig = 3.4028235e38f;
+    const auto scan = [&] {
+        smallest = kBig;
+        largest = -kBig;
+        for (uint64_t r = 0; r < img.height; ++r)
+            for (uint64_t c = 0; c < img.width; ++c) {
+                const float v = sampleAt(img, c, r);
+                if (v == nodata || std::isnan(v))
+                    continue;
+                smallest = std::min(smallest, v);
+                largest = std::max(largest, v);
+            }
+    };
+    if (img.channels != 1) {
+        scan();
+        return;
+    }
+    float low[kLanes], high[kLanes];
+    std::fill_n(low, kLanes, kBig);
+    std::fill_n(high, kLanes, -kBig);
+    for (uint64_t r = 0; r < img.height; ++r) {
+        const float* row = img.row(r);
+        uint64_t c = 0;
+        for (; c + kLanes <= img.width; c += kLanes)
+            for (int j = 0; j < kLanes; ++j) {
+                const float v = row[c + static_cast<uint64_t>(j)];
+                const bool valid = (v != nodata) & (v == v);
+                low[j] = valid & (v < low[j]) ? v : low[j];
+                high[j] = valid & (high[j] < v) ? v : high[j];
+            }
+        for (; c < img.width; ++c) {
+            const float v = row[c];
+            if (v == nodata || std::isnan(v))
+                continue;
+            low[0] = std::min(low[0], v);
+            high[0] = std::max(high[0], v);
+        }
+    }
+    smallest = *std::min_element(low, low + kLanes);
+    largest = *std::max_element(high, high + kLanes);
+    if (smallest == 0.0f || largest == 0.0f)
+        scan();
 }
 
 bool isLittleEndian() {
@@ -326,15 +377,8 @@ bool writeDemGeoTiff(const image<float>& img, std::ostream& out, const Coordinat
                      const double first[2], const double second[2], float nodata) {
     ImageProperties properties;
     setGeoTiffProperties(properties, cs, first, second, img.width, img.height);
-    float smallest = 3.4028235e38f, largest = -3.4028235e38f;
-    for (uint64_t r = 0; r < img.height; ++r)
-        for (uint64_t c = 0; c < img.width; ++c) {
-            const float v = sampleAt(img, c, r);
-            if (v == nodata || std::isnan(v))
-                continue;
-            smallest = std::min(smallest, v);
-            largest = std::max(largest, v);
-        }
+    float smallest, largest;
+    validSampleRange(img, nodata, smallest, largest);
     properties[ImageKey::SMinSampleValue] = TypedValue::fromFloat(smallest);
     properties[ImageKey::SMaxSampleValue] = TypedValue::fromFloat(largest);
     std::ostringstream text;

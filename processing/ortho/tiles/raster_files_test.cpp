@@ -335,6 +335,48 @@ TEST_F(RasterFiles, DemGeoTiffStoresRangeAndNodata) {
     }
 }
 
+// Rows wider than the range scan's lanes, with a tail: the range is the one a scan in row order
+// keeps, down to which zero comes out first.
+TEST_F(RasterFiles, DemGeoTiffRangeOverWideRows) {
+    struct Case {
+        float base, step;                        // values base + step * index
+        std::vector<std::pair<int, float>> set;  // then these
+        float smin, smax;
+        bool minNegative, maxNegative;  // sign bits of the range
+    };
+    const float nan = std::nanf(""), nodata = -9999.0f;
+    const Case cases[] = {
+        {5.0f,
+         0.25f,
+         {{27, 0.5f}, {18, 40.0f}, {3, nodata}, {4, nan}, {37, nodata}},
+         0.5f,
+         40.0f,
+         false,
+         false},
+        {5.0f, 0.25f, {{6, -0.0f}, {30, 0.0f}}, -0.0f, 5.0f + 0.25f * 37, true, false},
+        {5.0f, 0.25f, {{6, 0.0f}, {30, -0.0f}}, 0.0f, 5.0f + 0.25f * 37, false, false},
+        {-5.0f, -0.25f, {{20, -0.0f}, {5, 0.0f}, {0, nodata}}, -5.0f - 0.25f * 37, 0.0f, true, false},
+        {-5.0f, -0.25f, {{20, 0.0f}, {5, -0.0f}}, -5.0f - 0.25f * 37, -0.0f, true, true},
+    };
+    const CoordinateSystem utm = projected();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.smin);
+        std::vector<float> values(19 * 2);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = c.base + c.step * static_cast<float>(i);
+        for (const auto& [at, v] : c.set)
+            values[std::size_t(at)] = v;
+        std::ostringstream out;
+        ASSERT_TRUE(writeDemGeoTiff(demTile(19, 2, values), out, utm, first, second, nodata));
+        const TiffTags tags = readTags(out.str());
+        ASSERT_TRUE(tags.hasRange);
+        EXPECT_EQ(tags.smin, static_cast<double>(c.smin));
+        EXPECT_EQ(tags.smax, static_cast<double>(c.smax));
+        EXPECT_EQ(std::signbit(tags.smin), c.minNegative);
+        EXPECT_EQ(std::signbit(tags.smax), c.maxNegative);
+    }
+}
+
 TEST_F(RasterFiles, LargeTilesAreWrittenInTiles) {
     struct Case {
         uint64_t w, h;
