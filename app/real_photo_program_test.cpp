@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QSettings>
 
+#include "app/own_x_server_test_util.h"
 #include "commands/command_save_project.h"
 #include "commands/headless_ui_services.h"
 #include "document/chunk.h"
@@ -41,16 +42,7 @@ namespace real_photo_program_test {
 constexpr const char* kProjectVariable = "LUMAK_PROGRAM_TEST_PROJECT";
 constexpr const char* kConfigVariable = "LUMAK_PROGRAM_TEST_CONFIG";
 
-std::string commandOutput(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
+using own_x_server::commandOutput;
 
 std::size_t distinctColours(const QImage& shot) {
     std::set<QRgb> colours;
@@ -205,13 +197,8 @@ TEST_F(RealPhotoProgram, MonstreeProjectOpensInTheMainWindow) {
 
     setenv(kProjectVariable, project.c_str(), 1);
     setenv(kConfigVariable, configHome.c_str(), 1);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    // One server of our own starts at a time: two `xvfb-run -a` started together pick the same
-    // display number, and the second fails.
-    const std::string command = "flock /tmp/lumak-xvfb-run.lock xvfb-run -a -s '-screen 0 1920x1200x24' '" +
-                                self +
-                                "' --gtest_filter=RealPhotoProgram.MonstreeProjectOpensInTheMainWindow 2>&1";
-    const std::string output = commandOutput(command + "; echo exit=$?");
+    const std::string output =
+        own_x_server::runSelf("1920x1200x24", "RealPhotoProgram.MonstreeProjectOpensInTheMainWindow");
     unsetenv(kProjectVariable);
     unsetenv(kConfigVariable);
     std::printf("%s", output.c_str());

@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include "app/gui_mode.h"
+#include "app/own_x_server_test_util.h"
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/temp_folder_test_util.h"
@@ -47,16 +48,7 @@ namespace real_photo_script_callbacks_test {
 
 constexpr const char* kFolderVariable = "LUMAK_SCRIPT_CALLBACKS_TEST_FOLDER";
 
-std::string commandOutput(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
+using own_x_server::commandOutput;
 
 void settle(int milliseconds) {
     QElapsedTimer waited;
@@ -194,13 +186,8 @@ TEST_F(RealPhotoScriptCallbacks, AStartUpScriptsMenuItemAddsTheMonstreePhotos) {
     if (commandOutput("which xvfb-run | wc -l").find('1') == std::string::npos)
         GTEST_SKIP() << "xvfb-run is missing";
     setenv(kFolderVariable, dir_.c_str(), 1);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    // One server of our own starts at a time: two `xvfb-run -a` started together pick the same
-    // display number, and the second fails.
-    const std::string command =
-        "flock /tmp/lumak-xvfb-run.lock xvfb-run -a -s '-screen 0 1600x1000x24' '" + self +
-        "' --gtest_filter=RealPhotoScriptCallbacks.AStartUpScriptsMenuItemAddsTheMonstreePhotos 2>&1";
-    const std::string output = commandOutput(command + "; echo exit=$?");
+    const std::string output = own_x_server::runSelf(
+        "1600x1000x24", "RealPhotoScriptCallbacks.AStartUpScriptsMenuItemAddsTheMonstreePhotos");
     unsetenv(kFolderVariable);
     std::printf("%s", output.c_str());
     EXPECT_NE(output.find("exit=0"), std::string::npos) << output;
