@@ -21,6 +21,11 @@ function(lumak_add_library name)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY LUMAK_LIBRARY_TARGETS ${target})
+  # A widget library's sources spend much of their parsing on the same Qt headers: each library
+  # precompiles them once with its own flags.
+  if("Qt6::Widgets" IN_LIST ARG_DEPS)
+    target_precompile_headers(${target} PRIVATE ${LUMAK_QT_HEADERS})
+  endif()
 
   if(NOT LUMAK_TESTS)
     return()
@@ -129,6 +134,13 @@ function(lumak_add_test_program program sources test_deps test_data)
     target_compile_definitions(${program} PRIVATE LUMAK_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/${test_data}")
   endif()
 endfunction()
+
+# The Qt headers the widget libraries include most, precompiled for each of them.
+set(LUMAK_QT_HEADERS
+  <QAction> <QApplication> <QByteArray> <QColor> <QCoreApplication> <QDialog> <QDir> <QDockWidget>
+  <QElapsedTimer> <QIcon> <QImage> <QKeyEvent> <QLabel> <QLineEdit> <QMenu> <QMenuBar> <QMimeData>
+  <QMouseEvent> <QMutex> <QObject> <QPixmap> <QSettings> <QString> <QStringList> <QTemporaryDir>
+  <QThread> <QTimer> <QToolBar> <QTreeView> <QUrl> <QVariant> <QVariantMap> <QWidget>)
 
 # With LUMAK_UNITY_BUILD, every library and test program compiles its sources in
 # LUMAK_SOURCE_GROUPS unity groups: each group parses the headers and instantiates the templates
