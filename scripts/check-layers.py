@@ -3,9 +3,11 @@
 
   check-layers.py [root] [libraries.txt]
 
-Without a library list: fails when a source file includes a header of a higher layer. Each folder
-of the tree sits on one layer; a file may include headers of its own layer and of lower ones only,
-so every library links downward. Run from the repository root (make test does) or pass the root.
+Without a library list: fails when a source file includes a header of a higher layer, or names in a
+quoted include a file that is neither beside it nor below the root (every source of the tree counts,
+benchmarks and fuzz targets too, which make test does not compile). Each folder of the tree sits on
+one layer; a file may include headers of its own layer and of lower ones only, so every library
+links downward. Run from the repository root (make test does) or pass the root.
 
 With the library list the build writes (lumak_libraries.txt: one library a line, its target,
 folder, archive, linked libraries and sources, tab-separated), it also fails when
@@ -83,14 +85,25 @@ def includes_of(file):
     return found
 
 
-def check_upward_includes(root):
-    problems = []
+# Files Qt's automoc writes into the build folder, which sources include by their bare names.
+GENERATED = re.compile(r"^(moc_[^/]+\.cpp|[^/]+\.moc|ui_[^/]+\.h)$")
+
+
+def tree_sources(root):
+    """The tree's source files with their repository-relative paths (build folders and test data
+    left out)."""
     for file in sorted(root.rglob("*")):
         if file.suffix not in SUFFIXES or not file.is_file():
             continue
         rel = file.relative_to(root).as_posix()
         if rel.startswith("build/") or "/testdata/" in rel:
             continue
+        yield file, rel
+
+
+def check_upward_includes(root):
+    problems = []
+    for file, rel in tree_sources(root):
         own = layer_of(rel)
         if own is None:
             continue
@@ -98,6 +111,18 @@ def check_upward_includes(root):
             target = layer_of(header)
             if target is not None and target[1] > own[1]:
                 problems.append(f"{rel}:{number}: {own[0]} includes {header} of the higher layer {target[0]}")
+    return problems
+
+
+def check_missing_includes(root):
+    """Quoted includes name a file beside the source or below the root: a header removed by one
+    change and still named by a source that no test program compiles is found all the same."""
+    problems = []
+    for file, rel in tree_sources(root):
+        for number, header in includes_of(file):
+            if GENERATED.match(header) or (file.parent / header).is_file() or (root / header).is_file():
+                continue
+            problems.append(f"{rel}:{number}: includes {header}, which names no file")
     return problems
 
 
@@ -211,7 +236,7 @@ def demangle(symbols):
 
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
-    problems = check_upward_includes(root)
+    problems = check_upward_includes(root) + check_missing_includes(root)
     if len(sys.argv) > 2:
         libraries = read_libraries(root, sys.argv[2])
         problems += check_links(root, libraries)

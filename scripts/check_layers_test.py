@@ -110,6 +110,20 @@ class LayerCheck(unittest.TestCase):
             self.assertEqual(code, 1)
             self.assertIn("foundation includes numerics/top.h of the higher layer numerics", out)
 
+    def test_include_of_a_missing_file_fails(self):
+        # Any source of the tree counts, one that no library lists too (a benchmark's).
+        with tempfile.TemporaryDirectory() as folder:
+            tree = sound_tree(folder)
+            write(tree.root / "numerics" / "bench" / "scene.h", "#pragma once\n")
+            write(tree.root / "numerics" / "bench" / "top_bench.cpp",
+                  '#include "numerics/top.h"\n#include "scene.h"\n#include "moc_top.cpp"\n'
+                  '#include "numerics/bench/gone.h"\nint main() { return top(); }\n')
+            code, out = tree.check()
+            self.assertEqual(code, 1)
+            self.assertIn("numerics/bench/top_bench.cpp:4: includes numerics/bench/gone.h, which names no file", out)
+            # A header beside the source, one below the root and Qt's generated files are found.
+            self.assertEqual(out.count("names no file"), 1, out)
+
     def test_generated_source_outside_the_tree_is_checked(self):
         # A build folder beside the tree, as "cmake -S . -B ../build" makes it.
         with tempfile.TemporaryDirectory() as folder:

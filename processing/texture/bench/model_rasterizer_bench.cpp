@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "document/products/mesh_model.h"
-#include "numerics/bench/passive_openmp_waiting.h"
 #include "processing/texture/model_rasterizer.h"
 #include "processing/texture/testing/textured_box_scene.h"
 #include "processing/texture/texture_blender.h"
