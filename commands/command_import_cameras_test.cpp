@@ -83,11 +83,13 @@ TEST_F(ImportCamerasCommandTest, FilterDecidesTheFormatAndIsStored) {
         EXPECT_EQ(command.task_.path, row.file);
         EXPECT_EQ(settings->value("main/format_import_cameras").toInt(), row.format);
         // Only BINGO asks for the grids; cancelled, the list stays empty and the import goes on.
-        EXPECT_EQ(ui->fileDialogsShown.size(), row.format == 1 ? 2u : 1u);
+        ASSERT_EQ(ui->fileDialogsShown.size(), row.format == 1 ? 2u : 1u);
         EXPECT_TRUE(command.task_.distortion_grids.empty());
+        if (row.format == 1) {
+            EXPECT_EQ(ui->fileDialogsShown[1].caption, "Open Distortion Grids");
+            EXPECT_EQ(ui->fileDialogsShown[1].filter, "Z/I Deformation Grid (*.dat)");
+        }
     }
-    EXPECT_EQ(ui->fileDialogsShown[1].caption, "Open Distortion Grids");
-    EXPECT_EQ(ui->fileDialogsShown[1].filter, "Z/I Deformation Grid (*.dat)");
 
     // Grids chosen are appended; a cancelled file dialog stops quietly, the setting unchanged.
     ui->fileAnswers = {{"cams.dat"}, {"g1.dat", "g2.dat"}};
