@@ -193,7 +193,6 @@ TEST_F(RealPhotoNetwork, DenseCloudInStagesOnTwoNodesMatchesTheLocalCloud) {
     const fs::path root = dir_ / "root";
     fs::create_directories(root / "dense");
     const std::string networkProject = (root / "dense" / "project.lkx").string();
-    const std::string localProject = (dir_ / "local" / "project.lkx").string();
     ASSERT_TRUE(createProject(networkProject, files));
     TaskMatchPhotos match;
     match.downscale = 2;
@@ -201,7 +200,7 @@ TEST_F(RealPhotoNetwork, DenseCloudInStagesOnTwoNodesMatchesTheLocalCloud) {
     TaskAlignCameras align;
     ASSERT_TRUE(runLocally(match, networkProject));
     ASSERT_TRUE(runLocally(align, networkProject));
-    fs::copy(root / "dense", dir_ / "local", fs::copy_options::recursive);
+    const std::string localProject = copyProjectFolder("dense");
 
     TaskBuildDenseCloud dense;
     dense.downscale = 8;

@@ -192,6 +192,16 @@ protected:
         return ok;
     }
 
+    // A copy of the project folder <dir_>/root/<name> as <dir_>/local/<name>: a project stores its
+    // photo paths relative to its folder, so the copy keeps the original's depth for them to lead
+    // to the same photos wherever the temporary folder lies. Returns the copy's project file.
+    std::string copyProjectFolder(const std::string& name) {
+        const fs::path copy = dir_ / "local" / name;
+        fs::create_directories(copy.parent_path());
+        fs::copy(dir_ / "root" / name, copy, fs::copy_options::recursive);
+        return (copy / "project.lkx").string();
+    }
+
     std::shared_ptr<Workspace> open(const std::string& project) {
         const auto workspace = Workspace::create();
         TaskLoadProject load;

@@ -31,7 +31,6 @@ TEST_F(RealPhotoNetwork, TiledExportInStagesOnTwoNodesHasTheTilesOfTheLocalExpor
     const fs::path root = dir_ / "root";
     fs::create_directories(root / "tiles");
     const std::string networkProject = (root / "tiles" / "project.lkx").string();
-    const std::string localProject = (dir_ / "local" / "project.lkx").string();
     ASSERT_TRUE(createProject(networkProject, files));
     TaskMatchPhotos match;
     match.downscale = 2;
@@ -42,7 +41,7 @@ TEST_F(RealPhotoNetwork, TiledExportInStagesOnTwoNodesHasTheTilesOfTheLocalExpor
     ASSERT_TRUE(runLocally(match, networkProject));
     ASSERT_TRUE(runLocally(align, networkProject));
     ASSERT_TRUE(runLocally(dense, networkProject));
-    fs::copy(root / "tiles", dir_ / "local", fs::copy_options::recursive);
+    const std::string localProject = copyProjectFolder("tiles");
 
     // One pixel size on both sides: the local export derives its own from the photos.
     TaskExportModelTiles exportTiles;
