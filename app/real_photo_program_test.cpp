@@ -52,15 +52,18 @@ std::size_t distinctColours(const QImage& shot) {
     return colours.size();
 }
 
-// The program on the current display with the arguments; the window's screenshot once it has
-// painted and settled, and the time from the start to its first painted frame.
+// The program on the current display with the arguments; the window's screenshot once its title
+// names the document (the project is read by then: a window that only shows the program's start
+// has another title) and its painted frames have settled, and the time from the start to its
+// first painted frame of the document.
 struct ProgramShot {
     QImage image;
     QSize windowSize;
     double firstPaintSeconds = -1;
 };
 
-ProgramShot shootProgram(const std::vector<std::string>& arguments, const std::string& configHome) {
+ProgramShot shootProgram(const std::vector<std::string>& arguments, const std::string& configHome,
+                         const std::string& documentName) {
     ProgramShot shot;
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
@@ -82,11 +85,14 @@ ProgramShot shootProgram(const std::vector<std::string>& arguments, const std::s
         if (!window) {
             // The title names the project before the program ("<name>[*] — Velmoro Lumakorde"):
             // the window is the one whose name ends so, its id first on its line of the tree.
+            // The name is matched by its ASCII ending, which xwininfo prints as it is.
             const std::string tree = commandOutput("xwininfo -root -tree 2>/dev/null");
             const std::size_t titled = tree.find("Velmoro Lumakorde\"");
             if (titled == std::string::npos)
                 continue;
             const std::size_t lineStart = tree.rfind('\n', titled) + 1;
+            if (tree.substr(lineStart, titled - lineStart).find(documentName) == std::string::npos)
+                continue;
             const std::size_t idStart = tree.find_first_not_of(' ', lineStart);
             const std::string windowId = tree.substr(idStart, tree.find(' ', idStart) - idStart);
             const std::string info = commandOutput("xwininfo -id " + windowId + " 2>/dev/null");
@@ -141,8 +147,9 @@ void shootOnTheDisplay(const std::string& project, const std::string& configHome
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication application(argc, argv);
 
-    const ProgramShot empty = shootProgram({}, configHome);
-    const ProgramShot opened = shootProgram({project}, configHome);
+    const ProgramShot empty = shootProgram({}, configHome, "Untitled");
+    const ProgramShot opened =
+        shootProgram({project}, configHome, std::filesystem::path(project).filename().string().substr(2));
     for (const ProgramShot* shot : {&empty, &opened}) {
         ASSERT_FALSE(shot->image.isNull());
         EXPECT_EQ(shot->image.size(), shot->windowSize);

@@ -51,6 +51,20 @@ void settleFor(int milliseconds) {
         QApplication::processEvents(QEventLoop::AllEvents, 50);
 }
 
+// Events handled until the window has caught up (true), or for a minute at most: on a loaded
+// machine its deferred updates come late, and a test that looked after a fixed delay failed.
+template <typename Ready>
+bool waitUntil(Ready ready) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!ready()) {
+        if (waited.elapsed() > 60000)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
 TEST(RealPhotoProjectLifeCycle, MonstreeSavedClosedAndReopenedFromTheRecentList) {
     if (monstreePhotoPaths().empty())
         GTEST_SKIP() << "the 12 monstree photos were not found";
@@ -85,7 +99,7 @@ TEST(RealPhotoProjectLifeCycle, MonstreeSavedClosedAndReopenedFromTheRecentList)
         alignedBefore = alignedCameras(*chunk);
         EXPECT_GE(alignedBefore, 10u);
         ASSERT_TRUE(scene.workspace()->addChunk(chunk));
-        settleFor(200);
+        EXPECT_TRUE(waitUntil([&] { return window.isWindowModified(); }));
         EXPECT_TRUE(window.isModified());
         EXPECT_TRUE(window.isWindowModified());
         EXPECT_TRUE(Actions::instance().actBuildDenseCloud->isEnabled());
@@ -118,7 +132,11 @@ TEST(RealPhotoProjectLifeCycle, MonstreeSavedClosedAndReopenedFromTheRecentList)
     ASSERT_TRUE(recent->isVisible());
     EXPECT_EQ(QDir::fromNativeSeparators(recent->data().toString()), projectPath);
     recent->trigger();
-    settleFor(3000);
+    EXPECT_TRUE(waitUntil([&] {
+        return scene.workspace()->chunkCount() == 1 &&
+               window.windowTitle() == QString::fromUtf8("monstree.lkz[*] \u2014 Velmoro Lumakorde");
+    }));
+    settleFor(500);
     EXPECT_TRUE(dialogs.boxes.empty());
 
     const std::shared_ptr<Workspace> reopened = scene.workspace();
