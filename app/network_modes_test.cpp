@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "document/temp_folder_test_util.h"
+#include "foundation/startup/test_paths.h"
 
 namespace network_modes_test {
 

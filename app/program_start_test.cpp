@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "foundation/startup/test_paths.h"
+
 namespace program_start_test {
 
 // Runs the program in a child whose OMP_WAIT_POLICY and GOMP_SPINCOUNT are as given (null: unset)

@@ -28,6 +28,7 @@
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "exports/real_photo_chain_test_util.h"
+#include "foundation/startup/test_paths.h"
 #include "gui/shell/shell_test_application.h"
 #include "project/archive_store.h"
 #include "project/unpacked_project.h"

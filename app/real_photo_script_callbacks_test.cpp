@@ -31,6 +31,7 @@
 #include "document/frame.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
+#include "foundation/startup/test_paths.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/py_handler.h"
 #include "gui/shell/scene.h"

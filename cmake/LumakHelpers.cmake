@@ -86,7 +86,7 @@ function(lumak_add_library name)
   endif()
   if(real_photo_tests AND LUMAK_REAL_PHOTO_TESTS)
     lumak_add_test_program(${target}_real_photo_test "${real_photo_tests}" "${ARG_TEST_DEPS}" "${ARG_TEST_DATA}")
-    target_compile_definitions(${target}_real_photo_test PRIVATE LUMAK_SHARED_DATA="${LUMAK_SHARED_DATA}")
+    lumak_test_path(${target}_real_photo_test LUMAK_SHARED_DATA ${LUMAK_SHARED_DATA})
     # Labelled real_photo alone: gtest_discover_tests splits a list of labels into separate
     # properties. The tests share the chain cache of the run (tasks/real_photo_chain_test_util.h),
     # which the fixture real_photo_chain empties before the first of them and after the last.
@@ -98,6 +98,30 @@ function(lumak_add_library name)
                  FIXTURES_REQUIRED real_photo_chain)
     set_property(GLOBAL APPEND PROPERTY LUMAK_REAL_PHOTO_TEST_TARGETS ${target}_real_photo_test)
   endif()
+endfunction()
+
+# lumak_test_path(<program> <macro> <path> [<file name>])
+# Defines <macro> in the test program as an expression giving the path (a file or folder, and the
+# file name appended when given, which may be a generator expression), passed relative to the
+# program's own folder and made absolute when it runs (foundation/startup/test_paths.h): the
+# compile commands are the same in any clone of the tree, so the compile cache serves them.
+function(lumak_test_path program macro path)
+  get_target_property(folder ${program} BINARY_DIR)
+  get_filename_component(path "${path}" ABSOLUTE)
+  file(RELATIVE_PATH relative "${folder}" "${path}")
+  if(relative STREQUAL "")
+    set(relative ".")
+  endif()
+  if(ARGC GREATER 3)
+    string(APPEND relative "/${ARGV3}")
+  endif()
+  target_compile_definitions(${program} PRIVATE "${macro}=lumak_test::programPath(\"${relative}\")")
+endfunction()
+
+# lumak_test_file(<program> <macro> <target>): the output file of a target of this build, as above.
+function(lumak_test_file program macro target)
+  get_target_property(folder ${target} BINARY_DIR)
+  lumak_test_path(${program} ${macro} ${folder} "$<TARGET_FILE_NAME:${target}>")
 endfunction()
 
 # A test program of a library's test sources (see lumak_add_library).
@@ -131,7 +155,7 @@ function(lumak_add_test_program program sources test_deps test_data)
   target_precompile_headers(${program} REUSE_FROM lumak_test_pch)
   lumak_group_sources(${program} "${sources}")
   if(test_data)
-    target_compile_definitions(${program} PRIVATE LUMAK_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/${test_data}")
+    lumak_test_path(${program} LUMAK_TESTDATA ${CMAKE_CURRENT_SOURCE_DIR}/${test_data})
   endif()
 endfunction()
 
@@ -275,7 +299,8 @@ function(lumak_test_main_library)
   if(TARGET lumak_test_main)
     return()
   endif()
-  add_library(lumak_test_main STATIC ${PROJECT_SOURCE_DIR}/foundation/startup/test_main.cpp)
+  add_library(lumak_test_main STATIC ${PROJECT_SOURCE_DIR}/foundation/startup/test_main.cpp
+              ${PROJECT_SOURCE_DIR}/foundation/startup/test_paths.cpp)
   target_link_libraries(lumak_test_main PUBLIC lumak_foundation GTest::gtest GTest::gmock)
   set_target_properties(lumak_test_main PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(lumak_test_main PRIVATE ${LUMAK_TEST_CODE_FLAGS} -fPIC)

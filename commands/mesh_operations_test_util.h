@@ -20,6 +20,7 @@
 #include "document/products/mesh_model.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
+#include "foundation/startup/test_paths.h"
 
 #ifndef LUMAK_SCREENSHOT_DIR
 #define LUMAK_SCREENSHOT_DIR "."
@@ -76,7 +77,7 @@ inline void expectScreenshot(QWidget& widget, const std::string& file) {
     QApplication::processEvents();
     const QImage shot = widget.grab().toImage();
     EXPECT_EQ(shot.size(), widget.size());
-    ASSERT_TRUE(shot.save(QString::fromStdString(std::string(LUMAK_SCREENSHOT_DIR "/") + file)));
+    ASSERT_TRUE(shot.save(QString::fromStdString(std::string(LUMAK_SCREENSHOT_DIR) + "/" + file)));
     std::set<QRgb> colours;
     for (int y = 0; y < shot.height() && colours.size() < 2; y += 3)
         for (int x = 0; x < shot.width() && colours.size() < 2; x += 3)

@@ -32,6 +32,7 @@
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_parts.h"
 #include "document/workspace.h"
+#include "foundation/startup/test_paths.h"
 #include "network/control_client.h"
 #include "project/unpacked_project.h"
 #include "tasks/batch_task_spec.h"

@@ -1,4 +1,5 @@
 #include "project/archive_members.h"
+#include "foundation/startup/test_paths.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

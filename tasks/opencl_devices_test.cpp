@@ -1,4 +1,5 @@
 #include "tasks/opencl_devices.h"
+#include "foundation/startup/test_paths.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

@@ -19,6 +19,7 @@
 #include "document/records/camera.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
+#include "foundation/startup/test_paths.h"
 #include "project/unpacked_project.h"
 #include "tasks/batch_task_spec.h"
 #include "tasks/task_add_photos.h"

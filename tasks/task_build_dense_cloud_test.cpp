@@ -1,4 +1,5 @@
 #include "tasks/task_build_dense_cloud.h"
+#include "foundation/startup/test_paths.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -23,6 +23,7 @@
 #include "document/frame.h"
 #include "document/records/camera.h"
 #include "document/workspace.h"
+#include "foundation/startup/test_paths.h"
 #include "gui/central/scan_view.h"
 #include "gui/central/tab_group.h"
 #include "gui/panes/thumbnail_cache.h"

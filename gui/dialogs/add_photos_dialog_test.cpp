@@ -1,4 +1,5 @@
 #include "gui/dialogs/add_photos_dialog.h"
+#include "foundation/startup/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ TEST(AddPhotosDialog, ShowsEveryLayoutOnItsRowAndHandsBackTheCurrentRow) {
         EXPECT_FALSE(QIcon(icon).isNull()) << icon.toStdString();
 
     const QImage shot = dialog.grab().toImage();
-    ASSERT_TRUE(shot.save(LUMAK_SCREENSHOT_DIR "/add_photos_dialog.png"));
+    ASSERT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/add_photos_dialog.png"));
     EXPECT_EQ(shot.size(),
               QSize(AddPhotosDialog::kWidth, AddPhotosDialog::kHeight) * shot.devicePixelRatio());
     // Not blank: texts, icons and the current row's highlight give many colours, and the first

@@ -1,4 +1,5 @@
 #include "gui/dialogs/upload_model_dialog.h"
+#include "foundation/startup/test_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "gui/panes/console_pane.h"
+#include "foundation/startup/test_paths.h"
 
 #include <iostream>
 #include <map>
@@ -243,7 +244,7 @@ TEST_F(ConsolePaneTest, ScreenshotShowsToolbarAndColouredText) {
     pane->text();
     QApplication::processEvents();
     const QImage shot = pane->grab().toImage();
-    ASSERT_TRUE(shot.save(LUMAK_SCREENSHOT_DIR "/console_pane.png"));
+    ASSERT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/console_pane.png"));
     EXPECT_EQ(shot.size(), QSize(520, 260) * shot.devicePixelRatio());
     std::set<QRgb> colours;
     bool blue = false, red = false;

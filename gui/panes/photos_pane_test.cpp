@@ -1,4 +1,5 @@
 #include "gui/panes/photos_pane.h"
+#include "foundation/startup/test_paths.h"
 
 #include <QAction>
 #include <QDir>
@@ -208,12 +209,12 @@ TEST_F(PhotosPaneTest, ScreenshotOfTheDetailsTable) {
     settle();
     const QImage shot = pane.grab().toImage();
     ASSERT_EQ(shot.size(), pane.size());
-    const QString path = QDir(QStringLiteral(LUMAK_SCREENSHOT_DIR)).filePath("photos_pane_details.png");
+    const QString path = QDir(QString(LUMAK_SCREENSHOT_DIR)).filePath("photos_pane_details.png");
     EXPECT_TRUE(shot.save(path));
     pane.smallAction()->trigger();
     settle();
-    EXPECT_TRUE(pane.grab().toImage().save(
-        QDir(QStringLiteral(LUMAK_SCREENSHOT_DIR)).filePath("photos_pane_small.png")));
+    EXPECT_TRUE(
+        pane.grab().toImage().save(QDir(QString(LUMAK_SCREENSHOT_DIR)).filePath("photos_pane_small.png")));
 }
 
 // The pane's hooks as a test installs them; the ones found before come back afterwards.

@@ -21,6 +21,7 @@
 #include "document/records/camera.h"
 #include "document/workspace.h"
 #include "exports/real_photo_chain_test_util.h"
+#include "foundation/startup/test_paths.h"
 #include "gui/panes/item_model_photos.h"
 #include "gui/panes/photos_pane.h"
 #include "gui/panes/photos_test_util.h"
@@ -164,7 +165,7 @@ TEST(RealPhotoPhotosPaneFilters, MonstreeModelPointAndSelectionFilterThenRotateA
             colours.insert(shot.pixel(x, y));
     EXPECT_GT(colours.size(), 300u);
     EXPECT_TRUE(
-        shot.save(QDir(QStringLiteral(LUMAK_SCREENSHOT_DIR)).filePath("real_photo_photos_pane_filters.png")));
+        shot.save(QDir(QString(LUMAK_SCREENSHOT_DIR)).filePath("real_photo_photos_pane_filters.png")));
 }
 
 }  // namespace real_photo_photos_pane_filters_test

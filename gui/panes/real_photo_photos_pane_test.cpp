@@ -22,6 +22,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/workspace.h"
+#include "foundation/startup/test_paths.h"
 #include "gui/panes/item_model_photos.h"
 #include "gui/panes/photos_pane.h"
 #include "gui/panes/photos_test_util.h"
@@ -107,8 +108,7 @@ TEST(RealPhotoPhotosPane, MonstreePhotosDroppedOnThePaneAreListedSortedWithThumb
             for (int x = 0; x < shot.width(); x += 3)
                 colours.insert(shot.pixel(x, y));
         EXPECT_GT(colours.size(), 500u);
-        EXPECT_TRUE(
-            shot.save(QDir(QStringLiteral(LUMAK_SCREENSHOT_DIR)).filePath("real_photo_photos_pane.png")));
+        EXPECT_TRUE(shot.save(QDir(QString(LUMAK_SCREENSHOT_DIR)).filePath("real_photo_photos_pane.png")));
     }
     setUiServices(nullptr);
 }

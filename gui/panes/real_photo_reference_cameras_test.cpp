@@ -20,6 +20,7 @@
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
 #include "exports/real_photo_chain_test_util.h"
+#include "foundation/startup/test_paths.h"
 #include "gui/panes/error_cache.h"
 #include "gui/panes/item_model_reference_cameras.h"
 #include "gui/shell/scene.h"
@@ -104,6 +105,6 @@ TEST(RealPhotoReferenceCameras, TheTableShowsTheAlignmentsReprojectionErrors) {
     view.header()->resizeSections(QHeaderView::ResizeToContents);
     view.show();
     QCoreApplication::processEvents();
-    const QString path = QStringLiteral(LUMAK_SCREENSHOT_DIR) + "/reference_cameras.png";
+    const QString path = QString(LUMAK_SCREENSHOT_DIR) + "/reference_cameras.png";
     EXPECT_TRUE(view.grab().save(path));
 }

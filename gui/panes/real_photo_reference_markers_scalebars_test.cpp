@@ -21,6 +21,7 @@
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
 #include "exports/real_photo_chain_test_util.h"
+#include "foundation/startup/test_paths.h"
 #include "gui/panes/item_model_reference_markers.h"
 #include "gui/panes/item_model_reference_scalebars.h"
 #include "gui/shell/scene.h"
@@ -39,7 +40,7 @@ void showAndSave(QTreeView& view, QAbstractItemModel& model, int width, const ch
     view.header()->resizeSections(QHeaderView::ResizeToContents);
     view.show();
     QCoreApplication::processEvents();
-    const QString path = QStringLiteral(LUMAK_SCREENSHOT_DIR) + "/" + file;
+    const QString path = QString(LUMAK_SCREENSHOT_DIR) + "/" + file;
     EXPECT_TRUE(view.grab().save(path)) << path.toStdString();
 }
 

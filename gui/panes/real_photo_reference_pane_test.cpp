@@ -24,6 +24,7 @@
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "exports/real_photo_chain_test_util.h"
+#include "foundation/startup/test_paths.h"
 #include "gui/panes/reference_import_export.h"
 #include "gui/panes/reference_pane.h"
 #include "gui/panes/reference_table.h"
@@ -128,7 +129,7 @@ TEST_F(RealPhotoReferencePane, ExportedReferencesGeoreferenceACopy) {
     pane.resize(900, 620);
     pane.show();
     flush();
-    const QString shot = QStringLiteral(LUMAK_SCREENSHOT_DIR) + "/reference_pane.png";
+    const QString shot = QString(LUMAK_SCREENSHOT_DIR) + "/reference_pane.png";
     ASSERT_TRUE(pane.grab().save(shot)) << shot.toStdString();
     const QImage image(shot);
     EXPECT_EQ(image.size(), pane.size());

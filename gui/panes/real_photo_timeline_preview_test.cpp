@@ -26,6 +26,7 @@
 #include "document/photos/photo.h"
 #include "document/records/camera.h"
 #include "document/workspace.h"
+#include "foundation/startup/test_paths.h"
 #include "gui/panes/console_pane.h"
 #include "gui/panes/preview_window.h"
 #include "gui/panes/timeline_pane.h"
@@ -45,7 +46,7 @@ namespace real_photo_timeline_preview_test {
 QImage screenshot(QWidget& widget, const QString& name) {
     QCoreApplication::processEvents();
     const QImage shot = widget.grab().toImage();
-    EXPECT_TRUE(shot.save(QStringLiteral(LUMAK_SCREENSHOT_DIR "/") + name)) << name.toStdString();
+    EXPECT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/" + name)) << name.toStdString();
     EXPECT_EQ(shot.size(), widget.size() * shot.devicePixelRatio()) << name.toStdString();
     std::set<QRgb> colours;
     for (int y = 0; y < shot.height(); y += 2)

@@ -28,6 +28,7 @@
 #include "document/records/scalebar.h"
 #include "document/workspace.h"
 #include "exports/real_photo_chain_test_util.h"
+#include "foundation/startup/test_paths.h"
 #include "gui/panes/workspace_tree.h"
 #include "gui/panes/workspace_tree_model.h"
 #include "gui/shell/scene.h"
@@ -174,10 +175,9 @@ TEST(RealPhotoWorkspaceTreeContext, DenseCloudModelScaleBarAndExportFromTheMenus
         for (int x = 0; x < shot.width(); x += 2)
             colours.insert(shot.pixel(x, y));
     EXPECT_GT(colours.size(), 8u) << "the screenshot is blank";
+    EXPECT_TRUE(shot.save(QDir(QString(LUMAK_SCREENSHOT_DIR)).filePath("workspace_tree_chunk_menu.png")));
     EXPECT_TRUE(
-        shot.save(QDir(QStringLiteral(LUMAK_SCREENSHOT_DIR)).filePath("workspace_tree_chunk_menu.png")));
-    EXPECT_TRUE(
-        tree.grab().save(QDir(QStringLiteral(LUMAK_SCREENSHOT_DIR)).filePath("workspace_tree_products.png")));
+        tree.grab().save(QDir(QString(LUMAK_SCREENSHOT_DIR)).filePath("workspace_tree_products.png")));
     menu->close();
     setUiServices(nullptr);
 }

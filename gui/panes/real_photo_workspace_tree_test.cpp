@@ -25,6 +25,7 @@
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
 #include "exports/real_photo_chain_test_util.h"
+#include "foundation/startup/test_paths.h"
 #include "gui/panes/workspace_tree.h"
 #include "gui/panes/workspace_tree_model.h"
 #include "gui/shell/scene.h"
@@ -130,7 +131,7 @@ TEST(RealPhotoWorkspaceTree, DroppedPhotosAlignedShowInTheTree) {
         for (int x = 0; x < shot.width(); x += 3)
             colours.insert(shot.pixel(x, y));
     EXPECT_GT(colours.size(), 8u) << "the screenshot is blank";
-    const QString path = QDir(QStringLiteral(LUMAK_SCREENSHOT_DIR)).filePath("workspace_tree.png");
+    const QString path = QDir(QString(LUMAK_SCREENSHOT_DIR)).filePath("workspace_tree.png");
     EXPECT_TRUE(shot.save(path));
     const QImage back(path);
     EXPECT_EQ(back.size(), shot.size());

@@ -23,6 +23,7 @@
 #include "document/records/camera.h"
 #include "document/workspace.h"
 #include "exports/real_photo_chain_test_util.h"
+#include "foundation/startup/test_paths.h"
 #include "gui/panes/photos_pane.h"
 #include "gui/shell/progress_workers.h"
 #include "gui/shell/scene.h"

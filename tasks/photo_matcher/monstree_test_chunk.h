@@ -22,6 +22,7 @@
 #include "document/records/sensor.h"
 #include "document/tie_points/point_cloud.h"
 #include "foundation/image.h"
+#include "foundation/startup/test_paths.h"
 #include "tasks/photo_matcher/photo_matcher.h"
 
 #ifndef LUMAK_SHARED_DATA

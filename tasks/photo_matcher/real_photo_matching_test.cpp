@@ -5,6 +5,7 @@
 #include <string>
 
 #include "document/tie_points/point_cloud.h"
+#include "foundation/startup/test_paths.h"
 #include "tasks/photo_matcher/photo_matcher.h"
 #include "tasks/photo_matcher/photo_matching_test_scene.h"
 

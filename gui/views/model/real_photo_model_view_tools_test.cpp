@@ -22,6 +22,7 @@
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "exports/real_photo_chain_test_util.h"
+#include "foundation/startup/test_paths.h"
 #include "gui/shell/scene.h"
 #include "gui/views/model/model_view.h"
 #include "gui/views/model/testing/display_test_application.h"

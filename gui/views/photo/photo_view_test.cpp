@@ -1,4 +1,5 @@
 #include "gui/views/photo/photo_view.h"
+#include "foundation/startup/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -301,7 +302,7 @@ TEST_F(PhotoViewTest, RendersThePhotoUprightWithTheMaskShading) {
     ASSERT_TRUE(view->maskImage());
     ASSERT_FLOAT_EQ(view->zoom(), 1.5f);
     const QImage picture = shot();
-    picture.save(QStringLiteral(LUMAK_SCREENSHOT_DIR "/photo_view_mask.png"));
+    picture.save(QString(LUMAK_SCREENSHOT_DIR) + "/photo_view_mask.png");
     // Turned clockwise: image x runs down the widget, image y right to left.
     const QPointF keptAt = view->imageToWidget(30.5f, 10.5f);
     const QPointF maskedAt = view->imageToWidget(10.5f, 10.5f);
@@ -347,7 +348,7 @@ TEST_F(PhotoViewTest, ColoursTieProjectionsByTheirPoints) {
     ASSERT_FLOAT_EQ(view->zoom(), 1.0f);
     ASSERT_EQ(view->size(), QSize(60, 40));
     const QImage picture = shot();
-    picture.save(QStringLiteral(LUMAK_SCREENSHOT_DIR "/photo_view_points.png"));
+    picture.save(QString(LUMAK_SCREENSHOT_DIR) + "/photo_view_points.png");
     const auto dot = [&](size_t i) { return at(projections->records()[i].x, projections->records()[i].y); };
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(QColor(picture.pixel(dot(i))), expected[i].second) << "track " << expected[i].first;

@@ -24,6 +24,7 @@
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "exports/real_photo_chain_test_util.h"
+#include "foundation/startup/test_paths.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/scene.h"
@@ -168,7 +169,7 @@ TEST_F(RealPhotoPhotoMask, DrawsARectangleMaskThatSurvivesSaveAndReopen) {
     EXPECT_EQ(view->maskPolygons().size(), 1u);
     const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(shot.size(), QSize(640, 480) * view->devicePixelRatio());
-    ASSERT_TRUE(shot.save(QStringLiteral(LUMAK_SCREENSHOT_DIR "/real_photo_photo_mask.png")));
+    ASSERT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/real_photo_photo_mask.png"));
     std::set<QRgb> shades;
     for (int y = 0; y < shot.height(); y += 8)
         for (int x = 0; x < shot.width(); x += 8)

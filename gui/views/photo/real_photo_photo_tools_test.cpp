@@ -22,6 +22,7 @@
 #include "document/records/marker.h"
 #include "document/workspace.h"
 #include "exports/real_photo_chain_test_util.h"
+#include "foundation/startup/test_paths.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/scene.h"
@@ -114,7 +115,7 @@ TEST(RealPhotoPhotoTools, MarkerOnTheOtherPhotosAndAScissorsMask) {
         if (measured || redPixels(shot) > without + 50)
             ++shownOn;
         if (i == 1) {
-            ASSERT_TRUE(shot.save(QStringLiteral(LUMAK_SCREENSHOT_DIR "/real_photo_photo_marker.png")));
+            ASSERT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/real_photo_photo_marker.png"));
         }
     }
     EXPECT_GE(shownOn, static_cast<int>(aligned.size()) / 2) << "of " << aligned.size() - 1;
@@ -157,7 +158,7 @@ TEST(RealPhotoPhotoTools, MarkerOnTheOtherPhotosAndAScissorsMask) {
     EXPECT_GT(view->selection()[0].size(), 2 * corners.size())
         << "the outline follows the photo, not four straight sides";
     const QImage outlined = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    ASSERT_TRUE(outlined.save(QStringLiteral(LUMAK_SCREENSHOT_DIR "/real_photo_photo_scissors.png")));
+    ASSERT_TRUE(outlined.save(QString(LUMAK_SCREENSHOT_DIR) + "/real_photo_photo_scissors.png"));
     a.actPhotoSelectionAdd->trigger();
     ASSERT_TRUE(drawnOn->mask());
     std::unique_ptr<image<unsigned char>> pixels(drawnOn->mask()->decodeImage());

@@ -18,6 +18,7 @@
 #include "document/records/camera.h"
 #include "document/tie_points/point_cloud.h"
 #include "exports/real_photo_chain_test_util.h"
+#include "foundation/startup/test_paths.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/scene.h"
@@ -82,7 +83,7 @@ TEST(RealPhotoPhotoView, OpensEachAlignedPhotoUprightWithItsTiePoints) {
             const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
             EXPECT_EQ(shot.size(), QSize(640, 480) * view.devicePixelRatio());
             if (shown == 0) {
-                ASSERT_TRUE(shot.save(QStringLiteral(LUMAK_SCREENSHOT_DIR "/real_photo_photo_view.png")));
+                ASSERT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/real_photo_photo_view.png"));
             }
             // Not blank: a photo of bark has many shades.
             std::set<QRgb> shades;

@@ -1,4 +1,5 @@
 #include "processing/dense/ocl_engine/ocl_loader.h"
+#include "foundation/startup/test_paths.h"
 
 #include "processing/dense/ocl_engine/ocl_test_support.h"
 

@@ -1,4 +1,5 @@
 #include "processing/texture/atlas/fixed_border.h"
+#include "foundation/startup/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,7 @@ std::shared_ptr<Chart> flattenedRecordedCase(const RecordedLayoutCase& c) {
 }
 
 TEST(FixedBorderTest, LayoutsMatchTheRecordedCharts) {
-    std::FILE* f = std::fopen(LUMAK_TESTDATA "/fixed_border_layouts.txt", "r");
+    std::FILE* f = std::fopen((std::string(LUMAK_TESTDATA) + "/fixed_border_layouts.txt").c_str(), "r");
     ASSERT_NE(f, nullptr);
     for (const RecordedLayoutCase& c : kRecordedLayouts) {
         char name[128] = {0};
