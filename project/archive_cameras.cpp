@@ -77,8 +77,11 @@ std::string projectionName(int32_t type) {
     return type == Calibration::Fisheye ? std::string() : sensorTypeName(type);
 }
 
-// Reads a member's bytes; false only on a read error (a missing member never gets here).
+// Reads a mask's or thumbnail's bytes whole; false on a read error (a missing member never gets
+// here) or a size past the cap.
 bool readMemberBytes(ZipReader& zip, const std::string& name, uint64_t size, std::string& bytes) {
+    if (size > ProjectArchiveReader::kMaxImageMemberBytes)
+        return false;
     return zip.open(name) && zip.readString(bytes, size) && zip.finishEntry();
 }
 

@@ -458,7 +458,8 @@ void ProjectArchiveReader::noteContourMask(const std::shared_ptr<Camera>& camera
         ArchiveSection::Masks, name,
         [this, camera](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
             std::string text;
-            if (!zip.open(member) || !zip.readString(text, size) || !zip.finishEntry())
+            if (size > kMaxContourBytes || !zip.open(member) || !zip.readString(text, size) ||
+                !zip.finishEntry())
                 return false;
             std::istringstream in(text);
             std::vector<ContourPolygon> contours;

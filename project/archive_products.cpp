@@ -66,7 +66,10 @@ bool finishMember(ZipReader& zip, bool ok) {
     return zip.finishEntry();
 }
 
+// A depth map or texture page, read whole: false past its cap, before anything is read.
 bool readMemberText(ZipReader& zip, const std::string& name, uint64_t size, std::string& bytes) {
+    if (size > ProjectArchiveReader::kMaxImageMemberBytes)
+        return false;
     return openMember(zip, name) && finishMember(zip, zip.readString(bytes, size) && !zip.fail());
 }
 

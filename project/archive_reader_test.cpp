@@ -312,6 +312,18 @@ TEST_F(ProjectArchiveReaderTest, DamagedArchivesAreRefusedNamingTheMember) {
          "member model0.ply is damaged"},
         {"member missing", rebuilt([&find](Members& m) { m.erase(find(m, "model0.ply")); }),
          "member model0.ply is missing"},
+        // Billions of items that read no bytes: refused at once instead of running out of memory.
+        {"model of vertices without properties", rebuilt([&find](Members& m) {
+             find(m, "model0.ply")->second =
+                 "ply\nformat binary_little_endian 1.0\nelement vertex 2147483647\nend_header\nx";
+         }),
+         "member model0.ply is damaged"},
+        {"model of faces without properties", rebuilt([&find](Members& m) {
+             find(m, "model0.ply")->second =
+                 "ply\nformat binary_little_endian 1.0\nelement vertex 0\nproperty float x\n"
+                 "element face 2147483647\nend_header\n";
+         }),
+         "member model0.ply is damaged"},
         {"member empty", rebuilt([&find](Members& m) { find(m, "points0.ply")->second.clear(); }),
          "member points0.ply is empty"},
         {"member duplicated", rebuilt([&find](Members& m) { m.push_back(*find(m, "model0.ply")); }),
@@ -395,6 +407,37 @@ TEST_F(ProjectArchiveReaderTest, AMemberClaimingMoreThanItsDataCanHoldIsRefused)
     EXPECT_FALSE(reader.load(in, file, nullptr));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(reader.error(), "member zeros.bin is damaged");
+}
+
+// doc.xml may claim at most kMaxDocumentBytes: a claim past it is refused before anything is
+// read, whatever the expansion rule allows; one at the cap is read, and ends at the bytes there are.
+TEST_F(ProjectArchiveReaderTest, DocXmlLargerThanItsCapIsRefusedBeforeItIsRead) {
+    const uint64_t cap = ProjectArchiveReader::kMaxDocumentBytes;
+    // Bytes deflate cannot shrink, enough that the expansion rule lets them claim past the cap.
+    std::string noise(size_t(cap / 1000), '\0');
+    uint32_t state = 7;
+    for (char& c : noise) {
+        state = state * 1664525u + 1013904223u;
+        c = char(state >> 24);
+    }
+    const std::string file = path("large_doc.lkz");
+    writeArchive(file, {{"doc.xml", "<document/>" + noise}});
+    const std::string bytes = readFile(file);
+    const EntryLayout doc = entryNamed(bytes, "doc.xml");
+    ASSERT_GE(1100 * uint64_t(doc.compressed) + 65536, cap + 1) << "the expansion rule must let the claim by";
+    for (uint64_t claimed : {cap, cap + 1}) {
+        std::string copy = bytes;
+        for (int k = 0; k < 4; ++k)
+            copy[doc.central + 24 + size_t(k)] = char(claimed >> (8 * k));
+        std::istringstream in(copy);
+        const auto workspace = boundWorkspace();
+        ProjectArchiveReader reader(workspace);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(reader.load(in, file, nullptr));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(reader.error(), claimed == cap ? "doc.xml is damaged" : "doc.xml is too large") << claimed;
+        expectUntouched(*workspace);
+    }
 }
 
 // A FIFO in place of the archive fails the open at once instead of waiting for a writer.
