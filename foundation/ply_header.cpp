@@ -172,7 +172,8 @@ bool PlyHeader::checkBody(bool shortBodies) {
     error_.clear();
     for (const PlyElement& element : elements_) {
         if (element.count > 0 && minimumItemBytes(element, format_) == 0) {
-            error_ = "element " + element.name + ": " + std::to_string(element.count) + " items read no bytes";
+            error_ =
+                "element " + element.name + ": " + std::to_string(element.count) + " items read no bytes";
             return false;
         }
     }

@@ -42,9 +42,10 @@ struct PlyElement {
     std::vector<PlyProperty> properties;
 };
 
-// Reads one stream (borrowed). Construct, read(), checkBody(), then for every element in order and
-// each of its items, read or skip every property in order. A body shorter than the header declares
-// (when checkBody let it through) reads as zeros. The stream is read through a 10 KiB buffer in binary formats.
+// Reads one stream (borrowed). Construct, read(), checkBody(), then for every element in order
+// and each of its items, read or skip every property in order. A body shorter than the header
+// declares (when checkBody let it through) reads as zeros. The stream is read through a 10 KiB
+// buffer in binary formats.
 class PlyHeader {
 public:
     explicit PlyHeader(std::istream& stream);

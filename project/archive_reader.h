@@ -72,14 +72,15 @@ public:
 
     // Reads the archive at the UTF-8 path. False when it cannot be opened (its directory damaged,
     // a member name appearing twice), doc.xml is missing, empty, larger than kMaxDocumentBytes
-    // ("doc.xml is too large"), unreadable or not well-formed,
-    // the root is not "document", the version is newer than this program reads (then the line
-    // "Lumakorde version <version> or later is required to open this file." goes to standard
-    // output), an element reader fails, or a member doc.xml names is missing, empty (but the text
-    // members of old versions: point sets and projection index lists), or does not read whole
-    // with a matching CRC through its reader (a member read whole past its cap reads as damaged). Each refusal prints "can't open project: " and the reason,
-    // naming the member ("member model0.ply is damaged"), which error() keeps. progress may be null; when it
-    // throws (aborted) the exception leaves load with the workspace untouched.
+    // ("doc.xml is too large"), unreadable or not well-formed, the root is not "document", the
+    // version is newer than this program reads (then the line "Lumakorde version <version> or
+    // later is required to open this file." goes to standard output), an element reader fails, or
+    // a member doc.xml names is missing, empty (but the text members of old versions: point sets
+    // and projection index lists), or does not read whole with a matching CRC through its reader
+    // (a member read whole past its cap reads as damaged). Each refusal prints
+    // "can't open project: " and the reason, naming the member ("member model0.ply is damaged"),
+    // which error() keeps. progress may be null; when it throws (aborted) the exception leaves
+    // load with the workspace untouched.
     bool load(const std::string& path, ProgressCallback* progress);
     // The same from an archive held in a stream; path places the photos' relative paths.
     bool load(std::istream& in, const std::string& path, ProgressCallback* progress);

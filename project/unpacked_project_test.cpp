@@ -344,7 +344,8 @@ TEST_F(UnpackedProjectTest, AModelOfItemsWithoutBytesFailsToLoadAndTheRestReads)
     workspace->chunk(0)->frameAt(0)->setDenseCloud(colouredDenseCloud());
     ASSERT_TRUE(workspace->save(nullptr));
     const std::string frameFolder = path("chunk0/frame0/");
-    const std::string hostile = "ply\nformat binary_little_endian 1.0\nelement vertex 2147483647\nend_header\nx";
+    const std::string hostile =
+        "ply\nformat binary_little_endian 1.0\nelement vertex 2147483647\nend_header\nx";
     ASSERT_EQ(hostile.size(), 74u);
     writeText(frameFolder + "model/mesh.ply", hostile);
 
@@ -356,7 +357,8 @@ TEST_F(UnpackedProjectTest, AModelOfItemsWithoutBytesFailsToLoadAndTheRestReads)
     const auto model = frame->model();
     const auto points = frame->pointCloud()->points();
     const auto cloud = frame->denseCloud();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't load model: " + frameFolder + "model/mesh.ply\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can't load model: " + frameFolder + "model/mesh.ply\n");
     ASSERT_TRUE(model && points && cloud);
     EXPECT_FALSE(model->isLoaded());
     EXPECT_TRUE(model->mesh().vertices.empty());

@@ -193,7 +193,8 @@ TEST(MeshReaderPLY, FilesThatDoNotHoldWhatTheyDeclareAreRefused) {
         {"vertices without properties",
          "ply\nformat binary_little_endian 1.0\nelement vertex 2147483647\nend_header\nx", false},
         {"faces without properties",
-         "ply\nformat ascii 1.0\n" + vertices + "element face 2147483647\nend_header\n" + threeVertices, false},
+         "ply\nformat ascii 1.0\n" + vertices + "element face 2147483647\nend_header\n" + threeVertices,
+         false},
         {"a face count the body cannot hold",
          "ply\nformat ascii 1.0\n" + vertices + "element face 2000000000\n" +
              "property list uchar int vertex_indices\nend_header\n" + threeVertices + twoFaces,

@@ -530,7 +530,8 @@ TEST_F(PointsFilesTest, PlyItemsOfNoBytesAreRefusedBeforeTheCloudChanges) {
     const std::string xyz = "property float x\nproperty float y\nproperty float z\n";
     const std::string cases[] = {
         binary + "element vertex 2147483647\nend_header\nx",
-        binary + "element face 2147483647\nelement vertex 2\n" + xyz + "end_header\n" + good.substr(good.size() - 24),
+        binary + "element face 2147483647\nelement vertex 2\n" + xyz + "end_header\n" +
+            good.substr(good.size() - 24),
         "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nelement face 2147483647\nend_header\n1\n",
     };
     for (const std::string& bytes : cases) {

@@ -293,8 +293,8 @@ TEST(MeshReaderCTM, PackedArraysExpandAtMost8192Times) {
     EXPECT_FALSE(atTheBound.empty());
     EXPECT_NE(atTheBound.substr(0, 9), "OpenCTM: ") << atTheBound;
     EXPECT_EQ(readError(withU32(bytes, 12, fits + 1)),
-              "OpenCTM: the vertices of " + std::to_string(uint64_t(fits + 1) * 12) + " bytes cannot come from " +
-                  std::to_string(packed) + " packed bytes");
+              "OpenCTM: the vertices of " + std::to_string(uint64_t(fits + 1) * 12) +
+                  " bytes cannot come from " + std::to_string(packed) + " packed bytes");
 }
 
 class MeshWriterCTMFiles : public TempFolderTest {};

@@ -998,8 +998,8 @@ bool decodeScene(const std::string& bytes, Scene& scene) {
         return false;
     u3d_blocks::Decoder decoder(scene);
     // A file cut at a block boundary still parses: the size in the header tells.
-    return decoder.blocks(bytes.data(), bytes.data() + bytes.size(), u3d_blocks::Decoder::kNoNode) && decoder.sawHeader_ &&
-           decoder.fileSize_ == bytes.size() && decoder.finish();
+    return decoder.blocks(bytes.data(), bytes.data() + bytes.size(), u3d_blocks::Decoder::kNoNode) &&
+           decoder.sawHeader_ && decoder.fileSize_ == bytes.size() && decoder.finish();
 }
 
 }  // namespace u3d
