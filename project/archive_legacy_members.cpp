@@ -458,8 +458,7 @@ void ProjectArchiveReader::noteContourMask(const std::shared_ptr<Camera>& camera
         ArchiveSection::Masks, name,
         [this, camera](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
             std::string text;
-            if (size > kMaxContourBytes || !zip.open(member) || !zip.readString(text, size) ||
-                !zip.finishEntry())
+            if (!zip.open(member) || !zip.readString(text, size) || !zip.finishEntry())
                 return false;
             std::istringstream in(text);
             std::vector<ContourPolygon> contours;
@@ -478,5 +477,5 @@ void ProjectArchiveReader::noteContourMask(const std::shared_ptr<Camera>& camera
             camera->blockSignals(blocked);
             return true;
         },
-        true);  // a mask without contours may be written as an empty member
+        true, kMaxContourBytes);  // a mask without contours may be written as an empty member
 }

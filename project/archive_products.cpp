@@ -66,10 +66,7 @@ bool finishMember(ZipReader& zip, bool ok) {
     return zip.finishEntry();
 }
 
-// A depth map or texture page, read whole: false past its cap, before anything is read.
 bool readMemberText(ZipReader& zip, const std::string& name, uint64_t size, std::string& bytes) {
-    if (size > ProjectArchiveReader::kMaxImageMemberBytes)
-        return false;
     return openMember(zip, name) && finishMember(zip, zip.readString(bytes, size) && !zip.fail());
 }
 
@@ -408,10 +405,12 @@ void ProjectArchiveReader::noteDepthMap(const std::shared_ptr<DepthMap>& depthMa
     if (name.empty())
         return;
     // Every depth map has bytes: an empty member is a damaged one.
-    noteMember(ArchiveSection::DepthMaps, name,
-               [depthMap](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
-                   return readMemberText(zip, member, size, depthMap->data);
-               });
+    noteMember(
+        ArchiveSection::DepthMaps, name,
+        [depthMap](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
+            return readMemberText(zip, member, size, depthMap->data);
+        },
+        false, kMaxImageMemberBytes);
 }
 
 bool ProjectArchiveReader::readDepthMaps(const XMLDocument::Node& element,
@@ -620,7 +619,8 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
                 if (*model && !texture->bytes.empty())
                     (*model)->setTexture(index, texture);
                 return true;
-            });
+            },
+            false, kMaxImageMemberBytes);
     }
 }
 

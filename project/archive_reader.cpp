@@ -42,8 +42,8 @@ std::shared_ptr<Frame> ProjectArchiveReader::frameAtOrCreate(Chunk& chunk, size_
 }
 
 void ProjectArchiveReader::noteMember(ArchiveSection section, const std::string& name, ReadFn read,
-                                      bool mayBeEmpty) {
-    members_[size_t(section)].push_back(Member{name, std::move(read), mayBeEmpty});
+                                      bool mayBeEmpty, uint64_t maxSize) {
+    members_[size_t(section)].push_back(Member{name, std::move(read), mayBeEmpty, maxSize});
 }
 
 bool ProjectArchiveReader::load(const std::string& path, ProgressCallback* progress) {
@@ -125,6 +125,11 @@ bool ProjectArchiveReader::readMembers(ZipReader& zip, uint64_t done, uint64_t t
                 return false;
             }
             const uint64_t size = zip.entrySize(member.name);
+            // Read whole, it would take its stated size in memory; the read never goes past it.
+            if (size > member.maxSize) {
+                error_ = "member " + member.name + " is too large";
+                return false;
+            }
             if (size == 0) {
                 if (!member.mayBeEmpty) {
                     error_ = "member " + member.name + " is empty";

@@ -77,7 +77,7 @@ public:
     // later is required to open this file." goes to standard output), an element reader fails, or
     // a member doc.xml names is missing, empty (but the text members of old versions: point sets
     // and projection index lists), or does not read whole with a matching CRC through its reader
-    // (a member read whole past its cap reads as damaged). Each refusal prints
+    // (a member read whole past its cap is too large). Each refusal prints
     // "can't open project: " and the reason, naming the member ("member model0.ply is damaged"),
     // which error() keeps. progress may be null; when it throws (aborted) the exception leaves
     // load with the workspace untouched.
@@ -100,7 +100,10 @@ public:
     // order. A member that is missing fails the load, and so does an empty one unless mayBeEmpty
     // (then its headers and data must still agree that it is empty). The reader must read the member through
     // finishMember (or ZipReader::finishEntry), so that a member cut short or failing its CRC fails too.
-    void noteMember(ArchiveSection section, const std::string& name, ReadFn read, bool mayBeEmpty = false);
+    // A member whose stated size passes maxSize (the cap of a member read whole) fails the load
+    // before it is read ("member <name> is too large").
+    void noteMember(ArchiveSection section, const std::string& name, ReadFn read, bool mayBeEmpty = false,
+                    uint64_t maxSize = UINT64_MAX);
 
     // Key/value forms.
     static bool readMeta(const XMLDocument::Node& element, MetaData& meta) {
@@ -296,6 +299,7 @@ private:
         std::string name;
         ReadFn read;
         bool mayBeEmpty = false;
+        uint64_t maxSize = UINT64_MAX;
     };
 
     bool load(ZipReader& zip, const std::string& path, ProgressCallback* progress);
