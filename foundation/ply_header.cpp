@@ -136,6 +136,66 @@ bool PlyHeader::read() {
     return false;
 }
 
+namespace {
+
+// The fewest bytes one item of the element can take in the format; properties that read nothing
+// (unknown types) count 0.
+uint64_t minimumItemBytes(const PlyElement& element, PlyFormat format) {
+    uint64_t bytes = 0;
+    for (const PlyProperty& p : element.properties) {
+        const PlyValueType first = p.isList ? p.countType : p.valueType;
+        if (format == PlyAscii)
+            bytes += first == PlyUnknown ? 0 : 2;  // a digit and a separator
+        else
+            bytes += plyValueSize(first);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+bool PlyHeader::bytesLeft(uint64_t& left) {
+    const std::streampos here = stream_.tellg();
+    if (here == std::streampos(-1))
+        return false;
+    const bool ended = stream_.seekg(0, std::ios_base::end).good();
+    const std::streampos end = ended ? stream_.tellg() : std::streampos(-1);
+    stream_.clear();
+    stream_.seekg(here);
+    if (end == std::streampos(-1) || end < here || !stream_)
+        return false;
+    left = static_cast<uint64_t>(end - here);
+    return true;
+}
+
+bool PlyHeader::checkBody(bool shortBodies) {
+    error_.clear();
+    for (const PlyElement& element : elements_) {
+        if (element.count > 0 && minimumItemBytes(element, format_) == 0) {
+            error_ =
+                "element " + element.name + ": " + std::to_string(element.count) + " items read no bytes";
+            return false;
+        }
+    }
+    uint64_t left = 0;
+    if (shortBodies || !bytesLeft(left))
+        return true;
+    // Items follow one another, so each element needs its bytes after those of the elements
+    // before it. Counts are below 2^31 and item sizes far below 2^32: no sum wraps.
+    uint64_t needed = 0;
+    for (const PlyElement& element : elements_) {
+        needed += static_cast<uint64_t>(element.count) * minimumItemBytes(element, format_);
+        // The last text value needs no separator after it.
+        const uint64_t fewest = format_ == PlyAscii && needed > 0 ? needed - 1 : needed;
+        if (fewest > left) {
+            error_ = "element " + element.name + ": " + std::to_string(element.count) +
+                     " items do not fit the " + std::to_string(left) + " bytes of the body";
+            return false;
+        }
+    }
+    return true;
+}
+
 const PlyElement* PlyHeader::findElement(const std::string& name) const {
     for (auto it = elements_.rbegin(); it != elements_.rend(); ++it)
         if (it->name == name)

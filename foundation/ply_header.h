@@ -42,9 +42,10 @@ struct PlyElement {
     std::vector<PlyProperty> properties;
 };
 
-// Reads one stream (borrowed). Construct, read(), then for every element in order and each of its
-// items, read or skip every property in order. A body shorter than the header declares reads as
-// zeros. The stream is read through a 10 KiB buffer in binary formats.
+// Reads one stream (borrowed). Construct, read(), checkBody(), then for every element in order
+// and each of its items, read or skip every property in order. A body shorter than the header
+// declares (when checkBody let it through) reads as zeros. The stream is read through a 10 KiB
+// buffer in binary formats.
 class PlyHeader {
 public:
     explicit PlyHeader(std::istream& stream);
@@ -60,6 +61,20 @@ public:
     PlyFormat format() const { return format_; }
     // The last element of that name; null when absent.
     const PlyElement* findElement(const std::string& name) const;
+
+    // Called after read() and before any value is read: whether the body can hold the items the
+    // header declares. Refuses an element of non-zero count whose items read no bytes (no
+    // property, or only properties of unknown type or lists of unknown count type): a reader
+    // would loop over billions of such items without ever reaching the end of the body. Unless
+    // shortBodies, also refuses when all elements' items at their smallest do not fit the bytes
+    // after the header: binary items take the sizes of their scalars and list counts (each list
+    // empty), text items one value and one separator per such property (the last value of the
+    // file needs none). That second check needs a stream that can seek; one that cannot tells
+    // nothing, and its readers stop where the body ends. False leaves the reason in error().
+    bool checkBody(bool shortBodies = false);
+    // Why checkBody refused, in one line: "element <name>: <count> items read no bytes" or
+    // "element <name>: <count> items do not fit the <n> bytes of the body".
+    const std::string& error() const { return error_; }
 
     // One stored value of the type, converted: integers wrap, floats truncate toward zero (to
     // 32 bits for the signed form, modulo 2^32 and 2^8 for the unsigned forms), no scaling.
@@ -107,6 +122,8 @@ private:
     Value readBinaryValue(PlyValueType type);
     bool readLine(std::string& line);
     int32_t listCount(const PlyProperty& p);
+    // The bytes from the current position to the end; false when the stream cannot tell.
+    bool bytesLeft(uint64_t& left);
 
     std::istream& stream_;
     std::vector<PlyElement> elements_;
@@ -115,4 +132,5 @@ private:
     size_t cursor_ = 0;
     size_t end_ = 0;
     bool truncated_ = false;
+    std::string error_;
 };

@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -157,6 +159,118 @@ TEST(PlyHeader, ListCountsBeyondTheBodyStopAtItsEnd) {
     ply.readList(list, items);
     EXPECT_LE(items.size(), 3u);
     EXPECT_EQ(items[0], 0x01010101);
+}
+
+// A stream buffer over bytes that cannot seek, like an archive member being inflated.
+class UnseekableBuffer : public std::streambuf {
+public:
+    explicit UnseekableBuffer(std::string bytes) : bytes_(std::move(bytes)) {
+        setg(&bytes_[0], &bytes_[0], &bytes_[0] + bytes_.size());
+    }
+
+private:
+    std::string bytes_;
+};
+
+TEST(PlyHeader, CheckBodyRefusesItemsOfNoBytesAndCountsTheBodyCannotHold) {
+    const std::string binary = "ply\nformat binary_little_endian 1.0\n";
+    const std::string ascii = "ply\nformat ascii 1.0\n";
+    const std::string xyz = "property float x\nproperty float y\nproperty float z\n";
+    const std::string list = "property list uchar int vertex_indices\n";
+    const struct {
+        const char* what;
+        std::string text;
+        bool shortBodies;
+        bool ok;
+    } cases[] = {
+        {"vertices without properties", binary + "element vertex 2147483647\nend_header\n" + "x", false,
+         false},
+        {"faces without properties", ascii + "element face 2147483647\nend_header\n", false, false},
+        {"only a 64-bit property",
+         binary + "element v 1\nproperty int64 id\nend_header\n" + std::string(8, 0), false, false},
+        {"a list of unknown count type",
+         binary + "element f 1\nproperty list int64 int i\nend_header\n" + "1234", false, false},
+        {"no items need no bytes", binary + "element vertex 0\nelement face 0\n" + list + "end_header\n",
+         false, true},
+        {"two vertices in 24 bytes",
+         binary + "element vertex 2\n" + xyz + "end_header\n" + std::string(24, 0), false, true},
+        {"two vertices in 23 bytes",
+         binary + "element vertex 2\n" + xyz + "end_header\n" + std::string(23, 0), false, false},
+        {"a vertex and an empty list in 13 bytes",
+         binary + "element vertex 1\n" + xyz + "element face 1\n" + list + "end_header\n" +
+             std::string(13, 0),
+         false, true},
+        {"a vertex and a list count in 12 bytes",
+         binary + "element vertex 1\n" + xyz + "element face 1\n" + list + "end_header\n" +
+             std::string(12, 0),
+         false, false},
+        {"double values in a big-endian body",
+         "ply\nformat binary_big_endian 1.0\nelement v 2\nproperty double d\nend_header\n" +
+             std::string(15, 0),
+         false, false},
+        {"six values in 11 text bytes", ascii + "element vertex 2\n" + xyz + "end_header\n1 2 3\n4 5 6",
+         false, true},
+        {"six values in 10 text bytes", ascii + "element vertex 2\n" + xyz + "end_header\n1 2 3\n4 56", false,
+         false},
+        {"a text list count per face", ascii + "element face 3\n" + list + "end_header\n0 0 0", false, true},
+        {"a short body its reader takes as it is",
+         binary + "element vertex 2\n" + xyz + "end_header\n" + std::string(23, 0), true, true},
+        {"items of no bytes are never taken", binary + "element face 5\nend_header\n", true, false},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.text);
+        PlyHeader ply(in);
+        ASSERT_TRUE(ply.read()) << c.what;
+        EXPECT_EQ(ply.checkBody(c.shortBodies), c.ok) << c.what;
+        EXPECT_EQ(ply.error().empty(), c.ok) << c.what;
+    }
+
+    // The reasons, and a body that reads from where the header ended after a check that passed.
+    std::istringstream none(cases[0].text);
+    PlyHeader empty(none);
+    ASSERT_TRUE(empty.read());
+    EXPECT_FALSE(empty.checkBody());
+    EXPECT_EQ(empty.error(), "element vertex: 2147483647 items read no bytes");
+    std::istringstream cut(cases[6].text);
+    PlyHeader shortBody(cut);
+    ASSERT_TRUE(shortBody.read());
+    EXPECT_FALSE(shortBody.checkBody());
+    EXPECT_EQ(shortBody.error(), "element vertex: 2 items do not fit the 23 bytes of the body");
+    std::istringstream text(cases[10].text);
+    PlyHeader values(text);
+    ASSERT_TRUE(values.read());
+    ASSERT_TRUE(values.checkBody());
+    EXPECT_EQ(values.readInt(PlyFloat32), 1);
+    std::string bytes = binary + "element vertex 1\nproperty int i\nend_header\n";
+    const int32_t seven = 7;
+    bytes.append(reinterpret_cast<const char*>(&seven), 4);
+    std::istringstream one(bytes);
+    PlyHeader binaryValues(one);
+    ASSERT_TRUE(binaryValues.read());
+    ASSERT_TRUE(binaryValues.checkBody());
+    EXPECT_EQ(binaryValues.readInt(PlyInt32), 7);
+    EXPECT_FALSE(binaryValues.truncated());
+}
+
+// A stream that cannot tell its length still refuses items of no bytes; the rest its readers meet
+// where the body ends.
+TEST(PlyHeader, CheckBodyOnAStreamThatCannotSeek) {
+    const std::string head = "ply\nformat binary_little_endian 1.0\nelement vertex 2147483647\n";
+    const float half = 0.5f;
+    UnseekableBuffer withValues(head + "property float x\nend_header\n" +
+                                std::string(reinterpret_cast<const char*>(&half), 4));
+    std::istream a(&withValues);
+    PlyHeader values(a);
+    ASSERT_TRUE(values.read());
+    EXPECT_TRUE(values.checkBody());
+    EXPECT_EQ(values.readFloat(PlyFloat32), 0.5f);
+    EXPECT_FALSE(values.truncated());
+
+    UnseekableBuffer withoutValues(head + "end_header\nx");
+    std::istream b(&withoutValues);
+    PlyHeader empty(b);
+    ASSERT_TRUE(empty.read());
+    EXPECT_FALSE(empty.checkBody());
 }
 
 }  // namespace

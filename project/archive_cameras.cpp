@@ -611,37 +611,41 @@ void ProjectArchiveReader::noteMask(const std::shared_ptr<Camera>& camera, const
     maskedCameras_.insert(camera);
     // Image masks are recognised by their bytes, since TIFF masks are stored as ".tif" and masks of
     // other formats without a suffix.
-    noteMember(ArchiveSection::Masks, name,
-               [camera](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
-                   std::string bytes;
-                   if (!readMemberBytes(zip, member, size, bytes))
-                       return false;
-                   if (bytes.empty() || memberSuffix(member) == ".contour" || !maskMemberIsImage(bytes))
-                       return true;  // Contour members of the oldest version are read here.
-                   const auto mask = std::make_shared<Mask>();
-                   mask->data = std::move(bytes);
-                   const bool blocked = camera->blockSignals(true);
-                   camera->setMask(mask);
-                   camera->blockSignals(blocked);
-                   return true;
-               });
+    noteMember(
+        ArchiveSection::Masks, name,
+        [camera](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
+            std::string bytes;
+            if (!readMemberBytes(zip, member, size, bytes))
+                return false;
+            if (bytes.empty() || memberSuffix(member) == ".contour" || !maskMemberIsImage(bytes))
+                return true;  // Contour members of the oldest version are read here.
+            const auto mask = std::make_shared<Mask>();
+            mask->data = std::move(bytes);
+            const bool blocked = camera->blockSignals(true);
+            camera->setMask(mask);
+            camera->blockSignals(blocked);
+            return true;
+        },
+        false, kMaxImageMemberBytes);
 }
 
 void ProjectArchiveReader::noteThumbnail(const std::shared_ptr<Camera>& camera, const std::string& name) {
     if (name.empty())
         return;
-    noteMember(ArchiveSection::Thumbnails, name,
-               [camera](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
-                   std::string bytes;
-                   if (!readMemberBytes(zip, member, size, bytes))
-                       return false;
-                   if (bytes.empty())
-                       return true;
-                   const auto thumbnail = std::make_shared<Thumbnail>();
-                   thumbnail->data = std::move(bytes);
-                   const bool blocked = camera->blockSignals(true);
-                   camera->setThumbnail(thumbnail);
-                   camera->blockSignals(blocked);
-                   return true;
-               });
+    noteMember(
+        ArchiveSection::Thumbnails, name,
+        [camera](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
+            std::string bytes;
+            if (!readMemberBytes(zip, member, size, bytes))
+                return false;
+            if (bytes.empty())
+                return true;
+            const auto thumbnail = std::make_shared<Thumbnail>();
+            thumbnail->data = std::move(bytes);
+            const bool blocked = camera->blockSignals(true);
+            camera->setThumbnail(thumbnail);
+            camera->blockSignals(blocked);
+            return true;
+        },
+        false, kMaxImageMemberBytes);
 }

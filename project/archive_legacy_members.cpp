@@ -477,5 +477,5 @@ void ProjectArchiveReader::noteContourMask(const std::shared_ptr<Camera>& camera
             camera->blockSignals(blocked);
             return true;
         },
-        true);  // a mask without contours may be written as an empty member
+        true, kMaxContourBytes);  // a mask without contours may be written as an empty member
 }

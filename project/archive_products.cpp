@@ -405,10 +405,12 @@ void ProjectArchiveReader::noteDepthMap(const std::shared_ptr<DepthMap>& depthMa
     if (name.empty())
         return;
     // Every depth map has bytes: an empty member is a damaged one.
-    noteMember(ArchiveSection::DepthMaps, name,
-               [depthMap](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
-                   return readMemberText(zip, member, size, depthMap->data);
-               });
+    noteMember(
+        ArchiveSection::DepthMaps, name,
+        [depthMap](ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
+            return readMemberText(zip, member, size, depthMap->data);
+        },
+        false, kMaxImageMemberBytes);
 }
 
 bool ProjectArchiveReader::readDepthMaps(const XMLDocument::Node& element,
@@ -617,7 +619,8 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
                 if (*model && !texture->bytes.empty())
                     (*model)->setTexture(index, texture);
                 return true;
-            });
+            },
+            false, kMaxImageMemberBytes);
     }
 }
 

@@ -42,8 +42,8 @@ std::shared_ptr<Frame> ProjectArchiveReader::frameAtOrCreate(Chunk& chunk, size_
 }
 
 void ProjectArchiveReader::noteMember(ArchiveSection section, const std::string& name, ReadFn read,
-                                      bool mayBeEmpty) {
-    members_[size_t(section)].push_back(Member{name, std::move(read), mayBeEmpty});
+                                      bool mayBeEmpty, uint64_t maxSize) {
+    members_[size_t(section)].push_back(Member{name, std::move(read), mayBeEmpty, maxSize});
 }
 
 bool ProjectArchiveReader::load(const std::string& path, ProgressCallback* progress) {
@@ -69,6 +69,8 @@ bool ProjectArchiveReader::load(ZipReader& zip, const std::string& path, Progres
     const uint64_t docSize = zip.entrySize("doc.xml");
     if (docSize == 0)
         return refuse("doc.xml is empty");
+    if (docSize > kMaxDocumentBytes)
+        return refuse("doc.xml is too large");
     XMLDocument doc;
     if (!readDocumentText(zip, doc))
         return refuse("doc.xml is damaged");
@@ -101,10 +103,12 @@ bool ProjectArchiveReader::refuse(const std::string& reason) {
 
 // The declared size only bounds the read: ZipReader::readString grows its buffer with the bytes
 // that actually arrive, which the archive stops at the declared size and at the expansion rule
-// for what has been inflated, so a forged size or a bomb cannot force a huge allocation.
+// for what has been inflated, so a forged size or a bomb cannot force a huge allocation; and no
+// more than the cap is ever asked for.
 bool ProjectArchiveReader::readDocumentText(ZipReader& zip, XMLDocument& doc) {
     std::string text;
-    if (!zip.open("doc.xml") || !zip.readString(text, zip.entrySize("doc.xml")) || !zip.finishEntry())
+    const uint64_t size = zip.entrySize("doc.xml");
+    if (size > kMaxDocumentBytes || !zip.open("doc.xml") || !zip.readString(text, size) || !zip.finishEntry())
         return false;
     return doc.parse(text);
 }
@@ -121,6 +125,11 @@ bool ProjectArchiveReader::readMembers(ZipReader& zip, uint64_t done, uint64_t t
                 return false;
             }
             const uint64_t size = zip.entrySize(member.name);
+            // Read whole, it would take its stated size in memory; the read never goes past it.
+            if (size > member.maxSize) {
+                error_ = "member " + member.name + " is too large";
+                return false;
+            }
             if (size == 0) {
                 if (!member.mayBeEmpty) {
                     error_ = "member " + member.name + " is empty";

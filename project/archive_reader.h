@@ -55,15 +55,32 @@ public:
 
     explicit ProjectArchiveReader(std::shared_ptr<Workspace> workspace);
 
+    // Caps on the members read whole into memory, each far above what a real project holds. The
+    // expansion rule cannot stop a bomb, since it must pass every real deflate stream (up to about
+    // 1030 to 1): 1.5 MB of doc.xml may expand to 1.5 GB. A member whose stated size passes its
+    // cap is refused before it is read, and none is read past its stated size, so no stream that
+    // expands further than its headers say gets past the cap either.
+    // doc.xml: a camera takes about 3 KB of it (its transform and reference, its photo's path and
+    // metadata, its marker projections), so 1 GiB holds some 350 000 cameras, several times the
+    // largest projects made; the parsed tree takes a few times the text again.
+    static constexpr uint64_t kMaxDocumentBytes = uint64_t(1) << 30;
+    // Contour masks, text parsed whole: the polygons of one photo's mask, a few megabytes at most.
+    static constexpr uint64_t kMaxContourBytes = uint64_t(256) << 20;
+    // Masks, thumbnails, depth maps and texture pages, kept as their bytes: the largest texture
+    // page (32768 pixels square, four 8-bit channels) stored without compression takes 4 GiB.
+    static constexpr uint64_t kMaxImageMemberBytes = uint64_t(6) << 30;
+
     // Reads the archive at the UTF-8 path. False when it cannot be opened (its directory damaged,
-    // a member name appearing twice), doc.xml is missing, empty, unreadable or not well-formed,
-    // the root is not "document", the version is newer than this program reads (then the line
-    // "Lumakorde version <version> or later is required to open this file." goes to standard
-    // output), an element reader fails, or a member doc.xml names is missing, empty (but the text
-    // members of old versions: point sets and projection index lists), or does not read whole
-    // with a matching CRC through its reader. Each refusal prints "can't open project: " and the reason,
-    // naming the member ("member model0.ply is damaged"), which error() keeps. progress may be null; when it
-    // throws (aborted) the exception leaves load with the workspace untouched.
+    // a member name appearing twice), doc.xml is missing, empty, larger than kMaxDocumentBytes
+    // ("doc.xml is too large"), unreadable or not well-formed, the root is not "document", the
+    // version is newer than this program reads (then the line "Lumakorde version <version> or
+    // later is required to open this file." goes to standard output), an element reader fails, or
+    // a member doc.xml names is missing, empty (but the text members of old versions: point sets
+    // and projection index lists), or does not read whole with a matching CRC through its reader
+    // (a member read whole past its cap is too large). Each refusal prints
+    // "can't open project: " and the reason, naming the member ("member model0.ply is damaged"),
+    // which error() keeps. progress may be null; when it throws (aborted) the exception leaves
+    // load with the workspace untouched.
     bool load(const std::string& path, ProgressCallback* progress);
     // The same from an archive held in a stream; path places the photos' relative paths.
     bool load(std::istream& in, const std::string& path, ProgressCallback* progress);
@@ -83,7 +100,10 @@ public:
     // order. A member that is missing fails the load, and so does an empty one unless mayBeEmpty
     // (then its headers and data must still agree that it is empty). The reader must read the member through
     // finishMember (or ZipReader::finishEntry), so that a member cut short or failing its CRC fails too.
-    void noteMember(ArchiveSection section, const std::string& name, ReadFn read, bool mayBeEmpty = false);
+    // A member whose stated size passes maxSize (the cap of a member read whole) fails the load
+    // before it is read ("member <name> is too large").
+    void noteMember(ArchiveSection section, const std::string& name, ReadFn read, bool mayBeEmpty = false,
+                    uint64_t maxSize = UINT64_MAX);
 
     // Key/value forms.
     static bool readMeta(const XMLDocument::Node& element, MetaData& meta) {
@@ -279,6 +299,7 @@ private:
         std::string name;
         ReadFn read;
         bool mayBeEmpty = false;
+        uint64_t maxSize = UINT64_MAX;
     };
 
     bool load(ZipReader& zip, const std::string& path, ProgressCallback* progress);

@@ -312,6 +312,18 @@ TEST_F(ProjectArchiveReaderTest, DamagedArchivesAreRefusedNamingTheMember) {
          "member model0.ply is damaged"},
         {"member missing", rebuilt([&find](Members& m) { m.erase(find(m, "model0.ply")); }),
          "member model0.ply is missing"},
+        // Billions of items that read no bytes: refused at once instead of running out of memory.
+        {"model of vertices without properties", rebuilt([&find](Members& m) {
+             find(m, "model0.ply")->second =
+                 "ply\nformat binary_little_endian 1.0\nelement vertex 2147483647\nend_header\nx";
+         }),
+         "member model0.ply is damaged"},
+        {"model of faces without properties", rebuilt([&find](Members& m) {
+             find(m, "model0.ply")->second =
+                 "ply\nformat binary_little_endian 1.0\nelement vertex 0\nproperty float x\n"
+                 "element face 2147483647\nend_header\n";
+         }),
+         "member model0.ply is damaged"},
         {"member empty", rebuilt([&find](Members& m) { find(m, "points0.ply")->second.clear(); }),
          "member points0.ply is empty"},
         {"member duplicated", rebuilt([&find](Members& m) { m.push_back(*find(m, "model0.ply")); }),
@@ -395,6 +407,57 @@ TEST_F(ProjectArchiveReaderTest, AMemberClaimingMoreThanItsDataCanHoldIsRefused)
     EXPECT_FALSE(reader.load(in, file, nullptr));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(reader.error(), "member zeros.bin is damaged");
+}
+
+// A member read whole may claim at most its cap: a claim past it is refused before anything is
+// read, whatever the expansion rule allows; one at the cap is read, and ends at the bytes there
+// are. (The caps of image members, past 4 GiB, need sizes a test archive does not hold.)
+TEST_F(ProjectArchiveReaderTest, MembersReadWholeLargerThanTheirCapsAreRefusedBeforeTheyAreRead) {
+    const struct {
+        const char* member;
+        uint64_t cap;
+        const char* doc;  // null: the member is doc.xml
+        std::string damaged, tooLarge;
+    } cases[] = {
+        {"doc.xml", ProjectArchiveReader::kMaxDocumentBytes, nullptr, "doc.xml is damaged",
+         "doc.xml is too large"},
+        {"photo0.contour", ProjectArchiveReader::kMaxContourBytes,
+         "<document version=\"0.8.5\"><chunk><photo_set><photo id=\"3\"><location path=\"x.jpg\"/>"
+         "<contour path=\"photo0.contour\"/></photo></photo_set></chunk></document>",
+         "member photo0.contour is damaged", "member photo0.contour is too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        // Bytes deflate cannot shrink, enough that the expansion rule lets them claim past the cap.
+        std::string noise(size_t(c.cap / 1000), '\0');
+        uint32_t state = 7;
+        for (char& byte : noise) {
+            state = state * 1664525u + 1013904223u;
+            byte = char(state >> 24);
+        }
+        const std::string file = path("large_member.lkz");
+        if (c.doc)
+            writeArchive(file, {{"doc.xml", c.doc}, {c.member, noise}});
+        else
+            writeArchive(file, {{"doc.xml", "<document/>" + noise}});
+        const std::string bytes = readFile(file);
+        const EntryLayout member = entryNamed(bytes, c.member);
+        ASSERT_GE(1100 * uint64_t(member.compressed) + 65536, c.cap + 1)
+            << "the expansion rule must let it by";
+        for (uint64_t claimed : {c.cap, c.cap + 1}) {
+            std::string copy = bytes;
+            for (int k = 0; k < 4; ++k)
+                copy[member.central + 24 + size_t(k)] = char(claimed >> (8 * k));
+            std::istringstream in(copy);
+            const auto workspace = boundWorkspace();
+            ProjectArchiveReader reader(workspace);
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(reader.load(in, file, nullptr));
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(reader.error(), claimed == c.cap ? c.damaged : c.tooLarge) << claimed;
+            expectUntouched(*workspace);
+        }
+    }
 }
 
 // A FIFO in place of the archive fails the open at once instead of waiting for a writer.

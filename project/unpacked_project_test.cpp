@@ -335,6 +335,39 @@ TEST_F(UnpackedProjectTest, ProductsWhoseFilesFailToLoadSayItAndStayUnloaded) {
         EXPECT_EQ(readText(frameFolder + file.first), file.second) << file.first;
 }
 
+// A model file whose header declares billions of items that read no bytes is refused at once:
+// the model says it cannot load and stays unloaded, and the rest of the project reads.
+TEST_F(UnpackedProjectTest, AModelOfItemsWithoutBytesFailsToLoadAndTheRestReads) {
+    const std::shared_ptr<Workspace> workspace = smallWorkspace();
+    fillChunk(*workspace->chunk(0));
+    fillFrame(*workspace->chunk(0)->frameAt(0), "a", path("photos/a.jpg"));
+    workspace->chunk(0)->frameAt(0)->setDenseCloud(colouredDenseCloud());
+    ASSERT_TRUE(workspace->save(nullptr));
+    const std::string frameFolder = path("chunk0/frame0/");
+    const std::string hostile =
+        "ply\nformat binary_little_endian 1.0\nelement vertex 2147483647\nend_header\nx";
+    ASSERT_EQ(hostile.size(), 74u);
+    writeText(frameFolder + "model/mesh.ply", hostile);
+
+    const std::shared_ptr<Workspace> reopened = opened();
+    testing::internal::CaptureStdout();
+    const std::shared_ptr<Frame> frame = reopened->chunkByKey(0)->frames()[0];
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    const auto model = frame->model();
+    const auto points = frame->pointCloud()->points();
+    const auto cloud = frame->denseCloud();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can't load model: " + frameFolder + "model/mesh.ply\n");
+    ASSERT_TRUE(model && points && cloud);
+    EXPECT_FALSE(model->isLoaded());
+    EXPECT_TRUE(model->mesh().vertices.empty());
+    EXPECT_TRUE(points->isLoaded());
+    EXPECT_FALSE(points->records().empty());
+    EXPECT_TRUE(cloud->isLoaded());
+    EXPECT_FALSE(cloud->points().empty());
+}
+
 // FIFOs in place of data files fail their reads at once instead of waiting for a writer.
 TEST_F(UnpackedProjectTest, FifosInPlaceOfDataFilesDoNotBlock) {
     const std::shared_ptr<Workspace> workspace = smallWorkspace();

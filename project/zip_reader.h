@@ -64,6 +64,8 @@ public:
 
     // Whether the archive has a member of that name.
     bool contains(const std::string& name) const;
+    // How many members the archive has.
+    uint64_t memberCount() const { return index_.size(); }
 
     // Selects a member; failbit when it is missing or cannot be opened.
     ZipReader& open(const std::string& name);

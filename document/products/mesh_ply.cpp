@@ -352,7 +352,7 @@ bool bodyIsReadable(const PlyHeader& ply) {
 bool MeshReaderPLY::parse(MeshModel& model, std::istream& in, ProgressCallback* progress,
                           const WorldTransform* transform) {
     PlyHeader ply(in);
-    if (!ply.read() || !bodyIsReadable(ply))
+    if (!ply.read() || !bodyIsReadable(ply) || !ply.checkBody())
         return false;
     // Read aside, so that a refused file leaves the model as it was.
     const std::shared_ptr<MeshModel> read = MeshModel::create();

@@ -23,10 +23,11 @@ class ProgressCallback;
 // geometric vertices, per-corner ones the texture vertices. Ends with repairIndices. False, with
 // the model untouched, when the header is refused, an element count is not a plain decimal, a
 // property has a type of unknown size ("int64", say), the body ends before every item the header
-// declares has been read (a truncated file, a vertex count past the data), or the file cannot be
-// opened. Progress (may be null) every 100 items. With a transform (the reader's, or the one
-// passed to parse) positions are mapped in with toInternal. The project archive code hands an
-// archive member's stream to parse.
+// declares has been read (a truncated file, a vertex count past the data; refused before any item
+// is read when the stream can tell its length, and always for items that read no bytes: see
+// PlyHeader::checkBody), or the file cannot be opened. Progress (may be null) every 100 items.
+// With a transform (the reader's, or the one passed to parse) positions are mapped in with
+// toInternal. The project archive code hands an archive member's stream to parse.
 class MeshReaderPLY : public MeshReader {
 public:
     bool readArchive(MeshModel& model, ArchiveEntryReader& zip, const std::string& name,

@@ -189,6 +189,16 @@ TEST(MeshReaderPLY, FilesThatDoNotHoldWhatTheyDeclareAreRefused) {
          "ply\nformat ascii 1.0\n" + vertices + faces + "element edge 2\nproperty int a\nend_header\n" +
              threeVertices + twoFaces + "5\n",
          false},
+        // Items of no bytes never reach the end of the body: refused before any is read.
+        {"vertices without properties",
+         "ply\nformat binary_little_endian 1.0\nelement vertex 2147483647\nend_header\nx", false},
+        {"faces without properties",
+         "ply\nformat ascii 1.0\n" + vertices + "element face 2147483647\nend_header\n" + threeVertices,
+         false},
+        {"a face count the body cannot hold",
+         "ply\nformat ascii 1.0\n" + vertices + "element face 2000000000\n" +
+             "property list uchar int vertex_indices\nend_header\n" + threeVertices + twoFaces,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

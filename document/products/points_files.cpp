@@ -655,7 +655,8 @@ struct ToInternal {
 bool PointsReaderPLY::parse(DenseCloud& cloud, std::istream& in, ProgressCallback* progress,
                             const matrix4d* transform) {
     PlyHeader ply(in);
-    if (!ply.read())
+    // A body shorter than its counts gives the points it holds.
+    if (!ply.read() || !ply.checkBody(true))
         return false;
     cloud.clear();
     const PlyElement* last = ply.findElement("vertex");

@@ -58,7 +58,8 @@ public:
 // 4096. `transform`, when set, is the internal-to-output matrix the file was written with:
 // positions go through its inverse, normals through its transposed rotation and are normalised.
 // Points past the end of the body are not added; a file without points gives an empty cloud, one
-// whose points give no positive resolution is refused.
+// whose points give no positive resolution is refused, and so is one with an element of items that
+// read no bytes (PlyHeader::checkBody), before the cloud changes.
 class PointsReaderPLY : public PointsReader {
 public:
     const matrix4d* transform = nullptr;

@@ -517,6 +517,32 @@ TEST_F(PointsFilesTest, PlyBodyShorterThanItsCountAddsOnlyWhatItHolds) {
     EXPECT_FALSE(cloud->hasColors());
 }
 
+// Items of no bytes would be counted one by one to billions without reaching the body's end: the
+// file is refused before any is read, and the cloud keeps its points.
+TEST_F(PointsFilesTest, PlyItemsOfNoBytesAreRefusedBeforeTheCloudChanges) {
+    std::string good =
+        "ply\nformat binary_little_endian 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
+        "property float z\nend_header\n";
+    const float values[] = {1, 2, 3, 40, 50, 60};
+    good.append(reinterpret_cast<const char*>(values), sizeof values);
+    writeAll(path("good.ply"), good);
+    const std::string binary = "ply\nformat binary_little_endian 1.0\n";
+    const std::string xyz = "property float x\nproperty float y\nproperty float z\n";
+    const std::string cases[] = {
+        binary + "element vertex 2147483647\nend_header\nx",
+        binary + "element face 2147483647\nelement vertex 2\n" + xyz + "end_header\n" +
+            good.substr(good.size() - 24),
+        "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nelement face 2147483647\nend_header\n1\n",
+    };
+    for (const std::string& bytes : cases) {
+        const auto cloud = DenseCloud::create();
+        ASSERT_TRUE(PointsReaderPLY().readFile(*cloud, path("good.ply"), nullptr));
+        writeAll(path("empty_items.ply"), bytes);
+        EXPECT_FALSE(PointsReaderPLY().readFile(*cloud, path("empty_items.ply"), nullptr)) << bytes;
+        EXPECT_EQ(cloud->pointCount(), 2u);
+    }
+}
+
 TEST_F(PointsFilesTest, DenseCloudLoadsAndSavesByExtension) {
     const auto cloud = sampleCloud();
     const struct {

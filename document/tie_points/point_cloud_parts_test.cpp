@@ -227,6 +227,26 @@ TEST_F(PointCloudPartsTest, ReadersTakeOtherLayoutsAndFailOnShortReadsWithoutLen
     EXPECT_EQ(part.records()[0].track, 254u);
 }
 
+// Text and big-endian bodies are read item by item through the elements before the vertices:
+// items of no bytes there would run to billions without reading a byte, and are refused.
+TEST_F(PointCloudPartsTest, ItemsOfNoBytesBeforeTheVerticesAreRefused) {
+    for (const char* format : {"ascii", "binary_big_endian"}) {
+        const std::string vertex = "element vertex 1\nproperty float x\nproperty float y\nproperty int id\n";
+        const std::string body = std::string(format) == "ascii" ? "1 2 3\n" : std::string(12, '\0');
+        const std::string head = std::string("ply\nformat ") + format + " 1.0\n";
+        {
+            std::istringstream in(head + "element camera 0\n" + vertex + "end_header\n" + body);
+            PointCloud::Projections part;
+            EXPECT_TRUE(readProjectionsPly(&part, in)) << format;
+            EXPECT_EQ(part.records().size(), 1u) << format;
+        }
+        std::istringstream in(head + "element camera 2147483647\n" + vertex + "end_header\n" + body);
+        PointCloud::Projections part;
+        EXPECT_FALSE(readProjectionsPly(&part, in)) << format;
+        EXPECT_TRUE(part.records().empty()) << format;
+    }
+}
+
 // Fails every write once limit bytes have gone through.
 class FailingSink : public std::streambuf {
 public:

@@ -316,7 +316,9 @@ PlyBody readPlyBody(PlyHeader& ply, std::istream& in, PlyVertexLayout& layout) {
         return PlyBody::Refused;
     if (ply.format() == PlyBinaryLittleEndian)
         return vertexLayoutOf(ply.elements(), layout) ? PlyBody::Native : PlyBody::Refused;
-    return PlyBody::ByValue;
+    // Items are read one by one up to the vertices, so a body cut short ends the read and only
+    // items of no bytes could run on; a body cut inside later elements, never read, still reads.
+    return ply.checkBody(true) ? PlyBody::ByValue : PlyBody::Refused;
 }
 
 // Whether the first "vertex" element has every one of the names.

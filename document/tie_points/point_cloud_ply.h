@@ -50,8 +50,8 @@ bool readPlyVertexLayout(std::istream& in, PlyVertexLayout& layout);
 
 // Replace the part's records by those of the file. The record count must fit the bytes the
 // stream still holds (when it can tell; a text body grows the records only as it is read) and
-// every record must be read in full: a bad header, a
-// missing property or a short file gives false and leaves the records empty. Points come back
+// every record must be read in full: a bad header, a missing property, an element of items that
+// read no bytes or a short file gives false and leaves the records empty. Points come back
 // valid and unselected. progress (may be null) hears every 256 records and 100 at the end.
 bool readTrackColorsPly(PointCloudTracks* part, ProgressCallback* progress, std::istream& in);
 bool readPointsPly(PointCloudPoints* part, ProgressCallback* progress, std::istream& in);

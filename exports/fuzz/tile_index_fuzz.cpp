@@ -22,6 +22,7 @@ void useTree(const TileTree& tree) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
+    // The archive around an index of these bytes holds fewer files than the index has bytes.
     {
         std::istringstream in(bytes);
         TileTree tree;
@@ -33,13 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         std::istringstream in(bytes);
         TileTree tree;
-        if (readArchiveIndex(tree, in))
+        if (readArchiveIndex(tree, in, bytes.size()))
             tile_index_fuzz::useTree(tree);
     }
     {
         std::istringstream in(bytes);
         TileTree tree;
-        if (readOldArchiveIndex(tree, in))
+        if (readOldArchiveIndex(tree, in, bytes.size()))
             tile_index_fuzz::useTree(tree);
     }
     return 0;

@@ -81,6 +81,18 @@ const char* meshTag(uint32_t code) {
     }
 }
 
+// Each count becomes that many file names, each of a file the archive must hold: all together
+// cannot exceed maxFiles.
+bool countsFit(const std::vector<uint32_t>& counts, uint64_t maxFiles) {
+    uint64_t files = 0;
+    for (uint32_t count : counts) {
+        files += count;
+        if (files > maxFiles)
+            return false;
+    }
+    return true;
+}
+
 bool readBoxes(Bytes& b, TileTree& tree) {
     for (int i = 0; i < 3; ++i)
         if (!b.get(tree.origin[i]))
@@ -159,7 +171,7 @@ bool writeArchiveIndex(const TileTree& tree, std::ostream& stream) {
     return stream.good();
 }
 
-bool readArchiveIndex(TileTree& tree, std::istream& stream) {
+bool readArchiveIndex(TileTree& tree, std::istream& stream, uint64_t maxFiles) {
     using namespace tile_archive_index;
     const std::string in = restOf(stream);
     Bytes b{in};
@@ -223,7 +235,7 @@ bool readArchiveIndex(TileTree& tree, std::istream& stream) {
         if (crs.init(text))
             read.crs = crs;
     }
-    if (haveCounts && counts.size() != masks.size())
+    if ((haveCounts && counts.size() != masks.size()) || !countsFit(counts, maxFiles))
         return false;
     if (!read.rebuildNodes(masks))
         return false;
@@ -232,7 +244,7 @@ bool readArchiveIndex(TileTree& tree, std::istream& stream) {
     return true;
 }
 
-bool readOldArchiveIndex(TileTree& tree, std::istream& stream) {
+bool readOldArchiveIndex(TileTree& tree, std::istream& stream, uint64_t maxFiles) {
     using namespace tile_archive_index;
     const std::string in = restOf(stream);
     Bytes b{in};
@@ -299,7 +311,7 @@ bool readOldArchiveIndex(TileTree& tree, std::istream& stream) {
     for (size_t got : {offsets.size(), sizes.size(), counts.size()})
         if (got != 0 && got != n)
             return false;
-    if (!read.rebuildNodes(masks))
+    if (!countsFit(counts, maxFiles) || !read.rebuildNodes(masks))
         return false;
     read.offsets = std::move(offsets);
     read.sizes = std::move(sizes);
@@ -315,11 +327,13 @@ bool saveArchiveIndex(const TileTree& tree, ZipWriter& zip, const std::string& e
 }
 
 bool loadArchiveIndex(TileTree& tree, ZipReader& zip, const std::string& entryName) {
+    // The mesh files are members beside the index.
+    const uint64_t maxFiles = zip.memberCount() > 0 ? zip.memberCount() - 1 : 0;
     zip.clear();
-    if (zip.open(entryName) && readArchiveIndex(tree, zip))
+    if (zip.open(entryName) && readArchiveIndex(tree, zip, maxFiles))
         return true;
     zip.clear();
-    if (zip.open(entryName) && readOldArchiveIndex(tree, zip)) {
+    if (zip.open(entryName) && readOldArchiveIndex(tree, zip, maxFiles)) {
         std::cout << "warning: old index format" << std::endl;
         return true;
     }

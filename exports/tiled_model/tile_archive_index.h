@@ -17,12 +17,16 @@ class ZipWriter;
 // when counts are held for some nodes but not all, or the stream fails.
 bool writeArchiveIndex(const TileTree& tree, std::ostream& stream);
 // Layout 2 from the current position to the end of the stream. Blocks of other tags are skipped
-// by their size; the counts must be absent or one per node.
-bool readArchiveIndex(TileTree& tree, std::istream& stream);
+// by their size; the counts must be absent or one per node. Each count names that many mesh
+// files, members of the archive: their sum must not exceed maxFiles, the mesh files the archive
+// can hold, so that a forged count cannot make a reader list billions of names.
+bool readArchiveIndex(TileTree& tree, std::istream& stream, uint64_t maxFiles);
 // The old layout from the current position; offsets, sizes and counts must be absent or one per
-// node, and a coordinate-system text that does not parse fails.
-bool readOldArchiveIndex(TileTree& tree, std::istream& stream);
+// node, the counts within maxFiles as above, and a coordinate-system text that does not parse
+// fails.
+bool readOldArchiveIndex(TileTree& tree, std::istream& stream, uint64_t maxFiles);
 // A new stored entry of that name holding layout 2.
 bool saveArchiveIndex(const TileTree& tree, ZipWriter& zip, const std::string& entryName);
-// The entry in the current layout, or else in the old one ("warning: old index format").
+// The entry in the current layout, or else in the old one ("warning: old index format"); the
+// counts may name at most the archive's other members.
 bool loadArchiveIndex(TileTree& tree, ZipReader& zip, const std::string& entryName);

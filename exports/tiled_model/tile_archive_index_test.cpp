@@ -60,6 +60,14 @@ TEST(TileArchiveIndex, RandomTreesRoundTripThroughAZip) {
             ZipWriter zip;
             ASSERT_TRUE(zip.open(path));
             ASSERT_TRUE(saveArchiveIndex(tree, zip, "index.dat"));
+            // The files the counts name, without which the counts would not fit the archive.
+            uint32_t files = 0;
+            for (uint32_t count : tree.counts)
+                files += count;
+            for (uint32_t i = 0; i < files; ++i) {
+                ASSERT_TRUE(zip.beginEntry("file" + std::to_string(i), false));
+                ASSERT_TRUE(zip.writeString("x"));
+            }
             ASSERT_TRUE(zip.close());
         }
         ZipReader zip;
@@ -122,15 +130,21 @@ std::string u32s(std::initializer_list<uint32_t> values) {
 
 TEST(TileArchiveIndex, TheOldLayoutLoadsWithAWarning) {
     const std::string path = scratchPath("tile_archive_index_old.zip");
-    {
+    // The index and `files` more members: the counts name three files, which must fit.
+    const auto writeArchive = [&](int files) {
         ZipWriter zip;
         ASSERT_TRUE(zip.open(path));
         ASSERT_TRUE(zip.beginEntry("index.dat", false));
         ASSERT_TRUE(zip.writeString(oldIndex("", {{"nodes/branch", std::string("\x03\x00\x00", 3)},
                                                   {"extra/thing", "xyz"},
                                                   {"nodes/count", u32s({0, 1, 2})}})));
+        for (int i = 0; i < files; ++i) {
+            ASSERT_TRUE(zip.beginEntry("file" + std::to_string(i) + ".ctm", false));
+            ASSERT_TRUE(zip.writeString("x"));
+        }
         ASSERT_TRUE(zip.close());
-    }
+    };
+    writeArchive(3);
     ZipReader zip;
     ASSERT_TRUE(zip.openArchive(path));
     TileTree tree;
@@ -143,6 +157,15 @@ TEST(TileArchiveIndex, TheOldLayoutLoadsWithAWarning) {
     EXPECT_EQ(tree.levelCount, 3);
     EXPECT_EQ(tree.tileSizePixels, 128);
     EXPECT_TRUE(tree.offsets.empty());
+
+    writeArchive(2);
+    ZipReader fewer;
+    ASSERT_TRUE(fewer.openArchive(path));
+    TileTree refused;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(loadArchiveIndex(refused, fewer, "index.dat"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(refused.nodes.empty());
     std::filesystem::remove(path);
 }
 
@@ -163,7 +186,7 @@ TEST(TileArchiveIndex, DamagedOldIndexesAreRefused) {
     for (const auto& c : cases) {
         std::istringstream in(c.bytes);
         TileTree tree;
-        EXPECT_FALSE(readOldArchiveIndex(tree, in)) << c.what;
+        EXPECT_FALSE(readOldArchiveIndex(tree, in, 10)) << c.what;
     }
     // A data block claiming less than its own 16 bytes must not wrap to a huge payload.
     std::string under = oldIndex("", {{"nodes/branch", branch}});
@@ -172,7 +195,7 @@ TEST(TileArchiveIndex, DamagedOldIndexesAreRefused) {
         under[sizeAt + i] = i == 0 ? 8 : 0;
     std::istringstream in(under);
     TileTree tree;
-    EXPECT_FALSE(readOldArchiveIndex(tree, in));
+    EXPECT_FALSE(readOldArchiveIndex(tree, in, 10));
 }
 
 TEST(TileArchiveIndex, CountsAndSizesAreBoundedByTheBytesLeft) {
@@ -187,8 +210,15 @@ TEST(TileArchiveIndex, CountsAndSizesAreBoundedByTheBytesLeft) {
     {
         std::istringstream in(good);
         TileTree back;
-        ASSERT_TRUE(readArchiveIndex(back, in));
+        ASSERT_TRUE(readArchiveIndex(back, in, 2));
         EXPECT_EQ(back.counts, tree.counts);
+    }
+    {
+        // The two files the counts name must fit the files the archive holds.
+        std::istringstream in(good);
+        TileTree back;
+        EXPECT_FALSE(readArchiveIndex(back, in, 1));
+        EXPECT_TRUE(back.nodes.empty());
     }
     auto patched = [&](size_t at, uint64_t value) {
         std::string s = good;
@@ -208,7 +238,7 @@ TEST(TileArchiveIndex, CountsAndSizesAreBoundedByTheBytesLeft) {
     for (const std::string& bad : cases) {
         std::istringstream in(bad);
         TileTree back;
-        EXPECT_FALSE(readArchiveIndex(back, in));
+        EXPECT_FALSE(readArchiveIndex(back, in, 2));
     }
 
     // A block of a tag this reader does not know is skipped by its size.
@@ -216,7 +246,7 @@ TEST(TileArchiveIndex, CountsAndSizesAreBoundedByTheBytesLeft) {
     unknown[cnts0 + 16] = 'X';
     std::istringstream in(unknown);
     TileTree back;
-    ASSERT_TRUE(readArchiveIndex(back, in));
+    ASSERT_TRUE(readArchiveIndex(back, in, 0));  // no counts: no files named
     EXPECT_EQ(back.nodes.size(), 3u);
     EXPECT_TRUE(back.counts.empty());
 

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "document/products/mesh_model.h"
 #include "document/tie_points/world_transform.h"
 #include "formats/mesh/scene_mesh_output.h"
+#include "foundation/imageio/stream_util.h"
 #include "foundation/utf8.h"
 
 namespace ctm_mesh {
@@ -92,8 +96,9 @@ CTMuint CTMCALL writeBytes(const void* bytes, CTMuint count, void* user) {
     return out ? count : 0;
 }
 
-// The input of the library's reader. The library does not check how many bytes arrive, so a
-// short read is remembered (and the rest of its buffer zeroed) to fail the read afterwards.
+// The input of the library's reader. The library does not look at how many bytes arrive, so a
+// short read is remembered to fail the read afterwards; the layout check before it makes every
+// read the library asks for fit the stream, so none is short in practice.
 struct ReadSource {
     std::istream& in;
     bool shortRead = false;
@@ -101,8 +106,9 @@ struct ReadSource {
 
 CTMuint CTMCALL readBytes(void* bytes, CTMuint count, void* user) {
     ReadSource& source = *static_cast<ReadSource*>(user);
-    if (source.in.bad()) {
+    if (source.shortRead || source.in.bad()) {
         source.shortRead = true;
+        std::memset(bytes, 0, count);
         return 0;
     }
     source.in.read(static_cast<char*>(bytes), std::streamsize(count));
@@ -112,6 +118,181 @@ CTMuint CTMCALL readBytes(void* bytes, CTMuint count, void* user) {
         std::memset(static_cast<char*>(bytes) + got, 0, count - got);
     }
     return got;
+}
+
+constexpr uint32_t fourCC(const char (&tag)[5]) {
+    return uint32_t(uint8_t(tag[0])) | uint32_t(uint8_t(tag[1])) << 8 | uint32_t(uint8_t(tag[2])) << 16 |
+           uint32_t(uint8_t(tag[3])) << 24;
+}
+
+// LZMA codes a bit in no less than about 0.022 bits (11-bit probabilities), and its longest
+// match of 273 bytes in 14 bits, so no stream expands more than about 7000 times; real arrays
+// stay far below. A packed array claiming more than this many bytes per packed byte is forged.
+constexpr uint64_t kMaxLzmaExpansion = 8192;
+
+// Walks an OpenCTM stream as the library will read it, checking every count, length and size
+// against the bytes left before the library allocates by it; throws std::runtime_error naming
+// what does not fit.
+class LayoutCheck {
+public:
+    LayoutCheck(std::istream& in, uint64_t size) : in_(in), left_(size) {}
+
+    void run() {
+        if (u32() != fourCC("OCTM"))
+            fail("not an OpenCTM file");
+        u32();  // the version, which the library checks
+        const uint32_t method = u32();
+        vertices_ = u32();
+        triangles_ = u32();
+        const uint32_t uvMaps = u32(), attribMaps = u32(), flags = u32();
+        // The library names at most eight maps of each kind.
+        if (uvMaps > 8 || attribMaps > 8)
+            fail("too many maps");
+        text("comment");
+        const bool normals = (flags & 1) != 0;
+        if (method == fourCC("RAW\0"))
+            raw(normals, uvMaps, attribMaps);
+        else if (method == fourCC("MG1\0"))
+            mg1(normals, uvMaps, attribMaps);
+        else if (method == fourCC("MG2\0"))
+            mg2(normals, uvMaps, attribMaps);
+        else
+            fail("unknown compression method");
+    }
+
+private:
+    [[noreturn]] static void fail(const std::string& what) { throw std::runtime_error("OpenCTM: " + what); }
+
+    uint32_t u32() {
+        if (left_ < 4)
+            fail("the data ends early");
+        unsigned char b[4];
+        in_.read(reinterpret_cast<char*>(b), 4);
+        if (in_.gcount() != 4)
+            fail("the data ends early");
+        left_ -= 4;
+        return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    }
+    void skip(uint64_t n, const char* what) {
+        if (n > left_)
+            fail(std::string(what) + " of " + std::to_string(n) + " bytes does not fit the " +
+                 std::to_string(left_) + " bytes left");
+        in_.seekg(std::streamoff(n), std::ios_base::cur);
+        if (!in_)
+            fail("the data ends early");
+        left_ -= n;
+    }
+    void tag(const char (&name)[5]) {
+        if (u32() != fourCC(name))
+            fail(std::string("no ") + name + " section where it belongs");
+    }
+    void text(const char* what) { skip(u32(), what); }
+    // count items of the given number of 4-byte values.
+    void rawArray(uint64_t count, uint64_t values, const char* what) { skip(count * values * 4, what); }
+    // A packed size, the LZMA properties and the packed bytes, which must be able to expand to
+    // count x values 4-byte values; the library computes that size in 32 bits.
+    void packedArray(uint64_t count, uint64_t values, const char* what) {
+        const uint64_t unpacked = count * values * 4;
+        const uint64_t packed = u32();
+        if (unpacked > 0xFFFFFFFFu || unpacked > packed * kMaxLzmaExpansion)
+            fail(std::string(what) + " of " + std::to_string(unpacked) + " bytes cannot come from " +
+                 std::to_string(packed) + " packed bytes");
+        skip(5 + packed, what);
+    }
+
+    void raw(bool normals, uint32_t uvMaps, uint32_t attribMaps) {
+        tag("INDX");
+        rawArray(triangles_, 3, "the triangles");
+        tag("VERT");
+        rawArray(vertices_, 3, "the vertices");
+        if (normals) {
+            tag("NORM");
+            rawArray(vertices_, 3, "the normals");
+        }
+        for (uint32_t i = 0; i < uvMaps; ++i) {
+            tag("TEXC");
+            text("a map name");
+            text("a file name");
+            rawArray(vertices_, 2, "a texture map");
+        }
+        for (uint32_t i = 0; i < attribMaps; ++i) {
+            tag("ATTR");
+            text("a map name");
+            rawArray(vertices_, 4, "an attribute map");
+        }
+    }
+    void mg1(bool normals, uint32_t uvMaps, uint32_t attribMaps) {
+        tag("INDX");
+        packedArray(triangles_, 3, "the triangles");
+        tag("VERT");
+        packedArray(vertices_, 3, "the vertices");
+        if (normals) {
+            tag("NORM");
+            packedArray(vertices_, 3, "the normals");
+        }
+        for (uint32_t i = 0; i < uvMaps; ++i) {
+            tag("TEXC");
+            text("a map name");
+            text("a file name");
+            packedArray(vertices_, 2, "a texture map");
+        }
+        for (uint32_t i = 0; i < attribMaps; ++i) {
+            tag("ATTR");
+            text("a map name");
+            packedArray(vertices_, 4, "an attribute map");
+        }
+    }
+    void mg2(bool normals, uint32_t uvMaps, uint32_t attribMaps) {
+        tag("MG2H");
+        skip(44, "the grid");  // two precisions, the box corners and the divisions
+        tag("VERT");
+        packedArray(vertices_, 3, "the vertices");
+        tag("GIDX");
+        packedArray(vertices_, 1, "the grid indices");
+        tag("INDX");
+        packedArray(triangles_, 3, "the triangles");
+        if (normals) {
+            tag("NORM");
+            packedArray(vertices_, 3, "the normals");
+        }
+        for (uint32_t i = 0; i < uvMaps; ++i) {
+            tag("TEXC");
+            text("a map name");
+            text("a file name");
+            skip(4, "a precision");
+            packedArray(vertices_, 2, "a texture map");
+        }
+        for (uint32_t i = 0; i < attribMaps; ++i) {
+            tag("ATTR");
+            text("a map name");
+            skip(4, "a precision");
+            packedArray(vertices_, 4, "an attribute map");
+        }
+    }
+
+    std::istream& in_;
+    uint64_t left_;
+    uint64_t vertices_ = 0, triangles_ = 0;
+};
+
+// Checks the stream's layout from its current position and returns it there; a stream that
+// cannot seek is first copied into `copy` (its own bytes, so what is held is what arrived), and
+// the library then reads the copy. The stream the library should read.
+std::istream& checkedSource(std::istream& in, std::unique_ptr<std::istringstream>& copy) {
+    std::istream* source = &in;
+    std::streampos start = in.tellg();
+    uint64_t size = 0;
+    if (start == std::streampos(-1) || !streamLength(in, start, size)) {
+        copy = std::make_unique<std::istringstream>(
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        source = copy.get();
+        start = 0;
+        size = copy->str().size();
+    }
+    LayoutCheck(*source, size).run();
+    source->clear();
+    source->seekg(start);
+    return *source;
 }
 
 uint8_t colorByte(float value) {
@@ -227,8 +408,10 @@ bool MeshWriterCTM::writeFiles(const MeshModel& model, std::map<std::string, std
 
 bool MeshReaderCTM::readStream(MeshModel& model, std::istream& in, const std::string& name) {
     texturePath.clear();
+    std::unique_ptr<std::istringstream> copy;
+    std::istream& checked = ctm_mesh::checkedSource(in, copy);
     CTMimporter importer;
-    ctm_mesh::ReadSource source{in};
+    ctm_mesh::ReadSource source{checked};
     importer.LoadCustom(ctm_mesh::readBytes, &source);
     if (source.shortRead)
         throw std::runtime_error("the OpenCTM data ends early");

@@ -44,8 +44,14 @@ public:
     bool readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) override;
 
     // Reads the stream into the model, setting texturePath to the named texture beside `name`
-    // (empty when none, or when the stored name is refused). Throws ctm_error on an OpenCTM error
-    // and std::runtime_error for data that ends early or faces that index past the vertices.
+    // (empty when none, or when the stored name is refused). Before the library reads, the
+    // stream's layout is walked as the library will read it: every count, string length and
+    // array must fit the bytes left (a packed array may expand at most 8192 times, beyond what
+    // LZMA can, and to less than 4 GiB, the library's 32-bit size), so that a forged header
+    // cannot make the library allocate and read arrays the stream does not hold. A stream that
+    // cannot seek is copied into memory first. Throws ctm_error on an OpenCTM error and
+    // std::runtime_error ("OpenCTM: " and the reason) for a layout that does not fit, data that
+    // ends early or faces that index past the vertices.
     bool readStream(MeshModel& model, std::istream& in, const std::string& name);
 
     std::string texturePath;

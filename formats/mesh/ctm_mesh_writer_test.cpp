@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <streambuf>
+#include <utility>
 
 #include "document/temp_folder_test_util.h"
 #include "document/tie_points/world_transform.h"
@@ -171,6 +174,127 @@ TEST(MeshReaderCTM, TextureNamesStayInTheModelFolder) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ctm_mesh::texturePathBeside(c.model, c.stored), c.expected) << c.stored;
+}
+
+// A stream buffer over bytes that cannot seek, like an archive member being inflated.
+class ForwardOnly : public std::streambuf {
+public:
+    explicit ForwardOnly(std::string bytes) : bytes_(std::move(bytes)) {
+        setg(&bytes_[0], &bytes_[0], &bytes_[0] + bytes_.size());
+    }
+
+private:
+    std::string bytes_;
+};
+
+// Four triangles over five vertices, through the library's own writer, with every section the
+// layout can hold: normals, two texture maps, an attribute map and a comment.
+std::string libraryFile(CTMenum method, bool maps, uint32_t vertexCount = 5) {
+    std::vector<CTMfloat> vertices, normals, uvs, colours;
+    for (uint32_t i = 0; i < vertexCount; ++i) {
+        vertices.insert(vertices.end(), {float(i), float(i * i % 7), 0.5f});
+        normals.insert(normals.end(), {0, 0, 1});
+        uvs.insert(uvs.end(), {0.25f * float(i % 4), 0.5f});
+        colours.insert(colours.end(), {1, 0.5f, 0, 1});
+    }
+    const CTMuint indices[] = {0, 1, 2, 0, 2, 3, 0, 3, 4, 1, 2, 4};
+    CTMexporter exporter;
+    exporter.CompressionMethod(method);
+    exporter.DefineMesh(vertices.data(), vertexCount, indices, 4, maps ? normals.data() : nullptr);
+    if (maps) {
+        exporter.AddUVMap(uvs.data(), "UVCoord", "tex.png");
+        exporter.AddUVMap(uvs.data(), "Second", nullptr);
+        exporter.AddAttribMap(colours.data(), "Color");
+        exporter.FileComment("a comment");
+    }
+    std::ostringstream out;
+    exporter.SaveCustom(
+        [](const void* buf, CTMuint n, void* user) -> CTMuint {
+            static_cast<std::ostream*>(user)->write(static_cast<const char*>(buf), n);
+            return n;
+        },
+        &out);
+    return out.str();
+}
+
+TEST(MeshReaderCTM, TheLayoutCheckTakesEveryMethodAndSection) {
+    for (CTMenum method : {CTM_METHOD_RAW, CTM_METHOD_MG1, CTM_METHOD_MG2})
+        for (bool maps : {false, true}) {
+            SCOPED_TRACE(std::to_string(method) + (maps ? " with maps" : ""));
+            const std::string bytes = libraryFile(method, maps);
+            const auto model = readBack(bytes);
+            EXPECT_EQ(model->mesh().faces.size(), 4u);
+            EXPECT_EQ(model->hasColours(), maps);
+            ForwardOnly buffer(bytes);
+            std::istream in(&buffer);
+            const auto copied = MeshModel::create();
+            ASSERT_TRUE(MeshReaderCTM().readStream(*copied, in, "mesh.ctm"));
+            EXPECT_EQ(copied->mesh().vertices.size(), 5u);
+        }
+}
+
+// The reason a read throws; empty when it reads.
+std::string readError(const std::string& bytes) {
+    const auto model = MeshModel::create();
+    std::istringstream in(bytes);
+    try {
+        MeshReaderCTM().readStream(*model, in, "mesh.ctm");
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return std::string();
+}
+
+std::string withU32(std::string bytes, size_t at, uint32_t value) {
+    std::memcpy(&bytes[at], &value, 4);
+    return bytes;
+}
+
+// Header fields: vertex count at 12, triangle count at 16, map counts at 20 and 24, the comment's
+// length at 32. Each forged value is refused by the layout check, before the library allocates.
+TEST(MeshReaderCTM, CountsAndLengthsTheStreamCannotHoldAreRefusedFirst) {
+    const std::string raw = libraryFile(CTM_METHOD_RAW, true);
+    const std::string mg2 = libraryFile(CTM_METHOD_MG2, true);
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string error;
+    } cases[] = {
+        {"2^28 triangles", withU32(raw, 16, 1u << 28),
+         "OpenCTM: the triangles of 3221225472 bytes does not fit the " + std::to_string(raw.size() - 49) +
+             " bytes left"},
+        {"a comment of 2^30 bytes", withU32(raw, 32, 1u << 30),
+         "OpenCTM: comment of 1073741824 bytes does not fit the " + std::to_string(raw.size() - 36) +
+             " bytes left"},
+        {"nine texture maps", withU32(raw, 20, 9), "OpenCTM: too many maps"},
+        {"a file cut inside its last map", raw.substr(0, raw.size() - 1),
+         "OpenCTM: an attribute map of 80 bytes does not fit the 79 bytes left"},
+        {"a packed array of 2^31 vertices", withU32(mg2, 12, 1u << 31),
+         "OpenCTM: the vertices of 25769803776 bytes cannot come from "},
+        {"another file", "solid x\nendsolid x\n", "OpenCTM: not an OpenCTM file"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(readError(c.bytes).substr(0, c.error.size()), c.error) << c.what;
+}
+
+// A packed array may expand 8192 times its packed bytes: the vertex count that just fits passes
+// the check (and the library then finds the data short of it), one more is refused by the check.
+TEST(MeshReaderCTM, PackedArraysExpandAtMost8192Times) {
+    const std::string bytes = libraryFile(CTM_METHOD_MG1, false);
+    // MG1 without maps: the header, "INDX", the packed triangles, "VERT", the packed vertices.
+    const size_t indices = 36 + 4;
+    uint32_t packedIndices;
+    std::memcpy(&packedIndices, &bytes[indices], 4);
+    const size_t vertices = indices + 4 + 5 + packedIndices + 4;
+    uint32_t packed;
+    std::memcpy(&packed, &bytes[vertices], 4);
+    const uint32_t fits = uint32_t(uint64_t(packed) * 8192 / 12);
+    const std::string atTheBound = readError(withU32(bytes, 12, fits));
+    EXPECT_FALSE(atTheBound.empty());
+    EXPECT_NE(atTheBound.substr(0, 9), "OpenCTM: ") << atTheBound;
+    EXPECT_EQ(readError(withU32(bytes, 12, fits + 1)),
+              "OpenCTM: the vertices of " + std::to_string(uint64_t(fits + 1) * 12) +
+                  " bytes cannot come from " + std::to_string(packed) + " packed bytes");
 }
 
 class MeshWriterCTMFiles : public TempFolderTest {};

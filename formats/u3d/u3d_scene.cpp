@@ -464,8 +464,13 @@ class Decoder {
 public:
     explicit Decoder(Scene& scene) : scene_(scene) {}
 
-    // Blocks of [begin, end); nested chains recurse.
-    bool blocks(const char* begin, const char* end, Node* chainNode) {
+    // A chain without a node of its own: its modifiers belong to nothing.
+    static constexpr size_t kNoNode = static_cast<size_t>(-1);
+
+    // Blocks of [begin, end); nested chains recurse. chainNode is the index in the scene's nodes
+    // of the node the chain's modifiers belong to, or kNoNode: an index, since later node blocks
+    // of the chain grow the vector.
+    bool blocks(const char* begin, const char* end, size_t chainNode) {
         while (begin < end) {
             if (end - begin < 12)
                 return false;
@@ -492,7 +497,7 @@ public:
     }
 
 private:
-    bool one(uint32_t type, const char* data, size_t size, Node* chainNode) {
+    bool one(uint32_t type, const char* data, size_t size, size_t chainNode) {
         BitReader r(data, size);
         bool ok = true;
         switch (type) {
@@ -571,8 +576,8 @@ private:
         if (r.failed() || offset > size || count > (size - offset) / 12)
             return false;
         const size_t nodesBefore = scene_.nodes.size();
-        // The node block comes first; the modifiers after it belong to that node. Its index is
-        // looked up afterwards, since the node vector may grow while the chain is read.
+        // The node block comes first; the modifiers after it belong to that node, held by index
+        // since later node blocks of the chain grow the node vector.
         const char* begin = data + offset;
         const char* end = data + size;
         if (begin == end)
@@ -584,10 +589,10 @@ private:
         if (firstSize > static_cast<uint64_t>(end - begin) - 12)
             return false;
         const char* rest = begin + 12 + firstSize;
-        if (!blocks(begin, rest, nullptr))
+        if (!blocks(begin, rest, kNoNode))
             return false;
         const bool isNode = firstType >= kGroupNode && firstType <= kViewNode;
-        Node* owner = isNode && scene_.nodes.size() > nodesBefore ? &scene_.nodes.back() : nullptr;
+        const size_t owner = isNode && scene_.nodes.size() > nodesBefore ? scene_.nodes.size() - 1 : kNoNode;
         return blocks(rest, end, owner);
     }
 
@@ -635,7 +640,7 @@ private:
         return true;
     }
 
-    bool shadingModifier(BitReader& r, Node* owner) {
+    bool shadingModifier(BitReader& r, size_t owner) {
         ShadingModifier m;
         m.name = r.readString();
         r.readU32();
@@ -654,8 +659,8 @@ private:
         }
         if (r.failed())
             return false;
-        if (owner)
-            owner->shadingModifiers.push_back(std::move(m));
+        if (owner != kNoNode)
+            scene_.nodes[owner].shadingModifiers.push_back(std::move(m));
         return true;
     }
 
@@ -993,8 +998,8 @@ bool decodeScene(const std::string& bytes, Scene& scene) {
         return false;
     u3d_blocks::Decoder decoder(scene);
     // A file cut at a block boundary still parses: the size in the header tells.
-    return decoder.blocks(bytes.data(), bytes.data() + bytes.size(), nullptr) && decoder.sawHeader_ &&
-           decoder.fileSize_ == bytes.size() && decoder.finish();
+    return decoder.blocks(bytes.data(), bytes.data() + bytes.size(), u3d_blocks::Decoder::kNoNode) &&
+           decoder.sawHeader_ && decoder.fileSize_ == bytes.size() && decoder.finish();
 }
 
 }  // namespace u3d

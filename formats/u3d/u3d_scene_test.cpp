@@ -415,6 +415,46 @@ TEST(U3DDecoder, RefusesTruncatedBlocksAndCountsTheBlockCannotHold) {
     EXPECT_FALSE(u3d::decodeScene(damaged, scene));
 }
 
+// A node chain that holds a second node block before its shading modifier: the second node grows
+// the node vector, and the modifier still goes to the chain's own node, the first one.
+TEST(U3DDecoder, ModifierAfterASecondNodeOfTheChainGoesToTheChainsNode) {
+    u3d::Scene scene;
+    scene.nodes.resize(1);
+    scene.nodes[0].name = "A";
+    u3d::ShadingModifier modifier;
+    modifier.name = "A";
+    modifier.shaderLists = {{"Shader"}};
+    scene.nodes[0].shadingModifiers.push_back(modifier);
+    std::string bytes = u3d::encodeScene(scene);
+    const auto u32At = [&](size_t at) {
+        uint32_t v;
+        std::memcpy(&v, &bytes[at], 4);
+        return v;
+    };
+    // The chain's contained blocks start after its name, type, attributes, padding and count.
+    const size_t chain = findU3dBlock(bytes, u3d::kModifierChain);
+    ASSERT_NE(chain, std::string::npos);
+    const size_t countField = chain + 12 + 12;  // "A": 2 + 1 + 8 bytes padded to 12
+    ASSERT_EQ(u32At(countField), 2u);
+    const size_t nodeBlock = countField + 4;
+    ASSERT_EQ(u32At(nodeBlock), uint32_t(u3d::kGroupNode));
+    const size_t nodeSize = 12 + ((u32At(nodeBlock + 4) + 3) & ~3u);
+    ASSERT_EQ(u32At(nodeBlock + nodeSize), uint32_t(u3d::kShadingModifier));
+    bytes.insert(nodeBlock + nodeSize, bytes.substr(nodeBlock, nodeSize));
+    const uint32_t count = 3, chainSize = u32At(chain + 4) + uint32_t(nodeSize);
+    const uint64_t fileSize = bytes.size();
+    std::memcpy(&bytes[countField], &count, 4);
+    std::memcpy(&bytes[chain + 4], &chainSize, 4);
+    std::memcpy(&bytes[12 + 12], &fileSize, 8);  // the header's file size field
+
+    u3d::Scene decoded;
+    ASSERT_TRUE(u3d::decodeScene(bytes, decoded));
+    ASSERT_EQ(decoded.nodes.size(), 2u);
+    ASSERT_EQ(decoded.nodes[0].shadingModifiers.size(), 1u);
+    EXPECT_EQ(decoded.nodes[0].shadingModifiers[0].shaderLists[0][0], "Shader");
+    EXPECT_TRUE(decoded.nodes[1].shadingModifiers.empty());
+}
+
 // Damaged bytes anywhere (a textured scene, so that every block kind is there) give false or a
 // scene whose indices stay inside their arrays; never a read outside the file.
 TEST(U3DDecoder, DamagedFilesNeverIndexOutsideTheirArrays) {

@@ -93,7 +93,7 @@ void BM_ArchiveIndexParse(benchmark::State& state) {
     for (auto _ : state) {
         std::istringstream in(bytes);
         TileTree back;
-        benchmark::DoNotOptimize(readArchiveIndex(back, in));
+        benchmark::DoNotOptimize(readArchiveIndex(back, in, tree.nodes.size()));  // one file per tile
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
