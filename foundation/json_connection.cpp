@@ -1,7 +1,6 @@
 #include "foundation/json_connection.h"
 
 #include <fcntl.h>
-#include <json/reader.h>
 #include <json/writer.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -16,6 +15,8 @@
 #include <climits>
 #include <cstdlib>
 #include <iostream>
+
+#include "foundation/json_line.h"
 
 namespace {
 
@@ -206,6 +207,16 @@ Json::Value JsonConnection::receive() {
     for (;;) {
         const auto begin = buffer_.begin();
         const auto newline = std::find(begin + static_cast<std::ptrdiff_t>(scanned_), buffer_.end(), '\n');
+        const std::size_t lineBytes =
+            static_cast<std::size_t>((newline == buffer_.end() ? buffer_.end() : newline) - begin);
+        // A line that never ends would grow the buffer without bound; one that ended in the
+        // last read is held to the same bound, byte for byte.
+        if (lineBytes > kMaxLineBytes) {
+            std::cout << "line from " << peerName_ << " longer than " << kMaxLineBytes
+                      << " bytes, closing connection" << std::endl;
+            disconnect();
+            return Json::Value();
+        }
         if (newline != buffer_.end()) {
             const std::string line(begin, newline);
             if (verbose) {
@@ -214,23 +225,17 @@ Json::Value JsonConnection::receive() {
             buffer_.erase(begin, newline + 1);
             scanned_ = 0;
 
-            Json::Reader reader;
             Json::Value value;
-            if (reader.parse(line, value)) {
+            std::string errors;
+            if (json_line::parse(line.data(), line.size(), value, errors)) {
                 return value;
             }
-            std::cout << reader.getFormattedErrorMessages() << ": " << line << std::endl;
+            std::cout << errors << ": " << json_line::excerpt(line.data(), line.size()) << std::endl;
             continue;
         }
         scanned_ = buffer_.size();
 
         if (!isConnected()) {
-            disconnect();
-            return Json::Value();
-        }
-        if (buffer_.size() > kMaxLineBytes) {
-            std::cout << "line from " << peerName_ << " longer than " << kMaxLineBytes
-                      << " bytes, closing connection" << std::endl;
             disconnect();
             return Json::Value();
         }
@@ -247,6 +252,11 @@ Json::Value JsonConnection::receive() {
         if (received <= 0) {
             disconnect();
             return Json::Value();
+        }
+        // Growth stops at the bound plus one read, instead of doubling past it.
+        const std::size_t needed = buffer_.size() + static_cast<std::size_t>(received);
+        if (needed > buffer_.capacity()) {
+            buffer_.reserve(std::min(std::max(needed, 2 * buffer_.capacity()), kMaxLineBytes + kReadBlock));
         }
         buffer_.insert(buffer_.end(), block, block + received);
     }

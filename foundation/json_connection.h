@@ -23,9 +23,15 @@ bool initWinsock();
 // connection unusable (isConnected() false).
 class JsonConnection {
 public:
-    // A received line (without its line feed) may hold at most this many bytes; a
-    // longer one closes the connection, so a peer cannot grow the buffer unbounded.
-    static constexpr std::size_t kMaxLineBytes = std::size_t(64) << 20;
+    // A received line (without its line feed) may hold at most this many bytes, 4 MiB; a
+    // longer one closes the connection, so a peer cannot grow the buffer unbounded. The
+    // largest real message, a createBatch at the control server's bound of 16,384 frame
+    // scopes (a [chunk, frame] pair takes at most 24 bytes) with its task parameters, stays
+    // under 1 MiB, as do the node's "run" lines and the control replies; 4 MiB leave four
+    // times that. The buffer grows by reads of 4 KiB and never past this bound plus one read,
+    // so each connection holds at most about 4 MiB for it, and the parse of a line is bounded
+    // by json_line::kMaxValues.
+    static constexpr std::size_t kMaxLineBytes = std::size_t(4) << 20;
 
     JsonConnection();
     virtual ~JsonConnection();
@@ -46,8 +52,10 @@ public:
     bool send(const Json::Value& value);
 
     // The next value, or the null value when the connection is lost (after it has
-    // disconnected). Complete lines received before a failed send are still given. Lines that do not parse
-    // are reported and skipped. A JSON null line also gives the null value, with the connection still open.
+    // disconnected). Complete lines received before a failed send are still given. Lines that do not parse,
+    // or that json_line::parse refuses (nesting, value count), are reported with their first
+    // json_line::kLoggedBytes bytes and skipped. A JSON null line also gives the null value, with the
+    // connection still open.
     Json::Value receive();
 
     // Logs every sent value and every received line when set.

@@ -396,33 +396,76 @@ TEST(JsonConnection, JsonNullLineKeepsTheConnection) {
 }
 
 TEST(JsonConnection, OverlongLineClosesTheConnection) {
-    LoopbackServer server([](int fd) {
-        // 128 MB through a sanitised client on a busy machine: a send may wait longer than the
-        // server's usual five seconds, and giving up would close the connection early.
-        timeval limit{60, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-        // A line just within the limit, then one past it.
-        const std::string fits = "\"" + std::string(JsonConnection::kMaxLineBytes - 2, 'x') + "\"\n";
-        LoopbackServer::sendText(fd, fits);
-        LoopbackServer::sendText(fd, std::string(JsonConnection::kMaxLineBytes + 1, 'y'));
-        LoopbackServer::waitForClose(fd);
-    });
-    CaptureCout out;
-    JsonConnection conn;
-    // Only a safety net: moving 128 MB through a sanitised build on a busy
-    // machine can stall for seconds between reads.
-    conn.receiveTimeoutMs = 60000;
-    ASSERT_TRUE(conn.connect(server.address(), 0));
-    out.take();
-    const Json::Value fits = conn.receive();
-    ASSERT_TRUE(fits.isString());
-    EXPECT_EQ(fits.asString().size(), JsonConnection::kMaxLineBytes - 2);
+    // A line just within the limit, then one a byte past it: with its line feed in the same
+    // stream, and without any line feed at all.
+    const std::string fits = "\"" + std::string(JsonConnection::kMaxLineBytes - 2, 'x') + "\"\n";
+    const std::vector<std::string> overlong = {
+        std::string(JsonConnection::kMaxLineBytes + 1, 'y') + "\n[1]\n",
+        std::string(JsonConnection::kMaxLineBytes + 1, 'y')};
+    for (const std::string& past : overlong) {
+        LoopbackServer server([&](int fd) {
+            // Megabytes through a sanitised client on a busy machine: a send may wait longer
+            // than the server's usual five seconds, and giving up would close the connection
+            // early.
+            timeval limit{60, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+            LoopbackServer::sendText(fd, fits);
+            LoopbackServer::sendText(fd, past);
+            LoopbackServer::waitForClose(fd);
+        });
+        CaptureCout out;
+        JsonConnection conn;
+        // Only a safety net: moving megabytes through a sanitised build on a busy machine can
+        // stall for seconds between reads.
+        conn.receiveTimeoutMs = 60000;
+        ASSERT_TRUE(conn.connect(server.address(), 0));
+        out.take();
+        const Json::Value value = conn.receive();
+        ASSERT_TRUE(value.isString());
+        EXPECT_EQ(value.asString().size(), JsonConnection::kMaxLineBytes - 2);
 
-    EXPECT_TRUE(conn.receive().isNull());
-    EXPECT_FALSE(conn.isConnected());
-    EXPECT_EQ(out.take(), "line from " + server.address() +
-                              " longer than 67108864 bytes, closing connection\n"
-                              "disconnected from server\n");
+        EXPECT_TRUE(conn.receive().isNull());
+        EXPECT_FALSE(conn.isConnected());
+        EXPECT_EQ(out.take(), "line from " + server.address() +
+                                  " longer than 4194304 bytes, closing connection\n"
+                                  "disconnected from server\n");
+    }
+}
+
+// Lines a hostile server may send: each is refused with its reason and the first 256 bytes of
+// the line in the log, and the connection goes on to the next, well-formed line.
+TEST(JsonConnection, HostileLinesAreReportedInShortAndTheNextLineIsReceived) {
+    struct Case {
+        std::string line;
+        std::string reason;
+    };
+    std::string manyValues = "[0";
+    for (std::size_t i = 0; i < (std::size_t(1) << 18); ++i)
+        manyValues += ",0";
+    manyValues += "]";
+    const std::vector<Case> cases = {
+        {std::string(1001, '['), "nesting deeper than 32 levels"},
+        {manyValues, "more than 262144 values"},
+        {std::string(100000, 'z'), "* Line 1, Column 1"},
+    };
+    for (const Case& c : cases) {
+        LoopbackServer server([&](int fd) {
+            LoopbackServer::sendText(fd, c.line + "\n{\"ok\":true}\n");
+            LoopbackServer::waitForClose(fd);
+        });
+        CaptureCout out;
+        JsonConnection conn;
+        conn.receiveTimeoutMs = 10000;
+        ASSERT_TRUE(conn.connect(server.address(), 0));
+        out.take();
+        EXPECT_EQ(conn.receive(), parse("{\"ok\":true}")) << c.reason;
+        EXPECT_TRUE(conn.isConnected());
+        const std::string text = out.take();
+        EXPECT_THAT(text, testing::StartsWith(c.reason));
+        EXPECT_THAT(text, testing::EndsWith(": " + c.line.substr(0, 256) + "... (" +
+                                            std::to_string(c.line.size()) + " bytes)\n"));
+        EXPECT_LT(text.size(), 400u);
+    }
 }
 
 TEST(JsonConnection, SilentPeerHitsTheReceiveTimeOut) {

@@ -273,6 +273,11 @@ TEST_F(BatchQueueTest, ARepliesSizesAndDurationsAreCheckedAtTheirBounds) {
         {{{0, 60.0}, {2, 40.0}}, true},
         {{{TaskQueue::kMaxRegionItems, 10.0}}, true},
         {{{TaskQueue::kMaxRegionItems + 1, 10.0}}, false},
+        // The items of one reply in all, and its count of regions.
+        {{{TaskQueue::kMaxRegionItems - 1, 10.0}, {1, 10.0}}, true},
+        {{{TaskQueue::kMaxRegionItems, 10.0}, {1, 10.0}}, false},
+        {std::vector<std::pair<std::int32_t, double>>(TaskQueue::kMaxReplyRegions, {1, 1.0}), true},
+        {std::vector<std::pair<std::int32_t, double>>(TaskQueue::kMaxReplyRegions + 1, {1, 1.0}), false},
         {{{-1, 10.0}}, false},
         {{{1, 60.0}, {1, 40.001}}, false},
         {{{1, -1.0}}, false},

@@ -6,9 +6,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "network/control_server.h"
+#include "network/raw_peer_test_util.h"
 
 namespace control_client_test {
 
@@ -200,6 +202,32 @@ TEST_F(ControlClientTest, EveryCallReturnsTheServersAnswer) {
     client.disconnect();
     EXPECT_FALSE(client.listNodes(nodes));
     EXPECT_FALSE(client.isConnected());
+}
+
+// A reply line the parser refuses, made here, is logged and skipped: the call takes the next
+// line as its reply, and the client goes on to the next call.
+TEST(ControlClientReplies, AHostileReplyLineIsSkippedAndTheNextLineAnswers) {
+    testing::internal::CaptureStdout();
+    raw_peer::RawServer server;
+    ControlClient client;
+    ASSERT_TRUE(client.connect("127.0.0.1", server.port()));
+    ASSERT_TRUE(server.accept());
+    std::thread peer([&server] {
+        server.readLine();
+        server.writeLine(std::string(1001, '['));
+        server.writeLine(raw_peer::tooManyValues());
+        server.writeLine(R"({"id":1,"result":5})");
+        server.readLine();
+        server.writeLine(R"({"id":2,"result":6})");
+    });
+    EXPECT_EQ(client.findBatch("p.lkx"), 5);
+    EXPECT_EQ(client.findBatch("q.lkx"), 6);
+    EXPECT_TRUE(client.isConnected());
+    peer.join();
+    client.disconnect();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("nesting deeper than 32 levels: [[["), std::string::npos) << printed;
+    EXPECT_NE(printed.find("more than 262144 values: [0,0,"), std::string::npos) << printed;
 }
 
 }  // namespace control_client_test

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "network/network_job.h"
@@ -32,14 +33,32 @@ bool readPath(const Json::Value& params, std::string& path) {
     return true;
 }
 
-// The task records of "createBatch"; false for a "tasks" that is no array (absent is empty) or
-// an element whose members have the wrong types.
-bool readTasks(const Json::Value& params, std::vector<BatchTaskSpec>& specs) {
+// The scopes a task record runs on, as its lists were sent (entries that will be skipped
+// included): its chunks plus its frame pairs, or 1 for a document-level task.
+std::size_t scopeCount(const Json::Value& task) {
+    std::size_t count = 0;
+    for (const char* keys : {"chunks", "frames"})
+        if (task[keys].isArray())
+            count += task[keys].size();
+    return count == 0 ? 1 : count;
+}
+
+// The task records of "createBatch"; false with refusal set for a "tasks" that is no array
+// (absent is empty), an element whose members have the wrong types, or counts past the bounds,
+// which are checked before any record is read.
+bool readTasks(const Json::Value& params, std::vector<BatchTaskSpec>& specs, std::string& refusal) {
+    refusal = "Invalid request";
     const Json::Value& tasks = params["tasks"];
     if (tasks.isNull())
         return true;
     if (!tasks.isArray())
         return false;
+    if (tasks.size() > ControlServer::kMaxBatchTasks) {
+        refusal = "Too many tasks: " + std::to_string(tasks.size()) + " (at most " +
+                  std::to_string(ControlServer::kMaxBatchTasks) + ")";
+        return false;
+    }
+    std::size_t scopes = 0;
     for (const Json::Value& task : tasks) {
         if (!task.isObject())
             return false;
@@ -50,8 +69,15 @@ bool readTasks(const Json::Value& params, std::vector<BatchTaskSpec>& specs) {
         for (const char* keys : {"chunks", "frames"})
             if (!task[keys].isNull() && !task[keys].isArray())
                 return false;
-        specs.push_back(batchTaskFromJson(task));
+        scopes += scopeCount(task);
     }
+    if (scopes > ControlServer::kMaxBatchScopes) {
+        refusal = "Too many scopes: " + std::to_string(scopes) + " (at most " +
+                  std::to_string(ControlServer::kMaxBatchScopes) + ")";
+        return false;
+    }
+    for (const Json::Value& task : tasks)
+        specs.push_back(batchTaskFromJson(task));
     return true;
 }
 
@@ -143,8 +169,11 @@ Json::Value ControlServer::handleRequest(const Json::Value& request) {
     if (method == "createBatch") {
         std::string path;
         std::vector<BatchTaskSpec> specs;
-        if (!readPath(params, path) || !readTasks(params, specs))
+        std::string refusal;
+        if (!readPath(params, path))
             return errorReply(request, -1, kInvalidRequest);
+        if (!readTasks(params, specs, refusal))
+            return errorReply(request, -1, refusal);
         const std::shared_ptr<Batch> batch = queue_->createBatch(path, specs);
         if (!batch)
             return errorReply(request, -1, "Can't create batch");

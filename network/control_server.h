@@ -4,6 +4,7 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <string>
 
 #include "network/batch_queue.h"
@@ -16,6 +17,18 @@ class ControlServer : public NetworkServer {
 public:
     // The default control port.
     static constexpr int kDefaultPort = 5840;
+    // A createBatch with more tasks than this is refused with "Too many tasks: <n> (at most
+    // 256)". The window sends one batch per processing step, of a task record or a few; 256
+    // leave room for any batch a script builds from a project's whole processing.
+    static constexpr std::size_t kMaxBatchTasks = 256;
+    // A createBatch whose tasks run on more scopes than this in all (each task: its chunks plus
+    // its [chunk, frame] pairs, or 1 for the document) is refused with "Too many scopes: <n> (at
+    // most 16384)", counted from the lists as sent, before any is read. Each scope is a task
+    // queue of about 310 bytes, and about as much again while its request is parsed (a
+    // createBatch of 10^6 scopes took 1.3 GB, its line and records included), so a batch at the
+    // bound holds about 5 MB. A real batch runs frame tasks over a 4D chunk's hundreds of frames,
+    // or ten such tasks over a thousand frames.
+    static constexpr std::size_t kMaxBatchScopes = 16384;
 
     // The queue is not owned and must outlive the server.
     explicit ControlServer(BatchQueue* queue);
@@ -28,7 +41,8 @@ public:
     // The reply to one request: {"id", "result"}, {"id", "error"} or, for an unknown method,
     // {"id"} alone. A request that is no object, a "method" that is no string, and members of
     // the wrong type ("params" no object, "path" no string, "tasks" no array of objects, an id
-    // or priority that is no integer in range, a missing id) get an error reply; nothing throws.
+    // or priority that is no integer in range, a missing id) get an error reply; so does a
+    // createBatch past kMaxBatchTasks or kMaxBatchScopes. Nothing throws.
     Json::Value handleRequest(const Json::Value& request);
 
     static Json::Value errorReply(const Json::Value& request, int code, const std::string& message);

@@ -7,12 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/json_connection.h"
+#include "foundation/json_line.h"
 
 namespace control_server_test {
 
@@ -242,6 +244,85 @@ TEST_F(ControlServerTest, ASilentClientIsDroppedAfterTheIdleTimeOut) {
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(client.readLine(), "");
     server.waitForSessions();
+}
+
+// A createBatch for path whose tasks are given as JSON text.
+std::string createBatchLine(const std::string& path, const std::string& tasks, int id) {
+    return R"({"method":"createBatch","params":{"path":")" + path + R"(","tasks":[)" + tasks + R"(]},"id":)" +
+           std::to_string(id) + "}";
+}
+
+// count task records, each as given.
+std::string repeated(const std::string& task, std::size_t count) {
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i)
+        list += (i ? "," : "") + task;
+    return list;
+}
+
+// A task on count chunks, or on count frames of chunk 1.
+std::string scopedTask(const char* keys, std::size_t count) {
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i)
+        list += (i ? "," : "") +
+                (std::string(keys) == "frames" ? "[1," + std::to_string(i) + "]" : std::to_string(i));
+    return R"({"name":"BuildModel",")" + std::string(keys) + R"(":[)" + list + "]}";
+}
+
+// Lines a hostile client may send, made here, each answered on the same connection: the
+// protocol's parse error for a line refused before or by the parser, a named refusal for a batch
+// past its bounds (and acceptance at them); then the connection serves the next request.
+TEST_F(ControlServerTest, HostileRequestsGetTheirErrorReplyAndTheConnectionGoesOn) {
+    const std::string parseError = R"({"error":{"code":-1,"message":"Parse error"},"id":null})";
+    std::string manyValues = "[0";
+    for (std::size_t i = 0; i < json_line::kMaxValues; ++i)
+        manyValues += ",0";
+    manyValues += "]";
+    const std::string deepest(json_line::kMaxDepth, '[');
+    const std::string closing(json_line::kMaxDepth, ']');
+    const std::string task = R"({"name":"AlignCameras"})";
+    const struct {
+        std::string request;
+        std::string reply;
+    } cases[] = {
+        {std::string(1001, '['), parseError},
+        {"[" + deepest + closing + "]", parseError},
+        {deepest + closing, R"({"error":{"code":-1,"message":"Invalid request"},"id":null})"},
+        {manyValues, parseError},
+        {std::string(100000, '}'), parseError},
+        {R"({"method":"listBatches","id":39} // a comment)", parseError},
+        {createBatchLine("t.lkx", repeated(task, ControlServer::kMaxBatchTasks + 1), 40),
+         R"x({"error":{"code":-1,"message":"Too many tasks: 257 (at most 256)"},"id":40})x"},
+        {createBatchLine("t.lkx", repeated(task, ControlServer::kMaxBatchTasks), 41),
+         R"({"id":41,"result":0})"},
+        {createBatchLine("c.lkx", scopedTask("chunks", ControlServer::kMaxBatchScopes + 1), 42),
+         R"x({"error":{"code":-1,"message":"Too many scopes: 16385 (at most 16384)"},"id":42})x"},
+        // Two frame tasks of half the bound each and one document-level task: one scope over.
+        {createBatchLine("f.lkx",
+                         scopedTask("frames", ControlServer::kMaxBatchScopes / 2) + "," +
+                             scopedTask("frames", ControlServer::kMaxBatchScopes / 2) + "," + task,
+                         43),
+         R"x({"error":{"code":-1,"message":"Too many scopes: 16385 (at most 16384)"},"id":43})x"},
+        {createBatchLine("c.lkx", scopedTask("chunks", ControlServer::kMaxBatchScopes), 44),
+         R"({"id":44,"result":1})"},
+        {R"({"method":"findBatch","params":{"path":"c.lkx"},"id":45})", R"({"id":45,"result":1})"},
+    };
+    ControlRawClient client(server.localPort());
+    ASSERT_TRUE(client.connected());
+    for (const auto& c : cases)
+        EXPECT_EQ(compact(parse(client.ask(c.request))), compact(parse(c.reply))) << c.request.substr(0, 200);
+    ASSERT_TRUE(queue.batchById(1));
+    EXPECT_EQ(queue.batchById(1)->tasks()[0]->queues().size(), ControlServer::kMaxBatchScopes);
+    EXPECT_EQ(queue.batchById(0)->tasks().size(), ControlServer::kMaxBatchTasks);
+
+    // A line past the line bound closes that connection alone.
+    ControlRawClient overlong(server.localPort());
+    EXPECT_EQ(overlong.ask(std::string(JsonConnection::kMaxLineBytes + 1, ' ')), "");
+    ControlRawClient next(server.localPort());
+    EXPECT_EQ(compact(parse(next.ask(R"({"method":"findBatch","params":{"path":"t.lkx"},"id":46})"))),
+              R"({"id":46,"result":0})");
+    EXPECT_EQ(compact(parse(client.ask(R"({"method":"findBatch","params":{"path":"t.lkx"},"id":47})"))),
+              R"({"id":47,"result":0})");
 }
 
 }  // namespace control_server_test

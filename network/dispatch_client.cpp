@@ -3,6 +3,8 @@
 #include <cmath>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <utility>
 
 namespace dispatch_client_json {
 
@@ -142,30 +144,47 @@ bool DispatchClient::parseRun(const Json::Value& message, NetworkJobParams& para
     return true;
 }
 
+DispatchClient::RequestHandler::RequestHandler(JsonConnection& connection, const std::string& root,
+                                               JobFactory factory)
+    : sender_(&connection), progress_(&sender_), thread_(&sender_, &progress_, root, std::move(factory)) {}
+
+DispatchClient::RequestHandler::~RequestHandler() {
+    progress_.setAbort();
+    thread_.wait();
+}
+
+void DispatchClient::RequestHandler::handle(const Json::Value& message) {
+    // A server's message must never end the node.
+    try {
+        dispatch(message);
+    } catch (const std::exception& e) {
+        std::cout << "message from server failed: " << e.what() << std::endl;
+    }
+}
+
+void DispatchClient::RequestHandler::dispatch(const Json::Value& message) {
+    if (!message.isObject())
+        return;
+    const Json::Value& method = message["method"];
+    if (!method.isString())
+        return;
+    if (method.asString() == "run") {
+        thread_.wait();
+        auto parameters = std::make_shared<NetworkJobParams>();
+        if (!parseRun(message, *parameters))
+            return;
+        thread_.setParameters(parameters);
+        progress_.reset();
+        thread_.start();
+    } else if (method.asString() == "abort") {
+        progress_.setAbort();
+        thread_.wait();
+    }
+}
+
 void DispatchClient::processRequests(JsonConnection& connection, const std::string& root,
                                      JobFactory factory) {
-    Sender sender(&connection);
-    Progress progress(&sender);
-    ProcessingThread thread(&sender, &progress, root, std::move(factory));
-    for (Json::Value message = connection.receive(); !message.isNull(); message = connection.receive()) {
-        if (!message.isObject())
-            continue;
-        const Json::Value& method = message["method"];
-        if (!method.isString())
-            continue;
-        if (method.asString() == "run") {
-            thread.wait();
-            auto parameters = std::make_shared<NetworkJobParams>();
-            if (!parseRun(message, *parameters))
-                continue;
-            thread.setParameters(parameters);
-            progress.reset();
-            thread.start();
-        } else if (method.asString() == "abort") {
-            progress.setAbort();
-            thread.wait();
-        }
-    }
-    progress.setAbort();
-    thread.wait();
+    RequestHandler handler(connection, root, std::move(factory));
+    for (Json::Value message = connection.receive(); !message.isNull(); message = connection.receive())
+        handler.handle(message);
 }

@@ -74,8 +74,32 @@ public:
         JobFactory factory_;
     };
 
-    // Serves one connected connection until it ends; returns once no job runs any more. A job
-    // still running when the connection ends is aborted at its next progress call.
+    // What the node does with each message of one connection: "run" waits for the job before
+    // it, then starts the next on the processing thread ("Parse error" printed, nothing started,
+    // for one parseRun refuses); "abort" makes the running job throw aborted at its next
+    // progress call and waits for it; anything else is ignored. The destructor aborts and waits
+    // for a job still running.
+    class RequestHandler {
+    public:
+        RequestHandler(JsonConnection& connection, const std::string& root, JobFactory factory);
+        ~RequestHandler();
+        RequestHandler(const RequestHandler&) = delete;
+        RequestHandler& operator=(const RequestHandler&) = delete;
+
+        // One received message; never throws (a failure is printed and ends that message only).
+        void handle(const Json::Value& message);
+
+    private:
+        void dispatch(const Json::Value& message);
+
+        Sender sender_;
+        Progress progress_;
+        ProcessingThread thread_;
+    };
+
+    // Serves one connected connection until it ends, each received message through a
+    // RequestHandler; returns once no job runs any more. A job still running when the
+    // connection ends is aborted at its next progress call.
     static void processRequests(JsonConnection& connection, const std::string& root,
                                 JobFactory factory = JobFactory());
 

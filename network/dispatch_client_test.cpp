@@ -7,7 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "network/raw_peer_test_util.h"
 
 namespace dispatch_client_test {
 
@@ -156,6 +159,49 @@ TEST(DispatchClientRun, AJobOutsideTheRootIsRefusedWhateverTheFactoryMakes) {
     EXPECT_EQ(sender.sent[3]["params"]["subtasks"][0]["name"].asString(), "next");
     EXPECT_NE(printed.find("project path outside the root folder: ../elsewhere/p.lkx"), std::string::npos);
     EXPECT_NE(printed.find("processing job: X"), std::string::npos);
+}
+
+// Lines a hostile server may send a node, made here: each is logged in short and skipped, and
+// the node serves the next, well-formed "run" and reports it.
+TEST(DispatchClientRequests, HostileLinesFromTheServerAreSkippedAndTheNextRunIsServed) {
+    testing::internal::CaptureStdout();
+    raw_peer::RawServer server;
+    JsonConnection connection;
+    ASSERT_TRUE(connection.connect("127.0.0.1", server.port()));
+    ASSERT_TRUE(server.accept());
+    int made = 0;
+    std::thread node([&] {
+        DispatchClient::processRequests(
+            connection, "/tmp/lumak-root",
+            [&made](const std::shared_ptr<NetworkJobParams>& parameters, const std::string&) {
+                ++made;
+                return std::make_shared<DeclaringJob>(parameters);
+            });
+    });
+    const std::string deepRun =
+        R"({"method":"run","params":{"path":"inside/p.lkx","task":{"name":"X","params":{"a":)" +
+        std::string(40, '[') + "1" + std::string(40, ']') + "}}}}";
+    for (const std::string& line : {std::string(1001, '['), raw_peer::tooManyValues(), deepRun,
+                                    std::string(R"({"method":"run","params":{"path":"inside/p.lkx"}})")})
+        server.writeLine(line);
+    server.writeLine(R"({"method":"run","params":{"path":"inside/p.lkx","task":{"name":"X"}}})");
+    const Json::Value progress = parse(server.readLine());
+    EXPECT_EQ(progress["method"], "progress");
+    const Json::Value finished = parse(server.readLine());
+    EXPECT_EQ(finished["method"], "finished");
+    EXPECT_TRUE(finished["params"]["success"].asBool());
+    EXPECT_EQ(finished["params"]["subtasks"][0]["name"], "next");
+    server.hangUp();
+    node.join();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(made, 1);
+    EXPECT_NE(printed.find("nesting deeper than 32 levels: " + std::string(256, '[') + "... (1001 bytes)\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("more than 262144 values: [0,0,"), std::string::npos);
+    EXPECT_NE(printed.find("nesting deeper than 32 levels: {\"method\":\"run\""), std::string::npos);
+    EXPECT_NE(printed.find("Parse error\n"), std::string::npos);
+    EXPECT_LT(printed.size(), 4000u) << printed.substr(0, 4000);
 }
 
 }  // namespace dispatch_client_test

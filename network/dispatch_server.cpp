@@ -10,13 +10,19 @@
 namespace dispatch_messages {
 
 // The subtasks of a successful "finished"; false when "subtasks" or one of its elements has
-// members of the wrong type (the report then counts as a failure).
+// members of the wrong type, or when it lists more than TaskQueue::kMaxReplyRegions (said, and
+// checked before any is read); the report then counts as a failure. The queue checks the sizes.
 bool readSubtasks(const Json::Value& params, std::vector<SubtaskSpec>& subtasks) {
     const Json::Value& list = params["subtasks"];
     if (list.isNull())
         return true;
     if (!list.isArray())
         return false;
+    if (list.size() > TaskQueue::kMaxReplyRegions) {
+        std::cout << "Error: " << list.size() << " subtasks in finished (at most "
+                  << TaskQueue::kMaxReplyRegions << ")" << std::endl;
+        return false;
+    }
     for (const Json::Value& entry : list) {
         if (!entry.isObject())
             return false;

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -381,6 +386,125 @@ TEST_F(DispatchServerTest, AnItemThatFailsOnEveryNodeAbortsItsBatch) {
     EXPECT_EQ(status.status, StatusAborted);
     EXPECT_EQ(journal.snapshot().size(), TaskQueue::kMaxItemFailures);
     client.disconnect();
+}
+
+// A node that writes raw lines, so that lines which are no JSON can be sent too.
+class RawNode {
+public:
+    explicit RawNode(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval limit{20, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~RawNode() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    void write(const std::string& line) {
+        const std::string bytes = line + "\n";
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    // The next message; null when the server closed or sent nothing for 20 s.
+    Json::Value receive() {
+        for (;;) {
+            const auto end = pending_.find('\n');
+            if (end != std::string::npos) {
+                const std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                return parse(line);
+            }
+            char block[4096];
+            const ssize_t n = ::recv(fd_, block, sizeof(block), 0);
+            if (n <= 0)
+                return Json::Value();
+            pending_.append(block, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string pending_;
+};
+
+// count subtasks of one item each, their durations adding up to just under 100.
+std::string subtaskList(std::size_t count) {
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i)
+        list += std::string(i ? "," : "") + R"({"name":"s","size":1,"duration":)" +
+                std::to_string(100.0 / double(count) * 0.999) + "}";
+    return list;
+}
+
+std::string finishedLine(const std::string& subtasks) {
+    return R"({"method":"finished","params":{"success":true,"subtasks":[)" + subtasks + "]}}";
+}
+
+// Lines a hostile node may send, made here: the dispatch protocol answers none, so a line the
+// parser refuses is logged and dropped, and a "finished" past the reply bounds fails its item,
+// which comes back to the node; the node's next, well-formed report is then taken.
+TEST_F(DispatchServerTest, HostileReportsAreRefusedAndTheNodesNextReportIsTaken) {
+    BatchTaskSpec spec;
+    spec.name = "BuildModel";
+    const auto batch = queue.createBatch("p.lkx", {spec});
+    batch->resume();
+    const int before = connectsSoFar();
+    RawNode node(dispatch.localPort());
+    ASSERT_TRUE(node.connected());
+    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.connects > before; }));
+    ASSERT_EQ(node.receive()["method"], "run");
+
+    // Dropped before the parser: no message reaches the server's handler.
+    node.write(std::string(1001, '['));
+    node.write("{\"method\":\"progress\",\"params\":" + std::string(40, '[') + "1" + std::string(40, ']') +
+               "}");
+    struct {
+        std::string line;
+        std::string log;
+    } const refused[] = {
+        {finishedLine(subtaskList(TaskQueue::kMaxReplyRegions + 1)),
+         "Error: 65 subtasks in finished (at most 64)"},
+        {finishedLine(R"({"name":"a","size":1048576,"duration":10},{"name":"b","size":1,"duration":10})"),
+         "TaskQueue: subtask sizes add up to more than 1048576"},
+        {finishedLine(R"({"name":"a","size":1048577,"duration":10})"),
+         "TaskQueue: subtask size out of range: 1048577"},
+    };
+    int finished = 0;
+    for (const auto& c : refused) {
+        node.write(c.line);
+        // The failed item is handed out again, to this node.
+        EXPECT_EQ(node.receive()["method"], "run") << c.log;
+        ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == finished + 1; }));
+        ++finished;
+        EXPECT_NE(printedSoFar().find(c.log), std::string::npos) << c.log;
+    }
+    EXPECT_EQ(dispatch.others, 0);
+    EXPECT_EQ(batch->snapshot().tasks[0].nodesFailed, 3u);
+
+    // At the bound, 64 regions, the reply is taken: the first region's item comes next.
+    node.write(finishedLine(subtaskList(TaskQueue::kMaxReplyRegions)));
+    const Json::Value run = node.receive();
+    EXPECT_EQ(run["params"]["subtask"]["name"], "s");
+    EXPECT_EQ(run["params"]["subtask"]["size"], 1);
+    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == finished + 1; }));
+    EXPECT_EQ(batch->snapshot().tasks[0].nodesFailed, 3u);
+    const std::string log = printedSoFar();
+    EXPECT_NE(log.find("nesting deeper than 32 levels: " + std::string(256, '[') + "... (1001 bytes)\n"),
+              std::string::npos)
+        << log.substr(0, 4000);
+    EXPECT_NE(log.find("nesting deeper than 32 levels: {\"method\":\"progress\""), std::string::npos);
+    node.write(R"({"method":"finished","params":{"success":false}})");
+    ASSERT_TRUE(dispatch.waitFor([&] { return dispatch.finished == finished + 2; }));
+    batch->abort();
 }
 
 }  // namespace dispatch_server_test

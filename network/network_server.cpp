@@ -21,6 +21,8 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/json_line.h"
+
 namespace {
 
 constexpr std::size_t kReadBlock = 4096;
@@ -82,7 +84,26 @@ bool waitForData(int fd, int timeoutMs) {
     }
 }
 
+int acceptRetryDelayMs(int failures) {
+    int delay = kAcceptRetryFirstMs;
+    for (int i = 1; i < failures && delay < kAcceptRetryMaxMs; ++i)
+        delay *= 2;
+    return std::min(delay, kAcceptRetryMaxMs);
+}
+
 }  // namespace network
+
+namespace {
+
+// Errors that say the listening socket itself is gone or no longer listens (stop shuts it down,
+// after which accept fails with EINVAL): retrying cannot help. Every other error (a full
+// descriptor table, no memory for buffers, a connection that went away before it was taken,
+// the pending network errors Linux passes on from the new socket) is retried.
+bool listeningSocketGone(int error) {
+    return error == EBADF || error == EINVAL || error == ENOTSOCK || error == EFAULT;
+}
+
+}  // namespace
 
 // ---- NetworkServer ----
 
@@ -170,6 +191,11 @@ int NetworkServer::localPort() const {
 }
 
 void NetworkServer::stop() {
+    {
+        std::lock_guard<std::mutex> guard(stopMutex_);
+        stopping_ = true;
+    }
+    stopped_.notify_all();
     if (socket_ != -1)
         ::shutdown(socket_, SHUT_RDWR);
 }
@@ -178,6 +204,7 @@ void NetworkServer::run() {
     if (socket_ == -1)
         return;
     std::cout << "waiting for incoming connections..." << std::endl;
+    int failures = 0;
     for (;;) {
         sockaddr_storage remote{};
         socklen_t length = 128;
@@ -185,8 +212,21 @@ void NetworkServer::run() {
         do {
             fd = ::accept4(socket_, reinterpret_cast<sockaddr*>(&remote), &length, SOCK_CLOEXEC);
         } while (fd < 0 && errno == EINTR);
-        if (fd < 0)
-            break;
+        if (fd < 0) {
+            const int error = errno;
+            std::unique_lock<std::mutex> guard(stopMutex_);
+            if (stopping_ || listeningSocketGone(error)) {
+                errno = error;
+                break;
+            }
+            ++acceptFailures_;
+            const int delay = network::acceptRetryDelayMs(++failures);
+            std::cout << "accept failed " << error << " (" << std::strerror(error) << "), retrying in "
+                      << delay << " ms" << std::endl;
+            stopped_.wait_for(guard, std::chrono::milliseconds(delay), [this] { return stopping_; });
+            continue;
+        }
+        failures = 0;
         char host[NI_MAXHOST];
         char service[NI_MAXSERV];
         std::string peer;
@@ -240,22 +280,22 @@ NetworkServer::Session::~Session() {
 }
 
 void NetworkServer::Session::handleLine(const char* data, std::size_t length) {
-    static const Json::CharReaderBuilder builder;
     if (server_->verbose)
         std::cout << "[" << server_->address() << " <- " << peer_ << "] " << std::string(data, length)
                   << std::endl;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // A peer's line must never end the server: a line the parser refuses or throws on gets the
+    // protocol's parse error, and a handler that meets a member of the wrong type (JsonCpp throws
+    // on such reads) fails this message alone.
     Json::Value value;
     std::string errors;
-    if (!reader->parse(data, data + length, &value, &errors)) {
-        std::cout << errors << ": " << std::string(data, length) << std::endl;
-        server_->onParseError(this);
-        return;
-    }
-    // A peer's message must never end the server: a handler that meets a member of the wrong
-    // type (JsonCpp throws on such reads) fails this message alone.
+    const bool parsed = json_line::parse(data, length, value, errors);
     try {
-        server_->onMessage(this, value);
+        if (parsed) {
+            server_->onMessage(this, value);
+            return;
+        }
+        std::cout << errors << ": " << json_line::excerpt(data, length) << std::endl;
+        server_->onParseError(this);
     } catch (const std::exception& e) {
         std::cout << "message from " << peer_ << " failed: " << e.what() << std::endl;
     }
@@ -268,6 +308,10 @@ void NetworkServer::Session::run() {
     const std::size_t limit = server_->maxLineBytes;
     bool overlong = false;
     while (!overlong) {
+        // At most the bound plus one read: growth never doubles past it.
+        if (filled + kReadBlock > buffer.capacity())
+            buffer.reserve(
+                std::min(std::max(filled + kReadBlock, 2 * buffer.capacity()), limit + kReadBlock));
         buffer.resize(filled + kReadBlock);
         const int idleTimeoutMs = server_->idleTimeoutMs.load();
         if (idleTimeoutMs > 0 && !network::waitForData(socket_, idleTimeoutMs)) {

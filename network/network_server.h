@@ -26,6 +26,14 @@ void splitAddress(const std::string& address, int defaultPort, std::string& host
 // Waits until the socket has data (or an error to report); false when timeoutMs passed first.
 bool waitForData(int fd, int timeoutMs);
 
+// The accept loop's wait after the failures-th failed accept in a row (failures from 1): 10 ms,
+// doubling with each further failure, at most 1 s. Short enough that connections are served soon
+// after the cause (a full descriptor table, EMFILE) is gone; long enough that a lasting cause
+// neither spins a core nor floods the log (one line a second at the cap).
+constexpr int kAcceptRetryFirstMs = 10;
+constexpr int kAcceptRetryMaxMs = 1000;
+int acceptRetryDelayMs(int failures);
+
 }  // namespace network
 
 class NetworkServer : public Thread {
@@ -52,9 +60,14 @@ public:
         // its loop ends, but never before this returned.
         static void launch(int socket, NetworkServer* server, const std::string& peer);
 
-    private:
+        // What the receive loop does with one line (without its line feed): parses it
+        // (json_line::parse: nesting, value count, the library's exceptions) and calls
+        // onMessage, or for a refused line logs the reason with the line's first
+        // json_line::kLoggedBytes bytes and calls onParseError. An exception leaving either
+        // hook is reported and ends that line only. Public for the fuzz target and tests.
         void handleLine(const char* data, std::size_t length);
 
+    private:
         // Held by launch while the thread is being started.
         std::mutex startMutex_;
 
@@ -74,10 +87,15 @@ public:
     // "Could not connect" and returns false on failure. Listens from then on (backlog 16); a
     // failure to listen prints the system's report prefixed "listen" and returns false.
     bool bind(const std::string& address, int defaultPort);
-    // The accept loop; returns at once when not bound, and when accepting fails.
+    // The accept loop; returns at once when not bound, and once stop was called. A failed
+    // accept (EMFILE and the like) is reported and retried after network::acceptRetryDelayMs,
+    // so the server goes on serving once the cause is gone.
     void run() override;
-    // Ends the accept loop (accepting then fails); the sessions go on.
+    // Ends the accept loop (accepting then fails, and a retry wait ends early); the sessions go
+    // on.
     void stop();
+    // Accepts that failed since the server was made, retried or not.
+    int acceptFailures() const { return acceptFailures_.load(); }
     // Blocks until every session has ended (its onDisconnect has returned), so that the server
     // may go away; the peers must have closed or must close their ends.
     void waitForSessions();
@@ -99,7 +117,9 @@ public:
 
     // Prints every received and sent line when set.
     bool verbose = false;
-    // A line longer than this (without its line feed) drops the peer.
+    // A line longer than this (without its line feed) drops the peer: 4 MiB, for the reasons
+    // JsonConnection::kMaxLineBytes gives. A session's buffer grows by reads of 4 KiB and never
+    // past this bound plus one read.
     std::size_t maxLineBytes = JsonConnection::kMaxLineBytes;
     // A peer that sends nothing for this long is dropped; 0 waits for ever (dead peers are
     // still noticed through the keep-alive probes).
@@ -110,6 +130,11 @@ private:
 
     int socket_ = -1;
     std::string address_;
+    std::atomic<int> acceptFailures_{0};
+    // Set by stop; wakes the accept loop's retry wait.
+    std::mutex stopMutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
     std::mutex sessionsMutex_;
     std::condition_variable sessionsChanged_;
     std::size_t sessions_ = 0;

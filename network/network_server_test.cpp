@@ -1,8 +1,11 @@
 #include "network/network_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,10 +13,16 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
+
+#include "foundation/json_line.h"
 
 namespace network_server_test {
 
@@ -41,6 +50,11 @@ public:
         }
         session->send(message);
     }
+    void onParseError(Session*) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        ++parseErrors;
+        changed.notify_all();
+    }
     template <class Condition>
     bool waitFor(Condition condition) {
         std::unique_lock<std::mutex> guard(mutex);
@@ -51,14 +65,20 @@ public:
     std::condition_variable changed;
     int connects = 0;
     int disconnects = 0;
+    int parseErrors = 0;
     std::vector<Json::Value> messages;
 };
 
 // A blocking loopback client that writes raw bytes and reads reply lines.
 class RawClient {
 public:
-    explicit RawClient(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    explicit RawClient(int port) : RawClient(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), port) {}
+    // Connects a socket made beforehand (while descriptors could still be had).
+    RawClient(int fd, int port) {
+        fd_ = fd;
+        // A server that never answers fails the test instead of hanging it.
+        timeval limit{20, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
@@ -278,6 +298,117 @@ TEST(NetworkServerBind, LettersForThePortBindAPortTheSystemChooses) {
     testing::internal::CaptureStdout();
     unresolved.run();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// Lines a hostile peer may send, made here: each is refused with its reason and at most the
+// first 256 bytes of the line in the log, gets the protocol's parse-error hook, and the session
+// answers the next line on the same connection.
+TEST_F(NetworkServerTest, HostileLinesAreRefusedInShortAndTheSessionGoesOn) {
+    struct Case {
+        std::string line;
+        std::string reason;
+    };
+    std::string manyValues = "[0";
+    for (std::size_t i = 0; i < json_line::kMaxValues; ++i)
+        manyValues += ",0";
+    manyValues += "]";
+    const std::vector<Case> cases = {
+        {std::string(1001, '['), "nesting deeper than 32 levels"},
+        {"{\"a\":" + std::string(json_line::kMaxDepth, '['), "nesting deeper than 32 levels"},
+        {manyValues, "more than 262144 values"},
+        {"\"" + std::string(100000, 'q'), "* Line 1, Column"},
+    };
+    RawClient client(server.localPort());
+    ASSERT_TRUE(client.connected());
+    int n = 0;
+    for (const Case& c : cases) {
+        client.write(c.line + "\n{\"next\":" + std::to_string(++n) + "}\n");
+        EXPECT_EQ(client.readLine(), "{\"next\":" + std::to_string(n) + "}") << c.reason;
+    }
+    client.close();
+    const std::string log = captured();
+    EXPECT_EQ(server.parseErrors, static_cast<int>(cases.size()));
+    EXPECT_EQ(server.messages.size(), cases.size());
+    for (const Case& c : cases) {
+        const std::string shown =
+            ": " +
+            (c.line.size() <= json_line::kLoggedBytes ? c.line
+                                                      : c.line.substr(0, json_line::kLoggedBytes) + "... (" +
+                                                            std::to_string(c.line.size()) + " bytes)") +
+            "\n";
+        const auto at = log.find(shown);
+        ASSERT_NE(at, std::string::npos) << c.reason;
+        // The reason stands right before the excerpt, on the same line for the scan's bounds.
+        const auto lineStart = log.rfind('\n', at) + 1;
+        EXPECT_NE(log.substr(0, at).find(c.reason), std::string::npos) << c.reason;
+        if (c.reason.rfind("* Line", 0) != 0) {
+            EXPECT_EQ(log.substr(lineStart, at - lineStart), c.reason);
+        }
+    }
+    // Four lines of up to 100 kB left a log of a few kB.
+    EXPECT_LT(log.size(), 8000u) << log.substr(0, 2000);
+}
+
+// At the default bound: a line of exactly JsonConnection::kMaxLineBytes is served, one byte more
+// drops that connection alone, and the next connection is served.
+TEST_F(NetworkServerTest, TheDefaultLineBoundDropsOnlyTheConnectionThatPassesIt) {
+    ASSERT_EQ(server.maxLineBytes, std::size_t(4) << 20);
+    const std::string fits = "\"" + std::string(server.maxLineBytes - 2, 'a') + "\"";
+    RawClient first(server.localPort());
+    first.write(fits + "\n");
+    EXPECT_EQ(first.readLine().size(), fits.size());
+    first.write("\"" + std::string(server.maxLineBytes - 1, 'a') + "\"\n");
+    EXPECT_EQ(first.readLine(), "");
+    RawClient second(server.localPort());
+    second.write("{\"after\":1}\n");
+    EXPECT_EQ(second.readLine(), "{\"after\":1}");
+    second.close();
+    EXPECT_EQ(countOf(captured(), "longer than 4194304 bytes, closing connection"), 1);
+}
+
+TEST(NetworkServerAccept, RetryWaitsDoubleFromTenMillisecondsToOneSecond) {
+    const std::vector<std::pair<int, int>> cases = {{1, 10},   {2, 20},   {3, 40},        {7, 640},
+                                                    {8, 1000}, {9, 1000}, {1000000, 1000}};
+    for (const auto& [failures, delay] : cases)
+        EXPECT_EQ(network::acceptRetryDelayMs(failures), delay) << failures;
+}
+
+// The process's descriptor table is made full with its soft limit: accept fails with EMFILE, the
+// loop waits and retries, and once descriptors can be had again the waiting connection is served.
+TEST_F(NetworkServerTest, TheAcceptLoopRetriesAfterAFailureAndServesTheNextConnection) {
+    // The client's socket is made first; connecting needs no descriptor.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit full = saved;
+    full.rlim_cur = static_cast<rlim_t>(lowestFree);
+    // The sanitizers open a pipe to check an object's type the first time they meet it; the
+    // output stream, the one object the retry loop meets, is met here once more first, so that
+    // its log lines need no descriptor while there is none.
+    std::cout << "" << std::flush;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &full), 0);
+    RawClient client(fd, server.localPort());
+    const bool connected = client.connected();
+    // Two failures: the loop went on after the first.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.acceptFailures() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(connected);
+    ASSERT_GE(server.acceptFailures(), 2);
+    client.write("{\"served\":true}\n");
+    EXPECT_EQ(client.readLine(), "{\"served\":true}");
+    client.close();
+    const std::string log = captured();
+    EXPECT_NE(log.find("accept failed 24 (Too many open files), retrying in 10 ms\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("accept failed 24 (Too many open files), retrying in 20 ms\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(server.connects, 1);
 }
 
 }  // namespace network_server_test

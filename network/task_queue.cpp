@@ -34,10 +34,21 @@ bool TaskQueue::check(std::uint64_t region, std::uint64_t item, bool running,
 }
 
 bool TaskQueue::validSubtasks(const std::vector<SubtaskSpec>& subtasks) const {
+    if (subtasks.size() > kMaxReplyRegions) {
+        std::cout << "TaskQueue: subtasks " << subtasks.size() << " out of range (at most "
+                  << kMaxReplyRegions << ")" << std::endl;
+        return false;
+    }
     double sum = 0.0;
+    std::int64_t items = 0;
     for (const SubtaskSpec& spec : subtasks) {
         if (spec.size < 0 || spec.size > kMaxRegionItems) {
             std::cout << "TaskQueue: subtask size out of range: " << spec.size << std::endl;
+            return false;
+        }
+        items += spec.size;
+        if (items > kMaxRegionItems) {
+            std::cout << "TaskQueue: subtask sizes add up to more than " << kMaxRegionItems << std::endl;
             return false;
         }
         if (!std::isfinite(spec.duration) || spec.duration < 0.0) {

@@ -3,6 +3,7 @@
 // items handed to nodes. Regions are declared at run time by the items that finish.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,8 +36,13 @@ struct RegionItem {
 class TaskQueue {
 public:
     // A region whose share of a reply's durations would make a weight negative, or one with more
-    // items than this, is refused; so is a negative item count.
+    // items than this, is refused; so is a negative item count, and a reply whose regions have
+    // more items than this in all. A region item takes 32 bytes, so one reply adds at most 32 MB;
+    // the jobs declare one item per group of photos, pairs or blocks, thousands at most.
     static constexpr std::int32_t kMaxRegionItems = 1 << 20;
+    // A reply that declares more regions than this is refused: the jobs declare at most five
+    // (photo matching's detect, prematch or match, select or finalize).
+    static constexpr std::size_t kMaxReplyRegions = 64;
     // An item given back this often fails its task (and so its batch).
     static constexpr std::uint32_t kMaxItemFailures = 5;
 
@@ -58,9 +64,10 @@ public:
     std::shared_ptr<Workitem> nextWorkItem();
     // A report of the item running under token. A report that fails the checks (region out of
     // range, region not active, item out of range, item not running, stale token) prints its
-    // message and changes nothing. complete appends one region per subtask; a reply with a size
-    // out of [0, kMaxRegionItems], a negative or non-finite duration, or durations summing over
-    // 100 is refused with a message and the item counts as failed. fail makes the item waiting
+    // message and changes nothing. complete appends one region per subtask; a reply with more
+    // than kMaxReplyRegions subtasks, a size out of [0, kMaxRegionItems], sizes summing over
+    // kMaxRegionItems, a negative or non-finite duration, or durations summing over 100 is
+    // refused with a message and the item counts as failed. fail makes the item waiting
     // again and counts it; after kMaxItemFailures the task fails. reschedule false skips the
     // scheduling pass (for the pass that gives back an item no node took).
     void complete(std::uint64_t region, std::uint64_t item, std::uint64_t token,
