@@ -32,10 +32,11 @@ TEST(RealPhotoChunkCommands, TwoHalvesBatchAlignedThenAlignedAndMergedIntoTwelve
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
-    // No project path to save to between the steps; matching of the chunks to each other at half
-    // size (the align chunks command reads it from the settings).
+    // No project path to save to between the steps; matching of the chunks to each other at a
+    // quarter of the size (the align chunks command reads it from the settings): the merge needs
+    // the chunks placed, not placed to the pixel.
     settings.setValue("main/batch_save_project", false);
-    settings.setValue("main/match_downscale", 2);
+    settings.setValue("main/match_downscale", 4);
     settings.setValue("main/match_point_limit", 10000);
     HeadlessUiServices ui(settings);
     setUiServices(&ui);
