@@ -32,9 +32,11 @@ TEST(RealPhotoChunkCommands, TwoHalvesBatchAlignedThenAlignedAndMergedIntoTwelve
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
-    // No project path to save to between the steps; matching of the chunks at half size.
+    // No project path to save to between the steps; matching of the chunks to each other at a
+    // quarter of the size (the align chunks command reads it from the settings): the merge needs
+    // the chunks placed, not placed to the pixel.
     settings.setValue("main/batch_save_project", false);
-    settings.setValue("main/match_downscale", 2);
+    settings.setValue("main/match_downscale", 4);
     settings.setValue("main/match_point_limit", 10000);
     HeadlessUiServices ui(settings);
     setUiServices(&ui);
@@ -55,9 +57,14 @@ TEST(RealPhotoChunkCommands, TwoHalvesBatchAlignedThenAlignedAndMergedIntoTwelve
 
     CommandBatchProcess batch;
     batch.list->jobs.clear();
+    // The job's own match settings, which a batch job keeps over the stored ones: half size and
+    // 10,000 keypoints align each half, at a fifth of the full match's time.
+    const auto align = std::make_shared<CommandAlignPhotos>();
+    align->firstTask_.downscale = 2;
+    align->firstTask_.keypoint_limit = 10000;
     const auto dense = std::make_shared<CommandBuildDenseCloud>();
     dense->task_.downscale = 16;  // "Lowest": the merge needs a cloud, not its detail
-    batch.list->jobs.push_back({std::make_shared<CommandAlignPhotos>(), BatchJob::AllChunks, {}});
+    batch.list->jobs.push_back({align, BatchJob::AllChunks, {}});
     batch.list->jobs.push_back({dense, BatchJob::AllChunks, {}});
     testing::internal::CaptureStdout();
     bool ok = batch.execDocument(workspace);

@@ -29,9 +29,10 @@
 namespace real_photo_commands_test {
 
 TEST(RealPhotoCommands, MonstreeAlignedThroughTheAlignPhotosCommandLocallyAndAsNetworkRecords) {
-    const std::vector<std::string> files = monstreePhotoPaths();
+    std::vector<std::string> files = monstreePhotoPaths();
     if (files.empty())
         GTEST_SKIP() << "the 12 monstree photos were not found";
+    files.resize(6);  // enough to match and align, at a quarter of the pairs of all twelve
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
@@ -117,7 +118,9 @@ TEST(RealPhotoCommands, MonstreeMatchedAndAlignedFromEmptyAndStoredSettingsAsNod
     std::vector<std::string> files = monstreePhotoPaths();
     if (files.empty())
         GTEST_SKIP() << "the 12 monstree photos were not found";
-    files.resize(6);  // enough to match and align, at half the cost of all twelve
+    // Enough to match and align: the empty store matches at full size, and four photos have a
+    // tenth of the pairs of all twelve.
+    files.resize(4);
     struct Store {
         const char* name;
         std::vector<std::pair<const char*, const char*>> values;  // as a user's INI file holds them

@@ -35,9 +35,10 @@ TEST(RealPhotoProcessingCommands, MonstreeTexturedThroughTheFourCommandsWithFirs
     std::vector<std::string> files = monstreePhotoPaths();
     if (files.empty())
         GTEST_SKIP() << "the 12 monstree photos were not found";
-    // Half the set: the first-run settings match at full size and build quarter-size depth maps,
-    // which on all twelve photos costs minutes of every test run; six still overlap all round.
-    files.resize(6);
+    // A third of the set: the first-run settings match at full size and build quarter-size depth
+    // maps, which on all twelve photos costs minutes of every test run; four neighbours still
+    // overlap all round.
+    files.resize(4);
     const auto started = std::chrono::steady_clock::now();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -1,7 +1,7 @@
-// The monstree photos from aligned cameras to a textured model: the model of the run's shared
-// chain (matched and aligned, a dense cloud and a model from eighth-size depth maps), a generic UV
-// atlas, and one 4096-texel page blended in mosaic mode. The page is checked against the photos
-// themselves.
+// The monstree photos from aligned cameras to a textured model: the textured model of the run's
+// shared chain (matched and aligned, a dense cloud and a model from eighth-size depth maps, a
+// generic UV atlas, and one 4096-texel page blended in mosaic mode). The page is checked against
+// the photos themselves.
 
 #include <gtest/gtest.h>
 
@@ -32,19 +32,8 @@
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "tasks/real_photo_chain_test_util.h"
 #include "tasks/task_build_texture.h"
-#include "tasks/task_build_uv.h"
 
 namespace {
-
-template <class Task>
-void runOn(Task& task, const std::shared_ptr<Chunk>& chunk, const char* what) {
-    const auto start = std::chrono::steady_clock::now();
-    testing::internal::CaptureStdout();
-    const bool ok = task.applyToChunk(chunk, nullptr);
-    const std::string log = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ok) << what << "\n" << log;
-    std::cout << what << ": " << secondsSince(start) << " s" << std::endl;
-}
 
 // What one aligned camera needs to tell whether and how it sees a point of the model.
 struct CameraView {
@@ -137,20 +126,18 @@ TEST(RealPhotoTexturing, MonstreeModelIsTexturedWithThePhotosColours) {
     if (files.empty())
         GTEST_SKIP() << "the 12 monstree photos were not found";
     const auto started = std::chrono::steady_clock::now();
-    // The model of the run's shared chain: photos matched at half size and aligned by the tasks,
-    // eighth-size depth maps and the build model task's mesh.
-    std::shared_ptr<Chunk> chunk;
-    ASSERT_NO_FATAL_FAILURE(
-        real_photo_chain::buildMonstreeChunk(files, real_photo_chain::MonstreeStage::Model, chunk));
-    ASSERT_GE(chunk->alignedCameraCount(), 10u);
-    EXPECT_EQ(chunk->frame()->model()->meta()->value("model/depth_downscale", ""), "8");
-
-    TaskBuildUV uv;
-    ASSERT_NO_FATAL_FAILURE(runOn(uv, chunk, "build UV"));
-    TaskBuildTexture texture;
+    // The textured model of the run's shared chain: photos matched at half size and aligned by the
+    // tasks, eighth-size depth maps, the build model task's mesh, and the build UV and build
+    // texture tasks at their defaults (built once per run, as the exports' tests take it).
+    const TaskBuildTexture texture;
     ASSERT_EQ(texture.texture_size, 4096);
     ASSERT_EQ(texture.blending_mode, MosaicBlending);
-    ASSERT_NO_FATAL_FAILURE(runOn(texture, chunk, "build texture"));
+    std::shared_ptr<Chunk> chunk;
+    ASSERT_NO_FATAL_FAILURE(
+        real_photo_chain::buildMonstreeChunk(files, real_photo_chain::MonstreeStage::Textured, chunk));
+    std::cout << "textured model: " << secondsSince(started) << " s" << std::endl;
+    ASSERT_GE(chunk->alignedCameraCount(), 10u);
+    EXPECT_EQ(chunk->frame()->model()->meta()->value("model/depth_downscale", ""), "8");
 
     const std::shared_ptr<MeshModel> model = chunk->frame()->model();
     ASSERT_TRUE(model);

@@ -79,8 +79,9 @@ TEST(RealPhotoProductExchange, MonstreeModelCloudAndReportLeaveInEveryFormatAndC
     fs::create_directories(folder);
 
     std::shared_ptr<Chunk> chunk;
+    // The texture size the other export tests ask for, so that the run builds that texture once.
     ASSERT_NO_FATAL_FAILURE(export_real_photo::buildMonstreeChunk(
-        files, export_real_photo::MonstreeStage::Textured, chunk, 2048));
+        files, export_real_photo::MonstreeStage::Textured, chunk, 1024));
     // The chain's own placement, fitted to the photos' GPS, for the tiled model below.
     const ChunkTransform chained = chunk->frameBase()->transform();
     const CoordinateSystem chainedCrs = chunk->crs();

@@ -39,6 +39,10 @@ TEST(RealPhotoConsolePane, AlignmentProgressReachesThePaneAndTheLog) {
     pane.show();
 
     QSettings commandSettings(dir.filePath("commands.ini"), QSettings::IniFormat);
+    // Matched at half size with 10,000 keypoints: the progress lines are the same, in a fifth of
+    // the full match's time.
+    commandSettings.setValue("main/match_downscale", 2);
+    commandSettings.setValue("main/match_point_limit", 10000);
     HeadlessUiServices ui(commandSettings);
     setUiServices(&ui);
     const std::shared_ptr<Workspace> workspace = Workspace::create();

@@ -136,12 +136,15 @@ TEST(RealPhotoScene, MonstreeAddedAndAlignedOnAWorkerReachesTheGuiThreadOnceEach
     std::vector<std::string> files = monstreePhotoPaths();
     if (files.empty())
         GTEST_SKIP() << "the 12 monstree photos were not found";
-    // Half the set aligns, at a quarter of the pairs to match.
+    // Half the set aligns, at a quarter of the pairs to match; at half size with 10,000 keypoints
+    // (the stored settings below), in a fifth of the full match's time.
     files.resize(6);
     shell_test::application();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
+    settings.setValue("main/match_downscale", 2);
+    settings.setValue("main/match_point_limit", 10000);
     HeadlessUiServices ui(settings);
     setUiServices(&ui);
 

@@ -1,7 +1,8 @@
 // The monstree photos matched and aligned end to end: every photo aligns on the one sensor
 // their Exif gives, the valid tie points reproject within a pixel, and the least support a pose
-// needs drops none of them. The photos are matched once per run (the matched chunk is shared
-// through the run's cache); fresh copies of it then align through the driver in each mode.
+// needs drops none of them. The photos are matched once per run as the match photos task matches
+// them by default (the matched chunk is shared through the run's cache); fresh copies of it then
+// align through the driver in each mode.
 
 #include <gtest/gtest.h>
 
