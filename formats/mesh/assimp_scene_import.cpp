@@ -332,15 +332,20 @@ struct Exchange {
     bool oversized = false;
 };
 
-bool replyComplete(const std::string& bytes, uint64_t cap, bool& oversized) {
+// Whether the bytes hold the whole reply their header states; room for it is made once the header
+// is in.
+bool replyComplete(std::string& bytes, uint64_t cap, bool& oversized) {
     uint64_t payload = 0;
     if (!fbx_import::replyPayloadSize(bytes.data(), bytes.size(), payload))
-        return false;
+        return oversized = bytes.size() > cap;  // not a reply's header: read on to the end, or the cap
     if (payload > cap) {
         oversized = true;
         return true;
     }
-    return bytes.size() >= fbx_import::kReplyHeaderBytes + payload;
+    const size_t whole = fbx_import::kReplyHeaderBytes + size_t(payload);
+    if (bytes.capacity() < whole)
+        bytes.reserve(whole);
+    return bytes.size() >= whole;
 }
 
 // Reads what is there without blocking; false at the end of the pipe.
@@ -354,7 +359,7 @@ bool drain(int fd, std::string& bytes) {
         }
         if (n < 0 && errno == EINTR)
             continue;
-        return n < 0;  // EAGAIN: open and empty for now
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);  // open and empty for now
     }
 }
 
@@ -494,8 +499,10 @@ bool importSceneInChild(const std::string& path, const ReaderLimits& limits, Sce
         kill(child, SIGKILL);
         killed = true;
     }
+    // A child that has sent its reply at the deadline gets a moment to end.
     if (!reaped)
-        status = assimp_child_detail::reap(child, deadline, killed);
+        status = assimp_child_detail::reap(
+            child, std::max(deadline, assimp_child_detail::Clock::now() + std::chrono::seconds(2)), killed);
     const std::string why =
         assimp_child_detail::failure(status, x.timedOut || (killed && !x.oversized), limits);
     if (!why.empty() && !x.oversized)
