@@ -17,19 +17,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <sstream>
 #include <thread>
 
 #include "formats/mesh/assimp_scene_reply.h"
 
-// The sanitizer run time reserves terabytes of address space and replaces operator new: its
-// allocation failures end the process through its own report, which the child turns into the
-// out-of-memory exit.
+// The address sanitizer reserves terabytes of address space at start; the child's bound counts from
+// the size at the fork, so that reserve is in the base and the bound holds in sanitized builds too.
+// Its operator new does not throw or call the new handler when the bound is hit but ends the
+// process through its own report, which the child turns into the out-of-memory exit.
 #if defined(__SANITIZE_ADDRESS__)
 #define LUMAK_ASSIMP_CHILD_ASAN 1
 #elif defined(__has_feature)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <limits>
 
 #include "document/products/mesh_model.h"
 #include "document/tie_points/world_transform.h"
@@ -38,6 +39,28 @@ void forEachFanTriangle(const fbx_import::Mesh& mesh, Fn fn) {
     }
 }
 
+// A colour channel of 0 to 1 as a byte; NaN gives 0.
+uint8_t channelByte(double c) {
+    const double v = c * 255.0;
+    return v > 0 ? (v < 255 ? uint8_t(v) : uint8_t(255)) : uint8_t(0);
+}
+
+// A coordinate as a float; magnitudes past the float range become infinities, as the hardware
+// rounds them, rather than an undefined conversion.
+float toFloat(double d) {
+    constexpr double kMax = double(std::numeric_limits<float>::max());
+    if (d > kMax || d < -kMax)
+        return d > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    return float(d);
+}
+
+// a + b for page numbers, held at the largest page number instead of overflowing.
+int32_t addPages(int32_t a, int32_t b) {
+    const int64_t sum = int64_t(a) + int64_t(b);
+    return int32_t(
+        std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
 void convertColours(MeshModel& model, const fbx_import::Mesh& mesh) {
     if (mesh.colours.empty())
         return;
@@ -45,9 +68,9 @@ void convertColours(MeshModel& model, const fbx_import::Mesh& mesh) {
     std::vector<MeshVertex>& vertices = model.mesh().vertices;
     auto assign = [&](size_t point, const std::array<double, 4>& c) {
         MeshVertex& v = vertices[point];
-        v.red = uint8_t(std::clamp(c[0] * 255.0, 0.0, 255.0));
-        v.green = uint8_t(std::clamp(c[1] * 255.0, 0.0, 255.0));
-        v.blue = uint8_t(std::clamp(c[2] * 255.0, 0.0, 255.0));
+        v.red = channelByte(c[0]);
+        v.green = channelByte(c[1]);
+        v.blue = channelByte(c[2]);
     };
     uint64_t invalid = 0;
     if (element.mapping == Mapping::ByPolygonVertex && element.reference == Reference::IndexToDirect) {
@@ -87,8 +110,8 @@ void convertUvs(MeshModel& model, const fbx_import::Mesh& mesh) {
     tex.texVertices.reserve(element.direct.size());
     for (const std::array<double, 2>& uv : element.direct) {
         MeshTexVertex t;
-        t.u = float(uv[0]);
-        t.v = float(uv[1]);
+        t.u = toFloat(uv[0]);
+        t.v = toFloat(uv[1]);
         tex.texVertices.push_back(t);
     }
     // Out-of-range UV indices are kept for repairIndices to report and set to 0.
@@ -120,7 +143,7 @@ void convertPages(MeshModel& model, const fbx_import::Mesh& mesh) {
 int32_t pageCount(const MeshModel& part) {
     int32_t pages = 1;
     for (const MeshTexFace& t : part.texMesh().texFaces)
-        pages = std::max(pages, t.page + 1);
+        pages = std::max(pages, addPages(t.page, 1));
     return pages;
 }
 
@@ -193,9 +216,9 @@ bool MeshReaderFBX::convertMesh(MeshModel& model, const fbx_import::Node& node, 
             p = transform->toInternal(p);
         MeshVertex& v = vertices[i];
         v = MeshVertex();
-        v.x = float(p.x);
-        v.y = float(p.y);
-        v.z = float(p.z);
+        v.x = toFloat(p.x);
+        v.y = toFloat(p.y);
+        v.z = toFloat(p.z);
     }
     model.setHasColours(false);
     std::vector<MeshFace>& faces = model.mesh().faces;
@@ -243,10 +266,10 @@ bool MeshReaderFBX::mergeModels(const std::vector<std::shared_ptr<MeshModel>>& p
         for (MeshTexFace t : part->texMesh().texFaces) {
             for (int32_t& v : t.texVertices)
                 v += uvBase;
-            t.page += pagesBefore;
+            t.page = addPages(t.page, pagesBefore);
             tex.texFaces.push_back(t);
         }
-        pagesBefore += pageCount(*part);
+        pagesBefore = addPages(pagesBefore, pageCount(*part));
     }
     model.setHasColours(colours);
     return true;
