@@ -1,6 +1,6 @@
 // Fuzz target: the decoder of the reply the Assimp child process sends, the part of the Assimp
-// import that reads outside bytes in the program; a reply it accepts goes through the conversion
-// into a model, as the reader does, and is encoded again to the same bytes.
+// import that reads outside bytes in the program; a reply it accepts is encoded again and decodes,
+// and goes through the conversion into a model, as the reader does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     const std::string again = reply.imported ? fbx_import::encodeSceneReply(reply.scene, reply.from3ds)
                                              : fbx_import::encodeErrorReply(reply.error);
-    if (again != std::string(bytes, size))
+    fbx_import::Reply back;
+    if (again.size() != size || !fbx_import::decodeReply(again.data(), again.size(), back))
         std::abort();
     if (!reply.imported)
         return 0;

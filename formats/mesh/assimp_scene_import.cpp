@@ -7,6 +7,7 @@
 #include <assimp/Importer.hpp>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -262,10 +263,10 @@ uint64_t addressSpaceBytes() {
     return uint64_t(pages) * uint64_t(sysconf(_SC_PAGESIZE));
 }
 
-bool writeAll(int fd, const std::string& bytes) {
+bool writeAll(int fd, const char* bytes, size_t size) {
     size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -299,25 +300,51 @@ void boundChild(pid_t parent, uint64_t sharedBytes, const fbx_import::ReaderLimi
 #endif
 }
 
+// Small pieces of the reply gathered into blocks, large ones written as they are.
+class PipeSink {
+public:
+    explicit PipeSink(int fd) : fd_(fd) { block_.reserve(kBlock); }
+    bool operator()(const char* data, size_t size) {
+        if (block_.size() + size > kBlock && !flush())
+            return false;
+        if (size >= kBlock)
+            return writeAll(fd_, data, size);
+        block_.append(data, size);
+        return true;
+    }
+    bool flush() {
+        const bool written = writeAll(fd_, block_.data(), block_.size());
+        block_.clear();
+        return written;
+    }
+
+private:
+    static constexpr size_t kBlock = size_t(1) << 16;
+    int fd_;
+    std::string block_;
+};
+
 [[noreturn]] void runChild(int fd, pid_t parent, uint64_t sharedBytes, const std::string& path,
                            const fbx_import::ReaderLimits& limits) {
     boundChild(parent, sharedBytes, limits);
-    std::string reply;
+    PipeSink pipe(fd);
+    const fbx_import::ReplySink sink = [&pipe](const char* data, size_t size) { return pipe(data, size); };
+    bool sent = false;
     try {
         fbx_import::Scene scene;
         bool from3ds = false;
         std::string error;
-        reply = fbx_import::importSceneInProcess(path, scene, from3ds, error)
-                    ? fbx_import::encodeSceneReply(scene, from3ds)
-                    : fbx_import::encodeErrorReply(error);
+        sent = fbx_import::importSceneInProcess(path, scene, from3ds, error)
+                   ? fbx_import::writeSceneReply(scene, from3ds, sink)
+                   : fbx_import::writeErrorReply(error, sink);
     } catch (const std::bad_alloc&) {
         outOfMemory();
     } catch (const std::exception& e) {
-        reply = fbx_import::encodeErrorReply(e.what());
+        sent = fbx_import::writeErrorReply(e.what(), sink);
     } catch (...) {
-        reply = fbx_import::encodeErrorReply("unknown failure in the model reader");
+        sent = fbx_import::writeErrorReply("unknown failure in the model reader", sink);
     }
-    _exit(writeAll(fd, reply) ? 0 : kWriteFailedExit);
+    _exit(sent && pipe.flush() ? 0 : kWriteFailedExit);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -473,6 +500,9 @@ bool importSceneInChild(const std::string& path, const ReaderLimits& limits, Sce
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return refuse("the model reader could not be started");
+    // Free heap pages go back to the system first: pages the two processes still share are copied
+    // on the first write of either, and the import and the reply write much memory.
+    malloc_trim(0);
     const uint64_t shared = assimp_child_detail::addressSpaceBytes();
     const pid_t parent = getpid();
     const auto deadline =

@@ -231,8 +231,8 @@ TEST(SceneReply, CarriesTheSceneAndRefusesDamagedBytes) {
         {"mesh flag", at + 1 + 1 + 8 + 12 + 128, 2, 1},
         {"point count", firstMesh, 1000, 8},
         {"point count, wrapping", firstMesh, uint64_t(1) << 61, 8},
-        {"colour mapping", firstMesh + 8 + 72 + 8 + 4 + 8 + 12 + 8, 5, 1},
-        {"colour reference", firstMesh + 8 + 72 + 8 + 4 + 8 + 12 + 8 + 1, 2, 1},
+        {"colour mapping", firstMesh + 8 + 3 * 12 + 8 + 4 + 8 + 12 + 8, 5, 1},
+        {"colour reference", firstMesh + 8 + 3 * 12 + 8 + 4 + 8 + 12 + 8 + 1, 2, 1},
     };
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.what);
@@ -241,7 +241,7 @@ TEST(SceneReply, CarriesTheSceneAndRefusesDamagedBytes) {
         EXPECT_FALSE(fbx_import::decodeReply(damaged.data(), damaged.size(), reply));
     }
     // The offsets name the fields they damage: the values as encoded read back.
-    EXPECT_EQ(uint8_t(bytes[firstMesh + 8 + 72 + 8 + 4 + 8 + 12 + 8]),
+    EXPECT_EQ(uint8_t(bytes[firstMesh + 8 + 3 * 12 + 8 + 4 + 8 + 12 + 8]),
               uint8_t(fbx_import::Mapping::ByPolygonVertex));
     EXPECT_EQ(uint8_t(bytes[at + 1 + 1 + 8 + 12 + 128]), 0u);
     uint64_t points = 0;

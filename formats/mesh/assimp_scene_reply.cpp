@@ -1,5 +1,6 @@
 #include "formats/mesh/assimp_scene_reply.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -10,35 +11,75 @@ namespace assimp_reply_detail {
 constexpr char kMagic[8] = {'L', 'M', 'K', 'S', 'C', 'N', '1', '\n'};
 constexpr uint8_t kSceneKind = 1, kErrorKind = 2;
 
+// Writes through a sink, or only counts the bytes when it has none. Points, colours and UVs go as
+// floats, which hold exactly what Assimp gives.
 class Writer {
 public:
+    explicit Writer(const ReplySink* sink) : sink_(sink) {}
+
+    void bytes(const void* data, size_t size) {
+        size_ += size;
+        if (sink_ && ok_ && size)
+            ok_ = (*sink_)(static_cast<const char*>(data), size);
+    }
     template <class T>
     void put(const T& value) {
         static_assert(std::is_trivially_copyable<T>::value, "plain values only");
-        const char* p = reinterpret_cast<const char*>(&value);
-        out.append(p, sizeof(T));
+        bytes(&value, sizeof(T));
     }
-    template <class T>
-    void putArray(const std::vector<T>& values) {
+    void putInts(const std::vector<int32_t>& values) {
         put(uint64_t(values.size()));
-        if (!values.empty())
-            out.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+        bytes(values.data(), values.size() * sizeof(int32_t));
+    }
+    // K doubles an item, as floats.
+    template <size_t K, class Item>
+    void putFloats(const std::vector<Item>& values) {
+        put(uint64_t(values.size()));
+        constexpr size_t kChunk = 4096;
+        float chunk[kChunk * K];
+        for (size_t from = 0; from < values.size(); from += kChunk) {
+            const size_t n = std::min(kChunk, values.size() - from);
+            for (size_t i = 0; i < n; ++i)
+                for (size_t k = 0; k < K; ++k)
+                    chunk[i * K + k] = float(component(values[from + i], k));
+            bytes(chunk, n * K * sizeof(float));
+        }
     }
     void putString(const std::string& text) {
         put(uint64_t(text.size()));
-        out.append(text);
+        bytes(text.data(), text.size());
     }
-    template <class T>
+    template <size_t K, class T>
     void putElements(const std::vector<LayerElement<T>>& elements) {
         put(uint64_t(elements.size()));
         for (const LayerElement<T>& e : elements) {
             put(uint8_t(e.mapping));
             put(uint8_t(e.reference));
-            putArray(e.direct);
-            putArray(e.index);
+            putDirect<K>(e.direct);
+            putInts(e.index);
         }
     }
-    std::string out;
+    uint64_t size() const { return size_; }
+    bool ok() const { return ok_; }
+
+private:
+    static double component(const vector3d& p, size_t k) { return p[int(k)]; }
+    template <size_t N>
+    static double component(const std::array<double, N>& a, size_t k) {
+        return a[k];
+    }
+    template <size_t K, class T>
+    void putDirect(const std::vector<T>& direct) {
+        putFloats<K>(direct);
+    }
+    template <size_t K>
+    void putDirect(const std::vector<int32_t>& direct) {
+        putInts(direct);
+    }
+
+    const ReplySink* sink_;
+    uint64_t size_ = 0;
+    bool ok_ = true;
 };
 
 class Reader {
@@ -76,6 +117,23 @@ public:
         left_ -= size_t(n) * sizeof(T);
         return true;
     }
+    // K floats an item into doubles.
+    template <size_t K, class Item>
+    bool getFloats(std::vector<Item>& values) {
+        uint64_t n = 0;
+        if (!getCount(n, K * sizeof(float)))
+            return false;
+        values.resize(size_t(n));
+        for (Item& item : values)
+            for (size_t k = 0; k < K; ++k) {
+                float f;
+                std::memcpy(&f, at_, sizeof(f));
+                at_ += sizeof(f);
+                set(item, k, double(f));
+            }
+        left_ -= size_t(n) * K * sizeof(float);
+        return true;
+    }
     bool getString(std::string& text) {
         uint64_t n = 0;
         if (!getCount(n, 1))
@@ -85,7 +143,7 @@ public:
         left_ -= size_t(n);
         return true;
     }
-    template <class T>
+    template <size_t K, class T>
     bool getElements(std::vector<LayerElement<T>>& elements) {
         // Mapping, reference and two empty arrays.
         constexpr size_t kLeastElementBytes = 2 + 2 * sizeof(uint64_t);
@@ -100,7 +158,7 @@ public:
                 return false;
             e.mapping = Mapping(mapping);
             e.reference = Reference(reference);
-            if (!getArray(e.direct) || !getArray(e.index))
+            if (!getDirect<K>(e.direct) || !getArray(e.index))
                 return false;
         }
         return true;
@@ -108,23 +166,62 @@ public:
     size_t left() const { return left_; }
 
 private:
+    static void set(vector3d& p, size_t k, double v) { p[int(k)] = v; }
+    template <size_t N>
+    static void set(std::array<double, N>& a, size_t k, double v) {
+        a[k] = v;
+    }
+    template <size_t K, class T>
+    bool getDirect(std::vector<T>& direct) {
+        return getFloats<K>(direct);
+    }
+    template <size_t K>
+    bool getDirect(std::vector<int32_t>& direct) {
+        return getArray(direct);
+    }
+
     const char* at_;
     size_t left_;
 };
 
 void putMesh(Writer& w, const Mesh& mesh) {
-    w.putArray(mesh.controlPoints);
-    w.putArray(mesh.polygonSizes);
-    w.putArray(mesh.polygonVertices);
-    w.putElements(mesh.colours);
-    w.putElements(mesh.uvs);
-    w.putElements(mesh.materials);
+    w.putFloats<3>(mesh.controlPoints);
+    w.putInts(mesh.polygonSizes);
+    w.putInts(mesh.polygonVertices);
+    w.putElements<4>(mesh.colours);
+    w.putElements<2>(mesh.uvs);
+    w.putElements<1>(mesh.materials);
 }
 
 bool getMesh(Reader& r, Mesh& mesh) {
-    return r.getArray(mesh.controlPoints) && r.getArray(mesh.polygonSizes) &&
-           r.getArray(mesh.polygonVertices) && r.getElements(mesh.colours) && r.getElements(mesh.uvs) &&
-           r.getElements(mesh.materials);
+    return r.getFloats<3>(mesh.controlPoints) && r.getArray(mesh.polygonSizes) &&
+           r.getArray(mesh.polygonVertices) && r.getElements<4>(mesh.colours) && r.getElements<2>(mesh.uvs) &&
+           r.getElements<1>(mesh.materials);
+}
+
+void putScene(Writer& w, const Scene& scene, bool from3ds) {
+    w.put(kSceneKind);
+    w.put(uint8_t(from3ds));
+    w.put(uint64_t(scene.nodes.size()));
+    for (const Node& node : scene.nodes) {
+        w.putString(node.name);
+        w.put(node.globalTransform);
+        w.put(uint8_t(node.mesh != nullptr));
+        if (node.mesh)
+            putMesh(w, *node.mesh);
+    }
+}
+
+// The header and then the payload through the sink, the payload's size counted first.
+template <class Put>
+bool writeReply(const ReplySink& sink, const Put& put) {
+    Writer counter(nullptr);
+    put(counter);
+    Writer w(&sink);
+    w.bytes(kMagic, sizeof(kMagic));
+    w.put(counter.size());
+    put(w);
+    return w.ok();
 }
 
 bool getScene(Reader& r, Reply& reply) {
@@ -147,38 +244,44 @@ bool getScene(Reader& r, Reply& reply) {
     return true;
 }
 
-std::string framed(std::string payload) {
-    std::string out(kMagic, sizeof(kMagic));
-    const uint64_t size = payload.size();
-    out.append(reinterpret_cast<const char*>(&size), sizeof(size));
-    return out + payload;
-}
-
 }  // namespace assimp_reply_detail
 
 static_assert(sizeof(vector3d) == 3 * sizeof(double) && sizeof(matrix4d) == 16 * sizeof(double),
               "points and transforms travel as packed doubles");
 
+bool writeSceneReply(const Scene& scene, bool from3ds, const ReplySink& sink) {
+    return assimp_reply_detail::writeReply(
+        sink, [&](assimp_reply_detail::Writer& w) { assimp_reply_detail::putScene(w, scene, from3ds); });
+}
+
+bool writeErrorReply(const std::string& error, const ReplySink& sink) {
+    return assimp_reply_detail::writeReply(sink, [&](assimp_reply_detail::Writer& w) {
+        w.put(assimp_reply_detail::kErrorKind);
+        w.putString(error);
+    });
+}
+
+namespace assimp_reply_detail {
+
+ReplySink appendTo(std::string& out) {
+    return [&out](const char* data, size_t size) {
+        out.append(data, size);
+        return true;
+    };
+}
+
+}  // namespace assimp_reply_detail
+
 std::string encodeSceneReply(const Scene& scene, bool from3ds) {
-    assimp_reply_detail::Writer w;
-    w.put(assimp_reply_detail::kSceneKind);
-    w.put(uint8_t(from3ds));
-    w.put(uint64_t(scene.nodes.size()));
-    for (const Node& node : scene.nodes) {
-        w.putString(node.name);
-        w.put(node.globalTransform);
-        w.put(uint8_t(node.mesh != nullptr));
-        if (node.mesh)
-            assimp_reply_detail::putMesh(w, *node.mesh);
-    }
-    return assimp_reply_detail::framed(std::move(w.out));
+    std::string out;
+    writeSceneReply(scene, from3ds, assimp_reply_detail::appendTo(out));
+    return out;
 }
 
 std::string encodeErrorReply(const std::string& error) {
-    assimp_reply_detail::Writer w;
-    w.put(assimp_reply_detail::kErrorKind);
-    w.putString(error);
-    return assimp_reply_detail::framed(std::move(w.out));
+    std::string out;
+    writeErrorReply(error, assimp_reply_detail::appendTo(out));
+    return out;
 }
 
 bool replyPayloadSize(const char* data, size_t size, uint64_t& payload) {

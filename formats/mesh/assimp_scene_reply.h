@@ -5,14 +5,16 @@
 // Layout, native byte order (both ends are this program): "LMKSCN1\n", u64 payload size, then the
 // payload: u8 kind (1 scene, 2 error). An error is a string (u64 size, bytes). A scene is u8
 // from3ds, u64 node count and per node its name (string), 16 f64 of the global transform, u8 mesh
-// present and then the mesh: control points (u64 count, 3 f64 each), polygon sizes and polygon
+// present and then the mesh: control points (u64 count, 3 f32 each), polygon sizes and polygon
 // vertices (u64 count, i32 each), and the colour, UV and material elements (u64 count, then per
-// element u8 mapping, u8 reference, its direct values (u64 count, 4 f64, 2 f64 or one i32 each)
-// and its index (u64 count, i32 each)).
+// element u8 mapping, u8 reference, its direct values (u64 count, 4 f32, 2 f32 or one i32 each)
+// and its index (u64 count, i32 each)). Points, colours and UVs travel as floats: Assimp gives
+// floats, so they arrive exactly, at half the bytes of doubles.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "formats/mesh/fbx_import_scene.h"
@@ -22,6 +24,13 @@ namespace fbx_import {
 // Magic and payload size.
 constexpr size_t kReplyHeaderBytes = 16;
 
+// Takes the reply's bytes in order, piece by piece; false stops the writing.
+using ReplySink = std::function<bool(const char* data, size_t size)>;
+
+// The reply through the sink: the payload is measured first, then the header and the payload go
+// out without a copy of the whole. False when the sink fails.
+bool writeSceneReply(const Scene& scene, bool from3ds, const ReplySink& sink);
+bool writeErrorReply(const std::string& error, const ReplySink& sink);
 std::string encodeSceneReply(const Scene& scene, bool from3ds);
 std::string encodeErrorReply(const std::string& error);
 
