@@ -23,6 +23,7 @@
 #include <new>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include "formats/mesh/assimp_scene_reply.h"
 
@@ -41,6 +42,9 @@
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
+
+// The reply carries points, colours and UVs as floats, exactly what this build of Assimp gives.
+static_assert(std::is_same<ai_real, float>::value, "Assimp built with single-precision reals");
 
 namespace assimp_import_detail {
 
