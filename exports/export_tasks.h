@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "crs/coordinate_system.h"
 #include "document/tie_points/viewpoint.h"
 #include "document/tie_points/world_transform.h"
+#include "formats/mesh/assimp_scene_import.h"
 #include "tasks/task.h"
 
 class MeshModel;
@@ -449,6 +451,9 @@ public:
     CoordinateSystem coordinates;  // "Local Coordinates" by default
     std::array<double, 3> shift{{0, 0, 0}};
     std::string path;  // taken literally, no template
+    // The bounds of the child process that reads COLLADA, 3DS, DXF and FBX files through Assimp;
+    // unset, the defaults of the file's size. Not a task parameter: tests set them low.
+    std::optional<fbx_import::ReaderLimits> readerLimits;
 
 private:
     bool pathRefused_ = false;

@@ -12,6 +12,7 @@
 #include "exports/file_name_templates.h"
 #include "exports/tasks/task_coordinates.h"
 #include "formats/format_factories.h"
+#include "formats/mesh/fbx_mesh_reader.h"
 #include "foundation/progress.h"
 
 namespace model_task_steps {
@@ -173,6 +174,8 @@ bool TaskImportModel::readMesh(const std::shared_ptr<Chunk>& chunk, MeshModel& m
     if (!reader)
         return false;
     reader->transform = &world;
+    if (auto* assimp = dynamic_cast<MeshReaderFBX*>(reader.get()))
+        assimp->limits = readerLimits;
     if (progress)
         progress->status("Importing mesh...");
     return reader->readFile(model, file, progress);

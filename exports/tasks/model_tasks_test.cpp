@@ -19,6 +19,7 @@
 #include "document/records/frame_base.h"
 #include "exports/export_tasks.h"
 #include "exports/tasks/task_coordinates.h"
+#include "formats/mesh/hostile_collada_test_files.h"
 #include "formats/mesh/scene_mesh_test_models.h"
 #include "tasks/network_data_root.h"
 
@@ -250,6 +251,45 @@ TEST_F(ModelTaskScene, KmzModelsSitAtTheChunkOriginAboveTheGeoid) {
     testing::internal::GetCapturedStdout();
     const std::vector<std::string> members = scene_mesh_test::zipMemberNames(kmz.path);
     EXPECT_NE(std::find(members.begin(), members.end(), "doc.kml"), members.end());
+}
+
+// Damaged copies of the chunk's own COLLADA export, whose reading crashes Assimp or runs away
+// with its memory, fail the import with the reason and the file; the frame keeps its model and
+// the next import reads.
+TEST_F(ModelTaskScene, HostileColladaFailsTheImportAndKeepsTheModel) {
+    TaskExportModel out;
+    out.format = 5;
+    out.path = file("model.dae");
+    ASSERT_TRUE(out.applyToFrame(frame, nullptr));
+    const std::string good = scene_mesh_test::readBytes(out.path);
+    constexpr uint64_t MiB = uint64_t(1) << 20;
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } const cases[] = {
+        {"letter_in_list.dae", hostile_collada::letterInList(good), "ran out of memory (over 96 MiB)"},
+        {"empty_uvs.dae", hostile_collada::emptyUvArray(good), "crashed (signal 11: Segmentation fault)"},
+        {"nested.dae", hostile_collada::nestedNodes(good), "crashed (signal 11: Segmentation fault)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.text.empty());
+        std::ofstream(file(c.name), std::ios::binary) << c.text;
+        TaskImportModel in;
+        in.path = file(c.name);
+        in.readerLimits = fbx_import::ReaderLimits{96 * MiB, 120};
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(in.applyToFrame(frame, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: can't import model: the model reader " +
+                                                              std::string(c.reason) + " (" + in.path + ")\n");
+        EXPECT_EQ(frame->model(), model);
+    }
+    TaskImportModel in;
+    in.path = out.path;
+    ASSERT_TRUE(in.applyToFrame(frame, nullptr));
+    ASSERT_NE(frame->model(), model);
+    EXPECT_EQ(frame->model()->mesh().faces.size(), model->mesh().faces.size());
 }
 
 TEST(ModelTaskParams, DefaultsCarryOnlyTheSystemAndThePdfViewpointIsFixed) {

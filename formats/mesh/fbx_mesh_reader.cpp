@@ -1,15 +1,10 @@
 #include "formats/mesh/fbx_mesh_reader.h"
 
-#include <assimp/commonMetaData.h>
-#include <assimp/config.h>
-#include <assimp/importerdesc.h>
-#include <assimp/scene.h>
-#include <assimp/Importer.hpp>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <cstring>
 #include <iostream>
-#include <sstream>
+#include <limits>
 
 #include "document/products/mesh_model.h"
 #include "document/tie_points/world_transform.h"
@@ -20,182 +15,6 @@ namespace fbx_import_detail {
 using fbx_import::LayerElement;
 using fbx_import::Mapping;
 using fbx_import::Reference;
-
-matrix4d fromAssimp(const aiMatrix4x4& m) {
-    matrix4d r;
-    const ai_real* e = m[0];
-    for (int i = 0; i < 16; ++i)
-        r[i] = e[i];
-    return r;
-}
-
-matrix4d identity4() {
-    matrix4d r;
-    r(0, 0) = r(1, 1) = r(2, 2) = r(3, 3) = 1;
-    return r;
-}
-
-// The control points of distinct exact positions (bit patterns, so 0 and -0 differ and NaN
-// matches itself), by open addressing over the points themselves.
-class PointWelder {
-public:
-    explicit PointWelder(std::vector<vector3d>& points) : points_(points) {}
-
-    // The index of the point at p, appended when new.
-    int32_t index(const aiVector3D& p) {
-        if (2 * (points_.size() + 1) > slots_.size())
-            grow();
-        const float key[3] = {p.x, p.y, p.z};
-        for (size_t slot = hash(key) & mask_;; slot = (slot + 1) & mask_) {
-            const int32_t at = slots_[slot];
-            if (at < 0) {
-                slots_[slot] = int32_t(points_.size());
-                points_.push_back({p.x, p.y, p.z});
-                keys_.push_back({p.x, p.y, p.z});
-                return slots_[slot];
-            }
-            if (std::memcmp(&keys_[size_t(at)], key, sizeof(key)) == 0)
-                return at;
-        }
-    }
-
-private:
-    struct Key {
-        float x, y, z;
-    };
-    static size_t hash(const float* key) {
-        uint32_t b[3];
-        std::memcpy(b, key, sizeof(b));
-        uint64_t h = (uint64_t(b[0]) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(b[1]) * 0xC2B2AE3D27D4EB4Full) ^
-                     (uint64_t(b[2]) * 0x165667B19E3779F9ull);
-        return size_t(h ^ (h >> 29));
-    }
-    void grow() {
-        const size_t size = std::max<size_t>(1024, slots_.size() * 2);
-        slots_.assign(size, -1);
-        mask_ = size - 1;
-        for (size_t i = 0; i < keys_.size(); ++i) {
-            size_t slot = hash(&keys_[i].x) & mask_;
-            while (slots_[slot] >= 0)
-                slot = (slot + 1) & mask_;
-            slots_[slot] = int32_t(i);
-        }
-    }
-
-    std::vector<vector3d>& points_;
-    std::vector<Key> keys_;
-    std::vector<int32_t> slots_;
-    size_t mask_ = 0;
-};
-
-// The meshes of one Assimp node as one FBX mesh. Assimp gives a vertex per polygon corner and a
-// mesh per material; the control points are the distinct positions, the corners keep their own
-// colours and UVs (by polygon vertex, index to direct) and each polygon its material's place
-// among the node's materials.
-std::shared_ptr<fbx_import::Mesh> nodeMesh(const aiScene& scene, const aiNode& node) {
-    auto mesh = std::make_shared<fbx_import::Mesh>();
-    PointWelder points(mesh->controlPoints);
-    bool colours = true, uvs = true;
-    std::vector<const aiMesh*> parts;
-    for (unsigned i = 0; i < node.mNumMeshes; ++i) {
-        if (node.mMeshes[i] >= scene.mNumMeshes || !scene.mMeshes[node.mMeshes[i]])
-            continue;
-        const aiMesh* part = scene.mMeshes[node.mMeshes[i]];
-        parts.push_back(part);
-        colours = colours && part->HasVertexColors(0);
-        uvs = uvs && part->HasTextureCoords(0);
-    }
-    LayerElement<std::array<double, 4>> colourElement;
-    LayerElement<std::array<double, 2>> uvElement;
-    LayerElement<int32_t> materialElement;
-    colourElement.mapping = uvElement.mapping = Mapping::ByPolygonVertex;
-    colourElement.reference = uvElement.reference = materialElement.reference = Reference::IndexToDirect;
-    materialElement.mapping = Mapping::ByPolygon;
-    size_t vertexTotal = 0, faceTotal = 0;
-    for (const aiMesh* part : parts) {
-        vertexTotal += part->mNumVertices;
-        faceTotal += part->mNumFaces;
-    }
-    if (colours)
-        colourElement.direct.reserve(vertexTotal);
-    if (uvs)
-        uvElement.direct.reserve(vertexTotal);
-    for (std::vector<int32_t>* v : {&mesh->polygonVertices, &colourElement.index, &uvElement.index})
-        v->reserve(3 * faceTotal);
-    mesh->polygonSizes.reserve(faceTotal);
-    materialElement.index.reserve(faceTotal);
-    std::vector<unsigned> materialOrder;
-    size_t corners = 0;
-    for (const aiMesh* part : parts) {
-        const size_t first = corners;  // the part's first vertex among all corners
-        std::vector<int32_t> controlPoint(part->mNumVertices);
-        for (unsigned v = 0; v < part->mNumVertices; ++v) {
-            controlPoint[v] = points.index(part->mVertices[v]);
-            if (colours) {
-                const aiColor4D& c = part->mColors[0][v];
-                colourElement.direct.push_back({c.r, c.g, c.b, c.a});
-            }
-            if (uvs)
-                uvElement.direct.push_back({part->mTextureCoords[0][v].x, part->mTextureCoords[0][v].y});
-        }
-        corners += part->mNumVertices;
-        auto place = std::find(materialOrder.begin(), materialOrder.end(), part->mMaterialIndex);
-        if (place == materialOrder.end())
-            place = materialOrder.insert(materialOrder.end(), part->mMaterialIndex);
-        const int32_t material = int32_t(place - materialOrder.begin());
-        for (unsigned f = 0; f < part->mNumFaces; ++f) {
-            const aiFace& face = part->mFaces[f];
-            mesh->polygonSizes.push_back(int32_t(face.mNumIndices));
-            for (unsigned k = 0; k < face.mNumIndices; ++k) {
-                const unsigned v = face.mIndices[k];
-                // An index past the part's vertices stays out of range, for the repair to catch.
-                mesh->polygonVertices.push_back(v < part->mNumVertices ? controlPoint[v] : -1);
-                const int32_t corner = v < part->mNumVertices ? int32_t(first + v) : -1;
-                colourElement.index.push_back(corner);
-                uvElement.index.push_back(corner);
-            }
-            materialElement.index.push_back(material);
-        }
-    }
-    if (colours && !parts.empty())
-        mesh->colours.push_back(std::move(colourElement));
-    if (uvs && !parts.empty())
-        mesh->uvs.push_back(std::move(uvElement));
-    mesh->materials.push_back(std::move(materialElement));
-    return mesh;
-}
-
-void collectNodes(const aiScene& scene, const aiNode& node, const matrix4d& parent, bool dropTransform,
-                  fbx_import::Scene& out) {
-    const matrix4d global =
-        dropTransform ? parent : multiplyMatrix4x4(parent, fromAssimp(node.mTransformation));
-    fbx_import::Node n;
-    n.name = node.mName.C_Str();
-    n.globalTransform = global;
-    if (node.mNumMeshes)
-        n.mesh = nodeMesh(scene, node);
-    out.nodes.push_back(std::move(n));
-    for (unsigned i = 0; i < node.mNumChildren; ++i)
-        if (node.mChildren[i])
-            collectNodes(scene, *node.mChildren[i], global, false, out);
-}
-
-// The first extension Assimp's registry gives for the importer that read the scene.
-std::string readerExtension(const Assimp::Importer& importer, const aiScene& scene) {
-    aiString format;
-    if (!scene.mMetaData || !scene.mMetaData->Get(AI_METADATA_SOURCE_FORMAT, format))
-        return {};
-    for (size_t i = 0; i < importer.GetImporterCount(); ++i) {
-        const aiImporterDesc* desc = importer.GetImporterInfo(i);
-        if (desc && desc->mName && std::string(desc->mName) == format.C_Str() && desc->mFileExtensions) {
-            std::istringstream extensions(desc->mFileExtensions);
-            std::string first;
-            extensions >> first;
-            return first;
-        }
-    }
-    return {};
-}
 
 void printError(const std::string& text) {
     std::string line = text;
@@ -220,6 +39,28 @@ void forEachFanTriangle(const fbx_import::Mesh& mesh, Fn fn) {
     }
 }
 
+// A colour channel of 0 to 1 as a byte; NaN gives 0.
+uint8_t channelByte(double c) {
+    const double v = c * 255.0;
+    return v > 0 ? (v < 255 ? uint8_t(v) : uint8_t(255)) : uint8_t(0);
+}
+
+// A coordinate as a float; magnitudes past the float range become infinities, as the hardware
+// rounds them, rather than an undefined conversion.
+float toFloat(double d) {
+    constexpr double kMax = double(std::numeric_limits<float>::max());
+    if (d > kMax || d < -kMax)
+        return d > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    return float(d);
+}
+
+// a + b for page numbers, held at the largest page number instead of overflowing.
+int32_t addPages(int32_t a, int32_t b) {
+    const int64_t sum = int64_t(a) + int64_t(b);
+    return int32_t(
+        std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
 void convertColours(MeshModel& model, const fbx_import::Mesh& mesh) {
     if (mesh.colours.empty())
         return;
@@ -227,9 +68,9 @@ void convertColours(MeshModel& model, const fbx_import::Mesh& mesh) {
     std::vector<MeshVertex>& vertices = model.mesh().vertices;
     auto assign = [&](size_t point, const std::array<double, 4>& c) {
         MeshVertex& v = vertices[point];
-        v.red = uint8_t(std::clamp(c[0] * 255.0, 0.0, 255.0));
-        v.green = uint8_t(std::clamp(c[1] * 255.0, 0.0, 255.0));
-        v.blue = uint8_t(std::clamp(c[2] * 255.0, 0.0, 255.0));
+        v.red = channelByte(c[0]);
+        v.green = channelByte(c[1]);
+        v.blue = channelByte(c[2]);
     };
     uint64_t invalid = 0;
     if (element.mapping == Mapping::ByPolygonVertex && element.reference == Reference::IndexToDirect) {
@@ -269,8 +110,8 @@ void convertUvs(MeshModel& model, const fbx_import::Mesh& mesh) {
     tex.texVertices.reserve(element.direct.size());
     for (const std::array<double, 2>& uv : element.direct) {
         MeshTexVertex t;
-        t.u = float(uv[0]);
-        t.v = float(uv[1]);
+        t.u = toFloat(uv[0]);
+        t.v = toFloat(uv[1]);
         tex.texVertices.push_back(t);
     }
     // Out-of-range UV indices are kept for repairIndices to report and set to 0.
@@ -302,7 +143,7 @@ void convertPages(MeshModel& model, const fbx_import::Mesh& mesh) {
 int32_t pageCount(const MeshModel& part) {
     int32_t pages = 1;
     for (const MeshTexFace& t : part.texMesh().texFaces)
-        pages = std::max(pages, t.page + 1);
+        pages = std::max(pages, addPages(t.page, 1));
     return pages;
 }
 
@@ -327,29 +168,14 @@ bool MeshReaderFBX::readFile(MeshModel& model, const std::string& path, Progress
 }
 
 bool MeshReaderFBX::importScene(fbx_import::Scene& scene, const std::string& path) {
-    if (!manager_) {
-        manager_ = std::make_unique<Assimp::Importer>();
-        // Files keep their own coordinates; only 3DS points get the fixed turn of 3DS readers.
-        manager_->SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, true);
-    }
-    Assimp::Importer& importer = *manager_;
-    const aiScene* imported = importer.ReadFile(path, 0);
-    if (!imported || !imported->mRootNode) {
-        printError(importer.GetErrorString());
-        importer.FreeScene();
+    struct stat st {};
+    const uint64_t bytes = ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    std::string error;
+    if (!fbx_import::importSceneInChild(path, limits ? *limits : fbx_import::defaultReaderLimits(bytes),
+                                        scene, from3ds, error)) {
+        printError(error);
         return false;
     }
-    const std::string extension = readerExtension(importer, *imported);
-    from3ds = extension == "3ds";
-    // Assimp turns 3DS and DXF scenes to y up at their root. A 3DS reader of the FBX layout also
-    // turns, with the inch as 2.54 cm; DXF points stay as in the file.
-    const bool turnedRoot = from3ds || extension == "dxf";
-    matrix4d start = identity4();
-    if (from3ds)
-        for (int i = 0; i < 3; ++i)
-            start(i, i) = 2.54;
-    collectNodes(*imported, *imported->mRootNode, start, turnedRoot && !from3ds, scene);
-    importer.FreeScene();
     return true;
 }
 
@@ -390,9 +216,9 @@ bool MeshReaderFBX::convertMesh(MeshModel& model, const fbx_import::Node& node, 
             p = transform->toInternal(p);
         MeshVertex& v = vertices[i];
         v = MeshVertex();
-        v.x = float(p.x);
-        v.y = float(p.y);
-        v.z = float(p.z);
+        v.x = toFloat(p.x);
+        v.y = toFloat(p.y);
+        v.z = toFloat(p.z);
     }
     model.setHasColours(false);
     std::vector<MeshFace>& faces = model.mesh().faces;
@@ -440,10 +266,10 @@ bool MeshReaderFBX::mergeModels(const std::vector<std::shared_ptr<MeshModel>>& p
         for (MeshTexFace t : part->texMesh().texFaces) {
             for (int32_t& v : t.texVertices)
                 v += uvBase;
-            t.page += pagesBefore;
+            t.page = addPages(t.page, pagesBefore);
             tex.texFaces.push_back(t);
         }
-        pagesBefore += pageCount(*part);
+        pagesBefore = addPages(pagesBefore, pageCount(*part));
     }
     model.setHasColours(colours);
     return true;

@@ -1,57 +1,17 @@
 // Import of FBX, COLLADA, 3DS and DXF meshes through Assimp. The file is read into a scene of
 // mesh nodes in the FBX layout (control points, polygons, and colour, UV and material layer
 // elements with their mapping and reference modes), whose meshes are then turned into one model.
+// Assimp runs in a child process with bounds (formats/mesh/assimp_scene_import.h), so a file that
+// crashes it or makes it run away is refused instead of ending or holding the program.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "document/products/mesh_reader.h"
-#include "numerics/matrix.h"
-
-namespace Assimp {
-class Importer;
-}
-
-namespace fbx_import {
-
-enum class Mapping { None, ByControlPoint, ByPolygonVertex, ByPolygon, AllSame };
-enum class Reference { Direct, IndexToDirect };
-
-template <class T>
-struct LayerElement {
-    Mapping mapping = Mapping::None;
-    Reference reference = Reference::Direct;
-    std::vector<T> direct;
-    std::vector<int32_t> index;
-};
-
-// One mesh: polygons are runs of polygonSizes corners in polygonVertices (control point indices).
-// Only the first element of each kind is read.
-struct Mesh {
-    std::vector<vector3d> controlPoints;
-    std::vector<int32_t> polygonSizes;
-    std::vector<int32_t> polygonVertices;
-    std::vector<LayerElement<std::array<double, 4>>> colours;  // RGBA, 0 to 1
-    std::vector<LayerElement<std::array<double, 2>>> uvs;
-    std::vector<LayerElement<int32_t>> materials;  // the index array holds material numbers
-};
-
-struct Node {
-    std::string name;
-    matrix4d globalTransform;    // node to scene, row-major
-    std::shared_ptr<Mesh> mesh;  // null for nodes without a mesh
-};
-
-// Nodes in the file's order (depth first), not only the root's children.
-struct Scene {
-    std::vector<Node> nodes;
-};
-
-}  // namespace fbx_import
+#include "formats/mesh/assimp_scene_import.h"
+#include "formats/mesh/fbx_import_scene.h"
 
 // Reads any file Assimp reads: the mesh factory makes it for 3DS, COLLADA, DXF and FBX. Node
 // transforms are applied; 3DS files give their file coordinates (Assimp's axis turn and the
@@ -68,7 +28,9 @@ public:
     // prints one "Error: " line and leaves the model unchanged, as does a scene without meshes.
     bool readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) override;
 
-    // The file into the scene; sets from3ds. False, with the "Error: " line, when Assimp fails.
+    // The file into the scene through Assimp in a child process; sets from3ds. False, with one
+    // "Error: " line, when Assimp fails (its message) or the child is refused ("can't import
+    // model: <reason> (<path>)", see fbx_import::importSceneInChild).
     bool importScene(fbx_import::Scene& scene, const std::string& path);
     // The mesh nodes into the model, merged when there are several; false without mesh nodes.
     bool convertScene(MeshModel& model, const fbx_import::Scene& scene, ProgressCallback* progress);
@@ -82,7 +44,6 @@ public:
     // of the file's inches, which convertMesh turns back.
     bool from3ds = false;
 
-private:
-    // Made by the first read and kept until the reader is destroyed.
-    std::unique_ptr<Assimp::Importer> manager_;
+    // The bounds of the child process; unset, fbx_import::defaultReaderLimits of the file's size.
+    std::optional<fbx_import::ReaderLimits> limits;
 };
