@@ -38,6 +38,7 @@
 #include "processing/align/camera_block_tracks.h"
 #include "processing/sfm/camera_block.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
+#include "tasks/photo_matcher/real_photo_matched_monstree_test_util.h"
 #include "tasks/task_add_photos.h"
 #include "tasks/task_align_cameras.h"
 #include "tasks/task_align_chunks.h"
@@ -183,14 +184,13 @@ void meshClassifyAndMask(const std::shared_ptr<Chunk>& chunk) {
 }
 
 TEST(RealPhotoTasks, AlignOptimizeAndTriangulateTheMonstreePhotos) {
-    std::vector<std::string> files = monstreePhotoPaths();
-    if (files.empty())
+    if (monstreePhotoPaths().empty())
         GTEST_SKIP() << "the 12 monstree photos were not found";
-    // The order given does not matter.
-    std::reverse(files.begin(), files.end());
-    const std::shared_ptr<Chunk> chunk = Chunk::create();
-    chunk->addFrame();
-    ASSERT_NO_FATAL_FAILURE(addAndMatch(chunk, files));
+    // The photos added in reverse order (the order given does not matter) and matched by the
+    // tasks at their defaults, once per run for every test that aligns them at full size.
+    std::shared_ptr<Chunk> chunk;
+    ASSERT_NO_FATAL_FAILURE(real_photo_chain::matchedMonstreeChunk(chunk));
+    EXPECT_EQ(chunk->cameraCount(), monstreePhotoPaths().size());
     EXPECT_EQ(chunk->sensors().size(), 1u);
     EXPECT_EQ(chunk->cameras().front()->label(), "IMG_1025.JPG");
     const auto cloud = chunk->frame()->pointCloud();
