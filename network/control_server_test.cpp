@@ -15,6 +15,7 @@
 
 #include "foundation/json_connection.h"
 #include "foundation/json_line.h"
+#include "network/raw_peer_test_util.h"
 
 namespace control_server_test {
 
@@ -49,43 +50,21 @@ std::string compact(const Json::Value& value) {
 // Writes raw lines, so that lines which are no JSON can be sent too.
 class ControlRawClient {
 public:
-    explicit ControlRawClient(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    }
+    explicit ControlRawClient(int port)
+        : fd_(::socket(AF_INET, SOCK_STREAM, 0)), connected_(raw_peer::connectToLoopback(fd_, port)) {}
     ~ControlRawClient() { ::close(fd_); }
     bool connected() const { return connected_; }
     // Sends one line and returns the reply line (empty when the server closed).
     std::string ask(const std::string& line) {
-        const std::string bytes = line + "\n";
-        if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
-            return std::string();
+        raw_peer::sendAll(fd_, line + "\n");
         return readLine();
     }
-    std::string readLine() {
-        for (;;) {
-            const auto end = pending_.find('\n');
-            if (end != std::string::npos) {
-                const std::string line = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                return line;
-            }
-            char block[4096];
-            const ssize_t n = ::recv(fd_, block, sizeof(block), 0);
-            if (n <= 0)
-                return std::string();
-            pending_.append(block, static_cast<std::size_t>(n));
-        }
-    }
+    std::string readLine() { return lines_.next(fd_); }
 
 private:
     int fd_ = -1;
     bool connected_ = false;
-    std::string pending_;
+    raw_peer::LineReader lines_;
 };
 
 class ControlServerTest : public ::testing::Test {

@@ -23,6 +23,7 @@
 #include "network/control_client.h"
 #include "network/control_server.h"
 #include "network/dispatch_client.h"
+#include "network/raw_peer_test_util.h"
 
 namespace dispatch_server_test {
 
@@ -391,49 +392,22 @@ TEST_F(DispatchServerTest, AnItemThatFailsOnEveryNodeAbortsItsBatch) {
 // A node that writes raw lines, so that lines which are no JSON can be sent too.
 class RawNode {
 public:
-    explicit RawNode(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval limit{20, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    }
+    explicit RawNode(int port)
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
+          connected_(raw_peer::connectToLoopback(fd_, port)) {}
     ~RawNode() { ::close(fd_); }
     bool connected() const { return connected_; }
-    void write(const std::string& line) {
-        const std::string bytes = line + "\n";
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
-            done += static_cast<std::size_t>(n);
-        }
-    }
+    void write(const std::string& line) { raw_peer::sendAll(fd_, line + "\n"); }
     // The next message; null when the server closed or sent nothing for 20 s.
     Json::Value receive() {
-        for (;;) {
-            const auto end = pending_.find('\n');
-            if (end != std::string::npos) {
-                const std::string line = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                return parse(line);
-            }
-            char block[4096];
-            const ssize_t n = ::recv(fd_, block, sizeof(block), 0);
-            if (n <= 0)
-                return Json::Value();
-            pending_.append(block, static_cast<std::size_t>(n));
-        }
+        const std::string line = lines_.next(fd_);
+        return line.empty() ? Json::Value() : parse(line);
     }
 
 private:
     int fd_ = -1;
     bool connected_ = false;
-    std::string pending_;
+    raw_peer::LineReader lines_;
 };
 
 // count subtasks of one item each, their durations adding up to just under 100.

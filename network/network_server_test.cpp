@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "foundation/json_line.h"
+#include "network/raw_peer_test_util.h"
 
 namespace network_server_test {
 
@@ -74,44 +75,12 @@ class RawClient {
 public:
     explicit RawClient(int port) : RawClient(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), port) {}
     // Connects a socket made beforehand (while descriptors could still be had).
-    RawClient(int fd, int port) {
-        fd_ = fd;
-        // A server that never answers fails the test instead of hanging it.
-        timeval limit{20, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    }
+    RawClient(int fd, int port) : fd_(fd), connected_(raw_peer::connectToLoopback(fd, port)) {}
     ~RawClient() { close(); }
     bool connected() const { return connected_; }
-    void write(const std::string& bytes) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
-            done += static_cast<std::size_t>(n);
-        }
-    }
+    void write(const std::string& bytes) { raw_peer::sendAll(fd_, bytes); }
     // The next line without its line feed; empty when the server closed first.
-    std::string readLine() {
-        for (;;) {
-            const auto end = pending_.find('\n');
-            if (end != std::string::npos) {
-                const std::string line = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                return line;
-            }
-            char block[4096];
-            const ssize_t n = ::recv(fd_, block, sizeof(block), 0);
-            if (n <= 0)
-                return std::string();
-            pending_.append(block, static_cast<std::size_t>(n));
-        }
-    }
+    std::string readLine() { return lines_.next(fd_); }
     void close() {
         if (fd_ != -1)
             ::close(fd_);
@@ -121,7 +90,7 @@ public:
 private:
     int fd_ = -1;
     bool connected_ = false;
-    std::string pending_;
+    raw_peer::LineReader lines_;
 };
 
 int countOf(const std::string& text, const std::string& part) {

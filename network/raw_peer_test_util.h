@@ -15,6 +15,54 @@
 
 namespace raw_peer {
 
+// Writes all the bytes; stops early when the peer has closed.
+inline void sendAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Lines of one socket, read a block at a time.
+class LineReader {
+public:
+    // The next line without its line feed; empty when the peer closed or was silent past the
+    // socket's receive time-out.
+    std::string next(int fd) {
+        for (;;) {
+            const auto end = pending_.find('\n');
+            if (end != std::string::npos) {
+                const std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                return line;
+            }
+            char block[4096];
+            const ssize_t n = ::recv(fd, block, sizeof(block), 0);
+            if (n <= 0)
+                return std::string();
+            pending_.append(block, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    std::string pending_;
+};
+
+// Connects the socket to 127.0.0.1:port, its receive time-out set first so that a peer that never
+// answers fails a test instead of hanging it; true when connected.
+inline bool connectToLoopback(int fd, int port) {
+    timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+}
+
 class RawServer {
 public:
     // Listens on 127.0.0.1 at a port the system picks.
@@ -51,32 +99,9 @@ public:
         return peer_ >= 0;
     }
     // Writes the line and its line feed.
-    void writeLine(const std::string& line) {
-        const std::string bytes = line + "\n";
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::send(peer_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
-            done += static_cast<std::size_t>(n);
-        }
-    }
+    void writeLine(const std::string& line) { sendAll(peer_, line + "\n"); }
     // The next line from the client without its line feed; empty when it closed or was silent.
-    std::string readLine() {
-        for (;;) {
-            const auto end = pending_.find('\n');
-            if (end != std::string::npos) {
-                const std::string line = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                return line;
-            }
-            char block[4096];
-            const ssize_t n = ::recv(peer_, block, sizeof(block), 0);
-            if (n <= 0)
-                return std::string();
-            pending_.append(block, static_cast<std::size_t>(n));
-        }
-    }
+    std::string readLine() { return lines_.next(peer_); }
     // Closes the client's connection.
     void hangUp() {
         if (peer_ >= 0)
@@ -88,7 +113,7 @@ private:
     int listener_ = -1;
     int port_ = 0;
     int peer_ = -1;
-    std::string pending_;
+    LineReader lines_;
 };
 
 // A line of 2^18 + 1 values (an array of zeros): one past json_line::kMaxValues.

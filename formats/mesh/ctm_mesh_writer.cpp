@@ -151,9 +151,9 @@ public:
         text("comment");
         const bool normals = (flags & 1) != 0;
         if (method == fourCC("RAW\0"))
-            raw(normals, uvMaps, attribMaps);
+            arrays(false, normals, uvMaps, attribMaps);
         else if (method == fourCC("MG1\0"))
-            mg1(normals, uvMaps, attribMaps);
+            arrays(true, normals, uvMaps, attribMaps);
         else if (method == fourCC("MG2\0"))
             mg2(normals, uvMaps, attribMaps);
         else
@@ -200,46 +200,32 @@ private:
         skip(5 + packed, what);
     }
 
-    void raw(bool normals, uint32_t uvMaps, uint32_t attribMaps) {
+    // RAW and MG1 hold the same arrays in the same order, as they are or packed.
+    void arrays(bool packed, bool normals, uint32_t uvMaps, uint32_t attribMaps) {
+        const auto array = [&](uint64_t count, uint64_t values, const char* what) {
+            if (packed)
+                packedArray(count, values, what);
+            else
+                rawArray(count, values, what);
+        };
         tag("INDX");
-        rawArray(triangles_, 3, "the triangles");
+        array(triangles_, 3, "the triangles");
         tag("VERT");
-        rawArray(vertices_, 3, "the vertices");
+        array(vertices_, 3, "the vertices");
         if (normals) {
             tag("NORM");
-            rawArray(vertices_, 3, "the normals");
+            array(vertices_, 3, "the normals");
         }
         for (uint32_t i = 0; i < uvMaps; ++i) {
             tag("TEXC");
             text("a map name");
             text("a file name");
-            rawArray(vertices_, 2, "a texture map");
+            array(vertices_, 2, "a texture map");
         }
         for (uint32_t i = 0; i < attribMaps; ++i) {
             tag("ATTR");
             text("a map name");
-            rawArray(vertices_, 4, "an attribute map");
-        }
-    }
-    void mg1(bool normals, uint32_t uvMaps, uint32_t attribMaps) {
-        tag("INDX");
-        packedArray(triangles_, 3, "the triangles");
-        tag("VERT");
-        packedArray(vertices_, 3, "the vertices");
-        if (normals) {
-            tag("NORM");
-            packedArray(vertices_, 3, "the normals");
-        }
-        for (uint32_t i = 0; i < uvMaps; ++i) {
-            tag("TEXC");
-            text("a map name");
-            text("a file name");
-            packedArray(vertices_, 2, "a texture map");
-        }
-        for (uint32_t i = 0; i < attribMaps; ++i) {
-            tag("ATTR");
-            text("a map name");
-            packedArray(vertices_, 4, "an attribute map");
+            array(vertices_, 4, "an attribute map");
         }
     }
     void mg2(bool normals, uint32_t uvMaps, uint32_t attribMaps) {
