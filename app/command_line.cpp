@@ -17,6 +17,7 @@ std::int32_t readNumber(const std::string& text) {
 bool parseCommandLine(CommandLineOptions& options, const std::vector<std::string>& arguments) {
     options.programPath.clear();
     options.projectPath.clear();
+    options.refused.clear();
     if (!arguments.empty())
         options.programPath = arguments[0];
     for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -32,6 +33,8 @@ bool parseCommandLine(CommandLineOptions& options, const std::vector<std::string
             options.node = true;
         } else if (argument == "--verbose") {
             options.verbose = true;
+        } else if (argument == "--version") {
+            options.showVersion = true;
         } else if (argument == "--root") {
             text = &options.rootPath;
         } else if (argument == "--control") {
@@ -47,13 +50,19 @@ bool parseCommandLine(CommandLineOptions& options, const std::vector<std::string
         } else if (argument == "--absolute_paths") {
             number = &options.absolutePaths;
             given = &options.absolutePathsGiven;
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            // A mistyped flag would otherwise open as a project of that name.
+            options.refused = argument;
+            return false;
         } else if (i == 1) {
             options.projectPath = argument;
         }
         if (!text && !number)
             continue;
-        if (i + 1 >= arguments.size())
+        if (i + 1 >= arguments.size()) {
+            options.refused = argument;
             return false;
+        }
         const std::string& value = arguments[++i];
         if (text) {
             *text = value;
@@ -72,9 +81,13 @@ bool parseArguments(CommandLineOptions& options, int argc, char** argv) {
     return parseCommandLine(options, arguments);
 }
 
+std::string versionLine() {
+    return "Velmoro Lumakorde Professional Edition version 1.1.6 build 2038";
+}
+
 std::vector<std::string> usageLines() {
     return {
-        "Velmoro Lumakorde Professional Edition version 1.1.6 build 2038",
+        versionLine(),
         "Usage: lumakorde [project] [flags]",
         "  Network processing options:",
         "       --root <path>  network data storage root",

@@ -20,15 +20,23 @@ struct CommandLineOptions {
     bool deviceMaskGiven = false;
     bool inactiveCoresGiven = false;
     bool absolutePathsGiven = false;
+    // --version: the program prints its version and ends.
+    bool showVersion = false;
+    // The argument that made the command line unusable: an option the program does not know, or
+    // a value flag without its value. Empty when the parse succeeded or asked for the usage text.
+    std::string refused;
 };
 
 // Fills options from the arguments (index 0 the program). Flags compare whole and exactly; a
-// value flag takes the next argument whatever it looks like. False, asking for the usage text,
-// for -h, --help or a value flag without its value. Any other argument is the project path at
-// index 1 and ignored later on.
+// value flag takes the next argument whatever it looks like. False for -h or --help (the usage
+// text), and for an argument that starts with "-" and is no flag or a value flag without its
+// value, which it leaves in options.refused (the usage text, and an error). Any other argument is
+// the project path at index 1 and ignored later on.
 bool parseCommandLine(CommandLineOptions& options, const std::vector<std::string>& arguments);
 bool parseArguments(CommandLineOptions& options, int argc, char** argv);
 
+// The program's name and version, the first line of the usage text.
+std::string versionLine();
 // The usage text, one line each, as printUsage writes it.
 std::vector<std::string> usageLines();
 void printUsage();

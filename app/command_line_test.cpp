@@ -15,24 +15,31 @@ struct CommandLineCase {
     std::string root;
     bool server;
     bool node;
+    std::string refused = "";
 };
 
 TEST(CommandLine, FlagsValuesAndTheProjectPath) {
     const CommandLineCase cases[] = {
         {{"lumak", "-h"}, false, "", "", false, false},
         {{"lumak", "p.lkx", "--help"}, false, "p.lkx", "", false, false},
-        {{"lumak", "p.lkx", "--root"}, false, "p.lkx", "", false, false},
-        {{"lumak", "--root"}, false, "", "", false, false},
+        {{"lumak", "--root"}, false, "", "", false, false, "--root"},
         // A value flag takes the next argument whatever it is.
         {{"lumak", "--root", "--server"}, true, "", "--server", false, false},
         {{"lumak", "--server", "p.lkx"}, true, "", "", true, false},
-        {{"lumak", "--unknown", "--node", "--root", "/data"}, true, "--unknown", "/data", false, true},
         {{"lumak", "--server", "--node"}, true, "", "", true, true},
-        {{"lumak", "--Server"}, true, "--Server", "", false, false},
+        {{"lumak", "p.lkx", "extra"}, true, "p.lkx", "", false, false},
+        // A mistyped flag is refused, not opened as a project of that name.
+        {{"lumak", "--unknown", "--node", "--root", "/data"}, false, "", "", false, false, "--unknown"},
+        {{"lumak", "--Server"}, false, "", "", false, false, "--Server"},
+        {{"lumak", "p.lkx", "--server", "-x"}, false, "p.lkx", "", true, false, "-x"},
+        {{"lumak", "p.lkx", "--root"}, false, "p.lkx", "", false, false, "--root"},
+        // "-" alone is no flag: a project path like any other.
+        {{"lumak", "-"}, true, "-", "", false, false},
     };
     for (const CommandLineCase& c : cases) {
         CommandLineOptions options;
         EXPECT_EQ(parseCommandLine(options, c.arguments), c.parses) << c.arguments.back();
+        EXPECT_EQ(options.refused, c.refused) << c.arguments.back();
         EXPECT_EQ(options.programPath, "lumak");
         EXPECT_EQ(options.projectPath, c.project) << c.arguments.back();
         EXPECT_EQ(options.rootPath, c.root) << c.arguments.back();
@@ -52,6 +59,10 @@ TEST(CommandLine, FlagsValuesAndTheProjectPath) {
     EXPECT_TRUE(options.absolutePathsGiven);
     EXPECT_FALSE(options.inactiveCoresGiven);
     EXPECT_TRUE(options.verbose);
+    EXPECT_FALSE(options.showVersion);
+    ASSERT_TRUE(parseCommandLine(options, {"lumak", "--version"}));
+    EXPECT_TRUE(options.showVersion);
+    EXPECT_EQ(versionLine(), usageLines()[0]);
 }
 
 // Numbers read as atoi reads them, clamped to 32 bits where atoi would overflow.

@@ -28,11 +28,27 @@ int main(int argc, char** argv) {
         utf8::setCodec(&codec);
         CommandLineOptions options;
         if (!parseArguments(options, argc, argv)) {
+            if (!options.refused.empty())
+                std::fprintf(stderr, "lumak: unknown option or missing value: %s\n", options.refused.c_str());
             printUsage();
+            releaseCrashState();
+            // A command line that could not be used fails, as scripts that call the program expect.
+            return options.refused.empty() ? 0 : 2;
+        }
+        if (options.showVersion) {
+            std::printf("%s\n", versionLine().c_str());
             releaseCrashState();
             return 0;
         }
         const bool graphical = !options.server && !options.node;
+        // Without a display Qt aborts in its platform plugin with a hint to reinstall.
+        if (graphical && !gui_mode::displayAvailable()) {
+            std::fprintf(stderr,
+                         "lumak: the window needs an X display (DISPLAY is not set); --server and --node "
+                         "run without one\n");
+            releaseCrashState();
+            return 1;
+        }
         // The network modes need no display.
         std::unique_ptr<QCoreApplication> application = graphical
                                                             ? std::make_unique<QApplication>(argc, argv)

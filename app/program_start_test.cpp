@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "foundation/startup/test_paths.h"
 
@@ -64,6 +65,64 @@ TEST(ProgramStart, TheProgramRunsWithTheSettingItsRuntimeTookAtLoad) {
         EXPECT_NE(output.find("Velmoro Lumakorde Professional Edition version 1.1.6 build 2038\n"),
                   std::string::npos)
             << output;
+    }
+}
+
+// The program with the arguments, without a display when asked; the exit code and all output.
+std::pair<int, std::string> runWith(const std::vector<std::string>& arguments, bool withoutDisplay) {
+    int pipeEnds[2];
+    EXPECT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipeEnds[1], 1);
+        dup2(pipeEnds[1], 2);
+        close(pipeEnds[0]);
+        if (withoutDisplay)
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                unsetenv(name);
+        std::vector<char*> argv{const_cast<char*>("lumak")};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(LUMAK_PROGRAM, argv.data());
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
+    close(pipeEnds[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// What a command line that opens no window ends with: the version, a refusal with the usage text,
+// or one line about the display, each before any window or Qt platform is made.
+TEST(ProgramStart, VersionUnknownOptionsAndAMissingDisplayEndWithTheirCodes) {
+    const struct {
+        std::vector<std::string> arguments;
+        bool withoutDisplay;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {{"--version"}, true, 0, "Velmoro Lumakorde Professional Edition version 1.1.6 build 2038\n"},
+        {{"--bogus"}, true, 2, "lumak: unknown option or missing value: --bogus\n"},
+        {{"p.lkz", "--root"}, true, 2, "lumak: unknown option or missing value: --root\n"},
+        {{"--help"}, true, 0, "Usage: lumakorde [project] [flags]\n"},
+        {{},
+         true,
+         1,
+         "lumak: the window needs an X display (DISPLAY is not set); --server and --node run without one\n"},
+    };
+    for (const auto& c : cases) {
+        const auto [exitCode, output] = runWith(c.arguments, c.withoutDisplay);
+        EXPECT_EQ(exitCode, c.exitCode) << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        // A refusal shows how the program is called.
+        if (c.exitCode == 2)
+            EXPECT_NE(output.find("Usage: lumakorde [project] [flags]\n"), std::string::npos) << output;
     }
 }
 
