@@ -11,9 +11,10 @@
 
 namespace program_start_test {
 
-// Runs the program in a child whose OMP_WAIT_POLICY and GOMP_SPINCOUNT are as given (null: unset)
-// with libgomp printing the settings it took at load; returns the exit code and all output.
-std::pair<int, std::string> runProgram(const char* policy, const char* spin) {
+// Runs the program with the arguments in a child, after `prepare` ran there (it sets the child's
+// environment); returns the exit code and all output.
+template <typename Prepare>
+std::pair<int, std::string> runProgram(const std::vector<std::string>& arguments, Prepare prepare) {
     int pipeEnds[2];
     EXPECT_EQ(pipe(pipeEnds), 0);
     const pid_t child = fork();
@@ -21,14 +22,12 @@ std::pair<int, std::string> runProgram(const char* policy, const char* spin) {
         dup2(pipeEnds[1], 1);
         dup2(pipeEnds[1], 2);
         close(pipeEnds[0]);
-        unsetenv("OMP_WAIT_POLICY");
-        unsetenv("GOMP_SPINCOUNT");
-        if (policy)
-            setenv("OMP_WAIT_POLICY", policy, 1);
-        if (spin)
-            setenv("GOMP_SPINCOUNT", spin, 1);
-        setenv("OMP_DISPLAY_ENV", "verbose", 1);
-        execl(LUMAK_PROGRAM, "lumak", "--help", static_cast<char*>(nullptr));
+        prepare();
+        std::vector<char*> argv{const_cast<char*>("lumak")};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(LUMAK_PROGRAM, argv.data());
         _exit(127);
     }
     close(pipeEnds[1]);
@@ -40,6 +39,20 @@ std::pair<int, std::string> runProgram(const char* policy, const char* spin) {
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, 0), child);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// The usage text in a child whose OMP_WAIT_POLICY and GOMP_SPINCOUNT are as given (null: unset),
+// with libgomp printing the settings it took at load.
+std::pair<int, std::string> runProgram(const char* policy, const char* spin) {
+    return runProgram({"--help"}, [&] {
+        unsetenv("OMP_WAIT_POLICY");
+        unsetenv("GOMP_SPINCOUNT");
+        if (policy)
+            setenv("OMP_WAIT_POLICY", policy, 1);
+        if (spin)
+            setenv("GOMP_SPINCOUNT", spin, 1);
+        setenv("OMP_DISPLAY_ENV", "verbose", 1);
+    });
 }
 
 // The program itself, with libgomp printing the settings it took at load: the spin count the
@@ -68,56 +81,28 @@ TEST(ProgramStart, TheProgramRunsWithTheSettingItsRuntimeTookAtLoad) {
     }
 }
 
-// The program with the arguments, without a display when asked; the exit code and all output.
-std::pair<int, std::string> runWith(const std::vector<std::string>& arguments, bool withoutDisplay) {
-    int pipeEnds[2];
-    EXPECT_EQ(pipe(pipeEnds), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipeEnds[1], 1);
-        dup2(pipeEnds[1], 2);
-        close(pipeEnds[0]);
-        if (withoutDisplay)
-            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-                unsetenv(name);
-        std::vector<char*> argv{const_cast<char*>("lumak")};
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(LUMAK_PROGRAM, argv.data());
-        _exit(127);
-    }
-    close(pipeEnds[1]);
-    std::string output;
-    char buffer[4096];
-    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
-        output.append(buffer, static_cast<std::size_t>(n));
-    close(pipeEnds[0]);
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
 // What a command line that opens no window ends with: the version, a refusal with the usage text,
 // or one line about the display, each before any window or Qt platform is made.
 TEST(ProgramStart, VersionUnknownOptionsAndAMissingDisplayEndWithTheirCodes) {
     const struct {
         std::vector<std::string> arguments;
-        bool withoutDisplay;
         int exitCode;
         const char* says;
     } cases[] = {
-        {{"--version"}, true, 0, "Velmoro Lumakorde Professional Edition version 1.1.6 build 2038\n"},
-        {{"--bogus"}, true, 2, "lumak: unknown option or missing value: --bogus\n"},
-        {{"p.lkz", "--root"}, true, 2, "lumak: unknown option or missing value: --root\n"},
-        {{"--help"}, true, 0, "Usage: lumakorde [project] [flags]\n"},
+        {{"--version"}, 0, "Velmoro Lumakorde Professional Edition version 1.1.6 build 2038\n"},
+        {{"--bogus"}, 2, "lumak: unknown option or missing value: --bogus\n"},
+        {{"p.lkz", "--root"}, 2, "lumak: unknown option or missing value: --root\n"},
+        {{"--help"}, 0, "Usage: lumakorde [project] [flags]\n"},
         {{},
-         true,
          1,
          "lumak: the window needs an X display (DISPLAY is not set); --server and --node run without one\n"},
     };
     for (const auto& c : cases) {
-        const auto [exitCode, output] = runWith(c.arguments, c.withoutDisplay);
+        // No display in any case: none of these may need one.
+        const auto [exitCode, output] = runProgram(c.arguments, [] {
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                unsetenv(name);
+        });
         EXPECT_EQ(exitCode, c.exitCode) << output;
         EXPECT_NE(output.find(c.says), std::string::npos) << output;
         // A refusal shows how the program is called.
