@@ -230,7 +230,8 @@ Json::Value JsonConnection::receive() {
             if (json_line::parse(line.data(), line.size(), value, errors)) {
                 return value;
             }
-            std::cout << errors << ": " << json_line::excerpt(line.data(), line.size()) << std::endl;
+            // One write, so that other threads' lines cannot come between its parts.
+            std::cout << (errors + ": " + json_line::excerpt(line.data(), line.size()) + "\n") << std::flush;
             continue;
         }
         scanned_ = buffer_.size();

@@ -294,7 +294,8 @@ void NetworkServer::Session::handleLine(const char* data, std::size_t length) {
             server_->onMessage(this, value);
             return;
         }
-        std::cout << errors << ": " << json_line::excerpt(data, length) << std::endl;
+        // One write, so that the other sessions' lines cannot come between its parts.
+        std::cout << (errors + ": " + json_line::excerpt(data, length) + "\n") << std::flush;
         server_->onParseError(this);
     } catch (const std::exception& e) {
         std::cout << "message from " << peer_ << " failed: " << e.what() << std::endl;
