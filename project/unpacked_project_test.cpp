@@ -103,6 +103,16 @@ protected:
         return workspace;
     }
 
+    // The small workspace saved, its first frame holding a photo and a coloured dense cloud, in
+    // the folder chunk0/frame0/. Call under ASSERT_NO_FATAL_FAILURE.
+    void saveProjectWithDenseCloud() {
+        const std::shared_ptr<Workspace> workspace = smallWorkspace();
+        fillChunk(*workspace->chunk(0));
+        fillFrame(*workspace->chunk(0)->frameAt(0), "a", path("photos/a.jpg"));
+        workspace->chunk(0)->frameAt(0)->setDenseCloud(colouredDenseCloud());
+        ASSERT_TRUE(workspace->save(nullptr));
+    }
+
     std::shared_ptr<Workspace> opened(const std::string& name = "project.lkx") {
         const std::shared_ptr<Workspace> workspace = Workspace::create();
         testing::internal::CaptureStdout();
@@ -292,11 +302,7 @@ TEST_F(UnpackedProjectTest, SaveOpenSaveWritesTheSameFiles) {
 // A product whose file cannot be read says so when it is first used, and stays not loaded and
 // empty, so that nothing takes it for the whole product and no save writes it over the file.
 TEST_F(UnpackedProjectTest, ProductsWhoseFilesFailToLoadSayItAndStayUnloaded) {
-    const std::shared_ptr<Workspace> workspace = smallWorkspace();
-    fillChunk(*workspace->chunk(0));
-    fillFrame(*workspace->chunk(0)->frameAt(0), "a", path("photos/a.jpg"));
-    workspace->chunk(0)->frameAt(0)->setDenseCloud(colouredDenseCloud());
-    ASSERT_TRUE(workspace->save(nullptr));
+    ASSERT_NO_FATAL_FAILURE(saveProjectWithDenseCloud());
     const std::string frameFolder = path("chunk0/frame0/");
     std::map<std::string, std::string> damaged;
     for (const char* name : {"point_cloud/points.ply", "dense_cloud/points.oc3", "model/mesh.ply"}) {
@@ -338,11 +344,7 @@ TEST_F(UnpackedProjectTest, ProductsWhoseFilesFailToLoadSayItAndStayUnloaded) {
 // A model file whose header declares billions of items that read no bytes is refused at once:
 // the model says it cannot load and stays unloaded, and the rest of the project reads.
 TEST_F(UnpackedProjectTest, AModelOfItemsWithoutBytesFailsToLoadAndTheRestReads) {
-    const std::shared_ptr<Workspace> workspace = smallWorkspace();
-    fillChunk(*workspace->chunk(0));
-    fillFrame(*workspace->chunk(0)->frameAt(0), "a", path("photos/a.jpg"));
-    workspace->chunk(0)->frameAt(0)->setDenseCloud(colouredDenseCloud());
-    ASSERT_TRUE(workspace->save(nullptr));
+    ASSERT_NO_FATAL_FAILURE(saveProjectWithDenseCloud());
     const std::string frameFolder = path("chunk0/frame0/");
     const std::string hostile =
         "ply\nformat binary_little_endian 1.0\nelement vertex 2147483647\nend_header\nx";

@@ -118,6 +118,18 @@ TEST(MeshWriterCTM, TransformedPositionsAndNormals) {
     EXPECT_FLOAT_EQ(back->mesh().vertices[1].y, 0);
 }
 
+// What the library writes for the exporter's mesh, as bytes.
+std::string savedBytes(CTMexporter& exporter) {
+    std::ostringstream out;
+    exporter.SaveCustom(
+        [](const void* buf, CTMuint n, void* user) -> CTMuint {
+            static_cast<std::ostream*>(user)->write(static_cast<const char*>(buf), n);
+            return n;
+        },
+        &out);
+    return out.str();
+}
+
 // An OpenCTM file of one triangle with the given colours (four per vertex) and texture name.
 std::string craftedFile(const std::vector<float>& colors, const char* textureName) {
     const CTMfloat vertices[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
@@ -130,14 +142,7 @@ std::string craftedFile(const std::vector<float>& colors, const char* textureNam
         exporter.AddUVMap(uvs, "UVCoord", textureName);
     if (!colors.empty())
         exporter.AddAttribMap(colors.data(), "Color");
-    std::ostringstream out;
-    exporter.SaveCustom(
-        [](const void* buf, CTMuint n, void* user) -> CTMuint {
-            static_cast<std::ostream*>(user)->write(static_cast<const char*>(buf), n);
-            return n;
-        },
-        &out);
-    return out.str();
+    return savedBytes(exporter);
 }
 
 TEST(MeshReaderCTM, ColoursBecomeTruncatedBytes) {
@@ -207,14 +212,7 @@ std::string libraryFile(CTMenum method, bool maps, uint32_t vertexCount = 5) {
         exporter.AddAttribMap(colours.data(), "Color");
         exporter.FileComment("a comment");
     }
-    std::ostringstream out;
-    exporter.SaveCustom(
-        [](const void* buf, CTMuint n, void* user) -> CTMuint {
-            static_cast<std::ostream*>(user)->write(static_cast<const char*>(buf), n);
-            return n;
-        },
-        &out);
-    return out.str();
+    return savedBytes(exporter);
 }
 
 TEST(MeshReaderCTM, TheLayoutCheckTakesEveryMethodAndSection) {
