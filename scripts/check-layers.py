@@ -110,7 +110,7 @@ class QtModules:
             if first in QT_BASED:
                 return QT_BASED[first]
             # <QtWidgets/QDialog>, <QtCore/private/...>, or a module not installed here.
-            return first if first in self.modules or re.fullmatch(r"Qt[A-Z]\w*", first) else None
+            return first if first in self.modules or re.fullmatch(r"Qt\w+", first) else None
         return self.by_header.get(header)
 
 
