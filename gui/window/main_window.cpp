@@ -4,11 +4,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDockWidget>
-#include <QFileInfo>
+#include <QFile>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,10 +16,11 @@
 #include <QNetworkProxyFactory>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
 #include <QTranslator>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "document/chunk.h"
@@ -296,10 +296,30 @@ void MainWindow::onHelpAbout() {
 }
 
 void MainWindow::onHelpContents() {
-    // The help file opens in the desktop's viewer for it.
-    const QString file = QCoreApplication::applicationDirPath() + QStringLiteral("/help/lumakorde.chm");
-    if (!QFileInfo::exists(file) || !QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
-        ::showWarning(this, QCoreApplication::translate("Errors", "Failed to launch help."));
+    // The guide is built into the program; one window, raised again on the next request.
+    auto* help = findChild<QDialog*>(QStringLiteral("helpWindow"));
+    if (!help) {
+        Q_INIT_RESOURCE(help);
+        QFile guide(QStringLiteral(":/help/user-guide.md"));
+        if (!guide.open(QIODevice::ReadOnly)) {
+            ::showWarning(this, QCoreApplication::translate("Errors", "Failed to launch help."));
+            return;
+        }
+        help = new QDialog(this);
+        help->setObjectName(QStringLiteral("helpWindow"));
+        help->setWindowTitle(tr("Lumakorde Help"));
+        auto* text = new QTextBrowser(help);
+        text->setOpenExternalLinks(true);
+        text->setMarkdown(QString::fromUtf8(guide.readAll()));
+        text->document()->setDocumentMargin(12);
+        auto* layout = new QVBoxLayout(help);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(text);
+        help->resize(760, 720);
+    }
+    help->show();
+    help->raise();
+    help->activateWindow();
 }
 
 void MainWindow::onRunScript() {
