@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QFile>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -332,10 +333,14 @@ void MainWindow::onRunScript() {
     if (!execDialog(QStringLiteral("RunScriptDialog"), values))
         return;
     QString path = values.value(QStringLiteral("script_path")).toString();
-    if (path.isEmpty())
+    if (path.isEmpty()) {
         path = ::chooseOpenFile(this, QString(), QString(),
                                 QStringLiteral("Python Scripts (*.py);;All Files (*.*)"));
-    if (path.isEmpty()) {
+        // Cancelling the chooser is the user's answer, not a fault to warn about.
+        if (path.isEmpty())
+            return;
+    }
+    if (!QFileInfo(path).isFile()) {
         ::showWarning(this,
                       QCoreApplication::translate("RunScriptDialog", "Please select valid script file"));
         return;
