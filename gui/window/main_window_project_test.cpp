@@ -408,7 +408,9 @@ TEST_F(WindowProjectTest, FailedOpenEmptiesFailedAppendKeepsSaveChunksLeavesTheD
         dialogs.fileAnswers.push_back({missing});
         window->onFileAppend();
         ASSERT_EQ(dialogs.boxes.size(), 1u);
-        EXPECT_EQ(dialogs.boxes[0].text, "Can't open file");
+        // The file and the reason first.
+        EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
+                  missing.toStdString() + ": can't open project: the file cannot be opened\nCan't open file");
         EXPECT_EQ(workspace->chunkCount(), 3u);
     }
     {
