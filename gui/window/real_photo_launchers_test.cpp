@@ -4,6 +4,7 @@
 // and the next launch stops at the missing-images dialog without touching the chunk.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -112,6 +113,22 @@ TEST_F(RealPhotoLaunchers, MonstreeThroughTheLaunchersThenAMovedPhotoStopsTheNex
     closer.stop();
     EXPECT_EQ(rows, (std::vector<std::pair<QString, QString>>{{moved, "Missing"}}));
     EXPECT_EQ(frame->denseCloud(), cloud);
+    EXPECT_TRUE(dialogs.boxes.empty());
+
+    // Saved and opened again, the project stays unmodified while the window sits idle (thumbnails,
+    // the model's textures and the dense cloud load meanwhile).
+    std::filesystem::rename(moved.toStdString() + ".away", moved.toStdString());
+    dialogs.fileAnswers = {{QString::fromStdString(path("monstree"))}};
+    ASSERT_TRUE(window.onFileSaveAs());
+    ASSERT_TRUE(std::filesystem::exists(path("monstree.lkz")));
+    ASSERT_TRUE(window.openProject(QString::fromStdString(path("monstree.lkz"))));
+    for (const auto start = std::chrono::steady_clock::now();
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(5);) {
+        QApplication::processEvents();
+        QThread::msleep(20);
+    }
+    EXPECT_EQ(scene.workspace()->chunk(0)->cameraCount(), 6u);
+    EXPECT_FALSE(window.isWindowModified());
     EXPECT_TRUE(dialogs.boxes.empty());
     setUiServices(nullptr);
 }
