@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDockWidget>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
@@ -122,6 +123,8 @@ TEST_F(RealPhotoLaunchers, MonstreeThroughTheLaunchersThenAMovedPhotoStopsTheNex
     ASSERT_TRUE(window.onFileSaveAs());
     ASSERT_TRUE(std::filesystem::exists(path("monstree.lkz")));
     ASSERT_TRUE(window.openProject(QString::fromStdString(path("monstree.lkz"))));
+    // The reference pane in front: its tables fill in (errors, estimates) as the user looks.
+    window.referenceDock()->raise();
     for (const auto start = std::chrono::steady_clock::now();
          std::chrono::steady_clock::now() - start < std::chrono::seconds(5);) {
         QApplication::processEvents();
