@@ -431,6 +431,8 @@ void ImportCSVDialog::updateControls() {
         for (std::size_t i = 0; i < cells.size(); ++i)
             item->setText(static_cast<int>(i), QString::fromUtf8(cells[i].data(), static_cast<int>(cells[i].size())));
     }
+    for (int i = 0; i < count; ++i)
+        treePreview_->resizeColumnToContents(i);
     treePreview_->setEnabled(true);
 }
 

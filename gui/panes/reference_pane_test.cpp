@@ -5,6 +5,8 @@
 #include <GeographicLib/UTMUPS.hpp>
 
 #include <QAction>
+#include <QLineEdit>
+#include <QRadioButton>
 #include <QSettings>
 #include <QTreeView>
 
@@ -302,7 +304,9 @@ TEST_F(ReferencePaneTest, FailedImportStillMarksModifiedAndWarns) {
     // The system chosen for a character-separated file stays even when reading it fails.
     ui->widgetDialogEdit = [](QDialog& dialog) {
         auto& import = static_cast<ImportCSVDialog&>(dialog);
-        import.format().delimiter.clear();
+        // An empty "Other:" delimiter reads every line as one cell.
+        import.findChild<QRadioButton*>("radioDelimiterOther")->setChecked(true);
+        import.findChild<QLineEdit*>("editDelimiter")->clear();
         import.setCrs(CoordinateSystem::fromString("EPSG::4326"));
     };
     int expected = 0;

@@ -1,0 +1,59 @@
+#include "gui/dialogs/named_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+#include <QApplication>
+#include <QStringList>
+
+namespace named_dialogs_test {
+
+// Catches what goes to std::cout while it lives.
+class CoutCapture {
+public:
+    CoutCapture() : previous_(std::cout.rdbuf(text_.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(previous_); }
+    std::string text() const { return text_.str(); }
+
+private:
+    std::ostringstream text_;
+    std::streambuf* previous_;
+};
+
+TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNamesThem) {
+    const struct {
+        const char* name;
+        QVariantMap values;
+        const char* line;
+    } cases[] = {
+        {"BuildDenseCloudDialog",
+         {{"downscale", 4}, {"filter_mode", 2}, {"reuse_depth", false}},
+         "BuildDenseCloudDialog: no dialog yet, running with downscale=4, filter_mode=2, reuse_depth=false\n"},
+        {"ExportModelDialog",
+         {{"classes", QVariantList{1, 2}}, {"path", "/tmp/a b.obj"}},
+         "ExportModelDialog: no dialog yet, running with classes=1,2, path=/tmp/a b.obj\n"},
+        // Secrets never reach the console.
+        {"ServerLoginDialog",
+         {{"api_key", "k1"}, {"password", "p1"}, {"token_x", "t1"}, {"user", "ann"}},
+         "ServerLoginDialog: no dialog yet, running with api_key=***, password=***, token_x=***, user=ann\n"},
+        {"ResetClassesDialog", {}, "ResetClassesDialog: no dialog yet, running with no parameters\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(named_dialogs::hasDialog(c.name));
+        QVariantMap values = c.values;
+        CoutCapture console;
+        EXPECT_TRUE(named_dialogs::exec(c.name, values, {}));
+        EXPECT_EQ(values, c.values);
+        EXPECT_EQ(console.text(), c.line);
+    }
+}
+
+TEST(NamedDialogs, TheBuiltDialogsAreRegisteredByTheNamesTheirCommandsUse) {
+    EXPECT_EQ(named_dialogs::dialogNames(),
+              (QStringList{"AddPhotosDialog", "MergeChunksDialog", "UploadModelDialog"}));
+}
+
+}  // namespace named_dialogs_test
