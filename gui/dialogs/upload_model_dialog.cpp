@@ -124,8 +124,8 @@ UploadModelDialog::UploadModelDialog(QWidget* parent)
 }
 
 void UploadModelDialog::setValues(const QVariantMap& values) {
-    tokens_[0] = values.value("token_verold").toString();
-    tokens_[1] = values.value("token_sketchfab").toString();
+    tokens_[0] = remembered_[0] = values.value("token_verold").toString();
+    tokens_[1] = remembered_[1] = values.value("token_sketchfab").toString();
     title_->setText(values.value("title").toString());
     description_->setPlainText(values.value("description").toString());
     remember_->setChecked(values.value("remember").toBool());
@@ -155,10 +155,14 @@ int UploadModelDialog::selectedService() const {
 void UploadModelDialog::showService(int row) {
     if (row < 0 || row == shownRow_)
         return;
-    if (shownRow_ >= 0)
+    const bool switched = shownRow_ >= 0;
+    if (switched)
         tokens_[upload_model_dialog::kRowService[shownRow_]] = token_->text();
     shownRow_ = row;
     const int service = upload_model_dialog::kRowService[row];
     token_->setText(tokens_[service]);
+    // Opening on a service keeps the caller's choice; a switch shows whether the new one has a key.
+    if (switched)
+        remember_->setChecked(!remembered_[service].isEmpty());
     note_->setText(upload_model_dialog::text(upload_model_dialog::entryOf(service).note));
 }
