@@ -18,6 +18,7 @@
 #include <QTabBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QTreeWidget>
 
 #include "commands/secret_store.h"
 #include "commands/ui_services.h"
@@ -29,6 +30,7 @@
 #include "formats/mesh/scene_mesh_test_models.h"
 #include "foundation/startup/test_paths.h"
 #include "gui/dialogs/add_photos_dialog.h"
+#include "gui/dialogs/merge_chunks_dialog.h"
 #include "gui/dialogs/upload_model_dialog.h"
 #include "gui/panes/console_pane.h"
 #include "gui/panes/photos_pane.h"
@@ -285,6 +287,35 @@ TEST_F(WindowDialogsTest, UploadModelShowsTheUploadDialogAndKeepsAndSendsTheReme
         EXPECT_EQ(store->value("upload/title").toString(), "Tree");
     }
     upload_stub::trustTestCa(false);
+}
+
+TEST_F(WindowDialogsTest, MergeChunksOfALocalProjectThroughItsDialog) {
+    // Without references no chunk is preselected; the user checks both and merges them.
+    for (const char* label : {"North", "South"}) {
+        const std::shared_ptr<Chunk> chunk = scene.workspace()->createChunk();
+        chunk->setLabel(label);
+        chunk->addFrame();
+        chunk->addCamera();
+        chunk->addCamera();
+    }
+    QAction* merge = Actions::instance().actMergeChunks;
+    for (int i = 0; i < 200 && !merge->isEnabled(); ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(merge->isEnabled());
+    ScriptedDialogs dialogs;
+    std::set<std::int32_t> preselected{-1};
+    answerModal<MergeChunksDialog>([&](MergeChunksDialog& dialog) {
+        preselected = dialog.checkedKeys();
+        for (int i = 0; i < dialog.chunkTree()->topLevelItemCount(); ++i)
+            dialog.chunkTree()->topLevelItem(i)->setCheckState(0, Qt::Checked);
+        dialog.accept();
+    });
+    merge->trigger();
+    EXPECT_TRUE(preselected.empty());
+    EXPECT_TRUE(dialogs.boxes.empty());
+    ASSERT_EQ(scene.workspace()->chunkCount(), 3u);
+    EXPECT_EQ(scene.workspace()->chunk(2)->label(), "Merged Chunk");
+    EXPECT_EQ(scene.workspace()->chunk(2)->cameraCount(), 4u);
 }
 
 }  // namespace main_window_test
