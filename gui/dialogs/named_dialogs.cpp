@@ -4,9 +4,11 @@
 #include <functional>
 #include <iostream>
 
+#include "commands/batch_parameter.h"
 #include "gui/dialogs/add_photos_dialog.h"
 #include "gui/dialogs/merge_chunks_dialog.h"
 #include "gui/dialogs/upload_model_dialog.h"
+#include "gui/panes/reference_import_export.h"
 
 namespace named_dialogs {
 
@@ -19,6 +21,16 @@ struct Row {
     Runner run;
 };
 
+// "crs" (a CoordinateSystem) in and out, "allow_local" in.
+bool execProjection(QVariantMap& values, const DialogContext& context) {
+    ProjectionDialog dialog(context.parent, values.value(QStringLiteral("allow_local")).toBool());
+    dialog.setCrs(values.value(QStringLiteral("crs")).value<CoordinateSystem>());
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    values[QStringLiteral("crs")] = QVariant::fromValue(dialog.crs());
+    return true;
+}
+
 const std::vector<Row>& rows() {
     static const std::vector<Row> table{
         {"AddPhotosDialog",
@@ -27,6 +39,7 @@ const std::vector<Row>& rows() {
          [](QVariantMap& values, const DialogContext& c) {
              return merge_chunks_dialog::exec(c.parent, c.workspace, values);
          }},
+        {"ProjectionDialog", execProjection},
         {"UploadModelDialog",
          [](QVariantMap& values, const DialogContext& c) { return upload_model_dialog::exec(c.parent, values); }},
     };
@@ -60,7 +73,10 @@ QString valueText(const QVariant& value) {
             items << valueText(item);
         return items.join(QLatin1Char(','));
     }
-    return value.toString();
+    if (value.canConvert<QString>())
+        return value.toString();
+    // A value without a text form (a coordinate system) is named by its type.
+    return QString::fromLatin1(value.typeName());
 }
 
 }  // namespace

@@ -6,7 +6,13 @@
 #include <sstream>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QStringList>
+#include <QTimer>
+
+#include "commands/batch_parameter.h"
+#include "crs/coordinate_system.h"
 
 namespace named_dialogs_test {
 
@@ -53,7 +59,36 @@ TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNam
 
 TEST(NamedDialogs, TheBuiltDialogsAreRegisteredByTheNamesTheirCommandsUse) {
     EXPECT_EQ(named_dialogs::dialogNames(),
-              (QStringList{"AddPhotosDialog", "MergeChunksDialog", "UploadModelDialog"}));
+              (QStringList{"AddPhotosDialog", "MergeChunksDialog", "ProjectionDialog", "UploadModelDialog"}));
+}
+
+TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {
+    static int argc = 1;
+    static char name[] = "lumak_gui_dialogs_test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
+        new QApplication(argc, argv);
+    }
+    const CoordinateSystem utm = CoordinateSystem::fromString("EPSG::32633");
+    QVariantMap values{{"crs", QVariant::fromValue(utm)}, {"allow_local", true}};
+    QStringList offered;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        const auto* combo = dialog->findChild<QComboBox*>("comboCoordinates");
+        ASSERT_NE(combo, nullptr);
+        for (int i = 0; i < combo->count(); ++i)
+            offered << combo->itemText(i);
+        dialog->accept();
+    });
+    ASSERT_TRUE(named_dialogs::exec("ProjectionDialog", values, {}));
+    EXPECT_TRUE(values.value("crs").value<CoordinateSystem>() == utm);
+    ASSERT_EQ(offered.size(), 4) << offered.join(" | ").toStdString();
+    EXPECT_TRUE(offered[0].endsWith("(EPSG::32633)"));
+    EXPECT_EQ(offered[1], "WGS 84 (EPSG::4326)");
+    EXPECT_EQ(offered[3], "More...");
 }
 
 }  // namespace named_dialogs_test
