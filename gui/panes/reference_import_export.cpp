@@ -8,7 +8,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -37,6 +36,7 @@
 #include "gui/panes/reference_pane.h"
 #include "gui/shell/csv_column_settings.h"
 #include "gui/shell/file_dialogs.h"
+#include "gui/shell/input_dialogs.h"
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/scene.h"
 #include "processing/align/chunk_transform_update.h"
@@ -225,7 +225,7 @@ void CoordinateSystemChoice::onActivated(int index) {
     } else {
         // The full list of systems is not built: an authority code or a WKT text names one.
         bool ok = false;
-        const QString typed = QInputDialog::getText(
+        const QString typed = input_dialogs::askText(
             combo_->window(), text("CoordinateSystemCombo", "Coordinate System"),
             text("CoordinateSystemCombo", "EPSG code (such as EPSG::4326) or WKT:"), QLineEdit::Normal,
             QString(), &ok);

@@ -247,4 +247,35 @@ TEST_F(ReferenceDialogsTest, SettingsShowAndWriteTheChunksAccuraciesCorrectionAn
     EXPECT_EQ(empty.result(), QDialog::Accepted);
 }
 
+TEST_F(ReferenceDialogsTest, TheSystemChoiceOffersTheCurrentWgs84LocalAndMoreWhichTakesACode) {
+    QComboBox combo;
+    CoordinateSystemChoice choice(&combo, true);
+    int changes = 0;
+    QObject::connect(&choice, &CoordinateSystemChoice::changed, [&] { ++changes; });
+    choice.fill(CoordinateSystem(), CoordinateSystem());
+    ASSERT_EQ(combo.count(), 3);
+    EXPECT_EQ(combo.itemText(0), "WGS 84 (EPSG::4326)");
+    EXPECT_EQ(combo.itemText(2), "More...");
+    EXPECT_FALSE(choice.current().isValid());
+
+    // "More...": a code names the system; a text that names none keeps the choice.
+    ScriptedDialogs dialogs;
+    dialogs.inputAnswers = {QString("EPSG::32633"), QString("no such system")};
+    combo.activated(2);
+    EXPECT_TRUE(choice.current() == CoordinateSystem::fromString("EPSG::32633"));
+    EXPECT_TRUE(combo.itemText(0).endsWith("(EPSG::32633)"));
+    combo.activated(combo.count() - 1);
+    EXPECT_TRUE(choice.current() == CoordinateSystem::fromString("EPSG::32633"));
+    combo.activated(1);
+    EXPECT_TRUE(choice.current() == CoordinateSystem::fromString("EPSG::4326"));
+    EXPECT_EQ(changes, 3);
+
+    // A datum that cannot reach WGS 84 leaves it out; local systems only when allowed.
+    const CoordinateSystem isolated = CoordinateSystem::fromString("EPSG::3821");
+    CoordinateSystemChoice strict(&combo, false);
+    strict.fill(isolated, isolated);
+    ASSERT_EQ(combo.count(), 2);
+    EXPECT_EQ(combo.itemText(1), "More...");
+}
+
 }  // namespace reference_import_export_test
