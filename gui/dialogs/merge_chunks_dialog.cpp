@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 
 #include "document/chunk.h"
-#include "document/records/frame_base.h"
 #include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
 #include "document/workspace.h"
 #include "gui/shell/message_boxes.h"
 
@@ -51,7 +51,8 @@ QString rowText(const Workspace& workspace, std::size_t index) {
     row += QStringLiteral(")");
     const ChunkTransform& transform = chunk->frameBase()->transform();
     if (transform.scaleSet)
-        row += transform.translationSet && transform.rotationSet ? QStringLiteral(" [R]") : QStringLiteral(" [S]");
+        row += transform.translationSet && transform.rotationSet ? QStringLiteral(" [R]")
+                                                                 : QStringLiteral(" [S]");
     return row;
 }
 

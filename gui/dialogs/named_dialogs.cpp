@@ -33,15 +33,17 @@ bool execProjection(QVariantMap& values, const DialogContext& context) {
 
 const std::vector<Row>& rows() {
     static const std::vector<Row> table{
-        {"AddPhotosDialog",
-         [](QVariantMap& values, const DialogContext& c) { return add_photos_dialog::exec(c.parent, values); }},
+        {"AddPhotosDialog", [](QVariantMap& values,
+                               const DialogContext& c) { return add_photos_dialog::exec(c.parent, values); }},
         {"MergeChunksDialog",
          [](QVariantMap& values, const DialogContext& c) {
              return merge_chunks_dialog::exec(c.parent, c.workspace, values);
          }},
         {"ProjectionDialog", execProjection},
         {"UploadModelDialog",
-         [](QVariantMap& values, const DialogContext& c) { return upload_model_dialog::exec(c.parent, values); }},
+         [](QVariantMap& values, const DialogContext& c) {
+             return upload_model_dialog::exec(c.parent, values);
+         }},
     };
     return table;
 }

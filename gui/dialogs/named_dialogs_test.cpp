@@ -8,11 +8,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QImage>
 #include <QStringList>
 #include <QTimer>
 
 #include "commands/batch_parameter.h"
 #include "crs/coordinate_system.h"
+#include "foundation/startup/test_paths.h"
 
 namespace named_dialogs_test {
 
@@ -36,7 +38,8 @@ TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNam
     } cases[] = {
         {"BuildDenseCloudDialog",
          {{"downscale", 4}, {"filter_mode", 2}, {"reuse_depth", false}},
-         "BuildDenseCloudDialog: no dialog yet, running with downscale=4, filter_mode=2, reuse_depth=false\n"},
+         "BuildDenseCloudDialog: no dialog yet, running with downscale=4, filter_mode=2, "
+         "reuse_depth=false\n"},
         {"ExportModelDialog",
          {{"classes", QVariantList{1, 2}}, {"path", "/tmp/a b.obj"}},
          "ExportModelDialog: no dialog yet, running with classes=1,2, path=/tmp/a b.obj\n"},
@@ -81,6 +84,7 @@ TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {
         ASSERT_NE(combo, nullptr);
         for (int i = 0; i < combo->count(); ++i)
             offered << combo->itemText(i);
+        EXPECT_TRUE(dialog->grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) + "/projection_dialog.png"));
         dialog->accept();
     });
     ASSERT_TRUE(named_dialogs::exec("ProjectionDialog", values, {}));

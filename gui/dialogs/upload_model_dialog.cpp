@@ -35,7 +35,8 @@ struct ServiceEntry {
 
 const ServiceEntry& entryOf(int service) {
     static const ServiceEntry entries[] = {
-        {"Verold", "token_verold", QT_TRANSLATE_NOOP("UploadModelDialog", "Your personal Verold API key can be found at %1."),
+        {"Verold", "token_verold",
+         QT_TRANSLATE_NOOP("UploadModelDialog", "Your personal Verold API key can be found at %1."),
          "https://studio.verold.com/settings", QColor(0xe0, 0x6c, 0x1f)},
         {"Sketchfab", "token_sketchfab",
          QT_TRANSLATE_NOOP("UploadModelDialog", "Your personal Sketchfab API token can be found at %1."),

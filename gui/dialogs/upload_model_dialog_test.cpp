@@ -75,7 +75,8 @@ TEST(UploadModelDialog, ListsBothServicesAndKeepsEachServicesToken) {
 TEST(UploadModelDialog, RememberFollowsWhetherTheServiceSwitchedToHasARememberedKey) {
     application();
     UploadModelDialog dialog;
-    dialog.setValues({{"service", 0}, {"token_sketchfab", "s-token"}, {"token_verold", ""}, {"remember", false}});
+    dialog.setValues(
+        {{"service", 0}, {"token_sketchfab", "s-token"}, {"token_verold", ""}, {"remember", false}});
     EXPECT_FALSE(dialog.rememberBox()->isChecked());
     dialog.services()->setCurrentRow(0);
     EXPECT_TRUE(dialog.rememberBox()->isChecked());

@@ -225,10 +225,10 @@ void CoordinateSystemChoice::onActivated(int index) {
     } else {
         // The full list of systems is not built: an authority code or a WKT text names one.
         bool ok = false;
-        const QString typed = input_dialogs::askText(
-            combo_->window(), text("CoordinateSystemCombo", "Coordinate System"),
-            text("CoordinateSystemCombo", "EPSG code (such as EPSG::4326) or WKT:"), QLineEdit::Normal,
-            QString(), &ok);
+        const QString typed =
+            input_dialogs::askText(combo_->window(), text("CoordinateSystemCombo", "Coordinate System"),
+                                   text("CoordinateSystemCombo", "EPSG code (such as EPSG::4326) or WKT:"),
+                                   QLineEdit::Normal, QString(), &ok);
         const CoordinateSystem chosen = CoordinateSystem::fromString(typed.trimmed().toStdString());
         if (ok && chosen.isValid())
             current_ = chosen;
@@ -333,8 +333,8 @@ ImportCSVDialog::ImportCSVDialog(ReferenceFormat& format, QSettings& settings, Q
 }
 
 void ImportCSVDialog::showFormat() {
-    DelimiterButtons{{radioTab_, radioSemicolon_, radioComma_, radioSpace_, radioOther_}, editDelimiter_}.show(
-        format_.delimiter);
+    DelimiterButtons{{radioTab_, radioSemicolon_, radioComma_, radioSpace_, radioOther_}, editDelimiter_}
+        .show(format_.delimiter);
     checkGroup_->setChecked(format_.groupDelimiters);
     checkRotation_->setChecked(format_.importRotation);
     spinLabel_->setValue(format_.labelColumn + 1);
@@ -429,7 +429,8 @@ void ImportCSVDialog::updateControls() {
             continue;
         auto* item = new QTreeWidgetItem(treePreview_);
         for (std::size_t i = 0; i < cells.size(); ++i)
-            item->setText(static_cast<int>(i), QString::fromUtf8(cells[i].data(), static_cast<int>(cells[i].size())));
+            item->setText(static_cast<int>(i),
+                          QString::fromUtf8(cells[i].data(), static_cast<int>(cells[i].size())));
     }
     for (int i = 0; i < count; ++i)
         treePreview_->resizeColumnToContents(i);
@@ -488,8 +489,8 @@ ExportCSVDialog::ExportCSVDialog(ReferenceExportOptions& options, QSettings& set
     layout->addWidget(okCancel(this));
     resize(401, 231);
 
-    DelimiterButtons{{radioTab_, radioSemicolon_, radioComma_, radioSpace_, radioOther_}, editSeparator_}.show(
-        options_.separator);
+    DelimiterButtons{{radioTab_, radioSemicolon_, radioComma_, radioSpace_, radioOther_}, editSeparator_}
+        .show(options_.separator);
     checkRotation_->setChecked(options_.rotation);
     checkErrors_->setChecked(options_.errors);
     checkEstimated_->setChecked(options_.estimated);
@@ -574,8 +575,10 @@ ReferenceSettingsDialog::ReferenceSettingsDialog(const std::shared_ptr<Chunk>& c
     accuracyProjections_ = edit("editAccuracyProjections");
     accuracyTiepoints_ = edit("editAccuracyTiepoints");
     const std::pair<const char*, QLineEdit*> accuracyRows[] = {
-        {"Camera accuracy (m):", accuracyCameras_},       {"Marker accuracy (m):", accuracyMarkers_},
-        {"Scale bar accuracy (m):", accuracyScalebars_},  {"Projection accuracy (pix):", accuracyProjections_},
+        {"Camera accuracy (m):", accuracyCameras_},
+        {"Marker accuracy (m):", accuracyMarkers_},
+        {"Scale bar accuracy (m):", accuracyScalebars_},
+        {"Projection accuracy (pix):", accuracyProjections_},
         {"Tie point accuracy (pix):", accuracyTiepoints_}};
     int row = 0;
     for (const auto& [label, line] : accuracyRows) {

@@ -54,7 +54,8 @@ protected:
     void SetUp() override {
         TempFolderTest::SetUp();
         shell_test::application();
-        settings = std::make_unique<QSettings>(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
+        settings =
+            std::make_unique<QSettings>(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
         ui = std::make_unique<HeadlessUiServices>(*settings);
         setUiServices(ui.get());
     }
@@ -99,8 +100,8 @@ TEST_F(ReferenceDialogsTest, ImportShowsTheStoredOptionsAndPreviewsTheFileAsThey
     // Label, X and Y in 1 to 3 and Z in 10 over lines of four cells: ten columns.
     dialog.setPreview({"IMG_1|13.5|52.25|101", "", "IMG_2|13.6|52.26|102"});
     ASSERT_TRUE(preview->isEnabled());
-    EXPECT_EQ(headers(preview), (QStringList{"Label", "Longitude", "Latitude", "", "", "", "", "", "",
-                                             "Altitude"}));
+    EXPECT_EQ(headers(preview),
+              (QStringList{"Label", "Longitude", "Latitude", "", "", "", "", "", "", "Altitude"}));
     ASSERT_EQ(preview->topLevelItemCount(), 2);
     EXPECT_EQ(preview->topLevelItem(1)->text(2), "52.26");
 
@@ -151,9 +152,10 @@ TEST_F(ReferenceDialogsTest, ImportNamesTheAxesOfTheFilesSystem) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         dialog.setCrs(c.crs);
-        EXPECT_EQ((QStringList{child<QLabel>(dialog, "labelX")->text(), child<QLabel>(dialog, "labelY")->text(),
-                               child<QLabel>(dialog, "labelZ")->text()}),
-                  c.labels);
+        EXPECT_EQ(
+            (QStringList{child<QLabel>(dialog, "labelX")->text(), child<QLabel>(dialog, "labelY")->text(),
+                         child<QLabel>(dialog, "labelZ")->text()}),
+            c.labels);
     }
 }
 
@@ -191,6 +193,8 @@ TEST_F(ReferenceDialogsTest, ExportShowsAndStoresTheRememberedOptionsButNotThePr
     child<QLineEdit>(dialog, "editSeparator")->setText(";;");
     child<QRadioButton>(dialog, "radioSeparatorComma")->setChecked(true);
     child<QLineEdit>(dialog, "editPrecision")->setText("abc");
+    dialog.show();
+    EXPECT_TRUE(dialog.grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) + "/reference_export_dialog.png"));
     dialog.accept();
     EXPECT_EQ(options.separator, ",");
     EXPECT_EQ(options.precision, 0);
@@ -220,6 +224,9 @@ TEST_F(ReferenceDialogsTest, SettingsShowAndWriteTheChunksAccuraciesCorrectionAn
         child<QLineEdit>(dialog, "editCorrectionRoll")->setText("90");
         child<QLineEdit>(dialog, "editAccuracyCameras")->setText("two");
         child<QLineEdit>(dialog, "editGroundAltitude")->setText("120.5");
+        dialog.show();
+        EXPECT_TRUE(
+            dialog.grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) + "/reference_settings_dialog.png"));
         dialog.accept();
     }
     const FrameBase& base = *chunk->frameBase();

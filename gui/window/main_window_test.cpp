@@ -237,7 +237,8 @@ TEST_F(WindowDialogsTest, AddingAFolderWithTwoPossibleLayoutsShowsTheLayoutChoos
     answerModal<AddPhotosDialog>([&](AddPhotosDialog& chooser) {
         for (int i = 0; i < chooser.list()->count(); ++i)
             titles << chooser.list()->item(i)->text();
-        EXPECT_TRUE(chooser.grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) + "/window_layout_chooser.png"));
+        EXPECT_TRUE(
+            chooser.grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) + "/window_layout_chooser.png"));
         chooser.list()->setCurrentRow(0);
         chooser.accept();
     });

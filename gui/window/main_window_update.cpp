@@ -198,7 +198,8 @@ void applyRules(Actions& a, const DocumentState& s) {
             rule.action->setEnabled(rule.enabled);
     if (a.actBatchProcess && !a.actBatchProcess->isEnabled())
         a.actBatchProcess->setStatusTip(QCoreApplication::translate(
-            "MainWindow", "Batch processing needs the batch job editor, which this version does not have yet"));
+            "MainWindow",
+            "Batch processing needs the batch job editor, which this version does not have yet"));
 }
 
 // The remembered batch jobs forget chunks the document no longer has.
