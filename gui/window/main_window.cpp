@@ -4,10 +4,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDockWidget>
+#include <QFile>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
@@ -17,10 +17,11 @@
 #include <QNetworkProxyFactory>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
 #include <QTranslator>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "document/chunk.h"
@@ -297,10 +298,30 @@ void MainWindow::onHelpAbout() {
 }
 
 void MainWindow::onHelpContents() {
-    // The help file opens in the desktop's viewer for it.
-    const QString file = QCoreApplication::applicationDirPath() + QStringLiteral("/help/lumakorde.chm");
-    if (!QFileInfo::exists(file) || !QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
-        ::showWarning(this, QCoreApplication::translate("Errors", "Failed to launch help."));
+    // The guide is built into the program; one window, raised again on the next request.
+    auto* help = findChild<QDialog*>(QStringLiteral("helpWindow"));
+    if (!help) {
+        Q_INIT_RESOURCE(help);
+        QFile guide(QStringLiteral(":/help/user-guide.md"));
+        if (!guide.open(QIODevice::ReadOnly)) {
+            ::showWarning(this, QCoreApplication::translate("Errors", "Failed to launch help."));
+            return;
+        }
+        help = new QDialog(this);
+        help->setObjectName(QStringLiteral("helpWindow"));
+        help->setWindowTitle(tr("Lumakorde Help"));
+        auto* text = new QTextBrowser(help);
+        text->setOpenExternalLinks(true);
+        text->setMarkdown(QString::fromUtf8(guide.readAll()));
+        text->document()->setDocumentMargin(12);
+        auto* layout = new QVBoxLayout(help);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(text);
+        help->resize(760, 720);
+    }
+    help->show();
+    help->raise();
+    help->activateWindow();
 }
 
 void MainWindow::onRunScript() {
@@ -313,10 +334,14 @@ void MainWindow::onRunScript() {
     if (!execDialog(QStringLiteral("RunScriptDialog"), values))
         return;
     QString path = values.value(QStringLiteral("script_path")).toString();
-    if (path.isEmpty())
+    if (path.isEmpty()) {
         path = ::chooseOpenFile(this, QString(), QString(),
                                 QStringLiteral("Python Scripts (*.py);;All Files (*.*)"));
-    if (path.isEmpty()) {
+        // Cancelling the chooser is the user's answer, not a fault to warn about.
+        if (path.isEmpty())
+            return;
+    }
+    if (!QFileInfo(path).isFile()) {
         ::showWarning(this,
                       QCoreApplication::translate("RunScriptDialog", "Please select valid script file"));
         return;

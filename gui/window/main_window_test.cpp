@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDockWidget>
 #include <QImage>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <QSettings>
 #include <QStyle>
 #include <QTabBar>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -124,17 +126,36 @@ TEST_F(MainWindowTest, FullScreenHidesTheDocksAndClosingInItKeepsTheLayoutBefore
     EXPECT_EQ(docksShown(*next), before);
 }
 
-TEST_F(MainWindowTest, HelpAndUpdateCheckFailSafely) {
+// Help > Contents shows the guide built into the program, in one window however often it is asked.
+TEST_F(MainWindowTest, HelpContentsShowsTheBuiltInGuide) {
+    auto store = settings();
+    store->setValue("main/check_updates", 0);
+    auto window = openWindow(*store);
+    ScriptedDialogs dialogs;
+    Actions::instance().actHelpContents->trigger();
+    Actions::instance().actHelpContents->trigger();
+    QApplication::processEvents();
+    EXPECT_TRUE(dialogs.boxes.empty());
+    const QList<QDialog*> helps = window->findChildren<QDialog*>("helpWindow");
+    ASSERT_EQ(helps.size(), 1);
+    QDialog& help = *helps[0];
+    EXPECT_TRUE(help.isVisible());
+    EXPECT_EQ(help.windowTitle(), "Lumakorde Help");
+    const QString text = help.findChild<QTextBrowser*>()->toPlainText();
+    for (const char* heading : {"A first project", "Where settings and files go", "Network processing"})
+        EXPECT_TRUE(text.contains(heading)) << heading;
+    EXPECT_TRUE(text.contains("Workflow > Align Photos..."));
+    EXPECT_FALSE(text.contains("**")) << "the guide shows as formatted text";
+    ASSERT_TRUE(help.grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/help_contents.png"));
+}
+
+TEST_F(MainWindowTest, UpdateCheckFailsSafely) {
     auto store = settings();
     // Only HTTPS is asked: any other address counts as a failed check, with nothing sent.
     store->setValue("main/update_server", "http://updates.velmoro.com/");
     store->setValue("main/check_updates", 0);
     auto window = openWindow(*store);
     ScriptedDialogs dialogs;
-    window->onHelpContents();
-    ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].text, "Failed to launch help.");
-    EXPECT_EQ(dialogs.boxes[0].parent, window.get());
 
     window->onCheckForUpdates();
     CheckUpdatesDialog& updates = *window->updatesDialog();

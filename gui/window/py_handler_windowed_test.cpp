@@ -353,13 +353,17 @@ TEST_F(WindowedHandlerTest, RunScriptRemembersThePathAndLineAndRunsWithTheArgume
     EXPECT_EQ(store->value("main/script_path").toString().toStdString(), script);
     EXPECT_EQ(store->value("main/script_args").toString(), "one \"two three\"");
 
-    // Reopened with the last values; an empty path with the chooser cancelled runs nothing.
+    // Reopened with the last values; an empty path with the chooser cancelled runs nothing and
+    // says nothing; a path that names no file is refused with a word.
+    runner.answers.push_back({{"script_path", QString::fromStdString(path("gone.py"))}, {"script_args", ""}});
     runner.onRunScript();
     ASSERT_EQ(runner.seen.size(), 2u);
     EXPECT_EQ(runner.seen[1].value("script_path").toString().toStdString(), script);
     EXPECT_EQ(runner.seen[1].value("script_args").toString(), "one \"two three\"");
     ASSERT_EQ(dialogs.fileRequests.size(), 1u);
     EXPECT_EQ(dialogs.fileRequests[0].filter, "Python Scripts (*.py);;All Files (*.*)");
+    EXPECT_TRUE(dialogs.boxes.empty());
+    runner.onRunScript();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, "Please select valid script file");
     EXPECT_EQ(host.record.size(), 1u);
