@@ -7,7 +7,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -56,10 +55,6 @@ QString exportFilters() {
                        QString::fromLatin1(kTelFilter)}
         .join(QStringLiteral(";;"));
 }
-
-}  // namespace reference_files
-
-namespace reference_files {
 
 std::vector<std::string> previewCells(const std::string& line, const std::string& delimiter, bool combine) {
     if (delimiter.empty())
@@ -114,7 +109,8 @@ QString systemName(const CoordinateSystem& crs) {
     return authority.isEmpty() ? name : name + QStringLiteral(" (") + authority + QLatin1Char(')');
 }
 
-// The delimiter radio buttons and their texts in the order they are tested.
+// The delimiter radio buttons in the order they are tested (tab, semicolon, comma, space, other)
+// with the line edit of "Other:".
 struct DelimiterButtons {
     QRadioButton* buttons[5];
     QLineEdit* other;
