@@ -30,6 +30,7 @@
 #include "document/records/camera.h"
 #include "document/workspace.h"
 #include "gui/central/scan_view.h"
+#include "gui/dialogs/named_dialogs.h"
 #include "gui/panes/console_pane.h"
 #include "gui/panes/photos_pane.h"
 #include "gui/panes/reference_pane.h"
@@ -376,9 +377,8 @@ bool MainWindow::setCurrentViewpoint(const Viewpoint& viewpoint) {
     return true;
 }
 
-bool MainWindow::execDialog(const QString&, QVariantMap&) {
-    // The commands' parameter dialogs come with their own windows; until then a run keeps its values.
-    return true;
+bool MainWindow::execDialog(const QString& dialogName, QVariantMap& values) {
+    return named_dialogs::exec(dialogName, values, {this, scene_.workspace()});
 }
 
 bool MainWindow::checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk,

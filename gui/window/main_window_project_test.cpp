@@ -112,7 +112,8 @@ TEST_F(WindowProjectTest, EnablingRulesFollowTheActiveChunk) {
         {"empty workspace",
          [](Workspace&) {},
          {{a.actPhotosAdd, true},
-          {a.actBatchProcess, true},
+          // Its jobs need the batch editor, which is not built.
+          {a.actBatchProcess, false},
           {a.actWandOptions, true},
           {a.actToolsCalibration, false},
           {a.actAlignPhotos, false},

@@ -4,17 +4,36 @@
 
 #include <memory>
 
+#include <filesystem>
+#include <functional>
+
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDockWidget>
+#include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QSettings>
 #include <QStyle>
 #include <QTabBar>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QToolBar>
+#include <QTreeWidget>
 
+#include "commands/secret_store.h"
+#include "commands/ui_services.h"
+#include "commands/upload_stub_server_test_util.h"
+#include "document/chunk.h"
+#include "document/frame.h"
 #include "document/temp_folder_test_util.h"
+#include "document/workspace.h"
+#include "formats/mesh/scene_mesh_test_models.h"
 #include "foundation/startup/test_paths.h"
+#include "gui/dialogs/add_photos_dialog.h"
+#include "gui/dialogs/merge_chunks_dialog.h"
+#include "gui/dialogs/upload_model_dialog.h"
 #include "gui/panes/console_pane.h"
 #include "gui/panes/photos_pane.h"
 #include "gui/shell/actions.h"
@@ -22,6 +41,7 @@
 #include "gui/shell/scene.h"
 #include "gui/views/model/testing/display_test_application.h"
 #include "gui/window/check_updates_dialog.h"
+#include "tasks/photo_file_test_util.h"
 
 namespace main_window_test {
 
@@ -167,6 +187,157 @@ TEST_F(MainWindowTest, UpdateCheckFailsSafely) {
         EXPECT_EQ(CheckUpdatesDialog::parseVersion(answer.text), answer.version) << answer.text;
     EXPECT_TRUE(CheckUpdatesDialog::isNewer({1, 1, 7, 0}));
     EXPECT_FALSE(CheckUpdatesDialog::isNewer({1, 1, 5, 9999}));
+}
+
+// ---- The commands' dialogs through the window ----
+
+// Answers the first modal dialog of type T once it shows, then stops looking.
+template <class T>
+void answerModal(std::function<void(T&)> answer) {
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        if (T* dialog = dynamic_cast<T*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            answer(*dialog);
+        }
+    });
+    timer->start();
+}
+
+// The window with its secrets held in memory instead of the platform's keyring.
+class WindowWithMemorySecrets : public MainWindow {
+public:
+    using MainWindow::MainWindow;
+    SecretStore& secretStore() override { return secrets; }
+    MemorySecretStore secrets;
+};
+
+class WindowDialogsTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        store = settings();
+        store->setValue("main/check_updates", 0);
+        scene.setWorkspace(Workspace::create());
+        window = std::make_unique<WindowWithMemorySecrets>(scene, *store);
+        window->resize(1200, 800);
+        window->show();
+        setUiServices(window.get());
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        setUiServices(nullptr);
+        window.reset();
+        store.reset();
+        MainWindowTest::TearDown();
+    }
+
+    std::unique_ptr<QSettings> store;
+    std::unique_ptr<WindowWithMemorySecrets> window;
+};
+
+TEST_F(WindowDialogsTest, ADialogNotBuiltYetKeepsTheValuesAndSaysInTheConsoleWhatRan) {
+    const QVariantMap filled{{"downscale", 4}, {"filter_mode", 2}};
+    QVariantMap values = filled;
+    EXPECT_TRUE(window->execDialog("BuildDenseCloudDialog", values));
+    EXPECT_EQ(values, filled);
+    EXPECT_TRUE(window->consolePane()->text().contains(
+        "BuildDenseCloudDialog: no dialog yet, running with downscale=4, filter_mode=2"));
+}
+
+TEST_F(WindowDialogsTest, AddingAFolderWithTwoPossibleLayoutsShowsTheLayoutChooser) {
+    const std::filesystem::path folder = path("shots");
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        ASSERT_TRUE(photo_file_fixtures::writeJpeg((folder / name).string(), 32, 24, nullptr));
+    ScriptedDialogs dialogs;
+    dialogs.fileAnswers = {{QString::fromStdString(folder.string())}};
+    QStringList titles;
+    answerModal<AddPhotosDialog>([&](AddPhotosDialog& chooser) {
+        for (int i = 0; i < chooser.list()->count(); ++i)
+            titles << chooser.list()->item(i)->text();
+        EXPECT_TRUE(
+            chooser.grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) + "/window_layout_chooser.png"));
+        chooser.list()->setCurrentRow(0);
+        chooser.accept();
+    });
+    Actions::instance().actFolderAdd->trigger();
+    // One folder: a camera from each file, or the folder as one camera of several frames.
+    ASSERT_EQ(titles.size(), 2) << titles.join(" | ").toStdString();
+    ASSERT_EQ(scene.workspace()->chunkCount(), 1u);
+    EXPECT_EQ(scene.workspace()->chunk(0)->cameraCount(), 3u);
+}
+
+TEST_F(WindowDialogsTest, UploadModelShowsTheUploadDialogAndKeepsAndSendsTheRememberedKey) {
+    upload_stub::trustTestCa(true);
+    {
+        upload_stub::StubServer stub({200, R"({"result":{"id":"m1"}})"});
+        store->setValue("upload/sketchfab_api_address", stub.address());
+        store->setValue("upload/sketchfab_web_address", "https://web.test/");
+        window->secrets.secrets["upload/token_sketchfab"] = "remembered-key";
+        const std::shared_ptr<Chunk> chunk = scene.workspace()->createChunk();
+        chunk->addFrame();
+        chunk->frame()->setModel(scene_mesh_test::twoPages());
+        scene.workspace()->setActiveChunk(chunk);
+        QAction* upload = Actions::instance().actUploadModel;
+        for (int i = 0; i < 200 && !upload->isEnabled(); ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        ScriptedDialogs dialogs;
+        QString shownKey;
+        bool remembered = false;
+        answerModal<UploadModelDialog>([&](UploadModelDialog& dialog) {
+            shownKey = dialog.tokenEdit()->text();
+            remembered = dialog.rememberBox()->isChecked();
+            dialog.titleEdit()->setText("Tree");
+            dialog.accept();
+        });
+        ASSERT_TRUE(upload->isEnabled());
+        upload->trigger();
+        EXPECT_EQ(shownKey, "remembered-key");
+        EXPECT_TRUE(remembered);
+        EXPECT_EQ(window->secrets.secrets["upload/token_sketchfab"], "remembered-key");
+        EXPECT_FALSE(store->contains("upload/token_sketchfab"));
+        const std::vector<upload_stub::Request> requests = stub.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        QByteArray sent;
+        for (const upload_stub::Part& part : requests[0].parts)
+            if (part.name == "token")
+                sent = part.body;
+        EXPECT_EQ(sent, "remembered-key");
+        EXPECT_EQ(store->value("upload/title").toString(), "Tree");
+    }
+    upload_stub::trustTestCa(false);
+}
+
+TEST_F(WindowDialogsTest, MergeChunksOfALocalProjectThroughItsDialog) {
+    // Without references no chunk is preselected; the user checks both and merges them.
+    for (const char* label : {"North", "South"}) {
+        const std::shared_ptr<Chunk> chunk = scene.workspace()->createChunk();
+        chunk->setLabel(label);
+        chunk->addFrame();
+        chunk->addCamera();
+        chunk->addCamera();
+    }
+    QAction* merge = Actions::instance().actMergeChunks;
+    for (int i = 0; i < 200 && !merge->isEnabled(); ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(merge->isEnabled());
+    ScriptedDialogs dialogs;
+    std::set<std::int32_t> preselected{-1};
+    answerModal<MergeChunksDialog>([&](MergeChunksDialog& dialog) {
+        preselected = dialog.checkedKeys();
+        for (int i = 0; i < dialog.chunkTree()->topLevelItemCount(); ++i)
+            dialog.chunkTree()->topLevelItem(i)->setCheckState(0, Qt::Checked);
+        dialog.accept();
+    });
+    merge->trigger();
+    EXPECT_TRUE(preselected.empty());
+    EXPECT_TRUE(dialogs.boxes.empty());
+    ASSERT_EQ(scene.workspace()->chunkCount(), 3u);
+    EXPECT_EQ(scene.workspace()->chunk(2)->label(), "Merged Chunk");
+    EXPECT_EQ(scene.workspace()->chunk(2)->cameraCount(), 4u);
 }
 
 }  // namespace main_window_test
