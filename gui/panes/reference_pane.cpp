@@ -31,6 +31,7 @@
 #include "gui/shell/actions.h"
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/scene.h"
+#include "gui/shell/shell_ui_services.h"
 #include "processing/align/chunk_transform_update.h"
 
 namespace reference_pane_detail {
@@ -346,7 +347,7 @@ void ReferencePane::onSettings() {
     // recomputes the chunk transform as the full dialog's does.
     QDialog dialog(this);
     dialog.setObjectName(QStringLiteral("ReferenceSettingsDialog"));
-    if (uiServices().execWidgetDialog(dialog))
+    if (execWidgetDialog(dialog))
         if (const std::shared_ptr<Chunk> chunk = scene_->activeChunk())
             updateTransform(chunk);
     updateActions();

@@ -137,12 +137,6 @@ std::shared_ptr<Camera> MainWindow::currentPhotoViewCamera() const {
     return view ? view->camera() : nullptr;
 }
 
-bool MainWindow::execWidgetDialog(QDialog& dialog) {
-    if (!dialog.parentWidget())
-        dialog.setParent(this, dialog.windowFlags());
-    return dialog.exec() == QDialog::Accepted;
-}
-
 void MainWindow::onChunkAdd() {
     const std::shared_ptr<Workspace> workspace = scene_.workspace();
     if (!workspace)

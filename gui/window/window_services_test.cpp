@@ -1,4 +1,4 @@
-#include "gui/window/py_handler_windowed.h"
+#include "gui/window/window_services.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,6 @@
 #include <QSettings>
 #include <QThread>
 
-#include "commands/headless_ui_services.h"
 #include "commands/processing_settings.h"
 #include "crs/coordinate_system.h"
 #include "document/temp_folder_test_util.h"
@@ -30,13 +29,14 @@
 #include "gui/shell/actions.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/gui_thread.h"
+#include "gui/shell/headless_widget_services_test_util.h"
 #include "gui/shell/scene.h"
 #include "gui/shell/script_host_test_util.h"
 #include "gui/views/model/testing/display_test_application.h"
 #include "gui/window/main_window.h"
 #include "tasks/task_build_dense_cloud.h"
 
-namespace py_handler_windowed_test {
+namespace window_services_test {
 
 // Counts the calls that arrive at the GUI thread's relay from other threads.
 class RelayCalls : public QObject {
@@ -97,10 +97,10 @@ protected:
 };
 
 TEST_F(WindowedHandlerTest, EachOperationFromAnotherThreadIsAnsweredOnTheGuiThread) {
-    PyHandlerWindowed handler;
+    WindowServices& handler = window->services();
     QThread* gui = app.thread();
     ScriptedDialogs dialogs;
-    HeadlessUiServices ui(*store);
+    HeadlessWidgetServices ui(*store);
     setUiServices(&ui);
     std::vector<QThread*> widgetDialogThreads;
     std::vector<QString> widgetDialogTitles;
@@ -304,7 +304,8 @@ TEST_F(WindowedHandlerTest, EachOperationFromAnotherThreadIsAnsweredOnTheGuiThre
 
 // Without a model view (or a window), the viewpoint operations leave the record alone.
 TEST_F(WindowedHandlerTest, WithoutTheWindowNothingIsShownOrChanged) {
-    PyHandlerWindowed handler;
+    const std::shared_ptr<WindowServices> services = window->sharedServices();
+    WindowServices& handler = *services;
     window.reset();
     ScriptedDialogs dialogs;
     Viewpoint read;
@@ -370,8 +371,8 @@ TEST_F(WindowedHandlerTest, RunScriptRemembersThePathAndLineAndRunsWithTheArgume
     EXPECT_EQ(host.record.size(), 1u);
 
     // Installing a handler again replaces the one scripts call.
-    const auto first = std::make_shared<PyHandlerWindowed>();
-    const auto second = std::make_shared<PyHandlerWindowed>();
+    const auto first = std::make_shared<WindowServices>();
+    const auto second = std::make_shared<WindowServices>();
     host.setHandler(first);
     EXPECT_EQ(pyHandler(), first);
     host.setHandler(second);
@@ -379,4 +380,4 @@ TEST_F(WindowedHandlerTest, RunScriptRemembersThePathAndLineAndRunsWithTheArgume
     host.setHandler(nullptr);
 }
 
-}  // namespace py_handler_windowed_test
+}  // namespace window_services_test
