@@ -175,6 +175,7 @@ public Q_SLOTS:
     void onImportTexture();
     void onExportTexture();
     void onMeshDecimate();
+    void onMeshStatistics();
     void onMeshMapping();
     void onMeshCloseHoles();
     void onExportModel();

@@ -20,6 +20,7 @@
 #include "commands/command_undistort_photos.h"
 #include "commands/command_upload_model.h"
 #include "commands/mesh_mapping.h"
+#include "commands/mesh_statistics_ui.h"
 #include "document/chunk.h"
 #include "document/records/camera.h"
 #include "document/workspace.h"
@@ -88,6 +89,7 @@ void MainWindow::connectLaunchers() {
         {a.actImportTexture, &MainWindow::onImportTexture},
         {a.actExportTexture, &MainWindow::onExportTexture},
         {a.actMeshDecimate, &MainWindow::onMeshDecimate},
+        {a.actMeshStatistics, &MainWindow::onMeshStatistics},
         {a.actMeshMapping, &MainWindow::onMeshMapping},
         {a.actMeshCloseHoles, &MainWindow::onMeshCloseHoles},
         {a.actExportModel, &MainWindow::onExportModel},
@@ -183,6 +185,10 @@ void MainWindow::onExportTexture() {
 
 void MainWindow::onMeshDecimate() {
     runOnChunk<CommandDecimateModel>(scene_);
+}
+
+void MainWindow::onMeshStatistics() {
+    UIMeshStatistics::showStatistics(scene_.activeChunk());
 }
 
 void MainWindow::onMeshMapping() {

@@ -13,6 +13,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QImage>
+#include <QScreen>
+#include <QTimer>
 #include <QEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -21,7 +25,12 @@
 
 #include "commands/processing_settings.h"
 #include "crs/coordinate_system.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/products/mesh_model.h"
+#include "document/records/chunk_transform.h"
 #include "document/temp_folder_test_util.h"
+#include "foundation/startup/test_paths.h"
 #include "document/tie_points/viewpoint.h"
 #include "document/workspace.h"
 #include "foundation/progress.h"
@@ -34,7 +43,12 @@
 #include "gui/shell/script_host_test_util.h"
 #include "gui/views/model/testing/display_test_application.h"
 #include "gui/window/main_window.h"
+#include "processing/mesh/mesh_test_meshes.h"
 #include "tasks/task_build_dense_cloud.h"
+
+#ifndef LUMAK_SCREENSHOT_DIR
+#define LUMAK_SCREENSHOT_DIR "."
+#endif
 
 namespace window_services_test {
 
@@ -378,6 +392,83 @@ TEST_F(WindowedHandlerTest, RunScriptRemembersThePathAndLineAndRunsWithTheArgume
     host.setHandler(second);
     EXPECT_EQ(pyHandler(), second);
     host.setHandler(nullptr);
+}
+
+// The unit cube with one UV face per face on page 0 and its first face twice (so the statistics
+// mark faces to fix).
+std::shared_ptr<MeshModel> mappedCube() {
+    std::vector<mesh_fixtures::Corners> faces = mesh_fixtures::cubeFaces();
+    faces.push_back(faces.front());
+    const std::shared_ptr<MeshModel> model = mesh_fixtures::model(mesh_fixtures::cubeCorners(), faces);
+    model->texMesh().texVertices = {{0.1f, 0.1f}, {0.9f, 0.1f}, {0.5f, 0.9f}};
+    for (std::size_t f = 0; f < model->mesh().faces.size(); ++f) {
+        MeshTexFace uv;
+        uv.texVertices[0] = 0;
+        uv.texVertices[1] = 1;
+        uv.texVertices[2] = 2;
+        uv.page = 0;
+        model->texMesh().texFaces.push_back(uv);
+    }
+    return model;
+}
+
+// Tools > Mesh's entries open their dialogs over the window through its services, each over the
+// analysis of the active mesh; the dialog is shown (a screenshot of the screen, the window under
+// it) and closed.
+TEST_F(WindowedHandlerTest, MeshEntriesOpenTheirDialogsOverTheWindow) {
+    setUiServices(&window->services());
+    ScriptedDialogs boxes;
+    const std::shared_ptr<Chunk> chunk = scene.workspace()->createChunk();
+    scene.workspace()->setActiveChunk(chunk);
+    ChunkTransform scaled;
+    scaled.storedScale = 1;
+    scaled.scaleSet = true;
+    chunk->setTransform(scaled);
+    chunk->frame()->setModel(mappedCube());
+    window->onUpdateUI();
+    Actions& a = Actions::instance();
+    const struct {
+        QAction* action;
+        const char* dialog;
+        const char* title;
+    } entries[] = {
+        {a.actMeshStatistics, "MeshStatisticsDialog", "Mesh Statistics"},
+        {a.actMeshMapping, "MeshMappingDialog", "UV Mapping"},
+        {a.actMeshCloseHoles, "CloseHolesDialog", "Close Holes"},
+        {a.actMeasureAreaVolume, "MeshMetricsDialog", "Measure Area and Volume"},
+    };
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.dialog);
+        ASSERT_TRUE(entry.action->isEnabled());
+        bool shown = false;
+        QString title;
+        QWidget* parent = nullptr;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (shown || !dialog || dialog->objectName() != entry.dialog)
+                return;
+            shown = true;
+            poll.stop();
+            QApplication::processEvents();
+            title = dialog->windowTitle();
+            parent = dialog->parentWidget();
+            const QImage own = dialog->grab().toImage();
+            const std::string folder = std::string(LUMAK_SCREENSHOT_DIR) + "/";
+            EXPECT_TRUE(own.save(QString::fromStdString(folder + "window_" + entry.dialog + ".png")));
+            const QImage screen = dialog->screen()->grabWindow(0).toImage();
+            EXPECT_TRUE(screen.save(QString::fromStdString(folder + "window_screen_" + entry.dialog + ".png")));
+            dialog->reject();
+        });
+        poll.start();
+        entry.action->trigger();
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(title, entry.title);
+        EXPECT_EQ(parent, window.get());
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
+    setUiServices(nullptr);
 }
 
 }  // namespace window_services_test
