@@ -1,7 +1,7 @@
 // UiServices without widgets: messages and file dialogs are recorded, questions, file dialogs,
 // parameter dialogs, mesh dialogs and network follow-ups are answered from queues filled by the caller (a
-// default answer when a queue is empty), progress work runs on a worker thread, and network batches go to the control server
-// of the settings without a progress dialog.
+// default answer when a queue is empty), progress work runs on a worker thread, and network batches go to the
+// control server of the settings without a progress dialog.
 #pragma once
 
 #include <deque>

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-
 #include "commands/ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"

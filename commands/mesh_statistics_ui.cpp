@@ -63,7 +63,7 @@ void UIMeshStatistics::fixTopology() {
     // the record holds.
     UiServices& ui = uiServices();
     ui.runGuarded([&] {
-        return ui.runWithProgress([this](ProgressCallback* progress) { return CmdMeshStatistics::run(progress); });
+        return ui.runWithProgress(
+            [this](ProgressCallback* progress) { return CmdMeshStatistics::run(progress); });
     });
 }
-

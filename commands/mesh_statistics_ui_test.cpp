@@ -74,7 +74,10 @@ TEST_F(MeshStatisticsTest, TableOfGeneratedMeshes) {
           {"Flipped normals", 0},
           {"Connected components", 1}},
          false},
-        {"cube with a face twice", cubeWith({{0, 2, 3}}), {{"Total faces", 13}, {"Duplicate faces", 1}}, true},
+        {"cube with a face twice",
+         cubeWith({{0, 2, 3}}),
+         {{"Total faces", 13}, {"Duplicate faces", 1}},
+         true},
         {"cube with a zero face", cubeWith({{0, 0, 3}}), {{"Zero faces", 1}}, true},
         // The corner past the vertex array is counted and nothing reads through it (ASan).
         {"cube with an index out of range",

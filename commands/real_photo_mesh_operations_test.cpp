@@ -17,6 +17,7 @@
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "exports/real_photo_chain_test_util.h"
+#include "processing/mesh/mesh_metrics.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 
 namespace real_photo_mesh_operations_test {
@@ -24,12 +25,9 @@ namespace real_photo_mesh_operations_test {
 namespace fs = std::filesystem;
 
 std::map<QString, uint64_t> rows(const CmdMeshStatistics& s) {
-    return {{"Total faces", s.totalFaces},
-            {"Out of range indices", s.outOfRangeIndices},
-            {"Open edges", s.openEdges},
-            {"Multiple edges", s.multipleEdges},
-            {"Flipped normals", s.flippedNormals},
-            {"Connected components", s.connectedComponents}};
+    return {{"Total faces", s.totalFaces},         {"Out of range indices", s.outOfRangeIndices},
+            {"Open edges", s.openEdges},           {"Multiple edges", s.multipleEdges},
+            {"Flipped normals", s.flippedNormals}, {"Connected components", s.connectedComponents}};
 }
 
 TEST(RealPhotoMeshOperations, MonstreeModelInspectedRepairedClosedAndMeasured) {

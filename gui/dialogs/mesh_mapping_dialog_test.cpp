@@ -33,7 +33,8 @@ void addQuad(MeshModel& model, int32_t page, float uvScale = 1) {
             f.vertices[k] = static_cast<int32_t>(model.mesh().vertices.size());
             model.mesh().vertices.push_back(v);
             uv.texVertices[k] = static_cast<int32_t>(model.texMesh().texVertices.size());
-            model.texMesh().texVertices.push_back({corners[face[k]][0] * uvScale, corners[face[k]][1] * uvScale});
+            model.texMesh().texVertices.push_back(
+                {corners[face[k]][0] * uvScale, corners[face[k]][1] * uvScale});
         }
         uv.page = page;
         model.mesh().faces.push_back(f);

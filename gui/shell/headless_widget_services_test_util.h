@@ -15,5 +15,7 @@ public:
 
     std::function<void(QDialog& dialog)> widgetDialogEdit;
 
-    bool execWidgetDialog(QDialog& dialog) override { return answerWidgetDialog(*this, dialog, widgetDialogEdit); }
+    bool execWidgetDialog(QDialog& dialog) override {
+        return answerWidgetDialog(*this, dialog, widgetDialogEdit);
+    }
 };

@@ -13,7 +13,8 @@
 
 WidgetDialogRunner::~WidgetDialogRunner() = default;
 
-bool answerWidgetDialog(HeadlessUiServices& headless, QDialog& dialog, const std::function<void(QDialog&)>& edit) {
+bool answerWidgetDialog(HeadlessUiServices& headless, QDialog& dialog,
+                        const std::function<void(QDialog&)>& edit) {
     headless.dialogsShown.push_back(dialog.objectName());
     if (edit)
         edit(dialog);

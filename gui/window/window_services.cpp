@@ -5,10 +5,10 @@
 #include <QSettings>
 
 #include "commands/processing_settings.h"
-#include "document/chunk.h"
-#include "document/workspace.h"
 #include "crs/coordinate_system.h"
+#include "document/chunk.h"
 #include "document/tie_points/viewpoint.h"
+#include "document/workspace.h"
 #include "gui/dialogs/close_holes_dialog.h"
 #include "gui/dialogs/mesh_mapping_dialog.h"
 #include "gui/dialogs/mesh_metrics_dialog.h"
@@ -133,12 +133,11 @@ void WindowServices::showMeshMetrics(const CmdMeshMetrics& metrics) {
     execWidgetDialog(dialog);
 }
 
-
 int WindowServices::getInt(const std::string& label, int value) {
     return gui_thread::call([&] {
         bool ok = false;
-        const int chosen = input_dialogs::askInteger(dialogParent(), window_services::title(),
-                                                     text(label), value, -window_services::kIntegerLimit,
+        const int chosen = input_dialogs::askInteger(dialogParent(), window_services::title(), text(label),
+                                                     value, -window_services::kIntegerLimit,
                                                      window_services::kIntegerLimit, 1, &ok);
         return ok ? chosen : value;
     });
@@ -148,8 +147,8 @@ double WindowServices::getFloat(const std::string& label, double value) {
     return gui_thread::call([&] {
         bool ok = false;
         const double limit = window_services::kIntegerLimit;
-        const double chosen = input_dialogs::askDouble(dialogParent(), window_services::title(),
-                                                       text(label), value, -limit, limit, 10, &ok);
+        const double chosen = input_dialogs::askDouble(dialogParent(), window_services::title(), text(label),
+                                                       value, -limit, limit, 10, &ok);
         return ok ? chosen : value;
     });
 }
@@ -157,14 +156,14 @@ double WindowServices::getFloat(const std::string& label, double value) {
 std::string WindowServices::getString(const std::string& label, const std::string& value) {
     return gui_thread::call([&] {
         bool ok = false;
-        const QString chosen = input_dialogs::askText(dialogParent(), window_services::title(),
-                                                      text(label), QLineEdit::Normal, text(value), &ok);
+        const QString chosen = input_dialogs::askText(dialogParent(), window_services::title(), text(label),
+                                                      QLineEdit::Normal, text(value), &ok);
         return ok ? utf8Of(chosen) : std::string();
     });
 }
 
 CoordinateSystem WindowServices::getCoordinateSystem(const std::string& label,
-                                                        const CoordinateSystem& value) {
+                                                     const CoordinateSystem& value) {
     return gui_thread::call([&] {
         if (!MainWindow::instance())
             return CoordinateSystem();
@@ -182,8 +181,9 @@ std::string WindowServices::getOpenFileName(const std::string& hint) {
 std::vector<std::string> WindowServices::getOpenFileNames(const std::string& hint) {
     return gui_thread::call([&] {
         std::vector<std::string> paths;
-        for (const QString& path : chooseOpenFiles(text(hint), QString::fromLatin1(window_services::kFolderKey),
-                                                   QString::fromLatin1(window_services::kFilter), nullptr))
+        for (const QString& path :
+             chooseOpenFiles(text(hint), QString::fromLatin1(window_services::kFolderKey),
+                             QString::fromLatin1(window_services::kFilter), nullptr))
             paths.push_back(utf8Of(path));
         return paths;
     });
@@ -197,8 +197,9 @@ std::string WindowServices::getSaveFileName(const std::string& hint) {
 }
 
 std::string WindowServices::getExistingDirectory(const std::string& hint) {
-    return gui_thread::call(
-        [&] { return utf8Of(chooseDirectory(text(hint), QString::fromLatin1(window_services::kFolderKey))); });
+    return gui_thread::call([&] {
+        return utf8Of(chooseDirectory(text(hint), QString::fromLatin1(window_services::kFolderKey)));
+    });
 }
 
 void WindowServices::messageBox(const std::string& message) {

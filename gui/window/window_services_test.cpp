@@ -14,14 +14,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
-#include <QImage>
-#include <QScreen>
-#include <QTimer>
 #include <QEvent>
+#include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSettings>
 #include <QThread>
+#include <QTimer>
 
 #include "commands/processing_settings.h"
 #include "crs/coordinate_system.h"
@@ -30,10 +30,10 @@
 #include "document/products/mesh_model.h"
 #include "document/records/chunk_transform.h"
 #include "document/temp_folder_test_util.h"
-#include "foundation/startup/test_paths.h"
 #include "document/tie_points/viewpoint.h"
 #include "document/workspace.h"
 #include "foundation/progress.h"
+#include "foundation/startup/test_paths.h"
 #include "gui/panes/reference_import_export.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/dialog_test_hook.h"
@@ -394,6 +394,26 @@ TEST_F(WindowedHandlerTest, RunScriptRemembersThePathAndLineAndRunsWithTheArgume
     host.setHandler(nullptr);
 }
 
+// The window and the scripts share one services object: the one the program installed for the
+// scripts before the window, else the window's own; the commands' seam is the same object.
+TEST_F(WindowedHandlerTest, TheWindowAndTheScriptsShareOneServicesObject) {
+    window.reset();
+    setPyHandler(nullptr);
+    auto own = std::make_unique<MainWindow>(scene, *store);
+    EXPECT_EQ(pyHandler(), nullptr);
+    ASSERT_TRUE(own->sharedServices());
+    own.reset();
+    const auto installed = std::make_shared<WindowServices>();
+    setPyHandler(installed);
+    window = std::make_unique<MainWindow>(scene, *store);
+    EXPECT_EQ(window->sharedServices(), installed);
+    UiServices& seam = window->services();
+    EXPECT_EQ(dynamic_cast<PyHandler*>(&seam), pyHandler().get());
+    EXPECT_EQ(&seam.settings(), store.get());
+    EXPECT_EQ(seam.workspace(), installed->document());
+    setPyHandler(nullptr);
+}
+
 // The unit cube with one UV face per face on page 0 and its first face twice (so the statistics
 // mark faces to fix).
 std::shared_ptr<MeshModel> mappedCube() {
@@ -458,7 +478,8 @@ TEST_F(WindowedHandlerTest, MeshEntriesOpenTheirDialogsOverTheWindow) {
             const std::string folder = std::string(LUMAK_SCREENSHOT_DIR) + "/";
             EXPECT_TRUE(own.save(QString::fromStdString(folder + "window_" + entry.dialog + ".png")));
             const QImage screen = dialog->screen()->grabWindow(0).toImage();
-            EXPECT_TRUE(screen.save(QString::fromStdString(folder + "window_screen_" + entry.dialog + ".png")));
+            EXPECT_TRUE(
+                screen.save(QString::fromStdString(folder + "window_screen_" + entry.dialog + ".png")));
             dialog->reject();
         });
         poll.start();
