@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include <QCoreApplication>
-#include <QDialog>
 
 #include "commands/secret_store.h"
 #include "foundation/progress.h"
@@ -27,10 +26,6 @@ SecretStore& UiServices::secretStore() {
 
 bool UiServices::followNetworkBatch(const std::shared_ptr<Workspace>&) {
     return true;
-}
-
-bool UiServices::execWidgetDialog(QDialog& dialog) {
-    return dialog.exec() == QDialog::Accepted;
 }
 
 void UiServices::openMesh(const std::shared_ptr<MeshModel>&) {}

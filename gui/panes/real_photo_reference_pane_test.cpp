@@ -29,6 +29,7 @@
 #include "gui/panes/reference_pane.h"
 #include "gui/panes/reference_table.h"
 #include "gui/shell/dialog_test_hook.h"
+#include "gui/shell/headless_widget_services_test_util.h"
 #include "gui/shell/scene.h"
 #include "gui/shell/shell_test_application.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
@@ -63,7 +64,7 @@ TEST_F(RealPhotoReferencePane, ExportedReferencesGeoreferenceACopy) {
 
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(path("user")));
     QSettings settings(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
-    HeadlessUiServices ui(settings);
+    HeadlessWidgetServices ui(settings);
     setUiServices(&ui);
     ScriptedDialogs dialogs;
     const auto workspace = Workspace::create();

@@ -38,6 +38,7 @@
 #include "gui/shell/input_dialogs.h"
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/scene.h"
+#include "gui/shell/shell_ui_services.h"
 #include "processing/align/chunk_transform_update.h"
 #include "project/ground_control_xml.h"
 
@@ -540,7 +541,7 @@ CoordinateSystem ProjectionDialog::selectCoordinateSystem(QWidget* parent, const
     if (!title.isEmpty())
         dialog.setWindowTitle(title);
     dialog.setCrs(current);
-    if (!uiServices().execWidgetDialog(dialog))
+    if (!execWidgetDialog(dialog))
         return CoordinateSystem();
     return dialog.crs();
 }
@@ -723,7 +724,7 @@ bool ReferencePane::importCsv(const std::shared_ptr<Chunk>& chunk, const QString
     }
     dialog.setPreview(lines);
     dialog.setCrs(chunk->crs());
-    if (!uiServices().execWidgetDialog(dialog))
+    if (!execWidgetDialog(dialog))
         return false;
     chunk->setCrs(dialog.crs());
     utf8::ifstream stream(file.c_str(), std::ios::binary);
@@ -788,7 +789,7 @@ void ReferencePane::onExport() {
     } else {
         ReferenceExportOptions options;
         ExportCSVDialog dialog(options, uiServices().settings(), this);
-        if (!uiServices().execWidgetDialog(dialog))
+        if (!execWidgetDialog(dialog))
             return;
         utf8::ofstream stream(file.c_str());
         written = saveReferenceCsv(options, stream, chunk);
@@ -847,7 +848,7 @@ void ReferencePane::onConvert() {
     ProjectionDialog dialog(this);
     dialog.setWindowTitle(paneText("Select Projection"));
     dialog.setCrs(source);
-    if (!uiServices().execWidgetDialog(dialog))
+    if (!execWidgetDialog(dialog))
         return;
     const CoordinateSystem target = dialog.crs();
     if (!source.datum().canTransformTo(target.datum())) {

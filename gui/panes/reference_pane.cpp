@@ -32,6 +32,7 @@
 #include "gui/shell/actions.h"
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/scene.h"
+#include "gui/shell/shell_ui_services.h"
 #include "processing/align/chunk_transform_update.h"
 
 namespace reference_pane_detail {
@@ -346,7 +347,7 @@ void ReferencePane::onSettings() {
     // The dialog writes the chunk and recomputes its transform on acceptance; the tables follow
     // whatever it returns.
     ReferenceSettingsDialog dialog(scene_->activeChunk(), this);
-    uiServices().execWidgetDialog(dialog);
+    execWidgetDialog(dialog);
     updateActions();
     applyCoordinateKind();
 }

@@ -30,6 +30,7 @@
 #include "gui/panes/reference_import_export.h"
 #include "gui/panes/reference_tables_test_util.h"
 #include "gui/shell/dialog_test_hook.h"
+#include "gui/shell/headless_widget_services_test_util.h"
 
 namespace reference_pane_test {
 
@@ -44,7 +45,7 @@ protected:
                            QString::fromStdString(path("user")));
         settings =
             std::make_unique<QSettings>(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
-        ui = std::make_unique<HeadlessUiServices>(*settings);
+        ui = std::make_unique<HeadlessWidgetServices>(*settings);
         setUiServices(ui.get());
         document = std::make_unique<ReferenceChunkFixture>();
         pane = std::make_unique<ReferencePane>(&document->scene, nullptr, Qt::WindowFlags(), false);
@@ -100,7 +101,7 @@ protected:
     }
 
     std::unique_ptr<QSettings> settings;
-    std::unique_ptr<HeadlessUiServices> ui;
+    std::unique_ptr<HeadlessWidgetServices> ui;
     std::unique_ptr<ReferenceChunkFixture> document;
     std::unique_ptr<ReferencePane> pane;
     ScriptedDialogs dialogs;

@@ -44,6 +44,10 @@ public:
     std::shared_ptr<Chunk> activeChunk() override { return nullptr; }
     void announceWorkspace() override {}
     void startNewProject() override {}
+    void showMeshStatistics(UIMeshStatistics&) override {}
+    void showMeshMapping(const UIMeshMapping&) override {}
+    bool chooseCloseHolesLevel(CloseHolesPreview&) override { return false; }
+    void showMeshMetrics(const CmdMeshMetrics&) override {}
 
 protected:
     QWidget* dialogParent() const override { return window_; }

@@ -39,7 +39,6 @@
 #include "gui/panes/workspace_tree.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/file_dialogs.h"
-#include "gui/shell/images_check.h"
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/scene.h"
 #include "gui/shell/script_host.h"
@@ -381,16 +380,6 @@ bool MainWindow::execDialog(const QString& dialogName, QVariantMap& values) {
     return named_dialogs::exec(dialogName, values, {this, scene_.workspace()});
 }
 
-bool MainWindow::checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk,
-                                     const std::set<std::int32_t>& frameKeys,
-                                     const std::set<std::int32_t>& cameraKeys) {
-    // The seam's empty sets stand for every frame and every enabled camera.
-    if (!chunk)
-        return gui::checkImages({});
-    return gui::checkImagesOfFrames(chunk, frameKeys.empty() ? chunk->frameKeys() : frameKeys,
-                                    cameraKeys.empty() ? chunk->enabledCameraKeys() : cameraKeys);
-}
-
 std::shared_ptr<Workspace> MainWindow::workspace() {
     return scene_.workspace();
 }
@@ -399,18 +388,10 @@ std::shared_ptr<Chunk> MainWindow::activeChunk() {
     return scene_.activeChunk();
 }
 
-void MainWindow::announceWorkspace() {
-    scene_.announceWorkspace();
-}
-
 void MainWindow::startNewProject() {
     scene_.setWorkspace(Workspace::create());
 }
 
 void MainWindow::openMesh(const std::shared_ptr<MeshModel>& model) {
     scanView_->openMesh(model.get());
-}
-
-QWidget* MainWindow::dialogParent() const {
-    return const_cast<MainWindow*>(this);
 }

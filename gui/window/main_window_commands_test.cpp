@@ -55,7 +55,7 @@ protected:
         const std::shared_ptr<Workspace> workspace = Workspace::create();
         scene.setWorkspace(workspace);
         window = std::make_unique<MainWindow>(scene, *settings);
-        setUiServices(window.get());
+        setUiServices(&window->services());
         previous = main_window_commands::setLaunchObserver(
             [this](const std::shared_ptr<AbstractCommand>& command, const std::shared_ptr<Chunk>& chunk,
                    const std::shared_ptr<Workspace>& workspace) {

@@ -47,7 +47,7 @@ protected:
         store->setValue("main/check_updates", 0);
         scene.setWorkspace(workspace);
         window = std::make_unique<MainWindow>(scene, *store);
-        setUiServices(window.get());
+        setUiServices(&window->services());
         settle();
     }
     void TearDown() override {

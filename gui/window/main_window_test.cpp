@@ -38,9 +38,11 @@
 #include "gui/panes/photos_pane.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/dialog_test_hook.h"
+#include "gui/shell/py_handler.h"
 #include "gui/shell/scene.h"
 #include "gui/views/model/testing/display_test_application.h"
 #include "gui/window/check_updates_dialog.h"
+#include "gui/window/window_services.h"
 #include "tasks/photo_file_test_util.h"
 
 namespace main_window_test {
@@ -206,10 +208,10 @@ void answerModal(std::function<void(T&)> answer) {
     timer->start();
 }
 
-// The window with its secrets held in memory instead of the platform's keyring.
-class WindowWithMemorySecrets : public MainWindow {
+// The window's services with their secrets held in memory instead of the platform's keyring;
+// installed for the scripts first, they are the ones the window adopts.
+class MemorySecretServices : public WindowServices {
 public:
-    using MainWindow::MainWindow;
     SecretStore& secretStore() override { return secrets; }
     MemorySecretStore secrets;
 };
@@ -221,21 +223,26 @@ protected:
         store = settings();
         store->setValue("main/check_updates", 0);
         scene.setWorkspace(Workspace::create());
-        window = std::make_unique<WindowWithMemorySecrets>(scene, *store);
+        services = std::make_shared<MemorySecretServices>();
+        setPyHandler(services);
+        window = std::make_unique<MainWindow>(scene, *store);
         window->resize(1200, 800);
         window->show();
-        setUiServices(window.get());
+        setUiServices(&window->services());
         QApplication::processEvents();
     }
     void TearDown() override {
         setUiServices(nullptr);
         window.reset();
+        setPyHandler(nullptr);
+        services.reset();
         store.reset();
         MainWindowTest::TearDown();
     }
 
     std::unique_ptr<QSettings> store;
-    std::unique_ptr<WindowWithMemorySecrets> window;
+    std::shared_ptr<MemorySecretServices> services;
+    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(WindowDialogsTest, ADialogNotBuiltYetKeepsTheValuesAndSaysInTheConsoleWhatRan) {
@@ -276,7 +283,7 @@ TEST_F(WindowDialogsTest, UploadModelShowsTheUploadDialogAndKeepsAndSendsTheReme
         upload_stub::StubServer stub({200, R"({"result":{"id":"m1"}})"});
         store->setValue("upload/sketchfab_api_address", stub.address());
         store->setValue("upload/sketchfab_web_address", "https://web.test/");
-        window->secrets.secrets["upload/token_sketchfab"] = "remembered-key";
+        services->secrets.secrets["upload/token_sketchfab"] = "remembered-key";
         const std::shared_ptr<Chunk> chunk = scene.workspace()->createChunk();
         chunk->addFrame();
         chunk->frame()->setModel(scene_mesh_test::twoPages());
@@ -297,7 +304,7 @@ TEST_F(WindowDialogsTest, UploadModelShowsTheUploadDialogAndKeepsAndSendsTheReme
         upload->trigger();
         EXPECT_EQ(shownKey, "remembered-key");
         EXPECT_TRUE(remembered);
-        EXPECT_EQ(window->secrets.secrets["upload/token_sketchfab"], "remembered-key");
+        EXPECT_EQ(services->secrets.secrets["upload/token_sketchfab"], "remembered-key");
         EXPECT_FALSE(store->contains("upload/token_sketchfab"));
         const std::vector<upload_stub::Request> requests = stub.requests();
         ASSERT_EQ(requests.size(), 1u);

@@ -62,7 +62,7 @@ TEST_F(RealPhotoLaunchers, MonstreeThroughTheLaunchersThenAMovedPhotoStopsTheNex
     Scene scene;
     scene.setWorkspace(Workspace::create());
     MainWindow window(scene, settings);
-    setUiServices(&window);
+    setUiServices(&window.services());
     window.show();
     QApplication::processEvents();
 
