@@ -180,6 +180,18 @@ TEST_F(ProgressRunners, CancelDuringAPauseLeavesTheWaitAndAborts) {
     EXPECT_LT(steps.load(), 20000);
 }
 
+TEST_F(ProgressRunners, APauseShowsPausedAndTheResumeTheStageAgain) {
+    ProgressDialog dialog(&window);
+    dialog.setStatus("Aligning cameras...");
+    dialog.pause();
+    EXPECT_EQ(dialog.statusText(), "Paused");
+    // A stage reported during the pause shows once the pause ends.
+    dialog.setStatus("Estimating camera locations...");
+    EXPECT_EQ(dialog.statusText(), "Paused");
+    dialog.resume();
+    EXPECT_EQ(dialog.statusText(), "Estimating camera locations...");
+}
+
 TEST_F(ProgressRunners, CancelReleasesOnlyAHeldPause) {
     ParallelError error;
     ProgressWorker worker(
