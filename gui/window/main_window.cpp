@@ -15,8 +15,10 @@
 #include <QMenuBar>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QTranslator>
@@ -243,6 +245,13 @@ void MainWindow::retranslateUi() {
     photos_->toggleViewAction()->setStatusTip(tr("Show or hide Photos pane"));
     console_->toggleViewAction()->setStatusTip(tr("Show or hide Console pane"));
     statusBar()->showMessage(tr("Ready"));
+
+    // Until a stored geometry is restored, the first window takes most of its screen.
+    if (const QScreen* screen = this->screen()) {
+        const QRect available = screen->availableGeometry();
+        const QSize size = available.size() * 0.85;
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, available));
+    }
 }
 
 void MainWindow::saveWindowLayout() {
