@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSettings>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include "crs/coordinate_system.h"
@@ -591,6 +592,43 @@ TEST_F(ModelViewNavigationTest, ResetViewFramesTheTiePointsUprightByTheReference
                 << "fov " << fov;
         }
     }
+}
+
+// A resize paints the new size at once (the base class paints during the event, and a window
+// that grows repaints nothing else), and an untouched fit stays a fit of the new window while a
+// view the user zoomed keeps its mag.
+TEST_F(ModelViewNavigationTest, AResizePaintsTheNewSizeAndKeepsAnUntouchedFit) {
+    ringAroundBox(*chunk);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view->setParent(&window);
+    layout->addWidget(view.get());
+    window.resize(200, 200);
+    window.show();
+    const auto settle = [] {
+        for (int i = 0; i < 10; ++i)
+            QApplication::processEvents();
+    };
+    settle();
+    view->resetView();
+    settle();
+    const double fitted = view->viewpoint().mag;
+    window.resize(400, 200);
+    settle();
+    EXPECT_EQ(view->glRenderer().view.width, 400);
+    EXPECT_EQ(view->glRenderer().view.height, 200);
+    const double resized = view->viewpoint().mag;
+    view->resetView();
+    EXPECT_DOUBLE_EQ(resized, view->viewpoint().mag);
+    EXPECT_NE(fitted, resized);
+    wheel(120);
+    const double zoomed = view->viewpoint().mag;
+    window.resize(300, 300);
+    settle();
+    EXPECT_EQ(view->viewpoint().mag, zoomed);
+    EXPECT_EQ(view->glRenderer().view.width, 300);
+    view->setParent(nullptr);
 }
 
 TEST_F(ModelViewNavigationTest, LookingThroughAPhotoKeepsItUpright) {
