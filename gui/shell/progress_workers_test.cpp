@@ -20,12 +20,17 @@
 #include "document/chunk.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
+#include "foundation/startup/test_paths.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/shell_test_application.h"
 #include "gui/shell/shell_ui_services.h"
 #include "network/batch_queue.h"
 #include "network/control_server.h"
 #include "network/network_job.h"
+
+#ifndef LUMAK_SCREENSHOT_DIR
+#define LUMAK_SCREENSHOT_DIR "."
+#endif
 
 namespace progress_workers_test {
 
@@ -190,6 +195,10 @@ TEST_F(ProgressRunners, APauseShowsPausedAndTheResumeTheStageAgain) {
     EXPECT_EQ(dialog.statusText(), "Paused");
     dialog.resume();
     EXPECT_EQ(dialog.statusText(), "Estimating camera locations...");
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(dialog.grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/progress_dialog_resumed.png"));
+    dialog.hide();
 }
 
 TEST_F(ProgressRunners, CancelReleasesOnlyAHeldPause) {
