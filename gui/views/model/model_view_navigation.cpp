@@ -89,13 +89,6 @@ bool georeferenced(const Chunk& chunk) {
     return !chunk.crs().isLocal() && (placed(chunk) || chunk.alignedCameraKeys().empty());
 }
 
-void extendBox(box3d& box, const box3d& other) {
-    if (other.isEmpty())
-        return;
-    extendBox(box, other.min);
-    extendBox(box, other.max);
-}
-
 // The box, along the axes (columns of R, world coordinates), of what the chunk shows: its model,
 // else its dense cloud, else its tie points (inside the region, or their 10th to 90th percentiles
 // without one), else its cameras (aligned ones at their centres, the others at their reference
@@ -130,14 +123,15 @@ box3d chunkContentBox(const Chunk& chunk, const matrix3d& R) {
 box3d contentBox(const std::vector<std::shared_ptr<Chunk>>& chunks, const matrix3d& R) {
     box3d box = box3d::empty();
     for (const std::shared_ptr<Chunk>& chunk : chunks)
-        extendBox(box, chunkContentBox(*chunk, R));
+        expandBoundingBox(box, chunkContentBox(*chunk, R));
     return box;
 }
 
-// The view rotation (world coordinates) that looks at the scene as the camera's photo shows it:
-// columns screen right, screen up as the photo is displayed (its Exif orientation applied), and
-// towards the viewer.
-matrix3d photoViewRotation(const CameraBase& camera, const matrix4d& chunkMatrix) {
+// The view rotation, in the chunk's internal coordinates, that looks at the scene as the camera's
+// photo shows it: columns screen right and screen up as the photo is displayed (its Exif
+// orientation applied), and towards the viewer. The photo camera looks along its +z axis with y
+// down the image; the view looks along -z with y up.
+matrix3d photoRotation(const CameraBase& camera) {
     const int orientation = camera.orientation();
     const double phi = orientation == 3   ? kPi
                        : orientation == 6 ? kPi / 2
@@ -150,15 +144,14 @@ matrix3d photoViewRotation(const CameraBase& camera, const matrix4d& chunkMatrix
     matrix3d flip;
     flip(0, 0) = 1, flip(1, 1) = -1, flip(2, 2) = -1;
     const matrix3d Rc = rotationWithoutScale(camera.transform());
-    return multiplyMatrix3x3(rotationWithoutScale(chunkMatrix),
-                             multiplyMatrix3x3(multiplyMatrix3x3(Rc, RzT), flip));
+    return multiplyMatrix3x3(multiplyMatrix3x3(Rc, RzT), flip);
 }
 
 // Columns right, up and back with `up` as screen up and `back` as near as may be to the viewer's
 // direction; false when back lies (nearly) along up.
 bool rotationFromUpAndBack(const vector3d& up, const vector3d& back, matrix3d& rot) {
     const vector3d z = back - dot(back, up) * up;
-    if (length(z) < 0.2 * length(back) || length(back) == 0)
+    if (length(back) == 0 || length(z) < 0.2 * length(back))
         return false;
     const vector3d zUnit = (1 / length(z)) * z;
     const vector3d x = cross(up, zUnit);
@@ -181,7 +174,7 @@ matrix3d uprightRotation(const std::vector<std::shared_ptr<Chunk>>& chunks, cons
         for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
             if (!camera->aligned())
                 continue;
-            const matrix3d R = photoViewRotation(*camera, M);
+            const matrix3d R = multiplyMatrix3x3(rotationWithoutScale(M), photoRotation(*camera));
             if (count++ == 0)
                 firstBack = column(R, 2);
             upSum = upSum + column(R, 1);
@@ -324,20 +317,8 @@ void ModelView::resetViewpoint(const std::shared_ptr<CameraBase>& camera) {
         return;
     const vector3d target = 0.5 * (bounds.min + bounds.max);
 
-    const int orientation = camera->orientation();
-    const double phi = orientation == 3   ? kPi
-                       : orientation == 6 ? kPi / 2
-                       : orientation == 8 ? 3 * kPi / 2
-                                          : 0;
-    const matrix3d Rc = rotationWithoutScale(camera->transform());
     const vector3d c = camera->center();
-    matrix3d RzT;  // Rz(phi) transposed
-    RzT(0, 0) = std::cos(phi), RzT(0, 1) = std::sin(phi);
-    RzT(1, 0) = -std::sin(phi), RzT(1, 1) = std::cos(phi);
-    RzT(2, 2) = 1;
-    matrix3d flip;
-    flip(0, 0) = 1, flip(1, 1) = -1, flip(2, 2) = -1;
-    const matrix3d rot = multiplyMatrix3x3(multiplyMatrix3x3(Rc, RzT), flip);
+    const matrix3d rot = photoRotation(*camera);
 
     double C = length(c - target);
     if (C == 0)
