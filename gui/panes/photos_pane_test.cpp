@@ -217,8 +217,8 @@ TEST_F(PhotosPaneTest, ScreenshotOfTheDetailsTable) {
         pane.grab().toImage().save(QDir(QString(LUMAK_SCREENSHOT_DIR)).filePath("photos_pane_small.png")));
 }
 
-// The label column of the details table widens to a long label, never narrows a column the user
-// widened, and takes the photos of a new document.
+// The label column of the details table widens to a long label and never narrows a column the
+// user widened.
 TEST_F(PhotosPaneTest, TheDetailsLabelColumnShowsLabelsWhole) {
     pane.detailsAction()->trigger();
     settle();

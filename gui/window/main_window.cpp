@@ -197,6 +197,13 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     updates_ = new CheckUpdatesDialog([this] { return networkAccessManager(); }, settings_);
     if (settings_.value("main/check_updates", 1).toInt() != 0)
         QTimer::singleShot(5000, updates_, &CheckUpdatesDialog::checkUpdates);
+
+    // Until a stored geometry is restored, the first window takes most of its screen.
+    if (const QScreen* screen = this->screen()) {
+        const QRect available = screen->availableGeometry();
+        setGeometry(
+            QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, available.size() * 0.85, available));
+    }
 }
 
 MainWindow::~MainWindow() {
@@ -245,13 +252,6 @@ void MainWindow::retranslateUi() {
     photos_->toggleViewAction()->setStatusTip(tr("Show or hide Photos pane"));
     console_->toggleViewAction()->setStatusTip(tr("Show or hide Console pane"));
     statusBar()->showMessage(tr("Ready"));
-
-    // Until a stored geometry is restored, the first window takes most of its screen.
-    if (const QScreen* screen = this->screen()) {
-        const QRect available = screen->availableGeometry();
-        const QSize size = available.size() * 0.85;
-        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, available));
-    }
 }
 
 void MainWindow::saveWindowLayout() {

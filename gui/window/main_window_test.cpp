@@ -115,6 +115,12 @@ TEST_F(MainWindowTest, TheFirstWindowTakesMostOfTheScreenAndTheViewFollowsItsSiz
     EXPECT_EQ(view->glRenderer().view.height, view->height());
     EXPECT_EQ(view->viewpoint().width, view->width());
     EXPECT_TRUE(window.grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/main_window_maximised.png"));
+    // Only the first window is placed: a new language keeps the size.
+    const QRect grown = window.geometry();
+    QEvent languageChange(QEvent::LanguageChange);
+    QApplication::sendEvent(&window, &languageChange);
+    QApplication::processEvents();
+    EXPECT_EQ(window.geometry(), grown);
     scene.setWorkspace(nullptr);
 }
 
