@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QSet>
 #include <QSettings>
+#include <QTreeView>
 
 #include "commands/headless_ui_services.h"
 #include "crs/coordinate_system.h"
@@ -139,5 +140,9 @@ TEST_F(RealPhotoReferencePane, ExportedReferencesGeoreferenceACopy) {
         for (int x = 0; x < image.width(); x += 3)
             colours.insert(image.pixel(x, y));
     EXPECT_GT(colours.size(), 8) << "the screenshot is blank";
+    // The photos' labels show whole in the camera table at this size, after the check box and
+    // the icon (some 40 pixels).
+    QTreeView* cameras = pane.camerasView();
+    EXPECT_GE(cameras->columnWidth(0), cameras->fontMetrics().horizontalAdvance("IMG_1025.JPG") + 40);
     setUiServices(nullptr);
 }

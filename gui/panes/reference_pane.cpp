@@ -27,6 +27,7 @@
 #include "gui/panes/item_model_reference_cameras.h"
 #include "gui/panes/item_model_reference_markers.h"
 #include "gui/panes/item_model_reference_scalebars.h"
+#include "gui/panes/label_column.h"
 #include "gui/panes/reference_import_export.h"
 #include "gui/panes/workspace_tree_reference_delegate.h"
 #include "gui/shell/actions.h"
@@ -211,6 +212,8 @@ void ReferencePane::setupTable(QTreeView* view, ReferenceItemModel* model, QItem
     view->setSortingEnabled(true);
     view->sortByColumn(0, Qt::AscendingOrder);
     view->setUniformRowHeights(true);
+    // Labels show whole at the pane's default size.
+    keepColumnWideEnough(view, 0);
 }
 
 void ReferencePane::retranslateUi() {

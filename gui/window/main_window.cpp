@@ -15,8 +15,10 @@
 #include <QMenuBar>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTimer>
@@ -196,6 +198,13 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     updates_ = new CheckUpdatesDialog([this] { return networkAccessManager(); }, settings_);
     if (settings_.value("main/check_updates", 1).toInt() != 0)
         QTimer::singleShot(5000, updates_, &CheckUpdatesDialog::checkUpdates);
+
+    // Until a stored geometry is restored, the first window takes most of its screen.
+    if (const QScreen* screen = this->screen()) {
+        const QRect available = screen->availableGeometry();
+        setGeometry(
+            QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, available.size() * 0.85, available));
+    }
 }
 
 MainWindow::~MainWindow() {

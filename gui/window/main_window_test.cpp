@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScreen>
 #include <QSettings>
 #include <QStyle>
 #include <QTabBar>
@@ -31,6 +33,7 @@
 #include "document/workspace.h"
 #include "formats/mesh/scene_mesh_test_models.h"
 #include "foundation/startup/test_paths.h"
+#include "gui/central/scan_view.h"
 #include "gui/dialogs/add_photos_dialog.h"
 #include "gui/dialogs/merge_chunks_dialog.h"
 #include "gui/dialogs/upload_model_dialog.h"
@@ -40,10 +43,15 @@
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/py_handler.h"
 #include "gui/shell/scene.h"
+#include "gui/views/model/model_view.h"
 #include "gui/views/model/testing/display_test_application.h"
 #include "gui/window/check_updates_dialog.h"
 #include "gui/window/window_services.h"
 #include "tasks/photo_file_test_util.h"
+
+#ifndef LUMAK_SCREENSHOT_DIR
+#define LUMAK_SCREENSHOT_DIR "."
+#endif
 
 namespace main_window_test {
 
@@ -100,6 +108,44 @@ TEST_F(MainWindowTest, FirstRunDocksAndOneNetworkManager) {
               QApplication::style()->pixelMetric(QStyle::PM_SmallIconSize));
     window.reset();
     EXPECT_EQ(MainWindow::instance(), nullptr);
+}
+
+// Without a stored geometry the first window takes most of its screen, centred; grown to the
+// whole screen, as a maximised window is, the model view paints at its new size.
+TEST_F(MainWindowTest, TheFirstWindowTakesMostOfTheScreenAndTheViewFollowsItsSize) {
+    auto store = settings();
+    scene.setWorkspace(Workspace::create());  // the program's empty document at start
+    MainWindow window(scene, *store);
+    window.show();
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    const QRect available = window.screen()->availableGeometry();
+    const QRect first = window.geometry();
+    EXPECT_GE(first.width(), 0.8 * available.width());
+    EXPECT_GE(first.height(), 0.8 * available.height());
+    EXPECT_LE(std::abs(first.center().x() - available.center().x()), 2);
+    EXPECT_LE(std::abs(first.center().y() - available.center().y()), 2);
+    EXPECT_TRUE(window.grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/main_window_first.png"));
+
+    ModelView* view = window.scanView()->modelView();
+    ASSERT_NE(view, nullptr);
+    const QSize before = view->size();
+    // No window manager runs under the virtual display: the whole screen stands for maximised.
+    window.setGeometry(available);
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    EXPECT_GT(view->width(), before.width());
+    EXPECT_EQ(view->glRenderer().view.width, view->width());
+    EXPECT_EQ(view->glRenderer().view.height, view->height());
+    EXPECT_EQ(view->viewpoint().width, view->width());
+    EXPECT_TRUE(window.grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/main_window_maximised.png"));
+    // Only the first window is placed: a new language keeps the size.
+    const QRect grown = window.geometry();
+    QEvent languageChange(QEvent::LanguageChange);
+    QApplication::sendEvent(&window, &languageChange);
+    QApplication::processEvents();
+    EXPECT_EQ(window.geometry(), grown);
+    scene.setWorkspace(nullptr);
 }
 
 TEST_F(MainWindowTest, FullScreenHidesTheDocksAndClosingInItKeepsTheLayoutBefore) {
