@@ -127,7 +127,8 @@ TEST_F(ProjectTaskTest, FailedLoadLeavesNoPathThatASaveCouldOverwrite) {
     // A missing unpacked project has emptied the workspace, which then belongs to no file.
     testing::internal::CaptureStdout();
     EXPECT_FALSE(load(workspace, path("missing.lkx")));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't load project\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can't read " + path("missing.lkx") + ": the file cannot be read\ncan't load project\n");
     EXPECT_EQ(workspace->path(), "");
     EXPECT_EQ(workspace->chunkCount(), 0u);
 }
@@ -146,7 +147,8 @@ TEST_F(ProjectTaskTest, UnpackedSaveUnderANewPathRewritesTheDocumentOrRefusesWhe
     unreadable->setLoaded(false);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(save(unreadable, path("three.lkx")));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't save project\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can't read " + path("gone.lkx") + ": the file cannot be read\ncan't save project\n");
     EXPECT_FALSE(std::filesystem::exists(path("three.lkx")));
     EXPECT_EQ(unreadable->path(), path("gone.lkx"));
 }
