@@ -69,7 +69,7 @@ TEST(CommandTypesTest, EveryIdHasItsNameScopeAndTask) {
         EXPECT_EQ(commandDisplayName(id), QString(kKinds[id].name));
         const std::shared_ptr<AbstractCommand> command = createCommand(id);
         ASSERT_TRUE(command);
-        EXPECT_EQ(command->type(), id);
+        EXPECT_EQ(int(command->type()), id);
         EXPECT_EQ(command->scope(), kKinds[id].scope);
         EXPECT_EQ(command->name(), QString(kKinds[id].name));
         AbstractTask* task = command->task();
@@ -89,7 +89,7 @@ TEST(CommandTypesTest, IdsOutsideTheTableAreRefused) {
     }
     EXPECT_EQ(commandDisplayName(5), commandDisplayName(29));
     AbstractCommand base;
-    EXPECT_EQ(base.type(), 0);
+    EXPECT_EQ(int(base.type()), 0);
     EXPECT_EQ(base.scope(), 0);
 }
 

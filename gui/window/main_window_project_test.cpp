@@ -110,7 +110,8 @@ TEST_F(WindowProjectTest, EnablingRulesFollowTheActiveChunk) {
          [](Workspace&) {},
          {{a.actPhotosAdd, true},
           {a.actBatchProcess, true},
-          {a.actWandOptions, true},
+          // No dialog of their own yet: disabled in every state.
+          {a.actWandOptions, false},
           {a.actToolsCalibration, false},
           {a.actAlignPhotos, false},
           {a.actImportMesh, false},
@@ -122,7 +123,7 @@ TEST_F(WindowProjectTest, EnablingRulesFollowTheActiveChunk) {
          [](Workspace& w) { chunkWithCameras(w, 2); },
          {{a.actAlignPhotos, true},
           {a.actBuildPoints, true},
-          {a.actToolsCalibration, true},
+          {a.actToolsCalibration, false},
           {a.actBuildDenseCloud, false},
           {a.actOptimizeCameras, false},
           {a.actExportCameras, false},
