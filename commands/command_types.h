@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <QString>
 
@@ -73,6 +74,8 @@ struct CommandTypeRow {
     // Source text in the context "BatchProcessDialog"; null where the kind has none.
     const char* displayName;
     CommandScope scope;
+    // The kind's place in the batch editor's type list, from 1; 0 where the editor does not offer it.
+    int batchPosition;
     // A new command of the kind with its constructor defaults (empty keys, paths and texts).
     std::shared_ptr<AbstractCommand> (*create)();
     // Whether the command is of this kind (or derived from it).
@@ -104,6 +107,9 @@ QString commandDisplayName(CommandType type);
 // A new command of the id's class with its constructor defaults; empty for any other value.
 std::shared_ptr<AbstractCommand> createCommand(int type);
 std::shared_ptr<AbstractCommand> createCommand(CommandType type);
+
+// The kinds the batch editor offers, in its order.
+std::vector<CommandType> batchCommandTypes();
 
 // The row's applicability test on the chunk or the workspace, by the kind's scope; true for a
 // kind without a test of its own.

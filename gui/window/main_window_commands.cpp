@@ -41,7 +41,8 @@ bool runKind(CommandType type, Scene& scene) {
 // The mask commands offer the photo of the current photo view as their target.
 template <class Command>
 void withPhotoViewCamera(const LaunchContext& context) {
-    command_launch::run(std::make_shared<Command>(context.photoViewCamera), context.scene.activeChunk(), nullptr);
+    command_launch::run(std::make_shared<Command>(context.photoViewCamera), context.scene.activeChunk(),
+                        nullptr);
 }
 
 // Imported cameras are triangulated next, after the point-cloud dialog, on the chunk as it is then.
@@ -130,7 +131,8 @@ const OtherLauncher kOtherLaunchers[] = {
          std::shared_ptr<Chunk> chunk = c.scene.activeChunk();
          UIAddPhotos::addFolder(chunk);
      }},
-    {&Actions::actMeshMapping, [](const LaunchContext& c) { UIMeshMapping::showMapping(c.scene.activeChunk()); }},
+    {&Actions::actMeshMapping,
+     [](const LaunchContext& c) { UIMeshMapping::showMapping(c.scene.activeChunk()); }},
     {&Actions::actPrintMarkers,
      [](const LaunchContext&) {
          // The sheets need no document.
@@ -197,8 +199,9 @@ void MainWindow::connectLaunchers() {
                 runKind(launcher.type, scene_);
         });
     for (const OtherLauncher& launcher : kOtherLaunchers)
-        connect(a.*launcher.action, &QAction::triggered, this,
-                [this, launcher] { launcher.launch(LaunchContext{scene_, currentPhotoViewCamera()}); });
+        connect(a.*launcher.action, &QAction::triggered, this, [this, launcher] {
+            launcher.launch(LaunchContext{scene_, currentPhotoViewCamera()});
+        });
     for (QAction* action : unbuiltActions())
         action->setEnabled(false);
 }

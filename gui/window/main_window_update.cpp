@@ -32,7 +32,8 @@ constexpr int kChunkListChanged = 1;
 
 // The entries whose rule is not the applicability of a command of the command table: selection
 // counts of the workspace, and tests of their own.
-void applyOwnRules(Actions& a, const std::shared_ptr<Workspace>& workspace, const std::shared_ptr<Chunk>& chunk) {
+void applyOwnRules(Actions& a, const std::shared_ptr<Workspace>& workspace,
+                   const std::shared_ptr<Chunk>& chunk) {
     const std::size_t selectedChunks = workspace ? workspace->selectedChunkCount() : 0;
     const std::size_t selectedCameras = workspace ? workspace->selectedCameraCount() : 0;
     const std::size_t selectedMarkers = workspace ? workspace->selectedMarkerCount() : 0;
@@ -56,7 +57,8 @@ void applyOwnRules(Actions& a, const std::shared_ptr<Workspace>& workspace, cons
             rule.action->setEnabled(rule.enabled);
 }
 
-void applyRules(Actions& a, const std::shared_ptr<Workspace>& workspace, const std::shared_ptr<Chunk>& chunk) {
+void applyRules(Actions& a, const std::shared_ptr<Workspace>& workspace,
+                const std::shared_ptr<Chunk>& chunk) {
     for (const auto& [action, type] : main_window_commands::commandActions())
         action->setEnabled(commandApplies(type, chunk, workspace));
     applyOwnRules(a, workspace, chunk);
