@@ -47,6 +47,7 @@
 #include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
 #include "document/tie_points/point_cloud.h"
+#include "document/tie_points/point_cloud_test_scene.h"
 #include "document/workspace.h"
 #include "gui/panes/photos_pane.h"
 #include "gui/panes/workspace_tree.h"
@@ -58,6 +59,7 @@
 #include "gui/views/model/model_view.h"
 #include "gui/views/model/testing/display_test_application.h"
 #include "gui/window/main_window.h"
+#include "numerics/matrix.h"
 
 namespace main_window_commands_test {
 
@@ -238,6 +240,46 @@ TEST_F(LaunchersTest, ChunkMarkerAndCameraImportSequences) {
     EXPECT_EQ(launches[1].type, std::type_index(typeid(CommandBuildPoints)));
     EXPECT_EQ(launches[1].chunk, chunk);
     EXPECT_TRUE(launches[1].command.expired());
+}
+
+TEST_F(LaunchersTest, ResetRegionFitsTheTiePointsAsAnEditOfTheProject) {
+    const std::shared_ptr<Chunk> chunk = addActiveChunk();
+    std::vector<PointCloud::Point> points;
+    for (int i = 0; i <= 10; ++i)
+        points.push_back(point_cloud_test::point(float(i), float(i % 3), 0, std::uint32_t(i)));
+    const auto cloud = std::make_shared<PointCloud>();
+    cloud->setPoints(point_cloud_test::makePoints(points));
+    chunk->frame()->setPointCloud(cloud);
+    Region away;
+    away.center = vector3d(100, 100, 100);
+    away.size = vector3d(1, 1, 1);
+    chunk->setRegion(away);
+    const auto settle = [] {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    };
+    settle();
+    window->setModified(false);
+
+    Actions::instance().actResetRegion->trigger();
+    settle();
+    // The document's own fit of the points, and the project has an edit to save.
+    const Region fitted = chunk->frameBase()->region();
+    EXPECT_TRUE(window->isModified());
+    chunk->setRegion(away);
+    chunk->resetRegion();
+    const Region expected = chunk->frameBase()->region();
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(fitted.center[k], expected.center[k]);
+        EXPECT_EQ(fitted.size[k], expected.size[k]);
+    }
+    EXPECT_LT(fitted.center.x, 10.0);
+
+    // Without tie points the region goes back to the null region.
+    chunk->frame()->setPointCloud(nullptr);
+    chunk->setRegion(away);
+    Actions::instance().actResetRegion->trigger();
+    EXPECT_TRUE(chunk->frameBase()->region().isNull());
 }
 
 }  // namespace main_window_commands_test
