@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <typeinfo>
+
 #include "commands/command_batch_process.h"
 #include "commands/command_kinds.h"
 #include "commands/command_print_markers.h"
@@ -78,6 +81,12 @@ TEST(CommandTypesTest, EveryIdHasItsNameScopeAndTask) {
         EXPECT_EQ(int(command->type()), id);
         EXPECT_EQ(command->scope(), kKinds[id].scope);
         EXPECT_EQ(command->name(), QString(kKinds[id].name));
+        // The row's name is its class's without the prefix, and its row is found from the command.
+        const std::string className = std::string("Command") + commandTypeRow(id)->name;
+        const std::string mangled = typeid(*command).name();
+        ASSERT_GE(mangled.size(), className.size());
+        EXPECT_EQ(mangled.substr(mangled.size() - className.size()), className);
+        EXPECT_EQ(commandTypeRowOf(*command), commandTypeRow(id));
         AbstractTask* task = command->task();
         EXPECT_EQ(task ? task->name() : std::string(), kKinds[id].taskName);
         // A document command's task runs on the document, a chunk command's on chunks or frames.

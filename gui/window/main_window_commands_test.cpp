@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -60,6 +61,10 @@
 #include "gui/views/model/testing/display_test_application.h"
 #include "gui/window/main_window.h"
 #include "numerics/matrix.h"
+
+#ifndef LUMAK_SCREENSHOT_DIR
+#define LUMAK_SCREENSHOT_DIR "."
+#endif
 
 namespace main_window_commands_test {
 
@@ -681,6 +686,23 @@ TEST_F(MenusTest, EveryEnabledEntryIsHeardAndOnlyTheUnbuiltStayDisabled) {
     // Disabled in both states: nothing but the unbuilt entries.
     for (const QString& path : disabledPaths)
         EXPECT_TRUE(everEnabledPaths.count(path)) << "never enabled: " << path.toStdString();
+}
+
+TEST_F(MenusTest, ToolsMenuShowsTheUnbuiltEntriesDisabled) {
+    Actions& a = Actions::instance();
+    const std::shared_ptr<Workspace> workspace = everythingApplies();
+    scene.setWorkspace(workspace);
+    scene.announceWorkspace();
+    settle();
+    a.menuTools->popup(window->mapToGlobal(QPoint(40, 40)));
+    settle();
+    const QImage shot = a.menuTools->grab().toImage();
+    a.menuTools->hide();
+    EXPECT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/tools_menu.png"));
+    for (QAction* action : {a.actToolsCalibration, a.actToolsPreferences})
+        EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+    for (QAction* action : {a.actOptimizeCameras, a.actResetRegion, a.actRunScript})
+        EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
 }
 
 }  // namespace main_window_menus_test
