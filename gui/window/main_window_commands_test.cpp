@@ -613,6 +613,10 @@ TEST_F(MenusTest, EveryEnabledEntryIsHeardAndOnlyTheUnbuiltStayDisabled) {
         settle();
         const std::vector<Source> sources = sourcesOf();
         for (const Source& source : sources) {
+            // Listed on the document as the state makes it, not as the last entry left it.
+            scene.setWorkspace(state());
+            scene.announceWorkspace();
+            settle();
             std::unique_ptr<QMenu> holder;
             const std::vector<std::pair<QString, QAction*>> listed = entriesOf(source, holder);
             for (const auto& [path, ignored] : listed) {
