@@ -71,7 +71,6 @@ public:
     explicit CameraScopeCommand(const std::shared_ptr<Camera>& camera);
     explicit CameraScopeCommand(std::set<std::int32_t> cameraKeys) : givenCameras(std::move(cameraKeys)) {}
 
-    int scope() const override { return ChunkScope; }
     // Every chosen frame handed to the task in turn, each on its share of the progress; the first
     // frame that fails ends the run with false, the earlier ones keeping their output.
     bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
@@ -99,7 +98,6 @@ public:
     using CameraScopeCommand::CameraScopeCommand;
     // A chunk with frames, cameras and a model in some frame.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 17; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // "Can't export depth" when the run fails.
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
@@ -117,7 +115,6 @@ public:
     using CameraScopeCommand::CameraScopeCommand;
     // A chunk with frames and cameras.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 19; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // "Can't export masks" when the run fails.
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
@@ -140,7 +137,6 @@ class CommandImportMasks : public CameraScopeCommand {
 public:
     using CameraScopeCommand::CameraScopeCommand;
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 31; }
     AbstractTask* task() override { return &task_; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // "Can't import masks" when the run fails.
@@ -162,7 +158,6 @@ class CommandInvertMasks : public CameraScopeCommand {
 public:
     using CameraScopeCommand::CameraScopeCommand;
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 34; }
     AbstractTask* task() override { return &task_; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // "Can't invert masks" when the run fails.

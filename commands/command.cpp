@@ -13,12 +13,14 @@
 
 AbstractCommand::~AbstractCommand() = default;
 
-int AbstractCommand::type() const {
-    return 0;
+CommandType AbstractCommand::type() const {
+    const CommandTypeRow* row = commandTypeRowOf(*this);
+    return row ? row->type : CommandType(0);
 }
 
 int AbstractCommand::scope() const {
-    return NoScope;
+    const CommandTypeRow* row = commandTypeRowOf(*this);
+    return row ? row->scope : NoScope;
 }
 
 bool AbstractCommand::processDocument(const std::shared_ptr<Workspace>& workspace,

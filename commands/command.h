@@ -21,6 +21,7 @@ class Chunk;
 class ProgressCallback;
 class QSettings;
 class Workspace;
+enum class CommandType : int;
 
 // Command scopes.
 enum CommandScope : int { NoScope = 0, ChunkScope = 1, DocumentScope = 2 };
@@ -29,8 +30,9 @@ class AbstractCommand {
 public:
     virtual ~AbstractCommand();
 
-    // The command type id (0 here) and its scope (NoScope here).
-    virtual int type() const;
+    // The command type id and scope of the command table's row of this class; 0 and NoScope for
+    // a class without a row.
+    virtual CommandType type() const;
     virtual int scope() const;
 
     // Worker-thread runs; they never show a dialog. False without a task or for a task of the

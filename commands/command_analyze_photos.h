@@ -20,8 +20,6 @@ public:
     // The chunk exists and has a camera.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
 
-    int type() const override { return 3; }
-    int scope() const override { return ChunkScope; }
     AbstractTask* task() override { return &task_; }
 
     // Nothing to ask: true.

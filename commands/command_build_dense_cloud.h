@@ -14,8 +14,6 @@ class CommandBuildDenseCloud : public AbstractCommand {
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
 
-    int type() const override { return 6; }
-    int scope() const override { return ChunkScope; }
     AbstractTask* task() override { return &task_; }
     std::set<std::size_t> frameSelection() const override { return frames_; }
 

@@ -30,7 +30,6 @@ public:
 
     // Camera groups with a station among them, and aligned cameras.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 25; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // "Can't export panorama" when the run fails.
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;

@@ -34,8 +34,6 @@ class CommandImportCameras : public AbstractCommand {
 public:
     // A chunk with at least one camera.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 29; }
-    int scope() const override { return ChunkScope; }
     AbstractTask* task() override { return &task_; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // "Can't import cameras" when the run fails.
@@ -49,8 +47,6 @@ public:
 class CommandBatchImportCameras : public AbstractCommand {
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 5; }
-    int scope() const override { return ChunkScope; }
     // Always false: the job is set up by the batch editor only.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // Import on 0-10 % of the progress, matching on 10-90 %, triangulation on 90-100 %. A file

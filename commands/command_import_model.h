@@ -47,8 +47,6 @@ class CommandImportModel : public AbstractCommand {
 public:
     // Any chunk that is set.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 32; }
-    int scope() const override { return ChunkScope; }
     AbstractTask* task() override { return &task_; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // The assigned frames in ascending order, each on its share of the progress; the first that
@@ -70,8 +68,6 @@ class CommandImportTexture : public AbstractCommand {
 public:
     // A chunk with a model.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 33; }
-    int scope() const override { return ChunkScope; }
     // Nothing asked unless the active frame has a model.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // Nothing assigned: false. Frames missing or without a model are skipped; the first file that

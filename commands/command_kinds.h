@@ -102,8 +102,6 @@ public:
     explicit CommandAlignCameras(const std::set<std::int32_t>& cameraKeys = {}) {
         task_.cameras = cameraKeys;
     }
-    int type() const override { return 0; }
-    int scope() const override { return ChunkScope; }
     // No dialog: the alignment settings only.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // No photo check (the matches are made); "Can't align photos" when the run fails.
@@ -117,8 +115,6 @@ class CommandAlignChunks : public SingleTaskCommand<TaskAlignChunks> {
 public:
     // At least two chunks with a sparse point cloud.
     static bool isApplicable(const std::shared_ptr<Workspace>& workspace);
-    int type() const override { return 1; }
-    int scope() const override { return DocumentScope; }
     bool configureDocument(const std::shared_ptr<Workspace>& workspace) override;
     // "Can't align chunks" when the run fails.
     bool runDocumentWithProgress(const std::shared_ptr<Workspace>& workspace) override;
@@ -136,8 +132,6 @@ public:
 class CommandAlignPhotos : public TwoTaskCommand<TaskMatchPhotos, TaskAlignCameras> {
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 2; }
-    int scope() const override { return ChunkScope; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
@@ -159,8 +153,6 @@ class CommandAssignPointClass : public AbstractCommand {
 public:
     // The active frame's dense cloud has a non-empty selection.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 4; }
-    int scope() const override { return ChunkScope; }
     // The target class from "main/dense_cloud_assign_class", the source "Any class"; the dialog's
     // target written back on acceptance.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
@@ -173,8 +165,6 @@ public:
 class CommandBuildModel : public SingleTaskCommand<TaskBuildModel> {
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 7; }
-    int scope() const override { return ChunkScope; }
     std::set<std::size_t> frameSelection() const override { return frames; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
@@ -195,8 +185,6 @@ protected:
 class CommandBuildTexture : public TwoTaskCommand<TaskBuildUV, TaskBuildTexture> {
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 8; }
-    int scope() const override { return ChunkScope; }
     // The frames of the frame choice, for the runs and records of both tasks.
     std::set<std::int32_t> selectFrames(const std::shared_ptr<Chunk>& chunk) const override;
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
@@ -219,8 +207,6 @@ protected:
 class CommandBuildPoints : public TwoTaskCommand<TaskMatchPhotos, TaskTriangulatePoints> {
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 9; }
-    int scope() const override { return ChunkScope; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
@@ -236,8 +222,6 @@ protected:
 class CommandClassifyGroundPoints : public SingleTaskCommand<TaskClassifyGroundPoints> {
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 10; }
-    int scope() const override { return ChunkScope; }
     std::set<std::size_t> frameSelection() const override { return frames; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // "Can't classify dense cloud" when the run fails.
@@ -254,8 +238,6 @@ class CommandCloseHoles : public AbstractCommand {
 public:
     // The chunk's active frame has a mesh.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 11; }
-    int scope() const override { return ChunkScope; }
     // The topology fix ("Can't fix mesh"), which stays whatever follows, the hole search ("Can't
     // close holes"), the mesh in the view, then the dialog: true when it was accepted.
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
@@ -264,8 +246,6 @@ public:
 class CommandDecimateModel : public SingleTaskCommand<TaskDecimateModel> {
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 12; }
-    int scope() const override { return ChunkScope; }
     std::set<std::size_t> frameSelection() const override { return frames; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // "Can't decimate model" when the run fails.
@@ -285,8 +265,6 @@ protected:
 class CommandDetectMarkers : public SingleTaskCommand<TaskDetectMarkers> {
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 13; }
-    int scope() const override { return ChunkScope; }
     std::set<std::size_t> frameSelection() const override { return frames; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // "Can't detect markers" when the run fails.
@@ -299,8 +277,6 @@ public:
 class CommandExportCameras : public ExportCommand<SingleTaskCommand<TaskExportCameras>> {
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 14; }
-    int scope() const override { return ChunkScope; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
 };
 
@@ -309,8 +285,6 @@ public:
 class CommandExportDem : public ExportCommand<SingleTaskCommand<TaskExportDem>> {
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 15; }
-    int scope() const override { return ChunkScope; }
     std::set<std::int32_t> selectFrames(const std::shared_ptr<Chunk>& chunk) const override;
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     QList<BatchParameter*> batchParameters() override;
@@ -327,8 +301,6 @@ class CommandExportDemKml : public ExportCommand<SingleTaskCommand<TaskExportDem
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     CommandExportDemKml();
-    int type() const override { return 16; }
-    int scope() const override { return ChunkScope; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
     bool createChunkJobs(std::vector<BatchTaskSpec>& records,
@@ -346,8 +318,6 @@ class CommandExportMarkers : public AbstractCommand {
 public:
     // The chunk has at least one marker.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 18; }
-    int scope() const override { return ChunkScope; }
     // Asks for the file (folder key "default"); false and silent when not applicable or cancelled.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // Writes the file; a file that cannot be opened, a writer that fails or a stream that reports
@@ -363,8 +333,6 @@ class CommandExportMatches : public ExportCommand<SingleTaskCommand<TaskExportMa
 public:
     // The chunk's active frame has a sparse point cloud.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 20; }
-    int scope() const override { return ChunkScope; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // Every frame with a sparse point cloud, each on its share of the progress; the first that
     // fails ends the run with false.
@@ -378,8 +346,6 @@ public:
 class CommandExportModel : public ExportCommand<SingleTaskCommand<TaskExportModel>> {
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 21; }
-    int scope() const override { return ChunkScope; }
     void loadSettings(QSettings& settings) override;
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // One file per frame of the selection (every frame when empty), numbered past one frame.
@@ -397,8 +363,6 @@ public:
 class CommandExportModelTiles : public ExportCommand<SingleTaskCommand<TaskExportModelTiles>> {
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 22; }
-    int scope() const override { return ChunkScope; }
     void loadSettings(QSettings& settings) override;
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     QList<BatchParameter*> batchParameters() override;
@@ -413,8 +377,6 @@ public:
 class CommandExportOrthophoto : public ExportCommand<SingleTaskCommand<TaskExportOrthophoto>> {
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 23; }
-    int scope() const override { return ChunkScope; }
     std::set<std::int32_t> selectFrames(const std::shared_ptr<Chunk>& chunk) const override;
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     QList<BatchParameter*> batchParameters() override;
@@ -430,8 +392,6 @@ class CommandExportOrthophotoKml : public ExportCommand<SingleTaskCommand<TaskEx
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
     CommandExportOrthophotoKml();
-    int type() const override { return 24; }
-    int scope() const override { return ChunkScope; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
     bool createChunkJobs(std::vector<BatchTaskSpec>& records,
@@ -447,8 +407,6 @@ public:
 class CommandExportPoints : public ExportCommand<SingleTaskCommand<TaskExportPoints>> {
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 26; }
-    int scope() const override { return ChunkScope; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     bool processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
     bool createChunkJobs(std::vector<BatchTaskSpec>& records,
@@ -466,8 +424,6 @@ class CommandExportReport : public ExportCommand<SingleTaskCommand<TaskExportRep
 public:
     // The chunk transform is complete and the active frame has a tie-point cloud.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 27; }
-    int scope() const override { return ChunkScope; }
     // The active frame's key alone.
     std::set<std::int32_t> selectFrames(const std::shared_ptr<Chunk>& chunk) const override;
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
@@ -484,8 +440,6 @@ class CommandExportTexture : public ExportCommand<AbstractCommand> {
 public:
     // Some frame has a model with a texture page.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 28; }
-    int scope() const override { return ChunkScope; }
     // The active frame must have a textured model; the frames are asked only past one frame.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // Each chosen frame with a textured model: the path numbered by frame past one frame, then
@@ -505,8 +459,6 @@ class CommandImportMarkers : public AbstractCommand {
 public:
     // The chunk has at least one camera.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 30; }
-    int scope() const override { return ChunkScope; }
     // Asks for the file (no folder key); false and silent when not applicable or cancelled.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // Reads the file; one that cannot be read or that the reader refuses shows "Can't import
@@ -520,8 +472,6 @@ class CommandMergeChunks : public SingleTaskCommand<TaskMergeChunks> {
 public:
     // More than one chunk.
     static bool isApplicable(const std::shared_ptr<Workspace>& workspace);
-    int type() const override { return 36; }
-    int scope() const override { return DocumentScope; }
     // The chunk set emptied, then the dialog, which needs at least two checked chunks.
     bool configureDocument(const std::shared_ptr<Workspace>& workspace) override;
     // "Can't merge chunks" when the run fails.
@@ -548,8 +498,6 @@ class CommandOptimizeCameras : public SingleTaskCommand<TaskOptimizeCameras> {
 public:
     // Some frame has tie points and some camera is aligned.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 37; }
-    int scope() const override { return ChunkScope; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // "Can't optimize photo alignment" when the run fails.
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
@@ -565,8 +513,6 @@ class CommandRefineMarkers : public SingleTaskCommand<TaskRefineMarkers> {
 public:
     // A camera and a selected marker.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 38; }
-    int scope() const override { return ChunkScope; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // "Can't refine markers" when the run fails.
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
@@ -578,8 +524,6 @@ class CommandResetPointClasses : public AbstractCommand {
 public:
     // The active frame has a dense cloud.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 39; }
-    int scope() const override { return ChunkScope; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // No progress dialog.
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;
@@ -591,8 +535,6 @@ public:
 class CommandSelectMaskedPoints : public SingleTaskCommand<TaskSelectMaskedPoints> {
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 41; }
-    int scope() const override { return ChunkScope; }
     // The chunk's selected cameras offered; the softness kept as text.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // "Can't select dense points" when the run fails.
@@ -605,8 +547,6 @@ class CommandThinPoints : public AbstractCommand {
 public:
     // Some frame has a sparse point cloud.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 42; }
-    int scope() const override { return ChunkScope; }
     // A limit that is not a whole number of at least 1 is refused with a warning and not stored.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // Frame by frame, progress i x 100 / n before frame i; frames without tie points skipped.
@@ -624,8 +564,6 @@ class CommandTrackMarkers : public SingleTaskCommand<TaskTrackMarkers> {
 public:
     // More than one frame and a marker.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 43; }
-    int scope() const override { return ChunkScope; }
     // From the active frame to the last; frame numbers outside 1 to the frame count are refused
     // with a warning.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;

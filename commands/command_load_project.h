@@ -14,8 +14,6 @@ class CommandLoadProject : public AbstractCommand {
 public:
     explicit CommandLoadProject(const std::string& path = std::string());
 
-    int type() const override { return 35; }
-    int scope() const override { return DocumentScope; }
     AbstractTask* task() override { return &task_; }
     // Loading replaces the document the server would work on: always local.
     bool useNetwork(const std::shared_ptr<Workspace>&) override { return false; }

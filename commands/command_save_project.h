@@ -16,8 +16,6 @@ public:
     explicit CommandSaveProject(const std::string& path = std::string(),
                                 const std::string& version = std::string());
 
-    int type() const override { return 40; }
-    int scope() const override { return DocumentScope; }
     AbstractTask* task() override { return &task_; }
     // Saving writes the files the server reads: always local.
     bool useNetwork(const std::shared_ptr<Workspace>&) override { return false; }

@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <typeinfo>
+
+#include "commands/command_batch_process.h"
 #include "commands/command_kinds.h"
+#include "commands/command_print_markers.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/products/mesh_model.h"
+#include "document/workspace.h"
 
 namespace command_types_test {
 
@@ -69,9 +78,15 @@ TEST(CommandTypesTest, EveryIdHasItsNameScopeAndTask) {
         EXPECT_EQ(commandDisplayName(id), QString(kKinds[id].name));
         const std::shared_ptr<AbstractCommand> command = createCommand(id);
         ASSERT_TRUE(command);
-        EXPECT_EQ(command->type(), id);
+        EXPECT_EQ(int(command->type()), id);
         EXPECT_EQ(command->scope(), kKinds[id].scope);
         EXPECT_EQ(command->name(), QString(kKinds[id].name));
+        // The row's name is its class's without the prefix, and its row is found from the command.
+        const std::string className = std::string("Command") + commandTypeRow(id)->name;
+        const std::string mangled = typeid(*command).name();
+        ASSERT_GE(mangled.size(), className.size());
+        EXPECT_EQ(mangled.substr(mangled.size() - className.size()), className);
+        EXPECT_EQ(commandTypeRowOf(*command), commandTypeRow(id));
         AbstractTask* task = command->task();
         EXPECT_EQ(task ? task->name() : std::string(), kKinds[id].taskName);
         // A document command's task runs on the document, a chunk command's on chunks or frames.
@@ -88,9 +103,44 @@ TEST(CommandTypesTest, IdsOutsideTheTableAreRefused) {
         EXPECT_FALSE(createCommand(id));
     }
     EXPECT_EQ(commandDisplayName(5), commandDisplayName(29));
+    // The classes without an id of their own report 0 and no scope.
     AbstractCommand base;
-    EXPECT_EQ(base.type(), 0);
-    EXPECT_EQ(base.scope(), 0);
+    CommandBatchProcess batch;
+    CommandMeasureAreaVolume measure;
+    CommandPrintMarkers print;
+    for (const AbstractCommand* command :
+         std::initializer_list<const AbstractCommand*>{&base, &batch, &measure, &print}) {
+        EXPECT_EQ(int(command->type()), 0);
+        EXPECT_EQ(command->scope(), 0);
+        EXPECT_EQ(commandTypeRowOf(*command), nullptr);
+    }
+}
+
+TEST(CommandTypesTest, BatchEditorOffersItsKindsInOrder) {
+    const std::vector<int> expected = {2,  37, 6,  7,  8,  12, 10, 5, 31, 28, 21,
+                                       22, 26, 23, 24, 15, 16, 27, 1, 36, 40};
+    std::vector<int> offered;
+    for (CommandType type : batchCommandTypes())
+        offered.push_back(int(type));
+    EXPECT_EQ(offered, expected);
+}
+
+TEST(CommandTypesTest, ApplicabilityByScope) {
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    const std::shared_ptr<Chunk> chunk = workspace->createChunk();
+    // A document kind asks the workspace, whatever the chunk: merging needs a second chunk.
+    EXPECT_FALSE(commandApplies(CommandType::MergeChunks, chunk, workspace));
+    workspace->createChunk();
+    EXPECT_TRUE(commandApplies(CommandType::MergeChunks, nullptr, workspace));
+    // A chunk kind asks the chunk; the upload needs a model in the active frame.
+    EXPECT_TRUE(commandApplies(CommandType::ImportModel, chunk, nullptr));
+    EXPECT_FALSE(commandApplies(CommandType::ImportModel, nullptr, workspace));
+    EXPECT_FALSE(commandApplies(CommandType::UploadModel, chunk, workspace));
+    ASSERT_TRUE(chunk->frame());
+    chunk->frame()->setModel(MeshModel::create());
+    EXPECT_TRUE(commandApplies(CommandType::UploadModel, chunk, nullptr));
+    // Kinds without a test of their own leave it to the command.
+    EXPECT_TRUE(commandApplies(CommandType::LoadProject, nullptr, nullptr));
 }
 
 TEST(CommandTypesTest, FactoryGivesTheClassWithEmptyArguments) {

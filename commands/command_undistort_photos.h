@@ -29,7 +29,6 @@ public:
     using CameraScopeCommand::CameraScopeCommand;
     // A chunk with at least one camera.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    int type() const override { return 44; }
     AbstractTask* task() override { return &task_; }
     // Output names that would overwrite a source photo are refused with a warning.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;

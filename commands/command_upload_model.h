@@ -13,8 +13,6 @@ public:
     // The longest description the "upload/token_sketchfab" service takes.
     static constexpr int kDescriptionLimit = 1024;
 
-    int type() const override { return 45; }
-    int scope() const override { return ChunkScope; }
     // Nothing without a chunk, an active frame or its model. The "UploadModelDialog" values:
     // "service", "title", "description", "token_sketchfab", "token_verold", "token" (the selected
     // service's) and "remember" (on when the selected service has a token) in, all filled from

@@ -646,7 +646,7 @@ TEST(ConstructionDefaults, EveryCommandClassItsTypeScopeAndMembers) {
     for (const CommandRow& row : rows) {
         SCOPED_TRACE(row.className);
         const std::shared_ptr<AbstractCommand> fresh = row.make();
-        EXPECT_EQ(fresh->type(), row.type);
+        EXPECT_EQ(int(fresh->type()), row.type);
         EXPECT_EQ(fresh->scope(), row.scope);
         AbstractTask* task = fresh->task();
         EXPECT_EQ(task ? task->name() : std::string(), row.taskName);

@@ -260,7 +260,7 @@ TEST_F(EditingCommandsTest, ClassifyAndDetectRunOnTheFramesChosen) {
     ASSERT_TRUE(detect.configureChunk(chunk));
     for (AbstractCommand* command :
          {static_cast<AbstractCommand*>(&classify), static_cast<AbstractCommand*>(&detect)}) {
-        SCOPED_TRACE(command->type());
+        SCOPED_TRACE(int(command->type()));
         EXPECT_EQ(command->frameSelection(), (std::set<std::size_t>{1}));
         std::vector<BatchTaskSpec> records;
         ASSERT_TRUE(command->createChunkJobs(records, {chunk}));

@@ -14,62 +14,18 @@ namespace export_command {
 
 namespace {
 
-struct WrapperRow {
-    int type;
-    const char* failure;
-    bool checkPhotos;
-};
-
-// By command type id; the KMZ twins (16, 24) and the model tiles share their plain twin's text.
-constexpr WrapperRow kWrapperRows[] = {
-    {14, QT_TRANSLATE_NOOP("Errors", "Can't export cameras"), false},
-    {15, QT_TRANSLATE_NOOP("Errors", "Can't export DEM"), false},
-    {16, QT_TRANSLATE_NOOP("Errors", "Can't export DEM"), false},
-    {17, QT_TRANSLATE_NOOP("Errors", "Can't export depth"), false},
-    {19, QT_TRANSLATE_NOOP("Errors", "Can't export masks"), false},
-    {20, QT_TRANSLATE_NOOP("Errors", "Can't export matches"), false},
-    {21, QT_TRANSLATE_NOOP("Errors", "Can't export model"), false},
-    {22, QT_TRANSLATE_NOOP("Errors", "Can't export model"), true},
-    {23, QT_TRANSLATE_NOOP("Errors", "Can't export orthophoto"), true},
-    {24, QT_TRANSLATE_NOOP("Errors", "Can't export orthophoto"), true},
-    {25, QT_TRANSLATE_NOOP("Errors", "Can't export panorama"), false},
-    {26, QT_TRANSLATE_NOOP("Errors", "Can't export point cloud"), false},
-    {27, QT_TRANSLATE_NOOP("Errors", "Can't generate report"), false},
-    {28, QT_TRANSLATE_NOOP("Errors", "Can't export texture"), false},
-    {40, QT_TRANSLATE_NOOP("Errors", "Can't save file"), false},
-    {44, QT_TRANSLATE_NOOP("Errors", "Can't undistort photos"), false},
-};
-
-const WrapperRow* rowOf(int commandType) {
-    for (const WrapperRow& row : kWrapperRows) {
-        if (row.type == commandType)
-            return &row;
-    }
-    return nullptr;
-}
-
-bool reportFailure(int commandType, bool ok) {
+bool reportFailure(CommandType commandType, bool ok) {
     if (ok)
         return true;
-    if (const char* failure = failureSource(commandType))
+    if (const char* failure = commandTypeRow(commandType).failure)
         uiServices().showWarning(ui_services::errorsText(failure));
     return false;
 }
 
 }  // namespace
 
-const char* failureSource(int commandType) {
-    const WrapperRow* row = rowOf(commandType);
-    return row ? row->failure : nullptr;
-}
-
-bool checksPhotos(int commandType) {
-    const WrapperRow* row = rowOf(commandType);
-    return row && row->checkPhotos;
-}
-
-bool runChunk(int commandType, const std::shared_ptr<Chunk>& chunk, const std::function<bool()>& baseRun) {
-    if (checksPhotos(commandType)) {
+bool runChunk(CommandType commandType, const std::shared_ptr<Chunk>& chunk, const std::function<bool()>& baseRun) {
+    if (commandTypeRow(commandType).checksPhotos) {
         const std::shared_ptr<Frame> frame = chunk ? chunk->frame() : nullptr;
         std::set<std::int32_t> frameKeys;
         if (frame)
@@ -81,7 +37,7 @@ bool runChunk(int commandType, const std::shared_ptr<Chunk>& chunk, const std::f
     return reportFailure(commandType, baseRun());
 }
 
-bool runDocument(int commandType, const std::function<bool()>& baseRun) {
+bool runDocument(CommandType commandType, const std::function<bool()>& baseRun) {
     return reportFailure(commandType, baseRun());
 }
 

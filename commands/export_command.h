@@ -13,24 +13,19 @@
 #include <QStringList>
 
 #include "commands/command.h"
+#include "commands/command_types.h"
 
 class Chunk;
 class Workspace;
 
 namespace export_command {
 
-// The untranslated failure text of a command type id ("Can't export DEM", ...); null for a type
-// without one. The KMZ variants share the text of their plain twin.
-const char* failureSource(int commandType);
-// Whether the run first checks the photos of the chunk's active frame (orthophoto, orthophoto
-// KMZ and model tiles).
-bool checksPhotos(int commandType);
-
-// The wrapper: the photo check where the type asks for it (declined: false, nothing run, no
-// message), then the base run; false from it shows the type's text (context "Errors") once. An
-// error raised by the run passes through unchanged, so the guarded entry shows its own text.
-bool runChunk(int commandType, const std::shared_ptr<Chunk>& chunk, const std::function<bool()>& baseRun);
-bool runDocument(int commandType, const std::function<bool()>& baseRun);
+// The wrapper, by the command table's row of the type: the photo check of the chunk's active
+// frame where the row asks for it (declined: false, nothing run, no message), then the base run;
+// false from it shows the row's failure text (context "Errors") once. An error raised by the run
+// passes through unchanged, so the guarded entry shows its own text.
+bool runChunk(CommandType commandType, const std::shared_ptr<Chunk>& chunk, const std::function<bool()>& baseRun);
+bool runDocument(CommandType commandType, const std::function<bool()>& baseRun);
 
 // One output format of a command's file dialog: its filter text, its extension with the dot in
 // lower case, and the value of the task's format parameter.

@@ -21,7 +21,7 @@ namespace export_command_test {
 // Stands in for an export of a given type whose run does what the case asks.
 class ScriptedRun : public AbstractCommand {
 public:
-    int type() const override { return type_; }
+    CommandType type() const override { return CommandType(type_); }
     int scope() const override { return ChunkScope; }
     bool processChunk(const std::shared_ptr<Chunk>&, ProgressCallback*) override {
         ++runs;
@@ -69,8 +69,9 @@ TEST_F(ExportCommandTest, FailureTableOfTheRunWrapper) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.type);
-        EXPECT_EQ(QString(export_command::failureSource(row.type)), QString(row.text));
-        EXPECT_EQ(export_command::checksPhotos(row.type), row.checksPhotos);
+        ASSERT_TRUE(commandTypeRow(row.type));
+        EXPECT_EQ(QString(commandTypeRow(row.type)->failure), QString(row.text));
+        EXPECT_EQ(commandTypeRow(row.type)->checksPhotos, row.checksPhotos);
 
         // The command the batch editor builds for the id fails on an empty chunk (an empty path,
         // nothing to export; the panorama and undistort runs over frames succeed on no station and
@@ -129,8 +130,8 @@ TEST_F(ExportCommandTest, FailureTableOfTheRunWrapper) {
         ui->imageCheckAnswers.clear();
     }
     // A command outside the table is not wrapped: no text of its own.
-    EXPECT_EQ(export_command::failureSource(6), nullptr);
-    EXPECT_EQ(export_command::failureSource(35), nullptr);
+    EXPECT_EQ(commandTypeRow(CommandType::BuildDenseCloud).failure, nullptr);
+    EXPECT_EQ(commandTypeRow(CommandType::LoadProject).failure, nullptr);
 }
 
 TEST_F(ExportCommandTest, FilterDecidesTheFormatAndTheBatchTheLowerCasedExtension) {

@@ -83,11 +83,6 @@ protected:
 
 private Q_SLOTS:
     void onItemActivated(const QModelIndex& index);
-    void onContextAlignPhotos();
-    void onContextOptimizeCameras();
-    void onContextBuildDenseCloud();
-    void onContextBuildModel();
-    void onContextBuildTexture();
     void onContextChunkCreateCameraGroup();
     void onContextChunkCreateMarker();
     void onContextRename();
@@ -108,14 +103,6 @@ private Q_SLOTS:
     void onContextChunkResetTransform();
     void onContextChunkSetMasterChannel();
     void onContextChunkInfo();
-    void onContextChunkExportModel();
-    void onContextChunkExportModelTiles();
-    void onContextChunkExportPoints();
-    void onContextChunkExportOrthophoto();
-    void onContextChunkExportOrthophotoKml();
-    void onContextChunkExportDem();
-    void onContextChunkExportDemKml();
-    void onContextChunkExportReport();
     void onContextCameraCreateScalebar();
     void onContextCameraGroupAddPhotos();
     void onContextCameraGroupSetTypeFolder();
@@ -139,7 +126,6 @@ private Q_SLOTS:
     void onContextFilterBySelection();
     void onContextModelRemove();
     void onContextModelRemoveTexture();
-    void onContextModelExport();
     void onContextModelChangeColor();
     void onContextPointsRemove();
     void onContextDepthRemove();

@@ -25,6 +25,7 @@
 #include "commands/command_build_dense_cloud.h"
 #include "commands/command_export_panorama.h"
 #include "commands/command_kinds.h"
+#include "commands/command_types.h"
 #include "commands/split_chunk.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
@@ -40,6 +41,7 @@
 #include "gui/panes/workspace_tree.h"
 #include "gui/panes/workspace_tree_model.h"
 #include "gui/shell/actions.h"
+#include "gui/shell/command_launch.h"
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/scene.h"
 #include "gui/shell/shell_ui_services.h"
@@ -57,9 +59,33 @@ QMenu* addSubmenu(QMenu& menu, const char* context, const char* title) {
 // Runs a command built on the spot on the chunk; the command reports its own failures.
 template <class Command, class... Args>
 void runCommand(const std::shared_ptr<Chunk>& chunk, Args&&... args) {
-    Command command(std::forward<Args>(args)...);
-    command.execChunk(chunk);
+    command_launch::run(std::make_shared<Command>(std::forward<Args>(args)...), chunk, nullptr);
 }
+
+using T = CommandType;
+
+// The chunk entries that run a kind of the command table at its defaults on the context chunk;
+// the process entries are enabled by the kind's applicability when the menu opens.
+const struct ChunkCommandEntry {
+    QAction* ChunkActions::*action;
+    CommandType type;
+    bool enabledByApplicability;
+} kChunkCommands[] = {
+    {&ChunkActions::chunkAlignPhotos, T::AlignPhotos, true},
+    {&ChunkActions::chunkOptimizeCameras, T::OptimizeCameras, true},
+    {&ChunkActions::chunkBuildDenseCloud, T::BuildDenseCloud, true},
+    {&ChunkActions::chunkBuildModel, T::BuildModel, true},
+    {&ChunkActions::chunkBuildTexture, T::BuildTexture, true},
+    {&ChunkActions::chunkExportModelFile, T::ExportModel, false},
+    {&ChunkActions::chunkExportModel, T::ExportModel, false},
+    {&ChunkActions::chunkExportModelTiles, T::ExportModelTiles, false},
+    {&ChunkActions::chunkExportPoints, T::ExportPoints, false},
+    {&ChunkActions::chunkExportOrthophoto, T::ExportOrthophoto, false},
+    {&ChunkActions::chunkExportOrthophotoKml, T::ExportOrthophotoKml, false},
+    {&ChunkActions::chunkExportDemFile, T::ExportDem, false},
+    {&ChunkActions::chunkExportDemKml, T::ExportDemKml, false},
+    {&ChunkActions::chunkExportReport, T::ExportReport, false},
+};
 
 // The model of the chunk's active frame; empty without chunk, frame or model.
 std::shared_ptr<MeshModel> activeModel(const std::shared_ptr<Chunk>& chunk) {
@@ -119,26 +145,19 @@ void TreeWorkspace::connectContextActions() {
     link(c.chunkRemoveDenseClouds, &TreeWorkspace::onContextChunkRemoveDenseClouds);
     link(c.chunkRemoveModels, &TreeWorkspace::onContextChunkRemoveModels);
     link(c.chunkRemoveTextures, &TreeWorkspace::onContextChunkRemoveTextures);
-    link(c.chunkAlignPhotos, &TreeWorkspace::onContextAlignPhotos);
-    link(c.chunkOptimizeCameras, &TreeWorkspace::onContextOptimizeCameras);
-    link(c.chunkBuildDenseCloud, &TreeWorkspace::onContextBuildDenseCloud);
-    link(c.chunkBuildModel, &TreeWorkspace::onContextBuildModel);
-    link(c.chunkBuildTexture, &TreeWorkspace::onContextBuildTexture);
     link(c.chunkSetActive, &TreeWorkspace::onContextChunkSetActive);
     link(c.chunkDuplicate, &TreeWorkspace::onContextChunkDuplicate);
     link(c.chunkSplit, &TreeWorkspace::onContextChunkSplit);
     link(c.chunkResetTransform, &TreeWorkspace::onContextChunkResetTransform);
     link(c.chunkShowInfo, &TreeWorkspace::onContextChunkInfo);
     link(c.chunkSetMasterChannel, &TreeWorkspace::onContextChunkSetMasterChannel);
-    link(c.chunkExportModelFile, &TreeWorkspace::onContextChunkExportModel);
-    link(c.chunkExportModelTiles, &TreeWorkspace::onContextChunkExportModelTiles);
-    link(c.chunkExportModel, &TreeWorkspace::onContextChunkExportModel);
-    link(c.chunkExportPoints, &TreeWorkspace::onContextChunkExportPoints);
-    link(c.chunkExportOrthophoto, &TreeWorkspace::onContextChunkExportOrthophoto);
-    link(c.chunkExportOrthophotoKml, &TreeWorkspace::onContextChunkExportOrthophotoKml);
-    link(c.chunkExportDemFile, &TreeWorkspace::onContextChunkExportDem);
-    link(c.chunkExportDemKml, &TreeWorkspace::onContextChunkExportDemKml);
-    link(c.chunkExportReport, &TreeWorkspace::onContextChunkExportReport);
+    const auto runOnContextChunk = [this](QAction* action, CommandType type) {
+        connect(action, &QAction::triggered, this,
+                [this, type] { command_launch::run(createCommand(type), contextChunk_.lock(), nullptr); });
+    };
+    for (const ChunkCommandEntry& entry : kChunkCommands)
+        runOnContextChunk(c.*entry.action, entry.type);
+    runOnContextChunk(modelActions_.modelExport, T::ExportModel);
 
     CameraGroupActions& g = cameraGroupActions_;
     link(g.groupAddPhotos, &TreeWorkspace::onContextCameraGroupAddPhotos);
@@ -170,7 +189,6 @@ void TreeWorkspace::connectContextActions() {
 
     link(modelActions_.modelRemove, &TreeWorkspace::onContextModelRemove);
     link(modelActions_.modelRemoveTexture, &TreeWorkspace::onContextModelRemoveTexture);
-    link(modelActions_.modelExport, &TreeWorkspace::onContextModelExport);
     link(modelActions_.modelChangeColor, &TreeWorkspace::onContextModelChangeColor);
     link(filterActions_.filterBySelection, &TreeWorkspace::onContextFilterBySelection);
     link(filterActions_.filterByMarkers, &TreeWorkspace::onContextFilterByMarkers);
@@ -279,11 +297,9 @@ void TreeWorkspace::fillChunkMenu(QMenu& menu, const std::shared_ptr<Chunk>& chu
     menu.addAction(c.chunkSetMasterChannel);
     menu.addAction(c.chunkShowInfo);
 
-    c.chunkAlignPhotos->setEnabled(CommandAlignPhotos::isApplicable(chunk));
-    c.chunkOptimizeCameras->setEnabled(CommandOptimizeCameras::isApplicable(chunk));
-    c.chunkBuildDenseCloud->setEnabled(CommandBuildDenseCloud::isApplicable(chunk));
-    c.chunkBuildModel->setEnabled(CommandBuildModel::isApplicable(chunk));
-    c.chunkBuildTexture->setEnabled(CommandBuildTexture::isApplicable(chunk));
+    for (const ChunkCommandEntry& entry : kChunkCommands)
+        if (entry.enabledByApplicability)
+            (c.*entry.action)->setEnabled(commandApplies(entry.type, chunk, nullptr));
     c.chunkSplit->setEnabled(chunk && chunk->frameCount() > 1);
 }
 
@@ -359,7 +375,7 @@ void TreeWorkspace::fillModelMenu(QMenu& menu, const std::shared_ptr<Chunk>& chu
     menu.addAction(m.modelChangeColor);
     const std::shared_ptr<MeshModel> model = activeModel(chunk);
     m.modelRemoveTexture->setEnabled(model && model->textureCount() > 0);
-    m.modelExport->setEnabled(CommandExportModel::isApplicable(chunk));
+    m.modelExport->setEnabled(commandApplies(T::ExportModel, chunk, nullptr));
 }
 
 void TreeWorkspace::fillMarkerMenu(QMenu& menu, const std::shared_ptr<Chunk>& chunk) {
@@ -478,46 +494,6 @@ void TreeWorkspace::onContextChunkResetTransform() {
     if (n == 0 || !confirm(confirmation("Reset transform for %n chunks?", n)))
         return;
     workspace->resetChunkTransforms();
-}
-
-void TreeWorkspace::onContextAlignPhotos() {
-    runCommand<CommandAlignPhotos>(contextChunk_.lock());
-}
-void TreeWorkspace::onContextOptimizeCameras() {
-    runCommand<CommandOptimizeCameras>(contextChunk_.lock());
-}
-void TreeWorkspace::onContextBuildDenseCloud() {
-    runCommand<CommandBuildDenseCloud>(contextChunk_.lock());
-}
-void TreeWorkspace::onContextBuildModel() {
-    runCommand<CommandBuildModel>(contextChunk_.lock());
-}
-void TreeWorkspace::onContextBuildTexture() {
-    runCommand<CommandBuildTexture>(contextChunk_.lock());
-}
-void TreeWorkspace::onContextChunkExportModel() {
-    runCommand<CommandExportModel>(contextChunk_.lock());
-}
-void TreeWorkspace::onContextChunkExportModelTiles() {
-    runCommand<CommandExportModelTiles>(contextChunk_.lock());
-}
-void TreeWorkspace::onContextChunkExportPoints() {
-    runCommand<CommandExportPoints>(contextChunk_.lock());
-}
-void TreeWorkspace::onContextChunkExportOrthophoto() {
-    runCommand<CommandExportOrthophoto>(contextChunk_.lock());
-}
-void TreeWorkspace::onContextChunkExportOrthophotoKml() {
-    runCommand<CommandExportOrthophotoKml>(contextChunk_.lock());
-}
-void TreeWorkspace::onContextChunkExportDem() {
-    runCommand<CommandExportDem>(contextChunk_.lock());
-}
-void TreeWorkspace::onContextChunkExportDemKml() {
-    runCommand<CommandExportDemKml>(contextChunk_.lock());
-}
-void TreeWorkspace::onContextChunkExportReport() {
-    runCommand<CommandExportReport>(contextChunk_.lock());
 }
 
 void TreeWorkspace::onContextChunkSetActive() {
@@ -811,10 +787,6 @@ void TreeWorkspace::onContextModelRemoveTexture() {
     const std::shared_ptr<MeshModel> model = activeModel(contextChunk_.lock());
     if (model && confirm(confirmation("Remove model texture?")))
         model->removeTextures();
-}
-
-void TreeWorkspace::onContextModelExport() {
-    runCommand<CommandExportModel>(contextChunk_.lock());
 }
 
 void TreeWorkspace::onContextModelChangeColor() {

@@ -163,63 +163,13 @@ public Q_SLOTS:
     // Asks for a script and its arguments and runs it through the scripting host.
     void onRunScript();
 
-    // The launchers of the processing, import and export commands (main_window_commands.cpp).
-public Q_SLOTS:
-    void onChunkAdd();
-    void onPhotosAdd();
-    void onMarkerAdd();
-    void onFolderAdd();
-    void onAlignPhotos();
-    void onOptimizeCameras();
-    void onImportMesh();
-    void onImportTexture();
-    void onExportTexture();
-    void onMeshDecimate();
-    void onMeshStatistics();
-    void onMeshMapping();
-    void onMeshCloseHoles();
-    void onExportModel();
-    void onImportMask();
-    void onExportMask();
-    void onBuildPoints();
-    void onBuildDenseCloud();
-    void onBuildModel();
-    void onBuildAtlas();
-    void onUndistortPhotos();
-    void onExportPanorama();
-    void onDetectMarkers();
-    void onTrackMarkers();
-    void onRefineMarkers();
-    void onPrintMarkers();
-    void onExportPoints();
-    void onImportCameras();
-    void onExportCameras();
-    void onImportMarkers();
-    void onExportMarkers();
-    void onAlignChunks();
-    void onMergeChunks();
-    void onBatchProcess();
-    void onUploadModel();
-    void onThinPoints();
-    void onDenseClassify();
-    void onDenseSelect();
-    void onDenseAssignClass();
-    void onDenseResetClasses();
-    void onExportModelTiles();
-    void onExportOrthophoto();
-    void onExportOrthophotoKml();
-    void onExportDem();
-    void onExportDemKml();
-    void onExportMatches();
-    void onExportReport();
-    void onMeasureAreaVolume();
-
 public:
     // The camera of the central area's current view when that is a photo view; else empty.
     std::shared_ptr<Camera> currentPhotoViewCamera() const;
 
 private:
-    // The launchers to their actions; once, from the constructor.
+    // The launchers to their actions, and the entries not built yet disabled; once, from the
+    // constructor (main_window_commands.cpp).
     void connectLaunchers();
 
 protected:

@@ -1,28 +1,20 @@
-// The launchers: each slot builds its command at the construction defaults, runs its interactive
+// The launchers: each entry builds its command at the construction defaults, runs its interactive
 // entry on the active chunk or the workspace taken from the scene at that moment, and destroys
 // it. The command shows its own dialogs, progress and failures; no state stays in the window.
 #include "gui/window/main_window_commands.h"
 
-#include <utility>
-
 #include <QAction>
-#include <QDialog>
 
 #include "commands/add_photos.h"
 #include "commands/camera_scope_commands.h"
 #include "commands/command_batch_process.h"
-#include "commands/command_build_dense_cloud.h"
-#include "commands/command_export_panorama.h"
-#include "commands/command_import_cameras.h"
-#include "commands/command_import_model.h"
 #include "commands/command_kinds.h"
 #include "commands/command_print_markers.h"
-#include "commands/command_undistort_photos.h"
-#include "commands/command_upload_model.h"
 #include "commands/mesh_mapping.h"
 #include "commands/mesh_statistics_ui.h"
 #include "document/chunk.h"
 #include "document/records/camera.h"
+#include "document/records/frame_base.h"
 #include "document/workspace.h"
 #include "gui/central/scan_view.h"
 #include "gui/shell/actions.h"
@@ -34,104 +26,186 @@ namespace main_window_commands {
 
 namespace {
 
-LaunchObserver& launchObserver() {
-    static LaunchObserver observer;
-    return observer;
+using T = CommandType;
+
+// What a launcher of its own may need, taken when its entry is triggered.
+struct LaunchContext {
+    Scene& scene;
+    std::shared_ptr<Camera> photoViewCamera;
+};
+
+bool runKind(CommandType type, Scene& scene) {
+    return command_launch::run(createCommand(type), scene.activeChunk(), scene.workspace());
 }
 
-void announce(const std::shared_ptr<AbstractCommand>& command, const std::shared_ptr<Chunk>& chunk,
-              const std::shared_ptr<Workspace>& workspace) {
-    if (launchObserver())
-        launchObserver()(command, chunk, workspace);
+// The mask commands offer the photo of the current photo view as their target.
+template <class Command>
+void withPhotoViewCamera(const LaunchContext& context) {
+    command_launch::run(std::make_shared<Command>(context.photoViewCamera), context.scene.activeChunk(),
+                        nullptr);
 }
+
+// Imported cameras are triangulated next, after the point-cloud dialog, on the chunk as it is then.
+void importCamerasThenPoints(const LaunchContext& context) {
+    if (runKind(T::ImportCameras, context.scene))
+        runKind(T::BuildPoints, context.scene);
+}
+
+struct CommandLauncher {
+    QAction* Actions::*action;
+    CommandType type;
+    // Null: the kind's command at its defaults on the active chunk or the workspace.
+    void (*launch)(const LaunchContext& context) = nullptr;
+};
+
+const CommandLauncher kCommandLaunchers[] = {
+    {&Actions::actAlignPhotos, T::AlignPhotos},
+    {&Actions::actOptimizeCameras, T::OptimizeCameras},
+    {&Actions::actImportMesh, T::ImportModel},
+    {&Actions::actImportTexture, T::ImportTexture},
+    {&Actions::actExportTexture, T::ExportTexture},
+    {&Actions::actMeshDecimate, T::DecimateModel},
+    {&Actions::actMeshCloseHoles, T::CloseHoles},
+    {&Actions::actExportModel, T::ExportModel},
+    {&Actions::actExportModelFile, T::ExportModel},
+    {&Actions::actImportMasks, T::ImportMasks, &withPhotoViewCamera<CommandImportMasks>},
+    {&Actions::actExportMasks, T::ExportMasks, &withPhotoViewCamera<CommandExportMasks>},
+    {&Actions::actBuildPoints, T::BuildPoints},
+    {&Actions::actBuildDenseCloud, T::BuildDenseCloud},
+    {&Actions::actBuildModel, T::BuildModel},
+    {&Actions::actBuildAtlas, T::BuildTexture},
+    {&Actions::actUndistortPhotos, T::UndistortPhotos},
+    {&Actions::actExportPanorama, T::ExportPanorama},
+    {&Actions::actDetectMarkers, T::DetectMarkers},
+    {&Actions::actTrackMarkers, T::TrackMarkers},
+    {&Actions::actRefineMarkers, T::RefineMarkers},
+    {&Actions::actExportPoints, T::ExportPoints},
+    {&Actions::actImportCameras, T::ImportCameras, &importCamerasThenPoints},
+    {&Actions::actExportCameras, T::ExportCameras},
+    {&Actions::actImportMarkers, T::ImportMarkers},
+    {&Actions::actExportMarkers, T::ExportMarkers},
+    {&Actions::actAlignChunks, T::AlignChunks},
+    {&Actions::actMergeChunks, T::MergeChunks},
+    {&Actions::actUploadModel, T::UploadModel},
+    {&Actions::actThinPoints, T::ThinPoints},
+    {&Actions::actDenseClassify, T::ClassifyGroundPoints},
+    {&Actions::actDenseSelect, T::SelectMaskedPoints},
+    {&Actions::actDenseAssignClass, T::AssignPointClass},
+    {&Actions::actDenseResetClasses, T::ResetPointClasses},
+    {&Actions::actExportModelTiles, T::ExportModelTiles},
+    {&Actions::actExportOrthophoto, T::ExportOrthophoto},
+    {&Actions::actExportOrthophotoKml, T::ExportOrthophotoKml},
+    {&Actions::actExportDem, T::ExportDem},
+    {&Actions::actExportDemFile, T::ExportDem},
+    {&Actions::actExportDemKml, T::ExportDemKml},
+    {&Actions::actExportMatches, T::ExportMatches},
+    {&Actions::actExportReport, T::ExportReport},
+};
+
+// The entries that run no command of the table.
+struct OtherLauncher {
+    QAction* Actions::*action;
+    void (*launch)(const LaunchContext& context);
+};
+
+const OtherLauncher kOtherLaunchers[] = {
+    {&Actions::actChunkAdd,
+     [](const LaunchContext& c) {
+         const std::shared_ptr<Workspace> workspace = c.scene.workspace();
+         const std::shared_ptr<Chunk> chunk = workspace ? workspace->createChunk() : nullptr;
+         if (const std::shared_ptr<Workspace> again = c.scene.workspace(); again && chunk)
+             again->setActiveChunk(chunk);
+     }},
+    {&Actions::actPhotosAdd,
+     [](const LaunchContext& c) {
+         std::shared_ptr<Chunk> chunk = c.scene.activeChunk();
+         UIAddPhotos::addPhotos(chunk, nullptr);
+     }},
+    {&Actions::actMarkerAdd,
+     [](const LaunchContext& c) {
+         if (const std::shared_ptr<Chunk> chunk = c.scene.activeChunk())
+             chunk->addMarker();
+     }},
+    {&Actions::actFolderAdd,
+     [](const LaunchContext& c) {
+         std::shared_ptr<Chunk> chunk = c.scene.activeChunk();
+         UIAddPhotos::addFolder(chunk);
+     }},
+    {&Actions::actMeshStatistics,
+     [](const LaunchContext& c) { UIMeshStatistics::showStatistics(c.scene.activeChunk()); }},
+    {&Actions::actMeshMapping,
+     [](const LaunchContext& c) { UIMeshMapping::showMapping(c.scene.activeChunk()); }},
+    {&Actions::actPrintMarkers,
+     [](const LaunchContext&) {
+         // The sheets need no document.
+         const auto command = std::make_shared<CommandPrintMarkers>();
+         command_launch::announce(command, nullptr, nullptr);
+         command->exec();
+     }},
+    {&Actions::actBatchProcess,
+     [](const LaunchContext& c) {
+         // A command without an id of its own (scope 0) that runs on the document.
+         const auto command = std::make_shared<CommandBatchProcess>();
+         const std::shared_ptr<Workspace> workspace = c.scene.workspace();
+         command_launch::announce(command, nullptr, workspace);
+         command->execDocument(workspace);
+     }},
+    {&Actions::actMeasureAreaVolume,
+     [](const LaunchContext& c) {
+         command_launch::run(std::make_shared<CommandMeasureAreaVolume>(), c.scene.activeChunk(), nullptr);
+     }},
+    {&Actions::actResetRegion,
+     [](const LaunchContext& c) {
+         const std::shared_ptr<Chunk> chunk = c.scene.activeChunk();
+         if (!chunk)
+             return;
+         // The reset stores quietly (loading uses it too); from the menu it is an edit the views
+         // redraw and the project saves.
+         chunk->resetRegion();
+         chunk->setRegion(chunk->frameBase()->region());
+     }},
+};
+
+// Camera calibration, preferences and the magic wand's options have no dialog yet.
+QAction* Actions::*const kUnbuilt[] = {&Actions::actToolsCalibration, &Actions::actToolsPreferences,
+                                       &Actions::actWandOptions};
 
 }  // namespace
 
-LaunchObserver setLaunchObserver(LaunchObserver observer) {
-    return std::exchange(launchObserver(), std::move(observer));
+std::vector<std::pair<QAction*, CommandType>> commandActions() {
+    std::vector<std::pair<QAction*, CommandType>> actions;
+    for (const CommandLauncher& launcher : kCommandLaunchers)
+        if (QAction* action = Actions::instance().*launcher.action)
+            actions.emplace_back(action, launcher.type);
+    return actions;
 }
 
-// The command on the active chunk; the entry's result.
-template <class Command, class... Args>
-bool runOnChunk(Scene& scene, Args&&... args) {
-    const auto command = std::make_shared<Command>(std::forward<Args>(args)...);
-    const std::shared_ptr<Chunk> chunk = scene.activeChunk();
-    announce(command, chunk, nullptr);
-    return command->execChunk(chunk);
-}
-
-template <class Command>
-bool runOnWorkspace(Scene& scene) {
-    const auto command = std::make_shared<Command>();
-    const std::shared_ptr<Workspace> workspace = scene.workspace();
-    announce(command, nullptr, workspace);
-    return command->execDocument(workspace);
+std::vector<QAction*> unbuiltActions() {
+    std::vector<QAction*> actions;
+    for (QAction* Actions::*member : kUnbuilt)
+        if (QAction* action = Actions::instance().*member)
+            actions.push_back(action);
+    return actions;
 }
 
 }  // namespace main_window_commands
 
-using main_window_commands::runOnChunk;
-using main_window_commands::runOnWorkspace;
-
 void MainWindow::connectLaunchers() {
+    using namespace main_window_commands;
     Actions& a = Actions::instance();
-    const struct {
-        QAction* action;
-        void (MainWindow::*slot)();
-    } launchers[] = {
-        {a.actChunkAdd, &MainWindow::onChunkAdd},
-        {a.actPhotosAdd, &MainWindow::onPhotosAdd},
-        {a.actMarkerAdd, &MainWindow::onMarkerAdd},
-        {a.actFolderAdd, &MainWindow::onFolderAdd},
-        {a.actAlignPhotos, &MainWindow::onAlignPhotos},
-        {a.actOptimizeCameras, &MainWindow::onOptimizeCameras},
-        {a.actImportMesh, &MainWindow::onImportMesh},
-        {a.actImportTexture, &MainWindow::onImportTexture},
-        {a.actExportTexture, &MainWindow::onExportTexture},
-        {a.actMeshDecimate, &MainWindow::onMeshDecimate},
-        {a.actMeshStatistics, &MainWindow::onMeshStatistics},
-        {a.actMeshMapping, &MainWindow::onMeshMapping},
-        {a.actMeshCloseHoles, &MainWindow::onMeshCloseHoles},
-        {a.actExportModel, &MainWindow::onExportModel},
-        {a.actExportModelFile, &MainWindow::onExportModel},
-        {a.actImportMasks, &MainWindow::onImportMask},
-        {a.actExportMasks, &MainWindow::onExportMask},
-        {a.actBuildPoints, &MainWindow::onBuildPoints},
-        {a.actBuildDenseCloud, &MainWindow::onBuildDenseCloud},
-        {a.actBuildModel, &MainWindow::onBuildModel},
-        {a.actBuildAtlas, &MainWindow::onBuildAtlas},
-        {a.actUndistortPhotos, &MainWindow::onUndistortPhotos},
-        {a.actExportPanorama, &MainWindow::onExportPanorama},
-        {a.actDetectMarkers, &MainWindow::onDetectMarkers},
-        {a.actTrackMarkers, &MainWindow::onTrackMarkers},
-        {a.actRefineMarkers, &MainWindow::onRefineMarkers},
-        {a.actPrintMarkers, &MainWindow::onPrintMarkers},
-        {a.actExportPoints, &MainWindow::onExportPoints},
-        {a.actImportCameras, &MainWindow::onImportCameras},
-        {a.actExportCameras, &MainWindow::onExportCameras},
-        {a.actImportMarkers, &MainWindow::onImportMarkers},
-        {a.actExportMarkers, &MainWindow::onExportMarkers},
-        {a.actAlignChunks, &MainWindow::onAlignChunks},
-        {a.actMergeChunks, &MainWindow::onMergeChunks},
-        {a.actBatchProcess, &MainWindow::onBatchProcess},
-        {a.actUploadModel, &MainWindow::onUploadModel},
-        {a.actThinPoints, &MainWindow::onThinPoints},
-        {a.actDenseClassify, &MainWindow::onDenseClassify},
-        {a.actDenseSelect, &MainWindow::onDenseSelect},
-        {a.actDenseAssignClass, &MainWindow::onDenseAssignClass},
-        {a.actDenseResetClasses, &MainWindow::onDenseResetClasses},
-        {a.actExportModelTiles, &MainWindow::onExportModelTiles},
-        {a.actExportOrthophoto, &MainWindow::onExportOrthophoto},
-        {a.actExportOrthophotoKml, &MainWindow::onExportOrthophotoKml},
-        {a.actExportDem, &MainWindow::onExportDem},
-        {a.actExportDemFile, &MainWindow::onExportDem},
-        {a.actExportDemKml, &MainWindow::onExportDemKml},
-        {a.actExportMatches, &MainWindow::onExportMatches},
-        {a.actExportReport, &MainWindow::onExportReport},
-        {a.actMeasureAreaVolume, &MainWindow::onMeasureAreaVolume},
-    };
-    for (const auto& launcher : launchers)
-        connect(launcher.action, &QAction::triggered, this, launcher.slot);
+    for (const CommandLauncher& launcher : kCommandLaunchers)
+        connect(a.*launcher.action, &QAction::triggered, this, [this, launcher] {
+            if (launcher.launch)
+                launcher.launch(LaunchContext{scene_, currentPhotoViewCamera()});
+            else
+                runKind(launcher.type, scene_);
+        });
+    for (const OtherLauncher& launcher : kOtherLaunchers)
+        connect(a.*launcher.action, &QAction::triggered, this, [this, launcher] {
+            launcher.launch(LaunchContext{scene_, currentPhotoViewCamera()});
+        });
+    for (QAction* action : unbuiltActions())
+        action->setEnabled(false);
 }
 
 std::shared_ptr<Camera> MainWindow::currentPhotoViewCamera() const {
@@ -139,207 +213,3 @@ std::shared_ptr<Camera> MainWindow::currentPhotoViewCamera() const {
     return view ? view->camera() : nullptr;
 }
 
-void MainWindow::onChunkAdd() {
-    const std::shared_ptr<Workspace> workspace = scene_.workspace();
-    if (!workspace)
-        return;
-    const std::shared_ptr<Chunk> chunk = workspace->createChunk();
-    if (const std::shared_ptr<Workspace> again = scene_.workspace(); again && chunk)
-        again->setActiveChunk(chunk);
-}
-
-void MainWindow::onPhotosAdd() {
-    std::shared_ptr<Chunk> chunk = scene_.activeChunk();
-    UIAddPhotos::addPhotos(chunk, nullptr);
-}
-
-void MainWindow::onMarkerAdd() {
-    if (const std::shared_ptr<Chunk> chunk = scene_.activeChunk())
-        chunk->addMarker();
-}
-
-void MainWindow::onFolderAdd() {
-    std::shared_ptr<Chunk> chunk = scene_.activeChunk();
-    UIAddPhotos::addFolder(chunk);
-}
-
-void MainWindow::onAlignPhotos() {
-    runOnChunk<CommandAlignPhotos>(scene_);
-}
-
-void MainWindow::onOptimizeCameras() {
-    runOnChunk<CommandOptimizeCameras>(scene_);
-}
-
-void MainWindow::onImportMesh() {
-    runOnChunk<CommandImportModel>(scene_);
-}
-
-void MainWindow::onImportTexture() {
-    runOnChunk<CommandImportTexture>(scene_);
-}
-
-void MainWindow::onExportTexture() {
-    runOnChunk<CommandExportTexture>(scene_);
-}
-
-void MainWindow::onMeshDecimate() {
-    runOnChunk<CommandDecimateModel>(scene_);
-}
-
-void MainWindow::onMeshStatistics() {
-    UIMeshStatistics::showStatistics(scene_.activeChunk());
-}
-
-void MainWindow::onMeshMapping() {
-    UIMeshMapping::showMapping(scene_.activeChunk());
-}
-
-void MainWindow::onMeshCloseHoles() {
-    runOnChunk<CommandCloseHoles>(scene_);
-}
-
-void MainWindow::onExportModel() {
-    runOnChunk<CommandExportModel>(scene_);
-}
-
-void MainWindow::onImportMask() {
-    runOnChunk<CommandImportMasks>(scene_, currentPhotoViewCamera());
-}
-
-void MainWindow::onExportMask() {
-    runOnChunk<CommandExportMasks>(scene_, currentPhotoViewCamera());
-}
-
-void MainWindow::onBuildPoints() {
-    runOnChunk<CommandBuildPoints>(scene_);
-}
-
-void MainWindow::onBuildDenseCloud() {
-    runOnChunk<CommandBuildDenseCloud>(scene_);
-}
-
-void MainWindow::onBuildModel() {
-    runOnChunk<CommandBuildModel>(scene_);
-}
-
-void MainWindow::onBuildAtlas() {
-    runOnChunk<CommandBuildTexture>(scene_);
-}
-
-void MainWindow::onUndistortPhotos() {
-    runOnChunk<CommandUndistortPhotos>(scene_);
-}
-
-void MainWindow::onExportPanorama() {
-    runOnChunk<CommandExportPanorama>(scene_);
-}
-
-void MainWindow::onDetectMarkers() {
-    runOnChunk<CommandDetectMarkers>(scene_);
-}
-
-void MainWindow::onTrackMarkers() {
-    runOnChunk<CommandTrackMarkers>(scene_);
-}
-
-void MainWindow::onRefineMarkers() {
-    runOnChunk<CommandRefineMarkers>(scene_);
-}
-
-void MainWindow::onPrintMarkers() {
-    // The sheets need no document.
-    const auto command = std::make_shared<CommandPrintMarkers>();
-    main_window_commands::announce(command, nullptr, nullptr);
-    command->exec();
-}
-
-void MainWindow::onExportPoints() {
-    runOnChunk<CommandExportPoints>(scene_);
-}
-
-void MainWindow::onImportCameras() {
-    // Imported cameras are triangulated next, after the point-cloud dialog, on the chunk as it is then.
-    if (runOnChunk<CommandImportCameras>(scene_))
-        runOnChunk<CommandBuildPoints>(scene_);
-}
-
-void MainWindow::onExportCameras() {
-    runOnChunk<CommandExportCameras>(scene_);
-}
-
-void MainWindow::onImportMarkers() {
-    runOnChunk<CommandImportMarkers>(scene_);
-}
-
-void MainWindow::onExportMarkers() {
-    runOnChunk<CommandExportMarkers>(scene_);
-}
-
-void MainWindow::onAlignChunks() {
-    runOnWorkspace<CommandAlignChunks>(scene_);
-}
-
-void MainWindow::onMergeChunks() {
-    runOnWorkspace<CommandMergeChunks>(scene_);
-}
-
-void MainWindow::onBatchProcess() {
-    runOnWorkspace<CommandBatchProcess>(scene_);
-}
-
-void MainWindow::onUploadModel() {
-    runOnChunk<CommandUploadModel>(scene_);
-}
-
-void MainWindow::onThinPoints() {
-    runOnChunk<CommandThinPoints>(scene_);
-}
-
-void MainWindow::onDenseClassify() {
-    runOnChunk<CommandClassifyGroundPoints>(scene_);
-}
-
-void MainWindow::onDenseSelect() {
-    runOnChunk<CommandSelectMaskedPoints>(scene_);
-}
-
-void MainWindow::onDenseAssignClass() {
-    runOnChunk<CommandAssignPointClass>(scene_);
-}
-
-void MainWindow::onDenseResetClasses() {
-    runOnChunk<CommandResetPointClasses>(scene_);
-}
-
-void MainWindow::onExportModelTiles() {
-    runOnChunk<CommandExportModelTiles>(scene_);
-}
-
-void MainWindow::onExportOrthophoto() {
-    runOnChunk<CommandExportOrthophoto>(scene_);
-}
-
-void MainWindow::onExportOrthophotoKml() {
-    runOnChunk<CommandExportOrthophotoKml>(scene_);
-}
-
-void MainWindow::onExportDem() {
-    runOnChunk<CommandExportDem>(scene_);
-}
-
-void MainWindow::onExportDemKml() {
-    runOnChunk<CommandExportDemKml>(scene_);
-}
-
-void MainWindow::onExportMatches() {
-    runOnChunk<CommandExportMatches>(scene_);
-}
-
-void MainWindow::onExportReport() {
-    runOnChunk<CommandExportReport>(scene_);
-}
-
-void MainWindow::onMeasureAreaVolume() {
-    runOnChunk<CommandMeasureAreaVolume>(scene_);
-}

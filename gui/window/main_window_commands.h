@@ -1,23 +1,26 @@
-// What the main window's launchers hand over: a test's look at each command just before its
-// interactive entry runs, with the reference it gets. GUI thread only.
+// The main window's launchers: which menu entry runs which command of the command table, and the
+// few entries with launchers of their own. A test looks at each command just before its
+// interactive entry runs through the launch observer. GUI thread only.
 #pragma once
 
-#include <functional>
-#include <memory>
+#include <utility>
+#include <vector>
 
-class AbstractCommand;
-class Chunk;
-class Workspace;
+#include "commands/command_types.h"
+#include "gui/shell/command_launch.h"
+
+class QAction;
 
 namespace main_window_commands {
 
-// The command (the launcher keeps the only strong reference), and the chunk or the workspace it
-// is run on; both empty for a command that takes neither.
-using LaunchObserver =
-    std::function<void(const std::shared_ptr<AbstractCommand>& command, const std::shared_ptr<Chunk>& chunk,
-                       const std::shared_ptr<Workspace>& workspace)>;
+using command_launch::LaunchObserver;
+using command_launch::setLaunchObserver;
 
-// Installs the observer (empty removes it); returns the one installed before.
-LaunchObserver setLaunchObserver(LaunchObserver observer);
+// The main action set's entries that run a command of the table, with its kind: the kind's
+// applicability enables the entry. Empty before the actions exist.
+std::vector<std::pair<QAction*, CommandType>> commandActions();
+
+// The entries whose command or dialog is not built: disabled for good, never silent.
+std::vector<QAction*> unbuiltActions();
 
 }  // namespace main_window_commands

@@ -2,14 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <typeindex>
 #include <vector>
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPersistentModelIndex>
 #include <QSettings>
 #include <QTimer>
 
@@ -23,17 +33,39 @@
 #include "commands/command_print_markers.h"
 #include "commands/command_undistort_photos.h"
 #include "commands/command_upload_model.h"
+#include "commands/headless_ui_services.h"
+#include "crs/coordinate_system.h"
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/products/dense_cloud.h"
+#include "document/products/dense_cloud_selection.h"
+#include "document/products/mesh_model.h"
+#include "document/products/texture.h"
 #include "document/records/camera.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/marker.h"
+#include "document/records/scalebar.h"
 #include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
+#include "document/tie_points/point_cloud.h"
+#include "document/tie_points/point_cloud_test_scene.h"
 #include "document/workspace.h"
+#include "gui/panes/photos_pane.h"
+#include "gui/panes/workspace_tree.h"
+#include "gui/panes/workspace_tree_model.h"
+#include "gui/dialogs/named_dialogs.h"
 #include "gui/shell/actions.h"
+#include "gui/shell/context_actions.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/scene.h"
+#include "gui/views/model/model_view.h"
 #include "gui/views/model/testing/display_test_application.h"
 #include "gui/window/main_window.h"
+#include "numerics/matrix.h"
+
+#ifndef LUMAK_SCREENSHOT_DIR
+#define LUMAK_SCREENSHOT_DIR "."
+#endif
 
 namespace main_window_commands_test {
 
@@ -228,4 +260,465 @@ TEST_F(LaunchersTest, ChunkMarkerAndCameraImportSequences) {
     EXPECT_TRUE(launches[1].command.expired());
 }
 
+TEST_F(LaunchersTest, ResetRegionFitsTheTiePointsAsAnEditOfTheProject) {
+    const std::shared_ptr<Chunk> chunk = addActiveChunk();
+    std::vector<PointCloud::Point> points;
+    for (int i = 0; i <= 10; ++i)
+        points.push_back(point_cloud_test::point(float(i), float(i % 3), 0, std::uint32_t(i)));
+    const auto cloud = std::make_shared<PointCloud>();
+    cloud->setPoints(point_cloud_test::makePoints(points));
+    chunk->frame()->setPointCloud(cloud);
+    Region away;
+    away.center = vector3d(100, 100, 100);
+    away.size = vector3d(1, 1, 1);
+    chunk->setRegion(away);
+    const auto settle = [] {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    };
+    settle();
+    window->setModified(false);
+
+    Actions::instance().actResetRegion->trigger();
+    settle();
+    // The document's own fit of the points, and the project has an edit to save.
+    const Region fitted = chunk->frameBase()->region();
+    EXPECT_TRUE(window->isModified());
+    chunk->setRegion(away);
+    chunk->resetRegion();
+    const Region expected = chunk->frameBase()->region();
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(fitted.center[k], expected.center[k]);
+        EXPECT_EQ(fitted.size[k], expected.size[k]);
+    }
+    EXPECT_LT(fitted.center.x, 10.0);
+
+    // Without tie points the region goes back to the null region.
+    chunk->frame()->setPointCloud(nullptr);
+    chunk->setRegion(away);
+    Actions::instance().actResetRegion->trigger();
+    EXPECT_TRUE(chunk->frameBase()->region().isNull());
+}
+
 }  // namespace main_window_commands_test
+
+namespace main_window_menus_test {
+
+// Every entry of the window's menus and of the workspace tree's context menus, over an empty
+// workspace and over a document where each command applies: an enabled entry is heard (a command
+// launched, a dialog, message or file chooser asked for, a modal window opened, the document, a
+// check mark, the window or the tree changed); an entry stays disabled in both only when it is one
+// of those not built yet. The entries of the current view (Edit, View and Photo menus but for Full
+// Screen and the panes) belong to the views and their tests.
+class MenusTest : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        settings =
+            std::make_unique<QSettings>(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
+        settings->setValue("main/check_updates", 0);
+        // No update server: the update check asks no one.
+        settings->setValue("main/update_server", QString());
+        scene.setWorkspace(Workspace::create());
+        window = std::make_unique<MainWindow>(scene, *settings);
+        window->show();
+        ui = std::make_unique<HeadlessUiServices>(*settings);
+        setUiServices(ui.get());
+        previous = main_window_commands::setLaunchObserver(
+            [this](const std::shared_ptr<AbstractCommand>& command, const std::shared_ptr<Chunk>&,
+                   const std::shared_ptr<Workspace>&) {
+                launched.push_back(command->type());
+                ++launches;
+            });
+        // The document's changes, but for the thumbnails the photos pane makes as it shows them.
+        const auto count = [this] { ++documentChanges; };
+        QObject::connect(&scene, &Scene::cameraModified, [this](CameraBase*, int mask) {
+            if (mask != CameraBase::ThumbnailChanged)
+                ++documentChanges;
+        });
+        QObject::connect(&scene, &Scene::cameraGroupSelected, count);
+        QObject::connect(&scene, &Scene::cameraGroupModified, count);
+        QObject::connect(&scene, &Scene::cameraSelected, count);
+        QObject::connect(&scene, &Scene::cameraEnabled, count);
+        QObject::connect(&scene, &Scene::markerSelected, count);
+        QObject::connect(&scene, &Scene::markerModified, count);
+        QObject::connect(&scene, &Scene::scalebarSelected, count);
+        QObject::connect(&scene, &Scene::scalebarModified, count);
+        QObject::connect(&scene, &Scene::chunkSelected, count);
+        QObject::connect(&scene, &Scene::chunkEnabled, count);
+        QObject::connect(&scene, &Scene::chunkModified, count);
+        QObject::connect(&scene, &Scene::frameModified, count);
+        QObject::connect(&scene, &Scene::modelModified, count);
+        QObject::connect(&scene, &Scene::modelSelChanged, count);
+        QObject::connect(&scene, &Scene::pointCloudModified, count);
+        QObject::connect(&scene, &Scene::pointCloudSelChanged, count);
+        QObject::connect(&scene, &Scene::denseCloudModified, count);
+        QObject::connect(&scene, &Scene::denseCloudSelChanged, count);
+        QObject::connect(&scene, &Scene::workspaceModified, count);
+        // Modal windows of their own (the about box, the colour chooser, progress) are closed.
+        QObject::connect(&closer, &QTimer::timeout, [this] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                ++modals;
+                modal->close();
+            }
+        });
+        closer.start(20);
+    }
+    void TearDown() override {
+        closer.stop();
+        main_window_commands::setLaunchObserver(previous);
+        setUiServices(nullptr);
+        window.reset();
+        TempFolderTest::TearDown();
+    }
+    static void settle() {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    }
+
+    // Every other answer of the seam refuses, so a command stops at its dialog.
+    void refuseEverything() {
+        ui->dialogAnswers.assign(8, false);
+        ui->imageCheckAnswers.assign(8, false);
+        ui->dialogEdit = nullptr;
+    }
+
+    std::size_t heard() const {
+        return launches + std::size_t(modals) + ui->dialogsShown.size() + ui->fileDialogsShown.size() +
+               ui->messages.size() + std::size_t(documentChanges) + dialogs.boxes.size() +
+               dialogs.fileRequests.size() + dialogs.inputs.size();
+    }
+
+    QApplication& app = model_view_testing::displayApplication();
+    Scene scene;
+    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<HeadlessUiServices> ui;
+    ScriptedDialogs dialogs;
+    main_window_commands::LaunchObserver previous;
+    std::vector<CommandType> launched;
+    std::size_t launches = 0;
+    int modals = 0;
+    int documentChanges = 0;
+    QTimer closer;
+};
+
+void addPoints(Chunk& chunk) {
+    auto cloud = std::make_shared<PointCloud>();
+    auto points = std::make_shared<PointCloud::Points>();
+    points->records().emplace_back();
+    cloud->setPoints(points);
+    chunk.frame()->setPointCloud(cloud);
+}
+
+// Depth 2 with one point in each of two leaves, the second selected.
+std::shared_ptr<DenseCloud> selectedDenseCloud() {
+    const auto cloud = DenseCloud::create();
+    cloud->setGrid({0, 0, 0}, {1, 1, 1}, 2);
+    for (int i = 0; i < 3; ++i)
+        cloud->points().push_back(DensePoint());
+    cloud->insertNode("", 0, 1);
+    cloud->insertNode(std::string(1, '\0'), 1, 1);
+    cloud->insertNode(std::string(1, '\7'), 2, 1);
+    cloud->updatePointCount();
+    auto selection = std::make_shared<DenseCloudSelection>();
+    selection->assign(*cloud);
+    selection->tree = {0x80, 0};
+    cloud->setSelection(selection);
+    return cloud;
+}
+
+// A unit square mapped onto one texture page.
+std::shared_ptr<MeshModel> texturedModel() {
+    const auto model = MeshModel::create();
+    const double corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (const auto& c : corners) {
+        MeshVertex v;
+        v.x = c[0];
+        v.y = c[1];
+        model->mesh().vertices.push_back(v);
+        model->texMesh().texVertices.push_back({c[0], c[1]});
+    }
+    for (const auto& f : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 3}}) {
+        MeshFace face;
+        MeshTexFace uv;
+        for (int k = 0; k < 3; ++k)
+            face.vertices[k] = uv.texVertices[k] = f[std::size_t(k)];
+        model->mesh().faces.push_back(face);
+        model->texMesh().texFaces.push_back(uv);
+    }
+    image<unsigned char> page(4, 4, 3);
+    auto texture = std::make_shared<Texture>();
+    EXPECT_TRUE(texture->setImage(&page, 3));
+    model->setTexture(0, texture);
+    return model;
+}
+
+// A chunk every command applies to: two selected cameras (the first aligned, in a station group,
+// the second disabled) and a second group, tie points, a dense cloud with a selection, a textured
+// model, a complete geographic transform, two frames, two selected markers with a selected scale
+// bar.
+void fillEverything(Chunk& chunk) {
+    const auto sensor = chunk.addSensorWithKey(0);
+    sensor->setResolution(40, 30);
+    for (int i = 0; i < 2; ++i) {
+        const auto camera = chunk.addCamera();
+        camera->setSensor(sensor);
+        camera->setSelected(true);
+    }
+    const std::shared_ptr<CameraBase> first = chunk.cameras().front();
+    matrix4d pose;
+    for (int i = 0; i < 4; ++i)
+        pose(i, i) = 1.0;
+    first->setTransform(pose);
+    const auto group = chunk.addCameraGroup();
+    group->setType(CameraGroup::Station);
+    first->setGroup(group);
+    chunk.addCameraGroup();
+    chunk.cameras().back()->setEnabled(false);
+    addPoints(chunk);
+    chunk.frame()->setDenseCloud(selectedDenseCloud());
+    chunk.frame()->setModel(texturedModel());
+    ChunkTransform transform;
+    transform.translationSet = transform.rotationSet = transform.scaleSet = true;
+    chunk.setTransform(transform);
+    chunk.setCrs(CoordinateSystem::fromString("EPSG::4326"));
+    chunk.addFrame();
+    const auto a = chunk.addMarker();
+    const auto b = chunk.addMarker();
+    a->setSelected(true);
+    b->setSelected(true);
+    chunk.addMarkerScalebar(a, b)->setSelected(true);
+    chunk.setSelected(true);
+}
+
+// Two such chunks, both selected: the first disabled, the second active, so that enabling,
+// disabling and activating each change something.
+std::shared_ptr<Workspace> everythingApplies() {
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    const std::shared_ptr<Chunk> first = workspace->createChunk();
+    const std::shared_ptr<Chunk> second = workspace->createChunk();
+    fillEverything(*first);
+    fillEverything(*second);
+    first->setEnabled(false);
+    workspace->setActiveChunk(second);
+    return workspace;
+}
+
+// The leaf entries of a menu and its submenus, each with its path of titles.
+void collect(QMenu& menu, const QString& path, std::vector<std::pair<QString, QAction*>>& entries) {
+    for (QAction* action : menu.actions()) {
+        if (action->isSeparator() || !action->isVisible())
+            continue;
+        const QString at = path + " > " + action->text();
+        if (QMenu* sub = action->menu())
+            collect(*sub, at, entries);
+        else
+            entries.emplace_back(at, action);
+    }
+}
+
+std::set<QWidget*> visibleWindows() {
+    std::set<QWidget*> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->isWindow())
+            windows.insert(widget);
+    return windows;
+}
+
+// The tree's rename editor is open.
+bool editing(const QWidget& tree) {
+    for (const QLineEdit* editor : tree.findChildren<QLineEdit*>())
+        if (editor->isVisible())
+            return true;
+    return false;
+}
+
+bool ownedByTheView(QAction* action) {
+    Actions& a = Actions::instance();
+    if (action == a.actFullScreen || a.paneActions.contains(action) || a.toolbarActions.contains(action))
+        return false;
+    for (QMenu* menu : {a.menuEdit, a.menuView, a.menuPhoto}) {
+        std::vector<std::pair<QString, QAction*>> entries;
+        collect(*menu, QString(), entries);
+        for (const auto& entry : entries)
+            if (entry.second == action)
+                return true;
+    }
+    return false;
+}
+
+TEST_F(MenusTest, EveryEnabledEntryIsHeardAndOnlyTheUnbuiltStayDisabled) {
+    Actions& a = Actions::instance();
+    TreeWorkspace* tree = window->findChild<TreeWorkspace*>();
+    ASSERT_TRUE(tree);
+    // The colour chooser opens, and is cancelled.
+    tree->setColorChooser([this](const QColor&, QWidget*) {
+        ++modals;
+        return QColor();
+    });
+    PhotosPane* photos = window->findChild<PhotosPane*>();
+    ModelView* view = window->findChild<ModelView*>();
+    ASSERT_TRUE(photos);
+    ASSERT_TRUE(view);
+    std::vector<QAction*> unbuilt = main_window_commands::unbuiltActions();
+    EXPECT_EQ(unbuilt,
+              (std::vector<QAction*>{a.actToolsCalibration, a.actToolsPreferences, a.actWandOptions}));
+    // A batch's jobs are made in the job editor: without it the entry stays off, with its reason.
+    ASSERT_FALSE(named_dialogs::hasDialog("BatchProcessDialog"));
+    unbuilt.push_back(a.actBatchProcess);
+    std::map<QAction*, CommandType> commandOf;
+    for (const auto& [action, type] : main_window_commands::commandActions())
+        commandOf.emplace(action, type);
+
+    // The menus by a source and the entry's path, so that each entry meets the document afresh.
+    struct Source {
+        QString name;
+        std::function<std::unique_ptr<QMenu>()> menu;  // null: the menu bar
+    };
+    // The first item of a kind in the tree as it is now; invalid when there is none.
+    const auto firstOfKind = [tree](int kind) {
+        std::function<QModelIndex(const QModelIndex&)> find = [&](const QModelIndex& parent) {
+            QAbstractItemModel* model = tree->model();
+            for (int row = 0; row < model->rowCount(parent); ++row) {
+                const QModelIndex index = model->index(row, 0, parent);
+                const WorkspaceItem* item = ItemModelWorkspace::itemOf(index);
+                if (item && item->kind == kind)
+                    return index;
+                if (const QModelIndex below = find(index); below.isValid())
+                    return below;
+            }
+            return QModelIndex();
+        };
+        return find(QModelIndex());
+    };
+    const auto sourcesOf = [&] {
+        std::vector<Source> sources{{"menu bar", nullptr},
+                                    {"tree space", [tree] { return tree->contextMenu(QModelIndex()); }}};
+        for (int kind = 0; kind < 64; ++kind)
+            if (firstOfKind(kind).isValid())
+                sources.push_back({QString("tree item %1").arg(kind), [tree, kind, firstOfKind] {
+                                       return tree->contextMenu(firstOfKind(kind));
+                                   }});
+        return sources;
+    };
+    const auto entriesOf = [&](const Source& source, std::unique_ptr<QMenu>& holder) {
+        std::vector<std::pair<QString, QAction*>> entries;
+        if (!source.menu) {
+            for (QAction* top : window->menuBar()->actions())
+                if (top->menu())
+                    collect(*top->menu(), top->text(), entries);
+            return entries;
+        }
+        holder = source.menu();
+        if (holder)
+            collect(*holder, source.name, entries);
+        return entries;
+    };
+
+    std::set<QString> everEnabledPaths, disabledPaths;
+    const std::function<std::shared_ptr<Workspace>()> states[] = {
+        [] { return Workspace::create(); },
+        [] { return everythingApplies(); },
+    };
+    for (const auto& state : states) {
+        scene.setWorkspace(state());
+        scene.announceWorkspace();
+        settle();
+        const std::vector<Source> sources = sourcesOf();
+        for (const Source& source : sources) {
+            // Listed on the document as the state makes it, not as the last entry left it.
+            scene.setWorkspace(state());
+            scene.announceWorkspace();
+            settle();
+            std::unique_ptr<QMenu> holder;
+            const std::vector<std::pair<QString, QAction*>> listed = entriesOf(source, holder);
+            for (const auto& [path, ignored] : listed) {
+                // The document and the menu anew for each entry.
+                scene.setWorkspace(state());
+                scene.announceWorkspace();
+                settle();
+                if (window->isFullScreen())
+                    window->showNormal();
+                window->show();
+                std::unique_ptr<QMenu> menu;
+                QAction* action = nullptr;
+                for (const auto& [again, entry] : entriesOf(source, menu))
+                    if (again == path)
+                        action = entry;
+                ASSERT_TRUE(action) << path.toStdString();
+                if (ownedByTheView(action))
+                    continue;
+                SCOPED_TRACE(path.toStdString());
+                if (std::find(unbuilt.begin(), unbuilt.end(), action) != unbuilt.end()) {
+                    EXPECT_FALSE(action->isEnabled());
+                    continue;
+                }
+                if (!action->isEnabled()) {
+                    // Entries made for one menu (the chunks and groups to move to) are off for
+                    // the item's own chunk or group by design.
+                    if (!qobject_cast<QMenu*>(action->parent()))
+                        disabledPaths.insert(path);
+                    continue;
+                }
+                everEnabledPaths.insert(path);
+                refuseEverything();
+                launched.clear();
+                const std::size_t before = heard();
+                const bool checked = action->isChecked();
+                const bool visible = window->isVisible();
+                const bool fullScreen = window->isFullScreen();
+                const std::set<QWidget*> shown = visibleWindows();
+                const std::shared_ptr<Workspace> document = scene.workspace();
+                const Viewpoint viewpoint = view->viewpoint();
+                const bool filtered = photos->filterActions().filterReset->isEnabled();
+                action->trigger();
+                settle();
+                // A window of its own that stays open (the update check) is closed again.
+                bool opened = false;
+                for (QWidget* widget : visibleWindows())
+                    if (!shown.count(widget)) {
+                        opened = true;
+                        widget->close();
+                    }
+                const Viewpoint looking = view->viewpoint();
+                const bool turned =
+                    looking.coo.x != viewpoint.coo.x || looking.coo.y != viewpoint.coo.y ||
+                    looking.coo.z != viewpoint.coo.z || looking.mag != viewpoint.mag ||
+                    !std::equal(looking.rot.data(), looking.rot.data() + 9, viewpoint.rot.data());
+                const bool changed = heard() != before || opened || scene.workspace() != document || turned ||
+                                     photos->filterActions().filterReset->isEnabled() != filtered ||
+                                     action->isChecked() != checked || window->isVisible() != visible ||
+                                     window->isFullScreen() != fullScreen || editing(*tree);
+                EXPECT_TRUE(changed) << "silent";
+                // A window entry of the command table launches its own kind.
+                if (const auto command = commandOf.find(action); command != commandOf.end()) {
+                    ASSERT_FALSE(launched.empty());
+                    EXPECT_EQ(int(launched.front()), int(command->second));
+                }
+            }
+        }
+    }
+    // Disabled in both states: nothing but the unbuilt entries.
+    for (const QString& path : disabledPaths)
+        EXPECT_TRUE(everEnabledPaths.count(path)) << "never enabled: " << path.toStdString();
+}
+
+TEST_F(MenusTest, ToolsMenuShowsTheUnbuiltEntriesDisabled) {
+    Actions& a = Actions::instance();
+    const std::shared_ptr<Workspace> workspace = everythingApplies();
+    scene.setWorkspace(workspace);
+    scene.announceWorkspace();
+    settle();
+    a.menuTools->popup(window->mapToGlobal(QPoint(40, 40)));
+    settle();
+    const QImage shot = a.menuTools->grab().toImage();
+    a.menuTools->hide();
+    EXPECT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/tools_menu.png"));
+    for (QAction* action : {a.actToolsCalibration, a.actToolsPreferences})
+        EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+    for (QAction* action : {a.actOptimizeCameras, a.actResetRegion, a.actRunScript})
+        EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+}
+
+}  // namespace main_window_menus_test

@@ -114,7 +114,8 @@ TEST_F(WindowProjectTest, EnablingRulesFollowTheActiveChunk) {
          {{a.actPhotosAdd, true},
           // Its jobs need the batch editor, which is not built.
           {a.actBatchProcess, false},
-          {a.actWandOptions, true},
+          // No dialog of their own yet: disabled in every state.
+          {a.actWandOptions, false},
           {a.actToolsCalibration, false},
           {a.actAlignPhotos, false},
           {a.actImportMesh, false},
@@ -126,7 +127,7 @@ TEST_F(WindowProjectTest, EnablingRulesFollowTheActiveChunk) {
          [](Workspace& w) { chunkWithCameras(w, 2); },
          {{a.actAlignPhotos, true},
           {a.actBuildPoints, true},
-          {a.actToolsCalibration, true},
+          {a.actToolsCalibration, false},
           {a.actBuildDenseCloud, false},
           {a.actOptimizeCameras, false},
           {a.actExportCameras, false},
