@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringList>
+
 #include "commands/command_kinds.h"
 #include "commands/export_scene_test_util.h"
 #include "processing/ortho/report/report_test_scene.h"
@@ -182,7 +184,11 @@ TEST_F(ExportReportCommandTest, OnlyTheActiveFrameIsReportedAlsoInABatchJob) {
     EXPECT_FALSE(job.runChunkWithProgress(s.chunk));
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(ui->messages.size(), 1u);
-    EXPECT_EQ(ui->messages[0].text, "Can't generate report");
+    // The reason the writer printed first, the wrapper's failure after it.
+    const QStringList lines = ui->messages[0].text.split('\n');
+    ASSERT_EQ(lines.size(), 2) << ui->messages[0].text.toStdString();
+    EXPECT_FALSE(lines[0].isEmpty());
+    EXPECT_EQ(lines[1].toStdString(), "Can't generate report");
 }
 
 TEST_F(ExportReportCommandTest, AnIncompleteTransformOrNoTiePointsAsksNothing) {

@@ -151,8 +151,12 @@ TEST_F(SaveProjectCommandTest, FailedSaveShowsOneBoxAndAFailedArchiveKeepsThePat
         testing::internal::CaptureStdout();
         EXPECT_FALSE(save.execDocument(workspace));
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(warnings(), std::vector<QString>{"Can't save file"});
-        EXPECT_EQ(ui->messages.size(), 1u);
+        // The reason first, then the failure.
+        ASSERT_EQ(ui->messages.size(), 1u);
+        const QStringList lines = warnings().at(0).split('\n');
+        ASSERT_EQ(lines.size(), 2) << warnings().at(0).toStdString();
+        EXPECT_TRUE(lines[0].startsWith("can't ")) << lines[0].toStdString();
+        EXPECT_EQ(lines[1].toStdString(), "Can't save file");
         if (fileExtensionLower(file) == ".lkz") {
             EXPECT_EQ(workspace->path(), path("earlier.lkz"));
         }

@@ -6,19 +6,23 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include "commands/failure_report.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "foundation/output_tap.h"
 
 namespace export_command {
 
 namespace {
 
-bool reportFailure(CommandType commandType, bool ok) {
-    if (ok)
+// The run, and its failure with the reason it printed on the way.
+bool runReported(CommandType commandType, const std::function<bool()>& baseRun) {
+    const OutputTap tap;
+    if (baseRun())
         return true;
     if (const char* failure = commandTypeRow(commandType).failure)
-        uiServices().showWarning(ui_services::errorsText(failure));
+        failure_report::show(failure, std::string(), tap);
     return false;
 }
 
@@ -34,11 +38,11 @@ bool runChunk(CommandType commandType, const std::shared_ptr<Chunk>& chunk, cons
                                               chunk ? chunk->enabledCameraKeys() : std::set<std::int32_t>()))
             return false;
     }
-    return reportFailure(commandType, baseRun());
+    return runReported(commandType, baseRun);
 }
 
 bool runDocument(CommandType commandType, const std::function<bool()>& baseRun) {
-    return reportFailure(commandType, baseRun());
+    return runReported(commandType, baseRun);
 }
 
 QStringList filterList(const std::vector<OutputFormat>& formats) {

@@ -101,7 +101,12 @@ TEST_F(ExportCommandTest, FailureTableOfTheRunWrapper) {
         } else {
             ASSERT_EQ(ui->messages.size(), 1u);
             EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
-            EXPECT_EQ(ui->messages[0].text, QString(row.text));
+            // The failure, after the reason the run printed when it printed one.
+            const std::string text = ui->messages[0].text.toStdString();
+            const std::string failure = row.text;
+            ASSERT_GE(text.size(), failure.size());
+            EXPECT_EQ(text.substr(text.size() - failure.size()), failure);
+            EXPECT_TRUE(text.size() == failure.size() || text[text.size() - failure.size() - 1] == '\n') << text;
         }
         if (row.type == 40)
             continue;

@@ -8,10 +8,12 @@
 #include <QVariant>
 
 #include "commands/command_kinds.h"
+#include "commands/failure_report.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
+#include "foundation/output_tap.h"
 
 namespace processing_commands {
 
@@ -21,9 +23,11 @@ bool runCheckedWithWarning(AbstractCommand& command, const std::shared_ptr<Chunk
     UiServices& ui = uiServices();
     if (checkPhotos && !ui.checkImagesOfFrames(chunk, frameKeys, {}))
         return false;
+    // What the run prints on the way holds the reason of a failure.
+    const OutputTap tap;
     if (command.AbstractCommand::runChunkWithProgress(chunk))
         return true;
-    ui.showWarning(ui_services::errorsText(failure));
+    failure_report::show(failure, std::string(), tap);
     return false;
 }
 

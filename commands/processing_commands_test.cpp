@@ -373,9 +373,11 @@ TEST_F(ProcessingCommandTest, FailedRunsWarnOnceAndDeclinedPhotoChecksRunNothing
     align.results = {false, true};
     EXPECT_FALSE(align.execChunk(chunk));
     EXPECT_EQ(messages(), std::vector<QString>{"Can't align photos"});
-    // The real alignment task, without tie points to align on.
+    // The real alignment task, without tie points to align on: its reason comes first.
     EXPECT_FALSE(CommandAlignCameras().execChunk(chunk));
-    EXPECT_EQ(messages(), std::vector<QString>{"Can't align photos"});
+    const std::vector<QString> said = messages();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].toStdString(), "no tie points\nCan't align photos");
 }
 
 }  // namespace processing_commands_test
