@@ -131,8 +131,10 @@ public:
     BatchSlots<8> batchSlots;
 };
 
-// Alignment from scratch: every earlier result of the chunk cleared, then matching on 0-75 % of
-// the progress and alignment on 75-100 %. The network records cover every frame.
+// Alignment from scratch on a working copy of the chunk (no tie points, alignment or region):
+// matching on 0-75 % of the progress and alignment on 75-100 %; the copy's result replaces the
+// chunk's alignment, tie points and products only when both succeed. The network records cover
+// every frame.
 class CommandAlignPhotos : public TwoTaskCommand<TaskMatchPhotos, TaskAlignCameras> {
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
@@ -215,7 +217,8 @@ protected:
 };
 
 // Matching on 0-90 % of the progress, then the tie points triangulated from the matches for the
-// orientations the chunk holds; only the sparse point clouds are cleared first.
+// orientations the chunk holds, on a working copy without tie points whose new ones replace the
+// chunk's only when both steps succeed.
 class CommandBuildPoints : public TwoTaskCommand<TaskMatchPhotos, TaskTriangulatePoints> {
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);

@@ -12,6 +12,8 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
+#include "foundation/progress.h"
+#include "tasks/alignment_working_copy.h"
 
 namespace processing_commands {
 
@@ -78,13 +80,20 @@ bool CommandAlignPhotos::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 bool CommandAlignPhotos::processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
     if (!isApplicable(chunk))
         return false;
-    chunk->clearPointClouds();
-    chunk->clearDepthMaps();
-    chunk->clearDenseClouds();
-    chunk->clearModels();
-    chunk->resetAlignment();
-    chunk->clearRegion();
-    return runInSequence(chunk, progress, 75);
+    // From scratch on a working copy, which replaces the chunk's alignment only when both steps
+    // succeed: a failed or cancelled run leaves every earlier result of the chunk in place.
+    const std::shared_ptr<Chunk> working = alignmentWorkingCopy(*chunk, false);
+    working->resetAlignment();
+    working->clearRegion();
+    ProgressCallbackAdaptor matching(progress, 0, 75, false);
+    if (!runStep(&firstTask_, working, progress ? &matching : nullptr))
+        return false;
+    ProgressCallbackAdaptor aligning(progress, 75, 100, false);
+    if (!secondTask_.isApplicableToChunk(working) ||
+        !secondTask_.alignWorkingCopy(working, progress ? &aligning : nullptr))
+        return false;
+    adoptAlignment(chunk, working, true);
+    return true;
 }
 
 bool CommandAlignPhotos::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
@@ -122,8 +131,13 @@ bool CommandBuildPoints::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 bool CommandBuildPoints::processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
     if (!isApplicable(chunk))
         return false;
-    chunk->clearPointClouds();
-    return runInSequence(chunk, progress, 90);
+    // The new tie points are matched and triangulated on a working copy and replace the chunk's
+    // only when both steps succeed.
+    const std::shared_ptr<Chunk> working = alignmentWorkingCopy(*chunk, false);
+    if (!runInSequence(working, progress, 90))
+        return false;
+    adoptAlignment(chunk, working, false);
+    return true;
 }
 
 bool CommandBuildPoints::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
