@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include "commands/photo_check.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -69,13 +70,14 @@ bool checksPhotos(int commandType) {
 }
 
 bool runChunk(int commandType, const std::shared_ptr<Chunk>& chunk, const std::function<bool()>& baseRun) {
+    // Cameras whose photos the user goes on without are left out of the run.
+    PhotoCheck photos;
     if (checksPhotos(commandType)) {
         const std::shared_ptr<Frame> frame = chunk ? chunk->frame() : nullptr;
         std::set<std::int32_t> frameKeys;
         if (frame)
             frameKeys.insert(frame->key());
-        if (!uiServices().checkImagesOfFrames(chunk, frameKeys,
-                                              chunk ? chunk->enabledCameraKeys() : std::set<std::int32_t>()))
+        if (!photos.run(chunk, frameKeys, chunk ? chunk->enabledCameraKeys() : std::set<std::int32_t>()))
             return false;
     }
     return reportFailure(commandType, baseRun());

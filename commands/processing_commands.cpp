@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include "commands/command_kinds.h"
+#include "commands/photo_check.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -17,11 +18,13 @@
 
 namespace processing_commands {
 
-// A check of every photo of the chunk, then the base run; the warning when that run failed.
+// A check of every photo of the chunk, then the base run without the cameras whose photos the
+// user chose to go on without; the warning when that run failed.
 bool runCheckedWithWarning(AbstractCommand& command, const std::shared_ptr<Chunk>& chunk, bool checkPhotos,
                            const std::set<std::int32_t>& frameKeys, const char* failure) {
     UiServices& ui = uiServices();
-    if (checkPhotos && !ui.checkImagesOfFrames(chunk, frameKeys, {}))
+    PhotoCheck photos;
+    if (checkPhotos && !photos.run(chunk, frameKeys, {}))
         return false;
     if (command.AbstractCommand::runChunkWithProgress(chunk))
         return true;
@@ -85,15 +88,18 @@ bool CommandAlignPhotos::processChunk(const std::shared_ptr<Chunk>& chunk, Progr
     const std::shared_ptr<Chunk> working = alignmentWorkingCopy(*chunk, false);
     working->resetAlignment();
     working->clearRegion();
-    ProgressCallbackAdaptor matching(progress, 0, 75, false);
-    if (!runStep(&firstTask_, working, progress ? &matching : nullptr))
-        return false;
-    ProgressCallbackAdaptor aligning(progress, 75, 100, false);
-    if (!secondTask_.isApplicableToChunk(working) ||
-        !secondTask_.alignWorkingCopy(working, progress ? &aligning : nullptr))
+    if (!runInSequence(working, progress, 75))
         return false;
     adoptAlignment(chunk, working, true);
     return true;
+}
+
+bool CommandAlignPhotos::runStep(AbstractTask* task, const std::shared_ptr<Chunk>& chunk,
+                                 ProgressCallback* progress) {
+    // The chunk is the working copy already: the alignment runs on it in place.
+    if (task == &secondTask_)
+        return secondTask_.isApplicableToChunk(chunk) && secondTask_.alignWorkingCopy(chunk, progress);
+    return TwoTaskCommand::runStep(task, chunk, progress);
 }
 
 bool CommandAlignPhotos::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {

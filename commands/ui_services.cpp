@@ -29,6 +29,11 @@ bool UiServices::followNetworkBatch(const std::shared_ptr<Workspace>&) {
     return true;
 }
 
+bool UiServices::checkImagesIgnoring(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
+                                     const std::set<std::int32_t>& cameraKeys, std::vector<IgnoredPhoto>&) {
+    return checkImagesOfFrames(chunk, frameKeys, cameraKeys);
+}
+
 bool UiServices::execWidgetDialog(QDialog& dialog) {
     return dialog.exec() == QDialog::Accepted;
 }

@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include "document/chunk.h"
+#include "document/frame.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/mesh_model.h"
 #include "document/records/camera.h"
@@ -359,11 +360,25 @@ bool MainWindow::execDialog(const QString&, QVariantMap&) {
 bool MainWindow::checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk,
                                      const std::set<std::int32_t>& frameKeys,
                                      const std::set<std::int32_t>& cameraKeys) {
+    std::vector<IgnoredPhoto> ignored;
+    return checkImagesIgnoring(chunk, frameKeys, cameraKeys, ignored);
+}
+
+bool MainWindow::checkImagesIgnoring(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
+                                     const std::set<std::int32_t>& cameraKeys, std::vector<IgnoredPhoto>& ignored) {
     // The seam's empty sets stand for every frame and every enabled camera.
     if (!chunk)
         return gui::checkImages({});
-    return gui::checkImagesOfFrames(chunk, frameKeys.empty() ? chunk->frameKeys() : frameKeys,
-                                    cameraKeys.empty() ? chunk->enabledCameraKeys() : cameraKeys);
+    std::vector<gui::MissingImage> listed;
+    if (!gui::checkImagesOfFrames(chunk, frameKeys.empty() ? chunk->frameKeys() : frameKeys,
+                                  cameraKeys.empty() ? chunk->enabledCameraKeys() : cameraKeys, &listed))
+        return false;
+    for (const gui::MissingImage& image : listed) {
+        const std::shared_ptr<Frame> frame = image.camera ? image.camera->frame() : nullptr;
+        if (frame)
+            ignored.push_back({frame->key(), image.camera->key(), image.width != 0 && image.height != 0});
+    }
+    return true;
 }
 
 std::shared_ptr<Workspace> MainWindow::workspace() {
