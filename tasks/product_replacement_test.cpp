@@ -29,6 +29,7 @@
 #include "tasks/task_build_texture.h"
 #include "tasks/task_build_uv.h"
 #include "tasks/task_match_photos.h"
+#include "tasks/task_optimize_cameras.h"
 
 namespace {
 
@@ -185,6 +186,11 @@ protected:
             {"align cameras", onChunk(TaskAlignCameras()), 3, false,
              [newTiePoints](const Products& b, const Products& a) {
                  // New poses and points; the products made for the old poses go.
+                 return newTiePoints(b, a) && !a.denseCloud && !a.model;
+             }},
+            {"optimize cameras", onChunk(TaskOptimizeCameras()), 3, false,
+             [newTiePoints](const Products& b, const Products& a) {
+                 // Adjusted points; the products made for the old poses go.
                  return newTiePoints(b, a) && !a.denseCloud && !a.model;
              }},
             {"build dense cloud", onChunk(denseTask()), 3, true,
