@@ -154,7 +154,8 @@ protected:
     // Settings, dialog and, only when it was accepted, the settings written back.
     bool configureParameters(const std::shared_ptr<Chunk>& chunk);
     // The alignment step aligns the working copy in place (TaskAlignCameras::alignWorkingCopy).
-    bool runStep(AbstractTask* task, const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
+    bool runStep(AbstractTask* task, const std::shared_ptr<Chunk>& chunk,
+                 ProgressCallback* progress) override;
 };
 
 // The selected dense-cloud points of the active frame given a class, on the GUI thread without a

@@ -97,7 +97,8 @@ public:
     bool checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
                              const std::set<std::int32_t>& cameraKeys) override;
     bool checkImagesIgnoring(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
-                             const std::set<std::int32_t>& cameraKeys, std::vector<IgnoredPhoto>& ignored) override;
+                             const std::set<std::int32_t>& cameraKeys,
+                             std::vector<IgnoredPhoto>& ignored) override;
     bool currentViewpoint(Viewpoint& viewpoint) override;
     bool execWidgetDialog(QDialog& dialog) override;
     void openMesh(const std::shared_ptr<MeshModel>& model) override { meshesOpened.push_back(model); }

@@ -53,8 +53,9 @@ struct Counts {
     std::size_t faces = 0;
     bool regionNull = true;
     bool operator==(const Counts& o) const {
-        return aligned == o.aligned && tiePoints == o.tiePoints && tracks == o.tracks && denseCloud == o.denseCloud &&
-               densePoints == o.densePoints && model == o.model && faces == o.faces && regionNull == o.regionNull;
+        return aligned == o.aligned && tiePoints == o.tiePoints && tracks == o.tracks &&
+               denseCloud == o.denseCloud && densePoints == o.densePoints && model == o.model &&
+               faces == o.faces && regionNull == o.regionNull;
     }
 };
 
@@ -94,7 +95,8 @@ TaskBuildDenseCloud quickDense() {
 class ProcessedChunkCommands : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = std::filesystem::temp_directory_path() / ("lumak_photo_check_" + std::to_string(::getpid()));
+        folder_ =
+            std::filesystem::temp_directory_path() / ("lumak_photo_check_" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
         resetOpenCLForTests("libLumakAbsentOpenCL.so.1");
         dense_testing::SceneSettings settings;
@@ -106,7 +108,8 @@ protected:
         model.face_count_custom = 2000;
         testing::internal::CaptureStdout();
         TaskBuildDenseCloud dense = quickDense();
-        const bool built = dense.applyToFrame(scene_->frame, nullptr) && model.applyToFrame(scene_->frame, nullptr);
+        const bool built =
+            dense.applyToFrame(scene_->frame, nullptr) && model.applyToFrame(scene_->frame, nullptr);
         const std::string log = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(built) << log;
     }
@@ -117,7 +120,8 @@ protected:
         std::filesystem::remove_all(folder_);
     }
     void SetUp() override {
-        settings_ = std::make_unique<QSettings>((folder_ / "settings.ini").string().c_str(), QSettings::IniFormat);
+        settings_ =
+            std::make_unique<QSettings>((folder_ / "settings.ini").string().c_str(), QSettings::IniFormat);
         ui_ = std::make_unique<HeadlessUiServices>(*settings_);
         setUiServices(ui_.get());
         chunk_ = scene_->chunk->copy();
@@ -141,7 +145,8 @@ TEST_F(ProcessedChunkCommands, CancelledAlignmentKeepsEveryResult) {
         {"align photos, cancelled while matching", std::make_shared<CommandAlignPhotos>(), "Matching points"},
         {"align photos, cancelled while aligning", std::make_shared<CommandAlignPhotos>(),
          "Estimating camera locations"},
-        {"build points, cancelled while matching", std::make_shared<CommandBuildPoints>(), "Detecting points"},
+        {"build points, cancelled while matching", std::make_shared<CommandBuildPoints>(),
+         "Detecting points"},
     };
     const Counts before = countsOf(*chunk_);
     ASSERT_EQ(before.aligned, 4u);
@@ -208,9 +213,8 @@ TEST_F(ProcessedChunkCommands, IgnoreLeavesTheMissingPhotosCameraOutOfTheStep) {
         const bool ok = command.runChunkWithProgress(chunk_);
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(ok, c.built) << c.name << ": " << log;
-        const bool named =
-            log.find("Warning: skipping camera " + camera->label() + ": photo missing " + photo.string() + "\n") !=
-            std::string::npos;
+        const bool named = log.find("Warning: skipping camera " + camera->label() + ": photo missing " +
+                                    photo.string() + "\n") != std::string::npos;
         EXPECT_EQ(named, c.skip) << c.name << ": " << log;
         const void* cloud = chunk_->frame()->denseCloud().get();
         EXPECT_EQ(cloud != oldCloud, c.built) << c.name;

@@ -29,7 +29,8 @@ bool UiServices::followNetworkBatch(const std::shared_ptr<Workspace>&) {
     return true;
 }
 
-bool UiServices::checkImagesIgnoring(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
+bool UiServices::checkImagesIgnoring(const std::shared_ptr<Chunk>& chunk,
+                                     const std::set<std::int32_t>& frameKeys,
                                      const std::set<std::int32_t>& cameraKeys, std::vector<IgnoredPhoto>&) {
     return checkImagesOfFrames(chunk, frameKeys, cameraKeys);
 }

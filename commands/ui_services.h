@@ -84,8 +84,10 @@ public:
     // The same check; when the user goes on without the photos listed (missing or resized),
     // their cameras are added to ignored, so that the step can leave them out. Here the check
     // above, which lists nothing.
-    virtual bool checkImagesIgnoring(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
-                                     const std::set<std::int32_t>& cameraKeys, std::vector<IgnoredPhoto>& ignored);
+    virtual bool checkImagesIgnoring(const std::shared_ptr<Chunk>& chunk,
+                                     const std::set<std::int32_t>& frameKeys,
+                                     const std::set<std::int32_t>& cameraKeys,
+                                     std::vector<IgnoredPhoto>& ignored);
 
     // The viewpoint of the first model view, for exports that store a view; false, leaving it
     // alone, when there is no model view (here).

@@ -226,7 +226,8 @@ public:
     // Fills a new frame of a copied chunk from other: camera images, marker projections and a
     // deep copy of each product whose ModifiedFlags bit is in products (all of them by default).
     // Objects of other without a counterpart here are skipped.
-    static constexpr int AllProducts = PointCloudChanged | DepthMapsChanged | DenseCloudChanged | ModelChanged;
+    static constexpr int AllProducts =
+        PointCloudChanged | DepthMapsChanged | DenseCloudChanged | ModelChanged;
     void copyFrom(const Frame& other, int products = AllProducts);
 
 protected:

@@ -48,8 +48,8 @@ struct Products {
     bool regionNull = true;
 
     auto tied() const {
-        return std::tie(poses, tiePoints, tracks, depthMaps, denseCloud, densePoints, model, faces, uvFaces, pages,
-                        regionNull);
+        return std::tie(poses, tiePoints, tracks, depthMaps, denseCloud, densePoints, model, faces, uvFaces,
+                        pages, regionNull);
     }
     bool operator==(const Products& other) const { return tied() == other.tied(); }
 };
@@ -59,8 +59,8 @@ std::ostream& operator<<(std::ostream& out, const Products& p) {
     for (const auto& pose : p.poses)
         aligned += std::get<1>(pose) ? 1 : 0;
     return out << "{aligned " << aligned << ", tracks " << p.tracks << " @" << p.tiePoints << ", depth maps @"
-               << p.depthMaps << ", dense points " << p.densePoints << " @" << p.denseCloud << ", faces " << p.faces
-               << " (uv " << p.uvFaces << ") @" << p.model << ", pages " << p.pages.size() << "}";
+               << p.depthMaps << ", dense points " << p.densePoints << " @" << p.denseCloud << ", faces "
+               << p.faces << " (uv " << p.uvFaces << ") @" << p.model << ", pages " << p.pages.size() << "}";
 }
 
 Products productsOf(const Chunk& chunk) {
@@ -154,7 +154,8 @@ TaskMatchPhotos matchTask() {
 class ProductReplacement : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = std::filesystem::temp_directory_path() / ("lumak_product_replacement_" + std::to_string(::getpid()));
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("lumak_product_replacement_" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
         resetOpenCLForTests("libLumakAbsentOpenCL.so.1");
         dense_testing::SceneSettings settings;
@@ -195,7 +196,8 @@ protected:
              }},
             {"build dense cloud", onChunk(denseTask()), 3, true,
              [](const Products& b, const Products& a) {
-                 return a.denseCloud && a.denseCloud != b.denseCloud && a.densePoints > 0 && a.model == b.model;
+                 return a.denseCloud && a.denseCloud != b.denseCloud && a.densePoints > 0 &&
+                        a.model == b.model;
              }},
             {"build mesh", onChunk(modelTask()), 3, false,
              [](const Products& b, const Products& a) {

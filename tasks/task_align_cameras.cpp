@@ -105,7 +105,8 @@ bool TaskAlignCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, Progres
     return true;
 }
 
-bool TaskAlignCameras::alignWorkingCopy(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) const {
+bool TaskAlignCameras::alignWorkingCopy(const std::shared_ptr<Chunk>& chunk,
+                                        ProgressCallback* progress) const {
     const auto start = std::chrono::steady_clock::now();
     const std::set<std::int32_t> keys = cameraKeysToAlign(*chunk);
     const bool full = cameras.empty();

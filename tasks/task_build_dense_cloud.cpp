@@ -140,7 +140,8 @@ bool TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame, Prog
 }
 
 std::shared_ptr<DepthMaps> TaskBuildDenseCloud::buildDepthMaps(const std::shared_ptr<Frame>& frame,
-                                                               const Chunk& chunk, const OpenCLOptions& options,
+                                                               const Chunk& chunk,
+                                                               const OpenCLOptions& options,
                                                                ProgressCallback* progress) const {
     const int processors = usableProcessorCount();
     const int threads = std::clamp(processors - options.inactiveCores, 0, processors);

@@ -78,7 +78,8 @@ bool TaskOptimizeCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, Prog
     return true;
 }
 
-bool TaskOptimizeCameras::optimizeWorkingCopy(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) const {
+bool TaskOptimizeCameras::optimizeWorkingCopy(const std::shared_ptr<Chunk>& chunk,
+                                              ProgressCallback* progress) const {
     const std::shared_ptr<Frame> frame = chunk->frame();
     const std::shared_ptr<PointCloud> cloud = frame ? frame->pointCloud() : nullptr;
     if (!cloud)

@@ -63,10 +63,12 @@ bool showMissingImagesDialog(const std::vector<MissingImage>& images);
 // The entry points: true to go on, false to stop (also after an error shown by the guarded run).
 // When the user goes on with photos listed, those rows are appended to ignored (when given), so
 // that the step can leave their cameras out.
-bool checkImages(const std::vector<std::shared_ptr<Camera>>& cameras, std::vector<MissingImage>* ignored = nullptr);
+bool checkImages(const std::vector<std::shared_ptr<Camera>>& cameras,
+                 std::vector<MissingImage>* ignored = nullptr);
 // For each frame of the chunk in frameKeys, the frame's cameras in cameraKeys.
 bool checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
-                         const std::set<std::int32_t>& cameraKeys, std::vector<MissingImage>* ignored = nullptr);
+                         const std::set<std::int32_t>& cameraKeys,
+                         std::vector<MissingImage>* ignored = nullptr);
 // The frames given (all when empty) with the chunk's enabled cameras.
 bool checkImagesOfChunk(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys);
 bool checkAllImagesOfChunk(const std::shared_ptr<Chunk>& chunk);

@@ -364,8 +364,10 @@ bool MainWindow::checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk,
     return checkImagesIgnoring(chunk, frameKeys, cameraKeys, ignored);
 }
 
-bool MainWindow::checkImagesIgnoring(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
-                                     const std::set<std::int32_t>& cameraKeys, std::vector<IgnoredPhoto>& ignored) {
+bool MainWindow::checkImagesIgnoring(const std::shared_ptr<Chunk>& chunk,
+                                     const std::set<std::int32_t>& frameKeys,
+                                     const std::set<std::int32_t>& cameraKeys,
+                                     std::vector<IgnoredPhoto>& ignored) {
     // The seam's empty sets stand for every frame and every enabled camera.
     if (!chunk)
         return gui::checkImages({});

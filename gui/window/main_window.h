@@ -80,7 +80,8 @@ public:
     bool checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
                              const std::set<std::int32_t>& cameraKeys) override;
     bool checkImagesIgnoring(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
-                             const std::set<std::int32_t>& cameraKeys, std::vector<IgnoredPhoto>& ignored) override;
+                             const std::set<std::int32_t>& cameraKeys,
+                             std::vector<IgnoredPhoto>& ignored) override;
     QSettings& settings() override { return settings_; }
     std::shared_ptr<Workspace> workspace() override;
     std::shared_ptr<Chunk> activeChunk() override;

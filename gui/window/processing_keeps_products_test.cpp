@@ -12,13 +12,13 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
-#include <QScrollBar>
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTimer>
 #include <QTreeView>
@@ -57,8 +57,8 @@ struct Counts {
     std::size_t densePoints = 0;
     std::size_t faces = 0;
     bool operator==(const Counts& o) const {
-        return cameras == o.cameras && aligned == o.aligned && tracks == o.tracks && densePoints == o.densePoints &&
-               faces == o.faces;
+        return cameras == o.cameras && aligned == o.aligned && tracks == o.tracks &&
+               densePoints == o.densePoints && faces == o.faces;
     }
 };
 
@@ -104,7 +104,8 @@ void saveShot(QWidget& widget, const char* name) {
 class ProcessingKeepsProducts : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() / ("lumak_window_products_" + std::to_string(::getpid()));
+        folder_ =
+            std::filesystem::temp_directory_path() / ("lumak_window_products_" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
         resetOpenCLForTests("libLumakAbsentOpenCL.so.1");
         dense_testing::SceneSettings sceneSettings;
@@ -121,7 +122,8 @@ protected:
         model.face_count = 0;
         model.face_count_custom = 2000;
         testing::internal::CaptureStdout();
-        const bool built = dense.applyToFrame(scene_->frame, nullptr) && model.applyToFrame(scene_->frame, nullptr);
+        const bool built =
+            dense.applyToFrame(scene_->frame, nullptr) && model.applyToFrame(scene_->frame, nullptr);
         const std::string log = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(built) << log;
         scene_->chunk->setLabel("Chunk 1");
