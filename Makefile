@@ -44,11 +44,12 @@ run: deps
 # that a fixture empties before and after them; a test that wants a chunk another is building waits
 # for it.
 # Both builds compile each library and test program in a few unity groups (LUMAK_UNITY_BUILD).
-# The sanitized build keeps line tables only (-g1: stack traces keep their file and line), compiles
+# The sanitized build keeps line tables only (-g1: stack traces keep their file and line), compressed
+# (-gz: a sixth less disk for the build, which CI's machine may be short of), compiles
 # the libraries at -O1 (two thirds of the compile time of -O2, for 3 % more test time) and the test
 # programs' own sources at -O0: the optimiser spent three quarters of their compile time on the
 # sanitized gtest macros at -O2, and the tests' run time does not change.
-SANITIZED_FLAGS := -O1 -g1 -DNDEBUG
+SANITIZED_FLAGS := -O1 -g1 -gz -DNDEBUG
 test: deps
 	@start=$$(date +%s); \
 	cmake -S . -B $(TEST_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAK_SANITIZE=ON -DLUMAK_TESTS=ON \

@@ -23,7 +23,7 @@
 #include "gui/shell/scene.h"
 #include "gui/shell/script_host.h"
 #include "gui/window/main_window.h"
-#include "gui/window/py_handler_windowed.h"
+#include "gui/window/window_services.h"
 #include "project/archive_store.h"
 #include "project/unpacked_project.h"
 
@@ -127,7 +127,7 @@ int runGui(const CommandLineOptions& options, Scene& scene) {
     // before the window, whose console makes its console object in it.
     ScriptHost* host = scriptHost();
     if (host) {
-        host->setHandler(std::make_shared<PyHandlerWindowed>());
+        host->setHandler(std::make_shared<WindowServices>());
         host->initialize();
     }
     QIcon icon;
@@ -141,7 +141,7 @@ int runGui(const CommandLineOptions& options, Scene& scene) {
     gui_mode::loadTranslations(settings, qtTranslator, programTranslator);
 
     auto window = std::make_unique<MainWindow>(scene, settings);
-    setUiServices(window.get());
+    setUiServices(&window->services());
     std::cout << "Velmoro Lumakorde Version: 1.1.6 build 2038 (64 bit)" << std::endl;
     window->setTranslators(&qtTranslator, &programTranslator);
     window->show();

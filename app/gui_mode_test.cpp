@@ -16,7 +16,7 @@
 #include "gui/shell/script_host_test_util.h"
 #include "gui/shell/shell_test_application.h"
 #include "gui/window/main_window.h"
-#include "gui/window/py_handler_windowed.h"
+#include "gui/window/window_services.h"
 
 namespace gui_mode_test {
 
@@ -107,7 +107,7 @@ TEST_F(GuiModeRun, StartUpScriptsRunInTheShownWindowAndOneThatClosesItEndsTheMod
     EXPECT_EQ(host.record, expected);
     EXPECT_EQ(windowShown, std::vector<bool>{true});
     EXPECT_TRUE(consoleMade);
-    EXPECT_NE(dynamic_cast<PyHandlerWindowed*>(pyHandler().get()), nullptr);
+    EXPECT_NE(dynamic_cast<WindowServices*>(pyHandler().get()), nullptr);
     EXPECT_EQ(host.setup.moduleSearchPath.front(), utf8::toWide(folder));
     setPyHandler(nullptr);
     // A new project: the scene holds an empty workspace.

@@ -61,6 +61,8 @@ struct ProgramShot {
     QImage image;
     QSize windowSize;
     double firstPaintSeconds = -1;
+    // The window's title after five idle seconds once it settled: an opened project is unmodified.
+    std::string titleAfterIdle;
 };
 
 ProgramShot shootProgram(const std::vector<std::string>& arguments, const std::string& configHome,
@@ -118,6 +120,16 @@ ProgramShot shootProgram(const std::vector<std::string>& arguments, const std::s
         }
     }
     shot.image = last;
+    if (window) {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        char id[32];
+        std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(window));
+        const std::string info = commandOutput(std::string("xwininfo -id ") + id + " 2>/dev/null");
+        const std::size_t open = info.find('"');
+        const std::size_t close = info.rfind('"');
+        if (open != std::string::npos && close > open)
+            shot.titleAfterIdle = info.substr(open + 1, close - open - 1);
+    }
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
@@ -161,6 +173,9 @@ void shootOnTheDisplay(const std::string& project, const std::string& configHome
     const QImage saved(QString::fromStdString(path));
     EXPECT_EQ(saved.size(), opened.windowSize);
     ASSERT_EQ(empty.image.size(), opened.image.size());
+    // Qt shows the modified mark in place of "[*]": "<name>* — Velmoro Lumakorde".
+    EXPECT_NE(opened.titleAfterIdle.find("Velmoro Lumakorde"), std::string::npos) << opened.titleAfterIdle;
+    EXPECT_EQ(opened.titleAfterIdle.find('*'), std::string::npos) << opened.titleAfterIdle;
     const double share = differingShare(empty.image, opened.image);
     EXPECT_GT(share, 0.002) << "the model view shows nothing of the project";
     std::printf("first painted window: %.2f s (empty), %.2f s (with the project); model pixels %.2f%%; %s\n",

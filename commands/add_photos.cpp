@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -401,22 +402,34 @@ UIAddPhotos::UIAddPhotos(std::shared_ptr<Chunk>& chunk, std::shared_ptr<CameraGr
 
 bool UIAddPhotos::addPhotos(std::shared_ptr<Chunk>& chunk, const std::shared_ptr<CameraGroup>& group) {
     UIAddPhotos request(chunk, group);
-    return uiServices().runGuarded([&request] { return request.selectPhotos(); });
+    const bool added = uiServices().runGuarded([&request] { return request.selectPhotos(); });
+    if (added)
+        request.reportRefusals();
+    return added;
 }
 
 bool UIAddPhotos::addFolder(std::shared_ptr<Chunk>& chunk) {
     UIAddPhotos request(chunk);
-    return uiServices().runGuarded([&request] { return request.selectFolder(); });
+    const bool added = uiServices().runGuarded([&request] { return request.selectFolder(); });
+    if (added)
+        request.reportRefusals();
+    return added;
 }
 
 bool UIAddPhotos::addFiles(std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& files) {
     UIAddPhotos request(chunk, nullptr, files);
-    return uiServices().runGuarded([&request] { return request.useFiles(); });
+    const bool added = uiServices().runGuarded([&request] { return request.useFiles(); });
+    if (added)
+        request.reportRefusals();
+    return added;
 }
 
 bool UIAddPhotos::addFrames(std::shared_ptr<Chunk>& chunk) {
     UIAddPhotos request(chunk);
-    return uiServices().runGuarded([&request] { return request.selectFrames(); });
+    const bool added = uiServices().runGuarded([&request] { return request.selectFrames(); });
+    if (added)
+        request.reportRefusals();
+    return added;
 }
 
 namespace {
@@ -474,23 +487,82 @@ bool UIAddPhotos::loadImages(ProgressCallback* progress) {
     checks.groups = std::move(folders);
     const bool loaded = checks.loadPhotoSources(progress);
     folders = std::move(checks.groups);
+    refusals = std::move(checks.refusals);
+    for (const auto& [copy, original] : duplicatePhotos(folders))
+        refusals.push_back({copy, "the same image as " + original, true});
     return loaded;
 }
 
 namespace {
 
-bool loadUnderProgress(UIAddPhotos& request) {
+// The spelling of a path that two spellings of one file share; the path when it can't be resolved.
+std::string fileKey(const std::string& path) {
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(fs::u8path(path), error);
+    return error ? path : resolved.u8string();
+}
+
+}  // namespace
+
+void UIAddPhotos::reportRefusals() const {
+    if (refusals.empty())
+        return;
+    const auto line = [](const PhotoRefusal& refusal, bool fullPath) {
+        const QString path = QString::fromStdString(refusal.path);
+        return (fullPath ? path : QString::fromStdString(fs::u8path(refusal.path).filename().u8string())) +
+               QStringLiteral(": ") + QString::fromStdString(refusal.reason) +
+               (refusal.added ? QStringLiteral(" (added)") : QStringLiteral(" (left out)"));
+    };
+    QStringList details;
+    for (const PhotoRefusal& refusal : refusals)
+        details << line(refusal, true);
+    const int n = static_cast<int>(refusals.size());
+    QString text = line(refusals.front(), true);
+    if (n > 1)
+        text += QLatin1Char('\n') +
+                QCoreApplication::translate("Errors", "and %n more file(s): see the details.", nullptr, n - 1);
+    uiServices().showWarningDetails(text, details.join(QLatin1Char('\n')));
+}
+
+namespace {
+
+bool loadUnderProgress(UIAddPhotos& request, const std::shared_ptr<Chunk>& target) {
     UiServices& ui = uiServices();
-    if (ui.runWithProgress([&request](ProgressCallback* progress) { return request.loadImages(progress); }))
+    if (ui.runWithProgress([&request](ProgressCallback* progress) { return request.loadImages(progress); })) {
+        // A photo the chunk already holds becomes a second camera of the same view: said, so
+        // that the user can take it out again.
+        if (target) {
+            std::map<std::string, std::string> held;
+            if (const std::shared_ptr<Frame> frame = target->frame())
+                for (const auto& camera : frame->cameras())
+                    if (const std::shared_ptr<Photo> photo = camera->photo())
+                    held.emplace(fileKey(photo->path()), camera->label());
+            for (const PhotoFolder& folder : request.folders)
+                for (const PhotoSource& source : folder.sources) {
+                    const auto found = held.find(fileKey(source.path));
+                    if (found != held.end())
+                        request.refusals.push_back(
+                            {source.path, "already in the chunk as camera " + found->second, true});
+                }
+        }
         return true;
-    ui.showWarning(ui_services::errorsText("Can't load photos"));
+    }
+    // Nothing could be read: the box says which files and why, first of all.
+    QString text = ui_services::errorsText("Can't load photos");
+    QStringList details;
+    for (const PhotoRefusal& refusal : request.refusals)
+        details << QString::fromStdString(refusal.path) + QStringLiteral(": ") +
+                       QString::fromStdString(refusal.reason);
+    if (!details.isEmpty())
+        text = details.front() + QLatin1Char('\n') + text;
+    ui.showWarningDetails(text, details.join(QLatin1Char('\n')));
     return false;
 }
 
 }  // namespace
 
 bool UIAddPhotos::addToChunks() {
-    if (!loadUnderProgress(*this))
+    if (!loadUnderProgress(*this, chunk_))
         return false;
     const std::vector<PhotoLayout> layouts = add_photos::photoLayouts(folders);
     if (layouts.empty())
@@ -519,7 +591,7 @@ bool UIAddPhotos::addToChunks() {
 }
 
 bool UIAddPhotos::addToFrames() {
-    if (!loadUnderProgress(*this))
+    if (!loadUnderProgress(*this, nullptr))
         return false;
     const std::shared_ptr<Chunk> target = chunk_;
     if (!target)

@@ -105,6 +105,12 @@ public:
     void applyFrameLayout(const PhotoLayout& layout);
 
     std::vector<PhotoFolder> folders;
+    // The files the load left out, and those added with a caveat (the same image as another,
+    // already in the chunk), each with its reason: told to the user in one box at the end.
+    std::vector<PhotoRefusal> refusals;
+    // That box: nothing when every file went in as it was; otherwise a warning whose first line
+    // names the first file and its reason, every file with its path in the details.
+    void reportRefusals() const;
 
 private:
     std::vector<std::string> files_;

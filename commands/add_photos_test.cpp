@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,6 +103,9 @@ protected:
         const std::string p = path(name);
         fs::create_directories(fs::path(p).parent_path());
         EXPECT_TRUE(add_photos_fixtures::writeJpeg(p, w, h, tags));
+        // Bytes of its own after the image, as two real photos have: the same pattern twice would
+        // be reported as a duplicate.
+        std::ofstream(p, std::ios::binary | std::ios::app) << name;
         return p;
     }
     std::string tiff(const std::string& name, const std::vector<std::pair<int, int>>& pages) {
@@ -204,15 +208,20 @@ TEST_F(AddPhotosTest, FourPickedPhotosReportQuarterStepsAndNothingReadableGivesC
     EXPECT_TRUE(UIAddPhotos::addPhotos(chunk, nullptr));
     EXPECT_EQ(ui->progress.percents, (std::vector<double>{0, 25, 50, 75}));
     EXPECT_EQ(chunk->cameraCount(), 3u);
-    EXPECT_TRUE(ui->messages.empty());
+    // The file left out is named with its reason, in one box.
+    ASSERT_EQ(warnings().size(), 1u);
+    EXPECT_EQ(warnings()[0].toStdString(), path("4.txt") + ": not an image (left out)");
     EXPECT_TRUE(ui->dialogsShown.empty());  // one layout: applied without asking
 
+    ui->messages.clear();
     std::vector<std::string> lone = {text("lone.txt")};
     EXPECT_FALSE(UIAddPhotos::addFiles(chunk, lone));
     fs::create_directories(dir_ / "empty/tree");
     ui->fileAnswers.push_back({QString::fromStdString(path("empty"))});
     EXPECT_FALSE(UIAddPhotos::addFolder(chunk));
-    EXPECT_EQ(warnings(), (std::vector<QString>{"Can't load photos", "Can't load photos"}));
+    ASSERT_EQ(warnings().size(), 2u);
+    EXPECT_EQ(warnings()[0].toStdString(), path("lone.txt") + ": not an image\nCan't load photos");
+    EXPECT_EQ(warnings()[1].toStdString(), "Can't load photos");
 
     // Cancel during loading: "Aborted by user", nothing added.
     ui->progress.cancelAt = 50;
@@ -229,6 +238,36 @@ TEST_F(AddPhotosTest, FourPickedPhotosReportQuarterStepsAndNothingReadableGivesC
     EXPECT_FALSE(UIAddPhotos::addFiles(chunk, {}));
     EXPECT_TRUE(ui->messages.empty());
     EXPECT_EQ(chunk->cameraCount(), 3u);
+}
+
+// One box after adding names every file left out or added with a caveat: a text file named like a
+// photo, a photo cut short, the same image twice, a photo the chunk already holds.
+TEST_F(AddPhotosTest, OneBoxListsSkippedDamagedAndDuplicateFilesWithTheirReasons) {
+    std::shared_ptr<Chunk> chunk = workspace->createChunk();
+    const std::string first = jpeg("a.jpg");
+    ASSERT_TRUE(UIAddPhotos::addFiles(chunk, {first}));
+    ASSERT_TRUE(ui->messages.empty());
+
+    const std::string copy = path("copy.jpg");
+    fs::copy_file(first, copy);
+    const std::string notes = path("notes.jpg");
+    std::ofstream(notes) << "a text file named like a photo";
+    const std::string cut = path("cut.jpg");
+    {
+        std::ifstream whole(jpeg("whole.jpg"), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
+    ASSERT_TRUE(UIAddPhotos::addFiles(chunk, {first, copy, notes, cut, jpeg("b.jpg")}));
+    EXPECT_EQ(chunk->cameraCount(), 4u);  // a again, its copy and b
+    ASSERT_EQ(warnings().size(), 1u);
+    EXPECT_EQ(warnings()[0].toStdString(),
+              cut + ": damaged: the image data is cut short (left out)\nand 3 more file(s): see the details.");
+    ASSERT_EQ(ui->warningDetails.size(), 1u);
+    EXPECT_EQ(ui->warningDetails[0].toStdString(),
+              cut + ": damaged: the image data is cut short (left out)\n" + notes + ": not an image (left out)\n" +
+                  copy + ": the same image as " + first + " (added)\n" + first +
+                  ": already in the chunk as camera a.jpg (added)");
 }
 
 // ---- Layouts ----

@@ -1,15 +1,9 @@
-// The close holes command and its dialog.
+// The close holes command and the preview its level is chosen over.
 #include <algorithm>
 
-#include <QCoreApplication>
-#include <QDialogButtonBox>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QSettings>
-#include <QSlider>
-#include <QVBoxLayout>
 
-#include "commands/close_holes_dialog.h"
+#include "commands/close_holes_preview.h"
 #include "commands/command_kinds.h"
 #include "commands/ui_services.h"
 #include "document/frame.h"
@@ -63,45 +57,21 @@ bool CommandCloseHoles::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk
         return false;
     }
     ui.openMesh(model);
-    CloseHolesDialog dialog(holes, nullptr);
-    return ui.execWidgetDialog(dialog);
+    CloseHolesPreview preview(holes, ui.settings());
+    return ui.chooseCloseHolesLevel(preview);
 }
 
-CloseHolesDialog::CloseHolesDialog(CmdCloseHoles& holes, QWidget* parent)
-    : QDialog(parent, Qt::WindowCloseButtonHint), holes_(holes) {
-    const auto text = [](const char* source) {
-        return QCoreApplication::translate("CloseHolesDialog", source);
-    };
-    setObjectName("CloseHolesDialog");
-    setWindowTitle(text("Close Holes"));
-    slider_ = new QSlider(Qt::Horizontal, this);
-    slider_->setRange(0, 100);
-    slider_->setMinimumWidth(200);
-    valueLabel_ = new QLabel(this);
-    valueLabel_->setMinimumWidth(valueLabel_->fontMetrics().horizontalAdvance("100 %"));
-    auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(text("Level:"), this));
-    row->addWidget(slider_, 1);
-    row->addWidget(valueLabel_);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->setCenterButtons(true);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(row);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    const int level = uiServices().settings().value(close_holes_command::kLevelKey, 30).toInt();
-    slider_->setValue(std::clamp(level, 0, 100));
-    connect(slider_, &QSlider::valueChanged, this, [this](int value) { preview(value); });
-    preview(slider_->value());
+CloseHolesPreview::CloseHolesPreview(CmdCloseHoles& holes, QSettings& settings)
+    : holes_(holes), settings_(settings) {
+    preview(settings_.value(close_holes_command::kLevelKey, 30).toInt());
 }
 
-CloseHolesDialog::~CloseHolesDialog() {
-    // Closed without accept or reject (the dialog destroyed while open): the model as it was.
+CloseHolesPreview::~CloseHolesPreview() {
+    // Neither accepted nor rejected (the dialog destroyed while open): the model as it was.
     revertPreview();
 }
 
-std::vector<MeshFace> CloseHolesDialog::facesAtLevel(int level) const {
+std::vector<MeshFace> CloseHolesPreview::facesAtLevel(int level) const {
     std::size_t largest = 0;
     for (const std::vector<HoleTriangle>& hole : holes_.holes())
         largest = std::max(largest, hole.size());
@@ -121,7 +91,7 @@ std::vector<MeshFace> CloseHolesDialog::facesAtLevel(int level) const {
     return faces;
 }
 
-void CloseHolesDialog::revertPreview() {
+void CloseHolesPreview::revertPreview() {
     if (!preview_)
         return;
     MeshModel* model = holes_.mesh();
@@ -131,11 +101,11 @@ void CloseHolesDialog::revertPreview() {
         model->emitModified(MeshModel::GeometryChanged);
 }
 
-void CloseHolesDialog::preview(int level) {
-    valueLabel_->setText(QString("%1 %").arg(level));
+void CloseHolesPreview::preview(int level) {
+    level_ = std::clamp(level, 0, 100);
     revertPreview();
     MeshModel* model = holes_.mesh();
-    const std::vector<MeshFace> faces = facesAtLevel(level);
+    const std::vector<MeshFace> faces = facesAtLevel(level_);
     if (!model || faces.empty())
         return;
     auto command = std::make_shared<MeshModelCmd>(model);
@@ -146,19 +116,16 @@ void CloseHolesDialog::preview(int level) {
     model->emitModified(MeshModel::GeometryChanged);
 }
 
-void CloseHolesDialog::accept() {
+void CloseHolesPreview::accept() {
     revertPreview();
-    const int level = slider_->value();
     if (MeshModel* model = holes_.mesh()) {
-        const std::vector<MeshFace> faces = facesAtLevel(level);
+        const std::vector<MeshFace> faces = facesAtLevel(level_);
         if (!faces.empty())
             model->addFaces(faces);
     }
-    uiServices().settings().setValue(close_holes_command::kLevelKey, level);
-    QDialog::accept();
+    settings_.setValue(close_holes_command::kLevelKey, level_);
 }
 
-void CloseHolesDialog::reject() {
+void CloseHolesPreview::reject() {
     revertPreview();
-    QDialog::reject();
 }

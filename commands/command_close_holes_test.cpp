@@ -1,9 +1,8 @@
-// The close holes command: the topology fix first, then the dialog's preview, acceptance and
-// rejection on the model.
+// The close holes command: the topology fix first, then the preview of the chosen level, its
+// acceptance and rejection on the model.
 #include <gtest/gtest.h>
-#include <QSlider>
 
-#include "commands/close_holes_dialog.h"
+#include "commands/close_holes_preview.h"
 #include "commands/command_kinds.h"
 #include "commands/mesh_operations_test_util.h"
 #include "processing/mesh/mesh_test_meshes.h"
@@ -27,10 +26,10 @@ TEST_F(CloseHolesTest, TopologyFixStaysWhenTheDialogIsRejected) {
     const std::shared_ptr<MeshModel> model = openCubeWithDuplicate();
     setMesh(model);
     std::vector<std::size_t> previewed;
-    ui->widgetDialogEdit = [&](QDialog& dialog) {
-        QSlider* slider = static_cast<CloseHolesDialog&>(dialog).slider();
+    ui->closeHolesEdit = [&](CloseHolesPreview& preview) {
+        EXPECT_EQ(preview.level(), 30);
         previewed.push_back(model->mesh().faces.size());  // at the default level 30
-        slider->setValue(100);
+        preview.preview(100);
         previewed.push_back(model->mesh().faces.size());
     };
     ui->dialogAnswers = {false};
@@ -61,9 +60,7 @@ TEST_F(CloseHolesTest, AcceptanceClosesTheHolesUpToTheLevelAsOneEdit) {
         SCOPED_TRACE(c.level);
         const std::shared_ptr<MeshModel> model = openCubeWithDuplicate();
         setMesh(model);
-        ui->widgetDialogEdit = [&](QDialog& dialog) {
-            static_cast<CloseHolesDialog&>(dialog).slider()->setValue(c.level);
-        };
+        ui->closeHolesEdit = [&](CloseHolesPreview& preview) { preview.preview(c.level); };
         CommandCloseHoles command;
         EXPECT_TRUE(command.execChunk(chunk));
         EXPECT_EQ(model->mesh().faces.size(), c.faces);
@@ -83,15 +80,20 @@ TEST_F(CloseHolesTest, DialogStartsAtTheStoredLevel) {
     const std::shared_ptr<MeshModel> model = openCubeWithDuplicate();
     setMesh(model);
     int level = -1;
-    ui->widgetDialogEdit = [&](QDialog& dialog) {
-        level = static_cast<CloseHolesDialog&>(dialog).slider()->value();
-        EXPECT_EQ(dialog.windowTitle(), "Close Holes");
-        mesh_operations_test::expectScreenshot(dialog, "close_holes_dialog.png");
-    };
+    ui->closeHolesEdit = [&](CloseHolesPreview& preview) { level = preview.level(); };
     CommandCloseHoles command;
     EXPECT_TRUE(command.execChunk(chunk));
     EXPECT_EQ(level, 70);
     EXPECT_EQ(model->mesh().faces.size(), 10u);
+    EXPECT_EQ(ui->dialogsShown, std::vector<QString>{"CloseHolesDialog"});
+
+    // A stored level out of range is previewed at its bound.
+    for (const auto& [stored, bound] : {std::pair{250, 100}, std::pair{-4, 0}}) {
+        settings->setValue("main/close_holes_level", stored);
+        setMesh(openCubeWithDuplicate());
+        EXPECT_TRUE(command.execChunk(chunk));
+        EXPECT_EQ(level, bound);
+    }
 }
 
 TEST_F(CloseHolesTest, NotApplicableWhenOnlyAnotherFrameHasAMesh) {

@@ -2,9 +2,11 @@
 
 #include <QSettings>
 
+#include "commands/failure_report.h"
 #include "commands/ui_services.h"
 #include "document/photos/file_utils.h"
 #include "document/workspace.h"
+#include "foundation/output_tap.h"
 #include "foundation/utf8.h"
 
 CommandLoadProject::CommandLoadProject(const std::string& path) {
@@ -15,10 +17,12 @@ bool CommandLoadProject::runDocumentWithProgress(const std::shared_ptr<Workspace
     UiServices& ui = uiServices();
     if (!workspace)
         return false;
+    // What the reader prints on the way holds the reason of a refusal.
+    const OutputTap tap;
     if (fileExtensionLower(task_.path) != ".lkx") {
         if (AbstractCommand::runDocumentWithProgress(workspace))
             return true;
-        ui.showWarning(ui_services::errorsText("Can't open file"));
+        failure_report::show("Can't open file", task_.path, tap);
         return false;
     }
     workspace->clear();
@@ -35,6 +39,6 @@ bool CommandLoadProject::runDocumentWithProgress(const std::shared_ptr<Workspace
         return true;
     // The emptied document belongs to no project: a later save must not overwrite this one.
     workspace->clear();
-    ui.showWarning(ui_services::errorsText("Can't open file"));
+    failure_report::show("Can't open file", task_.path, tap);
     return false;
 }

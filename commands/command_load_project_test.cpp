@@ -89,8 +89,13 @@ TEST_F(LoadProjectCommandTest, ProjectsOpenAndAnythingElseSaysCantOpenFile) {
             EXPECT_EQ(workspace->path(), path(c.file));
             continue;
         }
-        EXPECT_EQ(warnings(), std::vector<QString>{"Can't open file"});
-        EXPECT_EQ(ui->messages.size(), 1u);
+        // The box names the file and why, before the failure.
+        ASSERT_EQ(ui->messages.size(), 1u);
+        const std::string text = warnings().at(0).toStdString();
+        const std::string first = text.substr(0, text.find('\n'));
+        EXPECT_NE(first.find(path(c.file) + ": "), std::string::npos) << text;
+        EXPECT_EQ(first.find("can't "), first.find(path(c.file)) == 0 ? path(c.file).size() + 2 : 0) << text;
+        EXPECT_EQ(text.substr(first.size()), "\nCan't open file") << text;
         // Nothing of the file, nor of the outside file it names, got into the document, and it
         // has no path a save could overwrite.
         EXPECT_EQ(workspace->chunkCount(), 0u);

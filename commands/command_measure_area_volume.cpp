@@ -1,18 +1,13 @@
-// The measure area and volume command and its dialog.
+// The measure area and volume command.
 #include <iostream>
 
-#include <QCoreApplication>
-#include <QDialogButtonBox>
-#include <QFormLayout>
-#include <QLineEdit>
-
 #include "commands/command_kinds.h"
-#include "commands/mesh_metrics_dialog.h"
 #include "commands/ui_services.h"
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
+#include "processing/mesh/mesh_metrics.h"
 
 namespace measure_area_volume {
 
@@ -42,30 +37,6 @@ bool CommandMeasureAreaVolume::runChunkWithProgress(const std::shared_ptr<Chunk>
     }
     std::cout << "Area: " << metrics.area << std::endl;
     std::cout << "Volume: " << metrics.volume << std::endl;
-    MeshMetricsDialog dialog(metrics, nullptr);
-    ui.execWidgetDialog(dialog);
+    ui.showMeshMetrics(metrics);
     return true;
-}
-
-MeshMetricsDialog::MeshMetricsDialog(const CmdMeshMetrics& metrics, QWidget* parent)
-    : QDialog(parent, Qt::WindowCloseButtonHint) {
-    const auto text = [](const char* source) {
-        return QCoreApplication::translate("MeshMetricsDialog", source);
-    };
-    setObjectName("MeshMetricsDialog");
-    areaEdit_ = new QLineEdit(this);
-    volumeEdit_ = new QLineEdit(this);
-    areaEdit_->setReadOnly(true);
-    volumeEdit_->setReadOnly(true);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    buttons->setCenterButtons(true);
-    auto* layout = new QFormLayout(this);
-    layout->addRow(text("Area, m^2:"), areaEdit_);
-    layout->addRow(text("Volume, m^3:"), volumeEdit_);
-    layout->addRow(buttons);
-    setWindowTitle(text("Measure Area and Volume"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    areaEdit_->setText(QString::number(metrics.area, 'g', 6));
-    volumeEdit_->setText(QString::number(metrics.volume, 'g', 6));
 }

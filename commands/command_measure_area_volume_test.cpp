@@ -1,11 +1,10 @@
 // The measure area and volume command: the printed and shown values, the chunk scale, refusals.
 #include <gtest/gtest.h>
-#include <QLineEdit>
 
 #include "commands/command_kinds.h"
-#include "commands/mesh_metrics_dialog.h"
 #include "commands/mesh_operations_test_util.h"
 #include "document/records/chunk_transform.h"
+#include "processing/mesh/mesh_metrics.h"
 #include "processing/mesh/mesh_test_meshes.h"
 
 namespace measure_area_volume_test {
@@ -30,46 +29,34 @@ TEST_F(MeasureAreaVolumeTest, PrintsAndShowsAreaAndVolumeInScaledUnits) {
         double scale;
         std::vector<mesh_fixtures::Corners> faces;
         const char* printed;
-        QString area, volume;
+        double area, volume;
     };
     const std::vector<Case> cases = {
-        {"unit cube", 1, mesh_fixtures::cubeFaces(), "Area: 6\nVolume: 1\n", "6", "1"},
-        {"cube at scale 2", 2, mesh_fixtures::cubeFaces(), "Area: 24\nVolume: 8\n", "24", "8"},
-        {"open box", 1, openBox, "Area: 5\nVolume: 0\n", "5", "0"},
+        {"unit cube", 1, mesh_fixtures::cubeFaces(), "Area: 6\nVolume: 1\n", 6, 1},
+        {"cube at scale 2", 2, mesh_fixtures::cubeFaces(), "Area: 24\nVolume: 8\n", 24, 8},
+        {"open box", 1, openBox, "Area: 5\nVolume: 0\n", 5, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setScale(c.scale);
         setMesh(mesh_fixtures::model(mesh_fixtures::cubeCorners(), c.faces));
         ASSERT_TRUE(CommandMeasureAreaVolume::isApplicable(chunk));
-        QString area, volume, title;
-        ui->widgetDialogEdit = [&](QDialog& dialog) {
-            auto& metrics = static_cast<MeshMetricsDialog&>(dialog);
-            title = dialog.windowTitle();
-            area = metrics.areaEdit()->text();
-            volume = metrics.volumeEdit()->text();
-            EXPECT_TRUE(metrics.areaEdit()->isReadOnly());
+        double area = -1, volume = -1;
+        ui->dialogsShown.clear();
+        ui->meshMetricsEdit = [&](const CmdMeshMetrics& metrics) {
+            area = metrics.area;
+            volume = metrics.volume;
         };
         CommandMeasureAreaVolume command;
         testing::internal::CaptureStdout();
         EXPECT_TRUE(command.execChunk(chunk));
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
-        EXPECT_EQ(title, "Measure Area and Volume");
-        EXPECT_EQ(area, c.area);
-        EXPECT_EQ(volume, c.volume);
+        EXPECT_EQ(ui->dialogsShown, std::vector<QString>{"MeshMetricsDialog"});
+        EXPECT_NEAR(area, c.area, 1e-9);
+        EXPECT_NEAR(volume, c.volume, 1e-9);
     }
     EXPECT_TRUE(ui->messages.empty());
-}
-
-TEST_F(MeasureAreaVolumeTest, DialogShowsSixSignificantDigits) {
-    CmdMeshMetrics metrics;
-    metrics.area = 1234567.89;
-    metrics.volume = 0.000123456789;
-    MeshMetricsDialog dialog(metrics, nullptr);
-    EXPECT_EQ(dialog.areaEdit()->text(), "1.23457e+06");
-    EXPECT_EQ(dialog.volumeEdit()->text(), "0.000123457");
-    mesh_operations_test::expectScreenshot(dialog, "mesh_metrics_dialog.png");
 }
 
 TEST_F(MeasureAreaVolumeTest, WithoutScaleOrMeshNotApplicableAndSilent) {

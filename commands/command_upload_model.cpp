@@ -17,6 +17,10 @@ QString tr(const char* source) {
     return QCoreApplication::translate("UploadModelDialog", source);
 }
 
+QString tokenKeyOf(int service) {
+    return service == 0 ? QStringLiteral("token_verold") : QStringLiteral("token_sketchfab");
+}
+
 // The last choices and both remembered tokens, as the dialog opens with them.
 QVariantMap dialogValues(QSettings& settings, SecretStore& store) {
     QVariantMap values;
@@ -25,7 +29,9 @@ QVariantMap dialogValues(QSettings& settings, SecretStore& store) {
     values["description"] = settings.value("upload/description", QString()).toString();
     values["token_sketchfab"] = model_upload::rememberedToken(settings, store, 1);
     values["token_verold"] = model_upload::rememberedToken(settings, store, 0);
-    const QString selected = values["service"].toInt() == 0 ? "token_verold" : "token_sketchfab";
+    const QString selected = tokenKeyOf(values["service"].toInt());
+    // The key of the service shown goes in too, so that a dialog that edits nothing sends it.
+    values["token"] = values[selected];
     values["remember"] = !values[selected].toString().isEmpty();
     return values;
 }
@@ -51,12 +57,13 @@ bool CommandUploadModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         settings.setValue("upload/title", values.value("title").toString());
         settings.setValue("upload/description", text);
         settings.setValue("upload/service", chosen);
-        if (info && values.value("remember").toBool())
+        // An empty key never replaces a remembered one.
+        if (info && values.value("remember").toBool() && !typed.isEmpty())
             store.write(info->tokenKey, typed);
         if (chosen == 1 && text.size() > kDescriptionLimit) {
             // No keeps the dialog open with what the user typed.
             if (!ui.askQuestion(tr("Description exceeds Sketchfab limit of 1024 characters. Truncate?"))) {
-                values[chosen == 0 ? "token_verold" : "token_sketchfab"] = typed;
+                values[upload_command::tokenKeyOf(chosen)] = typed;
                 continue;
             }
             text.truncate(kDescriptionLimit);

@@ -16,11 +16,12 @@ public:
     int type() const override { return 45; }
     int scope() const override { return ChunkScope; }
     // Nothing without a chunk, an active frame or its model. The "UploadModelDialog" values:
-    // "service", "title", "description", "token_sketchfab", "token_verold" and "remember" (on
-    // when the selected service has a token) in; "service", "title", "description", "token" and
-    // "remember" out. Once accepted, the settings are stored (the token in the secret store only,
-    // and only when remembered); an over-long description for service 1 asks whether to cut it,
-    // and No opens the dialog again.
+    // "service", "title", "description", "token_sketchfab", "token_verold", "token" (the selected
+    // service's) and "remember" (on when the selected service has a token) in, all filled from
+    // what is stored; "service", "title", "description", "token" and "remember" out. Once
+    // accepted, the settings are stored (the token in the secret store only, only when remembered
+    // and not empty); an over-long description for service 1 asks whether to cut it, and No opens
+    // the dialog again.
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     // The upload of the members (NetworkUploader::run).
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override;

@@ -331,6 +331,38 @@ TEST_F(UploadModelCommandTest, RemembersTokensInTheSecretStoreOnly) {
     EXPECT_EQ(settingsText().find("not-kept"), std::string::npos);
 }
 
+TEST_F(UploadModelCommandTest, ARememberedKeyIsKeptAndSentWhenTheDialogLeavesItOrEmptiesIt) {
+    struct Case {
+        int service;
+        const char* key;
+        const char* field;
+        bool emptied;  // the dialog hands back an empty key with "remember" on
+    };
+    const Case cases[] = {{1, "upload/token_sketchfab", "token", false},
+                          {0, "upload/token_verold", "api_key", false},
+                          {1, "upload/token_sketchfab", "token", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        StubServer stub({200, R"({"id":"m1","result":{"id":"m1"}})"});
+        pointAt(stub);
+        settings->setValue("upload/service", c.service);
+        ui->secrets.secrets = {{c.key, "remembered-key"}};
+        ui->dialogEdit = nullptr;
+        if (c.emptied)
+            ui->dialogEdit = [](const QString&, QVariantMap& values) { values["token"] = QString(); };
+        ASSERT_TRUE(upload());
+        EXPECT_EQ(ui->secrets.secrets[c.key], "remembered-key");
+        EXPECT_EQ(settingsText().find("remembered-key"), std::string::npos);
+        const std::vector<upload_stub::Request> requests = stub.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        QByteArray sent;
+        for (const upload_stub::Part& part : requests[0].parts)
+            if (part.name == c.field)
+                sent = part.body;
+        EXPECT_EQ(sent, c.emptied ? QByteArray() : QByteArray("remembered-key"));
+    }
+}
+
 TEST_F(UploadModelCommandTest, MovesAPlainTokenFromTheSettingsIntoTheSecretStore) {
     for (const bool storeRefuses : {false, true}) {
         SCOPED_TRACE(storeRefuses);

@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include <QDialog>
 #include <QFileInfo>
 
 #include "commands/batch_list.h"
+#include "commands/close_holes_preview.h"
 #include "commands/command.h"
 #include "document/workspace.h"
 #include "foundation/progress.h"
@@ -101,11 +101,7 @@ bool HeadlessUiServices::currentViewpoint(Viewpoint& viewpoint) {
     return true;
 }
 
-bool HeadlessUiServices::execDialog(const QString& dialogName, QVariantMap& values) {
-    dialogsShown.push_back(dialogName);
-    dialogValues.push_back(values);
-    if (dialogEdit)
-        dialogEdit(dialogName, values);
+bool HeadlessUiServices::nextDialogAnswer() {
     if (dialogAnswers.empty())
         return true;
     const bool answer = dialogAnswers.front();
@@ -113,20 +109,42 @@ bool HeadlessUiServices::execDialog(const QString& dialogName, QVariantMap& valu
     return answer;
 }
 
-bool HeadlessUiServices::execWidgetDialog(QDialog& dialog) {
-    dialogsShown.push_back(dialog.objectName());
-    if (widgetDialogEdit)
-        widgetDialogEdit(dialog);
-    bool accept = true;
-    if (!dialogAnswers.empty()) {
-        accept = dialogAnswers.front();
-        dialogAnswers.pop_front();
-    }
-    if (accept)
-        dialog.accept();
+bool HeadlessUiServices::execDialog(const QString& dialogName, QVariantMap& values) {
+    dialogsShown.push_back(dialogName);
+    dialogValues.push_back(values);
+    if (dialogEdit)
+        dialogEdit(dialogName, values);
+    return nextDialogAnswer();
+}
+
+void HeadlessUiServices::showMeshStatistics(UIMeshStatistics& statistics) {
+    dialogsShown.push_back(QStringLiteral("MeshStatisticsDialog"));
+    if (meshStatisticsEdit)
+        meshStatisticsEdit(statistics);
+}
+
+void HeadlessUiServices::showMeshMapping(const UIMeshMapping& mapping) {
+    dialogsShown.push_back(QStringLiteral("MeshMappingDialog"));
+    if (meshMappingEdit)
+        meshMappingEdit(mapping);
+}
+
+bool HeadlessUiServices::chooseCloseHolesLevel(CloseHolesPreview& preview) {
+    dialogsShown.push_back(QStringLiteral("CloseHolesDialog"));
+    if (closeHolesEdit)
+        closeHolesEdit(preview);
+    const bool accepted = nextDialogAnswer();
+    if (accepted)
+        preview.accept();
     else
-        dialog.reject();
-    return dialog.result() == QDialog::Accepted;
+        preview.reject();
+    return accepted;
+}
+
+void HeadlessUiServices::showMeshMetrics(const CmdMeshMetrics& metrics) {
+    dialogsShown.push_back(QStringLiteral("MeshMetricsDialog"));
+    if (meshMetricsEdit)
+        meshMetricsEdit(metrics);
 }
 
 bool HeadlessUiServices::runWithProgress(const std::function<bool(ProgressCallback*)>& work) {

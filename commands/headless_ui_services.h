@@ -1,7 +1,7 @@
 // UiServices without widgets: messages and file dialogs are recorded, questions, file dialogs,
-// parameter dialogs and network follow-ups are answered from queues filled by the caller (a default answer
-// when a queue is empty), progress work runs on a worker thread, and network batches go to the control server
-// of the settings without a progress dialog.
+// parameter dialogs, mesh dialogs and network follow-ups are answered from queues filled by the caller (a
+// default answer when a queue is empty), progress work runs on a worker thread, and network batches go to the
+// control server of the settings without a progress dialog.
 #pragma once
 
 #include <deque>
@@ -48,10 +48,15 @@ public:
     // The values each dialog was opened with, and an optional user's edit of them before an answer.
     std::vector<QVariantMap> dialogValues;
     std::function<void(const QString& dialogName, QVariantMap& values)> dialogEdit;
-    // Widget dialogs are not shown: each is recorded in dialogsShown by its object name, handed to
-    // widgetDialogEdit (where a test clicks, types or takes a screenshot), then accepted or rejected
-    // by the next entry of dialogAnswers (accepted when empty) through accept() or reject().
-    std::function<void(QDialog& dialog)> widgetDialogEdit;
+    // The mesh dialogs are recorded in dialogsShown by their names ("MeshStatisticsDialog",
+    // "MeshMappingDialog", "CloseHolesDialog", "MeshMetricsDialog") and their analyses handed to
+    // the edit, when set, where a script reads them or acts as the user would (fixes the topology,
+    // previews levels). The close holes level is then accepted or rejected by the next entry of
+    // dialogAnswers (accepted when empty).
+    std::function<void(UIMeshStatistics& statistics)> meshStatisticsEdit;
+    std::function<void(const UIMeshMapping& mapping)> meshMappingEdit;
+    std::function<void(CloseHolesPreview& preview)> closeHolesEdit;
+    std::function<void(const CmdMeshMetrics& metrics)> meshMetricsEdit;
     // The meshes handed to the central view, in order.
     std::vector<std::shared_ptr<MeshModel>> meshesOpened;
     struct FileDialog {
@@ -100,7 +105,10 @@ public:
                              const std::set<std::int32_t>& cameraKeys,
                              std::vector<IgnoredPhoto>& ignored) override;
     bool currentViewpoint(Viewpoint& viewpoint) override;
-    bool execWidgetDialog(QDialog& dialog) override;
+    void showMeshStatistics(UIMeshStatistics& statistics) override;
+    void showMeshMapping(const UIMeshMapping& mapping) override;
+    bool chooseCloseHolesLevel(CloseHolesPreview& preview) override;
+    void showMeshMetrics(const CmdMeshMetrics& metrics) override;
     void openMesh(const std::shared_ptr<MeshModel>& model) override { meshesOpened.push_back(model); }
     QSettings& settings() override { return settings_; }
     SecretStore& secretStore() override { return secrets; }
@@ -110,6 +118,8 @@ public:
     void startNewProject() override;
 
 private:
+    // The next entry of dialogAnswers; true when there is none.
+    bool nextDialogAnswer();
     // The next answer of a file dialog, recorded; a chosen file's folder is stored for the key.
     QStringList nextFiles(const QString& caption, const QString& folderKey, const QString& filter,
                           QString* selectedFilter);

@@ -5,19 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include <QApplication>
-#include <QCoreApplication>
-#include <QFile>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QIcon>
-#include <QLabel>
-#include <QPainter>
-#include <QRadioButton>
-#include <QToolButton>
-#include <QVBoxLayout>
-
 #include "commands/ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -41,10 +28,6 @@ std::shared_ptr<MeshModel> activeMesh(const std::shared_ptr<Chunk>& chunk) {
 
 bool sameFaceCounts(const MeshModel& model) {
     return model.texMesh().texFaces.size() == model.mesh().faces.size();
-}
-
-QString text(const char* source) {
-    return QCoreApplication::translate("MeshMappingDialog", source);
 }
 
 // The corners of one face of the page, checked: positions and UVs in range and finite.
@@ -117,12 +100,12 @@ void quantiles(std::vector<float>& values, float& low, float& high) {
     high = values[upper];
 }
 
-QImage overlapPicture(const std::vector<uint8_t>& coverage, uint64_t& once, uint64_t& more) {
+RgbPicture overlapPicture(const std::vector<uint8_t>& coverage, uint64_t& once, uint64_t& more) {
     const int n = UIMeshMapping::kGridSize;
-    QImage picture(n, n, QImage::Format_RGB888);
+    RgbPicture picture(n, n, 0, 0, 0);
     once = more = 0;
     for (int y = 0; y < n; ++y) {
-        uchar* out = picture.scanLine(y);
+        unsigned char* out = picture.row(y);
         const uint8_t* in = coverage.data() + static_cast<size_t>(y) * n;
         for (int x = 0; x < n; ++x, out += 3) {
             const uint8_t c = in[x];
@@ -144,15 +127,15 @@ float rampPosition(float value, float low, float mean, float high) {
     return high - mean > 0 ? (value - mean) * 0.5f / (high - mean) + 0.5f : 0.5f;
 }
 
-QImage scalingPicture(const std::vector<float>& scaling, float low, float mean, float high) {
+RgbPicture scalingPicture(const std::vector<float>& scaling, float low, float mean, float high) {
     const int n = UIMeshMapping::kGridSize;
-    QImage picture(n, n, QImage::Format_RGB888);
+    RgbPicture picture(n, n, 0, 0, 0);
     const bool meanKnown = std::isfinite(mean) && mean > 0;
     // A triangle gives its texels one value: the colour of the last value is reused along a run.
     float last = kNoValue;
     std::array<unsigned char, 3> lastRgb = {255, 255, 255};
     for (int y = 0; y < n; ++y) {
-        uchar* out = picture.scanLine(y);
+        unsigned char* out = picture.row(y);
         const float* in = scaling.data() + static_cast<size_t>(y) * n;
         for (int x = 0; x < n; ++x, out += 3) {
             if (in[x] != last) {
@@ -168,6 +151,16 @@ QImage scalingPicture(const std::vector<float>& scaling, float low, float mean, 
 }
 
 }  // namespace mesh_mapping
+
+RgbPicture::RgbPicture(int width, int height, unsigned char red, unsigned char green, unsigned char blue)
+    : width(width), height(height) {
+    pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    for (std::size_t i = 0; i < pixels.size(); i += 3) {
+        pixels[i] = red;
+        pixels[i + 1] = green;
+        pixels[i + 2] = blue;
+    }
+}
 
 bool UIMeshMapping::isApplicable(const std::shared_ptr<Chunk>& chunk) {
     const std::shared_ptr<MeshModel> model = mesh_mapping::activeMesh(chunk);
@@ -188,8 +181,7 @@ bool UIMeshMapping::run() {
         ui.showWarning(ui_services::errorsText("Can't analyze UV mapping"));
         return false;
     }
-    MeshMappingDialog dialog(*this, nullptr);
-    ui.execWidgetDialog(dialog);
+    ui.showMeshMapping(*this);
     return true;
 }
 
@@ -260,14 +252,13 @@ bool UIMeshMapping::analyzePageFaces(int32_t page, const std::vector<size_t>& fa
     const RasterView textureView = texture ? RasterView(*texture) : RasterView();
 
     const int n = kGridSize;
-    QImage color(n, n, QImage::Format_RGB888);
-    color.fill(Qt::white);
+    RgbPicture color(n, n, 255, 255, 255);
     std::vector<float> scaling(kTexels, kNoValue);
     std::vector<uint8_t> coverage(kTexels, 0);
     RasterTarget target;
     target.aux = scaling.data();
     target.auxByte = coverage.data();
-    target.colorByte = color.bits();
+    target.colorByte = color.pixels.data();
     target.width = target.height = static_cast<uint64_t>(n);
     target.channels = 3;
     RasterContext context;
@@ -323,7 +314,7 @@ bool UIMeshMapping::analyzePageFaces(int32_t page, const std::vector<size_t>& fa
     values = std::vector<float>();
 
     uint64_t once = 0, more = 0;
-    QImage overlap = overlapPicture(coverage, once, more);
+    RgbPicture overlap = overlapPicture(coverage, once, more);
     const bool meanKnown = std::isfinite(mean) && mean > 0;
     colorImages.push_back(std::move(color));
     scalingImages.push_back(scalingPicture(scaling, low, mean, high));
@@ -333,148 +324,4 @@ bool UIMeshMapping::analyzePageFaces(int32_t page, const std::vector<size_t>& fa
     minScalings.push_back(meanKnown ? static_cast<double>(low / mean) : 0.0);
     maxScalings.push_back(meanKnown ? static_cast<double>(high / mean) : 0.0);
     return true;
-}
-
-void MeshMappingWindow::setImage(const QImage& image) {
-    image_ = image;
-    update();
-}
-
-QRect MeshMappingWindow::fitRect(int widgetWidth, int widgetHeight, int imageWidth, int imageHeight) {
-    const int64_t W = widgetWidth, H = widgetHeight, w = imageWidth, h = imageHeight;
-    int64_t drawnWidth = 0, drawnHeight = 0;
-    if (w > 0 && h > 0) {
-        if (H * w < W * h) {
-            drawnWidth = std::min(w, H * w / h);
-            drawnHeight = h * drawnWidth / w;
-        } else {
-            drawnHeight = std::min(h, W * h / w);
-            drawnWidth = w * drawnHeight / h;
-        }
-    }
-    const int64_t left = (W - 1) / 2 - drawnWidth / 2, top = (H - 1) / 2 - drawnHeight / 2;
-    return QRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(drawnWidth),
-                 static_cast<int>(drawnHeight));
-}
-
-void MeshMappingWindow::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), QApplication::palette().color(QPalette::Window));
-    if (image_.isNull())
-        return;
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(fitRect(width(), height(), image_.width(), image_.height()), image_);
-}
-
-namespace mesh_mapping {
-
-// The icon set's image at 16 and 32 pixels; an arrow where the program's images are not linked in.
-void setStepIcon(QToolButton* button, const char* name, Qt::ArrowType fallback) {
-    const QString small = QString(":/images/icon16_%1.png").arg(name);
-    const QString large = QString(":/images/icon32_%1.png").arg(name);
-    if (!QFile::exists(small) && !QFile::exists(large)) {
-        button->setArrowType(fallback);
-        return;
-    }
-    QIcon icon;
-    icon.addFile(small, QSize(16, 16));
-    icon.addFile(large, QSize(32, 32));
-    button->setIcon(icon);
-}
-
-}  // namespace mesh_mapping
-
-MeshMappingDialog::MeshMappingDialog(const UIMeshMapping& mapping, QWidget* parent)
-    : QDialog(parent, Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint), mapping_(mapping) {
-    using mesh_mapping::text;
-    setObjectName("MeshMappingDialog");
-    resize(655, 458);
-    setWindowTitle(text("UV Mapping"));
-
-    auto* view = new QGroupBox(text("View"), this);
-    colorButton_ = new QRadioButton(text("Color"), view);
-    scalingButton_ = new QRadioButton(text("Scaling"), view);
-    overlapButton_ = new QRadioButton(text("Overlap"), view);
-    colorButton_->setChecked(true);
-    auto* viewLayout = new QVBoxLayout(view);
-    viewLayout->addWidget(colorButton_);
-    viewLayout->addWidget(scalingButton_);
-    viewLayout->addWidget(overlapButton_);
-
-    auto* statistics = new QGroupBox(text("Statistics"), this);
-    statistics->setMinimumWidth(200);
-    auto* grid = new QGridLayout(statistics);
-    const char* names[] = {"Fill ratio:", "Overlap ratio:", "Min scaling:", "Max scaling:"};
-    QLabel** values[] = {&fillLabel_, &overlapLabel_, &minLabel_, &maxLabel_};
-    for (int row = 0; row < 4; ++row) {
-        grid->addWidget(new QLabel(text(names[row]), statistics), row, 0);
-        *values[row] = new QLabel(statistics);
-        grid->addWidget(*values[row], row, 1);
-    }
-
-    pageLabel_ = new QLabel(this);
-    prevButton_ = new QToolButton(this);
-    nextButton_ = new QToolButton(this);
-    mesh_mapping::setStepIcon(prevButton_, "prev", Qt::LeftArrow);
-    mesh_mapping::setStepIcon(nextButton_, "next", Qt::RightArrow);
-    auto* pageRow = new QHBoxLayout;
-    pageRow->setSpacing(0);
-    pageRow->addWidget(pageLabel_);
-    pageRow->addWidget(prevButton_);
-    pageRow->addWidget(nextButton_);
-
-    auto* left = new QVBoxLayout;
-    left->addWidget(view);
-    left->addWidget(statistics);
-    left->addStretch();
-    left->addLayout(pageRow);
-    window_ = new MeshMappingWindow(this);
-    auto* layout = new QHBoxLayout(this);
-    layout->addLayout(left, 0);
-    layout->addWidget(window_, 1);
-
-    for (QRadioButton* button : {colorButton_, scalingButton_, overlapButton_})
-        connect(button, &QRadioButton::clicked, this, [this] { updateImage(); });
-    connect(nextButton_, &QToolButton::clicked, this, [this] { onNext(); });
-    connect(prevButton_, &QToolButton::clicked, this, [this] { onPrev(); });
-    page_ = 0;
-    updateImage();
-    updatePageControls();
-}
-
-void MeshMappingDialog::updateImage() {
-    if (page_ < 0 || page_ >= pageCount())
-        return;
-    const auto p = static_cast<size_t>(page_);
-    const std::vector<QImage>& pictures = scalingButton_->isChecked()   ? mapping_.scalingImages
-                                          : overlapButton_->isChecked() ? mapping_.overlapImages
-                                                                        : mapping_.colorImages;
-    window_->setImage(pictures[p]);
-    const auto percent = [](double value) { return QString::number(value * 100, 'g', 3) + "%"; };
-    fillLabel_->setText(percent(mapping_.fillRatios[p]));
-    overlapLabel_->setText(percent(mapping_.overlapRatios[p]));
-    minLabel_->setText(percent(mapping_.minScalings[p]));
-    maxLabel_->setText(percent(mapping_.maxScalings[p]));
-}
-
-void MeshMappingDialog::onPrev() {
-    if (page_ <= 0)
-        return;
-    --page_;
-    updateImage();
-    updatePageControls();
-}
-
-void MeshMappingDialog::onNext() {
-    if (page_ + 1 >= pageCount())
-        return;
-    ++page_;
-    updateImage();
-    updatePageControls();
-}
-
-void MeshMappingDialog::updatePageControls() {
-    prevButton_->setEnabled(page_ > 0);
-    nextButton_->setEnabled(page_ + 1 < pageCount());
-    pageLabel_->setText(mesh_mapping::text("Page %1/%2").arg(page_ + 1).arg(pageCount()));
 }

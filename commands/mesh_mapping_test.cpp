@@ -1,14 +1,12 @@
 // The UV mapping analysis: the four ratios and three pictures of known layouts, the guards against
-// damaged mesh data, the dialog and its picture fitting.
+// damaged mesh data, the hand-over to the mapping dialog.
 #include "commands/mesh_mapping.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
-#include <QLabel>
-#include <QRadioButton>
-#include <QToolButton>
 
 #include "commands/mesh_operations_test_util.h"
 #include "document/products/texture.h"
@@ -52,10 +50,16 @@ void addUnitQuad(MeshModel& model, int32_t page = 0) {
     addFace(model, {{0, 0, 0, 0, 0}, {1, 1, 0, 1, 1}, {0, 1, 0, 0, 1}}, page);
 }
 
-// Texel (x, y) of a picture; row 0 is v = 1.
-QColor at(const QImage& picture, double u, double v) {
+using Rgb = std::array<int, 3>;
+
+Rgb rgb(const unsigned char* pixel) {
+    return {pixel[0], pixel[1], pixel[2]};
+}
+
+// The texel of a picture at (u, v); row 0 is v = 1.
+Rgb at(const RgbPicture& picture, double u, double v) {
     const int n = UIMeshMapping::kGridSize;
-    return picture.pixelColor(static_cast<int>(u * n), static_cast<int>((1 - v) * n));
+    return rgb(picture.pixel(static_cast<int>(u * n), static_cast<int>((1 - v) * n)));
 }
 
 std::shared_ptr<Texture> solidTexture(unsigned char r, unsigned char g, unsigned char b) {
@@ -88,16 +92,17 @@ TEST(MeshMapping, UnitQuadFillsThePageOnceAtScalingOne) {
     EXPECT_EQ(mapping.overlapRatios[0], 0.0);
     EXPECT_FLOAT_EQ(mapping.minScalings[0], 1.0);
     EXPECT_FLOAT_EQ(mapping.maxScalings[0], 1.0);
-    for (const QImage* picture :
+    for (const RgbPicture* picture :
          {&mapping.colorImages[0], &mapping.scalingImages[0], &mapping.overlapImages[0]}) {
-        EXPECT_EQ(picture->size(), QSize(2048, 2048));
-        EXPECT_EQ(picture->format(), QImage::Format_RGB888);
+        EXPECT_EQ(picture->width, 2048);
+        EXPECT_EQ(picture->height, 2048);
+        EXPECT_EQ(picture->pixels.size(), 2048u * 2048u * 3u);
     }
     // Without a texture the vertex colours; every texel green; the mean scaling in the ramp's middle.
-    EXPECT_EQ(at(mapping.colorImages[0], 0.3, 0.6), QColor(10, 20, 30));
-    EXPECT_EQ(at(mapping.overlapImages[0], 0.3, 0.6), QColor(0, 255, 0));
+    EXPECT_EQ(at(mapping.colorImages[0], 0.3, 0.6), (Rgb{10, 20, 30}));
+    EXPECT_EQ(at(mapping.overlapImages[0], 0.3, 0.6), (Rgb{0, 255, 0}));
     const std::array<unsigned char, 3> middle = rainbowColor(0.5f);
-    EXPECT_EQ(at(mapping.scalingImages[0], 0.7, 0.2), QColor(middle[0], middle[1], middle[2]));
+    EXPECT_EQ(at(mapping.scalingImages[0], 0.7, 0.2), rgb(middle.data()));
 }
 
 TEST(MeshMapping, TexturedPageTakesItsColourFromTheTexture) {
@@ -105,9 +110,9 @@ TEST(MeshMapping, TexturedPageTakesItsColourFromTheTexture) {
     addFace(*model, {{0, 0, 0, 0, 0}, {1, 0, 0, 0.5f, 0}, {0, 1, 0, 0, 0.5f}});
     model->setTexture(0, solidTexture(200, 40, 60));
     const UIMeshMapping mapping = analysed(model);
-    EXPECT_EQ(at(mapping.colorImages[0], 0.1, 0.1), QColor(200, 40, 60));
-    EXPECT_EQ(at(mapping.colorImages[0], 0.8, 0.8), QColor(255, 255, 255));
-    EXPECT_EQ(at(mapping.overlapImages[0], 0.1, 0.1), QColor(0, 255, 0));
+    EXPECT_EQ(at(mapping.colorImages[0], 0.1, 0.1), (Rgb{200, 40, 60}));
+    EXPECT_EQ(at(mapping.colorImages[0], 0.8, 0.8), (Rgb{255, 255, 255}));
+    EXPECT_EQ(at(mapping.overlapImages[0], 0.1, 0.1), (Rgb{0, 255, 0}));
     EXPECT_NEAR(mapping.fillRatios[0], 0.125, 1e-3);
 }
 
@@ -117,15 +122,15 @@ TEST(MeshMapping, OverlappingTrianglesAreRedAndRaiseTheOverlapRatio) {
     // A second surface on the lower right half's UVs.
     addFace(*model, {{0, 0, 1, 0, 0}, {1, 0, 1, 1, 0}, {1, 1, 1, 1, 1}});
     const UIMeshMapping mapping = analysed(model);
-    EXPECT_EQ(at(mapping.overlapImages[0], 0.8, 0.2), QColor(255, 0, 0));
-    EXPECT_EQ(at(mapping.overlapImages[0], 0.2, 0.8), QColor(0, 255, 0));
+    EXPECT_EQ(at(mapping.overlapImages[0], 0.8, 0.2), (Rgb{255, 0, 0}));
+    EXPECT_EQ(at(mapping.overlapImages[0], 0.2, 0.8), (Rgb{0, 255, 0}));
     uint64_t once = 0, more = 0;
-    const QImage& overlap = mapping.overlapImages[0];
-    for (int y = 0; y < overlap.height(); ++y)
-        for (int x = 0; x < overlap.width(); ++x) {
-            const QColor c = overlap.pixelColor(x, y);
-            once += c == QColor(0, 255, 0);
-            more += c == QColor(255, 0, 0);
+    const RgbPicture& overlap = mapping.overlapImages[0];
+    for (int y = 0; y < overlap.height; ++y)
+        for (int x = 0; x < overlap.width; ++x) {
+            const Rgb c = rgb(overlap.pixel(x, y));
+            once += c == Rgb{0, 255, 0};
+            more += c == Rgb{255, 0, 0};
         }
     EXPECT_DOUBLE_EQ(mapping.overlapRatios[0], double(more) / double(once));
     EXPECT_DOUBLE_EQ(mapping.fillRatios[0], double(once) / (2048.0 * 2048.0));
@@ -139,9 +144,9 @@ TEST(MeshMapping, TriangleBelowTheAreaThresholdHasNoScalingValue) {
     const float tiny = 1e-3f;
     addFace(*model, {{0, 0, 0, 0.6f, 0.6f}, {tiny, 0, 0, 1, 0.6f}, {0, tiny, 0, 0.6f, 1}});
     const UIMeshMapping mapping = analysed(model);
-    EXPECT_EQ(at(mapping.scalingImages[0], 0.65, 0.65), QColor(255, 255, 255));
-    EXPECT_EQ(at(mapping.overlapImages[0], 0.65, 0.65), QColor(0, 255, 0));
-    EXPECT_NE(at(mapping.scalingImages[0], 0.1, 0.1), QColor(255, 255, 255));
+    EXPECT_EQ(at(mapping.scalingImages[0], 0.65, 0.65), (Rgb{255, 255, 255}));
+    EXPECT_EQ(at(mapping.overlapImages[0], 0.65, 0.65), (Rgb{0, 255, 0}));
+    EXPECT_NE(at(mapping.scalingImages[0], 0.1, 0.1), (Rgb{255, 255, 255}));
 }
 
 // Faces with damaged data: a page index far past the textures, a negative one, a UV that is not a
@@ -179,82 +184,12 @@ TEST(MeshMapping, DamagedFacesAndEmptyPagesAreGuarded) {
     for (const std::vector<double>* values :
          {&mapping.overlapRatios, &mapping.minScalings, &mapping.maxScalings})
         EXPECT_EQ((*values)[0], 0.0);
-    EXPECT_EQ(at(mapping.scalingImages[0], 0.5, 0.5), QColor(255, 255, 255));
-    EXPECT_EQ(at(mapping.overlapImages[0], 0.5, 0.5), QColor(255, 255, 255));
+    EXPECT_EQ(at(mapping.scalingImages[0], 0.5, 0.5), (Rgb{255, 255, 255}));
+    EXPECT_EQ(at(mapping.overlapImages[0], 0.5, 0.5), (Rgb{255, 255, 255}));
     EXPECT_EQ(mapping.fillRatios[1], 1.0);
 }
 
-TEST(MeshMapping, FitKeepsTheAspectNeverEnlargesAndCentres) {
-    struct Case {
-        int W, H, w, h;
-        QRect expected;
-    };
-    const std::vector<Case> cases = {
-        {400, 200, 2048, 2048, QRect(99, -1, 200, 200)},        // height bound
-        {200, 400, 2048, 2048, QRect(-1, 99, 200, 200)},        // width bound
-        {3000, 3000, 2048, 2048, QRect(475, 475, 2048, 2048)},  // not enlarged
-        {301, 101, 200, 100, QRect(50, 0, 200, 100)},           // its own size exactly
-        {100, 100, 0, 0, QRect(49, 49, 0, 0)},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(MeshMappingWindow::fitRect(c.W, c.H, c.w, c.h), c.expected) << c.W << "x" << c.H;
-}
-
 class MeshMappingDialogTest : public MeshOperationTest {};
-
-TEST_F(MeshMappingDialogTest, OnePageHasBothStepButtonsDisabled) {
-    const std::shared_ptr<MeshModel> model = MeshModel::create();
-    addUnitQuad(*model);
-    setMesh(model);
-    ASSERT_TRUE(UIMeshMapping::isApplicable(chunk));
-    bool checked = false;
-    ui->widgetDialogEdit = [&](QDialog& dialog) {
-        auto& d = static_cast<MeshMappingDialog&>(dialog);
-        checked = true;
-        EXPECT_EQ(d.windowTitle(), "UV Mapping");
-        EXPECT_EQ(d.size(), QSize(655, 458));
-        EXPECT_EQ(d.pageLabel()->text(), "Page 1/1");
-        EXPECT_FALSE(d.prevButton()->isEnabled());
-        EXPECT_FALSE(d.nextButton()->isEnabled());
-        EXPECT_EQ(d.fillLabel()->text(), "100%");
-        EXPECT_EQ(d.overlapLabel()->text(), "0%");
-        EXPECT_EQ(d.minLabel()->text(), "100%");
-        EXPECT_EQ(d.maxLabel()->text(), "100%");
-        EXPECT_TRUE(d.colorButton()->isChecked());
-        mesh_operations_test::expectScreenshot(d, "mesh_mapping_dialog.png");
-        d.overlapButton()->click();
-        EXPECT_EQ(at(d.mappingWindow()->image(), 0.5, 0.5), QColor(0, 255, 0));
-        d.onNext();
-        EXPECT_EQ(d.page(), 0);
-    };
-    EXPECT_TRUE(UIMeshMapping::showMapping(chunk));
-    EXPECT_TRUE(checked);
-    EXPECT_TRUE(ui->messages.empty());
-}
-
-TEST_F(MeshMappingDialogTest, StepsThroughThePages) {
-    const std::shared_ptr<MeshModel> model = MeshModel::create();
-    addUnitQuad(*model, 0);
-    addFace(*model, {{0, 0, 0, 0, 0}, {1, 0, 0, 0.5f, 0}, {0, 1, 0, 0, 0.5f}}, 1);
-    model->setTexture(0, solidTexture(1, 2, 3));
-    model->setTexture(1, solidTexture(1, 2, 3));
-    UIMeshMapping mapping = analysed(model);
-    MeshMappingDialog dialog(mapping, nullptr);
-    EXPECT_EQ(dialog.pageLabel()->text(), "Page 1/2");
-    EXPECT_FALSE(dialog.prevButton()->isEnabled());
-    EXPECT_TRUE(dialog.nextButton()->isEnabled());
-    dialog.nextButton()->click();
-    EXPECT_EQ(dialog.pageLabel()->text(), "Page 2/2");
-    EXPECT_TRUE(dialog.prevButton()->isEnabled());
-    EXPECT_FALSE(dialog.nextButton()->isEnabled());
-    EXPECT_EQ(dialog.fillLabel()->text(), QString::number(mapping.fillRatios[1] * 100, 'g', 3) + "%");
-    dialog.scalingButton()->click();
-    EXPECT_EQ(dialog.mappingWindow()->image(), mapping.scalingImages[1]);
-    mesh_operations_test::expectScreenshot(dialog, "mesh_mapping_dialog_scaling.png");
-    dialog.prevButton()->click();
-    EXPECT_EQ(dialog.page(), 0);
-    EXPECT_EQ(dialog.mappingWindow()->image(), mapping.scalingImages[0]);
-}
 
 TEST_F(MeshMappingDialogTest, ApplicableOnlyWithOneUvFacePerFace) {
     EXPECT_FALSE(UIMeshMapping::isApplicable(nullptr));
@@ -263,10 +198,16 @@ TEST_F(MeshMappingDialogTest, ApplicableOnlyWithOneUvFacePerFace) {
     setMesh(model);
     // Neither faces nor UV faces: one empty page, white, fill 0.
     ASSERT_TRUE(UIMeshMapping::isApplicable(chunk));
+    std::vector<double> shownFills;
+    ui->meshMappingEdit = [&](const UIMeshMapping& mapping) { shownFills = mapping.fillRatios; };
+    EXPECT_TRUE(UIMeshMapping::showMapping(chunk));
+    EXPECT_EQ(ui->dialogsShown, std::vector<QString>{"MeshMappingDialog"});
+    EXPECT_EQ(shownFills, std::vector<double>{0.0});
+    ui->dialogsShown.clear();
     UIMeshMapping empty = analysed(model);
     ASSERT_EQ(empty.fillRatios.size(), 1u);
     EXPECT_EQ(empty.fillRatios[0], 0.0);
-    EXPECT_EQ(at(empty.colorImages[0], 0.5, 0.5), QColor(255, 255, 255));
+    EXPECT_EQ(at(empty.colorImages[0], 0.5, 0.5), (Rgb{255, 255, 255}));
     addUnitQuad(*model);
     model->texMesh().texFaces.clear();
     EXPECT_FALSE(UIMeshMapping::isApplicable(chunk));

@@ -1,12 +1,11 @@
-// The mesh statistics operation: its table of counts, the topology fix with its undo, its refusals.
+// The mesh statistics operation: the counts it shows, the topology fix with its undo, its refusals.
 #include "commands/mesh_statistics_ui.h"
 
 #include <functional>
 #include <map>
+#include <string>
 
 #include <gtest/gtest.h>
-#include <QPushButton>
-#include <QTreeWidget>
 
 #include "commands/mesh_operations_test_util.h"
 #include "foundation/progress.h"
@@ -15,26 +14,22 @@
 namespace mesh_statistics_ui_test {
 
 using mesh_operations_test::MeshOperationTest;
-using Rows = std::map<QString, QString>;
+using Counts = std::map<std::string, uint64_t>;
 
-struct Shown {
-    Rows rows;
-    QStringList order;
-    bool fixEnabled = false;
-    QString title;
-};
-
-Shown read(QDialog& dialog) {
-    auto& statistics = static_cast<MeshStatisticsDialog&>(dialog);
-    Shown shown;
-    shown.title = dialog.windowTitle();
-    QTreeWidget* tree = statistics.tree();
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        shown.rows[tree->topLevelItem(i)->text(0)] = tree->topLevelItem(i)->text(1);
-        shown.order << tree->topLevelItem(i)->text(0);
-    }
-    shown.fixEnabled = statistics.fixButton()->isEnabled();
-    return shown;
+// The twelve counts by the names the dialog gives them.
+Counts read(const CmdMeshStatistics& s) {
+    return {{"Total faces", s.totalFaces},
+            {"Total vertices", s.totalVertices},
+            {"Out of range indices", s.outOfRangeIndices},
+            {"Free vertices", s.freeVertices},
+            {"Similar vertices", s.similarVertices},
+            {"Duplicate faces", s.duplicateFaces},
+            {"Zero faces", s.zeroFaces},
+            {"Degenerated faces", s.degeneratedFaces},
+            {"Open edges", s.openEdges},
+            {"Multiple edges", s.multipleEdges},
+            {"Flipped normals", s.flippedNormals},
+            {"Connected components", s.connectedComponents}};
 }
 
 std::shared_ptr<MeshModel> cubeWith(const std::vector<mesh_fixtures::Corners>& extra) {
@@ -45,9 +40,9 @@ std::shared_ptr<MeshModel> cubeWith(const std::vector<mesh_fixtures::Corners>& e
 
 class MeshStatisticsTest : public MeshOperationTest {
 protected:
-    // Runs the entry with the dialog handed to `inDialog` while it is open.
-    bool show(const std::function<void(MeshStatisticsDialog&)>& inDialog) {
-        ui->widgetDialogEdit = [&](QDialog& dialog) { inDialog(static_cast<MeshStatisticsDialog&>(dialog)); };
+    // Runs the entry with the statistics handed to `inDialog` while the dialog is open.
+    bool show(const std::function<void(UIMeshStatistics&)>& inDialog) {
+        ui->meshStatisticsEdit = inDialog;
         return UIMeshStatistics::showStatistics(chunk);
     }
 };
@@ -56,77 +51,78 @@ TEST_F(MeshStatisticsTest, TableOfGeneratedMeshes) {
     struct Case {
         const char* name;
         std::shared_ptr<MeshModel> model;
-        Rows expected;
-        bool fixEnabled;
+        Counts expected;
+        bool marked;
     };
     const std::vector<Case> cases = {
         {"empty",
          mesh_fixtures::model({}, {}),
-         {{"Total faces", "0"}, {"Total vertices", "0"}, {"Connected components", "0"}},
+         {{"Total faces", 0}, {"Total vertices", 0}, {"Connected components", 0}},
          false},
         {"closed cube",
          cubeWith({}),
-         {{"Total faces", "12"},
-          {"Total vertices", "8"},
-          {"Out of range indices", "0"},
-          {"Free vertices", "0"},
-          {"Similar vertices", "0"},
-          {"Duplicate faces", "0"},
-          {"Zero faces", "0"},
-          {"Degenerated faces", "0"},
-          {"Open edges", "0"},
-          {"Multiple edges", "0"},
-          {"Flipped normals", "0"},
-          {"Connected components", "1"}},
+         {{"Total faces", 12},
+          {"Total vertices", 8},
+          {"Out of range indices", 0},
+          {"Free vertices", 0},
+          {"Similar vertices", 0},
+          {"Duplicate faces", 0},
+          {"Zero faces", 0},
+          {"Degenerated faces", 0},
+          {"Open edges", 0},
+          {"Multiple edges", 0},
+          {"Flipped normals", 0},
+          {"Connected components", 1}},
          false},
         {"cube with a face twice",
          cubeWith({{0, 2, 3}}),
-         {{"Total faces", "13"}, {"Duplicate faces", "1"}},
+         {{"Total faces", 13}, {"Duplicate faces", 1}},
          true},
-        {"cube with a zero face", cubeWith({{0, 0, 3}}), {{"Zero faces", "1"}}, true},
+        {"cube with a zero face", cubeWith({{0, 0, 3}}), {{"Zero faces", 1}}, true},
         // The corner past the vertex array is counted and nothing reads through it (ASan).
         {"cube with an index out of range",
          cubeWith({{0, 2, 99}, {-1, 2, 3}}),
-         {{"Total faces", "14"}, {"Out of range indices", "2"}, {"Duplicate faces", "0"}},
+         {{"Total faces", 14}, {"Out of range indices", 2}, {"Duplicate faces", 0}},
          true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setMesh(c.model);
-        Shown shown;
-        EXPECT_TRUE(show([&](MeshStatisticsDialog& dialog) { shown = read(dialog); }));
-        EXPECT_EQ(shown.title, "Mesh Statistics");
-        EXPECT_EQ(shown.order,
-                  QStringList({"Total faces", "Total vertices", "Out of range indices", "Free vertices",
-                               "Similar vertices", "Duplicate faces", "Zero faces", "Degenerated faces",
-                               "Open edges", "Multiple edges", "Flipped normals", "Connected components"}));
+        Counts shown;
+        bool marked = false;
+        EXPECT_TRUE(show([&](UIMeshStatistics& statistics) {
+            shown = read(statistics);
+            marked = statistics.hasMarkedFaces();
+        }));
         for (const auto& [label, value] : c.expected)
-            EXPECT_EQ(shown.rows[label], value) << label.toStdString();
-        EXPECT_EQ(shown.fixEnabled, c.fixEnabled);
+            EXPECT_EQ(shown[label], value) << label;
+        EXPECT_EQ(marked, c.marked);
     }
+    EXPECT_EQ(ui->dialogsShown, std::vector<QString>(cases.size(), "MeshStatisticsDialog"));
     EXPECT_TRUE(ui->messages.empty());
 }
 
 TEST_F(MeshStatisticsTest, FixTopologyRemovesTheMarkedFacesAsOneUndoableEdit) {
     const std::shared_ptr<MeshModel> model = cubeWith({{0, 2, 3}});
     setMesh(model);
-    Shown before, after;
+    Counts before, after;
+    bool markedAfter = true;
     std::string printed;
-    EXPECT_TRUE(show([&](MeshStatisticsDialog& dialog) {
-        before = read(dialog);
-        mesh_operations_test::expectScreenshot(dialog, "mesh_statistics_dialog.png");
+    EXPECT_TRUE(show([&](UIMeshStatistics& statistics) {
+        before = read(statistics);
         testing::internal::CaptureStdout();
-        dialog.fixButton()->click();
+        statistics.fixTopology();
         printed = testing::internal::GetCapturedStdout();
-        after = read(dialog);
+        after = read(statistics);
+        markedAfter = statistics.hasMarkedFaces();
     }));
-    EXPECT_EQ(before.rows["Duplicate faces"], "1");
+    EXPECT_EQ(before["Duplicate faces"], 1u);
     // Both copies go; the cube is left with the hole of the one face they stood for.
     EXPECT_NE(printed.find("total 2 faces removed"), std::string::npos) << printed;
-    EXPECT_EQ(after.rows["Total faces"], "11");
-    EXPECT_EQ(after.rows["Duplicate faces"], "0");
-    EXPECT_EQ(after.rows["Open edges"], "3");
-    EXPECT_FALSE(after.fixEnabled);
+    EXPECT_EQ(after["Total faces"], 11u);
+    EXPECT_EQ(after["Duplicate faces"], 0u);
+    EXPECT_EQ(after["Open edges"], 3u);
+    EXPECT_FALSE(markedAfter);
     EXPECT_EQ(model->mesh().faces.size(), 11u);
     ASSERT_TRUE(model->canUndo());
     EXPECT_TRUE(model->undo());
@@ -173,17 +169,17 @@ TEST_F(MeshStatisticsTest, CancelledCountingShowsAbortedAndKeepsTheDialogOfTheFi
     cancelling.messages.clear();
     cancelling.calls = 0;
     cancelling.cancelAt = 2;
-    Shown after;
-    cancelling.widgetDialogEdit = [&](QDialog& dialog) {
+    Counts after;
+    cancelling.meshStatisticsEdit = [&](UIMeshStatistics& statistics) {
         testing::internal::CaptureStdout();
-        static_cast<MeshStatisticsDialog&>(dialog).fixButton()->click();
+        statistics.fixTopology();
         testing::internal::GetCapturedStdout();
-        after = read(dialog);
+        after = read(statistics);
     };
     EXPECT_TRUE(UIMeshStatistics::showStatistics(chunk));
     ASSERT_EQ(cancelling.messages.size(), 1u);
     EXPECT_EQ(cancelling.messages[0].text, "Aborted by user");
-    EXPECT_EQ(after.rows["Total faces"], "13");  // the counts before the fix
+    EXPECT_EQ(after["Total faces"], 13u);  // the counts before the fix
     EXPECT_EQ(chunk->frame()->model()->mesh().faces.size(), 11u);
     setUiServices(ui.get());
 }

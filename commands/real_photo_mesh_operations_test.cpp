@@ -1,5 +1,5 @@
 // The monstree photos taken to a textured model, then inspected and repaired through the mesh
-// operations' dialogs with scripted answers: statistics with the topology fix, the UV analysis of
+// operations with the dialogs' scripted answers: statistics with the topology fix, the UV analysis of
 // every page, closing every hole, area and volume.
 #include <algorithm>
 #include <cmath>
@@ -8,40 +8,32 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QSlider>
-#include <QTreeWidget>
 
-#include "commands/close_holes_dialog.h"
+#include "commands/close_holes_preview.h"
 #include "commands/command_kinds.h"
 #include "commands/mesh_mapping.h"
-#include "commands/mesh_metrics_dialog.h"
 #include "commands/mesh_operations_test_util.h"
 #include "commands/mesh_statistics_ui.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "exports/real_photo_chain_test_util.h"
+#include "processing/mesh/mesh_metrics.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 
 namespace real_photo_mesh_operations_test {
 
 namespace fs = std::filesystem;
 
-std::map<QString, uint64_t> rows(QDialog& dialog) {
-    QTreeWidget* tree = static_cast<MeshStatisticsDialog&>(dialog).tree();
-    std::map<QString, uint64_t> values;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        values[tree->topLevelItem(i)->text(0)] = tree->topLevelItem(i)->text(1).toULongLong();
-    return values;
+std::map<QString, uint64_t> rows(const CmdMeshStatistics& s) {
+    return {{"Total faces", s.totalFaces},         {"Out of range indices", s.outOfRangeIndices},
+            {"Open edges", s.openEdges},           {"Multiple edges", s.multipleEdges},
+            {"Flipped normals", s.flippedNormals}, {"Connected components", s.connectedComponents}};
 }
 
 TEST(RealPhotoMeshOperations, MonstreeModelInspectedRepairedClosedAndMeasured) {
     const std::vector<std::string> files = monstreePhotoPaths();
     if (files.empty())
         GTEST_SKIP() << "the 12 monstree photos were not found";
-    mesh_operations_test::application();
     std::shared_ptr<Chunk> chunk;
     ASSERT_NO_FATAL_FAILURE(export_real_photo::buildMonstreeChunk(
         files, export_real_photo::MonstreeStage::Textured, chunk, 1024));
@@ -59,15 +51,14 @@ TEST(RealPhotoMeshOperations, MonstreeModelInspectedRepairedClosedAndMeasured) {
 
         // Statistics, and the fix when the counting marked faces.
         std::map<QString, uint64_t> before, after;
-        ui.widgetDialogEdit = [&](QDialog& dialog) {
-            before = rows(dialog);
-            QPushButton* fix = static_cast<MeshStatisticsDialog&>(dialog).fixButton();
-            if (fix->isEnabled()) {
+        ui.meshStatisticsEdit = [&](UIMeshStatistics& statistics) {
+            before = rows(statistics);
+            if (statistics.hasMarkedFaces()) {
                 testing::internal::CaptureStdout();
-                fix->click();
+                statistics.fixTopology();
                 testing::internal::GetCapturedStdout();
             }
-            after = rows(dialog);
+            after = rows(statistics);
         };
         testing::internal::CaptureStdout();
         EXPECT_TRUE(UIMeshStatistics::showStatistics(chunk));
@@ -82,17 +73,10 @@ TEST(RealPhotoMeshOperations, MonstreeModelInspectedRepairedClosedAndMeasured) {
 
         // Every page analysed; the texture covers part of its page, charts do not overlap much.
         ASSERT_TRUE(UIMeshMapping::isApplicable(chunk));
-        QString firstPage, fill;
-        std::vector<double> fills, overlaps, minima, maxima;
-        ui.widgetDialogEdit = [&](QDialog& dialog) {
-            auto& mapping = static_cast<MeshMappingDialog&>(dialog);
-            firstPage = mapping.pageLabel()->text();
-            fill = mapping.fillLabel()->text();
-            mesh_operations_test::expectScreenshot(dialog, "real_photo_mesh_mapping_dialog.png");
-        };
+        size_t shownPages = 0;
+        ui.meshMappingEdit = [&](const UIMeshMapping& shown) { shownPages = shown.colorImages.size(); };
         EXPECT_TRUE(UIMeshMapping::showMapping(chunk));
-        EXPECT_EQ(firstPage, QString("Page 1/%1").arg(model->textureCount()));
-        EXPECT_TRUE(fill.endsWith("%"));
+        EXPECT_EQ(shownPages, model->textureCount());
         UIMeshMapping mapping;
         mapping.model = model.get();
         ASSERT_TRUE(mapping.analyze(nullptr));
@@ -109,9 +93,7 @@ TEST(RealPhotoMeshOperations, MonstreeModelInspectedRepairedClosedAndMeasured) {
 
         // Close every hole: the closed surface has no open edge left.
         const size_t facesBefore = model->mesh().faces.size();
-        ui.widgetDialogEdit = [](QDialog& dialog) {
-            static_cast<CloseHolesDialog&>(dialog).slider()->setValue(100);
-        };
+        ui.closeHolesEdit = [](CloseHolesPreview& preview) { preview.preview(100); };
         CommandCloseHoles closeHoles;
         testing::internal::CaptureStdout();
         EXPECT_TRUE(closeHoles.execChunk(chunk));
@@ -132,10 +114,10 @@ TEST(RealPhotoMeshOperations, MonstreeModelInspectedRepairedClosedAndMeasured) {
             chunk->setTransform(transform);
         }
         ASSERT_TRUE(CommandMeasureAreaVolume::isApplicable(chunk));
-        QString area, volume;
-        ui.widgetDialogEdit = [&](QDialog& dialog) {
-            area = static_cast<MeshMetricsDialog&>(dialog).areaEdit()->text();
-            volume = static_cast<MeshMetricsDialog&>(dialog).volumeEdit()->text();
+        double area = -1, volume = -1;
+        ui.meshMetricsEdit = [&](const CmdMeshMetrics& metrics) {
+            area = metrics.area;
+            volume = metrics.volume;
         };
         CommandMeasureAreaVolume measure;
         testing::internal::CaptureStdout();
@@ -147,8 +129,9 @@ TEST(RealPhotoMeshOperations, MonstreeModelInspectedRepairedClosedAndMeasured) {
         lines >> label >> printedArea >> label >> printedVolume;
         EXPECT_GT(printedArea, 0);
         EXPECT_GE(printedVolume, 0);
-        EXPECT_EQ(area, QString::number(printedArea, 'g', 6));
-        EXPECT_EQ(volume, QString::number(printedVolume, 'g', 6));
+        // Printed with six significant digits.
+        EXPECT_NEAR(area, printedArea, 1e-5 * printedArea);
+        EXPECT_NEAR(volume, printedVolume, 1e-5 * std::max(printedVolume, 1e-12));
         EXPECT_TRUE(ui.messages.empty());
         setUiServices(nullptr);
     }

@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include <QCoreApplication>
-#include <QDialog>
 
 #include "commands/secret_store.h"
 #include "foundation/progress.h"
@@ -33,10 +32,6 @@ bool UiServices::checkImagesIgnoring(const std::shared_ptr<Chunk>& chunk,
                                      const std::set<std::int32_t>& frameKeys,
                                      const std::set<std::int32_t>& cameraKeys, std::vector<IgnoredPhoto>&) {
     return checkImagesOfFrames(chunk, frameKeys, cameraKeys);
-}
-
-bool UiServices::execWidgetDialog(QDialog& dialog) {
-    return dialog.exec() == QDialog::Accepted;
 }
 
 void UiServices::openMesh(const std::shared_ptr<MeshModel>&) {}

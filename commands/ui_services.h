@@ -1,7 +1,8 @@
 // What commands need of the user interface: message boxes, file dialogs, parameter dialogs, the
 // guarded, progress and network runners, the settings store, the open document and the photo
-// check. The main window implements it with widgets; HeadlessUiServices answers from a script so
-// that commands run in tests and end-to-end runs without a display.
+// check, and the mesh dialogs over the analyses the commands made. Nothing here names a widget:
+// the window's services answer with its dialogs, HeadlessUiServices from a script so that
+// commands run in tests and end-to-end runs without a display.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +22,13 @@
 struct BatchList;
 
 class Chunk;
+class CloseHolesPreview;
+class CmdMeshMetrics;
 class MeshModel;
 class ProgressCallback;
-class QDialog;
 class SecretStore;
+class UIMeshMapping;
+class UIMeshStatistics;
 class Workspace;
 struct Viewpoint;
 
@@ -96,9 +100,17 @@ public:
     // failed. The main window shows its own Save As; this one uses chooseSaveFile.
     virtual bool saveProjectAs(const std::shared_ptr<Workspace>& workspace);
 
-    // Runs one of the commands' own widget dialogs modally; true when it was accepted. Here
-    // QDialog::exec; the main window parents it first.
-    virtual bool execWidgetDialog(QDialog& dialog);
+    // The mesh dialogs, modal, each over the analysis it shows (owned by the caller, alive until
+    // the call returns).
+    // The counts of the statistics; its Fix Topology calls statistics.fixTopology().
+    virtual void showMeshStatistics(UIMeshStatistics& statistics) = 0;
+    // The pictures and ratios of every analysed page.
+    virtual void showMeshMapping(const UIMeshMapping& mapping) = 0;
+    // The level of closing holes chosen over the preview's previews; true after preview.accept,
+    // false after preview.reject (the model as it was when asked).
+    virtual bool chooseCloseHolesLevel(CloseHolesPreview& preview) = 0;
+    // The measured area and volume, read-only.
+    virtual void showMeshMetrics(const CmdMeshMetrics& metrics) = 0;
     // Shows the mesh in the main window's central view; nothing here (no view).
     virtual void openMesh(const std::shared_ptr<MeshModel>& model);
 

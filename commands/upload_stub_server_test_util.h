@@ -63,12 +63,14 @@ OGgbSrgcqnnWODgvEyLcbVpxOAOslqPicA6HoX1VgD3qmq0FXY0pyTa/
 -----END PRIVATE KEY-----
 )";
 
-// The process's one application object, made on first use (Qt's objects must not outlive it).
+// The process's one application object, made on first use unless the test made one already (a
+// window's test has its own; Qt's objects must not outlive it).
 inline QCoreApplication& application() {
     static int argc = 1;
     static char name[] = "lumak_commands_test";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    static QCoreApplication* app =
+        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
     return *app;
 }
 

@@ -81,12 +81,18 @@ bool writeXmlFile(const std::string& path, const XMLDocument& document) {
 
 // The parsed file when it could be read whole, is not empty, is well-formed and its root has the
 // expected name; otherwise a document without root.
+// The file's document; one without a root, after a line saying why, when it can't be read.
 XMLDocument readXmlFile(const std::string& path, const char* rootName) {
     XMLDocument document;
     std::string text;
-    if (!readFileBytes(path, text) || !document.parse(text) || !document.root ||
-        document.root->name != rootName)
+    const char* fault = !readFileBytes(path, text)               ? "the file cannot be read"
+                        : !document.parse(text) || !document.root ? "the file is not XML"
+                        : document.root->name != rootName        ? "the file holds another element"
+                                                                  : nullptr;
+    if (fault) {
+        std::cout << "can't read " << path << ": " << fault << std::endl;
         document.root.reset();
+    }
     return document;
 }
 

@@ -570,9 +570,9 @@ TEST_F(UnpackedProjectTest, ADeletedChunkFileStillOpensAndKeepsItsEntry) {
     const std::shared_ptr<Chunk> chunk = workspace->chunkByKey(0);
     workspace->chunkByKey(0);
     // Every access tries again.
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "loading chunk: " + path("chunk0/chunk.xml") + "\n" +
-                                                          "loading chunk: " + path("chunk0/chunk.xml") +
-                                                          "\n");
+    const std::string attempt = "loading chunk: " + path("chunk0/chunk.xml") + "\ncan't read " +
+                                path("chunk0/chunk.xml") + ": the file cannot be read\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), attempt + attempt);
     EXPECT_FALSE(chunk->isLoaded());
     EXPECT_EQ(chunk->frameCount(), 0u);
     testing::internal::CaptureStdout();
@@ -594,18 +594,20 @@ TEST_F(UnpackedProjectTest, UnreadableFilesFailAndChangeNothing) {
     struct Case {
         const char* name;
         std::string text;
+        const char* reason;
     };
     const Case cases[] = {
-        {"empty", ""},
-        {"malformed", "<document><chunks>"},
-        {"other root", "<chunk/>"},
+        {"empty", "", "the file cannot be read"},
+        {"malformed", "<document><chunks>", "the file is not XML"},
+        {"other root", "<chunk/>", "the file holds another element"},
     };
     for (const Case& c : cases) {
         writeText(path("p.lkx"), c.text);
         const std::shared_ptr<Workspace> workspace = Workspace::create();
         testing::internal::CaptureStdout();
         EXPECT_FALSE(workspace->open(path("p.lkx"))) << c.name;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't open project: " + path("p.lkx") + "\n")
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't read " + path("p.lkx") + ": " + c.reason +
+                                                              "\ncan't open project: " + path("p.lkx") + "\n")
             << c.name;
         EXPECT_FALSE(workspace->isLoaded()) << c.name;
         EXPECT_EQ(workspace->chunkCount(), 0u) << c.name;

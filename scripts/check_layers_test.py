@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs check-layers.py on small crafted trees: each kind of fault it must find, and a sound tree."""
+"""Runs check-layers.py on small crafted trees: each kind of fault it must find, and sound trees."""
 import pathlib
 import subprocess
 import sys
@@ -7,6 +7,13 @@ import tempfile
 import unittest
 
 SCRIPT = pathlib.Path(__file__).with_name("check-layers.py")
+DECLARATIONS = """
+[folders.foundation]
+includes = []
+
+[folders.numerics]
+includes = ["foundation"]
+"""
 
 
 def write(path, text):
@@ -19,6 +26,7 @@ class CraftedTree:
 
     def __init__(self, folder):
         self.root = pathlib.Path(folder)
+        self.declarations = DECLARATIONS
         self.sources = {"foundation": {}, "numerics": {}}
         self.links = {"foundation": [], "numerics": []}
         # Absolute paths of sources the build generates, listed but not compiled.
@@ -28,6 +36,7 @@ class CraftedTree:
         self.sources[library][name] = text
 
     def build(self):
+        write(self.root / "scripts" / "layers.toml", self.declarations)
         for library, files in self.sources.items():
             for name, text in files.items():
                 write(self.root / library / name, text)
@@ -108,7 +117,8 @@ class LayerCheck(unittest.TestCase):
             tree.links["foundation"] = ["lumak_numerics"]
             code, out = tree.check()
             self.assertEqual(code, 1)
-            self.assertIn("foundation includes numerics/top.h of the higher layer numerics", out)
+            self.assertIn("foundation/up.cpp:1: foundation includes numerics/top.h of numerics, which foundation "
+                          "may not include", out)
 
     def test_include_of_a_missing_file_fails(self):
         # Any source of the tree counts, one that no library lists too (a benchmark's).
@@ -139,6 +149,151 @@ class LayerCheck(unittest.TestCase):
             code, out = tree.check()
             self.assertEqual(code, 1)
             self.assertIn(f"{generated.as_posix()}:1: lumak_numerics includes a header of lumak_foundation", out)
+
+    def test_library_in_an_undeclared_folder_fails(self):
+        with tempfile.TemporaryDirectory() as folder:
+            tree = sound_tree(folder)
+            tree.declarations = "[folders.foundation]\nincludes = []\n"
+            code, out = tree.check()
+            self.assertEqual(code, 1)
+            self.assertIn("numerics/top.cpp: lies in no declared folder", out)
+            self.assertIn("lumak_numerics is built in numerics, which scripts/layers.toml does not declare", out)
+
+
+# A tree of sources only (the checks of includes need no build): a core folder with Qt and a test
+# utility in named files, one without Qt, the commands over them with one file on the transitional list, a dialog
+# folder and a program.
+SOUND_DECLARATIONS = """programs = ["app"]
+transitional_gui_includes = ["commands/old_dialog.h"]
+
+[folders.foundation]
+includes = []
+
+[folders.network]
+includes = ["commands", "foundation"]
+qt = ["QtCore"]
+# A test utility over the commands: an edge limited to named files closes no cycle.
+only_in = { QtCore = ["network/meta.h"], commands = ["network/peer_test_util.h"] }
+
+[folders.render]
+includes = ["foundation"]
+
+[folders.commands]
+includes = ["foundation", "network"]
+qt = ["QtCore", "QtNetwork"]
+
+[folders."gui/dialogs"]
+includes = ["commands", "foundation"]
+qt = ["QtCore", "QtGui", "QtWidgets"]
+
+[folders.app]
+includes = ["commands", "gui/dialogs"]
+qt = ["QtCore", "QtWidgets"]
+only_in = { commands = ["app/main.cpp"] }
+"""
+
+SOUND_SOURCES = {
+    "foundation/base.h": "#pragma once\n",
+    "network/peer.h": '#pragma once\n#include "foundation/base.h"\n',
+    "network/peer_test_util.h": '#pragma once\n#include "commands/upload.h"\n',
+    "network/meta.h": "#pragma once\n#include <QMetaType>\n#include <QtCore/QVariant>\n",
+    "render/scene.h": '#pragma once\n#include "../foundation/base.h"\n#include <vector>\n',
+    "commands/upload.h": ('#pragma once\n#include "network/peer.h"\n#include <QString>\n'
+                          "#include <QtNetwork/QNetworkAccessManager>\n#include <qt6keychain/keychain.h>\n"),
+    "commands/old_dialog.h": "#pragma once\n#include <QDialog>\n",
+    "gui/dialogs/upload_dialog.h": ('#pragma once\n#include "commands/upload.h"\n#include <QDialog>\n'
+                                    "#include <QImage>\n"),
+    "app/main.cpp": ('#include "commands/upload.h"\n#include "gui/dialogs/upload_dialog.h"\n'
+                     "#include <QApplication>\nint main() {}\n"),
+}
+
+
+def check_sources(folder, declarations=SOUND_DECLARATIONS, changes=None):
+    """Writes the sound sources with changes and runs the check on them."""
+    root = pathlib.Path(folder)
+    write(root / "scripts" / "layers.toml", declarations)
+    for name, text in {**SOUND_SOURCES, **(changes or {})}.items():
+        write(root / name, text)
+    result = subprocess.run([sys.executable, str(SCRIPT), str(root)], capture_output=True, text=True)
+    return result.returncode, result.stdout
+
+
+class DeclaredIncludes(unittest.TestCase):
+    def test_sound_tree_passes(self):
+        with tempfile.TemporaryDirectory() as folder:
+            code, out = check_sources(folder)
+            self.assertEqual(code, 0, out)
+
+    def test_refused_includes(self):
+        widgets = ": outside gui/ and the programs only QtCore and QtNetwork"
+        cases = [
+            # Qt Widgets and Qt GUI in commands/, in each form a header can be named.
+            ("commands/bad.cpp", "<QDialog>", "commands/bad.cpp:2: <QDialog> is a QtWidgets header" + widgets),
+            ("commands/bad.cpp", "<qdialog.h>", "<qdialog.h> is a QtWidgets header" + widgets),
+            ("commands/bad.cpp", "<QtWidgets/QDialog>", "<QtWidgets/QDialog> is a QtWidgets header" + widgets),
+            ("commands/bad.cpp", "<QtWidgets>", "<QtWidgets> is a QtWidgets header" + widgets),
+            ("commands/bad.cpp", "<QImage>", "<QImage> is a QtGui header" + widgets),
+            ("commands/bad.cpp", "<QOpenGLWidget>", "<QOpenGLWidget> is a QtOpenGLWidgets header" + widgets),
+            ("network/peer.cpp", "<QAction>", "<QAction> is a QtGui header" + widgets),
+            # Qt below commands/ only where declared, and there only in the files named.
+            ("render/scene.cpp", "<QString>", "render/scene.cpp:2: <QString> is a QtCore header, which render "
+                                              "does not declare"),
+            ("foundation/keys.cpp", "<qt6keychain/keychain.h>", "is a QtCore header, which foundation does not"),
+            ("network/peer.cpp", "<QtCore/QString>", "network/peer.cpp:2: <QtCore/QString> is a QtCore header, "
+                                                     "which network may include only in network/meta.h"),
+            ("gui/dialogs/socket.cpp", "<QTcpSocket>", "is a QtNetwork header, which gui/dialogs does not declare"),
+            # A folder's edges: a core folder reaching sideways, commands reaching up, by any path.
+            ("render/scene.cpp", '"network/peer.h"', "render/scene.cpp:2: render includes network/peer.h of "
+                                                     "network, which render may not include"),
+            ("render/sub/scene.cpp", '"../../network/peer.h"', "render includes ../../network/peer.h of network"),
+            ("render/scene.cpp", "<network/peer.h>", "render includes network/peer.h of network"),
+            ("commands/show.cpp", '"gui/dialogs/upload_dialog.h"', "commands includes gui/dialogs/upload_dialog.h "
+                                                                  "of gui/dialogs, which commands may not include"),
+            ("app/modes.cpp", '"commands/upload.h"', "app/modes.cpp:2: app includes commands/upload.h of commands, "
+                                                     "which it may include only in app/main.cpp"),
+            ("tools/script.cpp", "<vector>", "tools/script.cpp: lies in no declared folder"),
+        ]
+        for name, header, expected in cases:
+            with self.subTest(name=name, header=header), tempfile.TemporaryDirectory() as folder:
+                code, out = check_sources(folder, changes={name: f"// {name}\n#include {header}\n"})
+                self.assertEqual(code, 1, out)
+                self.assertIn(expected, out)
+                self.assertEqual(out.count("\n"), 2, out)  # the refusal and the closing line
+
+    def test_transitional_file_that_no_longer_needs_the_list_fails(self):
+        with tempfile.TemporaryDirectory() as folder:
+            code, out = check_sources(folder, changes={"commands/old_dialog.h": "#pragma once\n#include <QString>\n"})
+            self.assertEqual(code, 1)
+            self.assertIn("scripts/layers.toml:2: commands/old_dialog.h is on the transitional list but includes no "
+                          "Qt header beyond QtCore and QtNetwork: take it off", out)
+
+    def test_contradictory_declarations_fail(self):
+        cases = [
+            ('[folders.foundation]\nincludes = []', '[folders.foundation]\nincludes = ["network"]',
+             "scripts/layers.toml:4: the folders include each other round a cycle: foundation -> network -> "
+             "foundation"),
+            ('qt = ["QtCore", "QtNetwork"]', 'qt = ["QtCore", "QtNetwork", "QtWidgets"]',
+             "scripts/layers.toml:18: commands declares QtWidgets: outside gui/ and the programs a folder may use "
+             "QtCore and QtNetwork only"),
+            ('qt = ["QtCore", "QtNetwork"]', 'qt = ["QtCore", "QtNetwrk"]',
+             "commands declares QtNetwrk, which is no Qt module here"),
+            ('[folders.render]\nincludes = ["foundation"]', '[folders.render]\nincludes = ["foundation", "netwrk"]',
+             "render may include netwrk, which is no declared folder"),
+            ('["network/meta.h"]', '["network/metta.h"]', "network names network/metta.h, which is no file of network"),
+            ('only_in = { QtCore', 'only_in = { QtNetwork', "network limits QtNetwork to some files but does not"),
+            ('"commands/old_dialog.h"', '"render/scene.h"', "render/scene.h is on the transitional list but is no "
+                                                           "file of commands/"),
+            ('programs = ["app"]', 'programs = ["apps"]', "the program folder apps is no declared folder"),
+            ('[folders.app]', '[folders.viewer]\nincludes = []\n\n[folders.app]', "declares viewer, which is no "
+                                                                                  "folder of the tree"),
+            ('[folders.app]', '[folders.app', "scripts/layers.toml: cannot be read"),
+        ]
+        for old, new, expected in cases:
+            with self.subTest(new=new), tempfile.TemporaryDirectory() as folder:
+                self.assertIn(old, SOUND_DECLARATIONS)
+                code, out = check_sources(folder, declarations=SOUND_DECLARATIONS.replace(old, new, 1))
+                self.assertEqual(code, 1, out)
+                self.assertIn(expected, out)
 
 
 if __name__ == "__main__":

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <set>
+#include <string>
 #include <system_error>
 
 #include "crs/coordinate_system.h"
@@ -39,6 +41,23 @@ PhotoSpec photoSpec(const PhotoSource& source, std::size_t k) {
 
 // The file's facts and the descriptions of its image frames; the reason it is skipped ("a
 // folder", "can't read", "not an image"), or null when it is kept.
+// Whether a JPEG or PNG file holds its end marker: a file cut short in a copy or a download
+// has none. Entropy-coded JPEG data stuffs every 0xFF byte, so FF D9 near the end is the marker
+// (some writers pad after it); PNG ends with its IEND chunk.
+bool endsWhole(std::istream& stream, int format, std::uint64_t size) {
+    if (format != ImageFormat::JPEG && format != ImageFormat::PNG)
+        return true;
+    const std::uint64_t tail = std::min<std::uint64_t>(size, 1 << 16);
+    std::string bytes(static_cast<std::size_t>(tail), '\0');
+    stream.clear();
+    stream.seekg(static_cast<std::streamoff>(size - tail));
+    if (!stream.read(bytes.data(), static_cast<std::streamsize>(tail)))
+        return false;
+    if (format == ImageFormat::PNG)
+        return bytes.size() >= 12 && bytes.compare(bytes.size() - 8, 4, "IEND") == 0;
+    return bytes.find("\xFF\xD9") != std::string::npos;
+}
+
 const char* checkSource(PhotoSource& source) {
     std::error_code error;
     if (std::filesystem::is_directory(std::filesystem::u8path(source.path), error))
@@ -48,8 +67,11 @@ const char* checkSource(PhotoSource& source) {
     utf8::ifstream stream(source.path.c_str(), std::ios::binary);
     if (!stream)
         return "can't read";
-    if (imageFormatFromStream(stream) == ImageFormat::None)
+    const int format = imageFormatFromStream(stream);
+    if (format == ImageFormat::None)
         return "not an image";
+    if (!endsWhole(stream, format, source.file_info.size))
+        return "damaged: the image data is cut short";
     stream.clear();
     stream.seekg(0);
     std::vector<ImageInfo> frames;
@@ -181,9 +203,10 @@ bool TaskAddPhotos::loadPhotoSources(ProgressCallback* progress) {
             if (progress)
                 progress->progress(100.0 * static_cast<double>(done) / static_cast<double>(total));
             ++done;
-            if (const char* reason = checkSource(source))
+            if (const char* reason = checkSource(source)) {
                 std::cout << "skipping " << source.path << ": " << reason << std::endl;
-            else
+                refusals.push_back({source.path, reason, false});
+            } else
                 readable.push_back(std::move(source));
         }
         if (!readable.empty()) {
@@ -238,6 +261,7 @@ std::vector<CameraSpec> TaskAddPhotos::cameraSpecs() const {
 }
 
 bool TaskAddPhotos::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
+    refusals.clear();
     if (filenames.empty() || !frame)
         return false;
     const std::shared_ptr<Chunk> chunk = frame->chunk();
@@ -248,8 +272,10 @@ bool TaskAddPhotos::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCa
     for (const std::string& path : filenames) {
         if (given.insert(samePathKey(path)).second)
             group.sources.push_back({path, FileInfo(), {}});
-        else
+        else {
             std::cout << "skipping " << path << ": given twice" << std::endl;
+            refusals.push_back({path, "given twice", false});
+        }
     }
     groups.push_back(std::move(group));
     if (!loadPhotoSources(progress)) {
@@ -259,8 +285,10 @@ bool TaskAddPhotos::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCa
     if (layout != FramesAsCameras && layout != FilesAsCameras && layout != FilesAsFrames)
         return false;
     // Kept, since the user may want them, but said: such a pair has no baseline.
-    for (const auto& [copy, original] : duplicatePhotos(groups))
+    for (const auto& [copy, original] : duplicatePhotos(groups)) {
         std::cout << "duplicate photo: " << copy << " is the same image as " << original << std::endl;
+        refusals.push_back({copy, "the same image as " + original, true});
+    }
     const std::vector<CameraSpec> specs = cameraSpecs();
     if (specs.empty())
         return false;

@@ -54,6 +54,13 @@ std::string photoLabel(const std::string& path, int index);
 // Frame level, type 0, name "AddPhotos"; no named parameters, so a task made by name adds
 // nothing. Made empty, given its files and applied once, to a frame that names the chunk; the
 // photos go into the chunk's frames by index from frame 0.
+// A file of a request that was left out, or added with a caveat, and why: what the user is told.
+struct PhotoRefusal {
+    std::string path;
+    std::string reason;
+    bool added = false;  // added all the same (a duplicate), reported so the user can remove it
+};
+
 class TaskAddPhotos : public AbstractTask {
 public:
     // How image frames become cameras and chunk frames.
@@ -67,6 +74,7 @@ public:
     std::int32_t group_key = -1;         // camera group of the new cameras; -1 or unknown: none
     std::int32_t layout = FramesAsCameras;
     std::vector<PhotoGroup> groups;  // the checked files, kept after a run
+    std::vector<PhotoRefusal> refusals;  // the files the last run left out or added with a caveat
 
     int type() const override { return 0; }
     std::string name() const override { return "AddPhotos"; }
@@ -90,8 +98,9 @@ public:
 
     // Sorts each group's sources in natural path order and checks them one after another:
     // folders, missing, unopenable and unreadable files are dropped, each with the line
-    // "skipping <path>: " and "a folder", "can't read" or "not an image" (no image format
-    // recognised in its first bytes); a file whose second image
+    // "skipping <path>: " and "a folder", "can't read", "not an image" (no image format
+    // recognised in its first bytes) or "damaged: the image data is cut short" (a JPEG or PNG
+    // without its end marker), each also kept in refusals; a file whose second image
     // frame differs in size from its first (a preview page) keeps its first frame only. Groups
     // left without sources are dropped. Progress 100 done / total before each file, with the
     // stage "Loading photos...". True when a group remains.

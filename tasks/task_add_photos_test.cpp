@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -330,6 +331,44 @@ public:
     void subrange(double, double) override {}
     void status(const char*) override {}
 };
+
+// What the user is told after adding: every file left out with its reason, and duplicates that
+// were added all the same.
+TEST_F(AddPhotos, RefusalsNameEachFileWithItsReason) {
+    writeJpeg(dir / "a.jpg", 64, 48);
+    writeJpeg(dir / "copy.jpg", 64, 48);
+    writeJpeg(dir / "whole.jpg", 80, 60);
+    std::ofstream(dir / "notes.jpg") << "a text file named like a photo";
+    {
+        // Cut short as an interrupted copy leaves it: the start of the file, no end marker.
+        std::ifstream whole(dir / "whole.jpg", std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+        std::ofstream(dir / "cut.jpg", std::ios::binary) << bytes.substr(0, bytes.size() * 2 / 3);
+        std::ofstream(dir / "padded.jpg", std::ios::binary) << bytes << std::string(300, '\0');
+    }
+    ASSERT_TRUE(add({path("a.jpg"), path("notes.jpg"), path("cut.jpg"), path("a.jpg"), path("copy.jpg"),
+                     path("padded.jpg")}));
+    struct Told {
+        std::string file, reason;
+        bool added;
+        bool operator==(const Told& o) const { return file == o.file && reason == o.reason && added == o.added; }
+    };
+    std::vector<Told> told;
+    for (const PhotoRefusal& refusal : task->refusals)
+        told.push_back({fs::path(refusal.path).filename().string(), refusal.reason, refusal.added});
+    const std::vector<Told> expected{{"a.jpg", "given twice", false},
+                                     {"cut.jpg", "damaged: the image data is cut short", false},
+                                     {"notes.jpg", "not an image", false},
+                                     {"copy.jpg", "the same image as " + path("a.jpg"), true}};
+    ASSERT_EQ(told.size(), expected.size()) << log;
+    for (std::size_t i = 0; i < told.size(); ++i)
+        EXPECT_TRUE(told[i] == expected[i]) << told[i].file << ": " << told[i].reason;
+    EXPECT_EQ(labels(), (std::vector<std::string>{"a.jpg", "copy.jpg", "padded.jpg"}));
+
+    // A new run reports only its own files.
+    ASSERT_TRUE(add({path("whole.jpg")}));
+    EXPECT_TRUE(task->refusals.empty());
+}
 
 TEST_F(AddPhotos, NothingToAddLeavesTheChunkAlone) {
     std::ofstream(dir / "junk.jpg") << "not an image";

@@ -40,7 +40,6 @@
 #endif
 #ifdef LUMAK_ASSIMP_CHILD_ASAN
 #include <sanitizer/asan_interface.h>
-#include <sanitizer/common_interface_defs.h>
 #endif
 
 // The reply carries points, colours and UVs as floats, exactly what this build of Assimp gives.
@@ -241,18 +240,7 @@ constexpr int kWriteFailedExit = 71;
 }
 
 #ifdef LUMAK_ASSIMP_CHILD_ASAN
-volatile sig_atomic_t sanitizerSawOutOfMemory = 0;
-
-void onSanitizerReport(const char* report) {
-    if (std::strstr(report, "out of memory") || std::strstr(report, "out-of-memory") ||
-        std::strstr(report, "allocation-size-too-big"))
-        sanitizerSawOutOfMemory = 1;
-}
-
-void onSanitizerDeath() {
-    if (sanitizerSawOutOfMemory)
-        _exit(kOutOfMemoryExit);
-}
+volatile sig_atomic_t inBoundedChild = 0;
 #endif
 
 // The program's address space now, which the child shares at the fork.
@@ -299,8 +287,7 @@ void boundChild(pid_t parent, uint64_t sharedBytes, const fbx_import::ReaderLimi
     alarm(limits.seconds);
     std::set_new_handler(&outOfMemory);
 #ifdef LUMAK_ASSIMP_CHILD_ASAN
-    __asan_set_error_report_callback(&onSanitizerReport);
-    __sanitizer_set_death_callback(&onSanitizerDeath);
+    inBoundedChild = 1;
 #endif
 }
 
@@ -461,6 +448,18 @@ std::string failure(int status, bool timedOut, const fbx_import::ReaderLimits& l
 }
 
 }  // namespace assimp_child_detail
+
+#ifdef LUMAK_ASSIMP_CHILD_ASAN
+// Called by the sanitizer as a report starts, before it symbolises the stack: that needs address
+// space the bound may have used up, and a report that fails on it ends the child with a plain 1.
+extern "C" void __asan_on_error() {
+    if (!assimp_child_detail::inBoundedChild)
+        return;
+    const char* kind = __asan_get_report_description();
+    if (kind && (std::strstr(kind, "out-of-memory") || std::strstr(kind, "allocation-size-too-big")))
+        _exit(assimp_child_detail::kOutOfMemoryExit);
+}
+#endif
 
 namespace fbx_import {
 

@@ -3,7 +3,8 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
-#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,21 +28,28 @@ constexpr int kRowService[] = {1, 0};
 struct ServiceEntry {
     const char* name;
     const char* tokenKey;
-    const char* note;
+    const char* note;     // with %1 for the link
+    const char* address;  // the page that shows the user's key
     QColor colour;
 };
 
 const ServiceEntry& entryOf(int service) {
     static const ServiceEntry entries[] = {
         {"Verold", "token_verold",
-         QT_TRANSLATE_NOOP("UploadModelDialog", "Your API key is shown on your Verold profile page."),
-         QColor(0xe0, 0x6c, 0x1f)},
+         QT_TRANSLATE_NOOP("UploadModelDialog", "Your personal Verold API key can be found at %1."),
+         "https://studio.verold.com/settings", QColor(0xe0, 0x6c, 0x1f)},
         {"Sketchfab", "token_sketchfab",
-         QT_TRANSLATE_NOOP("UploadModelDialog",
-                           "Your API token is shown in the settings of your Sketchfab account."),
-         QColor(0x1c, 0xaa, 0xd9)},
+         QT_TRANSLATE_NOOP("UploadModelDialog", "Your personal Sketchfab API token can be found at %1."),
+         "https://sketchfab.com/settings/password", QColor(0x1c, 0xaa, 0xd9)},
     };
     return entries[service == 0 ? 0 : 1];
+}
+
+// The help text with its link, the address as the link's text.
+QString noteOf(int service) {
+    const ServiceEntry& entry = entryOf(service);
+    const QString address = QString::fromLatin1(entry.address);
+    return text(entry.note).arg(QStringLiteral("<a href=\"%1\">%1</a>").arg(address));
 }
 
 // A round badge with the service's initial.
@@ -90,42 +98,62 @@ UploadModelDialog::UploadModelDialog(QWidget* parent)
     services_->setSelectionMode(QAbstractItemView::SingleSelection);
     for (const int service : kRowService) {
         const ServiceEntry& entry = entryOf(service);
-        services_->addItem(new QListWidgetItem(serviceIcon(entry), entry.name));
+        auto* item = new QListWidgetItem(serviceIcon(entry), entry.name, services_);
+        item->setData(Qt::UserRole, service);
     }
-    services_->setFixedHeight(2 * (kIconSize + 12) + 2 * services_->frameWidth());
     token_->setEchoMode(QLineEdit::Password);
     note_->setWordWrap(true);
     QFont small = note_->font();
     small.setItalic(true);
     note_->setFont(small);
-    count_->setAlignment(Qt::AlignRight);
 
-    auto* form = new QFormLayout;
-    form->addRow(text("Title:"), title_);
-    form->addRow(text("Description:"), description_);
-    form->addRow(QString(), count_);
-    form->addRow(text("API key:"), token_);
-    form->addRow(QString(), note_);
-    form->addRow(QString(), remember_);
+    services_->setObjectName(QStringLiteral("listServices"));
+    services_->setStyleSheet(QStringLiteral("QListWidget::item { padding: 7px }"));
+    title_->setObjectName(QStringLiteral("editTitle"));
+    description_->setObjectName(QStringLiteral("editDescription"));
+    count_->setObjectName(QStringLiteral("labelCharacters"));
+    token_->setObjectName(QStringLiteral("editToken"));
+    note_->setObjectName(QStringLiteral("labelToken"));
+    note_->setOpenExternalLinks(true);
+    note_->setTextFormat(Qt::RichText);
+    remember_->setObjectName(QStringLiteral("checkSaveToken"));
+    count_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(new QLabel(text("API key:"), this), 0, 0);
+    grid->addWidget(token_, 0, 1);
+    grid->addWidget(remember_, 1, 1);
+    grid->addWidget(note_, 2, 1);
+    grid->addItem(new QSpacerItem(20, 20), 3, 1);
+    grid->addWidget(new QLabel(text("Title:"), this), 4, 0);
+    grid->addWidget(title_, 4, 1);
+    grid->addWidget(new QLabel(text("Description:"), this), 5, 0, Qt::AlignTop);
+    grid->addWidget(description_, 5, 1, 2, 1);
+    grid->addWidget(count_, 6, 0);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->setObjectName(QStringLiteral("buttonBox"));
+    buttons->setCenterButtons(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(services_, &QListWidget::currentRowChanged, this, [this](int row) { showService(row); });
     connect(description_, &QPlainTextEdit::textChanged, this,
             [this] { count_->setText(text("Characters: %1").arg(description_->toPlainText().size())); });
 
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    row->addWidget(services_, 1);
+    row->addLayout(grid, 2);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(services_);
-    layout->addLayout(form);
+    layout->addLayout(row);
     layout->addWidget(buttons);
-    resize(420, 400);
+    resize(477, 355);
     count_->setText(text("Characters: %1").arg(0));
 }
 
 void UploadModelDialog::setValues(const QVariantMap& values) {
-    tokens_[0] = values.value("token_verold").toString();
-    tokens_[1] = values.value("token_sketchfab").toString();
+    tokens_[0] = remembered_[0] = values.value("token_verold").toString();
+    tokens_[1] = remembered_[1] = values.value("token_sketchfab").toString();
     title_->setText(values.value("title").toString());
     description_->setPlainText(values.value("description").toString());
     remember_->setChecked(values.value("remember").toBool());
@@ -155,10 +183,14 @@ int UploadModelDialog::selectedService() const {
 void UploadModelDialog::showService(int row) {
     if (row < 0 || row == shownRow_)
         return;
-    if (shownRow_ >= 0)
+    const bool switched = shownRow_ >= 0;
+    if (switched)
         tokens_[upload_model_dialog::kRowService[shownRow_]] = token_->text();
     shownRow_ = row;
     const int service = upload_model_dialog::kRowService[row];
     token_->setText(tokens_[service]);
-    note_->setText(upload_model_dialog::text(upload_model_dialog::entryOf(service).note));
+    // Opening on a service keeps the caller's choice; a switch shows whether the new one has a key.
+    if (switched)
+        remember_->setChecked(!remembered_[service].isEmpty());
+    note_->setText(upload_model_dialog::noteOf(service));
 }

@@ -45,7 +45,8 @@ private:
     QLineEdit* token_;
     QLabel* note_;
     QCheckBox* remember_;
-    QString tokens_[2];  // by service number
+    QString tokens_[2];      // by service number, as typed
+    QString remembered_[2];  // by service number, as handed in
     int shownRow_ = -1;
 };
 

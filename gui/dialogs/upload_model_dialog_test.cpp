@@ -72,4 +72,16 @@ TEST(UploadModelDialog, ListsBothServicesAndKeepsEachServicesToken) {
     EXPECT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/upload_model_dialog.png"));
 }
 
+TEST(UploadModelDialog, RememberFollowsWhetherTheServiceSwitchedToHasARememberedKey) {
+    application();
+    UploadModelDialog dialog;
+    dialog.setValues(
+        {{"service", 0}, {"token_sketchfab", "s-token"}, {"token_verold", ""}, {"remember", false}});
+    EXPECT_FALSE(dialog.rememberBox()->isChecked());
+    dialog.services()->setCurrentRow(0);
+    EXPECT_TRUE(dialog.rememberBox()->isChecked());
+    dialog.services()->setCurrentRow(1);
+    EXPECT_FALSE(dialog.rememberBox()->isChecked());
+}
+
 }  // namespace upload_model_dialog_test

@@ -34,6 +34,7 @@
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
 #include "gui/panes/item_model_photos.h"
+#include "gui/panes/label_column.h"
 #include "gui/panes/selection_model_photos.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/message_boxes.h"
@@ -322,6 +323,7 @@ void PhotosPane::setupViews() {
     treePhotos_->setDragDropMode(QAbstractItemView::DropOnly);
     treePhotos_->setAcceptDrops(true);
     treePhotos_->setDragEnabled(false);
+    keepColumnWideEnough(treePhotos_, 0);
     treePhotos_->hide();
 }
 

@@ -217,6 +217,29 @@ TEST_F(PhotosPaneTest, ScreenshotOfTheDetailsTable) {
         pane.grab().toImage().save(QDir(QString(LUMAK_SCREENSHOT_DIR)).filePath("photos_pane_small.png")));
 }
 
+// The label column of the details table widens to a long label and never narrows a column the
+// user widened.
+TEST_F(PhotosPaneTest, TheDetailsLabelColumnShowsLabelsWhole) {
+    pane.detailsAction()->trigger();
+    settle();
+    auto* tree = pane.findChild<QTreeView*>(QStringLiteral("panePhotos_treePhotos"));
+    ASSERT_NE(tree, nullptr);
+    const QString label = QStringLiteral("IMG_20170718_223130_HDR_from_the_north.JPG");
+    const int text = tree->fontMetrics().horizontalAdvance(label);
+    ASSERT_LT(tree->columnWidth(0), text) << "the default width clips the label";
+    doc.chunk->camera(0)->setLabel(label.toStdString());
+    doc.chunk->emitModified(Chunk::CamerasChanged);
+    settle();
+    EXPECT_GE(tree->columnWidth(0), text);
+    const QImage shot = pane.grab().toImage();
+    EXPECT_TRUE(
+        shot.save(QDir(QString(LUMAK_SCREENSHOT_DIR)).filePath("photos_pane_details_long_label.png")));
+    tree->setColumnWidth(0, 3 * text);
+    doc.chunk->emitModified(Chunk::CamerasChanged);
+    settle();
+    EXPECT_EQ(tree->columnWidth(0), 3 * text);
+}
+
 // The pane's hooks as a test installs them; the ones found before come back afterwards.
 class PaneHooks {
 public:

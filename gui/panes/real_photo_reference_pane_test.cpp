@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QSet>
 #include <QSettings>
+#include <QTreeView>
 
 #include "commands/headless_ui_services.h"
 #include "crs/coordinate_system.h"
@@ -29,6 +30,7 @@
 #include "gui/panes/reference_pane.h"
 #include "gui/panes/reference_table.h"
 #include "gui/shell/dialog_test_hook.h"
+#include "gui/shell/headless_widget_services_test_util.h"
 #include "gui/shell/scene.h"
 #include "gui/shell/shell_test_application.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
@@ -63,7 +65,7 @@ TEST_F(RealPhotoReferencePane, ExportedReferencesGeoreferenceACopy) {
 
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(path("user")));
     QSettings settings(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
-    HeadlessUiServices ui(settings);
+    HeadlessWidgetServices ui(settings);
     setUiServices(&ui);
     ScriptedDialogs dialogs;
     const auto workspace = Workspace::create();
@@ -138,5 +140,9 @@ TEST_F(RealPhotoReferencePane, ExportedReferencesGeoreferenceACopy) {
         for (int x = 0; x < image.width(); x += 3)
             colours.insert(image.pixel(x, y));
     EXPECT_GT(colours.size(), 8) << "the screenshot is blank";
+    // The photos' labels show whole in the camera table at this size, after the check box and
+    // the icon (some 40 pixels).
+    QTreeView* cameras = pane.camerasView();
+    EXPECT_GE(cameras->columnWidth(0), cameras->fontMetrics().horizontalAdvance("IMG_1025.JPG") + 40);
     setUiServices(nullptr);
 }

@@ -27,10 +27,13 @@
 #include "gui/panes/item_model_reference_cameras.h"
 #include "gui/panes/item_model_reference_markers.h"
 #include "gui/panes/item_model_reference_scalebars.h"
+#include "gui/panes/label_column.h"
+#include "gui/panes/reference_import_export.h"
 #include "gui/panes/workspace_tree_reference_delegate.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/scene.h"
+#include "gui/shell/shell_ui_services.h"
 #include "processing/align/chunk_transform_update.h"
 
 namespace reference_pane_detail {
@@ -209,6 +212,8 @@ void ReferencePane::setupTable(QTreeView* view, ReferenceItemModel* model, QItem
     view->setSortingEnabled(true);
     view->sortByColumn(0, Qt::AscendingOrder);
     view->setUniformRowHeights(true);
+    // Labels show whole at the pane's default size.
+    keepColumnWideEnough(view, 0);
 }
 
 void ReferencePane::retranslateUi() {
@@ -342,13 +347,10 @@ void ReferencePane::onUpdate() {
 }
 
 void ReferencePane::onSettings() {
-    // Stand-in for the reference settings dialog: it edits nothing yet, and its acceptance
-    // recomputes the chunk transform as the full dialog's does.
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("ReferenceSettingsDialog"));
-    if (uiServices().execWidgetDialog(dialog))
-        if (const std::shared_ptr<Chunk> chunk = scene_->activeChunk())
-            updateTransform(chunk);
+    // The dialog writes the chunk and recomputes its transform on acceptance; the tables follow
+    // whatever it returns.
+    ReferenceSettingsDialog dialog(scene_->activeChunk(), this);
+    execWidgetDialog(dialog);
     updateActions();
     applyCoordinateKind();
 }

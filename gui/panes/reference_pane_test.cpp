@@ -5,6 +5,9 @@
 #include <GeographicLib/UTMUPS.hpp>
 
 #include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
 #include <QSettings>
 #include <QTreeView>
 
@@ -19,6 +22,7 @@
 #include "document/photos/metadata.h"
 #include "document/photos/photo.h"
 #include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
 #include "document/records/scalebar.h"
 #include "document/temp_folder_test_util.h"
 #include "gui/panes/item_model_reference_cameras.h"
@@ -26,6 +30,7 @@
 #include "gui/panes/reference_import_export.h"
 #include "gui/panes/reference_tables_test_util.h"
 #include "gui/shell/dialog_test_hook.h"
+#include "gui/shell/headless_widget_services_test_util.h"
 
 namespace reference_pane_test {
 
@@ -40,7 +45,7 @@ protected:
                            QString::fromStdString(path("user")));
         settings =
             std::make_unique<QSettings>(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
-        ui = std::make_unique<HeadlessUiServices>(*settings);
+        ui = std::make_unique<HeadlessWidgetServices>(*settings);
         setUiServices(ui.get());
         document = std::make_unique<ReferenceChunkFixture>();
         pane = std::make_unique<ReferencePane>(&document->scene, nullptr, Qt::WindowFlags(), false);
@@ -96,7 +101,7 @@ protected:
     }
 
     std::unique_ptr<QSettings> settings;
-    std::unique_ptr<HeadlessUiServices> ui;
+    std::unique_ptr<HeadlessWidgetServices> ui;
     std::unique_ptr<ReferenceChunkFixture> document;
     std::unique_ptr<ReferencePane> pane;
     ScriptedDialogs dialogs;
@@ -302,7 +307,9 @@ TEST_F(ReferencePaneTest, FailedImportStillMarksModifiedAndWarns) {
     // The system chosen for a character-separated file stays even when reading it fails.
     ui->widgetDialogEdit = [](QDialog& dialog) {
         auto& import = static_cast<ImportCSVDialog&>(dialog);
-        import.format().delimiter.clear();
+        // An empty "Other:" delimiter reads every line as one cell.
+        import.findChild<QRadioButton*>("radioDelimiterOther")->setChecked(true);
+        import.findChild<QLineEdit*>("editDelimiter")->clear();
         import.setCrs(CoordinateSystem::fromString("EPSG::4326"));
     };
     int expected = 0;
@@ -365,6 +372,31 @@ TEST_F(ReferencePaneTest, ExportedFilesImportBackToTheSameLocations) {
     pane->exportAction()->trigger();
     EXPECT_FALSE(std::filesystem::exists(path("cancelled.txt")));
     EXPECT_EQ(dialogs.boxes.size(), 1u);
+}
+
+TEST_F(ReferencePaneTest, SettingsEditTheActiveChunkAndTheTablesFollowTheSystem) {
+    addAlignedCameras();
+    ui->widgetDialogEdit = [](QDialog& dialog) {
+        dialog.findChild<QLineEdit*>("editAccuracyMarkers")->setText("0.02");
+        auto* combo = dialog.findChild<QComboBox*>("comboCoordinates");
+        const int wgs84 = combo->findText("WGS 84 (EPSG::4326)");
+        ASSERT_GE(wgs84, 0);
+        combo->setCurrentIndex(wgs84);
+        QMetaObject::invokeMethod(combo, "activated", Q_ARG(int, wgs84));
+    };
+    pane->settingsAction()->trigger();
+    EXPECT_EQ(ui->dialogsShown, (std::vector<QString>{QStringLiteral("ReferenceSettingsDialog")}));
+    EXPECT_EQ(chunk()->frameBase()->accuracyMarkers, 0.02);
+    EXPECT_TRUE(chunk()->crs().isGeographic());
+    EXPECT_EQ(pane->camerasModel()->coordinateMode(), 1);
+
+    // Cancelled: the chunk stays as it is.
+    ui->widgetDialogEdit = [](QDialog& dialog) {
+        dialog.findChild<QLineEdit*>("editAccuracyMarkers")->setText("0.5");
+    };
+    ui->dialogAnswers = {false};
+    pane->settingsAction()->trigger();
+    EXPECT_EQ(chunk()->frameBase()->accuracyMarkers, 0.02);
 }
 
 TEST_F(ReferencePaneTest, ExifPositionsWithHemispheresAndTheirQuestion) {

@@ -42,6 +42,7 @@
 #include "gui/shell/actions.h"
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/scene.h"
+#include "gui/shell/shell_ui_services.h"
 
 namespace workspace_tree_context {
 
@@ -79,7 +80,7 @@ void showInformation(QWidget* parent, const QString& title, const QStringList& l
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     layout->addWidget(buttons);
-    uiServices().execWidgetDialog(dialog);
+    execWidgetDialog(dialog);
 }
 
 // The model colour word (red in bits 0-7, green 8-15, blue 16-23) and back, opaque.

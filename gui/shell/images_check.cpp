@@ -25,6 +25,7 @@
 #include "document/records/camera.h"
 #include "foundation/parallel_errors.h"
 #include "foundation/progress.h"
+#include "gui/shell/shell_ui_services.h"
 
 namespace gui {
 
@@ -182,7 +183,7 @@ bool showMissingImagesDialog(const std::vector<MissingImage>& images) {
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
     dialog.resize(600, 400);
-    return uiServices().execWidgetDialog(dialog);
+    return execWidgetDialog(dialog);
 }
 
 bool checkImages(const std::vector<std::shared_ptr<Camera>>& cameras, std::vector<MissingImage>* ignored) {

@@ -2,7 +2,7 @@
 // and has the dimensions of its camera. Only files whose size or modification time differ from the
 // photo's "System/FileSize" and "System/FileModifyDate" have their headers read; a changed file of
 // the right dimensions is accepted and its metadata brought up to date. Missing and resized photos
-// are listed in the "MissingImagesDialog", run through the seam's execWidgetDialog, where Ignore
+// are listed in the "MissingImagesDialog", run through execWidgetDialog, where Ignore
 // goes on and Cancel stops. GUI thread only; the header reading runs under the progress runner.
 #pragma once
 

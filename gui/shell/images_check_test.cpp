@@ -12,6 +12,7 @@
 
 #include "commands/photo_chunk_operations_test_util.h"
 #include "document/photos/metadata.h"
+#include "gui/shell/headless_widget_services_test_util.h"
 #include "gui/shell/shell_test_application.h"
 
 namespace images_check_test {
@@ -19,9 +20,9 @@ namespace images_check_test {
 using photo_chunk_operations_test::makePhotoChunk;
 
 // Headless services that count the progress runs and keep the rows of each missing-images dialog.
-class CheckUi : public HeadlessUiServices {
+class CheckUi : public HeadlessWidgetServices {
 public:
-    using HeadlessUiServices::HeadlessUiServices;
+    using HeadlessWidgetServices::HeadlessWidgetServices;
     bool runWithProgress(const std::function<bool(ProgressCallback*)>& work) override {
         ++progressRuns;
         return HeadlessUiServices::runWithProgress(work);
@@ -32,7 +33,7 @@ public:
             for (int i = 0; i < tree->topLevelItemCount(); ++i)
                 rows.emplace_back(tree->topLevelItem(i)->text(0), tree->topLevelItem(i)->text(1));
         dialogRows.push_back(rows);
-        return HeadlessUiServices::execWidgetDialog(dialog);
+        return HeadlessWidgetServices::execWidgetDialog(dialog);
     }
     int progressRuns = 0;
     std::vector<std::vector<std::pair<QString, QString>>> dialogRows;

@@ -214,7 +214,9 @@ QString ProgressDialog::statusText() const {
 }
 
 void ProgressDialog::setStatus(const char* text) {
-    status_->setText(QString::fromUtf8(text));
+    stageText_ = QString::fromUtf8(text);
+    if (!workerWaiting_)
+        status_->setText(stageText_);
 }
 
 void ProgressDialog::setProgress(double value) {
@@ -234,6 +236,7 @@ void ProgressDialog::pause() {
 
 void ProgressDialog::resume() {
     workerWaiting_ = false;
+    status_->setText(stageText_);
 }
 
 void ProgressDialog::finish() {

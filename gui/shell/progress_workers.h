@@ -111,6 +111,8 @@ private:
     QProgressBar* bar_;
     QPushButton* pauseButton_;
     QPushButton* cancelButton_;
+    // The stage the worker reported last, shown again when a pause ends.
+    QString stageText_;
     double rangeStart_ = 0.0;
     double rangeEnd_ = 100.0;
     bool userPaused_ = false;

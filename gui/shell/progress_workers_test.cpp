@@ -20,12 +20,17 @@
 #include "document/chunk.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
+#include "foundation/startup/test_paths.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/shell_test_application.h"
 #include "gui/shell/shell_ui_services.h"
 #include "network/batch_queue.h"
 #include "network/control_server.h"
 #include "network/network_job.h"
+
+#ifndef LUMAK_SCREENSHOT_DIR
+#define LUMAK_SCREENSHOT_DIR "."
+#endif
 
 namespace progress_workers_test {
 
@@ -44,6 +49,10 @@ public:
     std::shared_ptr<Chunk> activeChunk() override { return nullptr; }
     void announceWorkspace() override {}
     void startNewProject() override {}
+    void showMeshStatistics(UIMeshStatistics&) override {}
+    void showMeshMapping(const UIMeshMapping&) override {}
+    bool chooseCloseHolesLevel(CloseHolesPreview&) override { return false; }
+    void showMeshMetrics(const CmdMeshMetrics&) override {}
 
 protected:
     QWidget* dialogParent() const override { return window_; }
@@ -178,6 +187,22 @@ TEST_F(ProgressRunners, CancelDuringAPauseLeavesTheWaitAndAborts) {
     EXPECT_THROW(runWithProgress(&window, work), aborted);
     testing::internal::GetCapturedStdout();
     EXPECT_LT(steps.load(), 20000);
+}
+
+TEST_F(ProgressRunners, APauseShowsPausedAndTheResumeTheStageAgain) {
+    ProgressDialog dialog(&window);
+    dialog.setStatus("Aligning cameras...");
+    dialog.pause();
+    EXPECT_EQ(dialog.statusText(), "Paused");
+    // A stage reported during the pause shows once the pause ends.
+    dialog.setStatus("Estimating camera locations...");
+    EXPECT_EQ(dialog.statusText(), "Paused");
+    dialog.resume();
+    EXPECT_EQ(dialog.statusText(), "Estimating camera locations...");
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(dialog.grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/progress_dialog_resumed.png"));
+    dialog.hide();
 }
 
 TEST_F(ProgressRunners, CancelReleasesOnlyAHeldPause) {

@@ -1,12 +1,49 @@
 #include "gui/shell/shell_ui_services.h"
 
+#include <QDialog>
+
 #include "commands/batch_list.h"
 #include "commands/command.h"
+#include "commands/headless_ui_services.h"
 #include "document/workspace.h"
 #include "gui/shell/file_dialogs.h"
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/progress_workers.h"
 #include "tasks/task_project.h"
+
+WidgetDialogRunner::~WidgetDialogRunner() = default;
+
+bool answerWidgetDialog(HeadlessUiServices& headless, QDialog& dialog,
+                        const std::function<void(QDialog&)>& edit) {
+    headless.dialogsShown.push_back(dialog.objectName());
+    if (edit)
+        edit(dialog);
+    bool accept = true;
+    if (!headless.dialogAnswers.empty()) {
+        accept = headless.dialogAnswers.front();
+        headless.dialogAnswers.pop_front();
+    }
+    if (accept)
+        dialog.accept();
+    else
+        dialog.reject();
+    return dialog.result() == QDialog::Accepted;
+}
+
+bool execWidgetDialog(QDialog& dialog) {
+    UiServices& services = uiServices();
+    if (auto* runner = dynamic_cast<WidgetDialogRunner*>(&services))
+        return runner->execWidgetDialog(dialog);
+    if (auto* headless = dynamic_cast<HeadlessUiServices*>(&services))
+        return answerWidgetDialog(*headless, dialog);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool ShellUiServices::execWidgetDialog(QDialog& dialog) {
+    if (!dialog.parentWidget())
+        dialog.setParent(dialogParent(), dialog.windowFlags());
+    return dialog.exec() == QDialog::Accepted;
+}
 
 void ShellUiServices::showWarning(const QString& text) {
     ::showWarning(dialogParent(), text);

@@ -1,13 +1,36 @@
 // The user-interface seam's message boxes, file dialogs and runners made through the shell's own
 // functions, over the widget the implementation names as their parent (the main window). The
-// parameter dialogs, the settings and the document stay to the implementation.
+// parameter and mesh dialogs, the settings and the document stay to the implementation. Also the
+// modal run of the interface's own widget dialogs, which the commands' seam knows nothing of.
 #pragma once
 
 #include "commands/ui_services.h"
 
+#include <functional>
+
+class HeadlessUiServices;
+class QDialog;
 class QWidget;
 
-class ShellUiServices : public UiServices {
+// What runs a widget dialog of the interface modally: the window's services, or a test's script.
+class WidgetDialogRunner {
+public:
+    virtual ~WidgetDialogRunner();
+    // True when the dialog was accepted.
+    virtual bool execWidgetDialog(QDialog& dialog) = 0;
+};
+
+// Runs the dialog through the installed services when they are a WidgetDialogRunner. Services
+// without widgets (HeadlessUiServices) record it in dialogsShown by its object name and accept
+// or reject it by their next dialog answer (accepted when there is none) without showing it;
+// other services, QDialog::exec. Throws as uiServices() does when none are set.
+bool execWidgetDialog(QDialog& dialog);
+// The headless answer of a widget dialog: recorded in dialogsShown by its object name, handed to
+// edit when set, then accepted or rejected by the next dialog answer (accepted when none).
+bool answerWidgetDialog(HeadlessUiServices& services, QDialog& dialog,
+                        const std::function<void(QDialog&)>& edit = {});
+
+class ShellUiServices : public UiServices, public WidgetDialogRunner {
 public:
     void showWarning(const QString& text) override;
     void showInformation(const QString& text) override;
@@ -29,6 +52,8 @@ public:
     bool runNetworkProcessing(const std::shared_ptr<Workspace>& workspace,
                               const std::vector<BatchTaskSpec>& records) override;
     bool followNetworkBatch(const std::shared_ptr<Workspace>& workspace) override;
+    // Parented to dialogParent() when it has no parent, then QDialog::exec.
+    bool execWidgetDialog(QDialog& dialog) override;
 
 protected:
     // The parent of the boxes and dialogs; may be null.

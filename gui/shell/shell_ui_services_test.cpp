@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QSettings>
+#include <QTimer>
 #include <QWidget>
 
 #include "document/temp_folder_test_util.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/file_dialogs.h"
+#include "gui/shell/headless_widget_services_test_util.h"
 #include "gui/shell/shell_test_application.h"
 
 namespace shell_ui_services_test {
@@ -32,6 +35,10 @@ public:
     std::shared_ptr<Chunk> activeChunk() override { return nullptr; }
     void announceWorkspace() override {}
     void startNewProject() override {}
+    void showMeshStatistics(UIMeshStatistics&) override {}
+    void showMeshMapping(const UIMeshMapping&) override {}
+    bool chooseCloseHolesLevel(CloseHolesPreview&) override { return false; }
+    void showMeshMetrics(const CmdMeshMetrics&) override {}
 
 protected:
     QWidget* dialogParent() const override { return window_; }
@@ -74,6 +81,36 @@ TEST_F(ShellUiSeam, BoxesAndDialogsOpenOverTheWindowAndRememberFolders) {
     EXPECT_EQ(dialogs.fileRequests[0].parent, &window);
     EXPECT_EQ(dialogs.fileRequests[0].location, "/data/projects/scan.lkz");
     EXPECT_EQ(lastFolder("project"), "/data/saved");
+}
+
+// The interface's own dialogs run through whatever services are installed: over the window with
+// the window's services, answered from the script with headless ones.
+TEST_F(ShellUiSeam, WidgetDialogsRunOverTheWindowOrFromTheScript) {
+    QWidget window;
+    WindowUiServices windowed(&window);
+    setUiServices(&windowed);
+    for (const bool accept : {true, false}) {
+        QDialog dialog;
+        QTimer::singleShot(0, &dialog, accept ? &QDialog::accept : &QDialog::reject);
+        EXPECT_EQ(execWidgetDialog(dialog), accept);
+        EXPECT_EQ(dialog.parentWidget(), &window);
+    }
+    QSettings store(QString::fromStdString(path("headless.ini")), QSettings::IniFormat);
+    HeadlessUiServices headless(store);
+    setUiServices(&headless);
+    headless.dialogAnswers = {false};
+    QDialog named;
+    named.setObjectName("MissingImagesDialog");
+    EXPECT_FALSE(execWidgetDialog(named));
+    EXPECT_TRUE(execWidgetDialog(named));
+    EXPECT_EQ(headless.dialogsShown, std::vector<QString>(2, "MissingImagesDialog"));
+    HeadlessWidgetServices scripted(store);
+    setUiServices(&scripted);
+    QString seen;
+    scripted.widgetDialogEdit = [&](QDialog& dialog) { seen = dialog.objectName(); };
+    EXPECT_TRUE(execWidgetDialog(named));
+    EXPECT_EQ(seen, "MissingImagesDialog");
+    setUiServices(nullptr);
 }
 
 }  // namespace shell_ui_services_test

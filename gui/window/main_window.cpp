@@ -4,10 +4,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDockWidget>
+#include <QFile>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
@@ -15,21 +15,24 @@
 #include <QMenuBar>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
 #include <QTranslator>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "document/chunk.h"
-#include "document/frame.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/mesh_model.h"
 #include "document/records/camera.h"
 #include "document/workspace.h"
 #include "gui/central/scan_view.h"
+#include "gui/dialogs/named_dialogs.h"
 #include "gui/panes/console_pane.h"
 #include "gui/panes/photos_pane.h"
 #include "gui/panes/reference_pane.h"
@@ -38,7 +41,6 @@
 #include "gui/panes/workspace_tree.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/file_dialogs.h"
-#include "gui/shell/images_check.h"
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/scene.h"
 #include "gui/shell/script_host.h"
@@ -196,6 +198,13 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
     updates_ = new CheckUpdatesDialog([this] { return networkAccessManager(); }, settings_);
     if (settings_.value("main/check_updates", 1).toInt() != 0)
         QTimer::singleShot(5000, updates_, &CheckUpdatesDialog::checkUpdates);
+
+    // Until a stored geometry is restored, the first window takes most of its screen.
+    if (const QScreen* screen = this->screen()) {
+        const QRect available = screen->availableGeometry();
+        setGeometry(
+            QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, available.size() * 0.85, available));
+    }
 }
 
 MainWindow::~MainWindow() {
@@ -297,10 +306,30 @@ void MainWindow::onHelpAbout() {
 }
 
 void MainWindow::onHelpContents() {
-    // The help file opens in the desktop's viewer for it.
-    const QString file = QCoreApplication::applicationDirPath() + QStringLiteral("/help/lumakorde.chm");
-    if (!QFileInfo::exists(file) || !QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
-        ::showWarning(this, QCoreApplication::translate("Errors", "Failed to launch help."));
+    // The guide is built into the program; one window, raised again on the next request.
+    auto* help = findChild<QDialog*>(QStringLiteral("helpWindow"));
+    if (!help) {
+        Q_INIT_RESOURCE(help);
+        QFile guide(QStringLiteral(":/help/user-guide.md"));
+        if (!guide.open(QIODevice::ReadOnly)) {
+            ::showWarning(this, QCoreApplication::translate("Errors", "Failed to launch help."));
+            return;
+        }
+        help = new QDialog(this);
+        help->setObjectName(QStringLiteral("helpWindow"));
+        help->setWindowTitle(tr("Lumakorde Help"));
+        auto* text = new QTextBrowser(help);
+        text->setOpenExternalLinks(true);
+        text->setMarkdown(QString::fromUtf8(guide.readAll()));
+        text->document()->setDocumentMargin(12);
+        auto* layout = new QVBoxLayout(help);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(text);
+        help->resize(760, 720);
+    }
+    help->show();
+    help->raise();
+    help->activateWindow();
 }
 
 void MainWindow::onRunScript() {
@@ -313,10 +342,14 @@ void MainWindow::onRunScript() {
     if (!execDialog(QStringLiteral("RunScriptDialog"), values))
         return;
     QString path = values.value(QStringLiteral("script_path")).toString();
-    if (path.isEmpty())
+    if (path.isEmpty()) {
         path = ::chooseOpenFile(this, QString(), QString(),
                                 QStringLiteral("Python Scripts (*.py);;All Files (*.*)"));
-    if (path.isEmpty()) {
+        // Cancelling the chooser is the user's answer, not a fault to warn about.
+        if (path.isEmpty())
+            return;
+    }
+    if (!QFileInfo(path).isFile()) {
         ::showWarning(this,
                       QCoreApplication::translate("RunScriptDialog", "Please select valid script file"));
         return;
@@ -352,35 +385,8 @@ bool MainWindow::setCurrentViewpoint(const Viewpoint& viewpoint) {
     return true;
 }
 
-bool MainWindow::execDialog(const QString&, QVariantMap&) {
-    // The commands' parameter dialogs come with their own windows; until then a run keeps its values.
-    return true;
-}
-
-bool MainWindow::checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk,
-                                     const std::set<std::int32_t>& frameKeys,
-                                     const std::set<std::int32_t>& cameraKeys) {
-    std::vector<IgnoredPhoto> ignored;
-    return checkImagesIgnoring(chunk, frameKeys, cameraKeys, ignored);
-}
-
-bool MainWindow::checkImagesIgnoring(const std::shared_ptr<Chunk>& chunk,
-                                     const std::set<std::int32_t>& frameKeys,
-                                     const std::set<std::int32_t>& cameraKeys,
-                                     std::vector<IgnoredPhoto>& ignored) {
-    // The seam's empty sets stand for every frame and every enabled camera.
-    if (!chunk)
-        return gui::checkImages({});
-    std::vector<gui::MissingImage> listed;
-    if (!gui::checkImagesOfFrames(chunk, frameKeys.empty() ? chunk->frameKeys() : frameKeys,
-                                  cameraKeys.empty() ? chunk->enabledCameraKeys() : cameraKeys, &listed))
-        return false;
-    for (const gui::MissingImage& image : listed) {
-        const std::shared_ptr<Frame> frame = image.camera ? image.camera->frame() : nullptr;
-        if (frame)
-            ignored.push_back({frame->key(), image.camera->key(), image.width != 0 && image.height != 0});
-    }
-    return true;
+bool MainWindow::execDialog(const QString& dialogName, QVariantMap& values) {
+    return named_dialogs::exec(dialogName, values, {this, scene_.workspace()});
 }
 
 std::shared_ptr<Workspace> MainWindow::workspace() {
@@ -391,18 +397,10 @@ std::shared_ptr<Chunk> MainWindow::activeChunk() {
     return scene_.activeChunk();
 }
 
-void MainWindow::announceWorkspace() {
-    scene_.announceWorkspace();
-}
-
 void MainWindow::startNewProject() {
     scene_.setWorkspace(Workspace::create());
 }
 
 void MainWindow::openMesh(const std::shared_ptr<MeshModel>& model) {
     scanView_->openMesh(model.get());
-}
-
-QWidget* MainWindow::dialogParent() const {
-    return const_cast<MainWindow*>(this);
 }

@@ -1,19 +1,23 @@
 // The one top-level window of the graphical program: the central view area, the five docked
 // panes, the toolbar and the menus of the main action set, with its stored layout, full screen,
-// language, help and the update check. It also implements the user-interface seam for commands
-// (the program installs it with setUiServices). GUI thread only.
+// language, help and the update check. It owns the services through which commands and scripts
+// reach it (the program installs them with setUiServices). GUI thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <set>
 
 #include <QMainWindow>
 #include <QProxyStyle>
 #include <QString>
+#include <QVariantMap>
 
-#include "gui/shell/shell_ui_services.h"
+#include "gui/window/window_services.h"
 
 class Camera;
 class CameraBase;
+class Chunk;
 class CheckUpdatesDialog;
 class ConsolePane;
 class DenseCloud;
@@ -29,6 +33,7 @@ class QToolBar;
 class QTranslator;
 class ScanView;
 class Scene;
+class Workspace;
 struct Viewpoint;
 
 // The project helpers on a workspace, also used by the workspace tree's context menus.
@@ -42,7 +47,7 @@ public:
                     const QWidget* widget = nullptr) const override;
 };
 
-class MainWindow : public QMainWindow, public ShellUiServices {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     // The scene must outlive the window; the settings are the program's (they stay valid too).
@@ -71,23 +76,25 @@ public:
     void saveWindowLayout();
     void restoreWindowLayout();
 
+    // The services of the commands and scripts: the ones the scripts already call when those are
+    // window services, else its own; they live as long as the window at least.
+    WindowServices& services() const { return *services_; }
+    const std::shared_ptr<WindowServices>& sharedServices() const { return services_; }
+
     // The model view's viewpoint; false without a model view.
-    bool currentViewpoint(Viewpoint& viewpoint) override;
+    bool currentViewpoint(Viewpoint& viewpoint);
     bool setCurrentViewpoint(const Viewpoint& viewpoint);
 
-    // The seam's calls that belong to the window.
-    bool execDialog(const QString& dialogName, QVariantMap& values) override;
-    bool checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
-                             const std::set<std::int32_t>& cameraKeys) override;
-    bool checkImagesIgnoring(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
-                             const std::set<std::int32_t>& cameraKeys,
-                             std::vector<IgnoredPhoto>& ignored) override;
-    QSettings& settings() override { return settings_; }
-    std::shared_ptr<Workspace> workspace() override;
-    std::shared_ptr<Chunk> activeChunk() override;
-    void announceWorkspace() override;
-    void startNewProject() override;
-    void openMesh(const std::shared_ptr<MeshModel>& model) override;
+    // The named parameter dialog of a command over its values; false when cancelled.
+    virtual bool execDialog(const QString& dialogName, QVariantMap& values);
+    QSettings& settings() { return settings_; }
+    // The workspace and its active chunk of the scene.
+    std::shared_ptr<Workspace> workspace();
+    std::shared_ptr<Chunk> activeChunk();
+    // The document-modified flag cleared and a new empty project set in place of the workspace.
+    void startNewProject();
+    // In the central area.
+    void openMesh(const std::shared_ptr<MeshModel>& model);
 
     // ---- Project life cycle ----
     // Each loads through the project commands, which show their own progress and failures.
@@ -168,6 +175,7 @@ public Q_SLOTS:
     void onImportTexture();
     void onExportTexture();
     void onMeshDecimate();
+    void onMeshStatistics();
     void onMeshMapping();
     void onMeshCloseHoles();
     void onExportModel();
@@ -209,8 +217,6 @@ public Q_SLOTS:
 public:
     // The camera of the central area's current view when that is a photo view; else empty.
     std::shared_ptr<Camera> currentPhotoViewCamera() const;
-    // The commands' own dialogs (the missing-images list among them) run modally over the window.
-    bool execWidgetDialog(QDialog& dialog) override;
 
 private:
     // The launchers to their actions; once, from the constructor.
@@ -220,7 +226,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
-    QWidget* dialogParent() const override;
 
 private:
     void retranslateUi();
@@ -230,6 +235,7 @@ private:
 
     Scene& scene_;
     QSettings& settings_;
+    std::shared_ptr<WindowServices> services_ = WindowServices::forWindow();
     QToolBar* toolbar_ = nullptr;
     ScanView* scanView_ = nullptr;
     QNetworkAccessManager* network_ = nullptr;

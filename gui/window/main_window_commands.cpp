@@ -20,6 +20,7 @@
 #include "commands/command_undistort_photos.h"
 #include "commands/command_upload_model.h"
 #include "commands/mesh_mapping.h"
+#include "commands/mesh_statistics_ui.h"
 #include "document/chunk.h"
 #include "document/records/camera.h"
 #include "document/workspace.h"
@@ -88,6 +89,7 @@ void MainWindow::connectLaunchers() {
         {a.actImportTexture, &MainWindow::onImportTexture},
         {a.actExportTexture, &MainWindow::onExportTexture},
         {a.actMeshDecimate, &MainWindow::onMeshDecimate},
+        {a.actMeshStatistics, &MainWindow::onMeshStatistics},
         {a.actMeshMapping, &MainWindow::onMeshMapping},
         {a.actMeshCloseHoles, &MainWindow::onMeshCloseHoles},
         {a.actExportModel, &MainWindow::onExportModel},
@@ -137,12 +139,6 @@ std::shared_ptr<Camera> MainWindow::currentPhotoViewCamera() const {
     return view ? view->camera() : nullptr;
 }
 
-bool MainWindow::execWidgetDialog(QDialog& dialog) {
-    if (!dialog.parentWidget())
-        dialog.setParent(this, dialog.windowFlags());
-    return dialog.exec() == QDialog::Accepted;
-}
-
 void MainWindow::onChunkAdd() {
     const std::shared_ptr<Workspace> workspace = scene_.workspace();
     if (!workspace)
@@ -189,6 +185,10 @@ void MainWindow::onExportTexture() {
 
 void MainWindow::onMeshDecimate() {
     runOnChunk<CommandDecimateModel>(scene_);
+}
+
+void MainWindow::onMeshStatistics() {
+    UIMeshStatistics::showStatistics(scene_.activeChunk());
 }
 
 void MainWindow::onMeshMapping() {

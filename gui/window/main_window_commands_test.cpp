@@ -55,7 +55,7 @@ protected:
         const std::shared_ptr<Workspace> workspace = Workspace::create();
         scene.setWorkspace(workspace);
         window = std::make_unique<MainWindow>(scene, *settings);
-        setUiServices(window.get());
+        setUiServices(&window->services());
         previous = main_window_commands::setLaunchObserver(
             [this](const std::shared_ptr<AbstractCommand>& command, const std::shared_ptr<Chunk>& chunk,
                    const std::shared_ptr<Workspace>& workspace) {
@@ -121,7 +121,6 @@ TEST_F(LaunchersTest, EachActionBuildsItsCommandOnTheActiveChunkOrTheWorkspaceAn
         {a.actExportMarkers, typeid(CommandExportMarkers), OnChunk},
         {a.actAlignChunks, typeid(CommandAlignChunks), OnWorkspace},
         {a.actMergeChunks, typeid(CommandMergeChunks), OnWorkspace},
-        {a.actBatchProcess, typeid(CommandBatchProcess), OnWorkspace},
         {a.actUploadModel, typeid(CommandUploadModel), OnChunk},
         {a.actThinPoints, typeid(CommandThinPoints), OnChunk},
         {a.actDenseClassify, typeid(CommandClassifyGroundPoints), OnChunk},
@@ -161,6 +160,19 @@ TEST_F(LaunchersTest, EachActionBuildsItsCommandOnTheActiveChunkOrTheWorkspaceAn
         ASSERT_EQ(launches.size(), 1u);
         EXPECT_EQ(launches[0].currentCamera, -1);
     }
+}
+
+TEST_F(LaunchersTest, BatchProcessWithoutItsJobEditorIsDisabledWithTheReasonAndLaunchesNothing) {
+    addActiveChunk();
+    QAction* batch = Actions::instance().actBatchProcess;
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+    EXPECT_FALSE(batch->isEnabled());
+    EXPECT_TRUE(batch->statusTip().contains("batch job editor")) << batch->statusTip().toStdString();
+    ScriptedDialogs dialogs;
+    batch->trigger();
+    EXPECT_TRUE(launches.empty());
+    EXPECT_TRUE(dialogs.boxes.empty());
 }
 
 TEST_F(LaunchersTest, ChunkMarkerAndCameraImportSequences) {

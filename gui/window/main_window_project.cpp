@@ -53,6 +53,16 @@ QString defaultSaveName(const QString& path) {
     return name;
 }
 
+// The path with the chosen filter's extension when its name has no project extension: a name typed
+// bare would otherwise be saved without one, and File > Open, which lists project files by their
+// extension, would not show it.
+QString withProjectExtension(const QString& path, bool unpackedFilter) {
+    if (path.endsWith(QStringLiteral(".lkz"), Qt::CaseInsensitive) ||
+        path.endsWith(QStringLiteral(".lkx"), Qt::CaseInsensitive))
+        return path;
+    return path + (unpackedFilter ? QStringLiteral(".lkx") : QStringLiteral(".lkz"));
+}
+
 // The list with the path once, at the front, at most the menu's length.
 QStringList withRecentFile(QStringList files, const QString& path) {
     files.removeAll(path);
@@ -191,12 +201,14 @@ bool MainWindow::chooseSaveTarget(QWidget* parent, QString& path, QString& versi
         ::chooseSaveFile(parent, tr("Save File"), keyAndName, filters.join(QStringLiteral(";;")), &selected);
     if (chosen.isEmpty())
         return false;
-    if (selected == tr(kUnpackedFilter)) {
+    // The format follows the name's extension: the store writes an unpacked project for ".lkx".
+    const QString target = withProjectExtension(chosen, selected == tr(kUnpackedFilter));
+    if (target.endsWith(QStringLiteral(".lkx"), Qt::CaseInsensitive)) {
         if (::askQuestion(parent, tr("Unpacked project format may be incompatible with future Lumakorde "
                                      "versions. Please make sure to resave project after processing in LKZ "
                                      "format for archiving purposes. Continue?")) != QMessageBox::Yes)
             return false;
-    } else if (selected != tr(kArchiveFilter)) {
+    } else if (selected != tr(kArchiveFilter) && selected != tr(kUnpackedFilter)) {
         if (::askQuestion(parent, tr("You are going to save project in compatibility mode. Some data may be "
                                      "lost. Continue?")) != QMessageBox::Yes)
             return false;
@@ -204,7 +216,7 @@ bool MainWindow::chooseSaveTarget(QWidget* parent, QString& path, QString& versi
             if (selected == tr(older.filter))
                 version = QString::fromLatin1(older.version);
     }
-    path = chosen;
+    path = target;
     return true;
 }
 

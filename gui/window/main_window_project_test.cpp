@@ -15,6 +15,7 @@
 #include "commands/ui_services.h"
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
+#include "document/document_store.h"
 #include "document/frame.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/mesh_model.h"
@@ -30,6 +31,8 @@
 #include "gui/views/model/testing/display_test_application.h"
 #include "gui/window/main_window.h"
 #include "numerics/matrix.h"
+#include "project/archive_store.h"
+#include "project/unpacked_project.h"
 
 namespace main_window_project_test {
 
@@ -44,7 +47,7 @@ protected:
         store->setValue("main/check_updates", 0);
         scene.setWorkspace(workspace);
         window = std::make_unique<MainWindow>(scene, *store);
-        setUiServices(window.get());
+        setUiServices(&window->services());
         settle();
     }
     void TearDown() override {
@@ -109,7 +112,8 @@ TEST_F(WindowProjectTest, EnablingRulesFollowTheActiveChunk) {
         {"empty workspace",
          [](Workspace&) {},
          {{a.actPhotosAdd, true},
-          {a.actBatchProcess, true},
+          // Its jobs need the batch editor, which is not built.
+          {a.actBatchProcess, false},
           {a.actWandOptions, true},
           {a.actToolsCalibration, false},
           {a.actAlignPhotos, false},
@@ -294,13 +298,14 @@ TEST_F(WindowProjectTest, SaveTargetNamesAndQuestions) {
         QMessageBox::StandardButton answer;
         bool chosen;
         const char* version;
-    } choices[] = {{"Lumakorde 0.9.0 Project (*.lkz)", QMessageBox::No, false, ""},
-                   {"Lumakorde 0.9.0 Project (*.lkz)", QMessageBox::Yes, true, "0.9.0"},
-                   {"Lumakorde Unpacked Project (*.lkx)", QMessageBox::No, false, ""},
-                   {"Lumakorde Project Files (*.lkz)", QMessageBox::NoButton, true, ""}};
+        const char* name;
+    } choices[] = {{"Lumakorde 0.9.0 Project (*.lkz)", QMessageBox::No, false, "", "old.lkz"},
+                   {"Lumakorde 0.9.0 Project (*.lkz)", QMessageBox::Yes, true, "0.9.0", "old.lkz"},
+                   {"Lumakorde Unpacked Project (*.lkx)", QMessageBox::No, false, "", "old.lkx"},
+                   {"Lumakorde Project Files (*.lkz)", QMessageBox::NoButton, true, "", "old.lkz"}};
     for (const auto& choice : choices) {
         ScriptedDialogs dialogs;
-        dialogs.fileAnswers.push_back({QString::fromStdString(target)});
+        dialogs.fileAnswers.push_back({QString::fromStdString(path(choice.name))});
         dialogs.filterAnswers.push_back(choice.filter);
         dialogs.buttonAnswers.push_back(choice.answer);
         QString path, version;
@@ -320,6 +325,51 @@ TEST_F(WindowProjectTest, SaveTargetNamesAndQuestions) {
               "You are going to save project in compatibility mode. Some data may be lost. Continue?");
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_TRUE(window->currentFile().isEmpty());
+}
+
+// A name typed without an extension gets the chosen filter's; one with a project extension keeps
+// it and decides the format. What is saved, File > Open's filter lists.
+TEST_F(WindowProjectTest, BareNamesTakeTheFiltersExtensionAndOpenListsTheSavedFile) {
+    const struct {
+        const char* typed;
+        const char* filter;
+        const char* saved;
+        bool unpackedQuestion;
+    } cases[] = {{"bare", "Lumakorde Project Files (*.lkz)", "bare.lkz", false},
+                 {"bare", "Lumakorde Unpacked Project (*.lkx)", "bare.lkx", true},
+                 {"bare", "Lumakorde 0.9.0 Project (*.lkz)", "bare.lkz", false},
+                 {"site.v2", "Lumakorde Project Files (*.lkz)", "site.v2.lkz", false},
+                 {"kept.LKZ", "Lumakorde Unpacked Project (*.lkx)", "kept.LKZ", false},
+                 {"kept.lkx", "Lumakorde Project Files (*.lkz)", "kept.lkx", true}};
+    for (const auto& c : cases) {
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back({QString::fromStdString(path(c.typed))});
+        dialogs.filterAnswers.push_back(c.filter);
+        dialogs.buttonAnswers.push_back(QMessageBox::Yes);
+        QString chosen, version;
+        ASSERT_TRUE(window->chooseSaveTarget(window.get(), chosen, version)) << c.typed << " " << c.filter;
+        EXPECT_EQ(chosen, QString::fromStdString(path(c.saved))) << c.filter;
+        ASSERT_LE(dialogs.boxes.size(), 1u);
+        const bool asked = dialogs.boxes.size() == 1 && dialogs.boxes[0].text.startsWith("Unpacked project");
+        EXPECT_EQ(asked, c.unpackedQuestion) << c.typed << " " << c.filter;
+    }
+
+    // Both stores, as the program registers them.
+    const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
+    registerProjectArchiveStore();
+    chunkWithCameras(*workspace, 1);
+    for (const char* filter : {"Lumakorde Project Files (*.lkz)", "Lumakorde Unpacked Project (*.lkx)"}) {
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back({QString::fromStdString(path("monstree"))});
+        dialogs.filterAnswers.push_back(filter);
+        dialogs.buttonAnswers.push_back(QMessageBox::Yes);
+        ASSERT_TRUE(window->onFileSaveAs()) << filter;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("monstree")));
+    const QStringList listed = QDir(QString::fromStdString(path(""))).entryList({"*.lkz", "*.lkx"}, QDir::Files);
+    EXPECT_EQ(listed, QStringList({"monstree.lkx", "monstree.lkz"}));
+    EXPECT_TRUE(window->currentFile().endsWith("monstree.lkx"));
+    setDocumentStore(previous);
 }
 
 TEST_F(WindowProjectTest, FailedOpenEmptiesFailedAppendKeepsSaveChunksLeavesTheDocument) {
@@ -359,7 +409,9 @@ TEST_F(WindowProjectTest, FailedOpenEmptiesFailedAppendKeepsSaveChunksLeavesTheD
         dialogs.fileAnswers.push_back({missing});
         window->onFileAppend();
         ASSERT_EQ(dialogs.boxes.size(), 1u);
-        EXPECT_EQ(dialogs.boxes[0].text, "Can't open file");
+        // The file and the reason first.
+        EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
+                  missing.toStdString() + ": can't open project: the file cannot be opened\nCan't open file");
         EXPECT_EQ(workspace->chunkCount(), 3u);
     }
     {

@@ -2,22 +2,56 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
+#include <filesystem>
+#include <functional>
+
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
 #include <QDockWidget>
+#include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QScreen>
 #include <QSettings>
 #include <QStyle>
 #include <QTabBar>
+#include <QTextBrowser>
+#include <QTimer>
 #include <QToolBar>
+#include <QTreeWidget>
 
+#include "commands/secret_store.h"
+#include "commands/ui_services.h"
+#include "commands/upload_stub_server_test_util.h"
+#include "document/chunk.h"
+#include "document/frame.h"
 #include "document/temp_folder_test_util.h"
+#include "document/workspace.h"
+#include "formats/mesh/scene_mesh_test_models.h"
+#include "foundation/startup/test_paths.h"
+#include "gui/central/scan_view.h"
+#include "gui/dialogs/add_photos_dialog.h"
+#include "gui/dialogs/merge_chunks_dialog.h"
+#include "gui/dialogs/upload_model_dialog.h"
 #include "gui/panes/console_pane.h"
 #include "gui/panes/photos_pane.h"
+#include "gui/shell/actions.h"
 #include "gui/shell/dialog_test_hook.h"
+#include "gui/shell/py_handler.h"
 #include "gui/shell/scene.h"
+#include "gui/views/model/model_view.h"
 #include "gui/views/model/testing/display_test_application.h"
 #include "gui/window/check_updates_dialog.h"
+#include "gui/window/window_services.h"
+#include "tasks/photo_file_test_util.h"
+
+#ifndef LUMAK_SCREENSHOT_DIR
+#define LUMAK_SCREENSHOT_DIR "."
+#endif
 
 namespace main_window_test {
 
@@ -76,6 +110,44 @@ TEST_F(MainWindowTest, FirstRunDocksAndOneNetworkManager) {
     EXPECT_EQ(MainWindow::instance(), nullptr);
 }
 
+// Without a stored geometry the first window takes most of its screen, centred; grown to the
+// whole screen, as a maximised window is, the model view paints at its new size.
+TEST_F(MainWindowTest, TheFirstWindowTakesMostOfTheScreenAndTheViewFollowsItsSize) {
+    auto store = settings();
+    scene.setWorkspace(Workspace::create());  // the program's empty document at start
+    MainWindow window(scene, *store);
+    window.show();
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    const QRect available = window.screen()->availableGeometry();
+    const QRect first = window.geometry();
+    EXPECT_GE(first.width(), 0.8 * available.width());
+    EXPECT_GE(first.height(), 0.8 * available.height());
+    EXPECT_LE(std::abs(first.center().x() - available.center().x()), 2);
+    EXPECT_LE(std::abs(first.center().y() - available.center().y()), 2);
+    EXPECT_TRUE(window.grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/main_window_first.png"));
+
+    ModelView* view = window.scanView()->modelView();
+    ASSERT_NE(view, nullptr);
+    const QSize before = view->size();
+    // No window manager runs under the virtual display: the whole screen stands for maximised.
+    window.setGeometry(available);
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    EXPECT_GT(view->width(), before.width());
+    EXPECT_EQ(view->glRenderer().view.width, view->width());
+    EXPECT_EQ(view->glRenderer().view.height, view->height());
+    EXPECT_EQ(view->viewpoint().width, view->width());
+    EXPECT_TRUE(window.grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/main_window_maximised.png"));
+    // Only the first window is placed: a new language keeps the size.
+    const QRect grown = window.geometry();
+    QEvent languageChange(QEvent::LanguageChange);
+    QApplication::sendEvent(&window, &languageChange);
+    QApplication::processEvents();
+    EXPECT_EQ(window.geometry(), grown);
+    scene.setWorkspace(nullptr);
+}
+
 TEST_F(MainWindowTest, FullScreenHidesTheDocksAndClosingInItKeepsTheLayoutBefore) {
     auto store = settings();
     auto window = openWindow(*store);
@@ -102,17 +174,36 @@ TEST_F(MainWindowTest, FullScreenHidesTheDocksAndClosingInItKeepsTheLayoutBefore
     EXPECT_EQ(docksShown(*next), before);
 }
 
-TEST_F(MainWindowTest, HelpAndUpdateCheckFailSafely) {
+// Help > Contents shows the guide built into the program, in one window however often it is asked.
+TEST_F(MainWindowTest, HelpContentsShowsTheBuiltInGuide) {
+    auto store = settings();
+    store->setValue("main/check_updates", 0);
+    auto window = openWindow(*store);
+    ScriptedDialogs dialogs;
+    Actions::instance().actHelpContents->trigger();
+    Actions::instance().actHelpContents->trigger();
+    QApplication::processEvents();
+    EXPECT_TRUE(dialogs.boxes.empty());
+    const QList<QDialog*> helps = window->findChildren<QDialog*>("helpWindow");
+    ASSERT_EQ(helps.size(), 1);
+    QDialog& help = *helps[0];
+    EXPECT_TRUE(help.isVisible());
+    EXPECT_EQ(help.windowTitle(), "Lumakorde Help");
+    const QString text = help.findChild<QTextBrowser*>()->toPlainText();
+    for (const char* heading : {"A first project", "Where settings and files go", "Network processing"})
+        EXPECT_TRUE(text.contains(heading)) << heading;
+    EXPECT_TRUE(text.contains("Workflow > Align Photos..."));
+    EXPECT_FALSE(text.contains("**")) << "the guide shows as formatted text";
+    ASSERT_TRUE(help.grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/help_contents.png"));
+}
+
+TEST_F(MainWindowTest, UpdateCheckFailsSafely) {
     auto store = settings();
     // Only HTTPS is asked: any other address counts as a failed check, with nothing sent.
     store->setValue("main/update_server", "http://updates.velmoro.com/");
     store->setValue("main/check_updates", 0);
     auto window = openWindow(*store);
     ScriptedDialogs dialogs;
-    window->onHelpContents();
-    ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].text, "Failed to launch help.");
-    EXPECT_EQ(dialogs.boxes[0].parent, window.get());
 
     window->onCheckForUpdates();
     CheckUpdatesDialog& updates = *window->updatesDialog();
@@ -144,6 +235,162 @@ TEST_F(MainWindowTest, HelpAndUpdateCheckFailSafely) {
         EXPECT_EQ(CheckUpdatesDialog::parseVersion(answer.text), answer.version) << answer.text;
     EXPECT_TRUE(CheckUpdatesDialog::isNewer({1, 1, 7, 0}));
     EXPECT_FALSE(CheckUpdatesDialog::isNewer({1, 1, 5, 9999}));
+}
+
+// ---- The commands' dialogs through the window ----
+
+// Answers the first modal dialog of type T once it shows, then stops looking.
+template <class T>
+void answerModal(std::function<void(T&)> answer) {
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        if (T* dialog = dynamic_cast<T*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            answer(*dialog);
+        }
+    });
+    timer->start();
+}
+
+// The window's services with their secrets held in memory instead of the platform's keyring;
+// installed for the scripts first, they are the ones the window adopts.
+class MemorySecretServices : public WindowServices {
+public:
+    SecretStore& secretStore() override { return secrets; }
+    MemorySecretStore secrets;
+};
+
+class WindowDialogsTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        store = settings();
+        store->setValue("main/check_updates", 0);
+        scene.setWorkspace(Workspace::create());
+        services = std::make_shared<MemorySecretServices>();
+        setPyHandler(services);
+        window = std::make_unique<MainWindow>(scene, *store);
+        window->resize(1200, 800);
+        window->show();
+        setUiServices(&window->services());
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        setUiServices(nullptr);
+        window.reset();
+        setPyHandler(nullptr);
+        services.reset();
+        store.reset();
+        MainWindowTest::TearDown();
+    }
+
+    std::unique_ptr<QSettings> store;
+    std::shared_ptr<MemorySecretServices> services;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(WindowDialogsTest, ADialogNotBuiltYetKeepsTheValuesAndSaysInTheConsoleWhatRan) {
+    const QVariantMap filled{{"downscale", 4}, {"filter_mode", 2}};
+    QVariantMap values = filled;
+    EXPECT_TRUE(window->execDialog("BuildDenseCloudDialog", values));
+    EXPECT_EQ(values, filled);
+    EXPECT_TRUE(window->consolePane()->text().contains(
+        "BuildDenseCloudDialog: no dialog yet, running with downscale=4, filter_mode=2"));
+}
+
+TEST_F(WindowDialogsTest, AddingAFolderWithTwoPossibleLayoutsShowsTheLayoutChooser) {
+    const std::filesystem::path folder = path("shots");
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        ASSERT_TRUE(photo_file_fixtures::writeJpeg((folder / name).string(), 32, 24, nullptr));
+    ScriptedDialogs dialogs;
+    dialogs.fileAnswers = {{QString::fromStdString(folder.string())}};
+    QStringList titles;
+    answerModal<AddPhotosDialog>([&](AddPhotosDialog& chooser) {
+        for (int i = 0; i < chooser.list()->count(); ++i)
+            titles << chooser.list()->item(i)->text();
+        EXPECT_TRUE(
+            chooser.grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) + "/window_layout_chooser.png"));
+        chooser.list()->setCurrentRow(0);
+        chooser.accept();
+    });
+    Actions::instance().actFolderAdd->trigger();
+    // One folder: a camera from each file, or the folder as one camera of several frames.
+    ASSERT_EQ(titles.size(), 2) << titles.join(" | ").toStdString();
+    ASSERT_EQ(scene.workspace()->chunkCount(), 1u);
+    EXPECT_EQ(scene.workspace()->chunk(0)->cameraCount(), 3u);
+}
+
+TEST_F(WindowDialogsTest, UploadModelShowsTheUploadDialogAndKeepsAndSendsTheRememberedKey) {
+    upload_stub::trustTestCa(true);
+    {
+        upload_stub::StubServer stub({200, R"({"result":{"id":"m1"}})"});
+        store->setValue("upload/sketchfab_api_address", stub.address());
+        store->setValue("upload/sketchfab_web_address", "https://web.test/");
+        services->secrets.secrets["upload/token_sketchfab"] = "remembered-key";
+        const std::shared_ptr<Chunk> chunk = scene.workspace()->createChunk();
+        chunk->addFrame();
+        chunk->frame()->setModel(scene_mesh_test::twoPages());
+        scene.workspace()->setActiveChunk(chunk);
+        QAction* upload = Actions::instance().actUploadModel;
+        for (int i = 0; i < 200 && !upload->isEnabled(); ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        ScriptedDialogs dialogs;
+        QString shownKey;
+        bool remembered = false;
+        answerModal<UploadModelDialog>([&](UploadModelDialog& dialog) {
+            shownKey = dialog.tokenEdit()->text();
+            remembered = dialog.rememberBox()->isChecked();
+            dialog.titleEdit()->setText("Tree");
+            dialog.accept();
+        });
+        ASSERT_TRUE(upload->isEnabled());
+        upload->trigger();
+        EXPECT_EQ(shownKey, "remembered-key");
+        EXPECT_TRUE(remembered);
+        EXPECT_EQ(services->secrets.secrets["upload/token_sketchfab"], "remembered-key");
+        EXPECT_FALSE(store->contains("upload/token_sketchfab"));
+        const std::vector<upload_stub::Request> requests = stub.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        QByteArray sent;
+        for (const upload_stub::Part& part : requests[0].parts)
+            if (part.name == "token")
+                sent = part.body;
+        EXPECT_EQ(sent, "remembered-key");
+        EXPECT_EQ(store->value("upload/title").toString(), "Tree");
+    }
+    upload_stub::trustTestCa(false);
+}
+
+TEST_F(WindowDialogsTest, MergeChunksOfALocalProjectThroughItsDialog) {
+    // Without references no chunk is preselected; the user checks both and merges them.
+    for (const char* label : {"North", "South"}) {
+        const std::shared_ptr<Chunk> chunk = scene.workspace()->createChunk();
+        chunk->setLabel(label);
+        chunk->addFrame();
+        chunk->addCamera();
+        chunk->addCamera();
+    }
+    QAction* merge = Actions::instance().actMergeChunks;
+    for (int i = 0; i < 200 && !merge->isEnabled(); ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(merge->isEnabled());
+    ScriptedDialogs dialogs;
+    std::set<std::int32_t> preselected{-1};
+    answerModal<MergeChunksDialog>([&](MergeChunksDialog& dialog) {
+        preselected = dialog.checkedKeys();
+        for (int i = 0; i < dialog.chunkTree()->topLevelItemCount(); ++i)
+            dialog.chunkTree()->topLevelItem(i)->setCheckState(0, Qt::Checked);
+        dialog.accept();
+    });
+    merge->trigger();
+    EXPECT_TRUE(preselected.empty());
+    EXPECT_TRUE(dialogs.boxes.empty());
+    ASSERT_EQ(scene.workspace()->chunkCount(), 3u);
+    EXPECT_EQ(scene.workspace()->chunk(2)->label(), "Merged Chunk");
+    EXPECT_EQ(scene.workspace()->chunk(2)->cameraCount(), 4u);
 }
 
 }  // namespace main_window_test

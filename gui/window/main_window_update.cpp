@@ -1,6 +1,7 @@
 // The window's action states and modified flag, kept in step with the scene's signals: every
 // handler only asks for an update, and one deferred onUpdateUI per burst does the work.
 #include <QAction>
+#include <QCoreApplication>
 #include <QTimer>
 
 #include "commands/batch_list.h"
@@ -17,6 +18,7 @@
 #include "document/records/sensor.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
+#include "gui/dialogs/named_dialogs.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/scene.h"
 #include "gui/window/main_window.h"
@@ -154,7 +156,8 @@ void applyRules(Actions& a, const DocumentState& s) {
         {a.actExportCameras, chunk && s.aligned >= 1},
         {a.actAlignChunks, s.chunksWithPoints >= 2},
         {a.actMergeChunks, s.chunks > 1},
-        {a.actBatchProcess, true},
+        // Jobs are made only in the batch editor: without it a run could only say "No jobs created".
+        {a.actBatchProcess, named_dialogs::hasDialog(QStringLiteral("BatchProcessDialog"))},
         {a.actBuildAtlas, modelAnywhere && s.aligned >= 1},
         {a.actExportModel, modelAnywhere},
         {a.actExportModelFile, modelAnywhere},
@@ -193,6 +196,10 @@ void applyRules(Actions& a, const DocumentState& s) {
     for (const auto& rule : rules)
         if (rule.action)
             rule.action->setEnabled(rule.enabled);
+    if (a.actBatchProcess && !a.actBatchProcess->isEnabled())
+        a.actBatchProcess->setStatusTip(QCoreApplication::translate(
+            "MainWindow",
+            "Batch processing needs the batch job editor, which this version does not have yet"));
 }
 
 // The remembered batch jobs forget chunks the document no longer has.

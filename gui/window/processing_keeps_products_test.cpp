@@ -142,7 +142,7 @@ protected:
         workspace_->setActiveChunk(scene_->chunk);
         sceneObject_.setWorkspace(workspace_);
         window_ = std::make_unique<MainWindow>(sceneObject_, *settings_);
-        setUiServices(window_.get());
+        setUiServices(&window_->services());
         window_->resize(1280, 800);
         window_->show();
         sceneObject_.announceWorkspace();

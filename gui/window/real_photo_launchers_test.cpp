@@ -4,6 +4,7 @@
 // and the next launch stops at the missing-images dialog without touching the chunk.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDockWidget>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
@@ -60,7 +62,7 @@ TEST_F(RealPhotoLaunchers, MonstreeThroughTheLaunchersThenAMovedPhotoStopsTheNex
     Scene scene;
     scene.setWorkspace(Workspace::create());
     MainWindow window(scene, settings);
-    setUiServices(&window);
+    setUiServices(&window.services());
     window.show();
     QApplication::processEvents();
 
@@ -112,6 +114,24 @@ TEST_F(RealPhotoLaunchers, MonstreeThroughTheLaunchersThenAMovedPhotoStopsTheNex
     closer.stop();
     EXPECT_EQ(rows, (std::vector<std::pair<QString, QString>>{{moved, "Missing"}}));
     EXPECT_EQ(frame->denseCloud(), cloud);
+    EXPECT_TRUE(dialogs.boxes.empty());
+
+    // Saved and opened again, the project stays unmodified while the window sits idle (thumbnails,
+    // the model's textures and the dense cloud load meanwhile).
+    std::filesystem::rename(moved.toStdString() + ".away", moved.toStdString());
+    dialogs.fileAnswers = {{QString::fromStdString(path("monstree"))}};
+    ASSERT_TRUE(window.onFileSaveAs());
+    ASSERT_TRUE(std::filesystem::exists(path("monstree.lkz")));
+    ASSERT_TRUE(window.openProject(QString::fromStdString(path("monstree.lkz"))));
+    // The reference pane in front: its tables fill in (errors, estimates) as the user looks.
+    window.referenceDock()->raise();
+    for (const auto start = std::chrono::steady_clock::now();
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(5);) {
+        QApplication::processEvents();
+        QThread::msleep(20);
+    }
+    EXPECT_EQ(scene.workspace()->chunk(0)->cameraCount(), 6u);
+    EXPECT_FALSE(window.isWindowModified());
     EXPECT_TRUE(dialogs.boxes.empty());
     setUiServices(nullptr);
 }

@@ -71,8 +71,8 @@ TEST(RealPhotoMainWindow, MonstreeAlignedUnderTheProgressDialogAndShown) {
             ++dialogsSeen;
     });
     watch.start(50);
-    const bool ran = window.runGuarded([&] {
-        return window.runWithProgress([&](ProgressCallback* progress) {
+    const bool ran = window.services().runGuarded([&] {
+        return window.services().runWithProgress([&](ProgressCallback* progress) {
             progress->status("Aligning photos");
             export_real_photo::buildMonstreeChunk(monstreePhotoPaths(),
                                                   export_real_photo::MonstreeStage::Aligned, chunk);

@@ -81,14 +81,14 @@ TEST(RealPhotoProjectLifeCycle, MonstreeSavedClosedAndReopenedFromTheRecentList)
         Scene scene;
         scene.setWorkspace(Workspace::create());
         MainWindow window(scene, settings);
-        setUiServices(&window);
+        setUiServices(&window.services());
         window.resize(1400, 900);
         window.show();
         QApplication::processEvents();
 
         std::shared_ptr<Chunk> chunk;
-        ASSERT_TRUE(window.runGuarded([&] {
-            return window.runWithProgress([&](ProgressCallback* progress) {
+        ASSERT_TRUE(window.services().runGuarded([&] {
+            return window.services().runWithProgress([&](ProgressCallback* progress) {
                 progress->status("Aligning photos");
                 export_real_photo::buildMonstreeChunk(monstreePhotoPaths(),
                                                       export_real_photo::MonstreeStage::Aligned, chunk);
@@ -123,7 +123,7 @@ TEST(RealPhotoProjectLifeCycle, MonstreeSavedClosedAndReopenedFromTheRecentList)
     Scene scene;
     scene.setWorkspace(Workspace::create());
     MainWindow window(scene, settings);
-    setUiServices(&window);
+    setUiServices(&window.services());
     window.resize(1400, 900);
     window.show();
     QApplication::processEvents();

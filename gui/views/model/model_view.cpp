@@ -71,6 +71,15 @@ bool cameraPosition(const Chunk& chunk, const std::shared_ptr<CameraBase>& camer
     return false;
 }
 
+// Whether two viewpoints show the same: pose, magnification, field of view and size.
+bool sameView(const Viewpoint& a, const Viewpoint& b) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            if (a.rot(r, c) != b.rot(r, c))
+                return false;
+    return a.coo == b.coo && a.mag == b.mag && a.fov == b.fov && a.width == b.width && a.height == b.height;
+}
+
 matrix3d transposed(const matrix3d& m) {
     return transposeMatrix3x3(m);
 }
@@ -776,7 +785,8 @@ void ModelView::onChunkModified(Chunk*, int mask) {
 }
 
 void ModelView::onFrameModified(Frame*, int mask) {
-    if (mask & Frame::PointCloudChanged)
+    // A step that replaces a product shows its result whole.
+    if (mask & (Frame::PointCloudChanged | Frame::DenseCloudChanged | Frame::ModelChanged))
         resetView();
     updateActions();
     update();
@@ -839,9 +849,16 @@ void ModelView::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void ModelView::resizeEvent(QResizeEvent* event) {
+    // The base class paints the resized frame at once, so the viewpoint takes the new size first.
+    const bool fitted = hasFit_ && sameView(viewpoint_, fittedViewpoint_);
+    viewpoint_.width = event->size().width();
+    viewpoint_.height = event->size().height();
+    if (fitted) {
+        viewpoint_.mag = fittedMag(fittedExtent_);
+        fittedViewpoint_ = viewpoint_;
+    }
     ModelWidgetGL::resizeEvent(event);
-    viewpoint_.width = width();
-    viewpoint_.height = height();
+    update();
 }
 
 void ModelView::contextMenuEvent(QContextMenuEvent*) {}

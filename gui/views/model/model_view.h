@@ -91,6 +91,9 @@ public:
     // and the view from a camera.
     ViewProjection viewProjection(int eye) const;
     matrix3d worldFrame() const;
+    // Fits the view to what the shown chunks hold (model, else dense cloud, else tie points,
+    // else cameras), upright: screen up is the active chunk's local up when it is
+    // georeferenced, else the aligned photos' mean up as displayed.
     void resetView();
     void resetViewpoint(const std::shared_ptr<CameraBase>& camera);
 
@@ -242,6 +245,9 @@ private:
     // Window position of an event: pixels from the bottom-left corner, y upwards.
     WindowPoint windowPoint(const QPointF& position) const;
     void navigationDrag(const WindowPoint& p);
+    // The mag that fits a box of these extents along the view's axes (x, y across the window, z
+    // in depth) into the window, the near face included in perspective.
+    double fittedMag(const vector3d& extent) const;
     void setStandardView(const matrix3d& S);
     void rotateViewBy(const matrix3d& M);
     // The view's context menu at a release position (widget pixels).
@@ -280,6 +286,11 @@ public:
 
 private:
     Viewpoint viewpoint_;
+    // The last fit and the extents it framed: while the view is unchanged since, a resize fits
+    // them to the new window.
+    Viewpoint fittedViewpoint_;
+    vector3d fittedExtent_;
+    bool hasFit_ = false;
     unsigned backgroundColor_ = 0x808080;
     double stereoBase_ = 1.0;
     int viewCategory_ = 2;

@@ -11,6 +11,7 @@
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/products/dense_cloud.h"
 #include "document/products/mesh_model.h"
 #include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
@@ -24,6 +25,8 @@
 namespace model_view_navigation {
 
 constexpr double kPi = 3.14159265358979323846;
+// The fitted view leaves a tenth of the window free around what it shows.
+constexpr double kFitMargin = 1.1;
 
 matrix4d identity4() {
     matrix4d m;
@@ -78,6 +81,131 @@ void chooseTool(ModelView& view, int tool) {
 bool placed(const Chunk& chunk) {
     const ChunkTransform& t = chunk.frameBase()->transform();
     return t.rotationSet && t.translationSet && t.scaleSet;
+}
+
+// The chunk's up is its coordinate system's local up when that system is the chunk's world, as
+// for the world frame of the standard views.
+bool georeferenced(const Chunk& chunk) {
+    return !chunk.crs().isLocal() && (placed(chunk) || chunk.alignedCameraKeys().empty());
+}
+
+// The box, along the axes (columns of R, world coordinates), of what the chunk shows: its model,
+// else its dense cloud, else its tie points (inside the region, or their 10th to 90th percentiles
+// without one), else its cameras (aligned ones at their centres, the others at their reference
+// locations). Cameras circle the object, so they frame it only when nothing else is there.
+box3d chunkContentBox(const Chunk& chunk, const matrix3d& R) {
+    const matrix4d M = chunk.frameBase()->transform().matrix();
+    const matrix4d V = multiplyMatrix4x4(matrix3x3ToMatrix4x4(transposeMatrix3x3(R)), M);
+    const Region& region = chunk.frameBase()->region();
+    box3d box = box3d::empty();
+    if (const std::shared_ptr<Frame> frame = chunk.frame()) {
+        if (const std::shared_ptr<MeshModel> model = frame->model())
+            box = model->bounds(V);
+        if (box.isEmpty())
+            if (const std::shared_ptr<DenseCloud> dense = frame->denseCloud())
+                box = dense->boundsOf(V, &region);
+        if (box.isEmpty())
+            if (const std::shared_ptr<PointCloud> cloud = frame->pointCloud())
+                box = cloud->boundsOf(V, region);
+    }
+    if (!box.isEmpty())
+        return box;
+    const matrix3d Rt = transposeMatrix3x3(R);
+    for (const std::shared_ptr<CameraBase>& camera : chunk.cameras()) {
+        if (camera->aligned())
+            extendBox(box, times(Rt, transformPointProjective(M, camera->center())));
+        else if (camera->reference.locationSet && camera->reference.enabled)
+            extendBox(box, times(Rt, chunk.frameBase()->cameraReferencePosition(camera)));
+    }
+    return box;
+}
+
+box3d contentBox(const std::vector<std::shared_ptr<Chunk>>& chunks, const matrix3d& R) {
+    box3d box = box3d::empty();
+    for (const std::shared_ptr<Chunk>& chunk : chunks)
+        expandBoundingBox(box, chunkContentBox(*chunk, R));
+    return box;
+}
+
+// The view rotation, in the chunk's internal coordinates, that looks at the scene as the camera's
+// photo shows it: columns screen right and screen up as the photo is displayed (its Exif
+// orientation applied), and towards the viewer. The photo camera looks along its +z axis with y
+// down the image; the view looks along -z with y up.
+matrix3d photoRotation(const CameraBase& camera) {
+    const int orientation = camera.orientation();
+    const double phi = orientation == 3   ? kPi
+                       : orientation == 6 ? kPi / 2
+                       : orientation == 8 ? 3 * kPi / 2
+                                          : 0;
+    matrix3d RzT;  // Rz(phi) transposed
+    RzT(0, 0) = std::cos(phi), RzT(0, 1) = std::sin(phi);
+    RzT(1, 0) = -std::sin(phi), RzT(1, 1) = std::cos(phi);
+    RzT(2, 2) = 1;
+    matrix3d flip;
+    flip(0, 0) = 1, flip(1, 1) = -1, flip(2, 2) = -1;
+    const matrix3d Rc = rotationWithoutScale(camera.transform());
+    return multiplyMatrix3x3(multiplyMatrix3x3(Rc, RzT), flip);
+}
+
+// Columns right, up and back with `up` as screen up and `back` as near as may be to the viewer's
+// direction; false when back lies (nearly) along up.
+bool rotationFromUpAndBack(const vector3d& up, const vector3d& back, matrix3d& rot) {
+    const vector3d z = back - dot(back, up) * up;
+    if (length(back) == 0 || length(z) < 0.2 * length(back))
+        return false;
+    const vector3d zUnit = (1 / length(z)) * z;
+    const vector3d x = cross(up, zUnit);
+    for (int r = 0; r < 3; ++r)
+        rot(r, 0) = x[r], rot(r, 1) = up[r], rot(r, 2) = zUnit[r];
+    return true;
+}
+
+// The rotation of a fitted view. Screen up is the active chunk's local up when it is
+// georeferenced, else the mean up of the aligned photos as they are displayed; the view looks the
+// way the photos look on average (when they agree), else the way the first photo looks, else the
+// way it looks now. A georeferenced survey looking down is seen from above with north up. Without
+// an up (no georeference, no aligned photo) the rotation stays.
+matrix3d uprightRotation(const std::vector<std::shared_ptr<Chunk>>& chunks, const Chunk* active,
+                         const vector3d& centre, const matrix3d& current) {
+    vector3d upSum{0, 0, 0}, backSum{0, 0, 0}, firstBack{0, 0, 0};
+    int count = 0;
+    for (const std::shared_ptr<Chunk>& chunk : chunks) {
+        const matrix4d M = chunk->frameBase()->transform().matrix();
+        for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
+            if (!camera->aligned())
+                continue;
+            const matrix3d R = multiplyMatrix3x3(rotationWithoutScale(M), photoRotation(*camera));
+            if (count++ == 0)
+                firstBack = column(R, 2);
+            upSum = upSum + column(R, 1);
+            backSum = backSum + column(R, 2);
+        }
+    }
+    vector3d up = unitOrZero(upSum);
+    vector3d north{0, 0, 0};
+    if (active && georeferenced(*active)) {
+        const matrix3d F = rotationWithoutScale(active->crs().localFrame(centre));
+        north = unitOrZero({F(1, 0), F(1, 1), F(1, 2)});
+        up = unitOrZero({F(2, 0), F(2, 1), F(2, 2)});
+    }
+    if (up == vector3d{0, 0, 0})
+        return current;
+    const vector3d meanBack = count > 0 ? (1.0 / count) * backSum : vector3d{0, 0, 0};
+    matrix3d rot;
+    // Photos that agree on looking down at a georeferenced scene: a map view.
+    if (!(north == vector3d{0, 0, 0}) && length(meanBack) > 0.5 && dot(unitOrZero(meanBack), up) > 0.7 &&
+        rotationFromUpAndBack(north, up, rot))
+        return rot;
+    if (length(meanBack) > 0.5 && rotationFromUpAndBack(up, meanBack, rot))
+        return rot;
+    if (rotationFromUpAndBack(up, firstBack, rot))
+        return rot;
+    if (rotationFromUpAndBack(up, column(current, 2), rot))
+        return rot;
+    // Looking straight along up: any side view will do.
+    const vector3d side = std::abs(up.x) < 0.9 ? vector3d{1, 0, 0} : vector3d{0, 1, 0};
+    rotationFromUpAndBack(up, side, rot);
+    return rot;
 }
 
 }  // namespace model_view_navigation
@@ -138,26 +266,39 @@ void ModelView::resetView() {
     const std::shared_ptr<Workspace> workspace = scene_.workspace();
     if (!workspace)
         return;
-    box3d box = box3d::empty();
-    for (const std::shared_ptr<Chunk>& chunk : workspace->chunksByKeys(visibleChunkKeys())) {
-        if (!chunk)
-            continue;
-        const matrix4d M = chunk->frameBase()->transform().matrix();
-        for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
-            if (camera->aligned())
-                extendBox(box, transformPointProjective(M, camera->center()));
-            else if (camera->reference.locationSet && camera->reference.enabled)
-                extendBox(box, chunk->frameBase()->cameraReferencePosition(camera));
-        }
-    }
+    std::vector<std::shared_ptr<Chunk>> chunks;
+    for (const std::shared_ptr<Chunk>& chunk : workspace->chunksByKeys(visibleChunkKeys()))
+        if (chunk)
+            chunks.push_back(chunk);
+    matrix3d worldAxes;
+    identityMatrix3x3(worldAxes);
+    const box3d world = contentBox(chunks, worldAxes);
+    if (world.isEmpty())
+        return;
+    const std::shared_ptr<Chunk> active = scene_.activeChunk();
+    const matrix3d rot = uprightRotation(chunks, active.get(), 0.5 * (world.min + world.max), viewpoint_.rot);
+    // The box again along the view's own axes: its extents across the screen and in depth.
+    const box3d box = contentBox(chunks, rot);
     if (box.isEmpty())
         return;
-    double size = std::max({box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z});
-    if (size == 0)
-        size = 4;
-    viewpoint_.coo = 0.5 * (box.min + box.max);
-    viewpoint_.mag = size / viewpoint_.width;
+    viewpoint_.rot = rot;
+    viewpoint_.coo = times(rot, 0.5 * (box.min + box.max));
+    fittedExtent_ = box.max - box.min;
+    viewpoint_.mag = fittedMag(fittedExtent_);
+    fittedViewpoint_ = viewpoint_;
+    hasFit_ = true;
     update();
+}
+
+double ModelView::fittedMag(const vector3d& extent) const {
+    const double w = std::max(viewpoint_.width, 1), h = std::max(viewpoint_.height, 1);
+    double across = std::max(extent.x / w, extent.y / h);
+    // A box without extent (one camera) is shown 4 units across.
+    if (!(across > 0))
+        return 4 / w;
+    // In perspective the near face of the box is larger than its middle: the window must take it.
+    const double t = viewpoint_.fov != 0 ? std::tan(viewpoint_.fov * kPi / 180 / 2) : 0;
+    return kFitMargin * (across + std::max(extent.z, 0.0) * t / h);
 }
 
 void ModelView::resetViewpoint(const std::shared_ptr<CameraBase>& camera) {
@@ -176,20 +317,8 @@ void ModelView::resetViewpoint(const std::shared_ptr<CameraBase>& camera) {
         return;
     const vector3d target = 0.5 * (bounds.min + bounds.max);
 
-    const int orientation = camera->orientation();
-    const double phi = orientation == 3   ? kPi
-                       : orientation == 6 ? kPi / 2
-                       : orientation == 8 ? 3 * kPi / 2
-                                          : 0;
-    const matrix3d Rc = rotationWithoutScale(camera->transform());
     const vector3d c = camera->center();
-    matrix3d RzT;  // Rz(phi) transposed
-    RzT(0, 0) = std::cos(phi), RzT(0, 1) = std::sin(phi);
-    RzT(1, 0) = -std::sin(phi), RzT(1, 1) = std::cos(phi);
-    RzT(2, 2) = 1;
-    matrix3d flip;
-    flip(0, 0) = 1, flip(1, 1) = -1, flip(2, 2) = -1;
-    const matrix3d rot = multiplyMatrix3x3(multiplyMatrix3x3(Rc, RzT), flip);
+    const matrix3d rot = photoRotation(*camera);
 
     double C = length(c - target);
     if (C == 0)

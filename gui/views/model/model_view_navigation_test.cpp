@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSettings>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include "crs/coordinate_system.h"
@@ -19,6 +20,7 @@
 #include "document/products/mesh_test_util.h"
 #include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
 #include "document/temp_folder_test_util.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
@@ -489,6 +491,144 @@ TEST_F(ModelViewNavigationTest, StandardViewsAndTurns) {
         pose(i, i) = 1;
     camera->setTransform(pose);
     expectNear(view->worldFrame(), I, 0);
+}
+
+// Four photos around a box of tie points (internal 0..4 x 0..2 x 0..1, inside the region), held
+// so that their displayed up is internal -z: a chunk seen upside down in the internal axes.
+void ringAroundBox(Chunk& chunk) {
+    auto cloud = std::make_shared<PointCloud>();
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    tracks->records().push_back({10, 20, 30});
+    cloud->setTracks(tracks);
+    auto points = std::make_shared<PointCloud::Points>();
+    for (int i = 0; i < 8; ++i)
+        points->records().push_back(
+            {float(4 * (i & 1)), float(2 * ((i >> 1) & 1)), float((i >> 2) & 1), 1, 0});
+    points->records().push_back({2, 1, 0.5f, 1, 0});
+    cloud->setPoints(points);
+    cloud->updateSelection();
+    chunk.frame()->setPointCloud(cloud);
+    Region region;
+    identityMatrix3x3(region.rotation);
+    region.center = {2, 1, 0.5};
+    region.size = {4.5, 2.5, 1.5};
+    chunk.frameBase()->setRegion(region);
+    for (int k = 0; k < 4; ++k) {
+        const double a = k * 3.14159265358979323846 / 2, c = std::cos(a), s = std::sin(a);
+        matrix4d pose;
+        const vector3d x{s, -c, 0}, y{0, 0, 1}, z{-c, -s, 0};  // image right, down, forward
+        for (int r = 0; r < 3; ++r)
+            pose(r, 0) = x[r], pose(r, 1) = y[r], pose(r, 2) = z[r];
+        pose(0, 3) = 2 + 10 * c, pose(1, 3) = 1 + 10 * s, pose(2, 3) = 0.5, pose(3, 3) = 1;
+        chunk.addCamera()->setTransform(pose);
+    }
+}
+
+TEST_F(ModelViewNavigationTest, ResetViewFramesTheTiePointsUprightByTheReferenceOrThePhotos) {
+    ringAroundBox(*chunk);
+    const CoordinateSystem wgs84 = CoordinateSystem::fromString("EPSG::4326");
+    // Placed at 45° N, 10° E, 100 m by a similarity of scale 3 turned 30° about (1, 2, 2) / 3.
+    matrix4d M;
+    {
+        const double w[3] = {1.0 / 3 * 0.5236, 2.0 / 3 * 0.5236, 2.0 / 3 * 0.5236};
+        matrix3d R;
+        angleAxisToRotation(w, R, nullptr);
+        const vector3d t = wgs84.unproject({10, 45, 100});
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c)
+                M(r, c) = 3 * R(r, c);
+            M(r, 3) = t[r];
+        }
+        M(3, 3) = 1;
+    }
+    const double d = 3.14159265358979323846 / 180, lat = 45 * d, lon = 10 * d;
+    const vector3d localUp{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+    const struct {
+        const char* name;
+        bool georeferenced;
+        vector3d up;  // screen up, world coordinates
+    } cases[] = {
+        {"local chunk: the photos' mean up", false, {0, 0, -1}},
+        {"georeferenced chunk: the local up", true, localUp},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        matrix4d toWorld;
+        for (int i = 0; i < 4; ++i)
+            toWorld(i, i) = 1;
+        if (c.georeferenced) {
+            chunk->setCrs(wgs84);
+            ChunkTransform t;
+            t.setMatrix(M);
+            chunk->setTransform(t);
+            toWorld = M;
+        }
+        for (double fov : {30.0, 0.0}) {
+            Viewpoint vp = view->viewpoint();
+            vp.fov = fov;
+            vp.width = 300;
+            vp.height = 200;
+            view->setViewpoint(vp);
+            view->resetView();
+            const Viewpoint fitted = view->viewpoint();
+            // (The local up at the centre of orbit, some metres from the frame's origin.)
+            expectNear(fitted.axisY(), c.up, 1e-5);
+            expectNear(fitted.coo, transformPointProjective(toWorld, vector3d{2, 1, 0.5}), 1e-6);
+            // Every corner of the box is inside the window, and the box spans most of it one way
+            // (in perspective less: the near face of this deep box is the larger).
+            const ViewProjection projection = view->viewProjection(0);
+            double left = 1e300, right = -1e300, bottom = 1e300, top = -1e300;
+            for (int i = 0; i < 8; ++i) {
+                const vector3d corner{4.0 * (i & 1), 2.0 * ((i >> 1) & 1), double((i >> 2) & 1)};
+                const vector3d p = projection.project(transformPointProjective(toWorld, corner));
+                left = std::min(left, p.x), right = std::max(right, p.x);
+                bottom = std::min(bottom, p.y), top = std::max(top, p.y);
+            }
+            EXPECT_GE(left, 0);
+            EXPECT_LE(right, 300);
+            EXPECT_GE(bottom, 0);
+            EXPECT_LE(top, 200);
+            EXPECT_GT(std::max((right - left) / 300, (top - bottom) / 200), fov == 0 ? 0.85 : 0.6)
+                << "fov " << fov;
+        }
+    }
+}
+
+// A resize paints the new size at once (the base class paints during the event, and a window
+// that grows repaints nothing else), and an untouched fit stays a fit of the new window while a
+// view the user zoomed keeps its mag.
+TEST_F(ModelViewNavigationTest, AResizePaintsTheNewSizeAndKeepsAnUntouchedFit) {
+    ringAroundBox(*chunk);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view->setParent(&window);
+    layout->addWidget(view.get());
+    window.resize(200, 200);
+    window.show();
+    const auto settle = [] {
+        for (int i = 0; i < 10; ++i)
+            QApplication::processEvents();
+    };
+    settle();
+    view->resetView();
+    settle();
+    const double fitted = view->viewpoint().mag;
+    window.resize(400, 200);
+    settle();
+    EXPECT_EQ(view->glRenderer().view.width, 400);
+    EXPECT_EQ(view->glRenderer().view.height, 200);
+    const double resized = view->viewpoint().mag;
+    view->resetView();
+    EXPECT_DOUBLE_EQ(resized, view->viewpoint().mag);
+    EXPECT_NE(fitted, resized);
+    wheel(120);
+    const double zoomed = view->viewpoint().mag;
+    window.resize(300, 300);
+    settle();
+    EXPECT_EQ(view->viewpoint().mag, zoomed);
+    EXPECT_EQ(view->glRenderer().view.width, 300);
+    view->setParent(nullptr);
 }
 
 TEST_F(ModelViewNavigationTest, LookingThroughAPhotoKeepsItUpright) {

@@ -443,26 +443,30 @@ TEST_F(ModelViewTest, ResetViewFitsTheCamerasAndAPhotoViewNeedsATarget) {
     EXPECT_EQ(view->viewpoint().coo, (vector3d{2, 3, -10}));
     EXPECT_DOUBLE_EQ(view->viewpoint().mag, 4.0 / 200);
 
-    // New camera positions refit the view on a new transform or sparse cloud only.
-    pose(0, 3) = 6;
-    camera->setTransform(pose);
+    // A camera moved to x refits the view on a new transform or a replaced product only.
     const struct {
         std::function<void()> emitSignal;
-        double x;
-    } refits[] = {
-        {[&] { Q_EMIT scene.chunkModified(chunk.get(), Chunk::RegionChanged); }, 2},
-        {[&] { Q_EMIT scene.frameModified(chunk->frame().get(), Frame::ModelChanged); }, 2},
-        {[&] { Q_EMIT scene.workspaceModified(workspace.get(), Workspace::ActiveChunkChanged); }, 2},
-        {[&] { Q_EMIT scene.chunkModified(chunk.get(), Chunk::TransformChanged); }, 6},
+        bool refits;
+    } signals_[] = {
+        {[&] { Q_EMIT scene.chunkModified(chunk.get(), Chunk::RegionChanged); }, false},
+        {[&] { Q_EMIT scene.workspaceModified(workspace.get(), Workspace::ActiveChunkChanged); }, false},
+        {[&] { Q_EMIT scene.frameModified(chunk->frame().get(), Frame::DepthMapsChanged); }, false},
+        {[&] { Q_EMIT scene.chunkModified(chunk.get(), Chunk::TransformChanged); }, true},
+        {[&] { Q_EMIT scene.frameModified(chunk->frame().get(), Frame::PointCloudChanged); }, true},
+        {[&] { Q_EMIT scene.frameModified(chunk->frame().get(), Frame::DenseCloudChanged); }, true},
+        {[&] { Q_EMIT scene.frameModified(chunk->frame().get(), Frame::ModelChanged); }, true},
     };
-    for (const auto& r : refits) {
-        r.emitSignal();
-        EXPECT_EQ(view->viewpoint().coo.x, r.x);
+    double x = 2;
+    for (const auto& s : signals_) {
+        const double before = view->viewpoint().coo.x;
+        x += 4;
+        pose(0, 3) = x;
+        camera->setTransform(pose);
+        s.emitSignal();
+        EXPECT_EQ(view->viewpoint().coo.x, s.refits ? x : before);
     }
     pose(0, 3) = 2;
     camera->setTransform(pose);
-    Q_EMIT scene.frameModified(chunk->frame().get(), Frame::PointCloudChanged);
-    EXPECT_EQ(view->viewpoint().coo.x, 2);
 
     // No model and no tie points: nothing to orbit about, the view stays.
     const Viewpoint before = view->viewpoint();

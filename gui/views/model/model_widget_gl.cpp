@@ -1,9 +1,11 @@
 #include "gui/views/model/model_widget_gl.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QCoreApplication>
 #include <QFont>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QSettings>
 #include <QSurfaceFormat>
@@ -145,9 +147,16 @@ void ModelWidgetGL::paintQueuedTexts() {
     {
         QPainter painter(this);
         painter.setFont(QFont());
+        // Positions are baselines: a line placed near an edge is kept whole inside the widget,
+        // whatever the font's size on this screen.
+        const QFontMetrics metrics = painter.fontMetrics();
+        const int highest = metrics.ascent(), lowest = std::max(highest, height() - metrics.descent());
         for (const TextRendererImpl::QueuedText& t : texts) {
             painter.setPen(t.colour);
-            painter.drawText(t.position, QString::fromUtf8(t.text.c_str(), int(t.text.size())));
+            QPoint at = t.position;
+            if (at.y() >= 0 && at.y() <= height())
+                at.setY(std::clamp(at.y(), highest, lowest));
+            painter.drawText(at, QString::fromUtf8(t.text.c_str(), int(t.text.size())));
         }
     }
     if (glUseProgram)

@@ -125,11 +125,15 @@ ViewProjection pixelView(int width, int height) {
 }
 
 TEST_F(ModelWidgetGLTest, TextsArePlacedFromTheBottomEdgeInTheRenderersColour) {
+    // A line placed at the top edge comes down to show whole, its top at the edge.
+    const int top = QFontMetrics{QFont()}.ascent();
     const struct {
         const char* name;
         bool world;
-        int left, baselineFromBottom;
-    } cases[] = {{"window text at y = 10", false, 4, 10}, {"text at a world point", true, 60, 30}};
+        int left, baselineFromBottom, drawnFromBottom;
+    } cases[] = {{"window text at y = 10", false, 4, 10, 10},
+                 {"text at a world point", true, 60, 30, 30},
+                 {"window text at the top edge", false, 4, 90, 90 - top}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PassRecorder widget(nullptr, 0);
@@ -146,7 +150,7 @@ TEST_F(ModelWidgetGLTest, TextsArePlacedFromTheBottomEdgeInTheRenderersColour) {
         showSized(widget);
         const QImage shot = widget.grabFramebuffer();
         const QFontMetrics metrics{QFont()};
-        const int baseline = shot.height() - c.baselineFromBottom;
+        const int baseline = shot.height() - c.drawnFromBottom;
         int lit = 0, outside = 0;
         for (int y = 0; y < shot.height(); ++y)
             for (int x = 0; x < shot.width(); ++x) {

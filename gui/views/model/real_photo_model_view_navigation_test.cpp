@@ -106,22 +106,25 @@ TEST_F(RealPhotoModelViewNavigation, MonstreeFittedTurnedAndSeenThroughTheFirstP
         for (int i = 0; i < 20; ++i)
             QApplication::processEvents();
 
-        // Fitted: the centre of orbit at the centre of the camera box, its extent across the width.
+        // Fitted to the tie points the cameras stand around: the centre of orbit inside their box
+        // (the region's points), not at the middle of the cameras.
         scene.setWorkspace(workspace);
         const Viewpoint fitted = view.viewpoint();
         ASSERT_EQ(fitted.width, 480);
         ASSERT_EQ(fitted.height, 640);
+        const box3d points = cloud->boundsOf(M, chunk->frameBase()->region());
+        ASSERT_FALSE(points.isEmpty());
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_GE(fitted.coo[axis], points.min[axis]) << axis;
+            EXPECT_LE(fitted.coo[axis], points.max[axis]) << axis;
+        }
         box3d cameras = box3d::empty();
         for (const std::shared_ptr<CameraBase>& camera : chunk->cameras())
             if (camera->aligned())
                 extendBox(cameras, transformPointProjective(M, camera->center()));
         ASSERT_FALSE(cameras.isEmpty());
         const vector3d middle = 0.5 * (cameras.min + cameras.max);
-        EXPECT_NEAR(fitted.coo.x, middle.x, 1e-9);
-        EXPECT_NEAR(fitted.coo.y, middle.y, 1e-9);
-        EXPECT_NEAR(fitted.coo.z, middle.z, 1e-9);
-        const vector3d extent = cameras.max - cameras.min;
-        EXPECT_NEAR(fitted.mag * 480, std::max({extent.x, extent.y, extent.z}), 1e-9);
+        EXPECT_GT(std::sqrt(dot(fitted.coo - middle, fitted.coo - middle)), 0.1);
         view.onViewPoints();
         const QImage fittedShot = view.grabFramebuffer();
         save(fittedShot, "model_view_fitted.png");

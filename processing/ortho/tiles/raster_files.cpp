@@ -139,7 +139,7 @@ template <class T>
 bool writeGeoTiffOf(const image<T>& img, std::ostream& out, const CoordinateSystem& cs, const double first[2],
                     const double second[2]) {
     ImageProperties properties;
-    setGeoTiffProperties(properties, cs, first, second, img.width, img.height);
+    setGeoTiffProperties(properties, cs, first, second, img.width, img.height, false);
     return saveGeoTiff(img, out, properties);
 }
 
@@ -336,8 +336,26 @@ void setImagePropertyUShorts(ImageProperties& properties, int32_t key, const uin
     properties[key] = TypedValue::fromUInt16Buffer(values, count);
 }
 
+namespace {
+
+// Drops a key held in the directory itself (location 0) from a GeoKey directory: header
+// (version, revision, minor, count), then four shorts per key (id, location, count, value).
+void dropInlineGeoKey(std::vector<uint16_t>& keys, uint16_t id) {
+    if (keys.size() < 4)
+        return;
+    for (size_t i = 4; i + 4 <= keys.size(); i += 4)
+        if (keys[i] == id && keys[i + 1] == 0) {
+            keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(i),
+                       keys.begin() + static_cast<std::ptrdiff_t>(i + 4));
+            --keys[3];
+            return;
+        }
+}
+
+}  // namespace
+
 void setGeoTiffProperties(ImageProperties& properties, const CoordinateSystem& cs, const double first[2],
-                          const double second[2], uint64_t width, uint64_t height) {
+                          const double second[2], uint64_t width, uint64_t height, bool elevation) {
     const double tiePoint[6] = {0, 0, 0, first[0], first[1], 0};
     const double scale[3] = {(second[0] - first[0]) / static_cast<double>(width),
                              (first[1] - second[1]) / static_cast<double>(height), 0};
@@ -350,6 +368,9 @@ void setGeoTiffProperties(ImageProperties& properties, const CoordinateSystem& c
     std::string ascii;
     if (!cs.toGeoTiffKeys(keys, doubles, ascii))
         return;
+    constexpr uint16_t kVerticalUnitsKey = 4099;
+    if (!elevation)
+        dropInlineGeoKey(keys, kVerticalUnitsKey);
     if (!keys.empty())
         setImagePropertyUShorts(properties, ImageKey::GeoKeyDirectory, keys.data(), keys.size());
     if (!doubles.empty())
@@ -376,7 +397,7 @@ bool writeGeoTiff(const image<float>& img, std::ostream& out, const CoordinateSy
 bool writeDemGeoTiff(const image<float>& img, std::ostream& out, const CoordinateSystem& cs,
                      const double first[2], const double second[2], float nodata) {
     ImageProperties properties;
-    setGeoTiffProperties(properties, cs, first, second, img.width, img.height);
+    setGeoTiffProperties(properties, cs, first, second, img.width, img.height, true);
     float smallest, largest;
     validSampleRange(img, nodata, smallest, largest);
     properties[ImageKey::SMinSampleValue] = TypedValue::fromFloat(smallest);

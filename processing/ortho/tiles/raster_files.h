@@ -58,9 +58,11 @@ bool writeProjection(std::ostream& out, const CoordinateSystem& cs);
 bool writeProjectionFile(const std::string& path, const CoordinateSystem& cs);
 
 // Tie point (key 33) and pixel scale (key 31) always; the GeoKey directory, double and text
-// parameters (keys 34 to 36) when the system is geographic or projected and yields them.
+// parameters (keys 34 to 36) when the system is geographic or projected and yields them. The
+// vertical unit key (4099) only for an elevation raster: readers give it to every band as the
+// band's unit, which colour bands have none of.
 void setGeoTiffProperties(ImageProperties& properties, const CoordinateSystem& cs, const double first[2],
-                          const double second[2], uint64_t width, uint64_t height);
+                          const double second[2], uint64_t width, uint64_t height, bool elevation);
 
 // The tile as a TIFF with its GeoTIFF tags, in 256 × 256 tiles when both sides reach 2048;
 // the result of saveImage.

@@ -265,12 +265,25 @@ TiffTags readTags(const std::string& bytes) {
     return tags;
 }
 
+// The value of an inline key of a GeoKey directory; -1 when the directory lacks it.
+int geoKeyValue(const std::vector<uint16_t>& keys, uint16_t id) {
+    for (size_t i = 4; i + 4 <= keys.size(); i += 4)
+        if (keys[i] == id && keys[i + 1] == 0)
+            return keys[i + 3];
+    return -1;
+}
+
 TEST_F(RasterFiles, GeoTiffCarriesGeoKeysOnlyForGeoreferencedSystems) {
     const CoordinateSystem utm = projected();
     std::vector<uint16_t> keys;
     std::vector<double> params;
     std::string ascii;
     ASSERT_TRUE(utm.toGeoTiffKeys(keys, params, ascii));
+    // Colour bands have no unit: the system's keys without the vertical unit (4099).
+    ASSERT_EQ(geoKeyValue(keys, 4099), 9001);
+    keys.erase(keys.end() - 4, keys.end());
+    --keys[3];
+    ASSERT_EQ(geoKeyValue(keys, 4099), -1);
     image<unsigned short> ortho(3, 2, 1);
     for (uint64_t r = 0; r < 2; ++r)
         for (uint64_t c = 0; c < 3; ++c)
@@ -331,7 +344,8 @@ TEST_F(RasterFiles, DemGeoTiffStoresRangeAndNodata) {
         EXPECT_EQ(tags.smax, static_cast<double>(c.smax));
         EXPECT_EQ(tags.texts[42113], c.nodataText);
         EXPECT_THAT(tags.doubles[33922], testing::ElementsAre(0, 0, 0, 100, 200, 0));
-        EXPECT_FALSE(tags.keys.empty());
+        // Elevations are in the system's vertical unit.
+        EXPECT_EQ(geoKeyValue(tags.keys, 4099), 9001);
     }
 }
 

@@ -1,10 +1,9 @@
-// The read-only dialog of the measure area and volume command.
+// The read-only dialog of the measured area and volume.
 #pragma once
 
 #include <QDialog>
 
-#include "processing/mesh/mesh_metrics.h"
-
+class CmdMeshMetrics;
 class QLineEdit;
 
 class MeshMetricsDialog : public QDialog {

@@ -1,4 +1,4 @@
-#include "gui/window/py_handler_windowed.h"
+#include "gui/window/window_services.h"
 
 #include <gtest/gtest.h>
 
@@ -13,30 +13,44 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
+#include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSettings>
 #include <QThread>
+#include <QTimer>
 
-#include "commands/headless_ui_services.h"
 #include "commands/processing_settings.h"
 #include "crs/coordinate_system.h"
+#include "document/chunk.h"
+#include "document/frame.h"
+#include "document/products/mesh_model.h"
+#include "document/records/chunk_transform.h"
 #include "document/temp_folder_test_util.h"
 #include "document/tie_points/viewpoint.h"
 #include "document/workspace.h"
 #include "foundation/progress.h"
+#include "foundation/startup/test_paths.h"
 #include "gui/panes/reference_import_export.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/gui_thread.h"
+#include "gui/shell/headless_widget_services_test_util.h"
 #include "gui/shell/scene.h"
 #include "gui/shell/script_host_test_util.h"
 #include "gui/views/model/testing/display_test_application.h"
 #include "gui/window/main_window.h"
+#include "processing/mesh/mesh_test_meshes.h"
 #include "tasks/task_build_dense_cloud.h"
 
-namespace py_handler_windowed_test {
+#ifndef LUMAK_SCREENSHOT_DIR
+#define LUMAK_SCREENSHOT_DIR "."
+#endif
+
+namespace window_services_test {
 
 // Counts the calls that arrive at the GUI thread's relay from other threads.
 class RelayCalls : public QObject {
@@ -97,10 +111,10 @@ protected:
 };
 
 TEST_F(WindowedHandlerTest, EachOperationFromAnotherThreadIsAnsweredOnTheGuiThread) {
-    PyHandlerWindowed handler;
+    WindowServices& handler = window->services();
     QThread* gui = app.thread();
     ScriptedDialogs dialogs;
-    HeadlessUiServices ui(*store);
+    HeadlessWidgetServices ui(*store);
     setUiServices(&ui);
     std::vector<QThread*> widgetDialogThreads;
     std::vector<QString> widgetDialogTitles;
@@ -304,7 +318,8 @@ TEST_F(WindowedHandlerTest, EachOperationFromAnotherThreadIsAnsweredOnTheGuiThre
 
 // Without a model view (or a window), the viewpoint operations leave the record alone.
 TEST_F(WindowedHandlerTest, WithoutTheWindowNothingIsShownOrChanged) {
-    PyHandlerWindowed handler;
+    const std::shared_ptr<WindowServices> services = window->sharedServices();
+    WindowServices& handler = *services;
     window.reset();
     ScriptedDialogs dialogs;
     Viewpoint read;
@@ -353,13 +368,17 @@ TEST_F(WindowedHandlerTest, RunScriptRemembersThePathAndLineAndRunsWithTheArgume
     EXPECT_EQ(store->value("main/script_path").toString().toStdString(), script);
     EXPECT_EQ(store->value("main/script_args").toString(), "one \"two three\"");
 
-    // Reopened with the last values; an empty path with the chooser cancelled runs nothing.
+    // Reopened with the last values; an empty path with the chooser cancelled runs nothing and
+    // says nothing; a path that names no file is refused with a word.
+    runner.answers.push_back({{"script_path", QString::fromStdString(path("gone.py"))}, {"script_args", ""}});
     runner.onRunScript();
     ASSERT_EQ(runner.seen.size(), 2u);
     EXPECT_EQ(runner.seen[1].value("script_path").toString().toStdString(), script);
     EXPECT_EQ(runner.seen[1].value("script_args").toString(), "one \"two three\"");
     ASSERT_EQ(dialogs.fileRequests.size(), 1u);
     EXPECT_EQ(dialogs.fileRequests[0].filter, "Python Scripts (*.py);;All Files (*.*)");
+    EXPECT_TRUE(dialogs.boxes.empty());
+    runner.onRunScript();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, "Please select valid script file");
     EXPECT_EQ(host.record.size(), 1u);
@@ -370,8 +389,8 @@ TEST_F(WindowedHandlerTest, RunScriptRemembersThePathAndLineAndRunsWithTheArgume
     EXPECT_EQ(host.record.size(), 1u);
 
     // Installing a handler again replaces the one scripts call.
-    const auto first = std::make_shared<PyHandlerWindowed>();
-    const auto second = std::make_shared<PyHandlerWindowed>();
+    const auto first = std::make_shared<WindowServices>();
+    const auto second = std::make_shared<WindowServices>();
     host.setHandler(first);
     EXPECT_EQ(pyHandler(), first);
     host.setHandler(second);
@@ -379,4 +398,102 @@ TEST_F(WindowedHandlerTest, RunScriptRemembersThePathAndLineAndRunsWithTheArgume
     host.setHandler(nullptr);
 }
 
-}  // namespace py_handler_windowed_test
+// The window and the scripts share one services object: the one the program installed for the
+// scripts before the window, else the window's own; the commands' seam is the same object.
+TEST_F(WindowedHandlerTest, TheWindowAndTheScriptsShareOneServicesObject) {
+    window.reset();
+    setPyHandler(nullptr);
+    auto own = std::make_unique<MainWindow>(scene, *store);
+    EXPECT_EQ(pyHandler(), nullptr);
+    ASSERT_TRUE(own->sharedServices());
+    own.reset();
+    const auto installed = std::make_shared<WindowServices>();
+    setPyHandler(installed);
+    window = std::make_unique<MainWindow>(scene, *store);
+    EXPECT_EQ(window->sharedServices(), installed);
+    UiServices& seam = window->services();
+    EXPECT_EQ(dynamic_cast<PyHandler*>(&seam), pyHandler().get());
+    EXPECT_EQ(&seam.settings(), store.get());
+    EXPECT_EQ(seam.workspace(), installed->document());
+    setPyHandler(nullptr);
+}
+
+// The unit cube with one UV face per face on page 0 and its first face twice (so the statistics
+// mark faces to fix).
+std::shared_ptr<MeshModel> mappedCube() {
+    std::vector<mesh_fixtures::Corners> faces = mesh_fixtures::cubeFaces();
+    faces.push_back(faces.front());
+    const std::shared_ptr<MeshModel> model = mesh_fixtures::model(mesh_fixtures::cubeCorners(), faces);
+    model->texMesh().texVertices = {{0.1f, 0.1f}, {0.9f, 0.1f}, {0.5f, 0.9f}};
+    for (std::size_t f = 0; f < model->mesh().faces.size(); ++f) {
+        MeshTexFace uv;
+        uv.texVertices[0] = 0;
+        uv.texVertices[1] = 1;
+        uv.texVertices[2] = 2;
+        uv.page = 0;
+        model->texMesh().texFaces.push_back(uv);
+    }
+    return model;
+}
+
+// Tools > Mesh's entries open their dialogs over the window through its services, each over the
+// analysis of the active mesh; the dialog is shown (a screenshot of the screen, the window under
+// it) and closed.
+TEST_F(WindowedHandlerTest, MeshEntriesOpenTheirDialogsOverTheWindow) {
+    setUiServices(&window->services());
+    ScriptedDialogs boxes;
+    const std::shared_ptr<Chunk> chunk = scene.workspace()->createChunk();
+    scene.workspace()->setActiveChunk(chunk);
+    ChunkTransform scaled;
+    scaled.storedScale = 1;
+    scaled.scaleSet = true;
+    chunk->setTransform(scaled);
+    chunk->frame()->setModel(mappedCube());
+    window->onUpdateUI();
+    Actions& a = Actions::instance();
+    const struct {
+        QAction* action;
+        const char* dialog;
+        const char* title;
+    } entries[] = {
+        {a.actMeshStatistics, "MeshStatisticsDialog", "Mesh Statistics"},
+        {a.actMeshMapping, "MeshMappingDialog", "UV Mapping"},
+        {a.actMeshCloseHoles, "CloseHolesDialog", "Close Holes"},
+        {a.actMeasureAreaVolume, "MeshMetricsDialog", "Measure Area and Volume"},
+    };
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.dialog);
+        ASSERT_TRUE(entry.action->isEnabled());
+        bool shown = false;
+        QString title;
+        QWidget* parent = nullptr;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (shown || !dialog || dialog->objectName() != entry.dialog)
+                return;
+            shown = true;
+            poll.stop();
+            QApplication::processEvents();
+            title = dialog->windowTitle();
+            parent = dialog->parentWidget();
+            const QImage own = dialog->grab().toImage();
+            const std::string folder = std::string(LUMAK_SCREENSHOT_DIR) + "/";
+            EXPECT_TRUE(own.save(QString::fromStdString(folder + "window_" + entry.dialog + ".png")));
+            const QImage screen = dialog->screen()->grabWindow(0).toImage();
+            EXPECT_TRUE(
+                screen.save(QString::fromStdString(folder + "window_screen_" + entry.dialog + ".png")));
+            dialog->reject();
+        });
+        poll.start();
+        entry.action->trigger();
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(title, entry.title);
+        EXPECT_EQ(parent, window.get());
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
+    setUiServices(nullptr);
+}
+
+}  // namespace window_services_test

@@ -1,0 +1,41 @@
+#include "commands/failure_report.h"
+
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "commands/ui_services.h"
+#include "foundation/output_tap.h"
+
+namespace failure_report {
+
+std::string firstLine(const std::string& path, const std::string& reason) {
+    if (path.empty())
+        return reason;
+    if (reason.empty())
+        return path;
+    // A reason that names the path already is not prefixed with it again.
+    if (reason.find(path) != std::string::npos)
+        return reason;
+    return path + ": " + reason;
+}
+
+void show(const char* failureText, const std::string& path, const OutputTap& tap) {
+    const std::vector<std::string> lines = tap.lines();
+    const QString failure = ui_services::errorsText(failureText);
+    const std::string first = firstLine(path, OutputTap::reason(lines));
+    QStringList details;
+    for (const std::string& line : lines)
+        if (!line.empty())
+            details << QString::fromStdString(line);
+    UiServices& ui = uiServices();
+    if (first.empty()) {
+        ui.showWarning(failure);
+        return;
+    }
+    ui.showWarningDetails(QString::fromStdString(first) + QLatin1Char('\n') + failure,
+                          details.join(QLatin1Char('\n')));
+}
+
+}  // namespace failure_report

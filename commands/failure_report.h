@@ -1,0 +1,20 @@
+// The box of a step that failed: the path it worked on and the reason it printed first, the
+// step's failure text after them, and every line it printed in the details, so that the user
+// need not look for them in the console.
+#pragma once
+
+#include <string>
+
+class OutputTap;
+
+namespace failure_report {
+
+// The box's first line: "<path>: <reason>", either part alone when the other is empty, the
+// reason alone when it names the path.
+std::string firstLine(const std::string& path, const std::string& reason);
+
+// Shows the warning: the first line, then failureText (translated, context "Errors"); the tap's
+// lines as details. Only the failure text when neither path nor reason is known.
+void show(const char* failureText, const std::string& path, const OutputTap& tap);
+
+}  // namespace failure_report

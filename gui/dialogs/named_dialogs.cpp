@@ -1,0 +1,119 @@
+#include "gui/dialogs/named_dialogs.h"
+
+#include <algorithm>
+#include <functional>
+#include <iostream>
+
+#include "commands/batch_parameter.h"
+#include "gui/dialogs/add_photos_dialog.h"
+#include "gui/dialogs/merge_chunks_dialog.h"
+#include "gui/dialogs/upload_model_dialog.h"
+#include "gui/panes/reference_import_export.h"
+
+namespace named_dialogs {
+
+namespace {
+
+using Runner = std::function<bool(QVariantMap&, const DialogContext&)>;
+
+struct Row {
+    const char* name;
+    Runner run;
+};
+
+// "crs" (a CoordinateSystem) in and out, "allow_local" in.
+bool execProjection(QVariantMap& values, const DialogContext& context) {
+    ProjectionDialog dialog(context.parent, values.value(QStringLiteral("allow_local")).toBool());
+    dialog.setCrs(values.value(QStringLiteral("crs")).value<CoordinateSystem>());
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    values[QStringLiteral("crs")] = QVariant::fromValue(dialog.crs());
+    return true;
+}
+
+const std::vector<Row>& rows() {
+    static const std::vector<Row> table{
+        {"AddPhotosDialog", [](QVariantMap& values,
+                               const DialogContext& c) { return add_photos_dialog::exec(c.parent, values); }},
+        {"MergeChunksDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return merge_chunks_dialog::exec(c.parent, c.workspace, values);
+         }},
+        {"ProjectionDialog", execProjection},
+        {"UploadModelDialog",
+         [](QVariantMap& values, const DialogContext& c) {
+             return upload_model_dialog::exec(c.parent, values);
+         }},
+    };
+    return table;
+}
+
+const Row* find(const QString& name) {
+    for (const Row& row : rows())
+        if (name == QLatin1String(row.name))
+            return &row;
+    return nullptr;
+}
+
+// Keys whose values must never reach the console.
+bool isSecretKey(const QString& key) {
+    const QString lower = key.toLower();
+    for (const char* word : {"token", "password", "secret", "api_key", "apikey"})
+        if (lower.contains(QLatin1String(word)))
+            return true;
+    return false;
+}
+
+QString valueText(const QVariant& value) {
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char(','));
+    if (value.typeId() == QMetaType::QVariantList) {
+        QStringList items;
+        for (const QVariant& item : value.toList())
+            items << valueText(item);
+        return items.join(QLatin1Char(','));
+    }
+    if (value.canConvert<QString>())
+        return value.toString();
+    // A value without a text form (a coordinate system) is named by its type.
+    return QString::fromLatin1(value.typeName());
+}
+
+}  // namespace
+
+bool exec(const QString& name, QVariantMap& values, const DialogContext& context) {
+    if (const Row* row = find(name))
+        return row->run(values, context);
+    return runStandIn(name, values);
+}
+
+bool hasDialog(const QString& name) {
+    return find(name) != nullptr;
+}
+
+QStringList dialogNames() {
+    QStringList names;
+    for (const Row& row : rows())
+        names << QString::fromLatin1(row.name);
+    names.sort();
+    return names;
+}
+
+bool runStandIn(const QString& name, const QVariantMap& values) {
+    std::cout << standInLine(name, values).toStdString() << std::endl;
+    return true;
+}
+
+QString standInLine(const QString& name, const QVariantMap& values) {
+    if (values.isEmpty())
+        return name + QStringLiteral(": no dialog yet, running with no parameters");
+    QStringList parameters;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        parameters << it.key() + QLatin1Char('=') +
+                          (isSecretKey(it.key()) ? QStringLiteral("***") : valueText(it.value()));
+    return name + QStringLiteral(": no dialog yet, running with ") + parameters.join(QStringLiteral(", "));
+}
+
+}  // namespace named_dialogs

@@ -1,0 +1,98 @@
+#include "gui/dialogs/named_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QImage>
+#include <QStringList>
+#include <QTimer>
+
+#include "commands/batch_parameter.h"
+#include "crs/coordinate_system.h"
+#include "foundation/startup/test_paths.h"
+
+namespace named_dialogs_test {
+
+// Catches what goes to std::cout while it lives.
+class CoutCapture {
+public:
+    CoutCapture() : previous_(std::cout.rdbuf(text_.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(previous_); }
+    std::string text() const { return text_.str(); }
+
+private:
+    std::ostringstream text_;
+    std::streambuf* previous_;
+};
+
+TEST(NamedDialogs, EveryNameWithoutADialogRunsTheStandInThatKeepsTheValuesAndNamesThem) {
+    const struct {
+        const char* name;
+        QVariantMap values;
+        const char* line;
+    } cases[] = {
+        {"BuildDenseCloudDialog",
+         {{"downscale", 4}, {"filter_mode", 2}, {"reuse_depth", false}},
+         "BuildDenseCloudDialog: no dialog yet, running with downscale=4, filter_mode=2, "
+         "reuse_depth=false\n"},
+        {"ExportModelDialog",
+         {{"classes", QVariantList{1, 2}}, {"path", "/tmp/a b.obj"}},
+         "ExportModelDialog: no dialog yet, running with classes=1,2, path=/tmp/a b.obj\n"},
+        // Secrets never reach the console.
+        {"ServerLoginDialog",
+         {{"api_key", "k1"}, {"password", "p1"}, {"token_x", "t1"}, {"user", "ann"}},
+         "ServerLoginDialog: no dialog yet, running with api_key=***, password=***, token_x=***, user=ann\n"},
+        {"ResetClassesDialog", {}, "ResetClassesDialog: no dialog yet, running with no parameters\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(named_dialogs::hasDialog(c.name));
+        QVariantMap values = c.values;
+        CoutCapture console;
+        EXPECT_TRUE(named_dialogs::exec(c.name, values, {}));
+        EXPECT_EQ(values, c.values);
+        EXPECT_EQ(console.text(), c.line);
+    }
+}
+
+TEST(NamedDialogs, TheBuiltDialogsAreRegisteredByTheNamesTheirCommandsUse) {
+    EXPECT_EQ(named_dialogs::dialogNames(),
+              (QStringList{"AddPhotosDialog", "MergeChunksDialog", "ProjectionDialog", "UploadModelDialog"}));
+}
+
+TEST(NamedDialogs, TheProjectionDialogHandsBackTheSystemChosen) {
+    static int argc = 1;
+    static char name[] = "lumak_gui_dialogs_test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
+        new QApplication(argc, argv);
+    }
+    const CoordinateSystem utm = CoordinateSystem::fromString("EPSG::32633");
+    QVariantMap values{{"crs", QVariant::fromValue(utm)}, {"allow_local", true}};
+    QStringList offered;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        const auto* combo = dialog->findChild<QComboBox*>("comboCoordinates");
+        ASSERT_NE(combo, nullptr);
+        for (int i = 0; i < combo->count(); ++i)
+            offered << combo->itemText(i);
+        EXPECT_TRUE(dialog->grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) + "/projection_dialog.png"));
+        dialog->accept();
+    });
+    ASSERT_TRUE(named_dialogs::exec("ProjectionDialog", values, {}));
+    EXPECT_TRUE(values.value("crs").value<CoordinateSystem>() == utm);
+    ASSERT_EQ(offered.size(), 4) << offered.join(" | ").toStdString();
+    EXPECT_TRUE(offered[0].endsWith("(EPSG::32633)"));
+    EXPECT_EQ(offered[1], "WGS 84 (EPSG::4326)");
+    EXPECT_EQ(offered[3], "More...");
+}
+
+}  // namespace named_dialogs_test

@@ -1,0 +1,288 @@
+#include "gui/panes/reference_import_export.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTreeWidget>
+
+#include "commands/headless_ui_services.h"
+#include "document/chunk.h"
+#include "document/photos/metadata.h"
+#include "document/records/frame_base.h"
+#include "document/temp_folder_test_util.h"
+#include "foundation/startup/test_paths.h"
+#include "gui/shell/dialog_test_hook.h"
+#include "gui/shell/shell_test_application.h"
+
+namespace reference_import_export_test {
+
+using Cells = std::vector<std::string>;
+
+TEST(ReferencePreview, CellsAsTheImportCutsThem) {
+    const struct {
+        const char* line;
+        const char* delimiter;
+        bool combine;
+        Cells cells;
+    } cases[] = {
+        {"a,b,,", ",", false, {"a", "b", ""}},
+        {"a,b,,", ",", true, {"a", "b"}},
+        {",a", ",", false, {"", "a"}},
+        {",a", ",", true, {"a"}},
+        {"", ",", false, {}},
+        {"", "", false, {""}},
+        {"x,y", "", false, {"x,y"}},
+        {"1a2b3", "ab", false, {"1", "2b3"}},
+        {"\"p,q\",r", ",", false, {"\"p", "q\"", "r"}},
+        {" a \t b ", "\t", false, {" a ", " b "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " | " + c.delimiter);
+        EXPECT_EQ(reference_files::previewCells(c.line, c.delimiter, c.combine), c.cells);
+    }
+}
+
+class ReferenceDialogsTest : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        shell_test::application();
+        settings =
+            std::make_unique<QSettings>(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
+        ui = std::make_unique<HeadlessUiServices>(*settings);
+        setUiServices(ui.get());
+    }
+    void TearDown() override {
+        setUiServices(nullptr);
+        ui.reset();
+        settings.reset();
+        TempFolderTest::TearDown();
+    }
+    template <class T>
+    static T* child(QWidget& dialog, const char* name) {
+        T* found = dialog.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    static QStringList headers(QTreeWidget* tree) {
+        QStringList texts;
+        for (int i = 0; i < tree->columnCount(); ++i)
+            texts << tree->headerItem()->text(i);
+        return texts;
+    }
+
+    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<HeadlessUiServices> ui;
+};
+
+TEST_F(ReferenceDialogsTest, ImportShowsTheStoredOptionsAndPreviewsTheFileAsTheyReadIt) {
+    settings->setValue("csv/import_delimiter", "|");
+    settings->setValue("csv/import_rotation", 0);
+    settings->setValue("csv/col_z", 9);
+    ReferenceFormat format;
+    ImportCSVDialog dialog(format, *settings, nullptr);
+    EXPECT_TRUE(child<QRadioButton>(dialog, "radioDelimiterOther")->isChecked());
+    EXPECT_EQ(child<QLineEdit>(dialog, "editDelimiter")->text(), "|");
+    EXPECT_EQ(child<QSpinBox>(dialog, "spinColumnZ")->value(), 10);
+    QTreeWidget* preview = dialog.previewTable();
+    dialog.setCrs(CoordinateSystem::fromString("EPSG::4326"));
+    EXPECT_FALSE(preview->isEnabled());
+    EXPECT_TRUE(child<QLineEdit>(dialog, "editDelimiter")->isEnabled());
+    EXPECT_FALSE(child<QSpinBox>(dialog, "spinColumnYaw")->isEnabled());
+
+    // Label, X and Y in 1 to 3 and Z in 10 over lines of four cells: ten columns.
+    dialog.setPreview({"IMG_1|13.5|52.25|101", "", "IMG_2|13.6|52.26|102"});
+    ASSERT_TRUE(preview->isEnabled());
+    EXPECT_EQ(headers(preview),
+              (QStringList{"Label", "Longitude", "Latitude", "", "", "", "", "", "", "Altitude"}));
+    ASSERT_EQ(preview->topLevelItemCount(), 2);
+    EXPECT_EQ(preview->topLevelItem(1)->text(2), "52.26");
+
+    // Orientation loaded: its columns join the table; a shared column takes the later name.
+    child<QRadioButton>(dialog, "radioDelimiterComma")->setChecked(true);
+    child<QSpinBox>(dialog, "spinColumnZ")->setValue(4);
+    child<QSpinBox>(dialog, "spinColumnLabel")->setValue(2);
+    child<QCheckBox>(dialog, "checkImportRotation")->setChecked(true);
+    EXPECT_FALSE(child<QLineEdit>(dialog, "editDelimiter")->isEnabled());
+    EXPECT_EQ(headers(preview),
+              (QStringList{"", "Longitude", "Latitude", "Altitude", "Yaw", "Pitch", "Roll"}));
+    EXPECT_EQ(preview->topLevelItem(0)->text(0), "IMG_1|13.5|52.25|101");
+
+    // Label and X in one column: refused with the settings left alone.
+    ScriptedDialogs boxes;
+    dialog.accept();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Can't read different values from the same column");
+    EXPECT_EQ(settings->value("csv/import_delimiter").toString(), "|");
+    child<QSpinBox>(dialog, "spinColumnLabel")->setValue(1);
+    child<QSpinBox>(dialog, "spinSkipRows")->setValue(3);
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(format.delimiter, ",");
+    EXPECT_EQ(format.skipRows, 2);
+    EXPECT_TRUE(format.importRotation);
+    EXPECT_EQ(settings->value("csv/import_delimiter").toString(), ",");
+    EXPECT_EQ(settings->value("csv/skip_rows").toInt(), 2);
+}
+
+TEST_F(ReferenceDialogsTest, ImportNamesTheAxesOfTheFilesSystem) {
+    CoordinateSystem south = CoordinateSystem::fromString("EPSG::32633");
+    south.setAuthority(std::string());
+    south.method = MethodTransverseMercatorSouth;
+    const struct {
+        const char* name;
+        CoordinateSystem crs;
+        QStringList labels;
+    } cases[] = {
+        {"geographic", CoordinateSystem::fromString("EPSG::4326"), {"Longitude:", "Latitude:", "Altitude:"}},
+        {"projected", CoordinateSystem::fromString("EPSG::32633"), {"Easting:", "Northing:", "Altitude:"}},
+        {"south", south, {"Westing:", "Southing:", "Altitude:"}},
+        {"local", CoordinateSystem::fromEpsg(0), {"X:", "Y:", "Z:"}},
+        {"none", CoordinateSystem(), {"X:", "Y:", "Z:"}},
+    };
+    ReferenceFormat format;
+    ImportCSVDialog dialog(format, *settings, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialog.setCrs(c.crs);
+        EXPECT_EQ(
+            (QStringList{child<QLabel>(dialog, "labelX")->text(), child<QLabel>(dialog, "labelY")->text(),
+                         child<QLabel>(dialog, "labelZ")->text()}),
+            c.labels);
+    }
+}
+
+TEST_F(ReferenceDialogsTest, ImportDialogScreenshot) {
+    ReferenceFormat format;
+    ImportCSVDialog dialog(format, *settings, nullptr);
+    dialog.setPreview({"# label\tlongitude\tlatitude\taltitude\tyaw\tpitch\troll",
+                       "IMG_0001.JPG\t13.4049540\t52.5200070\t112.40\t87.1\t-1.5\t0.4",
+                       "IMG_0002.JPG\t13.4051230\t52.5201450\t112.75\t88.0\t-1.2\t0.3",
+                       "IMG_0003.JPG\t13.4052910\t52.5202830\t113.10\t86.4\t-0.9\t0.5"});
+    dialog.setCrs(CoordinateSystem::fromString("EPSG::4326"));
+    dialog.show();
+    shell_test::application().processEvents();
+    EXPECT_EQ(child<QComboBox>(dialog, "comboCoordinates")->currentText(), "WGS 84 (EPSG::4326)");
+    EXPECT_TRUE(dialog.grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) + "/reference_import_dialog.png"));
+}
+
+TEST_F(ReferenceDialogsTest, ExportShowsAndStoresTheRememberedOptionsButNotThePrecision) {
+    {
+        ReferenceExportOptions options;
+        ExportCSVDialog dialog(options, *settings, nullptr);
+        EXPECT_TRUE(child<QRadioButton>(dialog, "radioSeparatorTab")->isChecked());
+        for (const char* name : {"checkExportRotation", "checkExportErrors", "checkExportEstimated"})
+            EXPECT_TRUE(child<QCheckBox>(dialog, name)->isChecked()) << name;
+        EXPECT_EQ(child<QLineEdit>(dialog, "editPrecision")->text(), "6");
+    }
+    settings->setValue("csv/export_separator", "|");
+    settings->setValue("csv/export_errors", 0);
+    ReferenceExportOptions options;
+    ExportCSVDialog dialog(options, *settings, nullptr);
+    EXPECT_TRUE(child<QRadioButton>(dialog, "radioSeparatorOther")->isChecked());
+    EXPECT_EQ(child<QLineEdit>(dialog, "editSeparator")->text(), "|");
+    EXPECT_FALSE(child<QCheckBox>(dialog, "checkExportErrors")->isChecked());
+    // Typed into "Other:" without choosing it: the comma counts.
+    child<QLineEdit>(dialog, "editSeparator")->setText(";;");
+    child<QRadioButton>(dialog, "radioSeparatorComma")->setChecked(true);
+    child<QLineEdit>(dialog, "editPrecision")->setText("abc");
+    dialog.show();
+    EXPECT_TRUE(dialog.grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) + "/reference_export_dialog.png"));
+    dialog.accept();
+    EXPECT_EQ(options.separator, ",");
+    EXPECT_EQ(options.precision, 0);
+    EXPECT_FALSE(options.errors);
+    EXPECT_EQ(settings->value("csv/export_separator").toString(), ",");
+    EXPECT_FALSE(settings->contains("csv/export_precision"));
+}
+
+TEST_F(ReferenceDialogsTest, SettingsShowAndWriteTheChunksAccuraciesCorrectionAndGroundAltitude) {
+    const std::shared_ptr<Chunk> chunk = Chunk::create();
+    {
+        ReferenceSettingsDialog dialog(chunk, nullptr);
+        EXPECT_EQ(child<QLineEdit>(dialog, "editAccuracyCameras")->text(), "10");
+        EXPECT_EQ(child<QLineEdit>(dialog, "editAccuracyMarkers")->text(), "0.005");
+        EXPECT_EQ(child<QLineEdit>(dialog, "editAccuracyScalebars")->text(), "0.001");
+        EXPECT_EQ(child<QLineEdit>(dialog, "editAccuracyProjections")->text(), "0.1");
+        EXPECT_EQ(child<QLineEdit>(dialog, "editAccuracyTiepoints")->text(), "4");
+        EXPECT_FALSE(child<QCheckBox>(dialog, "checkCorrection")->isChecked());
+        EXPECT_FALSE(child<QLineEdit>(dialog, "editCorrectionYaw")->isEnabled());
+        EXPECT_EQ(child<QLineEdit>(dialog, "editCorrectionYaw")->text(), "0");
+        EXPECT_TRUE(child<QLineEdit>(dialog, "editGroundAltitude")->text().isEmpty());
+
+        child<QCheckBox>(dialog, "checkCorrection")->setChecked(true);
+        EXPECT_TRUE(child<QLineEdit>(dialog, "editCorrectionYaw")->isEnabled());
+        child<QLineEdit>(dialog, "editCorrectionX")->setText("0.1");
+        child<QLineEdit>(dialog, "editCorrectionZ")->setText("1.5");
+        child<QLineEdit>(dialog, "editCorrectionRoll")->setText("90");
+        child<QLineEdit>(dialog, "editAccuracyCameras")->setText("two");
+        child<QLineEdit>(dialog, "editGroundAltitude")->setText("120.5");
+        dialog.show();
+        EXPECT_TRUE(
+            dialog.grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) + "/reference_settings_dialog.png"));
+        dialog.accept();
+    }
+    const FrameBase& base = *chunk->frameBase();
+    EXPECT_TRUE(base.cameraOffset().locationSet);
+    EXPECT_TRUE(base.cameraOffset().rotationSet);
+    EXPECT_EQ(base.cameraOffset().location, (vector3d{0.1, 0, 1.5}));
+    EXPECT_EQ(base.cameraOffset().rotation, (vector3d{0, 0, 90}));
+    EXPECT_EQ(base.accuracyCameras, 0.0);
+    EXPECT_EQ(chunk->meta()->value("ground_altitude", ""), "120.5");
+
+    ReferenceSettingsDialog dialog(chunk, nullptr);
+    EXPECT_EQ(child<QLineEdit>(dialog, "editCorrectionRoll")->text(), "90");
+    child<QCheckBox>(dialog, "checkCorrection")->setChecked(false);
+    child<QLineEdit>(dialog, "editGroundAltitude")->clear();
+    dialog.accept();
+    EXPECT_FALSE(base.cameraOffset().locationSet);
+    EXPECT_FALSE(base.cameraOffset().rotationSet);
+    EXPECT_EQ(base.cameraOffset().location, (vector3d{0.1, 0, 1.5}));
+    EXPECT_FALSE(chunk->meta()->contains("ground_altitude"));
+
+    // Without a chunk the boxes stay empty and OK changes nothing.
+    ReferenceSettingsDialog empty(nullptr, nullptr);
+    EXPECT_TRUE(child<QLineEdit>(empty, "editAccuracyCameras")->text().isEmpty());
+    empty.accept();
+    EXPECT_EQ(empty.result(), QDialog::Accepted);
+}
+
+TEST_F(ReferenceDialogsTest, TheSystemChoiceOffersTheCurrentWgs84LocalAndMoreWhichTakesACode) {
+    QComboBox combo;
+    CoordinateSystemChoice choice(&combo, true);
+    int changes = 0;
+    QObject::connect(&choice, &CoordinateSystemChoice::changed, [&] { ++changes; });
+    choice.fill(CoordinateSystem(), CoordinateSystem());
+    ASSERT_EQ(combo.count(), 3);
+    EXPECT_EQ(combo.itemText(0), "WGS 84 (EPSG::4326)");
+    EXPECT_EQ(combo.itemText(2), "More...");
+    EXPECT_FALSE(choice.current().isValid());
+
+    // "More...": a code names the system; a text that names none keeps the choice.
+    ScriptedDialogs dialogs;
+    dialogs.inputAnswers = {QString("EPSG::32633"), QString("no such system")};
+    combo.activated(2);
+    EXPECT_TRUE(choice.current() == CoordinateSystem::fromString("EPSG::32633"));
+    EXPECT_TRUE(combo.itemText(0).endsWith("(EPSG::32633)"));
+    combo.activated(combo.count() - 1);
+    EXPECT_TRUE(choice.current() == CoordinateSystem::fromString("EPSG::32633"));
+    combo.activated(1);
+    EXPECT_TRUE(choice.current() == CoordinateSystem::fromString("EPSG::4326"));
+    EXPECT_EQ(changes, 3);
+
+    // A datum that cannot reach WGS 84 leaves it out; local systems only when allowed.
+    const CoordinateSystem isolated = CoordinateSystem::fromString("EPSG::3821");
+    CoordinateSystemChoice strict(&combo, false);
+    strict.fill(isolated, isolated);
+    ASSERT_EQ(combo.count(), 2);
+    EXPECT_EQ(combo.itemText(1), "More...");
+}
+
+}  // namespace reference_import_export_test
