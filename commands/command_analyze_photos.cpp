@@ -1,5 +1,6 @@
 #include "commands/command_analyze_photos.h"
 
+#include "commands/photo_check.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
 
@@ -15,10 +16,22 @@ bool CommandAnalyzePhotos::runChunkWithProgress(const std::shared_ptr<Chunk>& ch
     UiServices& ui = uiServices();
     // The check selects the cameras of the set; an empty set (every camera for the task) selects
     // none and so checks nothing, while the services' check reads an empty set as all cameras.
+    PhotoCheck photos;
     if (!task_.cameras.empty() &&
-        !ui.checkImagesOfFrames(chunk, chunk ? chunk->frameKeys() : std::set<std::int32_t>(), task_.cameras))
+        !photos.run(chunk, chunk ? chunk->frameKeys() : std::set<std::int32_t>(), task_.cameras))
         return false;
-    if (AbstractCommand::runChunkWithProgress(chunk))
+    // The task reads the cameras it lists whether enabled or not: those left out leave its list
+    // for the run, and the list comes back after it (also after an error).
+    struct Restore {
+        std::set<std::int32_t>& field;
+        const std::set<std::int32_t> value;
+        ~Restore() { field = value; }
+    } restore{task_.cameras, task_.cameras};
+    for (const std::int32_t key : photos.skippedCameras())
+        task_.cameras.erase(key);
+    // An emptied list would mean every camera.
+    const bool nothingLeft = task_.cameras.empty() && !restore.value.empty();
+    if (!nothingLeft && AbstractCommand::runChunkWithProgress(chunk))
         return true;
     ui.showWarning(ui_services::errorsText("Can't analyze photos"));
     return false;

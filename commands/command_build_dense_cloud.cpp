@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSettings>
 
+#include "commands/photo_check.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
 
@@ -36,8 +37,9 @@ bool CommandBuildDenseCloud::configureParameters() {
 
 bool CommandBuildDenseCloud::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
     UiServices& ui = uiServices();
-    if (!ui.checkImagesOfFrames(chunk, selectFrames(chunk),
-                                chunk ? chunk->enabledCameraKeys() : std::set<int32_t>()))
+    // Cameras whose photos the user goes on without are left out of the run.
+    PhotoCheck photos;
+    if (!photos.run(chunk, selectFrames(chunk), chunk ? chunk->enabledCameraKeys() : std::set<int32_t>()))
         return false;
     if (AbstractCommand::runChunkWithProgress(chunk))
         return true;

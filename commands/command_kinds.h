@@ -127,8 +127,10 @@ public:
     BatchSlots<8> batchSlots;
 };
 
-// Alignment from scratch: every earlier result of the chunk cleared, then matching on 0-75 % of
-// the progress and alignment on 75-100 %. The network records cover every frame.
+// Alignment from scratch on a working copy of the chunk (no tie points, alignment or region):
+// matching on 0-75 % of the progress and alignment on 75-100 %; the copy's result replaces the
+// chunk's alignment, tie points and products only when both succeed. The network records cover
+// every frame.
 class CommandAlignPhotos : public TwoTaskCommand<TaskMatchPhotos, TaskAlignCameras> {
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
@@ -145,6 +147,9 @@ public:
 protected:
     // Settings, dialog and, only when it was accepted, the settings written back.
     bool configureParameters(const std::shared_ptr<Chunk>& chunk);
+    // The alignment step aligns the working copy in place (TaskAlignCameras::alignWorkingCopy).
+    bool runStep(AbstractTask* task, const std::shared_ptr<Chunk>& chunk,
+                 ProgressCallback* progress) override;
 };
 
 // The selected dense-cloud points of the active frame given a class, on the GUI thread without a
@@ -203,7 +208,8 @@ protected:
 };
 
 // Matching on 0-90 % of the progress, then the tie points triangulated from the matches for the
-// orientations the chunk holds; only the sparse point clouds are cleared first.
+// orientations the chunk holds, on a working copy without tie points whose new ones replace the
+// chunk's only when both steps succeed.
 class CommandBuildPoints : public TwoTaskCommand<TaskMatchPhotos, TaskTriangulatePoints> {
 public:
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);

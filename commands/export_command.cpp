@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include "commands/failure_report.h"
+#include "commands/photo_check.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -29,13 +30,14 @@ bool runReported(CommandType commandType, const std::function<bool()>& baseRun) 
 }  // namespace
 
 bool runChunk(CommandType commandType, const std::shared_ptr<Chunk>& chunk, const std::function<bool()>& baseRun) {
+    // Cameras whose photos the user goes on without are left out of the run.
+    PhotoCheck photos;
     if (commandTypeRow(commandType).checksPhotos) {
         const std::shared_ptr<Frame> frame = chunk ? chunk->frame() : nullptr;
         std::set<std::int32_t> frameKeys;
         if (frame)
             frameKeys.insert(frame->key());
-        if (!uiServices().checkImagesOfFrames(chunk, frameKeys,
-                                              chunk ? chunk->enabledCameraKeys() : std::set<std::int32_t>()))
+        if (!photos.run(chunk, frameKeys, chunk ? chunk->enabledCameraKeys() : std::set<std::int32_t>()))
             return false;
     }
     return runReported(commandType, baseRun);

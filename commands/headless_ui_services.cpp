@@ -255,6 +255,20 @@ bool HeadlessUiServices::checkImagesOfFrames(const std::shared_ptr<Chunk>&, cons
     return answer;
 }
 
+bool HeadlessUiServices::checkImagesIgnoring(const std::shared_ptr<Chunk>& chunk,
+                                             const std::set<std::int32_t>& frameKeys,
+                                             const std::set<std::int32_t>& cameraKeys,
+                                             std::vector<IgnoredPhoto>& ignored) {
+    if (!checkImagesOfFrames(chunk, frameKeys, cameraKeys))
+        return false;
+    if (!imageCheckIgnored.empty()) {
+        const std::vector<IgnoredPhoto>& listed = imageCheckIgnored.front();
+        ignored.insert(ignored.end(), listed.begin(), listed.end());
+        imageCheckIgnored.pop_front();
+    }
+    return true;
+}
+
 void HeadlessUiServices::startNewProject() {
     ++newProjects;
 }

@@ -31,6 +31,8 @@ public:
     std::deque<QStringList> fileAnswers;
     std::deque<bool> dialogAnswers;
     std::deque<bool> imageCheckAnswers;
+    // The photos a check that goes on lists as ignored, one list per such check; none when empty.
+    std::deque<std::vector<IgnoredPhoto>> imageCheckIgnored;
     // Filters the user leaves selected in file dialogs that preselect one; when empty the
     // preselected filter stays.
     std::deque<QString> filterAnswers;
@@ -99,6 +101,9 @@ public:
     bool followNetworkBatch(const std::shared_ptr<Workspace>& workspace) override;
     bool checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
                              const std::set<std::int32_t>& cameraKeys) override;
+    bool checkImagesIgnoring(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
+                             const std::set<std::int32_t>& cameraKeys,
+                             std::vector<IgnoredPhoto>& ignored) override;
     bool currentViewpoint(Viewpoint& viewpoint) override;
     void showMeshStatistics(UIMeshStatistics& statistics) override;
     void showMeshMapping(const UIMeshMapping& mapping) override;

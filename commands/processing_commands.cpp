@@ -9,19 +9,23 @@
 
 #include "commands/command_kinds.h"
 #include "commands/failure_report.h"
+#include "commands/photo_check.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
 #include "foundation/output_tap.h"
+#include "foundation/progress.h"
+#include "tasks/alignment_working_copy.h"
 
 namespace processing_commands {
 
-// A check of every photo of the chunk, then the base run; the warning when that run failed.
+// A check of every photo of the chunk, then the base run without the cameras whose photos the
+// user chose to go on without; the warning when that run failed.
 bool runCheckedWithWarning(AbstractCommand& command, const std::shared_ptr<Chunk>& chunk, bool checkPhotos,
                            const std::set<std::int32_t>& frameKeys, const char* failure) {
-    UiServices& ui = uiServices();
-    if (checkPhotos && !ui.checkImagesOfFrames(chunk, frameKeys, {}))
+    PhotoCheck photos;
+    if (checkPhotos && !photos.run(chunk, frameKeys, {}))
         return false;
     // What the run prints on the way holds the reason of a failure.
     const OutputTap tap;
@@ -82,13 +86,23 @@ bool CommandAlignPhotos::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 bool CommandAlignPhotos::processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
     if (!isApplicable(chunk))
         return false;
-    chunk->clearPointClouds();
-    chunk->clearDepthMaps();
-    chunk->clearDenseClouds();
-    chunk->clearModels();
-    chunk->resetAlignment();
-    chunk->clearRegion();
-    return runInSequence(chunk, progress, 75);
+    // From scratch on a working copy, which replaces the chunk's alignment only when both steps
+    // succeed: a failed or cancelled run leaves every earlier result of the chunk in place.
+    const std::shared_ptr<Chunk> working = alignmentWorkingCopy(*chunk, false);
+    working->resetAlignment();
+    working->clearRegion();
+    if (!runInSequence(working, progress, 75))
+        return false;
+    adoptAlignment(chunk, working, true);
+    return true;
+}
+
+bool CommandAlignPhotos::runStep(AbstractTask* task, const std::shared_ptr<Chunk>& chunk,
+                                 ProgressCallback* progress) {
+    // The chunk is the working copy already: the alignment runs on it in place.
+    if (task == &secondTask_)
+        return secondTask_.isApplicableToChunk(chunk) && secondTask_.alignWorkingCopy(chunk, progress);
+    return TwoTaskCommand::runStep(task, chunk, progress);
 }
 
 bool CommandAlignPhotos::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
@@ -126,8 +140,13 @@ bool CommandBuildPoints::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 bool CommandBuildPoints::processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
     if (!isApplicable(chunk))
         return false;
-    chunk->clearPointClouds();
-    return runInSequence(chunk, progress, 90);
+    // The new tie points are matched and triangulated on a working copy and replace the chunk's
+    // only when both steps succeed.
+    const std::shared_ptr<Chunk> working = alignmentWorkingCopy(*chunk, false);
+    if (!runInSequence(working, progress, 90))
+        return false;
+    adoptAlignment(chunk, working, false);
+    return true;
 }
 
 bool CommandBuildPoints::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {

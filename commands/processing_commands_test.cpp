@@ -142,9 +142,9 @@ TEST_F(ProcessingCommandTest, TwoTaskRunsSplitTheProgressAndStopAtAFailedFirstSt
     EXPECT_TRUE(none.runs.empty());
 }
 
-// Alignment from scratch clears the earlier results before matching; point building only the
-// tie points.
-TEST_F(ProcessingCommandTest, AlignPhotosClearsEarlierResultsFirst) {
+// Alignment from scratch replaces the earlier results, models included, when it succeeds; point
+// building only the tie points.
+TEST_F(ProcessingCommandTest, AlignPhotosReplacesEarlierResults) {
     addModel(true);
     ScriptedSteps<CommandBuildPoints> points;
     PercentLog log;

@@ -28,6 +28,12 @@ bool UiServices::followNetworkBatch(const std::shared_ptr<Workspace>&) {
     return true;
 }
 
+bool UiServices::checkImagesIgnoring(const std::shared_ptr<Chunk>& chunk,
+                                     const std::set<std::int32_t>& frameKeys,
+                                     const std::set<std::int32_t>& cameraKeys, std::vector<IgnoredPhoto>&) {
+    return checkImagesOfFrames(chunk, frameKeys, cameraKeys);
+}
+
 void UiServices::openMesh(const std::shared_ptr<MeshModel>&) {}
 
 bool UiServices::saveProjectAs(const std::shared_ptr<Workspace>& workspace) {

@@ -32,6 +32,13 @@ class UIMeshStatistics;
 class Workspace;
 struct Viewpoint;
 
+// A photo the user chose to go on without in the photo check: the camera of that frame.
+struct IgnoredPhoto {
+    std::int32_t frameKey = 0;
+    std::int32_t cameraKey = 0;
+    bool resized = false;  // else missing
+};
+
 class UiServices {
 public:
     virtual ~UiServices();
@@ -78,6 +85,13 @@ public:
     virtual bool checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk,
                                      const std::set<std::int32_t>& frameKeys,
                                      const std::set<std::int32_t>& cameraKeys) = 0;
+    // The same check; when the user goes on without the photos listed (missing or resized),
+    // their cameras are added to ignored, so that the step can leave them out. Here the check
+    // above, which lists nothing.
+    virtual bool checkImagesIgnoring(const std::shared_ptr<Chunk>& chunk,
+                                     const std::set<std::int32_t>& frameKeys,
+                                     const std::set<std::int32_t>& cameraKeys,
+                                     std::vector<IgnoredPhoto>& ignored);
 
     // The viewpoint of the first model view, for exports that store a view; false, leaving it
     // alone, when there is no model view (here).

@@ -300,6 +300,9 @@ public:
     // A free-standing copy with all chunk-wide content and copies of the frames of the keys
     // (counters, label and enabled flag kept; a clone of the metadata; nothing shared).
     std::shared_ptr<Chunk> copyWithFrames(const std::set<int32_t>& frameKeys) const;
+    // The same with only the frame products whose Frame::ModifiedFlags bits are in products: a
+    // working copy for a step that needs the frames' cameras but not their large products.
+    std::shared_ptr<Chunk> copyWithFrames(const std::set<int32_t>& frameKeys, int products) const;
     std::shared_ptr<Chunk> copy() const { return copyWithFrames(frameKeys()); }
     // Copies the cameras into target as new, unaligned cameras of group (may be null): an equal
     // target sensor is reused, else one is made per source sensor; photos, masks and thumbnails

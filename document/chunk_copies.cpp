@@ -11,6 +11,10 @@
 #include "document/records/sensor.h"
 
 std::shared_ptr<Chunk> Chunk::copyWithFrames(const std::set<int32_t>& frameKeys) const {
+    return copyWithFrames(frameKeys, Frame::AllProducts);
+}
+
+std::shared_ptr<Chunk> Chunk::copyWithFrames(const std::set<int32_t>& frameKeys, int products) const {
     std::shared_ptr<Chunk> copy = create();
     copy->nextSensorKey = nextSensorKey;
     copy->nextCameraGroupKey = nextCameraGroupKey;
@@ -25,7 +29,7 @@ std::shared_ptr<Chunk> Chunk::copyWithFrames(const std::set<int32_t>& frameKeys)
     copy->frameBase_->copyFrom(*frameBase_);
     for (const auto& frame : framesByKeys(frameKeys)) {
         if (const std::shared_ptr<Frame> target = copy->addFrameWithKey(frame->key()))
-            target->copyFrom(*frame);
+            target->copyFrom(*frame, products);
     }
     return copy;
 }

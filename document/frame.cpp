@@ -482,7 +482,7 @@ void Frame::reorderScalebars(const std::vector<int32_t>& keys) {
     setModified(true, 0);
 }
 
-void Frame::copyFrom(const Frame& other) {
+void Frame::copyFrom(const Frame& other, int products) {
     // A camera or marker of other without a counterpart here is skipped rather than followed
     // through an empty pointer.
     for (std::size_t i = 0; i < other.cameraCount(); ++i) {
@@ -499,12 +499,16 @@ void Frame::copyFrom(const Frame& other) {
         for (const auto& item : other.camerasByKeys(source->cameraKeys()))
             target->setProjectionByKey(item->key(), source->projection(*item));
     }
-    if (const std::shared_ptr<PointCloud> cloud = other.pointCloud())
-        setPointCloud(cloud->copy());
-    if (const std::shared_ptr<DepthMaps> maps = other.depthMaps())
-        setDepthMaps(maps->copy());
-    if (const std::shared_ptr<DenseCloud> cloud = other.denseCloud())
-        setDenseCloud(cloud->copy());
-    if (const std::shared_ptr<MeshModel> mesh = other.model())
-        setModel(mesh->copy());
+    if (products & PointCloudChanged)
+        if (const std::shared_ptr<PointCloud> cloud = other.pointCloud())
+            setPointCloud(cloud->copy());
+    if (products & DepthMapsChanged)
+        if (const std::shared_ptr<DepthMaps> maps = other.depthMaps())
+            setDepthMaps(maps->copy());
+    if (products & DenseCloudChanged)
+        if (const std::shared_ptr<DenseCloud> cloud = other.denseCloud())
+            setDenseCloud(cloud->copy());
+    if (products & ModelChanged)
+        if (const std::shared_ptr<MeshModel> mesh = other.model())
+            setModel(mesh->copy());
 }

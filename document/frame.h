@@ -224,8 +224,11 @@ public:
     void reorderMarkers(const std::vector<int32_t>& keys);
     void reorderScalebars(const std::vector<int32_t>& keys);
     // Fills a new frame of a copied chunk from other: camera images, marker projections and a
-    // deep copy of each product. Objects of other without a counterpart here are skipped.
-    void copyFrom(const Frame& other);
+    // deep copy of each product whose ModifiedFlags bit is in products (all of them by default).
+    // Objects of other without a counterpart here are skipped.
+    static constexpr int AllProducts =
+        PointCloudChanged | DepthMapsChanged | DenseCloudChanged | ModelChanged;
+    void copyFrom(const Frame& other, int products = AllProducts);
 
 protected:
     Frame(const std::shared_ptr<FrameBase>& frameBase, int32_t key);

@@ -15,6 +15,7 @@
 #include "processing/align/alignment_driver.h"
 #include "processing/align/chunk_transform_update.h"
 #include "processing/align/stereo_calibration.h"
+#include "tasks/alignment_working_copy.h"
 
 bool TaskAlignCameras::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
     return chunk && chunk->cameraCount() > 1;
@@ -95,15 +96,24 @@ bool TaskAlignCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, Progres
         std::cout << "no tie points" << std::endl;
         return false;
     }
+    // The alignment runs on a working copy and replaces the chunk's only when it succeeds: a failed
+    // or cancelled run leaves the cameras, tie points and products as they were.
+    const std::shared_ptr<Chunk> working = alignmentWorkingCopy(*chunk);
+    if (!alignWorkingCopy(working, progress))
+        return false;
+    adoptAlignment(chunk, working, true);
+    return true;
+}
+
+bool TaskAlignCameras::alignWorkingCopy(const std::shared_ptr<Chunk>& chunk,
+                                        ProgressCallback* progress) const {
+    const auto start = std::chrono::steady_clock::now();
     const std::set<std::int32_t> keys = cameraKeysToAlign(*chunk);
     const bool full = cameras.empty();
     if (full) {
         chunk->resetCameraAlignment(chunk->cameraKeys());
         chunk->clearRegion();
     }
-    chunk->clearDepthMaps();
-    chunk->clearDenseClouds();
-    chunk->clearModels();
 
     // Sensors that no aligned camera keeps lose their adjusted calibration.
     std::set<std::int32_t> usedSensors;
@@ -115,7 +125,6 @@ bool TaskAlignCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, Progres
         if (!usedSensors.count(sensor->key()))
             sensor->resetCalibration();
 
-    const auto start = std::chrono::steady_clock::now();
     bool ok;
     if (isStereoRigPair(chunk, keys))
         ok = alignStereoChunk(*chunk, chunk->camerasByKeys(keys), progress);
@@ -127,7 +136,6 @@ bool TaskAlignCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, Progres
                   << std::endl;
         return false;
     }
-
     if (full)
         chunk->resetRegion();
     updateTransform(chunk);

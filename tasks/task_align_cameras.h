@@ -34,15 +34,21 @@ public:
 
     // False, changing nothing, when the task is not applicable ("too few photos to align") or
     // the active frame holds no tie points ("no tie points").
-    // A full alignment (no cameras listed) resets every camera, the tie points and the region
-    // first and aligns the enabled cameras; an incremental one aligns the listed cameras onto the
-    // aligned ones. Either way the depth maps, dense clouds and models go, and sensors that no
-    // aligned camera uses lose their adjusted calibration; these resets stay when the alignment
-    // then fails (false, with "too few enabled photos to align" or "no initial pair found"). On
-    // success the region (full runs) and the chunk transform are recomputed, "align/duration"
-    // (wall-clock seconds) is stored in the chunk's metadata and the "optimize/" keys of an
-    // earlier optimisation are removed.
+    // The alignment runs on a working copy (alignWorkingCopy) and replaces the chunk's only when
+    // it succeeds: then the cameras, sensors, tie points, region and chunk transform are the
+    // copy's, the depth maps, dense clouds and models (made for the old poses) go,
+    // "align/duration" (wall-clock seconds) is stored in the chunk's metadata and the "optimize/"
+    // keys of an earlier optimisation are removed. A failed alignment (false, with "too few
+    // enabled photos to align" or "no initial pair found") or an exception (aborted on cancel)
+    // leaves the chunk as it was.
     bool applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
+    // The alignment in place on a chunk no view shows: a full alignment (no cameras listed) resets
+    // every camera, the tie points and the region first and aligns the enabled cameras; an
+    // incremental one aligns the listed cameras onto the aligned ones. Sensors that no aligned
+    // camera uses lose their adjusted calibration. On success the region (full runs) and the
+    // chunk transform are recomputed, "align/duration" is stored and the "optimize/" keys go.
+    // The resets stay when it fails.
+    bool alignWorkingCopy(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) const;
 
     void encodeParams(TaskParams& params) const override;
     void decodeParams(const TaskParams& params) override;

@@ -92,7 +92,7 @@ TEST(AlignCamerasTask, DriverSettingsFollowTheCamerasToAlign) {
     }
 }
 
-TEST(AlignCamerasTask, ApplicableFromTwoCamerasAndResetsStayWhenNothingAligns) {
+TEST(AlignCamerasTask, ApplicableFromTwoCamerasAndNothingChangesWhenNothingAligns) {
     SyntheticChunk chunk;
     const auto first = chunk.addAlignedCamera({0, 0, 0});
     TaskAlignCameras task;
@@ -121,10 +121,11 @@ TEST(AlignCamerasTask, ApplicableFromTwoCamerasAndResetsStayWhenNothingAligns) {
     const std::string log = captured([&] { ok = task.applyToChunk(chunk.chunk, nullptr); });
     EXPECT_NE(log.find("too few enabled photos to align\n"), std::string::npos) << log;
     EXPECT_FALSE(ok);
-    EXPECT_FALSE(first->aligned());
-    EXPECT_FALSE(second->aligned());
-    EXPECT_FALSE(chunk.sensor->calibrationSet);
-    EXPECT_TRUE(chunk.chunk->frameBase()->region().isNull());
+    // The alignment ran on a copy: the chunk keeps its poses, calibration and region.
+    EXPECT_TRUE(first->aligned());
+    EXPECT_TRUE(second->aligned());
+    EXPECT_TRUE(chunk.sensor->calibrationSet);
+    EXPECT_FALSE(chunk.chunk->frameBase()->region().isNull());
     // A failed run records nothing.
     EXPECT_FALSE(chunk.chunk->meta()->contains("align/duration"));
     EXPECT_TRUE(chunk.chunk->meta()->contains("optimize/fit_flags"));

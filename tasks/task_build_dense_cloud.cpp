@@ -112,66 +112,73 @@ bool TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame, Prog
             throw opencl_not_found();
     }
 
-    // Depth maps made at another resolution would give a cloud of the wrong density.
-    if (const std::shared_ptr<DepthMaps> old = frame->depthMaps()) {
-        if (old->meta()->contains("depth/depth_downscale") &&
-            parseInt(old->meta()->value("depth/depth_downscale", "")) != downscale)
-            frame->clearDepthMaps();
-    }
-    frame->clearDenseCloud();
-    if (!reuse_depth)
-        frame->clearDepthMaps();
-
+    // Nothing is cleared before the new products are ready: a failed or cancelled run leaves the
+    // frame's depth maps and dense cloud as they were.
     std::shared_ptr<DepthMaps> depthMaps;
     if (!reuse_depth) {
-        const int processors = usableProcessorCount();
-        const int threads = std::clamp(processors - options.inactiveCores, 0, processors);
-
-        DepthMapsBuilder builder;
-        builder.settings = depthMapSettings(*chunk);
-        if (threads != 0)
-            builder.cpuThreads = threads;
-        if (options.deviceMask != 0) {
-            OpenCLDevices list;
-            list.enumerate();  // a failed listing leaves the processors alone
-            for (const OpenCLDevice& device : selectDevices(list.devices, options.deviceMask))
-                builder.addDevice(
-                    reinterpret_cast<cl_platform_id>(static_cast<std::uintptr_t>(device.platform)),
-                    reinterpret_cast<cl_device_id>(static_cast<std::uintptr_t>(device.handle)), device.name);
-        }
-        if (!builder.initDevices())
-            return false;
-        const std::shared_ptr<PointCloud> points = frame->pointCloud();
-        if (!points)
-            return false;
-        points->sortByTrack();
-
-        ProgressCallbackAdaptor stage(progress, 0, 70, true);
-        const auto start = std::chrono::steady_clock::now();
-        const bool built = cameras.empty() ? builder.buildAll(frame, &stage)
-                                           : builder.buildForCameras(frame, cameras, &stage);
-        if (!built)
-            return false;
-        depthMaps = builder.depthMaps();
-        if (depthMaps) {
-            MetaData& meta = *depthMaps->meta();
-            meta.setValue("depth/depth_downscale", intToString(downscale));
-            meta.setValue("depth/depth_filter_mode", intToString(filter_mode));
-            meta.setValue("depth/duration", doubleToString(secondsSince(start)));
-        }
+        depthMaps = buildDepthMaps(frame, *chunk, options, progress);
     } else {
         depthMaps = frame->depthMaps();
+        // Depth maps made at another resolution would give a cloud of the wrong density.
+        if (depthMaps && depthMaps->meta()->contains("depth/depth_downscale") &&
+            parseInt(depthMaps->meta()->value("depth/depth_downscale", "")) != downscale) {
+            std::cout << "depth maps of another quality, nothing to reuse" << std::endl;
+            return false;
+        }
     }
     if (!depthMaps)
         return false;
-    if (store_depth)
-        frame->setDepthMaps(depthMaps);
 
     ProgressCallbackAdaptor stage(progress, reuse_depth ? 0 : 70, 100, true);
     if (!buildFromDepthMaps(frame, depthMaps, &stage))
         return false;
+    // The new cloud is in place; the depth maps follow it.
+    if (!reuse_depth)
+        frame->setDepthMaps(store_depth ? depthMaps : nullptr);
     stage.progress(100);
     return true;
+}
+
+std::shared_ptr<DepthMaps> TaskBuildDenseCloud::buildDepthMaps(const std::shared_ptr<Frame>& frame,
+                                                               const Chunk& chunk,
+                                                               const OpenCLOptions& options,
+                                                               ProgressCallback* progress) const {
+    const int processors = usableProcessorCount();
+    const int threads = std::clamp(processors - options.inactiveCores, 0, processors);
+
+    DepthMapsBuilder builder;
+    builder.settings = depthMapSettings(chunk);
+    if (threads != 0)
+        builder.cpuThreads = threads;
+    if (options.deviceMask != 0) {
+        OpenCLDevices list;
+        list.enumerate();  // a failed listing leaves the processors alone
+        for (const OpenCLDevice& device : selectDevices(list.devices, options.deviceMask))
+            builder.addDevice(reinterpret_cast<cl_platform_id>(static_cast<std::uintptr_t>(device.platform)),
+                              reinterpret_cast<cl_device_id>(static_cast<std::uintptr_t>(device.handle)),
+                              device.name);
+    }
+    if (!builder.initDevices())
+        return nullptr;
+    const std::shared_ptr<PointCloud> points = frame->pointCloud();
+    if (!points)
+        return nullptr;
+    points->sortByTrack();
+
+    ProgressCallbackAdaptor stage(progress, 0, 70, true);
+    const auto start = std::chrono::steady_clock::now();
+    const bool built =
+        cameras.empty() ? builder.buildAll(frame, &stage) : builder.buildForCameras(frame, cameras, &stage);
+    if (!built)
+        return nullptr;
+    const std::shared_ptr<DepthMaps> depthMaps = builder.depthMaps();
+    if (depthMaps) {
+        MetaData& meta = *depthMaps->meta();
+        meta.setValue("depth/depth_downscale", intToString(downscale));
+        meta.setValue("depth/depth_filter_mode", intToString(filter_mode));
+        meta.setValue("depth/duration", doubleToString(secondsSince(start)));
+    }
+    return depthMaps;
 }
 
 bool TaskBuildDenseCloud::buildFromDepthMaps(const std::shared_ptr<Frame>& frame,

@@ -51,12 +51,14 @@ public:
     // Replaces the frame's dense cloud. A bad downscale (false), a device mask without an OpenCL
     // run time (opencl_not_found) and a frame without tie points or aligned cameras or a null
     // region (false, with the line "no tie points", "no aligned cameras" or "null region") are
-    // found before anything is cleared; afterwards the old dense cloud, and the old depth maps
-    // unless reused, are gone whatever happens. Depth maps made at another downscale are never
-    // reused.
+    // found before any work. The new depth maps and cloud are built beside the old ones, which
+    // the frame keeps when the run fails or is cancelled; on success the new cloud replaces the
+    // old, and the old depth maps give way to the new ones (store_depth) or go (the new ones are
+    // not kept), unless reused. Depth maps made at another downscale are never reused.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
-    // The fusion stage on its own: the frame's new dense cloud from the given depth maps.
+    // The fusion stage on its own: the frame's new dense cloud from the given depth maps. The
+    // frame's old cloud stays until the new one is complete.
     bool buildFromDepthMaps(const std::shared_ptr<Frame>& frame, const std::shared_ptr<DepthMaps>& depthMaps,
                             ProgressCallback* progress);
 
@@ -69,4 +71,12 @@ public:
 
     void encodeParams(TaskParams& params) const override;
     void decodeParams(const TaskParams& params) override;
+
+private:
+    // The depth-map stage (progress 0-70): new depth maps of the frame, with their
+    // "depth/depth_downscale", "depth/depth_filter_mode" and "depth/duration"; null when the
+    // devices cannot be set up, the frame has no tie points or the builder fails. The frame is
+    // not changed.
+    std::shared_ptr<DepthMaps> buildDepthMaps(const std::shared_ptr<Frame>& frame, const Chunk& chunk,
+                                              const OpenCLOptions& options, ProgressCallback* progress) const;
 };

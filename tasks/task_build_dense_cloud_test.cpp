@@ -240,12 +240,16 @@ TEST_F(DenseCloudRun, ReuseNeedsMapsAtTheSameDownscale) {
     t.reuse_depth = true;
     const auto cloud = DenseCloud::create();
     frame()->setDenseCloud(cloud);
-    frame()->setDepthMaps(mapsAt("2"));
+    const auto maps = mapsAt("2");
+    frame()->setDepthMaps(maps);
+    // Made at another downscale: nothing to reuse, and the frame keeps what it has.
     EXPECT_FALSE(t.applyToFrame(frame(), nullptr));
-    EXPECT_EQ(frame()->depthMaps(), nullptr);  // made at another downscale: dropped
-    EXPECT_EQ(frame()->denseCloud(), nullptr);
+    EXPECT_EQ(frame()->depthMaps(), maps);
+    EXPECT_EQ(frame()->denseCloud(), cloud);
 
-    EXPECT_FALSE(t.applyToFrame(frame(), nullptr));  // nothing to reuse
+    frame()->clearDepthMaps();
+    EXPECT_FALSE(t.applyToFrame(frame(), nullptr));  // no depth maps at all
+    EXPECT_EQ(frame()->denseCloud(), cloud);
 }
 
 TEST_F(DenseCloudRun, NeedsTiePointsAndAlignedCameras) {

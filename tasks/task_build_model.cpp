@@ -123,7 +123,7 @@ bool TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressC
         std::cout << "no dense cloud" << std::endl;
         return false;
     }
-    frame->clearModel();
+    // The old model stays until the new one is stored, so a failed or cancelled run keeps it.
     if (!buildModel(frame, progress))
         return false;
     if (progress)

@@ -50,8 +50,9 @@ public:
     // Replaces the frame's model by a new one. The input the chosen generator reads is checked
     // before the old model goes: without it the run returns false with "no tie points" or
     // "no dense cloud" and the frame keeps its model.
-    // Once the old model is cleared, a failing generator, an empty surface or a failed colouring
-    // leave the frame without a model (false).
+    // The new model is built beside the old one and replaces it only at the end: a failing
+    // generator, an empty surface or a failed colouring (false) and an exception (aborted on
+    // cancel) leave the frame's model as it was.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
     void encodeParams(TaskParams& params) const override;

@@ -110,9 +110,14 @@ bool TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
     }
 
     const auto start = std::chrono::steady_clock::now();
-    model->removeTextures();
-    if (!blendTexture(frame, *model, progress))
+    // The pages are blended and encoded beside the model's old ones, which give way only when
+    // every page is ready: a failed or cancelled run leaves the texture as it was.
+    std::map<std::uint64_t, std::shared_ptr<Texture>> pages;
+    if (!blendTexture(frame, *model, pages, progress))
         return false;
+    model->removeTextures();
+    for (const auto& [index, texture] : pages)
+        model->setTexture(index, texture);
     model->repairIndices();
     const double seconds = secondsSince(start);
     MetaData& meta = *model->meta();
@@ -125,7 +130,8 @@ bool TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
     return true;
 }
 
-bool TaskBuildTexture::blendTexture(const std::shared_ptr<Frame>& frame, MeshModel& model,
+bool TaskBuildTexture::blendTexture(const std::shared_ptr<Frame>& frame, const MeshModel& model,
+                                    std::map<std::uint64_t, std::shared_ptr<Texture>>& pages,
                                     ProgressCallback* progress) {
     std::vector<std::shared_ptr<Camera>> kept;
     for (const auto& camera : frame->camerasByKeys(cameras.empty() ? frame->enabledCameraKeys() : cameras))
@@ -154,12 +160,12 @@ bool TaskBuildTexture::blendTexture(const std::shared_ptr<Frame>& frame, MeshMod
             blender.setCorrection(camera, correction.correction(camera));
 
     const int count = pageCount(model);
-    std::set<int> pages;
+    std::set<int> pageIndices;
     for (int i = 0; i < count; ++i)
-        pages.insert(i);
+        pageIndices.insert(i);
     {
         ProgressCallbackAdaptor blending(progress, blendStart, 85, false);
-        if (!blender.blend(&model, kept, pages, texture_size, texture_size, {0.0f, 0.0f, 1.0f, 1.0f},
+        if (!blender.blend(&model, kept, pageIndices, texture_size, texture_size, {0.0f, 0.0f, 1.0f, 1.0f},
                            &blending))
             return false;
     }
@@ -175,7 +181,7 @@ bool TaskBuildTexture::blendTexture(const std::shared_ptr<Frame>& frame, MeshMod
         const std::shared_ptr<Texture> texture = encodePage(*page, sampleType);
         if (!texture)
             return false;
-        model.setTexture(static_cast<std::uint64_t>(i), texture);
+        pages[static_cast<std::uint64_t>(i)] = texture;
     }
     return true;
 }

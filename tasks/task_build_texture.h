@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include "tasks/task.h"
 
 class MeshModel;
+class Texture;
 
 // Frame level, type 6, name "BuildTexture". The ints and flags travel as int32, "cameras" as an
 // ascending uint32 array.
@@ -38,10 +40,10 @@ public:
     // False with nothing changed without frame, applicable chunk or model ("no model", "no
     // aligned cameras"), for a texture size outside 1 to kLargestTextureSize ("texture size out of
     // range"), or when the model has not one UV face per face (or a page index outside 0 to UV
-    // faces − 1: "no texture coordinates" without any, else "damaged texture coordinates"). False after the
-    // old pages were removed when the colour correction, the blend or a page's encoding fails; pages stored
-    // by then stay, no metadata is written. Progress: colour correction 0-20 (with two cameras or more),
-    // blending to 85, 100 at the end. Exceptions of the blender (aborted on cancel) pass through.
+    // faces − 1: "no texture coordinates" without any, else "damaged texture coordinates"). The new pages
+    // are made beside the old ones, which stay when the colour correction, the blend or a page's encoding
+    // fails (false) or an exception of the blender (aborted on cancel) passes through. Progress: colour
+    // correction 0-20 (with two cameras or more), blending to 85, 100 at the end.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
     void encodeParams(TaskParams& params) const override;
@@ -51,5 +53,7 @@ public:
     static int pageCount(const MeshModel& model);
 
 private:
-    bool blendTexture(const std::shared_ptr<Frame>& frame, MeshModel& model, ProgressCallback* progress);
+    // The encoded pages of the model, by page index, into pages; the model is not changed.
+    bool blendTexture(const std::shared_ptr<Frame>& frame, const MeshModel& model,
+                      std::map<std::uint64_t, std::shared_ptr<Texture>>& pages, ProgressCallback* progress);
 };

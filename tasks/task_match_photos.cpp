@@ -91,8 +91,7 @@ bool TaskMatchPhotos::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
         std::cout << "Warning: match photos: parameter out of range: " << invalid << std::endl;
         return false;
     }
-    frame->clearPointCloud();
-
+    // The old cloud stays until the new one is stored, so a failed or cancelled run keeps it.
     const CameraList cameras = frame->camerasByKeys(frame->enabledCameraKeys());
     auto cloud = std::make_shared<PointCloud>();
     const auto start = std::chrono::steady_clock::now();

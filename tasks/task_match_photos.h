@@ -46,10 +46,10 @@ public:
     // "match/match_filter_mask", "match/match_point_limit", "match/match_tiepoint_limit" and
     // "match/duration" (wall-clock seconds). False, with the frame untouched, when the task is
     // not applicable ("too few photos to match"), the frame has no chunk or a parameter is out of
-    // its range (a line "Warning: ..." names it). False after the old cloud was removed when no
-    // pair is left to match ("too few enabled photos to match", or "no overlap found" when the
-    // preselection kept none), when matching fails, and when it found no tie point ("no matching
-    // pairs found"); an exception (aborted on cancel) leaves the frame without a cloud.
+    // its range (a line "Warning: ..." names it). The new cloud is built beside the old one, which
+    // the frame keeps when no pair is left to match ("too few enabled photos to match", or "no
+    // overlap found" when the preselection kept none), when matching fails, when it found no tie
+    // point ("no matching pairs found") and when an exception (aborted on cancel) leaves.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
     void encodeParams(TaskParams& params) const override;

@@ -57,7 +57,7 @@ protected:
     std::string log;
 };
 
-TEST_F(MatchPhotosTask, RefusalsBeforeAndAfterTheOldCloudGoes) {
+TEST_F(MatchPhotosTask, RefusalsAndFailuresKeepTheOldCloud) {
     // A preselection mode or a value out of its range: false before anything changes.
     struct Case {
         const char* name;
@@ -95,14 +95,14 @@ TEST_F(MatchPhotosTask, RefusalsBeforeAndAfterTheOldCloudGoes) {
     task.select_pairs = 3;
     EXPECT_EQ(task.invalidParameter(), "");
 
-    // Two of three cameras disabled: applicable, but no pair is left after the old cloud went.
+    // Two of three cameras disabled: applicable, but no pair is left; the old cloud stays.
     task = TaskMatchPhotos();
     scene.cameras[1]->base()->setEnabled(false);
     scene.cameras[2]->base()->setEnabled(false);
     EXPECT_TRUE(task.isApplicableToFrame(scene.frame));
     EXPECT_TRUE(task.isApplicableToChunk(scene.chunk));
     EXPECT_FALSE(run());
-    EXPECT_FALSE(scene.frame->pointCloud());
+    EXPECT_EQ(scene.frame->pointCloud(), old);
 
     // One camera: not applicable.
     MatchScene lonely(kWidth, kHeight, 250);

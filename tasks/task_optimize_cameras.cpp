@@ -16,6 +16,7 @@
 #include "processing/align/chunk_transform_update.h"
 #include "processing/align/fit_flags.h"
 #include "processing/sfm/camera_block.h"
+#include "tasks/alignment_working_copy.h"
 
 bool TaskOptimizeCameras::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
     return chunk && chunk->hasPointCloud() && !chunk->alignedCameraKeys().empty();
@@ -68,12 +69,22 @@ bool TaskOptimizeCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, Prog
         std::cout << "no aligned cameras" << std::endl;
         return false;
     }
-    chunk->clearDepthMaps();
-    chunk->clearDenseClouds();
-    chunk->clearModels();
+    // The adjustment runs on a working copy and replaces the chunk's cameras, tie points and
+    // (dropped) products only when it finishes: a cancel leaves the chunk as it was.
+    const std::shared_ptr<Chunk> working = alignmentWorkingCopy(*chunk);
+    if (!optimizeWorkingCopy(working, progress))
+        return false;
+    adoptAlignment(chunk, working, true);
+    return true;
+}
+
+bool TaskOptimizeCameras::optimizeWorkingCopy(const std::shared_ptr<Chunk>& chunk,
+                                              ProgressCallback* progress) const {
+    const std::shared_ptr<Frame> frame = chunk->frame();
+    const std::shared_ptr<PointCloud> cloud = frame ? frame->pointCloud() : nullptr;
+    if (!cloud)
+        return false;
     cloud->cleanup();
-    cloud->markFrameModified();
-    cloud->emitModified();
     updateTransform(chunk);
 
     const std::int32_t flags = fitFlags();

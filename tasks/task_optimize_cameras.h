@@ -27,14 +27,19 @@ public:
     // Some frame has tie points and some camera is aligned.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
 
-    // Drops the depth maps, dense clouds and models, refits the chunk transform, loads every
-    // camera and the tie points into a block, prunes its weak cameras, adjusts it (50 iterations,
-    // tolerance 1e-10) and writes cameras, calibrations and points back. Records
-    // "optimize/duration" (wall-clock seconds) and "optimize/<switch>" = "1" for every switch
-    // that is on; keys of switches that are off stay as an earlier run left them. False, with
-    // nothing changed, without a chunk, without tie points in the active frame ("no tie points")
-    // or without an aligned camera in it ("no aligned cameras").
+    // The adjustment (optimizeWorkingCopy) on a working copy of the chunk, whose cameras,
+    // calibrations, tie points, transform and metadata replace the chunk's when it finishes; the
+    // depth maps, dense clouds and models, made for the old poses, then go. A cancel (aborted)
+    // leaves the chunk as it was. False, with nothing changed, without a chunk, without tie points
+    // in the active frame ("no tie points") or without an aligned camera in it ("no aligned
+    // cameras").
     bool applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
+    // In place on a chunk no view shows: refits the chunk transform, loads every camera and the
+    // tie points into a block, prunes its weak cameras, adjusts it (50 iterations, tolerance
+    // 1e-10) and writes cameras, calibrations and points back. Records "optimize/duration"
+    // (wall-clock seconds) and "optimize/<switch>" = "1" for every switch that is on; keys of
+    // switches that are off stay as an earlier run left them.
+    bool optimizeWorkingCopy(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) const;
 
     void encodeParams(TaskParams& params) const override;
     void decodeParams(const TaskParams& params) override;

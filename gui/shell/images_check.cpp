@@ -102,6 +102,7 @@ bool UICheckImages::run() {
         images.push_back({entry.camera, width, height});
         ++resized;
     }
+    listed = images;
     if (missing > 0)
         std::cout << missing << " missing images detected" << std::endl;
     if (resized > 0)
@@ -185,7 +186,7 @@ bool showMissingImagesDialog(const std::vector<MissingImage>& images) {
     return execWidgetDialog(dialog);
 }
 
-bool checkImages(const std::vector<std::shared_ptr<Camera>>& cameras) {
+bool checkImages(const std::vector<std::shared_ptr<Camera>>& cameras, std::vector<MissingImage>* ignored) {
     UICheckImages check(cameras);
     bool result = false;
     if (!uiServices().runGuarded([&] {
@@ -193,11 +194,13 @@ bool checkImages(const std::vector<std::shared_ptr<Camera>>& cameras) {
             return result;
         }))
         return false;
+    if (result && ignored)
+        ignored->insert(ignored->end(), check.listed.begin(), check.listed.end());
     return result;
 }
 
 bool checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
-                         const std::set<std::int32_t>& cameraKeys) {
+                         const std::set<std::int32_t>& cameraKeys, std::vector<MissingImage>* ignored) {
     std::vector<std::shared_ptr<Camera>> cameras;
     if (chunk) {
         for (const std::shared_ptr<Frame>& frame : chunk->framesByKeys(frameKeys)) {
@@ -207,7 +210,7 @@ bool checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk, const std::set<std
                 cameras.push_back(std::move(camera));
         }
     }
-    return checkImages(cameras);
+    return checkImages(cameras, ignored);
 }
 
 bool checkImagesOfChunk(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys) {

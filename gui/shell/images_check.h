@@ -53,16 +53,22 @@ public:
 
     std::vector<ImageCheckEntry> entries;
     HeaderReader readHeader;
+    // The rows of the last run's dialog (missing and resized photos), also when it had none.
+    std::vector<MissingImage> listed;
 };
 
 // Lists the rows (those whose camera has a photo) in the dialog; true without rows or for Ignore.
 bool showMissingImagesDialog(const std::vector<MissingImage>& images);
 
 // The entry points: true to go on, false to stop (also after an error shown by the guarded run).
-bool checkImages(const std::vector<std::shared_ptr<Camera>>& cameras);
+// When the user goes on with photos listed, those rows are appended to ignored (when given), so
+// that the step can leave their cameras out.
+bool checkImages(const std::vector<std::shared_ptr<Camera>>& cameras,
+                 std::vector<MissingImage>* ignored = nullptr);
 // For each frame of the chunk in frameKeys, the frame's cameras in cameraKeys.
 bool checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
-                         const std::set<std::int32_t>& cameraKeys);
+                         const std::set<std::int32_t>& cameraKeys,
+                         std::vector<MissingImage>* ignored = nullptr);
 // The frames given (all when empty) with the chunk's enabled cameras.
 bool checkImagesOfChunk(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys);
 bool checkAllImagesOfChunk(const std::shared_ptr<Chunk>& chunk);

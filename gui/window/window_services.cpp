@@ -7,6 +7,8 @@
 #include "commands/processing_settings.h"
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
+#include "document/frame.h"
+#include "document/records/camera.h"
 #include "document/tie_points/viewpoint.h"
 #include "document/workspace.h"
 #include "gui/dialogs/close_holes_dialog.h"
@@ -69,10 +71,26 @@ bool WindowServices::execDialog(const QString& dialogName, QVariantMap& values) 
 bool WindowServices::checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk,
                                          const std::set<std::int32_t>& frameKeys,
                                          const std::set<std::int32_t>& cameraKeys) {
+    std::vector<IgnoredPhoto> ignored;
+    return checkImagesIgnoring(chunk, frameKeys, cameraKeys, ignored);
+}
+
+bool WindowServices::checkImagesIgnoring(const std::shared_ptr<Chunk>& chunk,
+                                         const std::set<std::int32_t>& frameKeys,
+                                         const std::set<std::int32_t>& cameraKeys,
+                                         std::vector<IgnoredPhoto>& ignored) {
     if (!chunk)
         return gui::checkImages({});
-    return gui::checkImagesOfFrames(chunk, frameKeys.empty() ? chunk->frameKeys() : frameKeys,
-                                    cameraKeys.empty() ? chunk->enabledCameraKeys() : cameraKeys);
+    std::vector<gui::MissingImage> listed;
+    if (!gui::checkImagesOfFrames(chunk, frameKeys.empty() ? chunk->frameKeys() : frameKeys,
+                                  cameraKeys.empty() ? chunk->enabledCameraKeys() : cameraKeys, &listed))
+        return false;
+    for (const gui::MissingImage& image : listed) {
+        const std::shared_ptr<Frame> frame = image.camera ? image.camera->frame() : nullptr;
+        if (frame)
+            ignored.push_back({frame->key(), image.camera->key(), image.width != 0 && image.height != 0});
+    }
+    return true;
 }
 
 bool WindowServices::currentViewpoint(Viewpoint& viewpoint) {

@@ -33,6 +33,10 @@ public:
     // The seam's empty sets stand for every frame and every enabled camera.
     bool checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
                              const std::set<std::int32_t>& cameraKeys) override;
+    // The same; on Ignore, the cameras of the listed photos go into ignored.
+    bool checkImagesIgnoring(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
+                             const std::set<std::int32_t>& cameraKeys,
+                             std::vector<IgnoredPhoto>& ignored) override;
     // The model view's viewpoint; false without a model view.
     bool currentViewpoint(Viewpoint& viewpoint) override;
     // The window's settings; the program's store without a window.

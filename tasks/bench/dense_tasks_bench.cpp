@@ -106,6 +106,9 @@ void BM_BuildDenseCloudTask(benchmark::State& state) {
     const auto frame = monstree.scene.chunk->frame();
     TaskBuildDenseCloud dense;
     dense.store_depth = true;  // keeps the depth maps' stage time
+    // The old cloud the run holds beside the new one until the new one is ready.
+    const std::shared_ptr<DenseCloud> old = frame->denseCloud();
+    state.counters["kept_MB"] = old ? double(old->points().size() * sizeof(DensePoint)) / 1e6 : 0.0;
     double depth = 0, fusion = 0;
     std::uint64_t points = 0;
     for (auto _ : state) {
@@ -137,6 +140,12 @@ void BM_BuildModelTask(benchmark::State& state) {
     setThreads(state);
     const auto frame = monstree.scene.chunk->frame();
     TaskBuildModel model;  // arbitrary surface, interpolated, medium face count
+    // The old model the run holds beside the new one until the new one is ready.
+    const std::shared_ptr<MeshModel> old = frame->model();
+    state.counters["kept_MB"] = old ? double(old->mesh().vertices.size() * sizeof(MeshVertex) +
+                                             old->mesh().faces.size() * sizeof(MeshFace)) /
+                                          1e6
+                                    : 0.0;
     double seconds = 0;
     std::uint64_t faces = 0;
     for (auto _ : state) {
