@@ -448,6 +448,10 @@ std::string slotsMember(const BatchSlots<N>& slots) {
     return "batch slots " + std::to_string(N);
 }
 
+std::string slotsMember(const BatchEntries& entries) {
+    return entries.empty() ? "batch entries" : "batch entries (not empty)";
+}
+
 std::string textMember(const std::string& text) {
     return text.empty() ? "empty text" : "text";
 }
@@ -456,14 +460,11 @@ std::string framePathsMember(const std::map<std::size_t, std::string>& paths) {
     return paths.empty() ? "empty frame paths" : "frame paths";
 }
 
-// The dense-cloud command keeps its frame set and its five batch records to itself.
+// The dense-cloud command keeps its frame set and its batch entries to itself.
 class DenseCloudMembers : public CommandBuildDenseCloud {
 public:
     std::vector<std::string> members() {
-        const bool slotsEmpty = emptySlot(general_) && emptySlot(advanced_) && emptySlot(quality_) &&
-                                emptySlot(filtering_) && emptySlot(reuseDepth_);
-        return {taskMember(task_), frameSetMember(*this, frames_),
-                slotsEmpty ? "batch slots 5" : "batch slots (not empty)"};
+        return {taskMember(task_), frameSetMember(*this, frames_), slotsMember(batch_)};
     }
 };
 
@@ -565,7 +566,7 @@ std::vector<CommandRow> commandTable() {
                 return {taskMember(c.firstTask_), taskMember(c.secondTask_), slotsMember(c.batchSlots)};
             }),
         command<DenseCloudMembers>("CommandBuildDenseCloud", 6, 1, "BuildDenseCloud",
-                                   {"BuildDenseCloud", "frame set, selected", "batch slots 5"},
+                                   {"BuildDenseCloud", "frame set, selected", "batch entries"},
                                    [](DenseCloudMembers& c) { return c.members(); }),
         command<CommandBuildModel>("CommandBuildModel", 7, 1, "BuildModel",
                                    {"BuildModel", "frame set, selected", "batch slots 8"},

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <json/json.h>
 
+#include "exports/export_tasks.h"
 #include "foundation/startup/test_paths.h"
 #include "tasks/batch_task_spec.h"
 #include "tasks/task_align_cameras.h"
@@ -22,7 +23,9 @@
 #include "tasks/task_build_texture.h"
 #include "tasks/task_build_uv.h"
 #include "tasks/task_decimate_model.h"
+#include "tasks/task_factory.h"
 #include "tasks/task_match_photos.h"
+#include "tasks/task_params.h"
 
 namespace processing_settings_test {
 
@@ -403,7 +406,6 @@ std::vector<SettingsCase> settingsCases() {
             settingsCase<TaskDecimateModel>(loadDecimateModelSettings, saveDecimateModelSettings)};
 }
 
-
 // The savers write the stored file byte for byte from the tasks of the stored records.
 TEST_F(ProcessingSettingsTest, SaversWriteTheStoredFileFromTheStoredRecords) {
     const Json::Value records = fixtureJson("task_parameter_records.json");
@@ -445,6 +447,36 @@ TEST_F(ProcessingSettingsTest, LoadersReadTheStoredFileToTheStoredValues) {
     EXPECT_EQ(openclOptions().deviceMask, expected["opencl"]["mask"].asUInt());
     EXPECT_EQ(openclOptions().inactiveCores, expected["opencl"]["cores_inactive"].asInt());
     EXPECT_EQ(openclOptions().selfCheck, expected["opencl"]["self_check"].asBool());
+}
+
+}  // namespace processing_settings_test
+
+namespace processing_settings_test {
+
+// Every task's rows that the settings keep: saved from the stored record's values and loaded into
+// a default task, the saved rows come back and the rows only read stay at their defaults.
+TEST_F(ProcessingSettingsTest, EveryTaskRowKeptInTheSettingsComesBack) {
+    registerExportTasks();
+    const Json::Value records = fixtureJson("task_parameter_records.json");
+    for (int type = 0; type < kTaskTypeCount; ++type) {
+        const TaskCreator creator = taskCreator(type);
+        if (!creator)
+            continue;
+        const std::shared_ptr<AbstractTask> task = creator();
+        task->decodeParams(paramsFromJson(records[task->name()]));
+        settings->clear();
+        saveTaskSettings(*settings, *task);
+        open();
+        const std::shared_ptr<AbstractTask> back = creator();
+        loadTaskSettings(*settings, *back);
+        for (const TaskParamRow& row : task->paramRows()) {
+            if (row.settingsKey.empty())
+                continue;
+            SCOPED_TRACE(task->name() + "." + row.name + " " + row.settingsKey);
+            const TypedValue expected = row.settings & SettingsSave ? row.value(*task) : row.defaultValue;
+            EXPECT_EQ(row.value(*back).toString(), expected.toString());
+        }
+    }
 }
 
 }  // namespace processing_settings_test

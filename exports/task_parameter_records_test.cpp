@@ -12,6 +12,7 @@
 #include "foundation/startup/test_paths.h"
 #include "tasks/batch_task_spec.h"
 #include "tasks/task_factory.h"
+#include "tasks/task_params.h"
 
 namespace {
 
@@ -53,4 +54,37 @@ TEST(TaskParameterRecords, StoredRecordOfEveryTaskReadsBackToTheSameValues) {
         EXPECT_EQ(compact(paramsToJson(encoded)), compact(stored));
     }
     EXPECT_EQ(records.size(), Json::ArrayIndex(registered));
+}
+
+namespace {
+
+std::string valueText(const TypedValue& value) {
+    return compact(paramsToJson(TaskParams{{"value", value}}));
+}
+
+}  // namespace
+
+// Every row of every task at its stored value goes into a record and back into a default task
+// unchanged; the stored records hold each row at a value other than its default, so a row that
+// does not travel shows.
+TEST(TaskParameterRecords, EveryRowOfEveryTaskTravelsThroughTheRecord) {
+    registerExportTasks();
+    const Json::Value records = storedRecords();
+    for (int type = 0; type < kTaskTypeCount; ++type) {
+        const TaskCreator creator = taskCreator(type);
+        if (!creator)
+            continue;
+        const std::shared_ptr<AbstractTask> task = creator();
+        task->decodeParams(paramsFromJson(records[task->name()]));
+        TaskParams record;
+        task->encodeParams(record);
+        const std::shared_ptr<AbstractTask> back = creator();
+        back->decodeParams(record);
+        for (const TaskParamRow& row : task->paramRows()) {
+            SCOPED_TRACE(task->name() + "." + row.name);
+            EXPECT_NE(valueText(row.value(*task)), valueText(row.defaultValue));
+            EXPECT_EQ(valueText(row.value(*back)), valueText(row.value(*task)));
+            EXPECT_EQ(valueText(row.value(*creator())), valueText(row.defaultValue));
+        }
+    }
 }

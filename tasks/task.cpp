@@ -7,6 +7,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "foundation/progress.h"
+#include "tasks/task_params.h"
 
 TypedValue getParamOrDefault(const TaskParams& params, const std::string& key, const TypedValue& def) {
     const auto it = params.find(key);
@@ -202,6 +203,17 @@ bool AbstractTask::isApplicableToFrame(const std::shared_ptr<Frame>&) const {
     return false;
 }
 
-void AbstractTask::encodeParams(TaskParams&) const {}
+const std::vector<TaskParamRow>& AbstractTask::paramRows() const {
+    static const TaskParamRows none;
+    return none;
+}
 
-void AbstractTask::decodeParams(const TaskParams&) {}
+void AbstractTask::encodeParams(TaskParams& params) const {
+    for (const TaskParamRow& row : paramRows())
+        row.encode(*this, params);
+}
+
+void AbstractTask::decodeParams(const TaskParams& params) {
+    for (const TaskParamRow& row : paramRows())
+        row.decode(*this, params);
+}

@@ -16,6 +16,7 @@
 class Chunk;
 class Frame;
 class ProgressCallback;
+class TaskParamRow;
 class Workspace;
 
 // A task's parameters by name (snake_case, such as "downscale"). Bools and ints travel as int32,
@@ -103,8 +104,11 @@ public:
     virtual bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const;
     virtual bool isApplicableToFrame(const std::shared_ptr<Frame>& frame) const;
 
-    // Writes the parameters that differ from a default task of the class into params (nothing
-    // here); reads them back, keeping a field whose key is missing (nothing here).
+    // The class's parameter rows (tasks/task_params.h); none here.
+    virtual const std::vector<TaskParamRow>& paramRows() const;
+
+    // Writes the parameters that differ from a default task of the class into params; reads them
+    // back, keeping a scalar field whose key is missing. Here: each of paramRows() by its kind.
     virtual void encodeParams(TaskParams& params) const;
     virtual void decodeParams(const TaskParams& params);
 

@@ -44,8 +44,7 @@ public:
     // earlier optimisation are removed.
     bool applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
 
-    void encodeParams(TaskParams& params) const override;
-    void decodeParams(const TaskParams& params) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
 
     // The keys a run aligns: the aligned cameras and the listed ones, or with none listed the
     // enabled cameras.

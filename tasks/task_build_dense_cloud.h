@@ -67,6 +67,5 @@ public:
     static std::vector<OpenCLDevice> selectDevices(const std::vector<OpenCLDevice>& devices,
                                                    std::uint32_t mask);
 
-    void encodeParams(TaskParams& params) const override;
-    void decodeParams(const TaskParams& params) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
 };

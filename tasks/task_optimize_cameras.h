@@ -36,8 +36,7 @@ public:
     // or without an aligned camera in it ("no aligned cameras").
     bool applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
 
-    void encodeParams(TaskParams& params) const override;
-    void decodeParams(const TaskParams& params) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
 
     // The calibration parameters the adjustment frees (the bits of CameraBlock::optimize).
     std::int32_t fitFlags() const;
