@@ -144,9 +144,10 @@ public:
     void loadSettings(QSettings& settings) override;
     QList<BatchParameter*> batchParameters() override;
     void applyBatchParameters() override;
-    // General, Advanced, Accuracy, Pair preselection, Key point limit, Tie point limit,
-    // Constrain features by mask.
-    BatchSlots<7> batchSlots;
+    // General (Accuracy, Pair preselection) and Advanced (Key point limit, Tie point limit,
+    // Constrain features by mask), from the matching task's rows.
+    std::vector<BatchEntries::Group> batchLayout();
+    BatchEntries batch_;
 
 protected:
     // Settings, dialog and, only when it was accepted, the settings written back.
@@ -181,9 +182,10 @@ public:
     QList<BatchParameter*> batchParameters() override;
     void applyBatchParameters() override;
     std::set<std::size_t> frames;
-    // General, Advanced, Surface type, Source data, Face count, Custom face count, Interpolation,
-    // Point classes.
-    BatchSlots<8> batchSlots;
+    // General (Surface type, Source data, Face count, Custom face count) and Advanced
+    // (Interpolation, Point classes), from the task's rows.
+    std::vector<BatchEntries::Group> batchLayout();
+    BatchEntries batch_;
 
 protected:
     bool configureParameters(const std::shared_ptr<Chunk>& chunk);
@@ -206,9 +208,10 @@ public:
     QList<BatchParameter*> batchParameters() override;
     void applyBatchParameters() override;
     std::set<std::size_t> frames;
-    // General, Advanced, Mapping mode, Texture from, Blending mode, Texture size, Texture count,
-    // Color correction.
-    BatchSlots<8> batchSlots;
+    // General (Mapping mode, Texture from, Blending mode, Texture size, Texture count) and
+    // Advanced (Color correction), from the rows of both tasks.
+    std::vector<BatchEntries::Group> batchLayout();
+    BatchEntries batch_;
 
 protected:
     bool configureParameters(const std::shared_ptr<Chunk>& chunk);

@@ -561,16 +561,18 @@ std::vector<CommandRow> commandTable() {
         command<CommandExportCameras>("CommandExportCameras", 14, 1, "ExportCameras", {"ExportCameras"},
                                       onlyTask<CommandExportCameras>),
         command<CommandAlignPhotos>(
-            "CommandAlignPhotos", 2, 1, "", {"MatchPhotos", "AlignCameras", "batch slots 7"},
+            "CommandAlignPhotos", 2, 1, "", {"MatchPhotos", "AlignCameras", "batch entries"},
             [](CommandAlignPhotos& c) -> S {
-                return {taskMember(c.firstTask_), taskMember(c.secondTask_), slotsMember(c.batchSlots)};
+                return {taskMember(c.firstTask_), taskMember(c.secondTask_), slotsMember(c.batch_)};
             }),
         command<DenseCloudMembers>("CommandBuildDenseCloud", 6, 1, "BuildDenseCloud",
                                    {"BuildDenseCloud", "frame set, selected", "batch entries"},
                                    [](DenseCloudMembers& c) { return c.members(); }),
-        command<CommandBuildModel>("CommandBuildModel", 7, 1, "BuildModel",
-                                   {"BuildModel", "frame set, selected", "batch slots 8"},
-                                   taskFramesAndSlots<CommandBuildModel>),
+        command<CommandBuildModel>(
+            "CommandBuildModel", 7, 1, "BuildModel", {"BuildModel", "frame set, selected", "batch entries"},
+            [](CommandBuildModel& c) -> S {
+                return {taskMember(c.task_), frameSetMember(c, c.frames), slotsMember(c.batch_)};
+            }),
         command<CommandExportPoints>("CommandExportPoints", 26, 1, "ExportPoints",
                                      {"ExportPoints", "frame set", "batch slots 12"},
                                      taskFramesAndSlots<CommandExportPoints>),
@@ -579,10 +581,10 @@ std::vector<CommandRow> commandTable() {
         command<CommandMergeChunks>("CommandMergeChunks", 36, 2, "MergeChunks",
                                     {"MergeChunks", "batch slots 3"}, taskAndSlots<CommandMergeChunks>),
         command<CommandBuildTexture>("CommandBuildTexture", 8, 1, "",
-                                     {"BuildUV", "BuildTexture", "frame set", "batch slots 8"},
+                                     {"BuildUV", "BuildTexture", "frame set", "batch entries"},
                                      [](CommandBuildTexture& c) -> S {
                                          return {taskMember(c.firstTask_), taskMember(c.secondTask_),
-                                                 frameSetMember(c, c.frames), slotsMember(c.batchSlots)};
+                                                 frameSetMember(c, c.frames), slotsMember(c.batch_)};
                                      }),
         command<CommandExportModel>("CommandExportModel", 21, 1, "ExportModel",
                                     {"ExportModel", "frame set", "batch slots 11"},

@@ -315,11 +315,11 @@ TEST_F(ProcessingCommandTest, TextureCamerasFollowTheSingleCameraMode) {
 
     CommandBuildTexture batch;
     batch.batchParameters();
-    batch.batchSlots[2].setValue(4);
-    batch.batchSlots[3].setValue(17);
+    batch.batch_.entry(0).setValue(4);  // mapping mode: single camera
+    batch.batch_.entry(1).setValue(17);
     batch.applyBatchParameters();
     EXPECT_EQ(batch.secondTask_.cameras, (std::set<std::int32_t>{17}));
-    batch.batchSlots[2].setValue(2);
+    batch.batch_.entry(0).setValue(2);
     batch.applyBatchParameters();
     EXPECT_TRUE(batch.secondTask_.cameras.empty());
 }

@@ -158,6 +158,16 @@ void loadTaskSettings(QSettings& settings, AbstractTask& task) {
             loadRow(settings, task, row, false);
 }
 
+void loadTaskSettingsOf(QSettings& settings, AbstractTask& task, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        const TaskParamRow* row = findParamRow(task.paramRows(), name);
+        if (row && loaded(*row))
+            loadRow(settings, task, *row, true);
+        else if (row)
+            row->setValue(task, row->defaultValue);
+    }
+}
+
 void loadTaskSettingsExcept(QSettings& settings, AbstractTask& task, const std::set<std::string>& edited) {
     for (const TaskParamRow& row : task.paramRows())
         if (loaded(row) && !edited.count(row.name))

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <set>
 #include <string>
 
@@ -31,6 +32,9 @@ void saveTaskSettings(QSettings& settings, const AbstractTask& task);
 // edit (edited: row names), each read with the default task's value as the default, as a scratch
 // task at its defaults would read them; the edited rows keep the job's values.
 void loadTaskSettingsExcept(QSettings& settings, AbstractTask& task, const std::set<std::string>& edited);
+// The named rows as a scratch task at its defaults loaded from the settings gives them: a row
+// with a settings key read with the default as the default, one without set to the default.
+void loadTaskSettingsOf(QSettings& settings, AbstractTask& task, std::initializer_list<const char*> names);
 
 void loadMatchPhotosSettings(QSettings& settings, TaskMatchPhotos& task);
 void saveMatchPhotosSettings(QSettings& settings, const TaskMatchPhotos& task);
