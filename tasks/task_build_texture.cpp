@@ -191,7 +191,8 @@ const std::vector<TaskParamRow>& TaskBuildTexture::paramRows() const {
                 {{"Mosaic", 3}, {"Average", 0}, {"Max intensity", 2}, {"Min intensity", 1}, {"Disabled", 4}}),
         param("texture_size", &T::texture_size)
             .stored("main/texture_size")
-            .labelled("BuildTextureDialog", "Texture size"),
+            .labelled("BuildTextureDialog", "Texture size")
+            .range(1, kLargestTextureSize),
         param("fill_holes", &T::fill_holes),
         param("color_correction", &T::color_correction)
             .stored("main/texture_color_correction")

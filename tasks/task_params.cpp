@@ -1,6 +1,7 @@
 #include "tasks/task_params.h"
 
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <sstream>
 #include <utility>
@@ -209,4 +210,12 @@ std::string setCheckedParam(AbstractTask& task, const std::string& name, const T
 std::string decodeCheckedParams(AbstractTask& task, const TaskParams& params) {
     task.decodeParams(params);
     return checkTaskParams(task);
+}
+
+bool decodeParamsOrRefuse(AbstractTask& task, const TaskParams& params) {
+    const std::string message = decodeCheckedParams(task, params);
+    if (message.empty())
+        return true;
+    std::cout << task.name() << ": " << message << std::endl;
+    return false;
 }

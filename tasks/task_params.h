@@ -92,6 +92,9 @@ std::string checkTaskParams(const AbstractTask& task);
 std::string setCheckedParam(AbstractTask& task, const std::string& name, const TypedValue& value);
 // decodeParams, then the check of every row: the message when a value is refused.
 std::string decodeCheckedParams(AbstractTask& task, const TaskParams& params);
+// decodeCheckedParams for a record from elsewhere (a node's job): false, with the line
+// "<task name>: <message>" on the console, when a value is refused; the task must not run then.
+bool decodeParamsOrRefuse(AbstractTask& task, const TaskParams& params);
 
 namespace task_params_detail {
 
