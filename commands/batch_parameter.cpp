@@ -172,9 +172,11 @@ QList<BatchParameter*> BatchEntries::build(const std::vector<Group>& groups) {
     std::size_t used = 0;
     QList<BatchParameter*> top;
     for (const Group& group : groups) {
-        BatchParameter& parent =
-            record(used++, QCoreApplication::translate(group.context, group.label), QVariant());
-        top.append(&parent);
+        BatchParameter* parent = nullptr;
+        if (group.label) {
+            parent = &record(used++, QCoreApplication::translate(group.context, group.label), QVariant());
+            top.append(parent);
+        }
         for (const Entry& entry : group.entries) {
             const TaskParamRow* row = findParamRow(entry.task->paramRows(), entry.row);
             if (!row)
@@ -183,12 +185,22 @@ QList<BatchParameter*> BatchEntries::build(const std::vector<Group>& groups) {
                                            paramVariant(*row, row->value(*entry.task)));
             for (const ParamChoice& choice : row->choiceList)
                 child.addChoice(QCoreApplication::translate(row->context, choice.text), choice.value);
-            parent.children.append(&child);
+            if (parent)
+                parent->children.append(&child);
+            else
+                top.append(&child);
             bound_.emplace_back(&child, entry);
         }
     }
     records_.resize(used);
     return top;
+}
+
+BatchParameter* BatchEntries::find(const char* row) {
+    for (const auto& [record, entry] : bound_)
+        if (std::string(entry.row) == row)
+            return record;
+    return nullptr;
 }
 
 std::vector<std::string> BatchEntries::apply() {

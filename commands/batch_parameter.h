@@ -71,6 +71,7 @@ public:
         AbstractTask* task;
         const char* row;
     };
+    // A group of entries under a labelled record; with a null label the entries stand at the top.
     struct Group {
         const char* context;
         const char* label;
@@ -85,6 +86,8 @@ public:
 
     // The records again from the tasks as they stand; the groups' records, in order.
     QList<BatchParameter*> build(const std::vector<Group>& groups);
+    // The record of an entry by its row name (the first of that name), or null.
+    BatchParameter* find(const char* row);
     // Each entry's record by its position among all entries of the last build (groups in order).
     BatchParameter& entry(std::size_t index) { return *bound_.at(index).first; }
     // The edited values back into the tasks, each checked against its row first: a refused value

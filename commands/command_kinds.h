@@ -126,9 +126,7 @@ public:
     // and Image Matching (Accuracy, Point limit, Preselect image pairs, Constrain features by mask).
     QList<BatchParameter*> batchParameters() override;
     void applyBatchParameters() override;
-    // General, Image Matching, Method, Reference chunk, Accuracy, Point limit, Preselect image
-    // pairs, Constrain features by mask.
-    BatchSlots<8> batchSlots;
+    BatchEntries batch_;
 };
 
 // Alignment from scratch: every earlier result of the chunk cleared, then matching on 0-75 % of
@@ -277,7 +275,7 @@ public:
     QList<BatchParameter*> batchParameters() override;
     void applyBatchParameters() override;
     std::set<std::size_t> frames;
-    BatchSlots<1> batchSlots;
+    BatchEntries batch_;
 
 protected:
     bool configureParameters(const std::shared_ptr<Chunk>& chunk);
@@ -559,7 +557,7 @@ public:
     // Fit f, Fit aspect, Fit cx, cy, Fit skew, Fit k1, k2, k3, Fit p1, p2, Fit k4.
     QList<BatchParameter*> batchParameters() override;
     void applyBatchParameters() override;
-    BatchSlots<7> batchSlots;
+    BatchEntries batch_;
 };
 
 // The selected markers' projections refined in every frame, after the user confirmed. Defined in

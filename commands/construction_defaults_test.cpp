@@ -510,6 +510,17 @@ std::vector<std::string> taskFramesAndSlots(C& c) {
     return {taskMember(c.task_), frameSetMember(c, c.frames), slotsMember(c.batchSlots)};
 }
 
+// The commands whose batch entries come from their tasks' rows.
+template <class C>
+std::vector<std::string> taskAndEntries(C& c) {
+    return {taskMember(c.task_), slotsMember(c.batch_)};
+}
+
+template <class C>
+std::vector<std::string> taskFramesAndEntries(C& c) {
+    return {taskMember(c.task_), frameSetMember(c, c.frames), slotsMember(c.batch_)};
+}
+
 std::vector<CommandRow> commandTable() {
     using S = std::vector<std::string>;
     return {
@@ -541,8 +552,8 @@ std::vector<CommandRow> commandTable() {
                 return {"service", textMember(c.token), textMember(c.title), textMember(c.description)};
             }),
         command<CommandOptimizeCameras>("CommandOptimizeCameras", 37, 1, "OptimizeCameras",
-                                        {"OptimizeCameras", "batch slots 7"},
-                                        taskAndSlots<CommandOptimizeCameras>),
+                                        {"OptimizeCameras", "batch entries"},
+                                        taskAndEntries<CommandOptimizeCameras>),
         command<CommandClassifyGroundPoints>("CommandClassifyGroundPoints", 10, 1, "ClassifyGroundPoints",
                                              {"ClassifyGroundPoints", "frame set, selected", "batch slots 4"},
                                              taskFramesAndSlots<CommandClassifyGroundPoints>),
@@ -577,7 +588,7 @@ std::vector<CommandRow> commandTable() {
                                      {"ExportPoints", "frame set", "batch slots 12"},
                                      taskFramesAndSlots<CommandExportPoints>),
         command<CommandAlignChunks>("CommandAlignChunks", 1, 2, "AlignChunks",
-                                    {"AlignChunks", "batch slots 8"}, taskAndSlots<CommandAlignChunks>),
+                                    {"AlignChunks", "batch entries"}, taskAndEntries<CommandAlignChunks>),
         command<CommandMergeChunks>("CommandMergeChunks", 36, 2, "MergeChunks",
                                     {"MergeChunks", "batch slots 3"}, taskAndSlots<CommandMergeChunks>),
         command<CommandBuildTexture>("CommandBuildTexture", 8, 1, "",
@@ -590,8 +601,8 @@ std::vector<CommandRow> commandTable() {
                                     {"ExportModel", "frame set", "batch slots 11"},
                                     taskFramesAndSlots<CommandExportModel>),
         command<CommandDecimateModel>("CommandDecimateModel", 12, 1, "DecimateModel",
-                                      {"DecimateModel", "frame set, selected", "batch slots 1"},
-                                      taskFramesAndSlots<CommandDecimateModel>),
+                                      {"DecimateModel", "frame set, selected", "batch entries"},
+                                      taskFramesAndEntries<CommandDecimateModel>),
         command<CommandExportTexture>(
             "CommandExportTexture", 28, 1, "", {"empty text", "frame set", "batch slots 1"},
             [](CommandExportTexture& c) -> S {

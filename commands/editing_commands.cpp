@@ -120,13 +120,11 @@ bool CommandDecimateModel::runChunkWithProgress(const std::shared_ptr<Chunk>& ch
 }
 
 QList<BatchParameter*> CommandDecimateModel::batchParameters() {
-    processing_commands::setChoices(batchSlots[0], "DecimateModelDialog", "Face count", {},
-                                    processing_commands::clampedInt(task_.target_face_count));
-    return {&batchSlots[0]};
+    return batch_.build({{"DecimateModelDialog", nullptr, {{&task_, "target_face_count"}}}});
 }
 
 void CommandDecimateModel::applyBatchParameters() {
-    task_.target_face_count = batchSlots[0].value.toInt();
+    batch_.apply();
 }
 
 // ---- Classify ground points ----

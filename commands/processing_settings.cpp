@@ -197,10 +197,9 @@ void saveTaskSettings(QSettings& settings, const AbstractTask& task) {
                 settings.setValue(key, uint(value.toUInt()));
                 break;
             case ParamKind::Float:
-                settings.setValue(key, value.toFloat());
-                break;
             case ParamKind::Double:
-                settings.setValue(key, value.toDouble());
+                // Six significant digits, so that 0.03 is stored as "0.03".
+                settings.setValue(key, QString::number(value.toDouble(), 'g', 6));
                 break;
             case ParamKind::Text:
                 settings.setValue(key, QString::fromStdString(value.toString()));

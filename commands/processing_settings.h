@@ -24,8 +24,9 @@ class TaskMatchPhotos;
 
 // The task's rows with a settings key (tasks/task_params.h): each read by its kind with the
 // tolerant reads below, the task's current value (or, for SettingsFixedDefault, the default
-// task's) as the default; the saver writes the rows marked SettingsSave, numbers and flags as
-// integers (a Count clamped to 32 bits), SettingsBoolText flags as "true"/"false".
+// task's) as the default; the saver writes the rows marked SettingsSave, whole numbers and flags
+// as integers (a Count clamped to 32 bits), SettingsBoolText flags as "true"/"false", reals as
+// text of six significant digits.
 void loadTaskSettings(QSettings& settings, AbstractTask& task);
 void saveTaskSettings(QSettings& settings, const AbstractTask& task);
 // A command's settings under a batch job: the rows with a settings key that the job does not

@@ -13,16 +13,27 @@
 
 const std::vector<TaskParamRow>& TaskAlignChunks::paramRows() const {
     using T = TaskAlignChunks;
+    const char* dialog = "AlignChunksDialog";
     static const TaskParamRows rows = {
-        param("align_method", &T::align_method),
+        param("align_method", &T::align_method)
+            .labelled(dialog, "Method")
+            .choices({{"Point based", 0}, {"Marker based", 1}, {"Camera based", 2}}),
         param("fit_scale", &T::fit_scale),
-        param("match_downscale", &T::match_downscale),
-        param("match_blob_threshold", &T::match_blob_threshold),
-        param("match_ntrees", &T::match_ntrees),
-        param("match_neighbour_checks", &T::match_neighbour_checks),
-        param("match_point_limit", &T::match_point_limit),
-        param("match_filter_mask", &T::match_filter_mask),
-        param("match_select_pairs", &T::match_select_pairs),
+        param("match_downscale", &T::match_downscale)
+            .stored("main/match_downscale")
+            .labelled(dialog, "Accuracy")
+            .choices({{"High", 1}, {"Medium", 2}, {"Low", 4}}),
+        param("match_blob_threshold", &T::match_blob_threshold).stored("main/match_blob_threshold"),
+        param("match_ntrees", &T::match_ntrees).stored("main/match_ntrees"),
+        param("match_neighbour_checks", &T::match_neighbour_checks).stored("main/match_neighbour_checks"),
+        param("match_point_limit", &T::match_point_limit)
+            .stored("main/match_point_limit")
+            .labelled(dialog, "Point limit"),
+        param("match_filter_mask", &T::match_filter_mask).labelled(dialog, "Constrain features by mask"),
+        // The photo alignment keeps this key as a choice number: any non-zero value is on.
+        param("match_select_pairs", &T::match_select_pairs)
+            .stored("main/match_select_pairs", SettingsLoad | SettingsSave | SettingsBoolText)
+            .labelled(dialog, "Preselect image pairs"),
         param("chunks", &T::chunks),
         // The key travels as uint32: no reference (-1) as 0xFFFFFFFF.
         TaskParamRow(
@@ -33,7 +44,8 @@ const std::vector<TaskParamRow>& TaskAlignChunks::paramRows() const {
             [](AbstractTask& t, const TypedValue& v) {
                 static_cast<T&>(t).reference = std::int32_t(v.toUInt());
             },
-            TypedValue::fromUInt(std::uint32_t(T().reference))),
+            TypedValue::fromUInt(std::uint32_t(T().reference)))
+            .labelled(dialog, "Reference chunk"),
     };
     return rows;
 }

@@ -55,7 +55,9 @@ bool TaskDecimateModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
 const std::vector<TaskParamRow>& TaskDecimateModel::paramRows() const {
     using T = TaskDecimateModel;
     static const TaskParamRows rows = {
-        param("target_face_count", &T::target_face_count).stored("main/mesh_decimate_target"),
+        param("target_face_count", &T::target_face_count)
+            .stored("main/mesh_decimate_target")
+            .labelled("DecimateModelDialog", "Face count"),
     };
     return rows;
 }

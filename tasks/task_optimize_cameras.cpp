@@ -24,11 +24,15 @@ bool TaskOptimizeCameras::isApplicableToChunk(const std::shared_ptr<Chunk>& chun
 
 const std::vector<TaskParamRow>& TaskOptimizeCameras::paramRows() const {
     using T = TaskOptimizeCameras;
+    const char* dialog = "OptimizePhotosDialog";
     static const TaskParamRows rows = {
-        param("fit_f", &T::fit_f),           param("fit_cxcy", &T::fit_cxcy),
-        param("fit_k1k2k3", &T::fit_k1k2k3), param("fit_aspect", &T::fit_aspect),
-        param("fit_skew", &T::fit_skew),     param("fit_p1p2", &T::fit_p1p2),
-        param("fit_k4", &T::fit_k4),
+        param("fit_f", &T::fit_f).labelled(dialog, "Fit f"),
+        param("fit_cxcy", &T::fit_cxcy).labelled(dialog, "Fit cx, cy"),
+        param("fit_k1k2k3", &T::fit_k1k2k3).labelled(dialog, "Fit k1, k2, k3"),
+        param("fit_aspect", &T::fit_aspect).labelled(dialog, "Fit aspect"),
+        param("fit_skew", &T::fit_skew).labelled(dialog, "Fit skew"),
+        param("fit_p1p2", &T::fit_p1p2).labelled(dialog, "Fit p1, p2"),
+        param("fit_k4", &T::fit_k4).labelled(dialog, "Fit k4"),
     };
     return rows;
 }

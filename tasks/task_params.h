@@ -27,6 +27,7 @@ enum ParamSettings : unsigned {
     SettingsFlag = 4,          // an Int key another command keeps as a flag ("true" reads as 1)
     SettingsFixedDefault = 8,  // read with the default task's value, not the current one, as the default
     SettingsBoolText = 16,     // a Bool written as "true"/"false" rather than 1/0
+    SettingsSingle = 32,       // a Double read at float precision, as the key was always read
 };
 
 // One labelled choice of an editor: the untranslated text (in the row's context) and the value.
