@@ -94,6 +94,7 @@ QVariant paramVariant(const TaskParamRow& row, const TypedValue& value) {
         case ParamKind::UInt:
             return int(std::int32_t(value.toUInt()));
         case ParamKind::Float:
+            return value.toFloat();
         case ParamKind::Double:
             return value.toDouble();
         case ParamKind::Text:

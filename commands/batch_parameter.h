@@ -58,7 +58,7 @@ QString pointClassesText(const std::set<int>& classes);
 const std::vector<std::pair<int, const char*>>& pointClassNames();
 
 // A task parameter's value as the editors hold it: Int as int, Bool as bool, Count and UInt as
-// the int of their 32 bits, Float and Double as double, Text as text, sets as lists of ints.
+// the int of their 32 bits, Float as float, Double as double, Text as text, sets as lists of ints.
 QVariant paramVariant(const TaskParamRow& row, const TypedValue& value);
 TypedValue paramFromVariant(const TaskParamRow& row, const QVariant& value);
 

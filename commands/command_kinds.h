@@ -247,7 +247,7 @@ public:
     QList<BatchParameter*> batchParameters() override;
     void applyBatchParameters() override;
     std::set<std::size_t> frames;
-    BatchSlots<4> batchSlots;
+    BatchEntries batch_;
 };
 
 // Repairs the topology of the active frame's mesh, then closes its holes in a dialog.

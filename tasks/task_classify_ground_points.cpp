@@ -52,9 +52,18 @@ bool TaskClassifyGroundPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
 const std::vector<TaskParamRow>& TaskClassifyGroundPoints::paramRows() const {
     using T = TaskClassifyGroundPoints;
     static const TaskParamRows rows = {
-        param("cls_from", &T::cls_from),           param("cls_to_low", &T::cls_to_low),
-        param("cls_to_ground", &T::cls_to_ground), param("cell_size", &T::cell_size),
-        param("max_angle", &T::max_angle),         param("max_distance", &T::max_distance),
+        param("cls_from", &T::cls_from).labelled("ClassifyGroundPointsDialog", "From"),
+        param("cls_to_low", &T::cls_to_low),
+        param("cls_to_ground", &T::cls_to_ground),
+        param("cell_size", &T::cell_size)
+            .stored("main/dense_classify_cell_size", SettingsLoad | SettingsSave | SettingsSingle)
+            .labelled("ClassifyGroundPointsDialog", "Cell size (m)"),
+        param("max_angle", &T::max_angle)
+            .stored("main/dense_classify_max_angle", SettingsLoad | SettingsSave | SettingsSingle)
+            .labelled("ClassifyGroundPointsDialog", "Max angle (deg)"),
+        param("max_distance", &T::max_distance)
+            .stored("main/dense_classify_max_distance", SettingsLoad | SettingsSave | SettingsSingle)
+            .labelled("ClassifyGroundPointsDialog", "Max distance (m)"),
     };
     return rows;
 }

@@ -42,8 +42,10 @@ bool TaskDetectMarkers::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk)
 const std::vector<TaskParamRow>& TaskDetectMarkers::paramRows() const {
     using T = TaskDetectMarkers;
     static const TaskParamRows rows = {
-        param("target_type", &T::target_type), param("tolerance", &T::tolerance),
-        param("inverted", &T::inverted),       param("extended", &T::extended),
+        param("target_type", &T::target_type).stored("targets/target_type"),
+        param("tolerance", &T::tolerance).stored("targets/target_tolerance"),
+        param("inverted", &T::inverted).stored("targets/target_inverted"),
+        param("extended", &T::extended).stored("targets/target_extended", SettingsLoad),
         param("noparity", &T::noparity),
     };
     return rows;

@@ -67,8 +67,8 @@ bool TaskImportMasks::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) c
 const std::vector<TaskParamRow>& TaskImportMasks::paramRows() const {
     using T = TaskImportMasks;
     static const TaskParamRows rows = {
-        param("method", &T::method),
-        param("tolerance", &T::tolerance),
+        param("method", &T::method).stored("mask/import_method"),
+        param("tolerance", &T::tolerance).stored("mask/import_tolerance"),
         param("cameras", &T::cameras),
     };
     return rows;
@@ -186,7 +186,7 @@ bool TaskExportMasks::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) c
 const std::vector<TaskParamRow>& TaskExportMasks::paramRows() const {
     using T = TaskExportMasks;
     static const TaskParamRows rows = {
-        param("file_type", &T::file_type),
+        param("file_type", &T::file_type).stored("mask/export_method"),
         param("cameras", &T::cameras),
     };
     return rows;
