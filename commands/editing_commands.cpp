@@ -53,10 +53,6 @@ QString errors(const char* source, int n = -1) {
 }
 
 // Reals the user types are kept as their text with six significant digits.
-void writeText(QSettings& settings, const QString& key, double value) {
-    settings.setValue(key, QString::number(value, 'g', 6));
-}
-
 QVariantList toList(const std::set<std::int32_t>& values) {
     QVariantList list;
     for (const std::int32_t value : values)

@@ -101,13 +101,13 @@ const std::vector<TaskParamRow>& TaskExportMatches::paramRows() const {
     using T = TaskExportMatches;
     static const TaskParamRows rows = {
         param("path", &T::path),
-        param("format", &T::format),
-        param("precision", &T::precision),
-        param("export_points", &T::export_points),
-        param("export_markers", &T::export_markers),
-        param("use_labels", &T::use_labels),
-        param("bingo_export_geoin", &T::bingo_export_geoin),
-        param("bingo_export_gps", &T::bingo_export_gps),
+        param("format", &T::format).stored("main/matches_export_format"),
+        param("precision", &T::precision).stored("main/matches_export_precision"),
+        param("export_points", &T::export_points).stored("main/matches_export_points"),
+        param("export_markers", &T::export_markers).stored("main/matches_export_markers"),
+        param("use_labels", &T::use_labels).stored("main/matches_export_labels"),
+        param("bingo_export_geoin", &T::bingo_export_geoin).stored("main/bingo_export_geoin"),
+        param("bingo_export_gps", &T::bingo_export_gps).stored("main/bingo_export_gps"),
         param("bingo_path_geoin", &T::bingo_path_geoin),
         param("bingo_path_gps", &T::bingo_path_gps),
     };
