@@ -155,13 +155,12 @@ bool decodeRasterPlacement(Task& task, const TaskParams& params) {
     const auto geo = params.find("projection_geo");
     if (geo != params.end())
         task.projection_geo.init(geo->second.toString());
-    std::vector<double> values;
-    decodeDoublesParam(params, "projection_planar", values);
-    if (values.size() == 16)
-        std::copy(values.begin(), values.end(), task.projection_planar);
-    decodeDoublesParam(params, "region", values);
-    if (values.size() == 4)
-        std::copy(values.begin(), values.end(), task.region);
+    const std::vector<double> planar = getParamOrDefault(params, "projection_planar", {}).toDoubleVector();
+    if (planar.size() == 16)
+        std::copy(planar.begin(), planar.end(), task.projection_planar);
+    const std::vector<double> region = getParamOrDefault(params, "region", {}).toDoubleVector();
+    if (region.size() == 4)
+        std::copy(region.begin(), region.end(), task.region);
     return pathAccepted;
 }
 
