@@ -144,7 +144,7 @@ bool TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, Progre
 const std::vector<TaskParamRow>& TaskImportCameras::paramRows() const {
     using T = TaskImportCameras;
     static const TaskParamRows rows = {
-        param("format", &T::format),
+        param("format", &T::format).stored("main/format_import_cameras"),
     };
     return rows;
 }
