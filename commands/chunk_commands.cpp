@@ -19,8 +19,6 @@ namespace processing_commands {
 // Defined beside the processing commands.
 void setChoices(BatchParameter& parameter, const char* context, const char* label,
                 std::initializer_list<std::pair<const char*, int>> choices, const QVariant& value);
-void setGroup(BatchParameter& group, const char* context, const char* label,
-              const QList<BatchParameter*>& children);
 }  // namespace processing_commands
 
 using processing_commands::setChoices;

@@ -24,13 +24,6 @@
 #include "foundation/progress.h"
 #include "tasks/photo_matcher/photo_matcher.h"
 
-namespace processing_commands {
-// Defined beside the processing commands.
-void setChoices(BatchParameter& parameter, const char* context, const char* label,
-                std::initializer_list<std::pair<const char*, int>> choices, const QVariant& value);
-int clampedInt(std::int64_t value);
-}  // namespace processing_commands
-
 namespace command_settings {
 // Defined beside the command kinds.
 std::set<std::size_t> framePositions(const QVariantMap& values);

@@ -2,7 +2,6 @@
 // and texture commands.
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include <QCoreApplication>
 #include <QVariant>
@@ -36,18 +35,6 @@ void setChoices(BatchParameter& parameter, const char* context, const char* labe
     parameter.setValue(value);
 }
 
-void setGroup(BatchParameter& group, const char* context, const char* label,
-              const QList<BatchParameter*>& children) {
-    group.setText(QCoreApplication::translate(context, label));
-    group.setValue(QVariant());
-    group.children = children;
-}
-
-int clampedInt(std::int64_t value) {
-    return int(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                        std::numeric_limits<std::int32_t>::max()));
-}
-
 // Whether some frame's model carries a UV mapping: one UV face per face.
 bool anyModelMapped(const std::shared_ptr<Chunk>& chunk) {
     if (!chunk)
@@ -64,8 +51,6 @@ bool anyModelMapped(const std::shared_ptr<Chunk>& chunk) {
 }  // namespace processing_commands
 
 using processing_commands::runCheckedWithWarning;
-using processing_commands::setChoices;
-using processing_commands::setGroup;
 
 bool CommandAlignCameras::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
     return runCheckedWithWarning(*this, chunk, false, {}, "Can't align photos");
