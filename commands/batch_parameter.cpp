@@ -1,6 +1,12 @@
 #include "commands/batch_parameter.h"
 
+#include <iostream>
+#include <limits>
+
 #include <QCoreApplication>
+
+#include "tasks/task.h"
+#include "tasks/task_params.h"
 
 namespace batch_parameter {
 
@@ -75,4 +81,166 @@ QString BatchParameter::valueText() const {
         if (choiceValues[i] == value)
             return choiceTexts[i];
     return QString();
+}
+
+QVariant paramVariant(const TaskParamRow& row, const TypedValue& value) {
+    switch (row.kind) {
+        case ParamKind::Int:
+            return int(value.toInt());
+        case ParamKind::Bool:
+            return value.toBool();
+        case ParamKind::Count:
+            return int(countToInt32(value.toInt64()));
+        case ParamKind::UInt:
+            return int(std::int32_t(value.toUInt()));
+        case ParamKind::Float:
+            return value.toFloat();
+        case ParamKind::Double:
+            return value.toDouble();
+        case ParamKind::Text:
+            return QString::fromStdString(value.toString());
+        case ParamKind::KeySet:
+        case ParamKind::ClassSet: {
+            QVariantList list;
+            for (const std::int32_t element : value.toIntVector())
+                list.append(int(element));
+            return list;
+        }
+        case ParamKind::Doubles: {
+            QVariantList list;
+            for (const double element : value.toDoubleVector())
+                list.append(element);
+            return list;
+        }
+    }
+    return QVariant();
+}
+
+TypedValue paramFromVariant(const TaskParamRow& row, const QVariant& value) {
+    switch (row.kind) {
+        case ParamKind::Int:
+            return TypedValue::fromInt(value.toInt());
+        case ParamKind::Bool:
+            return TypedValue::fromInt(value.toBool() ? 1 : 0);
+        case ParamKind::Count:
+            return TypedValue::fromInt64(value.toLongLong());
+        case ParamKind::UInt:
+            return TypedValue::fromUInt(std::uint32_t(value.toLongLong()));
+        case ParamKind::Float:
+            return TypedValue::fromFloat(value.toFloat());
+        case ParamKind::Double:
+            return TypedValue::fromDouble(value.toDouble());
+        case ParamKind::Text:
+            return TypedValue::fromString(value.toString().toStdString());
+        case ParamKind::KeySet:
+        case ParamKind::ClassSet: {
+            std::vector<std::int32_t> list;
+            for (const QVariant& element : value.toList())
+                list.push_back(element.toInt());
+            return TypedValue::fromInt32Array(list);
+        }
+        case ParamKind::Doubles: {
+            std::vector<double> list;
+            for (const QVariant& element : value.toList())
+                list.push_back(element.toDouble());
+            return TypedValue::fromDoubleArray(list);
+        }
+    }
+    return TypedValue();
+}
+
+BatchParameter& BatchEntries::record(std::size_t index, const QString& text, const QVariant& value) {
+    // Records are refilled in place, so that an editor holding them from an earlier build still
+    // holds this command's records.
+    if (index < records_.size())
+        records_[index] = BatchParameter(text, value);
+    else
+        records_.emplace_back(text, value);
+    return records_[index];
+}
+
+std::set<std::string> BatchEntries::editedRows(const std::vector<Group>& groups, const AbstractTask* task) {
+    std::set<std::string> names;
+    for (const Group& group : groups)
+        for (const Entry& entry : group.entries)
+            if (entry.task == task)
+                names.insert(entry.row);
+    return names;
+}
+
+QList<BatchParameter*> BatchEntries::build(const std::vector<Group>& groups) {
+    bound_.clear();
+    std::size_t used = 0;
+    QList<BatchParameter*> top;
+    for (const Group& group : groups) {
+        BatchParameter* parent = nullptr;
+        if (group.label) {
+            parent = &record(used++, QCoreApplication::translate(group.context, group.label), QVariant());
+            top.append(parent);
+        }
+        for (const Entry& entry : group.entries) {
+            const TaskParamRow* row = findParamRow(entry.task->paramRows(), entry.row);
+            if (!row)
+                continue;
+            BatchParameter& child = record(used++, QCoreApplication::translate(row->context, row->label),
+                                           paramVariant(*row, row->value(*entry.task)));
+            for (const ParamChoice& choice : row->choiceList)
+                child.addChoice(QCoreApplication::translate(row->context, choice.text), choice.value);
+            if (parent)
+                parent->children.append(&child);
+            else
+                top.append(&child);
+            bound_.emplace_back(&child, entry);
+        }
+    }
+    records_.resize(used);
+    return top;
+}
+
+BatchParameter* BatchEntries::find(const char* row) {
+    for (const auto& [record, entry] : bound_)
+        if (std::string(entry.row) == row)
+            return record;
+    return nullptr;
+}
+
+std::vector<std::string> BatchEntries::apply() {
+    std::vector<std::string> refused;
+    for (const auto& [record, entry] : bound_) {
+        const TaskParamRow* row = findParamRow(entry.task->paramRows(), entry.row);
+        const std::string message =
+            setCheckedParam(*entry.task, entry.row, paramFromVariant(*row, record->value));
+        if (!message.empty()) {
+            std::cout << message << std::endl;
+            refused.push_back(message);
+        }
+    }
+    return refused;
+}
+
+QVariantMap dialogValues(const AbstractTask& task, std::initializer_list<const char*> names) {
+    QVariantMap values;
+    for (const char* name : names) {
+        const TaskParamRow* row = findParamRow(task.paramRows(), name);
+        if (!row)
+            continue;
+        const TypedValue value = row->value(task);
+        // Counts and unsigned keys keep their whole range in the dialog.
+        if (row->kind == ParamKind::Count)
+            values.insert(name, qlonglong(value.toInt64()));
+        else if (row->kind == ParamKind::UInt)
+            values.insert(name, qlonglong(value.toUInt()));
+        else
+            values.insert(name, paramVariant(*row, value));
+    }
+    return values;
+}
+
+void applyDialogValues(AbstractTask& task, const QVariantMap& values,
+                       std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        const TaskParamRow* row = findParamRow(task.paramRows(), name);
+        if (row && values.contains(name))
+            row->setValue(task, paramFromVariant(*row, values.value(name)));
+    }
 }

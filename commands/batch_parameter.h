@@ -3,7 +3,10 @@
 // pointers to them; an invalid value marks a group.
 #pragma once
 
+#include <deque>
+#include <initializer_list>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -11,10 +14,15 @@
 #include <QMetaType>
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 
 #include "crs/coordinate_system.h"
+#include "foundation/typed_value.h"
 
 Q_DECLARE_METATYPE(CoordinateSystem)
+
+class AbstractTask;
+class TaskParamRow;
 
 class BatchParameter {
 public:
@@ -48,3 +56,55 @@ QString pointClassesText(const std::set<int>& classes);
 // The classes 0 to 9 and 12 in class order with their untranslated names (context
 // "PointClasses").
 const std::vector<std::pair<int, const char*>>& pointClassNames();
+
+// A task parameter's value as the editors hold it: Int as int, Bool as bool, Count and UInt as
+// the int of their 32 bits, Float as float, Double as double, Text as text, sets as lists of ints.
+QVariant paramVariant(const TaskParamRow& row, const TypedValue& value);
+TypedValue paramFromVariant(const TaskParamRow& row, const QVariant& value);
+
+// The batch editor's entries of a command, made from its tasks' parameter rows: each entry gets
+// the row's label and choices, translated in the row's context, and the task's value; groups
+// take the children named. The records live as long as this object and keep their addresses.
+class BatchEntries {
+public:
+    struct Entry {
+        AbstractTask* task;
+        const char* row;
+    };
+    // A group of entries under a labelled record; with a null label the entries stand at the top.
+    struct Group {
+        const char* context;
+        const char* label;
+        std::vector<Entry> entries;
+    };
+
+    // Nothing built yet.
+    bool empty() const { return records_.empty(); }
+
+    // The rows of task the groups edit, by name.
+    static std::set<std::string> editedRows(const std::vector<Group>& groups, const AbstractTask* task);
+
+    // The records again from the tasks as they stand; the groups' records, in order.
+    QList<BatchParameter*> build(const std::vector<Group>& groups);
+    // The record of an entry by its row name (the first of that name), or null.
+    BatchParameter* find(const char* row);
+    // Each entry's record by its position among all entries of the last build (groups in order).
+    BatchParameter& entry(std::size_t index) { return *bound_.at(index).first; }
+    // The edited values back into the tasks, each checked against its row first: a refused value
+    // leaves the task's value, and its message (naming the parameter) is returned and printed.
+    std::vector<std::string> apply();
+
+private:
+    BatchParameter& record(std::size_t index, const QString& text, const QVariant& value);
+
+    std::deque<BatchParameter> records_;
+    std::vector<std::pair<BatchParameter*, Entry>> bound_;
+};
+
+// The values a parameter dialog edits, by row name: as paramVariant, except that Count and UInt
+// rows come as qlonglong. Names without a row are left out.
+QVariantMap dialogValues(const AbstractTask& task, std::initializer_list<const char*> names);
+// The named values back into the task through its rows; a name missing from values leaves the
+// field as it is.
+void applyDialogValues(AbstractTask& task, const QVariantMap& values,
+                       std::initializer_list<const char*> names);

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <sstream>
+
+#include "tasks/task_build_dense_cloud.h"
+#include "tasks/task_build_model.h"
+#include "tasks/task_params.h"
+
 namespace batch_parameter_test {
 
 TEST(BatchParameterTest, ValueTextTable) {
@@ -39,6 +46,65 @@ TEST(BatchParameterTest, ValueTextTable) {
     quality.clearChoices();
     EXPECT_TRUE(quality.choiceValues.isEmpty());
     EXPECT_EQ(quality.valueText(), "3");
+}
+
+// The editor's entries come from the rows: labels, choices and values of the tasks; edited values
+// go back through each row's check, and a refused one keeps the task's value and names the
+// parameter on the console.
+TEST(BatchEntriesTest, EntriesFromRowsAndRefusedValuesNamed) {
+    TaskBuildDenseCloud dense;
+    dense.downscale = 8;
+    TaskBuildModel model;
+    model.classes = {6, 2};
+    BatchEntries entries;
+    const std::vector<BatchEntries::Group> layout = {
+        {"AlignPhotosDialog", "General", {{&dense, "downscale"}, {&dense, "reuse_depth"}}},
+        {"BuildModelDialog", "Advanced", {{&model, "classes"}, {&model, "face_count_custom"}}}};
+    const QList<BatchParameter*> groups = entries.build(layout);
+    ASSERT_EQ(groups.size(), 2);
+    EXPECT_EQ(groups[0]->text, "General");
+    EXPECT_FALSE(groups[0]->value.isValid());
+    ASSERT_EQ(groups[0]->children.size(), 2);
+    const BatchParameter& quality = *groups[0]->children[0];
+    EXPECT_EQ(quality.text, "Quality");
+    EXPECT_EQ(quality.choiceTexts, (QStringList{"Ultra high", "High", "Medium", "Low", "Lowest"}));
+    EXPECT_EQ(quality.choiceValues, (QList<QVariant>{1, 2, 4, 8, 16}));
+    EXPECT_EQ(quality.value, QVariant(8));
+    EXPECT_EQ(quality.valueText(), "Low");
+    EXPECT_EQ(groups[0]->children[1]->value, QVariant(false));
+    EXPECT_EQ(groups[1]->children[0]->value, QVariant(QVariantList{2, 6}));
+    EXPECT_EQ(groups[1]->children[1]->value.metaType(), QMetaType::fromType<int>());
+    // A second build refills the same records.
+    EXPECT_EQ(entries.build(layout)[0]->children[0], &quality);
+
+    entries.entry(0).setValue(0);
+    entries.entry(1).setValue(true);
+    entries.entry(2).setValue(QVariantList{9});
+    std::ostringstream console;
+    std::streambuf* saved = std::cout.rdbuf(console.rdbuf());
+    const std::vector<std::string> refused = entries.apply();
+    std::cout.rdbuf(saved);
+    EXPECT_EQ(refused, (std::vector<std::string>{"Parameter \"downscale\" refused: 0 is below 1"}));
+    EXPECT_EQ(console.str(), "Parameter \"downscale\" refused: 0 is below 1\n");
+    EXPECT_EQ(dense.downscale, 8);
+    EXPECT_TRUE(dense.reuse_depth);
+    EXPECT_EQ(model.classes, (std::set<std::int32_t>{9}));
+}
+
+// A dialog edits the named rows in the forms it always had; a value it drops leaves the field.
+TEST(BatchEntriesTest, DialogValuesByRowName) {
+    TaskBuildModel model;
+    model.face_count_custom = 5000000000LL;
+    QVariantMap values = dialogValues(model, {"surface_type", "face_count_custom", "no_such_row"});
+    EXPECT_EQ(values.keys(), (QStringList{"face_count_custom", "surface_type"}));
+    EXPECT_EQ(values.value("face_count_custom"), QVariant(qlonglong(5000000000LL)));
+    EXPECT_EQ(values.value("surface_type"), QVariant(int(model.surface_type)));
+    values.remove("surface_type");
+    values.insert("face_count_custom", qlonglong(7));
+    model.surface_type = 1;
+    applyDialogValues(model, values, {"surface_type", "face_count_custom"});
+    EXPECT_EQ(model.surface_type, 1);
+    EXPECT_EQ(model.face_count_custom, 7);
 }
 
 }  // namespace batch_parameter_test

@@ -246,14 +246,15 @@ bool CommandExportMasks::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     QSettings& settings = uiServices().settings();
     std::string fileTemplate = camera_scope::fileNamePart(task_.path);
-    task_.file_type = processing_settings::readInt(settings, "mask/export_method", task_.file_type);
+    loadTaskSettings(settings, task_);
     fileTemplate = toStdString(settings.value("mask/export_template", toQString(fileTemplate)));
-    QVariantMap values{{"file_type", task_.file_type}, {"template", toQString(fileTemplate)}};
+    QVariantMap values = dialogValues(task_, {"file_type"});
+    values.insert("template", toQString(fileTemplate));
     if (!execRangeDialog(chunk, "ExportMasksDialog", values))
         return false;
-    task_.file_type = values.value("file_type").toInt();
+    applyDialogValues(task_, values, {"file_type"});
     fileTemplate = toStdString(values.value("template"));
-    settings.setValue("mask/export_method", task_.file_type);
+    saveTaskSettings(settings, task_);
     settings.setValue("mask/export_template", toQString(fileTemplate));
     singleFile_ = task_.cameras.size() == 1;
     if (singleFile_) {
@@ -295,8 +296,7 @@ const char* const importMethodTexts[] = {QT_TRANSLATE_NOOP("ImportMasksDialog", 
 
 // The method and tolerance into the task, and the stored template (the task's as default).
 std::string loadImportMasksSettings(QSettings& settings, TaskImportMasks& task) {
-    task.method = processing_settings::readInt(settings, "mask/import_method", task.method);
-    task.tolerance = processing_settings::readInt(settings, "mask/import_tolerance", task.tolerance);
+    loadTaskSettings(settings, task);
     return toStdString(
         settings.value("mask/import_template", toQString(camera_scope::fileNamePart(task.path))));
 }
@@ -312,15 +312,14 @@ bool CommandImportMasks::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     QSettings& settings = uiServices().settings();
     std::string fileTemplate = loadImportMasksSettings(settings, task_);
-    QVariantMap values{
-        {"method", task_.method}, {"tolerance", task_.tolerance}, {"template", toQString(fileTemplate)}};
+    const auto edited = {"method", "tolerance"};
+    QVariantMap values = dialogValues(task_, edited);
+    values.insert("template", toQString(fileTemplate));
     if (!execRangeDialog(chunk, "ImportMasksDialog", values))
         return false;
-    task_.method = values.value("method").toInt();
-    task_.tolerance = values.value("tolerance").toInt();
+    applyDialogValues(task_, values, edited);
     fileTemplate = toStdString(values.value("template"));
-    settings.setValue("mask/import_method", task_.method);
-    settings.setValue("mask/import_tolerance", task_.tolerance);
+    saveTaskSettings(settings, task_);
     settings.setValue("mask/import_template", toQString(fileTemplate));
     if (task_.method != 1 && task_.method != 2)
         return true;

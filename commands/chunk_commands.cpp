@@ -19,8 +19,6 @@ namespace processing_commands {
 // Defined beside the processing commands.
 void setChoices(BatchParameter& parameter, const char* context, const char* label,
                 std::initializer_list<std::pair<const char*, int>> choices, const QVariant& value);
-void setGroup(BatchParameter& group, const char* context, const char* label,
-              const QList<BatchParameter*>& children);
 }  // namespace processing_commands
 
 using processing_commands::setChoices;
@@ -62,19 +60,11 @@ bool CommandOptimizeCameras::configureChunk(const std::shared_ptr<Chunk>& chunk)
     if (!isApplicable(chunk))
         return false;
     UiServices& ui = uiServices();
-    QVariantMap values{{"fit_f", task_.fit_f},           {"fit_cxcy", task_.fit_cxcy},
-                       {"fit_k1k2k3", task_.fit_k1k2k3}, {"fit_aspect", task_.fit_aspect},
-                       {"fit_skew", task_.fit_skew},     {"fit_p1p2", task_.fit_p1p2},
-                       {"fit_k4", task_.fit_k4}};
+    const auto edited = {"fit_f", "fit_cxcy", "fit_k1k2k3", "fit_aspect", "fit_skew", "fit_p1p2", "fit_k4"};
+    QVariantMap values = dialogValues(task_, edited);
     if (!ui.execDialog("OptimizeCamerasDialog", values))
         return false;
-    task_.fit_f = values.value("fit_f").toBool();
-    task_.fit_cxcy = values.value("fit_cxcy").toBool();
-    task_.fit_k1k2k3 = values.value("fit_k1k2k3").toBool();
-    task_.fit_aspect = values.value("fit_aspect").toBool();
-    task_.fit_skew = values.value("fit_skew").toBool();
-    task_.fit_p1p2 = values.value("fit_p1p2").toBool();
-    task_.fit_k4 = values.value("fit_k4").toBool();
+    applyDialogValues(task_, values, edited);
     if (projection_check::camerasShortOfProjections(chunk).empty())
         return true;
     return ui.askQuestion(QCoreApplication::translate(
@@ -90,27 +80,19 @@ bool CommandOptimizeCameras::runChunkWithProgress(const std::shared_ptr<Chunk>& 
 }
 
 QList<BatchParameter*> CommandOptimizeCameras::batchParameters() {
-    const char* dialog = "OptimizePhotosDialog";
-    auto& [f, aspect, cxcy, skew, k1k2k3, p1p2, k4] = batchSlots;
-    setChoices(f, dialog, "Fit f", {}, task_.fit_f);
-    setChoices(aspect, dialog, "Fit aspect", {}, task_.fit_aspect);
-    setChoices(cxcy, dialog, "Fit cx, cy", {}, task_.fit_cxcy);
-    setChoices(skew, dialog, "Fit skew", {}, task_.fit_skew);
-    setChoices(k1k2k3, dialog, "Fit k1, k2, k3", {}, task_.fit_k1k2k3);
-    setChoices(p1p2, dialog, "Fit p1, p2", {}, task_.fit_p1p2);
-    setChoices(k4, dialog, "Fit k4", {}, task_.fit_k4);
-    return {&f, &aspect, &cxcy, &skew, &k1k2k3, &p1p2, &k4};
+    return batch_.build({{"OptimizePhotosDialog",
+                          nullptr,
+                          {{&task_, "fit_f"},
+                           {&task_, "fit_aspect"},
+                           {&task_, "fit_cxcy"},
+                           {&task_, "fit_skew"},
+                           {&task_, "fit_k1k2k3"},
+                           {&task_, "fit_p1p2"},
+                           {&task_, "fit_k4"}}}});
 }
 
 void CommandOptimizeCameras::applyBatchParameters() {
-    const auto& [f, aspect, cxcy, skew, k1k2k3, p1p2, k4] = batchSlots;
-    task_.fit_f = f.value.toBool();
-    task_.fit_aspect = aspect.value.toBool();
-    task_.fit_cxcy = cxcy.value.toBool();
-    task_.fit_skew = skew.value.toBool();
-    task_.fit_k1k2k3 = k1k2k3.value.toBool();
-    task_.fit_p1p2 = p1p2.value.toBool();
-    task_.fit_k4 = k4.value.toBool();
+    batch_.apply();
 }
 
 // ---- Align chunks ----
@@ -130,45 +112,21 @@ bool CommandAlignChunks::isApplicable(const std::shared_ptr<Workspace>& workspac
 bool CommandAlignChunks::configureDocument(const std::shared_ptr<Workspace>& workspace) {
     if (!isApplicable(workspace))
         return false;
-    using namespace processing_settings;
     UiServices& ui = uiServices();
     QSettings& settings = ui.settings();
-    task_.match_blob_threshold = readFloat(settings, "main/match_blob_threshold", task_.match_blob_threshold);
-    task_.match_downscale = readInt(settings, "main/match_downscale", task_.match_downscale);
-    task_.match_ntrees = readInt(settings, "main/match_ntrees", task_.match_ntrees);
-    task_.match_neighbour_checks =
-        readInt(settings, "main/match_neighbour_checks", task_.match_neighbour_checks);
-    task_.match_point_limit = readInt(settings, "main/match_point_limit", task_.match_point_limit);
-    // The photo alignment keeps this key as a choice number: any non-zero value is on.
-    task_.match_select_pairs =
-        readIntOrFlag(settings, "main/match_select_pairs", task_.match_select_pairs) != 0;
+    loadTaskSettings(settings, task_);
     task_.match_filter_mask = false;
-    QVariantMap values{{"align_method", task_.align_method},
-                       {"match_downscale", task_.match_downscale},
-                       {"match_point_limit", task_.match_point_limit},
-                       {"match_filter_mask", task_.match_filter_mask},
-                       {"match_select_pairs", task_.match_select_pairs},
-                       {"fit_scale", task_.fit_scale},
-                       {"chunks", chunk_commands::keyList(task_.chunks)},
-                       {"reference", task_.reference}};
+    const auto edited = {
+        "align_method", "match_downscale", "match_point_limit", "match_filter_mask", "match_select_pairs",
+        "fit_scale",    "chunks"};
+    QVariantMap values = dialogValues(task_, edited);
+    // The reference chunk's key as the dialog shows it: none as -1.
+    values.insert("reference", task_.reference);
     if (!ui.execDialog("AlignChunksDialog", values))
         return false;
-    task_.align_method = values.value("align_method").toInt();
-    task_.match_downscale = values.value("match_downscale").toInt();
-    task_.match_point_limit = values.value("match_point_limit").toInt();
-    task_.match_filter_mask = values.value("match_filter_mask").toBool();
-    task_.match_select_pairs = values.value("match_select_pairs").toBool();
-    task_.fit_scale = values.value("fit_scale").toBool();
-    task_.chunks = chunk_commands::keySet(values.value("chunks"));
+    applyDialogValues(task_, values, edited);
     task_.reference = values.value("reference").toInt();
-    // Six significant digits, so that 0.03 is stored as "0.03".
-    settings.setValue("main/match_blob_threshold",
-                      QString::number(double(task_.match_blob_threshold), 'g', 6));
-    settings.setValue("main/match_downscale", task_.match_downscale);
-    settings.setValue("main/match_ntrees", task_.match_ntrees);
-    settings.setValue("main/match_neighbour_checks", task_.match_neighbour_checks);
-    settings.setValue("main/match_point_limit", task_.match_point_limit);
-    settings.setValue("main/match_select_pairs", task_.match_select_pairs);
+    saveTaskSettings(settings, task_);
     return true;
 }
 
@@ -178,38 +136,26 @@ bool CommandAlignChunks::runDocumentWithProgress(const std::shared_ptr<Workspace
 
 QList<BatchParameter*> CommandAlignChunks::batchParameters() {
     const char* dialog = "AlignChunksDialog";
-    auto& [general, matching, method, reference, accuracy, pointLimit, selectPairs, filterMask] = batchSlots;
-    setChoices(method, dialog, "Method", {{"Point based", 0}, {"Marker based", 1}, {"Camera based", 2}},
-               int(task_.align_method));
-    reference.setText(QCoreApplication::translate(dialog, "Reference chunk"));
-    reference.clearChoices();
+    const QList<BatchParameter*> groups =
+        batch_.build({{dialog, "General", {{&task_, "align_method"}, {&task_, "reference"}}},
+                      {dialog,
+                       "Image Matching",
+                       {{&task_, "match_downscale"},
+                        {&task_, "match_point_limit"},
+                        {&task_, "match_select_pairs"},
+                        {&task_, "match_filter_mask"}}}});
+    // The reference chunk's choices are the open workspace's chunks by key.
+    BatchParameter& reference = *batch_.find("reference");
     reference.addChoice(QCoreApplication::translate("BatchJobDialog", "None"), -1);
     if (const std::shared_ptr<Workspace> workspace = uiServices().workspace())
         for (std::size_t i = 0; i < workspace->chunkCount(); ++i)
             if (const std::shared_ptr<Chunk> chunk = workspace->chunk(i))
                 reference.addChoice(QString::fromStdString(chunk->label()), chunk->key());
-    reference.setValue(int(task_.reference));
-    setChoices(accuracy, dialog, "Accuracy", {{"High", 1}, {"Medium", 2}, {"Low", 4}},
-               int(task_.match_downscale));
-    setChoices(pointLimit, dialog, "Point limit", {}, int(task_.match_point_limit));
-    setChoices(selectPairs, dialog, "Preselect image pairs", {}, bool(task_.match_select_pairs));
-    setChoices(filterMask, dialog, "Constrain features by mask", {}, bool(task_.match_filter_mask));
-    processing_commands::setGroup(general, dialog, "General", {&method, &reference});
-    processing_commands::setGroup(matching, dialog, "Image Matching",
-                                  {&accuracy, &pointLimit, &selectPairs, &filterMask});
-    return {&general, &matching};
+    return groups;
 }
 
 void CommandAlignChunks::applyBatchParameters() {
-    const auto& [general, matching, method, reference, accuracy, pointLimit, selectPairs, filterMask] =
-        batchSlots;
-    task_.align_method = method.value.toInt();
-    task_.match_downscale = accuracy.value.toInt();
-    task_.match_point_limit = pointLimit.value.toInt();
-    task_.match_select_pairs = selectPairs.value.toInt() != 0;
-    task_.match_filter_mask = filterMask.value.toInt() != 0;
-    // Stored as an unsigned key: "None" (-1) comes back as -1.
-    task_.reference = std::int32_t(std::uint32_t(reference.value.toLongLong()));
+    batch_.apply();
 }
 
 // ---- Merge chunks ----

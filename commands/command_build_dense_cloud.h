@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "commands/batch_parameter.h"
 #include "commands/command.h"
@@ -29,10 +30,9 @@ protected:
     // Settings, dialog and settings written back; configureChunk runs it on an applicable chunk.
     bool configureParameters();
 
+    // The batch editor's groups over the task's rows.
+    std::vector<BatchEntries::Group> batchLayout();
+
     std::set<std::size_t> frames_;
-    BatchParameter general_;
-    BatchParameter advanced_;
-    BatchParameter quality_;
-    BatchParameter filtering_;
-    BatchParameter reuseDepth_;
+    BatchEntries batch_;
 };

@@ -43,57 +43,25 @@ bool sensorsDefined(const Chunk& chunk) {
     return true;
 }
 
-void loadSettings(QSettings& settings, TaskExportMatches& task) {
-    using namespace processing_settings;
-    task.format = readInt(settings, "main/matches_export_format", task.format);
-    task.precision = readInt(settings, "main/matches_export_precision", task.precision);
-    task.export_points = readBool(settings, "main/matches_export_points", task.export_points);
-    task.export_markers = readBool(settings, "main/matches_export_markers", task.export_markers);
-    task.use_labels = readBool(settings, "main/matches_export_labels", task.use_labels);
-    task.bingo_export_geoin = readBool(settings, "main/bingo_export_geoin", task.bingo_export_geoin);
-    task.bingo_export_gps = readBool(settings, "main/bingo_export_gps", task.bingo_export_gps);
-}
-
-void saveSettings(QSettings& settings, const TaskExportMatches& task) {
-    settings.setValue("main/matches_export_format", task.format);
-    settings.setValue("main/matches_export_precision", task.precision);
-    settings.setValue("main/matches_export_points", int(task.export_points));
-    settings.setValue("main/matches_export_markers", int(task.export_markers));
-    settings.setValue("main/matches_export_labels", int(task.use_labels));
-    settings.setValue("main/bingo_export_geoin", int(task.bingo_export_geoin));
-    settings.setValue("main/bingo_export_gps", int(task.bingo_export_gps));
-}
-
 // The parameter dialog over the task; false when rejected, the task then unchanged.
 bool editInDialog(TaskExportMatches& task) {
     const char* dialog = "ExportMatchesDialog";
-    QVariantMap values{
-        {"title",
-         QCoreApplication::translate(dialog, "Export Matches") + " - " + formatOrBingo(task.format).name},
-        {"format", task.format},
-        {"bingo_visible", task.format == 0},
-        {"precision", QString::number(task.precision)},
-        {"export_points", task.export_points},
-        {"export_markers", task.export_markers},
-        {"use_labels", task.use_labels},
-        {"bingo_export_geoin", task.bingo_export_geoin},
-        {"bingo_path_geoin", QString::fromStdString(task.bingo_path_geoin)},
-        {"bingo_export_gps", task.bingo_export_gps},
-        {"bingo_path_gps", QString::fromStdString(task.bingo_path_gps)},
-    };
+    const auto edited = {"export_points",    "export_markers",   "use_labels",    "bingo_export_geoin",
+                         "bingo_path_geoin", "bingo_export_gps", "bingo_path_gps"};
+    QVariantMap values = dialogValues(task, edited);
+    values.insert(dialogValues(task, {"format"}));
+    values.insert("title", QCoreApplication::translate(dialog, "Export Matches") + " - " +
+                               formatOrBingo(task.format).name);
+    values.insert("bingo_visible", task.format == 0);
+    // The precision is edited as text; text that is no number keeps the task's.
+    values.insert("precision", QString::number(task.precision));
     if (!uiServices().execDialog(dialog, values))
         return false;
     bool ok = false;
     const int precision = values.value("precision").toString().trimmed().toInt(&ok);
     if (ok)
         task.precision = precision;
-    task.export_points = values.value("export_points").toBool();
-    task.export_markers = values.value("export_markers").toBool();
-    task.use_labels = values.value("use_labels").toBool();
-    task.bingo_export_geoin = values.value("bingo_export_geoin").toBool();
-    task.bingo_export_gps = values.value("bingo_export_gps").toBool();
-    task.bingo_path_geoin = values.value("bingo_path_geoin").toString().toStdString();
-    task.bingo_path_gps = values.value("bingo_path_gps").toString().toStdString();
+    applyDialogValues(task, values, edited);
     return true;
 }
 
@@ -140,7 +108,7 @@ bool CommandExportMatches::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     }
     QSettings& settings = ui.settings();
-    matches_export::loadSettings(settings, task_);
+    loadTaskSettings(settings, task_);
 
     QStringList filters;
     for (const auto& format : matches_export::kFormats)
@@ -156,7 +124,7 @@ bool CommandExportMatches::configureChunk(const std::shared_ptr<Chunk>& chunk) {
 
     if (!matches_export::editInDialog(task_))
         return false;
-    matches_export::saveSettings(settings, task_);
+    saveTaskSettings(settings, task_);
     return true;
 }
 

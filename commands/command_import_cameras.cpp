@@ -51,7 +51,7 @@ bool CommandImportCameras::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     UiServices& ui = uiServices();
     QSettings& settings = ui.settings();
-    task_.format = processing_settings::readInt(settings, "main/format_import_cameras", task_.format);
+    loadTaskSettings(settings, task_);
     const QStringList filters = import_cameras::formatFilters();
     QString selected = filters.at(task_.format >= 0 && task_.format < filters.size() ? task_.format : 0);
     task_.path = ui.chooseOpenFile(QString(), QString(), filters.join(";;"), &selected).toStdString();
@@ -59,7 +59,7 @@ bool CommandImportCameras::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     // The filter decides, not the file's extension.
     task_.format = import_cameras::formatOfFilter(selected, task_.format);
-    settings.setValue("main/format_import_cameras", task_.format);
+    saveTaskSettings(settings, task_);
     if (task_.format == 1) {
         const QStringList grids =
             ui.chooseOpenFiles("Open Distortion Grids", QString(), "Z/I Deformation Grid (*.dat)", nullptr);
@@ -119,13 +119,9 @@ bool CommandBatchImportCameras::runChunkWithProgress(const std::shared_ptr<Chunk
 }
 
 void CommandBatchImportCameras::loadSettings(QSettings& settings) {
-    TaskMatchPhotos stored;
-    loadMatchPhotosSettings(settings, stored);
-    matchTask_.ntrees = stored.ntrees;
-    matchTask_.neighbour_checks = stored.neighbour_checks;
-    matchTask_.select_neighbors = stored.select_neighbors;
-    matchTask_.network_distribute = stored.network_distribute;
-    matchTask_.blob_threshold = TaskMatchPhotos().blob_threshold;
+    loadTaskSettingsOf(
+        settings, matchTask_,
+        {"ntrees", "neighbour_checks", "select_neighbors", "network_distribute", "blob_threshold"});
 }
 
 QList<BatchParameter*> CommandBatchImportCameras::batchParameters() {

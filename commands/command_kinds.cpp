@@ -11,21 +11,16 @@
 
 namespace command_settings {
 
+// The matching values a batch job takes from the settings: those neither its batch entries nor
+// the dialogs edit, the blob threshold back at its default.
 void copyMatchingSettings(QSettings& settings, TaskMatchPhotos& task) {
-    TaskMatchPhotos stored;
-    loadMatchPhotosSettings(settings, stored);
-    task.blob_threshold = stored.blob_threshold;
-    task.ntrees = stored.ntrees;
-    task.neighbour_checks = stored.neighbour_checks;
-    task.select_neighbors = stored.select_neighbors;
-    task.network_distribute = stored.network_distribute;
+    loadTaskSettingsOf(
+        settings, task,
+        {"blob_threshold", "ntrees", "neighbour_checks", "select_neighbors", "network_distribute"});
 }
 
 void copyAlignmentSettings(QSettings& settings, TaskAlignCameras& task) {
-    TaskAlignCameras stored;
-    loadAlignCamerasSettings(settings, stored);
-    task.hierarchical_threshold = stored.hierarchical_threshold;
-    task.network_distribute = stored.network_distribute;
+    loadTaskSettingsOf(settings, task, {"hierarchical_threshold", "network_distribute"});
 }
 
 }  // namespace command_settings
@@ -40,10 +35,7 @@ void CommandAlignPhotos::loadSettings(QSettings& settings) {
 }
 
 void CommandBuildTexture::loadSettings(QSettings& settings) {
-    TaskBuildUV stored;
-    loadBuildUVSettings(settings, stored);
-    firstTask_.orthophoto_thresh = stored.orthophoto_thresh;
-    firstTask_.decimate_target = stored.decimate_target;
+    loadTaskSettingsOf(settings, firstTask_, {"orthophoto_thresh", "decimate_target"});
 }
 
 void CommandBuildPoints::loadSettings(QSettings& settings) {
@@ -82,20 +74,13 @@ bool anyCameraLocated(const std::shared_ptr<Chunk>& chunk) {
 // The match parameters the photo alignment and point building dialogs show, edited in place;
 // facts are what the dialog shows of the chunk, not edited.
 bool matchDialog(const QString& dialogName, TaskMatchPhotos& task, const QVariantMap& facts = {}) {
-    QVariantMap values{{"downscale", task.downscale},
-                       {"keypoint_limit", task.keypoint_limit},
-                       {"tiepoint_limit", task.tiepoint_limit},
-                       {"select_pairs", task.select_pairs},
-                       {"filter_mask", task.filter_mask}};
+    const auto edited = {"downscale", "keypoint_limit", "tiepoint_limit", "select_pairs", "filter_mask"};
+    QVariantMap values = dialogValues(task, edited);
     for (auto fact = facts.begin(); fact != facts.end(); ++fact)
         values.insert(fact.key(), fact.value());
     if (!uiServices().execDialog(dialogName, values))
         return false;
-    task.downscale = values.value("downscale").toInt();
-    task.keypoint_limit = values.value("keypoint_limit").toInt();
-    task.tiepoint_limit = values.value("tiepoint_limit").toInt();
-    task.select_pairs = values.value("select_pairs").toInt();
-    task.filter_mask = values.value("filter_mask").toBool();
+    applyDialogValues(task, values, edited);
     return true;
 }
 
@@ -144,19 +129,12 @@ bool CommandBuildModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
 bool CommandBuildModel::configureParameters(const std::shared_ptr<Chunk>&) {
     QSettings& settings = uiServices().settings();
     loadBuildModelSettings(settings, task_);
-    QVariantMap values{{"surface_type", task_.surface_type},
-                       {"source_data", task_.source_data},
-                       {"interpolation", task_.interpolation},
-                       {"face_count", task_.face_count},
-                       {"face_count_custom", qlonglong(task_.face_count_custom)},
-                       {"frames", QVariantList()}};
+    const auto edited = {"surface_type", "source_data", "interpolation", "face_count", "face_count_custom"};
+    QVariantMap values = dialogValues(task_, edited);
+    values.insert("frames", QVariantList());
     if (!uiServices().execDialog("BuildModelDialog", values))
         return false;
-    task_.surface_type = values.value("surface_type").toInt();
-    task_.source_data = values.value("source_data").toInt();
-    task_.interpolation = values.value("interpolation").toInt();
-    task_.face_count = values.value("face_count").toInt();
-    task_.face_count_custom = values.value("face_count_custom").toLongLong();
+    applyDialogValues(task_, values, edited);
     frames = command_settings::framePositions(values);
     saveBuildModelSettings(settings, task_);
     return true;
@@ -169,10 +147,12 @@ bool CommandDecimateModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
 bool CommandDecimateModel::configureParameters(const std::shared_ptr<Chunk>&) {
     QSettings& settings = uiServices().settings();
     loadDecimateModelSettings(settings, task_);
-    QVariantMap values{{"target_face_count", qlonglong(task_.target_face_count)}, {"frames", QVariantList()}};
+    const auto edited = {"target_face_count"};
+    QVariantMap values = dialogValues(task_, edited);
+    values.insert("frames", QVariantList());
     if (!uiServices().execDialog("DecimateModelDialog", values))
         return false;
-    task_.target_face_count = values.value("target_face_count").toLongLong();
+    applyDialogValues(task_, values, edited);
     frames = command_settings::framePositions(values);
     saveDecimateModelSettings(settings, task_);
     return true;

@@ -122,9 +122,7 @@ public:
     // and Image Matching (Accuracy, Point limit, Preselect image pairs, Constrain features by mask).
     QList<BatchParameter*> batchParameters() override;
     void applyBatchParameters() override;
-    // General, Image Matching, Method, Reference chunk, Accuracy, Point limit, Preselect image
-    // pairs, Constrain features by mask.
-    BatchSlots<8> batchSlots;
+    BatchEntries batch_;
 };
 
 // Alignment from scratch on a working copy of the chunk (no tie points, alignment or region):
@@ -140,9 +138,10 @@ public:
     void loadSettings(QSettings& settings) override;
     QList<BatchParameter*> batchParameters() override;
     void applyBatchParameters() override;
-    // General, Advanced, Accuracy, Pair preselection, Key point limit, Tie point limit,
-    // Constrain features by mask.
-    BatchSlots<7> batchSlots;
+    // General (Accuracy, Pair preselection) and Advanced (Key point limit, Tie point limit,
+    // Constrain features by mask), from the matching task's rows.
+    std::vector<BatchEntries::Group> batchLayout();
+    BatchEntries batch_;
 
 protected:
     // Settings, dialog and, only when it was accepted, the settings written back.
@@ -176,9 +175,10 @@ public:
     QList<BatchParameter*> batchParameters() override;
     void applyBatchParameters() override;
     std::set<std::size_t> frames;
-    // General, Advanced, Surface type, Source data, Face count, Custom face count, Interpolation,
-    // Point classes.
-    BatchSlots<8> batchSlots;
+    // General (Surface type, Source data, Face count, Custom face count) and Advanced
+    // (Interpolation, Point classes), from the task's rows.
+    std::vector<BatchEntries::Group> batchLayout();
+    BatchEntries batch_;
 
 protected:
     bool configureParameters(const std::shared_ptr<Chunk>& chunk);
@@ -199,9 +199,10 @@ public:
     QList<BatchParameter*> batchParameters() override;
     void applyBatchParameters() override;
     std::set<std::size_t> frames;
-    // General, Advanced, Mapping mode, Texture from, Blending mode, Texture size, Texture count,
-    // Color correction.
-    BatchSlots<8> batchSlots;
+    // General (Mapping mode, Texture from, Blending mode, Texture size, Texture count) and
+    // Advanced (Color correction), from the rows of both tasks.
+    std::vector<BatchEntries::Group> batchLayout();
+    BatchEntries batch_;
 
 protected:
     bool configureParameters(const std::shared_ptr<Chunk>& chunk);
@@ -236,7 +237,7 @@ public:
     QList<BatchParameter*> batchParameters() override;
     void applyBatchParameters() override;
     std::set<std::size_t> frames;
-    BatchSlots<4> batchSlots;
+    BatchEntries batch_;
 };
 
 // Repairs the topology of the active frame's mesh, then closes its holes in a dialog.
@@ -260,7 +261,7 @@ public:
     QList<BatchParameter*> batchParameters() override;
     void applyBatchParameters() override;
     std::set<std::size_t> frames;
-    BatchSlots<1> batchSlots;
+    BatchEntries batch_;
 
 protected:
     bool configureParameters(const std::shared_ptr<Chunk>& chunk);
@@ -510,7 +511,7 @@ public:
     // Fit f, Fit aspect, Fit cx, cy, Fit skew, Fit k1, k2, k3, Fit p1, p2, Fit k4.
     QList<BatchParameter*> batchParameters() override;
     void applyBatchParameters() override;
-    BatchSlots<7> batchSlots;
+    BatchEntries batch_;
 };
 
 // The selected markers' projections refined in every frame, after the user confirmed. Defined in

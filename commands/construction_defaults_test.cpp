@@ -448,6 +448,10 @@ std::string slotsMember(const BatchSlots<N>& slots) {
     return "batch slots " + std::to_string(N);
 }
 
+std::string slotsMember(const BatchEntries& entries) {
+    return entries.empty() ? "batch entries" : "batch entries (not empty)";
+}
+
 std::string textMember(const std::string& text) {
     return text.empty() ? "empty text" : "text";
 }
@@ -456,14 +460,11 @@ std::string framePathsMember(const std::map<std::size_t, std::string>& paths) {
     return paths.empty() ? "empty frame paths" : "frame paths";
 }
 
-// The dense-cloud command keeps its frame set and its five batch records to itself.
+// The dense-cloud command keeps its frame set and its batch entries to itself.
 class DenseCloudMembers : public CommandBuildDenseCloud {
 public:
     std::vector<std::string> members() {
-        const bool slotsEmpty = emptySlot(general_) && emptySlot(advanced_) && emptySlot(quality_) &&
-                                emptySlot(filtering_) && emptySlot(reuseDepth_);
-        return {taskMember(task_), frameSetMember(*this, frames_),
-                slotsEmpty ? "batch slots 5" : "batch slots (not empty)"};
+        return {taskMember(task_), frameSetMember(*this, frames_), slotsMember(batch_)};
     }
 };
 
@@ -509,6 +510,17 @@ std::vector<std::string> taskFramesAndSlots(C& c) {
     return {taskMember(c.task_), frameSetMember(c, c.frames), slotsMember(c.batchSlots)};
 }
 
+// The commands whose batch entries come from their tasks' rows.
+template <class C>
+std::vector<std::string> taskAndEntries(C& c) {
+    return {taskMember(c.task_), slotsMember(c.batch_)};
+}
+
+template <class C>
+std::vector<std::string> taskFramesAndEntries(C& c) {
+    return {taskMember(c.task_), frameSetMember(c, c.frames), slotsMember(c.batch_)};
+}
+
 std::vector<CommandRow> commandTable() {
     using S = std::vector<std::string>;
     return {
@@ -540,11 +552,11 @@ std::vector<CommandRow> commandTable() {
                 return {"service", textMember(c.token), textMember(c.title), textMember(c.description)};
             }),
         command<CommandOptimizeCameras>("CommandOptimizeCameras", 37, 1, "OptimizeCameras",
-                                        {"OptimizeCameras", "batch slots 7"},
-                                        taskAndSlots<CommandOptimizeCameras>),
+                                        {"OptimizeCameras", "batch entries"},
+                                        taskAndEntries<CommandOptimizeCameras>),
         command<CommandClassifyGroundPoints>("CommandClassifyGroundPoints", 10, 1, "ClassifyGroundPoints",
-                                             {"ClassifyGroundPoints", "frame set, selected", "batch slots 4"},
-                                             taskFramesAndSlots<CommandClassifyGroundPoints>),
+                                             {"ClassifyGroundPoints", "frame set, selected", "batch entries"},
+                                             taskFramesAndEntries<CommandClassifyGroundPoints>),
         command<CommandExportModelTiles>("CommandExportModelTiles", 22, 1, "ExportModelTiles",
                                          {"ExportModelTiles", "batch slots 3"},
                                          taskAndSlots<CommandExportModelTiles>),
@@ -560,35 +572,37 @@ std::vector<CommandRow> commandTable() {
         command<CommandExportCameras>("CommandExportCameras", 14, 1, "ExportCameras", {"ExportCameras"},
                                       onlyTask<CommandExportCameras>),
         command<CommandAlignPhotos>(
-            "CommandAlignPhotos", 2, 1, "", {"MatchPhotos", "AlignCameras", "batch slots 7"},
+            "CommandAlignPhotos", 2, 1, "", {"MatchPhotos", "AlignCameras", "batch entries"},
             [](CommandAlignPhotos& c) -> S {
-                return {taskMember(c.firstTask_), taskMember(c.secondTask_), slotsMember(c.batchSlots)};
+                return {taskMember(c.firstTask_), taskMember(c.secondTask_), slotsMember(c.batch_)};
             }),
         command<DenseCloudMembers>("CommandBuildDenseCloud", 6, 1, "BuildDenseCloud",
-                                   {"BuildDenseCloud", "frame set, selected", "batch slots 5"},
+                                   {"BuildDenseCloud", "frame set, selected", "batch entries"},
                                    [](DenseCloudMembers& c) { return c.members(); }),
-        command<CommandBuildModel>("CommandBuildModel", 7, 1, "BuildModel",
-                                   {"BuildModel", "frame set, selected", "batch slots 8"},
-                                   taskFramesAndSlots<CommandBuildModel>),
+        command<CommandBuildModel>(
+            "CommandBuildModel", 7, 1, "BuildModel", {"BuildModel", "frame set, selected", "batch entries"},
+            [](CommandBuildModel& c) -> S {
+                return {taskMember(c.task_), frameSetMember(c, c.frames), slotsMember(c.batch_)};
+            }),
         command<CommandExportPoints>("CommandExportPoints", 26, 1, "ExportPoints",
                                      {"ExportPoints", "frame set", "batch slots 12"},
                                      taskFramesAndSlots<CommandExportPoints>),
         command<CommandAlignChunks>("CommandAlignChunks", 1, 2, "AlignChunks",
-                                    {"AlignChunks", "batch slots 8"}, taskAndSlots<CommandAlignChunks>),
+                                    {"AlignChunks", "batch entries"}, taskAndEntries<CommandAlignChunks>),
         command<CommandMergeChunks>("CommandMergeChunks", 36, 2, "MergeChunks",
                                     {"MergeChunks", "batch slots 3"}, taskAndSlots<CommandMergeChunks>),
         command<CommandBuildTexture>("CommandBuildTexture", 8, 1, "",
-                                     {"BuildUV", "BuildTexture", "frame set", "batch slots 8"},
+                                     {"BuildUV", "BuildTexture", "frame set", "batch entries"},
                                      [](CommandBuildTexture& c) -> S {
                                          return {taskMember(c.firstTask_), taskMember(c.secondTask_),
-                                                 frameSetMember(c, c.frames), slotsMember(c.batchSlots)};
+                                                 frameSetMember(c, c.frames), slotsMember(c.batch_)};
                                      }),
         command<CommandExportModel>("CommandExportModel", 21, 1, "ExportModel",
                                     {"ExportModel", "frame set", "batch slots 11"},
                                     taskFramesAndSlots<CommandExportModel>),
         command<CommandDecimateModel>("CommandDecimateModel", 12, 1, "DecimateModel",
-                                      {"DecimateModel", "frame set, selected", "batch slots 1"},
-                                      taskFramesAndSlots<CommandDecimateModel>),
+                                      {"DecimateModel", "frame set, selected", "batch entries"},
+                                      taskFramesAndEntries<CommandDecimateModel>),
         command<CommandExportTexture>(
             "CommandExportTexture", 28, 1, "", {"empty text", "frame set", "batch slots 1"},
             [](CommandExportTexture& c) -> S {

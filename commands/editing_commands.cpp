@@ -24,13 +24,6 @@
 #include "foundation/progress.h"
 #include "tasks/photo_matcher/photo_matcher.h"
 
-namespace processing_commands {
-// Defined beside the processing commands.
-void setChoices(BatchParameter& parameter, const char* context, const char* label,
-                std::initializer_list<std::pair<const char*, int>> choices, const QVariant& value);
-int clampedInt(std::int64_t value);
-}  // namespace processing_commands
-
 namespace command_settings {
 // Defined beside the command kinds.
 std::set<std::size_t> framePositions(const QVariantMap& values);
@@ -53,10 +46,6 @@ QString errors(const char* source, int n = -1) {
 }
 
 // Reals the user types are kept as their text with six significant digits.
-void writeText(QSettings& settings, const QString& key, double value) {
-    settings.setValue(key, QString::number(value, 'g', 6));
-}
-
 QVariantList toList(const std::set<std::int32_t>& values) {
     QVariantList list;
     for (const std::int32_t value : values)
@@ -120,13 +109,11 @@ bool CommandDecimateModel::runChunkWithProgress(const std::shared_ptr<Chunk>& ch
 }
 
 QList<BatchParameter*> CommandDecimateModel::batchParameters() {
-    processing_commands::setChoices(batchSlots[0], "DecimateModelDialog", "Face count", {},
-                                    processing_commands::clampedInt(task_.target_face_count));
-    return {&batchSlots[0]};
+    return batch_.build({{"DecimateModelDialog", nullptr, {{&task_, "target_face_count"}}}});
 }
 
 void CommandDecimateModel::applyBatchParameters() {
-    task_.target_face_count = batchSlots[0].value.toInt();
+    batch_.apply();
 }
 
 // ---- Classify ground points ----
@@ -140,24 +127,15 @@ bool CommandClassifyGroundPoints::configureChunk(const std::shared_ptr<Chunk>& c
         return false;
     UiServices& ui = uiServices();
     QSettings& settings = ui.settings();
-    task_.cell_size = readFloat(settings, "main/dense_classify_cell_size", float(task_.cell_size));
-    task_.max_angle = readFloat(settings, "main/dense_classify_max_angle", float(task_.max_angle));
-    task_.max_distance = readFloat(settings, "main/dense_classify_max_distance", float(task_.max_distance));
-    QVariantMap values{{"cls_from", task_.cls_from},
-                       {"cell_size", task_.cell_size},
-                       {"max_distance", task_.max_distance},
-                       {"max_angle", task_.max_angle},
-                       {"frames", QVariantList()}};
+    loadTaskSettings(settings, task_);
+    const auto edited = {"cls_from", "cell_size", "max_distance", "max_angle"};
+    QVariantMap values = dialogValues(task_, edited);
+    values.insert("frames", QVariantList());
     if (!ui.execDialog("ClassifyGroundPointsDialog", values))
         return false;
-    task_.cls_from = values.value("cls_from").toInt();
-    task_.cell_size = values.value("cell_size").toDouble();
-    task_.max_distance = values.value("max_distance").toDouble();
-    task_.max_angle = values.value("max_angle").toDouble();
+    applyDialogValues(task_, values, edited);
     frames = command_settings::framePositions(values);
-    writeText(settings, "main/dense_classify_cell_size", task_.cell_size);
-    writeText(settings, "main/dense_classify_max_angle", task_.max_angle);
-    writeText(settings, "main/dense_classify_max_distance", task_.max_distance);
+    saveTaskSettings(settings, task_);
     // The menu command always sorts into ground and low points, whatever the task held.
     task_.cls_to_low = 7;
     task_.cls_to_ground = 2;
@@ -169,26 +147,20 @@ bool CommandClassifyGroundPoints::runChunkWithProgress(const std::shared_ptr<Chu
 }
 
 QList<BatchParameter*> CommandClassifyGroundPoints::batchParameters() {
-    const char* dialog = "ClassifyGroundPointsDialog";
-    auto& [from, angle, distance, cell] = batchSlots;
-    from.setText(QCoreApplication::translate(dialog, "From"));
-    from.clearChoices();
+    const QList<BatchParameter*> entries = batch_.build(
+        {{"ClassifyGroundPointsDialog",
+          nullptr,
+          {{&task_, "cls_from"}, {&task_, "max_angle"}, {&task_, "max_distance"}, {&task_, "cell_size"}}}});
+    // The source class: any, or one of the named classes.
+    BatchParameter& from = *batch_.find("cls_from");
     from.addChoice(QCoreApplication::translate("PointClasses", "Any class"), -1);
     for (const auto& [code, name] : pointClassNames())
         from.addChoice(QCoreApplication::translate("PointClasses", name), code);
-    from.setValue(int(task_.cls_from));
-    processing_commands::setChoices(angle, dialog, "Max angle (deg)", {}, task_.max_angle);
-    processing_commands::setChoices(distance, dialog, "Max distance (m)", {}, task_.max_distance);
-    processing_commands::setChoices(cell, dialog, "Cell size (m)", {}, task_.cell_size);
-    return {&from, &angle, &distance, &cell};
+    return entries;
 }
 
 void CommandClassifyGroundPoints::applyBatchParameters() {
-    const auto& [from, angle, distance, cell] = batchSlots;
-    task_.cls_from = from.value.toInt();
-    task_.max_angle = angle.value.toDouble();
-    task_.max_distance = distance.value.toDouble();
-    task_.cell_size = cell.value.toDouble();
+    batch_.apply();
 }
 
 // ---- Select masked points ----
@@ -202,14 +174,14 @@ bool CommandSelectMaskedPoints::configureChunk(const std::shared_ptr<Chunk>& chu
         return false;
     UiServices& ui = uiServices();
     QSettings& settings = ui.settings();
-    task_.softness = readFloat(settings, "main/dense_select_softness", task_.softness);
+    loadTaskSettings(settings, task_);
     task_.cameras = chunk->selectedCameraKeys();
-    QVariantMap values{{"softness", task_.softness}, {"cameras", toList(task_.cameras)}};
+    const auto edited = {"softness", "cameras"};
+    QVariantMap values = dialogValues(task_, edited);
     if (!ui.execDialog("SelectMaskedPointsDialog", values))
         return false;
-    task_.softness = values.value("softness").toFloat();
-    task_.cameras = toSet(values.value("cameras"));
-    writeText(settings, "main/dense_select_softness", task_.softness);
+    applyDialogValues(task_, values, edited);
+    saveTaskSettings(settings, task_);
     return true;
 }
 
@@ -228,25 +200,15 @@ bool CommandDetectMarkers::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     UiServices& ui = uiServices();
     QSettings& settings = ui.settings();
-    task_.target_type = readInt(settings, "targets/target_type", task_.target_type);
-    task_.tolerance = readInt(settings, "targets/target_tolerance", task_.tolerance);
-    task_.inverted = readBool(settings, "targets/target_inverted", task_.inverted);
-    task_.extended = readBool(settings, "targets/target_extended", task_.extended);
-    QVariantMap values{{"target_type", task_.target_type},
-                       {"tolerance", task_.tolerance},
-                       {"inverted", task_.inverted},
-                       {"noparity", task_.noparity},
-                       {"frames", QVariantList()}};
+    loadTaskSettings(settings, task_);
+    const auto edited = {"target_type", "tolerance", "inverted", "noparity"};
+    QVariantMap values = dialogValues(task_, edited);
+    values.insert("frames", QVariantList());
     if (!ui.execDialog("DetectMarkersDialog", values))
         return false;
-    task_.target_type = values.value("target_type").toInt();
-    task_.tolerance = values.value("tolerance").toInt();
-    task_.inverted = values.value("inverted").toBool();
-    task_.noparity = values.value("noparity").toBool();
+    applyDialogValues(task_, values, edited);
     frames = command_settings::framePositions(values);
-    settings.setValue("targets/target_type", task_.target_type);
-    settings.setValue("targets/target_tolerance", task_.tolerance);
-    settings.setValue("targets/target_inverted", int(task_.inverted));
+    saveTaskSettings(settings, task_);
     return true;
 }
 

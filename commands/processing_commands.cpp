@@ -2,7 +2,6 @@
 // and texture commands.
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include <QCoreApplication>
 #include <QVariant>
@@ -44,18 +43,6 @@ void setChoices(BatchParameter& parameter, const char* context, const char* labe
     parameter.setValue(value);
 }
 
-void setGroup(BatchParameter& group, const char* context, const char* label,
-              const QList<BatchParameter*>& children) {
-    group.setText(QCoreApplication::translate(context, label));
-    group.setValue(QVariant());
-    group.children = children;
-}
-
-int clampedInt(std::int64_t value) {
-    return int(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                        std::numeric_limits<std::int32_t>::max()));
-}
-
 // Whether some frame's model carries a UV mapping: one UV face per face.
 bool anyModelMapped(const std::shared_ptr<Chunk>& chunk) {
     if (!chunk)
@@ -72,8 +59,6 @@ bool anyModelMapped(const std::shared_ptr<Chunk>& chunk) {
 }  // namespace processing_commands
 
 using processing_commands::runCheckedWithWarning;
-using processing_commands::setChoices;
-using processing_commands::setGroup;
 
 bool CommandAlignCameras::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
     return runCheckedWithWarning(*this, chunk, false, {}, "Can't align photos");
@@ -109,28 +94,21 @@ bool CommandAlignPhotos::runChunkWithProgress(const std::shared_ptr<Chunk>& chun
     return runCheckedWithWarning(*this, chunk, true, {}, "Can't align photos");
 }
 
-QList<BatchParameter*> CommandAlignPhotos::batchParameters() {
+std::vector<BatchEntries::Group> CommandAlignPhotos::batchLayout() {
     const char* dialog = "AlignPhotosDialog";
-    auto& [general, advanced, accuracy, pairs, keypoints, tiepoints, mask] = batchSlots;
-    setChoices(accuracy, dialog, "Accuracy", {{"High", 1}, {"Medium", 2}, {"Low", 4}},
-               int(firstTask_.downscale));
-    setChoices(pairs, dialog, "Pair preselection", {{"Disabled", 0}, {"Generic", 1}, {"Reference", 2}},
-               int(firstTask_.select_pairs));
-    setChoices(keypoints, dialog, "Key point limit", {}, int(firstTask_.keypoint_limit));
-    setChoices(tiepoints, dialog, "Tie point limit", {}, int(firstTask_.tiepoint_limit));
-    setChoices(mask, dialog, "Constrain features by mask", {}, bool(firstTask_.filter_mask));
-    setGroup(general, dialog, "General", {&accuracy, &pairs});
-    setGroup(advanced, dialog, "Advanced", {&keypoints, &tiepoints, &mask});
-    return {&general, &advanced};
+    return {
+        {dialog, "General", {{&firstTask_, "downscale"}, {&firstTask_, "select_pairs"}}},
+        {dialog,
+         "Advanced",
+         {{&firstTask_, "keypoint_limit"}, {&firstTask_, "tiepoint_limit"}, {&firstTask_, "filter_mask"}}}};
+}
+
+QList<BatchParameter*> CommandAlignPhotos::batchParameters() {
+    return batch_.build(batchLayout());
 }
 
 void CommandAlignPhotos::applyBatchParameters() {
-    const auto& [general, advanced, accuracy, pairs, keypoints, tiepoints, mask] = batchSlots;
-    firstTask_.downscale = accuracy.value.toInt();
-    firstTask_.select_pairs = pairs.value.toInt();
-    firstTask_.keypoint_limit = keypoints.value.toInt();
-    firstTask_.tiepoint_limit = tiepoints.value.toInt();
-    firstTask_.filter_mask = mask.value.toInt() != 0;
+    batch_.apply();
 }
 
 bool CommandBuildPoints::isApplicable(const std::shared_ptr<Chunk>& chunk) {
@@ -161,38 +139,23 @@ bool CommandBuildModel::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk
     return runCheckedWithWarning(*this, chunk, false, {}, "Can't build model");
 }
 
-QList<BatchParameter*> CommandBuildModel::batchParameters() {
+std::vector<BatchEntries::Group> CommandBuildModel::batchLayout() {
     const char* dialog = "BuildModelDialog";
-    auto& [general, advanced, surface, source, faces, custom, interpolation, classes] = batchSlots;
-    setChoices(surface, dialog, "Surface type", {{"Arbitrary", 0}, {"Height field", 1}},
-               int(task_.surface_type));
-    setChoices(source, dialog, "Source data", {{"Sparse cloud", 0}, {"Dense cloud", 1}},
-               int(task_.source_data));
-    setChoices(faces, dialog, "Face count", {{"Low", 1}, {"Medium", 2}, {"High", 3}, {"Custom", 0}},
-               int(task_.face_count));
-    setChoices(custom, dialog, "Custom face count", {},
-               processing_commands::clampedInt(task_.face_count_custom));
-    setChoices(interpolation, dialog, "Interpolation",
-               {{"Disabled", 0}, {"Enabled (default)", 1}, {"Extrapolated", 2}}, int(task_.interpolation));
-    QVariantList classList;
-    for (const std::int32_t c : task_.classes)  // a set: ascending
-        classList.append(int(c));
-    setChoices(classes, dialog, "Point classes", {}, classList);
-    setGroup(general, dialog, "General", {&surface, &source, &faces, &custom});
-    setGroup(advanced, dialog, "Advanced", {&interpolation, &classes});
-    return {&general, &advanced};
+    return {{dialog,
+             "General",
+             {{&task_, "surface_type"},
+              {&task_, "source_data"},
+              {&task_, "face_count"},
+              {&task_, "face_count_custom"}}},
+            {dialog, "Advanced", {{&task_, "interpolation"}, {&task_, "classes"}}}};
+}
+
+QList<BatchParameter*> CommandBuildModel::batchParameters() {
+    return batch_.build(batchLayout());
 }
 
 void CommandBuildModel::applyBatchParameters() {
-    const auto& [general, advanced, surface, source, faces, custom, interpolation, classes] = batchSlots;
-    task_.surface_type = surface.value.toInt();
-    task_.source_data = source.value.toInt();
-    task_.face_count = faces.value.toInt();
-    task_.face_count_custom = custom.value.toInt();
-    task_.interpolation = interpolation.value.toInt();
-    task_.classes.clear();
-    for (const QVariant& c : classes.value.toList())
-        task_.classes.insert(c.toInt());
+    batch_.apply();
 }
 
 bool CommandBuildTexture::isApplicable(const std::shared_ptr<Chunk>& chunk) {
@@ -230,37 +193,24 @@ void keepTextureCameras(const TaskBuildUV& uv, TaskBuildTexture& texture) {
 
 }  // namespace processing_commands
 
-QList<BatchParameter*> CommandBuildTexture::batchParameters() {
+std::vector<BatchEntries::Group> CommandBuildTexture::batchLayout() {
     const char* dialog = "BuildTextureDialog";
-    auto& [general, advanced, mapping, from, blending, size, count, correction] = batchSlots;
-    setChoices(mapping, dialog, "Mapping mode",
-               {{"Generic", 1},
-                {"Adaptive orthophoto", 2},
-                {"Orthophoto", 3},
-                {"Spherical", 5},
-                {"Single camera", 4},
-                {"Keep uv", 0}},
-               int(firstTask_.mapping_mode));
-    setChoices(from, dialog, "Texture from", {{"All Cameras", -1}}, int(std::int32_t(firstTask_.camera)));
-    setChoices(blending, dialog, "Blending mode",
-               {{"Mosaic", 3}, {"Average", 0}, {"Max intensity", 2}, {"Min intensity", 1}, {"Disabled", 4}},
-               int(secondTask_.blending_mode));
-    setChoices(size, dialog, "Texture size", {}, int(secondTask_.texture_size));
-    setChoices(count, dialog, "Texture count", {}, int(firstTask_.texture_count));
-    setChoices(correction, dialog, "Color correction", {}, bool(secondTask_.color_correction));
-    setGroup(general, dialog, "General", {&mapping, &from, &blending, &size, &count});
-    setGroup(advanced, dialog, "Advanced", {&correction});
-    return {&general, &advanced};
+    return {{dialog,
+             "General",
+             {{&firstTask_, "mapping_mode"},
+              {&firstTask_, "camera"},
+              {&secondTask_, "blending_mode"},
+              {&secondTask_, "texture_size"},
+              {&firstTask_, "texture_count"}}},
+            {dialog, "Advanced", {{&secondTask_, "color_correction"}}}};
+}
+
+QList<BatchParameter*> CommandBuildTexture::batchParameters() {
+    return batch_.build(batchLayout());
 }
 
 void CommandBuildTexture::applyBatchParameters() {
-    const auto& [general, advanced, mapping, from, blending, size, count, correction] = batchSlots;
-    firstTask_.mapping_mode = mapping.value.toInt();
-    firstTask_.camera = std::uint32_t(from.value.toInt());
-    secondTask_.blending_mode = blending.value.toInt();
-    secondTask_.texture_size = size.value.toInt();
-    firstTask_.texture_count = count.value.toInt();
-    secondTask_.color_correction = correction.value.toBool();
+    batch_.apply();
     processing_commands::keepTextureCameras(firstTask_, secondTask_);
 }
 
@@ -274,19 +224,18 @@ bool CommandBuildTexture::configureParameters(const std::shared_ptr<Chunk>& chun
     if (!mapped && firstTask_.mapping_mode == 0)
         firstTask_.mapping_mode = 1;
     // Stand-in for the parameter dialog: its values as they stand, over all frames.
-    QVariantMap values{
-        {"mapping_mode", firstTask_.mapping_mode},          {"texture_count", firstTask_.texture_count},
-        {"camera", qlonglong(firstTask_.camera)},           {"keep_uv_available", mapped},
-        {"blending_mode", secondTask_.blending_mode},       {"texture_size", secondTask_.texture_size},
-        {"color_correction", secondTask_.color_correction}, {"frames", QVariantList()}};
+    const auto uvEdited = {"mapping_mode", "texture_count", "camera"};
+    const auto textureEdited = {"blending_mode", "texture_size", "color_correction"};
+    QVariantMap values = dialogValues(firstTask_, uvEdited);
+    values.insert(dialogValues(secondTask_, textureEdited));
+    values.insert("keep_uv_available", mapped);
+    values.insert("frames", QVariantList());
     if (!uiServices().execDialog("BuildTextureDialog", values))
         return false;
-    firstTask_.mapping_mode = values.value("mapping_mode").toInt();
-    firstTask_.texture_count = std::max(1, values.value("texture_count").toInt());
-    firstTask_.camera = std::uint32_t(values.value("camera").toLongLong());
-    secondTask_.blending_mode = values.value("blending_mode").toInt();
-    secondTask_.texture_size = std::max(1, values.value("texture_size").toInt());
-    secondTask_.color_correction = values.value("color_correction").toBool();
+    applyDialogValues(firstTask_, values, uvEdited);
+    applyDialogValues(secondTask_, values, textureEdited);
+    firstTask_.texture_count = std::max(1, firstTask_.texture_count);
+    secondTask_.texture_size = std::max(1, secondTask_.texture_size);
     frames.clear();
     for (const QVariant& position : values.value("frames").toList())
         frames.insert(position.toULongLong());

@@ -276,11 +276,17 @@ TEST_F(ProcessingCommandTest, BatchParametersShowAndSetTheTasks) {
     EXPECT_EQ(t.at("Texture from")->choiceValues, (QList<QVariant>{-1}));
     EXPECT_EQ(t.at("Texture from")->valueText(), "All Cameras");
     EXPECT_EQ(t.at("Blending mode")->valueText(), "Mosaic");
-    t.at("Texture size")->setValue(0);  // no lower bound in batch jobs
+    // A size the task would refuse when it runs is refused here, named, and the task keeps its own.
+    t.at("Texture size")->setValue(0);
     t.at("Color correction")->setValue(true);
+    testing::internal::CaptureStdout();
     texture.applyBatchParameters();
-    EXPECT_EQ(texture.secondTask_.texture_size, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Parameter \"texture_size\" refused: 0 is below 1\n");
+    EXPECT_EQ(texture.secondTask_.texture_size, 4096);
     EXPECT_TRUE(texture.secondTask_.color_correction);
+    t.at("Texture size")->setValue(32768);
+    texture.applyBatchParameters();
+    EXPECT_EQ(texture.secondTask_.texture_size, 32768);
 }
 
 // The texture task's cameras: empty, except the UV task's camera in single-camera mode, after
@@ -315,11 +321,11 @@ TEST_F(ProcessingCommandTest, TextureCamerasFollowTheSingleCameraMode) {
 
     CommandBuildTexture batch;
     batch.batchParameters();
-    batch.batchSlots[2].setValue(4);
-    batch.batchSlots[3].setValue(17);
+    batch.batch_.entry(0).setValue(4);  // mapping mode: single camera
+    batch.batch_.entry(1).setValue(17);
     batch.applyBatchParameters();
     EXPECT_EQ(batch.secondTask_.cameras, (std::set<std::int32_t>{17}));
-    batch.batchSlots[2].setValue(2);
+    batch.batch_.entry(0).setValue(2);
     batch.applyBatchParameters();
     EXPECT_TRUE(batch.secondTask_.cameras.empty());
 }

@@ -14,6 +14,7 @@
 #include "tasks/task_build_uv.h"
 #include "tasks/task_decimate_model.h"
 #include "tasks/task_match_photos.h"
+#include "tasks/task_params.h"
 
 namespace processing_settings {
 
@@ -87,6 +88,15 @@ float readFloat(QSettings& settings, const QString& key, float defaultValue) {
     return ok ? number : defaultValue;
 }
 
+double readDouble(QSettings& settings, const QString& key, double defaultValue) {
+    const QVariant value = settings.value(key);
+    if (!value.isValid())
+        return defaultValue;
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    return ok ? number : defaultValue;
+}
+
 std::int64_t readCount(QSettings& settings, const QString& key, std::int64_t defaultValue) {
     qlonglong number = 0;
     if (!storedInteger(settings.value(key), number))
@@ -98,99 +108,163 @@ std::int64_t readCount(QSettings& settings, const QString& key, std::int64_t def
 
 using namespace processing_settings;
 
+namespace processing_settings {
+
+void loadRow(QSettings& settings, AbstractTask& task, const TaskParamRow& row, bool fromDefaults) {
+    const QString key = QString::fromStdString(row.settingsKey);
+    const TypedValue current =
+        fromDefaults || (row.settings & SettingsFixedDefault) ? row.defaultValue : row.value(task);
+    switch (row.kind) {
+        case ParamKind::Int:
+            row.setValue(task, TypedValue::fromInt(row.settings & SettingsFlag
+                                                       ? readIntOrFlag(settings, key, current.toInt())
+                                                       : readInt(settings, key, current.toInt())));
+            break;
+        case ParamKind::Bool:
+            row.setValue(task, TypedValue::fromInt(readBool(settings, key, current.toBool()) ? 1 : 0));
+            break;
+        case ParamKind::Count:
+            row.setValue(task, TypedValue::fromInt64(readCount(settings, key, current.toInt64())));
+            break;
+        case ParamKind::UInt:
+            row.setValue(task, TypedValue::fromUInt(readUInt(settings, key, current.toUInt())));
+            break;
+        case ParamKind::Float:
+            row.setValue(task, TypedValue::fromFloat(readFloat(settings, key, current.toFloat())));
+            break;
+        case ParamKind::Double:
+            row.setValue(task, TypedValue::fromDouble(readDouble(settings, key, current.toDouble())));
+            break;
+        case ParamKind::Text:
+            row.setValue(
+                task, TypedValue::fromString(settings.value(key, QString::fromStdString(current.toString()))
+                                                 .toString()
+                                                 .toStdString()));
+            break;
+        default:
+            break;  // sets and lists are not kept in the settings
+    }
+}
+
+bool loaded(const TaskParamRow& row) {
+    return !row.settingsKey.empty() && (row.settings & SettingsLoad);
+}
+
+}  // namespace processing_settings
+
+void loadTaskSettings(QSettings& settings, AbstractTask& task) {
+    for (const TaskParamRow& row : task.paramRows())
+        if (loaded(row))
+            loadRow(settings, task, row, false);
+}
+
+void loadTaskSettingsOf(QSettings& settings, AbstractTask& task, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        const TaskParamRow* row = findParamRow(task.paramRows(), name);
+        if (row && loaded(*row))
+            loadRow(settings, task, *row, true);
+        else if (row)
+            row->setValue(task, row->defaultValue);
+    }
+}
+
+void loadTaskSettingsExcept(QSettings& settings, AbstractTask& task, const std::set<std::string>& edited) {
+    for (const TaskParamRow& row : task.paramRows())
+        if (loaded(row) && !edited.count(row.name))
+            loadRow(settings, task, row, true);
+}
+
+void saveTaskSettings(QSettings& settings, const AbstractTask& task) {
+    for (const TaskParamRow& row : task.paramRows()) {
+        if (row.settingsKey.empty() || !(row.settings & SettingsSave))
+            continue;
+        const QString key = QString::fromStdString(row.settingsKey);
+        const TypedValue value = row.value(task);
+        switch (row.kind) {
+            case ParamKind::Int:
+                settings.setValue(key, int(value.toInt()));
+                break;
+            case ParamKind::Bool:
+                if (row.settings & SettingsBoolText)
+                    settings.setValue(key, value.toBool());
+                else
+                    settings.setValue(key, int(value.toBool()));
+                break;
+            case ParamKind::Count:
+                settings.setValue(key, int(countToInt32(value.toInt64())));
+                break;
+            case ParamKind::UInt:
+                settings.setValue(key, uint(value.toUInt()));
+                break;
+            case ParamKind::Float:
+            case ParamKind::Double:
+                // Six significant digits, so that 0.03 is stored as "0.03".
+                settings.setValue(key, QString::number(value.toDouble(), 'g', 6));
+                break;
+            case ParamKind::Text:
+                settings.setValue(key, QString::fromStdString(value.toString()));
+                break;
+            default:
+                break;
+        }
+    }
+}
+
 void loadMatchPhotosSettings(QSettings& settings, TaskMatchPhotos& task) {
-    task.downscale = readInt(settings, "main/match_downscale", task.downscale);
-    task.ntrees = readInt(settings, "main/match_trees", task.ntrees);
-    task.neighbour_checks = readInt(settings, "main/match_neighbours", task.neighbour_checks);
-    task.keypoint_limit = readInt(settings, "main/match_point_limit", task.keypoint_limit);
-    task.tiepoint_limit = readInt(settings, "main/match_tiepoint_limit", task.tiepoint_limit);
-    task.select_pairs = readIntOrFlag(settings, "main/match_select_pairs", task.select_pairs);
-    task.select_neighbors = readInt(settings, "main/match_select_neighbors", task.select_neighbors);
-    task.filter_matches = readBool(settings, "main/match_filter_matches", task.filter_matches);
-    task.network_distribute = readBool(settings, "main/match_network_distribute", task.network_distribute);
-    task.filter_mask = readBool(settings, "main/match_filter_mask", task.filter_mask);
+    loadTaskSettings(settings, task);
 }
 
 void saveMatchPhotosSettings(QSettings& settings, const TaskMatchPhotos& task) {
-    settings.setValue("main/match_downscale", task.downscale);
-    settings.setValue("main/match_point_limit", task.keypoint_limit);
-    settings.setValue("main/match_tiepoint_limit", task.tiepoint_limit);
-    settings.setValue("main/match_select_pairs", task.select_pairs);
-    settings.setValue("main/match_filter_mask", int(task.filter_mask));
+    saveTaskSettings(settings, task);
 }
 
 void loadAlignCamerasSettings(QSettings& settings, TaskAlignCameras& task) {
-    task.hierarchical_threshold =
-        readInt(settings, "main/align_hierarchical_thresh", task.hierarchical_threshold);
-    task.network_distribute = readBool(settings, "main/align_network_distribute", task.network_distribute);
+    loadTaskSettings(settings, task);
 }
 
 void loadBuildDenseCloudSettings(QSettings& settings, TaskBuildDenseCloud& task) {
-    task.downscale = readInt(settings, "main/depth_downscale", task.downscale);
-    task.filter_mode = readInt(settings, "main/depth_filter_mode", task.filter_mode);
-    task.point_threshold = readInt(settings, "main/depth_point_threshold", task.point_threshold);
-    task.preload_photos = readBool(settings, "main/depth_preload_photos", task.preload_photos);
-    task.optimize_range = readBool(settings, "main/depth_optimize_range", task.optimize_range);
+    loadTaskSettings(settings, task);
+    // The process-wide OpenCL choices are no task's parameters but are kept with them.
     OpenCLOptions& opencl = openclOptions();
     opencl.inactiveCores = readInt(settings, "main/opencl_cores_inactive", opencl.inactiveCores);
     opencl.deviceMask = readUInt(settings, "main/opencl_mask", opencl.deviceMask);
     opencl.selfCheck = readBool(settings, "main/opencl_self_check", opencl.selfCheck);
-    task.store_depth = readBool(settings, "main/project_keep_depth_maps", false);
-    task.network_distribute = readBool(settings, "main/dense_network_distribute", task.network_distribute);
 }
 
 void saveBuildDenseCloudSettings(QSettings& settings, const TaskBuildDenseCloud& task) {
-    settings.setValue("main/depth_downscale", task.downscale);
-    settings.setValue("main/depth_filter_mode", task.filter_mode);
+    saveTaskSettings(settings, task);
     settings.setValue("main/opencl_cores_inactive", openclOptions().inactiveCores);
     settings.setValue("main/opencl_mask", openclOptions().deviceMask);
 }
 
 void loadBuildModelSettings(QSettings& settings, TaskBuildModel& task) {
-    task.surface_type = readInt(settings, "main/mesh_surface_type", task.surface_type);
-    task.source_data = readInt(settings, "main/mesh_source_data", task.source_data);
-    task.interpolation = readInt(settings, "main/mesh_interpolation", task.interpolation);
-    task.face_count = readInt(settings, "main/mesh_face_count_mode", task.face_count);
-    task.face_count_custom = readCount(settings, "main/mesh_face_count_custom", task.face_count_custom);
-    task.sharpness = readFloat(settings, "main/mesh_sharpness", task.sharpness);
+    loadTaskSettings(settings, task);
 }
 
 void saveBuildModelSettings(QSettings& settings, const TaskBuildModel& task) {
-    settings.setValue("main/mesh_surface_type", task.surface_type);
-    settings.setValue("main/mesh_source_data", task.source_data);
-    settings.setValue("main/mesh_interpolation", task.interpolation);
-    settings.setValue("main/mesh_face_count_mode", task.face_count);
-    settings.setValue("main/mesh_face_count_custom", countToInt32(task.face_count_custom));
+    saveTaskSettings(settings, task);
 }
 
 void loadBuildUVSettings(QSettings& settings, TaskBuildUV& task) {
-    task.mapping_mode = readInt(settings, "main/texture_mapping_mode", task.mapping_mode);
-    task.texture_count = readInt(settings, "main/texture_count", task.texture_count);
-    task.orthophoto_thresh = readFloat(settings, "main/texture_orthophoto_thresh", task.orthophoto_thresh);
-    task.decimate_target = readCount(settings, "main/texture_decimate_target", task.decimate_target);
+    loadTaskSettings(settings, task);
 }
 
 void saveBuildUVSettings(QSettings& settings, const TaskBuildUV& task) {
-    settings.setValue("main/texture_mapping_mode", task.mapping_mode);
-    settings.setValue("main/texture_count", task.texture_count);
+    saveTaskSettings(settings, task);
 }
 
 void loadBuildTextureSettings(QSettings& settings, TaskBuildTexture& task) {
-    task.blending_mode = readInt(settings, "main/texture_blending_mode", task.blending_mode);
-    task.texture_size = readInt(settings, "main/texture_size", task.texture_size);
-    task.color_correction = readBool(settings, "main/texture_color_correction", task.color_correction);
+    loadTaskSettings(settings, task);
 }
 
 void saveBuildTextureSettings(QSettings& settings, const TaskBuildTexture& task) {
-    settings.setValue("main/texture_blending_mode", task.blending_mode);
-    settings.setValue("main/texture_size", task.texture_size);
-    settings.setValue("main/texture_color_correction", int(task.color_correction));
+    saveTaskSettings(settings, task);
 }
 
 void loadDecimateModelSettings(QSettings& settings, TaskDecimateModel& task) {
-    task.target_face_count = readCount(settings, "main/mesh_decimate_target", task.target_face_count);
+    loadTaskSettings(settings, task);
 }
 
 void saveDecimateModelSettings(QSettings& settings, const TaskDecimateModel& task) {
-    settings.setValue("main/mesh_decimate_target", countToInt32(task.target_face_count));
+    saveTaskSettings(settings, task);
 }

@@ -6,9 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <set>
+#include <string>
 
 #include <QString>
 
+class AbstractTask;
 class QSettings;
 class TaskAlignCameras;
 class TaskBuildDenseCloud;
@@ -17,6 +21,21 @@ class TaskBuildTexture;
 class TaskBuildUV;
 class TaskDecimateModel;
 class TaskMatchPhotos;
+
+// The task's rows with a settings key (tasks/task_params.h): each read by its kind with the
+// tolerant reads below, the task's current value (or, for SettingsFixedDefault, the default
+// task's) as the default; the saver writes the rows marked SettingsSave, whole numbers and flags
+// as integers (a Count clamped to 32 bits), SettingsBoolText flags as "true"/"false", reals as
+// text of six significant digits.
+void loadTaskSettings(QSettings& settings, AbstractTask& task);
+void saveTaskSettings(QSettings& settings, const AbstractTask& task);
+// A command's settings under a batch job: the rows with a settings key that the job does not
+// edit (edited: row names), each read with the default task's value as the default, as a scratch
+// task at its defaults would read them; the edited rows keep the job's values.
+void loadTaskSettingsExcept(QSettings& settings, AbstractTask& task, const std::set<std::string>& edited);
+// The named rows as a scratch task at its defaults loaded from the settings gives them: a row
+// with a settings key read with the default as the default, one without set to the default.
+void loadTaskSettingsOf(QSettings& settings, AbstractTask& task, std::initializer_list<const char*> names);
 
 void loadMatchPhotosSettings(QSettings& settings, TaskMatchPhotos& task);
 void saveMatchPhotosSettings(QSettings& settings, const TaskMatchPhotos& task);
@@ -51,6 +70,7 @@ std::int32_t readIntOrFlag(QSettings& settings, const QString& key, std::int32_t
 std::uint32_t readUInt(QSettings& settings, const QString& key, std::uint32_t defaultValue);
 bool readBool(QSettings& settings, const QString& key, bool defaultValue);
 float readFloat(QSettings& settings, const QString& key, float defaultValue);
+double readDouble(QSettings& settings, const QString& key, double defaultValue);
 // A 64-bit count kept in a 32-bit key.
 std::int64_t readCount(QSettings& settings, const QString& key, std::int64_t defaultValue);
 

@@ -1,21 +1,31 @@
 #include "commands/processing_settings.h"
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "exports/export_tasks.h"
+#include "foundation/startup/test_paths.h"
+#include "tasks/batch_task_spec.h"
 #include "tasks/task_align_cameras.h"
 #include "tasks/task_build_dense_cloud.h"
 #include "tasks/task_build_model.h"
 #include "tasks/task_build_texture.h"
 #include "tasks/task_build_uv.h"
 #include "tasks/task_decimate_model.h"
+#include "tasks/task_factory.h"
 #include "tasks/task_match_photos.h"
+#include "tasks/task_params.h"
 
 namespace processing_settings_test {
 
@@ -339,6 +349,134 @@ TEST_F(ProcessingSettingsTest, SavedValuesLoadBackIntoFreshTasks) {
     loadBuildUVSettings(*settings, uvBack);
     EXPECT_EQ(uvBack.decimate_target, 80000);
     EXPECT_FLOAT_EQ(uvBack.orthophoto_thresh, 0.25f);
+}
+
+}  // namespace processing_settings_test
+
+namespace processing_settings_test {
+
+// The stored settings files of an earlier build: one written by its savers from tasks at values
+// other than their defaults, one with every key its loaders read, and what each loader made of
+// that one.
+std::string fixtureText(const char* name) {
+    std::ifstream in(std::string(LUMAK_SETTINGS_FIXTURES) + "/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Json::Value fixtureJson(const char* name) {
+    Json::Value value;
+    std::istringstream in(fixtureText(name));
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    EXPECT_TRUE(Json::parseFromStream(reader, in, &value, &errors)) << name << ": " << errors;
+    return value;
+}
+
+std::string compact(const Json::Value& value) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, value);
+}
+
+struct SettingsCase {
+    std::function<std::shared_ptr<AbstractTask>()> make;
+    std::function<void(QSettings&, AbstractTask&)> load;
+    std::function<void(QSettings&, const AbstractTask&)> save;  // null: the task saves nothing
+};
+
+template <class Task>
+SettingsCase settingsCase(void (*load)(QSettings&, Task&), void (*save)(QSettings&, const Task&)) {
+    SettingsCase c;
+    c.make = [] { return std::make_shared<Task>(); };
+    c.load = [load](QSettings& s, AbstractTask& t) { load(s, static_cast<Task&>(t)); };
+    if (save)
+        c.save = [save](QSettings& s, const AbstractTask& t) { save(s, static_cast<const Task&>(t)); };
+    return c;
+}
+
+std::vector<SettingsCase> settingsCases() {
+    return {settingsCase<TaskMatchPhotos>(loadMatchPhotosSettings, saveMatchPhotosSettings),
+            settingsCase<TaskAlignCameras>(loadAlignCamerasSettings, nullptr),
+            settingsCase<TaskBuildDenseCloud>(loadBuildDenseCloudSettings, saveBuildDenseCloudSettings),
+            settingsCase<TaskBuildModel>(loadBuildModelSettings, saveBuildModelSettings),
+            settingsCase<TaskBuildUV>(loadBuildUVSettings, saveBuildUVSettings),
+            settingsCase<TaskBuildTexture>(loadBuildTextureSettings, saveBuildTextureSettings),
+            settingsCase<TaskDecimateModel>(loadDecimateModelSettings, saveDecimateModelSettings)};
+}
+
+// The savers write the stored file byte for byte from the tasks of the stored records.
+TEST_F(ProcessingSettingsTest, SaversWriteTheStoredFileFromTheStoredRecords) {
+    const Json::Value records = fixtureJson("task_parameter_records.json");
+    const QString path = dir.filePath("saved.ini");
+    {
+        QSettings saved(path, QSettings::IniFormat);
+        openclOptions().deviceMask = 6;
+        openclOptions().inactiveCores = 2;
+        for (const SettingsCase& c : settingsCases()) {
+            if (!c.save)
+                continue;
+            const std::shared_ptr<AbstractTask> task = c.make();
+            task->decodeParams(paramsFromJson(records[task->name()]));
+            c.save(saved, *task);
+        }
+    }
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    std::ostringstream written;
+    written << in.rdbuf();
+    EXPECT_EQ(written.str(), fixtureText("processing_settings_saved.ini"));
+}
+
+// The loaders read the stored file (every key they know, flags and numbers in the forms the
+// store holds them) to the values they read before.
+TEST_F(ProcessingSettingsTest, LoadersReadTheStoredFileToTheStoredValues) {
+    const Json::Value expected = fixtureJson("processing_settings_loaded.json");
+    const QString path = dir.filePath("stored.ini");
+    {
+        std::ofstream out(path.toStdString(), std::ios::binary);
+        out << fixtureText("processing_settings.ini");
+    }
+    QSettings stored(path, QSettings::IniFormat);
+    for (const SettingsCase& c : settingsCases()) {
+        const std::shared_ptr<AbstractTask> task = c.make();
+        SCOPED_TRACE(task->name());
+        c.load(stored, *task);
+        EXPECT_EQ(compact(paramsToJson(encoded(*task))), compact(expected[task->name()]));
+    }
+    EXPECT_EQ(openclOptions().deviceMask, expected["opencl"]["mask"].asUInt());
+    EXPECT_EQ(openclOptions().inactiveCores, expected["opencl"]["cores_inactive"].asInt());
+    EXPECT_EQ(openclOptions().selfCheck, expected["opencl"]["self_check"].asBool());
+}
+
+}  // namespace processing_settings_test
+
+namespace processing_settings_test {
+
+// Every task's rows that the settings keep: saved from the stored record's values and loaded into
+// a default task, the saved rows come back and the rows only read stay at their defaults.
+TEST_F(ProcessingSettingsTest, EveryTaskRowKeptInTheSettingsComesBack) {
+    registerExportTasks();
+    const Json::Value records = fixtureJson("task_parameter_records.json");
+    for (int type = 0; type < kTaskTypeCount; ++type) {
+        const TaskCreator creator = taskCreator(type);
+        if (!creator)
+            continue;
+        const std::shared_ptr<AbstractTask> task = creator();
+        task->decodeParams(paramsFromJson(records[task->name()]));
+        settings->clear();
+        saveTaskSettings(*settings, *task);
+        open();
+        const std::shared_ptr<AbstractTask> back = creator();
+        loadTaskSettings(*settings, *back);
+        for (const TaskParamRow& row : task->paramRows()) {
+            if (row.settingsKey.empty())
+                continue;
+            SCOPED_TRACE(task->name() + "." + row.name + " " + row.settingsKey);
+            const TypedValue expected = row.settings & SettingsSave ? row.value(*task) : row.defaultValue;
+            EXPECT_EQ(row.value(*back).toString(), expected.toString());
+        }
+    }
 }
 
 }  // namespace processing_settings_test

@@ -30,6 +30,7 @@ public:
     int level() const override { return ChunkLevel; }
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     bool applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
     void encodeParams(TaskParams& params) const override;
     // While a network data root is set, a path leaving it is refused: the task then fails.
     void decodeParams(const TaskParams& params) override;
@@ -84,6 +85,7 @@ public:
     // A referenced chunk (translation, rotation and scale set) whose active frame has a model.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     std::string name() const override { return "ExportDem"; }
+    const std::vector<TaskParamRow>& paramRows() const override;
     void encodeParams(TaskParams& params) const override;
     void decodeParams(const TaskParams& params) override;
 
@@ -103,6 +105,7 @@ public:
     // False at once without model, when a rendering fails or, with export_diffuse, for a camera
     // without a readable photo; false at the end when a file could not be written.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
     void encodeParams(TaskParams& params) const override;
     // A path leaving a set network data root is refused: the task then fails.
     void decodeParams(const TaskParams& params) override;
@@ -129,6 +132,7 @@ public:
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     // False also when any file could not be written (the other cameras are still exported).
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
     void encodeParams(TaskParams& params) const override;
     // A path leaving a set network data root is refused: the task then fails.
     void decodeParams(const TaskParams& params) override;
@@ -151,7 +155,7 @@ public:
     int level() const override { return FrameLevel; }
     bool isApplicableToFrame(const std::shared_ptr<Frame>& frame) const override;
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
-    void encodeParams(TaskParams& params) const override;
+    const std::vector<TaskParamRow>& paramRows() const override;
     // While a network data root is set, an output path or a companion path (joined to the
     // output's folder) leaving it is refused: the task then fails.
     void decodeParams(const TaskParams& params) override;
@@ -183,6 +187,7 @@ public:
     int level() const override { return FrameLevel; }
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
     // "coordinates" is always written (as WKT); "viewpoint" whenever format is 7 (3D PDF).
     void encodeParams(TaskParams& params) const override;
     // While a network data root is set, a path leaving it is refused: the task then fails.
@@ -221,6 +226,7 @@ public:
     // False without a dense cloud, for a tile size outside 1 to kMaxTileSize ("Invalid tile size: "),
     // or when the export fails after its own message.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
     void encodeParams(TaskParams& params) const override;
     // While a network data root is set, a path leaving it is refused: the task then fails.
     void decodeParams(const TaskParams& params) override;
@@ -280,6 +286,7 @@ public:
     // A chunk whose active frame has a model.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     std::string name() const override { return "ExportOrthophoto"; }
+    const std::vector<TaskParamRow>& paramRows() const override;
     void encodeParams(TaskParams& params) const override;
     void decodeParams(const TaskParams& params) override;
 
@@ -332,6 +339,7 @@ public:
     // The active frame has at least one tie point (the dense cloud is not consulted).
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
     // "coordinates" is always written (as WKT); "viewpoint" whenever format is 8 (3D PDF).
     void encodeParams(TaskParams& params) const override;
     // "classes" are added to the set; a path leaving a set network data root is refused.
@@ -387,6 +395,7 @@ public:
     int level() const override { return ChunkLevel; }
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     bool applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
     void encodeParams(TaskParams& params) const override;
     // "distortion_grids" is one text split at ";"; a path leaving a set network data root is
     // refused and the task then fails.
@@ -411,6 +420,7 @@ public:
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     // False for a method outside 0..3, and for method 3 without a model.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
     void encodeParams(TaskParams& params) const override;
     // A path leaving a set network data root is refused: the task then fails.
     void decodeParams(const TaskParams& params) override;
@@ -437,6 +447,7 @@ public:
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
     // "coordinates" is always written (as WKT).
+    const std::vector<TaskParamRow>& paramRows() const override;
     void encodeParams(TaskParams& params) const override;
     // A path leaving a set network data root is refused: the task then fails.
     void decodeParams(const TaskParams& params) override;
@@ -468,8 +479,7 @@ public:
     int level() const override { return FrameLevel; }
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
-    void encodeParams(TaskParams& params) const override;
-    void decodeParams(const TaskParams& params) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
 
     std::set<std::int32_t> cameras;  // empty: every camera of the chunk
 };
@@ -487,6 +497,7 @@ public:
     // False when a resampling fails, and at the end when a file could not be written (an output
     // name that is the photo itself is refused rather than overwritten).
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
     void encodeParams(TaskParams& params) const override;
     // A path leaving a set network data root is refused: the task then fails.
     void decodeParams(const TaskParams& params) override;

@@ -14,6 +14,7 @@
 #include "network/jobs/tiled_export_job.h"
 #include "network/jobs/photo_matching_job.h"
 #include "tasks/task_factory.h"
+#include "tasks/task_params.h"
 
 namespace {
 
@@ -190,7 +191,8 @@ bool NetworkJob::run(ProgressCallback* progress) {
     std::string project;
     if (!openProject(workspace, project))
         return false;
-    task_->decodeParams(parameters_->taskParams());
+    if (!decodeParamsOrRefuse(*task_, parameters_->taskParams()))
+        return false;
     const int level = task_->level();
     if (level == DocumentLevel)
         return task_->applyToDocument(workspace, progress) && workspace->save(nullptr);

@@ -121,9 +121,9 @@ protected:
     }
     // Runs the named task as a job; returns its result and what it printed.
     std::pair<bool, std::string> runJob(const std::string& task, const std::string& path, std::int32_t chunk,
-                                        std::int32_t frame) {
+                                        std::int32_t frame, const TaskParams& taskParams = {}) {
         auto params = std::make_shared<NetworkJobParams>();
-        params->setTask(task, {});
+        params->setTask(task, taskParams);
         params->setPath(path);
         params->setChunk(chunk);
         params->setFrame(frame);
@@ -184,6 +184,12 @@ TEST_F(NetworkJobTest, AGenericJobFailsOnAMissingScopeAForeignProjectOrAPathOuts
         EXPECT_NE(log.find(text), std::string::npos) << path << "\n" << log;
     }
     EXPECT_EQ(runJob("NoSuchTask", "p.lkx", 0, -1).second, "no job");
+    // A value the task refuses ends the job before it looks for its scope, with the parameter named.
+    const auto [refused, log] =
+        runJob("BuildTexture", "p.lkx", 0, -1, {{"texture_size", TypedValue::fromInt(0)}});
+    EXPECT_FALSE(refused);
+    EXPECT_NE(log.find("BuildTexture: Parameter \"texture_size\" refused: 0 is below 1\n"), std::string::npos)
+        << log;
     EXPECT_FALSE(createNetworkJob(nullptr, root_));
 }
 

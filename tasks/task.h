@@ -16,6 +16,7 @@
 class Chunk;
 class Frame;
 class ProgressCallback;
+class TaskParamRow;
 class Workspace;
 
 // A task's parameters by name (snake_case, such as "downscale"). Bools and ints travel as int32,
@@ -32,37 +33,8 @@ enum TaskLevel : int { FrameLevel = 0, ChunkLevel = 1, DocumentLevel = 2 };
 // A copy of the value under key (exact, case-sensitive), or of def when the map has none.
 TypedValue getParamOrDefault(const TaskParams& params, const std::string& key, const TypedValue& def);
 
-// The field of a task that travels in a parameter map, written under key when it differs from
-// the default task's value (floats and doubles also when either is NaN; sets and vectors when
-// not empty); other entries of the map are left as they are.
-void encodeIntParam(TaskParams& params, const char* key, std::int32_t value, std::int32_t defaultValue);
-void encodeBoolParam(TaskParams& params, const char* key, bool value, bool defaultValue);
-// A 64-bit count travels as an int32: a value past the 32-bit range is clamped to it rather than
-// cut to its low bits, so a large count never turns into a small or negative one.
-void encodeCountParam(TaskParams& params, const char* key, std::int64_t value, std::int64_t defaultValue);
-void encodeUIntParam(TaskParams& params, const char* key, std::uint32_t value, std::uint32_t defaultValue);
-void encodeFloatParam(TaskParams& params, const char* key, float value, float defaultValue);
-void encodeDoubleParam(TaskParams& params, const char* key, double value, double defaultValue);
-void encodeTextParam(TaskParams& params, const char* key, const std::string& value,
-                     const std::string& defaultValue);
-void encodeKeySetParam(TaskParams& params, const char* key, const std::set<std::int32_t>& value);
-void encodeDoublesParam(TaskParams& params, const char* key, const std::vector<double>& value);
-
 // A 64-bit count in the 32 bits it travels or is stored in: clamped to the int32 range.
 std::int32_t countToInt32(std::int64_t value);
-
-// The field read back from the map by the conversions of TypedValue ("2" as text or 2.0 read
-// as an int give 2); a missing key leaves a scalar field as it is and a set or vector empty.
-void decodeIntParam(const TaskParams& params, const char* key, std::int32_t& field);
-void decodeBoolParam(const TaskParams& params, const char* key, bool& field);
-// Read as a 64-bit value: an int32 widened with its sign, a wider number kept whole.
-void decodeCountParam(const TaskParams& params, const char* key, std::int64_t& field);
-void decodeUIntParam(const TaskParams& params, const char* key, std::uint32_t& field);
-void decodeFloatParam(const TaskParams& params, const char* key, float& field);
-void decodeDoubleParam(const TaskParams& params, const char* key, double& field);
-void decodeTextParam(const TaskParams& params, const char* key, std::string& field);
-void decodeKeySetParam(const TaskParams& params, const char* key, std::set<std::int32_t>& field);
-void decodeDoublesParam(const TaskParams& params, const char* key, std::vector<double>& field);
 
 // A processing operation. Created on the heap and held by shared pointer; used by one thread at
 // a time and holding no locks (the document objects guard themselves).
@@ -103,8 +75,11 @@ public:
     virtual bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const;
     virtual bool isApplicableToFrame(const std::shared_ptr<Frame>& frame) const;
 
-    // Writes the parameters that differ from a default task of the class into params (nothing
-    // here); reads them back, keeping a field whose key is missing (nothing here).
+    // The class's parameter rows (tasks/task_params.h); none here.
+    virtual const std::vector<TaskParamRow>& paramRows() const;
+
+    // Writes the parameters that differ from a default task of the class into params; reads them
+    // back, keeping a scalar field whose key is missing. Here: each of paramRows() by its kind.
     virtual void encodeParams(TaskParams& params) const;
     virtual void decodeParams(const TaskParams& params);
 

@@ -16,35 +16,28 @@
 #include "processing/align/chunk_transform_update.h"
 #include "processing/align/stereo_calibration.h"
 #include "tasks/alignment_working_copy.h"
+#include "tasks/task_params.h"
 
 bool TaskAlignCameras::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
     return chunk && chunk->cameraCount() > 1;
 }
 
-void TaskAlignCameras::encodeParams(TaskParams& params) const {
-    const TaskAlignCameras d;
-    encodeFloatParam(params, "filter_threshold", filter_threshold, d.filter_threshold);
-    encodeFloatParam(params, "model_threshold", model_threshold, d.model_threshold);
-    encodeFloatParam(params, "angle_threshold", angle_threshold, d.angle_threshold);
-    encodeIntParam(params, "match_level", match_level, d.match_level);
-    encodeIntParam(params, "min_image", min_image, d.min_image);
-    encodeBoolParam(params, "filter_sigma", filter_sigma, d.filter_sigma);
-    encodeIntParam(params, "hierarchical_threshold", hierarchical_threshold, d.hierarchical_threshold);
-    encodeBoolParam(params, "network_distribute", network_distribute, d.network_distribute);
-    encodeKeySetParam(params, "cameras", cameras);
-}
-
-void TaskAlignCameras::decodeParams(const TaskParams& params) {
-    decodeFloatParam(params, "filter_threshold", filter_threshold);
-    decodeFloatParam(params, "model_threshold", model_threshold);
-    decodeFloatParam(params, "angle_threshold", angle_threshold);
-    decodeIntParam(params, "match_level", match_level);
-    decodeIntParam(params, "min_image", min_image);
-    decodeBoolParam(params, "filter_sigma", filter_sigma);
-    decodeIntParam(params, "hierarchical_threshold", hierarchical_threshold);
-    decodeBoolParam(params, "network_distribute", network_distribute);
-    // A map without "cameras" always means a full alignment.
-    decodeKeySetParam(params, "cameras", cameras);
+const std::vector<TaskParamRow>& TaskAlignCameras::paramRows() const {
+    using T = TaskAlignCameras;
+    static const TaskParamRows rows = {
+        param("filter_threshold", &T::filter_threshold),
+        param("model_threshold", &T::model_threshold),
+        param("angle_threshold", &T::angle_threshold),
+        param("match_level", &T::match_level),
+        param("min_image", &T::min_image),
+        param("filter_sigma", &T::filter_sigma),
+        param("hierarchical_threshold", &T::hierarchical_threshold)
+            .stored("main/align_hierarchical_thresh", SettingsLoad),
+        param("network_distribute", &T::network_distribute)
+            .stored("main/align_network_distribute", SettingsLoad),
+        param("cameras", &T::cameras),
+    };
+    return rows;
 }
 
 std::set<std::int32_t> TaskAlignCameras::cameraKeysToAlign(const Chunk& chunk) const {

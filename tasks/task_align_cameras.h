@@ -50,8 +50,7 @@ public:
     // The resets stay when it fails.
     bool alignWorkingCopy(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) const;
 
-    void encodeParams(TaskParams& params) const override;
-    void decodeParams(const TaskParams& params) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
 
     // The keys a run aligns: the aligned cameras and the listed ones, or with none listed the
     // enabled cameras.

@@ -9,38 +9,45 @@
 #include "document/workspace.h"
 #include "processing/align/chunk_alignment.h"
 #include "tasks/photo_matcher/chunk_photo_matching.h"
+#include "tasks/task_params.h"
 
-void TaskAlignChunks::encodeParams(TaskParams& params) const {
-    const TaskAlignChunks d;
-    encodeIntParam(params, "align_method", align_method, d.align_method);
-    encodeBoolParam(params, "fit_scale", fit_scale, d.fit_scale);
-    encodeIntParam(params, "match_downscale", match_downscale, d.match_downscale);
-    encodeFloatParam(params, "match_blob_threshold", match_blob_threshold, d.match_blob_threshold);
-    encodeIntParam(params, "match_ntrees", match_ntrees, d.match_ntrees);
-    encodeIntParam(params, "match_neighbour_checks", match_neighbour_checks, d.match_neighbour_checks);
-    encodeIntParam(params, "match_point_limit", match_point_limit, d.match_point_limit);
-    encodeBoolParam(params, "match_filter_mask", match_filter_mask, d.match_filter_mask);
-    encodeBoolParam(params, "match_select_pairs", match_select_pairs, d.match_select_pairs);
-    encodeKeySetParam(params, "chunks", chunks);
-    encodeUIntParam(params, "reference", static_cast<std::uint32_t>(reference),
-                    static_cast<std::uint32_t>(d.reference));
-}
-
-void TaskAlignChunks::decodeParams(const TaskParams& params) {
-    decodeIntParam(params, "align_method", align_method);
-    decodeBoolParam(params, "fit_scale", fit_scale);
-    decodeIntParam(params, "match_downscale", match_downscale);
-    decodeFloatParam(params, "match_blob_threshold", match_blob_threshold);
-    decodeIntParam(params, "match_ntrees", match_ntrees);
-    decodeIntParam(params, "match_neighbour_checks", match_neighbour_checks);
-    decodeIntParam(params, "match_point_limit", match_point_limit);
-    decodeBoolParam(params, "match_filter_mask", match_filter_mask);
-    decodeBoolParam(params, "match_select_pairs", match_select_pairs);
-    std::uint32_t key = static_cast<std::uint32_t>(reference);
-    decodeUIntParam(params, "reference", key);
-    reference = static_cast<std::int32_t>(key);
-    // A map without "chunks" always means every chunk.
-    decodeKeySetParam(params, "chunks", chunks);
+const std::vector<TaskParamRow>& TaskAlignChunks::paramRows() const {
+    using T = TaskAlignChunks;
+    const char* dialog = "AlignChunksDialog";
+    static const TaskParamRows rows = {
+        param("align_method", &T::align_method)
+            .labelled(dialog, "Method")
+            .choices({{"Point based", 0}, {"Marker based", 1}, {"Camera based", 2}}),
+        param("fit_scale", &T::fit_scale),
+        param("match_downscale", &T::match_downscale)
+            .stored("main/match_downscale")
+            .labelled(dialog, "Accuracy")
+            .choices({{"High", 1}, {"Medium", 2}, {"Low", 4}}),
+        param("match_blob_threshold", &T::match_blob_threshold).stored("main/match_blob_threshold"),
+        param("match_ntrees", &T::match_ntrees).stored("main/match_ntrees"),
+        param("match_neighbour_checks", &T::match_neighbour_checks).stored("main/match_neighbour_checks"),
+        param("match_point_limit", &T::match_point_limit)
+            .stored("main/match_point_limit")
+            .labelled(dialog, "Point limit"),
+        param("match_filter_mask", &T::match_filter_mask).labelled(dialog, "Constrain features by mask"),
+        // The photo alignment keeps this key as a choice number: any non-zero value is on.
+        param("match_select_pairs", &T::match_select_pairs)
+            .stored("main/match_select_pairs", SettingsLoad | SettingsSave | SettingsBoolText)
+            .labelled(dialog, "Preselect image pairs"),
+        param("chunks", &T::chunks),
+        // The key travels as uint32: no reference (-1) as 0xFFFFFFFF.
+        TaskParamRow(
+            "reference", ParamKind::UInt,
+            [](const AbstractTask& t) {
+                return TypedValue::fromUInt(std::uint32_t(static_cast<const T&>(t).reference));
+            },
+            [](AbstractTask& t, const TypedValue& v) {
+                static_cast<T&>(t).reference = std::int32_t(v.toUInt());
+            },
+            TypedValue::fromUInt(std::uint32_t(T().reference)))
+            .labelled(dialog, "Reference chunk"),
+    };
+    return rows;
 }
 
 std::vector<std::shared_ptr<Chunk>> TaskAlignChunks::chunkList(const Workspace& workspace) const {

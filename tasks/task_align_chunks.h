@@ -45,8 +45,7 @@ public:
     // ("unknown alignment method") or when the method fails.
     bool applyToDocument(const std::shared_ptr<Workspace>& workspace, ProgressCallback* progress) override;
 
-    void encodeParams(TaskParams& params) const override;
-    void decodeParams(const TaskParams& params) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
 
     // The chunks of `chunks`, or every chunk, in key order.
     std::vector<std::shared_ptr<Chunk>> chunkList(const Workspace& workspace) const;

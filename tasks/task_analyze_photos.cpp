@@ -18,6 +18,7 @@
 #include "foundation/image.h"
 #include "foundation/parallel_errors.h"
 #include "foundation/progress.h"
+#include "tasks/task_params.h"
 
 bool TaskAnalyzePhotos::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
     return chunk && chunk->cameraCount() > 0;
@@ -89,10 +90,10 @@ bool TaskAnalyzePhotos::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
     return true;
 }
 
-void TaskAnalyzePhotos::encodeParams(TaskParams& params) const {
-    encodeKeySetParam(params, "cameras", cameras);
-}
-
-void TaskAnalyzePhotos::decodeParams(const TaskParams& params) {
-    decodeKeySetParam(params, "cameras", cameras);
+const std::vector<TaskParamRow>& TaskAnalyzePhotos::paramRows() const {
+    using T = TaskAnalyzePhotos;
+    static const TaskParamRows rows = {
+        param("cameras", &T::cameras),
+    };
+    return rows;
 }

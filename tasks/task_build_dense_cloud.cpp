@@ -20,6 +20,7 @@
 #include "processing/dense/dense_cloud_builder.h"
 #include "processing/dense/depth_maps_builder.h"
 #include "processing/dense/ocl_engine/ocl_loader.h"
+#include "tasks/task_params.h"
 
 OpenCLOptions& openclOptions() {
     static OpenCLOptions options;
@@ -215,29 +216,33 @@ bool TaskBuildDenseCloud::buildFromDepthMaps(const std::shared_ptr<Frame>& frame
     return true;
 }
 
-void TaskBuildDenseCloud::encodeParams(TaskParams& params) const {
-    const TaskBuildDenseCloud defaults;
-    encodeIntParam(params, "downscale", downscale, defaults.downscale);
-    encodeIntParam(params, "filter_mode", filter_mode, defaults.filter_mode);
-    encodeBoolParam(params, "preload_photos", preload_photos, defaults.preload_photos);
-    encodeIntParam(params, "point_threshold", point_threshold, defaults.point_threshold);
-    encodeBoolParam(params, "optimize_range", optimize_range, defaults.optimize_range);
-    encodeFloatParam(params, "density", density, defaults.density);
-    encodeBoolParam(params, "reuse_depth", reuse_depth, defaults.reuse_depth);
-    encodeBoolParam(params, "store_depth", store_depth, defaults.store_depth);
-    encodeBoolParam(params, "network_distribute", network_distribute, defaults.network_distribute);
-    encodeKeySetParam(params, "cameras", cameras);
-}
-
-void TaskBuildDenseCloud::decodeParams(const TaskParams& params) {
-    decodeIntParam(params, "downscale", downscale);
-    decodeIntParam(params, "filter_mode", filter_mode);
-    decodeBoolParam(params, "preload_photos", preload_photos);
-    decodeIntParam(params, "point_threshold", point_threshold);
-    decodeBoolParam(params, "optimize_range", optimize_range);
-    decodeFloatParam(params, "density", density);
-    decodeBoolParam(params, "reuse_depth", reuse_depth);
-    decodeBoolParam(params, "store_depth", store_depth);
-    decodeBoolParam(params, "network_distribute", network_distribute);
-    decodeKeySetParam(params, "cameras", cameras);
+const std::vector<TaskParamRow>& TaskBuildDenseCloud::paramRows() const {
+    using T = TaskBuildDenseCloud;
+    const char* dialog = "BuildDenseCloudDialog";
+    static const TaskParamRows rows = {
+        param("downscale", &T::downscale)
+            .stored("main/depth_downscale")
+            .labelled(dialog, "Quality")
+            .choices({{"Ultra high", 1}, {"High", 2}, {"Medium", 4}, {"Low", 8}, {"Lowest", 16}})
+            .range(1, NAN),
+        param("filter_mode", &T::filter_mode)
+            .stored("main/depth_filter_mode")
+            .labelled(dialog, "Depth filtering")
+            .choices({{"Disabled", NoFilter},
+                      {"Mild", MildFilter},
+                      {"Moderate", ModerateFilter},
+                      {"Aggressive", AggressiveFilter}}),
+        param("preload_photos", &T::preload_photos).stored("main/depth_preload_photos", SettingsLoad),
+        param("point_threshold", &T::point_threshold).stored("main/depth_point_threshold", SettingsLoad),
+        param("optimize_range", &T::optimize_range).stored("main/depth_optimize_range", SettingsLoad),
+        param("density", &T::density),
+        param("reuse_depth", &T::reuse_depth).labelled(dialog, "Reuse depth maps"),
+        // Whether depth maps are kept is the project's choice, not the last run's.
+        param("store_depth", &T::store_depth)
+            .stored("main/project_keep_depth_maps", SettingsLoad | SettingsFixedDefault),
+        param("network_distribute", &T::network_distribute)
+            .stored("main/dense_network_distribute", SettingsLoad),
+        param("cameras", &T::cameras),
+    };
+    return rows;
 }

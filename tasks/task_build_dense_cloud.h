@@ -69,8 +69,7 @@ public:
     static std::vector<OpenCLDevice> selectDevices(const std::vector<OpenCLDevice>& devices,
                                                    std::uint32_t mask);
 
-    void encodeParams(TaskParams& params) const override;
-    void decodeParams(const TaskParams& params) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
 
 private:
     // The depth-map stage (progress 0-70): new depth maps of the frame, with their

@@ -21,6 +21,7 @@
 #include "processing/mesh/region_overlap.h"
 #include "processing/mesh/vertex_colors.h"
 #include "processing/texture/mesh_decimation.h"
+#include "tasks/task_params.h"
 
 namespace {
 
@@ -263,29 +264,30 @@ bool TaskBuildModel::colorizeVertices(Frame& frame, MeshModel& model, ProgressCa
     return true;
 }
 
-void TaskBuildModel::encodeParams(TaskParams& params) const {
-    const TaskBuildModel defaults;
-    encodeIntParam(params, "surface_type", surface_type, defaults.surface_type);
-    encodeIntParam(params, "source_data", source_data, defaults.source_data);
-    encodeIntParam(params, "interpolation", interpolation, defaults.interpolation);
-    encodeIntParam(params, "face_count", face_count, defaults.face_count);
-    encodeCountParam(params, "face_count_custom", face_count_custom, defaults.face_count_custom);
-    encodeFloatParam(params, "sharpness", sharpness, defaults.sharpness);
-    if (!classes.empty())
-        params["classes"] =
-            TypedValue::fromInt32Array(std::vector<std::int32_t>(classes.begin(), classes.end()));
-}
-
-void TaskBuildModel::decodeParams(const TaskParams& params) {
-    decodeIntParam(params, "surface_type", surface_type);
-    decodeIntParam(params, "source_data", source_data);
-    decodeIntParam(params, "interpolation", interpolation);
-    decodeIntParam(params, "face_count", face_count);
-    decodeCountParam(params, "face_count_custom", face_count_custom);
-    decodeFloatParam(params, "sharpness", sharpness);
-    classes.clear();
-    const auto entry = params.find("classes");
-    if (entry != params.end())
-        for (const std::int32_t c : entry->second.toIntVector())
-            classes.insert(c);
+const std::vector<TaskParamRow>& TaskBuildModel::paramRows() const {
+    using T = TaskBuildModel;
+    static const TaskParamRows rows = {
+        param("surface_type", &T::surface_type)
+            .stored("main/mesh_surface_type")
+            .labelled("BuildModelDialog", "Surface type")
+            .choices({{"Arbitrary", 0}, {"Height field", 1}}),
+        param("source_data", &T::source_data)
+            .stored("main/mesh_source_data")
+            .labelled("BuildModelDialog", "Source data")
+            .choices({{"Sparse cloud", 0}, {"Dense cloud", 1}}),
+        param("interpolation", &T::interpolation)
+            .stored("main/mesh_interpolation")
+            .labelled("BuildModelDialog", "Interpolation")
+            .choices({{"Disabled", 0}, {"Enabled (default)", 1}, {"Extrapolated", 2}}),
+        param("face_count", &T::face_count)
+            .stored("main/mesh_face_count_mode")
+            .labelled("BuildModelDialog", "Face count")
+            .choices({{"Low", 1}, {"Medium", 2}, {"High", 3}, {"Custom", 0}}),
+        param("face_count_custom", &T::face_count_custom)
+            .stored("main/mesh_face_count_custom")
+            .labelled("BuildModelDialog", "Custom face count"),
+        param("sharpness", &T::sharpness).stored("main/mesh_sharpness", SettingsLoad),
+        param("classes", ParamKind::ClassSet, &T::classes).labelled("BuildModelDialog", "Point classes"),
+    };
+    return rows;
 }

@@ -55,8 +55,7 @@ public:
     // cancel) leave the frame's model as it was.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
-    void encodeParams(TaskParams& params) const override;
-    void decodeParams(const TaskParams& params) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
 
     // N is the number of dense points (not removed) inside the chunk's region, at least 900000,
     // or of valid tie points inside it, at least 450000; all zero when the input is missing.

@@ -23,6 +23,7 @@
 #include "foundation/progress.h"
 #include "processing/texture/radiometric_correction.h"
 #include "processing/texture/texture_blender.h"
+#include "tasks/task_params.h"
 
 namespace {
 
@@ -186,19 +187,23 @@ bool TaskBuildTexture::blendTexture(const std::shared_ptr<Frame>& frame, const M
     return true;
 }
 
-void TaskBuildTexture::encodeParams(TaskParams& params) const {
-    const TaskBuildTexture defaults;
-    encodeIntParam(params, "blending_mode", blending_mode, defaults.blending_mode);
-    encodeIntParam(params, "texture_size", texture_size, defaults.texture_size);
-    encodeBoolParam(params, "fill_holes", fill_holes, defaults.fill_holes);
-    encodeBoolParam(params, "color_correction", color_correction, defaults.color_correction);
-    encodeKeySetParam(params, "cameras", cameras);
-}
-
-void TaskBuildTexture::decodeParams(const TaskParams& params) {
-    decodeIntParam(params, "blending_mode", blending_mode);
-    decodeIntParam(params, "texture_size", texture_size);
-    decodeBoolParam(params, "fill_holes", fill_holes);
-    decodeBoolParam(params, "color_correction", color_correction);
-    decodeKeySetParam(params, "cameras", cameras);
+const std::vector<TaskParamRow>& TaskBuildTexture::paramRows() const {
+    using T = TaskBuildTexture;
+    static const TaskParamRows rows = {
+        param("blending_mode", &T::blending_mode)
+            .stored("main/texture_blending_mode")
+            .labelled("BuildTextureDialog", "Blending mode")
+            .choices(
+                {{"Mosaic", 3}, {"Average", 0}, {"Max intensity", 2}, {"Min intensity", 1}, {"Disabled", 4}}),
+        param("texture_size", &T::texture_size)
+            .stored("main/texture_size")
+            .labelled("BuildTextureDialog", "Texture size")
+            .range(1, kLargestTextureSize),
+        param("fill_holes", &T::fill_holes),
+        param("color_correction", &T::color_correction)
+            .stored("main/texture_color_correction")
+            .labelled("BuildTextureDialog", "Color correction"),
+        param("cameras", &T::cameras),
+    };
+    return rows;
 }

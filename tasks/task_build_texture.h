@@ -46,8 +46,7 @@ public:
     // correction 0-20 (with two cameras or more), blending to 85, 100 at the end.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
-    void encodeParams(TaskParams& params) const override;
-    void decodeParams(const TaskParams& params) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
 
     // One more than the greatest page of the model's UV faces, at least 1.
     static int pageCount(const MeshModel& model);

@@ -16,6 +16,7 @@
 #include "processing/texture/mesh_decimation.h"
 #include "processing/texture/uv_transfer.h"
 #include "tasks/task_decimate_model.h"
+#include "tasks/task_params.h"
 
 namespace {
 
@@ -149,27 +150,31 @@ bool TaskBuildUV::mapMesh(const std::shared_ptr<Chunk>& chunk, MeshModel* mesh,
     return true;
 }
 
-void TaskBuildUV::encodeParams(TaskParams& params) const {
-    const TaskBuildUV defaults;
-    encodeIntParam(params, "mapping_mode", mapping_mode, defaults.mapping_mode);
-    encodeIntParam(params, "texture_count", texture_count, defaults.texture_count);
-    encodeUIntParam(params, "camera", camera, defaults.camera);
-    encodeFloatParam(params, "orthophoto_thresh", orthophoto_thresh, defaults.orthophoto_thresh);
-    encodeCountParam(params, "decimate_target", decimate_target, defaults.decimate_target);
-    encodeIntParam(params, "parameterizer", parameterizer, defaults.parameterizer);
-    encodeDoubleParam(params, "max_overlap", max_overlap, defaults.max_overlap);
-    encodeDoubleParam(params, "max_scaling", max_scaling, defaults.max_scaling);
-    encodeDoubleParam(params, "min_fill_ratio", min_fill_ratio, defaults.min_fill_ratio);
-}
-
-void TaskBuildUV::decodeParams(const TaskParams& params) {
-    decodeIntParam(params, "mapping_mode", mapping_mode);
-    decodeIntParam(params, "texture_count", texture_count);
-    decodeUIntParam(params, "camera", camera);
-    decodeFloatParam(params, "orthophoto_thresh", orthophoto_thresh);
-    decodeCountParam(params, "decimate_target", decimate_target);
-    decodeIntParam(params, "parameterizer", parameterizer);
-    decodeDoubleParam(params, "max_overlap", max_overlap);
-    decodeDoubleParam(params, "max_scaling", max_scaling);
-    decodeDoubleParam(params, "min_fill_ratio", min_fill_ratio);
+const std::vector<TaskParamRow>& TaskBuildUV::paramRows() const {
+    using T = TaskBuildUV;
+    static const TaskParamRows rows = {
+        param("mapping_mode", &T::mapping_mode)
+            .stored("main/texture_mapping_mode")
+            .labelled("BuildTextureDialog", "Mapping mode")
+            .choices({{"Generic", 1},
+                      {"Adaptive orthophoto", 2},
+                      {"Orthophoto", 3},
+                      {"Spherical", 5},
+                      {"Single camera", 4},
+                      {"Keep uv", 0}}),
+        param("texture_count", &T::texture_count)
+            .stored("main/texture_count")
+            .labelled("BuildTextureDialog", "Texture count"),
+        param("camera", &T::camera)
+            .labelled("BuildTextureDialog", "Texture from")
+            .choices({{"All Cameras", -1}}),
+        param("orthophoto_thresh", &T::orthophoto_thresh)
+            .stored("main/texture_orthophoto_thresh", SettingsLoad),
+        param("decimate_target", &T::decimate_target).stored("main/texture_decimate_target", SettingsLoad),
+        param("parameterizer", &T::parameterizer),
+        param("max_overlap", &T::max_overlap),
+        param("max_scaling", &T::max_scaling),
+        param("min_fill_ratio", &T::min_fill_ratio),
+    };
+    return rows;
 }

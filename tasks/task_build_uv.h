@@ -41,8 +41,7 @@ public:
     // cancel leaves it as it was too.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
-    void encodeParams(TaskParams& params) const override;
-    void decodeParams(const TaskParams& params) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
 
     // Maps mesh (its UV mesh cleared first) in the task's mode. Modes 1, 2 and 5 work on a copy
     // decimated to decimate_target faces when the mesh has more (progress: decimation 0-40,

@@ -7,6 +7,7 @@
 #include "document/products/dense_cloud.h"
 #include "foundation/progress.h"
 #include "processing/dense/ground_classifier.h"
+#include "tasks/task_params.h"
 
 TaskClassifyGroundPoints::~TaskClassifyGroundPoints() = default;
 
@@ -48,21 +49,21 @@ bool TaskClassifyGroundPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
     return true;
 }
 
-void TaskClassifyGroundPoints::encodeParams(TaskParams& params) const {
-    const TaskClassifyGroundPoints defaults;
-    encodeIntParam(params, "cls_from", cls_from, defaults.cls_from);
-    encodeIntParam(params, "cls_to_low", cls_to_low, defaults.cls_to_low);
-    encodeIntParam(params, "cls_to_ground", cls_to_ground, defaults.cls_to_ground);
-    encodeDoubleParam(params, "cell_size", cell_size, defaults.cell_size);
-    encodeDoubleParam(params, "max_angle", max_angle, defaults.max_angle);
-    encodeDoubleParam(params, "max_distance", max_distance, defaults.max_distance);
-}
-
-void TaskClassifyGroundPoints::decodeParams(const TaskParams& params) {
-    decodeIntParam(params, "cls_from", cls_from);
-    decodeIntParam(params, "cls_to_low", cls_to_low);
-    decodeIntParam(params, "cls_to_ground", cls_to_ground);
-    decodeDoubleParam(params, "cell_size", cell_size);
-    decodeDoubleParam(params, "max_angle", max_angle);
-    decodeDoubleParam(params, "max_distance", max_distance);
+const std::vector<TaskParamRow>& TaskClassifyGroundPoints::paramRows() const {
+    using T = TaskClassifyGroundPoints;
+    static const TaskParamRows rows = {
+        param("cls_from", &T::cls_from).labelled("ClassifyGroundPointsDialog", "From"),
+        param("cls_to_low", &T::cls_to_low),
+        param("cls_to_ground", &T::cls_to_ground),
+        param("cell_size", &T::cell_size)
+            .stored("main/dense_classify_cell_size", SettingsLoad | SettingsSave | SettingsSingle)
+            .labelled("ClassifyGroundPointsDialog", "Cell size (m)"),
+        param("max_angle", &T::max_angle)
+            .stored("main/dense_classify_max_angle", SettingsLoad | SettingsSave | SettingsSingle)
+            .labelled("ClassifyGroundPointsDialog", "Max angle (deg)"),
+        param("max_distance", &T::max_distance)
+            .stored("main/dense_classify_max_distance", SettingsLoad | SettingsSave | SettingsSingle)
+            .labelled("ClassifyGroundPointsDialog", "Max distance (m)"),
+    };
+    return rows;
 }

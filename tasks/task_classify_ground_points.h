@@ -33,6 +33,5 @@ public:
     // fails; true at once for a cloud without points. Exceptions of the classifier pass through.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
-    void encodeParams(TaskParams& params) const override;
-    void decodeParams(const TaskParams& params) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
 };

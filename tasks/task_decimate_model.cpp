@@ -10,6 +10,7 @@
 #include "foundation/elapsed.h"
 #include "foundation/progress.h"
 #include "processing/texture/mesh_decimation.h"
+#include "tasks/task_params.h"
 
 void copyModelMeta(const MeshModel& source, MeshModel& target) {
     const MetaData& from = *source.meta();
@@ -51,11 +52,12 @@ bool TaskDecimateModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
     return true;
 }
 
-void TaskDecimateModel::encodeParams(TaskParams& params) const {
-    const TaskDecimateModel defaults;
-    encodeCountParam(params, "target_face_count", target_face_count, defaults.target_face_count);
-}
-
-void TaskDecimateModel::decodeParams(const TaskParams& params) {
-    decodeCountParam(params, "target_face_count", target_face_count);
+const std::vector<TaskParamRow>& TaskDecimateModel::paramRows() const {
+    using T = TaskDecimateModel;
+    static const TaskParamRows rows = {
+        param("target_face_count", &T::target_face_count)
+            .stored("main/mesh_decimate_target")
+            .labelled("DecimateModelDialog", "Face count"),
+    };
+    return rows;
 }

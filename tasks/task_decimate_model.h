@@ -30,8 +30,7 @@ public:
     // the decimation leaves the frame's model in place.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
-    void encodeParams(TaskParams& params) const override;
-    void decodeParams(const TaskParams& params) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
 };
 
 // Copies every entry of source's metadata into target's, replacing equal keys.

@@ -16,6 +16,7 @@
 #include "processing/markers/cross_targets.h"
 #include "processing/markers/noncoded_markers.h"
 #include "processing/markers/target_photo.h"
+#include "tasks/task_params.h"
 
 namespace {
 
@@ -38,21 +39,16 @@ bool TaskDetectMarkers::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk)
     return chunk && chunk->cameraCount() > 0;
 }
 
-void TaskDetectMarkers::encodeParams(TaskParams& params) const {
-    const TaskDetectMarkers d;
-    encodeIntParam(params, "target_type", target_type, d.target_type);
-    encodeIntParam(params, "tolerance", tolerance, d.tolerance);
-    encodeBoolParam(params, "inverted", inverted, d.inverted);
-    encodeBoolParam(params, "extended", extended, d.extended);
-    encodeBoolParam(params, "noparity", noparity, d.noparity);
-}
-
-void TaskDetectMarkers::decodeParams(const TaskParams& params) {
-    decodeIntParam(params, "target_type", target_type);
-    decodeIntParam(params, "tolerance", tolerance);
-    decodeBoolParam(params, "inverted", inverted);
-    decodeBoolParam(params, "extended", extended);
-    decodeBoolParam(params, "noparity", noparity);
+const std::vector<TaskParamRow>& TaskDetectMarkers::paramRows() const {
+    using T = TaskDetectMarkers;
+    static const TaskParamRows rows = {
+        param("target_type", &T::target_type).stored("targets/target_type"),
+        param("tolerance", &T::tolerance).stored("targets/target_tolerance"),
+        param("inverted", &T::inverted).stored("targets/target_inverted"),
+        param("extended", &T::extended).stored("targets/target_extended", SettingsLoad),
+        param("noparity", &T::noparity),
+    };
+    return rows;
 }
 
 void TaskDetectMarkers::detectNonCoded(Frame& frame, ProgressCallback* progress) const {

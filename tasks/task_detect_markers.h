@@ -42,8 +42,7 @@ public:
     // applicable to the chunk ("no photos to detect markers in").
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
-    void encodeParams(TaskParams& params) const override;
-    void decodeParams(const TaskParams& params) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
 
 private:
     void detectCoded(Frame& frame, Chunk& chunk, ProgressCallback* progress) const;

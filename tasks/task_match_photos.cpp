@@ -12,6 +12,7 @@
 #include "document/tie_points/point_cloud.h"
 #include "foundation/elapsed.h"
 #include "tasks/photo_matcher/photo_matcher.h"
+#include "tasks/task_params.h"
 
 bool TaskMatchPhotos::isApplicableToFrame(const std::shared_ptr<Frame>& frame) const {
     return frame && frame->cameraCount() > 1;
@@ -21,35 +22,36 @@ bool TaskMatchPhotos::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) c
     return chunk && chunk->cameraCount() > 1;
 }
 
-void TaskMatchPhotos::encodeParams(TaskParams& params) const {
-    const TaskMatchPhotos d;
-    encodeIntParam(params, "downscale", downscale, d.downscale);
-    encodeFloatParam(params, "blob_threshold", blob_threshold, d.blob_threshold);
-    encodeIntParam(params, "ntrees", ntrees, d.ntrees);
-    encodeIntParam(params, "neighbour_checks", neighbour_checks, d.neighbour_checks);
-    encodeIntParam(params, "keypoint_limit", keypoint_limit, d.keypoint_limit);
-    encodeIntParam(params, "tiepoint_limit", tiepoint_limit, d.tiepoint_limit);
-    encodeBoolParam(params, "filter_mask", filter_mask, d.filter_mask);
-    encodeIntParam(params, "select_pairs", select_pairs, d.select_pairs);
-    encodeIntParam(params, "select_neighbors", select_neighbors, d.select_neighbors);
-    encodeBoolParam(params, "filter_matches", filter_matches, d.filter_matches);
-    encodeBoolParam(params, "known_orientation", known_orientation, d.known_orientation);
-    encodeBoolParam(params, "network_distribute", network_distribute, d.network_distribute);
-}
-
-void TaskMatchPhotos::decodeParams(const TaskParams& params) {
-    decodeIntParam(params, "downscale", downscale);
-    decodeFloatParam(params, "blob_threshold", blob_threshold);
-    decodeIntParam(params, "ntrees", ntrees);
-    decodeIntParam(params, "neighbour_checks", neighbour_checks);
-    decodeIntParam(params, "keypoint_limit", keypoint_limit);
-    decodeIntParam(params, "tiepoint_limit", tiepoint_limit);
-    decodeBoolParam(params, "filter_mask", filter_mask);
-    decodeIntParam(params, "select_pairs", select_pairs);
-    decodeIntParam(params, "select_neighbors", select_neighbors);
-    decodeBoolParam(params, "filter_matches", filter_matches);
-    decodeBoolParam(params, "known_orientation", known_orientation);
-    decodeBoolParam(params, "network_distribute", network_distribute);
+const std::vector<TaskParamRow>& TaskMatchPhotos::paramRows() const {
+    using T = TaskMatchPhotos;
+    static const TaskParamRows rows = {
+        param("downscale", &T::downscale)
+            .stored("main/match_downscale")
+            .labelled("AlignPhotosDialog", "Accuracy")
+            .choices({{"High", 1}, {"Medium", 2}, {"Low", 4}}),
+        param("blob_threshold", &T::blob_threshold),
+        param("ntrees", &T::ntrees).stored("main/match_trees", SettingsLoad),
+        param("neighbour_checks", &T::neighbour_checks).stored("main/match_neighbours", SettingsLoad),
+        param("keypoint_limit", &T::keypoint_limit)
+            .stored("main/match_point_limit")
+            .labelled("AlignPhotosDialog", "Key point limit"),
+        param("tiepoint_limit", &T::tiepoint_limit)
+            .stored("main/match_tiepoint_limit")
+            .labelled("AlignPhotosDialog", "Tie point limit"),
+        param("filter_mask", &T::filter_mask)
+            .stored("main/match_filter_mask")
+            .labelled("AlignPhotosDialog", "Constrain features by mask"),
+        param("select_pairs", &T::select_pairs)
+            .stored("main/match_select_pairs", SettingsLoad | SettingsSave | SettingsFlag)
+            .labelled("AlignPhotosDialog", "Pair preselection")
+            .choices({{"Disabled", 0}, {"Generic", 1}, {"Reference", 2}}),
+        param("select_neighbors", &T::select_neighbors).stored("main/match_select_neighbors", SettingsLoad),
+        param("filter_matches", &T::filter_matches).stored("main/match_filter_matches", SettingsLoad),
+        param("known_orientation", &T::known_orientation),
+        param("network_distribute", &T::network_distribute)
+            .stored("main/match_network_distribute", SettingsLoad),
+    };
+    return rows;
 }
 
 std::string TaskMatchPhotos::invalidParameter() const {

@@ -52,8 +52,7 @@ public:
     // point ("no matching pairs found") and when an exception (aborted on cancel) leaves.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
-    void encodeParams(TaskParams& params) const override;
-    void decodeParams(const TaskParams& params) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
 
     // The first parameter outside its range, as "<key> = <value>"; empty when all are valid.
     std::string invalidParameter() const;

@@ -18,6 +18,7 @@
 #include "document/workspace.h"
 #include "foundation/progress.h"
 #include "tasks/chunk_merging.h"
+#include "tasks/task_params.h"
 
 namespace {
 
@@ -211,19 +212,15 @@ bool TaskMergeChunks::isApplicableToDocument(const std::shared_ptr<Workspace>& w
     return workspace && workspace->chunkCount() > 1;
 }
 
-void TaskMergeChunks::encodeParams(TaskParams& params) const {
-    const TaskMergeChunks d;
-    encodeBoolParam(params, "merge_dense_clouds", merge_dense_clouds, d.merge_dense_clouds);
-    encodeBoolParam(params, "merge_models", merge_models, d.merge_models);
-    encodeBoolParam(params, "merge_markers", merge_markers, d.merge_markers);
-    encodeKeySetParam(params, "chunks", chunks);
-}
-
-void TaskMergeChunks::decodeParams(const TaskParams& params) {
-    decodeBoolParam(params, "merge_dense_clouds", merge_dense_clouds);
-    decodeBoolParam(params, "merge_models", merge_models);
-    decodeBoolParam(params, "merge_markers", merge_markers);
-    decodeKeySetParam(params, "chunks", chunks);
+const std::vector<TaskParamRow>& TaskMergeChunks::paramRows() const {
+    using T = TaskMergeChunks;
+    static const TaskParamRows rows = {
+        param("merge_dense_clouds", &T::merge_dense_clouds),
+        param("merge_models", &T::merge_models),
+        param("merge_markers", &T::merge_markers),
+        param("chunks", &T::chunks),
+    };
+    return rows;
 }
 
 bool TaskMergeChunks::applyToDocument(const std::shared_ptr<Workspace>& workspace,

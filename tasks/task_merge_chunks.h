@@ -37,7 +37,6 @@ public:
     // leaves the workspace unchanged.
     bool applyToDocument(const std::shared_ptr<Workspace>& workspace, ProgressCallback* progress) override;
 
-    void encodeParams(TaskParams& params) const override;
-    // A map without "chunks" empties the chunk set.
-    void decodeParams(const TaskParams& params) override;
+    // A record without "chunks" empties the chunk set.
+    const std::vector<TaskParamRow>& paramRows() const override;
 };

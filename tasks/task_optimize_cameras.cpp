@@ -17,30 +17,25 @@
 #include "processing/align/fit_flags.h"
 #include "processing/sfm/camera_block.h"
 #include "tasks/alignment_working_copy.h"
+#include "tasks/task_params.h"
 
 bool TaskOptimizeCameras::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
     return chunk && chunk->hasPointCloud() && !chunk->alignedCameraKeys().empty();
 }
 
-void TaskOptimizeCameras::encodeParams(TaskParams& params) const {
-    const TaskOptimizeCameras d;
-    encodeBoolParam(params, "fit_f", fit_f, d.fit_f);
-    encodeBoolParam(params, "fit_cxcy", fit_cxcy, d.fit_cxcy);
-    encodeBoolParam(params, "fit_k1k2k3", fit_k1k2k3, d.fit_k1k2k3);
-    encodeBoolParam(params, "fit_aspect", fit_aspect, d.fit_aspect);
-    encodeBoolParam(params, "fit_skew", fit_skew, d.fit_skew);
-    encodeBoolParam(params, "fit_p1p2", fit_p1p2, d.fit_p1p2);
-    encodeBoolParam(params, "fit_k4", fit_k4, d.fit_k4);
-}
-
-void TaskOptimizeCameras::decodeParams(const TaskParams& params) {
-    decodeBoolParam(params, "fit_f", fit_f);
-    decodeBoolParam(params, "fit_cxcy", fit_cxcy);
-    decodeBoolParam(params, "fit_k1k2k3", fit_k1k2k3);
-    decodeBoolParam(params, "fit_aspect", fit_aspect);
-    decodeBoolParam(params, "fit_skew", fit_skew);
-    decodeBoolParam(params, "fit_p1p2", fit_p1p2);
-    decodeBoolParam(params, "fit_k4", fit_k4);
+const std::vector<TaskParamRow>& TaskOptimizeCameras::paramRows() const {
+    using T = TaskOptimizeCameras;
+    const char* dialog = "OptimizePhotosDialog";
+    static const TaskParamRows rows = {
+        param("fit_f", &T::fit_f).labelled(dialog, "Fit f"),
+        param("fit_cxcy", &T::fit_cxcy).labelled(dialog, "Fit cx, cy"),
+        param("fit_k1k2k3", &T::fit_k1k2k3).labelled(dialog, "Fit k1, k2, k3"),
+        param("fit_aspect", &T::fit_aspect).labelled(dialog, "Fit aspect"),
+        param("fit_skew", &T::fit_skew).labelled(dialog, "Fit skew"),
+        param("fit_p1p2", &T::fit_p1p2).labelled(dialog, "Fit p1, p2"),
+        param("fit_k4", &T::fit_k4).labelled(dialog, "Fit k4"),
+    };
+    return rows;
 }
 
 std::int32_t TaskOptimizeCameras::fitFlags() const {

@@ -41,8 +41,7 @@ public:
     // switches that are off stay as an earlier run left them.
     bool optimizeWorkingCopy(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) const;
 
-    void encodeParams(TaskParams& params) const override;
-    void decodeParams(const TaskParams& params) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
 
     // The calibration parameters the adjustment frees (the bits of CameraBlock::optimize).
     std::int32_t fitFlags() const;

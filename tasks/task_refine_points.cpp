@@ -8,30 +8,24 @@
 #include "document/frame.h"
 #include "document/tie_points/point_cloud.h"
 #include "foundation/progress.h"
+#include "tasks/task_params.h"
 
 bool TaskRefinePoints::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
     return chunk && chunk->cameraCount() > 0 && chunk->hasPointCloud();
 }
 
-void TaskRefinePoints::encodeParams(TaskParams& params) const {
-    const TaskRefinePoints d;
-    encodeFloatParam(params, "sfm_thresh_filter", sfm_thresh_filter, d.sfm_thresh_filter);
-    encodeFloatParam(params, "sfm_thresh_model", sfm_thresh_model, d.sfm_thresh_model);
-    encodeFloatParam(params, "sfm_thresh_angle", sfm_thresh_angle, d.sfm_thresh_angle);
-    encodeIntParam(params, "sfm_match_level", sfm_match_level, d.sfm_match_level);
-    encodeIntParam(params, "sfm_min_image", sfm_min_image, d.sfm_min_image);
-    encodeIntParam(params, "point_limit", point_limit, d.point_limit);
-    encodeBoolParam(params, "filter_mask", filter_mask, d.filter_mask);
-}
-
-void TaskRefinePoints::decodeParams(const TaskParams& params) {
-    decodeFloatParam(params, "sfm_thresh_filter", sfm_thresh_filter);
-    decodeFloatParam(params, "sfm_thresh_model", sfm_thresh_model);
-    decodeFloatParam(params, "sfm_thresh_angle", sfm_thresh_angle);
-    decodeIntParam(params, "sfm_match_level", sfm_match_level);
-    decodeIntParam(params, "sfm_min_image", sfm_min_image);
-    decodeIntParam(params, "point_limit", point_limit);
-    decodeBoolParam(params, "filter_mask", filter_mask);
+const std::vector<TaskParamRow>& TaskRefinePoints::paramRows() const {
+    using T = TaskRefinePoints;
+    static const TaskParamRows rows = {
+        param("sfm_thresh_filter", &T::sfm_thresh_filter),
+        param("sfm_thresh_model", &T::sfm_thresh_model),
+        param("sfm_thresh_angle", &T::sfm_thresh_angle),
+        param("sfm_match_level", &T::sfm_match_level),
+        param("sfm_min_image", &T::sfm_min_image),
+        param("point_limit", &T::point_limit),
+        param("filter_mask", &T::filter_mask),
+    };
+    return rows;
 }
 
 CameraAligner TaskRefinePoints::aligner() const {

@@ -36,8 +36,7 @@ public:
     // aligned cameras share a tie point") nothing is matched.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
-    void encodeParams(TaskParams& params) const override;
-    void decodeParams(const TaskParams& params) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
 
     // Pairs (i, j), i < j, of positions in the frame's aligned cameras (ascending key order) whose
     // cameras both observe a track that has a valid point, in the order i, then j.

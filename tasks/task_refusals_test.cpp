@@ -180,14 +180,12 @@ TEST_F(TaskRefusals, EveryTaskSaysWhyAndChangesNothing) {
     const auto files = [](std::vector<std::string> names) {
         return [names](AbstractTask& task) { static_cast<TaskAddPhotos&>(task).filenames = names; };
     };
-    TaskParams quick;
-    encodeIntParam(quick, "downscale", 4, 1);
-    TaskParams fromTiePoints, noTexture, unknownMapping, byMarkers, unknownMethod;
-    encodeIntParam(fromTiePoints, "source_data", 0, 1);
-    encodeIntParam(noTexture, "texture_size", 0, 1);
-    encodeIntParam(unknownMapping, "mapping_mode", 9, 1);
-    encodeIntParam(byMarkers, "align_method", 1, 0);
-    encodeIntParam(unknownMethod, "align_method", 7, 0);
+    const TaskParams quick{{"downscale", TypedValue::fromInt(4)}};
+    const TaskParams fromTiePoints{{"source_data", TypedValue::fromInt(0)}};
+    const TaskParams noTexture{{"texture_size", TypedValue::fromInt(0)}};
+    const TaskParams unknownMapping{{"mapping_mode", TypedValue::fromInt(9)}};
+    const TaskParams byMarkers{{"align_method", TypedValue::fromInt(1)}};
+    const TaskParams unknownMethod{{"align_method", TypedValue::fromInt(7)}};
     const auto twoEmptyChunks = [] {
         Setting s = empty();
         s.workspace->createChunk();

@@ -15,6 +15,7 @@
 #include "foundation/image.h"
 #include "foundation/progress.h"
 #include "numerics/matrix.h"
+#include "tasks/task_params.h"
 
 namespace {
 
@@ -293,12 +294,11 @@ bool TaskSelectMaskedPoints::encodeSelection(const DenseCloud& cloud, std::int32
     return true;
 }
 
-void TaskSelectMaskedPoints::encodeParams(TaskParams& params) const {
-    encodeFloatParam(params, "softness", softness, 4.0f);
-    encodeKeySetParam(params, "cameras", cameras);
-}
-
-void TaskSelectMaskedPoints::decodeParams(const TaskParams& params) {
-    decodeFloatParam(params, "softness", softness);
-    decodeKeySetParam(params, "cameras", cameras);
+const std::vector<TaskParamRow>& TaskSelectMaskedPoints::paramRows() const {
+    using T = TaskSelectMaskedPoints;
+    static const TaskParamRows rows = {
+        param("softness", &T::softness).stored("main/dense_select_softness"),
+        param("cameras", &T::cameras),
+    };
+    return rows;
 }

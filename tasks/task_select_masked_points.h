@@ -38,8 +38,7 @@ public:
     // without a decodable mask are skipped. False only without a dense cloud ("no dense cloud").
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
-    void encodeParams(TaskParams& params) const override;
-    void decodeParams(const TaskParams& params) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
 
     // Appends the selection tree of node `node` for the point flags (one byte per point record,
     // non-zero selected): fully selected nodes and leaves collapse to a 0 byte, and the flagged

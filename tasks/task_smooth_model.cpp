@@ -12,6 +12,7 @@
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
 #include "foundation/progress.h"
+#include "tasks/task_params.h"
 
 namespace {
 
@@ -144,13 +145,11 @@ void TaskSmoothModel::smoothMesh(MeshModel& model, std::int32_t passes, bool cot
     }
 }
 
-void TaskSmoothModel::encodeParams(TaskParams& params) const {
-    const TaskSmoothModel defaults;
-    encodeIntParam(params, "npasses", npasses, defaults.npasses);
-    encodeBoolParam(params, "cotangent_weghts", cotangent_weghts, defaults.cotangent_weghts);
-}
-
-void TaskSmoothModel::decodeParams(const TaskParams& params) {
-    decodeIntParam(params, "npasses", npasses);
-    decodeBoolParam(params, "cotangent_weghts", cotangent_weghts);
+const std::vector<TaskParamRow>& TaskSmoothModel::paramRows() const {
+    using T = TaskSmoothModel;
+    static const TaskParamRows rows = {
+        param("npasses", &T::npasses),
+        param("cotangent_weghts", &T::cotangent_weghts),
+    };
+    return rows;
 }

@@ -30,8 +30,7 @@ public:
     // the end.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
-    void encodeParams(TaskParams& params) const override;
-    void decodeParams(const TaskParams& params) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
 
     // The passes on the mesh alone. An edge used by exactly one face is a boundary edge; a vertex
     // on one becomes the uniform mean of its boundary neighbours whatever the weighting. With

@@ -18,6 +18,7 @@
 #include "foundation/progress.h"
 #include "tasks/task_add_photos.h"
 #include "tasks/task_match_photos.h"
+#include "tasks/task_params.h"
 
 namespace {
 
@@ -126,22 +127,13 @@ public:
     std::string path;
     double scale = 1.0;
 
-    void encodeParams(TaskParams& params) const override {
-        const KindsTask d;
-        encodeKeySetParam(params, "cameras", cameras);
-        encodeDoublesParam(params, "weights", weights);
-        encodeCountParam(params, "count", count, d.count);
-        encodeUIntParam(params, "mask", mask, d.mask);
-        encodeTextParam(params, "path", path, d.path);
-        encodeDoubleParam(params, "scale", scale, d.scale);
-    }
-    void decodeParams(const TaskParams& params) override {
-        decodeKeySetParam(params, "cameras", cameras);
-        decodeDoublesParam(params, "weights", weights);
-        decodeCountParam(params, "count", count);
-        decodeUIntParam(params, "mask", mask);
-        decodeTextParam(params, "path", path);
-        decodeDoubleParam(params, "scale", scale);
+    const std::vector<TaskParamRow>& paramRows() const override {
+        static const TaskParamRows rows = {
+            param("cameras", &KindsTask::cameras), param("weights", &KindsTask::weights),
+            param("count", &KindsTask::count),     param("mask", &KindsTask::mask),
+            param("path", &KindsTask::path),       param("scale", &KindsTask::scale),
+        };
+        return rows;
     }
 };
 

@@ -7,19 +7,19 @@
 #include "document/records/camera.h"
 #include "foundation/progress.h"
 #include "processing/markers/marker_tracking.h"
+#include "tasks/task_params.h"
 
 bool TaskTrackMarkers::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
     return chunk && chunk->frameCount() > 1 && chunk->markerCount() > 0;
 }
 
-void TaskTrackMarkers::encodeParams(TaskParams& params) const {
-    encodeCountParam(params, "frame_start", frame_start, 0);
-    encodeCountParam(params, "frame_end", frame_end, 0);
-}
-
-void TaskTrackMarkers::decodeParams(const TaskParams& params) {
-    decodeCountParam(params, "frame_start", frame_start);
-    decodeCountParam(params, "frame_end", frame_end);
+const std::vector<TaskParamRow>& TaskTrackMarkers::paramRows() const {
+    using T = TaskTrackMarkers;
+    static const TaskParamRows rows = {
+        param("frame_start", &T::frame_start),
+        param("frame_end", &T::frame_end),
+    };
+    return rows;
 }
 
 bool TaskTrackMarkers::applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {

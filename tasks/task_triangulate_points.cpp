@@ -4,26 +4,22 @@
 
 #include "document/chunk.h"
 #include "document/records/frame_base.h"
+#include "tasks/task_params.h"
 
 bool TaskTriangulatePoints::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
     return chunk && chunk->hasPointCloud() && !chunk->alignedCameraKeys().empty();
 }
 
-void TaskTriangulatePoints::encodeParams(TaskParams& params) const {
-    const TaskTriangulatePoints d;
-    encodeFloatParam(params, "filter_threshold", filter_threshold, d.filter_threshold);
-    encodeFloatParam(params, "model_threshold", model_threshold, d.model_threshold);
-    encodeFloatParam(params, "angle_threshold", angle_threshold, d.angle_threshold);
-    encodeIntParam(params, "match_level", match_level, d.match_level);
-    encodeIntParam(params, "min_image", min_image, d.min_image);
-}
-
-void TaskTriangulatePoints::decodeParams(const TaskParams& params) {
-    decodeFloatParam(params, "filter_threshold", filter_threshold);
-    decodeFloatParam(params, "model_threshold", model_threshold);
-    decodeFloatParam(params, "angle_threshold", angle_threshold);
-    decodeIntParam(params, "match_level", match_level);
-    decodeIntParam(params, "min_image", min_image);
+const std::vector<TaskParamRow>& TaskTriangulatePoints::paramRows() const {
+    using T = TaskTriangulatePoints;
+    static const TaskParamRows rows = {
+        param("filter_threshold", &T::filter_threshold),
+        param("model_threshold", &T::model_threshold),
+        param("angle_threshold", &T::angle_threshold),
+        param("match_level", &T::match_level),
+        param("min_image", &T::min_image),
+    };
+    return rows;
 }
 
 CameraAligner TaskTriangulatePoints::aligner() const {

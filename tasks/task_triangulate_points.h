@@ -31,8 +31,7 @@ public:
     // the task is not applicable ("no tie points", "no aligned cameras").
     bool applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
 
-    void encodeParams(TaskParams& params) const override;
-    void decodeParams(const TaskParams& params) override;
+    const std::vector<TaskParamRow>& paramRows() const override;
 
     // One block, the thresholds as they stand; no 3-sigma filtering, which the triangulation
     // does not run.

@@ -13,6 +13,7 @@
 #include "foundation/progress.h"
 #include "foundation/utf8.h"
 #include "tasks/network_data_root.h"
+#include "tasks/task_params.h"
 
 // ---------------------------------------------------------------- camera export
 
@@ -32,24 +33,26 @@ bool TaskExportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, Progre
     return camera_exchange::exportCameras(chunk, path, transform, settings);
 }
 
+const std::vector<TaskParamRow>& TaskExportCameras::paramRows() const {
+    using T = TaskExportCameras;
+    static const TaskParamRows rows = {
+        param("path", &T::path),
+        param("format", &T::format),
+        param("precision", &T::precision),
+        param("binary", &T::binary),
+        param("order_transform", &T::order_transform),
+        param("order_rotate", &T::order_rotate),
+    };
+    return rows;
+}
+
 void TaskExportCameras::encodeParams(TaskParams& params) const {
-    const TaskExportCameras defaults;
-    encodeTextParam(params, "path", path, defaults.path);
-    encodeIntParam(params, "format", format, defaults.format);
-    encodeIntParam(params, "precision", precision, defaults.precision);
-    encodeBoolParam(params, "binary", binary, defaults.binary);
-    encodeIntParam(params, "order_transform", order_transform, defaults.order_transform);
-    encodeIntParam(params, "order_rotate", order_rotate, defaults.order_rotate);
+    AbstractTask::encodeParams(params);
     camera_exchange::encodeWorldTransform(params, transform);
 }
 
 void TaskExportCameras::decodeParams(const TaskParams& params) {
-    decodeTextParam(params, "path", path);
-    decodeIntParam(params, "format", format);
-    decodeIntParam(params, "precision", precision);
-    decodeBoolParam(params, "binary", binary);
-    decodeIntParam(params, "order_transform", order_transform);
-    decodeIntParam(params, "order_rotate", order_rotate);
+    AbstractTask::decodeParams(params);
     camera_exchange::decodeWorldTransform(params, transform);
     pathRefused_ = !network_paths::confineJobPath(path, path);
 }
@@ -94,31 +97,25 @@ bool TaskExportMatches::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
     return camera_exchange::writeBingoCompanions(*frame, path, companions);
 }
 
-void TaskExportMatches::encodeParams(TaskParams& params) const {
-    const TaskExportMatches defaults;
-    encodeTextParam(params, "path", path, defaults.path);
-    encodeIntParam(params, "format", format, defaults.format);
-    encodeIntParam(params, "precision", precision, defaults.precision);
-    encodeBoolParam(params, "export_points", export_points, defaults.export_points);
-    encodeBoolParam(params, "export_markers", export_markers, defaults.export_markers);
-    encodeBoolParam(params, "use_labels", use_labels, defaults.use_labels);
-    encodeBoolParam(params, "bingo_export_geoin", bingo_export_geoin, defaults.bingo_export_geoin);
-    encodeBoolParam(params, "bingo_export_gps", bingo_export_gps, defaults.bingo_export_gps);
-    encodeTextParam(params, "bingo_path_geoin", bingo_path_geoin, defaults.bingo_path_geoin);
-    encodeTextParam(params, "bingo_path_gps", bingo_path_gps, defaults.bingo_path_gps);
+const std::vector<TaskParamRow>& TaskExportMatches::paramRows() const {
+    using T = TaskExportMatches;
+    static const TaskParamRows rows = {
+        param("path", &T::path),
+        param("format", &T::format).stored("main/matches_export_format"),
+        param("precision", &T::precision).stored("main/matches_export_precision"),
+        param("export_points", &T::export_points).stored("main/matches_export_points"),
+        param("export_markers", &T::export_markers).stored("main/matches_export_markers"),
+        param("use_labels", &T::use_labels).stored("main/matches_export_labels"),
+        param("bingo_export_geoin", &T::bingo_export_geoin).stored("main/bingo_export_geoin"),
+        param("bingo_export_gps", &T::bingo_export_gps).stored("main/bingo_export_gps"),
+        param("bingo_path_geoin", &T::bingo_path_geoin),
+        param("bingo_path_gps", &T::bingo_path_gps),
+    };
+    return rows;
 }
 
 void TaskExportMatches::decodeParams(const TaskParams& params) {
-    decodeTextParam(params, "path", path);
-    decodeIntParam(params, "format", format);
-    decodeIntParam(params, "precision", precision);
-    decodeBoolParam(params, "export_points", export_points);
-    decodeBoolParam(params, "export_markers", export_markers);
-    decodeBoolParam(params, "use_labels", use_labels);
-    decodeBoolParam(params, "bingo_export_geoin", bingo_export_geoin);
-    decodeBoolParam(params, "bingo_export_gps", bingo_export_gps);
-    decodeTextParam(params, "bingo_path_geoin", bingo_path_geoin);
-    decodeTextParam(params, "bingo_path_gps", bingo_path_gps);
+    AbstractTask::decodeParams(params);
     pathRefused_ = !network_paths::confineJobPath(path, path);
     // The companions land beside the output, so their joined paths must stay inside the root too.
     const std::string root = networkDataRoot();
@@ -144,8 +141,16 @@ bool TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, Progre
                                           distortion_grids);
 }
 
+const std::vector<TaskParamRow>& TaskImportCameras::paramRows() const {
+    using T = TaskImportCameras;
+    static const TaskParamRows rows = {
+        param("format", &T::format).stored("main/format_import_cameras"),
+    };
+    return rows;
+}
+
 void TaskImportCameras::encodeParams(TaskParams& params) const {
-    encodeIntParam(params, "format", format, 0);
+    AbstractTask::encodeParams(params);
     if (!path.empty())
         params["path"] = TypedValue::fromString(network_paths::encodeJobPath(path));
     std::string grids;
@@ -156,7 +161,7 @@ void TaskImportCameras::encodeParams(TaskParams& params) const {
 }
 
 void TaskImportCameras::decodeParams(const TaskParams& params) {
-    decodeIntParam(params, "format", format);
+    AbstractTask::decodeParams(params);
     pathRefused_ = false;
     const TypedValue stored = getParamOrDefault(params, "path", TypedValue::fromString(path));
     if (!network_paths::decodeJobPath(stored.toString(), path))

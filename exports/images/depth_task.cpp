@@ -13,6 +13,7 @@
 #include "foundation/progress.h"
 #include "processing/texture/model_rasterizer.h"
 #include "processing/texture/texture_blender.h"
+#include "tasks/task_params.h"
 
 namespace depth_export {
 
@@ -43,25 +44,30 @@ bool TaskExportDepth::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) c
     return chunk && chunk->hasModel();
 }
 
+const std::vector<TaskParamRow>& TaskExportDepth::paramRows() const {
+    using T = TaskExportDepth;
+    static const TaskParamRows rows = {
+        param("export_diffuse", &T::export_diffuse),
+        param("export_depth", &T::export_depth),
+        param("export_normals", &T::export_normals),
+        param("cameras", &T::cameras),
+    };
+    return rows;
+}
+
 void TaskExportDepth::encodeParams(TaskParams& params) const {
+    AbstractTask::encodeParams(params);
     camera_image_tasks::encodePathParam(params, path_diffuse, "{filename}_diffuse.png", "path_diffuse");
     camera_image_tasks::encodePathParam(params, path_depth, "{filename}_depth.png", "path_depth");
     camera_image_tasks::encodePathParam(params, path_normals, "{filename}_normals.png", "path_normals");
-    encodeBoolParam(params, "export_diffuse", export_diffuse, true);
-    encodeBoolParam(params, "export_depth", export_depth, true);
-    encodeBoolParam(params, "export_normals", export_normals, true);
-    encodeKeySetParam(params, "cameras", cameras);
 }
 
 void TaskExportDepth::decodeParams(const TaskParams& params) {
+    AbstractTask::decodeParams(params);
     bool refused = !camera_image_tasks::decodePathParam(params, path_diffuse, "path_diffuse");
     refused = !camera_image_tasks::decodePathParam(params, path_depth, "path_depth") || refused;
     refused = !camera_image_tasks::decodePathParam(params, path_normals, "path_normals") || refused;
     pathRefused_ = refused;
-    decodeBoolParam(params, "export_diffuse", export_diffuse);
-    decodeBoolParam(params, "export_depth", export_depth);
-    decodeBoolParam(params, "export_normals", export_normals);
-    decodeKeySetParam(params, "cameras", cameras);
 }
 
 bool TaskExportDepth::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {

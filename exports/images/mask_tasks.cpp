@@ -13,6 +13,7 @@
 #include "foundation/image_properties.h"
 #include "foundation/progress.h"
 #include "processing/texture/model_rasterizer.h"
+#include "tasks/task_params.h"
 
 namespace mask_tasks {
 
@@ -63,18 +64,24 @@ bool TaskImportMasks::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) c
     return mask_tasks::hasFramesAndCameras(chunk);
 }
 
+const std::vector<TaskParamRow>& TaskImportMasks::paramRows() const {
+    using T = TaskImportMasks;
+    static const TaskParamRows rows = {
+        param("method", &T::method).stored("mask/import_method"),
+        param("tolerance", &T::tolerance).stored("mask/import_tolerance"),
+        param("cameras", &T::cameras),
+    };
+    return rows;
+}
+
 void TaskImportMasks::encodeParams(TaskParams& params) const {
-    encodeIntParam(params, "method", method, 0);
-    encodeIntParam(params, "tolerance", tolerance, 10);
+    AbstractTask::encodeParams(params);
     camera_image_tasks::encodePathParam(params, path, "{filename}_mask.png");
-    encodeKeySetParam(params, "cameras", cameras);
 }
 
 void TaskImportMasks::decodeParams(const TaskParams& params) {
-    decodeIntParam(params, "method", method);
-    decodeIntParam(params, "tolerance", tolerance);
+    AbstractTask::decodeParams(params);
     pathRefused_ = !camera_image_tasks::decodePathParam(params, path);
-    decodeKeySetParam(params, "cameras", cameras);
 }
 
 bool TaskImportMasks::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
@@ -176,16 +183,23 @@ bool TaskExportMasks::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) c
     return mask_tasks::hasFramesAndCameras(chunk);
 }
 
+const std::vector<TaskParamRow>& TaskExportMasks::paramRows() const {
+    using T = TaskExportMasks;
+    static const TaskParamRows rows = {
+        param("file_type", &T::file_type).stored("mask/export_method"),
+        param("cameras", &T::cameras),
+    };
+    return rows;
+}
+
 void TaskExportMasks::encodeParams(TaskParams& params) const {
-    encodeIntParam(params, "file_type", file_type, 0);
+    AbstractTask::encodeParams(params);
     camera_image_tasks::encodePathParam(params, path, "{filename}_mask.png");
-    encodeKeySetParam(params, "cameras", cameras);
 }
 
 void TaskExportMasks::decodeParams(const TaskParams& params) {
-    decodeIntParam(params, "file_type", file_type);
+    AbstractTask::decodeParams(params);
     pathRefused_ = !camera_image_tasks::decodePathParam(params, path);
-    decodeKeySetParam(params, "cameras", cameras);
 }
 
 bool TaskExportMasks::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
@@ -254,12 +268,12 @@ bool TaskInvertMasks::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) c
     return mask_tasks::hasFramesAndCameras(chunk);
 }
 
-void TaskInvertMasks::encodeParams(TaskParams& params) const {
-    encodeKeySetParam(params, "cameras", cameras);
-}
-
-void TaskInvertMasks::decodeParams(const TaskParams& params) {
-    decodeKeySetParam(params, "cameras", cameras);
+const std::vector<TaskParamRow>& TaskInvertMasks::paramRows() const {
+    using T = TaskInvertMasks;
+    static const TaskParamRows rows = {
+        param("cameras", &T::cameras),
+    };
+    return rows;
 }
 
 bool TaskInvertMasks::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {

@@ -17,6 +17,7 @@
 #include "foundation/imageio/image_io.h"
 #include "foundation/progress.h"
 #include "foundation/utf8.h"
+#include "tasks/task_params.h"
 
 namespace photo_undistortion {
 
@@ -92,18 +93,24 @@ bool TaskUndistortPhotos::isApplicableToChunk(const std::shared_ptr<Chunk>& chun
     return chunk && chunk->cameraCount() > 0;
 }
 
+const std::vector<TaskParamRow>& TaskUndistortPhotos::paramRows() const {
+    using T = TaskUndistortPhotos;
+    static const TaskParamRows rows = {
+        param("fix_principal_point", &T::fix_principal_point),
+        param("fix_pixel_aspect", &T::fix_pixel_aspect),
+        param("cameras", &T::cameras),
+    };
+    return rows;
+}
+
 void TaskUndistortPhotos::encodeParams(TaskParams& params) const {
-    encodeBoolParam(params, "fix_principal_point", fix_principal_point, true);
-    encodeBoolParam(params, "fix_pixel_aspect", fix_pixel_aspect, true);
+    AbstractTask::encodeParams(params);
     camera_image_tasks::encodePathParam(params, path, "{filename}.{fileext}");
-    encodeKeySetParam(params, "cameras", cameras);
 }
 
 void TaskUndistortPhotos::decodeParams(const TaskParams& params) {
-    decodeBoolParam(params, "fix_principal_point", fix_principal_point);
-    decodeBoolParam(params, "fix_pixel_aspect", fix_pixel_aspect);
+    AbstractTask::decodeParams(params);
     pathRefused_ = !camera_image_tasks::decodePathParam(params, path);
-    decodeKeySetParam(params, "cameras", cameras);
 }
 
 bool TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {

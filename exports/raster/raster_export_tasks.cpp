@@ -20,6 +20,7 @@
 #include "foundation/imageio/image_io.h"
 #include "foundation/utf8.h"
 #include "tasks/network_data_root.h"
+#include "tasks/task_params.h"
 
 namespace raster_export {
 
@@ -99,25 +100,29 @@ bool regionIsEmpty(const double region[4]) {
     return !(region[0] <= region[2] && region[1] <= region[3]);
 }
 
-// The members both tasks carry under the same keys.
+// The rows both tasks carry under the same keys, then the task's own.
 template <class Task>
-void encodeRasterCommon(const Task& task, const Task& defaults, TaskParams& params) {
-    encodeIntParam(params, "projection_type", task.projection_type, defaults.projection_type);
-    encodeIntParam(params, "size_type", task.size_type, defaults.size_type);
-    encodeIntParam(params, "pyramid_levels", task.pyramid_levels, defaults.pyramid_levels);
-    encodeBoolParam(params, "write_tiles", task.write_tiles, defaults.write_tiles);
-    encodeIntParam(params, "tile_width", task.tile_width, defaults.tile_width);
-    encodeIntParam(params, "tile_height", task.tile_height, defaults.tile_height);
-    encodeBoolParam(params, "write_kml", task.write_kml, defaults.write_kml);
-    encodeBoolParam(params, "write_world", task.write_world, defaults.write_world);
-    encodeIntParam(params, "export_format", task.export_format, defaults.export_format);
-    encodeBoolParam(params, "export_kmz", task.export_kmz, defaults.export_kmz);
-    encodeIntParam(params, "kmz_section_depth", task.kmz_section_depth, defaults.kmz_section_depth);
-    encodeDoubleParam(params, "resolution", task.resolution, defaults.resolution);
-    encodeDoubleParam(params, "resolution_x", task.resolution_x, defaults.resolution_x);
-    encodeDoubleParam(params, "resolution_y", task.resolution_y, defaults.resolution_y);
-    encodeIntParam(params, "dimension", task.dimension, defaults.dimension);
-    encodeBoolParam(params, "tmso_north_up", task.tmso_north_up, defaults.tmso_north_up);
+TaskParamRows rasterRows(TaskParamRows own) {
+    TaskParamRows rows = {
+        param("projection_type", &Task::projection_type),
+        param("size_type", &Task::size_type),
+        param("pyramid_levels", &Task::pyramid_levels),
+        param("write_tiles", &Task::write_tiles),
+        param("tile_width", &Task::tile_width),
+        param("tile_height", &Task::tile_height),
+        param("write_kml", &Task::write_kml),
+        param("write_world", &Task::write_world),
+        param("export_format", &Task::export_format),
+        param("export_kmz", &Task::export_kmz),
+        param("kmz_section_depth", &Task::kmz_section_depth),
+        param("resolution", &Task::resolution),
+        param("resolution_x", &Task::resolution_x),
+        param("resolution_y", &Task::resolution_y),
+        param("dimension", &Task::dimension),
+        param("tmso_north_up", &Task::tmso_north_up),
+    };
+    rows.insert(rows.end(), own.begin(), own.end());
+    return rows;
 }
 
 // Path, system, matrix and region: the last three whatever their value, so that a receiver never
@@ -132,26 +137,6 @@ void encodeRasterPlacement(const Task& task, TaskParams& params) {
         params["projection_planar"] = TypedValue::fromDoubleBuffer(task.projection_planar, 16);
     if (!regionIsEmpty(task.region))
         params["region"] = TypedValue::fromDoubleBuffer(task.region, 4);
-}
-
-template <class Task>
-void decodeRasterCommon(Task& task, const TaskParams& params) {
-    decodeIntParam(params, "projection_type", task.projection_type);
-    decodeIntParam(params, "size_type", task.size_type);
-    decodeIntParam(params, "pyramid_levels", task.pyramid_levels);
-    decodeBoolParam(params, "write_tiles", task.write_tiles);
-    decodeIntParam(params, "tile_width", task.tile_width);
-    decodeIntParam(params, "tile_height", task.tile_height);
-    decodeBoolParam(params, "write_kml", task.write_kml);
-    decodeBoolParam(params, "write_world", task.write_world);
-    decodeIntParam(params, "export_format", task.export_format);
-    decodeBoolParam(params, "export_kmz", task.export_kmz);
-    decodeIntParam(params, "kmz_section_depth", task.kmz_section_depth);
-    decodeDoubleParam(params, "resolution", task.resolution);
-    decodeDoubleParam(params, "resolution_x", task.resolution_x);
-    decodeDoubleParam(params, "resolution_y", task.resolution_y);
-    decodeIntParam(params, "dimension", task.dimension);
-    decodeBoolParam(params, "tmso_north_up", task.tmso_north_up);
 }
 
 // Returns false when the path leaves the network data root; the path is then cleared.
@@ -170,13 +155,12 @@ bool decodeRasterPlacement(Task& task, const TaskParams& params) {
     const auto geo = params.find("projection_geo");
     if (geo != params.end())
         task.projection_geo.init(geo->second.toString());
-    std::vector<double> values;
-    decodeDoublesParam(params, "projection_planar", values);
-    if (values.size() == 16)
-        std::copy(values.begin(), values.end(), task.projection_planar);
-    decodeDoublesParam(params, "region", values);
-    if (values.size() == 4)
-        std::copy(values.begin(), values.end(), task.region);
+    const std::vector<double> planar = getParamOrDefault(params, "projection_planar", {}).toDoubleVector();
+    if (planar.size() == 16)
+        std::copy(planar.begin(), planar.end(), task.projection_planar);
+    const std::vector<double> region = getParamOrDefault(params, "region", {}).toDoubleVector();
+    if (region.size() == 4)
+        std::copy(region.begin(), region.end(), task.region);
     return pathAccepted;
 }
 
@@ -274,24 +258,25 @@ bool TaskExportOrthophoto::isApplicableToChunk(const std::shared_ptr<Chunk>& chu
     return frame && frame->model();
 }
 
+const std::vector<TaskParamRow>& TaskExportOrthophoto::paramRows() const {
+    using T = TaskExportOrthophoto;
+    static const TaskParamRows rows = rasterRows<T>({
+        param("blend_mode", &T::blend_mode),
+        param("mosaic_reduction", &T::mosaic_reduction),
+        param("write_alpha", &T::write_alpha),
+        param("color_correction", &T::color_correction),
+        param("fill_holes", &T::fill_holes),
+    });
+    return rows;
+}
+
 void TaskExportOrthophoto::encodeParams(TaskParams& params) const {
-    const TaskExportOrthophoto defaults;
-    encodeRasterCommon(*this, defaults, params);
-    encodeIntParam(params, "blend_mode", blend_mode, defaults.blend_mode);
-    encodeIntParam(params, "mosaic_reduction", mosaic_reduction, defaults.mosaic_reduction);
-    encodeBoolParam(params, "write_alpha", write_alpha, defaults.write_alpha);
-    encodeBoolParam(params, "color_correction", color_correction, defaults.color_correction);
-    encodeBoolParam(params, "fill_holes", fill_holes, defaults.fill_holes);
+    AbstractTask::encodeParams(params);
     encodeRasterPlacement(*this, params);
 }
 
 void TaskExportOrthophoto::decodeParams(const TaskParams& params) {
-    decodeRasterCommon(*this, params);
-    decodeIntParam(params, "blend_mode", blend_mode);
-    decodeIntParam(params, "mosaic_reduction", mosaic_reduction);
-    decodeBoolParam(params, "write_alpha", write_alpha);
-    decodeBoolParam(params, "color_correction", color_correction);
-    decodeBoolParam(params, "fill_holes", fill_holes);
+    AbstractTask::decodeParams(params);
     const bool accepted = decodeRasterPlacement(*this, params);
     if (params.count("path"))
         pathRefused_ = !accepted;
@@ -332,19 +317,22 @@ bool TaskExportDem::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) con
     return frame && frame->model();
 }
 
+const std::vector<TaskParamRow>& TaskExportDem::paramRows() const {
+    using T = TaskExportDem;
+    static const TaskParamRows rows = rasterRows<T>({
+        param("nodata_value", &T::nodata_value),
+        param("crop_borders", &T::crop_borders),
+    });
+    return rows;
+}
+
 void TaskExportDem::encodeParams(TaskParams& params) const {
-    const TaskExportDem defaults;
-    encodeRasterCommon(*this, defaults, params);
-    if (!(nodata_value == defaults.nodata_value))
-        params["nodata_value"] = TypedValue::fromFloat(nodata_value);
-    encodeBoolParam(params, "crop_borders", crop_borders, defaults.crop_borders);
+    AbstractTask::encodeParams(params);
     encodeRasterPlacement(*this, params);
 }
 
 void TaskExportDem::decodeParams(const TaskParams& params) {
-    decodeRasterCommon(*this, params);
-    decodeFloatParam(params, "nodata_value", nodata_value);
-    decodeBoolParam(params, "crop_borders", crop_borders);
+    AbstractTask::decodeParams(params);
     const bool accepted = decodeRasterPlacement(*this, params);
     if (params.count("path"))
         pathRefused_ = !accepted;

@@ -14,6 +14,7 @@
 #include "formats/format_factories.h"
 #include "formats/mesh/fbx_mesh_reader.h"
 #include "foundation/progress.h"
+#include "tasks/task_params.h"
 
 namespace model_task_steps {
 
@@ -100,20 +101,27 @@ bool TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     return writer->writeFile(*model, expandFileNameTemplate(path, frame, 0), progress);
 }
 
+const std::vector<TaskParamRow>& TaskExportModel::paramRows() const {
+    using T = TaskExportModel;
+    static const TaskParamRows rows = {
+        param("format", &T::format),
+        param("texture_format", &T::texture_format),
+        param("export_normals", &T::export_normals),
+        param("export_colors", &T::export_colors),
+        param("export_uv", &T::export_uv),
+        param("export_comment", &T::export_comment),
+        param("export_cameras", &T::export_cameras),
+        param("export_texture", &T::export_texture),
+        param("precision", &T::precision),
+        param("binary", &T::binary),
+        param("comment", &T::comment),
+        param("strip_camera_ext", &T::strip_camera_ext),
+    };
+    return rows;
+}
+
 void TaskExportModel::encodeParams(TaskParams& params) const {
-    const TaskExportModel defaults;
-    encodeIntParam(params, "format", format, defaults.format);
-    encodeIntParam(params, "texture_format", texture_format, defaults.texture_format);
-    encodeBoolParam(params, "export_normals", export_normals, defaults.export_normals);
-    encodeBoolParam(params, "export_colors", export_colors, defaults.export_colors);
-    encodeBoolParam(params, "export_uv", export_uv, defaults.export_uv);
-    encodeBoolParam(params, "export_comment", export_comment, defaults.export_comment);
-    encodeBoolParam(params, "export_cameras", export_cameras, defaults.export_cameras);
-    encodeBoolParam(params, "export_texture", export_texture, defaults.export_texture);
-    encodeIntParam(params, "precision", precision, defaults.precision);
-    encodeBoolParam(params, "binary", binary, defaults.binary);
-    encodeTextParam(params, "comment", comment, defaults.comment);
-    encodeBoolParam(params, "strip_camera_ext", strip_camera_ext, defaults.strip_camera_ext);
+    AbstractTask::encodeParams(params);
     task_coordinates::encodePath(params, path);
     task_coordinates::encodeCoordinates(params, coordinates);
     task_coordinates::encodeShift(params, shift);
@@ -122,18 +130,7 @@ void TaskExportModel::encodeParams(TaskParams& params) const {
 }
 
 void TaskExportModel::decodeParams(const TaskParams& params) {
-    decodeIntParam(params, "format", format);
-    decodeIntParam(params, "texture_format", texture_format);
-    decodeBoolParam(params, "export_normals", export_normals);
-    decodeBoolParam(params, "export_colors", export_colors);
-    decodeBoolParam(params, "export_uv", export_uv);
-    decodeBoolParam(params, "export_comment", export_comment);
-    decodeBoolParam(params, "export_cameras", export_cameras);
-    decodeBoolParam(params, "export_texture", export_texture);
-    decodeIntParam(params, "precision", precision);
-    decodeBoolParam(params, "binary", binary);
-    decodeTextParam(params, "comment", comment);
-    decodeBoolParam(params, "strip_camera_ext", strip_camera_ext);
+    AbstractTask::decodeParams(params);
     pathRefused_ = !task_coordinates::decodePath(params, path);
     task_coordinates::decodeCoordinates(params, coordinates);
     task_coordinates::decodeShift(params, shift);
@@ -181,16 +178,23 @@ bool TaskImportModel::readMesh(const std::shared_ptr<Chunk>& chunk, MeshModel& m
     return reader->readFile(model, file, progress);
 }
 
+const std::vector<TaskParamRow>& TaskImportModel::paramRows() const {
+    using T = TaskImportModel;
+    static const TaskParamRows rows = {
+        param("format", &T::format),
+    };
+    return rows;
+}
+
 void TaskImportModel::encodeParams(TaskParams& params) const {
-    const TaskImportModel defaults;
-    encodeIntParam(params, "format", format, defaults.format);
+    AbstractTask::encodeParams(params);
     task_coordinates::encodePath(params, path);
     task_coordinates::encodeCoordinates(params, coordinates);
     task_coordinates::encodeShift(params, shift);
 }
 
 void TaskImportModel::decodeParams(const TaskParams& params) {
-    decodeIntParam(params, "format", format);
+    AbstractTask::decodeParams(params);
     pathRefused_ = !task_coordinates::decodePath(params, path);
     task_coordinates::decodeCoordinates(params, coordinates);
     task_coordinates::decodeShift(params, shift);

@@ -18,6 +18,7 @@
 #include "exports/tasks/task_coordinates.h"
 #include "formats/format_factories.h"
 #include "foundation/progress.h"
+#include "tasks/task_params.h"
 
 namespace point_task_steps {
 
@@ -182,19 +183,26 @@ bool TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
     return true;
 }
 
+const std::vector<TaskParamRow>& TaskExportPoints::paramRows() const {
+    using T = TaskExportPoints;
+    static const TaskParamRows rows = {
+        param("format", &T::format),
+        param("precision", &T::precision),
+        param("binary", &T::binary),
+        param("export_normals", &T::export_normals),
+        param("export_colors", &T::export_colors),
+        param("export_comment", &T::export_comment),
+        param("dense_points", &T::dense_points),
+        param("comment", &T::comment),
+        param("tile_width", &T::tile_width),
+        param("tile_height", &T::tile_height),
+        param("write_tiles", &T::write_tiles),
+    };
+    return rows;
+}
+
 void TaskExportPoints::encodeParams(TaskParams& params) const {
-    const TaskExportPoints defaults;
-    encodeIntParam(params, "format", format, defaults.format);
-    encodeIntParam(params, "precision", precision, defaults.precision);
-    encodeBoolParam(params, "binary", binary, defaults.binary);
-    encodeBoolParam(params, "export_normals", export_normals, defaults.export_normals);
-    encodeBoolParam(params, "export_colors", export_colors, defaults.export_colors);
-    encodeBoolParam(params, "export_comment", export_comment, defaults.export_comment);
-    encodeBoolParam(params, "dense_points", dense_points, defaults.dense_points);
-    encodeTextParam(params, "comment", comment, defaults.comment);
-    encodeDoubleParam(params, "tile_width", tile_width, defaults.tile_width);
-    encodeDoubleParam(params, "tile_height", tile_height, defaults.tile_height);
-    encodeBoolParam(params, "write_tiles", write_tiles, defaults.write_tiles);
+    AbstractTask::encodeParams(params);
     task_coordinates::encodePath(params, path);
     task_coordinates::encodeCoordinates(params, coordinates);
     task_coordinates::encodeShift(params, shift);
@@ -206,20 +214,11 @@ void TaskExportPoints::encodeParams(TaskParams& params) const {
 }
 
 void TaskExportPoints::decodeParams(const TaskParams& params) {
-    decodeIntParam(params, "format", format);
-    decodeIntParam(params, "precision", precision);
-    decodeBoolParam(params, "binary", binary);
-    decodeBoolParam(params, "export_normals", export_normals);
-    decodeBoolParam(params, "export_colors", export_colors);
-    decodeBoolParam(params, "export_comment", export_comment);
-    decodeBoolParam(params, "dense_points", dense_points);
-    decodeTextParam(params, "comment", comment);
-    decodeDoubleParam(params, "tile_width", tile_width);
-    decodeDoubleParam(params, "tile_height", tile_height);
-    decodeBoolParam(params, "write_tiles", write_tiles);
+    AbstractTask::decodeParams(params);
     pathRefused_ = !task_coordinates::decodePath(params, path);
     task_coordinates::decodeCoordinates(params, coordinates);
     task_coordinates::decodeShift(params, shift);
+    // Classes add to those the task holds.
     const auto it = params.find("classes");
     if (it != params.end())
         for (const std::int32_t value : it->second.toIntVector())

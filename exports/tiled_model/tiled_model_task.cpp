@@ -6,6 +6,7 @@
 #include "exports/export_tasks.h"
 #include "exports/tasks/task_coordinates.h"
 #include "exports/tiled_model/tile_grid.h"
+#include "tasks/task_params.h"
 
 bool TaskExportModelTiles::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
     if (!chunk)
@@ -33,25 +34,26 @@ bool TaskExportModelTiles::applyToFrame(const std::shared_ptr<Frame>& frame, Pro
     return settings.exportModelTiles(frame, progress);
 }
 
+const std::vector<TaskParamRow>& TaskExportModelTiles::paramRows() const {
+    using T = TaskExportModelTiles;
+    static const TaskParamRows rows = {
+        param("lod_type", &T::lod_type),
+        param("texture_format", &T::texture_format),
+        param("tile_size", &T::tile_size),
+        param("pixel_size", &T::pixel_size),
+        param("face_size", &T::face_size),
+        param("build_lod", &T::build_lod),
+        param("network_distribute", &T::network_distribute),
+    };
+    return rows;
+}
+
 void TaskExportModelTiles::encodeParams(TaskParams& params) const {
-    const TaskExportModelTiles defaults;
-    encodeIntParam(params, "lod_type", lod_type, defaults.lod_type);
-    encodeIntParam(params, "texture_format", texture_format, defaults.texture_format);
-    encodeIntParam(params, "tile_size", tile_size, defaults.tile_size);
-    encodeDoubleParam(params, "pixel_size", pixel_size, defaults.pixel_size);
-    encodeDoubleParam(params, "face_size", face_size, defaults.face_size);
-    encodeBoolParam(params, "build_lod", build_lod, defaults.build_lod);
-    encodeBoolParam(params, "network_distribute", network_distribute, defaults.network_distribute);
+    AbstractTask::encodeParams(params);
     task_coordinates::encodePath(params, path);
 }
 
 void TaskExportModelTiles::decodeParams(const TaskParams& params) {
-    decodeIntParam(params, "lod_type", lod_type);
-    decodeIntParam(params, "texture_format", texture_format);
-    decodeDoubleParam(params, "pixel_size", pixel_size);
-    decodeDoubleParam(params, "face_size", face_size);
-    decodeIntParam(params, "tile_size", tile_size);
-    decodeBoolParam(params, "build_lod", build_lod);
-    decodeBoolParam(params, "network_distribute", network_distribute);
+    AbstractTask::decodeParams(params);
     pathRefused_ = !task_coordinates::decodePath(params, path);
 }

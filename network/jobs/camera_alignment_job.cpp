@@ -22,6 +22,7 @@
 #include "processing/align/camera_grouping.h"
 #include "processing/align/neighbour_matches.h"
 #include "processing/sfm/camera_block.h"
+#include "tasks/task_params.h"
 
 namespace network::jobs {
 
@@ -163,7 +164,8 @@ bool JobAlignCameras::run(ProgressCallback* progress) {
     if (!chunk)
         return false;
 
-    alignTask_.decodeParams(parameters_->taskParams());
+    if (!decodeParamsOrRefuse(alignTask_, parameters_->taskParams()))
+        return false;
     if (alignTask_.cameras.empty())
         chunk->resetAlignment();
     if (!alignTask_.network_distribute)

@@ -36,6 +36,7 @@
 #include "processing/dense/depth_maps_builder.h"
 #include "processing/dense/ocl_engine/ocl_loader.h"
 #include "tasks/opencl_devices.h"
+#include "tasks/task_params.h"
 
 namespace network::jobs {
 
@@ -206,7 +207,8 @@ bool JobBuildDenseCloud::run(ProgressCallback* progress) {
     if (!frame)
         return false;
 
-    task_.decodeParams(parameters_->taskParams());
+    if (!decodeParamsOrRefuse(task_, parameters_->taskParams()))
+        return false;
     if (!task_.network_distribute)
         return task_.applyToFrame(frame, progress) && frame->save(progress);
 

@@ -25,6 +25,7 @@
 #include "processing/features/keypoint_detection.h"
 #include "processing/features/keypoints.h"
 #include "processing/features/photo_keypoints.h"
+#include "tasks/task_params.h"
 
 namespace network::jobs {
 
@@ -171,7 +172,8 @@ bool JobMatchPhotos::run(ProgressCallback* progress) {
     const auto frame = jobFrame(*chunk);
     if (!frame)
         return false;
-    task_.decodeParams(parameters_->taskParams());
+    if (!decodeParamsOrRefuse(task_, parameters_->taskParams()))
+        return false;
     if (!task_.network_distribute)
         return task_.applyToFrame(frame, progress) && frame->save(nullptr);
 

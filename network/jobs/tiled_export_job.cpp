@@ -33,6 +33,7 @@
 #include "foundation/elapsed.h"
 #include "foundation/utf8.h"
 #include "tasks/task.h"
+#include "tasks/task_params.h"
 
 namespace network::jobs {
 
@@ -162,7 +163,8 @@ bool JobExportModelTiles::run(ProgressCallback* progress) {
     const std::shared_ptr<Frame> frame = jobFrame(*chunk);
     if (!frame)
         return false;
-    task_.decodeParams(parameters_->taskParams());
+    if (!decodeParamsOrRefuse(task_, parameters_->taskParams()))
+        return false;
     if (!task_.network_distribute)
         return task_.applyToFrame(frame, progress) && frame->save(progress);
 

@@ -1,0 +1,221 @@
+#include "tasks/task_params.h"
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <utility>
+
+namespace {
+
+bool differs(double a, double b) {
+    return a != b || std::isnan(a) || std::isnan(b);
+}
+
+bool isNumeric(ParamKind kind) {
+    return kind == ParamKind::Int || kind == ParamKind::Bool || kind == ParamKind::Count ||
+           kind == ParamKind::UInt || kind == ParamKind::Float || kind == ParamKind::Double;
+}
+
+std::string numberText(double value) {
+    std::ostringstream text;
+    text.precision(10);
+    text << value;
+    return text.str();
+}
+
+}  // namespace
+
+TaskParamRow::TaskParamRow(const char* name, ParamKind kind, Getter get, Setter set, TypedValue defaultValue)
+    : name(name),
+      kind(kind),
+      defaultValue(std::move(defaultValue)),
+      minimum(std::numeric_limits<double>::quiet_NaN()),
+      maximum(std::numeric_limits<double>::quiet_NaN()),
+      get_(std::move(get)),
+      set_(std::move(set)) {}
+
+TaskParamRow& TaskParamRow::stored(const char* key, unsigned use) {
+    settingsKey = key;
+    settings = use;
+    return *this;
+}
+
+TaskParamRow& TaskParamRow::labelled(const char* labelContext, const char* text) {
+    context = labelContext;
+    label = text;
+    return *this;
+}
+
+TaskParamRow& TaskParamRow::choices(std::vector<ParamChoice> list, bool closed) {
+    choiceList = std::move(list);
+    closedChoices = closed;
+    return *this;
+}
+
+TaskParamRow& TaskParamRow::range(double least, double greatest) {
+    minimum = least;
+    maximum = greatest;
+    return *this;
+}
+
+void TaskParamRow::encode(const AbstractTask& task, TaskParams& params) const {
+    const TypedValue v = get_(task);
+    switch (kind) {
+        case ParamKind::Int:
+        case ParamKind::Bool:
+            if (v.toInt() != defaultValue.toInt())
+                params[name] = TypedValue::fromInt(v.toInt());
+            break;
+        case ParamKind::Count:
+            if (v.toInt64() != defaultValue.toInt64())
+                params[name] = TypedValue::fromInt(countToInt32(v.toInt64()));
+            break;
+        case ParamKind::UInt:
+            if (v.toUInt() != defaultValue.toUInt())
+                params[name] = TypedValue::fromUInt(v.toUInt());
+            break;
+        case ParamKind::Float:
+            if (differs(v.toFloat(), defaultValue.toFloat()))
+                params[name] = TypedValue::fromFloat(v.toFloat());
+            break;
+        case ParamKind::Double:
+            if (differs(v.toDouble(), defaultValue.toDouble()))
+                params[name] = TypedValue::fromDouble(v.toDouble());
+            break;
+        case ParamKind::Text:
+            if (v.toString() != defaultValue.toString())
+                params[name] = TypedValue::fromString(v.toString());
+            break;
+        case ParamKind::KeySet: {
+            // Keys travel as uint32, in the ascending order of the set.
+            std::vector<std::uint32_t> keys;
+            for (const std::int32_t key : v.toIntVector())
+                keys.push_back(static_cast<std::uint32_t>(key));
+            if (!keys.empty())
+                params[name] = TypedValue::fromUInt32Array(keys);
+            break;
+        }
+        case ParamKind::ClassSet:
+            if (!v.toIntVector().empty())
+                params[name] = TypedValue::fromInt32Array(v.toIntVector());
+            break;
+        case ParamKind::Doubles:
+            if (!v.toDoubleVector().empty())
+                params[name] = TypedValue::fromDoubleArray(v.toDoubleVector());
+            break;
+    }
+}
+
+void TaskParamRow::decode(AbstractTask& task, const TaskParams& params) const {
+    const auto it = params.find(name);
+    const bool listKind =
+        kind == ParamKind::KeySet || kind == ParamKind::ClassSet || kind == ParamKind::Doubles;
+    if (it == params.end()) {
+        if (listKind)
+            set_(task, kind == ParamKind::Doubles ? TypedValue::fromDoubleArray({})
+                                                  : TypedValue::fromInt32Array({}));
+        return;
+    }
+    const TypedValue& stored = it->second;
+    switch (kind) {
+        case ParamKind::Int:
+            set_(task, TypedValue::fromInt(stored.toInt()));
+            break;
+        case ParamKind::Bool:
+            set_(task, TypedValue::fromInt(stored.toBool() ? 1 : 0));
+            break;
+        case ParamKind::Count:
+            set_(task, TypedValue::fromInt64(stored.toInt64()));
+            break;
+        case ParamKind::UInt:
+            set_(task, TypedValue::fromUInt(stored.toUInt()));
+            break;
+        case ParamKind::Float:
+            set_(task, TypedValue::fromFloat(stored.toFloat()));
+            break;
+        case ParamKind::Double:
+            set_(task, TypedValue::fromDouble(stored.toDouble()));
+            break;
+        case ParamKind::Text:
+            set_(task, TypedValue::fromString(stored.toString()));
+            break;
+        case ParamKind::KeySet: {
+            std::vector<std::int32_t> keys;
+            for (const std::uint32_t key : stored.toUIntVector())
+                keys.push_back(static_cast<std::int32_t>(key));
+            set_(task, TypedValue::fromInt32Array(keys));
+            break;
+        }
+        case ParamKind::ClassSet:
+            set_(task, TypedValue::fromInt32Array(stored.toIntVector()));
+            break;
+        case ParamKind::Doubles:
+            set_(task, TypedValue::fromDoubleArray(stored.toDoubleVector()));
+            break;
+    }
+}
+
+std::string TaskParamRow::check(const TypedValue& value) const {
+    if (!isNumeric(kind))
+        return std::string();
+    const double number = kind == ParamKind::Count ? double(value.toInt64()) : value.toDouble();
+    const bool below = !std::isnan(minimum) && !(number >= minimum);
+    const bool above = !std::isnan(maximum) && !(number <= maximum);
+    bool listed = !closedChoices;
+    for (const ParamChoice& choice : choiceList)
+        if (number == choice.value)
+            listed = true;
+    if (!below && !above && listed)
+        return std::string();
+    std::string message = "Parameter \"" + name + "\" refused: " + numberText(number) + " is ";
+    if (!listed) {
+        message += "not one of";
+        for (std::size_t i = 0; i < choiceList.size(); ++i)
+            message += (i ? ", " : " ") + std::to_string(choiceList[i].value);
+    } else if (below) {
+        message += "below " + numberText(minimum);
+    } else {
+        message += "above " + numberText(maximum);
+    }
+    return message;
+}
+
+const TaskParamRow* findParamRow(const TaskParamRows& rows, const std::string& name) {
+    for (const TaskParamRow& row : rows)
+        if (row.name == name)
+            return &row;
+    return nullptr;
+}
+
+std::string checkTaskParams(const AbstractTask& task) {
+    for (const TaskParamRow& row : task.paramRows()) {
+        const std::string message = row.check(row.value(task));
+        if (!message.empty())
+            return message;
+    }
+    return std::string();
+}
+
+std::string setCheckedParam(AbstractTask& task, const std::string& name, const TypedValue& value) {
+    const TaskParamRow* row = findParamRow(task.paramRows(), name);
+    if (!row)
+        return "Parameter \"" + name + "\" refused: " + task.name() + " has no such parameter";
+    std::string message = row->check(value);
+    if (message.empty())
+        row->setValue(task, value);
+    return message;
+}
+
+std::string decodeCheckedParams(AbstractTask& task, const TaskParams& params) {
+    task.decodeParams(params);
+    return checkTaskParams(task);
+}
+
+bool decodeParamsOrRefuse(AbstractTask& task, const TaskParams& params) {
+    const std::string message = decodeCheckedParams(task, params);
+    if (message.empty())
+        return true;
+    std::cout << task.name() << ": " << message << std::endl;
+    return false;
+}
