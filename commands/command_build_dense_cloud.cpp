@@ -2,9 +2,11 @@
 
 #include <QSettings>
 
+#include "commands/failure_report.h"
 #include "commands/photo_check.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
+#include "foundation/output_tap.h"
 
 bool CommandBuildDenseCloud::isApplicable(const std::shared_ptr<Chunk>& chunk) {
     return TaskBuildDenseCloud().isApplicableToChunk(chunk);
@@ -32,14 +34,15 @@ bool CommandBuildDenseCloud::configureParameters() {
 }
 
 bool CommandBuildDenseCloud::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
-    UiServices& ui = uiServices();
     // Cameras whose photos the user goes on without are left out of the run.
     PhotoCheck photos;
     if (!photos.run(chunk, selectFrames(chunk), chunk ? chunk->enabledCameraKeys() : std::set<int32_t>()))
         return false;
+    // What the run prints on the way holds the reason of a failure.
+    const OutputTap tap;
     if (AbstractCommand::runChunkWithProgress(chunk))
         return true;
-    ui.showWarning(ui_services::errorsText("Can't build dense cloud"));
+    failure_report::show("Can't build dense cloud", std::string(), tap);
     return false;
 }
 

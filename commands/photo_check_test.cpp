@@ -224,8 +224,10 @@ TEST_F(ProcessedChunkCommands, IgnoreLeavesTheMissingPhotosCameraOutOfTheStep) {
     }
     std::filesystem::rename(away, photo);
     CameraBase::enabledChanged.disconnect(&counter);
-    ASSERT_EQ(ui_->messages.size(), 1u);  // the failed run's warning alone
-    EXPECT_EQ(ui_->messages[0].text, "Can't build dense cloud");
+    ASSERT_EQ(ui_->messages.size(), 1u);  // the failed run's warning alone, its reason first
+    const std::string text = ui_->messages[0].text.toStdString();
+    EXPECT_EQ(text.substr(text.find('\n') + 1), "Can't build dense cloud") << text;
+    EXPECT_NE(text.find('\n'), 0u) << text;
 }
 
 }  // namespace
