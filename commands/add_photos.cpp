@@ -1,6 +1,7 @@
 #include "commands/add_photos.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -457,6 +458,7 @@ bool UIAddPhotos::selectFolder() {
     if (dir.isEmpty())
         return false;
     folders = add_photos::scanFolder(dir.toStdString());
+    scannedFolder_ = true;
     return addToChunks();
 }
 
@@ -504,7 +506,29 @@ std::string fileKey(const std::string& path) {
 
 }  // namespace
 
-void UIAddPhotos::reportRefusals() const {
+namespace {
+
+// Whether the file's extension is one the photo filter offers.
+bool namedAsPhoto(const std::string& path) {
+    std::string extension = fs::u8path(path).extension().u8string();
+    for (char& c : extension)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    static const std::set<std::string> photos = {".jpg", ".jpeg", ".tif", ".tiff", ".png", ".bmp",
+                                                 ".exr", ".pgm", ".ppm", ".mpo", ".seq"};
+    return photos.count(extension) != 0;
+}
+
+}  // namespace
+
+void UIAddPhotos::reportRefusals() {
+    // A scanned folder takes every file; those not named as photos (notes, sidecar files) are
+    // left out without a word, while a file named as a photo that is none is told.
+    if (scannedFolder_)
+        refusals.erase(std::remove_if(refusals.begin(), refusals.end(),
+                                      [](const PhotoRefusal& refusal) {
+                                          return refusal.reason == "not an image" && !namedAsPhoto(refusal.path);
+                                      }),
+                       refusals.end());
     if (refusals.empty())
         return;
     const auto line = [](const PhotoRefusal& refusal, bool fullPath) {

@@ -109,11 +109,13 @@ public:
     // already in the chunk), each with its reason: told to the user in one box at the end.
     std::vector<PhotoRefusal> refusals;
     // That box: nothing when every file went in as it was; otherwise a warning whose first line
-    // names the first file and its reason, every file with its path in the details.
-    void reportRefusals() const;
+    // names the first file and its reason, every file with its path in the details. A scanned
+    // folder's files that are not named as photos are left out of it.
+    void reportRefusals();
 
 private:
     std::vector<std::string> files_;
     std::shared_ptr<CameraGroup> group_;
     std::shared_ptr<Chunk>& chunk_;
+    bool scannedFolder_ = false;
 };

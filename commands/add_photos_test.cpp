@@ -268,6 +268,17 @@ TEST_F(AddPhotosTest, OneBoxListsSkippedDamagedAndDuplicateFilesWithTheirReasons
               cut + ": damaged: the image data is cut short (left out)\n" + notes + ": not an image (left out)\n" +
                   copy + ": the same image as " + first + " (added)\n" + first +
                   ": already in the chunk as camera a.jpg (added)");
+
+    // A scanned folder says nothing of its notes, but tells of a file named as a photo that is none.
+    ui->messages.clear();
+    jpeg("survey/p1.jpg");
+    std::ofstream(path("survey/README.md")) << "notes";
+    std::ofstream(path("survey/p2.JPG")) << "not a photo";
+    ui->fileAnswers.push_back({QString::fromStdString(path("survey"))});
+    std::shared_ptr<Chunk> none;
+    ASSERT_TRUE(UIAddPhotos::addFolder(none));
+    ASSERT_EQ(warnings().size(), 1u);
+    EXPECT_EQ(warnings()[0].toStdString(), path("survey/p2.JPG") + ": not an image (left out)");
 }
 
 // ---- Layouts ----
