@@ -1,5 +1,6 @@
 #include "gui/dialogs/add_photos_dialog.h"
 #include "foundation/startup/test_paths.h"
+#include "gui/shell/shell_test_application.h"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +23,6 @@
 
 namespace add_photos_dialog_test {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "lumak_gui_dialogs_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
 
 const QStringList kTitles = {"Create camera from each file", "Create chunk from each folder",
                              "Create multiframe cameras from folders as cameras",
@@ -43,7 +33,7 @@ const QStringList kIcons = {":/images/icon32_chunk.png", ":/images/icon32_chunks
                             ":/images/icon32_chunk_multiframe.png", ":/images/icon32_chunk_multiframe.png"};
 
 TEST(AddPhotosDialog, ShowsEveryLayoutOnItsRowAndHandsBackTheCurrentRow) {
-    application();
+    shell_test::application();
     AddPhotosDialog dialog;
     for (int i = 0; i < kTitles.size(); ++i)
         dialog.addEntry(kTitles[i], kSummaries[i], QIcon(kIcons[i]));
@@ -98,7 +88,7 @@ void pressWhenShown(QDialogButtonBox::StandardButton button, int row) {
 }
 
 TEST(AddPhotosDialog, SeamCallFillsTheRowsAndWritesTheChosenRowOnOk) {
-    application();
+    shell_test::application();
     QVariantMap values{{"titles", kTitles}, {"summaries", kSummaries}, {"icons", kIcons}, {"row", 0}};
     pressWhenShown(QDialogButtonBox::Cancel, 3);
     EXPECT_FALSE(add_photos_dialog::exec(nullptr, values));

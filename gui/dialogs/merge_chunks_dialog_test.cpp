@@ -14,19 +14,10 @@
 #include "document/workspace.h"
 #include "foundation/startup/test_paths.h"
 #include "gui/shell/dialog_test_hook.h"
+#include "gui/shell/shell_test_application.h"
 
 namespace merge_chunks_dialog_test {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "lumak_gui_dialogs_test";
-    static char* argv[] = {name, nullptr};
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return *existing;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
-    return *new QApplication(argc, argv);
-}
 
 std::shared_ptr<Chunk> addChunk(Workspace& workspace, const char* label, int cameras, int markers,
                                 int frames) {
@@ -49,7 +40,7 @@ void setTransform(Chunk& chunk, bool full) {
 }
 
 TEST(MergeChunksDialog, RowsNameCountsAndReferenceAndOkNeedsTwoChunks) {
-    application();
+    shell_test::application();
     const std::shared_ptr<Workspace> workspace = Workspace::create();
     const std::shared_ptr<Chunk> plain = addChunk(*workspace, "Plain", 12, 0, 1);
     const std::shared_ptr<Chunk> full = addChunk(*workspace, "Full", 12, 3, 5);
@@ -90,7 +81,7 @@ TEST(MergeChunksDialog, RowsNameCountsAndReferenceAndOkNeedsTwoChunks) {
 }
 
 TEST(MergeChunksDialog, ACheckOnASelectedRowGoesToEverySelectedRowOnly) {
-    application();
+    shell_test::application();
     const std::shared_ptr<Workspace> workspace = Workspace::create();
     for (const char* label : {"A", "B", "C", "D"})
         addChunk(*workspace, label, 1, 0, 1);

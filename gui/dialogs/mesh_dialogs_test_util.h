@@ -16,6 +16,7 @@
 #include "commands/headless_ui_services.h"
 #include "document/temp_folder_test_util.h"
 #include "foundation/startup/test_paths.h"
+#include "gui/shell/shell_test_application.h"
 
 #ifndef LUMAK_SCREENSHOT_DIR
 #define LUMAK_SCREENSHOT_DIR "."
@@ -23,22 +24,12 @@
 
 namespace mesh_dialogs_test {
 
-inline QApplication& application() {
-    static int argc = 1;
-    static char name[] = "lumak_gui_dialogs_test";
-    static char* argv[] = {name, nullptr};
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return *existing;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
-    return *new QApplication(argc, argv);
-}
 
 class MeshDialogTest : public TempFolderTest {
 protected:
     void SetUp() override {
         TempFolderTest::SetUp();
-        application();
+        shell_test::application();
         settings =
             std::make_unique<QSettings>(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
         ui = std::make_unique<HeadlessUiServices>(*settings);

@@ -60,7 +60,7 @@ UIMeshMapping analysed(const std::shared_ptr<MeshModel>& model) {
 }
 
 TEST(MeshMappingDialog, OnePageHasBothStepButtonsDisabled) {
-    mesh_dialogs_test::application();
+    shell_test::application();
     const std::shared_ptr<MeshModel> model = MeshModel::create();
     addQuad(*model, 0);
     const UIMeshMapping mapping = analysed(model);
@@ -85,7 +85,7 @@ TEST(MeshMappingDialog, OnePageHasBothStepButtonsDisabled) {
 }
 
 TEST(MeshMappingDialog, StepsThroughThePages) {
-    mesh_dialogs_test::application();
+    shell_test::application();
     const std::shared_ptr<MeshModel> model = MeshModel::create();
     addQuad(*model, 0);
     addQuad(*model, 1, 0.5f);

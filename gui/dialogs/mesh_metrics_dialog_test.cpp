@@ -10,7 +10,7 @@
 namespace mesh_metrics_dialog_test {
 
 TEST(MeshMetricsDialog, ShowsSixSignificantDigitsReadOnly) {
-    mesh_dialogs_test::application();
+    shell_test::application();
     struct Case {
         double area, volume;
         const char *areaText, *volumeText;

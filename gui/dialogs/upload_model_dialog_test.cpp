@@ -1,5 +1,6 @@
 #include "gui/dialogs/upload_model_dialog.h"
 #include "foundation/startup/test_paths.h"
+#include "gui/shell/shell_test_application.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +18,9 @@
 
 namespace upload_model_dialog_test {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "lumak_gui_dialogs_test";
-    static char* argv[] = {name, nullptr};
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return *existing;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
-    return *new QApplication(argc, argv);
-}
 
 TEST(UploadModelDialog, ListsBothServicesAndKeepsEachServicesToken) {
-    application();
+    shell_test::application();
     UploadModelDialog dialog;
     dialog.setValues({{"service", 0},
                       {"title", "Tree"},
@@ -73,7 +64,7 @@ TEST(UploadModelDialog, ListsBothServicesAndKeepsEachServicesToken) {
 }
 
 TEST(UploadModelDialog, RememberFollowsWhetherTheServiceSwitchedToHasARememberedKey) {
-    application();
+    shell_test::application();
     UploadModelDialog dialog;
     dialog.setValues(
         {{"service", 0}, {"token_sketchfab", "s-token"}, {"token_verold", ""}, {"remember", false}});

@@ -1,4 +1,4 @@
-// The QApplication of a shell test program, made on first use on the test thread (the GUI thread
+// The QApplication of a widget test program, made on first use on the test thread (the GUI thread
 // of the tests) on the offscreen platform unless the environment names another. Header-only.
 #pragma once
 
@@ -14,6 +14,9 @@ inline QApplication& application() {
     static char* argv[] = {name, nullptr};
     // Kept to the end of the process: Qt's objects must not outlive it at exit.
     static QApplication* app = [] {
+        // One that a fixture of the same program made first is the one.
+        if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
+            return existing;
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
         auto* made = new QApplication(argc, argv);
