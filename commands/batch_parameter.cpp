@@ -64,9 +64,9 @@ void BatchParameter::clearChoices() {
 }
 
 QString BatchParameter::valueText() const {
-    if (value.metaType() == QMetaType::fromType<bool>())
-        return QCoreApplication::translate("BatchJobDialog", value.toBool() ? "Yes" : "No");
     if (choiceTexts.isEmpty()) {
+        if (value.metaType() == QMetaType::fromType<bool>())
+            return QCoreApplication::translate("BatchJobDialog", value.toBool() ? "Yes" : "No");
         if (value.metaType() == QMetaType::fromType<CoordinateSystem>())
             return QString::fromUtf8(value.value<CoordinateSystem>().name().c_str());
         if (value.metaType() == QMetaType::fromType<QVariantList>()) {
@@ -161,10 +161,13 @@ BatchParameter& BatchEntries::record(std::size_t index, const QString& text, con
 
 std::set<std::string> BatchEntries::editedRows(const std::vector<Group>& groups, const AbstractTask* task) {
     std::set<std::string> names;
-    for (const Group& group : groups)
+    for (const Group& group : groups) {
+        if (group.row.task == task && group.row.row)
+            names.insert(group.row.row);
         for (const Entry& entry : group.entries)
             if (entry.task == task)
                 names.insert(entry.row);
+    }
     return names;
 }
 
@@ -172,25 +175,37 @@ QList<BatchParameter*> BatchEntries::build(const std::vector<Group>& groups) {
     bound_.clear();
     std::size_t used = 0;
     QList<BatchParameter*> top;
+    // The record of an entry, bound to it; null for a name without a row.
+    const auto entryRecord = [this, &used](const Entry& entry, const char* groupContext) -> BatchParameter* {
+        const TaskParamRow* row = findParamRow(entry.task->paramRows(), entry.row);
+        if (!row)
+            return nullptr;
+        const char* context = entry.label ? groupContext : row->context;
+        BatchParameter& made =
+            record(used++, QCoreApplication::translate(context, entry.label ? entry.label : row->label),
+                   paramVariant(*row, row->value(*entry.task)));
+        // Choice values in the form of the entry's value, so that a flag's choices match it.
+        for (const ParamChoice& choice : row->choiceList)
+            made.addChoice(QCoreApplication::translate(context, choice.text),
+                           paramVariant(*row, TypedValue::fromInt(choice.value)));
+        bound_.emplace_back(&made, entry);
+        return &made;
+    };
     for (const Group& group : groups) {
         BatchParameter* parent = nullptr;
-        if (group.label) {
+        if (group.row.task) {
+            parent = entryRecord(group.row, group.context);
+        } else if (group.label) {
             parent = &record(used++, QCoreApplication::translate(group.context, group.label), QVariant());
-            top.append(parent);
         }
+        if (parent)
+            top.append(parent);
         for (const Entry& entry : group.entries) {
-            const TaskParamRow* row = findParamRow(entry.task->paramRows(), entry.row);
-            if (!row)
-                continue;
-            BatchParameter& child = record(used++, QCoreApplication::translate(row->context, row->label),
-                                           paramVariant(*row, row->value(*entry.task)));
-            for (const ParamChoice& choice : row->choiceList)
-                child.addChoice(QCoreApplication::translate(row->context, choice.text), choice.value);
-            if (parent)
-                parent->children.append(&child);
-            else
-                top.append(&child);
-            bound_.emplace_back(&child, entry);
+            BatchParameter* child = entryRecord(entry, group.context);
+            if (child && parent)
+                parent->children.append(child);
+            else if (child)
+                top.append(child);
         }
     }
     records_.resize(used);
@@ -218,7 +233,7 @@ std::vector<std::string> BatchEntries::apply() {
     return refused;
 }
 
-QVariantMap dialogValues(const AbstractTask& task, std::initializer_list<const char*> names) {
+QVariantMap dialogValues(const AbstractTask& task, const std::vector<const char*>& names) {
     QVariantMap values;
     for (const char* name : names) {
         const TaskParamRow* row = findParamRow(task.paramRows(), name);
@@ -236,11 +251,32 @@ QVariantMap dialogValues(const AbstractTask& task, std::initializer_list<const c
     return values;
 }
 
-void applyDialogValues(AbstractTask& task, const QVariantMap& values,
-                       std::initializer_list<const char*> names) {
+void applyDialogValues(AbstractTask& task, const QVariantMap& values, const std::vector<const char*>& names) {
     for (const char* name : names) {
         const TaskParamRow* row = findParamRow(task.paramRows(), name);
         if (row && values.contains(name))
             row->setValue(task, paramFromVariant(*row, values.value(name)));
     }
+}
+
+std::vector<std::string> applyCheckedDialogValues(AbstractTask& task, const QVariantMap& values,
+                                                  const std::vector<const char*>& names) {
+    std::vector<std::string> refused;
+    for (const char* name : names) {
+        const TaskParamRow* row = findParamRow(task.paramRows(), name);
+        if (!row || !values.contains(name))
+            continue;
+        const std::string message = setCheckedParam(task, name, paramFromVariant(*row, values.value(name)));
+        if (!message.empty())
+            refused.push_back(message);
+    }
+    return refused;
+}
+
+void setPathRecord(BatchParameter& record, const std::string& path, const QString& filter, int pathMode) {
+    record =
+        BatchParameter(QCoreApplication::translate("BatchJobDialog", "Path"), QString::fromStdString(path));
+    record.path = true;
+    record.pathMode = pathMode;
+    record.filter = filter;
 }

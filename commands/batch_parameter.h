@@ -33,9 +33,9 @@ public:
     void addChoice(const QString& choiceText, const QVariant& choiceValue);
     void clearChoices();
 
-    // The text the editor shows: "Yes"/"No" for a boolean; the text of the matching choice
-    // (empty when none matches); a coordinate system's name; a list as point class names;
-    // otherwise the value's own text.
+    // The text the editor shows: the text of the matching choice (empty when none matches), a
+    // boolean's choices included; without choices "Yes"/"No" for a boolean, a coordinate
+    // system's name, a list as point class names, otherwise the value's own text.
     QString valueText() const;
 
     QStringList choiceTexts;
@@ -67,15 +67,20 @@ TypedValue paramFromVariant(const TaskParamRow& row, const QVariant& value);
 // take the children named. The records live as long as this object and keep their addresses.
 class BatchEntries {
 public:
+    // An entry shows its row's label unless it names its own, in its group's context (where one
+    // editor names a shared parameter in its own words).
     struct Entry {
         AbstractTask* task;
         const char* row;
+        const char* label = nullptr;
     };
     // A group of entries under a labelled record; with a null label the entries stand at the top.
+    // With a row given, the group's record is that row's entry (a switch over its children).
     struct Group {
         const char* context;
         const char* label;
         std::vector<Entry> entries;
+        Entry row{nullptr, nullptr};
     };
 
     // Nothing built yet.
@@ -103,8 +108,15 @@ private:
 
 // The values a parameter dialog edits, by row name: as paramVariant, except that Count and UInt
 // rows come as qlonglong. Names without a row are left out.
-QVariantMap dialogValues(const AbstractTask& task, std::initializer_list<const char*> names);
+QVariantMap dialogValues(const AbstractTask& task, const std::vector<const char*>& names);
 // The named values back into the task through its rows; a name missing from values leaves the
 // field as it is.
-void applyDialogValues(AbstractTask& task, const QVariantMap& values,
-                       std::initializer_list<const char*> names);
+void applyDialogValues(AbstractTask& task, const QVariantMap& values, const std::vector<const char*>& names);
+// applyDialogValues with each value checked against its row first: a refused value leaves the
+// field as it is; the refusals' messages, in order.
+std::vector<std::string> applyCheckedDialogValues(AbstractTask& task, const QVariantMap& values,
+                                                  const std::vector<const char*>& names);
+
+// The batch editor's record of an output file (or, with pathMode 0, a file to open): "Path"
+// with its file filter.
+void setPathRecord(BatchParameter& record, const std::string& path, const QString& filter, int pathMode = 1);

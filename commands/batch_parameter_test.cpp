@@ -5,6 +5,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "exports/export_tasks.h"
 #include "tasks/task_build_dense_cloud.h"
 #include "tasks/task_build_model.h"
 #include "tasks/task_params.h"
@@ -17,6 +18,9 @@ TEST(BatchParameterTest, ValueTextTable) {
     quality.addChoice("High", 2);
     BatchParameter matched = quality;
     matched.setValue(2);
+    BatchParameter source("Source data", true);
+    source.addChoice("Sparse cloud", false);
+    source.addChoice("Dense cloud", true);
     CoordinateSystem local = CoordinateSystem::fromEpsg(0);
     ASSERT_FALSE(local.name().empty());
 
@@ -28,6 +32,7 @@ TEST(BatchParameterTest, ValueTextTable) {
     const std::vector<Case> cases = {
         {"true", BatchParameter("Reuse", true), "Yes"},
         {"false", BatchParameter("Reuse", false), "No"},
+        {"flag with choices", source, "Dense cloud"},
         {"unmatched choice", quality, ""},
         {"matched choice", matched, "High"},
         {"empty class list", BatchParameter("Classes", QVariantList()), "All"},
@@ -105,6 +110,41 @@ TEST(BatchEntriesTest, DialogValuesByRowName) {
     applyDialogValues(model, values, {"surface_type", "face_count_custom"});
     EXPECT_EQ(model.surface_type, 1);
     EXPECT_EQ(model.face_count_custom, 7);
+}
+
+// A switch row heads its own children, and an editor may name a shared row in its own words; both
+// are edited and applied like any entry.
+TEST(BatchEntriesTest, RowHeadedGroupAndEntriesInTheEditorsOwnWords) {
+    TaskExportPoints points;
+    points.write_tiles = true;
+    points.dense_points = false;
+    BatchEntries entries;
+    const std::vector<BatchEntries::Group> layout = {
+        {nullptr, nullptr, {{&points, "tile_width"}, {&points, "tile_height"}}, {&points, "write_tiles"}},
+        {"OtherDialog", "Source", {{&points, "dense_points", "Points from"}}}};
+    const QList<BatchParameter*> top = entries.build(layout);
+    ASSERT_EQ(top.size(), 2);
+    EXPECT_EQ(top[0]->text, "Split in blocks");
+    EXPECT_EQ(top[0]->value, QVariant(true));
+    ASSERT_EQ(top[0]->children.size(), 2);
+    EXPECT_EQ(top[0]->children[1]->text, "Block height");
+    ASSERT_EQ(top[1]->children.size(), 1);
+    const BatchParameter& source = *top[1]->children[0];
+    EXPECT_EQ(source.text, "Points from");
+    EXPECT_EQ(source.choiceTexts, (QStringList{"Sparse cloud", "Dense cloud"}));
+    EXPECT_EQ(source.valueText(), "Sparse cloud");
+    EXPECT_EQ(BatchEntries::editedRows(layout, &points),
+              (std::set<std::string>{"write_tiles", "tile_width", "tile_height", "dense_points"}));
+
+    top[0]->setValue(false);
+    top[0]->children[0]->setValue(0.0);  // not a block size: refused, the task keeps its own
+    top[1]->children[0]->setValue(true);
+    const std::vector<std::string> refused = entries.apply();
+    EXPECT_FALSE(points.write_tiles);
+    EXPECT_TRUE(points.dense_points);
+    EXPECT_EQ(points.tile_width, TaskExportPoints().tile_width);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].rfind("Parameter \"tile_width\" refused: 0 is below", 0), 0u) << refused[0];
 }
 
 }  // namespace batch_parameter_test

@@ -6,6 +6,7 @@
 
 #include "commands/command_kinds.h"
 #include "commands/frame_files.h"
+#include "commands/processing_settings.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -112,7 +113,7 @@ bool CommandExportModel::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 }
 
 void CommandExportModel::loadSettings(QSettings& settings) {
-    task_.strip_camera_ext = settings.value("main/strip_camera_ext", task_.strip_camera_ext).toBool();
+    loadTaskSettings(settings, task_, {"strip_camera_ext"});
 }
 
 bool CommandExportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
@@ -133,8 +134,7 @@ bool CommandExportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         hasColours = hasColours || model->hasColours();
     }
 
-    task_.format = settings.value("main/format_model", 1).toInt();
-    loadSettings(settings);
+    loadTaskSettings(settings, task_, {"format", "strip_camera_ext"});
 
     const std::vector<export_command::OutputFormat> formats = outputFormats();
     QString selected = export_command::filterOfFormat(formats, task_.format);
@@ -150,7 +150,7 @@ bool CommandExportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     if (chosen != 0)
         task_.format = chosen;
-    settings.setValue("main/format_model", task_.format);
+    saveTaskSettings(settings, task_, {"format"});
 
     task_.export_normals = true;
     task_.export_colors = true;
@@ -167,53 +167,51 @@ bool CommandExportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
 
     const int capabilities = writerCapabilities(task_.format);
     const MeshFormat* format = formatOfCode(task_.format);
+    // Each format keeps the options it has in a group of its own.
     const QString group = format ? QString(format->group) : QString::number(task_.format);
-    const auto stored_ = [&](const char* key, bool fallback) {
-        return settings.value(group + "/" + key, fallback).toBool();
-    };
-    task_.export_normals =
-        (capabilities & MeshWriter::Normals) && stored_("save_normals", task_.export_normals);
-    task_.export_colors = (capabilities & MeshWriter::Colors) && stored_("save_colors", task_.export_colors);
-    if (capabilities & MeshWriter::TextureFiles) {
-        task_.export_uv = stored_("save_uv", task_.export_uv);
-        task_.export_texture = stored_("save_texture", task_.export_texture);
-    } else {
-        task_.export_uv = task_.export_texture = false;
-    }
-    task_.export_cameras =
-        (capabilities & MeshWriter::Cameras) && stored_("save_cameras", task_.export_cameras);
+    std::vector<const char*> kept;
+    if (capabilities & MeshWriter::Normals)
+        kept.push_back("export_normals");
+    if (capabilities & MeshWriter::Colors)
+        kept.push_back("export_colors");
+    if (capabilities & MeshWriter::TextureFiles)
+        kept.insert(kept.end(), {"export_uv", "export_texture"});
+    if (capabilities & MeshWriter::Cameras)
+        kept.push_back("export_cameras");
     if (capabilities & MeshWriter::Comment) {
-        task_.export_comment = stored_("save_comment", task_.export_comment);
-        task_.comment = settings.value(group + "/comment", kDefaultComment).toString().toStdString();
-    } else {
-        task_.export_comment = false;
+        kept.insert(kept.end(), {"export_comment", "comment"});
+        task_.comment = kDefaultComment;  // when none is stored
     }
-    if (!hasTextures)
+    settings.beginGroup(group);
+    loadTaskSettings(settings, task_, kept);
+    settings.endGroup();
+    task_.export_normals = (capabilities & MeshWriter::Normals) && task_.export_normals;
+    task_.export_colors = (capabilities & MeshWriter::Colors) && hasColours && task_.export_colors;
+    task_.export_cameras = (capabilities & MeshWriter::Cameras) && task_.export_cameras;
+    task_.export_comment = (capabilities & MeshWriter::Comment) && task_.export_comment;
+    if (!(capabilities & MeshWriter::TextureFiles) || !hasTextures)
         task_.export_texture = task_.export_uv = false;
-    if (!hasColours)
-        task_.export_colors = false;
 
     // The dialog edits the values of the options it offers; the others stay unchecked.
     const ModelOptions options = modelOptions(task_.format, capabilities, hasTextures, hasColours);
     QVariantList textureFormats;
     for (int code : options.textureFormats)
         textureFormats.push_back(code);
-    QVariantMap values{
+    std::vector<const char*> edited = {"binary",         "precision",      "export_normals", "export_colors",
+                                       "export_cameras", "export_texture", "export_comment"};
+    if (options.comment)
+        edited.push_back("comment");
+    QVariantMap values = dialogValues(task_, edited);
+    values.insert({
         {"title_format", format ? QString(format->title) : QString()},
         {"binary", options.binaryEditable ? task_.binary : options.binaryFixed},
         {"binary_editable", options.binaryEditable},
-        {"precision", task_.precision},
-        {"export_normals", task_.export_normals},
         {"normals_offered", options.normals},
-        {"export_colors", task_.export_colors},
         {"colors_offered", options.colors},
-        {"export_cameras", task_.export_cameras},
         {"cameras_offered", options.cameras},
-        {"export_texture", task_.export_texture},
         {"texture_offered", options.texture},
         {"texture_format", 1},
         {"texture_formats", textureFormats},
-        {"export_comment", task_.export_comment},
         {"comment", QString::fromStdString(task_.comment)},
         {"comment_offered", options.comment},
         {"coordinates_offered", options.coordinates},
@@ -223,24 +221,24 @@ bool CommandExportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         {"shift", QVariantList{0.0, 0.0, 0.0}},
         {"frames_offered", chunk->frameCount() > 1},
         {"frames", QVariantList()},
-    };
+    });
     if (!ui.execDialog("ExportModelDialog", values))
         return false;
 
-    task_.binary = options.binaryEditable ? values.value("binary").toBool() : options.binaryFixed;
-    task_.precision = values.value("precision", task_.precision).toInt();
-    task_.export_normals = options.normals && values.value("export_normals").toBool();
-    task_.export_colors = options.colors && values.value("export_colors").toBool();
-    task_.export_cameras = options.cameras && values.value("export_cameras").toBool();
-    task_.export_texture = options.texture && values.value("export_texture").toBool();
+    applyDialogValues(task_, values, edited);
+    if (!options.binaryEditable)
+        task_.binary = options.binaryFixed;
+    task_.export_normals = options.normals && task_.export_normals;
+    task_.export_colors = options.colors && task_.export_colors;
+    task_.export_cameras = options.cameras && task_.export_cameras;
+    task_.export_texture = options.texture && task_.export_texture;
     task_.export_uv = task_.export_texture;
     if (task_.export_texture) {
-        const int textureFormat = values.value("texture_format", 1).toInt();
-        task_.texture_format = textureFormats.contains(textureFormat) ? textureFormat : 1;
+        applyDialogValues(task_, values, {"texture_format"});
+        if (!textureFormats.contains(task_.texture_format))
+            task_.texture_format = 1;
     }
-    task_.export_comment = options.comment && values.value("export_comment").toBool();
-    if (options.comment)
-        task_.comment = values.value("comment").toString().toStdString();
+    task_.export_comment = options.comment && task_.export_comment;
     if (options.coordinates) {
         const QVariant crs = values.value("coordinates");
         if (crs.canConvert<CoordinateSystem>())
@@ -253,21 +251,23 @@ bool CommandExportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     for (const QVariant& position : values.value("frames").toList())
         frames.insert(std::size_t(position.toULongLong()));
 
+    std::vector<const char*> saved;
     if (options.normals)
-        settings.setValue(group + "/save_normals", int(task_.export_normals));
+        saved.push_back("export_normals");
     if (options.cameras)
-        settings.setValue(group + "/save_cameras", int(task_.export_cameras));
+        saved.push_back("export_cameras");
     if (options.colors)
-        settings.setValue(group + "/save_colors", int(task_.export_colors));
-    if (options.texture) {
-        settings.setValue(group + "/save_uv", int(task_.export_uv));
-        settings.setValue(group + "/save_texture", int(task_.export_texture));
-    }
-    if (options.comment) {
-        settings.setValue(group + "/save_comment", int(task_.export_comment));
-        if (task_.export_comment)
-            settings.setValue(group + "/comment", QString::fromStdString(task_.comment));
-    }
+        saved.push_back("export_colors");
+    if (options.texture)
+        saved.insert(saved.end(), {"export_uv", "export_texture"});
+    if (options.comment)
+        saved.push_back("export_comment");
+    // The comment is kept only while it is written.
+    if (options.comment && task_.export_comment)
+        saved.push_back("comment");
+    settings.beginGroup(group);
+    saveTaskSettings(settings, task_, saved);
+    settings.endGroup();
     return true;
 }
 
@@ -281,67 +281,29 @@ bool CommandExportModel::createChunkJobs(std::vector<BatchTaskSpec>& records,
 }
 
 QList<BatchParameter*> CommandExportModel::batchParameters() {
-    const char* dialog = "ExportModelDialog";
-    BatchSlots<11>& s = batchSlots;
-    for (BatchParameter& slot : s)
-        slot.clearChoices();
-    s[0].setText(QCoreApplication::translate("BatchJobDialog", "Path"));
-    s[0].setValue(QString::fromStdString(task_.path));
-    s[0].path = true;
-    s[0].pathMode = 1;
-    s[0].caption = QString();
-    s[0].filter = export_command::filterList(model_export::outputFormats()).join(";;");
-    s[1].setText(QCoreApplication::translate(dialog, "Mesh format"));
-    const std::pair<const char*, int> meshChoices[] = {
-        {"Wavefront OBJ", 1}, {"3DS models", 2},   {"VRML models", 3},       {"Stanford PLY", 4},
-        {"COLLADA", 5},       {"STL models", 12},  {"U3D models", 6},        {"Adobe PDF", 7},
-        {"Autodesk DXF", 8},  {"Autodesk FBX", 9}, {"Google Earth KMZ", 10},
-    };
-    for (const auto& [text, code] : meshChoices) {
-        if (createMeshWriter(code))
-            s[1].addChoice(text, code);
-    }
-    s[1].setValue(int(task_.format));
-    s[2].setText(QCoreApplication::translate(dialog, "Texture format"));
-    const std::pair<const char*, int> textureChoices[] = {
-        {"None", 0}, {"JPEG", 1}, {"PNG", 3}, {"TIFF", 2}, {"OpenEXR", 5}};
-    for (const auto& [text, code] : textureChoices)
-        s[2].addChoice(text, code);
-    s[2].setValue(int(task_.texture_format));
-    s[3].setText(QCoreApplication::translate(dialog, "Binary encoding"));
-    s[3].setValue(task_.binary);
-    s[4].setText(QCoreApplication::translate(dialog, "Precision"));
-    s[4].setValue(int(task_.precision));
-    s[5].setText(QCoreApplication::translate(dialog, "Comment"));
-    s[5].setValue(QString::fromStdString(task_.comment));
-    s[6].setText(QCoreApplication::translate(dialog, "Textures"));
-    s[6].setValue(task_.export_texture);
-    s[7].setText(QCoreApplication::translate(dialog, "Vertex normals"));
-    s[7].setValue(task_.export_normals);
-    s[8].setText(QCoreApplication::translate(dialog, "Vertex colors"));
-    s[8].setValue(task_.export_colors);
-    s[9].setText(QCoreApplication::translate(dialog, "Cameras"));
-    s[9].setValue(task_.export_cameras);
-    s[10].setText(QCoreApplication::translate(dialog, "Coordinate System"));
-    s[10].setValue(QVariant::fromValue(task_.coordinates));
-    QList<BatchParameter*> list;
-    for (BatchParameter& slot : s)
-        list.push_back(&slot);
+    setPathRecord(pathRecord_, task_.path,
+                  export_command::filterList(model_export::outputFormats()).join(";;"));
+    coordinatesRecord_ = BatchParameter(QCoreApplication::translate("ExportModelDialog", "Coordinate System"),
+                                        QVariant::fromValue(task_.coordinates));
+    QList<BatchParameter*> list = batch_.build({{nullptr,
+                                                 nullptr,
+                                                 {{&task_, "format"},
+                                                  {&task_, "texture_format"},
+                                                  {&task_, "binary"},
+                                                  {&task_, "precision"},
+                                                  {&task_, "comment"},
+                                                  {&task_, "export_texture"},
+                                                  {&task_, "export_normals"},
+                                                  {&task_, "export_colors"},
+                                                  {&task_, "export_cameras"}}}});
+    list.prepend(&pathRecord_);
+    list.append(&coordinatesRecord_);
     return list;
 }
 
 void CommandExportModel::applyBatchParameters() {
-    const BatchSlots<11>& s = batchSlots;
-    task_.path = s[0].value.toString().toStdString();
-    task_.format = s[1].value.toInt();
-    task_.texture_format = s[2].value.toInt();
-    task_.binary = s[3].value.toBool();
-    task_.precision = s[4].value.toInt();
-    task_.comment = s[5].value.toString().toStdString();
-    task_.export_texture = s[6].value.toBool();
-    task_.export_normals = s[7].value.toBool();
-    task_.export_colors = s[8].value.toBool();
-    task_.export_cameras = s[9].value.toBool();
-    if (s[10].value.canConvert<CoordinateSystem>())
-        task_.coordinates = s[10].value.value<CoordinateSystem>();
+    task_.path = pathRecord_.value.toString().toStdString();
+    batch_.apply();
+    if (coordinatesRecord_.value.canConvert<CoordinateSystem>())
+        task_.coordinates = coordinatesRecord_.value.value<CoordinateSystem>();
 }

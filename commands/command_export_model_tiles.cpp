@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include "commands/command_kinds.h"
+#include "commands/processing_settings.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -15,7 +16,6 @@
 namespace export_model_tiles_command {
 
 const char* const kFilter = "Lumakorde Model Tiles (*.tls)";
-const int kTileSizes[] = {256, 512, 1024, 2048, 4096, 8192};
 
 }  // namespace export_model_tiles_command
 
@@ -24,9 +24,7 @@ bool CommandExportModelTiles::isApplicable(const std::shared_ptr<Chunk>& chunk) 
 }
 
 void CommandExportModelTiles::loadSettings(QSettings& settings) {
-    task_.face_size = settings.value("main/tiles/face_size", task_.face_size).toDouble();
-    task_.network_distribute =
-        settings.value("main/tiles_network_distribute", task_.network_distribute).toBool();
+    loadTaskSettings(settings, task_, {"face_size", "network_distribute"});
 }
 
 bool CommandExportModelTiles::estimatePixelSize(const std::shared_ptr<Chunk>& chunk,
@@ -48,17 +46,15 @@ bool CommandExportModelTiles::configureChunk(const std::shared_ptr<Chunk>& chunk
         return false;
     }
     QSettings& settings = ui.settings();
-    task_.tile_size = settings.value("main/tiles/tile_size", task_.tile_size).toInt();
-    loadSettings(settings);
+    loadTaskSettings(settings, task_, {"tile_size", "face_size", "network_distribute"});
 
     // Stand-in for the model tiles dialog: the pixel size as its text field shows it.
-    QVariantMap values{{"pixel_size", QString::number(task_.pixel_size, 'g', 6)},
-                       {"tile_size", task_.tile_size}};
+    QVariantMap values = dialogValues(task_, {"pixel_size", "tile_size"});
+    values.insert("pixel_size", QString::number(task_.pixel_size, 'g', 6));
     if (!ui.execDialog("ExportModelTilesDialog", values))
         return false;
-    task_.pixel_size = values.value("pixel_size").toString().toDouble();
-    task_.tile_size = values.value("tile_size").toInt();
-    settings.setValue("main/tiles/tile_size", task_.tile_size);
+    applyDialogValues(task_, values, {"pixel_size", "tile_size"});
+    saveTaskSettings(settings, task_, {"tile_size"});
 
     QString selected = export_model_tiles_command::kFilter;
     task_.path = export_command::chooseOutputFile({selected}, &selected);
@@ -66,27 +62,14 @@ bool CommandExportModelTiles::configureChunk(const std::shared_ptr<Chunk>& chunk
 }
 
 QList<BatchParameter*> CommandExportModelTiles::batchParameters() {
-    BatchParameter& path = batchSlots[0];
-    path.setText(QCoreApplication::translate("BatchJobDialog", "Path"));
-    path.path = true;
-    path.pathMode = 1;
-    path.caption = QString();
-    path.filter = export_model_tiles_command::kFilter;
-    path.setValue(QString::fromStdString(task_.path));
-    BatchParameter& pixelSize = batchSlots[1];
-    pixelSize.setText(QCoreApplication::translate("ExportModelTilesDialog", "Pixel size"));
-    pixelSize.setValue(task_.pixel_size);
-    BatchParameter& tileSize = batchSlots[2];
-    tileSize.setText(QCoreApplication::translate("ExportModelTilesDialog", "Tile size"));
-    tileSize.clearChoices();
-    for (int size : export_model_tiles_command::kTileSizes)
-        tileSize.addChoice(QString::number(size), size);
-    tileSize.setValue(int(task_.tile_size));
-    return {&batchSlots[0], &batchSlots[1], &batchSlots[2]};
+    setPathRecord(pathRecord_, task_.path, export_model_tiles_command::kFilter);
+    QList<BatchParameter*> list =
+        batch_.build({{nullptr, nullptr, {{&task_, "pixel_size"}, {&task_, "tile_size"}}}});
+    list.prepend(&pathRecord_);
+    return list;
 }
 
 void CommandExportModelTiles::applyBatchParameters() {
-    task_.path = batchSlots[0].value.toString().toStdString();
-    task_.pixel_size = batchSlots[1].value.toDouble();
-    task_.tile_size = batchSlots[2].value.toInt();
+    task_.path = pathRecord_.value.toString().toStdString();
+    batch_.apply();
 }

@@ -1,13 +1,12 @@
 #include "commands/command_export_points.h"
 
-#include <cmath>
-
 #include <QCoreApplication>
 #include <QSettings>
 #include <QVariantList>
 
 #include "commands/command_kinds.h"
 #include "commands/frame_files.h"
+#include "commands/processing_settings.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
 #include "formats/format_factories.h"
@@ -50,19 +49,6 @@ std::vector<export_command::OutputFormat> outputFormats(bool withDenseCloud) {
 
 }  // namespace points_export
 
-namespace {
-
-bool usableBlockSize(const QVariant& value, double* size) {
-    bool ok = false;
-    const double v = value.toDouble(&ok);
-    if (!ok || !std::isfinite(v) || v <= 0)
-        return false;
-    *size = v;
-    return true;
-}
-
-}  // namespace
-
 bool CommandExportPoints::isApplicable(const std::shared_ptr<Chunk>& chunk) {
     return export_command::taskApplies<TaskExportPoints>(chunk);
 }
@@ -72,7 +58,7 @@ bool CommandExportPoints::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     UiServices& ui = uiServices();
     QSettings& settings = ui.settings();
-    task_.format = settings.value("main/format_points", task_.format).toInt();
+    loadTaskSettings(settings, task_, {"format"});
     task_.coordinates = chunk->crs();
     const bool dense = chunk->hasDenseCloud();
     task_.dense_points = dense;
@@ -86,7 +72,7 @@ bool CommandExportPoints::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     task_.path = path;
     task_.format = export_command::formatFromFilter(formats, selected, task_.format);
-    settings.setValue("main/format_points", task_.format);
+    saveTaskSettings(settings, task_, {"format"});
 
     ui.currentViewpoint(task_.viewpoint);
     const std::unique_ptr<PointsWriter> writer = createPointsWriter(task_.format);
@@ -96,51 +82,50 @@ bool CommandExportPoints::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     const bool comments = capabilities & PointsWriter::Comment;
     const bool text = capabilities & PointsWriter::Text;
     const bool binary = capabilities & PointsWriter::Binary;
-    task_.export_normals = normals && settings.value("points/export_normals", task_.export_normals).toBool();
-    task_.export_colors = colors && settings.value("points/export_colors", task_.export_colors).toBool();
-    task_.export_comment = comments && settings.value("points/export_comment", task_.export_comment).toBool();
-    if (comments)
-        task_.comment =
-            settings.value("points/comment", points_export::kDefaultComment).toString().toStdString();
+    // The format's options are kept per option; those it lacks stay off and their keys untouched.
+    std::vector<const char*> options;
+    if (normals)
+        options.push_back("export_normals");
+    if (colors)
+        options.push_back("export_colors");
+    if (comments) {
+        options.insert(options.end(), {"export_comment", "comment"});
+        task_.comment = points_export::kDefaultComment;  // when none is stored
+    }
+    loadTaskSettings(settings, task_, options);
+    task_.export_normals = normals && task_.export_normals;
+    task_.export_colors = colors && task_.export_colors;
+    task_.export_comment = comments && task_.export_comment;
 
     if (task_.format == 10) {
         // The octree keeps everything of the dense cloud: nothing to ask.
         task_.export_normals = task_.export_colors = task_.dense_points = true;
     } else {
-        QVariantMap values{
+        const auto edited = {"binary",  "precision",    "export_normals", "export_colors", "export_comment",
+                             "comment", "dense_points", "write_tiles",    "tile_width",    "tile_height"};
+        QVariantMap values = dialogValues(task_, edited);
+        values.insert({
             {"binary", text && binary ? task_.binary : !text},
             {"binary_editable", text && binary},
-            {"precision", task_.precision},
-            {"export_normals", task_.export_normals},
             {"normals_offered", normals},
-            {"export_colors", task_.export_colors},
             {"colors_offered", colors},
-            {"export_comment", task_.export_comment},
-            {"comment", QString::fromStdString(task_.comment)},
             {"comment_offered", comments},
-            {"dense_points", task_.dense_points},
             {"dense_offered", dense},
-            {"write_tiles", task_.write_tiles},
-            {"tile_width", task_.tile_width},
-            {"tile_height", task_.tile_height},
             {"coordinates", QVariant::fromValue(task_.coordinates)},
             {"shift", QVariantList{-task_.shift[0], -task_.shift[1], -task_.shift[2]}},
             {"frames_offered", chunk->frameCount() > 1},
             {"frames", QVariantList()},
-        };
+        });
         if (!ui.execDialog("ExportPointsDialog", values))
             return false;
-        task_.binary = text && binary ? values.value("binary").toBool() : !text;
-        task_.precision = values.value("precision", task_.precision).toInt();
-        task_.export_normals = normals && values.value("export_normals").toBool();
-        task_.export_colors = colors && values.value("export_colors").toBool();
-        task_.export_comment = comments && values.value("export_comment").toBool();
-        if (comments)
-            task_.comment = values.value("comment").toString().toStdString();
-        task_.dense_points = dense && values.value("dense_points").toBool();
-        task_.write_tiles = values.value("write_tiles").toBool();
-        usableBlockSize(values.value("tile_width"), &task_.tile_width);
-        usableBlockSize(values.value("tile_height"), &task_.tile_height);
+        // Block sizes that are not positive and finite are refused: the task keeps its own.
+        applyCheckedDialogValues(task_, values, edited);
+        if (!(text && binary))
+            task_.binary = !text;
+        task_.export_normals = normals && task_.export_normals;
+        task_.export_colors = colors && task_.export_colors;
+        task_.export_comment = comments && task_.export_comment;
+        task_.dense_points = dense && task_.dense_points;
         const QVariant crs = values.value("coordinates");
         if (crs.canConvert<CoordinateSystem>())
             task_.coordinates = crs.value<CoordinateSystem>();
@@ -152,15 +137,10 @@ bool CommandExportPoints::configureChunk(const std::shared_ptr<Chunk>& chunk) {
             frames.insert(std::size_t(position.toULongLong()));
     }
 
-    if (normals)
-        settings.setValue("points/export_normals", int(task_.export_normals));
-    if (colors)
-        settings.setValue("points/export_colors", int(task_.export_colors));
-    if (comments) {
-        settings.setValue("points/export_comment", int(task_.export_comment));
-        if (task_.export_comment)
-            settings.setValue("points/comment", QString::fromStdString(task_.comment));
-    }
+    // The comment is kept only while it is written.
+    if (comments && !task_.export_comment)
+        options.pop_back();
+    saveTaskSettings(settings, task_, options);
     return true;
 }
 
@@ -173,67 +153,35 @@ bool CommandExportPoints::createChunkJobs(std::vector<BatchTaskSpec>& records,
     return frame_files::appendFrameRecords(task_, records, chunks, frames);
 }
 
+std::vector<BatchEntries::Group> CommandExportPoints::batchLayout() {
+    return {{nullptr,
+             nullptr,
+             {{&task_, "format"},
+              {&task_, "dense_points"},
+              {&task_, "binary"},
+              {&task_, "precision"},
+              {&task_, "comment"},
+              {&task_, "export_normals"},
+              {&task_, "export_colors"}}},
+            {nullptr, nullptr, {{&task_, "tile_width"}, {&task_, "tile_height"}}, {&task_, "write_tiles"}}};
+}
+
 QList<BatchParameter*> CommandExportPoints::batchParameters() {
-    const char* dialog = "ExportPointsDialog";
-    BatchSlots<12>& s = batchSlots;
-    for (BatchParameter& slot : s) {
-        slot.clearChoices();
-        slot.children.clear();
-    }
     // The batch form lists every format: the source may gain a dense cloud before the job runs.
     const std::vector<export_command::OutputFormat> formats = points_export::outputFormats(true);
-    s[0].setText(QCoreApplication::translate("BatchJobDialog", "Path"));
-    s[0].setValue(QString::fromStdString(task_.path));
-    s[0].path = true;
-    s[0].pathMode = 1;
-    s[0].caption = QString();
-    s[0].filter = export_command::filterList(formats).join(";;");
-    s[1].setText(QCoreApplication::translate(dialog, "Format"));
-    for (const points_export::PointFormat& format : points_export::offeredFormats(true))
-        s[1].addChoice(format.choice, format.code);
-    s[1].setValue(int(task_.format));
-    s[2].setText(QCoreApplication::translate(dialog, "Source data"));
-    s[2].addChoice(QCoreApplication::translate(dialog, "Sparse cloud"), false);
-    s[2].addChoice(QCoreApplication::translate(dialog, "Dense cloud"), true);
-    s[2].setValue(task_.dense_points);
-    s[3].setText(QCoreApplication::translate(dialog, "Binary encoding"));
-    s[3].setValue(task_.binary);
-    s[4].setText(QCoreApplication::translate(dialog, "Precision"));
-    s[4].setValue(int(task_.precision));
-    s[5].setText(QCoreApplication::translate(dialog, "Comment"));
-    s[5].setValue(QString::fromStdString(task_.comment));
-    s[6].setText(QCoreApplication::translate(dialog, "Point normals"));
-    s[6].setValue(task_.export_normals);
-    s[7].setText(QCoreApplication::translate(dialog, "Point colors"));
-    s[7].setValue(task_.export_colors);
-    s[8].setText(QCoreApplication::translate(dialog, "Coordinate System"));
-    s[8].setValue(QVariant::fromValue(task_.coordinates));
-    s[9].setText(QCoreApplication::translate(dialog, "Split in blocks"));
-    s[9].setValue(task_.write_tiles);
-    s[10].setText(QCoreApplication::translate(dialog, "Block width"));
-    s[10].setValue(task_.tile_width);
-    s[11].setText(QCoreApplication::translate(dialog, "Block height"));
-    s[11].setValue(task_.tile_height);
-    s[9].children = {&s[10], &s[11]};
-    QList<BatchParameter*> list;
-    for (int i = 0; i < 10; ++i)
-        list.push_back(&s[i]);
+    setPathRecord(pathRecord_, task_.path, export_command::filterList(formats).join(";;"));
+    coordinatesRecord_ =
+        BatchParameter(QCoreApplication::translate("ExportPointsDialog", "Coordinate System"),
+                       QVariant::fromValue(task_.coordinates));
+    QList<BatchParameter*> list = batch_.build(batchLayout());
+    list.prepend(&pathRecord_);
+    list.insert(list.size() - 1, &coordinatesRecord_);
     return list;
 }
 
 void CommandExportPoints::applyBatchParameters() {
-    const BatchSlots<12>& s = batchSlots;
-    task_.path = s[0].value.toString().toStdString();
-    task_.comment = s[5].value.toString().toStdString();
-    task_.format = s[1].value.toInt();
-    task_.dense_points = s[2].value.toBool();
-    task_.export_normals = s[6].value.toBool();
-    task_.export_colors = s[7].value.toBool();
-    task_.binary = s[3].value.toBool();
-    task_.precision = s[4].value.toInt();
-    task_.write_tiles = s[9].value.toBool();
-    usableBlockSize(s[10].value, &task_.tile_width);
-    usableBlockSize(s[11].value, &task_.tile_height);
-    if (s[8].value.canConvert<CoordinateSystem>())
-        task_.coordinates = s[8].value.value<CoordinateSystem>();
+    task_.path = pathRecord_.value.toString().toStdString();
+    batch_.apply();
+    if (coordinatesRecord_.value.canConvert<CoordinateSystem>())
+        task_.coordinates = coordinatesRecord_.value.value<CoordinateSystem>();
 }

@@ -227,4 +227,27 @@ TEST_F(ExportPointsCommandTest, BatchParametersRoundTripAndRefuseUnusableBlockSi
     }
 }
 
+// The dialog's block sizes go through the same check as the batch's: one that is not positive and
+// finite leaves the task's size.
+TEST_F(ExportPointsCommandTest, DialogBlockSizesThatAreNoSizesAreRefused) {
+    scene(1, false, false);
+    ui->dialogEdit = [](const QString&, QVariantMap& values) {
+        values["write_tiles"] = true;
+        values["tile_width"] = 0.0;
+        values["tile_height"] = 12.5;
+    };
+    CommandExportPoints command;
+    ASSERT_TRUE(configure(command, kObj, "cloud.obj"));
+    EXPECT_TRUE(command.task_.write_tiles);
+    EXPECT_EQ(command.task_.tile_width, TaskExportPoints().tile_width);
+    EXPECT_EQ(command.task_.tile_height, 12.5);
+    ui->dialogEdit = [](const QString&, QVariantMap& values) {
+        values["tile_width"] = std::numeric_limits<double>::infinity();
+        values["tile_height"] = -1.0;
+    };
+    ASSERT_TRUE(configure(command, kObj, "cloud.obj"));
+    EXPECT_EQ(command.task_.tile_width, TaskExportPoints().tile_width);
+    EXPECT_EQ(command.task_.tile_height, 12.5);
+}
+
 }  // namespace export_points_command_test

@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include "commands/command_kinds.h"
+#include "commands/processing_settings.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -125,49 +126,21 @@ void setRegion(double region[4], const QVariantList& list) {
     }
 }
 
+// The rows the dialogs of each mode edit beside the placement, and those its settings keep.
 template <class Task>
-void readSettings(QSettings& settings, Task& task) {
-    if constexpr (isDem<Task>()) {
-        task.crop_borders = settings.value("main/dem_crop_borders", task.crop_borders).toBool();
-        task.nodata_value = settings.value("main/dem_nodata_value", task.nodata_value).toFloat();
-    } else {
-        task.color_correction = settings.value("main/ortho_color_correction", task.color_correction).toBool();
-        task.blend_mode = settings.value("main/ortho_blending_mode", task.blend_mode).toInt();
-        task.mosaic_reduction = settings.value("main/ortho_mosaic_reduction", task.mosaic_reduction).toInt();
-    }
+std::vector<const char*> modeRows() {
+    if constexpr (isDem<Task>())
+        return {"nodata_value", "crop_borders"};
+    else
+        return {"blend_mode", "color_correction"};
 }
 
 template <class Task>
-void writeSettings(QSettings& settings, const Task& task) {
-    if constexpr (isDem<Task>()) {
-        settings.setValue("main/dem_crop_borders", int(task.crop_borders));
-        settings.setValue("main/dem_nodata_value", QString::number(task.nodata_value, 'g', 6));
-    } else {
-        settings.setValue("main/ortho_color_correction", int(task.color_correction));
-        settings.setValue("main/ortho_blending_mode", task.blend_mode);
-    }
-}
-
-template <class Task>
-void putModeValues(QVariantMap& values, const Task& task) {
-    if constexpr (isDem<Task>()) {
-        values["nodata_value"] = double(task.nodata_value);
-        values["crop_borders"] = task.crop_borders;
-    } else {
-        values["blend_mode"] = task.blend_mode;
-        values["color_correction"] = task.color_correction;
-    }
-}
-
-template <class Task>
-void takeModeValues(const QVariantMap& values, Task& task) {
-    if constexpr (isDem<Task>()) {
-        task.nodata_value = float(values.value("nodata_value").toDouble());
-        task.crop_borders = values.value("crop_borders").toBool();
-    } else {
-        task.blend_mode = values.value("blend_mode").toInt();
-        task.color_correction = values.value("color_correction").toBool();
-    }
+std::vector<const char*> modeSettings() {
+    if constexpr (isDem<Task>())
+        return {"crop_borders", "nodata_value"};
+    else
+        return {"color_correction", "blend_mode", "mosaic_reduction"};
 }
 
 // The plain raster export's configuration, both modes.
@@ -190,57 +163,42 @@ bool configurePlain(Command& command, const std::shared_ptr<Chunk>& chunk,
     if constexpr (!isDem<Task>())
         task.resolution_y = reference;
     UiServices& ui = uiServices();
-    readSettings(ui.settings(), task);
+    loadTaskSettings(ui.settings(), task, modeSettings<Task>());
 
     const CoordinateSystem crs = chunk->crs();
     const bool georeferenced = full && crs.isValid() && !crs.isLocal();
     // Stand-in for the raster export dialog: its starting state and the values it edits.
-    QVariantMap values{{"mode", isDem<Task>() ? 1 : 0},
-                       {"crs", QVariant::fromValue(crs)},
-                       {"projection_type", georeferenced ? 0 : 1},
-                       {"size_type", full ? 0 : 1},
-                       {"geographic_enabled", georeferenced},
-                       {"pixel_size_enabled", full},
-                       {"tile_width", task.tile_width},
-                       {"tile_height", task.tile_height},
-                       {"dimension", task.dimension},
-                       {"resolution_x", task.resolution_x},
-                       {"resolution_y", task.resolution_y},
-                       {"write_tiles", task.write_tiles},
-                       {"write_kml", task.write_kml},
-                       {"write_world", task.write_world},
-                       {"tmso_north_up", task.tmso_north_up},
-                       {"reference_resolution", reference},
-                       {"center", QVariantList{boxCentre(box).x, boxCentre(box).y, boxCentre(box).z}},
-                       {"region", QVariantList()}};
+    std::vector<const char*> edited = {"projection_type", "size_type",    "tile_width",   "tile_height",
+                                       "dimension",       "resolution_x", "resolution_y", "write_tiles",
+                                       "write_kml",       "write_world",  "tmso_north_up"};
+    const std::vector<const char*> mode = modeRows<Task>();
+    edited.insert(edited.end(), mode.begin(), mode.end());
+    QVariantMap values = dialogValues(task, edited);
+    values.insert({{"mode", isDem<Task>() ? 1 : 0},
+                   {"crs", QVariant::fromValue(crs)},
+                   {"projection_type", georeferenced ? 0 : 1},
+                   {"size_type", full ? 0 : 1},
+                   {"geographic_enabled", georeferenced},
+                   {"pixel_size_enabled", full},
+                   {"reference_resolution", reference},
+                   {"center", QVariantList{boxCentre(box).x, boxCentre(box).y, boxCentre(box).z}},
+                   {"region", QVariantList()}});
     if (georeferenced)
         resolutionInUnits(crs, boxCentre(box), reference, values);
     QVariantList planar;
     for (double v : task.projection_planar)
         planar.push_back(v);
     values["projection_planar"] = planar;
-    putModeValues(values, task);
     if (!ui.execDialog("ExportOrthophotoDialog", values))
         return false;
 
-    task.projection_type = values.value("projection_type").toInt();
-    task.size_type = values.value("size_type").toInt();
+    applyDialogValues(task, values, edited);
     task.projection_geo = values.value("crs").value<CoordinateSystem>();
     const QVariantList planarBack = values.value("projection_planar").toList();
     for (int i = 0; i < 16 && i < planarBack.size(); ++i)
         task.projection_planar[i] = planarBack[i].toDouble();
-    task.tile_width = values.value("tile_width").toInt();
-    task.tile_height = values.value("tile_height").toInt();
-    task.dimension = values.value("dimension").toInt();
-    task.resolution_x = values.value("resolution_x").toDouble();
-    task.resolution_y = values.value("resolution_y").toDouble();
-    task.write_tiles = values.value("write_tiles").toBool();
-    task.write_kml = values.value("write_kml").toBool();
-    task.write_world = values.value("write_world").toBool();
     setRegion(task.region, values.value("region").toList());
-    task.tmso_north_up = values.value("tmso_north_up").toBool();
-    takeModeValues(values, task);
-    writeSettings(ui.settings(), task);
+    saveTaskSettings(ui.settings(), task, mode);
 
     QString selected = formats.front().filter;
     task.path = export_command::chooseOutputFile(export_command::filterList(formats), &selected);
@@ -250,94 +208,67 @@ bool configurePlain(Command& command, const std::shared_ptr<Chunk>& chunk,
     return true;
 }
 
-void setPath(BatchParameter& parameter, const std::string& path, const QString& filter) {
-    parameter.setText(QCoreApplication::translate("BatchJobDialog", "Path"));
-    parameter.path = true;
-    parameter.pathMode = 1;
-    parameter.caption = QString();
-    parameter.filter = filter;
-    parameter.setValue(QString::fromStdString(path));
-}
-
-void setRow(BatchParameter& parameter, const char* text, const QVariant& value) {
-    parameter.setText(QCoreApplication::translate("ExportOrthophotoDialog", text));
-    parameter.setValue(value);
-}
-
-void setBlendingChoices(BatchParameter& parameter, int value) {
-    parameter.setText(QCoreApplication::translate("ExportOrthophotoDialog", "Blending mode"));
-    parameter.clearChoices();
-    for (const auto& [text, code] : {std::pair<const char*, int>{"Mosaic", 3},
-                                     {"Average", 0},
-                                     {"Max intensity", 2},
-                                     {"Min intensity", 1},
-                                     {"Disabled", 4}})
-        parameter.addChoice(QCoreApplication::translate("BuildTextureDialog", text), code);
-    parameter.setValue(value);
+// The batch entries of the mode's rows: Resolution, then the mode's two.
+template <class Task>
+BatchEntries::Group headGroup(Task& task) {
+    BatchEntries::Group group{nullptr, nullptr, {{&task, "resolution"}}};
+    for (const char* name : modeRows<Task>())
+        group.entries.push_back({&task, name});
+    return group;
 }
 
 // Path, Resolution, then the two rows of the mode.
-template <class Task, std::size_t N>
-QList<BatchParameter*> headRows(BatchSlots<N>& slots, const Task& task, const QString& filter) {
-    setPath(slots[0], task.path, filter);
-    setRow(slots[1], "Resolution (m)", task.resolution);
-    if constexpr (isDem<Task>()) {
-        setRow(slots[2], "No-data value", double(task.nodata_value));
-        setRow(slots[3], "Crop invalid DEM", task.crop_borders);
-    } else {
-        setBlendingChoices(slots[2], task.blend_mode);
-        setRow(slots[3], "Color correction", task.color_correction);
-    }
-    return {&slots[0], &slots[1], &slots[2], &slots[3]};
-}
-
-template <class Task, std::size_t N>
-void applyHeadRows(const BatchSlots<N>& slots, Task& task) {
-    task.path = slots[0].value.toString().toStdString();
-    task.resolution = slots[1].value.toDouble();
-    if constexpr (isDem<Task>()) {
-        task.nodata_value = float(slots[2].value.toDouble());
-        task.crop_borders = slots[3].value.toBool();
-    } else {
-        task.blend_mode = slots[2].value.toInt();
-        task.color_correction = slots[3].value.toBool();
-    }
-}
-
 template <class Task>
-QList<BatchParameter*> plainRows(BatchSlots<14>& slots, const Task& task,
-                                 const std::vector<OutputFormat>& formats) {
-    QList<BatchParameter*> rows = headRows(slots, task, export_command::filterList(formats).join(";;"));
-    setRow(slots[4], "Projection", QVariant::fromValue(task.projection_geo));
-    setRow(slots[5], "Write World file", task.write_world);
-    setRow(slots[6], "Split in blocks", task.write_tiles);
-    setRow(slots[7], "Block width", task.tile_width);
-    setRow(slots[8], "Block height", task.tile_height);
-    slots[6].children = {&slots[7], &slots[8]};
-    const bool custom = !(task.region[0] > task.region[2] || task.region[1] > task.region[3]);
-    setRow(slots[9], "Use custom region", custom);
-    const char* corners[] = {"Region min X", "Region min Y", "Region max X", "Region max Y"};
-    for (int i = 0; i < 4; ++i)
-        setRow(slots[10 + i], corners[i], custom ? task.region[i] : 0.0);
-    slots[9].children = {&slots[10], &slots[11], &slots[12], &slots[13]};
-    rows << &slots[4] << &slots[5] << &slots[6] << &slots[9];
+QList<BatchParameter*> headRows(RasterBatchRecords& records, Task& task, const QString& filter) {
+    setPathRecord(records.path, task.path, filter);
+    QList<BatchParameter*> rows = records.entries.build({headGroup(task)});
+    rows.prepend(&records.path);
     return rows;
 }
 
 template <class Task>
-void applyPlainRows(const BatchSlots<14>& slots, Task& task, const std::vector<OutputFormat>& formats) {
-    applyHeadRows(slots, task);
-    task.write_tiles = slots[6].value.toBool();
-    task.tile_width = slots[7].value.toInt();
-    task.tile_height = slots[8].value.toInt();
-    task.projection_geo = slots[4].value.value<CoordinateSystem>();
-    task.write_world = slots[5].value.toBool();
+void applyHeadRows(RasterBatchRecords& records, Task& task) {
+    task.path = records.path.value.toString().toStdString();
+    records.entries.apply();
+}
+
+// Then Projection, Write World file, Split in blocks (Block width, Block height) and Use custom
+// region with its corners.
+template <class Task>
+QList<BatchParameter*> plainRows(RasterBatchRecords& records, Task& task,
+                                 const std::vector<OutputFormat>& formats) {
+    setPathRecord(records.path, task.path, export_command::filterList(formats).join(";;"));
+    const auto translated = [](const char* text) {
+        return QCoreApplication::translate("ExportOrthophotoDialog", text);
+    };
+    records.projection = BatchParameter(translated("Projection"), QVariant::fromValue(task.projection_geo));
+    QList<BatchParameter*> rows = records.entries.build(
+        {headGroup(task),
+         {nullptr, nullptr, {{&task, "write_world"}}},
+         {nullptr, nullptr, {{&task, "tile_width"}, {&task, "tile_height"}}, {&task, "write_tiles"}}});
+    const bool custom = !(task.region[0] > task.region[2] || task.region[1] > task.region[3]);
+    records.customRegion = BatchParameter(translated("Use custom region"), custom);
+    const char* corners[] = {"Region min X", "Region min Y", "Region max X", "Region max Y"};
+    for (int i = 0; i < 4; ++i) {
+        records.corners[i] = BatchParameter(translated(corners[i]), custom ? task.region[i] : 0.0);
+        records.customRegion.children.append(&records.corners[i]);
+    }
+    rows.prepend(&records.path);
+    rows.insert(4, &records.projection);
+    rows.append(&records.customRegion);
+    return rows;
+}
+
+template <class Task>
+void applyPlainRows(RasterBatchRecords& records, Task& task, const std::vector<OutputFormat>& formats) {
+    applyHeadRows(records, task);
+    task.projection_geo = records.projection.value.value<CoordinateSystem>();
     task.export_format =
         export_command::formatFromPath(formats, QString::fromStdString(task.path), task.export_format);
     QVariantList region;
-    if (slots[9].value.toBool())
-        for (int i = 0; i < 4; ++i)
-            region.push_back(slots[10 + i].value.toDouble());
+    if (records.customRegion.value.toBool())
+        for (const BatchParameter& corner : records.corners)
+            region.push_back(corner.value.toDouble());
     setRegion(task.region, region);
 }
 
@@ -362,10 +293,10 @@ void setKmzDefaults(Task& task) {
     task.export_kmz = true;
 }
 
-// A stored tile size outside the dialog's list (0 among them) falls back to the current one.
-int kmzTileSize(const QVariant& stored, int current) {
+// A tile size outside the dialog's list (0 among them) falls back to the current one.
+int kmzTileSize(const QVariant& chosen, int current) {
     bool ok = false;
-    const int size = stored.toInt(&ok);
+    const int size = chosen.toInt(&ok);
     for (int allowed : kKmzTileSizes)
         if (ok && size == allowed)
             return size;
@@ -397,38 +328,40 @@ bool configureKmz(Command& command, const std::shared_ptr<Chunk>& chunk) {
     const double reference = task.resolution_x;
     UiServices& ui = uiServices();
     QSettings& settings = ui.settings();
-    readSettings(settings, task);
-    const char* tileKey = isDem<Task>() ? "main/dem_kmz_tile_size" : "main/ortho_kmz_tile_size";
+    std::vector<const char*> kept = modeSettings<Task>();
+    kept.push_back("kmz_section_depth");
     if constexpr (isDem<Task>())
-        task.export_format = settings.value("main/dem_kmz_format", task.export_format).toInt();
-    task.tile_width = kmzTileSize(settings.value(tileKey, task.tile_width), task.tile_width);
+        kept.push_back("export_format");
+    loadTaskSettings(settings, task, kept);
+    const int tileSize = task.tile_width;
+    loadTaskSettings(settings, task, {"tile_width"});
+    task.tile_width = kmzTileSize(task.tile_width, tileSize);
     task.tile_height = task.tile_width;
-    task.kmz_section_depth = settings.value("main/kmz_section_depth", task.kmz_section_depth).toInt();
 
     // Stand-in for the KMZ dialog: the tile size, resolutions in degrees and region it edits.
-    QVariantMap values{{"mode", isDem<Task>() ? 1 : 0},
-                       {"tile_width", task.tile_width},
-                       {"tile_height", task.tile_height},
-                       {"resolution_x", task.resolution_x},
-                       {"resolution_y", task.resolution_y},
-                       {"reference_resolution", reference},
-                       {"center", QVariantList{boxCentre(box).x, boxCentre(box).y, boxCentre(box).z}},
-                       {"region", QVariantList()}};
+    std::vector<const char*> edited = {"tile_width", "tile_height", "resolution_x", "resolution_y"};
+    const std::vector<const char*> mode = modeRows<Task>();
+    edited.insert(edited.end(), mode.begin(), mode.end());
+    QVariantMap values = dialogValues(task, edited);
+    values.insert({{"mode", isDem<Task>() ? 1 : 0},
+                   {"reference_resolution", reference},
+                   {"center", QVariantList{boxCentre(box).x, boxCentre(box).y, boxCentre(box).z}},
+                   {"region", QVariantList()}});
     // The KMZ dialog shows degrees of WGS 84.
     const CoordinateSystem& wgs84 = task.projection_geo;
     resolutionInUnits(
         wgs84, transformPointProjective(datumTransform(chunk->crs().datum(), wgs84.datum()), boxCentre(box)),
         reference, values);
-    putModeValues(values, task);
     if (!ui.execDialog("ExportOrthophotoKmlDialog", values))
         return false;
+    // The tiles are square, of a size from the dialog's list.
     task.tile_width = task.tile_height = kmzTileSize(values.value("tile_width"), task.tile_width);
-    task.resolution_x = values.value("resolution_x").toDouble();
-    task.resolution_y = values.value("resolution_y").toDouble();
+    applyDialogValues(task, values, {"resolution_x", "resolution_y"});
+    applyDialogValues(task, values, mode);
     setRegion(task.region, values.value("region").toList());
-    takeModeValues(values, task);
-    writeSettings(settings, task);
-    settings.setValue(tileKey, task.tile_width);
+    std::vector<const char*> saved = mode;
+    saved.push_back("tile_width");
+    saveTaskSettings(settings, task, saved);
 
     QString filter = isDem<Task>() ? kDemKmzFilter : kOrthophotoKmzFilter;
     task.path = export_command::chooseOutputFile({filter}, nullptr);
@@ -485,10 +418,10 @@ bool CommandExportDem::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     return configurePlain(*this, chunk, demFormats());
 }
 QList<BatchParameter*> CommandExportDem::batchParameters() {
-    return plainRows(batchSlots, task_, demFormats());
+    return plainRows(batch_, task_, demFormats());
 }
 void CommandExportDem::applyBatchParameters() {
-    applyPlainRows(batchSlots, task_, demFormats());
+    applyPlainRows(batch_, task_, demFormats());
 }
 
 bool CommandExportOrthophoto::isApplicable(const std::shared_ptr<Chunk>& chunk) {
@@ -505,10 +438,10 @@ bool CommandExportOrthophoto::configureChunk(const std::shared_ptr<Chunk>& chunk
     return configurePlain(*this, chunk, orthophotoFormats());
 }
 QList<BatchParameter*> CommandExportOrthophoto::batchParameters() {
-    return plainRows(batchSlots, task_, orthophotoFormats());
+    return plainRows(batch_, task_, orthophotoFormats());
 }
 void CommandExportOrthophoto::applyBatchParameters() {
-    applyPlainRows(batchSlots, task_, orthophotoFormats());
+    applyPlainRows(batch_, task_, orthophotoFormats());
 }
 
 CommandExportDemKml::CommandExportDemKml() {
@@ -534,10 +467,10 @@ bool CommandExportDemKml::createChunkJobs(std::vector<BatchTaskSpec>& records,
                             [&] { return AbstractCommand::createChunkJobs(records, chunks); });
 }
 QList<BatchParameter*> CommandExportDemKml::batchParameters() {
-    return headRows(batchSlots, task_, kDemKmzFilter);
+    return headRows(batch_, task_, kDemKmzFilter);
 }
 void CommandExportDemKml::applyBatchParameters() {
-    applyHeadRows(batchSlots, task_);
+    applyHeadRows(batch_, task_);
 }
 
 CommandExportOrthophotoKml::CommandExportOrthophotoKml() {
@@ -564,8 +497,8 @@ bool CommandExportOrthophotoKml::createChunkJobs(std::vector<BatchTaskSpec>& rec
                             [&] { return AbstractCommand::createChunkJobs(records, chunks); });
 }
 QList<BatchParameter*> CommandExportOrthophotoKml::batchParameters() {
-    return headRows(batchSlots, task_, kOrthophotoKmzFilter);
+    return headRows(batch_, task_, kOrthophotoKmzFilter);
 }
 void CommandExportOrthophotoKml::applyBatchParameters() {
-    applyHeadRows(batchSlots, task_);
+    applyHeadRows(batch_, task_);
 }

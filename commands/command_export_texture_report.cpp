@@ -28,18 +28,6 @@ bool hasTexturedModel(const std::shared_ptr<Frame>& frame) {
     return model && model->textureCount() > 0;
 }
 
-// The "Path" record of a file to save.
-void fillPathSlot(BatchParameter& slot, const std::string& path, const QString& filter) {
-    slot.clearChoices();
-    slot.children.clear();
-    slot.setText(QCoreApplication::translate("BatchJobDialog", "Path"));
-    slot.setValue(QString::fromStdString(path));
-    slot.path = true;
-    slot.pathMode = 1;
-    slot.caption = QString();
-    slot.filter = filter;
-}
-
 }  // namespace
 
 }  // namespace texture_report_export
@@ -107,8 +95,7 @@ bool CommandExportTexture::processChunk(const std::shared_ptr<Chunk>& chunk, Pro
 }
 
 QList<BatchParameter*> CommandExportTexture::batchParameters() {
-    texture_report_export::fillPathSlot(batchSlots[0], path,
-                                        texture_report_export::textureFilters().join(";;"));
+    setPathRecord(batchSlots[0], path, texture_report_export::textureFilters().join(";;"));
     return {&batchSlots[0]};
 }
 
@@ -140,7 +127,7 @@ bool CommandExportReport::configureChunk(const std::shared_ptr<Chunk>& chunk) {
 }
 
 QList<BatchParameter*> CommandExportReport::batchParameters() {
-    texture_report_export::fillPathSlot(batchSlots[0], task_.path, texture_report_export::kReportFilter);
+    setPathRecord(batchSlots[0], task_.path, texture_report_export::kReportFilter);
     return {&batchSlots[0]};
 }
 

@@ -29,15 +29,6 @@ bool reportFailure(bool succeeded) {
     return succeeded;
 }
 
-void setParameter(BatchParameter& parameter, const char* label,
-                  std::initializer_list<std::pair<const char*, int>> choices, const QVariant& value) {
-    parameter.setText(QCoreApplication::translate("BuildPointsDialog", label));
-    parameter.clearChoices();
-    for (const auto& [text, choiceValue] : choices)
-        parameter.addChoice(QCoreApplication::translate("BuildPointsDialog", text), choiceValue);
-    parameter.setValue(value);
-}
-
 }  // namespace
 
 }  // namespace import_cameras
@@ -125,33 +116,21 @@ void CommandBatchImportCameras::loadSettings(QSettings& settings) {
 }
 
 QList<BatchParameter*> CommandBatchImportCameras::batchParameters() {
-    using import_cameras::setParameter;
-    BatchParameter& path = batchSlots[0];
-    path.setText(QCoreApplication::translate("BatchJobDialog", "Path"));
-    path.setValue(QString::fromStdString(importTask_.path));
-    path.path = true;
-    path.pathMode = 0;
-    path.caption = QString();
-    path.filter = import_cameras::formatFilters().front();
-    setParameter(batchSlots[2], "Accuracy", {{"High", 1}, {"Medium", 2}, {"Low", 4}},
-                 int(matchTask_.downscale));
-    setParameter(batchSlots[3], "Preselect image pairs", {{"Disabled", 0}, {"Generic", 1}, {"Reference", 2}},
-                 int(matchTask_.select_pairs));
-    setParameter(batchSlots[4], "Key point limit", {}, int(matchTask_.keypoint_limit));
-    setParameter(batchSlots[5], "Tie point limit", {}, int(matchTask_.tiepoint_limit));
-    setParameter(batchSlots[6], "Constrain features by mask", {}, bool(matchTask_.filter_mask));
-    BatchParameter& matching = batchSlots[1];
-    matching.setText(QCoreApplication::translate("BuildPointsDialog", "Image Matching"));
-    matching.setValue(QVariant());
-    matching.children = {&batchSlots[2], &batchSlots[3], &batchSlots[4], &batchSlots[5], &batchSlots[6]};
-    return {&batchSlots[0], &batchSlots[1]};
+    setPathRecord(pathRecord_, importTask_.path, import_cameras::formatFilters().front(), 0);
+    // The matching parameters under this editor's own labels.
+    QList<BatchParameter*> list =
+        batch_.build({{"BuildPointsDialog",
+                       "Image Matching",
+                       {{&matchTask_, "downscale", "Accuracy"},
+                        {&matchTask_, "select_pairs", "Preselect image pairs"},
+                        {&matchTask_, "keypoint_limit", "Key point limit"},
+                        {&matchTask_, "tiepoint_limit", "Tie point limit"},
+                        {&matchTask_, "filter_mask", "Constrain features by mask"}}}});
+    list.prepend(&pathRecord_);
+    return list;
 }
 
 void CommandBatchImportCameras::applyBatchParameters() {
-    matchTask_.downscale = batchSlots[2].value.toInt();
-    matchTask_.select_pairs = batchSlots[3].value.toInt();
-    matchTask_.keypoint_limit = batchSlots[4].value.toInt();
-    matchTask_.tiepoint_limit = batchSlots[5].value.toInt();
-    matchTask_.filter_mask = batchSlots[6].value.toInt() != 0;
-    importTask_.path = batchSlots[0].value.toString().toStdString();
+    batch_.apply();
+    importTask_.path = pathRecord_.value.toString().toStdString();
 }

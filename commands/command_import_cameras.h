@@ -3,7 +3,6 @@
 // triangulates the tie points.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <vector>
 
@@ -67,7 +66,6 @@ public:
     TaskImportCameras importTask_;
     TaskMatchPhotos matchTask_;
     TaskTriangulatePoints triangulateTask_;
-    // Path, Image Matching, Accuracy, Preselect image pairs, Key point limit, Tie point limit,
-    // Constrain features by mask.
-    std::array<BatchParameter, 7> batchSlots;
+    BatchParameter pathRecord_;
+    BatchEntries batch_;
 };

@@ -96,7 +96,8 @@ bool CommandImportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         return false;
     UiServices& ui = uiServices();
     QSettings& settings = ui.settings();
-    task_.format = processing_settings::readInt(settings, "main/import_model_format", 1);
+    task_.format = 1;  // OBJ when none is stored
+    loadTaskSettings(settings, task_, {"format"});
     QStringList filters;
     for (const import_model::MeshFormat& format : import_model::meshFormats())
         filters << format.filter;
@@ -105,7 +106,7 @@ bool CommandImportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (files.isEmpty())
         return false;
     task_.format = import_model::formatOfFilter(selected, task_.format);
-    settings.setValue("main/import_model_format", task_.format);
+    saveTaskSettings(settings, task_, {"format"});
     // The import dialog opens on the chunk's system when the chunk is referenced.
     const CoordinateSystem preset =
         chunk->hasFullReference() && chunk->crs().isValid() ? chunk->crs() : task_.coordinates;

@@ -287,6 +287,17 @@ public:
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
 };
 
+// The batch editor's records of a raster export: its rows' entries and those that come from no
+// row, the output path and, for the plain exports, the projection and the custom region with its
+// corners.
+struct RasterBatchRecords {
+    BatchParameter path;
+    BatchParameter projection;
+    BatchParameter customRegion;
+    std::array<BatchParameter, 4> corners;
+    BatchEntries entries;
+};
+
 // The DEM of the active frame as a georeferenced raster; resolution estimated first when the
 // chunk is referenced.
 class CommandExportDem : public ExportCommand<SingleTaskCommand<TaskExportDem>> {
@@ -300,7 +311,7 @@ public:
     bool estimateResolution(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
     // Path, Resolution, No-data value, Crop invalid DEM, Projection, Write World file, Split in
     // blocks, Block width, Block height, Use custom region, Region min X, min Y, max X, max Y.
-    BatchSlots<14> batchSlots;
+    RasterBatchRecords batch_;
 };
 
 // The DEM of every frame as a KMZ pyramid in WGS 84; one file per frame when there are several.
@@ -316,7 +327,7 @@ public:
     void applyBatchParameters() override;
     bool estimateResolution(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
     // Path, Resolution, No-data value, Crop invalid DEM.
-    BatchSlots<4> batchSlots;
+    RasterBatchRecords batch_;
 };
 
 // The chunk's markers written to the exchange XML on the GUI thread, without a task or the
@@ -363,7 +374,11 @@ public:
     QList<BatchParameter*> batchParameters() override;
     void applyBatchParameters() override;
     std::set<std::size_t> frames;
-    BatchSlots<11> batchSlots;
+    // Path, Mesh format, Texture format, Binary encoding, Precision, Comment, Textures, Vertex
+    // normals, Vertex colors, Cameras, Coordinate System.
+    BatchParameter pathRecord_;
+    BatchParameter coordinatesRecord_;
+    BatchEntries batch_;
 };
 
 // A tiled model of the dense cloud; the pixel size estimated first, the tile size asked.
@@ -377,7 +392,8 @@ public:
     // The active frame's mosaic resolution times the chunk scale; false when that is zero.
     bool estimatePixelSize(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
     // Path, Pixel size, Tile size.
-    BatchSlots<3> batchSlots;
+    BatchParameter pathRecord_;
+    BatchEntries batch_;
 };
 
 // The orthomosaic of the active frame as a georeferenced image.
@@ -390,7 +406,7 @@ public:
     void applyBatchParameters() override;
     bool estimateResolution(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
     // Path, Resolution, Blending mode, Color correction, then as the DEM from Projection on.
-    BatchSlots<14> batchSlots;
+    RasterBatchRecords batch_;
 };
 
 // The orthomosaic of every frame as a KMZ pyramid in WGS 84; one file per frame when there are
@@ -407,7 +423,7 @@ public:
     void applyBatchParameters() override;
     bool estimateResolution(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
     // Path, Resolution, Blending mode, Color correction.
-    BatchSlots<4> batchSlots;
+    RasterBatchRecords batch_;
 };
 
 // Defined in commands/command_export_points.cpp.
@@ -422,7 +438,12 @@ public:
     // Block sizes that are not positive and finite are refused: the task keeps its own.
     void applyBatchParameters() override;
     std::set<std::size_t> frames;
-    BatchSlots<12> batchSlots;
+    // Path, Format, Source data, Binary encoding, Precision, Comment, Point normals, Point colors,
+    // Coordinate System, Split in blocks (Block width, Block height).
+    std::vector<BatchEntries::Group> batchLayout();
+    BatchParameter pathRecord_;
+    BatchParameter coordinatesRecord_;
+    BatchEntries batch_;
 };
 
 // The PDF processing report of the chunk's active frame only, also in batch and network jobs.

@@ -452,6 +452,10 @@ std::string slotsMember(const BatchEntries& entries) {
     return entries.empty() ? "batch entries" : "batch entries (not empty)";
 }
 
+std::string slotsMember(const RasterBatchRecords& records) {
+    return slotsMember(records.entries);
+}
+
 std::string textMember(const std::string& text) {
     return text.empty() ? "empty text" : "text";
 }
@@ -558,15 +562,15 @@ std::vector<CommandRow> commandTable() {
                                              {"ClassifyGroundPoints", "frame set, selected", "batch entries"},
                                              taskFramesAndEntries<CommandClassifyGroundPoints>),
         command<CommandExportModelTiles>("CommandExportModelTiles", 22, 1, "ExportModelTiles",
-                                         {"ExportModelTiles", "batch slots 3"},
-                                         taskAndSlots<CommandExportModelTiles>),
+                                         {"ExportModelTiles", "batch entries"},
+                                         taskAndEntries<CommandExportModelTiles>),
         command<CommandExportReport>("CommandExportReport", 27, 1, "ExportReport",
                                      {"ExportReport", "batch slots 1"}, taskAndSlots<CommandExportReport>),
         command<CommandExportOrthophoto>("CommandExportOrthophoto", 23, 1, "ExportOrthophoto",
-                                         {"ExportOrthophoto", "batch slots 14"},
-                                         taskAndSlots<CommandExportOrthophoto>),
-        command<CommandExportDem>("CommandExportDem", 15, 1, "ExportDem", {"ExportDem", "batch slots 14"},
-                                  taskAndSlots<CommandExportDem>),
+                                         {"ExportOrthophoto", "batch entries"},
+                                         taskAndEntries<CommandExportOrthophoto>),
+        command<CommandExportDem>("CommandExportDem", 15, 1, "ExportDem", {"ExportDem", "batch entries"},
+                                  taskAndEntries<CommandExportDem>),
         command<CommandExportMatches>("CommandExportMatches", 20, 1, "ExportMatches", {"ExportMatches"},
                                       onlyTask<CommandExportMatches>),
         command<CommandExportCameras>("CommandExportCameras", 14, 1, "ExportCameras", {"ExportCameras"},
@@ -585,8 +589,8 @@ std::vector<CommandRow> commandTable() {
                 return {taskMember(c.task_), frameSetMember(c, c.frames), slotsMember(c.batch_)};
             }),
         command<CommandExportPoints>("CommandExportPoints", 26, 1, "ExportPoints",
-                                     {"ExportPoints", "frame set", "batch slots 12"},
-                                     taskFramesAndSlots<CommandExportPoints>),
+                                     {"ExportPoints", "frame set", "batch entries"},
+                                     taskFramesAndEntries<CommandExportPoints>),
         command<CommandAlignChunks>("CommandAlignChunks", 1, 2, "AlignChunks",
                                     {"AlignChunks", "batch entries"}, taskAndEntries<CommandAlignChunks>),
         command<CommandMergeChunks>("CommandMergeChunks", 36, 2, "MergeChunks",
@@ -598,8 +602,8 @@ std::vector<CommandRow> commandTable() {
                                                  frameSetMember(c, c.frames), slotsMember(c.batch_)};
                                      }),
         command<CommandExportModel>("CommandExportModel", 21, 1, "ExportModel",
-                                    {"ExportModel", "frame set", "batch slots 11"},
-                                    taskFramesAndSlots<CommandExportModel>),
+                                    {"ExportModel", "frame set", "batch entries"},
+                                    taskFramesAndEntries<CommandExportModel>),
         command<CommandDecimateModel>("CommandDecimateModel", 12, 1, "DecimateModel",
                                       {"DecimateModel", "frame set, selected", "batch entries"},
                                       taskFramesAndEntries<CommandDecimateModel>),
@@ -633,10 +637,10 @@ std::vector<CommandRow> commandTable() {
             }),
         command<CommandBatchImportCameras>(
             "CommandBatchImportCameras", 5, 1, "",
-            {"ImportCameras", "MatchPhotos", "TriangulatePoints", "batch slots 7"},
+            {"ImportCameras", "MatchPhotos", "TriangulatePoints", "batch entries"},
             [](CommandBatchImportCameras& c) -> S {
                 return {taskMember(c.importTask_), taskMember(c.matchTask_), taskMember(c.triangulateTask_),
-                        slotsMember(c.batchSlots)};
+                        slotsMember(c.batch_)};
             }),
         command<CommandExportPanorama>("CommandExportPanorama", 25, 1, "",
                                        {"ExportPanorama", "frame set", "whole chunk"},

@@ -174,39 +174,65 @@ void loadTaskSettingsExcept(QSettings& settings, AbstractTask& task, const std::
             loadRow(settings, task, row, true);
 }
 
+void loadTaskSettings(QSettings& settings, AbstractTask& task, const std::vector<const char*>& names) {
+    for (const char* name : names) {
+        const TaskParamRow* row = findParamRow(task.paramRows(), name);
+        if (row && loaded(*row))
+            loadRow(settings, task, *row, false);
+    }
+}
+
+namespace processing_settings {
+
+void saveRow(QSettings& settings, const AbstractTask& task, const TaskParamRow& row) {
+    const QString key = QString::fromStdString(row.settingsKey);
+    const TypedValue value = row.value(task);
+    switch (row.kind) {
+        case ParamKind::Int:
+            settings.setValue(key, int(value.toInt()));
+            break;
+        case ParamKind::Bool:
+            if (row.settings & SettingsBoolText)
+                settings.setValue(key, value.toBool());
+            else
+                settings.setValue(key, int(value.toBool()));
+            break;
+        case ParamKind::Count:
+            settings.setValue(key, int(countToInt32(value.toInt64())));
+            break;
+        case ParamKind::UInt:
+            settings.setValue(key, uint(value.toUInt()));
+            break;
+        case ParamKind::Float:
+        case ParamKind::Double:
+            // Six significant digits, so that 0.03 is stored as "0.03".
+            settings.setValue(key, QString::number(value.toDouble(), 'g', 6));
+            break;
+        case ParamKind::Text:
+            settings.setValue(key, QString::fromStdString(value.toString()));
+            break;
+        default:
+            break;
+    }
+}
+
+bool saved(const TaskParamRow& row) {
+    return !row.settingsKey.empty() && (row.settings & SettingsSave);
+}
+
+}  // namespace processing_settings
+
 void saveTaskSettings(QSettings& settings, const AbstractTask& task) {
-    for (const TaskParamRow& row : task.paramRows()) {
-        if (row.settingsKey.empty() || !(row.settings & SettingsSave))
-            continue;
-        const QString key = QString::fromStdString(row.settingsKey);
-        const TypedValue value = row.value(task);
-        switch (row.kind) {
-            case ParamKind::Int:
-                settings.setValue(key, int(value.toInt()));
-                break;
-            case ParamKind::Bool:
-                if (row.settings & SettingsBoolText)
-                    settings.setValue(key, value.toBool());
-                else
-                    settings.setValue(key, int(value.toBool()));
-                break;
-            case ParamKind::Count:
-                settings.setValue(key, int(countToInt32(value.toInt64())));
-                break;
-            case ParamKind::UInt:
-                settings.setValue(key, uint(value.toUInt()));
-                break;
-            case ParamKind::Float:
-            case ParamKind::Double:
-                // Six significant digits, so that 0.03 is stored as "0.03".
-                settings.setValue(key, QString::number(value.toDouble(), 'g', 6));
-                break;
-            case ParamKind::Text:
-                settings.setValue(key, QString::fromStdString(value.toString()));
-                break;
-            default:
-                break;
-        }
+    for (const TaskParamRow& row : task.paramRows())
+        if (saved(row))
+            saveRow(settings, task, row);
+}
+
+void saveTaskSettings(QSettings& settings, const AbstractTask& task, const std::vector<const char*>& names) {
+    for (const char* name : names) {
+        const TaskParamRow* row = findParamRow(task.paramRows(), name);
+        if (row && saved(*row))
+            saveRow(settings, task, *row);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <QString>
 
@@ -36,6 +37,10 @@ void loadTaskSettingsExcept(QSettings& settings, AbstractTask& task, const std::
 // The named rows as a scratch task at its defaults loaded from the settings gives them: a row
 // with a settings key read with the default as the default, one without set to the default.
 void loadTaskSettingsOf(QSettings& settings, AbstractTask& task, std::initializer_list<const char*> names);
+// Only the named rows, as loadTaskSettings and saveTaskSettings treat them: for the options an
+// output format offers, and for keys kept under a group the caller has opened (beginGroup).
+void loadTaskSettings(QSettings& settings, AbstractTask& task, const std::vector<const char*>& names);
+void saveTaskSettings(QSettings& settings, const AbstractTask& task, const std::vector<const char*>& names);
 
 void loadMatchPhotosSettings(QSettings& settings, TaskMatchPhotos& task);
 void saveMatchPhotosSettings(QSettings& settings, const TaskMatchPhotos& task);

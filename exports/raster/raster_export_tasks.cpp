@@ -100,27 +100,39 @@ bool regionIsEmpty(const double region[4]) {
     return !(region[0] <= region[2] && region[1] <= region[3]);
 }
 
-// The rows both tasks carry under the same keys, then the task's own.
+// The rows both tasks carry under the same keys. The KMZ export keeps its tile size under a key
+// of each task's own and, when given, reads its output format from the settings.
 template <class Task>
-TaskParamRows rasterRows(TaskParamRows own) {
+TaskParamRows rasterPlacementRows(const char* kmzTileKey, const char* kmzFormatKey) {
+    const char* dialog = "ExportOrthophotoDialog";
     TaskParamRows rows = {
         param("projection_type", &Task::projection_type),
         param("size_type", &Task::size_type),
         param("pyramid_levels", &Task::pyramid_levels),
-        param("write_tiles", &Task::write_tiles),
-        param("tile_width", &Task::tile_width),
-        param("tile_height", &Task::tile_height),
+        param("write_tiles", &Task::write_tiles).labelled(dialog, "Split in blocks"),
+        param("tile_width", &Task::tile_width).stored(kmzTileKey).labelled(dialog, "Block width"),
+        param("tile_height", &Task::tile_height).labelled(dialog, "Block height"),
         param("write_kml", &Task::write_kml),
-        param("write_world", &Task::write_world),
+        param("write_world", &Task::write_world).labelled(dialog, "Write World file"),
         param("export_format", &Task::export_format),
         param("export_kmz", &Task::export_kmz),
-        param("kmz_section_depth", &Task::kmz_section_depth),
-        param("resolution", &Task::resolution),
+        param("kmz_section_depth", &Task::kmz_section_depth).stored("main/kmz_section_depth", SettingsLoad),
+        param("resolution", &Task::resolution).labelled(dialog, "Resolution (m)"),
         param("resolution_x", &Task::resolution_x),
         param("resolution_y", &Task::resolution_y),
         param("dimension", &Task::dimension),
         param("tmso_north_up", &Task::tmso_north_up),
     };
+    for (TaskParamRow& row : rows)
+        if (row.name == "export_format" && kmzFormatKey)
+            row.stored(kmzFormatKey, SettingsLoad);
+    return rows;
+}
+
+// Those rows, then the task's own.
+template <class Task>
+TaskParamRows rasterRows(const char* kmzTileKey, const char* kmzFormatKey, TaskParamRows own) {
+    TaskParamRows rows = rasterPlacementRows<Task>(kmzTileKey, kmzFormatKey);
     rows.insert(rows.end(), own.begin(), own.end());
     return rows;
 }
@@ -260,13 +272,26 @@ bool TaskExportOrthophoto::isApplicableToChunk(const std::shared_ptr<Chunk>& chu
 
 const std::vector<TaskParamRow>& TaskExportOrthophoto::paramRows() const {
     using T = TaskExportOrthophoto;
-    static const TaskParamRows rows = rasterRows<T>({
-        param("blend_mode", &T::blend_mode),
-        param("mosaic_reduction", &T::mosaic_reduction),
-        param("write_alpha", &T::write_alpha),
-        param("color_correction", &T::color_correction),
-        param("fill_holes", &T::fill_holes),
-    });
+    const char* dialog = "ExportOrthophotoDialog";
+    static const TaskParamRows rows =
+        rasterRows<T>("main/ortho_kmz_tile_size", nullptr,
+                      {
+                          param("blend_mode", &T::blend_mode)
+                              .stored("main/ortho_blending_mode")
+                              .labelled(dialog, "Blending mode")
+                              .choices({{"Mosaic", 3},
+                                        {"Average", 0},
+                                        {"Max intensity", 2},
+                                        {"Min intensity", 1},
+                                        {"Disabled", 4}}),
+                          param("mosaic_reduction", &T::mosaic_reduction)
+                              .stored("main/ortho_mosaic_reduction", SettingsLoad),
+                          param("write_alpha", &T::write_alpha),
+                          param("color_correction", &T::color_correction)
+                              .stored("main/ortho_color_correction")
+                              .labelled(dialog, "Color correction"),
+                          param("fill_holes", &T::fill_holes),
+                      });
     return rows;
 }
 
@@ -319,10 +344,16 @@ bool TaskExportDem::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) con
 
 const std::vector<TaskParamRow>& TaskExportDem::paramRows() const {
     using T = TaskExportDem;
-    static const TaskParamRows rows = rasterRows<T>({
-        param("nodata_value", &T::nodata_value),
-        param("crop_borders", &T::crop_borders),
-    });
+    const char* dialog = "ExportOrthophotoDialog";
+    static const TaskParamRows rows = rasterRows<T>("main/dem_kmz_tile_size", "main/dem_kmz_format",
+                                                    {
+                                                        param("nodata_value", &T::nodata_value)
+                                                            .stored("main/dem_nodata_value")
+                                                            .labelled(dialog, "No-data value"),
+                                                        param("crop_borders", &T::crop_borders)
+                                                            .stored("main/dem_crop_borders")
+                                                            .labelled(dialog, "Crop invalid DEM"),
+                                                    });
     return rows;
 }
 

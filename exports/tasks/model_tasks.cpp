@@ -103,19 +103,37 @@ bool TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
 
 const std::vector<TaskParamRow>& TaskExportModel::paramRows() const {
     using T = TaskExportModel;
+    const char* dialog = "ExportModelDialog";
+    // The options' keys lie in the group of the output format ("obj/save_normals"), which the
+    // command opens.
     static const TaskParamRows rows = {
-        param("format", &T::format),
-        param("texture_format", &T::texture_format),
-        param("export_normals", &T::export_normals),
-        param("export_colors", &T::export_colors),
-        param("export_uv", &T::export_uv),
-        param("export_comment", &T::export_comment),
-        param("export_cameras", &T::export_cameras),
-        param("export_texture", &T::export_texture),
-        param("precision", &T::precision),
-        param("binary", &T::binary),
-        param("comment", &T::comment),
-        param("strip_camera_ext", &T::strip_camera_ext),
+        param("format", &T::format)
+            .stored("main/format_model", SettingsLoad | SettingsSave | SettingsFixedDefault)
+            .labelled(dialog, "Mesh format")
+            .choices({{"Wavefront OBJ", 1},
+                      {"3DS models", 2},
+                      {"VRML models", 3},
+                      {"Stanford PLY", 4},
+                      {"COLLADA", 5},
+                      {"STL models", 12},
+                      {"U3D models", 6},
+                      {"Adobe PDF", 7},
+                      {"Autodesk DXF", 8},
+                      {"Autodesk FBX", 9},
+                      {"Google Earth KMZ", 10}}),
+        param("texture_format", &T::texture_format)
+            .labelled(dialog, "Texture format")
+            .choices({{"None", 0}, {"JPEG", 1}, {"PNG", 3}, {"TIFF", 2}, {"OpenEXR", 5}}),
+        param("export_normals", &T::export_normals).stored("save_normals").labelled(dialog, "Vertex normals"),
+        param("export_colors", &T::export_colors).stored("save_colors").labelled(dialog, "Vertex colors"),
+        param("export_uv", &T::export_uv).stored("save_uv"),
+        param("export_comment", &T::export_comment).stored("save_comment"),
+        param("export_cameras", &T::export_cameras).stored("save_cameras").labelled(dialog, "Cameras"),
+        param("export_texture", &T::export_texture).stored("save_texture").labelled(dialog, "Textures"),
+        param("precision", &T::precision).labelled(dialog, "Precision"),
+        param("binary", &T::binary).labelled(dialog, "Binary encoding"),
+        param("comment", &T::comment).stored("comment").labelled(dialog, "Comment"),
+        param("strip_camera_ext", &T::strip_camera_ext).stored("main/strip_camera_ext", SettingsLoad),
     };
     return rows;
 }
@@ -181,7 +199,7 @@ bool TaskImportModel::readMesh(const std::shared_ptr<Chunk>& chunk, MeshModel& m
 const std::vector<TaskParamRow>& TaskImportModel::paramRows() const {
     using T = TaskImportModel;
     static const TaskParamRows rows = {
-        param("format", &T::format),
+        param("format", &T::format).stored("main/import_model_format"),
     };
     return rows;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -185,18 +186,38 @@ bool TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
 
 const std::vector<TaskParamRow>& TaskExportPoints::paramRows() const {
     using T = TaskExportPoints;
+    const char* dialog = "ExportPointsDialog";
+    // A block is positive and finite.
+    const double least = std::numeric_limits<double>::min(), greatest = std::numeric_limits<double>::max();
     static const TaskParamRows rows = {
-        param("format", &T::format),
-        param("precision", &T::precision),
-        param("binary", &T::binary),
-        param("export_normals", &T::export_normals),
-        param("export_colors", &T::export_colors),
-        param("export_comment", &T::export_comment),
-        param("dense_points", &T::dense_points),
-        param("comment", &T::comment),
-        param("tile_width", &T::tile_width),
-        param("tile_height", &T::tile_height),
-        param("write_tiles", &T::write_tiles),
+        param("format", &T::format)
+            .stored("main/format_points")
+            .labelled(dialog, "Format")
+            .choices({{"Wavefront OBJ", 1},
+                      {"Stanford PLY", 2},
+                      {"XYZ Point Cloud", 4},
+                      {"ASPRS LAS", 5},
+                      {"ASTM E57", 9},
+                      {"U3D", 7},
+                      {"Adobe PDF", 8},
+                      {"potree", 11},
+                      {"Lumakorde OC3", 10}}),
+        param("precision", &T::precision).labelled(dialog, "Precision"),
+        param("binary", &T::binary).labelled(dialog, "Binary encoding"),
+        param("export_normals", &T::export_normals)
+            .stored("points/export_normals")
+            .labelled(dialog, "Point normals"),
+        param("export_colors", &T::export_colors)
+            .stored("points/export_colors")
+            .labelled(dialog, "Point colors"),
+        param("export_comment", &T::export_comment).stored("points/export_comment"),
+        param("dense_points", &T::dense_points)
+            .labelled(dialog, "Source data")
+            .choices({{"Sparse cloud", 0}, {"Dense cloud", 1}}),
+        param("comment", &T::comment).stored("points/comment").labelled(dialog, "Comment"),
+        param("tile_width", &T::tile_width).labelled(dialog, "Block width").range(least, greatest),
+        param("tile_height", &T::tile_height).labelled(dialog, "Block height").range(least, greatest),
+        param("write_tiles", &T::write_tiles).labelled(dialog, "Split in blocks"),
     };
     return rows;
 }

@@ -39,11 +39,16 @@ const std::vector<TaskParamRow>& TaskExportModelTiles::paramRows() const {
     static const TaskParamRows rows = {
         param("lod_type", &T::lod_type),
         param("texture_format", &T::texture_format),
-        param("tile_size", &T::tile_size),
-        param("pixel_size", &T::pixel_size),
-        param("face_size", &T::face_size),
+        param("tile_size", &T::tile_size)
+            .stored("main/tiles/tile_size")
+            .labelled("ExportModelTilesDialog", "Tile size")
+            .choices(
+                {{"256", 256}, {"512", 512}, {"1024", 1024}, {"2048", 2048}, {"4096", 4096}, {"8192", 8192}}),
+        param("pixel_size", &T::pixel_size).labelled("ExportModelTilesDialog", "Pixel size"),
+        param("face_size", &T::face_size).stored("main/tiles/face_size", SettingsLoad),
         param("build_lod", &T::build_lod),
-        param("network_distribute", &T::network_distribute),
+        param("network_distribute", &T::network_distribute)
+            .stored("main/tiles_network_distribute", SettingsLoad),
     };
     return rows;
 }
