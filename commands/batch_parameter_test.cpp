@@ -144,7 +144,7 @@ TEST(BatchEntriesTest, RowHeadedGroupAndEntriesInTheEditorsOwnWords) {
     EXPECT_TRUE(points.dense_points);
     EXPECT_EQ(points.tile_width, TaskExportPoints().tile_width);
     ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(refused[0].rfind("Parameter \"tile_width\" refused: 0 is below", 0), 0u) << refused[0];
+    EXPECT_EQ(refused[0], "Parameter \"tile_width\" refused: 0 is not above 0");
 }
 
 }  // namespace batch_parameter_test

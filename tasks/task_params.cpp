@@ -59,6 +59,11 @@ TaskParamRow& TaskParamRow::range(double least, double greatest) {
     return *this;
 }
 
+TaskParamRow& TaskParamRow::positive() {
+    positiveOnly = true;
+    return *this;
+}
+
 void TaskParamRow::encode(const AbstractTask& task, TaskParams& params) const {
     const TypedValue v = get_(task);
     switch (kind) {
@@ -166,10 +171,13 @@ std::string TaskParamRow::check(const TypedValue& value) const {
     for (const ParamChoice& choice : choiceList)
         if (number == choice.value)
             listed = true;
-    if (!below && !above && listed)
+    const bool size = !positiveOnly || (std::isfinite(number) && number > 0);
+    if (!below && !above && listed && size)
         return std::string();
     std::string message = "Parameter \"" + name + "\" refused: " + numberText(number) + " is ";
-    if (!listed) {
+    if (!size) {
+        message += std::isfinite(number) ? "not above 0" : "not finite";
+    } else if (!listed) {
         message += "not one of";
         for (std::size_t i = 0; i < choiceList.size(); ++i)
             message += (i ? ", " : " ") + std::to_string(choiceList[i].value);

@@ -52,6 +52,8 @@ public:
     TaskParamRow& choices(std::vector<ParamChoice> list, bool closed = false);
     // The least and greatest value the task accepts (either bound may be left open with NaN).
     TaskParamRow& range(double minimum, double maximum);
+    // A size: finite and above zero.
+    TaskParamRow& positive();
 
     TypedValue value(const AbstractTask& task) const { return get_(task); }
     void setValue(AbstractTask& task, const TypedValue& value) const { set_(task, value); }
@@ -75,6 +77,7 @@ public:
     bool closedChoices = false;
     double minimum;
     double maximum;
+    bool positiveOnly = false;
 
 private:
     Getter get_;

@@ -15,6 +15,7 @@ public:
     std::int32_t level_ = 2;
     std::int32_t mode = 1;
     double scale = 0.5;
+    double width = 2;
     std::int64_t count = 10;
     std::string label = "x";
 
@@ -25,6 +26,7 @@ public:
             param("level", &CheckedTask::level_).range(1, 8),
             param("mode", &CheckedTask::mode).choices({{"One", 1}, {"Three", 3}}, true),
             param("scale", &CheckedTask::scale).range(0, NAN),
+            param("width", &CheckedTask::width).positive(),
             param("count", &CheckedTask::count).range(NAN, 1e6),
             param("label", &CheckedTask::label),
         };
@@ -50,6 +52,11 @@ TEST(TaskParamCheck, RefusalsNameTheParameterAndTheValuesItTakes) {
         {"scale", TypedValue::fromDouble(0), ""},
         {"scale", TypedValue::fromDouble(-0.25), "Parameter \"scale\" refused: -0.25 is below 0"},
         {"scale", TypedValue::fromDouble(NAN), "Parameter \"scale\" refused: nan is below 0"},
+        {"width", TypedValue::fromDouble(1e-300), ""},
+        {"width", TypedValue::fromDouble(0), "Parameter \"width\" refused: 0 is not above 0"},
+        {"width", TypedValue::fromDouble(-3), "Parameter \"width\" refused: -3 is not above 0"},
+        {"width", TypedValue::fromDouble(INFINITY), "Parameter \"width\" refused: inf is not finite"},
+        {"width", TypedValue::fromDouble(NAN), "Parameter \"width\" refused: nan is not finite"},
         {"count", TypedValue::fromInt64(1000000), ""},
         {"count", TypedValue::fromInt64(1000001), "Parameter \"count\" refused: 1000001 is above 1000000"},
         {"label", TypedValue::fromString("anything"), ""},
@@ -67,10 +74,11 @@ TEST(TaskParamCheck, RefusalsNameTheParameterAndTheValuesItTakes) {
         TaskParams after;
         task.encodeParams(after);
         // A refused value leaves the task as it was; an accepted one is set.
-        if (*c.message)
+        if (*c.message) {
             EXPECT_EQ(after.size(), before.size());
-        else if (const TaskParamRow* row = findParamRow(task.paramRows(), c.row))
+        } else if (const TaskParamRow* row = findParamRow(task.paramRows(), c.row)) {
             EXPECT_EQ(row->value(task).toString(), c.value.toString());
+        }
     }
 }
 

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
-#include <limits>
 #include <memory>
 #include <string>
 
@@ -187,8 +186,6 @@ bool TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
 const std::vector<TaskParamRow>& TaskExportPoints::paramRows() const {
     using T = TaskExportPoints;
     const char* dialog = "ExportPointsDialog";
-    // A block is positive and finite.
-    const double least = std::numeric_limits<double>::min(), greatest = std::numeric_limits<double>::max();
     static const TaskParamRows rows = {
         param("format", &T::format)
             .stored("main/format_points")
@@ -215,8 +212,8 @@ const std::vector<TaskParamRow>& TaskExportPoints::paramRows() const {
             .labelled(dialog, "Source data")
             .choices({{"Sparse cloud", 0}, {"Dense cloud", 1}}),
         param("comment", &T::comment).stored("points/comment").labelled(dialog, "Comment"),
-        param("tile_width", &T::tile_width).labelled(dialog, "Block width").range(least, greatest),
-        param("tile_height", &T::tile_height).labelled(dialog, "Block height").range(least, greatest),
+        param("tile_width", &T::tile_width).labelled(dialog, "Block width").positive(),
+        param("tile_height", &T::tile_height).labelled(dialog, "Block height").positive(),
         param("write_tiles", &T::write_tiles).labelled(dialog, "Split in blocks"),
     };
     return rows;
