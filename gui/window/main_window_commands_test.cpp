@@ -793,26 +793,10 @@ TEST_F(MenusTest, EveryEnabledEntryIsHeardAndOnlyTheUnbuiltStayDisabled) {
         return entries;
     };
 
-    // The document as the state makes it, announced; the panes' selection models settle on the
-    // selection it holds (their first sync may clear it) and show it again.
+    // The document as the state makes it, announced to the window.
     const auto reset = [this](const std::function<std::shared_ptr<Workspace>()>& state) {
-        const std::shared_ptr<Workspace> workspace = state();
-        std::vector<std::function<void()>> reselect;
-        const auto keep = [&reselect](const auto& items) {
-            for (const auto& item : items)
-                if (item->selected())
-                    reselect.push_back([item] { item->setSelected(true); });
-        };
-        for (const std::shared_ptr<Chunk>& chunk : workspace->chunks()) {
-            keep(chunk->cameras());
-            keep(chunk->markers());
-            keep(chunk->scalebars());
-        }
-        scene.setWorkspace(workspace);
+        scene.setWorkspace(state());
         scene.announceWorkspace();
-        settle();
-        for (const auto& select : reselect)
-            select();
         settle();
     };
     // The entry's path below its source's name.
@@ -938,9 +922,6 @@ TEST_F(MenusTest, ToolsMenuShowsTheUnbuiltEntriesDisabled) {
 TEST_F(MenusTest, PhotosPaneContextMenuOnACamera) {
     scene.setWorkspace(everythingApplies());
     scene.announceWorkspace();
-    settle();
-    for (const std::shared_ptr<CameraBase>& camera : scene.activeChunk()->cameras())
-        camera->setSelected(true);
     settle();
     PhotosPane* photos = window->findChild<PhotosPane*>();
     ASSERT_TRUE(photos);
