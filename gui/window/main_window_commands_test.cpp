@@ -966,4 +966,55 @@ TEST_F(MenusTest, PhotosPaneContextMenuOnACamera) {
     EXPECT_EQ(shown.toStdString(), "Path: /nowhere/photo.png\nAligned: yes");
 }
 
+// The reference pane's camera menu and the model view's menu over the model and beside it, as a
+// user sees them on the full document.
+TEST_F(MenusTest, ReferenceAndModelViewMenusOnTheFullDocument) {
+    scene.setWorkspace(everythingApplies());
+    scene.announceWorkspace();
+    settle();
+    ReferencePane* reference = window->findChild<ReferencePane*>();
+    ModelView* view = window->findChild<ModelView*>();
+    ASSERT_TRUE(reference && view);
+    const auto shoot = [this](QMenu& menu, QWidget& over, const QString& name) {
+        menu.popup(over.mapToGlobal(QPoint(10, 10)));
+        settle();
+        EXPECT_TRUE(menu.grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) + "/" + name));
+        menu.hide();
+    };
+    const auto enabledOf = [](const QMenu& menu) {
+        std::map<QString, bool> enabled;
+        for (QAction* action : menu.actions())
+            if (!action->isSeparator())
+                enabled[action->text()] = action->isEnabled();
+        return enabled;
+    };
+    // The second camera is not aligned: nothing to look through.
+    int row = 0;
+    while (row < reference->camerasModel()->rowCount() &&
+           reference->camerasModel()->keyAt(row) != scene.activeChunk()->cameras().back()->key())
+        ++row;
+    const std::unique_ptr<QMenu> cameras =
+        reference->contextMenu(reference->contextMenuCameras(reference->camerasModel()->index(row, 0)));
+    ASSERT_TRUE(cameras);
+    shoot(*cameras, *reference, "reference_cameras_menu.png");
+    std::map<QString, bool> enabled = enabledOf(*cameras);
+    EXPECT_FALSE(enabled["Look Through"]);
+    for (const char* text : {"Align Selected Cameras", "Show Info...", "Check", "Uncheck", "Clear"})
+        EXPECT_TRUE(enabled[text]) << text;
+
+    view->resetView();
+    const matrix4d M = scene.activeChunk()->frameBase()->transform().matrix();
+    const vector3d w = view->viewProjection(0).project(transformPointProjective(M, vector3d{0.5, 0.5, 0}));
+    const std::unique_ptr<QMenu> over = view->contextMenu(QPoint(int(w.x), int(view->height() - w.y)));
+    shoot(*over, *view, "model_view_menu.png");
+    enabled = enabledOf(*over);
+    for (const char* text : {"Center View", "Create Marker", "Filter Photos by Point"})
+        EXPECT_TRUE(enabled[text]) << text;
+    const std::unique_ptr<QMenu> beside = view->contextMenu(QPoint(1, 1));
+    shoot(*beside, *view, "model_view_menu_off_the_model.png");
+    enabled = enabledOf(*beside);
+    for (const char* text : {"Center View", "Create Marker", "Filter Photos by Point"})
+        EXPECT_FALSE(enabled[text]) << text;
+}
+
 }  // namespace main_window_menus_test
