@@ -393,6 +393,8 @@ SelectionModelReferenceCameras::SelectionModelReferenceCameras(ItemModelReferenc
     : QItemSelectionModel(model, parent), cameras_(model), scene_(scene) {
     connect(this, &QItemSelectionModel::selectionChanged, this,
             &SelectionModelReferenceCameras::onSelectionChanged);
+    // New rows show the document's selection.
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this] { post(); });
     if (scene_) {
         connect(scene_, &Scene::cameraSelected, this, &SelectionModelReferenceCameras::onCameraSelected);
         connect(scene_, &Scene::chunkModified, this, &SelectionModelReferenceCameras::onChunkModified);
@@ -468,7 +470,7 @@ void SelectionModelReferenceCameras::onUpdateSelection() {
 
 void SelectionModelReferenceCameras::onSelectionChanged(const QItemSelection& selected,
                                                         const QItemSelection& deselected) {
-    if (mirroring_ || !cameras_)
+    if (mirroring_ || !cameras_ || cameras_->replacingRows())
         return;
     mirroring_ = true;
     const std::shared_ptr<Chunk> chunk = scene_ ? scene_->activeChunk() : nullptr;

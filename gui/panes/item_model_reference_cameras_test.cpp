@@ -529,4 +529,40 @@ TEST_F(ReferenceCamerasTest, SelectionMirrorsTheDocumentBothWays) {
         EXPECT_TRUE(camera->selected());
 }
 
+// The table's rows are built anew when cameras come or go and when another chunk becomes
+// active; the rows that leave must not deselect the document's cameras of the same keys.
+TEST_F(ReferenceCamerasTest, RebuiltRowsKeepTheDocumentsSelection) {
+    for (const char* label : {"a", "b", "c"})
+        addCamera(label, nullptr);
+    chunk->cameras()[0]->setSelected(true);
+    chunk->cameras()[1]->setSelected(true);
+    SelectionModelReferenceCameras selection(&model, &scene);
+    flush();
+    const auto selectedRows = [&] {
+        QList<int> rows;
+        for (const QModelIndex& index : selection.selectedRows())
+            rows << index.row();
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    ASSERT_EQ(selectedRows(), QList<int>({0, 1}));
+    addCamera("d", nullptr);
+    flush();
+    EXPECT_EQ(chunk->selectedCameraCount(), 2u);
+    EXPECT_EQ(selectedRows(), QList<int>({0, 1}));
+
+    // Another chunk with the same camera keys, its second one selected, becomes active.
+    const std::shared_ptr<Chunk> other = Chunk::create();
+    other->addFrameWithKey(0);
+    workspace->addChunk(other);
+    for (int i = 0; i < 3; ++i)
+        other->addCamera();
+    other->cameras()[1]->setSelected(true);
+    workspace->setActiveChunk(other);
+    flush();
+    EXPECT_EQ(chunk->selectedCameraCount(), 2u);
+    EXPECT_EQ(other->selectedCameraCount(), 1u);
+    EXPECT_EQ(selectedRows(), QList<int>({1}));
+}
+
 }  // namespace reference_cameras_test

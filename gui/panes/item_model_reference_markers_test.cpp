@@ -279,4 +279,19 @@ TEST_F(ReferenceMarkersTest, SelectionMirrorsTheDocumentBothWays) {
     EXPECT_EQ(rows, QList<int>({0, 2}));
 }
 
+// Markers added to the chunk rebuild the rows; those that leave keep the document's selection.
+TEST_F(ReferenceMarkersTest, RebuiltRowsKeepTheDocumentsSelection) {
+    for (const char* label : {"a", "b"})
+        addMarker(label, {0, 0, 0}, {});
+    chunk->markers()[0]->setSelected(true);
+    SelectionModelReferenceMarkers selection(&model, &scene);
+    flush();
+    ASSERT_EQ(selection.selectedRows().size(), 1);
+    chunk->addMarker();
+    flush();
+    EXPECT_EQ(chunk->selectedMarkerCount(), 1u);
+    ASSERT_EQ(selection.selectedRows().size(), 1);
+    EXPECT_EQ(model.keyAt(selection.selectedRows()[0].row()), chunk->markers()[0]->key());
+}
+
 }  // namespace reference_markers_test

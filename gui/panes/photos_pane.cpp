@@ -20,11 +20,8 @@
 #include <vector>
 
 #include "commands/add_photos.h"
-#include "commands/camera_scope_commands.h"
-#include "commands/command_analyze_photos.h"
-#include "commands/command_kinds.h"
+#include "commands/command_types.h"
 #include "commands/relocate_photos.h"
-#include "commands/ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
@@ -33,6 +30,8 @@
 #include "document/records/sensor.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
+#include "gui/panes/camera_commands.h"
+#include "gui/panes/information_box.h"
 #include "gui/panes/item_model_photos.h"
 #include "gui/panes/label_column.h"
 #include "gui/panes/selection_model_photos.h"
@@ -51,6 +50,23 @@ struct ModeRow {
 // Large, Medium, Small, Details.
 const ModeRow kModes[4] = {{192, true}, {96, true}, {48, true}, {0, false}};
 
+// The context entries that run a kind of the command table on cameras: the rows selected in the
+// pane, or the cameras selected in the document (the alignment, which must not read an empty set
+// as every camera). Each is enabled when it has cameras and the kind applies to the chunk.
+enum CameraSet { PaneSelection, DocumentSelection };
+const struct CameraCommandEntry {
+    QAction* CameraActions::*action;
+    CommandType type;
+    CameraSet cameras;
+} kCameraCommands[] = {
+    {&CameraActions::cameraAlign, CommandType::AlignCameras, DocumentSelection},
+    {&CameraActions::cameraEstimateQuality, CommandType::AnalyzePhotos, PaneSelection},
+    {&CameraActions::cameraImportMasks, CommandType::ImportMasks, PaneSelection},
+    {&CameraActions::cameraExportMasks, CommandType::ExportMasks, PaneSelection},
+    {&CameraActions::cameraInvertMasks, CommandType::InvertMasks, PaneSelection},
+    {&CameraActions::cameraExportDepth, CommandType::ExportDepth, PaneSelection},
+};
+
 }  // namespace photos_pane_parts
 
 using namespace photos_pane_parts;
@@ -60,14 +76,10 @@ namespace photos_pane {
 Neighbours& neighbours() {
     static Neighbours instance = [] {
         Neighbours hooks;
-        // Until the dialogs exist, the named dialogs of the user-interface services stand in.
-        hooks.showCameraInfo = [](QWidget*, const std::shared_ptr<Camera>& camera) {
-            QVariantMap values{{QStringLiteral("camera"), camera->key()}};
-            uiServices().execDialog(QStringLiteral("InformationDialog"), values);
-        };
-        hooks.showCameraMatches = [](QWidget*, std::int32_t cameraKey) {
-            QVariantMap values{{QStringLiteral("camera"), cameraKey}};
-            uiServices().execDialog(QStringLiteral("MatchesDialog"), values);
+        // Until the information dialog exists, the panes' information box stands in. The matches
+        // dialog has no stand-in: without one its entry is disabled.
+        hooks.showCameraInfo = [](QWidget* parent, const std::shared_ptr<Camera>& camera) {
+            information_box::showCamera(parent, *camera->base());
         };
         return hooks;
     }();
@@ -697,12 +709,27 @@ std::shared_ptr<Camera> PhotosPane::fillContextMenu(QMenu& menu, const QModelInd
         return nullptr;
     }
     const CameraActions& c = cameraActions_;
-    for (QAction* action : {c.cameraOpenNewTab, c.cameraNewChunk, c.cameraNewGroup, c.cameraResetAlignment,
-                            c.cameraAlign, c.cameraEstimateQuality, filterActions_.filterBySelection,
-                            c.cameraImportMasks, c.cameraExportMasks, c.cameraInvertMasks,
-                            c.cameraViewMatches, c.cameraLookThrough, c.cameraChangePath, c.cameraShowInfo})
+    const photos_pane::Neighbours& hooks = photos_pane::neighbours();
+    const bool paneSelection = !selectionModel_->selectedCameraKeys().empty();
+    const bool documentSelection = chunk->selectedCameraCount() != 0;
+    for (QAction* action : {c.cameraNewChunk, c.cameraNewGroup, c.cameraChangePath})
         action->setEnabled(true);
-    c.cameraExportDepth->setEnabled(CommandExportDepth::isApplicable(chunk));
+    filterActions_.filterBySelection->setEnabled(true);
+    // Entries that would have nothing to act on, or nothing to show it in, are off.
+    c.cameraOpenNewTab->setEnabled(bool(hooks.showCameraInNewTab));
+    c.cameraShowInfo->setEnabled(bool(hooks.showCameraInfo));
+    c.cameraLookThrough->setEnabled(hooks.resetViewpointToCamera && camera->base()->aligned() &&
+                                    camera->base()->hasSensor());
+    c.cameraResetAlignment->setEnabled(documentSelection);
+    for (const CameraCommandEntry& entry : kCameraCommands)
+        (c.*entry.action)
+            ->setEnabled((entry.cameras == PaneSelection ? paneSelection : documentSelection) &&
+                         commandApplies(entry.type, chunk, nullptr));
+    c.cameraViewMatches->setEnabled(bool(hooks.showCameraMatches));
+    c.cameraViewMatches->setStatusTip(
+        hooks.showCameraMatches
+            ? QCoreApplication::translate("CameraActions", "Show detected matches")
+            : tr("Viewing matches needs the matches dialog, which this version does not have yet"));
 
     menu.addAction(c.cameraOpenNewTab);
     menu.addSeparator();
@@ -741,16 +768,23 @@ std::shared_ptr<Camera> PhotosPane::fillContextMenu(QMenu& menu, const QModelInd
     return camera;
 }
 
-void PhotosPane::onContextMenu(QModelIndex index) {
+std::unique_ptr<QMenu> PhotosPane::contextMenu(const QModelIndex& index) {
     const std::shared_ptr<Chunk> chunk = scene_ ? scene_->activeChunk() : nullptr;
     if (!chunk || !chunk->frame())
+        return nullptr;
+    auto menu = std::make_unique<QMenu>(dialogParent());
+    contextCamera_ = fillContextMenu(*menu, index, chunk);
+    return menu;
+}
+
+void PhotosPane::onContextMenu(QModelIndex index) {
+    const std::unique_ptr<QMenu> menu = contextMenu(index);
+    if (!menu)
         return;
-    QMenu menu(dialogParent());
-    contextCamera_ = fillContextMenu(menu, index, chunk);
     if (const auto& exec = photos_pane::neighbours().execMenu)
-        exec(menu);
+        exec(*menu);
     else
-        menu.exec(QCursor::pos());
+        menu->exec(QCursor::pos());
 }
 
 std::shared_ptr<Camera> PhotosPane::contextCamera() const {
@@ -763,13 +797,11 @@ std::shared_ptr<Camera> PhotosPane::contextCamera() const {
 
 // ---- Per-camera commands ----
 
-template <class Command>
-void PhotosPane::runOnPaneSelection() {
+void PhotosPane::runOnPaneSelection(CommandType type) {
     const std::shared_ptr<Chunk> chunk = scene_ ? scene_->activeChunk() : nullptr;
     if (!contextCamera() || !chunk)
         return;
-    Command command(selectionModel_->selectedCameraKeys());
-    command.execChunk(chunk);
+    camera_commands::run(type, selectionModel_->selectedCameraKeys(), chunk);
 }
 
 void PhotosPane::onContextCameraOpen() {
@@ -813,19 +845,19 @@ void PhotosPane::onContextRelocate() {
 }
 
 void PhotosPane::onContextImportMasks() {
-    runOnPaneSelection<CommandImportMasks>();
+    runOnPaneSelection(CommandType::ImportMasks);
 }
 
 void PhotosPane::onContextExportMasks() {
-    runOnPaneSelection<CommandExportMasks>();
+    runOnPaneSelection(CommandType::ExportMasks);
 }
 
 void PhotosPane::onContextInvertMasks() {
-    runOnPaneSelection<CommandInvertMasks>();
+    runOnPaneSelection(CommandType::InvertMasks);
 }
 
 void PhotosPane::onContextExportDepth() {
-    runOnPaneSelection<CommandExportDepth>();
+    runOnPaneSelection(CommandType::ExportDepth);
 }
 
 void PhotosPane::onContextPhotosAlign() {
@@ -837,8 +869,7 @@ void PhotosPane::onContextPhotosAlign() {
     const std::set<std::int32_t> keys = chunk->selectedCameraKeys();
     if (keys.empty())
         return;
-    CommandAlignCameras command(keys);
-    command.execChunk(chunk);
+    camera_commands::run(CommandType::AlignCameras, keys, chunk);
 }
 
 void PhotosPane::onContextPhotosReset() {
@@ -858,8 +889,7 @@ void PhotosPane::onContextPhotosAnalyze() {
     const std::set<std::int32_t> keys = selectionModel_->selectedCameraKeys();
     if (!chunk || keys.empty())
         return;
-    CommandAnalyzePhotos command(keys);
-    command.execChunk(chunk);
+    camera_commands::run(CommandType::AnalyzePhotos, keys, chunk);
 }
 
 void PhotosPane::onContextPhotosAdd() {

@@ -21,6 +21,7 @@
 
 class Camera;
 class CameraBase;
+enum class CommandType : int;
 class Chunk;
 class Frame;
 class ItemModelPhotos;
@@ -152,6 +153,10 @@ public:
     // opens it in the main view.
     void openCameraAt(int row);
 
+    // The context menu of the row (invalid: empty space) that a right click opens, its entries
+    // reading the camera the row names; null without an active chunk or active frame.
+    std::unique_ptr<QMenu> contextMenu(const QModelIndex& index);
+
 protected:
     void changeEvent(QEvent* event) override;
 
@@ -209,9 +214,8 @@ private:
                                             const std::shared_ptr<Chunk>& chunk);
     // The context camera while it lives and still belongs to the active chunk's active frame.
     std::shared_ptr<Camera> contextCamera() const;
-    // Runs the command class on the pane selection with the active chunk.
-    template <class Command>
-    void runOnPaneSelection();
+    // Runs the command kind on the pane selection with the active chunk.
+    void runOnPaneSelection(CommandType type);
     QWidget* dialogParent();
 
     Scene* scene_ = nullptr;

@@ -626,15 +626,19 @@ TEST_F(PhotosPaneFilterTest, ContextMenuOffersTheCameraCommandsOnACameraOnly) {
     ui.setWorkspace(doc.workspace);
     setUiServices(&ui);
     selectRows(pane, {key});
+    // Opened again on the selected row: the entries on the selection follow it.
+    pick = nullptr;
+    openMenuAt(row);
     ui.dialogAnswers = {false, false, false};
+    // The matches dialog is not built: its entry is off, says why, and shows nothing.
+    EXPECT_FALSE(pane.cameraActions().cameraViewMatches->isEnabled());
+    EXPECT_TRUE(pane.cameraActions().cameraViewMatches->statusTip().contains("matches dialog"));
     for (QAction* action : {pane.cameraActions().cameraInvertMasks, pane.cameraActions().cameraShowInfo,
                             pane.cameraActions().cameraViewMatches})
         action->trigger();
-    EXPECT_EQ(ui.dialogsShown,
-              (std::vector<QString>{"InvertMasksDialog", "InformationDialog", "MatchesDialog"}));
-    ASSERT_EQ(ui.dialogValues.size(), 3u);
+    EXPECT_EQ(ui.dialogsShown, (std::vector<QString>{"InvertMasksDialog", "InformationDialog"}));
+    ASSERT_EQ(ui.dialogValues.size(), 1u);
     EXPECT_TRUE(ui.dialogValues[0].value("selected_cameras_enabled").toBool());
-    EXPECT_EQ(ui.dialogValues[1].value("camera").toInt(), key);
     doc.chunk->removeCameras({key});
     settle();
     ui.dialogsShown.clear();

@@ -13,7 +13,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "commands/command_kinds.h"
+#include "commands/command_types.h"
 #include "commands/ui_services.h"
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
@@ -24,6 +24,8 @@
 #include "document/records/marker.h"
 #include "document/records/scalebar.h"
 #include "document/workspace.h"
+#include "gui/panes/camera_commands.h"
+#include "gui/panes/information_box.h"
 #include "gui/panes/item_model_reference_cameras.h"
 #include "gui/panes/item_model_reference_markers.h"
 #include "gui/panes/item_model_reference_scalebars.h"
@@ -366,17 +368,22 @@ void ReferencePane::onItemActivatedCameras(const QModelIndex& index) {
 
 // ---- Context menus ----
 
-void ReferencePane::runMenu(const QList<QAction*>& actions) {
+std::unique_ptr<QMenu> ReferencePane::contextMenu(const QList<QAction*>& actions) {
     if (actions.isEmpty())
-        return;
-    QMenu menu(this);
+        return nullptr;
+    auto menu = std::make_unique<QMenu>(this);
     for (QAction* action : actions) {
         if (action)
-            menu.addAction(action);
+            menu->addAction(action);
         else
-            menu.addSeparator();
+            menu->addSeparator();
     }
-    menu.exec(QCursor::pos());
+    return menu;
+}
+
+void ReferencePane::runMenu(const QList<QAction*>& actions) {
+    if (const std::unique_ptr<QMenu> menu = contextMenu(actions))
+        menu->exec(QCursor::pos());
 }
 
 QList<QAction*> ReferencePane::contextMenuCameras(const QModelIndex& index) {
@@ -389,9 +396,23 @@ QList<QAction*> ReferencePane::contextMenuCameras(const QModelIndex& index) {
         if (const std::int32_t key = camerasModel_->keyAt(index.row()); key >= 0)
             camera = chunk->camera(key);
     contextCamera_ = camera;
+    const std::vector<std::shared_ptr<CameraBase>> selected =
+        chunk->camerasByKeys(chunk->selectedCameraKeys());
+    // Entries with nothing to act on are off: the selection's, without a selection; Check,
+    // Uncheck and Clear, without reference values among it; Look Through, for a camera that has no
+    // viewpoint.
+    const bool referenced =
+        anyWith(selected, [](const CameraBase& camera) { return hasCameraReference(camera.reference); });
+    for (QAction* action : {cameraCheckAction_, cameraUncheckAction_, cameraClearAction_})
+        action->setEnabled(referenced);
     QList<QAction*> actions;
     if (camera) {
-        cameraActions_.cameraCreateScalebar->setEnabled(chunk->selectedCameraKeys().size() == 2);
+        cameraActions_.cameraCreateScalebar->setEnabled(selected.size() == 2);
+        for (QAction* action :
+             {cameraActions_.cameraEnable, cameraActions_.cameraDisable, cameraActions_.cameraRemove,
+              cameraActions_.cameraResetAlignment, cameraActions_.cameraAlign})
+            action->setEnabled(!selected.empty());
+        cameraActions_.cameraLookThrough->setEnabled(camera->aligned() && camera->hasSensor());
         actions << cameraActions_.cameraEnable << cameraActions_.cameraDisable << cameraActions_.cameraRename
                 << cameraActions_.cameraRemove << nullptr << cameraActions_.cameraResetAlignment
                 << cameraActions_.cameraAlign << cameraActions_.cameraCreateScalebar
@@ -415,9 +436,16 @@ QList<QAction*> ReferencePane::contextMenuMarkers(const QModelIndex& index) {
     std::shared_ptr<Marker> marker;
     if (const std::int32_t key = markersModel_->keyAt(index.row()); key >= 0)
         marker = frame->marker(key);
+    const std::vector<std::shared_ptr<MarkerBase>> selected =
+        chunk->markersByKeys(chunk->selectedMarkerKeys());
+    const bool referenced =
+        anyWith(selected, [](const MarkerBase& marker) { return marker.reference.locationSet; });
+    for (QAction* action : {markerCheckAction_, markerUncheckAction_, markerClearAction_})
+        action->setEnabled(referenced);
     QList<QAction*> actions;
     if (marker) {
-        markerActions_.markerCreateScalebar->setEnabled(chunk->selectedMarkerKeys().size() == 2);
+        markerActions_.markerCreateScalebar->setEnabled(selected.size() == 2);
+        markerActions_.markerRemove->setEnabled(!selected.empty());
         actions << addMarkerAction_ << markerActions_.markerCreateScalebar << nullptr
                 << markerActions_.markerRename << markerActions_.markerRemove
                 << filterActions_.filterByMarkers << markerActions_.markerShowInfo << nullptr;
@@ -440,6 +468,13 @@ QList<QAction*> ReferencePane::contextMenuScalebars(const QModelIndex& index) {
     std::shared_ptr<Scalebar> scalebar;
     if (const std::int32_t key = scalebarsModel_->keyAt(index.row()); key >= 0)
         scalebar = frame->scalebar(key);
+    const std::vector<std::shared_ptr<ScalebarBase>> selected =
+        chunk->scalebarsByKeys(chunk->selectedScalebarKeys());
+    const bool referenced =
+        anyWith(selected, [](const ScalebarBase& scalebar) { return scalebar.reference.distanceSet; });
+    for (QAction* action : {scalebarCheckAction_, scalebarUncheckAction_, scalebarClearAction_})
+        action->setEnabled(referenced);
+    scalebarActions_.scalebarRemove->setEnabled(!selected.empty());
     QList<QAction*> actions;
     if (scalebar)
         actions << scalebarActions_.scalebarRename << scalebarActions_.scalebarRemove << nullptr;
@@ -504,8 +539,7 @@ void ReferencePane::onContextCameraAlign() {
     const std::shared_ptr<Chunk> chunk = scene_->activeChunk();
     if (!chunk)
         return;
-    CommandAlignCameras command(chunk->selectedCameraKeys());
-    command.execChunk(chunk);
+    camera_commands::run(CommandType::AlignCameras, chunk->selectedCameraKeys(), chunk);
 }
 
 void ReferencePane::onContextCameraFilter() {
@@ -529,14 +563,14 @@ void ReferencePane::onContextCameraShowInfo() {
     if (!scene_->activeChunk())
         return;
     if (const std::shared_ptr<CameraBase> camera = contextCamera_.lock())
-        Q_EMIT cameraInfoRequested(camera->key());
+        information_box::showCamera(this, *camera);
 }
 
 void ReferencePane::onContextMarkerShowInfo() {
     if (!scene_->activeChunk())
         return;
     if (const std::shared_ptr<MarkerBase> marker = contextMarker_.lock())
-        Q_EMIT markerInfoRequested(marker->key());
+        information_box::showMarker(this, *marker);
 }
 
 void ReferencePane::onContextCameraCreateScalebar() {

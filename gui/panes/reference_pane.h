@@ -23,6 +23,7 @@ class ItemModelReferenceScalebars;
 class MarkerBase;
 class QAction;
 class QItemSelectionModel;
+class QMenu;
 class QSplitter;
 class QToolBar;
 class QTreeView;
@@ -75,6 +76,8 @@ public:
     QList<QAction*> contextMenuCameras(const QModelIndex& index);
     QList<QAction*> contextMenuMarkers(const QModelIndex& index);
     QList<QAction*> contextMenuScalebars(const QModelIndex& index);
+    // The menu of such a list, parented to the pane; null for an empty list.
+    std::unique_ptr<QMenu> contextMenu(const QList<QAction*>& actions);
 
     const CameraActions& cameraActions() const { return cameraActions_; }
     const MarkerActions& markerActions() const { return markerActions_; }
@@ -95,11 +98,9 @@ Q_SIGNALS:
     // The project has unsaved changes; the main window marks itself modified.
     void projectModified();
     // Requests for what the main window owns: the photo of a camera in the main view, the model
-    // view at a camera, the information dialogs, and the photos pane's filters.
+    // view at a camera, and the photos pane's filters.
     void showCameraRequested(std::int32_t cameraKey);
     void lookThroughRequested(std::int32_t cameraKey);
-    void cameraInfoRequested(std::int32_t cameraKey);
-    void markerInfoRequested(std::int32_t markerKey);
     void filterPhotosBySelectionRequested();
     void filterPhotosByMarkersRequested();
 

@@ -11,6 +11,8 @@
 ReferenceSelectionModel::ReferenceSelectionModel(ReferenceItemModel* model, Scene* scene, QObject* parent)
     : QItemSelectionModel(model, parent), table_(model), scene_(scene) {
     connect(this, &QItemSelectionModel::selectionChanged, this, &ReferenceSelectionModel::onSelectionChanged);
+    // New rows show the document's selection.
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this] { post(); });
     if (scene_) {
         connect(scene_, &Scene::chunkModified, this, &ReferenceSelectionModel::onChunkModified);
         connect(scene_, &Scene::workspaceLoaded, this, &ReferenceSelectionModel::onWorkspaceLoaded);
@@ -83,7 +85,7 @@ void ReferenceSelectionModel::onUpdateSelection() {
 
 void ReferenceSelectionModel::onSelectionChanged(const QItemSelection& selected,
                                                  const QItemSelection& deselected) {
-    if (mirroring_ || !table_)
+    if (mirroring_ || !table_ || table_->replacingRows())
         return;
     mirroring_ = true;
     const std::shared_ptr<Chunk> chunk = scene_ ? scene_->activeChunk() : nullptr;

@@ -91,6 +91,9 @@ public:
     int sortColumn() const { return sortColumn_; }
     // Set while a check-box click is applied, so that it leaves the selection alone.
     bool suppressSelection() const { return suppressSelection_; }
+    // Set while the rows are replaced: the rows that leave take their selection with them, which
+    // is no choice of the user's to mirror into the document (the new rows may have their keys).
+    bool replacingRows() const { return replacingRows_; }
     // Whether a refresh is posted and not yet run.
     bool updatePosted() const { return updatePosted_; }
 
@@ -112,10 +115,17 @@ protected:
     // Puts the rows in the new order: row i of the result is the old row order[i].
     virtual void reorderRows(const std::vector<int>& order) = 0;
 
+    // Holds replacingRows() set for a scope.
+    struct ReplacingRows {
+        explicit ReplacingRows(bool& flag) : flag_(flag) { flag_ = true; }
+        ~ReplacingRows() { flag_ = false; }
+        bool& flag_;
+    };
     // Replaces the held rows by rows, announcing the removal and the insertion; after runs once
     // the held rows have changed, inside each announcement (a table's own indexes of its rows).
     template <class Row, class After>
     void replaceRows(std::vector<Row>& held, std::vector<Row> rows, After after) {
+        const ReplacingRows replacing(replacingRows_);
         if (!held.empty()) {
             beginRemoveRows(QModelIndex(), 0, static_cast<int>(held.size()) - 1);
             held.clear();
@@ -157,6 +167,7 @@ protected:
     bool resetPending_ = false;
     bool dataPending_ = false;
     bool suppressSelection_ = false;
+    bool replacingRows_ = false;
     QIcon photoEnabledIcon_, photoDisabledIcon_, markerIcon_, scalebarIcon_;
     QFont font_, boldFont_;
 };

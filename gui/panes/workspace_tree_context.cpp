@@ -12,12 +12,8 @@
 #include <QColorDialog>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QStringList>
-#include <QVBoxLayout>
 #include <QVariantMap>
 
 #include "commands/add_photos.h"
@@ -30,7 +26,6 @@
 #include "commands/ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
-#include "document/photos/photo.h"
 #include "document/products/mesh_model.h"
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
@@ -38,13 +33,13 @@
 #include "document/records/scalebar.h"
 #include "document/records/sensor.h"
 #include "document/workspace.h"
+#include "gui/panes/information_box.h"
 #include "gui/panes/workspace_tree.h"
 #include "gui/panes/workspace_tree_model.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/command_launch.h"
 #include "gui/shell/message_boxes.h"
 #include "gui/shell/scene.h"
-#include "gui/shell/shell_ui_services.h"
 
 namespace workspace_tree_context {
 
@@ -91,22 +86,6 @@ const struct ChunkCommandEntry {
 std::shared_ptr<MeshModel> activeModel(const std::shared_ptr<Chunk>& chunk) {
     const std::shared_ptr<Frame> frame = chunk ? chunk->frame() : nullptr;
     return frame ? frame->model() : nullptr;
-}
-
-// The information stand-in: the lines in a read-only text under an OK button, run through the
-// user-interface seam (which parents and shows it).
-void showInformation(QWidget* parent, const QString& title, const QStringList& lines) {
-    QDialog dialog(parent);
-    dialog.setObjectName(QStringLiteral("InformationDialog"));
-    dialog.setWindowTitle(title);
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* text = new QPlainTextEdit(lines.join(QLatin1Char('\n')), &dialog);
-    text->setReadOnly(true);
-    layout->addWidget(text);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    layout->addWidget(buttons);
-    execWidgetDialog(dialog);
 }
 
 // The model colour word (red in bits 0-7, green 8-15, blue 16-23) and back, opaque.
@@ -523,7 +502,7 @@ void TreeWorkspace::onContextChunkInfo() {
         text("Cameras: %1 (%2 aligned)").arg(chunk->cameraCount()).arg(chunk->alignedCameraCount()),
         text("Markers: %1").arg(chunk->markerCount()), text("Scale bars: %1").arg(chunk->scalebarCount()),
         text("Frames: %1").arg(chunk->frameCount())};
-    showInformation(this, QString::fromStdString(chunk->label()), lines);
+    information_box::show(this, QString::fromStdString(chunk->label()), lines);
 }
 
 void TreeWorkspace::onContextChunkSetMasterChannel() {
@@ -698,15 +677,7 @@ void TreeWorkspace::onContextCameraInfo() {
     const std::shared_ptr<CameraBase> camera = contextCamera_.lock();
     if (!camera)
         return;
-    const auto text = [](const char* source) { return QCoreApplication::translate("WorkspacePane", source); };
-    QStringList lines;
-    const std::shared_ptr<Chunk> chunk = camera->chunk();
-    const std::shared_ptr<Frame> frame = chunk ? chunk->frame() : nullptr;
-    const std::shared_ptr<Camera> shot = frame ? frame->matchingCamera(camera) : nullptr;
-    if (const std::shared_ptr<Photo> photo = shot ? shot->photo() : nullptr)
-        lines << text("Path: %1").arg(QString::fromStdString(photo->path()));
-    lines << text("Aligned: %1").arg(camera->aligned() ? text("yes") : text("no"));
-    showInformation(this, QString::fromStdString(camera->label()), lines);
+    information_box::showCamera(this, *camera);
 }
 
 void TreeWorkspace::onContextCameraCreateScalebar() {
@@ -745,12 +716,7 @@ void TreeWorkspace::onContextMarkerInfo() {
     const std::shared_ptr<MarkerBase> marker = contextMarker_.lock();
     if (!marker)
         return;
-    const std::shared_ptr<Chunk> chunk = marker->chunk();
-    const std::shared_ptr<Frame> frame = chunk ? chunk->frame() : nullptr;
-    const std::shared_ptr<Marker> placed = frame ? frame->marker(marker->key()) : nullptr;
-    const int photos = placed ? int(placed->cameraKeys().size()) : 0;
-    showInformation(this, QString::fromStdString(marker->label()),
-                    {QCoreApplication::translate("WorkspacePane", "Projections: %1").arg(photos)});
+    information_box::showMarker(this, *marker);
 }
 
 void TreeWorkspace::onContextScalebarRemove() {

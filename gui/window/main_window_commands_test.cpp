@@ -12,14 +12,19 @@
 #include <typeindex>
 #include <vector>
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPersistentModelIndex>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 
@@ -37,6 +42,7 @@
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/photos/photo.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/dense_cloud_selection.h"
 #include "document/products/mesh_model.h"
@@ -50,16 +56,25 @@
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_test_scene.h"
 #include "document/workspace.h"
+#include "gui/central/scan_view.h"
+#include "gui/central/tab_group.h"
+#include "gui/dialogs/named_dialogs.h"
+#include "gui/panes/item_model_photos.h"
+#include "gui/panes/item_model_reference_cameras.h"
+#include "gui/panes/item_model_reference_markers.h"
+#include "gui/panes/item_model_reference_scalebars.h"
 #include "gui/panes/photos_pane.h"
+#include "gui/panes/reference_pane.h"
+#include "gui/panes/selection_model_photos.h"
 #include "gui/panes/workspace_tree.h"
 #include "gui/panes/workspace_tree_model.h"
-#include "gui/dialogs/named_dialogs.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/context_actions.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/scene.h"
 #include "gui/views/model/model_view.h"
 #include "gui/views/model/testing/display_test_application.h"
+#include "gui/views/photo/photo_view.h"
 #include "gui/window/main_window.h"
 #include "numerics/matrix.h"
 
@@ -476,7 +491,21 @@ void fillEverything(Chunk& chunk) {
     first->setGroup(group);
     chunk.addCameraGroup();
     chunk.cameras().back()->setEnabled(false);
-    addPoints(chunk);
+    // Photos in memory, for the photo view; a reference location on the first camera.
+    for (const std::shared_ptr<CameraBase>& camera : chunk.cameras()) {
+        image<unsigned char> pixels(40, 30, 3);
+        auto photo = std::make_shared<Photo>();
+        photo->setPath("/nowhere/photo.png");
+        photo->setImageData(&pixels);
+        chunk.frame()->camera(camera->key())->setPhoto(photo);
+    }
+    first->reference.locationSet = true;
+    // One selected tie point.
+    const auto cloud = std::make_shared<PointCloud>();
+    cloud->setPoints(point_cloud_test::makePoints(
+        {point_cloud_test::point(0, 0, 0, 0, PointCloud::Valid | PointCloud::Selected)}));
+    cloud->updateSelection();
+    chunk.frame()->setPointCloud(cloud);
     chunk.frame()->setDenseCloud(selectedDenseCloud());
     chunk.frame()->setModel(texturedModel());
     ChunkTransform transform;
@@ -488,7 +517,11 @@ void fillEverything(Chunk& chunk) {
     const auto b = chunk.addMarker();
     a->setSelected(true);
     b->setSelected(true);
-    chunk.addMarkerScalebar(a, b)->setSelected(true);
+    a->reference.locationSet = true;
+    const auto scalebar = chunk.addMarkerScalebar(a, b);
+    scalebar->setSelected(true);
+    scalebar->reference.distance = 2.0;
+    scalebar->reference.distanceSet = true;
     chunk.setSelected(true);
 }
 
@@ -526,12 +559,32 @@ std::set<QWidget*> visibleWindows() {
     return windows;
 }
 
-// The tree's rename editor is open.
-bool editing(const QWidget& tree) {
-    for (const QLineEdit* editor : tree.findChildren<QLineEdit*>())
-        if (editor->isVisible())
-            return true;
+// A table's or the tree's rename editor is open.
+bool editing(const QWidget& window) {
+    for (const QAbstractItemView* view : window.findChildren<QAbstractItemView*>())
+        for (const QLineEdit* editor : view->findChildren<QLineEdit*>())
+            if (editor->isVisible())
+                return true;
     return false;
+}
+
+// The tabs of the central area.
+int tabCount(const ScanView& area) {
+    int tabs = 0;
+    for (int g = 0; g < area.groupCount(); ++g)
+        tabs += area.group(g)->count();
+    return tabs;
+}
+
+// The menu without its parent: the photo view that made it closes when the document is replaced.
+std::unique_ptr<QMenu> detached(std::unique_ptr<QMenu> menu) {
+    menu->setParent(nullptr, menu->windowFlags());
+    return menu;
+}
+
+// The checked entry of an exclusive set (the current photo tool): choosing it again keeps it.
+bool currentChoice(const QAction& action) {
+    return action.isChecked() && action.actionGroup() && action.actionGroup()->isExclusive();
 }
 
 bool ownedByTheView(QAction* action) {
@@ -558,23 +611,40 @@ TEST_F(MenusTest, EveryEnabledEntryIsHeardAndOnlyTheUnbuiltStayDisabled) {
         return QColor();
     });
     PhotosPane* photos = window->findChild<PhotosPane*>();
+    ReferencePane* reference = window->findChild<ReferencePane*>();
     ModelView* view = window->findChild<ModelView*>();
-    ASSERT_TRUE(photos);
-    ASSERT_TRUE(view);
+    ScanView* area = window->findChild<ScanView*>();
+    ASSERT_TRUE(photos && reference && view && area);
     std::vector<QAction*> unbuilt = main_window_commands::unbuiltActions();
     EXPECT_EQ(unbuilt,
               (std::vector<QAction*>{a.actToolsCalibration, a.actToolsPreferences, a.actWandOptions}));
     // A batch's jobs are made in the job editor: without it the entry stays off, with its reason.
     ASSERT_FALSE(named_dialogs::hasDialog("BatchProcessDialog"));
     unbuilt.push_back(a.actBatchProcess);
+    // Without its dialog the photos pane's View Matches... is off and says why.
+    unbuilt.push_back(photos->cameraActions().cameraViewMatches);
     std::map<QAction*, CommandType> commandOf;
     for (const auto& [action, type] : main_window_commands::commandActions())
+        commandOf.emplace(action, type);
+    // The panes' camera entries that run a kind of the command table.
+    const CameraActions& p = photos->cameraActions();
+    for (const auto& [action, type] : std::vector<std::pair<QAction*, CommandType>>{
+             {p.cameraAlign, CommandType::AlignCameras},
+             {p.cameraEstimateQuality, CommandType::AnalyzePhotos},
+             {p.cameraImportMasks, CommandType::ImportMasks},
+             {p.cameraExportMasks, CommandType::ExportMasks},
+             {p.cameraInvertMasks, CommandType::InvertMasks},
+             {p.cameraExportDepth, CommandType::ExportDepth},
+             {reference->cameraActions().cameraAlign, CommandType::AlignCameras}})
         commandOf.emplace(action, type);
 
     // The menus by a source and the entry's path, so that each entry meets the document afresh.
     struct Source {
         QString name;
         std::function<std::unique_ptr<QMenu>()> menu;  // null: the menu bar
+        // Sources of one menu at different places (rows, points of a view) share it: an entry
+        // disabled at one may be enabled at another.
+        QString group = name;
     };
     // The first item of a kind in the tree as it is now; invalid when there is none.
     const auto firstOfKind = [tree](int kind) {
@@ -600,6 +670,113 @@ TEST_F(MenusTest, EveryEnabledEntryIsHeardAndOnlyTheUnbuiltStayDisabled) {
                 sources.push_back({QString("tree item %1").arg(kind), [tree, kind, firstOfKind] {
                                        return tree->contextMenu(firstOfKind(kind));
                                    }});
+        // Each row of the photos pane and of the reference tables, and the space below them (-1).
+        for (int row = -1; row < photos->model()->rowCount(); ++row)
+            sources.push_back({QString("photos row %1").arg(row),
+                               [photos, row] { return photos->contextMenu(photos->model()->index(row, 0)); },
+                               "photos"});
+        for (int row = -1; row < reference->camerasModel()->rowCount(); ++row)
+            sources.push_back({QString("reference cameras row %1").arg(row),
+                               [reference, row] {
+                                   return reference->contextMenu(reference->contextMenuCameras(
+                                       reference->camerasModel()->index(row, 0)));
+                               },
+                               "reference cameras"});
+        for (int row = -1; row < reference->markersModel()->rowCount(); ++row)
+            sources.push_back({QString("reference markers row %1").arg(row),
+                               [reference, row] {
+                                   return reference->contextMenu(reference->contextMenuMarkers(
+                                       reference->markersModel()->index(row, 0)));
+                               },
+                               "reference markers"});
+        for (int row = -1; row < reference->scalebarsModel()->rowCount(); ++row)
+            sources.push_back({QString("reference scale bars row %1").arg(row),
+                               [reference, row] {
+                                   return reference->contextMenu(reference->contextMenuScalebars(
+                                       reference->scalebarsModel()->index(row, 0)));
+                               },
+                               "reference scale bars"});
+        // The model view over the middle of what it frames (the model) and over its corner.
+        sources.push_back({"model view centre",
+                           [this, view] {
+                               view->resetView();
+                               const std::shared_ptr<Chunk> chunk = scene.activeChunk();
+                               QPoint at = view->rect().center();
+                               if (chunk && chunk->frame() && chunk->frame()->model()) {
+                                   // The middle of the unit square the full document's model is.
+                                   const matrix4d M = chunk->frameBase()->transform().matrix();
+                                   const vector3d w = view->viewProjection(0).project(
+                                       transformPointProjective(M, vector3d{0.5, 0.5, 0}));
+                                   at = QPoint(int(w.x), int(view->height() - w.y));
+                               }
+                               return view->contextMenu(at);
+                           },
+                           "model view"});
+        sources.push_back(
+            {"model view corner", [view] { return view->contextMenu(QPoint(1, 1)); }, "model view"});
+        // The photo view of the active chunk's first camera: on the first marker placed there,
+        // beside it, and with markers hidden (the mask tools), without and with a selection.
+        if (const std::shared_ptr<Chunk> chunk = scene.activeChunk(); chunk && !chunk->cameras().empty()) {
+            const auto open = [this, area](bool markers) -> PhotoView* {
+                const std::shared_ptr<Chunk> chunk = scene.activeChunk();
+                const std::shared_ptr<Frame> frame = chunk->frame();
+                const std::shared_ptr<Camera> camera = frame->camera(chunk->cameras().front()->key());
+                frame->markers().front()->setProjection(*camera, MarkerProjection{20, 15, false});
+                Actions::instance().actPhotoShowMarkers->setChecked(markers);
+                Actions::instance().actPhotoToolMove->trigger();
+                area->openCamera(camera->base());
+                settle();
+                const QPointer<PhotoView> photoView = qobject_cast<PhotoView*>(area->currentView());
+                EXPECT_TRUE(photoView);
+                return photoView;
+            };
+            const auto imagePoint = [](PhotoView* photoView, float x, float y) {
+                return photoView->imageToWidget(x, y).toPoint();
+            };
+            sources.push_back(
+                {"photo view on a marker",
+                 [=] {
+                     PhotoView* photoView = open(true);
+                     return photoView ? detached(photoView->buildContextMenu(imagePoint(photoView, 20, 15)))
+                                      : nullptr;
+                 },
+                 "photo view markers"});
+            sources.push_back(
+                {"photo view beside a marker",
+                 [=] {
+                     PhotoView* photoView = open(true);
+                     return photoView ? detached(photoView->buildContextMenu(imagePoint(photoView, 5, 5)))
+                                      : nullptr;
+                 },
+                 "photo view markers"});
+            sources.push_back(
+                {"photo view tools",
+                 [=] {
+                     PhotoView* photoView = open(false);
+                     return photoView ? detached(photoView->buildContextMenu(imagePoint(photoView, 5, 5)))
+                                      : nullptr;
+                 },
+                 "photo view tools"});
+            sources.push_back(
+                {"photo view tools with a selection",
+                 [=] {
+                     PhotoView* photoView = open(false);
+                     if (!photoView)
+                         return std::unique_ptr<QMenu>();
+                     Actions::instance().actPhotoToolSelectRect->trigger();
+                     const auto press = [photoView](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+                         QMouseEvent event(type, QPointF(at), photoView->mapToGlobal(QPointF(at)),
+                                           Qt::LeftButton, held, Qt::NoModifier);
+                         QApplication::sendEvent(photoView, &event);
+                     };
+                     press(QEvent::MouseButtonPress, imagePoint(photoView, 2, 2), Qt::LeftButton);
+                     press(QEvent::MouseMove, imagePoint(photoView, 30, 25), Qt::LeftButton);
+                     press(QEvent::MouseButtonRelease, imagePoint(photoView, 30, 25), Qt::NoButton);
+                     EXPECT_FALSE(photoView->selection().empty());
+                     return detached(photoView->buildContextMenu(imagePoint(photoView, 5, 5)));
+                 },
+                 "photo view tools"});
+        }
         return sources;
     };
     const auto entriesOf = [&](const Source& source, std::unique_ptr<QMenu>& holder) {
@@ -616,28 +793,32 @@ TEST_F(MenusTest, EveryEnabledEntryIsHeardAndOnlyTheUnbuiltStayDisabled) {
         return entries;
     };
 
+    // The document as the state makes it, announced to the window.
+    const auto reset = [this](const std::function<std::shared_ptr<Workspace>()>& state) {
+        scene.setWorkspace(state());
+        scene.announceWorkspace();
+        settle();
+    };
+    // The entry's path below its source's name.
+    const auto pathInMenu = [](const QString& path, const Source& source) {
+        return source.menu ? path.mid(source.name.size()) : path;
+    };
     std::set<QString> everEnabledPaths, disabledPaths;
     const std::function<std::shared_ptr<Workspace>()> states[] = {
         [] { return Workspace::create(); },
         [] { return everythingApplies(); },
     };
     for (const auto& state : states) {
-        scene.setWorkspace(state());
-        scene.announceWorkspace();
-        settle();
+        reset(state);
         const std::vector<Source> sources = sourcesOf();
         for (const Source& source : sources) {
             // Listed on the document as the state makes it, not as the last entry left it.
-            scene.setWorkspace(state());
-            scene.announceWorkspace();
-            settle();
+            reset(state);
             std::unique_ptr<QMenu> holder;
             const std::vector<std::pair<QString, QAction*>> listed = entriesOf(source, holder);
             for (const auto& [path, ignored] : listed) {
                 // The document and the menu anew for each entry.
-                scene.setWorkspace(state());
-                scene.announceWorkspace();
-                settle();
+                reset(state);
                 if (window->isFullScreen())
                     window->showNormal();
                 window->show();
@@ -647,21 +828,29 @@ TEST_F(MenusTest, EveryEnabledEntryIsHeardAndOnlyTheUnbuiltStayDisabled) {
                     if (again == path)
                         action = entry;
                 ASSERT_TRUE(action) << path.toStdString();
-                if (ownedByTheView(action))
+                // The views' own menu-bar entries are the views' tests'; their context menus are here.
+                if (!source.menu && ownedByTheView(action))
                     continue;
                 SCOPED_TRACE(path.toStdString());
+                if (currentChoice(*action))
+                    continue;
                 if (std::find(unbuilt.begin(), unbuilt.end(), action) != unbuilt.end()) {
                     EXPECT_FALSE(action->isEnabled());
+                    // A context entry says why it is off.
+                    if (source.menu) {
+                        EXPECT_TRUE(action->statusTip().contains("does not have yet"))
+                            << action->statusTip().toStdString();
+                    }
                     continue;
                 }
                 if (!action->isEnabled()) {
                     // Entries made for one menu (the chunks and groups to move to) are off for
                     // the item's own chunk or group by design.
                     if (!qobject_cast<QMenu*>(action->parent()))
-                        disabledPaths.insert(path);
+                        disabledPaths.insert(source.group + pathInMenu(path, source));
                     continue;
                 }
-                everEnabledPaths.insert(path);
+                everEnabledPaths.insert(source.group + pathInMenu(path, source));
                 refuseEverything();
                 launched.clear();
                 const std::size_t before = heard();
@@ -672,6 +861,10 @@ TEST_F(MenusTest, EveryEnabledEntryIsHeardAndOnlyTheUnbuiltStayDisabled) {
                 const std::shared_ptr<Workspace> document = scene.workspace();
                 const Viewpoint viewpoint = view->viewpoint();
                 const bool filtered = photos->filterActions().filterReset->isEnabled();
+                const bool modified = window->isModified();
+                const int tabs = tabCount(*area);
+                const QPointer<PhotoView> photoView = qobject_cast<PhotoView*>(area->currentView());
+                const PolygonSet drawn = photoView ? photoView->selection() : PolygonSet();
                 action->trigger();
                 settle();
                 // A window of its own that stays open (the update check) is closed again.
@@ -686,10 +879,13 @@ TEST_F(MenusTest, EveryEnabledEntryIsHeardAndOnlyTheUnbuiltStayDisabled) {
                     looking.coo.x != viewpoint.coo.x || looking.coo.y != viewpoint.coo.y ||
                     looking.coo.z != viewpoint.coo.z || looking.mag != viewpoint.mag ||
                     !std::equal(looking.rot.data(), looking.rot.data() + 9, viewpoint.rot.data());
-                const bool changed = heard() != before || opened || scene.workspace() != document || turned ||
-                                     photos->filterActions().filterReset->isEnabled() != filtered ||
-                                     action->isChecked() != checked || window->isVisible() != visible ||
-                                     window->isFullScreen() != fullScreen || editing(*tree);
+                const bool changed =
+                    heard() != before || opened || scene.workspace() != document || turned ||
+                    photos->filterActions().filterReset->isEnabled() != filtered ||
+                    action->isChecked() != checked || window->isVisible() != visible ||
+                    window->isFullScreen() != fullScreen || editing(*window) ||
+                    window->isModified() != modified || tabCount(*area) != tabs ||
+                    (photoView && area->currentView() == photoView && photoView->selection() != drawn);
                 EXPECT_TRUE(changed) << "silent";
                 // A window entry of the command table launches its own kind.
                 if (const auto command = commandOf.find(action); command != commandOf.end()) {
@@ -719,6 +915,106 @@ TEST_F(MenusTest, ToolsMenuShowsTheUnbuiltEntriesDisabled) {
         EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
     for (QAction* action : {a.actOptimizeCameras, a.actResetRegion, a.actRunScript})
         EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+}
+
+// The photos pane's menu on a camera of the full document, as a user opens it: the camera
+// commands on, View Matches... off with its reason.
+TEST_F(MenusTest, PhotosPaneContextMenuOnACamera) {
+    scene.setWorkspace(everythingApplies());
+    scene.announceWorkspace();
+    settle();
+    PhotosPane* photos = window->findChild<PhotosPane*>();
+    ASSERT_TRUE(photos);
+    const std::unique_ptr<QMenu> menu = photos->contextMenu(photos->model()->index(0, 0));
+    ASSERT_TRUE(menu);
+    menu->popup(photos->mapToGlobal(QPoint(20, 20)));
+    settle();
+    const QImage shot = menu->grab().toImage();
+    menu->hide();
+    EXPECT_TRUE(shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/photos_context_menu.png"));
+    std::map<QString, bool> enabled;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator())
+            enabled[action->text()] = action->isEnabled();
+    const CameraActions& c = photos->cameraActions();
+    for (QAction* action : {c.cameraOpenNewTab, c.cameraAlign, c.cameraEstimateQuality, c.cameraImportMasks,
+                            c.cameraExportMasks, c.cameraInvertMasks, c.cameraExportDepth,
+                            c.cameraLookThrough, c.cameraChangePath, c.cameraShowInfo})
+        EXPECT_TRUE(enabled[action->text()]) << action->text().toStdString();
+    EXPECT_FALSE(enabled[c.cameraViewMatches->text()]);
+    EXPECT_EQ(c.cameraViewMatches->statusTip().toStdString(),
+              "Viewing matches needs the matches dialog, which this version does not have yet");
+
+    // Show Info... through the window's own services: the box over the window names the photo.
+    closer.stop();
+    setUiServices(&window->services());
+    QString shown;
+    QTimer grabber;
+    QObject::connect(&grabber, &QTimer::timeout, [&shown] {
+        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != "InformationDialog")
+            return;
+        box->grab().save(QString(LUMAK_SCREENSHOT_DIR) + "/photos_camera_information.png");
+        for (const QPlainTextEdit* text : box->findChildren<QPlainTextEdit*>())
+            shown += text->toPlainText();
+        box->accept();
+    });
+    grabber.start(20);
+    c.cameraShowInfo->trigger();
+    grabber.stop();
+    setUiServices(ui.get());
+    EXPECT_EQ(shown.toStdString(), "Path: /nowhere/photo.png\nAligned: yes");
+}
+
+// The reference pane's camera menu and the model view's menu over the model and beside it, as a
+// user sees them on the full document.
+TEST_F(MenusTest, ReferenceAndModelViewMenusOnTheFullDocument) {
+    scene.setWorkspace(everythingApplies());
+    scene.announceWorkspace();
+    settle();
+    ReferencePane* reference = window->findChild<ReferencePane*>();
+    ModelView* view = window->findChild<ModelView*>();
+    ASSERT_TRUE(reference && view);
+    const auto shoot = [this](QMenu& menu, QWidget& over, const QString& name) {
+        menu.popup(over.mapToGlobal(QPoint(10, 10)));
+        settle();
+        EXPECT_TRUE(menu.grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) + "/" + name));
+        menu.hide();
+    };
+    const auto enabledOf = [](const QMenu& menu) {
+        std::map<QString, bool> enabled;
+        for (QAction* action : menu.actions())
+            if (!action->isSeparator())
+                enabled[action->text()] = action->isEnabled();
+        return enabled;
+    };
+    // The second camera is not aligned: nothing to look through.
+    int row = 0;
+    while (row < reference->camerasModel()->rowCount() &&
+           reference->camerasModel()->keyAt(row) != scene.activeChunk()->cameras().back()->key())
+        ++row;
+    const std::unique_ptr<QMenu> cameras =
+        reference->contextMenu(reference->contextMenuCameras(reference->camerasModel()->index(row, 0)));
+    ASSERT_TRUE(cameras);
+    shoot(*cameras, *reference, "reference_cameras_menu.png");
+    std::map<QString, bool> enabled = enabledOf(*cameras);
+    EXPECT_FALSE(enabled["Look Through"]);
+    for (const char* text : {"Align Selected Cameras", "Show Info...", "Check", "Uncheck", "Clear"})
+        EXPECT_TRUE(enabled[text]) << text;
+
+    view->resetView();
+    const matrix4d M = scene.activeChunk()->frameBase()->transform().matrix();
+    const vector3d w = view->viewProjection(0).project(transformPointProjective(M, vector3d{0.5, 0.5, 0}));
+    const std::unique_ptr<QMenu> over = view->contextMenu(QPoint(int(w.x), int(view->height() - w.y)));
+    shoot(*over, *view, "model_view_menu.png");
+    enabled = enabledOf(*over);
+    for (const char* text : {"Center View", "Create Marker", "Filter Photos by Point"})
+        EXPECT_TRUE(enabled[text]) << text;
+    const std::unique_ptr<QMenu> beside = view->contextMenu(QPoint(1, 1));
+    shoot(*beside, *view, "model_view_menu_off_the_model.png");
+    enabled = enabledOf(*beside);
+    for (const char* text : {"Center View", "Create Marker", "Filter Photos by Point"})
+        EXPECT_FALSE(enabled[text]) << text;
 }
 
 }  // namespace main_window_menus_test

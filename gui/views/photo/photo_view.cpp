@@ -1804,6 +1804,12 @@ std::unique_ptr<QMenu> PhotoView::buildContextMenu(const QPoint& at) {
             place->setEnabled(inside && !markers.empty());
         }
         menu->addSeparator();
+        // Off when no marker is placed on the photo: there is nothing to clear.
+        bool placed = false;
+        if (const auto owner = frame())
+            for (const auto& marker : owner->markers())
+                placed = placed || (marker && marker->hasProjection(*shown));
+        actClearMarkers_->setEnabled(placed);
         menu->addAction(actClearMarkers_);
     } else {
         for (QAction* action : {actions.actPhotoSelectionAdd, actions.actPhotoSelectionSubtract,

@@ -3,10 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,6 +18,7 @@
 #include <QObject>
 #include <QPixmap>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QWheelEvent>
 
 #include "document/chunk.h"
@@ -663,10 +661,11 @@ TEST_F(PhotoViewMaskTest, GreyMasksAndFailedCombinations) {
 // The wand tolerance starts at 16, is read from the settings, and changes only when the options
 // dialog is accepted.
 TEST(PhotoViewWandTolerance, ReadsAndStoresTheSetting) {
-    const QString file = QString::fromStdString(
-        (std::filesystem::temp_directory_path() / ("lumak_wand_" + std::to_string(::getpid()) + ".ini"))
-            .string());
-    QSettings settings(file, QSettings::IniFormat);
+    // A folder of its own, removed after the settings are written back on destruction: a file
+    // left behind under the process id was read by a later run that got the same id.
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QSettings settings(folder.filePath(QStringLiteral("wand.ini")), QSettings::IniFormat);
     EXPECT_EQ(photo_view::wandTolerance(), 16);
     photo_view::loadWandTolerance(settings);
     EXPECT_EQ(photo_view::wandTolerance(), 16) << "no setting: the current value";
@@ -691,7 +690,6 @@ TEST(PhotoViewWandTolerance, ReadsAndStoresTheSetting) {
     EXPECT_EQ(photo_view::wandTolerance(), 25);
     photo_view::neighbours() = photo_view::Neighbours();
     photo_view::wandTolerance() = 16;
-    std::filesystem::remove(file.toStdString());
 }
 
 TEST(PhotoViewClip, ClipsSegmentsAtTheRectangleEdges) {
@@ -971,12 +969,13 @@ TEST_F(PhotoViewMarkerTest, ContextMenuEditsThisPhotosProjections) {
     const QPointF edge = view->imageToWidget(40, 15) - QPointF(0.5, 0.5);
     const QPoint border(static_cast<int>(edge.x()), static_cast<int>(edge.y()));
     ASSERT_FLOAT_EQ(view->widgetToImage(border.x(), border.y()).x(), 40.0f);
+    // No marker is placed on the photo yet: nothing to clear.
     auto menu = view->buildContextMenu(border);
     EXPECT_EQ(texts(*menu),
-              (std::vector<std::string>{"Create marker", "Place marker (off)", "Clear markers"}));
+              (std::vector<std::string>{"Create marker", "Place marker (off)", "Clear markers (off)"}));
     menu = view->buildContextMenu(border + QPoint(1, 0));  // x = W + 0.5
     EXPECT_EQ(texts(*menu),
-              (std::vector<std::string>{"Create marker (off)", "Place marker (off)", "Clear markers"}));
+              (std::vector<std::string>{"Create marker (off)", "Place marker (off)", "Clear markers (off)"}));
 
     menu = view->buildContextMenu(at(5, 5));
     EXPECT_TRUE(marksAndSignals([&] { view->contextActions()[3]->trigger(); }));

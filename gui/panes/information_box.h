@@ -1,0 +1,28 @@
+// The information box the panes show for a chunk, a camera or a marker until the information
+// dialog exists: the lines in a read-only text under an OK button, run through the
+// user-interface seam, which parents and shows it (headless services record it as
+// "InformationDialog").
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class CameraBase;
+class MarkerBase;
+class QWidget;
+
+namespace information_box {
+
+// The modal box titled title over parent (may be null).
+void show(QWidget* parent, const QString& title, const QStringList& lines);
+
+// The camera's photo path (when its active-frame camera has a photo) and whether it is aligned.
+QStringList cameraLines(const CameraBase& camera);
+// The number of photos the marker is placed on in its chunk's active frame.
+QStringList markerLines(const MarkerBase& marker);
+
+// show() with the lines above, titled with the label.
+void showCamera(QWidget* parent, const CameraBase& camera);
+void showMarker(QWidget* parent, const MarkerBase& marker);
+
+}  // namespace information_box
