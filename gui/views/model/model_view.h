@@ -134,9 +134,7 @@ public:
     void retranslate();
 
     // The context menu for a release position (widget pixels): records the position, sets the
-    // entries' enabled states from the selection and the model surface under the position (Center
-    // View, Create Marker and Filter Photos by Point need one) and builds the menu without running
-    // it.
+    // entries' enabled states from the selection and builds the menu without running it.
     std::unique_ptr<QMenu> contextMenu(const QPoint& position);
     // Where the photo filters of the menu go: the photos pane, set up by the main window.
     struct PhotoFilters {

@@ -47,9 +47,7 @@ std::unique_ptr<QMenu> ModelView::contextMenu(const QPoint& position) {
             if (const std::shared_ptr<PointCloud> cloud = frame->pointCloud())
                 p = cloud->selectedPointCount();
     }
-    // The surface entries act on the point under the cursor: off where the ray meets no face.
-    vector3f hit;
-    const bool surface = chunk && contextPick(hit);
+    const bool model = frame && frame->model();
     for (QAction* action :
          {cameraActions.cameraEnable, cameraActions.cameraDisable, cameraActions.cameraRemove,
           cameraActions.cameraResetAlignment, filterActions.filterBySelection})
@@ -58,9 +56,8 @@ std::unique_ptr<QMenu> ModelView::contextMenu(const QPoint& position) {
     cameraActions.cameraCreateScalebar->setEnabled(c == 2);
     filterActions.filterByMarkers->setEnabled(m != 0);
     filterActions.filterByPoints->setEnabled(p != 0);
-    centerViewAction->setEnabled(surface);
-    createMarkerAction->setEnabled(surface);
-    filterActions.filterByPoint->setEnabled(surface);
+    centerViewAction->setEnabled(model);
+    createMarkerAction->setEnabled(model);
 
     auto menu = std::make_unique<QMenu>(this);
     menu->addAction(centerViewAction);
