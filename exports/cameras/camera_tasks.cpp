@@ -8,9 +8,11 @@
 #include "exports/cameras/camera_export.h"
 #include "exports/cameras/camera_import.h"
 #include "exports/cameras/match_files.h"
+#include "exports/export_refusal.h"
 #include "exports/export_tasks.h"
 #include "exports/file_name_templates.h"
 #include "foundation/progress.h"
+#include "foundation/staged_output.h"
 #include "foundation/utf8.h"
 #include "tasks/network_data_root.h"
 #include "tasks/task_params.h"
@@ -24,13 +26,20 @@ bool TaskExportCameras::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk)
 bool TaskExportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
     if (!chunk || pathRefused_)
         return false;
+    if (!isApplicableToChunk(chunk))
+        return refuseExport("no aligned cameras");
+    StagedOutput out(path);
+    if (!out.ok())
+        return out.refuse();
     if (progress)
         progress->status("Saving cameras...");
     camera_exchange::CameraExportSettings settings;
     settings.format = format;
     settings.precision = precision;
     settings.rotationOrder = order_rotate;
-    return camera_exchange::exportCameras(chunk, path, transform, settings);
+    if (!camera_exchange::exportCameras(chunk, out.path(), transform, settings))
+        return refuseExport("can't write file: " + path);
+    return out.commit() || out.refuse();
 }
 
 const std::vector<TaskParamRow>& TaskExportCameras::paramRows() const {
@@ -66,6 +75,12 @@ bool TaskExportMatches::isApplicableToFrame(const std::shared_ptr<Frame>& frame)
 bool TaskExportMatches::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
     if (!frame || pathRefused_)
         return false;
+    if (!isApplicableToFrame(frame))
+        return refuseExport("no tie points");
+    // The companions are joined to the staged name's folder and so move with it.
+    StagedOutput staged(path);
+    if (!staged.ok())
+        return staged.refuse();
     if (progress)
         progress->status("Saving matches...");
     camera_exchange::MatchFileSettings settings;
@@ -75,17 +90,15 @@ bool TaskExportMatches::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
     settings.exportMarkers = export_markers;
     settings.useLabels = use_labels;
     {
-        std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
-        if (!out.is_open())
-            return false;
-        if (!camera_exchange::writeMatchFile(*frame, out, settings, progress))
-            return false;
+        std::ofstream out(staged.path(), std::ios::out | std::ios::binary | std::ios::trunc);
+        if (!out.is_open() || !camera_exchange::writeMatchFile(*frame, out, settings, progress))
+            return refuseExport("can't write file: " + path);
         out.close();
         if (out.fail())
-            return false;
+            return refuseExport("can't write file: " + path);
     }
     if (format != camera_exchange::MatchBingo)
-        return true;
+        return staged.commit() || staged.refuse();
     camera_exchange::BingoCompanionSettings companions;
     companions.precision = precision;
     companions.useLabels = use_labels;
@@ -94,7 +107,9 @@ bool TaskExportMatches::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
     companions.exportGps = bingo_export_gps;
     companions.geoinPath = bingo_path_geoin;
     companions.gpsPath = bingo_path_gps;
-    return camera_exchange::writeBingoCompanions(*frame, path, companions);
+    if (!camera_exchange::writeBingoCompanions(*frame, staged.path(), companions))
+        return refuseExport("can't write file: " + path);
+    return staged.commit() || staged.refuse();
 }
 
 const std::vector<TaskParamRow>& TaskExportMatches::paramRows() const {
@@ -137,8 +152,14 @@ bool TaskImportCameras::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk)
 bool TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback*) {
     if (!chunk || pathRefused_)
         return false;
-    return camera_exchange::importCameras(chunk, expandFileNameTemplate(path, chunk, 0), format,
-                                          distortion_grids);
+    if (!isApplicableToChunk(chunk))
+        return refuseExport("no cameras");
+    const std::string file = expandFileNameTemplate(path, chunk, 0);
+    if (const std::string unreadable = unreadableInput(file); !unreadable.empty())
+        return refuseExport(unreadable);
+    if (!camera_exchange::importCameras(chunk, file, format, distortion_grids))
+        return refuseExport("can't import cameras from " + file);
+    return true;
 }
 
 const std::vector<TaskParamRow>& TaskImportCameras::paramRows() const {

@@ -16,8 +16,16 @@ bool TaskExportModelTiles::isApplicableToChunk(const std::shared_ptr<Chunk>& chu
 }
 
 bool TaskExportModelTiles::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
-    if (!frame || pathRefused_ || !frame->chunk() || !frame->denseCloud())
+    if (!frame || pathRefused_ || !frame->chunk())
         return false;
+    if (!frame->denseCloud()) {
+        std::cout << "no dense cloud" << std::endl;
+        return false;
+    }
+    if (path.empty()) {
+        std::cout << "no output path" << std::endl;
+        return false;
+    }
     // A size of zero or less gives no grid at all, a tiny one a grid of billions of cells.
     if (tile_size < 1 || tile_size > kMaxTileSize) {
         std::cout << "Invalid tile size: " << tile_size << std::endl;
