@@ -6,6 +6,7 @@
 #include "exports/export_tasks.h"
 #include "exports/tasks/task_coordinates.h"
 #include "exports/tiled_model/tile_grid.h"
+#include "foundation/staged_output.h"
 #include "tasks/task_params.h"
 
 bool TaskExportModelTiles::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
@@ -26,6 +27,9 @@ bool TaskExportModelTiles::applyToFrame(const std::shared_ptr<Frame>& frame, Pro
         std::cout << "no output path" << std::endl;
         return false;
     }
+    // Tried before the cameras are chosen and the levels planned; the export stages its own file.
+    if (const StagedOutput probe(path); !probe.ok())
+        return probe.refuse();
     // A size of zero or less gives no grid at all, a tiny one a grid of billions of cells.
     if (tile_size < 1 || tile_size > kMaxTileSize) {
         std::cout << "Invalid tile size: " << tile_size << std::endl;
