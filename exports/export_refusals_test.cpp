@@ -198,6 +198,7 @@ TEST_F(ExportRefusals, EveryTaskSaysWhyKeepsTheChunkAndLeavesNoFile) {
         fs::remove_all(scratch);
     }
     std::ofstream(out("earlier.obj")) << "an earlier model";
+    std::ofstream(out("notes.txt")) << "neither a model nor cameras";
     std::ofstream(out("earlier.ply")) << "earlier points";
 
     using Params = TaskParams;
@@ -272,15 +273,20 @@ TEST_F(ExportRefusals, EveryTaskSaysWhyKeepsTheChunkAndLeavesNoFile) {
         {"ExportPoints", "size limit half-way", Full, at(out("earlier.ply")), "can't write file: " + out("earlier.ply"),
          false, pointsLimit},
         {"ExportReport", "empty chunk", Empty, at(out("r.pdf")), "no tie points", true, 0},
+        {"ExportReport", "no path", Full, {}, "no output path", true, 0},
         {"ExportReport", "read-only folder", Full, at(ro("r.pdf")), cantCreate(ro("r.pdf"), lockedError), true, 0},
         {"ImportCameras", "empty chunk", Empty, at(out("c.xml")), "no cameras", true, 0},
         {"ImportCameras", "no path", Full, {}, "no input path", true, 0},
         {"ImportCameras", "missing file", Full, at(out("c.xml")), cantOpen(out("c.xml")), true, 0},
+        {"ImportCameras", "a file that holds no cameras", Full, at(out("notes.txt")),
+         "can't import cameras from " + out("notes.txt"), true, 0},
         {"ImportMasks", "empty chunk", Empty, masksFrom(out("{filename}_mask.png")), "no cameras", true, 0},
         {"ImportMasks", "missing folder", Full, masksFrom(missing + "/{filename}_mask.png"),
          cantOpen(missing + "/camera_0_mask.png"), true, 0},
         {"ImportModel", "no path", Full, {}, "no input path", true, 0},
         {"ImportModel", "missing file", Full, at(missing + "/m.obj"), cantOpen(missing + "/m.obj"), true, 0},
+        {"ImportModel", "a file that holds no model", Full, at(out("notes.txt")),
+         "can't import model from " + out("notes.txt"), true, 0},
         {"InvertMasks", "empty chunk", Empty, {}, "no cameras", true, 0},
         {"InvertMasks", "no masks", NoMasks, {}, "no masks", true, 0},
         {"UndistortPhotos", "empty chunk", Empty, at(out("{filename}.png")), "no cameras", true, 0},

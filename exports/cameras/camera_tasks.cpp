@@ -1,6 +1,7 @@
 // The camera export, match export and camera import tasks of export_tasks.h.
 #include <fstream>
 #include <iostream>
+#include <string>
 
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -11,6 +12,7 @@
 #include "exports/export_refusal.h"
 #include "exports/export_tasks.h"
 #include "exports/file_name_templates.h"
+#include "foundation/output_tap.h"
 #include "foundation/progress.h"
 #include "foundation/staged_output.h"
 #include "foundation/utf8.h"
@@ -28,6 +30,8 @@ bool TaskExportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, Progre
         return false;
     if (!isApplicableToChunk(chunk))
         return refuseExport("no aligned cameras");
+    if (format < camera_exchange::ExportXml || format > camera_exchange::ExportInpho)
+        return refuseExport("unknown camera format " + std::to_string(format));
     StagedOutput out(path);
     if (!out.ok())
         return out.refuse();
@@ -77,6 +81,8 @@ bool TaskExportMatches::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
         return false;
     if (!isApplicableToFrame(frame))
         return refuseExport("no tie points");
+    if (format < camera_exchange::MatchBingo || format > camera_exchange::MatchPatb)
+        return refuseExport("unknown match format " + std::to_string(format));
     // The companions are joined to the staged name's folder and so move with it.
     StagedOutput staged(path);
     if (!staged.ok())
@@ -154,11 +160,14 @@ bool TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, Progre
         return false;
     if (!isApplicableToChunk(chunk))
         return refuseExport("no cameras");
+    if (format < camera_exchange::ImportXml || format > camera_exchange::ImportSurveyReport)
+        return refuseExport("unknown camera format " + std::to_string(format));
     const std::string file = expandFileNameTemplate(path, chunk, 0);
     if (const std::string unreadable = unreadableInput(file); !unreadable.empty())
         return refuseExport(unreadable);
+    const OutputTap said;
     if (!camera_exchange::importCameras(chunk, file, format, distortion_grids))
-        return refuseExport("can't import cameras from " + file);
+        return said.lines().empty() ? refuseExport("can't import cameras from " + file) : false;
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include "exports/tasks/task_coordinates.h"
 #include "formats/format_factories.h"
 #include "formats/mesh/fbx_mesh_reader.h"
+#include "foundation/output_tap.h"
 #include "foundation/progress.h"
 #include "foundation/staged_output.h"
 #include "tasks/task_params.h"
@@ -163,8 +164,10 @@ bool TaskImportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     if (const std::string unreadable = unreadableInput(path); !unreadable.empty())
         return refuseExport(unreadable);
     const std::shared_ptr<MeshModel> model = MeshModel::create();
+    // A reader that failed without a word (a file that is no model) is named here.
+    const OutputTap said;
     if (!readMesh(frame->chunk(), *model, path, progress))
-        return false;
+        return said.lines().empty() ? refuseExport("can't import model from " + path) : false;
     frame->setModel(model);
     if (progress)
         progress->progress(100);
