@@ -165,8 +165,8 @@ TEST_F(ExportMatchesCommandTest, BingoSideFilesLandBesideTheMainFile) {
     command.task_.path = path("missing/out.dat");
     EXPECT_FALSE(command.runChunkWithProgress(scene.chunk));
     ASSERT_EQ(ui->messages.size(), 1u);
-    EXPECT_EQ(ui->messages[0].text.toStdString(),
-              "can't create file: " + path("missing/out.dat") + ": No such file or directory\nCan't export matches");
+    EXPECT_EQ(ui->messages[0].text.toStdString(), "can't create file: " + path("missing/out.dat") +
+                                                      ": No such file or directory\nCan't export matches");
 }
 
 TEST_F(ExportMatchesCommandTest, EveryFrameKeepsItsOwnFiles) {

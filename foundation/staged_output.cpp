@@ -37,7 +37,8 @@ bool moveEntries(const fs::path& from, const fs::path& to, const std::string& sk
     }
     for (const fs::path& entry : entries) {
         const fs::path destination = to / entry.filename();
-        if (fs::is_directory(fs::symlink_status(entry, ec)) && fs::is_directory(fs::symlink_status(destination, ec))) {
+        if (fs::is_directory(fs::symlink_status(entry, ec)) &&
+            fs::is_directory(fs::symlink_status(destination, ec))) {
             if (!moveEntries(entry, destination, std::string(), failed, error))
                 return false;
             continue;
@@ -55,14 +56,16 @@ bool moveEntries(const fs::path& from, const fs::path& to, const std::string& sk
 
 StagedOutput::StagedOutput(const std::string& target) : target_(target) {
     if (target.empty() || target.back() == '/') {
-        error_ = target.empty() ? "no output path" : "can't create file: " + target + ": " + systemReason(EISDIR);
+        error_ =
+            target.empty() ? "no output path" : "can't create file: " + target + ": " + systemReason(EISDIR);
         return;
     }
     const std::size_t slash = target.rfind('/');
     folder_ = slash == std::string::npos ? std::string() : target.substr(0, slash == 0 ? 1 : slash);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     // A long name is cut so that the staging folder's own name stays within the name limit.
-    std::string pattern = (folder_.empty() ? std::string(".") : folder_) + "/." + name.substr(0, 100) + ".XXXXXX";
+    std::string pattern =
+        (folder_.empty() ? std::string(".") : folder_) + "/." + name.substr(0, 100) + ".XXXXXX";
     struct stat info {};
     if (::stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         error_ = "can't create file: " + target + ": " + systemReason(EISDIR);

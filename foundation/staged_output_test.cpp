@@ -16,9 +16,8 @@ namespace fs = std::filesystem;
 class StagedOutputTest : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("lumak_staged_output_" + std::to_string(::getpid()) + "_" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("lumak_staged_output_" + std::to_string(::getpid()) + "_" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -29,7 +28,8 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     std::size_t entries() const {
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
     }
     fs::path dir_;
 };
@@ -80,7 +80,8 @@ TEST_F(StagedOutputTest, AFolderThatCannotTakeTheFileIsNamedWithTheSystemsReason
     const struct {
         std::string target, error;
     } rows[] = {
-        {path("missing/m.obj"), "can't create file: " + path("missing/m.obj") + ": No such file or directory"},
+        {path("missing/m.obj"),
+         "can't create file: " + path("missing/m.obj") + ": No such file or directory"},
         {path("plain/m.obj"), "can't create file: " + path("plain/m.obj") + ": Not a directory"},
         {path("folder"), "can't create file: " + path("folder") + ": Is a directory"},
         {"", "no output path"},
@@ -98,7 +99,8 @@ TEST_F(StagedOutputTest, AFolderThatCannotTakeTheFileIsNamedWithTheSystemsReason
 TEST_F(StagedOutputTest, UnreadableInputsAreNamedWithTheReason) {
     std::ofstream(path("in.obj")) << "v 0 0 0\n";
     EXPECT_EQ(unreadableInput(path("in.obj")), "");
-    EXPECT_EQ(unreadableInput(path("gone.obj")), "can't open file: " + path("gone.obj") + ": No such file or directory");
+    EXPECT_EQ(unreadableInput(path("gone.obj")),
+              "can't open file: " + path("gone.obj") + ": No such file or directory");
     EXPECT_EQ(unreadableInput(dir_.string()), "can't open file: " + dir_.string() + ": Is a directory");
     EXPECT_EQ(unreadableInput(""), "no input path");
 }

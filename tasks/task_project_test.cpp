@@ -177,7 +177,8 @@ TEST_F(ProjectTaskTest, AFailedSaveNamesTheSystemsReasonAndKeepsTheEarlierFile) 
     // Root writes into a folder without write bits, so a folder the kernel refuses to everyone
     // stands in for a read-only one there.
     std::filesystem::create_directories(path("locked"));
-    std::filesystem::permissions(path("locked"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(path("locked"),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     const bool root = ::geteuid() == 0;
     const std::string locked = root ? std::string("/sys/lumak-project.lkz") : path("locked/p.lkz");
     struct Row {

@@ -88,7 +88,8 @@ bool TaskExportDepth::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     const std::pair<bool, const std::string*> outputs[] = {
         {export_depth, &path_depth}, {export_diffuse, &path_diffuse}, {export_normals, &path_normals}};
     for (const auto& [wanted, name] : outputs)
-        if (wanted && !camera_image_tasks::outputFolderWritable(expandCameraFileNameTemplate(*name, list[0], 0)))
+        if (wanted &&
+            !camera_image_tasks::outputFolderWritable(expandCameraFileNameTemplate(*name, list[0], 0)))
             return false;
     if (progress)
         progress->status("Exporting depth...");

@@ -115,9 +115,8 @@ TEST(MaskImportTask, AlphaAndFileThresholdsAndSizeChecks) {
     task.cameras = {2};
     testing::internal::CaptureStdout();
     EXPECT_FALSE(task.applyToFrame(scene.frame, nullptr));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Image resolution mismatch:\n" +
-                                                          (scene.dir / "b_mask.png").string() +
-                                                          "\nno masks imported\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Image resolution mismatch:\n" + (scene.dir / "b_mask.png").string() + "\nno masks imported\n");
     EXPECT_EQ(maskValues(*scene.camera(1)), (std::vector<int>{255, 0, 255, 0, 255, 0, 255, 0}));
 }
 
@@ -181,7 +180,8 @@ TEST(MaskImportTask, FromTheModelOnAlignedCamerasOnly) {
     scene.frame->setModel(MeshModel::create());
     testing::internal::CaptureStdout();
     EXPECT_FALSE(task.applyToFrame(scene.frame, nullptr));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't render mask:\n" + photo + "\nno masks imported\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Can't render mask:\n" + photo + "\nno masks imported\n");
     EXPECT_EQ(maskValues(*scene.camera(1)), (std::vector<int>{255, 255, 0, 0, 255, 255, 0, 0}));
 }
 

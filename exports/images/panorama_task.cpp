@@ -124,7 +124,8 @@ bool TaskExportPanorama::applyToFrame(const std::shared_ptr<Frame>& frame, Progr
         }
         // Always JPEG data, whatever the extension; a file that cannot be written is a failure and
         // leaves the earlier one.
-        if (!writeFileReplacing(name, [&](std::ostream& out) { return saveImage(out, ImageFormat::JPEG, *pano); })) {
+        if (!writeFileReplacing(
+                name, [&](std::ostream& out) { return saveImage(out, ImageFormat::JPEG, *pano); })) {
             camera_image_tasks::printMessage("Can't save image:\n", name);
             allWritten = false;
         }

@@ -41,7 +41,8 @@ TEST(ReportTask, EveryChunkWithTiePointsIsApplicableReferencedOrNot) {
         s.chunk->setTransform(t);
         EXPECT_TRUE(task.isApplicableToFrame(s.frame)) << part;
         EXPECT_TRUE(task.isApplicableToChunk(s.chunk)) << part;
-        task.path = (fs::temp_directory_path() / ("lumak_report_task_" + std::to_string(::getpid()) + ".pdf")).string();
+        task.path = (fs::temp_directory_path() / ("lumak_report_task_" + std::to_string(::getpid()) + ".pdf"))
+                        .string();
         testing::internal::CaptureStdout();
         EXPECT_TRUE(task.applyToFrame(s.frame, nullptr)) << part;
         EXPECT_NE(testing::internal::GetCapturedStdout().find("report in chunk units"), std::string::npos);
