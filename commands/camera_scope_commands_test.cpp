@@ -285,13 +285,13 @@ TEST_F(CameraScopeCommandTest, ExportDepthTemplatesAndFolder) {
     EXPECT_EQ(second.task_.path_diffuse, "/browsed/diffuse.png");  // not /out//browsed/...
     EXPECT_FALSE(second.task_.export_normals);
 
-    // A chosen frame without a model passes the chunk test; the task fails there, and the
-    // wrapper says so once.
+    // A chosen frame without a model passes the chunk test; the task fails there with its
+    // reason, and the wrapper says so once.
     chunk->addFrame();
     second.frames = {1};
     EXPECT_FALSE(second.runChunkWithProgress(chunk));
     ASSERT_EQ(ui->messages.size(), 1u);
-    EXPECT_EQ(ui->messages[0].text, "Can't export depth");
+    EXPECT_EQ(ui->messages[0].text, "no model\nCan't export depth");
     EXPECT_TRUE(second.task_.export_depth);
     EXPECT_EQ(second.task(), nullptr);
 }

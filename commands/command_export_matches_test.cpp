@@ -161,11 +161,12 @@ TEST_F(ExportMatchesCommandTest, BingoSideFilesLandBesideTheMainFile) {
     EXPECT_EQ(written(), (std::vector<std::string>{"geoin.dat", "gps-imu.dat", "out.dat"}));
     EXPECT_NE(scene_mesh_test::readBytes(path("out.dat")).find("C000012"), std::string::npos);
 
-    // A main file that cannot be written: the wrapper's message.
+    // A main file that cannot be written: the task's reason naming it, then the wrapper's message.
     command.task_.path = path("missing/out.dat");
     EXPECT_FALSE(command.runChunkWithProgress(scene.chunk));
     ASSERT_EQ(ui->messages.size(), 1u);
-    EXPECT_EQ(ui->messages[0].text, "Can't export matches");
+    EXPECT_EQ(ui->messages[0].text.toStdString(), "can't create file: " + path("missing/out.dat") +
+                                                      ": No such file or directory\nCan't export matches");
 }
 
 TEST_F(ExportMatchesCommandTest, EveryFrameKeepsItsOwnFiles) {

@@ -191,14 +191,14 @@ TEST_F(ExportReportCommandTest, OnlyTheActiveFrameIsReportedAlsoInABatchJob) {
     EXPECT_EQ(lines[1].toStdString(), "Can't generate report");
 }
 
-TEST_F(ExportReportCommandTest, AnIncompleteTransformOrNoTiePointsAsksNothing) {
+TEST_F(ExportReportCommandTest, AnUnreferencedChunkIsReportedAndNoTiePointsAsksNothing) {
     TwoFrameSurvey s;
     EXPECT_TRUE(CommandExportReport::isApplicable(s.chunk));
+    // Without scale the report is made in chunk units: the command stays enabled.
     ChunkTransform t = s.chunk->frameBase()->transform();
     t.scaleSet = false;
     s.chunk->setTransform(t);
-    EXPECT_FALSE(CommandExportReport::isApplicable(s.chunk));
-    EXPECT_FALSE(CommandExportReport().configureChunk(s.chunk));
+    EXPECT_TRUE(CommandExportReport::isApplicable(s.chunk));
     t.scaleSet = true;
     s.chunk->setTransform(t);
     // The active frame decides: a third frame without tie points.

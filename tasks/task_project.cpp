@@ -1,17 +1,41 @@
 #include "tasks/task_project.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 
 #include "document/photos/file_utils.h"
 #include "document/workspace.h"
 #include "foundation/elapsed.h"
 #include "foundation/progress.h"
+#include "foundation/staged_output.h"
 #include "foundation/utf8.h"
 #include "project/archive_reader.h"
 #include "project/archive_writer.h"
 #include "project/unpacked_frame_members.h"
 #include "project/unpacked_project.h"
+
+namespace {
+
+// The system's text for the errors a write meets (a full disk, a size limit, a folder that turned
+// read-only or lost its permission); empty for any other, which says nothing about the write.
+std::string writeFailure(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+        case EROFS:
+        case EACCES:
+        case EPERM:
+        case EIO:
+            return std::strerror(error);
+        default:
+            return std::string();
+    }
+}
+
+}  // namespace
 
 bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspace,
                                       ProgressCallback* progress) {
@@ -26,8 +50,17 @@ bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
     if (progress)
         progress->status("Saving project...");
     path = utf8::fullPath(path);
+    // A folder that cannot take the file is named with the system's reason before anything is
+    // loaded or written.
+    if (const StagedOutput probe(path); !probe.ok()) {
+        const std::string reason = probe.error();
+        std::cout << "can't save project: " << reason.substr(reason.find(path)) << std::endl;
+        return false;
+    }
     const auto start = std::chrono::steady_clock::now();
     bool ok = false;
+    bool written = true;  // false when the document could not be loaded to be written elsewhere
+    errno = 0;
     if (fileExtensionLower(path) != ".lkx") {
         ProjectArchiveWriter writer;
         writer.setVersion(version);
@@ -38,7 +71,9 @@ bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
             workspace->setPath(path);
     } else {
         bool ready = true;
-        if (workspace->path() != path) {
+        const std::string earlierPath = workspace->path();
+        const bool earlierModified = workspace->isModified();
+        if (earlierPath != path) {
             // Everything must be in memory before the document is written under the new path.
             ready = workspace->load();
             if (ready) {
@@ -46,11 +81,22 @@ bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
                 workspace->setModified(true);
             }
         }
+        written = ready;
         ok = ready && saveDocumentXml(workspace, progress);
+        // A failed save under a new path must not leave the workspace naming a file that does not
+        // hold it: a later save would take that path for the project's own.
+        if (!ok && ready && earlierPath != path) {
+            workspace->setPath(earlierPath);
+            workspace->setModified(earlierModified);
+        }
     }
-    // The timing line reads as success, so a failed save says so instead.
+    const int error = errno;
+    // The timing line reads as success, so a failed save says so instead, with the reason the
+    // system gave for the write that failed.
     if (ok)
         std::cout << "saved project in " << secondsSince(start) << " sec" << std::endl;
+    else if (const std::string reason = writeFailure(error); written && !reason.empty())
+        std::cout << "can't save project: " << path << ": " << reason << std::endl;
     else
         std::cout << "can't save project" << std::endl;
     return ok;

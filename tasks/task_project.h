@@ -24,7 +24,11 @@ public:
 
     // Without a path, false with "no project path" and nothing changed. Otherwise sets the
     // process-wide absolute-paths option, then writes the archive or the unpacked project and
-    // prints "saved project in <s> sec", or "can't save project" when that failed. A successful archive
+    // prints "saved project in <s> sec". A folder that cannot take the file (missing, not a folder,
+    // no permission, read-only) is refused before anything is loaded or written with "can't save
+    // project: <path>: <the system's reason>"; a write that fails on the way (a full disk, a size
+    // limit) prints the same line with its reason, any other failure "can't save project"; the
+    // earlier file stays as it was. A successful archive
     // save moves the workspace path to the file. Before an unpacked project moves to a new path
     // the document is loaded from its old place; when that fails nothing is written, the path
     // stays and the result is false, so the old project is never half copied.

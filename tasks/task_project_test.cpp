@@ -1,8 +1,11 @@
 #include "tasks/task_project.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -161,7 +164,62 @@ TEST_F(ProjectTaskTest, FailedArchiveSaveKeepsThePathAndSetsTheAbsolutePathsOpti
     task.absolute_paths = true;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(task.applyToDocument(workspace, nullptr));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't save project\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can't save project: " + path("no/such/folder/p.lkz") + ": No such file or directory\n");
     EXPECT_EQ(workspace->path(), "/earlier.lkz");
     EXPECT_TRUE(projectAbsolutePaths);
+}
+
+// Each failure names the file and the reason the system gave; the earlier project and the
+// workspace stay as they were and nothing is left beside the file.
+TEST_F(ProjectTaskTest, AFailedSaveNamesTheSystemsReasonAndKeepsTheEarlierFile) {
+    std::ofstream(path("plain")) << "a file, not a folder";
+    // Root writes into a folder without write bits, so a folder the kernel refuses to everyone
+    // stands in for a read-only one there.
+    std::filesystem::create_directories(path("locked"));
+    std::filesystem::permissions(path("locked"),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const bool root = ::geteuid() == 0;
+    const std::string locked = root ? std::string("/sys/lumak-project.lkz") : path("locked/p.lkz");
+    struct Row {
+        std::string file;
+        std::string reason;
+        std::uint64_t sizeLimit;  // 0: none
+    };
+    const Row rows[] = {
+        {path("plain/p.lkz"), "Not a directory", 0},
+        {path("missing/p.lkx"), "No such file or directory", 0},
+        {locked, root ? "Operation not permitted" : "Permission denied", 0},
+        {path("earlier.lkz"), "File too large", 200},
+        {path("earlier.lkx"), "File too large", 200},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        const auto workspace = sampleWorkspace();
+        workspace->setPath("/before.lkz");
+        const std::string earlier(1000, 'e');
+        if (row.sizeLimit)
+            std::ofstream(row.file) << earlier;
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+        if (row.sizeLimit) {
+            rlimit limit = before;
+            limit.rlim_cur = row.sizeLimit;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        testing::internal::CaptureStdout();
+        const bool ok = save(workspace, row.file);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ::signal(SIGXFSZ, previous);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "can't save project: " + row.file + ": " + row.reason + "\n");
+        EXPECT_EQ(workspace->path(), "/before.lkz");
+        if (row.sizeLimit)
+            EXPECT_EQ(readFile(row.file), earlier);
+    }
+    std::filesystem::permissions(path("locked"), std::filesystem::perms::owner_all);
+    for (const auto& entry : std::filesystem::directory_iterator(path("")))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }

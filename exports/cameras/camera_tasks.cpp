@@ -1,6 +1,7 @@
 // The camera export, match export and camera import tasks of export_tasks.h.
 #include <fstream>
 #include <iostream>
+#include <string>
 
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -8,9 +9,12 @@
 #include "exports/cameras/camera_export.h"
 #include "exports/cameras/camera_import.h"
 #include "exports/cameras/match_files.h"
+#include "exports/export_refusal.h"
 #include "exports/export_tasks.h"
 #include "exports/file_name_templates.h"
+#include "foundation/output_tap.h"
 #include "foundation/progress.h"
+#include "foundation/staged_output.h"
 #include "foundation/utf8.h"
 #include "tasks/network_data_root.h"
 #include "tasks/task_params.h"
@@ -24,13 +28,22 @@ bool TaskExportCameras::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk)
 bool TaskExportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
     if (!chunk || pathRefused_)
         return false;
+    if (!isApplicableToChunk(chunk))
+        return refuseExport("no aligned cameras");
+    if (format < camera_exchange::ExportXml || format > camera_exchange::ExportInpho)
+        return refuseExport("unknown camera format " + std::to_string(format));
+    StagedOutput out(path);
+    if (!out.ok())
+        return out.refuse();
     if (progress)
         progress->status("Saving cameras...");
     camera_exchange::CameraExportSettings settings;
     settings.format = format;
     settings.precision = precision;
     settings.rotationOrder = order_rotate;
-    return camera_exchange::exportCameras(chunk, path, transform, settings);
+    if (!camera_exchange::exportCameras(chunk, out.path(), transform, settings))
+        return refuseExport("can't write file: " + path);
+    return out.commit() || out.refuse();
 }
 
 const std::vector<TaskParamRow>& TaskExportCameras::paramRows() const {
@@ -66,6 +79,14 @@ bool TaskExportMatches::isApplicableToFrame(const std::shared_ptr<Frame>& frame)
 bool TaskExportMatches::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
     if (!frame || pathRefused_)
         return false;
+    if (!isApplicableToFrame(frame))
+        return refuseExport("no tie points");
+    if (format < camera_exchange::MatchBingo || format > camera_exchange::MatchPatb)
+        return refuseExport("unknown match format " + std::to_string(format));
+    // The companions are joined to the staged name's folder and so move with it.
+    StagedOutput staged(path);
+    if (!staged.ok())
+        return staged.refuse();
     if (progress)
         progress->status("Saving matches...");
     camera_exchange::MatchFileSettings settings;
@@ -75,17 +96,15 @@ bool TaskExportMatches::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
     settings.exportMarkers = export_markers;
     settings.useLabels = use_labels;
     {
-        std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
-        if (!out.is_open())
-            return false;
-        if (!camera_exchange::writeMatchFile(*frame, out, settings, progress))
-            return false;
+        std::ofstream out(staged.path(), std::ios::out | std::ios::binary | std::ios::trunc);
+        if (!out.is_open() || !camera_exchange::writeMatchFile(*frame, out, settings, progress))
+            return refuseExport("can't write file: " + path);
         out.close();
         if (out.fail())
-            return false;
+            return refuseExport("can't write file: " + path);
     }
     if (format != camera_exchange::MatchBingo)
-        return true;
+        return staged.commit() || staged.refuse();
     camera_exchange::BingoCompanionSettings companions;
     companions.precision = precision;
     companions.useLabels = use_labels;
@@ -94,7 +113,9 @@ bool TaskExportMatches::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
     companions.exportGps = bingo_export_gps;
     companions.geoinPath = bingo_path_geoin;
     companions.gpsPath = bingo_path_gps;
-    return camera_exchange::writeBingoCompanions(*frame, path, companions);
+    if (!camera_exchange::writeBingoCompanions(*frame, staged.path(), companions))
+        return refuseExport("can't write file: " + path);
+    return staged.commit() || staged.refuse();
 }
 
 const std::vector<TaskParamRow>& TaskExportMatches::paramRows() const {
@@ -137,8 +158,17 @@ bool TaskImportCameras::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk)
 bool TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback*) {
     if (!chunk || pathRefused_)
         return false;
-    return camera_exchange::importCameras(chunk, expandFileNameTemplate(path, chunk, 0), format,
-                                          distortion_grids);
+    if (!isApplicableToChunk(chunk))
+        return refuseExport("no cameras");
+    if (format < camera_exchange::ImportXml || format > camera_exchange::ImportSurveyReport)
+        return refuseExport("unknown camera format " + std::to_string(format));
+    const std::string file = expandFileNameTemplate(path, chunk, 0);
+    if (const std::string unreadable = unreadableInput(file); !unreadable.empty())
+        return refuseExport(unreadable);
+    const OutputTap said;
+    if (!camera_exchange::importCameras(chunk, file, format, distortion_grids))
+        return said.lines().empty() ? refuseExport("can't import cameras from " + file) : false;
+    return true;
 }
 
 const std::vector<TaskParamRow>& TaskImportCameras::paramRows() const {

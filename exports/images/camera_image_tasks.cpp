@@ -6,6 +6,7 @@
 #include "document/frame.h"
 #include "document/photos/photo.h"
 #include "document/records/camera.h"
+#include "foundation/staged_output.h"
 #include "tasks/network_data_root.h"
 
 namespace camera_image_tasks {
@@ -56,6 +57,11 @@ bool acceptOutputName(const std::string& name, const std::string& photo, std::st
         return false;
     }
     return true;
+}
+
+bool outputFolderWritable(const std::string& name) {
+    const StagedOutput probe(name);
+    return probe.ok() || probe.refuse();
 }
 
 std::string photoPath(const Camera& camera) {

@@ -36,4 +36,9 @@ bool acceptOutputName(const std::string& name, const std::string& photoPath, std
 // The photo's path for the messages of a camera, empty without photo.
 std::string photoPath(const Camera& camera);
 
+// Whether a file can be created at name, tried before any camera is worked on: false with the
+// line "can't create file: <name>: <reason>". (Each image is then written beside its target and
+// renamed, see saveImage.)
+bool outputFolderWritable(const std::string& name);
+
 }  // namespace camera_image_tasks

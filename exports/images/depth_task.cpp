@@ -1,5 +1,6 @@
 // The depth, diffuse and normal image export of export_tasks.h.
 #include <memory>
+#include <utility>
 
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -7,6 +8,7 @@
 #include "document/images/image_files.h"
 #include "document/images/stored_images.h"
 #include "document/records/camera.h"
+#include "exports/export_refusal.h"
 #include "exports/export_tasks.h"
 #include "exports/file_name_templates.h"
 #include "exports/images/camera_image_tasks.h"
@@ -79,8 +81,16 @@ bool TaskExportDepth::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
         return false;
     const auto model = frame->model();
     if (!model)
-        return false;
+        return refuseExport("no model");
     const auto list = camera_image_tasks::selectCameras(*frame, cameras, chunk->cameraKeys());
+    if (list.empty())
+        return refuseExport("no cameras");
+    const std::pair<bool, const std::string*> outputs[] = {
+        {export_depth, &path_depth}, {export_diffuse, &path_diffuse}, {export_normals, &path_normals}};
+    for (const auto& [wanted, name] : outputs)
+        if (wanted &&
+            !camera_image_tasks::outputFolderWritable(expandCameraFileNameTemplate(*name, list[0], 0)))
+            return false;
     if (progress)
         progress->status("Exporting depth...");
     const size_t n = list.size();

@@ -1,5 +1,7 @@
 // The mask import, export and inversion tasks of export_tasks.h.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -7,11 +9,13 @@
 #include "document/images/image_files.h"
 #include "document/images/stored_images.h"
 #include "document/records/camera.h"
+#include "exports/export_refusal.h"
 #include "exports/export_tasks.h"
 #include "exports/file_name_templates.h"
 #include "exports/images/camera_image_tasks.h"
 #include "foundation/image_properties.h"
 #include "foundation/progress.h"
+#include "foundation/staged_output.h"
 #include "processing/texture/model_rasterizer.h"
 #include "tasks/task_params.h"
 
@@ -38,6 +42,18 @@ std::unique_ptr<Image> thresholdChannel(const Image& source, int c) {
             out[x] = in[x * source.channels + c] > 128 ? 255 : 0;
     }
     return mask;
+}
+
+// The refusal of a task on a frame whose chunk has no camera to work on.
+bool refuseWithoutCameras(const std::shared_ptr<Chunk>& chunk) {
+    return hasFramesAndCameras(chunk) || refuseExport("no cameras");
+}
+
+bool anyMask(const std::vector<std::shared_ptr<Camera>>& cameras) {
+    for (const auto& camera : cameras)
+        if (camera->mask())
+            return true;
+    return false;
 }
 
 void replaceMask(Camera& camera, const Image& M) {
@@ -90,20 +106,35 @@ bool TaskImportMasks::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     if (!frame || pathRefused_)
         return false;
     const auto chunk = frame->chunk();
-    if (!chunk)
+    if (!chunk || !refuseWithoutCameras(chunk))
         return false;
     // Any other method would build no mask: say so rather than report a success.
     if (method < 0 || method > 3)
-        return false;
+        return refuseExport("unknown mask method " + std::to_string(method));
     const auto list = camera_image_tasks::selectCameras(*frame, cameras, chunk->cameraKeys());
     std::shared_ptr<MeshModel> model;
     if (method == 3) {
         model = frame->model();
         if (!model)
-            return false;
+            return refuseExport("no model");
+    }
+    // Mask and background files: when not one of them opens (a folder that is not there) the
+    // task says so for the first instead of importing nothing.
+    if (method == 1 || method == 2) {
+        std::string firstUnreadable;
+        bool anyReadable = list.empty();
+        for (size_t i = 0; i < list.size() && !anyReadable; ++i) {
+            const std::string unreadable = unreadableInput(expandCameraFileNameTemplate(path, list[i], i));
+            anyReadable = unreadable.empty();
+            if (i == 0)
+                firstUnreadable = unreadable;
+        }
+        if (!anyReadable)
+            return refuseExport(firstUnreadable);
     }
     stage(progress, "Generating masks...");
     const size_t n = list.size();
+    size_t imported = 0;
     for (size_t i = 0; i < n; ++i) {
         Camera& c = *list[i];
         const std::string name = expandCameraFileNameTemplate(path, list[i], i);
@@ -170,11 +201,13 @@ bool TaskImportMasks::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
                 continue;
             }
         }
-        if (M)
+        if (M) {
             replaceMask(c, *M);
+            ++imported;
+        }
     }
     step(progress, 100);
-    return true;
+    return imported > 0 || refuseExport("no masks imported");
 }
 
 // ---- Export ----
@@ -208,9 +241,14 @@ bool TaskExportMasks::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     if (!frame || pathRefused_)
         return false;
     const auto chunk = frame->chunk();
-    if (!chunk)
+    if (!chunk || !refuseWithoutCameras(chunk))
         return false;
     const auto list = camera_image_tasks::selectCameras(*frame, cameras, chunk->cameraKeys());
+    if (!anyMask(list))
+        return refuseExport("no masks");
+    if (!list.empty() &&
+        !camera_image_tasks::outputFolderWritable(expandCameraFileNameTemplate(path, list[0], 0)))
+        return false;
     stage(progress, "Exporting masks...");
     bool allSaved = true;
     const size_t n = list.size();
@@ -281,9 +319,11 @@ bool TaskInvertMasks::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     if (!frame)
         return false;
     const auto chunk = frame->chunk();
-    if (!chunk)
+    if (!chunk || !refuseWithoutCameras(chunk))
         return false;
     const auto list = camera_image_tasks::selectCameras(*frame, cameras, chunk->cameraKeys());
+    if (!anyMask(list))
+        return refuseExport("no masks");
     stage(progress, "Inverting masks...");
     const size_t n = list.size();
     for (size_t i = 0; i < n; ++i) {

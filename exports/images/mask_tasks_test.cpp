@@ -111,11 +111,12 @@ TEST(MaskImportTask, AlphaAndFileThresholdsAndSizeChecks) {
               "Image resolution mismatch:\n" + (scene.dir / "b_mask.png").string() + "\n");
     EXPECT_EQ(maskValues(*scene.camera(1)), (std::vector<int>{255, 0, 255, 0, 255, 0, 255, 0}));
 
-    // Only the selected camera is touched.
+    // Only the selected camera is touched; its file does not fit, so nothing is imported.
     task.cameras = {2};
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(task.applyToFrame(scene.frame, nullptr));
-    EXPECT_NE(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(task.applyToFrame(scene.frame, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Image resolution mismatch:\n" + (scene.dir / "b_mask.png").string() + "\nno masks imported\n");
     EXPECT_EQ(maskValues(*scene.camera(1)), (std::vector<int>{255, 0, 255, 0, 255, 0, 255, 0}));
 }
 
@@ -174,11 +175,14 @@ TEST(MaskImportTask, FromTheModelOnAlignedCamerasOnly) {
     // The unaligned camera keeps its mask, silently.
     EXPECT_EQ(maskValues(*scene.camera(2)), std::vector<int>(8, 100));
 
-    // A model without faces cannot be rendered: reported for the aligned camera.
+    // A model without faces cannot be rendered: reported for the aligned camera, and with no
+    // mask made the task fails, keeping the masks it has.
     scene.frame->setModel(MeshModel::create());
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(task.applyToFrame(scene.frame, nullptr));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't render mask:\n" + photo + "\n");
+    EXPECT_FALSE(task.applyToFrame(scene.frame, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Can't render mask:\n" + photo + "\nno masks imported\n");
+    EXPECT_EQ(maskValues(*scene.camera(1)), (std::vector<int>{255, 255, 0, 0, 255, 255, 0, 0}));
 }
 
 TEST(MaskImportTask, ParametersTravelAgainstTheDataRoot) {

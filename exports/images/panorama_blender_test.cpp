@@ -245,14 +245,19 @@ TEST(PanoramaExportTask, OneJpegPerStationInKeyOrder) {
     EXPECT_EQ(imageFormatFromFile((scene.dir / "North-1.png").string()), 1);  // JPEG whatever the name
     EXPECT_TRUE(fs::exists(scene.dir / "South-1.png"));
 
-    // Only the chosen stations; a folder that cannot be written fails the task.
+    // Only the chosen stations; a folder that cannot be written fails the task before blending,
+    // and so does a choice of no station.
     task.stationKeys = {7};
     task.path = (scene.dir / "missing" / "{group}.jpg").string();
     testing::internal::CaptureStdout();
     EXPECT_FALSE(task.applyToFrame(scene.frame, nullptr));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Can't save image:\n"), std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can't create file: " + (scene.dir / "missing" / "North.jpg").string() +
+                  ": No such file or directory\n");
     task.stationKeys = {99};
-    EXPECT_TRUE(task.applyToFrame(scene.frame, nullptr));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(task.applyToFrame(scene.frame, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "no aligned camera stations\n");
 }
 
 }  // namespace panorama_test

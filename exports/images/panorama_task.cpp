@@ -6,10 +6,12 @@
 
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/images/image_files.h"
 #include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "document/records/sensor.h"
+#include "exports/export_refusal.h"
 #include "exports/export_tasks.h"
 #include "exports/file_name_templates.h"
 #include "exports/images/camera_image_tasks.h"
@@ -57,6 +59,8 @@ bool TaskExportPanorama::applyToFrame(const std::shared_ptr<Frame>& frame, Progr
     const auto chunk = frame->chunk();
     if (!chunk)
         return false;
+    if (!isApplicableToChunk(chunk))
+        return refuseExport("no aligned camera stations");
     std::map<int32_t, std::set<int32_t>> stations;
     for (const auto& camera : chunk->cameras()) {
         if (!camera->enabled() || !camera->aligned())
@@ -67,6 +71,16 @@ bool TaskExportPanorama::applyToFrame(const std::shared_ptr<Frame>& frame, Progr
         if (!stationKeys.empty() && !stationKeys.count(group->key()))
             continue;
         stations[group->key()].insert(camera->key());
+    }
+    if (stations.empty())
+        return refuseExport("no aligned camera stations");
+    // Every station's file is tried before the first panorama is blended.
+    for (const auto& [groupKey, cameraKeys] : stations) {
+        const auto group = chunk->cameraGroup(groupKey);
+        std::string name;
+        if (group && network_paths::confineJobPath(panoramaFileName(*this, *group, *frame), name) &&
+            !camera_image_tasks::outputFolderWritable(name))
+            return false;
     }
     if (progress)
         progress->status("Exporting panoramas...");
@@ -108,9 +122,10 @@ bool TaskExportPanorama::applyToFrame(const std::shared_ptr<Frame>& frame, Progr
             allWritten = false;
             continue;
         }
-        // Always JPEG data, whatever the extension; a file that cannot be written is a failure.
-        utf8::ofstream out(name.c_str(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
-        if (!out || !saveImage(out, ImageFormat::JPEG, *pano)) {
+        // Always JPEG data, whatever the extension; a file that cannot be written is a failure and
+        // leaves the earlier one.
+        if (!writeFileReplacing(
+                name, [&](std::ostream& out) { return saveImage(out, ImageFormat::JPEG, *pano); })) {
             camera_image_tasks::printMessage("Can't save image:\n", name);
             allWritten = false;
         }

@@ -9,6 +9,7 @@
 #include "document/images/image_files.h"
 #include "document/photos/photo.h"
 #include "document/records/camera.h"
+#include "exports/export_refusal.h"
 #include "exports/export_tasks.h"
 #include "exports/file_name_templates.h"
 #include "exports/images/camera_image_tasks.h"
@@ -120,7 +121,9 @@ bool TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame, Prog
         return false;
     const auto list = camera_image_tasks::selectCameras(*frame, cameras, frame->enabledCameraKeys());
     if (list.empty())
-        return true;
+        return refuseExport("no cameras");
+    if (!camera_image_tasks::outputFolderWritable(expandCameraFileNameTemplate(path, list[0], 0)))
+        return false;
     if (progress)
         progress->status("Undistorting photos...");
     const size_t n = list.size();

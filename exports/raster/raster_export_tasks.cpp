@@ -14,11 +14,14 @@
 #include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
+#include "exports/export_refusal.h"
 #include "exports/export_tasks.h"
 #include "exports/file_name_templates.h"
 #include "exports/raster/mosaic_exporter.h"
 #include "foundation/imageio/image_io.h"
+#include "foundation/staged_output.h"
 #include "foundation/utf8.h"
+#include "processing/ortho/report/processing_report.h"
 #include "tasks/network_data_root.h"
 #include "tasks/task_params.h"
 
@@ -251,6 +254,13 @@ bool outputPath(const std::string& path, bool refused, const std::shared_ptr<Fra
     return true;
 }
 
+// Runs the export into the staging folder and moves its files into place on success.
+bool finishExport(MosaicExporter& ex, StagedOutput& staged, ProgressCallback* progress) {
+    if (!ex.run(progress))
+        return staged.started() ? refuseExport("can't write file: " + staged.target()) : false;
+    return staged.commit() || staged.refuse();
+}
+
 uint64_t positionOf(const Chunk& chunk, const Frame& frame) {
     return chunk.frameIndex(frame.key());
 }
@@ -311,19 +321,25 @@ bool TaskExportOrthophoto::applyToFrame(const std::shared_ptr<Frame>& frame, Pro
     const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
     if (!chunk)
         return false;
+    if (!frame->model())
+        return refuseExport("no model");
     std::string expanded;
     if (!outputPath(path, pathRefused_, frame, expanded))
         return false;
+    // Tried before the mosaic is rendered; tiles, world and KML files are staged with it.
+    StagedOutput staged(expanded);
+    if (!staged.ok())
+        return staged.refuse();
     MosaicExporter ex(chunk, positionOf(*chunk, *frame));
     ex.kind = 0;
     ex.blendMode = blend_mode;
     ex.mosaicReduction = mosaic_reduction;
     ex.fillHoles = fill_holes;
     ex.colorCorrection = color_correction;
-    if (!setUpExporter(*this, frame, expanded, ex, [&] { return frame->mosaicResolution(progress); }))
+    if (!setUpExporter(*this, frame, staged.path(), ex, [&] { return frame->mosaicResolution(progress); }))
         return false;
     raster_export::outputFormatFromPhotos(*frame, ex.channels, ex.pixelType);
-    return ex.run(progress);
+    return finishExport(ex, staged, progress);
 }
 
 // ---- TaskExportDem ----
@@ -373,6 +389,11 @@ bool TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCa
     const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
     if (!chunk)
         return false;
+    if (!frame->model())
+        return refuseExport("no model");
+    // Elevations need the chunk's vertical: without a full reference there is none.
+    if (const std::string missing = missingReference(*chunk); !missing.empty())
+        return refuseExport("the chunk has no " + missing);
     // The colour formats would write no elevation, and a KMZ archive holds only GeoTIFF and BIL
     // elevation members: such an export would end "successfully" with no heights at all.
     if (export_format < TileFormat::TiffElevation || export_format > TileFormat::Xyz) {
@@ -386,12 +407,15 @@ bool TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCa
     std::string expanded;
     if (!outputPath(path, pathRefused_, frame, expanded))
         return false;
+    StagedOutput staged(expanded);
+    if (!staged.ok())
+        return staged.refuse();
     MosaicExporter ex(chunk, positionOf(*chunk, *frame));
     ex.kind = 1;
     ex.blendMode = 3;  // not read for elevation; fixed so that the record holds no stale value
     ex.nodataValue = nodata_value;
     ex.cropBorders = crop_borders;
-    if (!setUpExporter(*this, frame, expanded, ex, [&] { return frame->modelResolution(progress); }))
+    if (!setUpExporter(*this, frame, staged.path(), ex, [&] { return frame->modelResolution(progress); }))
         return false;
-    return ex.run(progress);
+    return finishExport(ex, staged, progress);
 }

@@ -8,12 +8,15 @@
 #include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
+#include "exports/export_refusal.h"
 #include "exports/export_tasks.h"
 #include "exports/file_name_templates.h"
 #include "exports/tasks/task_coordinates.h"
 #include "formats/format_factories.h"
 #include "formats/mesh/fbx_mesh_reader.h"
+#include "foundation/output_tap.h"
 #include "foundation/progress.h"
+#include "foundation/staged_output.h"
 #include "tasks/task_params.h"
 
 namespace model_task_steps {
@@ -65,11 +68,18 @@ bool TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
         return false;
     const std::shared_ptr<MeshModel> model = frame->model();
     if (!model)
-        return false;
+        return refuseExport("no model");
+    if (path.empty())
+        return refuseExport("no output path");
     const int f = format != 0 ? format : meshFormatFromExtension(path);
     const std::unique_ptr<MeshWriter> writer = createMeshWriter(f);
     if (!writer)
-        return false;
+        return refuseExport("unknown model format");
+    // The folder is tried before anything is converted; material and texture files are staged
+    // with the model, so a write cut short leaves no model naming a page that is not there.
+    StagedOutput out(expandFileNameTemplate(path, frame, 0));
+    if (!out.ok())
+        return out.refuse();
     if (export_cameras)
         model_task_steps::addCameras(*chunk, strip_camera_ext, *writer);
     const matrix4d F = chunk->frameBase()->transform().matrix();
@@ -98,7 +108,9 @@ bool TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     writer->transform = &world;
     if (progress)
         progress->status("Saving 3D model...");
-    return writer->writeFile(*model, expandFileNameTemplate(path, frame, 0), progress);
+    if (!writer->writeFile(*model, out.path(), progress))
+        return refuseExport("can't write file: " + out.target());
+    return out.commit() || out.refuse();
 }
 
 const std::vector<TaskParamRow>& TaskExportModel::paramRows() const {
@@ -166,9 +178,14 @@ bool TaskImportModel::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) c
 bool TaskImportModel::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
     if (!frame || pathRefused_)
         return false;
+    // A missing file is named before the reader (a child process for some formats) is started.
+    if (const std::string unreadable = unreadableInput(path); !unreadable.empty())
+        return refuseExport(unreadable);
     const std::shared_ptr<MeshModel> model = MeshModel::create();
+    // A reader that failed without a word (a file that is no model) is named here.
+    const OutputTap said;
     if (!readMesh(frame->chunk(), *model, path, progress))
-        return false;
+        return said.lines().empty() ? refuseExport("can't import model from " + path) : false;
     frame->setModel(model);
     if (progress)
         progress->progress(100);

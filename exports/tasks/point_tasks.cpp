@@ -13,11 +13,13 @@
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "document/tie_points/point_cloud.h"
+#include "exports/export_refusal.h"
 #include "exports/export_tasks.h"
 #include "exports/file_name_templates.h"
 #include "exports/tasks/task_coordinates.h"
 #include "formats/format_factories.h"
 #include "foundation/progress.h"
+#include "foundation/staged_output.h"
 #include "tasks/task_params.h"
 
 namespace point_task_steps {
@@ -98,12 +100,16 @@ bool TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
         return false;
     const std::shared_ptr<PointCloud> sparse = frame->pointCloud();
     const std::shared_ptr<DenseCloud> dense = frame->denseCloud();
-    if (dense_points ? !dense : !sparse)
-        return false;
+    if (dense_points && !dense)
+        return refuseExport("no dense cloud");
+    if (!dense_points && !(sparse && sparse->points() && sparse->points()->recordCount() > 0))
+        return refuseExport("no tie points");
+    if (path.empty())
+        return refuseExport("no output path");
     const int f = format != 0 ? format : point_task_steps::pointFormatFromExtension(path);
     const std::unique_ptr<PointsWriter> writer = createPointsWriter(f);
     if (!writer)
-        return false;
+        return refuseExport("unknown point format");
     if (write_tiles &&
         !(point_task_steps::usableTileSize(tile_width) && point_task_steps::usableTileSize(tile_height))) {
         std::cout << "Invalid tile size " << tile_width << " x " << tile_height << std::endl;
@@ -126,7 +132,11 @@ bool TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
     transformCameraPose(view, base.transform().matrix());
     writer->viewpoint = view;
 
-    const std::string out = expandFileNameTemplate(path, frame, 0);
+    // Tiles and companions are staged with the file and appear together once all are written.
+    StagedOutput staged(expandFileNameTemplate(path, frame, 0));
+    if (!staged.ok())
+        return staged.refuse();
+    const std::string& out = staged.path();
     if (progress)
         progress->status("Saving point cloud...");
     auto write = [&](const std::string& name, ProgressCallback* callback) {
@@ -169,15 +179,17 @@ bool TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
                     ProgressCallbackAdaptor tile(progress, 100.0 * double(i) / double(n),
                                                  100.0 * double(i + 1) / double(n), false);
                     if (!write(name, &tile))
-                        return false;
+                        return refuseExport("can't write file: " + staged.target());
                     progress->progress(100.0 * double(i + 1) / double(n));
                 } else if (!write(name, nullptr)) {
-                    return false;
+                    return refuseExport("can't write file: " + staged.target());
                 }
             }
     } else if (!write(out, progress)) {
-        return false;
+        return refuseExport("can't write file: " + staged.target());
     }
+    if (!staged.commit())
+        return staged.refuse();
     if (progress)
         progress->progress(100);
     return true;

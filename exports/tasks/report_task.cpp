@@ -1,25 +1,40 @@
 // The report export task of export_tasks.h.
 #include <memory>
 
+#include "document/chunk.h"
 #include "document/frame.h"
+#include "exports/export_refusal.h"
 #include "exports/export_tasks.h"
 #include "exports/file_name_templates.h"
 #include "exports/tasks/task_coordinates.h"
+#include "foundation/staged_output.h"
 #include "processing/ortho/report/processing_report.h"
 
+// A chunk without a reference is reported in its own units, so only the tie points are needed.
 bool TaskExportReport::isApplicableToFrame(const std::shared_ptr<Frame>& frame) const {
-    ProcessingReport report;
-    report.frame = frame.get();
-    return report.isAvailable();
+    const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
+    const std::shared_ptr<Frame> active = chunk ? chunk->frame() : nullptr;
+    return active && active->pointCloud();
 }
 
 bool TaskExportReport::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
     if (!frame || pathRefused_)
         return false;
+    if (!frame->pointCloud())
+        return refuseExport("no tie points");
+    // The folder is tried before the rasters are made; the report itself is written beside its
+    // target and renamed.
+    StagedOutput out(expandFileNameTemplate(path, frame, 0));
+    if (!out.ok())
+        return out.refuse();
     ProcessingReport report;
     report.frame = frame.get();
-    report.outputPath = expandFileNameTemplate(path, frame, 0);
-    return writeProcessingReport(report, progress);
+    report.outputPath = out.path();
+    if (!writeProcessingReport(report, progress)) {
+        // A refusal before the document names its own reason.
+        return out.started() ? refuseExport("can't write file: " + out.target()) : false;
+    }
+    return out.commit() || out.refuse();
 }
 
 void TaskExportReport::encodeParams(TaskParams& params) const {

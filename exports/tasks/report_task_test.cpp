@@ -28,7 +28,9 @@ struct ReportTaskSurvey : report_test::Survey {
     }
 };
 
-TEST(ReportTask, OnlyChunksWithACompleteTransformAreApplicable) {
+// A chunk without a complete reference is reported in its own units, so it is applicable as well:
+// a command gated by the check must not be disabled for it.
+TEST(ReportTask, EveryChunkWithTiePointsIsApplicableReferencedOrNot) {
     ReportTaskSurvey s;
     TaskExportReport task;
     EXPECT_TRUE(task.isApplicableToFrame(s.frame));
@@ -37,11 +39,21 @@ TEST(ReportTask, OnlyChunksWithACompleteTransformAreApplicable) {
         ChunkTransform t = s.chunk->frameBase()->transform();
         (part == 0 ? t.scaleSet : part == 1 ? t.translationSet : t.rotationSet) = false;
         s.chunk->setTransform(t);
-        EXPECT_FALSE(task.isApplicableToFrame(s.frame)) << part;
-        EXPECT_FALSE(task.isApplicableToChunk(s.chunk)) << part;
+        EXPECT_TRUE(task.isApplicableToFrame(s.frame)) << part;
+        EXPECT_TRUE(task.isApplicableToChunk(s.chunk)) << part;
+        task.path = (fs::temp_directory_path() / ("lumak_report_task_" + std::to_string(::getpid()) + ".pdf"))
+                        .string();
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(task.applyToFrame(s.frame, nullptr)) << part;
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("report in chunk units"), std::string::npos);
+        EXPECT_TRUE(fs::file_size(task.path) > 0) << part;
+        fs::remove(task.path);
         t.scaleSet = t.translationSet = t.rotationSet = true;
         s.chunk->setTransform(t);
     }
+    s.frame->setPointCloud(nullptr);
+    EXPECT_FALSE(task.isApplicableToFrame(s.frame));
+    EXPECT_FALSE(task.isApplicableToChunk(s.chunk));
 }
 
 TEST(ReportTask, EmptyPathsTravelAsNothing) {

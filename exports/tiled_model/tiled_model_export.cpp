@@ -32,6 +32,7 @@
 #include "foundation/elapsed.h"
 #include "foundation/parallel_errors.h"
 #include "foundation/progress.h"
+#include "foundation/staged_output.h"
 #include "foundation/utf8.h"
 
 matrix4d tileExportFrame(const FrameBase& chunk) {
@@ -338,9 +339,13 @@ bool TiledModelExporter::exportModelTiles(const std::shared_ptr<Frame>& frame, P
     cameras = selectModelCameras(*this, *frame, M, box);
     std::cout << "selected " << cameras.size() << " cameras" << std::endl;
 
-    // The output is opened before the working folder is made beside it, so that a folder that
-    // cannot be written is reported for the file the user named.
-    utf8::ofstream file(path.c_str(), std::ios::binary | std::ios::trunc);
+    // The output is staged before the working folder is made beside it, so that a folder that
+    // cannot be written is reported for the file the user named; an earlier file stays until the
+    // new one is complete.
+    StagedOutput staged(path);
+    if (!staged.ok())
+        return staged.refuse();
+    utf8::ofstream file(staged.path().c_str(), std::ios::binary | std::ios::trunc);
     if (!file.is_open()) {
         std::cout << "can't create file: " << path << std::endl;
         return false;
@@ -386,6 +391,8 @@ bool TiledModelExporter::exportModelTiles(const std::shared_ptr<Frame>& frame, P
         std::cout << "can't save index: " << path << std::endl;
         return false;
     }
+    if (!staged.commit())
+        return staged.refuse();
     std::error_code error;
     std::filesystem::remove_all(cacheFolder, error);
     return true;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -145,15 +147,33 @@ TEST_F(TiledModelExport, BlocksSolvedSideBySideGiveTheTilesAndTheLogOfOneAfterAn
     EXPECT_EQ(solves, 3u) << firstLog;  // the coarse level's one block and the finest level's two
 }
 
-TEST_F(TiledModelExport, AFailedExportKeepsItsWorkingFolder) {
-    // The output is a disk that is always full.
-    fs::create_symlink("/dev/full", dir_ / "full.tls");
+TEST_F(TiledModelExport, AFailedExportKeepsItsWorkingFolderAndNoPartialFile) {
+    ASSERT_TRUE(run(path("whole.tls")));
+    const std::uintmax_t whole = fs::file_size(dir_ / "whole.tls");
+    std::ofstream(path("full.tls")) << "an earlier export";
+    // The disk fills at half the file: a file-size limit whose signal is ignored, so that the
+    // write fails as on a full disk. (In this process: OpenMP does not survive a fork.)
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before;
+    limit.rlim_cur = static_cast<rlim_t>(whole / 2);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     std::string log;
-    EXPECT_FALSE(run(path("full.tls"), &log));
+    const bool ok = run(path("full.tls"), &log);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(ok);
     EXPECT_NE(log.find("\ncan't write tile\n"), std::string::npos) << log;
+    EXPECT_EQ(readFile(path("full.tls")), "an earlier export");
     const auto kept = cacheFolders(dir_, "full.tls");
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_FALSE(fs::is_empty(kept[0]));  // the camera pyramids
+    // Nothing else beside it: the staged file went with the failure.
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir_))
+        entries += entry.path().filename().string().rfind(".full.tls", 0) == 0;
+    EXPECT_EQ(entries, 0u);
 }
 
 TEST_F(TiledModelExport, AFolderThatCannotBeWrittenIsReportedWithThePath) {
@@ -161,7 +181,7 @@ TEST_F(TiledModelExport, AFolderThatCannotBeWrittenIsReportedWithThePath) {
     const std::string target = path("plain") + "/model.tls";
     std::string log;
     EXPECT_FALSE(run(target, &log));
-    EXPECT_EQ(log.substr(log.find("can't")), "can't create file: " + target + "\n");
+    EXPECT_EQ(log.substr(log.find("can't")), "can't create file: " + target + ": Not a directory\n");
 }
 
 TEST_F(TiledModelExport, AWorkingFolderThatCannotBeMadeFailsTheExport) {

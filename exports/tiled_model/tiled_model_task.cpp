@@ -6,6 +6,7 @@
 #include "exports/export_tasks.h"
 #include "exports/tasks/task_coordinates.h"
 #include "exports/tiled_model/tile_grid.h"
+#include "foundation/staged_output.h"
 #include "tasks/task_params.h"
 
 bool TaskExportModelTiles::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
@@ -16,8 +17,19 @@ bool TaskExportModelTiles::isApplicableToChunk(const std::shared_ptr<Chunk>& chu
 }
 
 bool TaskExportModelTiles::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
-    if (!frame || pathRefused_ || !frame->chunk() || !frame->denseCloud())
+    if (!frame || pathRefused_ || !frame->chunk())
         return false;
+    if (!frame->denseCloud()) {
+        std::cout << "no dense cloud" << std::endl;
+        return false;
+    }
+    if (path.empty()) {
+        std::cout << "no output path" << std::endl;
+        return false;
+    }
+    // Tried before the cameras are chosen and the levels planned; the export stages its own file.
+    if (const StagedOutput probe(path); !probe.ok())
+        return probe.refuse();
     // A size of zero or less gives no grid at all, a tiny one a grid of billions of cells.
     if (tile_size < 1 || tile_size > kMaxTileSize) {
         std::cout << "Invalid tile size: " << tile_size << std::endl;

@@ -143,7 +143,7 @@ TEST_F(WindowProjectTest, EnablingRulesFollowTheActiveChunk) {
           {a.actExportPoints, true},
           {a.actBuildModel, true},
           {a.actExportMatches, true},
-          {a.actExportReport, false},
+          {a.actExportReport, true},  // reported in chunk units
           {a.actExportModel, false}}},
         {"model without reference",
          [](Workspace& w) {

@@ -1,0 +1,134 @@
+#include "foundation/staged_output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string systemReason(int error) {
+    return std::strerror(error);
+}
+
+// Moves each entry of from over its namesake in to; a folder that exists on both sides is merged.
+// skip (a name in from) is left for the caller to move last.
+bool moveEntries(const fs::path& from, const fs::path& to, const std::string& skip, std::string& failed,
+                 int& error) {
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename() != skip)
+            entries.push_back(it->path());
+    if (ec) {
+        failed = from.string();
+        error = ec.value();
+        return false;
+    }
+    for (const fs::path& entry : entries) {
+        const fs::path destination = to / entry.filename();
+        if (fs::is_directory(fs::symlink_status(entry, ec)) &&
+            fs::is_directory(fs::symlink_status(destination, ec))) {
+            if (!moveEntries(entry, destination, std::string(), failed, error))
+                return false;
+            continue;
+        }
+        if (std::rename(entry.c_str(), destination.c_str()) != 0) {
+            failed = destination.string();
+            error = errno;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+StagedOutput::StagedOutput(const std::string& target) : target_(target) {
+    if (target.empty() || target.back() == '/') {
+        error_ =
+            target.empty() ? "no output path" : "can't create file: " + target + ": " + systemReason(EISDIR);
+        return;
+    }
+    const std::size_t slash = target.rfind('/');
+    folder_ = slash == std::string::npos ? std::string() : target.substr(0, slash == 0 ? 1 : slash);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    // A long name is cut so that the staging folder's own name stays within the name limit.
+    std::string pattern =
+        (folder_.empty() ? std::string(".") : folder_) + "/." + name.substr(0, 100) + ".XXXXXX";
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        error_ = "can't create file: " + target + ": " + systemReason(EISDIR);
+        return;
+    }
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!::mkdtemp(buffer.data())) {
+        error_ = "can't create file: " + target + ": " + systemReason(errno);
+        return;
+    }
+    staging_ = buffer.data();
+    path_ = staging_ + "/" + name;
+}
+
+StagedOutput::~StagedOutput() {
+    if (staging_.empty())
+        return;
+    std::error_code ec;
+    fs::remove_all(staging_, ec);
+}
+
+bool StagedOutput::started() const {
+    std::error_code ec;
+    return !staging_.empty() && !fs::is_empty(staging_, ec) && !ec;
+}
+
+bool StagedOutput::commit() {
+    if (staging_.empty())
+        return false;
+    const std::size_t slash = path_.rfind('/');
+    const std::string name = path_.substr(slash + 1);
+    const fs::path to = folder_.empty() ? fs::path(".") : fs::path(folder_);
+    std::string failed;
+    int error = 0;
+    bool moved = moveEntries(staging_, to, name, failed, error);
+    // The writer may have written companions only; the main file goes last.
+    if (moved && ::access(path_.c_str(), F_OK) == 0 && std::rename(path_.c_str(), target_.c_str()) != 0) {
+        failed = target_;
+        error = errno;
+        moved = false;
+    }
+    if (!moved)
+        error_ = "can't create file: " + failed + ": " + systemReason(error);
+    std::error_code ec;
+    fs::remove_all(staging_, ec);
+    staging_.clear();
+    return moved;
+}
+
+bool StagedOutput::refuse() const {
+    std::cout << error_ << std::endl;
+    return false;
+}
+
+std::string unreadableInput(const std::string& path) {
+    if (path.empty())
+        return "no input path";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "can't open file: " + path + ": " + systemReason(errno);
+    struct stat info {};
+    const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    ::close(fd);
+    return folder ? "can't open file: " + path + ": " + systemReason(EISDIR) : std::string();
+}

@@ -1,0 +1,108 @@
+#include "foundation/staged_output.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class StagedOutputTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("lumak_staged_output_" + std::to_string(::getpid()) + "_" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    static std::string read(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::size_t entries() const {
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+    }
+    fs::path dir_;
+};
+
+// A model with its material and a tiles folder: nothing appears until commit, then all of them
+// replace the earlier files and the staging folder is gone.
+TEST_F(StagedOutputTest, CommitMovesTheFileAndItsCompanionsOverTheEarlierOnes) {
+    std::ofstream(path("m.obj")) << "old model";
+    fs::create_directories(path("tiles"));
+    std::ofstream(path("tiles/0.png")) << "old tile";
+    std::ofstream(path("tiles/keep.png")) << "kept";
+    {
+        StagedOutput out(path("m.obj"));
+        ASSERT_TRUE(out.ok()) << out.error();
+        EXPECT_EQ(fs::path(out.path()).filename(), "m.obj");
+        EXPECT_NE(fs::path(out.path()).parent_path(), dir_);
+        std::ofstream(out.path()) << "new model";
+        std::ofstream(fs::path(out.path()).replace_filename("m.mtl")) << "new material";
+        fs::create_directories(fs::path(out.path()).replace_filename("tiles"));
+        std::ofstream(fs::path(out.path()).replace_filename("tiles/0.png")) << "new tile";
+        EXPECT_TRUE(out.started());
+        EXPECT_EQ(read(path("m.obj")), "old model");
+        EXPECT_FALSE(fs::exists(path("m.mtl")));
+        ASSERT_TRUE(out.commit()) << out.error();
+    }
+    EXPECT_EQ(read(path("m.obj")), "new model");
+    EXPECT_EQ(read(path("m.mtl")), "new material");
+    EXPECT_EQ(read(path("tiles/0.png")), "new tile");
+    EXPECT_EQ(read(path("tiles/keep.png")), "kept");
+    EXPECT_EQ(entries(), 3u);  // m.obj, m.mtl, tiles
+}
+
+TEST_F(StagedOutputTest, AnOutputNotCommittedLeavesNothingAndTheEarlierFile) {
+    std::ofstream(path("m.obj")) << "old model";
+    {
+        StagedOutput out(path("m.obj"));
+        ASSERT_TRUE(out.ok());
+        EXPECT_FALSE(out.started());
+        std::ofstream(out.path()) << "half a mod";
+    }
+    EXPECT_EQ(read(path("m.obj")), "old model");
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(StagedOutputTest, AFolderThatCannotTakeTheFileIsNamedWithTheSystemsReason) {
+    std::ofstream(path("plain")) << "a file";
+    fs::create_directories(path("folder"));
+    const struct {
+        std::string target, error;
+    } rows[] = {
+        {path("missing/m.obj"),
+         "can't create file: " + path("missing/m.obj") + ": No such file or directory"},
+        {path("plain/m.obj"), "can't create file: " + path("plain/m.obj") + ": Not a directory"},
+        {path("folder"), "can't create file: " + path("folder") + ": Is a directory"},
+        {"", "no output path"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.target);
+        StagedOutput out(row.target);
+        EXPECT_FALSE(out.ok());
+        EXPECT_EQ(out.error(), row.error);
+        EXPECT_FALSE(out.commit());
+    }
+    EXPECT_EQ(entries(), 2u);
+}
+
+TEST_F(StagedOutputTest, UnreadableInputsAreNamedWithTheReason) {
+    std::ofstream(path("in.obj")) << "v 0 0 0\n";
+    EXPECT_EQ(unreadableInput(path("in.obj")), "");
+    EXPECT_EQ(unreadableInput(path("gone.obj")),
+              "can't open file: " + path("gone.obj") + ": No such file or directory");
+    EXPECT_EQ(unreadableInput(dir_.string()), "can't open file: " + dir_.string() + ": Is a directory");
+    EXPECT_EQ(unreadableInput(""), "no input path");
+}
+
+}  // namespace
