@@ -86,8 +86,11 @@ TEST(RealPhotoDamagedPhotos, ACutPhotoIsNamedAndItsUpperRowsKeepTheirKeyPoints) 
     ASSERT_EQ(chunk->cameraCount(), 12u);
     const std::shared_ptr<Camera> camera = cameraLabelled(*chunk, "CUT_1029.JPG");
     ASSERT_TRUE(camera);
+    // As the match photos task detects (threshold 0), at half size and without a limit, so that
+    // what the whole photo gives above the cut does not depend on the rows below it.
     DetectionSettings settings;
     settings.downscale = 2;
+    settings.threshold = 0.0f;
     Keypoints full, fullSubset, kept, keptSubset;
     ASSERT_TRUE(detectPhotoKeypoints(settings, camera, full, fullSubset));
     std::ofstream(copy, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
@@ -118,7 +121,7 @@ TEST(RealPhotoDamagedPhotos, ACutPhotoIsNamedAndItsUpperRowsKeepTheirKeyPoints) 
             return std::fabs(o.x - k.x) < 0.5f && std::fabs(o.y - k.y) < 0.5f;
         });
     }
-    ASSERT_GT(upper, 500u);
+    ASSERT_GT(upper, 500u) << full.points.size() << " " << kept.points.size() << " " << rows;
     EXPECT_GE(found * 10, upper * 9) << found << " of " << upper;
 }
 

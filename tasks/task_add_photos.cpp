@@ -45,15 +45,16 @@ PhotoSpec photoSpec(const PhotoSource& source, std::size_t k) {
 }
 
 // Where a JPEG file's first scan data starts: after the marker segments of its header, which it
-// walks by their lengths. 0 when the header ends before a scan (cut short in the header).
-std::uint64_t jpegScanStart(std::istream& stream, std::uint64_t size) {
+// walks by their lengths. 0 when the file ends before a scan (cut short in the header), -1 when
+// the segments do not chain (a damaged header, for the decoder to describe).
+std::int64_t jpegScanStart(std::istream& stream, std::uint64_t size) {
     stream.clear();
     stream.seekg(2);
     std::uint64_t at = 2;
     unsigned char marker[4];
     while (at + 4 <= size && stream.read(reinterpret_cast<char*>(marker), 4)) {
         if (marker[0] != 0xFF)
-            return 0;
+            return -1;
         if (marker[1] == 0xFF) {  // a fill byte before the marker
             stream.seekg(static_cast<std::streamoff>(++at));
             continue;
@@ -61,7 +62,7 @@ std::uint64_t jpegScanStart(std::istream& stream, std::uint64_t size) {
         const std::uint64_t length = static_cast<std::uint64_t>(marker[2]) << 8 | marker[3];
         at += 2 + length;
         if (marker[1] == 0xDA)
-            return at <= size ? at : 0;
+            return at <= size ? static_cast<std::int64_t>(at) : 0;
         stream.seekg(static_cast<std::streamoff>(at));
     }
     return 0;
@@ -76,10 +77,10 @@ bool endsWhole(std::istream& stream, int format, std::uint64_t size) {
         return true;
     std::uint64_t from = size - std::min<std::uint64_t>(size, 1 << 16);
     if (format == ImageFormat::JPEG) {
-        const std::uint64_t scan = jpegScanStart(stream, size);
+        const std::int64_t scan = jpegScanStart(stream, size);
         if (scan == 0)
             return false;
-        from = std::max(from, scan);
+        from = std::max<std::uint64_t>(from, static_cast<std::uint64_t>(std::max<std::int64_t>(scan, 0)));
     }
     std::string bytes(static_cast<std::size_t>(size - from), '\0');
     stream.clear();
@@ -92,9 +93,10 @@ bool endsWhole(std::istream& stream, int format, std::uint64_t size) {
 }
 
 // The file's facts and the descriptions of its image frames; the reason it is skipped ("a
-// folder", "can't read", "not an image", "damaged: ..."), or null when it is kept.
+// folder", "can't read", "not an image", "damaged: ...", "damaged image (<the decoder's
+// words>)"), or empty when it is kept. damage is what the decoder said of its headers.
 
-const char* checkSource(PhotoSource& source) {
+std::string checkSource(PhotoSource& source, std::string& damage) {
     std::error_code error;
     if (std::filesystem::is_directory(std::filesystem::u8path(source.path), error))
         return "a folder";
@@ -111,13 +113,18 @@ const char* checkSource(PhotoSource& source) {
     stream.clear();
     stream.seekg(0);
     std::vector<ImageInfo> frames;
-    if (!readImageFrameInfos(stream, 0, frames) || frames.empty())
-        return "can't read";
+    // The decoder reads every frame's header: what it says of damaged data there is told.
+    const auto describe = [&frames](ImageReader& reader) {
+        for (int n = 0; n < INT_MAX && reader.selectFrame(n); ++n)
+            frames.push_back(reader.info);
+    };
+    if (!readImageFrame(stream, 0, 0, describe, damage) || frames.empty())
+        return damage.empty() ? "can't read" : "damaged image (" + damage + ")";
     // A second frame of another size is a preview, not a view of its own.
     if (frames.size() >= 2 && (frames[1].width != frames[0].width || frames[1].height != frames[0].height))
         frames.resize(1);
     source.frames = std::move(frames);
-    return nullptr;
+    return std::string();
 }
 
 // One spelling per file, so that a path given twice is added once; the path itself when it
@@ -391,11 +398,19 @@ bool TaskAddPhotos::loadPhotoSources(ProgressCallback* progress) {
             if (progress)
                 progress->progress(100.0 * static_cast<double>(done) / static_cast<double>(total));
             ++done;
-            if (const char* reason = checkSource(source)) {
+            std::string damage;
+            const std::string reason = checkSource(source, damage);
+            if (!reason.empty()) {
                 std::cout << "skipping " << source.path << ": " << reason << std::endl;
                 refusals.push_back({source.path, reason, false});
-            } else
-                readable.push_back(std::move(source));
+                continue;
+            }
+            // Its header read, with words from the decoder: added, since its pixels may be whole.
+            if (!damage.empty()) {
+                std::cout << source.path << ": damaged image (" << damage << ")" << std::endl;
+                refusals.push_back({source.path, "damaged image (" + damage + ")", true});
+            }
+            readable.push_back(std::move(source));
         }
         if (!readable.empty()) {
             group.sources = std::move(readable);

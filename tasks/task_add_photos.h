@@ -104,8 +104,11 @@ public:
     // Sorts each group's sources in natural path order and checks them one after another:
     // folders, missing, unopenable and unreadable files are dropped, each with the line
     // "skipping <path>: " and "a folder", "can't read", "not an image" (no image format
-    // recognised in its first bytes) or "damaged: the image data is cut short" (a JPEG or PNG
-    // without its end marker), each also kept in refusals; a file whose second image
+    // recognised in its first bytes), "damaged: the image data is cut short" (a JPEG or PNG
+    // without its end marker after the start of its image data) or "damaged image (<the
+    // decoder's words>)" (a header the decoder refuses), each also kept in refusals. A file whose
+    // headers read with words from the decoder (corrupt data it skipped) is kept, printing
+    // "<path>: damaged image (<its words>)", and is kept in refusals as added; a file whose second image
     // frame differs in size from its first (a preview page) keeps its first frame only. Groups
     // left without sources are dropped. Progress 100 done / total before each file, with the
     // stage "Loading photos...". True when a group remains.

@@ -356,9 +356,19 @@ TEST_F(AddPhotos, RefusalsNameEachFileWithItsReason) {
         const std::string withPreview = bytes.substr(0, 2) + app1 + bytes.substr(2);
         std::ofstream(dir / "preview_cut.jpg", std::ios::binary)
             << withPreview.substr(0, withPreview.size() - (bytes.size() - 2) / 3);
+        // Junk the decoder skips in the header (added, and told), and a segment length it refuses.
+        const std::size_t tables = bytes.find("\xFF\xDB");
+        ASSERT_NE(tables, std::string::npos);
+        std::ofstream(dir / "junk_in_header.jpg", std::ios::binary)
+            << bytes.substr(0, tables) + "\x01\x02\x03" + bytes.substr(tables);
+        std::string bogus = bytes;
+        bogus[tables + 2] = 0;
+        bogus[tables + 3] = 1;
+        std::ofstream(dir / "bogus_length.jpg", std::ios::binary) << bogus;
     }
     ASSERT_TRUE(add({path("a.jpg"), path("notes.jpg"), path("cut.jpg"), path("a.jpg"), path("copy.jpg"),
-                     path("padded.jpg"), path("preview_cut.jpg")}));
+                     path("padded.jpg"), path("preview_cut.jpg"), path("junk_in_header.jpg"),
+                     path("bogus_length.jpg")}));
     struct Told {
         std::string file, reason;
         bool added;
@@ -367,15 +377,23 @@ TEST_F(AddPhotos, RefusalsNameEachFileWithItsReason) {
     std::vector<Told> told;
     for (const PhotoRefusal& refusal : task->refusals)
         told.push_back({fs::path(refusal.path).filename().string(), refusal.reason, refusal.added});
-    const std::vector<Told> expected{{"a.jpg", "given twice", false},
-                                     {"cut.jpg", "damaged: the image data is cut short", false},
-                                     {"notes.jpg", "not an image", false},
-                                     {"preview_cut.jpg", "damaged: the image data is cut short", false},
-                                     {"copy.jpg", "the same image as " + path("a.jpg"), true}};
+    const std::vector<Told> expected{
+        {"a.jpg", "given twice", false},
+        {"bogus_length.jpg", "damaged image (Bogus marker length)", false},
+        {"cut.jpg", "damaged: the image data is cut short", false},
+        {"junk_in_header.jpg", "damaged image (Corrupt JPEG data: 3 extraneous bytes before marker 0xdb)", true},
+        {"notes.jpg", "not an image", false},
+        {"preview_cut.jpg", "damaged: the image data is cut short", false},
+        {"copy.jpg", "the same image as " + path("a.jpg"), true},
+        {"padded.jpg", "the same image as " + path("junk_in_header.jpg"), true}};
     ASSERT_EQ(told.size(), expected.size()) << log;
     for (std::size_t i = 0; i < told.size(); ++i)
         EXPECT_TRUE(told[i] == expected[i]) << told[i].file << ": " << told[i].reason;
-    EXPECT_EQ(labels(), (std::vector<std::string>{"a.jpg", "copy.jpg", "padded.jpg"}));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"a.jpg", "copy.jpg", "junk_in_header.jpg", "padded.jpg"}));
+    EXPECT_NE(log.find(path("junk_in_header.jpg") +
+                       ": damaged image (Corrupt JPEG data: 3 extraneous bytes before marker 0xdb)\n"),
+              std::string::npos)
+        << log;
 
     // A new run reports only its own files.
     ASSERT_TRUE(add({path("whole.jpg")}));

@@ -57,8 +57,8 @@ template <class T>
 
 }  // namespace
 
-// The in-memory copy (its frame 0) or the file (its layer), read by read; a decoder that met
-// damaged data has the file named with its words, since its library would say them without it.
+// The in-memory copy (its frame 0) or the file (its layer), read by read. What a decoder says of
+// damaged data is printed here, with the file it does not know.
 template <class T>
 ::image<T>* Photo::readPixels(const std::function<::image<T>*(ImageReader&)>& read) const {
     const Source s = source();
