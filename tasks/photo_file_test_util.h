@@ -104,7 +104,8 @@ inline image<unsigned char> patternImage(int w, int h, int shift = 0) {
     img.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < 3 * w; ++c)
-            img.row(static_cast<std::uint64_t>(r))[c] = static_cast<unsigned char>((r * 7 + c * 3 + shift) & 255);
+            img.row(static_cast<std::uint64_t>(r))[c] =
+                static_cast<unsigned char>((r * 7 + c * 3 + shift) & 255);
     return img;
 }
 

@@ -99,14 +99,16 @@ TEST(RealPhotoDamagedPhotos, ACutPhotoIsNamedAndItsUpperRowsKeepTheirKeyPoints) 
         std::ifstream in(copy, std::ios::binary);
         ImageReaderJPEG reader;
         ASSERT_TRUE(reader.open(in, ImageProperties()));
-        std::unique_ptr<image<unsigned char>> delivered(readImageRows<unsigned char>(&reader, ChannelLayout(), rows));
+        std::unique_ptr<image<unsigned char>> delivered(
+            readImageRows<unsigned char>(&reader, ChannelLayout(), rows));
         ASSERT_TRUE(delivered);
     }
     ASSERT_GT(rows, 300u);
     ASSERT_LT(rows, 1000u);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(detectPhotoKeypoints(settings, camera, kept, keptSubset));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), copy + ": damaged image (Premature end of JPEG file)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              copy + ": damaged image (Premature end of JPEG file)\n");
     EXPECT_EQ(kept.imageHeight, 1200u);
 
     // Key points only where the decoder delivered rows; well above the cut, those of the whole photo.
@@ -141,10 +143,12 @@ TEST(RealPhotoDamagedPhotos, ReSavedPhotosAreDuplicatesByTheirPixels) {
         ASSERT_TRUE(saveImage(out, ImageFormat::PNG, *pixels));
     }
     // The APP1 (Exif) segment follows the APP0 segment; the image data stays byte for byte.
-    const std::size_t app1 = 4 + ((static_cast<unsigned char>(bytes[4]) << 8) | static_cast<unsigned char>(bytes[5]));
+    const std::size_t app1 =
+        4 + ((static_cast<unsigned char>(bytes[4]) << 8) | static_cast<unsigned char>(bytes[5]));
     ASSERT_EQ(bytes.substr(app1, 2), "\xFF\xE1");
     const std::size_t app1End =
-        app1 + 2 + ((static_cast<unsigned char>(bytes[app1 + 2]) << 8) | static_cast<unsigned char>(bytes[app1 + 3]));
+        app1 + 2 +
+        ((static_cast<unsigned char>(bytes[app1 + 2]) << 8) | static_cast<unsigned char>(bytes[app1 + 3]));
     const std::string stripped = (temp.dir / "STRIPPED_1025.JPG").string();
     std::ofstream(stripped, std::ios::binary) << bytes.substr(0, app1) + bytes.substr(app1End);
     files.push_back(png);
@@ -155,10 +159,11 @@ TEST(RealPhotoDamagedPhotos, ReSavedPhotosAreDuplicatesByTheirPixels) {
     // Photos are taken in path order: the first of the three paths is named as the original of
     // the other two, whichever folder the temporary files land in.
     std::vector<std::string> same = {files[0], png, stripped};
-    std::sort(same.begin(), same.end(),
-              [](const std::string& a, const std::string& b) { return compareNatural(a.c_str(), b.c_str()) < 0; });
-    EXPECT_EQ(log, "duplicate photo: " + same[1] + " is the same image as " + same[0] + "\nduplicate photo: " +
-                       same[2] + " is the same image as " + same[0] + "\n");
+    std::sort(same.begin(), same.end(), [](const std::string& a, const std::string& b) {
+        return compareNatural(a.c_str(), b.c_str()) < 0;
+    });
+    EXPECT_EQ(log, "duplicate photo: " + same[1] + " is the same image as " + same[0] +
+                       "\nduplicate photo: " + same[2] + " is the same image as " + same[0] + "\n");
 }
 
 }  // namespace

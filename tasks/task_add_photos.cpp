@@ -276,8 +276,9 @@ std::vector<std::pair<std::string, std::string>> pixelDuplicatePhotos(const std:
     for (const auto& members : sharedKeys(readable, layout)) {
         std::vector<std::vector<std::size_t>> byPrefix;
         for (const std::size_t i : members) {
-            auto same = std::find_if(byPrefix.begin(), byPrefix.end(),
-                                     [&](const std::vector<std::size_t>& b) { return prefix[b.front()] == prefix[i]; });
+            auto same = std::find_if(
+                byPrefix.begin(), byPrefix.end(),
+                [&](const std::vector<std::size_t>& b) { return prefix[b.front()] == prefix[i]; });
             if (same == byPrefix.end())
                 byPrefix.push_back({i});
             else

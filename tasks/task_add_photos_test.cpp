@@ -381,7 +381,8 @@ TEST_F(AddPhotos, RefusalsNameEachFileWithItsReason) {
         {"a.jpg", "given twice", false},
         {"bogus_length.jpg", "damaged image (Bogus marker length)", false},
         {"cut.jpg", "damaged: the image data is cut short", false},
-        {"junk_in_header.jpg", "damaged image (Corrupt JPEG data: 3 extraneous bytes before marker 0xdb)", true},
+        {"junk_in_header.jpg", "damaged image (Corrupt JPEG data: 3 extraneous bytes before marker 0xdb)",
+         true},
         {"notes.jpg", "not an image", false},
         {"preview_cut.jpg", "damaged: the image data is cut short", false},
         {"copy.jpg", "the same image as " + path("a.jpg"), true},
@@ -410,9 +411,11 @@ TEST_F(AddPhotos, CopiesOfTheSamePixelsAreDuplicatesWhateverTheirBytes) {
     std::ifstream original(dir / "a.jpg", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
     // The Exif segment follows the start marker: dropping it keeps the image data byte for byte.
-    const std::size_t exifLength = (static_cast<unsigned char>(bytes[4]) << 8) | static_cast<unsigned char>(bytes[5]);
+    const std::size_t exifLength =
+        (static_cast<unsigned char>(bytes[4]) << 8) | static_cast<unsigned char>(bytes[5]);
     ASSERT_EQ(bytes.substr(2, 2), "\xFF\xE1");
-    std::ofstream(dir / "a_stripped.jpg", std::ios::binary) << bytes.substr(0, 2) + bytes.substr(4 + exifLength);
+    std::ofstream(dir / "a_stripped.jpg", std::ios::binary)
+        << bytes.substr(0, 2) + bytes.substr(4 + exifLength);
     std::ofstream(dir / "a_byte_copy.jpg", std::ios::binary) << bytes;
     std::istringstream in(bytes);
     std::unique_ptr<image<unsigned char>> pixels(loadImage<unsigned char>(in, 0, ChannelLayout()));
@@ -426,13 +429,13 @@ TEST_F(AddPhotos, CopiesOfTheSamePixelsAreDuplicatesWhateverTheirBytes) {
         std::ofstream png(dir / "bottom.png", std::ios::binary);
         ASSERT_TRUE(saveImage(png, ImageFormat::PNG, *pixels));
     }
-    ASSERT_TRUE(add({path("other.jpg"), path("a_stripped.jpg"), path("bottom.png"), path("a.png"), path("small.jpg"),
-                     path("a.jpg"), path("a_byte_copy.jpg")}));
+    ASSERT_TRUE(add({path("other.jpg"), path("a_stripped.jpg"), path("bottom.png"), path("a.png"),
+                     path("small.jpg"), path("a.jpg"), path("a_byte_copy.jpg")}));
     // The byte copy first (as before), then the pixel copies in path order, each named once.
     EXPECT_EQ(log, "duplicate photo: " + path("a_byte_copy.jpg") + " is the same image as " + path("a.jpg") +
                        "\nduplicate photo: " + path("a.png") + " is the same image as " + path("a.jpg") +
-                       "\nduplicate photo: " + path("a_stripped.jpg") + " is the same image as " + path("a.jpg") +
-                       "\n");
+                       "\nduplicate photo: " + path("a_stripped.jpg") + " is the same image as " +
+                       path("a.jpg") + "\n");
     ASSERT_EQ(task->refusals.size(), 3u);
     EXPECT_EQ(task->refusals[1].reason, "the same image as " + path("a.jpg"));
     EXPECT_TRUE(task->refusals[1].added);

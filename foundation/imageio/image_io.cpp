@@ -228,8 +228,8 @@ bool readImageFrameInfos(std::istream& stream, int format, std::vector<ImageInfo
     });
 }
 
-bool readImageFrame(std::istream& stream, int format, int frame, const std::function<void(ImageReader&)>& body,
-                    std::string& damage) {
+bool readImageFrame(std::istream& stream, int format, int frame,
+                    const std::function<void(ImageReader&)>& body, std::string& damage) {
     damage.clear();
     return withReader(stream, format, false, [&](ImageReader& reader, std::istream& in) {
         const bool opened = reader.open(in, ImageProperties()) && reader.selectFrame(frame);

@@ -42,8 +42,8 @@ image<T>* readImageRows(ImageReader* reader, const ChannelLayout& wanted, uint64
 // hands the open reader to body and closes it. damage is the reader's damage after the close
 // (empty when the data read clean), also when the frame could not be opened. False, without
 // calling body, when no reader knows the format or the frame can't be opened.
-bool readImageFrame(std::istream& stream, int format, int frame, const std::function<void(ImageReader&)>& body,
-                    std::string& damage);
+bool readImageFrame(std::istream& stream, int format, int frame,
+                    const std::function<void(ImageReader&)>& body, std::string& damage);
 
 // Writes the image with options merged over its properties. True only when every row reached the
 // stream and the stream is still good after the final flush.

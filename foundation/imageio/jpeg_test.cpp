@@ -549,11 +549,12 @@ TEST(JPEG, DamagedDataIsDescribedAndTheRowsBeforeItKept) {
         ImageReaderJPEG reader;
         ASSERT_TRUE(reader.open(in, ImageProperties()));
         uint64_t rows = 0;
-        std::unique_ptr<image<unsigned char>> got(readImageRows<unsigned char>(&reader, ChannelLayout(), rows));
+        std::unique_ptr<image<unsigned char>> got(
+            readImageRows<unsigned char>(&reader, ChannelLayout(), rows));
         reader.close();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_TRUE(testing::Matches(testing::MatchesRegex(
-            std::regex_replace(c.damage, std::regex("\\*"), "[0-9]+")))(reader.damage))
+        EXPECT_TRUE(testing::Matches(
+            testing::MatchesRegex(std::regex_replace(c.damage, std::regex("\\*"), "[0-9]+")))(reader.damage))
             << reader.damage;
         ASSERT_TRUE(got);
         ASSERT_EQ(got->height, 256u);
@@ -562,14 +563,16 @@ TEST(JPEG, DamagedDataIsDescribedAndTheRowsBeforeItKept) {
         for (uint64_t r = 0; r < 256; ++r) {
             const unsigned char* expected = reference->row(r);
             const std::vector<unsigned char> zero(64 * 3, 0);
-            EXPECT_TRUE(std::equal(got->row(r), got->row(r) + 64 * 3, r < rows ? expected : zero.data())) << r;
+            EXPECT_TRUE(std::equal(got->row(r), got->row(r) + 64 * 3, r < rows ? expected : zero.data()))
+                << r;
         }
     }
     // Without asking for the rows, a cut file gives none; a new open forgets the old damage.
     std::istringstream cut(cases[1].bytes), clean(whole);
     ImageReaderJPEG reader;
     ASSERT_TRUE(reader.open(cut, ImageProperties()));
-    EXPECT_FALSE(std::unique_ptr<image<unsigned char>>(readImagePixels<unsigned char>(&reader, ChannelLayout())));
+    EXPECT_FALSE(
+        std::unique_ptr<image<unsigned char>>(readImagePixels<unsigned char>(&reader, ChannelLayout())));
     EXPECT_NE(reader.damage, "");
     ASSERT_TRUE(reader.open(clean, ImageProperties()));
     EXPECT_EQ(reader.damage, "");

@@ -629,7 +629,8 @@ TEST(PNG, CutFileGivesTheRowsBeforeTheCut) {
         EXPECT_EQ(std::memcmp(got->row(y), noisy.row(y), 256 * 3), 0) << y;
     std::istringstream clean(whole);
     ASSERT_TRUE(reader.open(clean, ImageProperties()));
-    EXPECT_TRUE(std::unique_ptr<image<unsigned char>>(readImageRows<unsigned char>(&reader, ChannelLayout(), rows)));
+    EXPECT_TRUE(
+        std::unique_ptr<image<unsigned char>>(readImageRows<unsigned char>(&reader, ChannelLayout(), rows)));
     EXPECT_EQ(rows, 128u);
     EXPECT_EQ(reader.damage, "");
 }

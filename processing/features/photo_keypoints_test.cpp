@@ -17,9 +17,9 @@
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
 #include "document/records/sensor.h"
+#include "foundation/image_properties.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
-#include "foundation/image_properties.h"
 #include "foundation/imageio/jpeg.h"
 #include "foundation/typed_value.h"
 
@@ -185,8 +185,8 @@ TEST_F(DetectBlobPhoto, CutShortPhotoKeepsTheKeypointsOfItsUpperRows) {
     std::ostringstream encoded;
     ImageProperties quality;
     quality[ImageKey::JpegQuality] = TypedValue::fromInt(98);
-    ASSERT_TRUE(saveImage(encoded, ImageFormat::JPEG, blobPhoto(kWidth, kHeight, blobField(kWidth, kHeight, 240)),
-                          quality));
+    ASSERT_TRUE(saveImage(encoded, ImageFormat::JPEG,
+                          blobPhoto(kWidth, kHeight, blobField(kWidth, kHeight, 240)), quality));
     const std::string whole = encoded.str();
     const std::string cut = whole.substr(0, whole.size() * 11 / 20);
     std::uint64_t rows = 0;
@@ -194,7 +194,8 @@ TEST_F(DetectBlobPhoto, CutShortPhotoKeepsTheKeypointsOfItsUpperRows) {
         std::istringstream in(cut);
         ImageReaderJPEG reader;
         ASSERT_TRUE(reader.open(in, ImageProperties()));
-        std::unique_ptr<image<unsigned char>> delivered(readImageRows<unsigned char>(&reader, ChannelLayout(), rows));
+        std::unique_ptr<image<unsigned char>> delivered(
+            readImageRows<unsigned char>(&reader, ChannelLayout(), rows));
         ASSERT_TRUE(delivered);
     }
     ASSERT_GT(rows, 48u);
@@ -210,7 +211,8 @@ TEST_F(DetectBlobPhoto, CutShortPhotoKeepsTheKeypointsOfItsUpperRows) {
     camera->photo()->setPath("cut.jpg");
     testing::internal::CaptureStdout();
     ASSERT_TRUE(detectPhotoKeypoints(settings, camera, all, subset));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "cut.jpg: damaged image (Premature end of JPEG file)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "cut.jpg: damaged image (Premature end of JPEG file)\n");
     EXPECT_EQ(all.imageHeight, static_cast<std::uint64_t>(kHeight));
 
     // Every keypoint lies in the delivered rows; well above the cut the whole photo's are found.
