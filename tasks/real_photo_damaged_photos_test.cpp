@@ -26,6 +26,7 @@
 #include "processing/features/photo_keypoints.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "tasks/task_add_photos.h"
+#include "tasks/task_match_photos.h"
 
 namespace {
 
@@ -125,6 +126,22 @@ TEST(RealPhotoDamagedPhotos, ACutPhotoIsNamedAndItsUpperRowsKeepTheirKeyPoints) 
     }
     ASSERT_GT(upper, 500u) << full.points.size() << " " << kept.points.size() << " " << rows;
     EXPECT_GE(found * 10, upper * 9) << found << " of " << upper;
+
+    // Matching the twelve reads the photo once: the line names it, the library prints nothing.
+    TaskMatchPhotos match;
+    match.downscale = 4;
+    match.keypoint_limit = 4000;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool matched = match.applyToFrame(chunk->frame(), nullptr);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string library = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(matched) << printed;
+    const std::string line = copy + ": damaged image (Premature end of JPEG file)\n";
+    const std::size_t at = printed.find(line);
+    EXPECT_NE(at, std::string::npos) << printed;
+    EXPECT_EQ(printed.find(line, at + 1), std::string::npos) << printed;
+    EXPECT_EQ(library.find("Premature end"), std::string::npos) << library;
 }
 
 // A lossless re-save and a copy without its Exif block hold other bytes and the same pixels.
