@@ -99,20 +99,30 @@ private:
     std::vector<unsigned char> bytes_;
 };
 
-inline image<unsigned char> patternImage(int w, int h) {
+inline image<unsigned char> patternImage(int w, int h, int shift = 0) {
     image<unsigned char> img(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), 3);
     img.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < 3 * w; ++c)
-            img.row(static_cast<std::uint64_t>(r))[c] = static_cast<unsigned char>((r * 7 + c * 3) & 255);
+            img.row(static_cast<std::uint64_t>(r))[c] =
+                static_cast<unsigned char>((r * 7 + c * 3 + shift) & 255);
     return img;
 }
 
+// The pattern's shift for photos with these tags: photos of other tags get other pixels, since
+// adding reports photos of equal pixels as duplicates.
+inline int patternShift(const ExifTags& tags) {
+    unsigned shift = tags.orientation * 13u + (tags.gps ? 101u : 0u);
+    for (const char c : tags.make + "/" + tags.model)
+        shift = shift * 31u + static_cast<unsigned char>(c);
+    return static_cast<int>(shift & 255u);
+}
+
 // A w x h JPEG, with the Exif block of tags (when given) as an APP1 segment right after the start
-// marker.
+// marker; its pixels are the pattern shifted by the tags.
 inline bool writeJpeg(const std::string& path, int w, int h, const ExifTags* tags = nullptr) {
     std::ostringstream encoded;
-    if (!saveImage(encoded, ImageFormat::JPEG, patternImage(w, h)))
+    if (!saveImage(encoded, ImageFormat::JPEG, patternImage(w, h, tags ? patternShift(*tags) : 0)))
         return false;
     std::string bytes = encoded.str();
     if (tags) {

@@ -1,15 +1,20 @@
 #include "tasks/task_add_photos.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <system_error>
+#include <tuple>
+#include <vector>
 
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
@@ -39,26 +44,59 @@ PhotoSpec photoSpec(const PhotoSource& source, std::size_t k) {
     return spec;
 }
 
-// The file's facts and the descriptions of its image frames; the reason it is skipped ("a
-// folder", "can't read", "not an image"), or null when it is kept.
+// Where a JPEG file's first scan data starts: after the marker segments of its header, which it
+// walks by their lengths. 0 when the file ends before a scan (cut short in the header), -1 when
+// the segments do not chain (a damaged header, for the decoder to describe).
+std::int64_t jpegScanStart(std::istream& stream, std::uint64_t size) {
+    stream.clear();
+    stream.seekg(2);
+    std::uint64_t at = 2;
+    unsigned char marker[4];
+    while (at + 4 <= size && stream.read(reinterpret_cast<char*>(marker), 4)) {
+        if (marker[0] != 0xFF)
+            return -1;
+        if (marker[1] == 0xFF) {  // a fill byte before the marker
+            stream.seekg(static_cast<std::streamoff>(++at));
+            continue;
+        }
+        const std::uint64_t length = static_cast<std::uint64_t>(marker[2]) << 8 | marker[3];
+        at += 2 + length;
+        if (marker[1] == 0xDA)
+            return at <= size ? static_cast<std::int64_t>(at) : 0;
+        stream.seekg(static_cast<std::streamoff>(at));
+    }
+    return 0;
+}
+
 // Whether a JPEG or PNG file holds its end marker: a file cut short in a copy or a download
-// has none. Entropy-coded JPEG data stuffs every 0xFF byte, so FF D9 near the end is the marker
-// (some writers pad after it); PNG ends with its IEND chunk.
+// has none. Entropy-coded JPEG data stuffs every 0xFF byte, so FF D9 after the start of the scan
+// data near the end is the marker (some writers pad after it); the header may hold a preview
+// JPEG with an end marker of its own. PNG ends with its IEND chunk.
 bool endsWhole(std::istream& stream, int format, std::uint64_t size) {
     if (format != ImageFormat::JPEG && format != ImageFormat::PNG)
         return true;
-    const std::uint64_t tail = std::min<std::uint64_t>(size, 1 << 16);
-    std::string bytes(static_cast<std::size_t>(tail), '\0');
+    std::uint64_t from = size - std::min<std::uint64_t>(size, 1 << 16);
+    if (format == ImageFormat::JPEG) {
+        const std::int64_t scan = jpegScanStart(stream, size);
+        if (scan == 0)
+            return false;
+        from = std::max<std::uint64_t>(from, static_cast<std::uint64_t>(std::max<std::int64_t>(scan, 0)));
+    }
+    std::string bytes(static_cast<std::size_t>(size - from), '\0');
     stream.clear();
-    stream.seekg(static_cast<std::streamoff>(size - tail));
-    if (!stream.read(bytes.data(), static_cast<std::streamsize>(tail)))
+    stream.seekg(static_cast<std::streamoff>(from));
+    if (!stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
         return false;
     if (format == ImageFormat::PNG)
         return bytes.size() >= 12 && bytes.compare(bytes.size() - 8, 4, "IEND") == 0;
     return bytes.find("\xFF\xD9") != std::string::npos;
 }
 
-const char* checkSource(PhotoSource& source) {
+// The file's facts and the descriptions of its image frames; the reason it is skipped ("a
+// folder", "can't read", "not an image", "damaged: ...", "damaged image (<the decoder's
+// words>)"), or empty when it is kept. damage is what the decoder said of its headers.
+
+std::string checkSource(PhotoSource& source, std::string& damage) {
     std::error_code error;
     if (std::filesystem::is_directory(std::filesystem::u8path(source.path), error))
         return "a folder";
@@ -75,13 +113,18 @@ const char* checkSource(PhotoSource& source) {
     stream.clear();
     stream.seekg(0);
     std::vector<ImageInfo> frames;
-    if (!readImageFrameInfos(stream, 0, frames) || frames.empty())
-        return "can't read";
+    // The decoder reads every frame's header: what it says of damaged data there is told.
+    const auto describe = [&frames](ImageReader& reader) {
+        for (int n = 0; n < INT_MAX && reader.selectFrame(n); ++n)
+            frames.push_back(reader.info);
+    };
+    if (!readImageFrame(stream, 0, 0, describe, damage) || frames.empty())
+        return damage.empty() ? "can't read" : "damaged image (" + damage + ")";
     // A second frame of another size is a preview, not a view of its own.
     if (frames.size() >= 2 && (frames[1].width != frames[0].width || frames[1].height != frames[0].height))
         frames.resize(1);
     source.frames = std::move(frames);
-    return nullptr;
+    return std::string();
 }
 
 // One spelling per file, so that a path given twice is added once; the path itself when it
@@ -111,7 +154,160 @@ bool sameFileContents(const std::string& a, const std::string& b) {
     }
 }
 
+// A digest of decoded samples in two independent 64-bit lanes: photos of one layout whose digests
+// agree are taken to hold the same pixels (an accidental match of both lanes is out of reach).
+class PixelDigest {
+public:
+    void add(const unsigned char* bytes, std::size_t count) {
+        std::size_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            mix(word);
+        }
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, bytes + i, count - i);
+        mix(tail ^ (static_cast<std::uint64_t>(count - i) << 56));
+    }
+    bool operator==(const PixelDigest& other) const { return a_ == other.a_ && b_ == other.b_; }
+
+private:
+    void mix(std::uint64_t word) {
+        a_ = (a_ ^ word) * 0x9E3779B97F4A7C15ull;
+        a_ ^= a_ >> 29;
+        b_ = (b_ + word * 0xC2B2AE3D27D4EB4Full) * 0x165667B19E3779F9ull;
+        b_ = (b_ << 31) | (b_ >> 33);
+    }
+    std::uint64_t a_ = 0x243F6A8885A308D3ull;
+    std::uint64_t b_ = 0x13198A2E03707344ull;
+};
+
+// Rows of the first image frame whose digest sorts photos of one layout before any is decoded
+// whole: two photos that differ almost always differ there, so only copies are decoded in full.
+constexpr std::uint64_t kPrefixRows = 16;
+
+// The digest of the first rows (all of them for rows 0) of the file's first frame, as the file
+// stores its samples; false when the file can't be decoded that far or is tiled.
+bool digestPixels(const std::string& path, std::uint64_t rows, PixelDigest& digest) {
+    utf8::ifstream stream(path.c_str(), std::ios::binary);
+    if (!stream)
+        return false;
+    std::unique_ptr<ImageReader> reader(createImageReader(imageFormatFromStream(stream)));
+    stream.clear();
+    stream.seekg(0);
+    if (!reader || !reader->open(stream, ImageProperties()) || !reader->selectFrame(0) ||
+        reader->info.tileWidth != 0 || reader->info.tileHeight != 0 || reader->info.height > INT_MAX)
+        return false;
+    const std::uint64_t height = rows == 0 ? reader->info.height : std::min(rows, reader->info.height);
+    std::vector<unsigned char> row(static_cast<std::size_t>(reader->info.rowBytes()));
+    for (std::uint64_t r = 0; r < height; ++r) {
+        if (!reader->readRow(static_cast<int>(r), row.data()))
+            return false;
+        digest.add(row.data(), row.size());
+    }
+    // The rest of the frame is not wanted: leaving it undecoded is the saving.
+    reader->abandon();
+    return true;
+}
+
+// Digests of the photos at indices (rows as digestPixels takes them), on all threads; each
+// photo's slot is its own, so the result does not depend on the thread count.
+void digestAll(const std::vector<const PhotoSource*>& photos, const std::vector<std::size_t>& indices,
+               std::uint64_t rows, std::vector<PixelDigest>& digests, std::vector<char>& valid) {
+    const auto n = static_cast<std::int64_t>(indices.size());
+#pragma omp parallel for schedule(dynamic)
+    for (std::int64_t k = 0; k < n; ++k) {
+        const std::size_t i = indices[static_cast<std::size_t>(k)];
+        PixelDigest digest;
+        bool ok = false;
+        try {
+            ok = digestPixels(photos[i]->path, rows, digest);
+        } catch (...) {  // a photo that can't be decoded is compared with none
+        }
+        digests[i] = digest;
+        valid[i] = ok;
+    }
+}
+
+// The photos that share the layout of frame 0 and its prefix digest with another, in index order.
+template <class Key>
+std::vector<std::vector<std::size_t>> sharedKeys(const std::vector<std::size_t>& indices, const Key& key) {
+    std::map<decltype(key(0)), std::vector<std::size_t>> byKey;
+    for (const std::size_t i : indices)
+        byKey[key(i)].push_back(i);
+    std::vector<std::vector<std::size_t>> shared;
+    for (auto& entry : byKey)
+        if (entry.second.size() > 1)
+            shared.push_back(std::move(entry.second));
+    return shared;
+}
+
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> pixelDuplicatePhotos(const std::vector<PhotoGroup>& groups,
+                                                                      const std::set<std::string>& skip) {
+    std::vector<const PhotoSource*> photos;
+    std::vector<std::size_t> candidates;
+    for (const PhotoGroup& group : groups)
+        for (const PhotoSource& source : group.sources)
+            if (!source.frames.empty() && !skip.count(source.path)) {
+                candidates.push_back(photos.size());
+                photos.push_back(&source);
+            }
+    // Only photos of one layout can hold the same pixels, so a set of distinct sizes decodes nothing.
+    const auto layout = [&](std::size_t i) {
+        const ImageInfo& f = photos[i]->frames.front();
+        return std::make_tuple(f.width, f.height, f.channels, f.sampleType);
+    };
+    std::vector<std::size_t> sameLayout;
+    for (const auto& members : sharedKeys(candidates, layout))
+        sameLayout.insert(sameLayout.end(), members.begin(), members.end());
+    std::sort(sameLayout.begin(), sameLayout.end());
+    std::vector<PixelDigest> prefix(photos.size()), whole(photos.size());
+    std::vector<char> prefixRead(photos.size(), 0), wholeRead(photos.size(), 0);
+    digestAll(photos, sameLayout, kPrefixRows, prefix, prefixRead);
+
+    std::vector<std::size_t> readable;
+    for (const std::size_t i : sameLayout)
+        if (prefixRead[i])
+            readable.push_back(i);
+    // Photos of one layout and one prefix digest, each set in index order.
+    std::vector<std::vector<std::size_t>> alike;
+    for (const auto& members : sharedKeys(readable, layout)) {
+        std::vector<std::vector<std::size_t>> byPrefix;
+        for (const std::size_t i : members) {
+            auto same = std::find_if(
+                byPrefix.begin(), byPrefix.end(),
+                [&](const std::vector<std::size_t>& b) { return prefix[b.front()] == prefix[i]; });
+            if (same == byPrefix.end())
+                byPrefix.push_back({i});
+            else
+                same->push_back(i);
+        }
+        for (auto& b : byPrefix)
+            if (b.size() > 1)
+                alike.push_back(std::move(b));
+    }
+    std::vector<std::size_t> decodeWhole;
+    for (const auto& b : alike)
+        decodeWhole.insert(decodeWhole.end(), b.begin(), b.end());
+    std::sort(decodeWhole.begin(), decodeWhole.end());
+    digestAll(photos, decodeWhole, 0, whole, wholeRead);
+
+    std::vector<std::pair<std::size_t, std::size_t>> found;  // (copy, original)
+    for (const auto& b : alike)
+        for (std::size_t j = 1; j < b.size(); ++j)
+            for (std::size_t i = 0; i < j; ++i)
+                if (wholeRead[b[i]] && wholeRead[b[j]] && whole[b[i]] == whole[b[j]]) {
+                    found.emplace_back(b[j], b[i]);
+                    break;
+                }
+    std::sort(found.begin(), found.end());
+    std::vector<std::pair<std::string, std::string>> duplicates;
+    for (const auto& [copy, original] : found)
+        duplicates.emplace_back(photos[copy]->path, photos[original]->path);
+    return duplicates;
+}
 
 std::vector<std::pair<std::string, std::string>> duplicatePhotos(const std::vector<PhotoGroup>& groups) {
     // Only files of one size can hold the same bytes, so a set of distinct photos reads nothing.
@@ -203,11 +399,19 @@ bool TaskAddPhotos::loadPhotoSources(ProgressCallback* progress) {
             if (progress)
                 progress->progress(100.0 * static_cast<double>(done) / static_cast<double>(total));
             ++done;
-            if (const char* reason = checkSource(source)) {
+            std::string damage;
+            const std::string reason = checkSource(source, damage);
+            if (!reason.empty()) {
                 std::cout << "skipping " << source.path << ": " << reason << std::endl;
                 refusals.push_back({source.path, reason, false});
-            } else
-                readable.push_back(std::move(source));
+                continue;
+            }
+            // Its header read, with words from the decoder: added, since its pixels may be whole.
+            if (!damage.empty()) {
+                std::cout << source.path << ": damaged image (" << damage << ")" << std::endl;
+                refusals.push_back({source.path, "damaged image (" + damage + ")", true});
+            }
+            readable.push_back(std::move(source));
         }
         if (!readable.empty()) {
             group.sources = std::move(readable);
@@ -284,8 +488,17 @@ bool TaskAddPhotos::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCa
     }
     if (layout != FramesAsCameras && layout != FilesAsCameras && layout != FilesAsFrames)
         return false;
-    // Kept, since the user may want them, but said: such a pair has no baseline.
-    for (const auto& [copy, original] : duplicatePhotos(groups)) {
+    // Kept, since the user may want them, but said: such a pair has no baseline. Files of other
+    // bytes may still decode to the same pixels (a lossless re-save, stripped metadata).
+    std::vector<std::pair<std::string, std::string>> duplicates = duplicatePhotos(groups);
+    std::set<std::string> copies;
+    for (const auto& duplicate : duplicates)
+        copies.insert(duplicate.first);
+    if (pixel_check) {
+        const auto samePixels = pixelDuplicatePhotos(groups, copies);
+        duplicates.insert(duplicates.end(), samePixels.begin(), samePixels.end());
+    }
+    for (const auto& [copy, original] : duplicates) {
         std::cout << "duplicate photo: " << copy << " is the same image as " << original << std::endl;
         refusals.push_back({copy, "the same image as " + original, true});
     }

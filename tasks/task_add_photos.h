@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,6 +76,9 @@ public:
     std::int32_t layout = FramesAsCameras;
     std::vector<PhotoGroup> groups;  // the checked files, kept after a run
     std::vector<PhotoRefusal> refusals;  // the files the last run left out or added with a caveat
+    // Whether duplicates are also looked for by decoded pixels (pixelDuplicatePhotos); off only to
+    // measure what the check costs.
+    bool pixel_check = true;
 
     int type() const override { return 0; }
     std::string name() const override { return "AddPhotos"; }
@@ -91,7 +95,8 @@ public:
     // (printing "Can't load photos"), for a layout other than 0 to 2, or without a chunk.
     // A path given twice (in any spelling of the same file) is added once, printing "skipping
     // <path>: given twice". Files with the same bytes as another are added, each reported as
-    // "duplicate photo: <path> is the same image as <first path>".
+    // "duplicate photo: <path> is the same image as <first path>", and so are files of other
+    // bytes whose decoded pixels equal an earlier one's (after those of the same bytes).
     // A photo whose metadata can't be read leaves its camera without a photo in that frame.
     // Cancel (aborted from progress) arrives while files are checked, before any change.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
@@ -99,8 +104,11 @@ public:
     // Sorts each group's sources in natural path order and checks them one after another:
     // folders, missing, unopenable and unreadable files are dropped, each with the line
     // "skipping <path>: " and "a folder", "can't read", "not an image" (no image format
-    // recognised in its first bytes) or "damaged: the image data is cut short" (a JPEG or PNG
-    // without its end marker), each also kept in refusals; a file whose second image
+    // recognised in its first bytes), "damaged: the image data is cut short" (a JPEG or PNG
+    // without its end marker after the start of its image data) or "damaged image (<the
+    // decoder's words>)" (a header the decoder refuses), each also kept in refusals. A file whose
+    // headers read with words from the decoder (corrupt data it skipped) is kept, printing
+    // "<path>: damaged image (<its words>)", and is kept in refusals as added; a file whose second image
     // frame differs in size from its first (a preview page) keeps its first frame only. Groups
     // left without sources are dropped. Progress 100 done / total before each file, with the
     // stage "Loading photos...". True when a group remains.
@@ -126,6 +134,14 @@ private:
 // (its path, the earlier path), in ascending size and then group order. Reads only files whose
 // size another file shares.
 std::vector<std::pair<std::string, std::string>> duplicatePhotos(const std::vector<PhotoGroup>& groups);
+
+// The photos of the groups whose decoded first image frame equals an earlier one's in size, channels,
+// sample type and every sample, each as (its path, the earliest such path), in group order; paths
+// in skip take no part. Only photos that share a layout are decoded, first their top rows, then in
+// full those whose top rows agree, each once and on all threads (the same result at any count).
+// Tiled files and files that can't be decoded are compared with none.
+std::vector<std::pair<std::string, std::string>> pixelDuplicatePhotos(const std::vector<PhotoGroup>& groups,
+                                                                      const std::set<std::string>& skip);
 
 // The sensor of photos described by info: the metadata of the description alone (image size and
 // Exif) looked up in, or added to, the sensors.

@@ -1,6 +1,7 @@
 #include "tasks/task_add_photos.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -345,9 +346,29 @@ TEST_F(AddPhotos, RefusalsNameEachFileWithItsReason) {
         std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
         std::ofstream(dir / "cut.jpg", std::ios::binary) << bytes.substr(0, bytes.size() * 2 / 3);
         std::ofstream(dir / "padded.jpg", std::ios::binary) << bytes << std::string(300, '\0');
+        // A camera's file carries a preview JPEG, end marker and all, in its header: cut inside
+        // the image data, the last end marker in the file is the preview's.
+        std::ostringstream preview;
+        ASSERT_TRUE(saveImage(preview, ImageFormat::JPEG, grey(16, 12)));
+        const std::string payload = "Exif\0\0" + preview.str();
+        const std::string app1 = std::string("\xFF\xE1") + static_cast<char>((payload.size() + 2) >> 8) +
+                                 static_cast<char>((payload.size() + 2) & 255) + payload;
+        const std::string withPreview = bytes.substr(0, 2) + app1 + bytes.substr(2);
+        std::ofstream(dir / "preview_cut.jpg", std::ios::binary)
+            << withPreview.substr(0, withPreview.size() - (bytes.size() - 2) / 3);
+        // Junk the decoder skips in the header (added, and told), and a segment length it refuses.
+        const std::size_t tables = bytes.find("\xFF\xDB");
+        ASSERT_NE(tables, std::string::npos);
+        std::ofstream(dir / "junk_in_header.jpg", std::ios::binary)
+            << bytes.substr(0, tables) + "\x01\x02\x03" + bytes.substr(tables);
+        std::string bogus = bytes;
+        bogus[tables + 2] = 0;
+        bogus[tables + 3] = 1;
+        std::ofstream(dir / "bogus_length.jpg", std::ios::binary) << bogus;
     }
     ASSERT_TRUE(add({path("a.jpg"), path("notes.jpg"), path("cut.jpg"), path("a.jpg"), path("copy.jpg"),
-                     path("padded.jpg")}));
+                     path("padded.jpg"), path("preview_cut.jpg"), path("junk_in_header.jpg"),
+                     path("bogus_length.jpg")}));
     struct Told {
         std::string file, reason;
         bool added;
@@ -356,18 +377,81 @@ TEST_F(AddPhotos, RefusalsNameEachFileWithItsReason) {
     std::vector<Told> told;
     for (const PhotoRefusal& refusal : task->refusals)
         told.push_back({fs::path(refusal.path).filename().string(), refusal.reason, refusal.added});
-    const std::vector<Told> expected{{"a.jpg", "given twice", false},
-                                     {"cut.jpg", "damaged: the image data is cut short", false},
-                                     {"notes.jpg", "not an image", false},
-                                     {"copy.jpg", "the same image as " + path("a.jpg"), true}};
+    const std::vector<Told> expected{
+        {"a.jpg", "given twice", false},
+        {"bogus_length.jpg", "damaged image (Bogus marker length)", false},
+        {"cut.jpg", "damaged: the image data is cut short", false},
+        {"junk_in_header.jpg", "damaged image (Corrupt JPEG data: 3 extraneous bytes before marker 0xdb)",
+         true},
+        {"notes.jpg", "not an image", false},
+        {"preview_cut.jpg", "damaged: the image data is cut short", false},
+        {"copy.jpg", "the same image as " + path("a.jpg"), true},
+        {"padded.jpg", "the same image as " + path("junk_in_header.jpg"), true}};
     ASSERT_EQ(told.size(), expected.size()) << log;
     for (std::size_t i = 0; i < told.size(); ++i)
         EXPECT_TRUE(told[i] == expected[i]) << told[i].file << ": " << told[i].reason;
-    EXPECT_EQ(labels(), (std::vector<std::string>{"a.jpg", "copy.jpg", "padded.jpg"}));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"a.jpg", "copy.jpg", "junk_in_header.jpg", "padded.jpg"}));
+    EXPECT_NE(log.find(path("junk_in_header.jpg") +
+                       ": damaged image (Corrupt JPEG data: 3 extraneous bytes before marker 0xdb)\n"),
+              std::string::npos)
+        << log;
 
     // A new run reports only its own files.
     ASSERT_TRUE(add({path("whole.jpg")}));
     EXPECT_TRUE(task->refusals.empty());
+}
+
+// Files of other bytes whose decoded pixels are another's: a lossless re-save and a copy without
+// its metadata. A photo that agrees in its top rows only, or in size only, is no copy.
+TEST_F(AddPhotos, CopiesOfTheSamePixelsAreDuplicatesWhateverTheirBytes) {
+    const ExifTags tags{"Make A", "Model", 1, true}, other{"Make B", "Model", 1, false};
+    writeJpeg(dir / "a.jpg", 64, 48, &tags);
+    writeJpeg(dir / "other.jpg", 64, 48, &other);
+    writeJpeg(dir / "small.jpg", 32, 24, &tags);
+    std::ifstream original(dir / "a.jpg", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+    // The Exif segment follows the start marker: dropping it keeps the image data byte for byte.
+    const std::size_t exifLength =
+        (static_cast<unsigned char>(bytes[4]) << 8) | static_cast<unsigned char>(bytes[5]);
+    ASSERT_EQ(bytes.substr(2, 2), "\xFF\xE1");
+    std::ofstream(dir / "a_stripped.jpg", std::ios::binary)
+        << bytes.substr(0, 2) + bytes.substr(4 + exifLength);
+    std::ofstream(dir / "a_byte_copy.jpg", std::ios::binary) << bytes;
+    std::istringstream in(bytes);
+    std::unique_ptr<image<unsigned char>> pixels(loadImage<unsigned char>(in, 0, ChannelLayout()));
+    ASSERT_TRUE(pixels);
+    {
+        std::ofstream png(dir / "a.png", std::ios::binary);
+        ASSERT_TRUE(saveImage(png, ImageFormat::PNG, *pixels));
+    }
+    pixels->row(47)[5] ^= 1;  // the last row differs
+    {
+        std::ofstream png(dir / "bottom.png", std::ios::binary);
+        ASSERT_TRUE(saveImage(png, ImageFormat::PNG, *pixels));
+    }
+    ASSERT_TRUE(add({path("other.jpg"), path("a_stripped.jpg"), path("bottom.png"), path("a.png"),
+                     path("small.jpg"), path("a.jpg"), path("a_byte_copy.jpg")}));
+    // The byte copy first (as before), then the pixel copies in path order, each named once.
+    EXPECT_EQ(log, "duplicate photo: " + path("a_byte_copy.jpg") + " is the same image as " + path("a.jpg") +
+                       "\nduplicate photo: " + path("a.png") + " is the same image as " + path("a.jpg") +
+                       "\nduplicate photo: " + path("a_stripped.jpg") + " is the same image as " +
+                       path("a.jpg") + "\n");
+    ASSERT_EQ(task->refusals.size(), 3u);
+    EXPECT_EQ(task->refusals[1].reason, "the same image as " + path("a.jpg"));
+    EXPECT_TRUE(task->refusals[1].added);
+    EXPECT_EQ(chunk->cameraCount(), 7u);
+
+    // The same answer on one thread as on several.
+    const auto atThreads = [&](int threads) {
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        const auto found = pixelDuplicatePhotos(task->groups, {});
+        omp_set_num_threads(before);
+        return found;
+    };
+    const auto one = atThreads(1);
+    EXPECT_EQ(one.size(), 3u);
+    EXPECT_EQ(atThreads(4), one);
 }
 
 TEST_F(AddPhotos, NothingToAddLeavesTheChunkAlone) {

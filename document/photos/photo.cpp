@@ -1,8 +1,12 @@
 #include "document/photos/photo.h"
 
 #include <algorithm>
+#include <functional>
 #include <ios>
+#include <iostream>
+#include <memory>
 #include <sstream>
+#include <string>
 
 #include "document/images/image_files.h"
 #include "document/images/image_quality.h"
@@ -33,19 +37,48 @@ std::istringstream memoryStream(const std::string& bytes) {
     return std::istringstream(bytes, std::ios_base::in | std::ios_base::binary);
 }
 
+// The pixels of an opened reader; with rowsRead, the rows a damaged frame delivered.
+template <class T>
+::image<T>* readRows(ImageReader& reader, const ChannelLayout& layout, uint64_t* rowsRead) {
+    return rowsRead ? readImageRows<T>(&reader, layout, *rowsRead) : readImagePixels<T>(&reader, layout);
+}
+
 // The 8-bit pixels of an opened, positioned reader; float files go through the
 // gamma conversion.
-::image<unsigned char>* readBytePixels(ImageReader& reader, const ChannelLayout& layout) {
+::image<unsigned char>* readBytePixels(ImageReader& reader, const ChannelLayout& layout, uint64_t* rowsRead) {
     const int32_t sampleType = reader.info.sampleType;
     if (sampleType != SampleType::Float32 && sampleType != SampleType::Float64)
-        return readImagePixels<unsigned char>(&reader, layout);
-    std::unique_ptr<::image<float>> samples(readImagePixels<float>(&reader, layout));
+        return readRows<unsigned char>(reader, layout, rowsRead);
+    std::unique_ptr<::image<float>> samples(readRows<float>(reader, layout, rowsRead));
     if (!samples)
         return nullptr;
     return floatImageToBytes(samples.get());
 }
 
 }  // namespace
+
+// The in-memory copy (its frame 0) or the file (its layer), read by read. What a decoder says of
+// damaged data is printed here, with the file it does not know.
+template <class T>
+::image<T>* Photo::readPixels(const std::function<::image<T>*(ImageReader&)>& read) const {
+    const Source s = source();
+    std::unique_ptr<::image<T>> result;
+    std::string damage;
+    const auto body = [&](ImageReader& reader) { result.reset(read(reader)); };
+    if (s.data) {
+        std::istringstream stream = memoryStream(*s.data);
+        readImageFrame(stream, ImageFormat::None, 0, body, damage);
+    } else {
+        utf8::ifstream stream(s.path.c_str(), std::ios_base::in | std::ios_base::binary);
+        if (!stream)
+            return nullptr;
+        readImageFrame(stream, ImageFormat::None, s.layer, body, damage);
+    }
+    // One write, so that lines of photos read on several threads stay whole.
+    if (!damage.empty())
+        std::cout << (s.path + ": damaged image (" + damage + ")\n") << std::flush;
+    return result.release();
+}
 
 Photo::Photo() : meta_(std::make_shared<MetaData>()) {}
 
@@ -223,36 +256,13 @@ ImageProperties Photo::imageProperties() const {
     return imageInfo().properties;
 }
 
-::image<unsigned char>* Photo::image(const ChannelLayout& layout) const {
-    const Source s = source();
-    if (s.data) {
-        std::istringstream stream = memoryStream(*s.data);
-        return loadImage<unsigned char>(stream, ImageFormat::None, layout, 0);
-    }
-
-    utf8::ifstream stream(s.path.c_str(), std::ios_base::in | std::ios_base::binary);
-    if (!stream)
-        return nullptr;
-    const std::streampos start = stream.tellg();
-    const int format = imageFormatFromStream(stream);
-    stream.clear();
-    stream.seekg(start);
-    std::unique_ptr<ImageReader> reader(createImageReader(format));
-    if (!reader || !reader->open(stream, ImageProperties()) || !reader->selectFrame(s.layer))
-        return nullptr;
-    return readBytePixels(*reader, layout);
+::image<unsigned char>* Photo::image(const ChannelLayout& layout, uint64_t* rowsRead) const {
+    return readPixels<unsigned char>(
+        [&](ImageReader& reader) { return readBytePixels(reader, layout, rowsRead); });
 }
 
-::image<float>* Photo::imageFloat(const ChannelLayout& layout) const {
-    const Source s = source();
-    if (s.data) {
-        std::istringstream stream = memoryStream(*s.data);
-        return loadImage<float>(stream, ImageFormat::None, layout, 0);
-    }
-    utf8::ifstream stream(s.path.c_str(), std::ios_base::in | std::ios_base::binary);
-    if (!stream)
-        return nullptr;
-    return loadImage<float>(stream, ImageFormat::None, layout, s.layer);
+::image<float>* Photo::imageFloat(const ChannelLayout& layout, uint64_t* rowsRead) const {
+    return readPixels<float>([&](ImageReader& reader) { return readRows<float>(reader, layout, rowsRead); });
 }
 
 void Photo::setImageData(const ::image<unsigned char>* img) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "foundation/image.h"
 
 struct FileInfo;
+class ImageReader;
 class MetaData;
 class Thumbnail;
 
@@ -79,9 +81,13 @@ public:
     ImageProperties imageProperties() const;
     // A new image in the requested layout (count 0 keeps the file's channels),
     // owned by the caller, or null. Files with float samples are brought to
-    // 8 bits through the gamma curve scaled by their mean.
-    ::image<unsigned char>* image(const ChannelLayout& layout) const;
-    ::image<float>* imageFloat(const ChannelLayout& layout) const;
+    // 8 bits through the gamma curve scaled by their mean. A decoder that
+    // meets damaged data prints "<path>: damaged image (<its words>)". With
+    // rowsRead, a frame whose rows stop part-way gives the rows delivered
+    // before (those below zero) and their count (the height when whole);
+    // without it, such a frame gives null.
+    ::image<unsigned char>* image(const ChannelLayout& layout, uint64_t* rowsRead = nullptr) const;
+    ::image<float>* imageFloat(const ChannelLayout& layout, uint64_t* rowsRead = nullptr) const;
     // Replaces the in-memory copy by the PNG encoding of img; null clears it, an
     // image that cannot be encoded leaves the copy as it was.
     void setImageData(const ::image<unsigned char>* img);
@@ -97,6 +103,8 @@ private:
         std::shared_ptr<const std::string> data;
     };
     Source source() const;
+    template <class T>
+    ::image<T>* readPixels(const std::function<::image<T>*(ImageReader&)>& read) const;
     std::shared_ptr<MetaData> ensureMeta();
 
     std::string path_;

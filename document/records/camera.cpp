@@ -413,14 +413,14 @@ ChannelLayout Camera::withMasterChannel(const ChannelLayout& layout) const {
     return result;
 }
 
-::image<unsigned char>* Camera::image(const ChannelLayout& layout) const {
+::image<unsigned char>* Camera::image(const ChannelLayout& layout, uint64_t* rowsRead) const {
     const auto p = photo();
-    return p ? p->image(withMasterChannel(layout)) : nullptr;
+    return p ? p->image(withMasterChannel(layout), rowsRead) : nullptr;
 }
 
-::image<float>* Camera::imageFloat(const ChannelLayout& layout) const {
+::image<float>* Camera::imageFloat(const ChannelLayout& layout, uint64_t* rowsRead) const {
     const auto p = photo();
-    return p ? p->imageFloat(withMasterChannel(layout)) : nullptr;
+    return p ? p->imageFloat(withMasterChannel(layout), rowsRead) : nullptr;
 }
 
 ::image<unsigned char>* Camera::thumbnailImage(const ChannelLayout& layout) const {

@@ -30,6 +30,10 @@ class ImageReader {
 public:
     // The selected frame: size, channels, sample type, tiles, roles (keys 5..10) and file tags.
     ImageInfo info;
+    // What the decoder said about damaged data since open, in its own words (the first thing it
+    // said, such as "Premature end of JPEG file"); empty while the data reads clean. Rows a reader
+    // delivered before a failing readRow are valid.
+    std::string damage;
 
     ImageReader() = default;
     ImageReader(const ImageReader&) = delete;
@@ -39,6 +43,9 @@ public:
     // Reads the header from the stream's current position; options use the ImageKey numbering.
     virtual bool open(std::istream& stream, const ImageProperties& options) = 0;
     virtual bool close() = 0;
+    // Ends reading without decoding what is left of the frame (a reader that would decode it on
+    // close to leave the stream at the frame's end); the stream's position is then unknown.
+    virtual void abandon() { close(); }
     virtual int currentFrame() { return 0; }
     virtual bool selectFrame(int n) { return n == currentFrame(); }
     // info.rowBytes() bytes of row `row`; sequential readers accept rows 0, 1, 2, ... only.

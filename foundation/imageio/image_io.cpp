@@ -89,8 +89,10 @@ bool fitsRowIndex(uint64_t v) {
     return v <= static_cast<uint64_t>(INT_MAX);
 }
 
+// With rowsRead, a row read that fails after the first row keeps the rows before it (the rest
+// zero) and says how many; without, any failure gives null.
 template <class T>
-image<T>* readPixels(ImageReader& reader, const ChannelLayout& wanted) {
+image<T>* readPixels(ImageReader& reader, const ChannelLayout& wanted, uint64_t* rowsRead = nullptr) {
     const ImageInfo file = reader.info;
     const ChannelLayout source = channelLayoutOf(file);
     ChannelLayout target = wanted.count < 1 ? source : wanted;
@@ -161,17 +163,26 @@ image<T>* readPixels(ImageReader& reader, const ChannelLayout& wanted) {
         return result.release();
     }
     for (uint64_t i = 0; i < file.height; ++i) {
-        if (identity) {
-            if (!reader.readRow(static_cast<int>(i), result->row(i))) {
+        void* rowBuffer = identity ? static_cast<void*>(result->row(i)) : static_cast<void*>(scratch.get());
+        const bool read = reader.readRow(static_cast<int>(i), rowBuffer);
+        if (!read) {
+            if (!rowsRead || i == 0) {
                 return nullptr;
             }
-        } else {
-            if (!reader.readRow(static_cast<int>(i), scratch.get())) {
-                return nullptr;
+            *rowsRead = i;
+            const uint64_t rowSamples = file.width * static_cast<uint64_t>(target.count);
+            for (uint64_t r = i; r < file.height; ++r) {
+                std::fill(result->row(r), result->row(r) + rowSamples, T(0));
             }
+            return result.release();
+        }
+        if (!identity) {
             convertSamples(mapping, file.sampleType, scratch.get(), targetType, result->row(i),
                            static_cast<size_t>(file.width));
         }
+    }
+    if (rowsRead) {
+        *rowsRead = file.height;
     }
     return result.release();
 }
@@ -217,6 +228,20 @@ bool readImageFrameInfos(std::istream& stream, int format, std::vector<ImageInfo
     });
 }
 
+bool readImageFrame(std::istream& stream, int format, int frame,
+                    const std::function<void(ImageReader&)>& body, std::string& damage) {
+    damage.clear();
+    return withReader(stream, format, false, [&](ImageReader& reader, std::istream& in) {
+        const bool opened = reader.open(in, ImageProperties()) && reader.selectFrame(frame);
+        if (opened) {
+            body(reader);
+        }
+        reader.close();
+        damage = reader.damage;
+        return opened;
+    });
+}
+
 template <class T>
 image<T>* loadImage(std::istream& stream, int format, const ChannelLayout& wanted, int frame,
                     const ImageProperties& options) {
@@ -232,6 +257,12 @@ image<T>* loadImage(std::istream& stream, int format, const ChannelLayout& wante
 template <class T>
 image<T>* readImagePixels(ImageReader* reader, const ChannelLayout& wanted) {
     return reader ? readPixels<T>(*reader, wanted) : nullptr;
+}
+
+template <class T>
+image<T>* readImageRows(ImageReader* reader, const ChannelLayout& wanted, uint64_t& rowsRead) {
+    rowsRead = 0;
+    return reader ? readPixels<T>(*reader, wanted, &rowsRead) : nullptr;
 }
 
 namespace image_io_roles {
@@ -396,6 +427,7 @@ bool saveImage(std::ostream& stream, int format, const image<T>& img, const Imag
 #define LUMAK_IMAGE_IO(T)                                                                                   \
     template image<T>* loadImage<T>(std::istream&, int, const ChannelLayout&, int, const ImageProperties&); \
     template image<T>* readImagePixels<T>(ImageReader*, const ChannelLayout&);                              \
+    template image<T>* readImageRows<T>(ImageReader*, const ChannelLayout&, uint64_t&);                     \
     template bool saveImage<T>(std::ostream&, int, const image<T>&, const ImageProperties&);
 LUMAK_IMAGE_IO(unsigned char)
 LUMAK_IMAGE_IO(unsigned short)

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "foundation/image.h"
@@ -28,6 +30,20 @@ image<T>* loadImage(std::istream& stream, int format, const ChannelLayout& wante
 // Reads every row or tile of an open reader's selected frame; null for a null reader or on failure.
 template <class T>
 image<T>* readImagePixels(ImageReader* reader, const ChannelLayout& wanted);
+
+// As readImagePixels, but a frame of rows whose reading fails part-way (damaged data; see the
+// reader's damage) gives the rows delivered before the failure, the rows below them zero.
+// rowsRead is the number of rows delivered from the top (the height when all were); null, with
+// rowsRead 0, when not even the first row could be read or a tile failed.
+template <class T>
+image<T>* readImageRows(ImageReader* reader, const ChannelLayout& wanted, uint64_t& rowsRead);
+
+// Opens the stream's image at frame (format 0 recognises it, 9 unpacks bzip2 content first),
+// hands the open reader to body and closes it. damage is the reader's damage after the close
+// (empty when the data read clean), also when the frame could not be opened. False, without
+// calling body, when no reader knows the format or the frame can't be opened.
+bool readImageFrame(std::istream& stream, int format, int frame,
+                    const std::function<void(ImageReader&)>& body, std::string& damage);
 
 // Writes the image with options merged over its properties. True only when every row reached the
 // stream and the stream is still good after the final flush.

@@ -41,18 +41,40 @@ constexpr unsigned char kMpfSignature[] = {'M', 'P', 'F', 0};
 
 // The library's standard error manager with the recovery point of the operation in progress.
 // Library errors jump back there; C++ objects must not live in the frames the jump crosses.
+// The library's messages go nowhere on their own: the first warning or error it has about the data
+// is kept in said, for the caller to report beside the file's name.
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    char said[JMSG_LENGTH_MAX];
 };
 
+void keepMessage(j_common_ptr cinfo) {
+    ErrorManager* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (errors->said[0] == '\0') {
+        (*cinfo->err->format_message)(cinfo, errors->said);
+    }
+}
+
+// Warnings (level -1) are corrupt data the library works around; trace levels are chatter.
+void emitMessage(j_common_ptr cinfo, int level) {
+    if (level < 0) {
+        keepMessage(cinfo);
+        ++cinfo->err->num_warnings;
+    }
+}
+
 [[noreturn]] void jumpBack(j_common_ptr cinfo) {
+    keepMessage(cinfo);
     std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
 }
 
 void setUpErrors(jpeg_common_struct& cinfo, ErrorManager& errors) {
     cinfo.err = jpeg_std_error(&errors.pub);
     errors.pub.error_exit = jumpBack;
+    errors.pub.emit_message = emitMessage;
+    errors.pub.output_message = keepMessage;
+    errors.said[0] = '\0';
 }
 
 struct SourceManager {
@@ -75,7 +97,7 @@ boolean fillInputBuffer(j_decompress_ptr cinfo) {
             ERREXIT(cinfo, JERR_INPUT_EMPTY);
         }
         // A truncated file fails: the library would end it with a fake end-of-image marker and
-        // make up the missing pixels. Its warning text says why on the error stream.
+        // make up the missing pixels. Its warning text is what the reader reports.
         cinfo->err->msg_code = JWRN_JPEG_EOF;
         (*cinfo->err->output_message)(reinterpret_cast<j_common_ptr>(cinfo));
         ERREXIT(cinfo, JERR_INPUT_EOF);
@@ -462,7 +484,7 @@ bool decodeHeader(jpeg_decompress_struct& cinfo, ErrorManager& errors, bool& cre
 
 }  // namespace
 
-ImageReaderJPEG::ImageReaderJPEG() : decoder_(new Decoder) {}
+ImageReaderJPEG::ImageReaderJPEG() : decoder_(new Decoder()) {}
 
 ImageReaderJPEG::~ImageReaderJPEG() {
     close();
@@ -470,6 +492,7 @@ ImageReaderJPEG::~ImageReaderJPEG() {
 
 bool ImageReaderJPEG::open(std::istream& stream, const ImageProperties& options) {
     close();
+    damage.clear();
     stream_ = &stream;
     options_ = options;
     selected_ = -1;
@@ -485,12 +508,19 @@ void ImageReaderJPEG::reset() {
     frames_.clear();
 }
 
+void ImageReaderJPEG::noteDamage() {
+    if (damage.empty() && decoder_->errors.said[0] != '\0') {
+        damage = decoder_->errors.said;
+    }
+}
+
 bool ImageReaderJPEG::finishFrame() {
     Decoder& d = *decoder_;
     if (!d.created) {
         return true;
     }
     if (setjmp(d.errors.jump)) {
+        noteDamage();
         d.destroy();
         return false;
     }
@@ -506,6 +536,7 @@ bool ImageReaderJPEG::finishFrame() {
         }
         jpeg_finish_decompress(&cinfo);
     }
+    noteDamage();
     d.destroy();
     return true;
 }
@@ -514,6 +545,10 @@ bool ImageReaderJPEG::close() {
     const bool ok = !stream_ || finishFrame();
     reset();
     return ok;
+}
+
+void ImageReaderJPEG::abandon() {
+    reset();
 }
 
 int ImageReaderJPEG::currentFrame() {
@@ -565,7 +600,9 @@ bool ImageReaderJPEG::startFrame(int n) {
     Decoder& d = *decoder_;
     const bool grey = imageProperty(options_, ImageKey::JpegGrey, TypedValue()).toInt() != 0;
     const bool eighth = imageProperty(options_, ImageKey::JpegScale, TypedValue()).toInt() == 8;
-    if (!decodeHeader(d.cinfo, d.errors, d.created, *stream_, grey, eighth)) {
+    const bool decoded = decodeHeader(d.cinfo, d.errors, d.created, *stream_, grey, eighth);
+    noteDamage();
+    if (!decoded) {
         reset();
         return false;
     }
@@ -618,6 +655,7 @@ bool ImageReaderJPEG::readRow(int row, void* buffer) {
     }
     jpeg_decompress_struct& cinfo = decoder_->cinfo;
     if (setjmp(decoder_->errors.jump)) {
+        noteDamage();
         reset();
         return false;
     }
@@ -631,9 +669,11 @@ bool ImageReaderJPEG::readRow(int row, void* buffer) {
     }
     JSAMPROW target = static_cast<JSAMPROW>(buffer);
     if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) {
+        noteDamage();
         reset();
         return false;
     }
+    noteDamage();
     ++rowsRead_;
     return true;
 }

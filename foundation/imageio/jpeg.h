@@ -15,8 +15,9 @@
 // Properties of a frame: channel roles, Exif tags, MPF tags and, under key 30, the XMP packet as
 // text: the segment's payload after its signature, so that it moves between formats unchanged,
 // joined with its extended XMP segments when the packet names them and they are complete.
-// A file that ends before its end-of-image marker fails the read (the library's "Premature end of
-// JPEG file" goes to the error stream) rather than deliver rows the library would make up.
+// A file that ends before its end-of-image marker fails the read rather than deliver rows the
+// library would make up; the rows before stay valid. The library prints nothing: its first
+// warning or error ("Premature end of JPEG file", "Corrupt JPEG data: ...") is kept in damage.
 class ImageReaderJPEG : public ImageReader {
 public:
     // One image of a multi-picture file, from its MP entry.
@@ -33,6 +34,7 @@ public:
     bool open(std::istream& stream, const ImageProperties& options) override;
     // Decodes and drops the rows not read yet; the stream stays where the frame's data ended.
     bool close() override;
+    void abandon() override;
     int currentFrame() override;
     // Frame 0, or a frame of the MP index that frame 0 carries.
     bool selectFrame(int n) override;
@@ -49,6 +51,8 @@ private:
     bool startFrame(int n);
     bool finishFrame();
     void reset();
+    // Keeps the library's first message as damage.
+    void noteDamage();
 
     std::unique_ptr<Decoder> decoder_;
     std::istream* stream_ = nullptr;

@@ -1,13 +1,16 @@
 #include "foundation/imageio/jpeg.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -506,6 +509,7 @@ TEST(JPEG, TruncatedFilesFailTheLoad) {
     }
     EXPECT_GE(rows, 8);
     EXPECT_LT(rows, 64);
+    EXPECT_EQ(reader.damage, "Premature end of JPEG file");
 
     // A multi-picture file cut inside its second image: the first still loads, the second fails.
     const Mpo mpo = makeMpo(false);
@@ -513,6 +517,65 @@ TEST(JPEG, TruncatedFilesFailTheLoad) {
     EXPECT_TRUE(load(cut, kFileLayout, 0));
     EXPECT_FALSE(load(cut, kFileLayout, 1));
     EXPECT_TRUE(load(mpo.bytes, kFileLayout, 1));
+}
+
+// The library's words on damaged data are the reader's to report, never printed by the library;
+// the rows before a cut come as the whole file gives them.
+TEST(JPEG, DamagedDataIsDescribedAndTheRowsBeforeItKept) {
+    const std::string whole = save(*ramps(64, 256, kRGB));
+    std::unique_ptr<image<unsigned char>> reference;
+    {
+        std::istringstream in(whole);
+        ImageReaderJPEG reader;
+        ASSERT_TRUE(reader.open(in, ImageProperties()));
+        reference.reset(readImagePixels<unsigned char>(&reader, ChannelLayout()));
+        ASSERT_TRUE(reference);
+        EXPECT_EQ(reader.damage, "");
+    }
+    // Bytes between the image data and its end marker: every row decodes, the data is named.
+    std::string padded = whole;
+    padded.insert(padded.size() - 2, "\x12\x34\x56\x78");
+    struct Case {
+        std::string bytes;
+        std::string damage;
+        bool whole;
+    };
+    // The library counts the junk it skips after the last bits it used: the count is its own.
+    const Case cases[] = {{padded, "Corrupt JPEG data: * extraneous bytes before marker 0xd9", true},
+                          {whole.substr(0, whole.size() / 2), "Premature end of JPEG file", false}};
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        std::istringstream in(c.bytes);
+        ImageReaderJPEG reader;
+        ASSERT_TRUE(reader.open(in, ImageProperties()));
+        uint64_t rows = 0;
+        std::unique_ptr<image<unsigned char>> got(
+            readImageRows<unsigned char>(&reader, ChannelLayout(), rows));
+        reader.close();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(testing::Matches(
+            testing::MatchesRegex(std::regex_replace(c.damage, std::regex("\\*"), "[0-9]+")))(reader.damage))
+            << reader.damage;
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->height, 256u);
+        EXPECT_EQ(rows == 256, c.whole) << rows;
+        EXPECT_GE(rows, 32u);
+        for (uint64_t r = 0; r < 256; ++r) {
+            const unsigned char* expected = reference->row(r);
+            const std::vector<unsigned char> zero(64 * 3, 0);
+            EXPECT_TRUE(std::equal(got->row(r), got->row(r) + 64 * 3, r < rows ? expected : zero.data()))
+                << r;
+        }
+    }
+    // Without asking for the rows, a cut file gives none; a new open forgets the old damage.
+    std::istringstream cut(cases[1].bytes), clean(whole);
+    ImageReaderJPEG reader;
+    ASSERT_TRUE(reader.open(cut, ImageProperties()));
+    EXPECT_FALSE(
+        std::unique_ptr<image<unsigned char>>(readImagePixels<unsigned char>(&reader, ChannelLayout())));
+    EXPECT_NE(reader.damage, "");
+    ASSERT_TRUE(reader.open(clean, ImageProperties()));
+    EXPECT_EQ(reader.damage, "");
 }
 
 TEST(JPEG, WriterAdaptsTheRequest) {

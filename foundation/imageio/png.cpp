@@ -4,8 +4,10 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <climits>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -19,6 +21,7 @@ namespace {
 // Deflate cannot expand a byte into more than 1032; the slack covers headers of tiny files.
 constexpr uint64_t kMaxInflateRatio = 1032;
 constexpr uint64_t kInflateSlack = 1 << 16;
+constexpr size_t kSaidBytes = ImageReaderPNG::kSaidBytes;
 
 void readData(png_structp png, png_bytep data, size_t length) {
     std::istream* in = static_cast<std::istream*>(png_get_io_ptr(png));
@@ -30,9 +33,21 @@ void readData(png_structp png, png_bytep data, size_t length) {
     }
     if (!complete) {
         // A short read would otherwise leave the library decoding stale bytes.
-        png_error(png, "read error");
+        png_error(png, "Premature end of PNG file");
     }
 }
+
+// The library's errors are kept, the first in the reader's buffer, for the reader to report with
+// the file; its warnings (ancillary chunks it skips, profiles it corrects) are not damage.
+void keepError(png_structp png, png_const_charp message) {
+    char* said = static_cast<char*>(png_get_error_ptr(png));
+    if (said && said[0] == '\0') {
+        std::snprintf(said, kSaidBytes, "%s", message);
+    }
+    png_longjmp(png, 1);
+}
+
+void dropWarning(png_structp, png_const_charp) {}
 
 void writeData(png_structp png, png_bytep data, size_t length) {
     std::ostream* out = static_cast<std::ostream*>(png_get_io_ptr(png));
@@ -103,11 +118,21 @@ bool readHeader(png_structp png, png_infop info, DecodedHeader* header) {
     return true;
 }
 
-bool decodeImage(png_structp png, png_bytepp rows) {
+// Rows of a file that is not interlaced come one by one, so that those before damaged data are
+// counted in done; an interlaced image is whole only after its last pass.
+bool decodeImage(png_structp png, png_infop info, png_bytepp rows, size_t height, size_t* done) {
     if (setjmp(png_jmpbuf(png))) {
         return false;
     }
-    png_read_image(png, rows);
+    if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
+        png_read_image(png, rows);
+        *done = height;
+    } else {
+        for (size_t r = 0; r < height; ++r) {
+            png_read_row(png, rows[r], nullptr);
+            *done = r + 1;
+        }
+    }
     png_read_end(png, nullptr);
     return true;
 }
@@ -177,18 +202,21 @@ void ImageReaderPNG::destroy() {
     png_ = nullptr;
     pngInfo_ = nullptr;
     decoded_.reset();
+    decodedRows_ = 0;
     stream_ = nullptr;
     frame_ = -1;
 }
 
 bool ImageReaderPNG::open(std::istream& stream, const ImageProperties& /*options*/) {
     destroy();
+    damage.clear();
     png_byte signature[8];
     if (!stream.read(reinterpret_cast<char*>(signature), sizeof(signature)) ||
         png_sig_cmp(signature, 0, sizeof(signature)) != 0) {
         return false;
     }
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    said_[0] = '\0';
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, said_, keepError, dropWarning);
     if (!png_) {
         return false;
     }
@@ -200,6 +228,7 @@ bool ImageReaderPNG::open(std::istream& stream, const ImageProperties& /*options
     png_set_read_fn(png_, &stream, &readData);
     DecodedHeader header{};
     if (!readHeader(png_, pngInfo_, &header)) {
+        damage = said_;
         destroy();
         return false;
     }
@@ -247,10 +276,15 @@ bool ImageReaderPNG::close() {
 }
 
 bool ImageReaderPNG::readRow(int row, void* buffer) {
+    const size_t rowBytes = static_cast<size_t>(info.rowBytes());
+    if (!png_ && decoded_ && row >= 0 && static_cast<size_t>(row) < decodedRows_) {
+        // Damaged further down: the rows before the damage are still handed out.
+        std::memcpy(buffer, decoded_.get() + static_cast<size_t>(row) * rowBytes, rowBytes);
+        return true;
+    }
     if (!png_ || frame_ != 0 || row < 0 || static_cast<uint64_t>(row) >= info.height) {
         return false;
     }
-    const size_t rowBytes = static_cast<size_t>(info.rowBytes());
     if (!decoded_) {
         // Both factors were checked against the file's length in open; the product is checked too.
         const size_t height = static_cast<size_t>(info.height);
@@ -264,10 +298,19 @@ bool ImageReaderPNG::readRow(int row, void* buffer) {
         for (size_t r = 0; r < height; ++r) {
             rows[r] = decoded_.get() + r * rowBytes;
         }
-        if (!decodeImage(png_, rows.get())) {
+        decodedRows_ = 0;
+        if (!decodeImage(png_, pngInfo_, rows.get(), height, &decodedRows_)) {
+            damage = said_;
+            std::unique_ptr<unsigned char[]> delivered = std::move(decoded_);
+            // Never the whole frame after a failure, so that a read that wants it whole fails.
+            const size_t deliveredRows = std::min(decodedRows_, height - 1);
             close();
-            return false;
+            decoded_ = std::move(delivered);
+            decodedRows_ = deliveredRows;
+            return readRow(row, buffer);
         }
+        // The rows are all there; damage found after them (in the end chunks) is still named.
+        damage = said_;
     }
     std::memcpy(buffer, decoded_.get() + static_cast<size_t>(row) * rowBytes, rowBytes);
     return true;

@@ -2,6 +2,7 @@
 // alpha, RGB or RGBA; 16-bit samples travel in the machine's little-endian order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -24,10 +25,14 @@ public:
     bool open(std::istream& stream, const ImageProperties& options) override;
     bool close() override;
     int currentFrame() override { return frame_; }
-    // Decodes the whole image at the first call; rows may then be asked for in any order.
+    // Decodes the whole image at the first call; rows may then be asked for in any order. When
+    // the data of a file that is not interlaced is damaged, the rows before the damage are still
+    // given and the library's error is the damage ("Premature end of PNG file" for a cut file).
     bool readRow(int row, void* buffer) override;
     bool readTile(int x, int y, void* buffer) override;
     virtual std::string formatName() const { return "png"; }
+
+    static constexpr size_t kSaidBytes = 256;
 
 private:
     void destroy();
@@ -35,6 +40,8 @@ private:
     std::istream* stream_ = nullptr;
     png_struct_def* png_ = nullptr;
     png_info_def* pngInfo_ = nullptr;
+    char said_[kSaidBytes] = {};  // the library's first error, written from its callback
+    size_t decodedRows_ = 0;      // rows of decoded_ that hold decoded pixels
     int32_t bitDepth_ = 0;
     int32_t colorType_ = 0;
     int32_t frame_ = -1;

@@ -600,6 +600,41 @@ TEST(PNG, HostileInputFailsCleanly) {
     EXPECT_EQ(reader.info.width, 1000000u);
 }
 
+// A file cut inside its image data: the rows before the cut are given as the whole file gives
+// them, the library's error is the reader's damage, and nothing is printed.
+TEST(PNG, CutFileGivesTheRowsBeforeTheCut) {
+    image<unsigned char> noisy(256, 128, 3);
+    noisy.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    uint32_t state = 7;
+    for (uint64_t y = 0; y < 128; ++y)
+        for (uint64_t x = 0; x < 256 * 3; ++x) {
+            state = state * 1664525u + 1013904223u;
+            noisy.row(y)[x] = static_cast<unsigned char>(state >> 24);
+        }
+    std::ostringstream out;
+    ASSERT_TRUE(saveImage(out, ImageFormat::PNG, noisy));
+    const std::string whole = out.str();
+    testing::internal::CaptureStderr();
+    std::istringstream in(whole.substr(0, whole.size() / 2));
+    ImageReaderPNG reader;
+    ASSERT_TRUE(reader.open(in, ImageProperties()));
+    uint64_t rows = 0;
+    std::unique_ptr<image<unsigned char>> got(readImageRows<unsigned char>(&reader, ChannelLayout(), rows));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(got);
+    EXPECT_GT(rows, 32u);
+    EXPECT_LT(rows, 96u);
+    EXPECT_EQ(reader.damage, "Premature end of PNG file");
+    for (uint64_t y = 0; y < rows; ++y)
+        EXPECT_EQ(std::memcmp(got->row(y), noisy.row(y), 256 * 3), 0) << y;
+    std::istringstream clean(whole);
+    ASSERT_TRUE(reader.open(clean, ImageProperties()));
+    EXPECT_TRUE(
+        std::unique_ptr<image<unsigned char>>(readImageRows<unsigned char>(&reader, ChannelLayout(), rows)));
+    EXPECT_EQ(rows, 128u);
+    EXPECT_EQ(reader.damage, "");
+}
+
 }  // namespace
 
 // An image that names no channel roles is taken by its channel count; one that names them keeps

@@ -46,16 +46,17 @@ bool readPhotoInfo(const Photo& photo, ImageInfo& info) {
 }
 
 // The float intensity image that detection runs on and the 8-bit RGB image the colours come from.
+// A damaged photo gives the rows its decoder delivered: rows says how many (from the top).
 bool loadPhotoImages(const Camera& camera, std::int32_t sampleType, std::unique_ptr<image<float>>& intensity,
-                     std::unique_ptr<image<unsigned char>>& colour) {
+                     std::unique_ptr<image<unsigned char>>& colour, std::uint64_t& rows) {
     const ChannelLayout rgb = ChannelLayout::fromPreset(ChannelLayout::RGB);
     const ChannelLayout grey = ChannelLayout::fromPreset(ChannelLayout::Intensity);
     if (sampleType == SampleType::UInt8) {
-        colour.reset(camera.image(rgb));
+        colour.reset(camera.image(rgb, &rows));
         if (colour)
             intensity.reset(convertImageChannels<float>(colour.get(), grey));
     } else {
-        std::unique_ptr<image<float>> floatRgb(camera.imageFloat(rgb));
+        std::unique_ptr<image<float>> floatRgb(camera.imageFloat(rgb, &rows));
         if (floatRgb) {
             intensity.reset(convertImageChannels<float>(floatRgb.get(), grey));
             if (sampleType == SampleType::Float32 || sampleType == SampleType::Float64)
@@ -95,11 +96,14 @@ void applyLimit(KeypointDetector::FeatureDetector& detector, FeatureSet& set, st
     set.swap(limited);
 }
 
+// Detects on the rows the photo delivered (all of them unless it is damaged): the zero rows below
+// would add an edge that is not in the scene.
 void detectOrdinaryPhoto(KeypointDetector::FeatureDetector& detector,
-                         std::unique_ptr<image<float>>& intensity, const DetectionSettings& settings,
-                         const Camera& camera, FeatureSet& main, FeatureSet& subset) {
+                         std::unique_ptr<image<float>>& intensity, std::uint64_t rows,
+                         const DetectionSettings& settings, const Camera& camera, FeatureSet& main,
+                         FeatureSet& subset) {
     if (!detector.detect(intensity->data, static_cast<std::ptrdiff_t>(intensity->stride), intensity->width,
-                         intensity->height, main))
+                         std::min(rows, intensity->height), main))
         throw std::bad_alloc();
     intensity.reset();
     if (settings.filterMask)
@@ -260,7 +264,8 @@ bool detectPhotoKeypoints(const DetectionSettings& settings, const std::shared_p
         return false;
     std::unique_ptr<image<float>> intensity;
     std::unique_ptr<image<unsigned char>> colour;
-    if (!loadPhotoImages(*camera, info.sampleType, intensity, colour))
+    std::uint64_t rows = 0;
+    if (!loadPhotoImages(*camera, info.sampleType, intensity, colour, rows))
         return false;
 
     const int factor = detectionFactor(settings.downscale, intensity->width, intensity->height);
@@ -277,7 +282,9 @@ bool detectPhotoKeypoints(const DetectionSettings& settings, const std::shared_p
     if (sensor && sensor->type() == Calibration::Spherical)
         detectSphericalPhoto(*detector, intensity, settings, *camera, *sensor, main, reduced);
     else
-        detectOrdinaryPhoto(*detector, intensity, settings, *camera, main, reduced);
+        detectOrdinaryPhoto(*detector, intensity, rows, settings, *camera, main, reduced);
+    // Keypoints of a damaged photo's upper rows are still keypoints of the whole photo.
+    main.height = reduced.height = colour->height;
 
     compactFeatureSet(all, main);
     compactFeatureSet(subset, reduced);

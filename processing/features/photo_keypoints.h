@@ -22,7 +22,9 @@ class Camera;
 //
 // False, with all and subset untouched, when the camera is null or has no photo, or when the
 // photo's pixels cannot be read or converted; an unreadable image header also prints "Can't load
-// image: <path>". With filterMask, keypoints outside the camera's mask are dropped; a mask that
+// image: <path>". A damaged photo is named as Photo::image names it ("<path>: damaged image
+// (...)"), and an ordinary one whose rows stop part-way keeps the keypoints of the rows its decoder
+// delivered. With filterMask, keypoints outside the camera's mask are dropped; a mask that
 // cannot be decoded leaves the keypoints unfiltered and prints a warning. Throws std::bad_alloc
 // when detection, description or selection runs out of memory.
 bool detectPhotoKeypoints(const DetectionSettings& settings, const std::shared_ptr<Camera>& camera,

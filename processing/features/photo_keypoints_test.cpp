@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,8 +17,11 @@
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
 #include "document/records/sensor.h"
+#include "foundation/image_properties.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
+#include "foundation/imageio/jpeg.h"
+#include "foundation/typed_value.h"
 
 namespace {
 
@@ -173,6 +177,58 @@ TEST_F(DetectBlobPhoto, OutputIsLimitedGroupedAndColoured) {
     settings.keypointLimit = -1;
     ASSERT_TRUE(detectPhotoKeypoints(settings, camera, all, subset));
     EXPECT_EQ(all.size(), unlimited);
+}
+
+// A photo cut short in its image data (a copy that stopped): named once with the decoder's words,
+// and detected on the rows the decoder delivered, with the keypoints the whole photo has there.
+TEST_F(DetectBlobPhoto, CutShortPhotoKeepsTheKeypointsOfItsUpperRows) {
+    std::ostringstream encoded;
+    ImageProperties quality;
+    quality[ImageKey::JpegQuality] = TypedValue::fromInt(98);
+    ASSERT_TRUE(saveImage(encoded, ImageFormat::JPEG,
+                          blobPhoto(kWidth, kHeight, blobField(kWidth, kHeight, 240)), quality));
+    const std::string whole = encoded.str();
+    const std::string cut = whole.substr(0, whole.size() * 11 / 20);
+    std::uint64_t rows = 0;
+    {
+        std::istringstream in(cut);
+        ImageReaderJPEG reader;
+        ASSERT_TRUE(reader.open(in, ImageProperties()));
+        std::unique_ptr<image<unsigned char>> delivered(
+            readImageRows<unsigned char>(&reader, ChannelLayout(), rows));
+        ASSERT_TRUE(delivered);
+    }
+    ASSERT_GT(rows, 48u);
+    ASSERT_LT(rows, static_cast<std::uint64_t>(kHeight) - 48);
+
+    Keypoints full, fullSubset, all, subset;
+    camera->photo()->setData(whole);
+    camera->photo()->setPath("whole.jpg");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(detectPhotoKeypoints(settings, camera, full, fullSubset));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    camera->photo()->setData(cut);
+    camera->photo()->setPath("cut.jpg");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(detectPhotoKeypoints(settings, camera, all, subset));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "cut.jpg: damaged image (Premature end of JPEG file)\n");
+    EXPECT_EQ(all.imageHeight, static_cast<std::uint64_t>(kHeight));
+
+    // Every keypoint lies in the delivered rows; well above the cut the whole photo's are found.
+    std::size_t upper = 0, found = 0;
+    for (const KeypointRecord& k : all.points)
+        EXPECT_LT(k.y, static_cast<float>(rows));
+    for (const KeypointRecord& k : full.points) {
+        if (k.y >= static_cast<float>(rows) - 24)
+            continue;
+        ++upper;
+        found += std::any_of(all.points.begin(), all.points.end(), [&](const KeypointRecord& o) {
+            return std::fabs(o.x - k.x) < 0.5f && std::fabs(o.y - k.y) < 0.5f;
+        });
+    }
+    ASSERT_GT(upper, 40u);
+    EXPECT_GE(found * 10, upper * 9) << found << " of " << upper;
 }
 
 TEST_F(DetectBlobPhoto, MaskFilter) {
