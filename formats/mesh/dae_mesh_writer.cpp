@@ -349,14 +349,14 @@ private:
     // A source of E elements of K values; value(e, k) gives value k of element e.
     template <class Value>
     void source(const std::string& prefix, const char* suffix, const char* const* params, int K, size_t E,
-                const Value& value, GeometryProgress& progress) {
+                const Value& value, GeometryProgress& progress, int digits) {
         const std::string id = prefix + suffix;
         line(t_, 12, "<source id=\"" + id + "\">");
         t_.append(15, ' ');
         t_ += "<float_array id=\"" + id + "-array\" count=\"" + num(E * size_t(K)) + "\">";
         for (size_t e = 0; e < E; ++e) {
             for (int k = 0; k < K; ++k) {
-                sink_.fixed(value(e, k), w_.precision);
+                sink_.fixed(value(e, k), digits);
                 t_ += ' ';
             }
             sink_.maybeFlush();
@@ -402,7 +402,8 @@ private:
             }
             return cached[k];
         };
-        source(prefix, "-position", kXYZ, 3, g.vertices.size(), position, progress);
+        source(prefix, "-position", kXYZ, 3, g.vertices.size(), position, progress,
+               point_export::positionDecimals(w_.precision, transform));
         if (w_.normals) {
             cachedFor = size_t(-1);
             const auto normal = [&](size_t e, int k) {
@@ -418,7 +419,7 @@ private:
                 }
                 return cached[k];
             };
-            source(prefix, "-normal", kXYZ, 3, g.vertices.size(), normal, progress);
+            source(prefix, "-normal", kXYZ, 3, g.vertices.size(), normal, progress, w_.precision);
         }
         if (w_.colors) {
             const auto color = [&](size_t e, int k) {
@@ -426,14 +427,14 @@ private:
                 const uint8_t c = k == 0 ? v.red : (k == 1 ? v.green : v.blue);
                 return double(float(c) * kByteUnit);
             };
-            source(prefix, "-color", kRGB, 3, g.vertices.size(), color, progress);
+            source(prefix, "-color", kRGB, 3, g.vertices.size(), color, progress, w_.precision);
         }
         if (plan_.texcoords) {
             const auto uv = [&](size_t e, int k) {
                 const MeshTexVertex& t = tex.texVertices[g.texVertices[e]];
                 return double(k == 0 ? t.u : t.v);
             };
-            source(prefix, "-uv", kST, 2, g.texVertices.size(), uv, progress);
+            source(prefix, "-uv", kST, 2, g.texVertices.size(), uv, progress, w_.precision);
         }
         line(t_, 12, "<vertices id=\"" + prefix + "-vertex\">");
         line(t_, 15, "<input semantic=\"POSITION\" source=\"#" + prefix + "-position\"/>");

@@ -113,7 +113,8 @@ TEST(PointsWriterPLY, TiePointsCarryTrackColours) {
     EXPECT_NE(bytes.find("element vertex 3\n"), std::string::npos);
     EXPECT_EQ(
         bytes.substr(bytes.find("end_header\n") + 11),
-        "0.0 0.0 10.0 0.0 0.0 -1.0 2 4 6\n1.0 0.0 0.0 0.0 0.0 0.0 1 2 3\n2.0 0.0 0.0 0.0 0.0 0.0 0 0 0\n");
+        "0.0000 0.0000 10.0000 0.0 0.0 -1.0 2 4 6\n1.0000 0.0000 0.0000 0.0 0.0 0.0 1 2 3\n"
+        "2.0000 0.0000 0.0000 0.0 0.0 0.0 0 0 0\n");
 }
 
 }  // namespace
