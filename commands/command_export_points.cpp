@@ -73,7 +73,8 @@ bool CommandExportPoints::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     UiServices& ui = uiServices();
     QSettings& settings = ui.settings();
     task_.format = settings.value("main/format_points", task_.format).toInt();
-    task_.coordinates = chunk->crs();
+    // The system stays the task's own, local metres unless chosen, as the model export's does: the
+    // two files of one chunk line up, and float formats keep millimetres.
     const bool dense = chunk->hasDenseCloud();
     task_.dense_points = dense;
 

@@ -10,6 +10,8 @@
 
 #include "commands/command_kinds.h"
 #include "commands/export_scene_test_util.h"
+#include "document/records/chunk_transform.h"
+#include "exports/export_tasks.h"
 
 namespace export_points_command_test {
 
@@ -225,6 +227,24 @@ TEST_F(ExportPointsCommandTest, BatchParametersRoundTripAndRefuseUnusableBlockSi
         EXPECT_EQ(command.task_.tile_width, 250.0);
         EXPECT_EQ(command.task_.tile_height, 0.5);
     }
+}
+
+// A georeferenced chunk: the point and the model export open on the same output system, so their
+// files of one chunk line up.
+TEST_F(ExportPointsCommandTest, PointsAndModelOpenOnTheModelsSystem) {
+    scene(1, false, true);
+    ChunkTransform transform;
+    transform.storedTranslation = {6378137.0, 0, 0};
+    transform.translationSet = transform.rotationSet = transform.scaleSet = true;
+    chunk->setTransform(transform);
+    chunk->setCrs(CoordinateSystem::fromString("EPSG::4326"));
+    CommandExportPoints points;
+    ASSERT_TRUE(configure(points, kObj, "cloud.obj"));
+    ASSERT_EQ(ui->dialogValues.size(), 1u);
+    const CoordinateSystem offered = ui->dialogValues[0].value("coordinates").value<CoordinateSystem>();
+    EXPECT_TRUE(offered.isLocal());
+    EXPECT_TRUE(points.task_.coordinates == TaskExportModel().coordinates);
+    EXPECT_TRUE(offered == TaskExportModel().coordinates);
 }
 
 }  // namespace export_points_command_test
