@@ -239,8 +239,8 @@ TEST_F(GeoreferencedExports, ModelsKeepEveryDigitTheirFormatStates) {
         const char* name;
         const char* prefix;
     };
-    // OBJ vertices; STL ASCII corners (three per face, so each model vertex at least once).
-    const Case cases[] = {{"model.obj", "v "}, {"model.stl", "        vertex "}};
+    // OBJ vertices, ASCII PLY vertices, STL ASCII corners (three per face).
+    const Case cases[] = {{"model.obj", "v "}, {"model.ply", nullptr}, {"model.stl", "        vertex "}};
     for (const char* system : {"EPSG::4326", "EPSG::32632"}) {
         const CoordinateSystem crs = CoordinateSystem::fromString(system);
         const bool degrees = crs.isGeographic();
@@ -262,8 +262,10 @@ TEST_F(GeoreferencedExports, ModelsKeepEveryDigitTheirFormatStates) {
             ASSERT_TRUE(task.applyToFrame(frame, nullptr));
             const double text = degrees ? 0.51e-9 : 0.51e-6;
             const bool obj = std::string(c.name) == "model.obj";
-            expectPositions(lineTriples(folder / c.name, c.prefix), obj ? vertices : corners,
-                            {text, text, text});
+            std::string type;
+            const std::vector<vector3d> read =
+                c.prefix ? lineTriples(folder / c.name, c.prefix) : plyPositions(folder / c.name, type);
+            expectPositions(read, c.prefix && !obj ? corners : vertices, {text, text, text});
             if (obj) {
                 const long counted = assimpVertexCount(folder / c.name);
                 if (counted >= 0) {

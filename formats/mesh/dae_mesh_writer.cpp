@@ -403,7 +403,7 @@ private:
             return cached[k];
         };
         source(prefix, "-position", kXYZ, 3, g.vertices.size(), position, progress,
-               point_export::positionDecimals(w_.precision, transform));
+               outputPositionDecimals(w_.precision, transform));
         if (w_.normals) {
             cachedFor = size_t(-1);
             const auto normal = [&](size_t e, int k) {

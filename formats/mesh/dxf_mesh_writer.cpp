@@ -58,7 +58,7 @@ bool MeshWriterDXF::writeFaces(const MeshModel& model, std::ostream& out, Progre
     const Mesh& mesh = model.mesh();
     scene_mesh::TextSink sink(out);
     std::string& text = sink.text;
-    const int digits = point_export::positionDecimals(precision, transform);
+    const int digits = outputPositionDecimals(precision, transform);
     text += "0\nSECTION\n2\nENTITIES\n";
     static const char* const kCodes[4][3] = {{"10\n", "20\n", "30\n"},
                                              {"11\n", "21\n", "31\n"},
@@ -99,7 +99,7 @@ bool MeshWriterDXF::writePolylines(const MeshModel& model, std::ostream& out, Pr
     std::vector<int32_t> used;
     scene_mesh::TextSink sink(out);
     std::string& text = sink.text;
-    const int digits = point_export::positionDecimals(precision, transform);
+    const int digits = outputPositionDecimals(precision, transform);
     text += "  0\nSECTION\n  2\nENTITIES\n";
     size_t start = 0;
     while (start < n) {

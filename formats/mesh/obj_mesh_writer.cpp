@@ -220,7 +220,7 @@ bool writeObjText(const MeshWriterOBJ& writer, const MeshModel& model, std::ostr
     const bool textured = uv && writer.textureFormat != 0;
     {
         obj_text::TextOut out(stream, writer.precision,
-                              point_export::positionDecimals(writer.precision, writer.transform));
+                              outputPositionDecimals(writer.precision, writer.transform));
         out << "mtllib " << fileNameOfPath(mtlFileName(name));
         out.endLine();
         int64_t pageCount = 1;

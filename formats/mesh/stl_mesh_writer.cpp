@@ -109,7 +109,7 @@ void writeBinary(const MeshWriterSTL& writer, const Mesh& mesh, std::ostream& st
 void writeAscii(const MeshWriterSTL& writer, const Mesh& mesh, std::ostream& stream,
                 ProgressCallback* progress) {
     const int precision = writer.precision < 0 ? 6 : std::min(writer.precision, 64);
-    const int decimals = point_export::positionDecimals(writer.precision, writer.transform);
+    const int decimals = outputPositionDecimals(writer.precision, writer.transform);
     scene_mesh::TextSink sink(stream);
     std::string& out = sink.text;
     out = "solid Model\n";

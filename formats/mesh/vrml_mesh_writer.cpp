@@ -58,7 +58,7 @@ void writeViewpoint(const MeshWriter& writer, const MeshCamera& camera, scene_me
     const double side = double(std::min(camera.width, camera.height));
     const double fov = 2 * std::atan(side / (camera.calibration(0, 0) + camera.calibration(1, 1)));
     const int p = writer.precision;
-    const int digits = point_export::positionDecimals(p, writer.transform);
+    const int digits = outputPositionDecimals(p, writer.transform);
     std::string& t = sink.text;
     t += "    Viewpoint {\n      position ";
     sink.fixed(center.x, digits), t += ' ', sink.fixed(center.y, digits), t += ' ', sink.fixed(center.z, digits);
@@ -85,7 +85,7 @@ void writeShape(const ShapeInput& in, int32_t page, std::vector<int32_t>& vertex
     const TexMesh& tex = in.model.texMesh();
     const MeshWriter& writer = in.writer;
     const int p = writer.precision;
-    const int digits = point_export::positionDecimals(p, writer.transform);
+    const int digits = outputPositionDecimals(p, writer.transform);
     std::string& t = sink.text;
     const auto onPage = [&](size_t f) { return !in.texcoords || tex.texFaces[f].page == page; };
     // Mark, then renumber in model order.

@@ -88,7 +88,7 @@ void PointsWriterPLY::writePoint(const ExportedPoint& point, const vector3d& wor
         bytes.append(record, size);
         return;
     }
-    const int decimals = point_export::positionDecimals(precision, &worldTransform);
+    const int decimals = outputPositionDecimals(precision, &worldTransform);
     appendFixed(bytes, world.x, decimals);
     bytes += ' ';
     appendFixed(bytes, world.y, decimals);

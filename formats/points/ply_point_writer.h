@@ -1,6 +1,6 @@
 // ".ply" point export: one "vertex" element, binary little-endian (float normals; float
 // positions, or double ones where float steps would pass a tenth of the point spacing: see
-// singlePrecisionHolds) or ascii (double positions with positionDecimals of the writer's
+// singlePrecisionHolds) or ascii (double positions with outputPositionDecimals of the writer's
 // precision), normals and colours optional.
 #pragma once
 

@@ -115,14 +115,6 @@ void appendDecimal(std::string& out, unsigned value) {
     out.append(text, r.ptr);
 }
 
-int positionDecimals(int precision, const WorldTransform* transform) {
-    if (precision < 0)
-        precision = 6;
-    const bool degrees = transform && transform->isProjected() && transform->crs().isGeographic();
-    // 1e-9 degree is 0.1 mm on the equator, as 1e-4 is in metres.
-    return std::max(precision, degrees ? 9 : 4);
-}
-
 bool singlePrecisionHolds(const box3d& box, double spacing, const WorldTransform& transform) {
     if (box.isEmpty() || !(spacing > 0) || !std::isfinite(spacing))
         return true;

@@ -92,11 +92,6 @@ vector3f outputNormalSingle(const WorldTransform& transform, const vector3d& pos
 void appendFixed(std::string& out, double value, int precision);
 void appendDecimal(std::string& out, unsigned value);
 
-// Digits after the point of output positions in text: the writer's precision (6 when negative),
-// raised to 9 for degrees and to 4 for every other unit, so that neither keeps less than about
-// 0.1 mm. `transform` null stands for internal coordinates.
-int positionDecimals(int precision, const WorldTransform* transform);
-
 // Whether float32 output positions keep the points apart: over the output box, half a float
 // step of the largest magnitude on each axis is at most a tenth of the point spacing there
 // (`spacing` in internal units, taken to output units at the box centre). True for an empty or

@@ -96,7 +96,7 @@ PointsWriterXYZ::PointsWriterXYZ() {
 void PointsWriterXYZ::writePoint(const ExportedPoint& point, const vector3d& world,
                                  std::string& bytes) const {
     text_point_export::appendTriple(
-        bytes, world, point_export::positionDecimals(precision, &worldTransform));
+        bytes, world, outputPositionDecimals(precision, &worldTransform));
     if (exportColors)
         point_export::appendColorDecimals(point, bytes);
     if (exportNormals) {
@@ -153,7 +153,7 @@ void PointsWriterPTS::writePoint(const ExportedPoint& point, const vector3f& wor
         return;
     }
     text_point_export::appendTriple(bytes, {world.x, world.y, world.z},
-                                    point_export::positionDecimals(precision, &worldTransform));
+                                    outputPositionDecimals(precision, &worldTransform));
     if (exportNormals) {
         for (float n : {normal.x, normal.y, normal.z}) {
             bytes += ' ';
@@ -186,7 +186,7 @@ void PointsWriterOBJ::writePoint(const ExportedPoint& point, const vector3d& wor
                                  std::string& bytes) const {
     bytes += "v ";
     text_point_export::appendTriple(
-        bytes, world, point_export::positionDecimals(precision, &worldTransform));
+        bytes, world, outputPositionDecimals(precision, &worldTransform));
     bytes += '\n';
     if (exportNormals) {
         bytes += "vn ";

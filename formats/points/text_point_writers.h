@@ -11,7 +11,7 @@
 #include "document/products/points_files.h"
 #include "formats/points/point_export_walk.h"
 
-// "x y z[ r g b][ nx ny nz]" in fixed notation, positions with positionDecimals(precision) digits
+// "x y z[ r g b][ nx ny nz]" in fixed notation, positions with outputPositionDecimals(precision) digits
 // and normals with `precision`. Capabilities 13 (text,
 // colours, normals); normals off, colours on by default. No header.
 class PointsWriterXYZ : public PointsWriter {
@@ -41,7 +41,7 @@ public:
     void writePoint(const ExportedPoint& point, const vector3f& world, std::string& bytes) const;
 };
 
-// "v x y z" lines (positionDecimals(precision) digits), each followed by "vn nx ny nz" with normals
+// "v x y z" lines (outputPositionDecimals(precision) digits), each followed by "vn nx ny nz" with normals
 // (`precision` digits). Capabilities 9 (text, normals);
 // normals on by default. Tie points need no tracks.
 class PointsWriterOBJ : public PointsWriter {
