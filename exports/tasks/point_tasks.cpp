@@ -58,8 +58,10 @@ std::uint64_t tileCount(double span, double size) {
 }
 
 // The tile grid over the exported points' box: columns and rows from its smallest x and y, each
-// tile holding its lower faces and leaving its upper ones to the next, the last column and row
-// closing on the box. Every point of the box lies in exactly one tile.
+// tile holding its lower faces and leaving its upper ones to the next. Every point of the box lies
+// in exactly one tile. The outer faces lie a tile beyond the box (and z a unit or the height of the
+// box beyond it), so that a writer that rounds positions before its tests (the point-set format's
+// floats) keeps the outermost points too.
 struct TileGrid {
     box3d box;
     double width = 0, height = 0;
@@ -73,7 +75,7 @@ struct TileGrid {
     template <class Edge>
     static std::uint64_t cellOf(double v, double origin, double size, std::uint64_t count, const Edge& edge) {
         const double q = std::floor((v - origin) / size);
-        std::uint64_t k = q > 0 ? std::min<std::uint64_t>(std::uint64_t(q), count - 1) : 0;
+        std::uint64_t k = !(q > 0) ? 0 : q < double(count) ? std::uint64_t(q) : count - 1;
         while (k > 0 && v < edge(k))
             --k;
         while (k + 1 < count && v >= edge(k + 1))
@@ -91,9 +93,12 @@ struct TileGrid {
     // step of a double short of the next tile's lower face.
     box3d clipBox(std::uint64_t k, std::uint64_t j) const {
         const double below = -std::numeric_limits<double>::infinity();
-        const double x1 = k + 1 < columns ? std::nextafter(xEdge(k + 1), below) : box.max.x;
-        const double y1 = j + 1 < rows ? std::nextafter(yEdge(j + 1), below) : box.max.y;
-        return {{xEdge(k), yEdge(j), box.min.z}, {x1, y1, box.max.z}};
+        const double x0 = k > 0 ? xEdge(k) : box.min.x - width;
+        const double y0 = j > 0 ? yEdge(j) : box.min.y - height;
+        const double x1 = k + 1 < columns ? std::nextafter(xEdge(k + 1), below) : box.max.x + width;
+        const double y1 = j + 1 < rows ? std::nextafter(yEdge(j + 1), below) : box.max.y + height;
+        const double dz = std::max(box.max.z - box.min.z, 1.0);
+        return {{x0, y0, box.min.z - dz}, {x1, y1, box.max.z + dz}};
     }
 };
 

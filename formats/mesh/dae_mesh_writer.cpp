@@ -313,9 +313,10 @@ private:
         line(t_, 3, "</library_materials>");
     }
 
-    std::string fixedText(double value) const {
+    std::string fixedText(double value) const { return fixedText(value, w_.precision); }
+    std::string fixedText(double value, int digits) const {
         std::string text;
-        point_export::appendFixed(text, value, w_.precision);
+        point_export::appendFixed(text, value, digits);
         return text;
     }
 
@@ -559,10 +560,11 @@ private:
         }
         const scene_mesh::AxisAngle orientation = scene_mesh::sceneCameraOrientation(axes);
         const std::string id = "camera" + num(i);
+        const int digits = outputPositionDecimals(w_.precision, w_.transform);
         line(t_, 6, "<node id=\"" + id + "\" name=\"" + escapeXml(camera.label) + "\">");
         line(t_, 8,
-             "<translate>" + fixedText(center.x) + " " + fixedText(center.y) + " " + fixedText(center.z) +
-                 "</translate>");
+             "<translate>" + fixedText(center.x, digits) + " " + fixedText(center.y, digits) + " " +
+                 fixedText(center.z, digits) + "</translate>");
         line(t_, 8,
              "<rotate>" + fixedText(orientation.axis.x) + " " + fixedText(orientation.axis.y) + " " +
                  fixedText(orientation.axis.z) + " " + fixedText(orientation.angle * 180 / kPi) +

@@ -196,7 +196,7 @@ TEST(MeshWriterDAE, CamerasWithEscapedLabels) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("      <node id=\"camera1\" name=\"A&amp;B &lt;1&gt;\">\n"
-                        "        <translate>1.000 -2.000 3.000</translate>\n"
+                        "        <translate>1.0000 -2.0000 3.0000</translate>\n"
                         "        <rotate>0.000 0.000 1.000 0.000</rotate>\n"
                         "        <instance_camera url=\"#camera1\"/>\n"),
               std::string::npos);
