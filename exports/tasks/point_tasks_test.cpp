@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <omp.h>
 #include <unistd.h>
 
 #include "document/chunk.h"
@@ -214,6 +216,28 @@ TEST_F(PointTaskScene, TilesHoldExactlyThePointsOfOneFile) {
             ASSERT_TRUE(tiled) << log;
             EXPECT_EQ(sortedLines(folder, "tile"), whole);
         }
+    // The counting passes and the tiles are the same on one thread as on several.
+    std::map<std::string, std::string> files[2];
+    const int threads = omp_get_max_threads();
+    for (int run = 0; run < 2; ++run) {
+        omp_set_num_threads(run == 0 ? 1 : 3);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        TaskExportPoints task = tiledTask();
+        task.tile_width = task.tile_height = 30;
+        testing::internal::CaptureStdout();
+        const bool written = task.applyToFrame(frame, nullptr);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(written);
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            files[run][entry.path().filename().string()] =
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    omp_set_num_threads(threads);
+    EXPECT_GT(files[0].size(), 1u);
+    EXPECT_TRUE(files[0] == files[1]);
 }
 
 // Without a region every valid tie point lands in a tile, the outermost ones included.
