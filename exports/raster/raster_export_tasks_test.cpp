@@ -20,9 +20,9 @@
 #include "exports/raster/raster_export_tasks.h"
 #include "exports/raster/raster_test_commands.h"
 #include "foundation/imageio/image_format.h"
-#include "processing/ortho/tiles/tile_pyramid.h"
 #include "foundation/imageio/image_io.h"
 #include "processing/ortho/mosaic/mosaic_test_scene.h"
+#include "processing/ortho/tiles/tile_pyramid.h"
 #include "tasks/network_data_root.h"
 #include "tasks/task_factory.h"
 
@@ -280,7 +280,9 @@ TEST_F(RasterExportTask, DemFormatsAgreeWhenGdalReadsThem) {
         for (int i = 0; i < 3; ++i) {
             TaskExportDem dem;
             ASSERT_TRUE(dem.projection_geo.initFromAuthority(system));
-            dem.export_format = i == 0 ? TileFormat::TiffElevation : i == 1 ? TileFormat::Bil : TileFormat::Xyz;
+            dem.export_format = i == 0   ? TileFormat::TiffElevation
+                                : i == 1 ? TileFormat::Bil
+                                         : TileFormat::Xyz;
             dem.resolution = 4;
             dem.path = (dir / names[i]).string();
             ASSERT_TRUE(apply(dem)) << log;
@@ -310,8 +312,8 @@ TEST_F(RasterExportTask, DemFormatsAgreeWhenGdalReadsThem) {
         std::size_t lines = 0;
         for (double x, y, z; xyz >> x >> y >> z; ++lines) {
             const double column = std::floor((x - x0) / dx), row = std::floor((y - y0) / dy);
-            worst = std::max({worst, std::fabs(x - (x0 + (column + 0.5) * dx)),
-                              std::fabs(y - (y0 + (row + 0.5) * dy))});
+            worst = std::max(
+                {worst, std::fabs(x - (x0 + (column + 0.5) * dx)), std::fabs(y - (y0 + (row + 0.5) * dy))});
         }
         EXPECT_GT(lines, 100u);
         EXPECT_LE(worst, tolerance);

@@ -189,8 +189,11 @@ TEST_F(GeoreferencedExports, PointsKeepEveryDigitTheirFormatStates) {
         int format;
         bool binary;
     };
-    const Case cases[] = {{"points.txt", 4, false}, {"points.obj", 1, false}, {"text.ply", 2, false},
-                          {"binary.ply", 2, true},  {"points.las", 5, true}};
+    const Case cases[] = {{"points.txt", 4, false},
+                          {"points.obj", 1, false},
+                          {"text.ply", 2, false},
+                          {"binary.ply", 2, true},
+                          {"points.las", 5, true}};
     for (const char* system : {"EPSG::4326", "EPSG::32632"}) {
         const CoordinateSystem crs = CoordinateSystem::fromString(system);
         const bool degrees = crs.isGeographic();

@@ -162,8 +162,9 @@ bool TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
     if (write_tiles) {
         // The grid is laid on the points the writer takes (region and classes), to the last bit.
         point_export::ExportedCounts all;
-        const bool counted = dense_points ? point_export::countExportedPoints(*dense, *writer, nullptr, 0, all)
-                                          : point_export::countExportedPoints(*sparse, *writer, nullptr, 0, all);
+        const bool counted = dense_points
+                                 ? point_export::countExportedPoints(*dense, *writer, nullptr, 0, all)
+                                 : point_export::countExportedPoints(*sparse, *writer, nullptr, 0, all);
         if (!counted || all.count == 0 || all.box.isEmpty())
             return false;
         point_task_steps::TileGrid grid;

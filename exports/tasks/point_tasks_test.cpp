@@ -112,7 +112,8 @@ TEST_F(PointTaskScene, TilesCoverTheCloudInAGridOfNamedFiles) {
         EXPECT_EQ(fileCount(), 5u);
         for (int j = 0; j < 3; ++j)
             for (int k = 0; k < 3; ++k) {
-                const fs::path tile = folder / ("stem-" + std::to_string(k) + "-" + std::to_string(j) + ".xyz");
+                const fs::path tile =
+                    folder / ("stem-" + std::to_string(k) + "-" + std::to_string(j) + ".xyz");
                 EXPECT_EQ(fs::exists(tile), expected[j][k] > 0) << tile;
                 if (expected[j][k] > 0) {
                     EXPECT_EQ(lineCount(tile), expected[j][k]) << tile;

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "document/products/dense_cloud.h"
-#include "formats/bench/point_export_bench_runs.h"
 #include "document/tie_points/world_transform.h"
+#include "formats/bench/point_export_bench_runs.h"
 #include "formats/points/las_point_writer.h"
 #include "formats/points/ply_point_writer.h"
 #include "formats/points/point_export_random_cloud.h"

@@ -61,7 +61,8 @@ void writeViewpoint(const MeshWriter& writer, const MeshCamera& camera, scene_me
     const int digits = outputPositionDecimals(p, writer.transform);
     std::string& t = sink.text;
     t += "    Viewpoint {\n      position ";
-    sink.fixed(center.x, digits), t += ' ', sink.fixed(center.y, digits), t += ' ', sink.fixed(center.z, digits);
+    sink.fixed(center.x, digits), t += ' ', sink.fixed(center.y, digits), t += ' ',
+        sink.fixed(center.z, digits);
     t += "\n      orientation ";
     sink.fixed(orientation.axis.x, p), t += ' ', sink.fixed(orientation.axis.y, p), t += ' ';
     sink.fixed(orientation.axis.z, p), t += ' ', sink.fixed(orientation.angle, p);

@@ -108,7 +108,8 @@ void PointsWriterPLY::writePoint(const ExportedPoint& point, const vector3d& wor
 bool PointsWriterPLY::writeFile(const DenseCloud& cloud, const std::string& path,
                                 ProgressCallback* progress) {
     const vector3d cell = cloud.cellSize();
-    ply_point_export::PlyHooks hooks(*this, matrixScale(cloud.transform()) * std::min({cell.x, cell.y, cell.z}));
+    ply_point_export::PlyHooks hooks(*this,
+                                     matrixScale(cloud.transform()) * std::min({cell.x, cell.y, cell.z}));
     return point_export::writeDenseFile(cloud, hooks, path, progress);
 }
 

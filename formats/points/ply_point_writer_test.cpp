@@ -177,7 +177,8 @@ TEST(PointsWriterPLY, FarPositionsAreDoublesAndComeBackExactly) {
         for (uint64_t i = 0; i < it.pointCount(); ++i)
             if (it.isPointValid(i)) {
                 const vector3d p = it.point(i);
-                positions.insert({std::round(p.x * 64) / 64, std::round(p.y * 64) / 64, std::round(p.z * 64) / 64});
+                positions.insert(
+                    {std::round(p.x * 64) / 64, std::round(p.y * 64) / 64, std::round(p.z * 64) / 64});
                 // Back on the 1/64 grid to a small part of a cell, not a float step of 5e6 (0.5).
                 EXPECT_NEAR(p.x * 64, std::round(p.x * 64), 0.3);
                 EXPECT_NEAR(p.y * 64, std::round(p.y * 64), 0.3);

@@ -95,8 +95,7 @@ PointsWriterXYZ::PointsWriterXYZ() {
 
 void PointsWriterXYZ::writePoint(const ExportedPoint& point, const vector3d& world,
                                  std::string& bytes) const {
-    text_point_export::appendTriple(
-        bytes, world, outputPositionDecimals(precision, &worldTransform));
+    text_point_export::appendTriple(bytes, world, outputPositionDecimals(precision, &worldTransform));
     if (exportColors)
         point_export::appendColorDecimals(point, bytes);
     if (exportNormals) {
@@ -185,8 +184,7 @@ PointsWriterOBJ::PointsWriterOBJ() {
 void PointsWriterOBJ::writePoint(const ExportedPoint& point, const vector3d& world,
                                  std::string& bytes) const {
     bytes += "v ";
-    text_point_export::appendTriple(
-        bytes, world, outputPositionDecimals(precision, &worldTransform));
+    text_point_export::appendTriple(bytes, world, outputPositionDecimals(precision, &worldTransform));
     bytes += '\n';
     if (exportNormals) {
         bytes += "vn ";
