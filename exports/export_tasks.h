@@ -326,8 +326,10 @@ std::string panoramaFileName(const TaskExportPanorama& task, const CameraGroup& 
 
 // A frame's dense cloud (or its tie points) written by a point writer of createPointsWriter (0:
 // from the extension of path), whole or cut into tile_width x tile_height tiles named
-// stem-column-row. Tile sizes are metres for a georeferenced output, else output units; sizes
-// that are not positive and finite, and grids past kMaxTiles tiles, are refused with a message.
+// stem-column-row. The grid starts at the smallest x and y of the points the writer takes (region
+// and classes) and each of them lies in exactly one tile; a tile without a point gets no file.
+// Tile sizes are metres for a georeferenced output, else output units; sizes that are not
+// positive and finite, and grids past kMaxTiles tiles, are refused with a message.
 class TaskExportPoints : public AbstractTask {
 public:
     static constexpr std::uint64_t kMaxTiles = 1000000;

@@ -472,8 +472,9 @@ void writeVertex(std::ostream& out, const MeshWriterPLY& w, const MeshVertex& v,
         }
         return;
     }
-    out << fixed(position[0], w.precision) << ' ' << fixed(position[1], w.precision) << ' '
-        << fixed(position[2], w.precision);
+    const int32_t digits = outputPositionDecimals(w.precision, w.transform);
+    out << fixed(position[0], digits) << ' ' << fixed(position[1], digits) << ' '
+        << fixed(position[2], digits);
     if (normal)
         for (int k = 0; k < 3; ++k)
             out << ' ' << fixed(direction[k], w.precision);

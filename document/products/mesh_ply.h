@@ -40,7 +40,8 @@ public:
 // Writes a model as PLY. The constructor turns colours and texture coordinates off and sets
 // precision 3 (binary stays on). Read: transform (positions through toWorld, normals through the
 // local frame), normals, colors, uv (per-face texture coordinates, when there is one texture face
-// per face), binary (little-endian, else ascii with precision digits after the point) and
+// per face), binary (little-endian, else ascii with precision digits after the point, positions
+// with outputPositionDecimals of it) and
 // textureFormat (0: no texture files and no "comment TextureFile" lines); the comment is not
 // written. Every write is false for an empty model (no vertex or no face) or when a stream, the
 // archive or a page fails.

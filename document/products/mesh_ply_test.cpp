@@ -263,10 +263,11 @@ TEST(MeshWriterPLY, AsciiHeaderAndRecords) {
     std::istringstream body(file.substr(headerOf(file).size()));
     std::string line;
     std::getline(body, line);
-    EXPECT_EQ(line, "1.000 2.500 -0.250 -0.743 -0.557 0.371 0 1 200");
+    // Positions keep 4 decimals at precision 3; normals take the precision.
+    EXPECT_EQ(line, "1.0000 2.5000 -0.2500 -0.743 -0.557 0.371 0 1 200");
     for (int i = 0; i < 3; ++i)
         std::getline(body, line);
-    EXPECT_EQ(line, "9.000 9.000 9.000 0.000 0.000 0.000 30 1 200");  // an isolated vertex has no normal
+    EXPECT_EQ(line, "9.0000 9.0000 9.0000 0.000 0.000 0.000 30 1 200");  // an isolated vertex has no normal
     std::getline(body, line);
     EXPECT_EQ(line, "3 0 1 2 6 0.000 0.000 0.500 0.250 1.000 1.000 0");
 }
@@ -413,7 +414,7 @@ TEST(MeshWriterPLY, ArchiveEntriesRoundTripThroughTheTransform) {
     ASSERT_EQ(zip.entries.size(), 3u);
     EXPECT_EQ(zip.entries["models/model2.jpg"]->str(), model->texture(2)->bytes);
     const std::string file = zip.entries["models/model.ply"]->str();
-    EXPECT_NE(file.find("end_header\n12.000 5.000 -0.500\n"), std::string::npos);
+    EXPECT_NE(file.find("end_header\n12.0000 5.0000 -0.5000\n"), std::string::npos);
 
     MeshReaderPLY reader;
     reader.transform = &world;
@@ -445,7 +446,7 @@ TEST(MeshWriterPLY, NormalsTurnWithTheLocalFrame) {
     std::istringstream body(out.str().substr(headerOf(out.str()).size()));
     std::string line;
     std::getline(body, line);
-    EXPECT_EQ(line, "0.000 0.000 0.000 0.000 1.000 0.000");  // (1, 0, 0) turned to (0, 1, 0), unit length
+    EXPECT_EQ(line, "0.0000 0.0000 0.0000 0.000 1.000 0.000");  // (1, 0, 0) turned to (0, 1, 0), unit length
 }
 
 }  // namespace

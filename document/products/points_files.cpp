@@ -605,9 +605,12 @@ VertexRoles locateRoles(const PlyElement& element) {
     return v;
 }
 
-// One vertex item; every property is read or skipped in header order.
-DenseInputPoint readVertex(PlyHeader& ply, const PlyElement& element, const VertexRoles& v, bool colours) {
+// One vertex item; every property is read or skipped in header order. The position is kept in
+// double beside the point (a double file in output coordinates is taken back exactly).
+DenseInputPoint readVertex(PlyHeader& ply, const PlyElement& element, const VertexRoles& v, bool colours,
+                           vector3d& position) {
     DenseInputPoint point;
+    position = vector3d{0, 0, 0};
     float* reals[6] = {&point.x, &point.y, &point.z, &point.nx, &point.ny, &point.nz};
     uint8_t* bytes[4] = {&point.red, &point.green, &point.blue, &point.classByte};
     for (const PlyProperty& p : element.properties) {
@@ -617,6 +620,8 @@ DenseInputPoint readVertex(PlyHeader& ply, const PlyElement& element, const Vert
                 role = r;
         if (role < 0)
             ply.skipProperty(p);
+        else if (role < 3)
+            position[role] = ply.readPropertyDouble(p);
         else if (role < 6)
             *reals[role] = ply.readPropertyFloat(p);
         else
@@ -624,6 +629,9 @@ DenseInputPoint readVertex(PlyHeader& ply, const PlyElement& element, const Vert
     }
     if (!colours)
         point.red = point.green = point.blue = 0;
+    point.x = float(position.x);
+    point.y = float(position.y);
+    point.z = float(position.z);
     return point;
 }
 
@@ -635,8 +643,8 @@ struct ToInternal {
     explicit ToInternal(const matrix4d& world)
         : inverse(invertMatrix4x4(world)), rotation(rotationWithoutScale(world)) {}
 
-    void apply(DenseInputPoint& p) const {
-        const vector3d q = transformPointProjective(inverse, vector3d{p.x, p.y, p.z});
+    void apply(DenseInputPoint& p, const vector3d& position) const {
+        const vector3d q = transformPointProjective(inverse, position);
         vector3d n;
         transformVector3(rotation, vector3d{p.nx, p.ny, p.nz}, true, n);
         const double length = std::sqrt(dot(n, n));
@@ -677,14 +685,15 @@ bool PointsReaderPLY::parse(DenseCloud& cloud, std::istream& in, ProgressCallbac
                 continue;
             }
             ply.clearTruncated();
-            DenseInputPoint point = readVertex(ply, element, roles, colours);
+            vector3d position;
+            DenseInputPoint point = readVertex(ply, element, roles, colours, position);
             if (ply.truncated())
                 break;
             // An earlier, longer vertex element must not grow the list past the last one's count.
             if (static_cast<uint64_t>(item) >= n)
                 continue;
             if (transform)
-                toInternal.apply(point);
+                toInternal.apply(point, position);
             if (static_cast<size_t>(item) < input.size())
                 input[static_cast<size_t>(item)] = point;
             else

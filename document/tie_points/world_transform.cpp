@@ -1,5 +1,6 @@
 #include "document/tie_points/world_transform.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -95,4 +96,12 @@ Region WorldTransform::transformRegion(const box3d& box) const {
         region.size[c2] = R(0, c2) * s.x + R(1, c2) * s.y + R(2, c2) * s.z;
     region.rotation = R;
     return region;
+}
+
+int outputPositionDecimals(int precision, const WorldTransform* transform) {
+    if (precision < 0)
+        precision = 6;
+    const bool degrees = transform && transform->isProjected() && transform->crs().isGeographic();
+    // 1e-9 degree is 0.1 mm on the equator, as 1e-4 is in metres.
+    return std::max(precision, degrees ? 9 : 4);
 }

@@ -66,3 +66,8 @@ private:
     CoordinateSystem crs_;
     bool projected_ = false;
 };
+
+// Digits after the point of output positions in text: the writer's precision (6 when negative),
+// raised to 9 for degrees and to 4 for every other unit, so that neither keeps less than about
+// 0.1 mm. `transform` null stands for internal coordinates.
+int outputPositionDecimals(int precision, const WorldTransform* transform);

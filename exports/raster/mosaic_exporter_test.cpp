@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -322,6 +323,11 @@ TEST_F(MosaicExport, WorldFileAndGroundOverlayOfOneTile) {
 TEST_F(MosaicExport, ElevationFilesReadBackByGdal) {
     if (commandOutput("gdalinfo --version").find("GDAL") == std::string::npos)
         GTEST_SKIP() << "gdalinfo is not installed";
+    // A sloped model, so that float samples read as integers could not pass for themselves.
+    scene.setModel(8, [](double x, double y) { return 0.25 * x + 0.5 * y; });
+    const std::regex statistic("(Minimum|Maximum|Mean)=(-?[0-9.e+-]+)");
+    std::map<std::string, double> statistics[3];
+    int index = 0;
     for (int format : {TileFormat::TiffElevation, TileFormat::AsciiGrid, TileFormat::Bil}) {
         SCOPED_TRACE(format);
         auto ex = exporter(1, format);
@@ -341,9 +347,23 @@ TEST_F(MosaicExport, ElevationFilesReadBackByGdal) {
         EXPECT_THAT(info, testing::ContainsRegex("Origin = \\(-0\\.50*,1\\.50*\\)"));
         EXPECT_THAT(info, testing::ContainsRegex("Pixel Size = \\(0\\.06250*,-0\\.06250*\\)"));
         EXPECT_THAT(info, testing::ContainsRegex("NoData Value=-9999"));
+        // The samples as GDAL reads them: floats in the binary formats, equal in every format.
+        const std::string stats =
+            commandOutput("gdalinfo -stats " + (dir / ("dem-1-0" + extension)).string());
+        if (format != TileFormat::AsciiGrid) {
+            EXPECT_THAT(stats, testing::HasSubstr("Type=Float32"));
+        }
+        for (std::sregex_iterator it(stats.begin(), stats.end(), statistic), end; it != end; ++it)
+            statistics[index][(*it)[1]] = std::stod((*it)[2]);
+        EXPECT_EQ(statistics[index].size(), 3u) << stats;
+        ++index;
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
+    EXPECT_LT(statistics[0]["Minimum"], statistics[0]["Maximum"]);
+    for (int i = 1; i < 3; ++i)
+        for (const char* key : {"Minimum", "Maximum", "Mean"})
+            EXPECT_NEAR(statistics[i][key], statistics[0][key], 1e-3) << i << " " << key;
 }
 
 TEST_F(MosaicExport, PyramidLevelsAreTheMeansOfTheirChildren) {

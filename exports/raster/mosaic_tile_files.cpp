@@ -95,7 +95,9 @@ bool writeElevationFile(const MosaicExporter& exporter, const TilePyramid& grid,
         case TileFormat::Bil:
             return writeDemBil(elevation, path, first, second, nodata);
         case TileFormat::Xyz:
-            return writeDemXyz(elevation, path, first, second, nodata);
+            return writeDemXyz(
+                elevation, path, first, second, nodata,
+                xyzPlanarDecimals(exporter.projectionType == 0 ? exporter.crs : CoordinateSystem()));
         default:
             return true;  // the colour formats carry no elevation
     }

@@ -7,17 +7,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "document/records/chunk_transform.h"
 #include "exports/export_tasks.h"
 #include "exports/raster/raster_export_tasks.h"
+#include "exports/raster/raster_test_commands.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
 #include "processing/ortho/mosaic/mosaic_test_scene.h"
+#include "processing/ortho/tiles/tile_pyramid.h"
 #include "tasks/network_data_root.h"
 #include "tasks/task_factory.h"
 
@@ -252,6 +257,71 @@ TEST_F(RasterExportTask, DemRefusesFormatsWithoutElevation) {
     dem.path = (dir / "d.tif").string();
     ASSERT_TRUE(apply(dem)) << log;
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"d.tif"});
+}
+
+// A DEM in degrees and in UTM as GeoTIFF, BIL and XYZ, read back by GDAL: the same grid and
+// samples in GeoTIFF and BIL, and every XYZ position on its cell centre of the GeoTIFF's grid to
+// the digits it states (9 decimals in degrees, 6 in metres).
+TEST_F(RasterExportTask, DemFormatsAgreeWhenGdalReadsThem) {
+    if (raster_test::commandOutput("gdalinfo --version").find("GDAL") == std::string::npos)
+        GTEST_SKIP() << "gdalinfo is not installed";
+    scene.setModel(8, [](double x, double y) { return 0.1 * x + 0.05 * y; });
+    georeference("EPSG::4326");
+    addCameras();
+    const std::regex origin("Origin = \\((-?[0-9.]+),(-?[0-9.]+)\\)");
+    const std::regex pixel("Pixel Size = \\((-?[0-9.e-]+),(-?[0-9.e-]+)\\)");
+    const std::regex size("Size is ([0-9]+), ([0-9]+)");
+    const std::regex statistics("Minimum=(-?[0-9.]+), Maximum=(-?[0-9.]+), Mean=(-?[0-9.]+)");
+    for (const char* system : {"EPSG::4326", "EPSG::32634"}) {
+        SCOPED_TRACE(system);
+        const bool degrees = std::string(system) == "EPSG::4326";
+        std::string infos[3];
+        const char* names[3] = {"d.tif", "d.bil", "d.xyz"};
+        for (int i = 0; i < 3; ++i) {
+            TaskExportDem dem;
+            ASSERT_TRUE(dem.projection_geo.initFromAuthority(system));
+            dem.export_format = i == 0   ? TileFormat::TiffElevation
+                                : i == 1 ? TileFormat::Bil
+                                         : TileFormat::Xyz;
+            dem.resolution = 4;
+            dem.path = (dir / names[i]).string();
+            ASSERT_TRUE(apply(dem)) << log;
+            infos[i] = raster_test::commandOutput("gdalinfo -stats " + dem.path);
+        }
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(infos[0], m, origin)) << infos[0];
+        const double x0 = std::stod(m[1]), y0 = std::stod(m[2]);
+        ASSERT_TRUE(std::regex_search(infos[0], m, pixel));
+        const double dx = std::stod(m[1]), dy = std::stod(m[2]);
+        ASSERT_TRUE(std::regex_search(infos[0], m, size));
+        const std::string tifSize = m[0];
+        ASSERT_TRUE(std::regex_search(infos[1], m, size)) << infos[1];
+        EXPECT_EQ(m[0], tifSize);
+        // The XYZ lists cells with data only: GDAL finds its grid on the same cells.
+        EXPECT_THAT(infos[2], testing::HasSubstr("Driver: XYZ"));
+        // GDAL reads the BIL as floats equal to the GeoTIFF's.
+        EXPECT_THAT(infos[1], testing::HasSubstr("Type=Float32"));
+        std::smatch a, b;
+        ASSERT_TRUE(std::regex_search(infos[0], a, statistics)) << infos[0];
+        ASSERT_TRUE(std::regex_search(infos[1], b, statistics)) << infos[1];
+        EXPECT_EQ(a[0], b[0]);
+
+        std::ifstream xyz(dir / "d.xyz");
+        const double tolerance = degrees ? 0.51e-9 : 0.51e-6;
+        double worst = 0;
+        std::size_t lines = 0;
+        for (double x, y, z; xyz >> x >> y >> z; ++lines) {
+            const double column = std::floor((x - x0) / dx), row = std::floor((y - y0) / dy);
+            worst = std::max(
+                {worst, std::fabs(x - (x0 + (column + 0.5) * dx)), std::fabs(y - (y0 + (row + 0.5) * dy))});
+        }
+        EXPECT_GT(lines, 100u);
+        EXPECT_LE(worst, tolerance);
+        for (const char* name : names)
+            fs::remove(dir / name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
 }
 
 TEST_F(RasterExportTask, KmlOnlyForWgs84Output) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "exports/file_name_templates.h"
 #include "exports/tasks/task_coordinates.h"
 #include "formats/format_factories.h"
+#include "formats/points/point_export_walk.h"
 #include "foundation/progress.h"
 #include "foundation/staged_output.h"
 #include "tasks/task_params.h"
@@ -57,26 +59,50 @@ std::uint64_t tileCount(double span, double size) {
     return std::uint64_t(quotient) + 1;
 }
 
-// The box of the tie points the tiles must hold. The cloud's own bounds without a region are the
-// 10th to 90th percentiles, a box to frame a view in, whose tiles would drop the outer points.
-box3d sparseBounds(const PointCloud& cloud, const WorldTransform& world, const Region& region) {
-    if (!region.isNull())
-        return cloud.boundsOf(world, region);
-    box3d box = box3d::empty();
-    const auto part = cloud.points();
-    if (!part)
-        return box;
-    for (const PointCloud::Point& point : part->records()) {
-        if (!(point.flags & PointCloud::Valid))
-            continue;
-        const vector3d q = world.toWorld(vector3d(point.x, point.y, point.z));
-        for (int a = 0; a < 3; ++a) {
-            box.min[a] = std::min(box.min[a], q[a]);
-            box.max[a] = std::max(box.max[a], q[a]);
-        }
+// The tile grid over the exported points' box: columns and rows from its smallest x and y, each
+// tile holding its lower faces and leaving its upper ones to the next. Every point of the box lies
+// in exactly one tile. The outer faces lie a tile beyond the box (and z a unit or the height of the
+// box beyond it), so that a writer that rounds positions before its tests (the point-set format's
+// floats) keeps the outermost points too.
+struct TileGrid {
+    box3d box;
+    double width = 0, height = 0;
+    std::uint64_t columns = 0, rows = 0;
+
+    double xEdge(std::uint64_t k) const { return box.min.x + double(k) * width; }
+    double yEdge(std::uint64_t j) const { return box.min.y + double(j) * height; }
+
+    // The index along one axis of a coordinate, checked against the same edges the clip boxes
+    // use, so that binning and clipping agree to the last bit.
+    template <class Edge>
+    static std::uint64_t cellOf(double v, double origin, double size, std::uint64_t count, const Edge& edge) {
+        const double q = std::floor((v - origin) / size);
+        std::uint64_t k = !(q > 0) ? 0 : q < double(count) ? std::uint64_t(q) : count - 1;
+        while (k > 0 && v < edge(k))
+            --k;
+        while (k + 1 < count && v >= edge(k + 1))
+            ++k;
+        return k;
     }
-    return box;
-}
+    std::uint64_t tileOf(const vector3d& world) const {
+        const std::uint64_t k =
+            cellOf(world.x, box.min.x, width, columns, [&](std::uint64_t i) { return xEdge(i); });
+        const std::uint64_t j =
+            cellOf(world.y, box.min.y, height, rows, [&](std::uint64_t i) { return yEdge(i); });
+        return j * columns + k;
+    }
+    // The writer's clip box of tile (k, j); its faces are included, so an upper face stops one
+    // step of a double short of the next tile's lower face.
+    box3d clipBox(std::uint64_t k, std::uint64_t j) const {
+        const double below = -std::numeric_limits<double>::infinity();
+        const double x0 = k > 0 ? xEdge(k) : box.min.x - width;
+        const double y0 = j > 0 ? yEdge(j) : box.min.y - height;
+        const double x1 = k + 1 < columns ? std::nextafter(xEdge(k + 1), below) : box.max.x + width;
+        const double y1 = j + 1 < rows ? std::nextafter(yEdge(j + 1), below) : box.max.y + height;
+        const double dz = std::max(box.max.z - box.min.z, 1.0);
+        return {{x0, y0, box.min.z - dz}, {x1, y1, box.max.z + dz}};
+    }
+};
 
 }  // namespace point_task_steps
 
@@ -144,36 +170,51 @@ bool TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
                             : writer->writePointCloud(*sparse, name, callback);
     };
     if (write_tiles) {
-        const box3d box = dense_points ? dense->boundsOf(world, &base.region())
-                                       : point_task_steps::sparseBounds(*sparse, world, base.region());
-        if (box.isEmpty())
+        // The grid is laid on the points the writer takes (region and classes), to the last bit.
+        point_export::ExportedCounts all;
+        const bool counted = dense_points
+                                 ? point_export::countExportedPoints(*dense, *writer, nullptr, 0, all)
+                                 : point_export::countExportedPoints(*sparse, *writer, nullptr, 0, all);
+        if (!counted || all.count == 0 || all.box.isEmpty())
             return false;
+        point_task_steps::TileGrid grid;
+        grid.box = all.box;
         double tw = tile_width, th = tile_height;
         if (world.isProjected()) {
             // Metres to output units, once, at the centre of the box.
-            const vector3d centre = 0.5 * (box.min + box.max);
+            const vector3d centre = 0.5 * (grid.box.min + grid.box.max);
             const vector3d geocentric = transformPointProjective(world.matrix(), world.toInternal(centre));
             const std::array<double, 2> scale = world.crs().unitScale(geocentric);
             tw /= scale[0];
             th /= scale[1];
         }
-        const std::uint64_t nx = point_task_steps::tileCount(box.max.x - box.min.x, tw);
-        const std::uint64_t ny = point_task_steps::tileCount(box.max.y - box.min.y, th);
+        const std::uint64_t nx = point_task_steps::tileCount(grid.box.max.x - grid.box.min.x, tw);
+        const std::uint64_t ny = point_task_steps::tileCount(grid.box.max.y - grid.box.min.y, th);
         if (nx == 0 || ny == 0 || nx * ny > kMaxTiles) {
             std::cout << "Too many blocks for tiles of " << tile_width << " x " << tile_height << " (at most "
                       << kMaxTiles << ")" << std::endl;
             return false;
         }
+        grid.width = tw;
+        grid.height = th;
+        grid.columns = nx;
+        grid.rows = ny;
         const std::uint64_t n = nx * ny;
+        point_export::ExportedCounts perTile;
+        const point_export::BinOfPosition bin = [&grid](const vector3d& p) { return grid.tileOf(p); };
+        if (!(dense_points ? point_export::countExportedPoints(*dense, *writer, bin, n, perTile)
+                           : point_export::countExportedPoints(*sparse, *writer, bin, n, perTile)))
+            return false;
         std::cout << "exporting " << n << " blocks (" << nx << "x" << ny << ")" << std::endl;
         const std::string extension = fileExtension(out);
         const std::string stem = out.substr(0, out.size() - extension.size());
-        const double dz = box.max.z - box.min.z;
         std::uint64_t i = 0;
         for (std::uint64_t j = 0; j < ny; ++j)
             for (std::uint64_t k = 0; k < nx; ++k, ++i) {
-                const double x0 = box.min.x + double(k) * tw, y0 = box.min.y + double(j) * th;
-                writer->clipBox = {{x0, y0, box.min.z - dz}, {x0 + tw, y0 + th, box.max.z + dz}};
+                // An empty tile gets no file.
+                if (perTile.bins[i] == 0)
+                    continue;
+                writer->clipBox = grid.clipBox(k, j);
                 const std::string name = stem + "-" + std::to_string(k) + "-" + std::to_string(j) + extension;
                 if (progress) {
                     ProgressCallbackAdaptor tile(progress, 100.0 * double(i) / double(n),

@@ -2,15 +2,18 @@
 // by extension, the parameter map and errors that pass through unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <omp.h>
 #include <unistd.h>
 
 #include "document/chunk.h"
@@ -20,6 +23,7 @@
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_test_scene.h"
 #include "exports/export_tasks.h"
+#include "formats/points/point_export_random_cloud.h"
 #include "formats/points/point_export_test_clouds.h"
 #include "foundation/progress.h"
 
@@ -28,14 +32,15 @@ namespace point_task_test {
 namespace fs = std::filesystem;
 using point_export_test::packed;
 
-// Points over x 0..250, y 0..100, z 0..10 (unit cells, one leaf), none on an inner tile edge
-// but (250, 100) on the edge between the last two rows.
+// Points over x 0..250, y 0..100, z 0..10 (unit cells, one leaf): (250, 100) on the edge between
+// the last two rows of 100 x 50 tiles, (100, 50) on an inner corner of four tiles.
 std::shared_ptr<DenseCloud> spreadCloud() {
     const auto cloud = DenseCloud::create();
     cloud->setGrid({0, 0, 0}, {1, 1, 1}, 2);
     const std::vector<DensePoint> points = {packed(0, 0, 0, 1, 1, 2, 3),    packed(50, 25, 5, 1, 1, 2, 3),
                                             packed(120, 10, 3, 1, 1, 2, 3), packed(150, 75, 5, 1, 1, 2, 3),
-                                            packed(210, 60, 5, 1, 1, 2, 3), packed(250, 100, 10, 1, 1, 2, 3)};
+                                            packed(210, 60, 5, 1, 1, 2, 3), packed(250, 100, 10, 1, 1, 2, 3),
+                                            packed(100, 50, 5, 1, 1, 2, 3)};
     cloud->points().insert(cloud->points().end(), points.begin(), points.end());
     cloud->insertNode("", 0, 0);
     cloud->insertNode(std::string(1, '\0'), 0, points.size());
@@ -94,21 +99,39 @@ protected:
 
 TEST_F(PointTaskScene, TilesCoverTheCloudInAGridOfNamedFiles) {
     TaskExportPoints task = tiledTask();
-    LastProgress progress;
-    testing::internal::CaptureStdout();
-    const bool written = task.applyToFrame(frame, &progress);
-    ASSERT_EQ(testing::internal::GetCapturedStdout(), "exporting 9 blocks (3x3)\n");
-    ASSERT_TRUE(written);
-    EXPECT_EQ(progress.last, 100);
-    EXPECT_EQ(fileCount(), 9u);
-    // Points per tile (column, row); the point on the edge y = 100 lies in both rows.
-    const std::size_t expected[3][3] = {{2, 1, 0}, {0, 1, 2}, {0, 0, 1}};
-    for (int j = 0; j < 3; ++j)
-        for (int k = 0; k < 3; ++k) {
-            const fs::path tile = folder / ("stem-" + std::to_string(k) + "-" + std::to_string(j) + ".xyz");
-            ASSERT_TRUE(fs::exists(tile)) << tile;
-            EXPECT_EQ(lineCount(tile), expected[j][k]) << tile;
-        }
+    // Points per tile [row][column]: a point on a shared edge lies in the tile above and to the
+    // right of it only, the last row and column close on the cloud; empty tiles get no file.
+    const std::size_t expected[3][3] = {{2, 1, 0}, {0, 2, 1}, {0, 0, 1}};
+    const auto expectTiles = [&] {
+        LastProgress progress;
+        testing::internal::CaptureStdout();
+        const bool written = task.applyToFrame(frame, &progress);
+        ASSERT_EQ(testing::internal::GetCapturedStdout(), "exporting 9 blocks (3x3)\n");
+        ASSERT_TRUE(written);
+        EXPECT_EQ(progress.last, 100);
+        EXPECT_EQ(fileCount(), 5u);
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) {
+                const fs::path tile =
+                    folder / ("stem-" + std::to_string(k) + "-" + std::to_string(j) + ".xyz");
+                EXPECT_EQ(fs::exists(tile), expected[j][k] > 0) << tile;
+                if (expected[j][k] > 0) {
+                    EXPECT_EQ(lineCount(tile), expected[j][k]) << tile;
+                }
+            }
+    };
+    expectTiles();
+    // A region whose faces pass through the outermost points keeps them all.
+    Region box;
+    for (int i = 0; i < 3; ++i)
+        box.rotation(i, i) = 1;
+    box.center = vector3d(125, 50, 5);
+    box.size = vector3d(250, 100, 10);
+    chunk->frameBase()->setRegion(box);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    expectTiles();
+    chunk->frameBase()->setRegion(Region());
 
     // Metres in a geographic output: the same grid, the tile sizes turned into degrees (taken as
     // degrees they would make one tile).
@@ -132,6 +155,90 @@ TEST_F(PointTaskScene, TilesCoverTheCloudInAGridOfNamedFiles) {
     const bool geographic = task.applyToFrame(frame, nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "exporting 9 blocks (3x3)\n");
     EXPECT_TRUE(geographic);
+}
+
+// The lines of the files in the folder whose names start with `stem`, sorted.
+std::vector<std::string> sortedLines(const fs::path& folder, const std::string& stem) {
+    std::vector<std::string> lines;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(stem, 0) != 0)
+            continue;
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// A cloud of many points, whose level-of-detail box lies inside the points, exported in tiles and
+// as one file in local, geographic and projected output: the tiles hold every line of the one
+// file exactly once, with a region whose faces pass through the extreme points and without.
+TEST_F(PointTaskScene, TilesHoldExactlyThePointsOfOneFile) {
+    frame->setDenseCloud(point_export_test::randomBlockCloud(20000, 7));
+    const CoordinateSystem wgs84 = CoordinateSystem::fromString("EPSG::4326");
+    const vector3d origin = wgs84.unproject(vector3d(9, 45, 100));
+    const matrix4d enu = wgs84.localFrame(origin);
+    matrix4d F;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            F(r, c) = enu(c, r);
+    F(0, 3) = origin.x, F(1, 3) = origin.y, F(2, 3) = origin.z, F(3, 3) = 1;
+    ChunkTransform t;
+    t.setMatrix(F);
+    chunk->setTransform(t);
+    chunk->setCrs(wgs84);
+    Region region;
+    region.rotation = matrix3d();
+    for (int i = 0; i < 3; ++i)
+        region.rotation(i, i) = 1;
+    region.center = vector3d(40, 55, 5);
+    region.size = vector3d(50, 60, 20);
+    for (const char* system : {"LOCAL", "EPSG::4326", "EPSG::32632"})
+        for (const bool cropped : {false, true}) {
+            SCOPED_TRACE(std::string(system) + (cropped ? " in a region" : ""));
+            chunk->frameBase()->setRegion(cropped ? region : Region());
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            TaskExportPoints task = tiledTask();
+            if (std::string(system) != "LOCAL")
+                task.coordinates = CoordinateSystem::fromString(system);
+            task.tile_width = task.tile_height = 30;
+            task.path = (folder / "one.xyz").string();
+            task.write_tiles = false;
+            ASSERT_TRUE(task.applyToFrame(frame, nullptr));
+            const std::vector<std::string> whole = sortedLines(folder, "one");
+            ASSERT_GT(whole.size(), cropped ? 5000u : 19000u);
+            task.path = (folder / "tile.xyz").string();
+            task.write_tiles = true;
+            testing::internal::CaptureStdout();
+            const bool tiled = task.applyToFrame(frame, nullptr);
+            const std::string log = testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(tiled) << log;
+            EXPECT_EQ(sortedLines(folder, "tile"), whole);
+        }
+    // The counting passes and the tiles are the same on one thread as on several.
+    std::map<std::string, std::string> files[2];
+    const int threads = omp_get_max_threads();
+    for (int run = 0; run < 2; ++run) {
+        omp_set_num_threads(run == 0 ? 1 : 3);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        TaskExportPoints task = tiledTask();
+        task.tile_width = task.tile_height = 30;
+        testing::internal::CaptureStdout();
+        const bool written = task.applyToFrame(frame, nullptr);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(written);
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            files[run][entry.path().filename().string()] =
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    omp_set_num_threads(threads);
+    EXPECT_GT(files[0].size(), 1u);
+    EXPECT_TRUE(files[0] == files[1]);
 }
 
 // Without a region every valid tie point lands in a tile, the outermost ones included.

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "document/products/dense_cloud.h"
+#include "document/tie_points/world_transform.h"
 #include "formats/bench/point_export_bench_runs.h"
 #include "formats/points/las_point_writer.h"
 #include "formats/points/ply_point_writer.h"
@@ -95,6 +96,31 @@ void BM_OurXyzAscii(benchmark::State& state) {
 void BM_OurLas(benchmark::State& state) {
     PointsWriterLAS writer;  // format 2, 26 bytes
     ourWriter(state, writer, "ours.las");
+}
+
+// Float against double positions: the same cloud through the same plain output transform, moved
+// to the origin (float positions, the file the writer made before it chose) or 5,000 km away
+// (double positions: float steps there pass a tenth of the 1 cm spacing). Row far:0 against far:1
+// is the cost of the double records (39 bytes against 27).
+void BM_OurPlyPositions(benchmark::State& state) {
+    PointsWriterPLY writer;
+    if (state.range(1) == 1) {
+        matrix4d far;
+        far(0, 0) = far(1, 1) = far(2, 2) = far(3, 3) = 1;
+        far(0, 3) = 500000.3;
+        far(1, 3) = 5000000.7;
+        writer.worldTransform = WorldTransform(far);
+    }
+    ourWriter(state, writer, "positions.ply");
+    state.counters["double"] = writer.doublePositions;
+}
+
+// Six decimals (the default in metres) against nine (what degrees now get): the same XYZ writer
+// on the same cloud and transform, only the digits of the positions differ.
+void BM_OurXyzDecimals(benchmark::State& state) {
+    PointsWriterXYZ writer;
+    writer.precision = int(state.range(1));
+    ourWriter(state, writer, "decimals.txt");
 }
 
 void BM_PclPlyBinary(benchmark::State& state) {
@@ -176,6 +202,22 @@ BENCHMARK(BM_OurPlyBinary)
     ->Arg(1)
     ->Arg(0)
     ->ArgName("one_thread")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_OurPlyPositions)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->ArgNames({"one_thread", "far"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_OurXyzDecimals)
+    ->Args({1, 6})
+    ->Args({1, 9})
+    ->Args({0, 6})
+    ->Args({0, 9})
+    ->ArgNames({"one_thread", "precision"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_PclPlyBinary)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -313,9 +313,10 @@ private:
         line(t_, 3, "</library_materials>");
     }
 
-    std::string fixedText(double value) const {
+    std::string fixedText(double value) const { return fixedText(value, w_.precision); }
+    std::string fixedText(double value, int digits) const {
         std::string text;
-        point_export::appendFixed(text, value, w_.precision);
+        point_export::appendFixed(text, value, digits);
         return text;
     }
 
@@ -349,14 +350,14 @@ private:
     // A source of E elements of K values; value(e, k) gives value k of element e.
     template <class Value>
     void source(const std::string& prefix, const char* suffix, const char* const* params, int K, size_t E,
-                const Value& value, GeometryProgress& progress) {
+                const Value& value, GeometryProgress& progress, int digits) {
         const std::string id = prefix + suffix;
         line(t_, 12, "<source id=\"" + id + "\">");
         t_.append(15, ' ');
         t_ += "<float_array id=\"" + id + "-array\" count=\"" + num(E * size_t(K)) + "\">";
         for (size_t e = 0; e < E; ++e) {
             for (int k = 0; k < K; ++k) {
-                sink_.fixed(value(e, k), w_.precision);
+                sink_.fixed(value(e, k), digits);
                 t_ += ' ';
             }
             sink_.maybeFlush();
@@ -402,7 +403,8 @@ private:
             }
             return cached[k];
         };
-        source(prefix, "-position", kXYZ, 3, g.vertices.size(), position, progress);
+        source(prefix, "-position", kXYZ, 3, g.vertices.size(), position, progress,
+               outputPositionDecimals(w_.precision, transform));
         if (w_.normals) {
             cachedFor = size_t(-1);
             const auto normal = [&](size_t e, int k) {
@@ -418,7 +420,7 @@ private:
                 }
                 return cached[k];
             };
-            source(prefix, "-normal", kXYZ, 3, g.vertices.size(), normal, progress);
+            source(prefix, "-normal", kXYZ, 3, g.vertices.size(), normal, progress, w_.precision);
         }
         if (w_.colors) {
             const auto color = [&](size_t e, int k) {
@@ -426,14 +428,14 @@ private:
                 const uint8_t c = k == 0 ? v.red : (k == 1 ? v.green : v.blue);
                 return double(float(c) * kByteUnit);
             };
-            source(prefix, "-color", kRGB, 3, g.vertices.size(), color, progress);
+            source(prefix, "-color", kRGB, 3, g.vertices.size(), color, progress, w_.precision);
         }
         if (plan_.texcoords) {
             const auto uv = [&](size_t e, int k) {
                 const MeshTexVertex& t = tex.texVertices[g.texVertices[e]];
                 return double(k == 0 ? t.u : t.v);
             };
-            source(prefix, "-uv", kST, 2, g.texVertices.size(), uv, progress);
+            source(prefix, "-uv", kST, 2, g.texVertices.size(), uv, progress, w_.precision);
         }
         line(t_, 12, "<vertices id=\"" + prefix + "-vertex\">");
         line(t_, 15, "<input semantic=\"POSITION\" source=\"#" + prefix + "-position\"/>");
@@ -558,10 +560,11 @@ private:
         }
         const scene_mesh::AxisAngle orientation = scene_mesh::sceneCameraOrientation(axes);
         const std::string id = "camera" + num(i);
+        const int digits = outputPositionDecimals(w_.precision, w_.transform);
         line(t_, 6, "<node id=\"" + id + "\" name=\"" + escapeXml(camera.label) + "\">");
         line(t_, 8,
-             "<translate>" + fixedText(center.x) + " " + fixedText(center.y) + " " + fixedText(center.z) +
-                 "</translate>");
+             "<translate>" + fixedText(center.x, digits) + " " + fixedText(center.y, digits) + " " +
+                 fixedText(center.z, digits) + "</translate>");
         line(t_, 8,
              "<rotate>" + fixedText(orientation.axis.x) + " " + fixedText(orientation.axis.y) + " " +
                  fixedText(orientation.axis.z) + " " + fixedText(orientation.angle * 180 / kPi) +

@@ -78,7 +78,7 @@ const char* const kTriangleDocument =
       <geometry id="mesh1-geometry" name="mesh1-geometry">
          <mesh>
             <source id="mesh1-geometry-position">
-               <float_array id="mesh1-geometry-position-array" count="9">0.000 0.000 0.000 1.000 0.000 0.000 0.000 1.000 0.500 </float_array>
+               <float_array id="mesh1-geometry-position-array" count="9">0.0000 0.0000 0.0000 1.0000 0.0000 0.0000 0.0000 1.0000 0.5000 </float_array>
                <technique_common>
                   <accessor source="#mesh1-geometry-position-array" count="3" stride="3">
                      <param name="X" type="float"/>
@@ -196,7 +196,7 @@ TEST(MeshWriterDAE, CamerasWithEscapedLabels) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("      <node id=\"camera1\" name=\"A&amp;B &lt;1&gt;\">\n"
-                        "        <translate>1.000 -2.000 3.000</translate>\n"
+                        "        <translate>1.0000 -2.0000 3.0000</translate>\n"
                         "        <rotate>0.000 0.000 1.000 0.000</rotate>\n"
                         "        <instance_camera url=\"#camera1\"/>\n"),
               std::string::npos);

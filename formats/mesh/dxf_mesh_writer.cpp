@@ -6,6 +6,7 @@
 #include "document/products/mesh_model.h"
 #include "document/tie_points/world_transform.h"
 #include "formats/mesh/scene_mesh_output.h"
+#include "formats/points/point_export_walk.h"
 #include "foundation/progress.h"
 
 namespace dxf_mesh {
@@ -57,6 +58,7 @@ bool MeshWriterDXF::writeFaces(const MeshModel& model, std::ostream& out, Progre
     const Mesh& mesh = model.mesh();
     scene_mesh::TextSink sink(out);
     std::string& text = sink.text;
+    const int digits = outputPositionDecimals(precision, transform);
     text += "0\nSECTION\n2\nENTITIES\n";
     static const char* const kCodes[4][3] = {{"10\n", "20\n", "30\n"},
                                              {"11\n", "21\n", "31\n"},
@@ -73,7 +75,7 @@ bool MeshWriterDXF::writeFaces(const MeshModel& model, std::ostream& out, Progre
             const vector3d p = valid ? dxf_mesh::position(mesh, transform, corners[c]) : vector3d();
             for (int axis = 0; axis < 3; ++axis) {
                 text += kCodes[c][axis];
-                sink.fixed(p[axis], precision);
+                sink.fixed(p[axis], digits);
                 text += '\n';
             }
         }
@@ -97,6 +99,7 @@ bool MeshWriterDXF::writePolylines(const MeshModel& model, std::ostream& out, Pr
     std::vector<int32_t> used;
     scene_mesh::TextSink sink(out);
     std::string& text = sink.text;
+    const int digits = outputPositionDecimals(precision, transform);
     text += "  0\nSECTION\n  2\nENTITIES\n";
     size_t start = 0;
     while (start < n) {
@@ -136,11 +139,11 @@ bool MeshWriterDXF::writePolylines(const MeshModel& model, std::ostream& out, Pr
         for (int32_t vertex : used) {
             const vector3d p = dxf_mesh::position(mesh, transform, vertex);
             text += "  0\nVERTEX\n  8\nModel\n 10\n";
-            sink.fixed(p.x, precision);
+            sink.fixed(p.x, digits);
             text += "\n 20\n";
-            sink.fixed(p.y, precision);
+            sink.fixed(p.y, digits);
             text += "\n 30\n";
-            sink.fixed(p.z, precision);
+            sink.fixed(p.z, digits);
             text += "\n 70\n   192\n";
             tick();
         }

@@ -39,10 +39,10 @@ TEST(MeshWriterDXF, ThreeDFacesListTheCornersInReverseAndRepeatTheThird) {
     EXPECT_EQ(writer.capabilities(), 1);
     EXPECT_EQ(drawing(writer, *model),
               "0\nSECTION\n2\nENTITIES\n0\n3DFACE\n8\n0\n"
-              "10\n0.000\n20\n2.000\n30\n0.250\n"
-              "11\n1.500\n21\n0.000\n31\n0.000\n"
-              "12\n0.000\n22\n0.000\n32\n0.000\n"
-              "13\n0.000\n23\n0.000\n33\n0.000\n"
+              "10\n0.0000\n20\n2.0000\n30\n0.2500\n"
+              "11\n1.5000\n21\n0.0000\n31\n0.0000\n"
+              "12\n0.0000\n22\n0.0000\n32\n0.0000\n"
+              "13\n0.0000\n23\n0.0000\n33\n0.0000\n"
               "0\nENDSEC\n0\nEOF\n");
 
     // Without faces: the section lines only, in either flavour.
@@ -63,12 +63,12 @@ TEST(MeshWriterDXF, PolyfaceRecordsNumberVerticesInModelOrder) {
     const std::string text = drawing(writer, *model);
     EXPECT_EQ(text.rfind("  0\nSECTION\n  2\nENTITIES\n  0\nPOLYLINE\n  8\nModel\n 62\n   151\n 66\n   1\n"
                          " 10\n0.0\n 20\n0.0\n 30\n0.0\n 70\n   64\n 71\n   9\n 72\n   3\n"
-                         "  0\nVERTEX\n  8\nModel\n 10\n0\n 20\n0\n 30\n0\n 70\n   192\n",
+                         "  0\nVERTEX\n  8\nModel\n 10\n0.0000\n 20\n0.5000\n 30\n0.0000\n 70\n   192\n",
                          0),
               0u)
         << text.substr(0, 400);
-    // Precision 0: no decimal point in coordinates, while the fixed "0.0" texts stay.
-    EXPECT_EQ(valuesAfter(text, " 10").at(6), "5");
+    // Precision 0 still writes positions with 4 decimals, while the fixed "0.0" texts stay.
+    EXPECT_EQ(valuesAfter(text, " 10").at(6), "5.0000");
     EXPECT_NE(text.find("  0\nVERTEX\n  8\nModel\n 62\n   151\n 10\n0.0\n 20\n0.0\n 30\n0.0\n 70\n   128\n"
                         " 71\n   7\n 72\n   9\n 73\n   5\n"),
               std::string::npos);
@@ -106,7 +106,7 @@ TEST(MeshWriterDXF, TransformAndProgress) {
     ProgressRecorder recorder;
     std::ostringstream out;
     ASSERT_TRUE(writer.writeDocument(*model, out, &recorder));
-    EXPECT_EQ(valuesAfter(out.str(), "13"), std::vector<std::string>{"102.000"});
+    EXPECT_EQ(valuesAfter(out.str(), "13"), std::vector<std::string>{"102.0000"});
     EXPECT_EQ(recorder.values, std::vector<double>{100.0});
 
     // Polylines: one run of 3 vertices and 1 face reports after each record, reaching 100.

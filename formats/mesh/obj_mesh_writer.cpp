@@ -11,6 +11,7 @@
 #include "document/products/texture_pages.h"
 #include "document/tie_points/world_transform.h"
 #include "formats/mesh/scene_mesh_output.h"
+#include "formats/points/point_export_walk.h"
 #include "foundation/progress.h"
 #include "numerics/matrix.h"
 
@@ -22,8 +23,10 @@ namespace {
 // %u and %.<precision>f in the C locale.
 class TextOut {
 public:
-    TextOut(std::ostream& stream, int precision)
-        : sink_(stream), precision_(precision < 0 ? 6 : std::min(precision, 64)) {}
+    TextOut(std::ostream& stream, int precision, int positionPrecision)
+        : sink_(stream),
+          precision_(precision < 0 ? 6 : std::min(precision, 64)),
+          positionPrecision_(std::min(positionPrecision, 64)) {}
 
     TextOut& operator<<(const char* s) {
         sink_.text += s;
@@ -39,23 +42,27 @@ public:
     }
     void index(uint64_t value) { sink_.decimal(value); }
     void number(double value) { sink_.fixed(value, precision_); }
-    // "x y z" and the line end.
-    void triple(const vector3d& p) {
-        number(p.x);
-        sink_.text += ' ';
-        number(p.y);
-        sink_.text += ' ';
-        number(p.z);
-        endLine();
-    }
+    // "x y z" and the line end, with the digits of numbers or of positions.
+    void triple(const vector3d& p) { triple(p, precision_); }
+    void position(const vector3d& p) { triple(p, positionPrecision_); }
     void endLine() {
         sink_.text += '\n';
         sink_.maybeFlush();
     }
 
 private:
+    void triple(const vector3d& p, int digits) {
+        sink_.fixed(p.x, digits);
+        sink_.text += ' ';
+        sink_.fixed(p.y, digits);
+        sink_.text += ' ';
+        sink_.fixed(p.z, digits);
+        endLine();
+    }
+
     scene_mesh::TextSink sink_;
     int precision_;
+    int positionPrecision_;
 };
 
 // Counts lines towards the planned total for the progress callback.
@@ -132,7 +139,7 @@ void writeVertexLines(TextOut& out, const MeshWriterOBJ& writer, const MeshModel
         if (writer.transform)
             p = writer.transform->toWorld(p);
         out << "v ";
-        out.triple(p);
+        out.position(p);
         lines.tick();
     }
     if (writer.normals) {
@@ -212,7 +219,8 @@ bool writeObjText(const MeshWriterOBJ& writer, const MeshModel& model, std::ostr
     const bool uv = writer.uv && tex.texFaces.size() == mesh.faces.size();
     const bool textured = uv && writer.textureFormat != 0;
     {
-        obj_text::TextOut out(stream, writer.precision);
+        obj_text::TextOut out(stream, writer.precision,
+                              outputPositionDecimals(writer.precision, writer.transform));
         out << "mtllib " << fileNameOfPath(mtlFileName(name));
         out.endLine();
         int64_t pageCount = 1;

@@ -10,7 +10,8 @@
 class MeshModel;
 class ProgressCallback;
 
-// Reads normals, uv, precision (digits after the point, fixed notation, C locale), textureFormat
+// Reads normals, uv, precision (digits after the point, fixed notation, C locale; positions keep
+// outputPositionDecimals of it: 4 at least, 9 in degrees), textureFormat
 // and transform; colours, the binary option, the comment and cameras are not written. Texture
 // coordinates are off for a model whose UV face count differs from its face count. Each write
 // puts the OBJ under its name N, the MTL under mtlFileName(N) and, with a texture format, every

@@ -13,6 +13,7 @@
 #include "document/products/mesh_model.h"
 #include "document/tie_points/world_transform.h"
 #include "formats/mesh/scene_mesh_output.h"
+#include "formats/points/point_export_walk.h"
 #include "foundation/progress.h"
 
 namespace stl_text {
@@ -44,6 +45,19 @@ void appendTriple(std::string& out, const double* v, int precision) {
         if (k)
             out += ' ';
         appendScientific(out, v[k], precision);
+    }
+}
+
+// A vertex coordinate: enough mantissa digits for `decimals` digits after the point of its
+// fixed notation, and never fewer than `precision`.
+void appendPositionTriple(std::string& out, const double* v, int precision, int decimals) {
+    for (int k = 0; k < 3; ++k) {
+        if (k)
+            out += ' ';
+        int digits = precision;
+        if (v[k] != 0 && std::isfinite(v[k]))
+            digits = std::max(digits, int(std::floor(std::log10(std::fabs(v[k])))) + decimals);
+        appendScientific(out, v[k], std::min(digits, 64));
     }
 }
 
@@ -95,6 +109,7 @@ void writeBinary(const MeshWriterSTL& writer, const Mesh& mesh, std::ostream& st
 void writeAscii(const MeshWriterSTL& writer, const Mesh& mesh, std::ostream& stream,
                 ProgressCallback* progress) {
     const int precision = writer.precision < 0 ? 6 : std::min(writer.precision, 64);
+    const int decimals = outputPositionDecimals(writer.precision, writer.transform);
     scene_mesh::TextSink sink(stream);
     std::string& out = sink.text;
     out = "solid Model\n";
@@ -114,7 +129,7 @@ void writeAscii(const MeshWriterSTL& writer, const Mesh& mesh, std::ostream& str
         for (const vector3d& corner : p) {
             const double v[3] = {corner.x, corner.y, corner.z};
             out += "        vertex ";
-            appendTriple(out, v, precision);
+            appendPositionTriple(out, v, precision, decimals);
             out += '\n';
         }
         out += "    endloop\nendfacet\n";

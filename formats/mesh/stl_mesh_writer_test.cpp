@@ -69,7 +69,7 @@ TEST(StlMeshWriter, AsciiTriangleGolden) {
               "endfacet\n"
               "endsolid Model\n");
     writer.precision = 2;
-    EXPECT_NE(stlOf(writer, *oneTriangle()).find("vertex 1.00e+00 0.00e+00"), std::string::npos);
+    EXPECT_NE(stlOf(writer, *oneTriangle()).find("vertex 1.0000e+00 0.00e+00"), std::string::npos);
 }
 
 TEST(StlMeshWriter, NormalsOfDegenerateAndTransformedFaces) {

@@ -8,6 +8,7 @@
 #include "document/tie_points/world_transform.h"
 #include "formats/mesh/scene_camera_pose.h"
 #include "formats/mesh/scene_mesh_output.h"
+#include "formats/points/point_export_walk.h"
 #include "foundation/progress.h"
 
 namespace vrml_mesh {
@@ -57,9 +58,11 @@ void writeViewpoint(const MeshWriter& writer, const MeshCamera& camera, scene_me
     const double side = double(std::min(camera.width, camera.height));
     const double fov = 2 * std::atan(side / (camera.calibration(0, 0) + camera.calibration(1, 1)));
     const int p = writer.precision;
+    const int digits = outputPositionDecimals(p, writer.transform);
     std::string& t = sink.text;
     t += "    Viewpoint {\n      position ";
-    sink.fixed(center.x, p), t += ' ', sink.fixed(center.y, p), t += ' ', sink.fixed(center.z, p);
+    sink.fixed(center.x, digits), t += ' ', sink.fixed(center.y, digits), t += ' ',
+        sink.fixed(center.z, digits);
     t += "\n      orientation ";
     sink.fixed(orientation.axis.x, p), t += ' ', sink.fixed(orientation.axis.y, p), t += ' ';
     sink.fixed(orientation.axis.z, p), t += ' ', sink.fixed(orientation.angle, p);
@@ -83,6 +86,7 @@ void writeShape(const ShapeInput& in, int32_t page, std::vector<int32_t>& vertex
     const TexMesh& tex = in.model.texMesh();
     const MeshWriter& writer = in.writer;
     const int p = writer.precision;
+    const int digits = outputPositionDecimals(p, writer.transform);
     std::string& t = sink.text;
     const auto onPage = [&](size_t f) { return !in.texcoords || tex.texFaces[f].page == page; };
     // Mark, then renumber in model order.
@@ -130,7 +134,7 @@ void writeShape(const ShapeInput& in, int32_t page, std::vector<int32_t>& vertex
         if (writer.transform)
             pos = writer.transform->toWorld(pos);
         points.next();
-        sink.fixed(pos.x, p), t += ' ', sink.fixed(pos.y, p), t += ' ', sink.fixed(pos.z, p);
+        sink.fixed(pos.x, digits), t += ' ', sink.fixed(pos.y, digits), t += ' ', sink.fixed(pos.z, digits);
         sink.maybeFlush();
         progress.tick();
     }

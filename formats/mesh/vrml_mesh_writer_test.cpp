@@ -42,8 +42,8 @@ TEST(MeshWriterVRML, PlainModelListsInGroups) {
         "Transform {\n  scale 1.0 1.0 1.0\n  translation 0.0 0.0 0.0\n  children\n  [\n"
         "    Shape\n    {\n      geometry IndexedFaceSet {\n        creaseAngle .5\n        solid FALSE\n"
         "        coord Coordinate {\n          point\n          [\n"
-        "            0.000 0.000 0.000, 1.000 0.000 0.000, 1.000 1.000 0.000, 0.000 1.000 0.000, \n"
-        "            0.500 0.500 1.000\n          ]\n        }\n"
+        "            0.0000 0.0000 0.0000, 1.0000 0.0000 0.0000, 1.0000 1.0000 0.0000, 0.0000 1.0000 0.0000, \n"
+        "            0.5000 0.5000 1.0000\n          ]\n        }\n"
         "        coordIndex\n        [\n"
         "          4, 0, 1, -1, 4, 1, 2, -1, 4, 2, 3, -1, 4, 3, 0, -1, 4, 0, 1, -1, 4, 1, 2, -1, \n"
         "          4, 2, 3, -1\n        ]\n      }\n"
@@ -63,9 +63,9 @@ TEST(MeshWriterVRML, PagesGetShapesOfTheirOwn) {
     const std::string text = vrml(writer, *model);
     EXPECT_EQ(countOf(text, "    Shape\n"), 2u);
     // Each page lists its own three vertices; 1 and 2 are on both.
-    EXPECT_NE(text.find("          [\n            0.000 0.000 0.000, 1.000 0.000 0.000, 0.000 1.000 0.000\n"),
+    EXPECT_NE(text.find("          [\n            0.0000 0.0000 0.0000, 1.0000 0.0000 0.0000, 0.0000 1.0000 0.0000\n"),
               std::string::npos);
-    EXPECT_NE(text.find("          [\n            1.000 0.000 0.000, 0.000 1.000 0.000, 1.000 1.000 1.000\n"),
+    EXPECT_NE(text.find("          [\n            1.0000 0.0000 0.0000, 0.0000 1.0000 0.0000, 1.0000 1.0000 1.0000\n"),
               std::string::npos);
     EXPECT_NE(text.find("            1.000 0.502 0.000, 0.000 0.000 0.000"), std::string::npos);
     // Texture lists open with an empty line; indices are renumbered per page.
@@ -113,7 +113,7 @@ TEST(MeshWriterVRML, ViewpointsOfCameras) {
     pose(0, 3) = 1, pose(1, 3) = 2, pose(2, 3) = 3;
     writer.addCamera(K, pose, 6000, 4000, "IMG \"north\" \\ 1");
     const std::string text = vrml(writer, *fan(1));
-    EXPECT_NE(text.find("    Viewpoint {\n      position 1.000 2.000 3.000\n"
+    EXPECT_NE(text.find("    Viewpoint {\n      position 1.0000 2.0000 3.0000\n"
                         "      orientation 0.000 0.000 1.000 0.000\n"),
               std::string::npos)
         << text;
@@ -139,7 +139,7 @@ TEST(MeshWriterVRML, NormalsTurnAndStayUnit) {
     model->mesh().vertices = {vertex(0, 0, 0), vertex(1, 0, 0), vertex(0, 0, 1)};
     model->mesh().faces = {face(0, 1, 2)};  // normal (0, -1, 0), turned to (1, 0, 0)
     const std::string text = vrml(writer, *model);
-    EXPECT_NE(text.find("            0.000 0.000 0.000, 0.000 3.000 0.000, 0.000 0.000 3.000\n"),
+    EXPECT_NE(text.find("            0.0000 0.0000 0.0000, 0.0000 3.0000 0.0000, 0.0000 0.0000 3.0000\n"),
               std::string::npos);
     EXPECT_NE(text.find("        normal Normal {\n          vector\n          [\n"
                         "            1.000 0.000 0.000, 1.000 0.000 0.000, 1.000 0.000 0.000\n"),

@@ -1,6 +1,9 @@
 #include "formats/points/ply_point_writer.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "document/products/dense_cloud.h"
 
 namespace ply_point_export {
 
@@ -8,10 +11,13 @@ using point_export::Tally;
 
 class PlyHooks : public point_export::Hooks {
 public:
-    explicit PlyHooks(const PointsWriterPLY& ply) : Hooks(ply), ply(ply) {}
+    PlyHooks(PointsWriterPLY& ply, double spacing) : Hooks(ply), ply(ply), spacing(spacing) {}
     bool usesNormals() const override { return true; }
     bool countsPoints() const override { return true; }
     void writeHeader(const Tally& prePass, std::ostream& out) override {
+        // The box of the points that pass decides the coordinate type before any record.
+        ply.doublePositions =
+            ply.binary && !point_export::singlePrecisionHolds(prePass.box, spacing, ply.worldTransform);
         ply.writeHeader(prePass.count, out);
     }
     bool writePoint(const ExportedPoint& point, std::string& bytes, Tally& tally) const override {
@@ -23,7 +29,8 @@ public:
         return true;
     }
 
-    const PointsWriterPLY& ply;
+    PointsWriterPLY& ply;
+    const double spacing;
 };
 
 }  // namespace ply_point_export
@@ -37,11 +44,12 @@ PointsWriterPLY::PointsWriterPLY() {
 
 void PointsWriterPLY::writeHeader(uint64_t count, std::ostream& out) const {
     const char* real = binary ? "float" : "double";
+    const char* position = binary && !doublePositions ? "float" : "double";
     std::string header = "ply\n";
     header += binary ? "format binary_little_endian 1.0\n" : "format ascii 1.0\n";
     header += "element vertex " + std::to_string(count) + "\n";
     for (const char* axis : {"x", "y", "z"})
-        header += std::string("property ") + real + " " + axis + "\n";
+        header += std::string("property ") + position + " " + axis + "\n";
     if (exportNormals)
         for (const char* axis : {"nx", "ny", "nz"})
             header += std::string("property ") + real + " " + axis + "\n";
@@ -58,25 +66,34 @@ void PointsWriterPLY::writePoint(const ExportedPoint& point, const vector3d& wor
         exportNormals ? point_export::outputNormalSingle(worldTransform, point.position, point.normal)
                       : vector3f{0, 0, 0};
     if (binary) {
-        char record[27];
-        const float xyz[6] = {static_cast<float>(world.x),
-                              static_cast<float>(world.y),
-                              static_cast<float>(world.z),
-                              normal.x,
-                              normal.y,
-                              normal.z};
-        size_t size = exportNormals ? 24 : 12;
-        std::memcpy(record, xyz, size);
+        char record[39];
+        size_t size = 0;
+        if (doublePositions) {
+            const double xyz[3] = {world.x, world.y, world.z};
+            std::memcpy(record, xyz, 24);
+            size = 24;
+        } else {
+            const float xyz[3] = {static_cast<float>(world.x), static_cast<float>(world.y),
+                                  static_cast<float>(world.z)};
+            std::memcpy(record, xyz, 12);
+            size = 12;
+        }
+        if (exportNormals) {
+            const float n[3] = {normal.x, normal.y, normal.z};
+            std::memcpy(record + size, n, 12);
+            size += 12;
+        }
         if (exportColors)
             point_export::appendColorBytes(point, record, size);
         bytes.append(record, size);
         return;
     }
-    appendFixed(bytes, world.x, precision);
+    const int decimals = outputPositionDecimals(precision, &worldTransform);
+    appendFixed(bytes, world.x, decimals);
     bytes += ' ';
-    appendFixed(bytes, world.y, precision);
+    appendFixed(bytes, world.y, decimals);
     bytes += ' ';
-    appendFixed(bytes, world.z, precision);
+    appendFixed(bytes, world.z, decimals);
     if (exportNormals) {
         for (float n : {normal.x, normal.y, normal.z}) {
             bytes += ' ';
@@ -90,12 +107,14 @@ void PointsWriterPLY::writePoint(const ExportedPoint& point, const vector3d& wor
 
 bool PointsWriterPLY::writeFile(const DenseCloud& cloud, const std::string& path,
                                 ProgressCallback* progress) {
-    ply_point_export::PlyHooks hooks(*this);
+    const vector3d cell = cloud.cellSize();
+    ply_point_export::PlyHooks hooks(*this,
+                                     matrixScale(cloud.transform()) * std::min({cell.x, cell.y, cell.z}));
     return point_export::writeDenseFile(cloud, hooks, path, progress);
 }
 
 bool PointsWriterPLY::writePointCloud(const PointCloud& cloud, const std::string& path,
                                       ProgressCallback* progress) {
-    ply_point_export::PlyHooks hooks(*this);
+    ply_point_export::PlyHooks hooks(*this, estimateSparseSpacing(cloud));
     return point_export::writeSparseFile(cloud, hooks, path, progress);
 }

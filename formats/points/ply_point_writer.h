@@ -1,5 +1,7 @@
-// ".ply" point export: one "vertex" element, binary little-endian (float positions and normals)
-// or ascii (double positions with the writer's precision), normals and colours optional.
+// ".ply" point export: one "vertex" element, binary little-endian (float normals; float
+// positions, or double ones where float steps would pass a tenth of the point spacing: see
+// singlePrecisionHolds) or ascii (double positions with outputPositionDecimals of the writer's
+// precision), normals and colours optional.
 #pragma once
 
 #include <cstdint>
@@ -25,4 +27,7 @@ public:
     void writeHeader(uint64_t count, std::ostream& out) const;
     // Appends the vertex of a point that passed the point tests, at output position world.
     void writePoint(const ExportedPoint& point, const vector3d& world, std::string& bytes) const;
+
+    // Binary positions as doubles; a write sets it from the points it is about to write.
+    bool doublePositions = false;
 };

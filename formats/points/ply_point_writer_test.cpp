@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <tuple>
 
+#include "document/tie_points/world_transform.h"
 #include "formats/points/point_export_test_clouds.h"
 
 namespace {
@@ -113,7 +115,76 @@ TEST(PointsWriterPLY, TiePointsCarryTrackColours) {
     EXPECT_NE(bytes.find("element vertex 3\n"), std::string::npos);
     EXPECT_EQ(
         bytes.substr(bytes.find("end_header\n") + 11),
-        "0.0 0.0 10.0 0.0 0.0 -1.0 2 4 6\n1.0 0.0 0.0 0.0 0.0 0.0 1 2 3\n2.0 0.0 0.0 0.0 0.0 0.0 0 0 0\n");
+        "0.0000 0.0000 10.0000 0.0 0.0 -1.0 2 4 6\n1.0000 0.0000 0.0000 0.0 0.0 0.0 1 2 3\n"
+        "2.0000 0.0000 0.0000 0.0 0.0 0.0 0 0 0\n");
+}
+
+// Half a float step at magnitudes in [2^20, 2^21) is 1/16: a spacing of 0.625 keeps floats, one
+// just below does not; a scale of the output scales the spacing with it.
+TEST(PointsWriterPLY, SinglePrecisionHoldsWhileItsStepIsATenthOfTheSpacing) {
+    const box3d box{{1048576, 0, 0}, {1048580, 1, 1}};
+    matrix4d half;
+    half(0, 0) = half(1, 1) = half(2, 2) = 0.5, half(3, 3) = 1;
+    const struct {
+        double spacing;
+        WorldTransform transform;
+        bool holds;
+    } cases[] = {{0.625, WorldTransform(), true},
+                 {0.6249, WorldTransform(), false},
+                 {1.25, WorldTransform(half), true},  // 0.625 in output units
+                 {1.2498, WorldTransform(half), false},
+                 {0, WorldTransform(), true},  // nothing to measure against
+                 {NAN, WorldTransform(), true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(point_export::singlePrecisionHolds(box, c.spacing, c.transform), c.holds) << c.spacing;
+    EXPECT_TRUE(point_export::singlePrecisionHolds(box3d::empty(), 0.001, WorldTransform()));
+    EXPECT_FALSE(point_export::singlePrecisionHolds({{0, 0, 0}, {1e39, 0, 0}}, 1e30, WorldTransform()));
+}
+
+// A cloud written far from the origin (millions of metres, 1/64 m apart) gets double positions,
+// exact to the last bit, and PointsReaderPLY takes them back through the matrix without a loss;
+// near the origin the same cloud stays in floats.
+TEST(PointsWriterPLY, FarPositionsAreDoublesAndComeBackExactly) {
+    const auto cloud = twoLeafCloud();
+    TempFolder folder("ply_far");
+    matrix4d far;
+    far(0, 0) = far(1, 1) = far(2, 2) = far(3, 3) = 1;
+    far(0, 3) = 500000.3;
+    far(1, 3) = 5123456.3;
+    PointsWriterPLY writer;
+    writer.exportNormals = false;
+    ASSERT_TRUE(writer.writeFile(*cloud, folder.file("near.ply"), nullptr));
+    EXPECT_NE(fileBytes(folder.file("near.ply")).find("property float x\n"), std::string::npos);
+    writer.worldTransform = WorldTransform(far);
+    ASSERT_TRUE(writer.writeFile(*cloud, folder.file("far.ply"), nullptr));
+    const std::string bytes = fileBytes(folder.file("far.ply"));
+    ASSERT_NE(bytes.find("property double x\nproperty double y\nproperty double z\nproperty uchar red\n"),
+              std::string::npos);
+    const size_t body = bytes.find("end_header\n") + 11;
+    ASSERT_EQ(bytes.size(), body + 4 * 27);  // 24 bytes of position, 3 of colour
+    double first[3];
+    std::memcpy(first, bytes.data() + body, 24);
+    EXPECT_EQ(first[0], 500000.3 + 1.0);  // (1, 2, 3), the first point of leaf 0
+    EXPECT_EQ(first[1], 5123456.3 + 2.0);
+    EXPECT_EQ(first[2], 3.0);
+
+    const auto back = DenseCloud::create();
+    PointsReaderPLY reader;
+    reader.transform = &far;
+    ASSERT_TRUE(reader.readFile(*back, folder.file("far.ply"), nullptr));
+    std::set<std::tuple<double, double, double>> positions;
+    for (DenseCloudIterator it = back->beginNodes(-1); it.valid(); it.nextAtLevel(-1))
+        for (uint64_t i = 0; i < it.pointCount(); ++i)
+            if (it.isPointValid(i)) {
+                const vector3d p = it.point(i);
+                positions.insert(
+                    {std::round(p.x * 64) / 64, std::round(p.y * 64) / 64, std::round(p.z * 64) / 64});
+                // Back on the 1/64 grid to a small part of a cell, not a float step of 5e6 (0.5).
+                EXPECT_NEAR(p.x * 64, std::round(p.x * 64), 0.3);
+                EXPECT_NEAR(p.y * 64, std::round(p.y * 64), 0.3);
+            }
+    EXPECT_EQ(positions.count({1.0, 2.0, 3.0}), 1u);
+    EXPECT_EQ(positions.count({5.0, 6.0, 7.0}), 1u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -114,6 +115,30 @@ void appendDecimal(std::string& out, unsigned value) {
     out.append(text, r.ptr);
 }
 
+bool singlePrecisionHolds(const box3d& box, double spacing, const WorldTransform& transform) {
+    if (box.isEmpty() || !(spacing > 0) || !std::isfinite(spacing))
+        return true;
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(box.min[i]) || !std::isfinite(box.max[i]))
+            return true;
+    const vector3d centre = 0.5 * (box.min + box.max);
+    const matrix4d J = invertMatrix4x4(transform.localMatrix(transform.toInternal(centre)));
+    for (int i = 0; i < 3; ++i) {
+        // Internal length of one output unit along axis i, so spacing / n is the output spacing.
+        const double n = std::sqrt(J(0, i) * J(0, i) + J(1, i) * J(1, i) + J(2, i) * J(2, i));
+        const double magnitude = std::max(std::fabs(box.min[i]), std::fabs(box.max[i]));
+        if (!(magnitude < 3.4e38))
+            return false;
+        int exponent = 0;
+        std::frexp(magnitude, &exponent);
+        // Floats in [2^(e-1), 2^e) are 2^(e-24) apart: rounding moves a value by half that.
+        const double halfStep = std::ldexp(1.0, exponent - 25);
+        if (!(halfStep * n <= spacing / 10))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace point_export
 
 namespace point_export_walk {
@@ -210,6 +235,71 @@ void setActive(Hooks& hooks) {
     hooks.clipActive = !hooks.writer.clipBox.isEmpty();
 }
 
+// The clip box in internal coordinates is linearised at its centre: through a projection its
+// faces bend away from the flat ones by up to a few per cent of its size over large boxes, and a
+// point on a face (the tiles' outer points) may sit on its node's face too, where rounding decides
+// the overlap. Nodes are rejected against a box grown past both, so a node holding a point inside
+// the clip box is always visited; the points themselves are tested exactly.
+Region nodeClipRegion(const Hooks& hooks) {
+    if (!hooks.clipActive)
+        return Region();
+    Region region = hooks.writer.clipRegion();
+    const double largest =
+        std::max({std::fabs(region.size.x), std::fabs(region.size.y), std::fabs(region.size.z)});
+    for (int i = 0; i < 3; ++i)
+        region.size[i] = std::fabs(region.size[i]) + 0.1 * largest;
+    return region;
+}
+
+// Counts without bytes for countExportedPoints.
+class CountHooks : public Hooks {
+public:
+    CountHooks(const PointsWriter& writer, const point_export::BinOfPosition& bin,
+               std::vector<std::atomic<uint64_t>>& counters)
+        : Hooks(writer), bin(bin), counters(counters) {}
+    bool usesNormals() const override { return false; }
+    bool usesTracks() const override { return false; }
+    bool needsFrame() const override { return false; }
+    bool writePoint(const ExportedPoint& point, std::string&, Tally& tally) const override {
+        vector3d world;
+        if (!passes(point, world))
+            return false;
+        tally.add(world);
+        if (bin && !counters.empty()) {
+            const uint64_t b = bin(world);
+            if (b < counters.size())
+                counters[b].fetch_add(1, std::memory_order_relaxed);
+        }
+        return true;
+    }
+    bool close(const Tally& written, std::ostream&) override {
+        result = written;
+        return true;
+    }
+
+    const point_export::BinOfPosition& bin;
+    std::vector<std::atomic<uint64_t>>& counters;
+    Tally result;
+};
+
+template <class Walk>
+bool countWith(const PointsWriter& writer, const point_export::BinOfPosition& bin, uint64_t bins,
+               point_export::ExportedCounts& counts, const Walk& walk) {
+    std::vector<std::atomic<uint64_t>> counters(bins);
+    for (std::atomic<uint64_t>& c : counters)
+        c.store(0);
+    CountHooks hooks(writer, bin, counters);
+    std::ostream nowhere(nullptr);
+    if (!walk(hooks, nowhere))
+        return false;
+    counts.count = hooks.result.count;
+    counts.box = hooks.result.box;
+    counts.bins.resize(bins);
+    for (uint64_t i = 0; i < bins; ++i)
+        counts.bins[i] = counters[i].load();
+    return true;
+}
+
 }  // namespace point_export_walk
 
 bool DensePointWalk(const DenseCloud* cloud, point_export::Hooks& hooks, std::ostream& out,
@@ -218,7 +308,7 @@ bool DensePointWalk(const DenseCloud* cloud, point_export::Hooks& hooks, std::os
     if (!cloud || !nodeTableConsistent(*cloud))
         return false;
     setActive(hooks);
-    const Region clipRegion = hooks.clipActive ? hooks.writer.clipRegion() : Region();
+    const Region clipRegion = nodeClipRegion(hooks);
     DenseContext context{*cloud, hooks};
     context.normals = hooks.usesNormals() && hooks.writer.exportNormals;
     context.filtered = !hooks.writer.classes.empty();
@@ -483,6 +573,20 @@ ScaleAndOffset chooseScaleAndOffset(const box3d& box, double r, const WorldTrans
 }
 
 namespace point_export {
+
+bool countExportedPoints(const DenseCloud& cloud, const PointsWriter& writer, const BinOfPosition& bin,
+                         uint64_t bins, ExportedCounts& counts) {
+    return point_export_walk::countWith(writer, bin, bins, counts, [&](Hooks& hooks, std::ostream& out) {
+        return DensePointWalk(&cloud, hooks, out, nullptr);
+    });
+}
+
+bool countExportedPoints(const PointCloud& cloud, const PointsWriter& writer, const BinOfPosition& bin,
+                         uint64_t bins, ExportedCounts& counts) {
+    return point_export_walk::countWith(writer, bin, bins, counts, [&](Hooks& hooks, std::ostream& out) {
+        return SparsePointWalk(&cloud, hooks, out, nullptr);
+    });
+}
 
 bool writeDenseFile(const DenseCloud& cloud, Hooks& hooks, const std::string& path,
                     ProgressCallback* progress) {

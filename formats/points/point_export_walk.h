@@ -14,6 +14,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "numerics/matrix.h"
 
@@ -91,6 +92,12 @@ vector3f outputNormalSingle(const WorldTransform& transform, const vector3d& pos
 void appendFixed(std::string& out, double value, int precision);
 void appendDecimal(std::string& out, unsigned value);
 
+// Whether float32 output positions keep the points apart: over the output box, half a float
+// step of the largest magnitude on each axis is at most a tenth of the point spacing there
+// (`spacing` in internal units, taken to output units at the box centre). True for an empty or
+// non-finite box or a spacing that is not a positive number (nothing to measure against).
+bool singlePrecisionHolds(const box3d& box, double spacing, const WorldTransform& transform);
+
 // The point's colour as three bytes at record[size], size advanced past them.
 inline void appendColorBytes(const ExportedPoint& point, char* record, size_t& size) {
     record[size++] = static_cast<char>(point.red);
@@ -108,6 +115,21 @@ inline void appendColorDecimals(const ExportedPoint& point, std::string& bytes) 
 // Writes a file through write(stream), replacing `path` only once write returned true and every
 // byte reached the file; false otherwise, with `path` as it was.
 bool writeExportFile(const std::string& path, const std::function<bool(std::ostream&)>& write);
+
+// The points a writer's walk passes (its region, classes and clip box) without writing them: the
+// box of their output positions, their count and, with `bins` counters, their count per bin,
+// bin(world) naming the counter of an output position (a value at or past `bins` counts in
+// none). bin runs on worker threads at once. False without a cloud, as the walks are.
+struct ExportedCounts {
+    uint64_t count = 0;
+    box3d box = box3d::empty();
+    std::vector<uint64_t> bins;
+};
+using BinOfPosition = std::function<uint64_t(const vector3d&)>;
+bool countExportedPoints(const DenseCloud& cloud, const PointsWriter& writer, const BinOfPosition& bin,
+                         uint64_t bins, ExportedCounts& counts);
+bool countExportedPoints(const PointCloud& cloud, const PointsWriter& writer, const BinOfPosition& bin,
+                         uint64_t bins, ExportedCounts& counts);
 
 // Leaves (tie points) per parallel batch: bounds the bytes held before they are written.
 constexpr int kLeavesPerBatch = 64;

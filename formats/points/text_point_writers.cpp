@@ -95,7 +95,7 @@ PointsWriterXYZ::PointsWriterXYZ() {
 
 void PointsWriterXYZ::writePoint(const ExportedPoint& point, const vector3d& world,
                                  std::string& bytes) const {
-    text_point_export::appendTriple(bytes, world, precision);
+    text_point_export::appendTriple(bytes, world, outputPositionDecimals(precision, &worldTransform));
     if (exportColors)
         point_export::appendColorDecimals(point, bytes);
     if (exportNormals) {
@@ -151,7 +151,8 @@ void PointsWriterPTS::writePoint(const ExportedPoint& point, const vector3f& wor
         bytes.append(record, size);
         return;
     }
-    text_point_export::appendTriple(bytes, {world.x, world.y, world.z}, precision);
+    text_point_export::appendTriple(bytes, {world.x, world.y, world.z},
+                                    outputPositionDecimals(precision, &worldTransform));
     if (exportNormals) {
         for (float n : {normal.x, normal.y, normal.z}) {
             bytes += ' ';
@@ -183,7 +184,7 @@ PointsWriterOBJ::PointsWriterOBJ() {
 void PointsWriterOBJ::writePoint(const ExportedPoint& point, const vector3d& world,
                                  std::string& bytes) const {
     bytes += "v ";
-    text_point_export::appendTriple(bytes, world, precision);
+    text_point_export::appendTriple(bytes, world, outputPositionDecimals(precision, &worldTransform));
     bytes += '\n';
     if (exportNormals) {
         bytes += "vn ";

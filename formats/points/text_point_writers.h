@@ -11,7 +11,8 @@
 #include "document/products/points_files.h"
 #include "formats/points/point_export_walk.h"
 
-// "x y z[ r g b][ nx ny nz]" in fixed notation with `precision` digits. Capabilities 13 (text,
+// "x y z[ r g b][ nx ny nz]" in fixed notation, positions with outputPositionDecimals(precision) digits
+// and normals with `precision`. Capabilities 13 (text,
 // colours, normals); normals off, colours on by default. No header.
 class PointsWriterXYZ : public PointsWriter {
 public:
@@ -40,7 +41,8 @@ public:
     void writePoint(const ExportedPoint& point, const vector3f& world, std::string& bytes) const;
 };
 
-// "v x y z" lines, each followed by "vn nx ny nz" with normals. Capabilities 9 (text, normals);
+// "v x y z" lines (outputPositionDecimals(precision) digits), each followed by "vn nx ny nz" with normals
+// (`precision` digits). Capabilities 9 (text, normals);
 // normals on by default. Tie points need no tracks.
 class PointsWriterOBJ : public PointsWriter {
 public:

@@ -24,8 +24,9 @@ TEST(TextPointWriters, XyzLinesHoldPositionColourAndNormal) {
     writer.exportNormals = true;
     writer.precision = 2;
     ASSERT_TRUE(writer.writeFile(*cloud, folder.file("b.txt"), nullptr));
-    EXPECT_EQ(fileBytes(folder.file("b.txt")),
-              "1.00 2.00 3.00 10 20 30 0.00 0.00 1.00\n5.00 6.00 7.00 128 128 128 1.00 0.00 0.00\n");
+    EXPECT_EQ(
+        fileBytes(folder.file("b.txt")),
+        "1.0000 2.0000 3.0000 10 20 30 0.00 0.00 1.00\n5.0000 6.0000 7.0000 128 128 128 1.00 0.00 0.00\n");
 }
 
 TEST(TextPointWriters, PointSetHeaderAndRecordSizes) {

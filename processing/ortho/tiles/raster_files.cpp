@@ -211,6 +211,9 @@ bool writeBilHeader(std::ostream& out, uint64_t width, uint64_t height, const do
     text.text(lineEnd);
     text.text("NBITS          32");
     text.text(lineEnd);
+    // Without it readers take 32 bits for integers.
+    text.text("PIXELTYPE      FLOAT");
+    text.text(lineEnd);
     text.text("BANDROWBYTES   ");
     text.unsignedNumber(4 * width);
     text.text(lineEnd);
@@ -265,8 +268,12 @@ bool writeDemBil(const image<float>& img, const std::string& path, const double 
     return openForWriting(data, path) && writeBilData(data, img) && finish(data);
 }
 
+int xyzPlanarDecimals(const CoordinateSystem& cs) {
+    return cs.isGeographic() ? 9 : 6;
+}
+
 bool writeDemXyz(const image<float>& img, std::ostream& out, const double first[2], const double second[2],
-                 float nodata, const std::string& lineEnd) {
+                 float nodata, int decimals, const std::string& lineEnd) {
     const double w = static_cast<double>(img.width), h = static_cast<double>(img.height);
     TextBuffer text;
     for (uint64_t r = 0; r < img.height; ++r) {
@@ -275,9 +282,9 @@ bool writeDemXyz(const image<float>& img, std::ostream& out, const double first[
             const float z = sampleAt(img, c, r);
             if (z == nodata)
                 continue;
-            text.fixed(first[0] + (second[0] - first[0]) * (static_cast<double>(c) + 0.5) / w, 6);
+            text.fixed(first[0] + (second[0] - first[0]) * (static_cast<double>(c) + 0.5) / w, decimals);
             text.text("\t");
-            text.fixed(y, 6);
+            text.fixed(y, decimals);
             text.text("\t");
             text.fixed(z, 6);
             text.text(lineEnd);
@@ -289,9 +296,9 @@ bool writeDemXyz(const image<float>& img, std::ostream& out, const double first[
 }
 
 bool writeDemXyz(const image<float>& img, const std::string& path, const double first[2],
-                 const double second[2], float nodata) {
+                 const double second[2], float nodata, int decimals) {
     utf8::ofstream out;
-    return openForWriting(out, path) && writeDemXyz(img, out, first, second, nodata) && finish(out);
+    return openForWriting(out, path) && writeDemXyz(img, out, first, second, nodata, decimals) && finish(out);
 }
 
 bool writeWorldFile(std::ostream& out, uint64_t width, uint64_t height, const double first[2],

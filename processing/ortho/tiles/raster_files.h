@@ -34,17 +34,20 @@ bool writeDemAsciiGrid(const image<float>& img, const std::string& path, const d
 // the extension ".hdr".
 bool writeDemBil(const image<float>& img, const std::string& path, const double first[2],
                  const double second[2], float nodata);
-// The fourteen lines of a BIL header; the upper-left map point is the centre of the first cell.
+// The fifteen lines of a BIL header (PIXELTYPE FLOAT among them); the upper-left map point is the
+// centre of the first cell.
 bool writeBilHeader(std::ostream& out, uint64_t width, uint64_t height, const double first[2],
                     const double second[2], float nodata, const std::string& lineEnd = "\r\n");
 bool writeBilData(std::ostream& out, const image<float>& img);
 
 // One "x\ty\tz" line per cell centre whose value is not nodata (NaN cells are written), rows from
-// the top, 6 decimals.
+// the top, x and y with `decimals` digits after the point, z with 6.
 bool writeDemXyz(const image<float>& img, const std::string& path, const double first[2],
-                 const double second[2], float nodata);
+                 const double second[2], float nodata, int decimals = 6);
 bool writeDemXyz(const image<float>& img, std::ostream& out, const double first[2], const double second[2],
-                 float nodata, const std::string& lineEnd = "\r\n");
+                 float nodata, int decimals = 6, const std::string& lineEnd = "\r\n");
+// The digits of x and y in the system: 9 in degrees (0.1 mm), 6 in metres or local units.
+int xyzPlanarDecimals(const CoordinateSystem& cs);
 
 // The six lines of a world file: pixel size along x, two rotation terms "0.0", pixel size along y
 // (negative for a north-up tile), then the centre of the upper-left pixel.

@@ -102,6 +102,7 @@ TEST_F(RasterFiles, BilHeaderAndDataAreByteExact) {
               "NCOLS          3\r\n"
               "NBANDS         1\r\n"
               "NBITS          32\r\n"
+              "PIXELTYPE      FLOAT\r\n"
               "BANDROWBYTES   12\r\n"
               "TOTALROWBYTES  12\r\n"
               "BANDGAPBYTES   0\r\n"
@@ -136,6 +137,13 @@ TEST_F(RasterFiles, XyzListsCellCentresWithData) {
     ASSERT_TRUE(writeDemXyz(empty, at("e.xyz"), first, second, nodata));
     EXPECT_TRUE(std::filesystem::exists(dir / "e.xyz"));
     EXPECT_EQ(readFile(dir / "e.xyz"), "");
+    // Degrees keep 9 decimals (0.1 mm), heights 6.
+    const double west[2] = {8.123456789, 46.5}, east[2] = {8.123457789, 46.499999};
+    const image<float> one = demTile(1, 1, {412.25f});
+    ASSERT_TRUE(writeDemXyz(one, at("g.xyz"), west, east, nodata,
+                            xyzPlanarDecimals(CoordinateSystem::fromString("EPSG::4326"))));
+    EXPECT_EQ(readFile(dir / "g.xyz"), "8.123457289\t46.499999500\t412.250000\r\n");
+    EXPECT_EQ(xyzPlanarDecimals(CoordinateSystem::fromString("EPSG::32632")), 6);
 }
 
 TEST_F(RasterFiles, WorldAndProjectionFiles) {
