@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "camera/channel_correction.h"
@@ -251,8 +252,17 @@ TEST(PanoramaExportTask, OneJpegPerStationInKeyOrder) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(task.applyToFrame(scene.frame, nullptr));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Can't save image:\n"), std::string::npos);
-    task.stationKeys = {99};
-    EXPECT_TRUE(task.applyToFrame(scene.frame, nullptr));
+    // Nothing to write is a failure with a line: an unknown station, or stations whose
+    // cameras are all disabled.
+    task.path = (scene.dir / "{group}-{frame}.png").string();
+    for (const std::set<int32_t>& keys : {std::set<int32_t>{99}, std::set<int32_t>{7}}) {
+        if (keys.count(7))
+            scene.chunk->camera(1)->setEnabled(false);
+        task.stationKeys = keys;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(task.applyToFrame(scene.frame, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: no camera stations to export\n");
+    }
 }
 
 }  // namespace panorama_test

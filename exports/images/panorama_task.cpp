@@ -1,5 +1,6 @@
 // The panorama export task of export_tasks.h.
 #include <cmath>
+#include <iostream>
 #include <locale>
 #include <map>
 #include <sstream>
@@ -67,6 +68,10 @@ bool TaskExportPanorama::applyToFrame(const std::shared_ptr<Frame>& frame, Progr
         if (!stationKeys.empty() && !stationKeys.count(group->key()))
             continue;
         stations[group->key()].insert(camera->key());
+    }
+    if (stations.empty()) {
+        std::cout << "Error: no camera stations to export" << std::endl;
+        return false;
     }
     if (progress)
         progress->status("Exporting panoramas...");

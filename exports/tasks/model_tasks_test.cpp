@@ -253,6 +253,87 @@ TEST_F(ModelTaskScene, KmzModelsSitAtTheChunkOriginAboveTheGeoid) {
     EXPECT_NE(std::find(members.begin(), members.end(), "doc.kml"), members.end());
 }
 
+// An output system the tasks cannot write in is refused before any work, naming the system; the
+// text that names it leaves the task's system as it was. An unknown format is named too.
+TEST_F(ModelTaskScene, UnusableOutputSystemsAndFormatsAreRefusedByName) {
+    georeference(10, 50, 100);
+    TaskExportModel seed;
+    seed.path = file("seed.obj");
+    ASSERT_TRUE(seed.applyToFrame(frame, nullptr));
+
+    for (const char* system : {"EPSG::4978", "EPSG::99999", "GEOCCS[\"WGS 84\"]"}) {
+        SCOPED_TRACE(system);
+        TaskParams params;
+        params["coordinates"] = TypedValue::fromString(system);
+        const std::string expected = std::string("can't transform to ") + system + "\n";
+
+        TaskExportModel model;
+        params["path"] = TypedValue::fromString(file("model.obj"));
+        model.decodeParams(params);
+        EXPECT_EQ(model.coordinates.name(), "Local Coordinates");
+        TaskExportPoints points;
+        points.dense_points = false;
+        params["path"] = TypedValue::fromString(file("points.txt"));
+        points.decodeParams(params);
+        TaskImportModel import;
+        params["path"] = TypedValue::fromString(seed.path);
+        import.decodeParams(params);
+        for (AbstractTask* task : std::initializer_list<AbstractTask*>{&model, &points, &import}) {
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(task->applyToFrame(frame, nullptr)) << task->name();
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), expected) << task->name();
+        }
+        EXPECT_FALSE(fs::exists(file("model.obj")));
+        EXPECT_FALSE(fs::exists(file("points.txt")));
+        EXPECT_EQ(frame->model(), this->model);
+    }
+
+    // A usable text read afterwards clears the refusal.
+    TaskExportModel model;
+    TaskParams params;
+    params["path"] = TypedValue::fromString(file("model.obj"));
+    params["coordinates"] = TypedValue::fromString("EPSG::99999");
+    model.decodeParams(params);
+    params["coordinates"] = TypedValue::fromString("EPSG::4326");
+    model.decodeParams(params);
+    EXPECT_EQ(model.coordinates.authority(), "EPSG::4326");
+    EXPECT_TRUE(model.applyToFrame(frame, nullptr));
+
+    // A system set directly that is no output system (the empty one) is refused too.
+    TaskExportModel empty;
+    empty.path = file("empty.obj");
+    empty.coordinates = CoordinateSystem();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(empty.applyToFrame(frame, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't transform to \n");
+    EXPECT_FALSE(fs::exists(empty.path));
+
+    struct FormatCase {
+        int format;
+        std::string path, line;
+    } const formats[] = {
+        {15, file("model.xyz"), "Unsupported model format: 15\n"},
+        {0, file("model.xyz"), "Unsupported model format: " + file("model.xyz") + "\n"},
+    };
+    for (const FormatCase& c : formats) {
+        TaskExportModel out;
+        out.format = c.format;
+        out.path = c.path;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(out.applyToFrame(frame, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_FALSE(fs::exists(c.path));
+        TaskImportModel in;
+        in.format = c.format;
+        in.path = c.format == 0 ? c.path : seed.path;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(in.applyToFrame(frame, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  c.format == 0 ? c.line : "Unsupported model format: 15\n");
+        EXPECT_EQ(frame->model(), this->model);
+    }
+}
+
 // Damaged copies of the chunk's own COLLADA export, whose reading crashes Assimp or runs away
 // with its memory, fail the import with the reason and the file; the frame keeps its model and
 // the next import reads.
