@@ -253,6 +253,34 @@ TEST_F(ModelTaskScene, KmzModelsSitAtTheChunkOriginAboveTheGeoid) {
     EXPECT_NE(std::find(members.begin(), members.end(), "doc.kml"), members.end());
 }
 
+// Out of the box the geoid comes from proj-data's EGM96 grid: at 10E 50N, a node of the grid,
+// gdallocationinfo reads 48.0293502807617 m there, and the model written 300 m above the
+// ellipsoid sits that much lower in doc.kml.
+TEST_F(ModelTaskScene, KmzAltitudeIsAboveTheInstalledEgm96Geoid) {
+    if (!fs::exists("/usr/share/proj/egm96_15.gtx"))
+        GTEST_SKIP() << "no /usr/share/proj/egm96_15.gtx (proj-data)";
+    georeference(10, 50, 300);
+    const double expected = 300 - 48.0293502807617;
+    WorldTransform world;
+    task_coordinates::GeoLocation place;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(task_coordinates::kmzTransform(*chunk, world, place));
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("Warning"), std::string::npos);
+    EXPECT_NEAR(place.altitude, expected, 0.1);
+
+    TaskExportModel kmz;
+    kmz.format = 10;
+    kmz.path = file("placed.kmz");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(kmz.applyToFrame(frame, nullptr));
+    testing::internal::GetCapturedStdout();
+    std::string kml;
+    ASSERT_EQ(scene_mesh_test::runTool("unzip -p '" + kmz.path + "' doc.kml", &kml), 0);
+    const std::size_t at = kml.find("<altitude>");
+    ASSERT_NE(at, std::string::npos) << kml;
+    EXPECT_NEAR(std::stod(kml.substr(at + 10)), expected, 0.1);
+}
+
 // An output system the tasks cannot write in is refused before any work, naming the system; the
 // text that names it leaves the task's system as it was. An unknown format is named too.
 TEST_F(ModelTaskScene, UnusableOutputSystemsAndFormatsAreRefusedByName) {
