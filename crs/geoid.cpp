@@ -1,7 +1,7 @@
 #include "crs/geoid.h"
 
-#include <GeographicLib/Geoid.hpp>
 #include <sys/stat.h>
+#include <GeographicLib/Geoid.hpp>
 
 #include <cmath>
 #include <cstdint>
@@ -95,7 +95,9 @@ std::string inFolder(std::string folder, const std::string& name) {
 class PgmGeoid : public GeoidModel {
 public:
     explicit PgmGeoid(std::unique_ptr<const GeographicLib::Geoid> geoid) : geoid_(std::move(geoid)) {}
-    double operator()(double latitude, double longitude) const override { return (*geoid_)(latitude, longitude); }
+    double operator()(double latitude, double longitude) const override {
+        return (*geoid_)(latitude, longitude);
+    }
 
 private:
     std::unique_ptr<const GeographicLib::Geoid> geoid_;
@@ -116,9 +118,16 @@ uint32_t bigEndianWord(const unsigned char* p) {
 
 class GtxGeoid : public GeoidModel {
 public:
-    GtxGeoid(double lat0, double lon0, double dlat, double dlon, long rows, long cols, std::vector<float> heights)
-        : lat0_(lat0), lon0_(lon0), dlat_(dlat), dlon_(dlon), rows_(rows), cols_(cols),
-          heights_(std::move(heights)), wraps_(double(cols) * dlon >= 360.0 - 1e-9) {}
+    GtxGeoid(double lat0, double lon0, double dlat, double dlon, long rows, long cols,
+             std::vector<float> heights)
+        : lat0_(lat0),
+          lon0_(lon0),
+          dlat_(dlat),
+          dlon_(dlon),
+          rows_(rows),
+          cols_(cols),
+          heights_(std::move(heights)),
+          wraps_(double(cols) * dlon >= 360.0 - 1e-9) {}
 
     double operator()(double latitude, double longitude) const override {
         double y = (latitude - lat0_) / dlat_;
@@ -135,8 +144,9 @@ public:
                 x += period;
             c0 = std::min(long(std::floor(x)), cols_ - 1);
             fx = x - double(c0);
+            // Past the last column the first follows; a period a hair over the column count can
+            // leave x beyond the last cell.
             c1 = c0 + 1 >= cols_ ? 0 : c0 + 1;
-            // A grid whose last column repeats the first still wraps to column 0.
             if (fx > 1.0)
                 fx = 1.0;
         } else {
@@ -153,7 +163,9 @@ public:
     }
 
 private:
-    double node(long row, long col) const { return heights_[std::size_t(row) * std::size_t(cols_) + std::size_t(col)]; }
+    double node(long row, long col) const {
+        return heights_[std::size_t(row) * std::size_t(cols_) + std::size_t(col)];
+    }
 
     double lat0_, lon0_, dlat_, dlon_;
     long rows_, cols_;

@@ -1,17 +1,17 @@
 #include "crs/geoid.h"
 
-#include <GeographicLib/Geoid.hpp>
 #include <gtest/gtest.h>
+#include <GeographicLib/Geoid.hpp>
 
 #include <cmath>
-#include <cstring>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -222,16 +222,17 @@ TEST_F(GeoidFolder, GtxGridsReadBilinearly) {
     struct {
         double lat, lon, n;
     } const regionalCases[] = {
-        {40, 5, bilinearPlane(40, 5)},          {41.3, 6.7, bilinearPlane(41.3, 6.7)},
-        {42, 8, bilinearPlane(42, 8)},          {39, 4, bilinearPlane(40, 5)},
-        {45, 9.5, bilinearPlane(42, 8)},        {41, std::nan(""), bilinearPlane(41, 5)},
+        {40, 5, bilinearPlane(40, 5)},   {41.3, 6.7, bilinearPlane(41.3, 6.7)},
+        {42, 8, bilinearPlane(42, 8)},   {39, 4, bilinearPlane(40, 5)},
+        {45, 9.5, bilinearPlane(42, 8)}, {41, std::nan(""), bilinearPlane(41, 5)},
     };
     for (const auto& c : regionalCases)
         EXPECT_NEAR((*model)(c.lat, c.lon), c.n, 1e-5) << c.lat << " " << c.lon;
 
     // Round the globe from 180W: 179.5E lies between the last column and the first.
     const fs::path global = folder_ / "global.gtx";
-    writeGtx(global, -90, -180, 90, 90, 3, 4, [](double lat, double lon) { return lon == -180 ? 10 + lat : lon; });
+    writeGtx(global, -90, -180, 90, 90, 3, 4,
+             [](double lat, double lon) { return lon == -180 ? 10 + lat : lon; });
     const auto world = readGtxGeoid(global.string());
     ASSERT_NE(world, nullptr);
     EXPECT_NEAR((*world)(0, 135), 0.5 * 90 + 0.5 * 10, 1e-5);
@@ -295,8 +296,8 @@ TEST_F(GeoidFolder, Egm96FromTheInstalledGtxGrid) {
     if (std::isnan(gdalValue(gtx, 10, 50)))
         GTEST_SKIP() << "no gdallocationinfo (gdal-bin)";
     std::string printed;
-    for (const auto& node : {std::make_pair(10.0, 50.0), std::make_pair(-75.25, 40.5), std::make_pair(179.75, -33.0),
-                             std::make_pair(-180.0, 12.25)}) {
+    for (const auto& node : {std::make_pair(10.0, 50.0), std::make_pair(-75.25, 40.5),
+                             std::make_pair(179.75, -33.0), std::make_pair(-180.0, 12.25)}) {
         const double n = height(node.first, node.second, printed);
         EXPECT_NEAR(n, gdalValue(gtx, node.first, node.second), 1e-6) << node.first << " " << node.second;
         EXPECT_EQ(printed, "EGM96 geoid height: " + formatGeneral(n, 6) + "\n");
@@ -311,7 +312,8 @@ TEST_F(GeoidFolder, Egm96FromTheInstalledGtxGrid) {
 
     const struct {
         double lat, lon, n;
-    } published[] = {{38.6281550, 269.7791550, -31.628}, {46.8743190, 102.4487290, -43.575},
+    } published[] = {{38.6281550, 269.7791550, -31.628},
+                     {46.8743190, 102.4487290, -43.575},
                      {-23.6174460, 133.8747120, 15.871}};
     for (const auto& p : published)
         EXPECT_NEAR(height(p.lon, p.lat, printed), p.n, 0.1) << p.lat << " " << p.lon;

@@ -10,8 +10,8 @@
 // up and prints a line on every call (its output goes to a discarded buffer),
 // on 1000 points. Counter "points/s".
 
-#include <GeographicLib/Geoid.hpp>
 #include <benchmark/benchmark.h>
+#include <GeographicLib/Geoid.hpp>
 
 #include <filesystem>
 #include <iostream>

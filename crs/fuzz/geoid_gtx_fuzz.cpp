@@ -13,9 +13,9 @@
 #include "crs/geoid.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path =
-        (std::filesystem::temp_directory_path() / ("lumak_geoid_gtx_fuzz_" + std::to_string(::getpid()) + ".gtx"))
-            .string();
+    static const std::string path = (std::filesystem::temp_directory_path() /
+                                     ("lumak_geoid_gtx_fuzz_" + std::to_string(::getpid()) + ".gtx"))
+                                        .string();
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), std::streamsize(size));
     if (const std::shared_ptr<const GeoidModel> geoid = readGtxGeoid(path)) {

@@ -81,7 +81,8 @@ TEST(CameraExport, LineEndsByFormatAndRefusedCodes) {
         unknown.format = format;
         testing::internal::CaptureStdout();
         EXPECT_FALSE(camera_exchange::exportCameras(scene.chunk, path.string(), WorldTransform(), unknown));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unsupported camera format: " + std::to_string(format) + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Unsupported camera format: " + std::to_string(format) + "\n");
         EXPECT_FALSE(fs::exists(path));
     }
     unknown.format = camera_exchange::ExportBingo;

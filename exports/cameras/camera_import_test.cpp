@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "crs/coordinate_system.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "document/tie_points/world_transform.h"
-#include "numerics/matrix.h"
 #include "exports/cameras/camera_export.h"
 #include "exports/cameras/match_test_scene.h"
+#include "numerics/matrix.h"
 
 namespace {
 
@@ -81,7 +81,11 @@ TEST(CameraImport, FailuresLeaveTheChunkUntouched) {
         std::vector<std::string> grids;
         std::string line;  // what it prints, when it says something
     } const cases[] = {
-        {"missing BINGO file", missing, camera_exchange::ImportBingo, {}, "can't open file: " + missing + "\n"},
+        {"missing BINGO file",
+         missing,
+         camera_exchange::ImportBingo,
+         {},
+         "can't open file: " + missing + "\n"},
         {"missing XML file", (scene.folder / "none.xml").string(), camera_exchange::ImportXml, {}, ""},
         {"XML that does not parse", scene.write("bad.xml", "<document"), camera_exchange::ImportXml, {}, ""},
         {"bundle file with a wrong camera count",

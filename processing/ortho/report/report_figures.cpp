@@ -180,8 +180,9 @@ struct ErrorEllipse {
 };
 
 // The largest factor up to 1 by which the offsets can be drawn with every ellipse inside the
-// 400-point map, always above 0: ellipses of cameras at the map's edge do not count. An ellipse lies within the circle of radius d + r about its centre, the centre
-// being half the offset away from the camera, d the drawn offset's length.
+// 400-point map, always above 0: ellipses of cameras at the map's edge do not count. An ellipse
+// lies within the circle of radius d + r about its centre, the centre being half the offset away
+// from the camera, d the drawn offset's length.
 double ellipseFit(const std::vector<ErrorEllipse>& ellipses) {
     double fit = 1.0;
     for (const ErrorEllipse& e : ellipses) {
