@@ -211,6 +211,7 @@ public:
     bool strip_camera_ext = false;
 
 private:
+    std::string coordinatesRefused_;  // a "coordinates" text that named no usable system
     bool pathRefused_ = false;
 };
 
@@ -303,7 +304,8 @@ public:
     ~TaskExportPanorama() override;
     int type() const override { return 19; }
     int level() const override { return FrameLevel; }
-    // False without chunk, and when a panorama file could not be opened or written.
+    // False without chunk, without a station to export (printing "Error: no camera stations to
+    // export"), and when a panorama file could not be opened or written.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     std::string name() const override { return "ExportPanorama"; }
@@ -365,6 +367,7 @@ public:
     std::set<std::int32_t> classes;
 
 private:
+    std::string coordinatesRefused_;  // a "coordinates" text that named no usable system
     bool pathRefused_ = false;
 };
 
@@ -469,6 +472,7 @@ public:
     std::optional<fbx_import::ReaderLimits> readerLimits;
 
 private:
+    std::string coordinatesRefused_;  // a "coordinates" text that named no usable system
     bool pathRefused_ = false;
 };
 

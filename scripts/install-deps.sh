@@ -16,6 +16,8 @@ packages=(
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
   libgtest-dev libgmock-dev libbenchmark-dev
   libproj-dev
+  # EGM96 geoid heights come from its egm96_15.gtx where no grid of our own is installed.
+  proj-data
   xvfb xauth x11-utils libgl1-mesa-dri
   poppler-utils
   libassimp-dev

@@ -11,6 +11,7 @@
 // on 1000 points. Counter "points/s".
 
 #include <benchmark/benchmark.h>
+#include <GeographicLib/Geoid.hpp>
 
 #include <filesystem>
 #include <iostream>

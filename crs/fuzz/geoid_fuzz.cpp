@@ -18,12 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::filesystem::temp_directory_path() / ("lumak_geoid_fuzz_" + std::to_string(::getpid()));
         std::filesystem::create_directories(path);
         setGeoidPath(path.string() + "/");
+        setGeoidGridFolders({});
         return path;
     }();
     std::ofstream(folder / "egm96-15.pgm", std::ios::binary)
         .write(reinterpret_cast<const char*>(data), std::streamsize(size));
     try {
-        if (const std::shared_ptr<const GeographicLib::Geoid> geoid = openGeoid(GeoidEgm96)) {
+        if (const std::shared_ptr<const GeoidModel> geoid = openGeoid(GeoidEgm96)) {
             for (double latitude : {-90.0, -12.5, 0.0, 48.25, 90.0})
                 (*geoid)(latitude, 16.5);
         }

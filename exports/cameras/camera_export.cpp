@@ -1,6 +1,7 @@
 #include "exports/cameras/camera_export.h"
 
 #include <fstream>
+#include <iostream>
 
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
@@ -87,8 +88,13 @@ void decodeMatrix(const TaskParams& params, const char* key, matrix4d& M) {
 
 bool exportCameras(const std::shared_ptr<Chunk>& chunk, const std::string& path,
                    const WorldTransform& transform, const CameraExportSettings& settings) {
-    if (!chunk || settings.format < ExportXml || settings.format > ExportInpho)
+    if (!chunk)
         return false;
+    // Checked before the file is opened: an unknown format must not truncate it.
+    if (settings.format < ExportXml || settings.format > ExportInpho) {
+        std::cout << "Unsupported camera format: " << settings.format << std::endl;
+        return false;
+    }
     std::ofstream file(path, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!file.is_open())
         return false;

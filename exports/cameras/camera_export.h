@@ -48,7 +48,8 @@ struct CameraExportSettings {
 
 // Writes the chunk's cameras to path: format 0 as the camera exchange XML (bytes as the writer
 // gives them; the transform is not used), formats 1 to 8 through their writers with the transform
-// and CR LF line ends. False without a chunk, for a format outside 0..8, a file that cannot be
+// and CR LF line ends. False without a chunk, for a format outside 0..8 (printing
+// "Unsupported camera format: " and it, the file untouched), a file that cannot be
 // opened, or when the writer or the file fails.
 bool exportCameras(const std::shared_ptr<Chunk>& chunk, const std::string& path,
                    const WorldTransform& transform, const CameraExportSettings& settings);

@@ -77,8 +77,14 @@ TEST(CameraExport, LineEndsByFormatAndRefusedCodes) {
     camera_exchange::CameraExportSettings unknown;
     unknown.format = 9;
     const fs::path path = scene.folder / "unknown";
-    EXPECT_FALSE(camera_exchange::exportCameras(scene.chunk, path.string(), WorldTransform(), unknown));
-    EXPECT_FALSE(fs::exists(path));
+    for (int format : {9, -1}) {
+        unknown.format = format;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(camera_exchange::exportCameras(scene.chunk, path.string(), WorldTransform(), unknown));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Unsupported camera format: " + std::to_string(format) + "\n");
+        EXPECT_FALSE(fs::exists(path));
+    }
     unknown.format = camera_exchange::ExportBingo;
     EXPECT_FALSE(camera_exchange::exportCameras(scene.chunk, (scene.folder / "no/such/folder").string(),
                                                 WorldTransform(), unknown));

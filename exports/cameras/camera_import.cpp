@@ -1,6 +1,8 @@
 #include "exports/cameras/camera_import.h"
 
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 
@@ -121,20 +123,40 @@ bool readIntoChunk(const std::shared_ptr<Chunk>& chunk, std::istream& in, int fo
 
 bool importCameras(const std::shared_ptr<Chunk>& chunk, const std::string& path, int format,
                    const std::vector<std::string>& distortionGrids) {
-    if (!chunk || format < ImportXml || format > ImportSurveyReport)
+    if (!chunk)
         return false;
-    std::ifstream in(path, format == ImportXml ? std::ios::in | std::ios::binary : std::ios::in);
-    if (!in.is_open())
+    if (format < ImportXml || format > ImportSurveyReport) {
+        std::cout << "Unsupported camera format: " << format << std::endl;
         return false;
-    if (format == ImportXml) {
-        ChunkXmlReader reader;
-        return reader.readCameras(in, chunk, &resetForCameraImport);
     }
-    if (!readIntoChunk(chunk, in, format, distortionGrids))
+    // A folder opens as a stream on Linux and only fails (throwing) once it is read.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        std::cout << "can't read file: " << path << std::endl;
         return false;
+    }
+    std::ifstream in(path, format == ImportXml ? std::ios::in | std::ios::binary : std::ios::in);
+    if (!in.is_open()) {
+        std::cout << "can't open file: " << path << std::endl;
+        return false;
+    }
+    try {
+        if (format == ImportXml) {
+            ChunkXmlReader reader;
+            return reader.readCameras(in, chunk, &resetForCameraImport);
+        }
+        if (!readIntoChunk(chunk, in, format, distortionGrids))
+            return false;
+    } catch (const std::ios_base::failure&) {
+        std::cout << "can't read file: " << path << std::endl;
+        return false;
+    }
 
     const vector3d mean = recentre(*chunk);
-    if (format == ImportBundler) {
+    // The references stay in the chunk's system: a georeferenced one is kept so that the fit
+    // below takes them to geocentric metres, not degrees read as metres in the local system.
+    const CoordinateSystem crs = chunk->crs();
+    if (format == ImportBundler && !crs.isGeographic() && !crs.isProjected()) {
         ChunkTransform transform;
         transform.setMatrix(translation(mean));
         chunk->setCrs(CoordinateSystem::fromEpsg(0));

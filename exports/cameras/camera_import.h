@@ -21,13 +21,15 @@ enum CameraImportFormat : int {
 // touched; only then is the old orientation dropped (every camera unaligned, point clouds
 // cleaned, region, depth maps, dense clouds and models cleared) and the new one applied. After a
 // BINGO, bundle or report import the aligned cameras and every frame's tie points are moved so
-// that the mean camera centre lies at the origin; a bundle import then takes the local
-// coordinate system with the move as its chunk transform; the region is reset and the chunk
-// transform updated from the reference data.
+// that the mean camera centre lies at the origin; a bundle import into a chunk whose system is
+// neither geographic nor projected then takes the local coordinate system with the move as its
+// chunk transform (a georeferenced chunk keeps its system, in which its references are given);
+// the region is reset and the chunk transform updated from the reference data.
 //
-// False, with the chunk untouched, without a chunk, for a format outside 0..3, a file that
-// cannot be opened or read, a distortion grid that cannot be loaded (format 1), or a chunk
-// without an active frame (formats 1 to 3).
+// False, with the chunk untouched, without a chunk, for a format outside 0..3 (printing
+// "Unsupported camera format: " and it), a file that cannot be opened or read (a folder among
+// them; printing "can't open file: " or "can't read file: " and the path), a distortion grid
+// that cannot be loaded (format 1), or a chunk without an active frame (formats 1 to 3).
 bool importCameras(const std::shared_ptr<Chunk>& chunk, const std::string& path, int format,
                    const std::vector<std::string>& distortionGrids);
 

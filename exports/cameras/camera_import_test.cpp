@@ -4,11 +4,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
+#include "crs/coordinate_system.h"
+#include "document/records/chunk_transform.h"
+#include "document/records/frame_base.h"
 #include "document/tie_points/world_transform.h"
 #include "exports/cameras/camera_export.h"
 #include "exports/cameras/match_test_scene.h"
+#include "numerics/matrix.h"
 
 namespace {
 
@@ -66,33 +71,50 @@ std::string oria(const std::string& name, double x) {
 TEST(CameraImport, FailuresLeaveTheChunkUntouched) {
     ImportScene scene;
     const std::string bingo = scene.write("cams.txt", oria("C000012", 1.0));
+    const std::string missing = (scene.folder / "none.txt").string();
+    const std::string folder = scene.folder.string();
+    const std::string grid = (scene.folder / "grid.txt").string();
     struct Case {
         const char* what;
         std::string path;
         int format;
         std::vector<std::string> grids;
+        std::string line;  // what it prints, when it says something
     } const cases[] = {
-        {"missing BINGO file", (scene.folder / "none.txt").string(), camera_exchange::ImportBingo, {}},
-        {"missing XML file", (scene.folder / "none.xml").string(), camera_exchange::ImportXml, {}},
-        {"XML that does not parse", scene.write("bad.xml", "<document"), camera_exchange::ImportXml, {}},
+        {"missing BINGO file",
+         missing,
+         camera_exchange::ImportBingo,
+         {},
+         "can't open file: " + missing + "\n"},
+        {"missing XML file", (scene.folder / "none.xml").string(), camera_exchange::ImportXml, {}, ""},
+        {"XML that does not parse", scene.write("bad.xml", "<document"), camera_exchange::ImportXml, {}, ""},
         {"bundle file with a wrong camera count",
          scene.write("bad.out", "# Bundle file v0.3\n5 0\n"),
          camera_exchange::ImportBundler,
-         {}},
-        {"unknown format", bingo, 4, {}},
+         {},
+         ""},
+        {"unknown format", bingo, 4, {}, "Unsupported camera format: 4\n"},
+        {"format far out", bingo, 9, {}, "Unsupported camera format: 9\n"},
         {"missing distortion grid",
          bingo,
          camera_exchange::ImportBingo,
-         {(scene.folder / "grid.txt").string()}},
+         {grid},
+         "can't load distortion grid: " + grid + "\n"},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // A folder opens as a stream and throws once read: every format refuses it with a line.
+    for (int format = camera_exchange::ImportXml; format <= camera_exchange::ImportSurveyReport; ++format)
+        all.push_back({"a folder", folder, format, {}, "can't read file: " + folder + "\n"});
+    for (const Case& c : all) {
+        SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.format));
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(camera_exchange::importCameras(scene.chunk, c.path, c.format, c.grids)) << c.what;
+        bool imported = true;
+        EXPECT_NO_THROW(imported = camera_exchange::importCameras(scene.chunk, c.path, c.format, c.grids));
+        EXPECT_FALSE(imported);
         const std::string log = testing::internal::GetCapturedStdout();
-        if (!c.grids.empty()) {
-            EXPECT_EQ(log, "can't load distortion grid: " + c.grids[0] + "\n");
+        if (!c.line.empty()) {
+            EXPECT_EQ(log, c.line);
         }
-        SCOPED_TRACE(c.what);
         scene.expectUntouched();
     }
 }
@@ -123,6 +145,54 @@ TEST(CameraImport, BundleFileRoundTripTakesTheLocalSystem) {
     EXPECT_NEAR(scene.second->center().x, 50.0, 1e-7);
     EXPECT_NEAR(scene.first->center().z, 0.0, 1e-7);
     EXPECT_EQ(scene.chunk->crs().name(), "Local Coordinates");
+}
+
+// Photos with GPS references in degrees: the bundle import keeps the chunk's geographic system,
+// so the chunk transform is fitted to geocentric metres and places every camera at its reference.
+TEST(CameraImport, BundleFileIntoAGeoreferencedChunkFitsTheReferencesInMetres) {
+    ImportScene scene;
+    const std::shared_ptr<CameraBase> third = scene.chunk->addCameraWithKey(14);
+    third->setLabel("IMG 0003.JPG");
+    third->setSensor(scene.sensor);
+    third->setTransform(nadirAt(100, 100, 50));
+    const CoordinateSystem wgs84 = CoordinateSystem::fromString("EPSG::4326");
+    scene.chunk->setCrs(wgs84);
+    // Internal metres east, north and up from a point at 10E 50N, 300 m above the ellipsoid.
+    const vector3d base = wgs84.unproject(vector3d(10, 50, 300));
+    const matrix4d enu = wgs84.localFrame(base);
+    auto geocentric = [&](const vector3d& p) {
+        vector3d g = base;
+        for (int r = 0; r < 3; ++r) {
+            const double v = r == 0 ? p.x : r == 1 ? p.y : p.z;
+            g.x += enu(r, 0) * v;
+            g.y += enu(r, 1) * v;
+            g.z += enu(r, 2) * v;
+        }
+        return g;
+    };
+    const std::vector<std::shared_ptr<CameraBase>> cameras = {scene.first, scene.second, third};
+    std::vector<vector3d> truth;
+    for (const std::shared_ptr<CameraBase>& camera : cameras) {
+        truth.push_back(geocentric(camera->center()));
+        camera->reference.location = wgs84.project(truth.back());
+        camera->reference.locationSet = true;
+    }
+    const std::string path = (scene.folder / "cams.out").string();
+    camera_exchange::CameraExportSettings settings;
+    settings.format = camera_exchange::ExportBundler;
+    ASSERT_TRUE(camera_exchange::exportCameras(scene.chunk, path, WorldTransform(), settings));
+    ASSERT_TRUE(camera_exchange::importCameras(scene.chunk, path, camera_exchange::ImportBundler, {}));
+
+    EXPECT_EQ(scene.chunk->crs(), wgs84);
+    ASSERT_TRUE(scene.chunk->hasFullReference());
+    const ChunkTransform& transform = scene.chunk->frameBase()->transform();
+    EXPECT_NEAR(transform.storedScale, 1.0, 1e-6);
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        const vector3d placed = transformPointProjective(transform.matrix(), cameras[i]->center());
+        EXPECT_NEAR(placed.x, truth[i].x, 1e-3) << i;
+        EXPECT_NEAR(placed.y, truth[i].y, 1e-3) << i;
+        EXPECT_NEAR(placed.z, truth[i].z, 1e-3) << i;
+    }
 }
 
 TEST(CameraImport, XmlRoundTripKeepsTheOrientation) {

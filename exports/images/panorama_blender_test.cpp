@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "camera/channel_correction.h"
@@ -254,10 +255,17 @@ TEST(PanoramaExportTask, OneJpegPerStationInKeyOrder) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "can't create file: " + (scene.dir / "missing" / "North.jpg").string() +
                   ": No such file or directory\n");
-    task.stationKeys = {99};
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(task.applyToFrame(scene.frame, nullptr));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "no aligned camera stations\n");
+    // Nothing to write is a failure with a line: an unknown station, or stations whose
+    // cameras are all disabled.
+    task.path = (scene.dir / "{group}-{frame}.png").string();
+    for (const std::set<int32_t>& keys : {std::set<int32_t>{99}, std::set<int32_t>{7}}) {
+        if (keys.count(7))
+            scene.chunk->camera(1)->setEnabled(false);
+        task.stationKeys = keys;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(task.applyToFrame(scene.frame, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "no aligned camera stations\n");
+    }
 }
 
 }  // namespace panorama_test

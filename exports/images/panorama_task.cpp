@@ -1,5 +1,6 @@
 // The panorama export task of export_tasks.h.
 #include <cmath>
+#include <iostream>
 #include <locale>
 #include <map>
 #include <sstream>

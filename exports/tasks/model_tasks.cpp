@@ -1,4 +1,5 @@
 // The model export and model import tasks of export_tasks.h.
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -50,6 +51,15 @@ void addCameras(const Chunk& chunk, bool stripExtension, MeshWriter& writer) {
     }
 }
 
+// The refusal of a format no mesh writer or reader has: the number given, or the file whose
+// extension names none.
+void printUnsupportedFormat(int format, const std::string& path) {
+    if (format != 0)
+        std::cout << "Unsupported model format: " << format << std::endl;
+    else
+        std::cout << "Unsupported model format: " << path << std::endl;
+}
+
 }  // namespace model_task_steps
 
 // ---------------------------------------------------------------- model export
@@ -72,9 +82,14 @@ bool TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     if (path.empty())
         return refuseExport("no output path");
     const int f = format != 0 ? format : meshFormatFromExtension(path);
+    // KMZ is always written in WGS 84, whatever the output system.
+    if (f != 10 && !task_coordinates::checkOutputSystem(coordinates, coordinatesRefused_))
+        return false;
     const std::unique_ptr<MeshWriter> writer = createMeshWriter(f);
-    if (!writer)
-        return refuseExport("unknown model format");
+    if (!writer) {
+        model_task_steps::printUnsupportedFormat(format, path);
+        return false;
+    }
     // The folder is tried before anything is converted; material and texture files are staged
     // with the model, so a write cut short leaves no model naming a page that is not there.
     StagedOutput out(expandFileNameTemplate(path, frame, 0));
@@ -162,7 +177,7 @@ void TaskExportModel::encodeParams(TaskParams& params) const {
 void TaskExportModel::decodeParams(const TaskParams& params) {
     AbstractTask::decodeParams(params);
     pathRefused_ = !task_coordinates::decodePath(params, path);
-    task_coordinates::decodeCoordinates(params, coordinates);
+    task_coordinates::decodeCoordinates(params, coordinates, coordinatesRefused_);
     task_coordinates::decodeShift(params, shift);
     task_coordinates::decodeViewpoint(params, viewpoint);
 }
@@ -194,7 +209,7 @@ bool TaskImportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
 
 bool TaskImportModel::readMesh(const std::shared_ptr<Chunk>& chunk, MeshModel& model, const std::string& file,
                                ProgressCallback* progress) const {
-    if (!chunk)
+    if (!chunk || !task_coordinates::checkOutputSystem(coordinates, coordinatesRefused_))
         return false;
     // The same transform, datum test included, as the export writes with: a projected file of
     // another datum comes back where the export took it from.
@@ -203,8 +218,10 @@ bool TaskImportModel::readMesh(const std::shared_ptr<Chunk>& chunk, MeshModel& m
         return false;
     const int f = format != 0 ? format : meshFormatFromExtension(file);
     const std::unique_ptr<MeshReader> reader = createMeshReader(f);
-    if (!reader)
+    if (!reader) {
+        model_task_steps::printUnsupportedFormat(format, file);
         return false;
+    }
     reader->transform = &world;
     if (auto* assimp = dynamic_cast<MeshReaderFBX*>(reader.get()))
         assimp->limits = readerLimits;
@@ -231,6 +248,6 @@ void TaskImportModel::encodeParams(TaskParams& params) const {
 void TaskImportModel::decodeParams(const TaskParams& params) {
     AbstractTask::decodeParams(params);
     pathRefused_ = !task_coordinates::decodePath(params, path);
-    task_coordinates::decodeCoordinates(params, coordinates);
+    task_coordinates::decodeCoordinates(params, coordinates, coordinatesRefused_);
     task_coordinates::decodeShift(params, shift);
 }

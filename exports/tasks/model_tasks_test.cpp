@@ -253,6 +253,118 @@ TEST_F(ModelTaskScene, KmzModelsSitAtTheChunkOriginAboveTheGeoid) {
     EXPECT_NE(std::find(members.begin(), members.end(), "doc.kml"), members.end());
 }
 
+// Out of the box the geoid comes from proj-data's EGM96 grid: at 10E 50N, a node of the grid,
+// gdallocationinfo reads 48.0293502807617 m there, and the model written 300 m above the
+// ellipsoid sits that much lower in doc.kml.
+TEST_F(ModelTaskScene, KmzAltitudeIsAboveTheInstalledEgm96Geoid) {
+    if (!fs::exists("/usr/share/proj/egm96_15.gtx"))
+        GTEST_SKIP() << "no /usr/share/proj/egm96_15.gtx (proj-data)";
+    georeference(10, 50, 300);
+    const double expected = 300 - 48.0293502807617;
+    WorldTransform world;
+    task_coordinates::GeoLocation place;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(task_coordinates::kmzTransform(*chunk, world, place));
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("Warning"), std::string::npos);
+    EXPECT_NEAR(place.altitude, expected, 0.1);
+
+    TaskExportModel kmz;
+    kmz.format = 10;
+    kmz.path = file("placed.kmz");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(kmz.applyToFrame(frame, nullptr));
+    testing::internal::GetCapturedStdout();
+    std::string kml;
+    ASSERT_EQ(scene_mesh_test::runTool("unzip -p '" + kmz.path + "' doc.kml", &kml), 0);
+    const std::size_t at = kml.find("<altitude>");
+    ASSERT_NE(at, std::string::npos) << kml;
+    EXPECT_NEAR(std::stod(kml.substr(at + 10)), expected, 0.1);
+}
+
+// An output system the tasks cannot write in is refused before any work, naming the system; the
+// text that names it leaves the task's system as it was. An unknown format is named too.
+TEST_F(ModelTaskScene, UnusableOutputSystemsAndFormatsAreRefusedByName) {
+    georeference(10, 50, 100);
+    TaskExportModel seed;
+    seed.path = file("seed.obj");
+    ASSERT_TRUE(seed.applyToFrame(frame, nullptr));
+
+    for (const char* system : {"EPSG::4978", "EPSG::99999", "GEOCCS[\"WGS 84\"]"}) {
+        SCOPED_TRACE(system);
+        TaskParams params;
+        params["coordinates"] = TypedValue::fromString(system);
+        const std::string expected = std::string("can't transform to ") + system + "\n";
+
+        TaskExportModel model;
+        params["path"] = TypedValue::fromString(file("model.obj"));
+        model.decodeParams(params);
+        EXPECT_EQ(model.coordinates.name(), "Local Coordinates");
+        TaskExportPoints points;
+        points.dense_points = false;
+        params["path"] = TypedValue::fromString(file("points.txt"));
+        points.decodeParams(params);
+        TaskImportModel import;
+        params["path"] = TypedValue::fromString(seed.path);
+        import.decodeParams(params);
+        for (AbstractTask* task : std::initializer_list<AbstractTask*>{&model, &points, &import}) {
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(task->applyToFrame(frame, nullptr)) << task->name();
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), expected) << task->name();
+        }
+        EXPECT_FALSE(fs::exists(file("model.obj")));
+        EXPECT_FALSE(fs::exists(file("points.txt")));
+        EXPECT_EQ(frame->model(), this->model);
+    }
+
+    // A usable text read afterwards clears the refusal.
+    TaskExportModel model;
+    TaskParams params;
+    params["path"] = TypedValue::fromString(file("model.obj"));
+    params["coordinates"] = TypedValue::fromString("EPSG::99999");
+    model.decodeParams(params);
+    params["coordinates"] = TypedValue::fromString("EPSG::4326");
+    model.decodeParams(params);
+    EXPECT_EQ(model.coordinates.authority(), "EPSG::4326");
+    EXPECT_TRUE(model.applyToFrame(frame, nullptr));
+
+    // A system set directly that is no output system (the empty one) is refused too.
+    TaskExportModel empty;
+    empty.path = file("empty.obj");
+    empty.coordinates = CoordinateSystem();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(empty.applyToFrame(frame, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't transform to \n");
+    EXPECT_FALSE(fs::exists(empty.path));
+
+    struct FormatCase {
+        int format;
+        std::string path, line;
+    } const formats[] = {
+        {15, file("model.xyz"), "Unsupported model format: 15\n"},
+        {0, file("model.xyz"), "Unsupported model format: " + file("model.xyz") + "\n"},
+    };
+    for (const FormatCase& c : formats) {
+        TaskExportModel out;
+        out.format = c.format;
+        out.path = c.path;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(out.applyToFrame(frame, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_FALSE(fs::exists(c.path));
+        // A file that is there, so that its format is what the import refuses.
+        if (c.format == 0)
+            std::ofstream(c.path) << "x\n";
+        TaskImportModel in;
+        in.format = c.format;
+        in.path = c.format == 0 ? c.path : seed.path;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(in.applyToFrame(frame, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  c.format == 0 ? c.line : "Unsupported model format: 15\n");
+        EXPECT_EQ(frame->model(), this->model);
+    }
+}
+
 // Damaged copies of the chunk's own COLLADA export, whose reading crashes Assimp or runs away
 // with its memory, fail the import with the reason and the file; the frame keeps its model and
 // the next import reads.

@@ -122,7 +122,7 @@ bool TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
     if (!frame || pathRefused_)
         return false;
     const std::shared_ptr<Chunk> chunk = frame->chunk();
-    if (!chunk)
+    if (!chunk || !task_coordinates::checkOutputSystem(coordinates, coordinatesRefused_))
         return false;
     const std::shared_ptr<PointCloud> sparse = frame->pointCloud();
     const std::shared_ptr<DenseCloud> dense = frame->denseCloud();
@@ -287,7 +287,7 @@ void TaskExportPoints::encodeParams(TaskParams& params) const {
 void TaskExportPoints::decodeParams(const TaskParams& params) {
     AbstractTask::decodeParams(params);
     pathRefused_ = !task_coordinates::decodePath(params, path);
-    task_coordinates::decodeCoordinates(params, coordinates);
+    task_coordinates::decodeCoordinates(params, coordinates, coordinatesRefused_);
     task_coordinates::decodeShift(params, shift);
     // Classes add to those the task holds.
     const auto it = params.find("classes");

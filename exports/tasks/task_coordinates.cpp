@@ -95,10 +95,33 @@ void encodeCoordinates(TaskParams& params, const CoordinateSystem& coordinates) 
         params["coordinates"] = TypedValue::fromString(coordinates.toWkt());
 }
 
-void decodeCoordinates(const TaskParams& params, CoordinateSystem& coordinates) {
+namespace {
+
+bool usableOutputSystem(const CoordinateSystem& coordinates) {
+    return coordinates.isLocal() || coordinates.isGeographic() || coordinates.isProjected();
+}
+
+}  // namespace
+
+bool checkOutputSystem(const CoordinateSystem& coordinates, const std::string& refused) {
+    if (refused.empty() && usableOutputSystem(coordinates))
+        return true;
+    std::cout << "can't transform to " << (refused.empty() ? coordinates.name() : refused) << std::endl;
+    return false;
+}
+
+void decodeCoordinates(const TaskParams& params, CoordinateSystem& coordinates, std::string& refused) {
+    refused.clear();
     const auto it = params.find("coordinates");
-    if (it != params.end())
-        coordinates.init(it->second.toString());
+    if (it == params.end())
+        return;
+    // A text read in part leaves its fields behind, so it goes into a copy first.
+    const std::string text = it->second.toString();
+    CoordinateSystem read = coordinates;
+    if (read.init(text) && usableOutputSystem(read))
+        coordinates = read;
+    else
+        refused = text.empty() ? std::string("an empty system") : text;
 }
 
 void encodeShift(TaskParams& params, const std::array<double, 3>& shift) {

@@ -44,11 +44,18 @@ struct GeoLocation {
 // cannot reach WGS 84.
 bool kmzTransform(const Chunk& chunk, WorldTransform& transform, GeoLocation& location);
 
-// Parameter forms: the system as WKT (written whenever valid, read with init only when the key
-// is there, its result ignored); the shift as three doubles (written when not zero, read only
+// The check the model and point tasks run before any work: their output system must be local,
+// geographic or projected. False, printing "can't transform to " and the system (the refused
+// text when there is one, else the system's name), for a refused text (see decodeCoordinates) or
+// any other system: an empty one, a geocentric pass-through.
+bool checkOutputSystem(const CoordinateSystem& coordinates, const std::string& refused);
+
+// Parameter forms: the system as WKT (written whenever valid; read only when the key is there,
+// a text that names no usable system leaving the system as it was and coming back in refused,
+// which is cleared otherwise); the shift as three doubles (written when not zero, read only
 // when three); the viewpoint as mag, fov, coo and rot row by row (read only when fourteen).
 void encodeCoordinates(TaskParams& params, const CoordinateSystem& coordinates);
-void decodeCoordinates(const TaskParams& params, CoordinateSystem& coordinates);
+void decodeCoordinates(const TaskParams& params, CoordinateSystem& coordinates, std::string& refused);
 void encodeShift(TaskParams& params, const std::array<double, 3>& shift);
 void decodeShift(const TaskParams& params, std::array<double, 3>& shift);
 void encodeViewpoint(TaskParams& params, const Viewpoint& viewpoint);

@@ -627,6 +627,26 @@ TEST(ProcessingReportFigures, CameraErrorsMarkersAndFlatScales) {
         EXPECT_EQ(texts[9].text, "> 9");
         EXPECT_EQ(pdf.of("circle").size(), 2u);
     }
+    {
+        // A camera on the map's edge with errors next to nothing, and one inside with a large
+        // error: the factor stays finite and the inside ellipse keeps its length.
+        s.report.cameraRecords[0].position = transformPointProjective(
+            invertMatrix4x4(s.report.localFrame), vector3d(s.report.window[0], s.report.window[1], 0));
+        s.report.cameraRecords[0].error = vector3d(1e-9, 1e-9, 0);
+        ASSERT_GE(s.report.cameraRecords.size(), 2u);
+        s.report.cameraRecords[1].hasError = s.report.cameraRecords[1].enabled = true;
+        s.report.cameraRecords[1].error = vector3d(0.2 * (s.report.window[2] - s.report.window[0]), 0, 0);
+        RecordingPdf pdf;
+        ASSERT_TRUE(s.report.drawCameraErrorFigure(pdf));
+        const auto ellipses = pdf.of("ellipse");
+        ASSERT_EQ(ellipses.size(), 2u);
+        for (const Call& e : ellipses)
+            for (float v : e.args)
+                EXPECT_TRUE(std::isfinite(v));
+        EXPECT_GT(ellipses[1].args[2], ellipses[1].args[3] + 10.0f) << "drawn as a dot";
+        for (const Call& t : pdf.of("text"))
+            EXPECT_EQ(t.text.find("inf"), std::string::npos) << t.text;
+    }
     // A flat elevation model takes one colour; no-data stays white.
     image<float> flat(3, 1, 1);
     flat.data[0] = flat.data[1] = 7.0f;

@@ -180,8 +180,9 @@ struct ErrorEllipse {
 };
 
 // The largest factor up to 1 by which the offsets can be drawn with every ellipse inside the
-// 400-point map. An ellipse lies within the circle of radius d + r about its centre, the centre
-// being half the offset away from the camera, d the drawn offset's length.
+// 400-point map, always above 0: ellipses of cameras at the map's edge do not count. An ellipse
+// lies within the circle of radius d + r about its centre, the centre being half the offset away
+// from the camera, d the drawn offset's length.
 double ellipseFit(const std::vector<ErrorEllipse>& ellipses) {
     double fit = 1.0;
     for (const ErrorEllipse& e : ellipses) {
@@ -192,10 +193,14 @@ double ellipseFit(const std::vector<ErrorEllipse>& ellipses) {
         const double offset[2] = {e.dx, e.dy};
         for (int a = 0; a < 2; ++a) {
             // f·(length - offset/2) <= position - r  and  f·(length + offset/2) <= 400 - position - r.
-            const double low = std::max(0.0, position[a] - e.radius);
-            const double high = std::max(0.0, 400.0 - position[a] - e.radius);
-            fit = std::min(fit, low / (length - offset[a] / 2));
-            fit = std::min(fit, high / (length + offset[a] / 2));
+            // A camera whose dot already reaches the edge cannot be helped by shrinking; it would
+            // only drive the factor to 0 and every other ellipse to a dot.
+            const double low = position[a] - e.radius;
+            const double high = 400.0 - position[a] - e.radius;
+            if (low > 0.0)
+                fit = std::min(fit, low / (length - offset[a] / 2));
+            if (high > 0.0)
+                fit = std::min(fit, high / (length + offset[a] / 2));
         }
     }
     return fit;
