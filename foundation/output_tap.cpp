@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <streambuf>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -29,8 +30,14 @@ struct PendingLines {
 };
 
 thread_local PendingLines pendingLines;
+// Set once the thread's pending texts are gone (the main thread's go before the streams' last
+// flush at exit): from then on its writes pass straight on.
+thread_local bool pendingLinesGone = false;
 
 // Unbuffered (no put area), so that every insertion arrives here and joins its thread's text.
+// Whole lines pass on at once. A thread that flushes part of a line passes it on too (a stage
+// line "building... " shows before its " done"), and then holds the output's open line: until it
+// ends that line, the whole lines of other threads wait in order behind it, never inside it.
 class LineBuffer : public std::streambuf {
 public:
     explicit LineBuffer(std::streambuf* next) : next_(next) {}
@@ -50,29 +57,35 @@ public:
         const auto found = texts_.find(id);
         return found == texts_.end() ? std::string() : found->second;
     }
-    std::string pendingText() { return pendingLines.of(this); }
+    std::string pendingText() { return pendingLinesGone ? std::string() : pendingLines.of(this); }
 
-    // Records bytes for every tap and passes them on in one write.
-    void pass(const char* bytes, std::size_t n) {
-        if (n == 0)
-            return;
+    // The thread's text as it ends: passed on (or queued) as it is, and the open line let go.
+    void threadEnded(std::string& mine) {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (auto& [id, text] : texts_)
-            text.append(bytes, n);
-        if (next_)
-            next_->sputn(bytes, static_cast<std::streamsize>(n));
+        const bool mayPass = !hasOwner_ || owner_ == std::this_thread::get_id();
+        if (mayPass)
+            pass(mine.data(), mine.size());
+        else
+            waiting_ += mine;
+        mine.clear();
+        if (mayPass)
+            release();
     }
 
 protected:
     std::streamsize xsputn(const char* bytes, std::streamsize n) override {
         if (n <= 0)
             return 0;
+        if (pendingLinesGone) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pass(bytes, static_cast<std::size_t>(n));
+            return n;
+        }
         std::string& mine = pendingLines.of(this);
         mine.append(bytes, static_cast<std::size_t>(n));
-        const std::size_t end = mine.rfind('\n');
-        if (end != std::string::npos) {
-            pass(mine.data(), end + 1);
-            mine.erase(0, end + 1);
+        if (mine.find('\n', mine.size() - static_cast<std::size_t>(n)) != std::string::npos) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            drain(mine, false);
         }
         return n;
     }
@@ -82,23 +95,69 @@ protected:
         const char byte = traits_type::to_char_type(c);
         return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
     }
-    // A partial line stays with its thread: passed on now, another thread's line could follow it
-    // before its end.
     int sync() override {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!pendingLinesGone)
+            drain(pendingLines.of(this), true);
         return next_ ? next_->pubsync() : 0;
     }
 
 private:
+    // Under the lock: the thread's whole lines, and on a flush its part line, go on when no other
+    // thread holds the open line; else its whole lines wait.
+    void drain(std::string& mine, bool flushing) {
+        const std::thread::id me = std::this_thread::get_id();
+        const std::size_t end = mine.rfind('\n');
+        if (hasOwner_ && owner_ != me) {
+            if (end != std::string::npos) {
+                waiting_.append(mine, 0, end + 1);
+                mine.erase(0, end + 1);
+            }
+            return;
+        }
+        if (end != std::string::npos) {
+            pass(mine.data(), end + 1);
+            mine.erase(0, end + 1);
+            release();
+        }
+        if (flushing && !mine.empty()) {
+            pass(mine.data(), mine.size());
+            mine.clear();
+            hasOwner_ = true;
+            owner_ = me;
+        }
+    }
+    // Under the lock: the open line is ended; the lines that waited for it go on.
+    void release() {
+        hasOwner_ = false;
+        if (!waiting_.empty()) {
+            pass(waiting_.data(), waiting_.size());
+            waiting_.clear();
+        }
+    }
+    // Under the lock: records the bytes for every tap and passes them on in one write.
+    void pass(const char* bytes, std::size_t n) {
+        if (n == 0)
+            return;
+        for (auto& [id, text] : texts_)
+            text.append(bytes, n);
+        if (next_)
+            next_->sputn(bytes, static_cast<std::streamsize>(n));
+    }
+
     std::streambuf* next_;
     mutable std::mutex mutex_;
     int nextId_ = 0;
     std::map<int, std::string> texts_;
+    bool hasOwner_ = false;
+    std::thread::id owner_;  // the thread whose part line was passed on, while hasOwner_
+    std::string waiting_;    // whole lines of other threads, in the order they were ended
 };
 
 PendingLines::~PendingLines() {
     for (auto& [buffer, text] : texts)
-        buffer->pass(text.data(), text.size());
+        buffer->threadEnded(text);
+    pendingLinesGone = true;
 }
 
 std::mutex installMutex;

@@ -3,8 +3,10 @@
 // std::cout is shared by every thread, and a message is several insertions ("can't load image: ",
 // the path, the line end), so lines of threads writing at once ran into one another. The line
 // buffer keeps each thread's text apart until the thread ends a line, then passes the whole line
-// on in one write under one lock: a line is the unit of output from any thread. A flush passes on
-// the whole lines only; the rest of a line waits for its line end (or for its thread's end).
+// on in one write under one lock: a line is the unit of output from any thread. A thread that
+// flushes part of a line ("building... " before its " done in") passes that part on at once and
+// holds the open line until it ends it (or the thread ends): meanwhile other threads' whole lines
+// wait, in the order they were ended, and follow it.
 //
 // A tap records the lines written while it lives, passing every byte on as before, so that a
 // failure can be shown with what the work printed on the way (its reasons). Writers on any thread

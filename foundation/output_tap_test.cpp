@@ -70,18 +70,26 @@ TEST(LineOutput, LinesOfSeveralThreadsNeverInterleaveWithinALine) {
     EXPECT_EQ(seen.size(), expected.size());
 }
 
-// A flushed start of a line waits for its line end, while another thread's whole line passes; a
-// thread that ends hands over the line it did not end.
-TEST(LineOutput, APartLineWaitsForItsLineEndOrItsThreadsEnd) {
+// A flushed start of a line shows at once and keeps the output until its line ends: another
+// thread's whole line follows it. A thread that ends lets go of the line it did not end.
+TEST(LineOutput, AFlushedPartLineHoldsTheOutputUntilItsLineEnds) {
     installLineOutput();
     testing::internal::CaptureStdout();
     std::cout << "blending textures... " << std::flush;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "blending textures... ");
+    testing::internal::CaptureStdout();
     std::thread([] { std::cout << "photo a.jpg: no such file" << std::endl; }).join();
+    std::thread([] {
+        std::cout << "second"
+                  << "\n"
+                  << "third\n";
+    }).join();
     std::cout << "*? done" << std::endl;
     std::thread([] { std::cout << "unended" << std::flush; }).join();
+    std::thread([] { std::cout << "after it\n"; }).join();
     std::cout << "last\n";
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "photo a.jpg: no such file\nblending textures... *? done\nunendedlast\n");
+              "*? done\nphoto a.jpg: no such file\nsecond\nthird\nunendedafter it\nlast\n");
 }
 
 TEST(OutputTap, TheReasonIsTheFirstRefusalLineElseTheLast) {
