@@ -36,8 +36,10 @@ thread_local bool pendingLinesGone = false;
 
 // Unbuffered (no put area), so that every insertion arrives here and joins its thread's text.
 // Whole lines pass on at once. A thread that flushes part of a line passes it on too (a stage
-// line "building... " shows before its " done"), and then holds the output's open line: until it
-// ends that line, the whole lines of other threads wait in order behind it, never inside it.
+// line "building... " shows before its " done"), and holds the output's open line until it ends
+// it; what other threads flush of a line not ended (the marks of a stage's workers, "*" per photo)
+// goes into it. A whole line of another thread ends the open line first, so that it stands on a
+// line of its own: nothing waits and nothing runs into a line.
 class LineBuffer : public std::streambuf {
 public:
     explicit LineBuffer(std::streambuf* next) : next_(next) {}
@@ -59,17 +61,13 @@ public:
     }
     std::string pendingText() { return pendingLinesGone ? std::string() : pendingLines.of(this); }
 
-    // The thread's text as it ends: passed on (or queued) as it is, and the open line let go.
+    // The thread's text as it ends: passed on as it is, and the open line let go.
     void threadEnded(std::string& mine) {
         std::lock_guard<std::mutex> lock(mutex_);
-        const bool mayPass = !hasOwner_ || owner_ == std::this_thread::get_id();
-        if (mayPass)
-            pass(mine.data(), mine.size());
-        else
-            waiting_ += mine;
+        pass(mine.data(), mine.size());
         mine.clear();
-        if (mayPass)
-            release();
+        if (hasOwner_ && owner_ == std::this_thread::get_id())
+            hasOwner_ = false;
     }
 
 protected:
@@ -103,36 +101,26 @@ protected:
     }
 
 private:
-    // Under the lock: the thread's whole lines, and on a flush its part line, go on when no other
-    // thread holds the open line; else its whole lines wait.
+    // Under the lock: the thread's whole lines go on (on a line of their own when another thread
+    // holds the open line), then on a flush the part line; a thread that passes a part line where no
+    // line is open holds it.
     void drain(std::string& mine, bool flushing) {
         const std::thread::id me = std::this_thread::get_id();
         const std::size_t end = mine.rfind('\n');
-        if (hasOwner_ && owner_ != me) {
-            if (end != std::string::npos) {
-                waiting_.append(mine, 0, end + 1);
-                mine.erase(0, end + 1);
-            }
-            return;
-        }
         if (end != std::string::npos) {
+            if (hasOwner_ && owner_ != me)
+                pass("\n", 1);
             pass(mine.data(), end + 1);
             mine.erase(0, end + 1);
-            release();
+            hasOwner_ = false;
         }
         if (flushing && !mine.empty()) {
             pass(mine.data(), mine.size());
             mine.clear();
-            hasOwner_ = true;
-            owner_ = me;
-        }
-    }
-    // Under the lock: the open line is ended; the lines that waited for it go on.
-    void release() {
-        hasOwner_ = false;
-        if (!waiting_.empty()) {
-            pass(waiting_.data(), waiting_.size());
-            waiting_.clear();
+            if (!hasOwner_) {
+                hasOwner_ = true;
+                owner_ = me;
+            }
         }
     }
     // Under the lock: records the bytes for every tap and passes them on in one write.
@@ -151,7 +139,6 @@ private:
     std::map<int, std::string> texts_;
     bool hasOwner_ = false;
     std::thread::id owner_;  // the thread whose part line was passed on, while hasOwner_
-    std::string waiting_;    // whole lines of other threads, in the order they were ended
 };
 
 PendingLines::~PendingLines() {

@@ -5,8 +5,9 @@
 // buffer keeps each thread's text apart until the thread ends a line, then passes the whole line
 // on in one write under one lock: a line is the unit of output from any thread. A thread that
 // flushes part of a line ("building... " before its " done in") passes that part on at once and
-// holds the open line until it ends it (or the thread ends): meanwhile other threads' whole lines
-// wait, in the order they were ended, and follow it.
+// holds the open line until it ends it; what other threads flush of a line not ended (the marks
+// of a stage's workers, "*" per photo) goes into the open line, while a whole line of another
+// thread first ends the open line, so that it stands alone. Nothing waits for another thread.
 //
 // A tap records the lines written while it lives, passing every byte on as before, so that a
 // failure can be shown with what the work printed on the way (its reasons). Writers on any thread

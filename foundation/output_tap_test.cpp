@@ -33,8 +33,8 @@ TEST(OutputTap, RecordsTheLinesOfItsLifetimeFromEveryThreadAndPassesThemOn) {
     EXPECT_EQ(outer, (std::vector<std::string>{"one", "from a worker", "unended", "last"}));
 }
 
-// Every thread writes its lines in pieces, as messages are written (text, number, text, line end),
-// some flushed in the middle: no line of the output is made of two threads' pieces.
+// Every thread writes its lines in pieces, as messages are written (text, number, text, line end,
+// some with a flush at the end): no line of the output is made of two threads' pieces.
 TEST(LineOutput, LinesOfSeveralThreadsNeverInterleaveWithinALine) {
     installLineOutput();
     constexpr int kThreads = 8, kLines = 200;
@@ -44,7 +44,7 @@ TEST(LineOutput, LinesOfSeveralThreadsNeverInterleaveWithinALine) {
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([t] {
                 for (int i = 0; i < kLines; ++i) {
-                    std::cout << "thread " << t << " line " << std::flush << i << ": "
+                    std::cout << "thread " << t << " line " << i << ": "
                               << std::string(static_cast<std::size_t>(i % 7), 'x');
                     if (i % 3 == 0)
                         std::cout << std::endl;
@@ -70,26 +70,27 @@ TEST(LineOutput, LinesOfSeveralThreadsNeverInterleaveWithinALine) {
     EXPECT_EQ(seen.size(), expected.size());
 }
 
-// A flushed start of a line shows at once and keeps the output until its line ends: another
-// thread's whole line follows it. A thread that ends lets go of the line it did not end.
-TEST(LineOutput, AFlushedPartLineHoldsTheOutputUntilItsLineEnds) {
+// A flushed start of a line shows at once; the marks other threads flush go into it, and another
+// thread's whole line stands on a line of its own after it. The rest of the open line follows.
+TEST(LineOutput, AFlushedPartLineTakesMarksAndOtherLinesStandAlone) {
     installLineOutput();
     testing::internal::CaptureStdout();
     std::cout << "blending textures... " << std::flush;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "blending textures... ");
     testing::internal::CaptureStdout();
-    std::thread([] { std::cout << "photo a.jpg: no such file" << std::endl; }).join();
+    std::thread([] { std::cout << "**" << std::flush; }).join();
     std::thread([] {
-        std::cout << "second"
-                  << "\n"
-                  << "third\n";
+        std::cout << "photo a.jpg: "
+                  << "no such file" << std::endl;
     }).join();
-    std::cout << "*? done" << std::endl;
-    std::thread([] { std::cout << "unended" << std::flush; }).join();
-    std::thread([] { std::cout << "after it\n"; }).join();
-    std::cout << "last\n";
+    std::cout << "? done" << std::endl;
+    std::thread([] {
+        std::cout << "second\n"
+                  << "unended" << std::flush;
+    }).join();
+    std::cout << " last\n";
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "*? done\nphoto a.jpg: no such file\nsecond\nthird\nunendedafter it\nlast\n");
+              "**\nphoto a.jpg: no such file\n? done\nsecond\nunended last\n");
 }
 
 TEST(OutputTap, TheReasonIsTheFirstRefusalLineElseTheLast) {
