@@ -72,7 +72,11 @@ std::vector<std::shared_ptr<Camera>> camerasWithReadablePhotos(
             readable.push_back(camera);
             continue;
         }
-        std::cout << photoProblemLine(photo.get(), problem) << std::endl;
+        if (photo)
+            std::cout << photoProblemLine(photo.get(), problem) << std::endl;
+        else
+            std::cout << "Warning: camera " << (camera->base() ? camera->base()->label() : std::string())
+                      << " has no photo" << std::endl;
         ++failed;
     }
     if (unloaded)

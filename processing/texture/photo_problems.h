@@ -20,6 +20,7 @@ std::string photoProblem(const Photo* photo);
 std::string photoProblemLine(const Photo* photo, const std::string& reason);
 
 // The cameras whose photo header reads, in list order; each other camera is named on its own line
-// (photoProblemLine) on standard output and counted in unloaded. Null cameras are dropped unnamed.
+// on standard output (photoProblemLine, or "Warning: camera <label> has no photo") and counted in
+// unloaded. Null cameras are dropped unnamed.
 std::vector<std::shared_ptr<Camera>> camerasWithReadablePhotos(
     const std::vector<std::shared_ptr<Camera>>& cameras, std::size_t* unloaded = nullptr);
