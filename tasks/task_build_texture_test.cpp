@@ -234,8 +234,13 @@ TEST_F(BuildTexture, PhotosThatCannotBeLoadedAreNamedAndNoneLeftKeepsTheOldPage)
          {"can't decode image", "can't decode image", "can't decode image"},
          "can't build texture: no photo contributes"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    const int threads = omp_get_max_threads();
+    // The lines come in camera order at any thread count.
+    for (const auto& [c, n] :
+         {std::make_pair(cases[0], 1), std::make_pair(cases[0], 4), std::make_pair(cases[1], 4),
+          std::make_pair(cases[2], 4), std::make_pair(cases[3], 1), std::make_pair(cases[3], 4)}) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << n << " threads");
+        omp_set_num_threads(n);
         TexturedBoxScene scene(dir_.string());
         scene.model->setTexture(0, makeTexture("old page"));
         std::vector<std::string> expected;
@@ -260,7 +265,9 @@ TEST_F(BuildTexture, PhotosThatCannotBeLoadedAreNamedAndNoneLeftKeepsTheOldPage)
                                ")");
         }
         TaskBuildTexture task = smallTask();
-        EXPECT_EQ(run(task, scene), c.ok) << log_;
+        const bool ok = run(task, scene);
+        omp_set_num_threads(threads);
+        EXPECT_EQ(ok, c.ok) << log_;
         std::vector<std::string> named;
         std::istringstream lines(log_);
         for (std::string line; std::getline(lines, line);)
