@@ -12,6 +12,7 @@
 #include "app/qt_utf8_codec.h"
 #include "foundation/imageio/exr.h"
 #include "foundation/openmp_waiting.h"
+#include "foundation/output_tap.h"
 #include "foundation/utf8.h"
 #include "gui/shell/crash_report.h"
 #include "gui/shell/scene.h"
@@ -20,6 +21,8 @@
 int main(int argc, char** argv) {
     // Before anything else runs: the OpenMP runtime took its settings when it loaded.
     startup::restartWithOpenMpWaitingDefault(argv);
+    // Lines of parallel loops come out whole.
+    installLineOutput();
     initCrashState();
     int exitCode = 0;
     {

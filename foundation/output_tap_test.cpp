@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,66 @@ TEST(OutputTap, RecordsTheLinesOfItsLifetimeFromEveryThreadAndPassesThemOn) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "before\none\nfrom a worker\nunended\nlast\r\nafter\n");
     EXPECT_EQ(inner, (std::vector<std::string>{"from a worker", "unended"}));
     EXPECT_EQ(outer, (std::vector<std::string>{"one", "from a worker", "unended", "last"}));
+}
+
+// Every thread writes its lines in pieces, as messages are written (text, number, text, line end,
+// some with a flush at the end): no line of the output is made of two threads' pieces.
+TEST(LineOutput, LinesOfSeveralThreadsNeverInterleaveWithinALine) {
+    installLineOutput();
+    constexpr int kThreads = 8, kLines = 200;
+    testing::internal::CaptureStdout();
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([t] {
+                for (int i = 0; i < kLines; ++i) {
+                    std::cout << "thread " << t << " line " << i << ": "
+                              << std::string(static_cast<std::size_t>(i % 7), 'x');
+                    if (i % 3 == 0)
+                        std::cout << std::endl;
+                    else
+                        std::cout << "\n";
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::set<std::string> expected;
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kLines; ++i)
+            expected.insert("thread " + std::to_string(t) + " line " + std::to_string(i) + ": " +
+                            std::string(static_cast<std::size_t>(i % 7), 'x'));
+    std::istringstream lines(out);
+    std::set<std::string> seen;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(expected.count(line), 1u) << "mixed line: " << line;
+        seen.insert(line);
+    }
+    EXPECT_EQ(seen.size(), expected.size());
+}
+
+// A flushed start of a line shows at once; the marks other threads flush go into it, and another
+// thread's whole line stands on a line of its own after it. The rest of the open line follows.
+TEST(LineOutput, AFlushedPartLineTakesMarksAndOtherLinesStandAlone) {
+    installLineOutput();
+    testing::internal::CaptureStdout();
+    std::cout << "blending textures... " << std::flush;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "blending textures... ");
+    testing::internal::CaptureStdout();
+    std::thread([] { std::cout << "**" << std::flush; }).join();
+    std::thread([] {
+        std::cout << "photo a.jpg: "
+                  << "no such file" << std::endl;
+    }).join();
+    std::cout << "? done" << std::endl;
+    std::thread([] {
+        std::cout << "second\n"
+                  << "unended" << std::flush;
+    }).join();
+    std::cout << " last\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "**\nphoto a.jpg: no such file\n? done\nsecond\nunended last\n");
 }
 
 TEST(OutputTap, TheReasonIsTheFirstRefusalLineElseTheLast) {

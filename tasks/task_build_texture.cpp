@@ -21,6 +21,7 @@
 #include "foundation/imageio/channel_mapping.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/progress.h"
+#include "processing/texture/photo_problems.h"
 #include "processing/texture/radiometric_correction.h"
 #include "processing/texture/texture_blender.h"
 #include "tasks/task_params.h"
@@ -138,6 +139,17 @@ bool TaskBuildTexture::blendTexture(const std::shared_ptr<Frame>& frame, const M
     for (const auto& camera : frame->camerasByKeys(cameras.empty() ? frame->enabledCameraKeys() : cameras))
         if (camera && camera->base() && camera->base()->aligned())
             kept.push_back(camera);
+    // Photos that cannot be read are named before any work; without any, the pages stay as they are.
+    std::size_t unloaded = 0;
+    kept = camerasWithReadablePhotos(kept, &unloaded);
+    if (kept.empty()) {
+        if (unloaded > 0)
+            std::cout << "can't build texture: none of the " << unloaded << " photos can be loaded"
+                      << std::endl;
+        else
+            std::cout << "can't build texture: no photo contributes" << std::endl;
+        return false;
+    }
 
     RadiometricCorrection correction;
     double blendStart = 0;
@@ -169,6 +181,10 @@ bool TaskBuildTexture::blendTexture(const std::shared_ptr<Frame>& frame, const M
         if (!blender.blend(&model, kept, pageIndices, texture_size, texture_size, {0.0f, 0.0f, 1.0f, 1.0f},
                            &blending))
             return false;
+    }
+    if (blender.contributedCameras == 0) {
+        std::cout << "can't build texture: no photo contributes" << std::endl;
+        return false;
     }
 
     for (int i = 0; i < count; ++i) {

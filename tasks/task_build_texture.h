@@ -40,7 +40,10 @@ public:
     // False with nothing changed without frame, applicable chunk or model ("no model", "no
     // aligned cameras"), for a texture size outside 1 to kLargestTextureSize ("texture size out of
     // range"), or when the model has not one UV face per face (or a page index outside 0 to UV
-    // faces − 1: "no texture coordinates" without any, else "damaged texture coordinates"). The new pages
+    // faces − 1: "no texture coordinates" without any, else "damaged texture coordinates"). A camera
+    // whose photo cannot be read is named ("Warning: can't load photo: <path> (<reason>)") and left
+    // out; false when none is left ("can't build texture: none of the N photos can be loaded") or
+    // when no photo contributes to a page ("can't build texture: no photo contributes"). The new pages
     // are made beside the old ones, which stay when the colour correction, the blend or a page's encoding
     // fails (false) or an exception of the blender (aborted on cancel) passes through. Progress: colour
     // correction 0-20 (with two cameras or more), blending to 85, 100 at the end.

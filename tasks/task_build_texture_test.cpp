@@ -6,8 +6,11 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -186,7 +189,7 @@ TEST_F(BuildTexture, CamerasAreTheKnownAlignedOnesOfTheSet) {
         std::string marks;
     };
     // Camera 1 is unaligned; 99 is no camera of the frame.
-    const Case cases[] = {{"all enabled", {}, "**"}, {"listed", {0, 1, 99}, "*"}, {"unknown only", {99}, ""}};
+    const Case cases[] = {{"all enabled", {}, "**"}, {"listed", {0, 1, 99}, "*"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TexturedBoxScene scene(dir_.string());
@@ -195,6 +198,91 @@ TEST_F(BuildTexture, CamerasAreTheKnownAlignedOnesOfTheSet) {
         task.cameras = c.keys;
         ASSERT_TRUE(run(task, scene)) << log_;
         EXPECT_EQ(cameraMarks(), c.marks) << log_;
+    }
+    // No camera of the set: no photo contributes, and the old page stays.
+    TexturedBoxScene scene(dir_.string());
+    scene.model->setTexture(0, makeTexture("old page"));
+    TaskBuildTexture task = smallTask();
+    task.cameras = {99};
+    EXPECT_FALSE(run(task, scene));
+    EXPECT_EQ(log_, "can't build texture: no photo contributes\n");
+    EXPECT_EQ(scene.model->textureRef(0)->bytes, "old page");
+}
+
+// Photos that cannot be loaded are named, one line each with the reason; when none is left, or
+// none of those left decodes, the task fails and the old page and its metadata stay.
+TEST_F(BuildTexture, PhotosThatCannotBeLoadedAreNamedAndNoneLeftKeepsTheOldPage) {
+    enum Damage { Removed, NotAnImage, HeaderOnly };  // HeaderOnly: the pixels do not decode
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, Damage>> photos;  // camera index, what happens to its photo
+        bool ok;
+        std::vector<std::string> reasons;  // per damaged photo, in camera order
+        std::string last;                  // the last line
+    };
+    const Case cases[] = {
+        {"one of three missing", {{1, Removed}}, true, {"no such file"}, ""},
+        {"one not an image", {{0, NotAnImage}}, true, {"not an image file"}, ""},
+        {"all missing",
+         {{0, Removed}, {1, Removed}, {2, Removed}},
+         false,
+         {"no such file", "no such file", "no such file"},
+         "can't build texture: none of the 3 photos can be loaded"},
+        {"headers read, pixels do not",
+         {{0, HeaderOnly}, {1, HeaderOnly}, {2, HeaderOnly}},
+         false,
+         {"can't decode image", "can't decode image", "can't decode image"},
+         "can't build texture: no photo contributes"},
+    };
+    const int threads = omp_get_max_threads();
+    // The lines come in camera order at any thread count.
+    for (const auto& [c, n] :
+         {std::make_pair(cases[0], 1), std::make_pair(cases[0], 4), std::make_pair(cases[1], 4),
+          std::make_pair(cases[2], 4), std::make_pair(cases[3], 1), std::make_pair(cases[3], 4)}) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << n << " threads");
+        omp_set_num_threads(n);
+        TexturedBoxScene scene(dir_.string());
+        scene.model->setTexture(0, makeTexture("old page"));
+        std::vector<std::string> expected;
+        for (const auto& [index, damage] : c.photos) {
+            const std::string path = scene.cameras[index]->photo()->path();
+            if (damage == Removed) {
+                std::filesystem::remove(path);
+            } else {
+                std::string bytes;
+                if (damage == HeaderOnly) {
+                    // The header chunks as they were, the compressed pixels overwritten.
+                    std::ifstream in(path, std::ios::binary);
+                    bytes.assign(std::istreambuf_iterator<char>(in), {});
+                    const std::size_t pixels = bytes.find("IDAT") + 4;
+                    bytes.replace(pixels, 256, 256, '\xff');
+                } else {
+                    bytes = "plain text, no image";
+                }
+                std::ofstream(path, std::ios::binary) << bytes;
+            }
+            expected.push_back("Warning: can't load photo: " + path + " (" + c.reasons[expected.size()] +
+                               ")");
+        }
+        TaskBuildTexture task = smallTask();
+        const bool ok = run(task, scene);
+        omp_set_num_threads(threads);
+        EXPECT_EQ(ok, c.ok) << log_;
+        std::vector<std::string> named;
+        std::istringstream lines(log_);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("Warning: can't load photo: ", 0) == 0)
+                named.push_back(line);
+        EXPECT_EQ(named, expected) << log_;
+        if (c.ok) {
+            EXPECT_EQ(cameraMarks(), std::string(3 - c.photos.size(), '*')) << log_;
+            EXPECT_NE(scene.model->textureRef(0)->bytes, "old page");
+        } else {
+            EXPECT_EQ(log_.substr(log_.rfind('\n', log_.size() - 2) + 1), c.last + "\n") << log_;
+            ASSERT_EQ(scene.model->textureCount(), 1u);
+            EXPECT_EQ(scene.model->textureRef(0)->bytes, "old page");
+            EXPECT_FALSE(scene.model->meta()->contains("atlas/atlas_width"));
+        }
     }
 }
 

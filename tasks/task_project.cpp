@@ -1,11 +1,20 @@
 #include "tasks/task_project.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "document/chunk.h"
+#include "document/frame.h"
 #include "document/photos/file_utils.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
 #include "document/workspace.h"
 #include "foundation/elapsed.h"
 #include "foundation/progress.h"
@@ -102,6 +111,50 @@ bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
     return ok;
 }
 
+namespace {
+
+// The photos of the loaded frames whose files are not there (a photo held in memory needs none),
+// in chunk, frame and camera order; total counts the photos looked at.
+std::vector<std::string> missingPhotos(const Workspace& workspace, std::size_t& total) {
+    std::vector<std::string> missing;
+    total = 0;
+    for (const auto& chunk : workspace.chunkRefs()) {
+        if (!chunk || !chunk->isLoaded())
+            continue;
+        for (const auto& frame : chunk->framesWithoutLoading()) {
+            if (!frame || !frame->isLoaded())
+                continue;
+            for (const auto& camera : frame->cameras()) {
+                const auto photo = camera ? camera->photo() : nullptr;
+                if (!photo || !photo->data().empty())
+                    continue;
+                ++total;
+                struct stat facts;
+                const std::string path = photo->path();
+                if (path.empty() || ::stat(path.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode))
+                    missing.push_back(path);
+            }
+        }
+    }
+    return missing;
+}
+
+}  // namespace
+
+void TaskLoadProject::reportMissingPhotos(const Workspace& workspace) {
+    std::size_t total = 0;
+    const std::vector<std::string> missing = missingPhotos(workspace, total);
+    if (missing.empty())
+        return;
+    std::cout << "Warning: " << missing.size() << " of " << total << " photos of the project are missing"
+              << std::endl;
+    const std::size_t named = std::min(missing.size(), kMissingPhotosNamed);
+    for (std::size_t i = 0; i < named; ++i)
+        std::cout << "  " << missing[i] << std::endl;
+    if (missing.size() > named)
+        std::cout << "  and " << missing.size() - named << " more" << std::endl;
+}
+
 bool TaskLoadProject::applyToDocument(const std::shared_ptr<Workspace>& workspace,
                                       ProgressCallback* progress) {
     if (!workspace)
@@ -124,6 +177,7 @@ bool TaskLoadProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
     if (ok) {
         std::cout << "loaded project in " << secondsSince(start) << " sec" << std::endl;
         workspace->setPath(full);
+        reportMissingPhotos(*workspace);
     } else {
         std::cout << "can't load project" << std::endl;
         // The emptied workspace belongs to neither project.

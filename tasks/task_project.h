@@ -2,6 +2,7 @@
 // an unpacked project (".lkx", any case) or a project archive (every other extension).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,10 +46,19 @@ public:
     int level() const override { return DocumentLevel; }
     bool isApplicableToDocument(const std::shared_ptr<Workspace>&) const override { return true; }
 
+    // Paths of missing photos named after the count line; the rest are counted.
+    static constexpr std::size_t kMissingPhotosNamed = 5;
+
     // Reads the project; prints "loaded project in <s> sec" or "can't load project". On success
-    // the workspace path becomes the full path of the file. A failed archive load leaves the
-    // workspace and its path as they were; a failed unpacked load has emptied the workspace and
-    // leaves it without a path. Either way a later save cannot overwrite a project with a
-    // document that is not its own.
+    // the workspace path becomes the full path of the file, and photos whose files are missing
+    // are reported (reportMissingPhotos). A failed archive load leaves the workspace and its
+    // path as they were; a failed unpacked load has emptied the workspace and leaves it without a
+    // path. Either way a later save cannot overwrite a project with a document that is not its own.
     bool applyToDocument(const std::shared_ptr<Workspace>& workspace, ProgressCallback* progress) override;
+
+    // Of the photos of the loaded frames (an unpacked project's frames not yet read are left out;
+    // photos held in memory need no file), those whose file is not there: nothing when none is
+    // missing, else "Warning: <n> of <total> photos of the project are missing", then the first
+    // kMissingPhotosNamed paths one per line ("  <path>") and "  and <rest> more" for the others.
+    static void reportMissingPhotos(const Workspace& workspace);
 };

@@ -12,6 +12,9 @@
 
 #include "document/chunk.h"
 #include "document/document_store.h"
+#include "document/frame.h"
+#include "document/photos/photo.h"
+#include "document/records/camera.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "foundation/utf8.h"
@@ -222,4 +225,54 @@ TEST_F(ProjectTaskTest, AFailedSaveNamesTheSystemsReasonAndKeepsTheEarlierFile) 
     std::filesystem::permissions(path("locked"), std::filesystem::perms::owner_all);
     for (const auto& entry : std::filesystem::directory_iterator(path("")))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// A project whose photos are gone (moved away from the archive that names them relative to
+// itself) still loads, and says how many are missing and which: the first few by path, the rest
+// counted.
+TEST_F(ProjectTaskTest, LoadedProjectReportsItsMissingPhotos) {
+    constexpr std::size_t kPhotos = 7;
+    struct Case {
+        const char* name;
+        std::size_t removed;  // the first photos removed
+        std::string expected;
+    };
+    const std::size_t named = TaskLoadProject::kMissingPhotosNamed;
+    static_assert(kPhotos > TaskLoadProject::kMissingPhotosNamed, "some photos go unnamed");
+    const auto photoPath = [this](std::size_t i) { return path("photos/p" + std::to_string(i) + ".jpg"); };
+    std::string allMissing = "Warning: 7 of 7 photos of the project are missing\n";
+    for (std::size_t i = 0; i < named; ++i)
+        allMissing += "  " + photoPath(i) + "\n";
+    allMissing += "  and " + std::to_string(kPhotos - named) + " more\n";
+    const Case cases[] = {
+        {"none missing", 0, ""},
+        {"two missing", 2,
+         "Warning: 2 of 7 photos of the project are missing\n  " + photoPath(0) + "\n  " + photoPath(1) +
+             "\n"},
+        {"all missing", kPhotos, allMissing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(path("photos"));
+        const auto workspace = Workspace::create();
+        const auto chunk = workspace->addChunkWithKey(0);
+        const auto frame = chunk->addFrame();
+        for (std::size_t i = 0; i < kPhotos; ++i) {
+            const auto camera = frame->matchingCamera(chunk->addCameraWithKey(static_cast<int32_t>(i)));
+            auto photo = std::make_shared<Photo>();
+            std::ofstream(photoPath(i)) << "photo";
+            photo->setPath(photoPath(i));
+            camera->setPhoto(photo);
+        }
+        ASSERT_TRUE(save(workspace, path("p.lkz")));
+        for (std::size_t i = 0; i < c.removed; ++i)
+            std::filesystem::remove(photoPath(i));
+        const auto loaded = Workspace::create();
+        testing::internal::CaptureStdout();
+        const bool ok = load(loaded, path("p.lkz"));
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ok) << log;
+        EXPECT_EQ(log.substr(log.find('\n') + 1), c.expected) << log;
+        std::filesystem::remove_all(path("photos"));
+    }
 }

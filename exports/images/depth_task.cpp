@@ -1,6 +1,10 @@
 // The depth, diffuse and normal image export of export_tasks.h.
+#include <algorithm>
+#include <iostream>
 #include <memory>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -14,6 +18,7 @@
 #include "exports/images/camera_image_tasks.h"
 #include "foundation/progress.h"
 #include "processing/texture/model_rasterizer.h"
+#include "processing/texture/photo_problems.h"
 #include "processing/texture/texture_blender.h"
 #include "tasks/task_params.h"
 
@@ -95,6 +100,25 @@ bool TaskExportDepth::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
         progress->status("Exporting depth...");
     const size_t n = list.size();
     bool allSaved = true;
+    // The diffuse images need the photos: those that cannot be read are named first and get no
+    // diffuse image; without any the task fails before writing a file.
+    std::set<const Camera*> unreadable;
+    if (export_diffuse) {
+        std::vector<std::shared_ptr<Camera>> used;
+        for (const auto& camera : list)
+            if (camera->base()->aligned() && camera->base()->hasSensor())
+                used.push_back(camera);
+        std::size_t unloaded = 0;
+        const auto readable = camerasWithReadablePhotos(used, &unloaded);
+        if (readable.empty() && unloaded > 0) {
+            std::cout << "can't export depth: none of the " << unloaded << " photos can be loaded"
+                      << std::endl;
+            return false;
+        }
+        for (const auto& camera : used)
+            if (std::find(readable.begin(), readable.end(), camera) == readable.end())
+                unreadable.insert(camera.get());
+    }
     // A failed write is reported and remembered; the other files are still written.
     const auto save = [&](const std::string& expanded, const std::string& photo, const auto& img) {
         std::string name;
@@ -138,12 +162,17 @@ bool TaskExportDepth::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
             if (picture)
                 save(depthName, photo, *picture);
         }
-        if (export_diffuse) {
+        if (export_diffuse && !unreadable.count(&c)) {
             if (!c.photo())
                 return false;
             std::unique_ptr<image<unsigned char>> P(c.image(ChannelLayout::fromPreset(ChannelLayout::RGBA)));
-            if (!P)
+            if (!P) {
+                const std::string problem = photoProblem(c.photo().get());
+                std::cout << photoProblemLine(c.photo().get(),
+                                              problem.empty() ? "can't decode image" : problem)
+                          << std::endl;
                 return false;
+            }
             const auto U = undistortImage(P.get(), calibration);
             if (!U)
                 return false;

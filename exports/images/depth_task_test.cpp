@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -174,6 +175,16 @@ TEST(DepthExportTask, FlagsAndFailures) {
     EXPECT_FALSE(diffuse.applyToFrame(scene.frame, nullptr));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Can't save image:\n" + scene.out("p.nosuchformat") + "\n");
+
+    // Without a readable photo the diffuse image fails before any file is written, naming it.
+    fs::remove(scene.out("p.png"));
+    const auto before = std::distance(fs::directory_iterator(scene.dir), fs::directory_iterator());
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(diffuse.applyToFrame(scene.frame, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Warning: can't load photo: " + scene.out("p.png") +
+                  " (no such file)\ncan't export depth: none of the 1 photos can be loaded\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(scene.dir), fs::directory_iterator()), before);
 
     // A model without faces cannot be rendered.
     scene.frame->setModel(MeshModel::create());

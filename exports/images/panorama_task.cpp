@@ -21,6 +21,7 @@
 #include "foundation/imageio/image_io.h"
 #include "foundation/progress.h"
 #include "foundation/utf8.h"
+#include "processing/texture/photo_problems.h"
 #include "tasks/network_data_root.h"
 
 TaskExportPanorama::TaskExportPanorama() = default;
@@ -95,9 +96,18 @@ bool TaskExportPanorama::applyToFrame(const std::shared_ptr<Frame>& frame, Progr
     for (const auto& [groupKey, cameraKeys] : stations) {
         const size_t position = i++;
         const auto group = chunk->cameraGroup(groupKey);
-        const auto cameras = frame->camerasByKeys(cameraKeys);
-        if (!group || cameras.empty())
+        const auto chosen = frame->camerasByKeys(cameraKeys);
+        if (!group || chosen.empty())
             continue;
+        // Photos that cannot be read are named; a station without any keeps its earlier panorama.
+        std::size_t unloaded = 0;
+        const auto cameras = camerasWithReadablePhotos(chosen, &unloaded);
+        if (cameras.empty()) {
+            std::cout << "can't export panorama of " << group->label() << ": none of the " << unloaded
+                      << " photos can be loaded" << std::endl;
+            allWritten = false;
+            continue;
+        }
         double f = 0;
         for (const auto& camera : cameras) {
             const Calibration K = camera->base()->calibration();

@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -147,6 +150,22 @@ TEST_F(PanoramaExportEndToEnd, SphericalStationByTaskNameShowsTheScene) {
     // About 0.4 levels of JPEG and resampling; the panorama left in chunk axes is off by over 4.
     EXPECT_LT(error, 1.5);
     EXPECT_GT(unturnedError, 4 * error);
+
+    // Without the station's photo the panorama is not made again: the photo is named, the task
+    // fails and the earlier file stays.
+    const auto readAll = [](const std::string& name) {
+        std::ifstream in(name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string earlier = readAll(file);
+    const std::string photo = sphere->photo()->path();
+    ASSERT_TRUE(std::filesystem::remove(photo));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(task->applyToChunk(chunk, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Warning: can't load photo: " + photo +
+                  " (no such file)\ncan't export panorama of Tower: none of the 1 photos can be loaded\n");
+    EXPECT_EQ(readAll(file), earlier);
 
     // An independent reader sees a JPEG of the same size.
     const std::string info = programOutput("gdalinfo", file);

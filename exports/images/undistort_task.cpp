@@ -1,6 +1,7 @@
 // The photo undistortion task of export_tasks.h.
 #include "exports/images/undistort_task.h"
 
+#include <iostream>
 #include <memory>
 
 #include "document/chunk.h"
@@ -18,6 +19,7 @@
 #include "foundation/imageio/image_io.h"
 #include "foundation/progress.h"
 #include "foundation/utf8.h"
+#include "processing/texture/photo_problems.h"
 #include "tasks/task_params.h"
 
 namespace photo_undistortion {
@@ -128,6 +130,14 @@ bool TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame, Prog
         progress->status("Undistorting photos...");
     const size_t n = list.size();
     bool allSaved = true;
+    size_t written = 0, unreadable = 0;
+    // The photo that cannot be read is named with the reason; its earlier output stays.
+    const auto refuse = [&](const Photo& photo) {
+        const std::string problem = photoProblem(&photo);
+        printMessage("Can't open image: ",
+                     photo.path() + " (" + (problem.empty() ? "can't decode image" : problem) + ")");
+        ++unreadable;
+    };
     for (size_t i = 0; i < n; ++i) {
         Camera& c = *list[i];
         if (progress)
@@ -154,7 +164,7 @@ bool TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame, Prog
         {
             utf8::ifstream stream(photoPath.c_str(), std::ios_base::in | std::ios_base::binary);
             if (!stream || !readImageInfo(stream, 0, layer, info)) {
-                printMessage("Can't open image: ", photoPath);
+                refuse(*photo);
                 continue;
             }
         }
@@ -165,8 +175,10 @@ bool TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame, Prog
             outcome = undistortAs<float>(photoPath, layer, W, H, T3, calibration, name);
         else
             outcome = undistortAs<unsigned char>(photoPath, layer, W, H, T3, calibration, name);
-        if (outcome == Outcome::Unreadable) {
-            printMessage("Can't open image: ", photoPath);
+        if (outcome == Outcome::Written) {
+            ++written;
+        } else if (outcome == Outcome::Unreadable) {
+            refuse(*photo);
         } else if (outcome == Outcome::WarpFailed) {
             return false;
         } else if (outcome == Outcome::Unsaved) {
@@ -176,5 +188,10 @@ bool TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame, Prog
     }
     if (progress)
         progress->progress(100);
+    if (written == 0 && unreadable > 0) {
+        std::cout << "can't undistort photos: none of the " << unreadable << " photos can be loaded"
+                  << std::endl;
+        return false;
+    }
     return allSaved;
 }

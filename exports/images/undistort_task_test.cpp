@@ -180,12 +180,15 @@ TEST(PhotoUndistortionTask, RefusesOverwritingThePhotoAndReportsFailures) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Can't save image: " + scene.out("a.nosuchformat") + "\n");
 
-    // An unreadable photo is reported and skipped; a disabled camera is left out.
+    // An unreadable photo is named with the reason and skipped; with no photo left the task fails.
+    // A disabled camera is left out.
     fs::remove(photo);
     task.path = scene.out("{filename}_u.tif");
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(task.applyToFrame(scene.frame, nullptr));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't open image: " + photo + "\n");
+    EXPECT_FALSE(task.applyToFrame(scene.frame, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't open image: " + photo +
+                                                          " (no such file)\ncan't undistort photos: none of "
+                                                          "the 1 photos can be loaded\n");
     scene.chunk->camera(1)->setEnabled(false);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(task.applyToFrame(scene.frame, nullptr));

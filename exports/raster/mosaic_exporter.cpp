@@ -17,6 +17,7 @@
 #include "foundation/elapsed.h"
 #include "foundation/progress.h"
 #include "processing/ortho/tiles/pyramid_occupancy.h"
+#include "processing/texture/photo_problems.h"
 #include "processing/texture/radiometric_correction.h"
 
 namespace raster_export {
@@ -138,9 +139,40 @@ bool MosaicExporter::applyColorCorrection(ProgressCallback* progress) {
     return true;
 }
 
+bool MosaicExporter::checkPhotos() {
+    const auto frame = chunk->frameAt(frameIndex);
+    if (!frame)
+        return true;
+    std::vector<std::shared_ptr<Camera>> cameras;
+    for (size_t i = 0; i < frame->cameraCount(); ++i) {
+        const auto camera = frame->cameraAt(i);
+        if (!camera)
+            continue;
+        const auto& base = *camera->base();
+        if (base.enabled() && base.hasSensor() && base.aligned())
+            cameras.push_back(camera);
+    }
+    std::size_t unloaded = 0;
+    const auto readable = camerasWithReadablePhotos(cameras, &unloaded);
+    if (readable.empty() && unloaded > 0) {
+        std::cout << "can't export orthomosaic: none of the " << unloaded << " photos can be loaded"
+                  << std::endl;
+        return false;
+    }
+    builder.skippedCameras.clear();
+    for (const auto& camera : cameras)
+        if (std::find(readable.begin(), readable.end(), camera) == readable.end())
+            builder.skippedCameras.insert(camera->base().get());
+    return true;
+}
+
 bool MosaicExporter::run(ProgressCallback* progress) {
     if (!chunk)
         return false;
+    // Photos that cannot be read are named before any work or file.
+    if (kind == 0 && !checkPhotos())
+        return false;
+    builder.contributedCameras = 0;
     if (!prepareRenderer())
         return false;
     builder.nodata = nodataValue;
@@ -236,6 +268,11 @@ bool MosaicExporter::run(ProgressCallback* progress) {
     }
     if (!rendered)
         return false;
+    // Blocks the model covers that no photo painted: a mosaic transparent where the model is.
+    if (kind == 0 && used > 0 && builder.contributedCameras == 0) {
+        std::cout << "can't export orthomosaic: no photo contributes" << std::endl;
+        return false;
+    }
 
     if (!kmzPath.empty()) {
         std::cout << "Writing KML file..." << std::endl;

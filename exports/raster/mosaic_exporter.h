@@ -65,7 +65,12 @@ public:
     MosaicExporter& operator=(const MosaicExporter&) = delete;
 
     // The whole export, its messages printed as lines on standard output. False on failure; files
-    // written before stay. A cancel raises aborted from the progress callback.
+    // written before stay. A cancel raises aborted from the progress callback. An orthomosaic first
+    // names every photo of the frame's aligned cameras that cannot be read ("Warning: can't load
+    // photo: <path> (<reason>)") and leaves it out; false before any file is touched when none can
+    // be read ("can't export orthomosaic: none of the N photos can be loaded"), and false after
+    // rendering when the model covers some block but no photo contributed to any ("can't export
+    // orthomosaic: no photo contributes").
     bool run(ProgressCallback* progress);
     // Sets region to the model's extent in the export plane (left empty for an unknown projection
     // type). False, region unchanged, without chunk or model or when the datum cannot be carried
@@ -78,6 +83,9 @@ private:
     bool prepareRenderer();
     bool settlePixelSize();
     bool applyColorCorrection(ProgressCallback* progress);
+    // The photo check of an orthomosaic: unreadable photos named and their cameras skipped by the
+    // builder; false when no photo can be read.
+    bool checkPhotos();
 };
 
 namespace raster_export {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -419,6 +420,54 @@ TEST_F(RasterExportTask, OutputLayoutFollowsTheFirstUsablePhoto) {
     EXPECT_EQ(moved.blue, 2);
     EXPECT_EQ(raster_export::pixelTypeOf(SampleType::Float64), 2);
     EXPECT_EQ(raster_export::pixelTypeOf(SampleType::Int16), 0);
+}
+
+// Photos that cannot be read are named before the mosaic is rendered; with none left the export
+// fails and the orthomosaic written before stays as it was.
+TEST_F(RasterExportTask, OrthomosaicNamesMissingPhotosAndKeepsTheEarlierFileWithoutAny) {
+    georeference("EPSG::32633");
+    addCameras();
+    // The photos as files beside the output.
+    std::vector<std::string> paths;
+    for (const auto& camera : scene.frame->cameras()) {
+        const std::string path = (dir / ("photo" + std::to_string(paths.size()) + ".png")).string();
+        std::ofstream(path, std::ios::binary) << camera->photo()->data();
+        auto photo = std::make_shared<Photo>();
+        photo->setPath(path);
+        camera->setPhoto(photo);
+        paths.push_back(path);
+    }
+    TaskExportOrthophoto o;
+    o.resolution = 2;
+    o.export_format = 0;
+    o.path = (dir / "o.png").string();
+    ASSERT_TRUE(apply(o)) << log;
+    std::ifstream in(o.path, std::ios::binary);
+    const std::string earlier((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(earlier.empty());
+    const auto named = [this](const std::string& path) {
+        return log.find("Warning: can't load photo: " + path + " (no such file)\n") != std::string::npos;
+    };
+
+    // One of four missing: named once, the others render.
+    fs::remove(paths[2]);
+    ASSERT_TRUE(apply(o)) << log;
+    EXPECT_TRUE(named(paths[2])) << log;
+    EXPECT_EQ(log.find(paths[2]), log.rfind(paths[2])) << log;
+    EXPECT_THAT(log, testing::HasSubstr("blending 3 images... ***"));
+
+    // All missing: every photo named, false before any file is written, the earlier file kept.
+    for (const std::string& path : paths)
+        fs::remove(path);
+    { std::ofstream(o.path, std::ios::binary) << earlier; }
+    EXPECT_FALSE(apply(o));
+    for (const std::string& path : paths)
+        EXPECT_TRUE(named(path)) << log;
+    EXPECT_THAT(log, testing::EndsWith("can't export orthomosaic: none of the 4 photos can be loaded\n"));
+    std::ifstream again(o.path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()),
+              earlier);
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"o.png"});
 }
 
 TEST_F(RasterExportTask, NoPixelSizeFromAnySourceWritesNothing) {

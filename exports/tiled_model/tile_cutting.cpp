@@ -146,7 +146,8 @@ bool parameterizeTiles(const TiledModelExporter&, const TileLevel& level, const 
         if (occupied[c])
             marked.push_back(static_cast<int64_t>(c));
 
-    std::cout << "parameterizing tiles... " << std::flush;
+    // The stage line is printed whole at the end: the tiles' own lines, from any thread, come
+    // before it at every thread count.
     const auto start = std::chrono::steady_clock::now();
     const std::vector<std::vector<int32_t>> lists = tileFaceLists(world, mesh, level, origin, block);
 
@@ -196,6 +197,6 @@ bool parameterizeTiles(const TiledModelExporter&, const TileLevel& level, const 
     rethrowStoredError(error);
     if (progress)
         progress->progress(100);
-    std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
+    std::cout << "parameterizing tiles... done in " << secondsSince(start) << " sec" << std::endl;
     return true;
 }

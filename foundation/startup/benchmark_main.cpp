@@ -3,9 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include "foundation/openmp_waiting.h"
+#include "foundation/output_tap.h"
 
 int main(int argc, char** argv) {
     startup::restartWithOpenMpWaitingDefault(argv);
+    installLineOutput();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -21,6 +21,7 @@
 #include "foundation/progress.h"
 #include "numerics/ordered_reduction.h"
 #include "processing/texture/footprint_fill.h"
+#include "processing/texture/photo_problems.h"
 #include "processing/texture/scan_triangle.h"
 #include "processing/texture/view_projector.h"
 
@@ -192,6 +193,12 @@ ChannelLayout decodingLayout(const Camera& camera) {
     return layout;
 }
 
+// Why the photo did not decode: its file's problem, or a body that does not decode.
+std::string decodeProblem(const Photo& photo) {
+    const std::string problem = photoProblem(&photo);
+    return problem.empty() ? "can't decode image" : problem;
+}
+
 std::unique_ptr<image<unsigned char>> decodeMask(const Camera& camera) {
     const auto mask = camera.mask();
     if (!mask)
@@ -290,8 +297,10 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
             acc.owners[p].assign(W * H, -1);
     }
 
-    std::cout << "blending textures... " << std::flush;
     const auto start = std::chrono::steady_clock::now();
+    contributedCameras = 0;
+    unloadedPhotos = 0;
+    std::string marks;
     std::vector<bool> pagePresent(acc.pages.size());
     for (std::size_t i = 0; i < pagePresent.size(); ++i)
         pagePresent[i] = acc.pages[i] != nullptr;
@@ -305,6 +314,7 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
     for (std::size_t b0 = 0; b0 < total && !error.failed(); b0 += batch) {
         const std::size_t b1 = std::min(total, b0 + batch);
         std::vector<std::vector<BlendView>> prepared(b1 - b0);
+        std::vector<std::string> problems(b1 - b0);
         const auto n = static_cast<std::int64_t>(b1 - b0);
         // A lone camera is prepared outside a parallel region, so that its depth pass uses the threads.
 #pragma omp parallel for schedule(dynamic, 1) if (n > 1)
@@ -313,7 +323,7 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
                 continue;
             try {
                 if (cameras[b0 + i])
-                    prepared[i] = prepareCamera(*mesh, cameras[b0 + i], pagePresent);
+                    prepared[i] = prepareCamera(*mesh, cameras[b0 + i], pagePresent, &problems[i]);
             } catch (const std::exception& e) {
                 reportException(error, e);
             } catch (...) {
@@ -322,11 +332,17 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
         }
         for (std::size_t i = 0; i < prepared.size() && !error.failed(); ++i) {
             try {
+                // Named here, in camera order, whatever thread prepared the camera.
+                if (!problems[i].empty()) {
+                    std::cout << photoProblemLine(cameras[b0 + i]->photo().get(), problems[i]) << std::endl;
+                    ++unloadedPhotos;
+                }
                 bool contributed = false;
                 for (const BlendView& view : prepared[i])
                     contributed |= blendView(*mesh, view, uvBox, acc, static_cast<std::int32_t>(b0 + i));
                 prepared[i].clear();
-                std::cout << (contributed ? "*" : "?") << std::flush;
+                marks += contributed ? '*' : '?';
+                contributedCameras += contributed ? 1 : 0;
                 ++finished;
                 if (progress)
                     progress->progress(static_cast<double>(finished) * 100 / static_cast<double>(total));
@@ -340,7 +356,8 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
     rethrowStoredError(error);
     if (progress)
         progress->progress(100);
-    std::cout << " done in " << secondsSince(start) << " sec" << std::endl;
+    std::cout << "blending textures... " << marks << " done in " << secondsSince(start) << " sec"
+              << std::endl;
 
     pages.assign(static_cast<std::size_t>(maxPage) + 1, nullptr);
     for (const int p : pageSet) {
@@ -370,23 +387,29 @@ bool TextureBlender::renderCamera(const MeshModel& mesh, const std::shared_ptr<C
 
 std::vector<BlendView> TextureBlender::prepareCamera(const MeshModel& mesh,
                                                      const std::shared_ptr<Camera>& camera,
-                                                     const std::vector<bool>& pagePresent) const {
+                                                     const std::vector<bool>& pagePresent,
+                                                     std::string* problem) const {
     std::vector<BlendView> views;
+    if (problem)
+        problem->clear();
     if (!camera->chunk() || !camera->photo())
         return views;
     const ChannelLayout layout = decodingLayout(*camera);
     const Calibration K = camera->base()->calibration();
+    std::string reason;
     if (!K.isPanoramic())
-        prepareFrameCamera(mesh, *camera, camera, pagePresent, layout, views);
+        prepareFrameCamera(mesh, *camera, camera, pagePresent, layout, views, reason);
     else
-        preparePanoramaCamera(mesh, *camera, pagePresent, layout, views);
+        preparePanoramaCamera(mesh, *camera, pagePresent, layout, views, reason);
+    if (problem)
+        *problem = std::move(reason);
     return views;
 }
 
 void TextureBlender::prepareFrameCamera(const MeshModel& mesh, const Camera& camera,
                                         const std::shared_ptr<Camera>& key,
                                         const std::vector<bool>& pagePresent, const ChannelLayout& layout,
-                                        std::vector<BlendView>& views) const {
+                                        std::vector<BlendView>& views, std::string& problem) const {
     const Calibration K = camera.base()->calibration();
     const matrix4d& T = camera.base()->transform();
     BlendView view;
@@ -396,7 +419,11 @@ void TextureBlender::prepareFrameCamera(const MeshModel& mesh, const Camera& cam
     const int f = downscale;
     if (photo->imageInfo().sampleType != SampleType::UInt8) {
         auto decoded = loadPhotoImageFloat(*photo, layout);
-        if (decoded && f != 1)
+        if (!decoded) {
+            problem = decodeProblem(*photo);
+            return;
+        }
+        if (f != 1)
             decoded = reduceByFactor(*decoded, f);
         if (!decoded)
             return;
@@ -407,9 +434,13 @@ void TextureBlender::prepareFrameCamera(const MeshModel& mesh, const Camera& cam
         if (substitute != substitutePhotos.end() && substitute->second) {
             // Already at the reduced size.
             decoded = loadPhotoImage(*substitute->second, ChannelLayout::fromPreset(ChannelLayout::RGB));
+            if (!decoded)
+                problem = decodeProblem(*substitute->second);
         } else {
             decoded = loadPhotoImage(*photo, layout);
-            if (decoded && f != 1)
+            if (!decoded)
+                problem = decodeProblem(*photo);
+            else if (f != 1)
                 decoded = reduceByFactor(*decoded, f);
         }
         if (!decoded)
@@ -438,7 +469,7 @@ void TextureBlender::prepareFrameCamera(const MeshModel& mesh, const Camera& cam
 
 void TextureBlender::preparePanoramaCamera(const MeshModel& mesh, const Camera& camera,
                                            const std::vector<bool>& pagePresent, const ChannelLayout& layout,
-                                           std::vector<BlendView>& views) const {
+                                           std::vector<BlendView>& views, std::string& problem) const {
     const Calibration K = camera.base()->calibration();
     const matrix4d& T = camera.base()->transform();
     const auto photo = camera.photo();
@@ -448,8 +479,10 @@ void TextureBlender::preparePanoramaCamera(const MeshModel& mesh, const Camera& 
         photoF = loadPhotoImageFloat(*photo, layout);
     else
         photo8 = loadPhotoImage(*photo, layout);
-    if (!photo8 && !photoF)
+    if (!photo8 && !photoF) {
+        problem = decodeProblem(*photo);
         return;
+    }
     const auto mask = decodeMask(camera);
     const Calibration face = cubeFaceCalibration(K);
     for (const auto& rows : kCubeFaces) {

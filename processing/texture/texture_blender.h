@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "camera/calibration.h"
@@ -67,6 +68,8 @@ public:
     // Decoded instead of the camera's photo; must already be reduced by the downscale factor.
     std::map<std::shared_ptr<Camera>, std::shared_ptr<Photo>> substitutePhotos;
     std::vector<std::shared_ptr<image<float>>> pages;
+    std::size_t contributedCameras = 0;  // cameras that blended into some page
+    std::size_t unloadedPhotos = 0;      // cameras whose photo did not load
 
     TextureBlender() = default;
 
@@ -74,10 +77,14 @@ public:
     void setCameraPhoto(const std::shared_ptr<Camera>& camera, const std::shared_ptr<Photo>& photo);
 
     // Blends the pages of pageSet (negative indices ignored) at width x height texels; uvBox is
-    // umin, vmin, umax, vmax. Prints "rendering N pages" for N != 1, then "blending textures... ",
-    // one "*" (contributed) or "?" per camera and " done in S sec". False only for a missing mesh
-    // or unequal face and UV-face counts (before printing anything). An exception of a camera (a
-    // cancel included) is raised again after the loop, leaving no pages.
+    // umin, vmin, umax, vmax. Prints "rendering N pages" for N != 1; then, in camera order, one
+    // line per camera whose photo does not load (photoProblemLine: its path and the reason, "can't
+    // decode image" when the header reads); then one line "blending textures... " with one "*"
+    // (contributed) or "?" per camera and " done in S sec", printed whole once every camera is
+    // done, so that no other line runs into it. contributedCameras and unloadedPhotos count the
+    // cameras of the last blend. False only for a missing mesh or unequal face and UV-face counts
+    // (before printing anything). An exception of a camera (a cancel included) is raised again
+    // after the loop, leaving no pages and no "blending textures... " line.
     bool blend(const MeshModel* mesh, const std::vector<std::shared_ptr<Camera>>& cameras,
                const std::set<int>& pageSet, int width, int height, const std::array<float, 4>& uvBox,
                ProgressCallback* progress);
@@ -91,9 +98,11 @@ public:
                       std::int32_t order) const;
     // The camera's views ready to fold (decoded, corrected, with depth and weights), one for a frame
     // camera, up to six cube faces for a panorama; empty when it sees none of the present pages or
-    // its photo cannot be used. Safe to run for several cameras at once.
+    // its photo cannot be used; then problem, when given, holds the reason a photo did not load
+    // (empty for the other causes). Safe to run for several cameras at once.
     std::vector<BlendView> prepareCamera(const MeshModel& mesh, const std::shared_ptr<Camera>& camera,
-                                         const std::vector<bool>& pagePresent) const;
+                                         const std::vector<bool>& pagePresent,
+                                         std::string* problem = nullptr) const;
     // Prepares and folds a view whose photo, mask, transform, calibration and visible faces are set.
     bool renderView(const MeshModel& mesh, BlendView& view, const std::array<float, 4>& uvBox,
                     BlendAccumulators& accumulators, std::int32_t order) const;
@@ -120,10 +129,10 @@ public:
 private:
     void prepareFrameCamera(const MeshModel& mesh, const Camera& camera, const std::shared_ptr<Camera>& key,
                             const std::vector<bool>& pagePresent, const ChannelLayout& layout,
-                            std::vector<BlendView>& views) const;
+                            std::vector<BlendView>& views, std::string& problem) const;
     void preparePanoramaCamera(const MeshModel& mesh, const Camera& camera,
                                const std::vector<bool>& pagePresent, const ChannelLayout& layout,
-                               std::vector<BlendView>& views) const;
+                               std::vector<BlendView>& views, std::string& problem) const;
 };
 
 // One pyramid step: ⌊(w + 3) / 2⌋ x ⌊(h + 3) / 2⌋, output pixel k centred on input pixel 2k, the

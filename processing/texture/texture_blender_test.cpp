@@ -316,9 +316,9 @@ TEST_F(TextureBlenderScene, ErrorsOfACameraAreRaisedAfterTheLoopWithoutPages) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "photo decoder failed");
     }
-    // After the first error the other cameras do nothing: no mark, no progress.
+    // After the first error the other cameras do nothing: no mark, no progress, and no marks line.
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "blending textures... *Error: photo decoder failed\n");
+    EXPECT_EQ(out, "Error: photo decoder failed\n");
     EXPECT_EQ(failing.calls, 1);
     EXPECT_FALSE(blender.page(0));
 

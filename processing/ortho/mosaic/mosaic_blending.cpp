@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <iostream>
+#include <string>
 
 #include "document/chunk.h"
 #include "document/images/stored_images.h"
@@ -18,6 +20,7 @@
 #include "foundation/progress.h"
 #include "numerics/kernels/binomial_halving.h"
 #include "processing/ortho/mosaic/uv_mesh.h"
+#include "processing/texture/photo_problems.h"
 
 namespace {
 
@@ -93,9 +96,10 @@ void reduceCameraPhoto(CameraSlot& slot, int levels) {
     }
 }
 
-// Loads, corrects and prepares one camera into its slot; false when it cannot contribute.
+// Loads, corrects and prepares one camera into its slot; false when it cannot contribute, with
+// the reason in problem when its photo did not load.
 bool prepareCamera(CameraSlot& slot, const Camera& camera, const BlendRequest& request,
-                   const ChannelLayout& colour, size_t frameIndex, int bands) {
+                   const ChannelLayout& colour, size_t frameIndex, int bands, std::string& problem) {
     BlendCamera& bc = slot.camera;
     const auto& base = camera.base();
     bc.transform = base->transform();
@@ -107,8 +111,15 @@ bool prepareCamera(CameraSlot& slot, const Camera& camera, const BlendRequest& r
     if (!chunk || !chunk->frameAt(frameIndex))
         return false;
     bc.colorFloat.reset(camera.imageFloat(colour));
-    if (!bc.colorFloat)
+    if (!bc.colorFloat) {
+        const auto photo = camera.photo();
+        if (photo) {
+            problem = photoProblem(photo.get());
+            if (problem.empty())
+                problem = "can't decode image";
+        }
         return false;
+    }
     const auto correction = request.colorCorrections.find(base);
     if (correction != request.colorCorrections.end())
         applyChannelCorrection(correction->second, *bc.colorFloat);
@@ -319,7 +330,8 @@ template <class T>
 std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
                                       const std::vector<std::shared_ptr<Camera>>& cameras, size_t frameIndex,
                                       uint64_t width, uint64_t height, const double first[2],
-                                      const double second[2], ProgressCallback* progress) {
+                                      const double second[2], ProgressCallback* progress,
+                                      size_t* contributed) {
     const ChannelLayout outLayout = request.channelLayout;
     const ChannelLayout colour = colourLayoutOf(outLayout);
     const int bands = colour.count;
@@ -344,9 +356,9 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
     }
 
     const size_t total = cameras.size();
-    std::printf("blending %zu images... ", total);
-    std::fflush(stdout);
     const auto start = std::chrono::steady_clock::now();
+    std::string marks;
+    size_t blended = 0;
 
     BlendSettings settings;
     settings.mode = mode;
@@ -363,6 +375,7 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
         const size_t b1 = std::min(total, b0 + batch);
         enum : uint8_t { kSkipped = 0, kReady = 1, kFailed = 2 };
         std::vector<uint8_t> ready(b1 - b0, kSkipped);
+        std::vector<std::string> problems(b1 - b0);
         const int64_t n = static_cast<int64_t>(b1 - b0);
 #pragma omp parallel for schedule(dynamic, 1)
         for (int64_t i = 0; i < n; ++i) {
@@ -371,7 +384,8 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
             try {
                 const auto& camera = cameras[b0 + i];
                 if (camera && request.mesh)
-                    ready[i] = prepareCamera(slots[i], *camera, request, colour, frameIndex, bands);
+                    ready[i] =
+                        prepareCamera(slots[i], *camera, request, colour, frameIndex, bands, problems[i]);
             } catch (const std::exception& e) {
                 reportException(error, e);
                 ready[i] = kFailed;
@@ -381,19 +395,20 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
             }
         }
         for (size_t i = 0; i < ready.size(); ++i) {
-            if (ready[i] == kFailed) {
-                std::fputs("?", stdout);
-                std::fflush(stdout);
-            }
+            if (ready[i] == kFailed)
+                marks += '?';
             if (error.failed())
                 continue;
             try {
+                // Named here, in camera order, whatever thread prepared the camera.
+                if (!problems[i].empty())
+                    std::cout << photoProblemLine(cameras[b0 + i]->photo().get(), problems[i]) << std::endl;
                 if (ready[i] == kReady)
                     blendCameraFacesForBands(bands, settings, request.mesh.get(), &acc, first[0], first[1],
                                              second[0], second[1], slots[i].camera);
                 slots[i].release();
-                std::fputs(ready[i] == kReady ? "*" : "?", stdout);
-                std::fflush(stdout);
+                marks += ready[i] == kReady ? '*' : '?';
+                blended += ready[i] == kReady ? 1 : 0;
                 ++done;
                 adaptor.progress(100.0 * static_cast<double>(done) / static_cast<double>(total));
             } catch (const std::exception& e) {
@@ -405,19 +420,21 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
     }
     rethrowStoredError(error);
     adaptor.progress(100);
-    std::printf(" done in %g sec\n", secondsSince(start));
-    std::fflush(stdout);
+    std::cout << "blending " << total << " images... " << marks << " done in " << secondsSince(start)
+              << " sec" << std::endl;
+    if (contributed)
+        *contributed = blended;
 
     return normalizedTile<T>(acc, mode, bands, outLayout);
 }
 
 template std::unique_ptr<image<unsigned char>> blendMosaic<unsigned char>(
     const BlendRequest&, const std::vector<std::shared_ptr<Camera>>&, size_t, uint64_t, uint64_t,
-    const double[2], const double[2], ProgressCallback*);
+    const double[2], const double[2], ProgressCallback*, size_t*);
 template std::unique_ptr<image<unsigned short>> blendMosaic<unsigned short>(
     const BlendRequest&, const std::vector<std::shared_ptr<Camera>>&, size_t, uint64_t, uint64_t,
-    const double[2], const double[2], ProgressCallback*);
+    const double[2], const double[2], ProgressCallback*, size_t*);
 template std::unique_ptr<image<float>> blendMosaic<float>(const BlendRequest&,
                                                           const std::vector<std::shared_ptr<Camera>>&, size_t,
                                                           uint64_t, uint64_t, const double[2],
-                                                          const double[2], ProgressCallback*);
+                                                          const double[2], ProgressCallback*, size_t*);

@@ -39,26 +39,30 @@ struct BlendRequest {
 // A width x height tile spanning first (where column 0 and row 0 begin) to second, in the mesh's
 // mapped coordinates, with the request's channel layout. The cameras' photos of frame frameIndex
 // are used; a camera that cannot contribute (no visible face, no photo, a photo whose size differs
-// from its calibration, more than 1024 bands) is skipped. Prints "blending N images... ", one "*"
-// per contributing and "?" per skipped camera, then " done in S sec". A cancel (aborted from the
-// progress callback) or a camera's error stops further cameras and is thrown again afterwards.
-// Pixels no camera covers are 0 in every channel, alpha included.
+// from its calibration, more than 1024 bands) is skipped. A photo that does not load is named, in
+// camera order, on a line of its own ("Warning: can't load photo: <path> (<reason>)"). Then one
+// line: "blending N images... ", one "*" per contributing and "?" per skipped camera, " done in S
+// sec", printed whole once every camera is done. contributed, when given, gets the number of
+// contributing cameras. A cancel (aborted from the progress callback) or a camera's error stops
+// further cameras and is thrown again afterwards, without the marks line. Pixels no camera covers
+// are 0 in every channel, alpha included.
 template <class T>
 std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
                                       const std::vector<std::shared_ptr<Camera>>& cameras, size_t frameIndex,
                                       uint64_t width, uint64_t height, const double first[2],
-                                      const double second[2], ProgressCallback* progress);
+                                      const double second[2], ProgressCallback* progress,
+                                      size_t* contributed = nullptr);
 
 extern template std::unique_ptr<image<unsigned char>> blendMosaic<unsigned char>(
     const BlendRequest&, const std::vector<std::shared_ptr<Camera>>&, size_t, uint64_t, uint64_t,
-    const double[2], const double[2], ProgressCallback*);
+    const double[2], const double[2], ProgressCallback*, size_t*);
 extern template std::unique_ptr<image<unsigned short>> blendMosaic<unsigned short>(
     const BlendRequest&, const std::vector<std::shared_ptr<Camera>>&, size_t, uint64_t, uint64_t,
-    const double[2], const double[2], ProgressCallback*);
+    const double[2], const double[2], ProgressCallback*, size_t*);
 extern template std::unique_ptr<image<float>> blendMosaic<float>(const BlendRequest&,
                                                                  const std::vector<std::shared_ptr<Camera>>&,
                                                                  size_t, uint64_t, uint64_t, const double[2],
-                                                                 const double[2], ProgressCallback*);
+                                                                 const double[2], ProgressCallback*, size_t*);
 
 // The tile's surface: the highest mapped z of the mesh over every pixel (x = width·(X − X0)/(X1 −
 // X0) − 0.5, rows likewise), −3.4028235e38 where no face lies. Faces are drawn in parallel.

@@ -207,7 +207,7 @@ std::unique_ptr<image<T>> MosaicBuilder::renderBlock(uint64_t frame, uint64_t wi
         if (!camera)
             continue;
         const CameraBase& base = *camera->base();
-        if (!usable(base) || !base.seesRegion(region))
+        if (!usable(base) || skippedCameras.count(&base) || !base.seesRegion(region))
             continue;
         cameras.push_back(camera);
         for (size_t k = 0; k < leaves.size(); ++k)
@@ -228,7 +228,10 @@ std::unique_ptr<image<T>> MosaicBuilder::renderBlock(uint64_t frame, uint64_t wi
         request.upDirection[k] = rotation(2, k);
     const double a[2] = {first[0] - origin[0], first[1] - origin[1]};
     const double b[2] = {second[0] - origin[0], second[1] - origin[1]};
-    return blendMosaic<T>(request, cameras, frame, width, height, a, b, progress);
+    size_t contributed = 0;
+    auto tile = blendMosaic<T>(request, cameras, frame, width, height, a, b, progress, &contributed);
+    contributedCameras += contributed;
+    return tile;
 }
 
 template <class T>

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "camera/channel_correction.h"
@@ -46,6 +47,10 @@ public:
     matrix3d rotation;
     uint8_t projected = 0;
     std::map<std::shared_ptr<const CameraBase>, std::vector<ChannelCorrection>> colorCorrections;
+    // Cameras no orthomosaic tile uses (their photos cannot be read).
+    std::set<const CameraBase*> skippedCameras;
+    // Added up over the orthomosaic blocks rendered: the cameras that contributed to each.
+    mutable uint64_t contributedCameras = 0;
     ChannelLayout channelLayout = ChannelLayout::fromPreset(ChannelLayout::RGBA);
     // The frame's mesh in output coordinates relative to origin, cut into cells.
     std::unique_ptr<MeshPartition> mesh = std::make_unique<MeshPartition>();
