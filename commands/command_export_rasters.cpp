@@ -83,7 +83,7 @@ bool estimate(Task& task, const std::shared_ptr<Chunk>& chunk, ProgressCallback*
 
 template <class Command>
 bool runEstimate(Command& command, const std::shared_ptr<Chunk>& chunk) {
-    UiServices& ui = uiServices();
+    UiServices& ui = command.services();
     using namespace std::placeholders;
     if (ui.runWithProgress(std::bind(&Command::estimateResolution, &command, chunk, _1)))
         return true;
@@ -189,7 +189,7 @@ bool configurePlain(Command& command, const std::shared_ptr<Chunk>& chunk,
     const double reference = task.resolution_x;
     if constexpr (!isDem<Task>())
         task.resolution_y = reference;
-    UiServices& ui = uiServices();
+    UiServices& ui = command.services();
     readSettings(ui.settings(), task);
 
     const CoordinateSystem crs = chunk->crs();
@@ -243,7 +243,7 @@ bool configurePlain(Command& command, const std::shared_ptr<Chunk>& chunk,
     writeSettings(ui.settings(), task);
 
     QString selected = formats.front().filter;
-    task.path = export_command::chooseOutputFile(export_command::filterList(formats), &selected);
+    task.path = export_command::chooseOutputFile(command.services(), export_command::filterList(formats), &selected);
     if (task.path.empty())
         return false;
     task.export_format = export_command::formatFromFilter(formats, selected, task.export_format);
@@ -395,7 +395,7 @@ bool configureKmz(Command& command, const std::shared_ptr<Chunk>& chunk) {
     if (!runEstimate(command, chunk))
         return false;
     const double reference = task.resolution_x;
-    UiServices& ui = uiServices();
+    UiServices& ui = command.services();
     QSettings& settings = ui.settings();
     readSettings(settings, task);
     const char* tileKey = isDem<Task>() ? "main/dem_kmz_tile_size" : "main/ortho_kmz_tile_size";
@@ -431,7 +431,7 @@ bool configureKmz(Command& command, const std::shared_ptr<Chunk>& chunk) {
     settings.setValue(tileKey, task.tile_width);
 
     QString filter = isDem<Task>() ? kDemKmzFilter : kOrthophotoKmzFilter;
-    task.path = export_command::chooseOutputFile({filter}, nullptr);
+    task.path = export_command::chooseOutputFile(command.services(), {filter}, nullptr);
     return !task.path.empty();
 }
 

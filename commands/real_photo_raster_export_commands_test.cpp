@@ -82,14 +82,11 @@ TEST(RealPhotoRasterExportCommands, MonstreeDemOrthophotoKmzCamerasAndTilesThrou
     ASSERT_TRUE(dir.isValid());
     QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
-    struct Reset {
-        ~Reset() { setUiServices(nullptr); }
-    } reset;
 
     // DEM and orthophoto as GeoTIFF, read back independently.
     {
         CommandExportDem dem;
+        dem.setServices(ui);
         ui.fileAnswers.push_back({dir.filePath("dem.tif")});
         ASSERT_TRUE(execQuietly(dem, chunk));
         const std::string info = commandOutput("gdalinfo " + quoted(dir.filePath("dem.tif")));
@@ -99,6 +96,7 @@ TEST(RealPhotoRasterExportCommands, MonstreeDemOrthophotoKmzCamerasAndTilesThrou
     }
     {
         CommandExportOrthophoto ortho;
+        ortho.setServices(ui);
         ui.fileAnswers.push_back({dir.filePath("ortho.tif")});
         ASSERT_TRUE(execQuietly(ortho, chunk));
         const std::string info = commandOutput("gdalinfo " + quoted(dir.filePath("ortho.tif")));
@@ -121,10 +119,12 @@ TEST(RealPhotoRasterExportCommands, MonstreeDemOrthophotoKmzCamerasAndTilesThrou
     // Cameras in the program's XML and as Omega Phi Kappa in WGS 84.
     {
         CommandExportCameras xml;
+        xml.setServices(ui);
         ui.fileAnswers.push_back({dir.filePath("cameras.xml")});
         ASSERT_TRUE(execQuietly(xml, chunk));
         EXPECT_GT(QFileInfo(dir.filePath("cameras.xml")).size(), 0);
         CommandExportCameras opk;
+        opk.setServices(ui);
         ui.fileAnswers.push_back({dir.filePath("cameras.txt")});
         ui.filterAnswers.push_back("Omega Phi Kappa (*.txt)");
         ASSERT_TRUE(execQuietly(opk, chunk));
@@ -135,6 +135,7 @@ TEST(RealPhotoRasterExportCommands, MonstreeDemOrthophotoKmzCamerasAndTilesThrou
     // The tiled model of the dense cloud.
     {
         CommandExportModelTiles tiles;
+        tiles.setServices(ui);
         ui.fileAnswers.push_back({dir.filePath("model.tls")});
         ASSERT_TRUE(execQuietly(tiles, chunk));
         EXPECT_GT(tiles.task_.pixel_size, 0);

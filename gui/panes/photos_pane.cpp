@@ -61,13 +61,13 @@ Neighbours& neighbours() {
     static Neighbours instance = [] {
         Neighbours hooks;
         // Until the dialogs exist, the named dialogs of the user-interface services stand in.
-        hooks.showCameraInfo = [](QWidget*, const std::shared_ptr<Camera>& camera) {
+        hooks.showCameraInfo = [](UiServices& ui, QWidget*, const std::shared_ptr<Camera>& camera) {
             QVariantMap values{{QStringLiteral("camera"), camera->key()}};
-            uiServices().execDialog(QStringLiteral("InformationDialog"), values);
+            ui.execDialog(QStringLiteral("InformationDialog"), values);
         };
-        hooks.showCameraMatches = [](QWidget*, std::int32_t cameraKey) {
+        hooks.showCameraMatches = [](UiServices& ui, QWidget*, std::int32_t cameraKey) {
             QVariantMap values{{QStringLiteral("camera"), cameraKey}};
-            uiServices().execDialog(QStringLiteral("MatchesDialog"), values);
+            ui.execDialog(QStringLiteral("MatchesDialog"), values);
         };
         return hooks;
     }();
@@ -769,6 +769,7 @@ void PhotosPane::runOnPaneSelection() {
     if (!contextCamera() || !chunk)
         return;
     Command command(selectionModel_->selectedCameraKeys());
+    command.setServices(scene_->services());
     command.execChunk(chunk);
 }
 
@@ -796,20 +797,21 @@ void PhotosPane::onContextResetView() {
 void PhotosPane::onContextInfo() {
     const std::shared_ptr<Camera> camera = contextCamera();
     const auto& show = photos_pane::neighbours().showCameraInfo;
-    if (camera && show)
-        show(this, camera);
+    if (camera && show && scene_)
+        show(scene_->services(), this, camera);
 }
 
 void PhotosPane::onContextViewMatches() {
     const std::shared_ptr<Camera> camera = contextCamera();
     const auto& show = photos_pane::neighbours().showCameraMatches;
-    if (camera && show)
-        show(this, camera->key());
+    if (camera && show && scene_)
+        show(scene_->services(), this, camera->key());
 }
 
 void PhotosPane::onContextRelocate() {
-    if (const std::shared_ptr<Camera> camera = contextCamera())
-        UIRelocatePhotos::relocatePhotos(camera);
+    const std::shared_ptr<Camera> camera = contextCamera();
+    if (camera && scene_)
+        UIRelocatePhotos::relocatePhotos(scene_->services(), camera);
 }
 
 void PhotosPane::onContextImportMasks() {
@@ -838,6 +840,7 @@ void PhotosPane::onContextPhotosAlign() {
     if (keys.empty())
         return;
     CommandAlignCameras command(keys);
+    command.setServices(scene_->services());
     command.execChunk(chunk);
 }
 
@@ -859,13 +862,14 @@ void PhotosPane::onContextPhotosAnalyze() {
     if (!chunk || keys.empty())
         return;
     CommandAnalyzePhotos command(keys);
+    command.setServices(scene_->services());
     command.execChunk(chunk);
 }
 
 void PhotosPane::onContextPhotosAdd() {
     std::shared_ptr<Chunk> chunk = scene_ ? scene_->activeChunk() : nullptr;
     if (chunk)
-        UIAddPhotos::addPhotos(chunk, nullptr);
+        UIAddPhotos::addPhotos(scene_->services(), chunk, nullptr);
 }
 
 void PhotosPane::onContextFilterSelection() {

@@ -83,7 +83,6 @@ TEST(RealPhotoWorkspaceTreeContext, DenseCloudModelScaleBarAndExportFromTheMenus
     ASSERT_TRUE(dir.isValid());
     QSettings settings(dir.filePath("commands.ini"), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
     ui.dialogEdit = [](const QString& name, QVariantMap& values) {
         if (name == QStringLiteral("BuildDenseCloudDialog"))
             values[QStringLiteral("downscale")] = 8;
@@ -179,7 +178,6 @@ TEST(RealPhotoWorkspaceTreeContext, DenseCloudModelScaleBarAndExportFromTheMenus
     EXPECT_TRUE(
         tree.grab().save(QDir(QString(LUMAK_SCREENSHOT_DIR)).filePath("workspace_tree_products.png")));
     menu->close();
-    setUiServices(nullptr);
 }
 
 }  // namespace real_photo_workspace_tree_context_test

@@ -52,7 +52,6 @@ TEST(RealPhotoWorkspaceTree, DroppedPhotosAlignedShowInTheTree) {
     ASSERT_TRUE(dir.isValid());
     QSettings settings(dir.filePath("commands.ini"), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
     const std::shared_ptr<Workspace> workspace = Workspace::create();
     workspace->setLoaded(true);
     ui.setWorkspace(workspace);
@@ -135,7 +134,6 @@ TEST(RealPhotoWorkspaceTree, DroppedPhotosAlignedShowInTheTree) {
     EXPECT_TRUE(shot.save(path));
     const QImage back(path);
     EXPECT_EQ(back.size(), shot.size());
-    setUiServices(nullptr);
     delete mime;
 }
 

@@ -350,7 +350,7 @@ void ReferencePane::onSettings() {
     // The dialog writes the chunk and recomputes its transform on acceptance; the tables follow
     // whatever it returns.
     ReferenceSettingsDialog dialog(scene_->activeChunk(), this);
-    execWidgetDialog(dialog);
+    execWidgetDialog(scene_->services(), dialog);
     updateActions();
     applyCoordinateKind();
 }
@@ -505,6 +505,7 @@ void ReferencePane::onContextCameraAlign() {
     if (!chunk)
         return;
     CommandAlignCameras command(chunk->selectedCameraKeys());
+    command.setServices(scene_->services());
     command.execChunk(chunk);
 }
 

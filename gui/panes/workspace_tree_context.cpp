@@ -58,8 +58,8 @@ QMenu* addSubmenu(QMenu& menu, const char* context, const char* title) {
 
 // Runs a command built on the spot on the chunk; the command reports its own failures.
 template <class Command, class... Args>
-void runCommand(const std::shared_ptr<Chunk>& chunk, Args&&... args) {
-    command_launch::run(std::make_shared<Command>(std::forward<Args>(args)...), chunk, nullptr);
+void runCommand(UiServices& ui, const std::shared_ptr<Chunk>& chunk, Args&&... args) {
+    command_launch::run(ui, std::make_shared<Command>(std::forward<Args>(args)...), chunk, nullptr);
 }
 
 using T = CommandType;
@@ -95,7 +95,7 @@ std::shared_ptr<MeshModel> activeModel(const std::shared_ptr<Chunk>& chunk) {
 
 // The information stand-in: the lines in a read-only text under an OK button, run through the
 // user-interface seam (which parents and shows it).
-void showInformation(QWidget* parent, const QString& title, const QStringList& lines) {
+void showInformation(UiServices& ui, QWidget* parent, const QString& title, const QStringList& lines) {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("InformationDialog"));
     dialog.setWindowTitle(title);
@@ -106,7 +106,7 @@ void showInformation(QWidget* parent, const QString& title, const QStringList& l
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     layout->addWidget(buttons);
-    execWidgetDialog(dialog);
+    execWidgetDialog(ui, dialog);
 }
 
 // The model colour word (red in bits 0-7, green 8-15, blue 16-23) and back, opaque.
@@ -152,8 +152,9 @@ void TreeWorkspace::connectContextActions() {
     link(c.chunkShowInfo, &TreeWorkspace::onContextChunkInfo);
     link(c.chunkSetMasterChannel, &TreeWorkspace::onContextChunkSetMasterChannel);
     const auto runOnContextChunk = [this](QAction* action, CommandType type) {
-        connect(action, &QAction::triggered, this,
-                [this, type] { command_launch::run(createCommand(type), contextChunk_.lock(), nullptr); });
+        connect(action, &QAction::triggered, this, [this, type] {
+            command_launch::run(scene_.services(), createCommand(type), contextChunk_.lock(), nullptr);
+        });
     };
     for (const ChunkCommandEntry& entry : kChunkCommands)
         runOnContextChunk(c.*entry.action, entry.type);
@@ -445,7 +446,7 @@ void TreeWorkspace::onContextChunkRemove() {
 
 void TreeWorkspace::onContextChunkAddPhotos() {
     std::shared_ptr<Chunk> chunk = contextChunk_.lock();
-    UIAddPhotos::addPhotos(chunk, nullptr);
+    UIAddPhotos::addPhotos(scene_.services(), chunk, nullptr);
 }
 
 void TreeWorkspace::onContextChunkCreateMarker() {
@@ -510,7 +511,7 @@ void TreeWorkspace::onContextChunkDuplicate() {
 
 void TreeWorkspace::onContextChunkSplit() {
     if (std::shared_ptr<Chunk> chunk = contextChunk_.lock())
-        UISplitChunk::splitChunk(chunk);
+        UISplitChunk::splitChunk(scene_.services(), chunk);
 }
 
 void TreeWorkspace::onContextChunkInfo() {
@@ -523,7 +524,7 @@ void TreeWorkspace::onContextChunkInfo() {
         text("Cameras: %1 (%2 aligned)").arg(chunk->cameraCount()).arg(chunk->alignedCameraCount()),
         text("Markers: %1").arg(chunk->markerCount()), text("Scale bars: %1").arg(chunk->scalebarCount()),
         text("Frames: %1").arg(chunk->frameCount())};
-    showInformation(this, QString::fromStdString(chunk->label()), lines);
+    showInformation(scene_.services(), this, QString::fromStdString(chunk->label()), lines);
 }
 
 void TreeWorkspace::onContextChunkSetMasterChannel() {
@@ -532,11 +533,12 @@ void TreeWorkspace::onContextChunkSetMasterChannel() {
         return;
     // Stand-in for the channel dialog: the chosen channel (-1: default) through the dialog seam;
     // a chunk without cameras has no channel to choose.
-    uiServices().runGuarded([&chunk] {
+    UiServices& ui = scene_.services();
+    ui.runGuarded([&ui, &chunk] {
         if (chunk->cameraCount() == 0)
             return false;
         QVariantMap values{{QStringLiteral("channel"), chunk->frameBase()->masterChannel()}};
-        if (!uiServices().execDialog(QStringLiteral("MasterChannelDialog"), values))
+        if (!ui.execDialog(QStringLiteral("MasterChannelDialog"), values))
             return false;
         chunk->setMasterChannel(values.value(QStringLiteral("channel")).toInt());
         return true;
@@ -547,7 +549,7 @@ void TreeWorkspace::onContextChunkSetMasterChannel() {
 
 void TreeWorkspace::onContextCameraGroupAddPhotos() {
     std::shared_ptr<Chunk> chunk = contextChunk_.lock();
-    UIAddPhotos::addPhotos(chunk, contextCameraGroup_.lock());
+    UIAddPhotos::addPhotos(scene_.services(), chunk, contextCameraGroup_.lock());
 }
 
 void TreeWorkspace::setGroupTypeOfSelected(int type) {
@@ -569,7 +571,7 @@ void TreeWorkspace::onContextCameraGroupSetTypeStation() {
 
 void TreeWorkspace::onContextCameraGroupExportPanorama() {
     if (const std::shared_ptr<Chunk> chunk = contextChunk_.lock())
-        runCommand<CommandExportPanorama>(chunk, chunk->selectedStationGroupKeys());
+        runCommand<CommandExportPanorama>(scene_.services(), chunk, chunk->selectedStationGroupKeys());
 }
 
 // ---- Camera slots ----
@@ -680,13 +682,13 @@ void TreeWorkspace::onContextCameraResetTransform() {
 void TreeWorkspace::onContextCameraAlignSelected() {
     const std::shared_ptr<CameraBase> camera = contextCamera_.lock();
     if (const std::shared_ptr<Chunk> chunk = camera ? camera->chunk() : nullptr)
-        runCommand<CommandAlignCameras>(chunk, chunk->selectedCameraKeys());
+        runCommand<CommandAlignCameras>(scene_.services(), chunk, chunk->selectedCameraKeys());
 }
 
 void TreeWorkspace::onContextCameraExportDepth() {
     const std::shared_ptr<CameraBase> camera = contextCamera_.lock();
     if (const std::shared_ptr<Chunk> chunk = camera ? camera->chunk() : nullptr)
-        runCommand<CommandExportDepth>(chunk, chunk->selectedCameraKeys());
+        runCommand<CommandExportDepth>(scene_.services(), chunk, chunk->selectedCameraKeys());
 }
 
 void TreeWorkspace::onContextCameraResetView() {
@@ -706,7 +708,7 @@ void TreeWorkspace::onContextCameraInfo() {
     if (const std::shared_ptr<Photo> photo = shot ? shot->photo() : nullptr)
         lines << text("Path: %1").arg(QString::fromStdString(photo->path()));
     lines << text("Aligned: %1").arg(camera->aligned() ? text("yes") : text("no"));
-    showInformation(this, QString::fromStdString(camera->label()), lines);
+    showInformation(scene_.services(), this, QString::fromStdString(camera->label()), lines);
 }
 
 void TreeWorkspace::onContextCameraCreateScalebar() {
@@ -749,7 +751,7 @@ void TreeWorkspace::onContextMarkerInfo() {
     const std::shared_ptr<Frame> frame = chunk ? chunk->frame() : nullptr;
     const std::shared_ptr<Marker> placed = frame ? frame->marker(marker->key()) : nullptr;
     const int photos = placed ? int(placed->cameraKeys().size()) : 0;
-    showInformation(this, QString::fromStdString(marker->label()),
+    showInformation(scene_.services(), this, QString::fromStdString(marker->label()),
                     {QCoreApplication::translate("WorkspacePane", "Projections: %1").arg(photos)});
 }
 

@@ -87,7 +87,6 @@ protected:
         const std::shared_ptr<Workspace> workspace = Workspace::create();
         scene.setWorkspace(workspace);
         window = std::make_unique<MainWindow>(scene, *settings);
-        setUiServices(&window->services());
         previous = main_window_commands::setLaunchObserver(
             [this](const std::shared_ptr<AbstractCommand>& command, const std::shared_ptr<Chunk>& chunk,
                    const std::shared_ptr<Workspace>& workspace) {
@@ -98,7 +97,6 @@ protected:
     }
     void TearDown() override {
         main_window_commands::setLaunchObserver(previous);
-        setUiServices(nullptr);
         window.reset();
         TempFolderTest::TearDown();
     }
@@ -323,7 +321,8 @@ protected:
         window = std::make_unique<MainWindow>(scene, *settings);
         window->show();
         ui = std::make_unique<HeadlessUiServices>(*settings);
-        setUiServices(ui.get());
+        // The commands the window starts answer from the script.
+        scene.setServices(ui.get());
         previous = main_window_commands::setLaunchObserver(
             [this](const std::shared_ptr<AbstractCommand>& command, const std::shared_ptr<Chunk>&,
                    const std::shared_ptr<Workspace>&) {
@@ -367,7 +366,6 @@ protected:
     void TearDown() override {
         closer.stop();
         main_window_commands::setLaunchObserver(previous);
-        setUiServices(nullptr);
         window.reset();
         TempFolderTest::TearDown();
     }
