@@ -401,7 +401,8 @@ UIAddPhotos::UIAddPhotos(UiServices& ui, std::shared_ptr<Chunk>& chunk, std::sha
                          std::vector<std::string> files)
     : files_(std::move(files)), group_(std::move(group)), chunk_(chunk), services_(ui) {}
 
-bool UIAddPhotos::addPhotos(UiServices& ui, std::shared_ptr<Chunk>& chunk, const std::shared_ptr<CameraGroup>& group) {
+bool UIAddPhotos::addPhotos(UiServices& ui, std::shared_ptr<Chunk>& chunk,
+                            const std::shared_ptr<CameraGroup>& group) {
     UIAddPhotos request(ui, chunk, group);
     const bool added = ui.runGuarded([&request] { return request.selectPhotos(); });
     if (added)
@@ -417,7 +418,8 @@ bool UIAddPhotos::addFolder(UiServices& ui, std::shared_ptr<Chunk>& chunk) {
     return added;
 }
 
-bool UIAddPhotos::addFiles(UiServices& ui, std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& files) {
+bool UIAddPhotos::addFiles(UiServices& ui, std::shared_ptr<Chunk>& chunk,
+                           const std::vector<std::string>& files) {
     UIAddPhotos request(ui, chunk, nullptr, files);
     const bool added = ui.runGuarded([&request] { return request.useFiles(); });
     if (added)

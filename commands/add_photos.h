@@ -78,11 +78,13 @@ public:
                 std::vector<std::string> files = {});
 
     // Photos picked in the file dialog ("Add Photos"); new cameras join group (may be empty).
-    static bool addPhotos(UiServices& ui, std::shared_ptr<Chunk>& chunk, const std::shared_ptr<CameraGroup>& group);
+    static bool addPhotos(UiServices& ui, std::shared_ptr<Chunk>& chunk,
+                          const std::shared_ptr<CameraGroup>& group);
     // Every folder below a picked folder ("Add Folder").
     static bool addFolder(UiServices& ui, std::shared_ptr<Chunk>& chunk);
     // Local files dropped on a pane.
-    static bool addFiles(UiServices& ui, std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& files);
+    static bool addFiles(UiServices& ui, std::shared_ptr<Chunk>& chunk,
+                         const std::vector<std::string>& files);
     // Photos picked ("Add Frames") as new frames of the chunk's cameras.
     static bool addFrames(UiServices& ui, std::shared_ptr<Chunk>& chunk);
 

@@ -92,9 +92,6 @@ protected:
         ui = std::make_unique<AddPhotosUi>(*settings);
         ui->setWorkspace(workspace);
     }
-    void TearDown() override {
-        TempFolderTest::TearDown();
-    }
 
     // A photo under the test folder (sub-folders made as needed); returns its path.
     std::string jpeg(const std::string& name, const ExifTags& tags = ExifTags(), int w = 32, int h = 24) {

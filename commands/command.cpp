@@ -229,8 +229,7 @@ bool AbstractCommand::startChunk(const std::shared_ptr<Chunk>& chunk) {
     const std::shared_ptr<Workspace> workspace = chunk ? chunk->workspace() : nullptr;
     if (!useNetwork(workspace))
         return runChunkWithProgress(chunk);
-    setNetworkDataRoot(
-        services().settings().value("main/network_path", QString()).toString().toStdString());
+    setNetworkDataRoot(services().settings().value("main/network_path", QString()).toString().toStdString());
     std::vector<BatchTaskSpec> records;
     createChunkJobs(records, {chunk});
     return runNetworkJobs(workspace, records);

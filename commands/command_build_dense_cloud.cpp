@@ -36,7 +36,8 @@ bool CommandBuildDenseCloud::configureParameters() {
 bool CommandBuildDenseCloud::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
     // Cameras whose photos the user goes on without are left out of the run.
     PhotoCheck photos;
-    if (!photos.run(services(), chunk, selectFrames(chunk), chunk ? chunk->enabledCameraKeys() : std::set<int32_t>()))
+    if (!photos.run(services(), chunk, selectFrames(chunk),
+                    chunk ? chunk->enabledCameraKeys() : std::set<int32_t>()))
         return false;
     // What the run prints on the way holds the reason of a failure.
     const OutputTap tap;

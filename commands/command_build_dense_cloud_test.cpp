@@ -25,9 +25,7 @@ protected:
         ui = std::make_unique<HeadlessUiServices>(*settings);
         savedOpencl = openclOptions();
     }
-    void TearDown() override {
-        openclOptions() = savedOpencl;
-    }
+    void TearDown() override { openclOptions() = savedOpencl; }
     std::map<QString, QString> stored() {
         settings->sync();
         std::map<QString, QString> all;

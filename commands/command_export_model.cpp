@@ -139,7 +139,8 @@ bool CommandExportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     QString selected = export_command::filterOfFormat(formats, task_.format);
     if (selected.isEmpty())
         selected = export_command::filterOfFormat(formats, 1);
-    const std::string path = export_command::chooseOutputFile(services(), export_command::filterList(formats), &selected);
+    const std::string path =
+        export_command::chooseOutputFile(services(), export_command::filterList(formats), &selected);
     if (path.empty())
         return false;
     task_.path = path;

@@ -243,7 +243,8 @@ bool configurePlain(Command& command, const std::shared_ptr<Chunk>& chunk,
     writeSettings(ui.settings(), task);
 
     QString selected = formats.front().filter;
-    task.path = export_command::chooseOutputFile(command.services(), export_command::filterList(formats), &selected);
+    task.path =
+        export_command::chooseOutputFile(command.services(), export_command::filterList(formats), &selected);
     if (task.path.empty())
         return false;
     task.export_format = export_command::formatFromFilter(formats, selected, task.export_format);

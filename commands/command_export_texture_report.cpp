@@ -134,8 +134,8 @@ std::set<std::int32_t> CommandExportReport::selectFrames(const std::shared_ptr<C
 bool CommandExportReport::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
-    task_.path = export_command::chooseOutputFile(services(), 
-        {texture_report_export::kReportFilter, QStringLiteral("All Files (*.*)")}, nullptr);
+    task_.path = export_command::chooseOutputFile(
+        services(), {texture_report_export::kReportFilter, QStringLiteral("All Files (*.*)")}, nullptr);
     return !task_.path.empty();
 }
 

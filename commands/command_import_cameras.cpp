@@ -24,8 +24,7 @@ namespace {
 
 bool reportFailure(UiServices& ui, bool succeeded) {
     if (!succeeded)
-        ui.showWarning(
-            ui_services::errorsText(QT_TRANSLATE_NOOP("Errors", "Can't import cameras")));
+        ui.showWarning(ui_services::errorsText(QT_TRANSLATE_NOOP("Errors", "Can't import cameras")));
     return succeeded;
 }
 

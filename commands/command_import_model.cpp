@@ -118,8 +118,8 @@ bool CommandImportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     const QVariantList shift = values.value("shift").toList();
     for (int i = 0; i < 3; ++i)
         task_.shift[std::size_t(i)] = i < shift.size() ? -shift[i].toDouble() : 0.0;
-    return import_model::assignFiles(services(), chunk, files, QT_TRANSLATE_NOOP("ImportModelsDialog", "Import Models"),
-                                     framePaths);
+    return import_model::assignFiles(services(), chunk, files,
+                                     QT_TRANSLATE_NOOP("ImportModelsDialog", "Import Models"), framePaths);
 }
 
 bool CommandImportModel::processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
@@ -181,8 +181,8 @@ bool CommandImportTexture::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     const QStringList files = import_model::chooseFiles(services(), chunk, filter, nullptr);
     if (files.isEmpty())
         return false;
-    return import_model::assignFiles(services(), chunk, files, QT_TRANSLATE_NOOP("ImportModelsDialog", "Import Textures"),
-                                     framePaths);
+    return import_model::assignFiles(services(), chunk, files,
+                                     QT_TRANSLATE_NOOP("ImportModelsDialog", "Import Textures"), framePaths);
 }
 
 bool CommandImportTexture::processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {

@@ -73,7 +73,8 @@ bool anyCameraLocated(const std::shared_ptr<Chunk>& chunk) {
 
 // The match parameters the photo alignment and point building dialogs show, edited in place;
 // facts are what the dialog shows of the chunk, not edited.
-bool matchDialog(UiServices& ui, const QString& dialogName, TaskMatchPhotos& task, const QVariantMap& facts = {}) {
+bool matchDialog(UiServices& ui, const QString& dialogName, TaskMatchPhotos& task,
+                 const QVariantMap& facts = {}) {
     const auto edited = {"downscale", "keypoint_limit", "tiepoint_limit", "select_pairs", "filter_mask"};
     QVariantMap values = dialogValues(task, edited);
     for (auto fact = facts.begin(); fact != facts.end(); ++fact)
@@ -114,8 +115,8 @@ bool CommandBuildPoints::configureParameters(const std::shared_ptr<Chunk>& chunk
     loadMatchPhotosSettings(settings, firstTask_);
     const bool masked = command_settings::anyCameraMasked(chunk);
     firstTask_.filter_mask = masked;
-    if (!command_settings::matchDialog(services(), 
-            "BuildPointsDialog", firstTask_,
+    if (!command_settings::matchDialog(
+            services(), "BuildPointsDialog", firstTask_,
             {{"masks_present", masked}, {"references_present", command_settings::anyCameraLocated(chunk)}}))
         return false;
     saveMatchPhotosSettings(settings, firstTask_);

@@ -36,8 +36,8 @@ bool CommandPrintMarkers::configure() {
     settings.setValue("mask/target_radius", QString::number(double(centerRadius), 'g', 6));
     settings.setValue("mask/target_count", targetsPerPage);
 
-    path = export_command::chooseOutputFile(services(), 
-        {QStringLiteral("PDF Documents (*.pdf)"), QStringLiteral("All Files (*.*)")}, nullptr);
+    path = export_command::chooseOutputFile(
+        services(), {QStringLiteral("PDF Documents (*.pdf)"), QStringLiteral("All Files (*.*)")}, nullptr);
     return !path.empty();
 }
 

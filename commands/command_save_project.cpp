@@ -19,8 +19,9 @@ bool CommandSaveProject::configureDocument(const std::shared_ptr<Workspace>&) {
 }
 
 bool CommandSaveProject::runDocumentWithProgress(const std::shared_ptr<Workspace>& workspace) {
-    return export_command::runDocument(
-        services(), type(), [this, &workspace] { return AbstractCommand::runDocumentWithProgress(workspace); });
+    return export_command::runDocument(services(), type(), [this, &workspace] {
+        return AbstractCommand::runDocumentWithProgress(workspace);
+    });
 }
 
 QList<BatchParameter*> CommandSaveProject::batchParameters() {

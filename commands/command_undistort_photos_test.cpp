@@ -1,8 +1,8 @@
 // The undistort photos command: the template and flags of its dialog, one file or a folder, output
 // names that would overwrite the photos refused, and one file per frame for a single camera over
 // several frames, locally and on the network.
-#include "commands/command_services_test_util.h"
 #include "commands/command_undistort_photos.h"
+#include "commands/command_services_test_util.h"
 
 #include <filesystem>
 #include <memory>

@@ -196,7 +196,8 @@ TEST_F(ExportCommandTest, OutputFileRemembersTheExportFolderOnlyWhenChosen) {
     settings->setValue("folders/export", "/before");
     QString selected = "CHAN (*.chan)";
     ui->fileAnswers = {QStringList()};
-    EXPECT_TRUE(export_command::chooseOutputFile(*ui, {"Camera XML (*.xml)", "CHAN (*.chan)"}, &selected).empty());
+    EXPECT_TRUE(
+        export_command::chooseOutputFile(*ui, {"Camera XML (*.xml)", "CHAN (*.chan)"}, &selected).empty());
     EXPECT_EQ(settings->value("folders/export").toString(), QString("/before"));
     ASSERT_EQ(ui->fileDialogsShown.size(), 1u);
     EXPECT_TRUE(ui->fileDialogsShown[0].caption.isEmpty());

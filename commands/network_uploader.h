@@ -21,8 +21,8 @@ class NetworkUploader : public QObject {
 public:
     // service 0 or 1 (see model_upload::service); the texts are UTF-8. The services run the
     // upload and tell its outcome.
-    NetworkUploader(UiServices& ui, int service, std::string token, std::string title, std::string description,
-                    std::shared_ptr<Chunk> chunk);
+    NetworkUploader(UiServices& ui, int service, std::string token, std::string title,
+                    std::string description, std::shared_ptr<Chunk> chunk);
     ~NetworkUploader() override;
 
     // The whole upload under the progress runner, then the outcome shown: the page link (true),

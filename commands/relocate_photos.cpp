@@ -42,8 +42,8 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 
 // The cameras of the scope in order: the selected ones (0) or all (1) of the chosen frames, or
 // every camera of every frame of every chunk of the workspace (2).
-std::vector<std::shared_ptr<Camera>> scopeCameras(UiServices& ui, const std::shared_ptr<Chunk>& chunk, int scope,
-                                                  const std::set<std::size_t>& positions) {
+std::vector<std::shared_ptr<Camera>> scopeCameras(UiServices& ui, const std::shared_ptr<Chunk>& chunk,
+                                                  int scope, const std::set<std::size_t>& positions) {
     std::vector<std::shared_ptr<Camera>> cameras;
     const auto add = [&cameras](const std::vector<std::shared_ptr<Camera>>& list) {
         cameras.insert(cameras.end(), list.begin(), list.end());

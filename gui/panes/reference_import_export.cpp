@@ -535,7 +535,8 @@ void ProjectionDialog::showEvent(QShowEvent* event) {
     coordinates_->fill(crs_, crs_);
 }
 
-CoordinateSystem ProjectionDialog::selectCoordinateSystem(UiServices& ui, QWidget* parent, const QString& title,
+CoordinateSystem ProjectionDialog::selectCoordinateSystem(UiServices& ui, QWidget* parent,
+                                                          const QString& title,
                                                           const CoordinateSystem& current) {
     ProjectionDialog dialog(parent);
     if (!title.isEmpty())

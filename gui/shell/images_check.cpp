@@ -200,8 +200,9 @@ bool checkImages(UiServices& ui, const std::vector<std::shared_ptr<Camera>>& cam
     return result;
 }
 
-bool checkImagesOfFrames(UiServices& ui, const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
-                         const std::set<std::int32_t>& cameraKeys, std::vector<MissingImage>* ignored) {
+bool checkImagesOfFrames(UiServices& ui, const std::shared_ptr<Chunk>& chunk,
+                         const std::set<std::int32_t>& frameKeys, const std::set<std::int32_t>& cameraKeys,
+                         std::vector<MissingImage>* ignored) {
     std::vector<std::shared_ptr<Camera>> cameras;
     if (chunk) {
         for (const std::shared_ptr<Frame>& frame : chunk->framesByKeys(frameKeys)) {

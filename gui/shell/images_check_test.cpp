@@ -60,9 +60,7 @@ protected:
             camera->photo()->loadFileInfoMeta(info);
         }
     }
-    void TearDown() override {
-        TempFolderTest::TearDown();
-    }
+    void TearDown() override { TempFolderTest::TearDown(); }
     static void writePhoto(const std::string& file, int width, int height, int shade) {
         QImage image(width, height, QImage::Format_RGB888);
         image.fill(QColor(shade, 2 * shade, 3 * shade));

@@ -132,7 +132,9 @@ const OtherLauncher kOtherLaunchers[] = {
          UIAddPhotos::addFolder(c.scene.services(), chunk);
      }},
     {&Actions::actMeshStatistics,
-     [](const LaunchContext& c) { UIMeshStatistics::showStatistics(c.scene.services(), c.scene.activeChunk()); }},
+     [](const LaunchContext& c) {
+         UIMeshStatistics::showStatistics(c.scene.services(), c.scene.activeChunk());
+     }},
     {&Actions::actMeshMapping,
      [](const LaunchContext& c) { UIMeshMapping::showMapping(c.scene.services(), c.scene.activeChunk()); }},
     {&Actions::actPrintMarkers,
@@ -154,8 +156,8 @@ const OtherLauncher kOtherLaunchers[] = {
      }},
     {&Actions::actMeasureAreaVolume,
      [](const LaunchContext& c) {
-         command_launch::run(c.scene.services(), std::make_shared<CommandMeasureAreaVolume>(), c.scene.activeChunk(),
-                             nullptr);
+         command_launch::run(c.scene.services(), std::make_shared<CommandMeasureAreaVolume>(),
+                             c.scene.activeChunk(), nullptr);
      }},
     {&Actions::actResetRegion,
      [](const LaunchContext& c) {
