@@ -108,10 +108,9 @@ protected:
     bool runTaskOnChunk(AbstractTask* task, const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
     bool appendChunkRecord(AbstractTask* task, std::vector<BatchTaskSpec>& records,
                            const std::vector<std::shared_ptr<Chunk>>& chunks);
-
-private:
-    // Refused on the console when there are no services; true when there are.
+    // For an entry of its own: false after one console line when there are no services.
     bool servicesGiven() const;
 
+private:
     UiServices* services_ = nullptr;
 };

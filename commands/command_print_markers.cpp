@@ -12,7 +12,7 @@
 CommandPrintMarkers::~CommandPrintMarkers() = default;
 
 bool CommandPrintMarkers::exec() {
-    return configure() && services().runGuarded([this] { return run(); });
+    return servicesGiven() && configure() && services().runGuarded([this] { return run(); });
 }
 
 bool CommandPrintMarkers::configure() {

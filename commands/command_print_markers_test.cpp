@@ -104,6 +104,15 @@ TEST_F(PrintMarkersCommandTest, RejectedCancelledAndFailedPrints) {
     ASSERT_EQ(ui->messages.size(), 1u);
     EXPECT_EQ(ui->messages[0].text, "Can't print markers");
     EXPECT_FALSE(fs::exists(path("missing")));
+
+    // Made without services: refused on the console before any dialog.
+    ui->messages.clear();
+    ui->dialogsShown.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(CommandPrintMarkers().exec());
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("without user-interface services"), std::string::npos);
+    EXPECT_TRUE(ui->dialogsShown.empty());
+    EXPECT_TRUE(ui->messages.empty());
 }
 
 }  // namespace print_markers_command_test
