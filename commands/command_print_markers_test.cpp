@@ -110,7 +110,8 @@ TEST_F(PrintMarkersCommandTest, RejectedCancelledAndFailedPrints) {
     ui->dialogsShown.clear();
     testing::internal::CaptureStdout();
     EXPECT_FALSE(CommandPrintMarkers().exec());
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("without user-interface services"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("without user-interface services"),
+              std::string::npos);
     EXPECT_TRUE(ui->dialogsShown.empty());
     EXPECT_TRUE(ui->messages.empty());
 }
