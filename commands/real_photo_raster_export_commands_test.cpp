@@ -14,6 +14,7 @@
 #include <QXmlStreamReader>
 
 #include "commands/command_kinds.h"
+#include "commands/command_services_test_util.h"
 #include "commands/headless_ui_services.h"
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
@@ -108,8 +109,8 @@ TEST(RealPhotoRasterExportCommands, MonstreeDemOrthophotoKmzCamerasAndTilesThrou
     for (const char* name : {"dem.kmz", "ortho.kmz"}) {
         SCOPED_TRACE(name);
         ui.fileAnswers.push_back({dir.filePath(name)});
-        const bool ok = QString(name) == "dem.kmz" ? execQuietly(CommandExportDemKml(), chunk)
-                                                   : execQuietly(CommandExportOrthophotoKml(), chunk);
+        const bool ok = QString(name) == "dem.kmz" ? execQuietly(served(ui, CommandExportDemKml()), chunk)
+                                                   : execQuietly(served(ui, CommandExportOrthophotoKml()), chunk);
         ASSERT_TRUE(ok);
         const std::string path = quoted(dir.filePath(name));
         EXPECT_NE(commandOutput("unzip -t " + path).find("No errors detected"), std::string::npos);
