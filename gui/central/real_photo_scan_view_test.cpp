@@ -62,6 +62,7 @@ TEST(RealPhotoScanView, MonstreePhotosInTwoTabGroupsWithTheirThumbnails) {
     const std::shared_ptr<Workspace> workspace = Workspace::create();
     ui.setWorkspace(workspace);
     Scene scene;
+    scene.setServices(&ui);
     scene.setWorkspace(workspace);
 
     ThumbnailCache cache(&scene);

@@ -43,6 +43,7 @@ TEST(RealPhotoPhotosPane, MonstreePhotosDroppedOnThePaneAreListedSortedWithThumb
     const std::shared_ptr<Workspace> workspace = Workspace::create();
     ui.setWorkspace(workspace);
     Scene scene;
+    scene.setServices(&ui);
     scene.setWorkspace(workspace);
     {
         PhotosPane pane(&scene);

@@ -71,6 +71,7 @@ TEST_F(RealPhotoReferencePane, ExportedReferencesGeoreferenceACopy) {
     workspace->addChunk(chunk);
     workspace->setActiveChunk(chunk);
     Scene scene;
+    scene.setServices(&ui);
     scene.setWorkspace(workspace);
     ReferencePane pane(&scene, nullptr, Qt::WindowFlags(), false);
     int modified = 0;

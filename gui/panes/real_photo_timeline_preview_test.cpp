@@ -79,6 +79,7 @@ TEST(RealPhotoTimelinePreview, FramesSteppedAndPreviewedWithTheConsoleOpen) {
     HeadlessUiServices ui(commandSettings);
 
     Scene scene;
+    scene.setServices(&ui);
     const std::shared_ptr<Workspace> workspace = Workspace::create();
     workspace->setLoaded(true);
     std::shared_ptr<Chunk> chunk = workspace->createChunk();

@@ -100,6 +100,7 @@ TEST(RealPhotoWorkspaceTreeContext, DenseCloudModelScaleBarAndExportFromTheMenus
     ui.setWorkspace(workspace);
     ui.setActiveChunk(chunk);
     Scene scene;
+    scene.setServices(&ui);
     scene.setWorkspace(workspace);
     TreeWorkspace tree(scene);
     tree.resize(360, 480);

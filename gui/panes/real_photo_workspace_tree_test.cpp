@@ -56,6 +56,7 @@ TEST(RealPhotoWorkspaceTree, DroppedPhotosAlignedShowInTheTree) {
     workspace->setLoaded(true);
     ui.setWorkspace(workspace);
     Scene scene;
+    scene.setServices(&ui);
     scene.setWorkspace(workspace);
     TreeWorkspace tree(scene);
     tree.resize(360, 420);
