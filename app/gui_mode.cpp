@@ -109,7 +109,9 @@ void loadTranslations(QSettings& settings, QTranslator& qtTranslator, QTranslato
 // command, and the empty workspace stays.
 void openProject(MainWindow& window, Scene& scene, const std::string& path) {
     const std::shared_ptr<Workspace> workspace = Workspace::create();
-    if (!CommandLoadProject(path).execDocument(workspace))
+    CommandLoadProject command(path);
+    command.setServices(window.services());
+    if (!command.execDocument(workspace))
         return;
     scene.setWorkspace(workspace);
     const std::shared_ptr<Chunk> chunk = workspace->activeChunk();
@@ -141,7 +143,6 @@ int runGui(const CommandLineOptions& options, Scene& scene) {
     gui_mode::loadTranslations(settings, qtTranslator, programTranslator);
 
     auto window = std::make_unique<MainWindow>(scene, settings);
-    setUiServices(&window->services());
     std::cout << "Velmoro Lumakorde Version: 1.1.6 build 2038 (64 bit)" << std::endl;
     window->setTranslators(&qtTranslator, &programTranslator);
     window->show();
@@ -161,7 +162,6 @@ int runGui(const CommandLineOptions& options, Scene& scene) {
     const int exitCode = window->isVisible() ? QApplication::exec() : 0;
     QCoreApplication::removeTranslator(&qtTranslator);
     QCoreApplication::removeTranslator(&programTranslator);
-    setUiServices(nullptr);
     window.reset();
     return exitCode;
 }

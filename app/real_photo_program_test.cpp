@@ -23,6 +23,7 @@
 
 #include "app/own_x_server_test_util.h"
 #include "commands/command_save_project.h"
+#include "commands/command_services_test_util.h"
 #include "commands/headless_ui_services.h"
 #include "document/chunk.h"
 #include "document/temp_folder_test_util.h"
@@ -197,7 +198,6 @@ TEST_F(RealPhotoProgram, MonstreeProjectOpensInTheMainWindow) {
     shell_test::application();
     QSettings settings(path("settings.ini").c_str(), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
     registerUnpackedProjectStore();
     registerProjectArchiveStore();
 
@@ -210,8 +210,7 @@ TEST_F(RealPhotoProgram, MonstreeProjectOpensInTheMainWindow) {
     const std::string folder = path("Mönstree 樹");
     std::filesystem::create_directories(folder);
     const std::string project = folder + "/ŝtono.lkz";
-    ASSERT_TRUE(CommandSaveProject(project).execDocument(workspace));
-    setUiServices(nullptr);
+    ASSERT_TRUE(served(ui, CommandSaveProject(project)).execDocument(workspace));
 
     // The program's own settings: no update check on start.
     const std::string configHome = path("config");

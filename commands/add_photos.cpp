@@ -397,37 +397,39 @@ QString layoutIcon(const PhotoLayout& layout) {
 
 }  // namespace add_photos
 
-UIAddPhotos::UIAddPhotos(std::shared_ptr<Chunk>& chunk, std::shared_ptr<CameraGroup> group,
+UIAddPhotos::UIAddPhotos(UiServices& ui, std::shared_ptr<Chunk>& chunk, std::shared_ptr<CameraGroup> group,
                          std::vector<std::string> files)
-    : files_(std::move(files)), group_(std::move(group)), chunk_(chunk) {}
+    : files_(std::move(files)), group_(std::move(group)), chunk_(chunk), services_(ui) {}
 
-bool UIAddPhotos::addPhotos(std::shared_ptr<Chunk>& chunk, const std::shared_ptr<CameraGroup>& group) {
-    UIAddPhotos request(chunk, group);
-    const bool added = uiServices().runGuarded([&request] { return request.selectPhotos(); });
+bool UIAddPhotos::addPhotos(UiServices& ui, std::shared_ptr<Chunk>& chunk,
+                            const std::shared_ptr<CameraGroup>& group) {
+    UIAddPhotos request(ui, chunk, group);
+    const bool added = ui.runGuarded([&request] { return request.selectPhotos(); });
     if (added)
         request.reportRefusals();
     return added;
 }
 
-bool UIAddPhotos::addFolder(std::shared_ptr<Chunk>& chunk) {
-    UIAddPhotos request(chunk);
-    const bool added = uiServices().runGuarded([&request] { return request.selectFolder(); });
+bool UIAddPhotos::addFolder(UiServices& ui, std::shared_ptr<Chunk>& chunk) {
+    UIAddPhotos request(ui, chunk);
+    const bool added = ui.runGuarded([&request] { return request.selectFolder(); });
     if (added)
         request.reportRefusals();
     return added;
 }
 
-bool UIAddPhotos::addFiles(std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& files) {
-    UIAddPhotos request(chunk, nullptr, files);
-    const bool added = uiServices().runGuarded([&request] { return request.useFiles(); });
+bool UIAddPhotos::addFiles(UiServices& ui, std::shared_ptr<Chunk>& chunk,
+                           const std::vector<std::string>& files) {
+    UIAddPhotos request(ui, chunk, nullptr, files);
+    const bool added = ui.runGuarded([&request] { return request.useFiles(); });
     if (added)
         request.reportRefusals();
     return added;
 }
 
-bool UIAddPhotos::addFrames(std::shared_ptr<Chunk>& chunk) {
-    UIAddPhotos request(chunk);
-    const bool added = uiServices().runGuarded([&request] { return request.selectFrames(); });
+bool UIAddPhotos::addFrames(UiServices& ui, std::shared_ptr<Chunk>& chunk) {
+    UIAddPhotos request(ui, chunk);
+    const bool added = ui.runGuarded([&request] { return request.selectFrames(); });
     if (added)
         request.reportRefusals();
     return added;
@@ -445,7 +447,7 @@ PhotoFolder unnamedFolder(const QStringList& paths) {
 }  // namespace
 
 bool UIAddPhotos::selectPhotos() {
-    const QStringList paths = uiServices().chooseOpenFiles(
+    const QStringList paths = services_.chooseOpenFiles(
         QStringLiteral("Add Photos"), QStringLiteral("photos"), add_photos::photoFilter(), nullptr);
     if (paths.isEmpty())
         return false;
@@ -454,7 +456,7 @@ bool UIAddPhotos::selectPhotos() {
 }
 
 bool UIAddPhotos::selectFolder() {
-    const QString dir = uiServices().chooseDirectory(QStringLiteral("Add Folder"), QStringLiteral("photos"));
+    const QString dir = services_.chooseDirectory(QStringLiteral("Add Folder"), QStringLiteral("photos"));
     if (dir.isEmpty())
         return false;
     folders = add_photos::scanFolder(dir.toStdString());
@@ -475,7 +477,7 @@ bool UIAddPhotos::useFiles() {
 bool UIAddPhotos::selectFrames() {
     if (!chunk_ || chunk_->cameras().empty())
         return false;
-    const QStringList paths = uiServices().chooseOpenFiles(
+    const QStringList paths = services_.chooseOpenFiles(
         QStringLiteral("Add Frames"), QStringLiteral("photos"), add_photos::photoFilter(), nullptr);
     if (paths.isEmpty())
         return false;
@@ -545,13 +547,13 @@ void UIAddPhotos::reportRefusals() {
     if (n > 1)
         text += QLatin1Char('\n') +
                 QCoreApplication::translate("Errors", "and %n more file(s): see the details.", nullptr, n - 1);
-    uiServices().showWarningDetails(text, details.join(QLatin1Char('\n')));
+    services_.showWarningDetails(text, details.join(QLatin1Char('\n')));
 }
 
 namespace {
 
 bool loadUnderProgress(UIAddPhotos& request, const std::shared_ptr<Chunk>& target) {
-    UiServices& ui = uiServices();
+    UiServices& ui = request.services();
     if (ui.runWithProgress([&request](ProgressCallback* progress) { return request.loadImages(progress); })) {
         // A photo the chunk already holds becomes a second camera of the same view: said, so
         // that the user can take it out again.
@@ -603,7 +605,7 @@ bool UIAddPhotos::addToChunks() {
                            {QStringLiteral("summaries"), summaries},
                            {QStringLiteral("icons"), icons},
                            {QStringLiteral("row"), 0}};
-        if (!uiServices().execDialog(QStringLiteral("AddPhotosDialog"), values))
+        if (!services_.execDialog(QStringLiteral("AddPhotosDialog"), values))
             return false;
         const int row = values.value(QStringLiteral("row"), -1).toInt();
         if (row < 0 || row >= static_cast<int>(layouts.size()))
@@ -630,7 +632,7 @@ bool UIAddPhotos::addToFrames() {
 void UIAddPhotos::applyPhotoLayout(const PhotoLayout& layout) {
     using add_photos_apply::SignalHold;
     const std::shared_ptr<Chunk> target = chunk_;
-    const std::shared_ptr<Workspace> workspace = uiServices().workspace();
+    const std::shared_ptr<Workspace> workspace = services_.workspace();
     if (!workspace)
         throw std::runtime_error("no document open");
     {

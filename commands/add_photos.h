@@ -18,6 +18,7 @@
 class CameraGroup;
 class Chunk;
 class ProgressCallback;
+class UiServices;
 
 // A candidate file: path, file facts and one description per frame or layer (filled by the load
 // step). Its layer count is the number of frames.
@@ -68,21 +69,24 @@ QString layoutIcon(const PhotoLayout& layout);
 }  // namespace add_photos
 
 // One add-photos request, built on the stack of its entry and gone when the entry returns. The
-// entries run their member inside uiServices().runGuarded and return its result (false when
-// nothing was added, the user cancelled or an error was shown).
+// entries run their member inside the given services' runGuarded and return its result (false
+// when nothing was added, the user cancelled or an error was shown); the request asks and
+// reports through those services.
 class UIAddPhotos {
 public:
-    UIAddPhotos(std::shared_ptr<Chunk>& chunk, std::shared_ptr<CameraGroup> group = nullptr,
+    UIAddPhotos(UiServices& ui, std::shared_ptr<Chunk>& chunk, std::shared_ptr<CameraGroup> group = nullptr,
                 std::vector<std::string> files = {});
 
     // Photos picked in the file dialog ("Add Photos"); new cameras join group (may be empty).
-    static bool addPhotos(std::shared_ptr<Chunk>& chunk, const std::shared_ptr<CameraGroup>& group);
+    static bool addPhotos(UiServices& ui, std::shared_ptr<Chunk>& chunk,
+                          const std::shared_ptr<CameraGroup>& group);
     // Every folder below a picked folder ("Add Folder").
-    static bool addFolder(std::shared_ptr<Chunk>& chunk);
+    static bool addFolder(UiServices& ui, std::shared_ptr<Chunk>& chunk);
     // Local files dropped on a pane.
-    static bool addFiles(std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& files);
+    static bool addFiles(UiServices& ui, std::shared_ptr<Chunk>& chunk,
+                         const std::vector<std::string>& files);
     // Photos picked ("Add Frames") as new frames of the chunk's cameras.
-    static bool addFrames(std::shared_ptr<Chunk>& chunk);
+    static bool addFrames(UiServices& ui, std::shared_ptr<Chunk>& chunk);
 
     bool selectPhotos();
     bool selectFolder();
@@ -113,9 +117,12 @@ public:
     // folder's files that are not named as photos are left out of it.
     void reportRefusals();
 
+    UiServices& services() const { return services_; }
+
 private:
     std::vector<std::string> files_;
     std::shared_ptr<CameraGroup> group_;
     std::shared_ptr<Chunk>& chunk_;
     bool scannedFolder_ = false;
+    UiServices& services_;
 };

@@ -91,11 +91,6 @@ protected:
             std::make_unique<QSettings>(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
         ui = std::make_unique<AddPhotosUi>(*settings);
         ui->setWorkspace(workspace);
-        setUiServices(ui.get());
-    }
-    void TearDown() override {
-        setUiServices(nullptr);
-        TempFolderTest::TearDown();
     }
 
     // A photo under the test folder (sub-folders made as needed); returns its path.
@@ -168,7 +163,7 @@ TEST_F(AddPhotosTest, FolderScanKeepsFoldersWithFilesInNaturalOrderSkipsDotEntri
 
 TEST_F(AddPhotosTest, LoadStepSortsNaturallyDropsUnreadableFilesAndReportsProgress) {
     std::shared_ptr<Chunk> chunk = workspace->createChunk();
-    UIAddPhotos request(chunk);
+    UIAddPhotos request(*ui, chunk);
     PhotoFolder picked;
     for (const std::string& p : {jpeg("b10.jpg"), jpeg("b9.jpg"), text("notes.txt"), jpeg("a.jpg")})
         picked.sources.push_back({p, FileInfo(), {}});
@@ -205,7 +200,7 @@ TEST_F(AddPhotosTest, FourPickedPhotosReportQuarterStepsAndNothingReadableGivesC
     std::shared_ptr<Chunk> chunk = workspace->createChunk();
     ui->fileAnswers.push_back({QString::fromStdString(jpeg("1.jpg")), QString::fromStdString(jpeg("2.jpg")),
                                QString::fromStdString(jpeg("3.jpg")), QString::fromStdString(text("4.txt"))});
-    EXPECT_TRUE(UIAddPhotos::addPhotos(chunk, nullptr));
+    EXPECT_TRUE(UIAddPhotos::addPhotos(*ui, chunk, nullptr));
     EXPECT_EQ(ui->progress.percents, (std::vector<double>{0, 25, 50, 75}));
     EXPECT_EQ(chunk->cameraCount(), 3u);
     // The file left out is named with its reason, in one box.
@@ -215,10 +210,10 @@ TEST_F(AddPhotosTest, FourPickedPhotosReportQuarterStepsAndNothingReadableGivesC
 
     ui->messages.clear();
     std::vector<std::string> lone = {text("lone.txt")};
-    EXPECT_FALSE(UIAddPhotos::addFiles(chunk, lone));
+    EXPECT_FALSE(UIAddPhotos::addFiles(*ui, chunk, lone));
     fs::create_directories(dir_ / "empty/tree");
     ui->fileAnswers.push_back({QString::fromStdString(path("empty"))});
-    EXPECT_FALSE(UIAddPhotos::addFolder(chunk));
+    EXPECT_FALSE(UIAddPhotos::addFolder(*ui, chunk));
     ASSERT_EQ(warnings().size(), 2u);
     EXPECT_EQ(warnings()[0].toStdString(), path("lone.txt") + ": not an image\nCan't load photos");
     EXPECT_EQ(warnings()[1].toStdString(), "Can't load photos");
@@ -226,16 +221,16 @@ TEST_F(AddPhotosTest, FourPickedPhotosReportQuarterStepsAndNothingReadableGivesC
     // Cancel during loading: "Aborted by user", nothing added.
     ui->progress.cancelAt = 50;
     std::vector<std::string> four = {jpeg("5.jpg"), jpeg("6.jpg"), jpeg("7.jpg"), jpeg("8.jpg")};
-    EXPECT_FALSE(UIAddPhotos::addFiles(chunk, four));
+    EXPECT_FALSE(UIAddPhotos::addFiles(*ui, chunk, four));
     ui->progress.cancelAt.reset();
     EXPECT_EQ(warnings().back(), "Aborted by user");
     EXPECT_EQ(chunk->cameraCount(), 3u);
 
     // Cancelled dialogs and empty drops show nothing.
     ui->messages.clear();
-    EXPECT_FALSE(UIAddPhotos::addPhotos(chunk, nullptr));
-    EXPECT_FALSE(UIAddPhotos::addFolder(chunk));
-    EXPECT_FALSE(UIAddPhotos::addFiles(chunk, {}));
+    EXPECT_FALSE(UIAddPhotos::addPhotos(*ui, chunk, nullptr));
+    EXPECT_FALSE(UIAddPhotos::addFolder(*ui, chunk));
+    EXPECT_FALSE(UIAddPhotos::addFiles(*ui, chunk, {}));
     EXPECT_TRUE(ui->messages.empty());
     EXPECT_EQ(chunk->cameraCount(), 3u);
 }
@@ -245,7 +240,7 @@ TEST_F(AddPhotosTest, FourPickedPhotosReportQuarterStepsAndNothingReadableGivesC
 TEST_F(AddPhotosTest, OneBoxListsSkippedDamagedAndDuplicateFilesWithTheirReasons) {
     std::shared_ptr<Chunk> chunk = workspace->createChunk();
     const std::string first = jpeg("a.jpg");
-    ASSERT_TRUE(UIAddPhotos::addFiles(chunk, {first}));
+    ASSERT_TRUE(UIAddPhotos::addFiles(*ui, chunk, {first}));
     ASSERT_TRUE(ui->messages.empty());
 
     const std::string copy = path("copy.jpg");
@@ -258,7 +253,7 @@ TEST_F(AddPhotosTest, OneBoxListsSkippedDamagedAndDuplicateFilesWithTheirReasons
         const std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
         std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
     }
-    ASSERT_TRUE(UIAddPhotos::addFiles(chunk, {first, copy, notes, cut, jpeg("b.jpg")}));
+    ASSERT_TRUE(UIAddPhotos::addFiles(*ui, chunk, {first, copy, notes, cut, jpeg("b.jpg")}));
     EXPECT_EQ(chunk->cameraCount(), 4u);  // a again, its copy and b
     ASSERT_EQ(warnings().size(), 1u);
     EXPECT_EQ(warnings()[0].toStdString(),
@@ -276,7 +271,7 @@ TEST_F(AddPhotosTest, OneBoxListsSkippedDamagedAndDuplicateFilesWithTheirReasons
     std::ofstream(path("survey/p2.JPG")) << "not a photo";
     ui->fileAnswers.push_back({QString::fromStdString(path("survey"))});
     std::shared_ptr<Chunk> none;
-    ASSERT_TRUE(UIAddPhotos::addFolder(none));
+    ASSERT_TRUE(UIAddPhotos::addFolder(*ui, none));
     ASSERT_EQ(warnings().size(), 1u);
     EXPECT_EQ(warnings()[0].toStdString(), path("survey/p2.JPG") + ": not an image (left out)");
 }
@@ -453,7 +448,7 @@ TEST_F(AddPhotosTest, PhotosOfTwoModelsGiveTwoSensorsCamerasInLabelOrderAndOneNo
                                QString::fromStdString(jpeg("a.jpg", other)),
                                QString::fromStdString(jpeg("b.jpg"))});
     NotificationRecorder notes;
-    ASSERT_TRUE(UIAddPhotos::addPhotos(chunk, group));
+    ASSERT_TRUE(UIAddPhotos::addPhotos(*ui, chunk, group));
     EXPECT_EQ(notes.workspaceMasks, std::vector<int>{Workspace::ChunksChanged});
     EXPECT_TRUE(notes.chunkFlags.empty());
     EXPECT_FALSE(workspace->signalsBlocked());
@@ -480,7 +475,7 @@ TEST_F(AddPhotosTest, PhotosOfTwoModelsGiveTwoSensorsCamerasInLabelOrderAndOneNo
     // A layout of new chunks made through the group: the group belongs to the target only.
     ui->fileAnswers.push_back({QString::fromStdString(tiff("pages.tif", {{16, 12}, {16, 12}})),
                                QString::fromStdString(jpeg("d.jpg"))});
-    ASSERT_TRUE(UIAddPhotos::addPhotos(chunk, group));
+    ASSERT_TRUE(UIAddPhotos::addPhotos(*ui, chunk, group));
     EXPECT_EQ(ui->dialogsShown, std::vector<QString>{"AddPhotosDialog"});
     ASSERT_EQ(workspace->chunkCount(), 3u);
     EXPECT_EQ(workspace->chunk(1)->label(), "d.jpg");
@@ -496,7 +491,7 @@ TEST_F(AddPhotosTest, GpsTagsSwitchANewChunkToWgs84UnlessItHoldsProjectedReferen
 
     // No target chunk: the workspace makes one, which takes WGS 84 and the GPS locations.
     std::shared_ptr<Chunk> none;
-    ASSERT_TRUE(UIAddPhotos::addFiles(none, files));
+    ASSERT_TRUE(UIAddPhotos::addFiles(*ui, none, files));
     ASSERT_EQ(workspace->chunkCount(), 1u);
     const std::shared_ptr<Chunk> made = workspace->chunk(0);
     EXPECT_EQ(made->label(), "Chunk 1");
@@ -513,16 +508,16 @@ TEST_F(AddPhotosTest, GpsTagsSwitchANewChunkToWgs84UnlessItHoldsProjectedReferen
     ASSERT_TRUE(utm.isProjected());
     projected->setCrs(utm);
     projected->addMarker()->reference.locationSet = true;
-    ASSERT_TRUE(UIAddPhotos::addFiles(projected, files));
+    ASSERT_TRUE(UIAddPhotos::addFiles(*ui, projected, files));
     EXPECT_TRUE(projected->crs() == utm);
     EXPECT_FALSE(camera(projected, "g1.jpg")->reference.locationSet);
 
     // A chunk already on WGS 84 with referenced cameras takes the GPS locations.
     std::shared_ptr<Chunk> referenced = workspace->createChunk();
     referenced->setCrs(CoordinateSystem::fromString("EPSG::4326"));
-    ASSERT_TRUE(UIAddPhotos::addFiles(referenced, {jpeg("plain.jpg")}));
+    ASSERT_TRUE(UIAddPhotos::addFiles(*ui, referenced, {jpeg("plain.jpg")}));
     referenced->cameras().front()->reference.locationSet = true;
-    ASSERT_TRUE(UIAddPhotos::addFiles(referenced, files));
+    ASSERT_TRUE(UIAddPhotos::addFiles(*ui, referenced, files));
     EXPECT_TRUE(camera(referenced, "g2.jpg")->reference.locationSet);
     EXPECT_DOUBLE_EQ(camera(referenced, "g2.jpg")->reference.location.y, -10.5);
 }
@@ -536,7 +531,7 @@ TEST_F(AddPhotosTest, ChooserRowsPickTheLayoutAndCancelAddsNothing) {
 
     ui->fileAnswers.push_back({set});
     ui->dialogAnswers.push_back(false);
-    EXPECT_FALSE(UIAddPhotos::addFolder(target));
+    EXPECT_FALSE(UIAddPhotos::addFolder(*ui, target));
     EXPECT_TRUE(ui->messages.empty());
     EXPECT_EQ(target->cameraCount(), 0u);
     EXPECT_EQ(ui->chooser["titles"].toStringList(),
@@ -550,7 +545,7 @@ TEST_F(AddPhotosTest, ChooserRowsPickTheLayoutAndCancelAddsNothing) {
     // Chunk from each folder: new chunks named after the folders, the target untouched.
     ui->fileAnswers.push_back({set});
     ui->chosenRow = 1;
-    ASSERT_TRUE(UIAddPhotos::addFolder(target));
+    ASSERT_TRUE(UIAddPhotos::addFolder(*ui, target));
     ASSERT_EQ(workspace->chunkCount(), 3u);
     EXPECT_EQ(workspace->chunk(1)->label(), "a");
     EXPECT_EQ(workspace->chunk(2)->label(), "b");
@@ -560,7 +555,7 @@ TEST_F(AddPhotosTest, ChooserRowsPickTheLayoutAndCancelAddsNothing) {
     // Folders as cameras on the one-frame target: frames up to the longest folder.
     ui->fileAnswers.push_back({set});
     ui->chosenRow = 2;
-    ASSERT_TRUE(UIAddPhotos::addFolder(target));
+    ASSERT_TRUE(UIAddPhotos::addFolder(*ui, target));
     ASSERT_EQ(target->frameCount(), 5u);
     const std::shared_ptr<CameraBase> a = camera(target, "a");
     ASSERT_TRUE(a);
@@ -571,7 +566,7 @@ TEST_F(AddPhotosTest, ChooserRowsPickTheLayoutAndCancelAddsNothing) {
     // An accepted chooser without a current row adds nothing.
     ui->fileAnswers.push_back({set});
     ui->chosenRow = -1;
-    EXPECT_FALSE(UIAddPhotos::addFolder(target));
+    EXPECT_FALSE(UIAddPhotos::addFolder(*ui, target));
     EXPECT_EQ(target->cameraCount(), 2u);
     EXPECT_TRUE(ui->messages.empty());
 }
@@ -584,7 +579,7 @@ TEST_F(AddPhotosTest, AFailureWhileApplyingRestoresEverySignalFlagAndSendsNoNoti
     ASSERT_TRUE(chunk->addCameraWithKey(-2));
     const std::vector<std::string> files = {jpeg("1.jpg"), jpeg("2.jpg")};
     NotificationRecorder notes;
-    EXPECT_FALSE(UIAddPhotos::addFiles(chunk, files));
+    EXPECT_FALSE(UIAddPhotos::addFiles(*ui, chunk, files));
     EXPECT_EQ(warnings(), std::vector<QString>{"Unexpected error"});
     EXPECT_FALSE(workspace->signalsBlocked());
     EXPECT_FALSE(chunk->signalsBlocked());
@@ -593,7 +588,7 @@ TEST_F(AddPhotosTest, AFailureWhileApplyingRestoresEverySignalFlagAndSendsNoNoti
     // Flags blocked before stay blocked.
     chunk->addCameraWithKey(-2);  // refused, but the counter is back on -1
     workspace->blockSignals(true);
-    EXPECT_FALSE(UIAddPhotos::addFiles(chunk, files));
+    EXPECT_FALSE(UIAddPhotos::addFiles(*ui, chunk, files));
     EXPECT_TRUE(workspace->signalsBlocked());
     EXPECT_FALSE(chunk->signalsBlocked());
 }
@@ -609,7 +604,7 @@ TEST_F(AddPhotosTest, FramesGoToTheExistingCamerasWithOneChunkNotification) {
                                QString::fromStdString(jpeg("f/1.jpg", turned)),
                                QString::fromStdString(jpeg("f/2.jpg"))});
     NotificationRecorder notes;
-    ASSERT_TRUE(UIAddPhotos::addFrames(chunk));
+    ASSERT_TRUE(UIAddPhotos::addFrames(*ui, chunk));
     EXPECT_EQ(notes.chunkFlags, std::vector<int>{Chunk::FramesChanged});
     EXPECT_TRUE(notes.workspaceMasks.empty());
     ASSERT_EQ(chunk->frameCount(), 3u);
@@ -627,11 +622,11 @@ TEST_F(AddPhotosTest, FramesGoToTheExistingCamerasWithOneChunkNotification) {
     // Too few photos for the cameras, or a chunk without cameras: nothing, no message.
     ui->fileAnswers.push_back(
         {QString::fromStdString(jpeg("g/1.jpg")), QString::fromStdString(jpeg("g/2.jpg"))});
-    EXPECT_FALSE(UIAddPhotos::addFrames(chunk));
+    EXPECT_FALSE(UIAddPhotos::addFrames(*ui, chunk));
     EXPECT_EQ(chunk->frameCount(), 3u);
     std::shared_ptr<Chunk> empty = workspace->createChunk();
     ui->fileAnswers.push_back({QString::fromStdString(jpeg("g/1.jpg"))});
-    EXPECT_FALSE(UIAddPhotos::addFrames(empty));
+    EXPECT_FALSE(UIAddPhotos::addFrames(*ui, empty));
     EXPECT_EQ(ui->fileAnswers.size(), 1u);  // not even asked
     EXPECT_TRUE(ui->messages.empty());
 }

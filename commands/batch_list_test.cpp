@@ -103,7 +103,6 @@ TEST_F(BatchRecordsTest, LocalBatchRunsEveryTargetWithoutDialogs) {
     QTemporaryDir dir;
     QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
     const auto counting = std::make_shared<CountingChunkCommand>();
     BatchList list;
     list.jobs.push_back({counting, BatchJob::AllChunks, {}});
@@ -116,7 +115,6 @@ TEST_F(BatchRecordsTest, LocalBatchRunsEveryTargetWithoutDialogs) {
     EXPECT_GE(ui.batchSucceeded, 1);
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_TRUE(ui.dialogsShown.empty());
-    setUiServices(nullptr);
 }
 
 }  // namespace batch_list_test

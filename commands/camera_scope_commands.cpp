@@ -107,9 +107,9 @@ bool hasFramesAndCameras(const std::shared_ptr<Chunk>& chunk) {
 }
 
 // The base run; false shows the command's one warning (context "Errors").
-bool reportFailure(bool succeeded, const char* failure) {
+bool reportFailure(UiServices& ui, bool succeeded, const char* failure) {
     if (!succeeded)
-        uiServices().showWarning(ui_services::errorsText(failure));
+        ui.showWarning(ui_services::errorsText(failure));
     return succeeded;
 }
 
@@ -165,7 +165,7 @@ bool CameraScopeCommand::execRangeDialog(const std::shared_ptr<Chunk>& chunk, co
     values["apply_to"] = choice.checked;
     values["frame_count"] = qulonglong(chunk->frameCount());
     values["frames"] = QVariantList();
-    if (!uiServices().execDialog(dialogName, values))
+    if (!services().execDialog(dialogName, values))
         return false;
     std::set<std::int32_t>& cameras = taskCameras();
     cameras.clear();
@@ -199,7 +199,7 @@ bool CommandExportDepth::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 bool CommandExportDepth::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
-    QSettings& settings = uiServices().settings();
+    QSettings& settings = services().settings();
     const auto readTemplate = [&settings](const char* key, const std::string& current) {
         return toStdString(settings.value(key, toQString(camera_scope::fileNamePart(current))));
     };
@@ -221,7 +221,7 @@ bool CommandExportDepth::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     settings.setValue("depth/export_diffuse", toQString(task_.path_diffuse));
     settings.setValue("depth/export_depth", toQString(task_.path_depth));
     settings.setValue("depth/export_normals", toQString(task_.path_normals));
-    const std::string folder = uiServices().chooseDirectory(QString(), "default").toStdString();
+    const std::string folder = services().chooseDirectory(QString(), "default").toStdString();
     if (folder.empty())
         return false;
     task_.path_diffuse = camera_scope::folderTemplate(folder, task_.path_diffuse);
@@ -231,7 +231,7 @@ bool CommandExportDepth::configureChunk(const std::shared_ptr<Chunk>& chunk) {
 }
 
 bool CommandExportDepth::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
-    return export_command::runChunk(type(), chunk,
+    return export_command::runChunk(services(), type(), chunk,
                                     [this, &chunk] { return AbstractCommand::runChunkWithProgress(chunk); });
 }
 
@@ -244,7 +244,7 @@ bool CommandExportMasks::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 bool CommandExportMasks::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
-    QSettings& settings = uiServices().settings();
+    QSettings& settings = services().settings();
     std::string fileTemplate = camera_scope::fileNamePart(task_.path);
     loadTaskSettings(settings, task_);
     fileTemplate = toStdString(settings.value("mask/export_template", toQString(fileTemplate)));
@@ -261,9 +261,9 @@ bool CommandExportMasks::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         const QStringList filters{"JPEG (*.jpg)", "PNG (*.png)", "TIFF (*.tif)", "BMP (*.bmp)",
                                   "All Files (*.*)"};
         task_.path =
-            uiServices().chooseSaveFile(QString(), "default", filters.join(";;"), nullptr).toStdString();
+            services().chooseSaveFile(QString(), "default", filters.join(";;"), nullptr).toStdString();
     } else {
-        const std::string folder = uiServices().chooseDirectory(QString(), "default").toStdString();
+        const std::string folder = services().chooseDirectory(QString(), "default").toStdString();
         task_.path = folder.empty() ? folder : camera_scope::folderTemplate(folder, fileTemplate);
     }
     return !task_.path.empty();
@@ -281,7 +281,7 @@ bool CommandExportMasks::runFrame(const camera_scope::ChosenFrame& frame, std::s
 }
 
 bool CommandExportMasks::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
-    return export_command::runChunk(type(), chunk,
+    return export_command::runChunk(services(), type(), chunk,
                                     [this, &chunk] { return AbstractCommand::runChunkWithProgress(chunk); });
 }
 
@@ -310,7 +310,7 @@ bool CommandImportMasks::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 bool CommandImportMasks::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
-    QSettings& settings = uiServices().settings();
+    QSettings& settings = services().settings();
     std::string fileTemplate = loadImportMasksSettings(settings, task_);
     const auto edited = {"method", "tolerance"};
     QVariantMap values = dialogValues(task_, edited);
@@ -327,21 +327,21 @@ bool CommandImportMasks::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         const QStringList filters{"JPEG (*.jpg *.jpeg)", "PNG (*.png)", "TIFF (*.tif *.tiff)", "BMP (*.bmp)",
                                   "All Files (*.*)"};
         task_.path =
-            uiServices().chooseOpenFile(QString(), QString(), filters.join(";;"), nullptr).toStdString();
+            services().chooseOpenFile(QString(), QString(), filters.join(";;"), nullptr).toStdString();
     } else {
-        const std::string folder = uiServices().chooseDirectory(QString(), QString()).toStdString();
+        const std::string folder = services().chooseDirectory(QString(), QString()).toStdString();
         task_.path = folder.empty() ? folder : camera_scope::folderTemplate(folder, fileTemplate);
     }
     return !task_.path.empty();
 }
 
 bool CommandImportMasks::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
-    return reportFailure(AbstractCommand::runChunkWithProgress(chunk),
+    return reportFailure(services(), AbstractCommand::runChunkWithProgress(chunk),
                          QT_TRANSLATE_NOOP("Errors", "Can't import masks"));
 }
 
 QList<BatchParameter*> CommandImportMasks::batchParameters() {
-    const std::string fileTemplate = loadImportMasksSettings(uiServices().settings(), task_);
+    const std::string fileTemplate = loadImportMasksSettings(services().settings(), task_);
     BatchParameter& method = batchSlots[0];
     method.setText(text("ImportMasksDialog", "Method"));
     method.setValue(task_.method);
@@ -384,6 +384,6 @@ bool CommandInvertMasks::configureChunk(const std::shared_ptr<Chunk>& chunk) {
 }
 
 bool CommandInvertMasks::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
-    return reportFailure(AbstractCommand::runChunkWithProgress(chunk),
+    return reportFailure(services(), AbstractCommand::runChunkWithProgress(chunk),
                          QT_TRANSLATE_NOOP("Errors", "Can't invert masks"));
 }

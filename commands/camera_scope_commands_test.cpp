@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <QSettings>
 
+#include "commands/command_services_test_util.h"
 #include "commands/command_types.h"
 #include "commands/headless_ui_services.h"
 #include "document/chunk.h"
@@ -70,12 +71,10 @@ protected:
         settings =
             std::make_unique<QSettings>(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
         ui = std::make_unique<HeadlessUiServices>(*settings);
-        setUiServices(ui.get());
         workspace = Workspace::create();
         chunk = workspace->createChunk();
     }
     void TearDown() override {
-        setUiServices(nullptr);
         // The settings are written when they go, so before their folder is removed.
         ui.reset();
         settings.reset();
@@ -161,6 +160,7 @@ TEST_F(CameraScopeCommandTest, ApplyToChoiceAndWhatEachValueSelects) {
     // chunk's selection.
     for (const ValueRow& row : std::vector<ValueRow>{{1, {2, 3}, false}, {2, {}, false}, {3, {}, true}}) {
         RecordingCommand command(std::set<std::int32_t>{2, 3});
+        command.setServices(*ui);
         command.entireWorkspace = !row.entire;
         setApplyTo(row.value, {0});
         ASSERT_TRUE(command.configureChunk(chunk));
@@ -173,10 +173,12 @@ TEST_F(CameraScopeCommandTest, ApplyToChoiceAndWhatEachValueSelects) {
     // One camera: it is the current photo; an empty pointer is the no-camera form, which falls
     // back on the chunk's selection.
     RecordingCommand one(camera(0, 3));
+    one.setServices(*ui);
     setApplyTo(0);
     ASSERT_TRUE(one.configureChunk(chunk));
     EXPECT_EQ(one.task_.cameras, (std::set<std::int32_t>{3}));
     RecordingCommand none{std::shared_ptr<Camera>()};
+    none.setServices(*ui);
     EXPECT_EQ(none.currentCamera, -1);
     setApplyTo(1);
     ASSERT_TRUE(none.configureChunk(chunk));
@@ -200,6 +202,7 @@ TEST_F(CameraScopeCommandTest, RunOverFramesOfTheChunkOrTheWorkspace) {
 
     // The workspace: the chosen positions where they exist, all frames of a chunk that has none.
     RecordingCommand all;
+    all.setServices(*ui);
     all.frames = {1, 2};
     all.entireWorkspace = true;
     EXPECT_TRUE(all.processChunk(empty, nullptr));
@@ -207,6 +210,7 @@ TEST_F(CameraScopeCommandTest, RunOverFramesOfTheChunkOrTheWorkspace) {
 
     // Failure on the second of three frames: the first kept, the third not touched.
     RecordingCommand failing;
+    failing.setServices(*ui);
     failing.task_.failOnCall = 2;
     RecordingProgress progress;
     EXPECT_FALSE(failing.processChunk(chunk, &progress));
@@ -218,6 +222,7 @@ TEST_F(CameraScopeCommandTest, RunOverFramesOfTheChunkOrTheWorkspace) {
 
     // A chunk without frames: true without a task call; no chunk, or a workspace that is gone: false.
     RecordingCommand lone;
+    lone.setServices(*ui);
     EXPECT_TRUE(lone.processChunk(empty, nullptr));
     EXPECT_FALSE(lone.processChunk(nullptr, nullptr));
     lone.entireWorkspace = true;
@@ -256,7 +261,7 @@ TEST_F(CameraScopeCommandTest, PathParts) {
 TEST_F(CameraScopeCommandTest, ExportDepthTemplatesAndFolder) {
     fill(chunk, 1, 2);
     EXPECT_FALSE(CommandExportDepth::isApplicable(chunk));  // no model
-    EXPECT_FALSE(CommandExportDepth().configureChunk(chunk));
+    EXPECT_FALSE(served(*ui, CommandExportDepth()).configureChunk(chunk));
     EXPECT_TRUE(ui->dialogsShown.empty());
     chunk->frame()->setModel(MeshModel::create());
     ASSERT_TRUE(CommandExportDepth::isApplicable(chunk));
@@ -264,6 +269,7 @@ TEST_F(CameraScopeCommandTest, ExportDepthTemplatesAndFolder) {
     // A task template with a folder is reduced; a stored one is used as it stands.
     settings->setValue("depth/export_normals", "n/{camera}.png");
     CommandExportDepth command;
+    command.setServices(*ui);
     command.task_.path_depth = "C:\\old\\{filename}_d.png";
     ui->dialogEdit = [](const QString&, QVariantMap& values) {
         values["path_diffuse"] = "/browsed/diffuse.png";
@@ -278,6 +284,7 @@ TEST_F(CameraScopeCommandTest, ExportDepthTemplatesAndFolder) {
 
     ui->fileAnswers = {{"/out"}};
     CommandExportDepth second;
+    second.setServices(*ui);
     ASSERT_TRUE(second.configureChunk(chunk));
     EXPECT_EQ(ui->fileDialogsShown.back().folderKey, "default");
     EXPECT_EQ(second.task_.path_depth, "/out/{filename}_d.png");
@@ -308,6 +315,7 @@ TEST_F(CameraScopeCommandTest, ExportMasksFileOrFolderAndOneFilePerFrame) {
     ui->fileAnswers = {{QString::fromStdString(path("out"))}};
     fs::create_directories(path("out"));
     CommandExportMasks folder;
+    folder.setServices(*ui);
     ASSERT_TRUE(folder.configureChunk(chunk));
     EXPECT_EQ(folder.task_.path, path("out") + "/{camera}_m.png");
     ASSERT_TRUE(folder.processChunk(chunk, nullptr));
@@ -319,6 +327,7 @@ TEST_F(CameraScopeCommandTest, ExportMasksFileOrFolderAndOneFilePerFrame) {
     ui->dialogEdit = nullptr;
     ui->fileAnswers = {{QString::fromStdString(path("one.png"))}};
     CommandExportMasks one(camera(0, 1));
+    one.setServices(*ui);
     ASSERT_TRUE(one.configureChunk(chunk));
     EXPECT_EQ(ui->fileDialogsShown.back().filter,
               "JPEG (*.jpg);;PNG (*.png);;TIFF (*.tif);;BMP (*.bmp);;All Files (*.*)");
@@ -335,6 +344,7 @@ TEST_F(CameraScopeCommandTest, ExportMasksFileOrFolderAndOneFilePerFrame) {
     // Cancelled file dialog: false, the settings written.
     ui->dialogEdit = [](const QString&, QVariantMap& values) { values["file_type"] = 1; };
     CommandExportMasks cancelled(camera(0, 1));
+    cancelled.setServices(*ui);
     EXPECT_FALSE(cancelled.configureChunk(chunk));
     EXPECT_EQ(settings->value("mask/export_method").toInt(), 1);
 }
@@ -367,6 +377,7 @@ TEST_F(CameraScopeCommandTest, ImportMasksMethodsPathsAndBatchParameters) {
         if (row.dialogFilter)
             ui->fileAnswers = {{row.answer}};
         CommandImportMasks command(camera(0, 1));
+        command.setServices(*ui);
         command.task_.path = "keep/{filename}_mask.png";
         EXPECT_EQ(command.configureChunk(chunk), row.result) << row.method;
         EXPECT_EQ(command.task_.path, row.path) << row.method;
@@ -383,6 +394,7 @@ TEST_F(CameraScopeCommandTest, ImportMasksMethodsPathsAndBatchParameters) {
     // another one the template made absolute against it.
     settings->setValue("mask/import_tolerance", 42);
     CommandImportMasks batch;
+    batch.setServices(*ui);
     const QList<BatchParameter*> parameters = batch.batchParameters();
     ASSERT_EQ(parameters.size(), 4);
     EXPECT_EQ(parameters[0]->valueText(), "From Background");
@@ -407,6 +419,7 @@ TEST_F(CameraScopeCommandTest, InvertMasksTwiceRestoresAndFailureShowsOneMessage
         setMask(*camera(f, 2), {7});
     }
     CommandInvertMasks command(std::set<std::int32_t>{1});
+    command.setServices(*ui);
     EXPECT_TRUE(command.batchParameters().isEmpty());
     ASSERT_TRUE(command.configureChunk(chunk));  // opens on "Selected cameras"
     EXPECT_EQ(command.task_.cameras, (std::set<std::int32_t>{1}));
@@ -421,6 +434,7 @@ TEST_F(CameraScopeCommandTest, InvertMasksTwiceRestoresAndFailureShowsOneMessage
 
     // A failing run: one warning of the command's own.
     CommandImportMasks import;
+    import.setServices(*ui);
     import.task_.method = 7;
     EXPECT_FALSE(import.runChunkWithProgress(chunk));
     ASSERT_EQ(ui->messages.size(), 1u);

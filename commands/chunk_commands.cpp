@@ -30,7 +30,7 @@ bool runDocumentWithWarning(AbstractCommand& command, const std::shared_ptr<Work
                             const char* failure) {
     if (command.AbstractCommand::runDocumentWithProgress(workspace))
         return true;
-    uiServices().showWarning(ui_services::errorsText(failure));
+    command.services().showWarning(ui_services::errorsText(failure));
     return false;
 }
 
@@ -59,7 +59,7 @@ bool CommandOptimizeCameras::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 bool CommandOptimizeCameras::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     const auto edited = {"fit_f", "fit_cxcy", "fit_k1k2k3", "fit_aspect", "fit_skew", "fit_p1p2", "fit_k4"};
     QVariantMap values = dialogValues(task_, edited);
     if (!ui.execDialog("OptimizeCamerasDialog", values))
@@ -75,7 +75,7 @@ bool CommandOptimizeCameras::configureChunk(const std::shared_ptr<Chunk>& chunk)
 bool CommandOptimizeCameras::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
     if (AbstractCommand::runChunkWithProgress(chunk))
         return true;
-    uiServices().showWarning(ui_services::errorsText("Can't optimize photo alignment"));
+    services().showWarning(ui_services::errorsText("Can't optimize photo alignment"));
     return false;
 }
 
@@ -112,7 +112,7 @@ bool CommandAlignChunks::isApplicable(const std::shared_ptr<Workspace>& workspac
 bool CommandAlignChunks::configureDocument(const std::shared_ptr<Workspace>& workspace) {
     if (!isApplicable(workspace))
         return false;
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     QSettings& settings = ui.settings();
     loadTaskSettings(settings, task_);
     task_.match_filter_mask = false;
@@ -147,7 +147,7 @@ QList<BatchParameter*> CommandAlignChunks::batchParameters() {
     // The reference chunk's choices are the open workspace's chunks by key.
     BatchParameter& reference = *batch_.find("reference");
     reference.addChoice(QCoreApplication::translate("BatchJobDialog", "None"), -1);
-    if (const std::shared_ptr<Workspace> workspace = uiServices().workspace())
+    if (const std::shared_ptr<Workspace> workspace = services().workspace())
         for (std::size_t i = 0; i < workspace->chunkCount(); ++i)
             if (const std::shared_ptr<Chunk> chunk = workspace->chunk(i))
                 reference.addChoice(QString::fromStdString(chunk->label()), chunk->key());
@@ -175,7 +175,7 @@ bool CommandMergeChunks::configureDocument(const std::shared_ptr<Workspace>& wor
         if (chunk && chunk->isEnabled() && chunk->hasFullReference())
             checked.insert(chunk->key());
     }
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     QVariantMap values{{"chunks", chunk_commands::keyList(checked)},
                        {"merge_dense_clouds", task_.merge_dense_clouds},
                        {"merge_models", task_.merge_models},

@@ -42,11 +42,9 @@ protected:
         ASSERT_TRUE(dir.isValid());
         settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
         ui = std::make_unique<EditingUiServices>(*settings);
-        setUiServices(ui.get());
         workspace = Workspace::create();
         ui->setWorkspace(workspace);
     }
-    void TearDown() override { setUiServices(nullptr); }
     std::vector<QString> messageTexts() const {
         std::vector<QString> texts;
         for (const HeadlessUiServices::Message& message : ui->messages)
@@ -124,6 +122,7 @@ TEST_F(ChunkCommandsTest, OptimizeAsksOnlyWhenSomeAlignedCameraIsShortOfProjecti
     addCamerasWithTiePoints(two, {2, 3});
 
     CommandOptimizeCameras command;
+    command.setServices(*ui);
     ui->edits.push_back([](QVariantMap& values) { values["fit_k4"] = true; });
     EXPECT_TRUE(command.configureChunk(enough));
     EXPECT_TRUE(ui->messages.empty());
@@ -147,6 +146,7 @@ TEST_F(ChunkCommandsTest, OptimizeAsksOnlyWhenSomeAlignedCameraIsShortOfProjecti
 
 TEST_F(ChunkCommandsTest, OptimizeBatchParametersInDialogOrder) {
     CommandOptimizeCameras command;
+    command.setServices(*ui);
     const QList<BatchParameter*> parameters = command.batchParameters();
     QStringList texts;
     for (const BatchParameter* parameter : parameters)
@@ -175,6 +175,7 @@ TEST_F(ChunkCommandsTest, AlignChunksSettingsDialogAndApplicability) {
     settings->setValue("main/match_select_pairs", 2);
     settings->setValue("main/match_point_limit", 12345);
     CommandAlignChunks command;
+    command.setServices(*ui);
     command.task_.match_filter_mask = true;
     ui->edits.push_back([](QVariantMap& values) { values["match_downscale"] = 4; });
     ASSERT_TRUE(command.configureDocument(workspace));
@@ -199,6 +200,7 @@ TEST_F(ChunkCommandsTest, AlignChunksReferenceChoicesFollowTheOpenWorkspace) {
     workspace->addChunkWithKey(0)->setLabel("A");
     workspace->addChunkWithKey(3)->setLabel("B");
     CommandAlignChunks command;
+    command.setServices(*ui);
     const QList<BatchParameter*> groups = command.batchParameters();
     ASSERT_EQ(groups.size(), 2);
     EXPECT_EQ(groups[0]->text, "General");
@@ -235,6 +237,7 @@ TEST_F(ChunkCommandsTest, MergeChecksReferencedChunksNeedsTwoAndMerges) {
     const std::shared_ptr<Chunk> a = workspace->createChunk();
     addCamerasWithTiePoints(a, {3, 3});
     CommandMergeChunks command;
+    command.setServices(*ui);
     EXPECT_FALSE(command.configureDocument(workspace));
     EXPECT_TRUE(ui->dialogsShown.empty());
 
@@ -266,6 +269,7 @@ TEST_F(ChunkCommandsTest, MergeChecksReferencedChunksNeedsTwoAndMerges) {
 
 TEST_F(ChunkCommandsTest, MergeBatchParametersEditTheOptionsOnly) {
     CommandMergeChunks command;
+    command.setServices(*ui);
     command.task_.chunks = {7};
     const QList<BatchParameter*> parameters = command.batchParameters();
     ASSERT_EQ(parameters.size(), 3);

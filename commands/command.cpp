@@ -1,5 +1,7 @@
 #include "commands/command.h"
 
+#include <iostream>
+
 #include <QCoreApplication>
 #include <QSettings>
 
@@ -12,6 +14,26 @@
 #include "tasks/task_project.h"
 
 AbstractCommand::~AbstractCommand() = default;
+
+bool AbstractCommand::hasServices() const {
+    return services_ != nullptr;
+}
+
+UiServices& AbstractCommand::services() const {
+    if (!services_)
+        throw MissingUiServices(QStringLiteral("%1: no user-interface services given")
+                                    .arg(name().isEmpty() ? QStringLiteral("Command") : name()));
+    return *services_;
+}
+
+bool AbstractCommand::servicesGiven() const {
+    if (hasServices())
+        return true;
+    const QString text = QStringLiteral("%1: started without user-interface services, not run")
+                             .arg(name().isEmpty() ? QStringLiteral("Command") : name());
+    std::cout << text.toStdString() << std::endl;
+    return false;
+}
 
 CommandType AbstractCommand::type() const {
     const CommandTypeRow* row = commandTypeRowOf(*this);
@@ -96,11 +118,15 @@ bool AbstractCommand::appendChunkRecord(AbstractTask* t, std::vector<BatchTaskSp
 }
 
 bool AbstractCommand::execDocument(const std::shared_ptr<Workspace>& workspace) {
-    return uiServices().runGuarded([this, workspace] { return startDocument(workspace); });
+    if (!servicesGiven())
+        return false;
+    return services().runGuarded([this, workspace] { return startDocument(workspace); });
 }
 
 bool AbstractCommand::execChunk(const std::shared_ptr<Chunk>& chunk) {
-    return uiServices().runGuarded([this, chunk] { return startChunk(chunk); });
+    if (!servicesGiven())
+        return false;
+    return services().runGuarded([this, chunk] { return startChunk(chunk); });
 }
 
 void AbstractCommand::loadSettings(QSettings&) {}
@@ -140,17 +166,16 @@ bool AbstractCommand::networkApplies(const std::shared_ptr<Workspace>& workspace
     const QString path = QString::fromStdString(workspace->path());
     if (!path.toLower().endsWith(".lkx"))
         return false;
-    return uiServices().settings().value("main/network_enable", false).toBool();
+    return services().settings().value("main/network_enable", false).toBool();
 }
 
 namespace command_network {
 
 // The server works on the project files, so unsaved changes are saved first; the user may
 // refuse, and then nothing is sent.
-bool saveBeforeUnload(const std::shared_ptr<Workspace>& workspace) {
+bool saveBeforeUnload(UiServices& ui, const std::shared_ptr<Workspace>& workspace) {
     if (!workspace->isModified())
         return true;
-    UiServices& ui = uiServices();
     if (!ui.askQuestion(QCoreApplication::translate(
             "Errors", "The project has unsaved changes. Save it before network processing?")))
         return false;
@@ -170,14 +195,14 @@ bool saveBeforeUnload(const std::shared_ptr<Workspace>& workspace) {
 
 bool AbstractCommand::runNetworkJobs(const std::shared_ptr<Workspace>& workspace,
                                      const std::vector<BatchTaskSpec>& records) {
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     if (!workspace)
         return false;
     if (records.empty()) {
         ui.showWarning(ui_services::errorsText("No tasks created"));
         return false;
     }
-    if (!command_network::saveBeforeUnload(workspace))
+    if (!command_network::saveBeforeUnload(ui, workspace))
         return false;
     workspace->unload();
     ui.announceWorkspace();
@@ -204,8 +229,7 @@ bool AbstractCommand::startChunk(const std::shared_ptr<Chunk>& chunk) {
     const std::shared_ptr<Workspace> workspace = chunk ? chunk->workspace() : nullptr;
     if (!useNetwork(workspace))
         return runChunkWithProgress(chunk);
-    setNetworkDataRoot(
-        uiServices().settings().value("main/network_path", QString()).toString().toStdString());
+    setNetworkDataRoot(services().settings().value("main/network_path", QString()).toString().toStdString());
     std::vector<BatchTaskSpec> records;
     createChunkJobs(records, {chunk});
     return runNetworkJobs(workspace, records);
@@ -220,11 +244,11 @@ bool AbstractCommand::configureChunk(const std::shared_ptr<Chunk>&) {
 }
 
 bool AbstractCommand::runDocumentWithProgress(const std::shared_ptr<Workspace>& workspace) {
-    return uiServices().runWithProgress(
+    return services().runWithProgress(
         [this, workspace](ProgressCallback* progress) { return processDocument(workspace, progress); });
 }
 
 bool AbstractCommand::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
-    return uiServices().runWithProgress(
+    return services().runWithProgress(
         [this, chunk](ProgressCallback* progress) { return processChunk(chunk, progress); });
 }

@@ -1,7 +1,8 @@
 // The base of every user command: it owns its task, asks for the task's parameters, and runs
 // the task locally under the progress runner or, for an unpacked project with network
-// processing enabled, as batch records on the processing server. No data of its own: every
-// operation is virtual with a working default, so a command overrides only what differs.
+// processing enabled, as batch records on the processing server. Its one datum is the services
+// it asks and reports through, given when it is made or launched; every operation is virtual
+// with a working default, so a command overrides only what differs.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,7 @@ class BatchParameter;
 class Chunk;
 class ProgressCallback;
 class QSettings;
+class UiServices;
 class Workspace;
 enum class CommandType : int;
 
@@ -29,6 +31,14 @@ enum CommandScope : int { NoScope = 0, ChunkScope = 1, DocumentScope = 2 };
 class AbstractCommand {
 public:
     virtual ~AbstractCommand();
+
+    // The user-interface services of the command's dialogs, runners and settings: given by
+    // createCommand(type, services), by the launch path or by whoever makes the command. They
+    // must outlive every call that uses them.
+    void setServices(UiServices& services) { services_ = &services; }
+    bool hasServices() const;
+    // Throws MissingUiServices when none were given.
+    UiServices& services() const;
 
     // The command type id and scope of the command table's row of this class; 0 and NoScope for
     // a class without a row.
@@ -51,7 +61,8 @@ public:
                                  const std::vector<std::shared_ptr<Chunk>>& chunks);
 
     // User-interface entries: the start path under the guarded runner; false when cancelled,
-    // failed or when an error was raised (and shown).
+    // failed or when an error was raised (and shown). Without services the command refuses:
+    // one line on the console and false, nothing run.
     virtual bool execDocument(const std::shared_ptr<Workspace>& workspace);
     virtual bool execChunk(const std::shared_ptr<Chunk>& chunk);
 
@@ -97,4 +108,9 @@ protected:
     bool runTaskOnChunk(AbstractTask* task, const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress);
     bool appendChunkRecord(AbstractTask* task, std::vector<BatchTaskSpec>& records,
                            const std::vector<std::shared_ptr<Chunk>>& chunks);
+    // For an entry of its own: false after one console line when there are no services.
+    bool servicesGiven() const;
+
+private:
+    UiServices* services_ = nullptr;
 };

@@ -13,12 +13,12 @@ bool CommandAnalyzePhotos::configureChunk(const std::shared_ptr<Chunk>&) {
 }
 
 bool CommandAnalyzePhotos::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     // The check selects the cameras of the set; an empty set (every camera for the task) selects
     // none and so checks nothing, while the services' check reads an empty set as all cameras.
     PhotoCheck photos;
     if (!task_.cameras.empty() &&
-        !photos.run(chunk, chunk ? chunk->frameKeys() : std::set<std::int32_t>(), task_.cameras))
+        !photos.run(services(), chunk, chunk ? chunk->frameKeys() : std::set<std::int32_t>(), task_.cameras))
         return false;
     // The task reads the cameras it lists whether enabled or not: those left out leave its list
     // for the run, and the list comes back after it (also after an error).

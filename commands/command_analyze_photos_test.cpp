@@ -9,6 +9,7 @@
 
 #include "commands/add_photos_test_util.h"
 #include "commands/command_kinds.h"
+#include "commands/command_services_test_util.h"
 #include "commands/command_types.h"
 #include "commands/photo_chunk_operations_test_util.h"
 #include "document/photos/metadata.h"
@@ -40,6 +41,7 @@ TEST_F(CommandAnalyzePhotosTest, NetworkRecordListsEveryFrameWithCamerasOnlyWhen
     for (const std::set<std::int32_t>& cameras : {std::set<std::int32_t>{}, std::set<std::int32_t>{0, 2}}) {
         SCOPED_TRACE(cameras.size());
         CommandAnalyzePhotos command(cameras);
+        command.setServices(*ui);
         std::vector<BatchTaskSpec> records;
         EXPECT_TRUE(command.createChunkJobs(records, {chunk}));
         ASSERT_EQ(records.size(), 1u);
@@ -69,7 +71,7 @@ TEST_F(CommandAnalyzePhotosTest, LocalRunStoresTheQualityOfTheChosenCamerasInEve
         for (std::size_t f = 0; f < 2; ++f)
             for (std::int32_t key = 0; key < 3; ++key)
                 chunk->frameAt(f)->camera(key)->photo()->setMeta(std::make_shared<MetaData>());
-        EXPECT_TRUE(CommandAnalyzePhotos(c.cameras).execChunk(chunk));
+        EXPECT_TRUE(served(*ui, CommandAnalyzePhotos(c.cameras)).execChunk(chunk));
         EXPECT_TRUE(ui->messages.empty());
         for (std::size_t f = 0; f < 2; ++f)
             for (std::int32_t key = 0; key < 3; ++key) {
@@ -90,13 +92,13 @@ TEST_F(CommandAnalyzePhotosTest, LocalRunStoresTheQualityOfTheChosenCamerasInEve
 TEST_F(CommandAnalyzePhotosTest, ImageCheckOfChosenCamerasAndFailureMessage) {
     // The check refuses: nothing is analysed and nothing more is said.
     ui->imageCheckAnswers = {false};
-    EXPECT_FALSE(CommandAnalyzePhotos({0}).execChunk(chunk));
+    EXPECT_FALSE(served(*ui, CommandAnalyzePhotos({0})).execChunk(chunk));
     EXPECT_TRUE(ui->messages.empty());
     EXPECT_EQ(quality(0, 0), "");
 
     // Without chosen cameras the check selects none, so it is not consulted.
     ui->imageCheckAnswers = {false};
-    EXPECT_TRUE(CommandAnalyzePhotos().execChunk(chunk));
+    EXPECT_TRUE(served(*ui, CommandAnalyzePhotos()).execChunk(chunk));
     EXPECT_NE(quality(1, 2), "");
     EXPECT_EQ(ui->imageCheckAnswers.size(), 1u);
     ui->imageCheckAnswers.clear();
@@ -106,7 +108,7 @@ TEST_F(CommandAnalyzePhotosTest, ImageCheckOfChosenCamerasAndFailureMessage) {
     EXPECT_FALSE(CommandAnalyzePhotos::isApplicable(empty));
     EXPECT_FALSE(CommandAnalyzePhotos::isApplicable(nullptr));
     EXPECT_TRUE(CommandAnalyzePhotos::isApplicable(chunk));
-    EXPECT_FALSE(CommandAnalyzePhotos().execChunk(empty));
+    EXPECT_FALSE(served(*ui, CommandAnalyzePhotos()).execChunk(empty));
     EXPECT_EQ(warnings(), std::vector<QString>{"Can't analyze photos"});
 }
 

@@ -33,7 +33,7 @@ std::shared_ptr<BatchList> CommandBatchProcess::programList() {
 bool CommandBatchProcess::configureDocument(const std::shared_ptr<Workspace>&) {
     if (std::shared_ptr<BatchList> shared = programList())
         list = shared;
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     QSettings& settings = ui.settings();
     list->saveProject = processing_settings::readInt(settings, "main/batch_save_project", 1) != 0;
     list->compression = processing_settings::readInt(settings, "main/lkz_compression", 6);
@@ -42,9 +42,12 @@ bool CommandBatchProcess::configureDocument(const std::shared_ptr<Workspace>&) {
     if (!ui.execDialog("BatchProcessDialog", values))
         return false;
     list->saveProject = values.value("save_project", list->saveProject).toBool();
+    // The jobs run with the services of the command that runs them.
     for (BatchJob& job : list->jobs)
-        if (job.command)
+        if (job.command) {
+            job.command->setServices(ui);
             job.command->loadSettings(settings);
+        }
     settings.setValue("main/batch_save_project", list->saveProject);
     batch_process::programListSlot() = list;
     if (!list->jobs.empty())
@@ -54,7 +57,7 @@ bool CommandBatchProcess::configureDocument(const std::shared_ptr<Workspace>&) {
 }
 
 bool CommandBatchProcess::runDocumentWithProgress(const std::shared_ptr<Workspace>& workspace) {
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     if (list->saveProject && workspace && workspace->path().empty() && !ui.saveProjectAs(workspace))
         return false;
     return ui.runBatchProcessing(workspace, *list);
@@ -65,12 +68,12 @@ bool CommandBatchProcess::createDocumentJobs(std::vector<BatchTaskSpec>& records
     return createBatchRecords(*list, records, workspace);
 }
 
-void pruneBatchJobChunks() {
+void pruneBatchJobChunks(UiServices& ui) {
     const std::shared_ptr<BatchList> list = CommandBatchProcess::programList();
     if (!list)
         return;
     // Without an open document there is nothing to check the keys against.
-    const std::shared_ptr<Workspace> workspace = uiServices().workspace();
+    const std::shared_ptr<Workspace> workspace = ui.workspace();
     if (!workspace)
         return;
     for (BatchJob& job : list->jobs) {

@@ -34,5 +34,6 @@ public:
 };
 
 // Drops from every job of the program-wide list the keys of chunks the open workspace no longer
-// holds; the main window calls it on workspace changes whose flags have bit 1.
-void pruneBatchJobChunks();
+// holds (the workspace of the services given); the main window calls it on workspace changes
+// whose flags have bit 1.
+void pruneBatchJobChunks(UiServices& ui);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/command_kinds.h"
+#include "commands/command_services_test_util.h"
 #include "commands/command_types.h"
 #include "commands/headless_ui_services.h"
 #include "document/chunk.h"
@@ -51,7 +52,6 @@ protected:
         settings =
             std::make_unique<QSettings>(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
         ui = std::make_unique<HeadlessUiServices>(*settings);
-        setUiServices(ui.get());
         workspace = Workspace::create();
         for (int c = 0; c < 3; ++c)
             chunks.push_back(workspace->createChunk());
@@ -61,7 +61,6 @@ protected:
     }
     void TearDown() override {
         CommandBatchProcess().list->jobs.clear();
-        setUiServices(nullptr);
         // The store writes its file when it goes: before the folder is removed.
         ui.reset();
         settings.reset();
@@ -82,6 +81,7 @@ protected:
 TEST_F(BatchProcessTest, RunsJobsInOrderOverTheirChunksAndSavesBetweenSteps) {
     workspace->setPath(path("batch.lkz"));
     CommandBatchProcess command;
+    command.setServices(*ui);
     const std::int32_t a = chunks[0]->key(), b = chunks[2]->key();
     command.list->jobs.push_back({logging("align", ChunkScope, {b}), BatchJob::SelectedChunks, {a, b}});
     command.list->jobs.push_back({logging("merge", DocumentScope), BatchJob::AllChunks, {}});
@@ -102,12 +102,13 @@ TEST_F(BatchProcessTest, RunsJobsInOrderOverTheirChunksAndSavesBetweenSteps) {
     // Saving off: nothing saved.
     settings->setValue("main/batch_save_project", 0);
     ui->batchSaves = 0;
-    ASSERT_TRUE(CommandBatchProcess().execDocument(workspace));
+    ASSERT_TRUE(served(*ui, CommandBatchProcess()).execDocument(workspace));
     EXPECT_EQ(ui->batchSaves, 0);
 }
 
 TEST_F(BatchProcessTest, SavingWithoutAProjectPathAsksForOneAndCancelRunsNothing) {
     CommandBatchProcess command;
+    command.setServices(*ui);
     command.list->jobs.push_back({logging("align", ChunkScope), BatchJob::AllChunks, {}});
     EXPECT_FALSE(command.execDocument(workspace));
     ASSERT_EQ(ui->fileDialogsShown.size(), 1u);
@@ -122,7 +123,7 @@ TEST_F(BatchProcessTest, SavingWithoutAProjectPathAsksForOneAndCancelRunsNothing
 }
 
 TEST_F(BatchProcessTest, EmptyListAndCancelledDialog) {
-    EXPECT_FALSE(CommandBatchProcess().execDocument(workspace));
+    EXPECT_FALSE(served(*ui, CommandBatchProcess()).execDocument(workspace));
     ASSERT_EQ(ui->messages.size(), 1u);
     EXPECT_EQ(ui->messages[0].text, "No jobs created");
     EXPECT_TRUE(CommandBatchProcess::programList()->jobs.empty());
@@ -131,6 +132,7 @@ TEST_F(BatchProcessTest, EmptyListAndCancelledDialog) {
     settings->remove("main/batch_save_project");
     {
         CommandBatchProcess first;
+        first.setServices(*ui);
         first.list->jobs.push_back({logging("a", ChunkScope), BatchJob::AllChunks, {}});
         first.list->jobs.push_back({logging("b", DocumentScope), BatchJob::AllChunks, {}});
         ui->dialogAnswers.push_back(false);
@@ -143,12 +145,13 @@ TEST_F(BatchProcessTest, EmptyListAndCancelledDialog) {
 
 TEST_F(BatchProcessTest, PruningDropsKeysOfRemovedChunksOnly) {
     CommandBatchProcess command;
+    command.setServices(*ui);
     const std::int32_t a = chunks[0]->key(), b = chunks[1]->key(), c = chunks[2]->key();
     command.list->jobs.push_back({logging("x", ChunkScope), BatchJob::SelectedChunks, {a, b}});
     command.list->jobs.push_back({logging("y", ChunkScope), BatchJob::SelectedChunks, {b}});
     command.list->jobs.push_back({logging("z", ChunkScope), BatchJob::AllChunks, {b, c}});
     workspace->removeChunk(b);
-    pruneBatchJobChunks();
+    pruneBatchJobChunks(*ui);
     EXPECT_EQ(command.list->jobs[0].chunkKeys, (std::set<std::int32_t>{a}));
     EXPECT_TRUE(command.list->jobs[1].chunkKeys.empty());
     EXPECT_EQ(command.list->jobs[1].chunkChoice, BatchJob::SelectedChunks);
@@ -157,6 +160,7 @@ TEST_F(BatchProcessTest, PruningDropsKeysOfRemovedChunksOnly) {
 
 TEST_F(BatchProcessTest, NetworkRecordsOfTheWholeListInJobOrder) {
     CommandBatchProcess command;
+    command.setServices(*ui);
     command.list->jobs.push_back({createCommand(37), BatchJob::SelectedChunks, {chunks[1]->key()}});
     command.list->jobs.push_back({createCommand(40), BatchJob::AllChunks, {}});
     command.list->jobs.push_back({createCommand(36), BatchJob::AllChunks, {}});

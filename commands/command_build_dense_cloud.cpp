@@ -17,7 +17,7 @@ bool CommandBuildDenseCloud::configureChunk(const std::shared_ptr<Chunk>& chunk)
 }
 
 bool CommandBuildDenseCloud::configureParameters() {
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     loadBuildDenseCloudSettings(ui.settings(), task_);
     // Stand-in for the parameter dialog: its values as they stand, over all frames.
     const auto edited = {"downscale", "filter_mode", "reuse_depth"};
@@ -36,13 +36,14 @@ bool CommandBuildDenseCloud::configureParameters() {
 bool CommandBuildDenseCloud::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
     // Cameras whose photos the user goes on without are left out of the run.
     PhotoCheck photos;
-    if (!photos.run(chunk, selectFrames(chunk), chunk ? chunk->enabledCameraKeys() : std::set<int32_t>()))
+    if (!photos.run(services(), chunk, selectFrames(chunk),
+                    chunk ? chunk->enabledCameraKeys() : std::set<int32_t>()))
         return false;
     // What the run prints on the way holds the reason of a failure.
     const OutputTap tap;
     if (AbstractCommand::runChunkWithProgress(chunk))
         return true;
-    failure_report::show("Can't build dense cloud", std::string(), tap);
+    failure_report::show(services(), "Can't build dense cloud", std::string(), tap);
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "commands/command_services_test_util.h"
 #include "commands/headless_ui_services.h"
 #include "document/chunk.h"
 #include "document/workspace.h"
@@ -22,13 +23,9 @@ protected:
         ASSERT_TRUE(dir.isValid());
         settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
         ui = std::make_unique<HeadlessUiServices>(*settings);
-        setUiServices(ui.get());
         savedOpencl = openclOptions();
     }
-    void TearDown() override {
-        setUiServices(nullptr);
-        openclOptions() = savedOpencl;
-    }
+    void TearDown() override { openclOptions() = savedOpencl; }
     std::map<QString, QString> stored() {
         settings->sync();
         std::map<QString, QString> all;
@@ -60,10 +57,12 @@ TEST_F(DenseCommandTest, SettingsReadWithTaskDefaultsAndOnlyListedKeysWritten) {
     const std::map<QString, QString> before = stored();
     ui->dialogAnswers = {false};
     AnyChunkDenseCommand cancelled;
+    cancelled.setServices(*ui);
     EXPECT_FALSE(cancelled.configureParameters());
     EXPECT_EQ(stored(), before);
 
     AnyChunkDenseCommand accepted;
+    accepted.setServices(*ui);
     EXPECT_TRUE(accepted.configureParameters());
     std::map<QString, QString> after = stored();
     std::set<QString> changed;
@@ -78,12 +77,13 @@ TEST_F(DenseCommandTest, SettingsReadWithTaskDefaultsAndOnlyListedKeysWritten) {
     EXPECT_EQ(after.at("main/depth_downscale"), "8");
     EXPECT_EQ(ui->dialogsShown, (std::vector<QString>{"BuildDenseCloudDialog", "BuildDenseCloudDialog"}));
     // Not applicable on an empty chunk: no dialog, no message.
-    EXPECT_FALSE(CommandBuildDenseCloud().configureChunk(nullptr));
+    EXPECT_FALSE(served(*ui, CommandBuildDenseCloud()).configureChunk(nullptr));
     EXPECT_EQ(ui->dialogsShown.size(), 2u);
 }
 
 TEST_F(DenseCommandTest, BatchParametersRoundTripAndEncodedRecord) {
     CommandBuildDenseCloud command;
+    command.setServices(*ui);
     QList<BatchParameter*> top = command.batchParameters();
     ASSERT_EQ(top.size(), 2);
     EXPECT_EQ(top[0]->text, "General");
@@ -123,6 +123,7 @@ TEST_F(DenseCommandTest, BatchSettingsKeepTheBatchValues) {
     settings->setValue("main/depth_point_threshold", 42);
     settings->setValue("main/dense_network_distribute", true);
     CommandBuildDenseCloud command;
+    command.setServices(*ui);
     command.task_.downscale = 16;
     command.loadSettings(*settings);
     EXPECT_EQ(command.task_.downscale, 16);

@@ -23,12 +23,13 @@ std::shared_ptr<MeshModel> activeMesh(const std::shared_ptr<Chunk>& chunk) {
 }
 
 // A member of a tool run on the progress worker, bound to the tool.
-bool runMemberWithProgress(CmdFixMesh& tool, bool (CmdFixMesh::*member)(ProgressCallback*)) {
-    return uiServices().runWithProgress([&](ProgressCallback* progress) { return (tool.*member)(progress); });
+bool runMemberWithProgress(UiServices& ui, CmdFixMesh& tool, bool (CmdFixMesh::*member)(ProgressCallback*)) {
+    return ui.runWithProgress([&](ProgressCallback* progress) { return (tool.*member)(progress); });
 }
 
-bool runMemberWithProgress(CmdCloseHoles& tool, bool (CmdCloseHoles::*member)(ProgressCallback*)) {
-    return uiServices().runWithProgress([&](ProgressCallback* progress) { return (tool.*member)(progress); });
+bool runMemberWithProgress(UiServices& ui, CmdCloseHoles& tool,
+                           bool (CmdCloseHoles::*member)(ProgressCallback*)) {
+    return ui.runWithProgress([&](ProgressCallback* progress) { return (tool.*member)(progress); });
 }
 
 }  // namespace close_holes_command
@@ -42,17 +43,17 @@ bool CommandCloseHoles::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk
     const std::shared_ptr<MeshModel> model = close_holes_command::activeMesh(chunk);
     if (!model)
         return false;
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     CmdFixMesh fix;
     fix.setMesh(model.get());
-    if (!runMemberWithProgress(fix, &CmdFixMesh::run)) {
+    if (!runMemberWithProgress(ui, fix, &CmdFixMesh::run)) {
         ui.showWarning(ui_services::errorsText("Can't fix mesh"));
         return false;
     }
     fix.removeSelectedFaces();
     CmdCloseHoles holes;
     holes.setMesh(model.get());
-    if (!runMemberWithProgress(holes, &CmdCloseHoles::run)) {
+    if (!runMemberWithProgress(ui, holes, &CmdCloseHoles::run)) {
         ui.showWarning(ui_services::errorsText("Can't close holes"));
         return false;
     }

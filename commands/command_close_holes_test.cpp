@@ -34,6 +34,7 @@ TEST_F(CloseHolesTest, TopologyFixStaysWhenTheDialogIsRejected) {
     };
     ui->dialogAnswers = {false};
     CommandCloseHoles command;
+    command.setServices(*ui);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(command.execChunk(chunk));
     const std::string printed = testing::internal::GetCapturedStdout();
@@ -62,6 +63,7 @@ TEST_F(CloseHolesTest, AcceptanceClosesTheHolesUpToTheLevelAsOneEdit) {
         setMesh(model);
         ui->closeHolesEdit = [&](CloseHolesPreview& preview) { preview.preview(c.level); };
         CommandCloseHoles command;
+        command.setServices(*ui);
         EXPECT_TRUE(command.execChunk(chunk));
         EXPECT_EQ(model->mesh().faces.size(), c.faces);
         EXPECT_EQ(settings->value("main/close_holes_level").toInt(), c.level);
@@ -82,6 +84,7 @@ TEST_F(CloseHolesTest, DialogStartsAtTheStoredLevel) {
     int level = -1;
     ui->closeHolesEdit = [&](CloseHolesPreview& preview) { level = preview.level(); };
     CommandCloseHoles command;
+    command.setServices(*ui);
     EXPECT_TRUE(command.execChunk(chunk));
     EXPECT_EQ(level, 70);
     EXPECT_EQ(model->mesh().faces.size(), 10u);
@@ -102,6 +105,7 @@ TEST_F(CloseHolesTest, NotApplicableWhenOnlyAnotherFrameHasAMesh) {
     chunk->frameAt(1)->setModel(openCubeWithDuplicate());
     EXPECT_FALSE(CommandCloseHoles::isApplicable(chunk));
     CommandCloseHoles command;
+    command.setServices(*ui);
     EXPECT_FALSE(command.execChunk(chunk));
     EXPECT_TRUE(ui->dialogsShown.empty());
     EXPECT_TRUE(ui->messages.empty());

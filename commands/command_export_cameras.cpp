@@ -37,7 +37,7 @@ bool CommandExportCameras::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 bool CommandExportCameras::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     QSettings& settings = ui.settings();
     const auto& formats = export_cameras_command::formats();
     task_.format = settings.value("main/format_export_cameras", task_.format).toInt();
@@ -45,7 +45,7 @@ bool CommandExportCameras::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     QString selected = export_command::filterOfFormat(formats, task_.format);
     if (selected.isEmpty())
         selected = formats.front().filter;
-    task_.path = export_command::chooseOutputFile(export_command::filterList(formats), &selected);
+    task_.path = export_command::chooseOutputFile(services(), export_command::filterList(formats), &selected);
     if (task_.path.empty())
         return false;
     task_.format = export_command::formatFromFilter(formats, selected, task_.format);

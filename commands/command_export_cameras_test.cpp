@@ -42,6 +42,7 @@ TEST_F(ExportCamerasTest, FilterTextDecidesTheFormatAndIsRemembered) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.filter);
         CommandExportCameras command;
+        command.setServices(*ui);
         ASSERT_TRUE(configure(command, row.filter));
         EXPECT_EQ(command.task_.format, row.format);
         EXPECT_EQ(settings->value("main/format_export_cameras").toInt(), row.format);
@@ -52,6 +53,7 @@ TEST_F(ExportCamerasTest, FilterTextDecidesTheFormatAndIsRemembered) {
             values = {{"order_transform", 2}, {"order_rotate", 1}};
     };
     CommandExportCameras chan;
+    chan.setServices(*ui);
     ASSERT_TRUE(configure(chan, "CHAN files (*.chan)"));
     EXPECT_EQ(chan.task_.format, 1);
     EXPECT_EQ(chan.task_.order_transform, 2);
@@ -61,6 +63,7 @@ TEST_F(ExportCamerasTest, FilterTextDecidesTheFormatAndIsRemembered) {
     // The next dialog preselects the remembered format; Bundler asks first and a No stops.
     settings->setValue("main/format_export_cameras", 2);
     CommandExportCameras bundler;
+    bundler.setServices(*ui);
     ui->fileAnswers.push_back({dir.filePath("c.out")});
     EXPECT_FALSE(bundler.configureChunk(chunk));
     EXPECT_EQ(ui->fileDialogsShown.back().selectedFilter, "Bundler (*.out)");
@@ -73,6 +76,7 @@ TEST_F(ExportCamerasTest, TransformsOfTheWrittenCameras) {
     {
         ui->questionAnswers.push_back(true);
         CommandExportCameras command;
+        command.setServices(*ui);
         ASSERT_TRUE(configure(command, "Bundler (*.out)"));
         EXPECT_TRUE(ui->dialogsShown.empty());
         EXPECT_FALSE(command.task_.transform.isProjected());
@@ -83,6 +87,7 @@ TEST_F(ExportCamerasTest, TransformsOfTheWrittenCameras) {
     // L × C maps p to 2·(p.y, p.z, p.x).
     {
         CommandExportCameras command;
+        command.setServices(*ui);
         ASSERT_TRUE(configure(command, "Lumakorde XML (*.xml)"));
         EXPECT_FALSE(command.task_.transform.isProjected());
         expectMatrix(command.task_.transform.matrix(), {0, 2, 0, 0, 0, 0, 2, 0, 2, 0, 0, 0, 0, 0, 0, 1});
@@ -93,6 +98,7 @@ TEST_F(ExportCamerasTest, TransformsOfTheWrittenCameras) {
     {
         ui->questionAnswers.push_back(true);
         CommandExportCameras command;
+        command.setServices(*ui);
         ASSERT_TRUE(configure(command, "Bundler (*.out)"));
         EXPECT_EQ(ui->dialogsShown.back(), "ProjectionDialog");
         ASSERT_TRUE(command.task_.transform.isProjected());
@@ -115,6 +121,7 @@ TEST_F(ExportCamerasTest, TransformsOfTheWrittenCameras) {
             values["crs"] = QVariant::fromValue(CoordinateSystem::fromString("EPSG::4326"));
     };
     CommandExportCameras refused;
+    refused.setServices(*ui);
     EXPECT_FALSE(configure(refused, "Omega Phi Kappa (*.txt)"));
     ASSERT_FALSE(ui->messages.empty());
     EXPECT_EQ(ui->messages.back().text, "Selected transformation is not supported.");

@@ -44,7 +44,7 @@ bool sensorsDefined(const Chunk& chunk) {
 }
 
 // The parameter dialog over the task; false when rejected, the task then unchanged.
-bool editInDialog(TaskExportMatches& task) {
+bool editInDialog(UiServices& ui, TaskExportMatches& task) {
     const char* dialog = "ExportMatchesDialog";
     const auto edited = {"export_points",    "export_markers",   "use_labels",    "bingo_export_geoin",
                          "bingo_path_geoin", "bingo_export_gps", "bingo_path_gps"};
@@ -55,7 +55,7 @@ bool editInDialog(TaskExportMatches& task) {
     values.insert("bingo_visible", task.format == 0);
     // The precision is edited as text; text that is no number keeps the task's.
     values.insert("precision", QString::number(task.precision));
-    if (!uiServices().execDialog(dialog, values))
+    if (!ui.execDialog(dialog, values))
         return false;
     bool ok = false;
     const int precision = values.value("precision").toString().trimmed().toInt(&ok);
@@ -99,7 +99,7 @@ bool CommandExportMatches::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 bool CommandExportMatches::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     if (!matches_export::sensorsDefined(*chunk)) {
         ui.showWarning(QCoreApplication::translate(
             "ExportMatchesDialog",
@@ -114,7 +114,7 @@ bool CommandExportMatches::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     for (const auto& format : matches_export::kFormats)
         filters << format.filter;
     QString selected = matches_export::formatOrBingo(task_.format).filter;
-    const std::string chosen = export_command::chooseOutputFile(filters, &selected);
+    const std::string chosen = export_command::chooseOutputFile(services(), filters, &selected);
     if (chosen.empty())
         return false;
     task_.path = chosen;
@@ -122,7 +122,7 @@ bool CommandExportMatches::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (position >= 0)
         task_.format = position;
 
-    if (!matches_export::editInDialog(task_))
+    if (!matches_export::editInDialog(services(), task_))
         return false;
     saveTaskSettings(settings, task_);
     return true;

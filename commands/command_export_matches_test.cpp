@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_kinds.h"
+#include "commands/command_services_test_util.h"
 #include "commands/export_scene_test_util.h"
 #include "exports/cameras/match_test_scene.h"
 #include "formats/mesh/scene_mesh_test_models.h"
@@ -68,7 +69,7 @@ TEST_F(ExportMatchesCommandTest, CamerasWithoutSensorDataGetTheWarningInsteadOfT
         ui->messages.clear();
         ui->fileDialogsShown.clear();
         ui->fileAnswers = {QStringList()};
-        EXPECT_FALSE(CommandExportMatches().configureChunk(fresh.chunk));
+        EXPECT_FALSE(served(*ui, CommandExportMatches()).configureChunk(fresh.chunk));
         EXPECT_EQ(ui->fileDialogsShown.size(), c.passes ? 1u : 0u);
         ASSERT_EQ(ui->messages.size(), c.passes ? 0u : 1u);
         if (!c.passes) {
@@ -78,7 +79,7 @@ TEST_F(ExportMatchesCommandTest, CamerasWithoutSensorDataGetTheWarningInsteadOfT
     // A camera of the chunk without a sensor fails too, even with no projection in the frame.
     scene.chunk->addCamera();
     ui->messages.clear();
-    EXPECT_FALSE(CommandExportMatches().configureChunk(scene.chunk));
+    EXPECT_FALSE(served(*ui, CommandExportMatches()).configureChunk(scene.chunk));
     ASSERT_EQ(ui->messages.size(), 1u);
     EXPECT_EQ(ui->messages[0].text, kSensorWarning);
 }
@@ -95,6 +96,7 @@ TEST_F(ExportMatchesCommandTest, TheSevenKeysAreReadBeforeAndWrittenAfterTheDial
 
     // PATB preselected from the store; the user keeps it, then rejects the dialog: nothing stored.
     CommandExportMatches rejected;
+    rejected.setServices(*ui);
     EXPECT_FALSE(configure(rejected, kPatb, false));
     EXPECT_EQ(ui->fileDialogsShown[0].folderKey, "export");
     EXPECT_EQ(ui->fileDialogsShown[0].filter, "BINGO (*.dat);;ORIMA (*.txt);;PATB (*.ptb)");
@@ -119,6 +121,7 @@ TEST_F(ExportMatchesCommandTest, TheSevenKeysAreReadBeforeAndWrittenAfterTheDial
         values["use_labels"] = false;
     };
     CommandExportMatches accepted;
+    accepted.setServices(*ui);
     ASSERT_TRUE(configure(accepted, kOrima));
     EXPECT_EQ(accepted.task_.path, path("image.dat"));
     EXPECT_EQ(accepted.task_.format, 1);
@@ -136,23 +139,26 @@ TEST_F(ExportMatchesCommandTest, TheSevenKeysAreReadBeforeAndWrittenAfterTheDial
     // a filter matching none keeps it.
     settings->setValue("main/matches_export_format", 5);
     CommandExportMatches unknown;
+    unknown.setServices(*ui);
     ASSERT_TRUE(configure(unknown, kBingo));
     EXPECT_EQ(ui->fileDialogsShown[0].selectedFilter, kBingo);
     EXPECT_EQ(unknown.task_.format, 0);
     EXPECT_TRUE(ui->dialogValues[0].value("bingo_visible").toBool());
     CommandExportMatches kept;
+    kept.setServices(*ui);
     ASSERT_TRUE(configure(kept, "All Files (*)"));
     EXPECT_EQ(kept.task_.format, 0);
 
     // A cancelled file dialog asks nothing more.
     ui->fileAnswers = {QStringList()};
     ui->dialogsShown.clear();
-    EXPECT_FALSE(CommandExportMatches().configureChunk(scene.chunk));
+    EXPECT_FALSE(served(*ui, CommandExportMatches()).configureChunk(scene.chunk));
     EXPECT_TRUE(ui->dialogsShown.empty());
 }
 
 TEST_F(ExportMatchesCommandTest, BingoSideFilesLandBesideTheMainFile) {
     CommandExportMatches command;
+    command.setServices(*ui);
     ui->dialogEdit = [](const QString&, QVariantMap& values) { values["bingo_export_gps"] = true; };
     ASSERT_TRUE(configure(command, kBingo, true, "out.dat"));
     EXPECT_EQ(ui->dialogValues[0].value("bingo_path_geoin").toString(), "geoin.dat");
@@ -187,6 +193,7 @@ TEST_F(ExportMatchesCommandTest, EveryFrameKeepsItsOwnFiles) {
     scene.chunk->addFrame();
 
     CommandExportMatches command;
+    command.setServices(*ui);
     ASSERT_TRUE(configure(command, kBingo, true, "image.dat"));
     ASSERT_TRUE(command.runChunkWithProgress(scene.chunk));
     EXPECT_EQ(written(), (std::vector<std::string>{"geoin1.dat", "geoin2.dat", "image1.dat", "image2.dat"}));
@@ -225,7 +232,7 @@ TEST_F(ExportMatchesCommandTest, OfferedOnlyWhenTheActiveFrameHasTiePoints) {
     scene.chunk->addFrame();
     scene.chunk->setActiveFrame(1);
     EXPECT_FALSE(CommandExportMatches::isApplicable(scene.chunk));
-    EXPECT_FALSE(CommandExportMatches().configureChunk(scene.chunk));
+    EXPECT_FALSE(served(*ui, CommandExportMatches()).configureChunk(scene.chunk));
     EXPECT_TRUE(ui->fileDialogsShown.empty());
     EXPECT_TRUE(ui->messages.empty());
 }

@@ -91,8 +91,7 @@ ModelOptions modelOptions(int format, int capabilities, bool hasTextures, bool h
 namespace {
 
 // The chunk can be placed on the globe: a complete transform and a georeferenced system.
-bool modelKmzAllowed(const std::shared_ptr<Chunk>& chunk) {
-    UiServices& ui = uiServices();
+bool modelKmzAllowed(UiServices& ui, const std::shared_ptr<Chunk>& chunk) {
     const CoordinateSystem crs = chunk->crs();
     if (!chunk->hasFullReference() || !crs.isValid() || crs.isLocal()) {
         ui.showInformation("KMZ export is supported for georeferenced models only.");
@@ -120,7 +119,7 @@ bool CommandExportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     using namespace model_export;
     if (!isApplicable(chunk))
         return false;
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     QSettings& settings = ui.settings();
 
     bool hasTextures = false;
@@ -140,13 +139,14 @@ bool CommandExportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     QString selected = export_command::filterOfFormat(formats, task_.format);
     if (selected.isEmpty())
         selected = export_command::filterOfFormat(formats, 1);
-    const std::string path = export_command::chooseOutputFile(export_command::filterList(formats), &selected);
+    const std::string path =
+        export_command::chooseOutputFile(services(), export_command::filterList(formats), &selected);
     if (path.empty())
         return false;
     task_.path = path;
     const int stored = task_.format;
     const int chosen = export_command::formatFromFilter(formats, selected, 0);
-    if ((chosen == 10 || (chosen == 0 && stored == 10)) && !modelKmzAllowed(chunk))
+    if ((chosen == 10 || (chosen == 0 && stored == 10)) && !modelKmzAllowed(services(), chunk))
         return false;
     if (chosen != 0)
         task_.format = chosen;

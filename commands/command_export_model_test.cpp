@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_kinds.h"
+#include "commands/command_services_test_util.h"
 #include "commands/export_scene_test_util.h"
 #include "crs/coordinate_system.h"
 
@@ -52,6 +53,7 @@ TEST_F(ExportModelCommandTest, FormatsAndOptionsOfferedFollowTheWriterAndTheMode
         SCOPED_TRACE(testing::Message() << c.filter << (c.textured ? " textured" : " plain"));
         scene(1, c.textured, false);
         CommandExportModel command;
+        command.setServices(*ui);
         ASSERT_TRUE(configure(command, c.filter));
         EXPECT_EQ(command.task_.format, c.format);
         const QVariantMap values = offered();
@@ -85,6 +87,7 @@ TEST_F(ExportModelCommandTest, PerFormatSettingsAreWrittenOnlyAfterAcceptance) {
     settings->setValue("main/format_model", 11);
     settings->setValue("obj/save_texture", 1);
     CommandExportModel rejected;
+    rejected.setServices(*ui);
     ui->dialogAnswers = {false};
     EXPECT_FALSE(configure(rejected, kObj));
     ASSERT_EQ(ui->fileDialogsShown.size(), 1u);
@@ -95,6 +98,7 @@ TEST_F(ExportModelCommandTest, PerFormatSettingsAreWrittenOnlyAfterAcceptance) {
     // Accepted with normals switched off: the OBJ group keeps it; a texture stored as wanted is
     // not exported from a model without one and stays stored.
     CommandExportModel accepted;
+    accepted.setServices(*ui);
     ui->dialogEdit = [](const QString&, QVariantMap& values) { values["export_normals"] = false; };
     ASSERT_TRUE(configure(accepted, kObj));
     EXPECT_FALSE(accepted.task_.export_normals);
@@ -104,10 +108,12 @@ TEST_F(ExportModelCommandTest, PerFormatSettingsAreWrittenOnlyAfterAcceptance) {
     EXPECT_FALSE(settings->contains("obj/comment"));
     // The next OBJ export starts from it; another format keeps its own switches.
     CommandExportModel again;
+    again.setServices(*ui);
     ui->dialogEdit = nullptr;
     ASSERT_TRUE(configure(again, kObj));
     EXPECT_FALSE(offered().value("export_normals").toBool());
     CommandExportModel pdf;
+    pdf.setServices(*ui);
     // The model view's viewpoint goes with the task; without a view the task keeps its own.
     EXPECT_EQ(again.task_.viewpoint.mag, Viewpoint().mag);
     Viewpoint view;
@@ -126,6 +132,7 @@ TEST_F(ExportModelCommandTest, PerFormatSettingsAreWrittenOnlyAfterAcceptance) {
 
     // Cancelling the file dialog stores nothing and shows nothing.
     CommandExportModel cancelled;
+    cancelled.setServices(*ui);
     ui->fileAnswers = {QStringList()};
     EXPECT_FALSE(cancelled.configureChunk(chunk));
     EXPECT_EQ(settings->value("main/format_model").toInt(), 7);
@@ -135,6 +142,7 @@ TEST_F(ExportModelCommandTest, PerFormatSettingsAreWrittenOnlyAfterAcceptance) {
 TEST_F(ExportModelCommandTest, KmzNeedsAGeoreferencedChunk) {
     scene(1, false, false);
     CommandExportModel command;
+    command.setServices(*ui);
     EXPECT_FALSE(configure(command, "Google Earth KMZ (*.kmz)", "model.kmz"));
     ASSERT_EQ(ui->messages.size(), 1u);
     EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Information);
@@ -142,7 +150,7 @@ TEST_F(ExportModelCommandTest, KmzNeedsAGeoreferencedChunk) {
     EXPECT_TRUE(ui->dialogValues.empty());
     // Not applicable without a model: quiet.
     ui->messages.clear();
-    EXPECT_FALSE(CommandExportModel().configureChunk(Chunk::create()));
+    EXPECT_FALSE(served(*ui, CommandExportModel()).configureChunk(Chunk::create()));
     EXPECT_TRUE(ui->messages.empty());
     EXPECT_EQ(ui->fileDialogsShown.size(), 1u);
 }
@@ -163,6 +171,7 @@ TEST_F(ExportModelCommandTest, FramesGiveNumberedFilesLocallyAndOnTheNetwork) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CommandExportModel command;
+        command.setServices(*ui);
         command.task_.format = 4;
         command.task_.path = path(c.name);
         command.frames = c.frames;
@@ -185,6 +194,7 @@ TEST_F(ExportModelCommandTest, FramesGiveNumberedFilesLocallyAndOnTheNetwork) {
     // A frame without a model fails the run; the frames before it keep their files.
     chunk->frameAt(1)->setModel(nullptr);
     CommandExportModel failing;
+    failing.setServices(*ui);
     failing.task_.format = 4;
     failing.task_.path = path("model.ply");
     EXPECT_FALSE(failing.processChunk(chunk, nullptr));
@@ -193,6 +203,7 @@ TEST_F(ExportModelCommandTest, FramesGiveNumberedFilesLocallyAndOnTheNetwork) {
 
 TEST_F(ExportModelCommandTest, BatchParametersRoundTrip) {
     CommandExportModel command;
+    command.setServices(*ui);
     command.task_.path = "/out/model.fbx";
     command.task_.format = 9;
     command.task_.export_uv = false;

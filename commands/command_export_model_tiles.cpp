@@ -39,7 +39,7 @@ bool CommandExportModelTiles::estimatePixelSize(const std::shared_ptr<Chunk>& ch
 bool CommandExportModelTiles::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     using namespace std::placeholders;
     if (!ui.runWithProgress(std::bind(&CommandExportModelTiles::estimatePixelSize, this, chunk, _1))) {
         ui.showWarning(ui_services::errorsText("Can't estimate pixel size"));
@@ -57,7 +57,7 @@ bool CommandExportModelTiles::configureChunk(const std::shared_ptr<Chunk>& chunk
     saveTaskSettings(settings, task_, {"tile_size"});
 
     QString selected = export_model_tiles_command::kFilter;
-    task_.path = export_command::chooseOutputFile({selected}, &selected);
+    task_.path = export_command::chooseOutputFile(services(), {selected}, &selected);
     return !task_.path.empty();
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_kinds.h"
+#include "commands/command_services_test_util.h"
 #include "commands/export_commands_test_fixture.h"
 
 namespace export_model_tiles_test {
@@ -18,7 +19,7 @@ protected:
 };
 
 TEST_F(ExportModelTilesTest, PixelSizeEstimateDialogAndSettings) {
-    EXPECT_FALSE(CommandExportModelTiles().configureChunk(chunk));
+    EXPECT_FALSE(served(*ui, CommandExportModelTiles()).configureChunk(chunk));
     addModels();
     georeference();
     addDenseCloud("0.08");
@@ -32,6 +33,7 @@ TEST_F(ExportModelTilesTest, PixelSizeEstimateDialogAndSettings) {
     };
     ui->fileAnswers.push_back({dir.filePath("model.tls")});
     CommandExportModelTiles command;
+    command.setServices(*ui);
     ASSERT_TRUE(command.configureChunk(chunk));
     // 0.08 / 4 times the chunk scale 2.
     EXPECT_EQ(seen.value("pixel_size").toString(), "0.04");
@@ -49,6 +51,7 @@ TEST_F(ExportModelTilesTest, PixelSizeEstimateDialogAndSettings) {
     ui->dialogsShown.clear();
     ui->messages.clear();
     CommandExportModelTiles zero;
+    zero.setServices(*ui);
     EXPECT_FALSE(zero.configureChunk(chunk));
     EXPECT_TRUE(ui->dialogsShown.empty());
     ASSERT_EQ(ui->messages.size(), 1u);
@@ -57,6 +60,7 @@ TEST_F(ExportModelTilesTest, PixelSizeEstimateDialogAndSettings) {
 
 TEST_F(ExportModelTilesTest, BatchParametersRoundTrip) {
     CommandExportModelTiles command;
+    command.setServices(*ui);
     QList<BatchParameter*> rows = command.batchParameters();
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[0]->filter, "Lumakorde Model Tiles (*.tls)");

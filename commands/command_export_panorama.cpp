@@ -26,7 +26,7 @@ bool CommandExportPanorama::configureChunk(const std::shared_ptr<Chunk>& chunk) 
     using namespace export_panorama;
     if (!isApplicable(chunk))
         return false;
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     QSettings& settings = ui.settings();
     std::string fileTemplate = camera_scope::fileNamePart(task_.path);
     if (task_.stationKeys.empty())
@@ -90,6 +90,6 @@ bool CommandExportPanorama::runFrame(const camera_scope::ChosenFrame& frame, std
 }
 
 bool CommandExportPanorama::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
-    return export_command::runChunk(type(), chunk,
+    return export_command::runChunk(services(), type(), chunk,
                                     [this, &chunk] { return AbstractCommand::runChunkWithProgress(chunk); });
 }

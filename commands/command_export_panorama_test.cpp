@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <QSettings>
 
+#include "commands/command_services_test_util.h"
 #include "commands/export_commands_test_fixture.h"
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -69,6 +70,7 @@ TEST_F(ExportPanoramaCommandTest, GroupsScopeAndTheFileOrFolderAsked) {
     // Nothing selected: "Selected groups" is not offered, every station group, a folder asked.
     ui->fileAnswers = {{"D:/pano"}};
     CommandExportPanorama all;
+    all.setServices(*ui);
     ASSERT_TRUE(all.configureChunk(chunk));
     EXPECT_EQ(ui->dialogsShown.back(), "ExportPanoramaDialog");
     EXPECT_FALSE(ui->dialogValues.back().value("selected_groups_enabled").toBool());
@@ -87,6 +89,7 @@ TEST_F(ExportPanoramaCommandTest, GroupsScopeAndTheFileOrFolderAsked) {
     groups[2]->setSelected(true);
     ui->fileAnswers = {{"D:/one.png"}};
     CommandExportPanorama selected;
+    selected.setServices(*ui);
     ASSERT_TRUE(selected.configureChunk(chunk));
     EXPECT_TRUE(ui->dialogValues.back().value("selected_groups_enabled").toBool());
     EXPECT_EQ(ui->dialogValues.back().value("scope").toInt(), int(Scope::SelectedGroups));
@@ -105,6 +108,7 @@ TEST_F(ExportPanoramaCommandTest, GroupsScopeAndTheFileOrFolderAsked) {
         chooseScope(row.scope, {1});
         ui->fileAnswers = {{"D:/pano"}};
         CommandExportPanorama command(groups[0]);
+        command.setServices(*ui);
         ASSERT_TRUE(command.configureChunk(chunk));
         EXPECT_TRUE(command.task_.stationKeys.empty());
         EXPECT_EQ(command.entireWorkspace, row.entire);
@@ -115,24 +119,26 @@ TEST_F(ExportPanoramaCommandTest, GroupsScopeAndTheFileOrFolderAsked) {
 
     // Cancelled chooser: false; a chunk without a station group: not applicable, nothing shown.
     chooseScope(Scope::ActiveChunk);
-    EXPECT_FALSE(CommandExportPanorama().configureChunk(chunk));
+    EXPECT_FALSE(served(*ui, CommandExportPanorama()).configureChunk(chunk));
     groups[0]->setType(CameraGroup::Folder);
     groups[1]->setType(CameraGroup::Folder);
     const std::size_t shown = ui->dialogsShown.size();
     EXPECT_FALSE(CommandExportPanorama::isApplicable(chunk));
-    EXPECT_FALSE(CommandExportPanorama().configureChunk(chunk));
+    EXPECT_FALSE(served(*ui, CommandExportPanorama()).configureChunk(chunk));
     EXPECT_EQ(ui->dialogsShown.size(), shown);
 }
 
 TEST_F(ExportPanoramaCommandTest, SingleGroupOverSeveralFramesNumbersItsFiles) {
     ui->fileAnswers = {{"/out/one.jpg"}, {"/out"}};
     PathRecordingPanorama single(groups[0]);
+    single.setServices(*ui);
     ASSERT_TRUE(single.configureChunk(chunk));
     ASSERT_TRUE(single.processChunk(chunk, nullptr));
     EXPECT_EQ(single.recorder.paths, (std::vector<std::string>{"/out/one1.jpg", "/out/one2.jpg"}));
     EXPECT_EQ(single.task_.path, "/out/one.jpg");
     // A template over the groups is left to expand {frame} itself.
     PathRecordingPanorama all;
+    all.setServices(*ui);
     ASSERT_TRUE(all.configureChunk(chunk));
     ASSERT_TRUE(all.processChunk(chunk, nullptr));
     EXPECT_EQ(all.recorder.paths, (std::vector<std::string>(2, "/out/{group}-{frame}.jpg")));
@@ -147,6 +153,7 @@ TEST_F(ExportPanoramaCommandTest, TemplateRememberedAfterAcceptOnly) {
     };
     ui->fileAnswers = {{"/out"}};
     CommandExportPanorama first;
+    first.setServices(*ui);
     ASSERT_TRUE(first.configureChunk(chunk));
     EXPECT_EQ(ui->dialogValues.back().value("rotation").toList(),
               (QVariantList{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}));
@@ -157,7 +164,7 @@ TEST_F(ExportPanoramaCommandTest, TemplateRememberedAfterAcceptOnly) {
 
     ui->dialogEdit = [](const QString&, QVariantMap& values) { values["template"] = "other.jpg"; };
     ui->dialogAnswers = {false};
-    EXPECT_FALSE(CommandExportPanorama().configureChunk(chunk));
+    EXPECT_FALSE(served(*ui, CommandExportPanorama()).configureChunk(chunk));
     EXPECT_EQ(ui->dialogValues.back().value("template").toString(), "pano_{frame}.tif");
     EXPECT_EQ(settings->value("panorama/export_template").toString(), "pano_{frame}.tif");
     // The task is the command's only for the local run: nothing to send over the network.

@@ -56,7 +56,7 @@ bool CommandExportPoints::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 bool CommandExportPoints::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     QSettings& settings = ui.settings();
     loadTaskSettings(settings, task_, {"format"});
     task_.coordinates = chunk->crs();
@@ -67,7 +67,8 @@ bool CommandExportPoints::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     QString selected = export_command::filterOfFormat(formats, task_.format);
     if (selected.isEmpty())
         selected = export_command::filterOfFormat(formats, 1);
-    const std::string path = export_command::chooseOutputFile(export_command::filterList(formats), &selected);
+    const std::string path =
+        export_command::chooseOutputFile(services(), export_command::filterList(formats), &selected);
     if (path.empty())
         return false;
     task_.path = path;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_kinds.h"
+#include "commands/command_services_test_util.h"
 #include "commands/export_scene_test_util.h"
 
 namespace export_points_command_test {
@@ -48,6 +49,7 @@ TEST_F(ExportPointsCommandTest, Oc3IsOfferedOnlyWithADenseCloudAndSkipsTheDialog
         settings->setValue("main/format_points", c.stored);
         ui->fileDialogsShown.clear();
         CommandExportPoints command;
+        command.setServices(*ui);
         ui->fileAnswers = {QStringList()};
         EXPECT_FALSE(command.configureChunk(chunk));
         ASSERT_EQ(ui->fileDialogsShown.size(), 1u);
@@ -59,6 +61,7 @@ TEST_F(ExportPointsCommandTest, Oc3IsOfferedOnlyWithADenseCloudAndSkipsTheDialog
     // OC3: no dialog, normals and colours on and stored, the frame selection kept.
     scene(2, false, true);
     CommandExportPoints command;
+    command.setServices(*ui);
     command.frames = {1};
     settings->setValue("points/export_normals", 0);
     ASSERT_TRUE(configure(command, kOc3, "cloud.oc3"));
@@ -78,6 +81,7 @@ TEST_F(ExportPointsCommandTest, OptionsAreReadAndKeptOnlyForWhatTheWriterHas) {
     settings->setValue("points/export_normals", 0);
     // OBJ has normals but neither colours nor a comment: those are off and their keys untouched.
     CommandExportPoints obj;
+    obj.setServices(*ui);
     ui->dialogEdit = [](const QString&, QVariantMap& values) { values["export_normals"] = true; };
     ASSERT_TRUE(configure(obj, kObj, "cloud.obj"));
     ASSERT_EQ(ui->dialogsShown, (std::vector<QString>{"ExportPointsDialog"}));
@@ -94,6 +98,7 @@ TEST_F(ExportPointsCommandTest, OptionsAreReadAndKeptOnlyForWhatTheWriterHas) {
 
     // PDF: binary only, with a comment whose text is stored once it is switched on.
     CommandExportPoints pdf;
+    pdf.setServices(*ui);
     Viewpoint view;
     view.fov = 45;
     ui->modelView = view;
@@ -115,13 +120,14 @@ TEST_F(ExportPointsCommandTest, OptionsAreReadAndKeptOnlyForWhatTheWriterHas) {
     // A rejected dialog writes no option.
     settings->remove("points");
     CommandExportPoints rejected;
+    rejected.setServices(*ui);
     ui->dialogEdit = nullptr;
     ui->dialogAnswers = {false};
     EXPECT_FALSE(configure(rejected, "Stanford PLY (*.ply)"));
     EXPECT_FALSE(settings->contains("points/export_normals"));
     EXPECT_EQ(settings->value("main/format_points").toInt(), 2);
     // Without tie points in the active frame nothing is asked.
-    EXPECT_FALSE(CommandExportPoints().configureChunk(Chunk::create()));
+    EXPECT_FALSE(served(*ui, CommandExportPoints()).configureChunk(Chunk::create()));
 }
 
 TEST_F(ExportPointsCommandTest, FramesGiveNumberedFilesLocallyAndOnTheNetwork) {
@@ -140,6 +146,7 @@ TEST_F(ExportPointsCommandTest, FramesGiveNumberedFilesLocallyAndOnTheNetwork) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CommandExportPoints command;
+        command.setServices(*ui);
         command.task_.format = 2;
         command.task_.path = path(c.name);
         command.frames = c.frames;
@@ -159,6 +166,7 @@ TEST_F(ExportPointsCommandTest, FramesGiveNumberedFilesLocallyAndOnTheNetwork) {
     }
     // One frame: the path as it stands, backslashes included.
     CommandExportPoints single;
+    single.setServices(*ui);
     single.task_.path = "C:\\out\\cloud.ply";
     single.frames = {2};
     std::vector<BatchTaskSpec> records;
@@ -170,6 +178,7 @@ TEST_F(ExportPointsCommandTest, FramesGiveNumberedFilesLocallyAndOnTheNetwork) {
 
 TEST_F(ExportPointsCommandTest, BatchParametersRoundTripAndRefuseUnusableBlockSizes) {
     CommandExportPoints command;
+    command.setServices(*ui);
     command.task_.path = "/out/cloud.las";
     command.task_.format = 5;
     const QList<BatchParameter*> parameters = command.batchParameters();
@@ -237,6 +246,7 @@ TEST_F(ExportPointsCommandTest, DialogBlockSizesThatAreNoSizesAreRefused) {
         values["tile_height"] = 12.5;
     };
     CommandExportPoints command;
+    command.setServices(*ui);
     ASSERT_TRUE(configure(command, kObj, "cloud.obj"));
     EXPECT_TRUE(command.task_.write_tiles);
     EXPECT_EQ(command.task_.tile_width, TaskExportPoints().tile_width);

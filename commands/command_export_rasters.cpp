@@ -84,7 +84,7 @@ bool estimate(Task& task, const std::shared_ptr<Chunk>& chunk, ProgressCallback*
 
 template <class Command>
 bool runEstimate(Command& command, const std::shared_ptr<Chunk>& chunk) {
-    UiServices& ui = uiServices();
+    UiServices& ui = command.services();
     using namespace std::placeholders;
     if (ui.runWithProgress(std::bind(&Command::estimateResolution, &command, chunk, _1)))
         return true;
@@ -162,7 +162,7 @@ bool configurePlain(Command& command, const std::shared_ptr<Chunk>& chunk,
     const double reference = task.resolution_x;
     if constexpr (!isDem<Task>())
         task.resolution_y = reference;
-    UiServices& ui = uiServices();
+    UiServices& ui = command.services();
     loadTaskSettings(ui.settings(), task, modeSettings<Task>());
 
     const CoordinateSystem crs = chunk->crs();
@@ -201,7 +201,8 @@ bool configurePlain(Command& command, const std::shared_ptr<Chunk>& chunk,
     saveTaskSettings(ui.settings(), task, mode);
 
     QString selected = formats.front().filter;
-    task.path = export_command::chooseOutputFile(export_command::filterList(formats), &selected);
+    task.path =
+        export_command::chooseOutputFile(command.services(), export_command::filterList(formats), &selected);
     if (task.path.empty())
         return false;
     task.export_format = export_command::formatFromFilter(formats, selected, task.export_format);
@@ -326,7 +327,7 @@ bool configureKmz(Command& command, const std::shared_ptr<Chunk>& chunk) {
     if (!runEstimate(command, chunk))
         return false;
     const double reference = task.resolution_x;
-    UiServices& ui = uiServices();
+    UiServices& ui = command.services();
     QSettings& settings = ui.settings();
     std::vector<const char*> kept = modeSettings<Task>();
     kept.push_back("kmz_section_depth");
@@ -364,7 +365,7 @@ bool configureKmz(Command& command, const std::shared_ptr<Chunk>& chunk) {
     saveTaskSettings(settings, task, saved);
 
     QString filter = isDem<Task>() ? kDemKmzFilter : kOrthophotoKmzFilter;
-    task.path = export_command::chooseOutputFile({filter}, nullptr);
+    task.path = export_command::chooseOutputFile(command.services(), {filter}, nullptr);
     return !task.path.empty();
 }
 

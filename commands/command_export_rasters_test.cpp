@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_kinds.h"
+#include "commands/command_services_test_util.h"
 #include "commands/export_commands_test_fixture.h"
 #include "foundation/typed_value.h"
 
@@ -16,6 +17,7 @@ TEST_F(ExportRastersTest, SelectedFilterDecidesTheFormatAndTheBatchTheExtension)
     addModels();
     georeference();
     CommandExportDem dem;
+    dem.setServices(*ui);
     ui->fileAnswers.push_back({dir.filePath("dem.tif")});
     ui->filterAnswers.push_back("BIL (*.bil)");
     ASSERT_TRUE(dem.configureChunk(chunk));
@@ -32,6 +34,7 @@ TEST_F(ExportRastersTest, SelectedFilterDecidesTheFormatAndTheBatchTheExtension)
                      {"dem.xyz", 7},
                      {"dem.dat", 7}};  // no match keeps the last
     CommandExportDem batch;
+    batch.setServices(*ui);
     batch.task_.export_format = 6;
     for (const auto& row : batchRows) {
         SCOPED_TRACE(row.path);
@@ -58,7 +61,9 @@ TEST_F(ExportRastersTest, DialogIsPreparedByTheChunkState) {
         };
         ui->fileAnswers.push_back({dir.filePath("out.tif")});
         CommandExportDem dem;
+        dem.setServices(*ui);
         CommandExportOrthophoto ortho;
+        ortho.setServices(*ui);
         EXPECT_EQ(CommandExportDem::isApplicable(chunk), referenced);
         ASSERT_TRUE(referenced ? dem.configureChunk(chunk) : ortho.configureChunk(chunk));
         const double* region = referenced ? dem.task_.region : ortho.task_.region;
@@ -87,6 +92,7 @@ TEST_F(ExportRastersTest, NoDataValueRoundTripsAsTextAndSettingsSurviveACancelle
         values["crop_borders"] = false;
     };
     CommandExportDem dem;
+    dem.setServices(*ui);
     EXPECT_FALSE(dem.configureChunk(chunk));  // the file dialog is cancelled
     EXPECT_DOUBLE_EQ(seen.value("nodata_value").toDouble(), -9999.5);
     EXPECT_EQ(settings->value("main/dem_nodata_value").toString(), "-9999.5");
@@ -94,6 +100,7 @@ TEST_F(ExportRastersTest, NoDataValueRoundTripsAsTextAndSettingsSurviveACancelle
     EXPECT_TRUE(ui->messages.empty());
 
     CommandExportOrthophoto ortho;
+    ortho.setServices(*ui);
     ui->fileAnswers.push_back({dir.filePath("o.png")});
     ui->filterAnswers.push_back("PNG (*.png)");
     ASSERT_TRUE(ortho.configureChunk(chunk));
@@ -103,6 +110,7 @@ TEST_F(ExportRastersTest, NoDataValueRoundTripsAsTextAndSettingsSurviveACancelle
 
 TEST_F(ExportRastersTest, BatchRegionNoDataAndActiveFrameOnly) {
     CommandExportDem dem;
+    dem.setServices(*ui);
     QList<BatchParameter*> rows = dem.batchParameters();
     ASSERT_EQ(rows.size(), 8);
     EXPECT_EQ(rows[2]->text, "No-data value");
@@ -124,6 +132,7 @@ TEST_F(ExportRastersTest, BatchRegionNoDataAndActiveFrameOnly) {
     EXPECT_EQ(dem.task_.region[3], 5.0);
 
     CommandExportOrthophoto ortho;
+    ortho.setServices(*ui);
     rows = ortho.batchParameters();
     EXPECT_EQ(rows[2]->choiceValues, (QList<QVariant>{3, 0, 2, 1, 4}));
 
@@ -149,7 +158,7 @@ TEST_F(ExportRastersTest, KmzIsOfferedOnlyForAChunkThatReachesWgs84) {
     isolated.setDatum(datum);
     chunk->setCrs(isolated);
     EXPECT_FALSE(CommandExportDemKml::isApplicable(chunk));
-    EXPECT_FALSE(CommandExportOrthophotoKml().configureChunk(chunk));
+    EXPECT_FALSE(served(*ui, CommandExportOrthophotoKml()).configureChunk(chunk));
     EXPECT_TRUE(ui->dialogsShown.empty());
 }
 
@@ -167,6 +176,7 @@ TEST_F(ExportRastersTest, KmzTileSizeFromSettingsAndBelowOneRefused) {
         ui->dialogEdit = [&seen](const QString&, QVariantMap& values) { seen = values; };
         ui->fileAnswers.push_back({dir.filePath("dem.kmz")});
         CommandExportDemKml command;
+        command.setServices(*ui);
         ASSERT_TRUE(command.configureChunk(chunk));
         EXPECT_EQ(seen.value("tile_width").toInt(), row.expected);
         EXPECT_EQ(command.task_.tile_width, row.expected);
@@ -179,6 +189,7 @@ TEST_F(ExportRastersTest, KmzTileSizeFromSettingsAndBelowOneRefused) {
     ui->dialogEdit = [](const QString&, QVariantMap& values) { values["tile_width"] = 0; };
     ui->fileAnswers.push_back({dir.filePath("o.kmz")});
     CommandExportOrthophotoKml ortho;
+    ortho.setServices(*ui);
     ASSERT_TRUE(ortho.configureChunk(chunk));
     EXPECT_EQ(ortho.task_.tile_width, 512);
     ASSERT_FALSE(ui->fileDialogsShown.empty());
@@ -200,6 +211,7 @@ TEST_F(ExportRastersTest, KmzOfSeveralFramesNumbersTheFilesPerFrame) {
         for (std::size_t i = 1; i < row.frames; ++i)
             target->addFrame();
         CommandExportDemKml command;
+        command.setServices(*ui);
         command.task_.path = row.path;
         std::vector<BatchTaskSpec> records;
         ASSERT_TRUE(command.createChunkJobs(records, {target}));

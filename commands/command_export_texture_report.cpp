@@ -46,13 +46,13 @@ bool CommandExportTexture::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 bool CommandExportTexture::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!chunk || !texture_report_export::hasTexturedModel(chunk->frame()))
         return false;
-    path = export_command::chooseOutputFile(texture_report_export::textureFilters(), nullptr);
+    path = export_command::chooseOutputFile(services(), texture_report_export::textureFilters(), nullptr);
     if (path.empty())
         return false;
     frames.clear();
     if (chunk->frameCount() >= 2) {
         QVariantMap values{{"frames", QVariantList()}};
-        if (!uiServices().execDialog("ExportTextureDialog", values))
+        if (!services().execDialog("ExportTextureDialog", values))
             return false;
         for (const QVariant& position : values.value("frames").toList())
             frames.insert(std::size_t(position.toULongLong()));
@@ -122,7 +122,7 @@ bool CommandExportReport::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
     task_.path = export_command::chooseOutputFile(
-        {texture_report_export::kReportFilter, QStringLiteral("All Files (*.*)")}, nullptr);
+        services(), {texture_report_export::kReportFilter, QStringLiteral("All Files (*.*)")}, nullptr);
     return !task_.path.empty();
 }
 

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "commands/command_kinds.h"
+#include "commands/command_services_test_util.h"
 #include "commands/export_scene_test_util.h"
 #include "processing/ortho/report/report_test_scene.h"
 
@@ -30,7 +31,7 @@ protected:
         ui->dialogEdit = [positions](const QString&, QVariantMap& values) { values["frames"] = positions; };
         ui->dialogsShown.clear();
         ui->fileDialogsShown.clear();
-        return CommandExportTexture().execChunk(chunk);
+        return served(*ui, CommandExportTexture()).execChunk(chunk);
     }
 };
 
@@ -85,7 +86,7 @@ TEST_F(ExportTextureCommandTest, OfferedForAnyTexturedFrameButConfiguredOnlyForT
     EXPECT_TRUE(ui->messages.empty());
     chunk->setActiveFrame(1);
     ui->fileAnswers = {QStringList()};
-    EXPECT_FALSE(CommandExportTexture().execChunk(chunk)) << "cancelled";
+    EXPECT_FALSE(served(*ui, CommandExportTexture()).execChunk(chunk)) << "cancelled";
     EXPECT_TRUE(ui->messages.empty());
     EXPECT_FALSE(CommandExportTexture::isApplicable(nullptr));
 }
@@ -94,6 +95,7 @@ TEST_F(ExportTextureCommandTest, ABatchJobExportsEveryTexturedFrame) {
     scene(3, true, false);
     chunk->frameAt(2)->setModel(scene_mesh_test::grid(2, 2));
     CommandExportTexture command;
+    command.setServices(*ui);
     command.frames = {1};
     const QList<BatchParameter*> parameters = command.batchParameters();
     ASSERT_EQ(parameters.size(), 1);
@@ -138,6 +140,7 @@ TEST_F(ExportReportCommandTest, OnlyTheActiveFrameIsReportedAlsoInABatchJob) {
     TwoFrameSurvey s;
     s.chunk->setActiveFrame(1);
     CommandExportReport command;
+    command.setServices(*ui);
     EXPECT_EQ(command.selectFrames(s.chunk), (std::set<std::int32_t>{s.second->key()}));
 
     ui->fileAnswers = {{QString::fromStdString(path("report{frame}.pdf"))}};
@@ -157,6 +160,7 @@ TEST_F(ExportReportCommandTest, OnlyTheActiveFrameIsReportedAlsoInABatchJob) {
 
     // The batch form: the path record, then the base run over the active frame alone.
     CommandExportReport job;
+    job.setServices(*ui);
     const QList<BatchParameter*> parameters = job.batchParameters();
     ASSERT_EQ(parameters.size(), 1);
     EXPECT_EQ(parameters[0]->text, "Path");
@@ -205,7 +209,7 @@ TEST_F(ExportReportCommandTest, AnUnreferencedChunkIsReportedAndNoTiePointsAsksN
     s.chunk->addFrame();
     s.chunk->setActiveFrame(2);
     EXPECT_FALSE(CommandExportReport::isApplicable(s.chunk));
-    EXPECT_FALSE(CommandExportReport().configureChunk(s.chunk));
+    EXPECT_FALSE(served(*ui, CommandExportReport()).configureChunk(s.chunk));
     EXPECT_TRUE(ui->fileDialogsShown.empty());
     EXPECT_TRUE(ui->messages.empty());
     EXPECT_FALSE(CommandExportReport::isApplicable(nullptr));

@@ -22,10 +22,9 @@ int formatOfFilter(const QString& filter, int previous) {
 
 namespace {
 
-bool reportFailure(bool succeeded) {
+bool reportFailure(UiServices& ui, bool succeeded) {
     if (!succeeded)
-        uiServices().showWarning(
-            ui_services::errorsText(QT_TRANSLATE_NOOP("Errors", "Can't import cameras")));
+        ui.showWarning(ui_services::errorsText(QT_TRANSLATE_NOOP("Errors", "Can't import cameras")));
     return succeeded;
 }
 
@@ -40,7 +39,7 @@ bool CommandImportCameras::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 bool CommandImportCameras::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     QSettings& settings = ui.settings();
     loadTaskSettings(settings, task_);
     const QStringList filters = import_cameras::formatFilters();
@@ -61,7 +60,7 @@ bool CommandImportCameras::configureChunk(const std::shared_ptr<Chunk>& chunk) {
 }
 
 bool CommandImportCameras::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
-    return import_cameras::reportFailure(AbstractCommand::runChunkWithProgress(chunk));
+    return import_cameras::reportFailure(services(), AbstractCommand::runChunkWithProgress(chunk));
 }
 
 bool CommandBatchImportCameras::isApplicable(const std::shared_ptr<Chunk>& chunk) {
@@ -106,7 +105,7 @@ bool CommandBatchImportCameras::createChunkJobs(std::vector<BatchTaskSpec>& reco
 }
 
 bool CommandBatchImportCameras::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
-    return import_cameras::reportFailure(AbstractCommand::runChunkWithProgress(chunk));
+    return import_cameras::reportFailure(services(), AbstractCommand::runChunkWithProgress(chunk));
 }
 
 void CommandBatchImportCameras::loadSettings(QSettings& settings) {

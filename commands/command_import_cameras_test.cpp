@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <QSettings>
 
+#include "commands/command_services_test_util.h"
 #include "commands/export_commands_test_fixture.h"
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -74,6 +75,7 @@ TEST_F(ImportCamerasCommandTest, FilterDecidesTheFormatAndIsStored) {
         ui->fileAnswers = {{row.file}};
         ui->filterAnswers = {row.chosenFilter};
         CommandImportCameras command;
+        command.setServices(*ui);
         ASSERT_TRUE(command.configureChunk(chunk));
         ASSERT_FALSE(ui->fileDialogsShown.empty());
         EXPECT_EQ(ui->fileDialogsShown[0].selectedFilter, QString(row.preselected));
@@ -95,9 +97,11 @@ TEST_F(ImportCamerasCommandTest, FilterDecidesTheFormatAndIsStored) {
     ui->fileAnswers = {{"cams.dat"}, {"g1.dat", "g2.dat"}};
     ui->filterAnswers = {"BINGO (*.dat)"};
     CommandImportCameras bingo;
+    bingo.setServices(*ui);
     ASSERT_TRUE(bingo.configureChunk(chunk));
     EXPECT_EQ(bingo.task_.distortion_grids, (std::vector<std::string>{"g1.dat", "g2.dat"}));
     CommandImportCameras cancelled;
+    cancelled.setServices(*ui);
     EXPECT_FALSE(cancelled.configureChunk(chunk));
     EXPECT_EQ(settings->value("main/format_import_cameras").toInt(), 1);
     EXPECT_TRUE(ui->messages.empty());
@@ -106,7 +110,7 @@ TEST_F(ImportCamerasCommandTest, FilterDecidesTheFormatAndIsStored) {
     ui->fileDialogsShown.clear();
     const auto bare = workspace->createChunk();
     EXPECT_FALSE(CommandImportCameras::isApplicable(bare));
-    EXPECT_FALSE(CommandImportCameras().configureChunk(bare));
+    EXPECT_FALSE(served(*ui, CommandImportCameras()).configureChunk(bare));
     EXPECT_FALSE(CommandBatchImportCameras::isApplicable(bare));
     EXPECT_TRUE(ui->fileDialogsShown.empty());
 }
@@ -117,6 +121,7 @@ TEST_F(ImportCamerasCommandTest, BadFileLeavesTheChunkAsItWas) {
     // Interactive: the warning once, nothing of the chunk dropped.
     ui->fileAnswers = {{QString::fromStdString(bad)}};
     CommandImportCameras interactive;
+    interactive.setServices(*ui);
     EXPECT_FALSE(interactive.execChunk(chunk));
     ASSERT_EQ(ui->messages.size(), 1u);
     EXPECT_EQ(ui->messages[0].text, "Can't import cameras");
@@ -124,6 +129,7 @@ TEST_F(ImportCamerasCommandTest, BadFileLeavesTheChunkAsItWas) {
 
     // The batch job stops before matching, and before anything was cleared.
     CommandBatchImportCameras batch;
+    batch.setServices(*ui);
     batch.importTask_.path = bad;
     EXPECT_FALSE(batch.processChunk(chunk, nullptr));
     expectUntouched();
@@ -136,6 +142,7 @@ TEST_F(ImportCamerasCommandTest, BadFileLeavesTheChunkAsItWas) {
     exporter.path = good;
     ASSERT_TRUE(exporter.applyToChunk(chunk, nullptr));
     CommandBatchImportCameras applied;
+    applied.setServices(*ui);
     applied.importTask_.path = good;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(applied.processChunk(chunk, nullptr));  // no photos to match
@@ -150,6 +157,7 @@ TEST_F(ImportCamerasCommandTest, BatchFormAsksNothingAndSendsThreeRecordsInOrder
     addAlignedCameras();
     chunk->addFrame();
     CommandBatchImportCameras command;
+    command.setServices(*ui);
     EXPECT_FALSE(command.execChunk(chunk));
     EXPECT_TRUE(ui->fileDialogsShown.empty());
     EXPECT_TRUE(ui->dialogsShown.empty());

@@ -35,8 +35,8 @@ QString filterOfFormat(int code) {
     return meshFormats().front().filter;
 }
 
-QStringList chooseFiles(const std::shared_ptr<Chunk>& chunk, const QString& filter, QString* selectedFilter) {
-    UiServices& ui = uiServices();
+QStringList chooseFiles(UiServices& ui, const std::shared_ptr<Chunk>& chunk, const QString& filter,
+                        QString* selectedFilter) {
     QStringList files;
     if (chunk->frameCount() == 1)
         files = {ui.chooseOpenFile(QString(), QString(), filter, selectedFilter)};
@@ -46,8 +46,8 @@ QStringList chooseFiles(const std::shared_ptr<Chunk>& chunk, const QString& filt
     return files;
 }
 
-bool assignFiles(const std::shared_ptr<Chunk>& chunk, const QStringList& files, const char* title,
-                 std::map<std::size_t, std::string>& assignment) {
+bool assignFiles(UiServices& ui, const std::shared_ptr<Chunk>& chunk, const QStringList& files,
+                 const char* title, std::map<std::size_t, std::string>& assignment) {
     const std::size_t frameCount = chunk->frameCount();
     if (frameCount < 2) {
         assignment = {{0, files.front().toStdString()}};
@@ -61,7 +61,7 @@ bool assignFiles(const std::shared_ptr<Chunk>& chunk, const QStringList& files, 
                        {"files", files},
                        {"frame_count", qulonglong(frameCount)},
                        {"assignment", proposed}};
-    if (!uiServices().execDialog("ImportModelsDialog", values))
+    if (!ui.execDialog("ImportModelsDialog", values))
         return false;
     assignment.clear();
     const QVariantMap chosen = values.value("assignment").toMap();
@@ -77,9 +77,9 @@ bool assignFiles(const std::shared_ptr<Chunk>& chunk, const QStringList& files, 
 
 namespace {
 
-bool reportFailure(bool succeeded, const char* failure) {
+bool reportFailure(UiServices& ui, bool succeeded, const char* failure) {
     if (!succeeded)
-        uiServices().showWarning(ui_services::errorsText(failure));
+        ui.showWarning(ui_services::errorsText(failure));
     return succeeded;
 }
 
@@ -94,7 +94,7 @@ bool CommandImportModel::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 bool CommandImportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     QSettings& settings = ui.settings();
     task_.format = 1;  // OBJ when none is stored
     loadTaskSettings(settings, task_, {"format"});
@@ -102,7 +102,7 @@ bool CommandImportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     for (const import_model::MeshFormat& format : import_model::meshFormats())
         filters << format.filter;
     QString selected = import_model::filterOfFormat(task_.format);
-    const QStringList files = import_model::chooseFiles(chunk, filters.join(";;"), &selected);
+    const QStringList files = import_model::chooseFiles(services(), chunk, filters.join(";;"), &selected);
     if (files.isEmpty())
         return false;
     task_.format = import_model::formatOfFilter(selected, task_.format);
@@ -119,8 +119,8 @@ bool CommandImportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     const QVariantList shift = values.value("shift").toList();
     for (int i = 0; i < 3; ++i)
         task_.shift[std::size_t(i)] = i < shift.size() ? -shift[i].toDouble() : 0.0;
-    return import_model::assignFiles(chunk, files, QT_TRANSLATE_NOOP("ImportModelsDialog", "Import Models"),
-                                     framePaths);
+    return import_model::assignFiles(services(), chunk, files,
+                                     QT_TRANSLATE_NOOP("ImportModelsDialog", "Import Models"), framePaths);
 }
 
 bool CommandImportModel::processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
@@ -161,7 +161,7 @@ bool CommandImportModel::createChunkJobs(std::vector<BatchTaskSpec>& records,
 }
 
 bool CommandImportModel::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
-    return import_model::reportFailure(AbstractCommand::runChunkWithProgress(chunk),
+    return import_model::reportFailure(services(), AbstractCommand::runChunkWithProgress(chunk),
                                        QT_TRANSLATE_NOOP("Errors", "Can't import model"));
 }
 
@@ -179,11 +179,11 @@ bool CommandImportTexture::configureChunk(const std::shared_ptr<Chunk>& chunk) {
         "All Formats (*.jpg *.jpeg *.tif *.tiff *.png *.bmp *.exr *.pgm *.ppm);;All Files (*.*);;"
         "JPEG (*.jpg *.jpeg);;TIFF (*.tif *.tiff);;PNG (*.png);;BMP (*.bmp);;OpenEXR (*.exr);;"
         "Portable Bit Map (*.pgm *.ppm)";
-    const QStringList files = import_model::chooseFiles(chunk, filter, nullptr);
+    const QStringList files = import_model::chooseFiles(services(), chunk, filter, nullptr);
     if (files.isEmpty())
         return false;
-    return import_model::assignFiles(chunk, files, QT_TRANSLATE_NOOP("ImportModelsDialog", "Import Textures"),
-                                     framePaths);
+    return import_model::assignFiles(services(), chunk, files,
+                                     QT_TRANSLATE_NOOP("ImportModelsDialog", "Import Textures"), framePaths);
 }
 
 bool CommandImportTexture::processChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
@@ -209,6 +209,6 @@ bool CommandImportTexture::processChunk(const std::shared_ptr<Chunk>& chunk, Pro
 }
 
 bool CommandImportTexture::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
-    return import_model::reportFailure(AbstractCommand::runChunkWithProgress(chunk),
+    return import_model::reportFailure(services(), AbstractCommand::runChunkWithProgress(chunk),
                                        QT_TRANSLATE_NOOP("Errors", "Can't import texture"));
 }

@@ -16,6 +16,7 @@
 #include "exports/export_tasks.h"
 
 class Chunk;
+class UiServices;
 
 namespace import_model {
 
@@ -32,12 +33,13 @@ int formatOfFilter(const QString& filter, int previous);
 QString filterOfFormat(int code);
 
 // The files chosen for the chunk (one file for a chunk of one frame), empty ones dropped.
-QStringList chooseFiles(const std::shared_ptr<Chunk>& chunk, const QString& filter, QString* selectedFilter);
+QStringList chooseFiles(UiServices& ui, const std::shared_ptr<Chunk>& chunk, const QString& filter,
+                        QString* selectedFilter);
 // The frame-to-file assignment of the chosen files: frame 0 for a chunk of fewer than two
 // frames, otherwise the assignment dialog, titled as given (translated in the context
 // "ImportModelsDialog"). False when that dialog was cancelled.
-bool assignFiles(const std::shared_ptr<Chunk>& chunk, const QStringList& files, const char* title,
-                 std::map<std::size_t, std::string>& assignment);
+bool assignFiles(UiServices& ui, const std::shared_ptr<Chunk>& chunk, const QStringList& files,
+                 const char* title, std::map<std::size_t, std::string>& assignment);
 
 }  // namespace import_model
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <QSettings>
 
+#include "commands/command_services_test_util.h"
 #include "commands/export_commands_test_fixture.h"
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -56,6 +57,7 @@ TEST_F(ImportModelCommandTest, FormatFromTheFilterRememberedAndPreselected) {
         ui->fileAnswers = {{"mesh.any"}};
         ui->filterAnswers = {row.chosen};
         CommandImportModel command;
+        command.setServices(*ui);
         ASSERT_TRUE(command.configureChunk(chunk));
         ASSERT_EQ(ui->fileDialogsShown.size(), 1u);
         EXPECT_EQ(ui->fileDialogsShown[0].selectedFilter, QString(row.preselected));
@@ -76,6 +78,7 @@ TEST_F(ImportModelCommandTest, OneFrameTakesTheFirstFileWithoutTheAssignmentDial
         values["shift"] = QVariantList{1.0, 2.0, 3.0};
     };
     CommandImportModel command;
+    command.setServices(*ui);
     ASSERT_TRUE(command.execChunk(chunk));
     EXPECT_EQ(ui->dialogsShown, (std::vector<QString>{"ImportMeshDialog"}));
     EXPECT_EQ(command.framePaths, (std::map<std::size_t, std::string>{{0, a}}));
@@ -86,11 +89,11 @@ TEST_F(ImportModelCommandTest, OneFrameTakesTheFirstFileWithoutTheAssignmentDial
 
     // Cancelled in the file dialog or the import dialog: nothing runs.
     ui->dialogsShown.clear();
-    EXPECT_FALSE(CommandImportModel().execChunk(chunk));
+    EXPECT_FALSE(served(*ui, CommandImportModel()).execChunk(chunk));
     EXPECT_TRUE(ui->dialogsShown.empty());
     ui->fileAnswers = {{QString::fromStdString(b)}};
     ui->dialogAnswers = {false};
-    EXPECT_FALSE(CommandImportModel().execChunk(chunk));
+    EXPECT_FALSE(served(*ui, CommandImportModel()).execChunk(chunk));
     EXPECT_FLOAT_EQ(firstX(0), 8.0f);
     EXPECT_TRUE(ui->messages.empty());
 }
@@ -112,6 +115,7 @@ TEST_F(ImportModelCommandTest, SeveralFramesImportOnlyTheAssignedOnes) {
         values["assignment"] = assignment;
     };
     CommandImportModel command;
+    command.setServices(*ui);
     ASSERT_TRUE(command.execChunk(chunk));
     EXPECT_EQ(ui->dialogsShown, (std::vector<QString>{"ImportMeshDialog", "ImportModelsDialog"}));
     EXPECT_EQ(opened.value("title").toString(), "Import Models");
@@ -157,12 +161,13 @@ TEST_F(ImportModelCommandTest, TexturesForTheAssignedFramesThatHaveAModel) {
     ASSERT_TRUE(saveImage(file, page));
     // Not applicable without a model, and nothing asked.
     EXPECT_FALSE(CommandImportTexture::isApplicable(chunk));
-    EXPECT_FALSE(CommandImportTexture().configureChunk(chunk));
+    EXPECT_FALSE(served(*ui, CommandImportTexture()).configureChunk(chunk));
     EXPECT_TRUE(ui->fileDialogsShown.empty());
 
     addModels();
     ui->fileAnswers = {{QString::fromStdString(file)}};
     CommandImportTexture one;
+    one.setServices(*ui);
     ASSERT_TRUE(one.execChunk(chunk));
     ASSERT_EQ(ui->fileDialogsShown.size(), 1u);
     EXPECT_EQ(ui->fileDialogsShown[0].filter,
@@ -176,6 +181,7 @@ TEST_F(ImportModelCommandTest, TexturesForTheAssignedFramesThatHaveAModel) {
     frames(2);
     ui->fileAnswers = {{QString::fromStdString(file), QString::fromStdString(file)}};
     CommandImportTexture two;
+    two.setServices(*ui);
     ASSERT_TRUE(two.execChunk(chunk));
     EXPECT_EQ(ui->dialogValues.back().value("title").toString(), "Import Textures");
     EXPECT_EQ(two.framePaths.size(), 2u);

@@ -73,12 +73,13 @@ bool anyCameraLocated(const std::shared_ptr<Chunk>& chunk) {
 
 // The match parameters the photo alignment and point building dialogs show, edited in place;
 // facts are what the dialog shows of the chunk, not edited.
-bool matchDialog(const QString& dialogName, TaskMatchPhotos& task, const QVariantMap& facts = {}) {
+bool matchDialog(UiServices& ui, const QString& dialogName, TaskMatchPhotos& task,
+                 const QVariantMap& facts = {}) {
     const auto edited = {"downscale", "keypoint_limit", "tiepoint_limit", "select_pairs", "filter_mask"};
     QVariantMap values = dialogValues(task, edited);
     for (auto fact = facts.begin(); fact != facts.end(); ++fact)
         values.insert(fact.key(), fact.value());
-    if (!uiServices().execDialog(dialogName, values))
+    if (!ui.execDialog(dialogName, values))
         return false;
     applyDialogValues(task, values, edited);
     return true;
@@ -87,7 +88,7 @@ bool matchDialog(const QString& dialogName, TaskMatchPhotos& task, const QVarian
 }  // namespace command_settings
 
 bool CommandAlignCameras::configureChunk(const std::shared_ptr<Chunk>&) {
-    loadAlignCamerasSettings(uiServices().settings(), task_);
+    loadAlignCamerasSettings(services().settings(), task_);
     return true;
 }
 
@@ -96,10 +97,10 @@ bool CommandAlignPhotos::configureChunk(const std::shared_ptr<Chunk>& chunk) {
 }
 
 bool CommandAlignPhotos::configureParameters(const std::shared_ptr<Chunk>&) {
-    QSettings& settings = uiServices().settings();
+    QSettings& settings = services().settings();
     loadMatchPhotosSettings(settings, firstTask_);
     loadAlignCamerasSettings(settings, secondTask_);
-    if (!command_settings::matchDialog("AlignPhotosDialog", firstTask_))
+    if (!command_settings::matchDialog(services(), "AlignPhotosDialog", firstTask_))
         return false;
     saveMatchPhotosSettings(settings, firstTask_);
     return true;
@@ -110,12 +111,12 @@ bool CommandBuildPoints::configureChunk(const std::shared_ptr<Chunk>& chunk) {
 }
 
 bool CommandBuildPoints::configureParameters(const std::shared_ptr<Chunk>& chunk) {
-    QSettings& settings = uiServices().settings();
+    QSettings& settings = services().settings();
     loadMatchPhotosSettings(settings, firstTask_);
     const bool masked = command_settings::anyCameraMasked(chunk);
     firstTask_.filter_mask = masked;
     if (!command_settings::matchDialog(
-            "BuildPointsDialog", firstTask_,
+            services(), "BuildPointsDialog", firstTask_,
             {{"masks_present", masked}, {"references_present", command_settings::anyCameraLocated(chunk)}}))
         return false;
     saveMatchPhotosSettings(settings, firstTask_);
@@ -127,12 +128,12 @@ bool CommandBuildModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
 }
 
 bool CommandBuildModel::configureParameters(const std::shared_ptr<Chunk>&) {
-    QSettings& settings = uiServices().settings();
+    QSettings& settings = services().settings();
     loadBuildModelSettings(settings, task_);
     const auto edited = {"surface_type", "source_data", "interpolation", "face_count", "face_count_custom"};
     QVariantMap values = dialogValues(task_, edited);
     values.insert("frames", QVariantList());
-    if (!uiServices().execDialog("BuildModelDialog", values))
+    if (!services().execDialog("BuildModelDialog", values))
         return false;
     applyDialogValues(task_, values, edited);
     frames = command_settings::framePositions(values);
@@ -145,12 +146,12 @@ bool CommandDecimateModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
 }
 
 bool CommandDecimateModel::configureParameters(const std::shared_ptr<Chunk>&) {
-    QSettings& settings = uiServices().settings();
+    QSettings& settings = services().settings();
     loadDecimateModelSettings(settings, task_);
     const auto edited = {"target_face_count"};
     QVariantMap values = dialogValues(task_, edited);
     values.insert("frames", QVariantList());
-    if (!uiServices().execDialog("DecimateModelDialog", values))
+    if (!services().execDialog("DecimateModelDialog", values))
         return false;
     applyDialogValues(task_, values, edited);
     frames = command_settings::framePositions(values);

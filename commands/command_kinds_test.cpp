@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "commands/command_services_test_util.h"
 #include "commands/headless_ui_services.h"
 #include "document/chunk.h"
 
@@ -80,7 +81,6 @@ TEST(CommandConfiguration, StoredValuesBeforeTheDialogAndWrittenOnlyOnAccept) {
     ASSERT_TRUE(dir.isValid());
     QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
     const std::shared_ptr<Chunk> chunk = Chunk::create();
     struct Case {
         const char* dialog;
@@ -90,6 +90,7 @@ TEST(CommandConfiguration, StoredValuesBeforeTheDialogAndWrittenOnlyOnAccept) {
     };
     const auto run = [&](auto& command, bool accept) {
         ui.dialogAnswers = {accept};
+        command.setServices(ui);
         return command.configureParameters(chunk);
     };
     const Case cases[] = {
@@ -148,21 +149,22 @@ TEST(CommandConfiguration, StoredValuesBeforeTheDialogAndWrittenOnlyOnAccept) {
     // Point building takes the mask filter from the chunk, not from the store.
     settings.setValue("main/match_filter_mask", 1);
     Configured<CommandBuildPoints> points;
+    points.setServices(ui);
     ui.dialogAnswers = {true};
     EXPECT_TRUE(points.configureParameters(chunk));
     EXPECT_FALSE(points.firstTask_.filter_mask);
     EXPECT_EQ(storedValues(settings).at("main/match_filter_mask"), "0");
     Configured<CommandAlignPhotos> align;
+    align.setServices(ui);
     ui.dialogAnswers = {true};
     settings.setValue("main/match_filter_mask", 1);
     EXPECT_TRUE(align.configureParameters(chunk));
     EXPECT_TRUE(align.firstTask_.filter_mask);
     // Not applicable on an empty chunk: no dialog.
     ui.dialogsShown.clear();
-    EXPECT_FALSE(CommandAlignPhotos().configureChunk(chunk));
-    EXPECT_FALSE(CommandDecimateModel().configureChunk(chunk));
+    EXPECT_FALSE(served(ui, CommandAlignPhotos()).configureChunk(chunk));
+    EXPECT_FALSE(served(ui, CommandDecimateModel()).configureChunk(chunk));
     EXPECT_TRUE(ui.dialogsShown.empty());
-    setUiServices(nullptr);
 }
 
 }  // namespace command_kinds_test

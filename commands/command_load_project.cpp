@@ -14,7 +14,7 @@ CommandLoadProject::CommandLoadProject(const std::string& path) {
 }
 
 bool CommandLoadProject::runDocumentWithProgress(const std::shared_ptr<Workspace>& workspace) {
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     if (!workspace)
         return false;
     // What the reader prints on the way holds the reason of a refusal.
@@ -22,7 +22,7 @@ bool CommandLoadProject::runDocumentWithProgress(const std::shared_ptr<Workspace
     if (fileExtensionLower(task_.path) != ".lkx") {
         if (AbstractCommand::runDocumentWithProgress(workspace))
             return true;
-        failure_report::show("Can't open file", task_.path, tap);
+        failure_report::show(services(), "Can't open file", task_.path, tap);
         return false;
     }
     workspace->clear();
@@ -39,6 +39,6 @@ bool CommandLoadProject::runDocumentWithProgress(const std::shared_ptr<Workspace
         return true;
     // The emptied document belongs to no project: a later save must not overwrite this one.
     workspace->clear();
-    failure_report::show("Can't open file", task_.path, tap);
+    failure_report::show(services(), "Can't open file", task_.path, tap);
     return false;
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "commands/command_save_project.h"
+#include "commands/command_services_test_util.h"
 #include "commands/command_types.h"
 #include "commands/project_command_test_fixture.h"
 #include "document/chunk.h"
@@ -30,6 +31,7 @@ protected:
     bool load(const std::string& file, std::shared_ptr<Workspace>& workspace) {
         workspace = Workspace::create();
         CommandLoadProject command(file);
+        command.setServices(*ui);
         testing::internal::CaptureStdout();
         const bool ok = command.execDocument(workspace);
         testing::internal::GetCapturedStdout();
@@ -54,8 +56,8 @@ TEST_F(LoadProjectCommandTest, ProjectsOpenAndAnythingElseSaysCantOpenFile) {
     {
         const std::shared_ptr<Workspace> sample = sampleWorkspace();
         testing::internal::CaptureStdout();
-        ASSERT_TRUE(CommandSaveProject(path("good.lkz")).execDocument(sample));
-        ASSERT_TRUE(CommandSaveProject(path("good.lkx")).execDocument(sample));
+        ASSERT_TRUE(served(*ui, CommandSaveProject(path("good.lkz"))).execDocument(sample));
+        ASSERT_TRUE(served(*ui, CommandSaveProject(path("good.lkx"))).execDocument(sample));
         testing::internal::GetCapturedStdout();
     }
     write("notes.txt", "just some words");
@@ -114,8 +116,8 @@ TEST_F(LoadProjectCommandTest, UnpackedProjectFollowsTheServerOnlyWithAHostAndNe
     {
         const std::shared_ptr<Workspace> sample = sampleWorkspace();
         testing::internal::CaptureStdout();
-        ASSERT_TRUE(CommandSaveProject(path("p.lkx")).execDocument(sample));
-        ASSERT_TRUE(CommandSaveProject(path("p.lkz")).execDocument(sample));
+        ASSERT_TRUE(served(*ui, CommandSaveProject(path("p.lkx"))).execDocument(sample));
+        ASSERT_TRUE(served(*ui, CommandSaveProject(path("p.lkz"))).execDocument(sample));
         testing::internal::GetCapturedStdout();
     }
     settings->setValue("main/network_enable", true);
@@ -124,7 +126,7 @@ TEST_F(LoadProjectCommandTest, UnpackedProjectFollowsTheServerOnlyWithAHostAndNe
     EXPECT_TRUE(load(path("p.lkx"), workspace));
     EXPECT_EQ(ui->networkFollows, 0);
     EXPECT_EQ(workspace->chunkCount(), 3u);
-    EXPECT_FALSE(CommandLoadProject(path("p.lkx")).useNetwork(workspace));
+    EXPECT_FALSE(served(*ui, CommandLoadProject(path("p.lkx"))).useNetwork(workspace));
 
     settings->setValue("main/network_host", "127.0.0.1");
     EXPECT_TRUE(load(path("p.lkx"), workspace));
@@ -146,7 +148,7 @@ TEST_F(LoadProjectCommandTest, AppendAddsTheChunksOfALoadedArchive) {
     {
         const std::shared_ptr<Workspace> sample = sampleWorkspace();
         testing::internal::CaptureStdout();
-        ASSERT_TRUE(CommandSaveProject(path("more.lkz")).execDocument(sample));
+        ASSERT_TRUE(served(*ui, CommandSaveProject(path("more.lkz"))).execDocument(sample));
         testing::internal::GetCapturedStdout();
     }
     const std::shared_ptr<Workspace> current = Workspace::create();

@@ -30,7 +30,7 @@ bool CommandMeasureAreaVolume::runChunkWithProgress(const std::shared_ptr<Chunk>
         return false;
     CmdMeshMetrics metrics;
     metrics.setMesh(model.get());
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     if (!ui.runWithProgress([&metrics](ProgressCallback* progress) { return metrics.run(progress); })) {
         ui.showWarning(ui_services::errorsText("Can't perform measurement"));
         return false;

@@ -48,6 +48,7 @@ TEST_F(MeasureAreaVolumeTest, PrintsAndShowsAreaAndVolumeInScaledUnits) {
             volume = metrics.volume;
         };
         CommandMeasureAreaVolume command;
+        command.setServices(*ui);
         testing::internal::CaptureStdout();
         EXPECT_TRUE(command.execChunk(chunk));
         const std::string printed = testing::internal::GetCapturedStdout();
@@ -64,6 +65,7 @@ TEST_F(MeasureAreaVolumeTest, WithoutScaleOrMeshNotApplicableAndSilent) {
     setMesh(mesh_fixtures::model(mesh_fixtures::cubeCorners(), mesh_fixtures::cubeFaces()));
     EXPECT_FALSE(CommandMeasureAreaVolume::isApplicable(chunk));  // unscaled
     CommandMeasureAreaVolume command;
+    command.setServices(*ui);
     EXPECT_FALSE(command.execChunk(chunk));
     setScale(1);
     chunk->frame()->clearModel();

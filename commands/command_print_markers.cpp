@@ -12,11 +12,11 @@
 CommandPrintMarkers::~CommandPrintMarkers() = default;
 
 bool CommandPrintMarkers::exec() {
-    return configure() && uiServices().runGuarded([this] { return run(); });
+    return servicesGiven() && configure() && services().runGuarded([this] { return run(); });
 }
 
 bool CommandPrintMarkers::configure() {
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     QSettings& settings = ui.settings();
     centerRadius = processing_settings::readFloat(settings, "mask/target_radius", centerRadius);
     targetsPerPage = processing_settings::readInt(settings, "mask/target_count", targetsPerPage);
@@ -37,14 +37,14 @@ bool CommandPrintMarkers::configure() {
     settings.setValue("mask/target_count", targetsPerPage);
 
     path = export_command::chooseOutputFile(
-        {QStringLiteral("PDF Documents (*.pdf)"), QStringLiteral("All Files (*.*)")}, nullptr);
+        services(), {QStringLiteral("PDF Documents (*.pdf)"), QStringLiteral("All Files (*.*)")}, nullptr);
     return !path.empty();
 }
 
 bool CommandPrintMarkers::run() {
-    if (uiServices().runWithProgress([this](ProgressCallback* progress) { return print(progress); }))
+    if (services().runWithProgress([this](ProgressCallback* progress) { return print(progress); }))
         return true;
-    uiServices().showWarning(ui_services::errorsText("Can't print markers"));
+    services().showWarning(ui_services::errorsText("Can't print markers"));
     return false;
 }
 

@@ -15,7 +15,8 @@ public:
     ~CommandPrintMarkers() override;
 
     // The entry: configure, then run inside the guarded runner; false when cancelled, when the
-    // print failed, or after an error the guarded runner showed.
+    // print failed, after an error the guarded runner showed, or without services (refused as the
+    // base entries refuse).
     bool exec();
     // "mask/target_radius" and "mask/target_count" read, "PrintMarkersDialog" shown (its
     // "marker_type", "center_radius" as text and "targets_per_page"), both keys written once it

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/command_services_test_util.h"
 #include "commands/export_scene_test_util.h"
 #include "formats/mesh/scene_mesh_test_models.h"
 
@@ -38,6 +39,7 @@ TEST_F(PrintMarkersCommandTest, TheRadiusAndCountAreKeptButTheTypeStartsAt12BitE
     answerDialog({{"marker_type", 5}, {"center_radius", "7.5"}, {"targets_per_page", 6}});
     ui->fileAnswers = {QStringList()};
     CommandPrintMarkers first;
+    first.setServices(*ui);
     EXPECT_FALSE(first.exec());
     EXPECT_EQ(first.markerType, 5);
     EXPECT_FLOAT_EQ(first.centerRadius, 7.5f);
@@ -59,6 +61,7 @@ TEST_F(PrintMarkersCommandTest, TheRadiusAndCountAreKeptButTheTypeStartsAt12BitE
     ui->dialogEdit = nullptr;
     ui->fileAnswers = {{QString::fromStdString(path("targets.pdf"))}};
     CommandPrintMarkers second;
+    second.setServices(*ui);
     ASSERT_TRUE(second.exec());
     ASSERT_EQ(ui->dialogValues.size(), 2u);
     EXPECT_EQ(ui->dialogValues[1].value("marker_type").toInt(), 3);
@@ -72,7 +75,7 @@ TEST_F(PrintMarkersCommandTest, TheRadiusAndCountAreKeptButTheTypeStartsAt12BitE
 TEST_F(PrintMarkersCommandTest, RejectedCancelledAndFailedPrints) {
     // Rejected: neither key is written and no file is asked.
     ui->dialogAnswers = {false};
-    EXPECT_FALSE(CommandPrintMarkers().exec());
+    EXPECT_FALSE(served(*ui, CommandPrintMarkers()).exec());
     settings->sync();
     EXPECT_FALSE(settings->contains("mask/target_radius"));
     EXPECT_FALSE(settings->contains("mask/target_count"));
@@ -82,11 +85,13 @@ TEST_F(PrintMarkersCommandTest, RejectedCancelledAndFailedPrints) {
     answerDialog({{"center_radius", "wide"}});
     ui->fileAnswers = {QStringList()};
     CommandPrintMarkers unreadable;
+    unreadable.setServices(*ui);
     EXPECT_FALSE(unreadable.exec());
     EXPECT_EQ(unreadable.centerRadius, 0.0f);
     answerDialog({{"center_radius", "2.3456789"}});
     ui->fileAnswers = {QStringList()};
     CommandPrintMarkers precise;
+    precise.setServices(*ui);
     EXPECT_FALSE(precise.exec());
     settings->sync();
     EXPECT_EQ(settings->value("mask/target_radius").toString(), "2.34568");
@@ -95,10 +100,20 @@ TEST_F(PrintMarkersCommandTest, RejectedCancelledAndFailedPrints) {
     // A file that cannot be written: one warning.
     ui->dialogEdit = nullptr;
     ui->fileAnswers = {{QString::fromStdString(path("missing/targets.pdf"))}};
-    EXPECT_FALSE(CommandPrintMarkers().exec());
+    EXPECT_FALSE(served(*ui, CommandPrintMarkers()).exec());
     ASSERT_EQ(ui->messages.size(), 1u);
     EXPECT_EQ(ui->messages[0].text, "Can't print markers");
     EXPECT_FALSE(fs::exists(path("missing")));
+
+    // Made without services: refused on the console before any dialog.
+    ui->messages.clear();
+    ui->dialogsShown.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(CommandPrintMarkers().exec());
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("without user-interface services"),
+              std::string::npos);
+    EXPECT_TRUE(ui->dialogsShown.empty());
+    EXPECT_TRUE(ui->messages.empty());
 }
 
 }  // namespace print_markers_command_test

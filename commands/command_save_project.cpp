@@ -12,15 +12,16 @@ CommandSaveProject::CommandSaveProject(const std::string& path, const std::strin
 }
 
 bool CommandSaveProject::configureDocument(const std::shared_ptr<Workspace>&) {
-    QSettings& settings = uiServices().settings();
+    QSettings& settings = services().settings();
     task_.compression = settings.value("main/project_compression", task_.compression).toInt();
     task_.absolute_paths = settings.value("main/project_absolute_paths", task_.absolute_paths).toBool();
     return true;
 }
 
 bool CommandSaveProject::runDocumentWithProgress(const std::shared_ptr<Workspace>& workspace) {
-    return export_command::runDocument(
-        type(), [this, &workspace] { return AbstractCommand::runDocumentWithProgress(workspace); });
+    return export_command::runDocument(services(), type(), [this, &workspace] {
+        return AbstractCommand::runDocumentWithProgress(workspace);
+    });
 }
 
 QList<BatchParameter*> CommandSaveProject::batchParameters() {

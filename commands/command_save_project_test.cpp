@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "commands/command_load_project.h"
+#include "commands/command_services_test_util.h"
 #include "commands/command_types.h"
 #include "commands/project_command_test_fixture.h"
 #include "document/chunk.h"
@@ -36,6 +37,7 @@ protected:
     std::shared_ptr<Workspace> reopen(const std::string& file) {
         const std::shared_ptr<Workspace> workspace = Workspace::create();
         CommandLoadProject load(file);
+        load.setServices(*ui);
         EXPECT_TRUE(load.execDocument(workspace)) << file;
         return workspace;
     }
@@ -63,6 +65,7 @@ TEST_F(SaveProjectCommandTest, VersionAndExtensionDecideWhatIsWrittenAndItReopen
         const std::string expected = describe(*workspace);
         const std::string file = path(c.file);
         CommandSaveProject save(file, c.version);
+        save.setServices(*ui);
         testing::internal::CaptureStdout();
         EXPECT_TRUE(save.execDocument(workspace));
         testing::internal::GetCapturedStdout();
@@ -95,6 +98,7 @@ TEST_F(SaveProjectCommandTest, SettingsGiveCompressionAndPathsOfEachSaveButNotOf
     const std::string absolute = path("photos/IMG_4.JPG");
     auto uiSave = [&](const std::string& file) {
         CommandSaveProject save(file);
+        save.setServices(*ui);
         testing::internal::CaptureStdout();
         EXPECT_TRUE(save.execDocument(workspace));
         testing::internal::GetCapturedStdout();
@@ -148,6 +152,7 @@ TEST_F(SaveProjectCommandTest, FailedSaveShowsOneBoxAndAFailedArchiveKeepsThePat
         SCOPED_TRACE(file);
         ui->messages.clear();
         CommandSaveProject save(path(file));
+        save.setServices(*ui);
         testing::internal::CaptureStdout();
         EXPECT_FALSE(save.execDocument(workspace));
         testing::internal::GetCapturedStdout();
@@ -182,10 +187,10 @@ TEST_F(SaveProjectCommandTest, SaveAsToANewUnpackedProjectWritesEverything) {
         const std::shared_ptr<Workspace> original = documentWithPhoto();
         const std::string expected = describe(*original);
         testing::internal::CaptureStdout();
-        ASSERT_TRUE(CommandSaveProject(path(c.first)).execDocument(original));
+        ASSERT_TRUE(served(*ui, CommandSaveProject(path(c.first))).execDocument(original));
         const std::shared_ptr<Workspace> opened = c.reopenFirst ? reopen(path(c.first)) : original;
         EXPECT_EQ(opened->isModified(), !c.reopenFirst && fileExtensionLower(c.first) == ".lkz");
-        ASSERT_TRUE(CommandSaveProject(path(c.second)).execDocument(opened));
+        ASSERT_TRUE(served(*ui, CommandSaveProject(path(c.second))).execDocument(opened));
         EXPECT_EQ(opened->path(), path(c.second));
         // The old project goes; its folder may hold the new one.
         if (std::string(c.first).find(".lkx") != std::string::npos) {

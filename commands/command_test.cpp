@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "commands/command_types.h"
 #include "commands/headless_ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -76,7 +77,7 @@ public:
     bool startChunk(const std::shared_ptr<Chunk>& chunk) override {
         if (runChunkWithProgress(chunk))
             return true;
-        uiServices().showWarning("Can't build dense cloud");
+        services().showWarning("Can't build dense cloud");
         return false;
     }
 
@@ -90,14 +91,12 @@ protected:
         ASSERT_TRUE(dir.isValid());
         settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
         ui = std::make_unique<HeadlessUiServices>(*settings);
-        setUiServices(ui.get());
         workspace = Workspace::create();
         chunk = workspace->createChunk();
         while (chunk->frameCount() < 3)
             chunk->addFrame();
         ASSERT_EQ(chunk->frameCount(), 3u);
     }
-    void TearDown() override { setUiServices(nullptr); }
 
     QTemporaryDir dir;
     std::unique_ptr<QSettings> settings;
@@ -160,6 +159,7 @@ TEST_F(CommandRunTest, UseNetworkByPathAndSetting) {
         {"/data/p.lkx.lkz", true, false}, {"/data/lkx", true, false},
     };
     RecordingCommand command(FrameLevel, {});
+    command.setServices(*ui);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         workspace->setPath(c.path);
@@ -191,6 +191,7 @@ TEST_F(CommandRunTest, EachErrorShowsExactlyOneBox) {
         SCOPED_TRACE(c.text);
         ui->messages.clear();
         FailingCommand command(c.raise);
+        command.setServices(*ui);
         EXPECT_FALSE(command.execChunk(chunk));
         ASSERT_EQ(ui->messages.size(), 1u);
         EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
@@ -200,6 +201,7 @@ TEST_F(CommandRunTest, EachErrorShowsExactlyOneBox) {
 
 TEST_F(CommandRunTest, LocalRunOnTheWorkerAndCancelledConfiguration) {
     RecordingCommand command(FrameLevel, {1});
+    command.setServices(*ui);
     EXPECT_TRUE(command.execChunk(chunk));
     EXPECT_EQ(command.task_.frames, std::vector<std::int32_t>{chunk->frameAt(1)->key()});
     EXPECT_TRUE(ui->messages.empty());
@@ -209,9 +211,30 @@ TEST_F(CommandRunTest, LocalRunOnTheWorkerAndCancelledConfiguration) {
         Cancelled() : RecordingCommand(FrameLevel, {}) {}
         bool configureChunk(const std::shared_ptr<Chunk>&) override { return false; }
     } cancelled;
+    cancelled.setServices(*ui);
     EXPECT_FALSE(cancelled.execChunk(chunk));
     EXPECT_TRUE(cancelled.task_.frames.empty());
     EXPECT_TRUE(ui->messages.empty());
+}
+
+// A command made without services refuses to start, with one console line, and runs nothing; a
+// call that needs them raises MissingUiServices instead of reaching for any other services.
+TEST_F(CommandRunTest, WithoutServicesItRefusesToStartAndRunsNothing) {
+    RecordingCommand command(FrameLevel, {1});
+    EXPECT_FALSE(command.hasServices());
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(command.execChunk(chunk));
+    EXPECT_FALSE(command.execDocument(workspace));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("started without user-interface services, not run"), std::string::npos) << printed;
+    EXPECT_TRUE(command.task_.frames.empty());
+    EXPECT_TRUE(ui->messages.empty());
+    EXPECT_THROW(command.runChunkWithProgress(chunk), MissingUiServices);
+
+    const std::shared_ptr<AbstractCommand> made = createCommand(CommandType::OptimizeCameras, *ui);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(&made->services(), ui.get());
+    EXPECT_FALSE(createCommand(CommandType::OptimizeCameras)->hasServices());
 }
 
 }  // namespace command_test

@@ -258,6 +258,13 @@ std::shared_ptr<AbstractCommand> createCommand(CommandType type) {
     return createCommand(int(type));
 }
 
+std::shared_ptr<AbstractCommand> createCommand(CommandType type, UiServices& services) {
+    std::shared_ptr<AbstractCommand> command = createCommand(type);
+    if (command)
+        command->setServices(services);
+    return command;
+}
+
 std::vector<CommandType> batchCommandTypes() {
     std::vector<CommandType> types;
     for (int position = 1;; ++position) {

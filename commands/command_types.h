@@ -13,6 +13,7 @@
 #include "commands/command.h"
 
 class Chunk;
+class UiServices;
 class Workspace;
 
 // The stored numbers are the enumerators' values; never renumber.
@@ -105,8 +106,11 @@ QString commandDisplayName(int type);
 QString commandDisplayName(CommandType type);
 
 // A new command of the id's class with its constructor defaults; empty for any other value.
+// Without services it may be listed, stored and processed, not started.
 std::shared_ptr<AbstractCommand> createCommand(int type);
 std::shared_ptr<AbstractCommand> createCommand(CommandType type);
+// The same, started with the services given.
+std::shared_ptr<AbstractCommand> createCommand(CommandType type, UiServices& services);
 
 // The kinds the batch editor offers, in its order.
 std::vector<CommandType> batchCommandTypes();

@@ -57,7 +57,7 @@ bool CommandUndistortPhotos::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 bool CommandUndistortPhotos::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     QSettings& settings = ui.settings();
     std::string fileTemplate = camera_scope::fileNamePart(task_.path);
     fileTemplate = settings.value("undistort/export_template", QString::fromStdString(fileTemplate))
@@ -139,6 +139,6 @@ bool CommandUndistortPhotos::createChunkJobs(std::vector<BatchTaskSpec>& records
 }
 
 bool CommandUndistortPhotos::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
-    return export_command::runChunk(type(), chunk,
+    return export_command::runChunk(services(), type(), chunk,
                                     [this, &chunk] { return AbstractCommand::runChunkWithProgress(chunk); });
 }

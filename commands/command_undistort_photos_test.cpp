@@ -2,6 +2,7 @@
 // names that would overwrite the photos refused, and one file per frame for a single camera over
 // several frames, locally and on the network.
 #include "commands/command_undistort_photos.h"
+#include "commands/command_services_test_util.h"
 
 #include <filesystem>
 #include <memory>
@@ -72,6 +73,7 @@ TEST_F(UndistortPhotosCommandTest, TemplateFlagsAndTheFileOrFolderAsked) {
     };
     ui->fileAnswers = {{QString::fromStdString(out)}};
     CommandUndistortPhotos all;
+    all.setServices(*ui);
     ASSERT_TRUE(all.configureChunk(chunk));
     EXPECT_EQ(ui->dialogsShown.back(), "UndistortPhotosDialog");
     const QVariantMap& opened = ui->dialogValues.back();
@@ -88,13 +90,14 @@ TEST_F(UndistortPhotosCommandTest, TemplateFlagsAndTheFileOrFolderAsked) {
     // Rejected: nothing stored. A single selected camera asks for one file.
     ui->dialogEdit = [](const QString&, QVariantMap& values) { values["template"] = "x.jpg"; };
     ui->dialogAnswers = {false};
-    EXPECT_FALSE(CommandUndistortPhotos().configureChunk(chunk));
+    EXPECT_FALSE(served(*ui, CommandUndistortPhotos()).configureChunk(chunk));
     EXPECT_EQ(settings->value("undistort/export_template").toString(), "{filename}_u.{fileext}");
     chunk->camerasByKeys({2}).at(0)->setSelected(true);
     applyTo(camera_scope::SelectedCameras);
     const std::string single = out + "/one.jpg";
     ui->fileAnswers = {{QString::fromStdString(single)}};
     CommandUndistortPhotos one;
+    one.setServices(*ui);
     ASSERT_TRUE(one.configureChunk(chunk));
     EXPECT_EQ(one.task_.cameras, (std::set<std::int32_t>{2}));
     EXPECT_EQ(one.task_.path, single);
@@ -117,20 +120,20 @@ TEST_F(UndistortPhotosCommandTest, OutputNamesThatWouldOverwriteThePhotosAreRefu
     // The default template into the photos' own folder, with and without a trailing part.
     for (const std::string& folder : {photos, photos + "/../photos"}) {
         ui->fileAnswers = {{QString::fromStdString(folder)}};
-        EXPECT_FALSE(CommandUndistortPhotos().configureChunk(chunk)) << folder;
+        EXPECT_FALSE(served(*ui, CommandUndistortPhotos()).configureChunk(chunk)) << folder;
     }
     // A single camera whose file chosen is its own photo.
     chunk->camerasByKeys({1}).at(0)->setSelected(true);
     applyTo(camera_scope::SelectedCameras);
     ui->fileAnswers = {{QString::fromStdString(photos + "/f0_c1.png")}};
-    EXPECT_FALSE(CommandUndistortPhotos().configureChunk(chunk));
+    EXPECT_FALSE(served(*ui, CommandUndistortPhotos()).configureChunk(chunk));
     ASSERT_EQ(ui->messages.size(), 3u);
     for (const HeadlessUiServices::Message& message : ui->messages)
         EXPECT_TRUE(message.text.startsWith("Can't undistort photos into their own files"));
     EXPECT_EQ(fs::last_write_time(photos + "/f0_c1.png"), before);
     // Another photo's name is a file of its own.
     ui->fileAnswers = {{QString::fromStdString(photos + "/f0_c2.png")}};
-    EXPECT_TRUE(CommandUndistortPhotos().configureChunk(chunk));
+    EXPECT_TRUE(served(*ui, CommandUndistortPhotos()).configureChunk(chunk));
 }
 
 TEST_F(UndistortPhotosCommandTest, SingleCameraOverSeveralFramesNumbersItsFiles) {
@@ -139,6 +142,7 @@ TEST_F(UndistortPhotosCommandTest, SingleCameraOverSeveralFramesNumbersItsFiles)
     applyTo(camera_scope::SelectedCameras);
     ui->fileAnswers = {{QString::fromStdString(out + "/cam.jpg")}};
     CommandUndistortPhotos one;
+    one.setServices(*ui);
     ASSERT_TRUE(one.configureChunk(chunk));
 
     // Network: one record per frame, each with the frame's number in its file.
@@ -162,6 +166,7 @@ TEST_F(UndistortPhotosCommandTest, SingleCameraOverSeveralFramesNumbersItsFiles)
     applyTo(camera_scope::AllCameras, {0, 2});
     ui->fileAnswers = {{QString::fromStdString(out)}};
     CommandUndistortPhotos folder;
+    folder.setServices(*ui);
     ASSERT_TRUE(folder.configureChunk(chunk));
     records.clear();
     ASSERT_TRUE(folder.createChunkJobs(records, {chunk}));

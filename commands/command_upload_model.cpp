@@ -43,7 +43,7 @@ bool CommandUploadModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     const std::shared_ptr<Frame> frame = chunk ? chunk->frame() : nullptr;
     if (!frame || !frame->model())
         return false;
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     QSettings& settings = ui.settings();
     SecretStore& store = ui.secretStore();
     QVariantMap values = upload_command::dialogValues(settings, store);
@@ -77,6 +77,6 @@ bool CommandUploadModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
 }
 
 bool CommandUploadModel::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
-    NetworkUploader uploader(service, token, title, description, chunk);
+    NetworkUploader uploader(services(), service, token, title, description, chunk);
     return uploader.run();
 }

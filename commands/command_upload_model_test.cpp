@@ -67,12 +67,10 @@ protected:
         upload_stub::trustTestCa(true);
         settings = std::make_unique<QSettings>(path("settings.ini").c_str(), QSettings::IniFormat);
         ui = std::make_unique<CancellingUiServices>(*settings);
-        setUiServices(ui.get());
         chunk = Chunk::create();
         chunk->addFrame()->setModel(scene_mesh_test::twoPages());
     }
     void TearDown() override {
-        setUiServices(nullptr);
         ui.reset();
         settings.reset();
         upload_stub::trustTestCa(false);
@@ -98,6 +96,7 @@ protected:
     }
     bool upload() {
         CommandUploadModel command;
+        command.setServices(*ui);
         return command.execChunk(chunk);
     }
     std::string settingsText() {
@@ -281,6 +280,7 @@ TEST_F(UploadModelCommandTest, AsksToCutADescriptionPastTheLimitAndKeepsTheStore
         ui->questionAnswers = c.answers;
         answer(c.service, "t", QString(c.length, 'd'));
         CommandUploadModel command;
+        command.setServices(*ui);
         ASSERT_TRUE(command.configureChunk(chunk));
         EXPECT_EQ(ui->dialogsShown.size(), c.dialogs);
         EXPECT_EQ(ui->messages.size(), c.answers.size());
@@ -297,6 +297,7 @@ TEST_F(UploadModelCommandTest, OpensTheDialogOnlyForAModelAndWithTheStoredChoice
     const std::shared_ptr<Chunk> empty = Chunk::create();
     empty->addFrame();
     CommandUploadModel command;
+    command.setServices(*ui);
     EXPECT_FALSE(command.configureChunk(empty));
     EXPECT_FALSE(command.configureChunk(nullptr));
     EXPECT_TRUE(ui->dialogsShown.empty());
@@ -320,6 +321,7 @@ TEST_F(UploadModelCommandTest, OpensTheDialogOnlyForAModelAndWithTheStoredChoice
 TEST_F(UploadModelCommandTest, RemembersTokensInTheSecretStoreOnly) {
     answer(1, "typed-secret", "Oak", true);
     CommandUploadModel command;
+    command.setServices(*ui);
     ASSERT_TRUE(command.configureChunk(chunk));
     EXPECT_EQ(ui->secrets.secrets["upload/token_sketchfab"], "typed-secret");
     EXPECT_EQ(settingsText().find("typed-secret"), std::string::npos);
@@ -372,6 +374,7 @@ TEST_F(UploadModelCommandTest, MovesAPlainTokenFromTheSettingsIntoTheSecretStore
         settings->setValue("upload/token_verold", "plain-old");
         ui->dialogAnswers = {false};
         CommandUploadModel command;
+        command.setServices(*ui);
         EXPECT_FALSE(command.configureChunk(chunk));
         ASSERT_EQ(ui->dialogValues.size(), 1u);
         EXPECT_EQ(ui->dialogValues[0].value("token_verold").toString(), "plain-old");
@@ -389,8 +392,10 @@ TEST(NetworkUploaderTest, ReportsThePercentageOfTheBodySentOnlyForAKnownTotal) {
         std::vector<double> reported;
     };
     const Case cases[] = {{50, 200, {25}}, {200, 200, {100}}, {0, 0, {}}, {10, 0, {}}, {10, -1, {}}};
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, "lumak-test", "uploader-progress");
+    HeadlessUiServices ui(settings);
     for (const Case& c : cases) {
-        NetworkUploader uploader(1, "", "", "", nullptr);
+        NetworkUploader uploader(ui, 1, "", "", "", nullptr);
         std::vector<double> reported;
         QObject::connect(&uploader, &NetworkUploader::progressChanged,
                          [&](double p) { reported.push_back(p); });

@@ -37,7 +37,7 @@ using namespace processing_settings;
 bool runWithWarning(AbstractCommand& command, const std::shared_ptr<Chunk>& chunk, const char* failure) {
     if (command.AbstractCommand::runChunkWithProgress(chunk))
         return true;
-    uiServices().showWarning(ui_services::errorsText(failure));
+    command.services().showWarning(ui_services::errorsText(failure));
     return false;
 }
 
@@ -125,7 +125,7 @@ bool CommandClassifyGroundPoints::isApplicable(const std::shared_ptr<Chunk>& chu
 bool CommandClassifyGroundPoints::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     QSettings& settings = ui.settings();
     loadTaskSettings(settings, task_);
     const auto edited = {"cls_from", "cell_size", "max_distance", "max_angle"};
@@ -172,7 +172,7 @@ bool CommandSelectMaskedPoints::isApplicable(const std::shared_ptr<Chunk>& chunk
 bool CommandSelectMaskedPoints::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     QSettings& settings = ui.settings();
     loadTaskSettings(settings, task_);
     task_.cameras = chunk->selectedCameraKeys();
@@ -198,7 +198,7 @@ bool CommandDetectMarkers::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 bool CommandDetectMarkers::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     QSettings& settings = ui.settings();
     loadTaskSettings(settings, task_);
     const auto edited = {"target_type", "tolerance", "inverted", "noparity"};
@@ -226,7 +226,7 @@ bool CommandAssignPointClass::isApplicable(const std::shared_ptr<Chunk>& chunk) 
 bool CommandAssignPointClass::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     QSettings& settings = ui.settings();
     sourceClass = -1;
     targetClass = readInt(settings, "main/dense_cloud_assign_class", 0);
@@ -264,7 +264,7 @@ bool CommandResetPointClasses::configureChunk(const std::shared_ptr<Chunk>& chun
         if (present.count(entry.first))
             enabled.insert(entry.first);
     QVariantMap values{{"enabled", toList(enabled)}, {"classes", toList(enabled)}};
-    if (!uiServices().execDialog("ResetClassesDialog", values))
+    if (!services().execDialog("ResetClassesDialog", values))
         return false;
     const std::set<std::int32_t> checked = toSet(values.value("classes"));
     classes.clear();
@@ -295,7 +295,7 @@ bool CommandThinPoints::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 bool CommandThinPoints::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     QSettings& settings = ui.settings();
     pointLimit = readInt(settings, "main/match_tiepoint_limit", pointLimit);
     QVariantMap values{{"tiepoint_limit", QString::number(pointLimit)}};
@@ -340,7 +340,7 @@ bool CommandThinPoints::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk
     if (AbstractCommand::runChunkWithProgress(chunk))
         return true;
     // The frames before the failing one keep their thinned clouds: the user is told how many.
-    uiServices().showWarning(
+    services().showWarning(
         ui_services::errorsText("Can't thin points") + "\n" +
         errors("Tie points of %n frames were thinned before the failure.", int(thinnedFrames)));
     return false;
@@ -355,7 +355,7 @@ bool CommandRefineMarkers::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 bool CommandRefineMarkers::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
-    return uiServices().askQuestion(QCoreApplication::translate(
+    return services().askQuestion(QCoreApplication::translate(
         "Confirmations", "Refine projections for %n markers?", nullptr, int(chunk->selectedMarkerCount())));
 }
 
@@ -375,7 +375,7 @@ bool CommandTrackMarkers::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     const std::size_t count = chunk->frameCount();
     task_.frame_start = std::int64_t(std::min(chunk->activeFrame(), count - 1));
     task_.frame_end = std::int64_t(count) - 1;
-    UiServices& ui = uiServices();
+    UiServices& ui = services();
     // Frame numbers are shown from 1.
     QVariantMap values{{"starting_frame", QString::number(task_.frame_start + 1)},
                        {"ending_frame", QString::number(task_.frame_end + 1)}};

@@ -10,6 +10,7 @@
 
 #include "commands/chunk_commands_test_util.h"
 #include "commands/command_kinds.h"
+#include "commands/command_services_test_util.h"
 #include "commands/headless_ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -32,12 +33,10 @@ protected:
         settings =
             std::make_unique<QSettings>(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
         ui = std::make_unique<HeadlessUiServices>(*settings);
-        setUiServices(ui.get());
         workspace = Workspace::create();
         ui->setWorkspace(workspace);
     }
     void TearDown() override {
-        setUiServices(nullptr);
         ui.reset();
         settings.reset();
         TempFolderTest::TearDown();
@@ -130,12 +129,13 @@ TEST_F(EditingCommandsTest, ClassifyStoresItsLengthsAsTextAndAlwaysSortsIntoGrou
     const std::shared_ptr<Chunk> chunk = chunkWithFrames(1);
     chunk->frameAt(0)->setDenseCloud(flatGround());
     EXPECT_FALSE(CommandClassifyGroundPoints::isApplicable(chunk)) << "not referenced";
-    EXPECT_FALSE(CommandClassifyGroundPoints().configureChunk(chunk));
+    EXPECT_FALSE(served(*ui, CommandClassifyGroundPoints()).configureChunk(chunk));
     EXPECT_TRUE(ui->dialogsShown.empty());
     makeMetric(*chunk);
     ASSERT_TRUE(CommandClassifyGroundPoints::isApplicable(chunk));
 
     CommandClassifyGroundPoints classify;
+    classify.setServices(*ui);
     classify.task_.cls_to_low = 3;
     classify.task_.cls_to_ground = 5;
     settings->setValue("main/dense_classify_max_angle", "12.5");
@@ -161,7 +161,7 @@ TEST_F(EditingCommandsTest, ClassifyStoresItsLengthsAsTextAndAlwaysSortsIntoGrou
 
 TEST_F(EditingCommandsTest, DetectAndSelectReadTheirKeysAndWriteOnlyThoseTheyKeep) {
     const std::shared_ptr<Chunk> chunk = chunkWithFrames(1);
-    EXPECT_FALSE(CommandDetectMarkers().configureChunk(chunk)) << "no camera";
+    EXPECT_FALSE(served(*ui, CommandDetectMarkers()).configureChunk(chunk)) << "no camera";
     chunk->addCamera();
     chunk->addCamera()->setSelected(true);
     settings->setValue("targets/target_extended", "true");
@@ -174,6 +174,7 @@ TEST_F(EditingCommandsTest, DetectAndSelectReadTheirKeysAndWriteOnlyThoseTheyKee
         }
     };
     CommandDetectMarkers detect;
+    detect.setServices(*ui);
     ASSERT_TRUE(detect.configureChunk(chunk));
     EXPECT_EQ(ui->dialogValues.back().value("tolerance").toInt(), 70);
     EXPECT_TRUE(detect.task_.extended);
@@ -183,7 +184,7 @@ TEST_F(EditingCommandsTest, DetectAndSelectReadTheirKeysAndWriteOnlyThoseTheyKee
     EXPECT_EQ(stored("targets/target_inverted"), "1");
     EXPECT_EQ(stored("targets/target_extended"), "true") << "read, never written";
     settings->remove("targets/target_extended");
-    ASSERT_TRUE(CommandDetectMarkers().configureChunk(chunk));
+    ASSERT_TRUE(served(*ui, CommandDetectMarkers()).configureChunk(chunk));
     EXPECT_FALSE(settings->contains("targets/target_extended"));
     EXPECT_FALSE(settings->contains("targets/noparity"));
 
@@ -192,6 +193,7 @@ TEST_F(EditingCommandsTest, DetectAndSelectReadTheirKeysAndWriteOnlyThoseTheyKee
     for (const bool anySelected : {true, false}) {
         chunk->cameraAt(1)->setSelected(anySelected);
         CommandSelectMaskedPoints select;
+        select.setServices(*ui);
         ASSERT_TRUE(select.configureChunk(chunk));
         const QVariantList cameras = ui->dialogValues.back().value("cameras").toList();
         if (anySelected) {
@@ -207,6 +209,7 @@ TEST_F(EditingCommandsTest, DetectAndSelectReadTheirKeysAndWriteOnlyThoseTheyKee
 
 TEST_F(EditingCommandsTest, BatchParametersOfDecimateAndClassifyAreFlatAndCopiedBack) {
     CommandDecimateModel decimate;
+    decimate.setServices(*ui);
     const QList<BatchParameter*> faces = decimate.batchParameters();
     ASSERT_EQ(faces.size(), 1);
     EXPECT_EQ(faces[0]->text, "Face count");
@@ -217,6 +220,7 @@ TEST_F(EditingCommandsTest, BatchParametersOfDecimateAndClassifyAreFlatAndCopied
     EXPECT_EQ(decimate.task_.target_face_count, 20000);
 
     CommandClassifyGroundPoints classify;
+    classify.setServices(*ui);
     const QList<BatchParameter*> entries = classify.batchParameters();
     ASSERT_EQ(entries.size(), 4);
     QStringList texts;
@@ -255,8 +259,10 @@ TEST_F(EditingCommandsTest, ClassifyAndDetectRunOnTheFramesChosen) {
     const std::int32_t chosenKey = chunk->frameAt(1)->key();
 
     CommandClassifyGroundPoints classify;
+    classify.setServices(*ui);
     ASSERT_TRUE(classify.configureChunk(chunk));
     CommandDetectMarkers detect;
+    detect.setServices(*ui);
     ASSERT_TRUE(detect.configureChunk(chunk));
     for (AbstractCommand* command :
          {static_cast<AbstractCommand*>(&classify), static_cast<AbstractCommand*>(&detect)}) {
@@ -286,7 +292,7 @@ TEST_F(EditingCommandsTest, AssignClassChangesSelectedLivePointsOfTheSourceClass
     const std::shared_ptr<Chunk> chunk = chunkWithFrames(1);
     chunk->frameAt(0)->setDenseCloud(twoLeafCloud(false));
     EXPECT_FALSE(CommandAssignPointClass::isApplicable(chunk)) << "no selection";
-    EXPECT_FALSE(CommandAssignPointClass().configureChunk(chunk));
+    EXPECT_FALSE(served(*ui, CommandAssignPointClass()).configureChunk(chunk));
     EXPECT_TRUE(ui->dialogsShown.empty());
 
     struct Case {
@@ -311,6 +317,7 @@ TEST_F(EditingCommandsTest, AssignClassChangesSelectedLivePointsOfTheSourceClass
             values["target_class"] = c.target;
         };
         CommandAssignPointClass assign;
+        assign.setServices(*ui);
         ASSERT_TRUE(assign.execChunk(chunk));
         EXPECT_EQ(classBytes(*chunk->frameAt(0)->denseCloud()), c.after);
         EXPECT_EQ(stored("main/dense_cloud_assign_class"), QString::number(c.target));
@@ -320,7 +327,7 @@ TEST_F(EditingCommandsTest, AssignClassChangesSelectedLivePointsOfTheSourceClass
     settings->setValue("main/dense_cloud_assign_class", 4);
     ui->dialogEdit = nullptr;
     ui->dialogAnswers = {false};
-    EXPECT_FALSE(CommandAssignPointClass().execChunk(chunk));
+    EXPECT_FALSE(served(*ui, CommandAssignPointClass()).execChunk(chunk));
     EXPECT_EQ(classBytes(*chunk->frameAt(0)->denseCloud()), (std::vector<int>{1, 1, 2, 1, 2, 0x81, 6}));
     EXPECT_EQ(stored("main/dense_cloud_assign_class"), "4");
 }
@@ -328,7 +335,7 @@ TEST_F(EditingCommandsTest, AssignClassChangesSelectedLivePointsOfTheSourceClass
 TEST_F(EditingCommandsTest, ResetOfTwoClassesIsTwoUndoStepsAndAllCheckedIsOne) {
     const std::shared_ptr<Chunk> chunk = chunkWithFrames(1);
     EXPECT_FALSE(CommandResetPointClasses::isApplicable(chunk));
-    EXPECT_FALSE(CommandResetPointClasses().configureChunk(chunk));
+    EXPECT_FALSE(served(*ui, CommandResetPointClasses()).configureChunk(chunk));
     const std::shared_ptr<DenseCloud> cloud = twoLeafCloud(false);
     chunk->frameAt(0)->setDenseCloud(cloud);
 
@@ -339,6 +346,7 @@ TEST_F(EditingCommandsTest, ResetOfTwoClassesIsTwoUndoStepsAndAllCheckedIsOne) {
         values["classes"] = QVariantList{6, 2, 9};  // 9 has no points: not offered, not taken
     };
     CommandResetPointClasses reset;
+    reset.setServices(*ui);
     ASSERT_TRUE(reset.execChunk(chunk));
     EXPECT_EQ(reset.classes, (std::set<std::int32_t>{2, 6}));
     EXPECT_EQ(classBytes(*cloud), (std::vector<int>{1, 1, 0, 1, 0, 0x81, 0}));
@@ -351,6 +359,7 @@ TEST_F(EditingCommandsTest, ResetOfTwoClassesIsTwoUndoStepsAndAllCheckedIsOne) {
     // Every offered class checked: one change of every class.
     ui->dialogEdit = nullptr;
     CommandResetPointClasses all;
+    all.setServices(*ui);
     ASSERT_TRUE(all.execChunk(chunk));
     EXPECT_EQ(all.classes, (std::set<std::int32_t>{-1}));
     EXPECT_EQ(classBytes(*cloud), (std::vector<int>{0, 0, 0, 0, 0, 0x81, 0}));
@@ -387,13 +396,13 @@ TEST_F(EditingCommandsTest, RefineAsksWithThePluralOfTheSelectedMarkerCount) {
     const std::shared_ptr<MarkerBase> first = chunk->addMarker();
     const std::shared_ptr<MarkerBase> second = chunk->addMarker();
     EXPECT_FALSE(CommandRefineMarkers::isApplicable(chunk));
-    EXPECT_FALSE(CommandRefineMarkers().execChunk(chunk));
+    EXPECT_FALSE(served(*ui, CommandRefineMarkers()).execChunk(chunk));
     EXPECT_TRUE(ui->messages.empty()) << "no marker selected: no question";
     first->setSelected(true);
-    EXPECT_FALSE(CommandRefineMarkers().configureChunk(chunk));  // answered No
+    EXPECT_FALSE(served(*ui, CommandRefineMarkers()).configureChunk(chunk));  // answered No
     second->setSelected(true);
     ui->questionAnswers = {true};
-    EXPECT_TRUE(CommandRefineMarkers().configureChunk(chunk));
+    EXPECT_TRUE(served(*ui, CommandRefineMarkers()).configureChunk(chunk));
     QCoreApplication::removeTranslator(&translator);
     ASSERT_EQ(ui->messages.size(), 2u);
     EXPECT_EQ(ui->messages[0].text, "Refine projections for 1 marker? [one]");
@@ -404,7 +413,7 @@ TEST_F(EditingCommandsTest, TrackingOpensOnTheActiveFrameAndRefusesFramesOutside
     const std::shared_ptr<Chunk> single = chunkWithFrames(1);
     single->addMarker();
     EXPECT_FALSE(CommandTrackMarkers::isApplicable(single));
-    EXPECT_FALSE(CommandTrackMarkers().execChunk(single));
+    EXPECT_FALSE(served(*ui, CommandTrackMarkers()).execChunk(single));
     EXPECT_TRUE(ui->dialogsShown.empty());
 
     const std::shared_ptr<Chunk> chunk = chunkWithFrames(5);
@@ -431,6 +440,7 @@ TEST_F(EditingCommandsTest, TrackingOpensOnTheActiveFrameAndRefusesFramesOutside
             values["ending_frame"] = c.end;
         };
         CommandTrackMarkers track;
+        track.setServices(*ui);
         EXPECT_EQ(track.configureChunk(chunk), c.accepted);
         if (c.accepted) {
             EXPECT_TRUE(ui->messages.empty());
@@ -461,6 +471,7 @@ TEST_F(EditingCommandsTest, ThinningReportsEachFrameAndThinsOnlyFramesWithTiePoi
     ASSERT_TRUE(CommandThinPoints::isApplicable(chunk));
 
     CommandThinPoints thin;  // a limit above every photo's tie points keeps them all
+    thin.setServices(*ui);
     PercentLog log;
     testing::internal::CaptureStdout();
     const bool ok = thin.processChunk(chunk, &log);
@@ -489,7 +500,7 @@ TEST_F(EditingCommandsTest, ThinningReportsEachFrameAndThinsOnlyFramesWithTiePoi
 // least 1 is refused and never stored.
 TEST_F(EditingCommandsTest, ThinLimitIsSharedWithMatchingAndRefusedWhenNotAPositiveNumber) {
     const std::shared_ptr<Chunk> chunk = chunkWithFrames(1);
-    EXPECT_FALSE(CommandThinPoints().configureChunk(chunk)) << "no tie points";
+    EXPECT_FALSE(served(*ui, CommandThinPoints()).configureChunk(chunk)) << "no tie points";
     EXPECT_TRUE(ui->dialogsShown.empty());
     chunk_commands_test::addCamerasWithTiePoints(chunk, {3, 3}, false);
 
@@ -501,12 +512,14 @@ TEST_F(EditingCommandsTest, ThinLimitIsSharedWithMatchingAndRefusedWhenNotAPosit
         }
     };
     CommandThinPoints thin;
+    thin.setServices(*ui);
     ASSERT_TRUE(thin.configureChunk(chunk));
     EXPECT_EQ(thin.pointLimit, 400);
     EXPECT_EQ(stored("main/match_tiepoint_limit"), "400");
     ui->dialogEdit = nullptr;
     ui->dialogAnswers = {false};
     CommandAlignPhotos align;
+    align.setServices(*ui);
     EXPECT_FALSE(align.configureChunk(chunk));
     EXPECT_EQ(ui->dialogsShown.back(), "AlignPhotosDialog");
     EXPECT_EQ(ui->dialogValues.back().value("tiepoint_limit").toInt(), 400);
@@ -515,12 +528,12 @@ TEST_F(EditingCommandsTest, ThinLimitIsSharedWithMatchingAndRefusedWhenNotAPosit
         SCOPED_TRACE(typed);
         ui->messages.clear();
         ui->dialogEdit = [&](const QString&, QVariantMap& values) { values["tiepoint_limit"] = typed; };
-        EXPECT_FALSE(CommandThinPoints().execChunk(chunk));
+        EXPECT_FALSE(served(*ui, CommandThinPoints()).execChunk(chunk));
         EXPECT_EQ(warnings(), (std::vector<QString>{"Tie point limit must be a whole number of at least 1"}));
         EXPECT_EQ(stored("main/match_tiepoint_limit"), "400");
     }
     ui->dialogEdit = [](const QString&, QVariantMap& values) { values["tiepoint_limit"] = " 1 "; };
-    EXPECT_TRUE(CommandThinPoints().configureChunk(chunk)) << "the edge: one point per photo";
+    EXPECT_TRUE(served(*ui, CommandThinPoints()).configureChunk(chunk)) << "the edge: one point per photo";
     EXPECT_EQ(stored("main/match_tiepoint_limit"), "1");
 }
 
@@ -535,7 +548,7 @@ TEST_F(EditingCommandsTest, FailedThinningSaysHowManyFramesWereThinned) {
     const std::shared_ptr<PointCloud> third = chunk->frameAt(2)->pointCloud();
     ui->dialogEdit = [](const QString&, QVariantMap& values) { values["tiepoint_limit"] = "2"; };
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(CommandThinPoints().execChunk(chunk));
+    EXPECT_FALSE(served(*ui, CommandThinPoints()).execChunk(chunk));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(
         warnings(),
@@ -564,6 +577,7 @@ TEST_F(EditingCommandsTest, FailedRunsShowTheirCommandsWarning) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failure);
         ui->messages.clear();
+        c.command->setServices(*ui);
         testing::internal::CaptureStdout();
         EXPECT_FALSE(c.command->runChunkWithProgress(chunk));
         testing::internal::GetCapturedStdout();

@@ -18,18 +18,19 @@ namespace export_command {
 namespace {
 
 // The run, and its failure with the reason it printed on the way.
-bool runReported(CommandType commandType, const std::function<bool()>& baseRun) {
+bool runReported(UiServices& ui, CommandType commandType, const std::function<bool()>& baseRun) {
     const OutputTap tap;
     if (baseRun())
         return true;
     if (const char* failure = commandTypeRow(commandType).failure)
-        failure_report::show(failure, std::string(), tap);
+        failure_report::show(ui, failure, std::string(), tap);
     return false;
 }
 
 }  // namespace
 
-bool runChunk(CommandType commandType, const std::shared_ptr<Chunk>& chunk, const std::function<bool()>& baseRun) {
+bool runChunk(UiServices& ui, CommandType commandType, const std::shared_ptr<Chunk>& chunk,
+              const std::function<bool()>& baseRun) {
     // Cameras whose photos the user goes on without are left out of the run.
     PhotoCheck photos;
     if (commandTypeRow(commandType).checksPhotos) {
@@ -37,14 +38,14 @@ bool runChunk(CommandType commandType, const std::shared_ptr<Chunk>& chunk, cons
         std::set<std::int32_t> frameKeys;
         if (frame)
             frameKeys.insert(frame->key());
-        if (!photos.run(chunk, frameKeys, chunk ? chunk->enabledCameraKeys() : std::set<std::int32_t>()))
+        if (!photos.run(ui, chunk, frameKeys, chunk ? chunk->enabledCameraKeys() : std::set<std::int32_t>()))
             return false;
     }
-    return runReported(commandType, baseRun);
+    return runReported(ui, commandType, baseRun);
 }
 
-bool runDocument(CommandType commandType, const std::function<bool()>& baseRun) {
-    return runReported(commandType, baseRun);
+bool runDocument(UiServices& ui, CommandType commandType, const std::function<bool()>& baseRun) {
+    return runReported(ui, commandType, baseRun);
 }
 
 QStringList filterList(const std::vector<OutputFormat>& formats) {
@@ -82,8 +83,8 @@ QString filterOfFormat(const std::vector<OutputFormat>& formats, int format) {
     return QString();
 }
 
-std::string chooseOutputFile(const QStringList& filters, QString* selectedFilter) {
-    return uiServices().chooseSaveFile(QString(), "export", filters.join(";;"), selectedFilter).toStdString();
+std::string chooseOutputFile(UiServices& ui, const QStringList& filters, QString* selectedFilter) {
+    return ui.chooseSaveFile(QString(), "export", filters.join(";;"), selectedFilter).toStdString();
 }
 
 }  // namespace export_command

@@ -24,8 +24,9 @@ namespace export_command {
 // frame where the row asks for it (declined: false, nothing run, no message), then the base run;
 // false from it shows the row's failure text (context "Errors") once. An error raised by the run
 // passes through unchanged, so the guarded entry shows its own text.
-bool runChunk(CommandType commandType, const std::shared_ptr<Chunk>& chunk, const std::function<bool()>& baseRun);
-bool runDocument(CommandType commandType, const std::function<bool()>& baseRun);
+bool runChunk(UiServices& ui, CommandType commandType, const std::shared_ptr<Chunk>& chunk,
+              const std::function<bool()>& baseRun);
+bool runDocument(UiServices& ui, CommandType commandType, const std::function<bool()>& baseRun);
 
 // One output format of a command's file dialog: its filter text, its extension with the dot in
 // lower case, and the value of the task's format parameter.
@@ -47,7 +48,7 @@ QString filterOfFormat(const std::vector<OutputFormat>& formats, int format);
 // The save dialog with an empty caption, the folder key "export", the filters joined by ";;" and,
 // when selectedFilter is given, that filter preselected (it receives the one chosen). The chosen
 // path in UTF-8; empty when the user cancelled.
-std::string chooseOutputFile(const QStringList& filters, QString* selectedFilter);
+std::string chooseOutputFile(UiServices& ui, const QStringList& filters, QString* selectedFilter);
 
 // A default task's chunk test: the availability of an export command built on it.
 template <class Task>
@@ -62,7 +63,7 @@ template <class Base>
 class ExportCommand : public Base {
 public:
     bool runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) override {
-        return export_command::runChunk(this->type(), chunk,
+        return export_command::runChunk(this->services(), this->type(), chunk,
                                         [this, &chunk] { return Base::runChunkWithProgress(chunk); });
     }
 };

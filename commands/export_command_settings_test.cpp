@@ -80,6 +80,7 @@ protected:
             if (c.edit)
                 c.edit(values);
         };
+        command.setServices(*ui);
         return command.configureChunk(chunk);
     }
 };
@@ -168,7 +169,6 @@ TEST_F(ExportCommandSettingsTest, LoadersReadTheStoredFileToTheStoredValues) {
     }
     settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
     ui = std::make_unique<HeadlessUiServices>(*settings);
-    setUiServices(ui.get());
 
     Json::Value read;
     for (const CommandCase& c : cases) {

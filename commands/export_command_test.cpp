@@ -38,11 +38,9 @@ protected:
         ASSERT_TRUE(dir.isValid());
         settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
         ui = std::make_unique<HeadlessUiServices>(*settings);
-        setUiServices(ui.get());
         workspace = Workspace::create();
         chunk = workspace->createChunk();
     }
-    void TearDown() override { setUiServices(nullptr); }
 
     QTemporaryDir dir;
     std::unique_ptr<QSettings> settings;
@@ -77,7 +75,7 @@ TEST_F(ExportCommandTest, FailureTableOfTheRunWrapper) {
         // nothing to export; the panorama and undistort runs over frames succeed on no station and
         // no photo, so those fail for want of a chunk): exactly one box with its row's text.
         ui->messages.clear();
-        const std::shared_ptr<AbstractCommand> command = createCommand(row.type);
+        const std::shared_ptr<AbstractCommand> command = createCommand(CommandType(row.type), *ui);
         ASSERT_TRUE(command);
         // Commands whose configuration stops silently on such a chunk (the model, point, depth,
         // raster, camera, matches, report, texture, tile, panorama and undistort exports) have their
@@ -112,6 +110,7 @@ TEST_F(ExportCommandTest, FailureTableOfTheRunWrapper) {
             continue;
 
         ExportCommand<ScriptedRun> scripted;
+        scripted.setServices(*ui);
         scripted.type_ = row.type;
         // Success says nothing.
         ui->messages.clear();
@@ -197,7 +196,8 @@ TEST_F(ExportCommandTest, OutputFileRemembersTheExportFolderOnlyWhenChosen) {
     settings->setValue("folders/export", "/before");
     QString selected = "CHAN (*.chan)";
     ui->fileAnswers = {QStringList()};
-    EXPECT_TRUE(export_command::chooseOutputFile({"Camera XML (*.xml)", "CHAN (*.chan)"}, &selected).empty());
+    EXPECT_TRUE(
+        export_command::chooseOutputFile(*ui, {"Camera XML (*.xml)", "CHAN (*.chan)"}, &selected).empty());
     EXPECT_EQ(settings->value("folders/export").toString(), QString("/before"));
     ASSERT_EQ(ui->fileDialogsShown.size(), 1u);
     EXPECT_TRUE(ui->fileDialogsShown[0].caption.isEmpty());
@@ -208,7 +208,7 @@ TEST_F(ExportCommandTest, OutputFileRemembersTheExportFolderOnlyWhenChosen) {
     const QString chosen = dir.filePath("sub/cams.xml");
     ui->fileAnswers = {{chosen}};
     ui->filterAnswers = {"Camera XML (*.xml)"};
-    EXPECT_EQ(export_command::chooseOutputFile({"Camera XML (*.xml)"}, &selected), chosen.toStdString());
+    EXPECT_EQ(export_command::chooseOutputFile(*ui, {"Camera XML (*.xml)"}, &selected), chosen.toStdString());
     EXPECT_EQ(selected, QString("Camera XML (*.xml)"));
     EXPECT_EQ(settings->value("folders/export").toString(), dir.filePath("sub"));
 }

@@ -26,11 +26,9 @@ protected:
         ASSERT_TRUE(dir.isValid());
         settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
         ui = std::make_unique<HeadlessUiServices>(*settings);
-        setUiServices(ui.get());
         workspace = Workspace::create();
         chunk = workspace->createChunk();  // with one frame
     }
-    void TearDown() override { setUiServices(nullptr); }
 
     // A model in every frame with "model/resolution" 0.01 (one unit of depth downscale).
     void addModels() {

@@ -25,10 +25,8 @@ protected:
         TempFolderTest::SetUp();
         settings = std::make_unique<QSettings>(path("settings.ini").c_str(), QSettings::IniFormat);
         ui = std::make_unique<HeadlessUiServices>(*settings);
-        setUiServices(ui.get());
     }
     void TearDown() override {
-        setUiServices(nullptr);
         settings.reset();
         TempFolderTest::TearDown();
     }

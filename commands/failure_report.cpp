@@ -21,7 +21,7 @@ std::string firstLine(const std::string& path, const std::string& reason) {
     return path + ": " + reason;
 }
 
-void show(const char* failureText, const std::string& path, const OutputTap& tap) {
+void show(UiServices& ui, const char* failureText, const std::string& path, const OutputTap& tap) {
     const std::vector<std::string> lines = tap.lines();
     const QString failure = ui_services::errorsText(failureText);
     const std::string first = firstLine(path, OutputTap::reason(lines));
@@ -29,7 +29,6 @@ void show(const char* failureText, const std::string& path, const OutputTap& tap
     for (const std::string& line : lines)
         if (!line.empty())
             details << QString::fromStdString(line);
-    UiServices& ui = uiServices();
     if (first.empty()) {
         ui.showWarning(failure);
         return;

@@ -6,6 +6,7 @@
 #include <string>
 
 class OutputTap;
+class UiServices;
 
 namespace failure_report {
 
@@ -13,8 +14,8 @@ namespace failure_report {
 // reason alone when it names the path.
 std::string firstLine(const std::string& path, const std::string& reason);
 
-// Shows the warning: the first line, then failureText (translated, context "Errors"); the tap's
-// lines as details. Only the failure text when neither path nor reason is known.
-void show(const char* failureText, const std::string& path, const OutputTap& tap);
+// Shows the warning through the services given: the first line, then failureText (translated, context
+// "Errors"); the tap's lines as details. Only the failure text when neither path nor reason is known.
+void show(UiServices& ui, const char* failureText, const std::string& path, const OutputTap& tap);
 
 }  // namespace failure_report

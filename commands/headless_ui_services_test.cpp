@@ -31,7 +31,6 @@ protected:
         settings->setValue("main/network_enable", true);
         settings->setValue("main/network_path", QString::fromStdString(root));
         ui = std::make_unique<HeadlessUiServices>(*settings);
-        setUiServices(ui.get());
         workspace = Workspace::create();
         workspace->setPath(root + "/sub/p.lkx");
         workspace->setLoaded(true);
@@ -40,12 +39,12 @@ protected:
         chunk_commands_test::addCamerasWithTiePoints(chunk, {3, 3});
         workspace->setModified(true);
         command = createCommand(37);
+        command->setServices(*ui);
         previousRoot = networkDataRoot();
         // The program registers the unpacked project's store at start-up.
         previousStore = registerUnpackedProjectStore();
     }
     void TearDown() override {
-        setUiServices(nullptr);
         setNetworkDataRoot(previousRoot);
         setDocumentStore(previousStore);
         if (server) {

@@ -25,7 +25,7 @@ bool CommandExportMarkers::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
     QString selected = marker_exchange::kExportFilter;
-    path = uiServices()
+    path = services()
                .chooseSaveFile(QString(), "default", marker_exchange::kExportFilter, &selected)
                .toStdString();
     return !path.empty();
@@ -44,7 +44,7 @@ bool CommandExportMarkers::runChunkWithProgress(const std::shared_ptr<Chunk>& ch
         }
     }
     if (!written)
-        uiServices().showWarning(ui_services::errorsText("Can't export markers"));
+        services().showWarning(ui_services::errorsText("Can't export markers"));
     return written;
 }
 
@@ -56,7 +56,7 @@ bool CommandImportMarkers::configureChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!isApplicable(chunk))
         return false;
     QString selected = marker_exchange::kImportFilter;
-    path = uiServices()
+    path = services()
                .chooseOpenFile(QString(), QString(), marker_exchange::kImportFilter, &selected)
                .toStdString();
     return !path.empty();
@@ -66,6 +66,6 @@ bool CommandImportMarkers::runChunkWithProgress(const std::shared_ptr<Chunk>& ch
     utf8::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
     if (ChunkXmlReader().readMarkers(in, chunk))
         return true;
-    uiServices().showWarning(ui_services::errorsText("Can't import markers"));
+    services().showWarning(ui_services::errorsText("Can't import markers"));
     return false;
 }

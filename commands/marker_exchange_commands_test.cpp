@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_kinds.h"
+#include "commands/command_services_test_util.h"
 #include "commands/export_scene_test_util.h"
 #include "project/exchange_test_chunk.h"
 
@@ -39,11 +40,11 @@ class MarkerExchangeCommandsTest : public ExportSceneTest {
 protected:
     bool exportTo(const std::shared_ptr<Chunk>& source, const std::string& file) {
         ui->fileAnswers = {{QString::fromStdString(file)}};
-        return CommandExportMarkers().execChunk(source);
+        return served(*ui, CommandExportMarkers()).execChunk(source);
     }
     bool importFrom(const std::shared_ptr<Chunk>& target, const std::string& file) {
         ui->fileAnswers = {{QString::fromStdString(file)}};
-        return CommandImportMarkers().execChunk(target);
+        return served(*ui, CommandImportMarkers()).execChunk(target);
     }
 };
 
@@ -129,8 +130,8 @@ TEST_F(MarkerExchangeCommandsTest, NothingIsAskedWithoutMarkersOrCameras) {
     EXPECT_FALSE(CommandExportMarkers::isApplicable(empty));
     EXPECT_FALSE(CommandImportMarkers::isApplicable(empty));
     ui->fileAnswers = {{QString::fromStdString(path("a.xml"))}, {QString::fromStdString(path("b.xml"))}};
-    EXPECT_FALSE(CommandExportMarkers().execChunk(empty));
-    EXPECT_FALSE(CommandImportMarkers().execChunk(empty));
+    EXPECT_FALSE(served(*ui, CommandExportMarkers()).execChunk(empty));
+    EXPECT_FALSE(served(*ui, CommandImportMarkers()).execChunk(empty));
     EXPECT_TRUE(ui->fileDialogsShown.empty());
     EXPECT_TRUE(ui->messages.empty());
 
@@ -143,7 +144,7 @@ TEST_F(MarkerExchangeCommandsTest, NothingIsAskedWithoutMarkersOrCameras) {
 
     // A cancelled file dialog ends quietly.
     ui->fileAnswers = {QStringList()};
-    EXPECT_FALSE(CommandExportMarkers().execChunk(empty));
+    EXPECT_FALSE(served(*ui, CommandExportMarkers()).execChunk(empty));
     EXPECT_TRUE(ui->messages.empty());
 }
 

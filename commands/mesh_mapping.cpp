@@ -167,16 +167,15 @@ bool UIMeshMapping::isApplicable(const std::shared_ptr<Chunk>& chunk) {
     return model && mesh_mapping::sameFaceCounts(*model);
 }
 
-bool UIMeshMapping::showMapping(const std::shared_ptr<Chunk>& chunk) {
+bool UIMeshMapping::showMapping(UiServices& ui, const std::shared_ptr<Chunk>& chunk) {
     UIMeshMapping mapping;
     mapping.model = mesh_mapping::activeMesh(chunk).get();
-    return uiServices().runGuarded([&mapping] { return mapping.run(); });
+    return ui.runGuarded([&ui, &mapping] { return mapping.run(ui); });
 }
 
-bool UIMeshMapping::run() {
+bool UIMeshMapping::run(UiServices& ui) {
     if (!model || !mesh_mapping::sameFaceCounts(*model))
         return false;
-    UiServices& ui = uiServices();
     if (!ui.runWithProgress([this](ProgressCallback* progress) { return analyze(progress); })) {
         ui.showWarning(ui_services::errorsText("Can't analyze UV mapping"));
         return false;

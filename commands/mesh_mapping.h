@@ -10,6 +10,7 @@
 class Chunk;
 class MeshModel;
 class ProgressCallback;
+class UiServices;
 struct RasterContext;
 struct RasterTarget;
 struct RasterVertex;
@@ -55,12 +56,12 @@ public:
 
     // The chunk is set, its active frame has a mesh and the mesh one UV face per face.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    // The entry: run under the guarded runner.
-    static bool showMapping(const std::shared_ptr<Chunk>& chunk);
+    // The entry: run under the guarded runner of the services given.
+    static bool showMapping(UiServices& ui, const std::shared_ptr<Chunk>& chunk);
 
     // The analysis under the progress dialog, then the mapping dialog; false without a mesh or with a
     // UV-face count other than the face count (no message), or after "Can't analyze UV mapping".
-    bool run();
+    bool run(UiServices& ui);
     // Every page in turn, each on its share of the progress. The pages are 0 to the largest page
     // index of the UV faces, one page for a mesh without UV faces, and never more than the mesh
     // has textures (at least one): a page index past that, or a negative one, comes from a

@@ -200,7 +200,7 @@ TEST_F(MeshMappingDialogTest, ApplicableOnlyWithOneUvFacePerFace) {
     ASSERT_TRUE(UIMeshMapping::isApplicable(chunk));
     std::vector<double> shownFills;
     ui->meshMappingEdit = [&](const UIMeshMapping& mapping) { shownFills = mapping.fillRatios; };
-    EXPECT_TRUE(UIMeshMapping::showMapping(chunk));
+    EXPECT_TRUE(UIMeshMapping::showMapping(*ui, chunk));
     EXPECT_EQ(ui->dialogsShown, std::vector<QString>{"MeshMappingDialog"});
     EXPECT_EQ(shownFills, std::vector<double>{0.0});
     ui->dialogsShown.clear();
@@ -211,7 +211,7 @@ TEST_F(MeshMappingDialogTest, ApplicableOnlyWithOneUvFacePerFace) {
     addUnitQuad(*model);
     model->texMesh().texFaces.clear();
     EXPECT_FALSE(UIMeshMapping::isApplicable(chunk));
-    EXPECT_FALSE(UIMeshMapping::showMapping(chunk));
+    EXPECT_FALSE(UIMeshMapping::showMapping(*ui, chunk));
     EXPECT_TRUE(ui->dialogsShown.empty());
     EXPECT_TRUE(ui->messages.empty());
 }

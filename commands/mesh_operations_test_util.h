@@ -24,12 +24,10 @@ protected:
         settings =
             std::make_unique<QSettings>(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
         ui = std::make_unique<HeadlessUiServices>(*settings);
-        setUiServices(ui.get());
         workspace = Workspace::create();
         chunk = workspace->createChunk();
     }
     void TearDown() override {
-        setUiServices(nullptr);
         // The settings are written when they go, so before their folder is removed.
         ui.reset();
         settings.reset();

@@ -24,16 +24,20 @@ bool UIMeshStatistics::isApplicable(const std::shared_ptr<Chunk>& chunk) {
     return mesh_statistics_ui::activeMesh(chunk) != nullptr;
 }
 
-bool UIMeshStatistics::showStatistics(const std::shared_ptr<Chunk>& chunk) {
+bool UIMeshStatistics::showStatistics(UiServices& ui, const std::shared_ptr<Chunk>& chunk) {
     UIMeshStatistics statistics;
     statistics.setMesh(mesh_statistics_ui::activeMesh(chunk).get());
-    return uiServices().runGuarded([&statistics] { return statistics.run(); });
+    return ui.runGuarded([&ui, &statistics] { return statistics.run(ui); });
 }
 
-bool UIMeshStatistics::run() {
+void UIMeshStatistics::setServices(UiServices& ui) {
+    services_ = &ui;
+}
+
+bool UIMeshStatistics::run(UiServices& ui) {
     if (!isValid())
         return false;
-    UiServices& ui = uiServices();
+    setServices(ui);
     if (!ui.runWithProgress(
             [this](ProgressCallback* progress) { return CmdMeshStatistics::run(progress); })) {
         ui.showWarning(ui_services::errorsText("Can't accumulate mesh statistics"));
@@ -49,6 +53,11 @@ bool UIMeshStatistics::hasMarkedFaces() const {
 }
 
 void UIMeshStatistics::fixTopology() {
+    // Called from the dialog's button: refused on the console rather than raised into it.
+    if (!services_) {
+        std::cout << "Fix Topology: no user-interface services given, nothing removed" << std::endl;
+        return;
+    }
     const std::vector<uint8_t>& mask = flags();
     const auto marked =
         static_cast<uint64_t>(std::count_if(mask.begin(), mask.end(), [](uint8_t b) { return b != 0; }));
@@ -61,7 +70,7 @@ void UIMeshStatistics::fixTopology() {
     }
     // A cancel or failure of the recount stays here: shown, and the dialog goes on showing what
     // the record holds.
-    UiServices& ui = uiServices();
+    UiServices& ui = *services_;
     ui.runGuarded([&] {
         return ui.runWithProgress(
             [this](ProgressCallback* progress) { return CmdMeshStatistics::run(progress); });

@@ -43,7 +43,7 @@ protected:
     // Runs the entry with the statistics handed to `inDialog` while the dialog is open.
     bool show(const std::function<void(UIMeshStatistics&)>& inDialog) {
         ui->meshStatisticsEdit = inDialog;
-        return UIMeshStatistics::showStatistics(chunk);
+        return UIMeshStatistics::showStatistics(*ui, chunk);
     }
 };
 
@@ -133,13 +133,13 @@ TEST_F(MeshStatisticsTest, FixTopologyRemovesTheMarkedFacesAsOneUndoableEdit) {
 TEST_F(MeshStatisticsTest, NotApplicableWithoutAMeshAndThenRunsNothing) {
     EXPECT_FALSE(UIMeshStatistics::isApplicable(nullptr));
     EXPECT_FALSE(UIMeshStatistics::isApplicable(chunk));
-    EXPECT_FALSE(UIMeshStatistics::showStatistics(nullptr));
-    EXPECT_FALSE(UIMeshStatistics::showStatistics(chunk));
+    EXPECT_FALSE(UIMeshStatistics::showStatistics(*ui, nullptr));
+    EXPECT_FALSE(UIMeshStatistics::showStatistics(*ui, chunk));
     EXPECT_TRUE(ui->dialogsShown.empty());
     EXPECT_TRUE(ui->messages.empty());
     setMesh(cubeWith({}));
     EXPECT_TRUE(UIMeshStatistics::isApplicable(chunk));
-    EXPECT_TRUE(UIMeshStatistics::showStatistics(chunk));
+    EXPECT_TRUE(UIMeshStatistics::showStatistics(*ui, chunk));
     EXPECT_EQ(ui->dialogsShown, std::vector<QString>{"MeshStatisticsDialog"});
 }
 
@@ -158,9 +158,8 @@ public:
 
 TEST_F(MeshStatisticsTest, CancelledCountingShowsAbortedAndKeepsTheDialogOfTheFix) {
     CancellingServices cancelling(*settings);
-    setUiServices(&cancelling);
     setMesh(cubeWith({{0, 2, 3}}));
-    EXPECT_FALSE(UIMeshStatistics::showStatistics(chunk));
+    EXPECT_FALSE(UIMeshStatistics::showStatistics(cancelling, chunk));
     EXPECT_TRUE(cancelling.dialogsShown.empty());
     ASSERT_EQ(cancelling.messages.size(), 1u);
     EXPECT_EQ(cancelling.messages[0].text, "Aborted by user");
@@ -176,12 +175,11 @@ TEST_F(MeshStatisticsTest, CancelledCountingShowsAbortedAndKeepsTheDialogOfTheFi
         testing::internal::GetCapturedStdout();
         after = read(statistics);
     };
-    EXPECT_TRUE(UIMeshStatistics::showStatistics(chunk));
+    EXPECT_TRUE(UIMeshStatistics::showStatistics(cancelling, chunk));
     ASSERT_EQ(cancelling.messages.size(), 1u);
     EXPECT_EQ(cancelling.messages[0].text, "Aborted by user");
     EXPECT_EQ(after["Total faces"], 13u);  // the counts before the fix
     EXPECT_EQ(chunk->frame()->model()->mesh().faces.size(), 11u);
-    setUiServices(ui.get());
 }
 
 }  // namespace mesh_statistics_ui_test

@@ -28,9 +28,10 @@ QString tr(const char* source) {
 
 }  // namespace network_upload
 
-NetworkUploader::NetworkUploader(int service, std::string token, std::string title, std::string description,
-                                 std::shared_ptr<Chunk> chunk)
-    : service_(service),
+NetworkUploader::NetworkUploader(UiServices& ui, int service, std::string token, std::string title,
+                                 std::string description, std::shared_ptr<Chunk> chunk)
+    : ui_(ui),
+      service_(service),
       token_(std::move(token)),
       title_(std::move(title)),
       description_(std::move(description)),
@@ -42,7 +43,7 @@ bool NetworkUploader::run() {
     using network_upload::tr;
     replyBody_.clear();
     status_ = -1;
-    UiServices& ui = uiServices();
+    UiServices& ui = ui_;
     address_ = model_upload::requestAddress(ui.settings(), service_);
     if (model_upload::service(service_) && address_.isEmpty()) {
         ui.showWarning(tr("Can't upload model") + ": " + tr("The service address must be an https address."));

@@ -12,15 +12,17 @@
 
 class Chunk;
 class ProgressCallback;
+class UiServices;
 class QNetworkAccessManager;
 
 class NetworkUploader : public QObject {
     Q_OBJECT
 
 public:
-    // service 0 or 1 (see model_upload::service); the texts are UTF-8.
-    NetworkUploader(int service, std::string token, std::string title, std::string description,
-                    std::shared_ptr<Chunk> chunk);
+    // service 0 or 1 (see model_upload::service); the texts are UTF-8. The services run the
+    // upload and tell its outcome.
+    NetworkUploader(UiServices& ui, int service, std::string token, std::string title,
+                    std::string description, std::shared_ptr<Chunk> chunk);
     ~NetworkUploader() override;
 
     // The whole upload under the progress runner, then the outcome shown: the page link (true),
@@ -57,6 +59,7 @@ private:
     void transfer(ProgressCallback* progress);
     QNetworkReply* sendRequest();
 
+    UiServices& ui_;
     int service_;
     std::string token_;
     std::string title_;

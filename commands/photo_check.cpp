@@ -24,10 +24,10 @@ PhotoCheck::~PhotoCheck() {
         setEnabledQuietly(*camera, true);
 }
 
-bool PhotoCheck::run(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
-                     const std::set<std::int32_t>& cameraKeys) {
+bool PhotoCheck::run(UiServices& ui, const std::shared_ptr<Chunk>& chunk,
+                     const std::set<std::int32_t>& frameKeys, const std::set<std::int32_t>& cameraKeys) {
     std::vector<IgnoredPhoto> ignored;
-    if (!uiServices().checkImagesIgnoring(chunk, frameKeys, cameraKeys, ignored))
+    if (!ui.checkImagesIgnoring(chunk, frameKeys, cameraKeys, ignored))
         return false;
     if (!chunk)
         return true;

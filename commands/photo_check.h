@@ -9,6 +9,7 @@
 
 class CameraBase;
 class Chunk;
+class UiServices;
 
 // Runs the seam's photo check. When the user goes on without the photos it lists (missing or
 // resized), each of their cameras is named on the console ("Warning: skipping camera <label>:
@@ -25,7 +26,7 @@ public:
 
     // The check of the cameras (all enabled ones when empty) in the frames (all when empty);
     // false to stop the command.
-    bool run(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
+    bool run(UiServices& ui, const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
              const std::set<std::int32_t>& cameraKeys);
     // The keys of the cameras left out.
     std::set<std::int32_t> skippedCameras() const;

@@ -123,10 +123,8 @@ protected:
         settings_ =
             std::make_unique<QSettings>((folder_ / "settings.ini").string().c_str(), QSettings::IniFormat);
         ui_ = std::make_unique<HeadlessUiServices>(*settings_);
-        setUiServices(ui_.get());
         chunk_ = scene_->chunk->copy();
     }
-    void TearDown() override { setUiServices(nullptr); }
 
     static inline std::filesystem::path folder_;
     static inline dense_testing::RenderedScene* scene_ = nullptr;
@@ -165,6 +163,7 @@ TEST_F(ProcessedChunkCommands, CancelledAlignmentKeepsEveryResult) {
 TEST_F(ProcessedChunkCommands, AlignPhotosReplacesEverythingOnlyWhenItSucceeds) {
     const Counts before = countsOf(*chunk_);
     CommandAlignPhotos command;
+    command.setServices(*ui_);
     command.firstTask_.keypoint_limit = 2000;
     testing::internal::CaptureStdout();
     const bool ok = command.processChunk(chunk_, nullptr);
@@ -207,6 +206,7 @@ TEST_F(ProcessedChunkCommands, IgnoreLeavesTheMissingPhotosCameraOutOfTheStep) {
         if (c.skip)
             ui_->imageCheckIgnored = {{IgnoredPhoto{chunk_->frame()->key(), 1, false}}};
         CommandBuildDenseCloud command;
+        command.setServices(*ui_);
         command.loadSettings(*settings_);
         static_cast<TaskBuildDenseCloud&>(*command.task()) = quickDense();
         testing::internal::CaptureStdout();

@@ -77,10 +77,8 @@ protected:
             std::make_unique<QSettings>(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
         ui = std::make_unique<ScriptedDialogUi>(*settings);
         ui->setWorkspace(workspace);
-        setUiServices(ui.get());
     }
     void TearDown() override {
-        setUiServices(nullptr);
         ui.reset();
         settings.reset();
         TempFolderTest::TearDown();

@@ -24,13 +24,13 @@ namespace processing_commands {
 bool runCheckedWithWarning(AbstractCommand& command, const std::shared_ptr<Chunk>& chunk, bool checkPhotos,
                            const std::set<std::int32_t>& frameKeys, const char* failure) {
     PhotoCheck photos;
-    if (checkPhotos && !photos.run(chunk, frameKeys, {}))
+    if (checkPhotos && !photos.run(command.services(), chunk, frameKeys, {}))
         return false;
     // What the run prints on the way holds the reason of a failure.
     const OutputTap tap;
     if (command.AbstractCommand::runChunkWithProgress(chunk))
         return true;
-    failure_report::show(failure, std::string(), tap);
+    failure_report::show(command.services(), failure, std::string(), tap);
     return false;
 }
 
@@ -215,7 +215,7 @@ void CommandBuildTexture::applyBatchParameters() {
 }
 
 bool CommandBuildTexture::configureParameters(const std::shared_ptr<Chunk>& chunk) {
-    QSettings& settings = uiServices().settings();
+    QSettings& settings = services().settings();
     const std::set<std::int32_t> aligned = chunk ? chunk->alignedCameraKeys() : std::set<std::int32_t>();
     loadBuildUVSettings(settings, firstTask_);
     loadBuildTextureSettings(settings, secondTask_);
@@ -230,7 +230,7 @@ bool CommandBuildTexture::configureParameters(const std::shared_ptr<Chunk>& chun
     values.insert(dialogValues(secondTask_, textureEdited));
     values.insert("keep_uv_available", mapped);
     values.insert("frames", QVariantList());
-    if (!uiServices().execDialog("BuildTextureDialog", values))
+    if (!services().execDialog("BuildTextureDialog", values))
         return false;
     applyDialogValues(firstTask_, values, uvEdited);
     applyDialogValues(secondTask_, values, textureEdited);

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "commands/command_kinds.h"
+#include "commands/command_services_test_util.h"
 #include "commands/headless_ui_services.h"
 #include "commands/processing_settings.h"
 #include "document/chunk.h"
@@ -71,7 +72,6 @@ protected:
         ASSERT_TRUE(dir.isValid());
         settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
         ui = std::make_unique<HeadlessUiServices>(*settings);
-        setUiServices(ui.get());
         workspace = Workspace::create();
         chunk = workspace->createChunk();
         while (chunk->frameCount() < 3)
@@ -79,7 +79,6 @@ protected:
         for (int i = 0; i < 3; ++i)
             chunk->addCamera()->setTransform(shifted(i));
     }
-    void TearDown() override { setUiServices(nullptr); }
 
     // A model with faces in the first frame (textured: one UV face per face).
     std::shared_ptr<MeshModel> addModel(bool mapped) {
@@ -112,23 +111,29 @@ TEST_F(ProcessingCommandTest, TwoTaskRunsSplitTheProgressAndStopAtAFailedFirstSt
     using Runs = std::vector<StepRun>;
     {
         ScriptedSteps<CommandBuildTexture> texture;
+        texture.setServices(*ui);
         EXPECT_EQ(run(texture, {true, true}),
                   std::make_pair(true, Runs{{"BuildUV", 0, 50}, {"BuildTexture", 50, 100}}));
         ScriptedSteps<CommandBuildTexture> keepUv;
+        keepUv.setServices(*ui);
         keepUv.firstTask_.mapping_mode = 0;
         EXPECT_EQ(run(keepUv, {true}), std::make_pair(true, Runs{{"BuildTexture", 0, 100}}));
         ScriptedSteps<CommandBuildTexture> failedUv;
+        failedUv.setServices(*ui);
         EXPECT_EQ(run(failedUv, {false, true}), std::make_pair(false, Runs{{"BuildUV", 0, 50}}));
     }
     {
         ScriptedSteps<CommandAlignPhotos> align;
+        align.setServices(*ui);
         EXPECT_EQ(run(align, {true, true}),
                   std::make_pair(true, Runs{{"MatchPhotos", 0, 75}, {"AlignCameras", 75, 100}}));
         ScriptedSteps<CommandAlignPhotos> failing;
+        failing.setServices(*ui);
         EXPECT_EQ(run(failing, {false, true}), std::make_pair(false, Runs{{"MatchPhotos", 0, 75}}));
     }
     {
         ScriptedSteps<CommandBuildPoints> points;
+        points.setServices(*ui);
         EXPECT_EQ(run(points, {true, false}),
                   std::make_pair(false, Runs{{"MatchPhotos", 0, 90}, {"TriangulatePoints", 90, 100}}));
     }
@@ -136,6 +141,7 @@ TEST_F(ProcessingCommandTest, TwoTaskRunsSplitTheProgressAndStopAtAFailedFirstSt
     const std::shared_ptr<Chunk> single = workspace->createChunk();
     single->addCamera();
     ScriptedSteps<CommandAlignPhotos> none;
+    none.setServices(*ui);
     PercentLog log;
     none.log = &log;
     EXPECT_FALSE(none.processChunk(single, &log));
@@ -147,12 +153,14 @@ TEST_F(ProcessingCommandTest, TwoTaskRunsSplitTheProgressAndStopAtAFailedFirstSt
 TEST_F(ProcessingCommandTest, AlignPhotosReplacesEarlierResults) {
     addModel(true);
     ScriptedSteps<CommandBuildPoints> points;
+    points.setServices(*ui);
     PercentLog log;
     points.log = &log;
     EXPECT_TRUE(points.processChunk(chunk, &log));
     EXPECT_TRUE(chunk->hasModel());
     EXPECT_EQ(chunk->alignedCameraKeys().size(), 3u);
     ScriptedSteps<CommandAlignPhotos> align;
+    align.setServices(*ui);
     align.log = &log;
     EXPECT_TRUE(align.processChunk(chunk, &log));
     EXPECT_FALSE(chunk->hasModel());
@@ -175,8 +183,11 @@ TEST_F(ProcessingCommandTest, NetworkRecordsByCommand) {
         std::map<std::int32_t, std::set<std::int32_t>> frames;
     };
     CommandAlignPhotos align;
+    align.setServices(*ui);
     CommandBuildPoints points;
+    points.setServices(*ui);
     CommandBuildDenseCloud dense;
+    dense.setServices(*ui);
     for (BatchParameter* group : dense.batchParameters())
         for (BatchParameter* entry : group->children)
             if (entry->text == "Quality")
@@ -185,10 +196,13 @@ TEST_F(ProcessingCommandTest, NetworkRecordsByCommand) {
                 entry->setValue(3);
     dense.applyBatchParameters();
     CommandBuildDenseCloud denseDefaults;
+    denseDefaults.setServices(*ui);
     CommandBuildTexture keepUv;
+    keepUv.setServices(*ui);
     keepUv.firstTask_.mapping_mode = 0;
     keepUv.frames = {1, 7};
     CommandBuildModel model;
+    model.setServices(*ui);
     model.frames = {2};
     struct Case {
         const char* what;
@@ -239,6 +253,7 @@ TEST_F(ProcessingCommandTest, BatchParametersShowAndSetTheTasks) {
         return byLabel;
     };
     CommandAlignPhotos align;
+    align.setServices(*ui);
     auto a = entries(align);
     ASSERT_EQ(a.size(), 5u);
     EXPECT_EQ(a.at("Accuracy")->choiceValues, (QList<QVariant>{1, 2, 4}));
@@ -255,6 +270,7 @@ TEST_F(ProcessingCommandTest, BatchParametersShowAndSetTheTasks) {
     EXPECT_TRUE(align.firstTask_.filter_mask);
 
     CommandBuildModel model;
+    model.setServices(*ui);
     model.task_.classes = {6, 2};
     auto m = entries(model);
     EXPECT_EQ(m.at("Face count")->choiceValues, (QList<QVariant>{1, 2, 3, 0}));
@@ -271,6 +287,7 @@ TEST_F(ProcessingCommandTest, BatchParametersShowAndSetTheTasks) {
     EXPECT_TRUE(model.task_.classes.empty());
 
     CommandBuildTexture texture;
+    texture.setServices(*ui);
     auto t = entries(texture);
     EXPECT_EQ(t.at("Mapping mode")->choiceValues, (QList<QVariant>{1, 2, 3, 5, 4, 0}));
     EXPECT_EQ(t.at("Texture from")->choiceValues, (QList<QVariant>{-1}));
@@ -305,6 +322,7 @@ TEST_F(ProcessingCommandTest, TextureCamerasFollowTheSingleCameraMode) {
         settings->setValue("main/texture_mapping_mode", c.storedMode);
         settings->setValue("main/texture_size", 0);
         CommandBuildTexture command;
+        command.setServices(*ui);
         command.secondTask_.cameras = {99};
         ASSERT_TRUE(command.configureChunk(chunk));
         EXPECT_EQ(command.firstTask_.mapping_mode, c.mode);
@@ -316,10 +334,12 @@ TEST_F(ProcessingCommandTest, TextureCamerasFollowTheSingleCameraMode) {
     addModel(true);
     settings->setValue("main/texture_mapping_mode", 0);
     CommandBuildTexture keep;
+    keep.setServices(*ui);
     ASSERT_TRUE(keep.configureChunk(chunk));
     EXPECT_EQ(keep.firstTask_.mapping_mode, 0);
 
     CommandBuildTexture batch;
+    batch.setServices(*ui);
     batch.batchParameters();
     batch.batch_.entry(0).setValue(4);  // mapping mode: single camera
     batch.batch_.entry(1).setValue(17);
@@ -363,24 +383,29 @@ TEST_F(ProcessingCommandTest, FailedRunsWarnOnceAndDeclinedPhotoChecksRunNothing
         EXPECT_TRUE(messages().empty());
     };
     ScriptedSteps<CommandBuildTexture> declinedTexture;
+    declinedTexture.setServices(*ui);
     declinedCheck(declinedTexture);
     ScriptedSteps<CommandBuildTexture> texture;
+    texture.setServices(*ui);
     texture.results = {false, true};
     EXPECT_FALSE(texture.execChunk(chunk));
     EXPECT_EQ(texture.runs.size(), 1u);
     EXPECT_EQ(messages(), std::vector<QString>{"Can't build texture atlas"});
     ScriptedSteps<CommandBuildPoints> points;
+    points.setServices(*ui);
     points.results = {true, false};
     EXPECT_FALSE(points.execChunk(chunk));
     EXPECT_EQ(messages(), std::vector<QString>{"Can't build point cloud"});
     ScriptedSteps<CommandAlignPhotos> declinedAlign;
+    declinedAlign.setServices(*ui);
     declinedCheck(declinedAlign);
     ScriptedSteps<CommandAlignPhotos> align;
+    align.setServices(*ui);
     align.results = {false, true};
     EXPECT_FALSE(align.execChunk(chunk));
     EXPECT_EQ(messages(), std::vector<QString>{"Can't align photos"});
     // The real alignment task, without tie points to align on: its reason comes first.
-    EXPECT_FALSE(CommandAlignCameras().execChunk(chunk));
+    EXPECT_FALSE(served(*ui, CommandAlignCameras()).execChunk(chunk));
     const std::vector<QString> said = messages();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0].toStdString(), "no tie points\nCan't align photos");

@@ -27,14 +27,12 @@ protected:
         TempFolderTest::SetUp();
         settings = std::make_unique<QSettings>(path("settings.ini").c_str(), QSettings::IniFormat);
         ui = std::make_unique<HeadlessUiServices>(*settings);
-        setUiServices(ui.get());
         previousStore_ = registerUnpackedProjectStore();
         registerProjectArchiveStore();
     }
     void TearDown() override {
         setDocumentStore(previousStore_);
         projectAbsolutePaths = false;
-        setUiServices(nullptr);
         settings.reset();
         TempFolderTest::TearDown();
     }

@@ -24,14 +24,12 @@ TEST(RealPhotoAddPhotos, MonstreeFolderAddedAsTwelveCamerasOnOneSensorInOneFrame
     ASSERT_TRUE(dir.isValid());
     QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
     const std::shared_ptr<Workspace> workspace = Workspace::create();
     ui.setWorkspace(workspace);
 
     ui.fileAnswers.push_back({QString::fromStdString(monstreeFolder())});
     std::shared_ptr<Chunk> noChunk;
-    EXPECT_TRUE(UIAddPhotos::addFolder(noChunk));
-    setUiServices(nullptr);
+    EXPECT_TRUE(UIAddPhotos::addFolder(ui, noChunk));
 
     EXPECT_TRUE(ui.messages.empty());
     // One folder: each file a camera, or the folder one multiframe camera.

@@ -10,6 +10,7 @@
 #include <QSettings>
 
 #include "commands/camera_scope_commands.h"
+#include "commands/command_services_test_util.h"
 #include "commands/headless_ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -38,10 +39,6 @@ TEST_F(RealPhotoCameraScopeCommands, MonstreeDepthAndMasksImportedInvertedAndExp
         GTEST_SKIP() << "the 12 monstree photos were not found";
     QSettings settings(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
-    struct ServicesReset {
-        ~ServicesReset() { setUiServices(nullptr); }
-    } servicesReset;
 
     std::shared_ptr<Chunk> chunk;
     ASSERT_NO_FATAL_FAILURE(
@@ -63,6 +60,7 @@ TEST_F(RealPhotoCameraScopeCommands, MonstreeDepthAndMasksImportedInvertedAndExp
     fs::create_directories(depthFolder);
     ui.fileAnswers = {{QString::fromStdString(depthFolder)}};
     CommandExportDepth depth(keys);
+    depth.setServices(ui);
     ASSERT_TRUE(depth.execChunk(chunk));
     EXPECT_TRUE(ui.messages.empty());
     std::size_t written = 0;
@@ -95,12 +93,14 @@ TEST_F(RealPhotoCameraScopeCommands, MonstreeDepthAndMasksImportedInvertedAndExp
     settings.setValue("mask/import_template", "{filename}_in.png");
     ui.fileAnswers = {{QString::fromStdString(maskFolder)}};
     CommandImportMasks import(keys);
+    import.setServices(ui);
     ASSERT_TRUE(import.execChunk(chunk));
-    ASSERT_TRUE(CommandInvertMasks(keys).execChunk(chunk));
+    ASSERT_TRUE(served(ui, CommandInvertMasks(keys)).execChunk(chunk));
 
     settings.setValue("mask/export_template", "{filename}_out.png");
     ui.fileAnswers = {{QString::fromStdString(maskFolder)}};
     CommandExportMasks exportMasks(keys);
+    exportMasks.setServices(ui);
     ASSERT_TRUE(exportMasks.execChunk(chunk));
     EXPECT_TRUE(ui.messages.empty());
     for (const auto& camera : chosen) {

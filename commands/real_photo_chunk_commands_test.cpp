@@ -13,6 +13,7 @@
 
 #include "commands/command_batch_process.h"
 #include "commands/command_kinds.h"
+#include "commands/command_services_test_util.h"
 #include "commands/headless_ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -39,7 +40,6 @@ TEST(RealPhotoChunkCommands, TwoHalvesBatchAlignedThenAlignedAndMergedIntoTwelve
     settings.setValue("main/match_downscale", 4);
     settings.setValue("main/match_point_limit", 10000);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
 
     const std::shared_ptr<Workspace> workspace = Workspace::create();
     workspace->setLoaded(true);
@@ -56,13 +56,16 @@ TEST(RealPhotoChunkCommands, TwoHalvesBatchAlignedThenAlignedAndMergedIntoTwelve
     }
 
     CommandBatchProcess batch;
+    batch.setServices(ui);
     batch.list->jobs.clear();
     // The job's own match settings, which a batch job keeps over the stored ones: half size and
     // 10,000 keypoints align each half, at a fifth of the full match's time.
     const auto align = std::make_shared<CommandAlignPhotos>();
+    align->setServices(ui);
     align->firstTask_.downscale = 2;
     align->firstTask_.keypoint_limit = 10000;
     const auto dense = std::make_shared<CommandBuildDenseCloud>();
+    dense->setServices(ui);
     dense->task_.downscale = 16;  // "Lowest": the merge needs a cloud, not its detail
     batch.list->jobs.push_back({align, BatchJob::AllChunks, {}});
     batch.list->jobs.push_back({dense, BatchJob::AllChunks, {}});
@@ -81,7 +84,7 @@ TEST(RealPhotoChunkCommands, TwoHalvesBatchAlignedThenAlignedAndMergedIntoTwelve
     const auto step = std::chrono::steady_clock::now();
     ASSERT_TRUE(CommandAlignChunks::isApplicable(workspace));
     testing::internal::CaptureStdout();
-    ok = CommandAlignChunks().execDocument(workspace);
+    ok = served(ui, CommandAlignChunks()).execDocument(workspace);
     log = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ok) << log;
     for (const std::shared_ptr<Chunk>& chunk : chunks)
@@ -91,7 +94,7 @@ TEST(RealPhotoChunkCommands, TwoHalvesBatchAlignedThenAlignedAndMergedIntoTwelve
     // The dialog stands as it opens: both placed chunks checked, dense clouds merged.
     ASSERT_TRUE(CommandMergeChunks::isApplicable(workspace));
     testing::internal::CaptureStdout();
-    ok = CommandMergeChunks().execDocument(workspace);
+    ok = served(ui, CommandMergeChunks()).execDocument(workspace);
     log = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ok) << log;
     ASSERT_TRUE(ui.messages.empty()) << ui.messages.front().text.toStdString();
@@ -104,7 +107,6 @@ TEST(RealPhotoChunkCommands, TwoHalvesBatchAlignedThenAlignedAndMergedIntoTwelve
     EXPECT_GT(merged->frameAt(0)->denseCloud()->pointCount(),
               chunks[0]->frameAt(0)->denseCloud()->pointCount());
     std::cout << "whole run " << secondsSince(started) << " s" << std::endl;
-    setUiServices(nullptr);
 }
 
 }  // namespace real_photo_chunk_commands_test

@@ -37,7 +37,6 @@ TEST(RealPhotoCommands, MonstreeAlignedThroughTheAlignPhotosCommandLocallyAndAsN
     ASSERT_TRUE(dir.isValid());
     QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
     const std::shared_ptr<DocumentStore> previousStore = registerUnpackedProjectStore();
     const std::string previousRoot = networkDataRoot();
 
@@ -56,7 +55,7 @@ TEST(RealPhotoCommands, MonstreeAlignedThroughTheAlignPhotosCommandLocallyAndAsN
     // time (the settings' defaults are the other test's case).
     settings.setValue("main/match_downscale", 2);
     settings.setValue("main/match_point_limit", 10000);
-    const std::shared_ptr<AbstractCommand> align = createCommand(2);
+    const std::shared_ptr<AbstractCommand> align = createCommand(CommandType::AlignPhotos, ui);
     EXPECT_TRUE(align->execChunk(chunk));
     EXPECT_TRUE(ui.messages.empty());
     std::size_t aligned = 0;
@@ -94,7 +93,6 @@ TEST(RealPhotoCommands, MonstreeAlignedThroughTheAlignPhotosCommandLocallyAndAsN
     server.waitForSessions();
     setNetworkDataRoot(previousRoot);
     setDocumentStore(previousStore);
-    setUiServices(nullptr);
 }
 
 namespace real_photo_commands_settings {

@@ -10,6 +10,7 @@
 #include <QSettings>
 
 #include "commands/command_kinds.h"
+#include "commands/command_services_test_util.h"
 #include "commands/headless_ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -57,10 +58,6 @@ TEST_F(RealPhotoEditingCommands, MonstreeDecimatedClassifiedAssignedAndThinned) 
         GTEST_SKIP() << "the 12 monstree photos were not found";
     QSettings settings(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
-    struct ServicesReset {
-        ~ServicesReset() { setUiServices(nullptr); }
-    } servicesReset;
 
     std::shared_ptr<Chunk> chunk;
     ASSERT_NO_FATAL_FAILURE(
@@ -81,7 +78,7 @@ TEST_F(RealPhotoEditingCommands, MonstreeDecimatedClassifiedAssignedAndThinned) 
     ASSERT_GT(faceCount(*chunk), 20000u);
     ASSERT_TRUE(CommandDecimateModel::isApplicable(chunk));
     testing::internal::CaptureStdout();
-    bool ok = CommandDecimateModel().execChunk(chunk);
+    bool ok = served(ui, CommandDecimateModel()).execChunk(chunk);
     std::string log = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ok) << log;
     EXPECT_LE(faceCount(*chunk), 20000u);
@@ -95,7 +92,7 @@ TEST_F(RealPhotoEditingCommands, MonstreeDecimatedClassifiedAssignedAndThinned) 
     metric.translationSet = metric.rotationSet = metric.scaleSet = true;
     chunk->setTransform(metric);
     testing::internal::CaptureStdout();
-    ok = CommandClassifyGroundPoints().execChunk(chunk);
+    ok = served(ui, CommandClassifyGroundPoints()).execChunk(chunk);
     log = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ok) << log;
     const LeafClasses classified = leafClasses(*cloud);
@@ -116,7 +113,7 @@ TEST_F(RealPhotoEditingCommands, MonstreeDecimatedClassifiedAssignedAndThinned) 
     selection->tree = {std::uint8_t(1u << branch), 0};
     cloud->setSelection(selection);
     ASSERT_TRUE(CommandAssignPointClass::isApplicable(chunk));
-    ASSERT_TRUE(CommandAssignPointClass().execChunk(chunk));
+    ASSERT_TRUE(served(ui, CommandAssignPointClass()).execChunk(chunk));
     const LeafClasses assigned = leafClasses(*cloud);
     ASSERT_EQ(assigned.bytes.size(), classified.bytes.size());
     std::size_t changed = 0, stray = 0;
@@ -135,7 +132,7 @@ TEST_F(RealPhotoEditingCommands, MonstreeDecimatedClassifiedAssignedAndThinned) 
     // Tie points thinned to the limit asked, which matching then offers too.
     const std::uint64_t tracksBefore = chunk->frame()->pointCloud()->trackCount();
     testing::internal::CaptureStdout();
-    ok = CommandThinPoints().execChunk(chunk);
+    ok = served(ui, CommandThinPoints()).execChunk(chunk);
     log = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ok) << log;
     EXPECT_TRUE(ui.messages.empty());

@@ -14,6 +14,7 @@
 #include <QSettings>
 
 #include "commands/command_kinds.h"
+#include "commands/command_services_test_util.h"
 #include "commands/headless_ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -63,10 +64,6 @@ TEST_F(RealPhotoExchangeCommands, MonstreeMarkersMatchesTextureAndReportLeaveAnd
         GTEST_SKIP() << "the 12 monstree photos were not found";
     QSettings settings(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
-    struct ServicesReset {
-        ~ServicesReset() { setUiServices(nullptr); }
-    } servicesReset;
 
     std::shared_ptr<Chunk> chunk;
     ASSERT_NO_FATAL_FAILURE(
@@ -95,14 +92,14 @@ TEST_F(RealPhotoExchangeCommands, MonstreeMarkersMatchesTextureAndReportLeaveAnd
     // Markers out, then into a fresh chunk of the same photos.
     const std::string markersFile = path("markers.xml");
     ui.fileAnswers = {{QString::fromStdString(markersFile)}};
-    ASSERT_TRUE(CommandExportMarkers().execChunk(chunk));
+    ASSERT_TRUE(served(ui, CommandExportMarkers()).execChunk(chunk));
     const std::shared_ptr<Chunk> fresh = Chunk::create();
     fresh->addFrame();
     TaskAddPhotos add;
     add.filenames = files;
     ASSERT_TRUE(add.applyToFrame(fresh->frame(), nullptr));
     ui.fileAnswers = {{QString::fromStdString(markersFile)}};
-    ASSERT_TRUE(CommandImportMarkers().execChunk(fresh));
+    ASSERT_TRUE(served(ui, CommandImportMarkers()).execChunk(fresh));
     EXPECT_EQ(projections(*fresh->frame()), placed);
 
     // Matches as BINGO with the markers and both side files.
@@ -113,7 +110,7 @@ TEST_F(RealPhotoExchangeCommands, MonstreeMarkersMatchesTextureAndReportLeaveAnd
         values["export_markers"] = true;
         values["bingo_export_gps"] = true;
     };
-    ASSERT_TRUE(CommandExportMatches().execChunk(chunk));
+    ASSERT_TRUE(served(ui, CommandExportMatches()).execChunk(chunk));
     ui.dialogEdit = nullptr;
     const std::vector<std::string> matches = lines(path("matches.dat"));
     std::size_t closed = 0, onMarkers = 0, onPoints = 0;
@@ -130,7 +127,7 @@ TEST_F(RealPhotoExchangeCommands, MonstreeMarkersMatchesTextureAndReportLeaveAnd
 
     // The texture page as a PNG of the built size.
     ui.fileAnswers = {{QString::fromStdString(path("texture.png"))}};
-    ASSERT_TRUE(CommandExportTexture().execChunk(chunk));
+    ASSERT_TRUE(served(ui, CommandExportTexture()).execChunk(chunk));
     std::unique_ptr<image<unsigned char>> page(loadImage(path("texture.png"), ChannelLayout(), 0));
     ASSERT_TRUE(page);
     EXPECT_EQ(page->width, uint64_t(TaskBuildTexture().texture_size));
@@ -140,7 +137,7 @@ TEST_F(RealPhotoExchangeCommands, MonstreeMarkersMatchesTextureAndReportLeaveAnd
     ui.fileAnswers = {{QString::fromStdString(path("report.pdf"))}};
     ASSERT_TRUE(CommandExportReport::isApplicable(chunk));
     testing::internal::CaptureStdout();
-    const bool reported = CommandExportReport().execChunk(chunk);
+    const bool reported = served(ui, CommandExportReport()).execChunk(chunk);
     const std::string log = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(reported) << log;
     std::string text;

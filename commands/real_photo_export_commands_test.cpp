@@ -110,7 +110,6 @@ TEST(RealPhotoExportCommands, MonstreeModelAndCloudsInEveryOfferedFormat) {
     if (!chunk->hasFullReference() || !chunk->crs().isValid() || chunk->crs().isLocal())
         georeference(chunk);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
     // A model view framing the model, as the main window hands it over: built in internal
     // coordinates, then moved into the world as the views keep it.
     const box3f box = meshBoundingBox(model->mesh().vertices);
@@ -129,6 +128,7 @@ TEST(RealPhotoExportCommands, MonstreeModelAndCloudsInEveryOfferedFormat) {
         ui.fileAnswers = {{QString::fromStdString(file.string())}};
         ui.filterAnswers = {format.filter};
         CommandExportModel command;
+        command.setServices(ui);
         testing::internal::CaptureStdout();
         const bool ok = command.execChunk(chunk);
         const std::string log = testing::internal::GetCapturedStdout();
@@ -165,6 +165,7 @@ TEST(RealPhotoExportCommands, MonstreeModelAndCloudsInEveryOfferedFormat) {
         ui.fileAnswers = {{QString::fromStdString(file.string())}};
         ui.filterAnswers = {format.filter};
         CommandExportPoints command;
+        command.setServices(ui);
         testing::internal::CaptureStdout();
         const bool ok = command.execChunk(chunk);
         const std::string log = testing::internal::GetCapturedStdout();
@@ -222,7 +223,6 @@ TEST(RealPhotoExportCommands, MonstreeModelAndCloudsInEveryOfferedFormat) {
     for (const auto& [code, count] : counts) {
         EXPECT_EQ(count, inRegion) << "format " << code;
     }
-    setUiServices(nullptr);
     fs::remove_all(folder);
 }
 

@@ -14,6 +14,7 @@
 #include <QSettings>
 
 #include "commands/command_kinds.h"
+#include "commands/command_services_test_util.h"
 #include "commands/headless_ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -49,10 +50,6 @@ TEST_F(RealPhotoImportCommands, MonstreeCamerasAndModelRoundTripAndPhotosUndisto
         GTEST_SKIP() << "the 12 monstree photos were not found";
     QSettings settings(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
-    struct ServicesReset {
-        ~ServicesReset() { setUiServices(nullptr); }
-    } servicesReset;
 
     std::shared_ptr<Chunk> chunk;
     ASSERT_NO_FATAL_FAILURE(
@@ -65,13 +62,13 @@ TEST_F(RealPhotoImportCommands, MonstreeCamerasAndModelRoundTripAndPhotosUndisto
     const std::string xml = path("cameras.xml");
     ui.fileAnswers = {{QString::fromStdString(xml)}};
     ui.filterAnswers = {"Lumakorde XML (*.xml)"};
-    ASSERT_TRUE(CommandExportCameras().execChunk(chunk));
+    ASSERT_TRUE(served(ui, CommandExportCameras()).execChunk(chunk));
     const std::shared_ptr<Chunk> fresh = workspace->createChunk();
     TaskAddPhotos add;
     add.filenames = files;
     ASSERT_TRUE(add.applyToFrame(fresh->frame(), nullptr));
     ui.fileAnswers = {{QString::fromStdString(xml)}};
-    ASSERT_TRUE(CommandImportCameras().execChunk(fresh));
+    ASSERT_TRUE(served(ui, CommandImportCameras()).execChunk(fresh));
     const std::map<std::string, matrix4d> original = posesByPhoto(*chunk), imported = posesByPhoto(*fresh);
     ASSERT_GE(original.size(), 10u);
     ASSERT_EQ(imported.size(), original.size());
@@ -91,7 +88,7 @@ TEST_F(RealPhotoImportCommands, MonstreeCamerasAndModelRoundTripAndPhotosUndisto
     const std::string obj = path("model.obj");
     ui.fileAnswers = {{QString::fromStdString(obj)}};
     ui.filterAnswers = {"Wavefront OBJ (*.obj)"};
-    ASSERT_TRUE(CommandExportModel().execChunk(chunk));
+    ASSERT_TRUE(served(ui, CommandExportModel()).execChunk(chunk));
     // The chunk is referenced, so the import dialog opens on its system: the user picks the
     // local coordinates the file was written in.
     EXPECT_TRUE(chunk->hasFullReference());
@@ -101,7 +98,7 @@ TEST_F(RealPhotoImportCommands, MonstreeCamerasAndModelRoundTripAndPhotosUndisto
     };
     ui.fileAnswers = {{QString::fromStdString(obj)}};
     ui.filterAnswers = {"Wavefront OBJ (*.obj)"};
-    ASSERT_TRUE(CommandImportModel().execChunk(chunk));
+    ASSERT_TRUE(served(ui, CommandImportModel()).execChunk(chunk));
     ui.dialogEdit = nullptr;
     const std::shared_ptr<MeshModel> back = chunk->frame()->model();
     ASSERT_TRUE(back);
@@ -127,9 +124,9 @@ TEST_F(RealPhotoImportCommands, MonstreeCamerasAndModelRoundTripAndPhotosUndisto
     fs::create_directories(folder);
     ui.fileAnswers = {{QString::fromStdString(fs::path(files.front()).parent_path().string())},
                       {QString::fromStdString(folder)}};
-    EXPECT_FALSE(CommandUndistortPhotos(keys).execChunk(chunk));
+    EXPECT_FALSE(served(ui, CommandUndistortPhotos(keys)).execChunk(chunk));
     ASSERT_EQ(ui.messages.size(), 1u);
-    ASSERT_TRUE(CommandUndistortPhotos(keys).execChunk(chunk));
+    ASSERT_TRUE(served(ui, CommandUndistortPhotos(keys)).execChunk(chunk));
     EXPECT_EQ(ui.messages.size(), 1u);
     for (const auto& camera : chunk->frame()->camerasByKeys(keys)) {
         const std::string written = folder + "/" + fs::path(camera->photo()->path()).filename().string();

@@ -47,7 +47,6 @@ TEST(RealPhotoMeshOperations, MonstreeModelInspectedRepairedClosedAndMeasured) {
     {
         QSettings settings(QString::fromStdString((folder / "settings.ini").string()), QSettings::IniFormat);
         HeadlessUiServices ui(settings);
-        setUiServices(&ui);
 
         // Statistics, and the fix when the counting marked faces.
         std::map<QString, uint64_t> before, after;
@@ -61,7 +60,7 @@ TEST(RealPhotoMeshOperations, MonstreeModelInspectedRepairedClosedAndMeasured) {
             after = rows(statistics);
         };
         testing::internal::CaptureStdout();
-        EXPECT_TRUE(UIMeshStatistics::showStatistics(chunk));
+        EXPECT_TRUE(UIMeshStatistics::showStatistics(ui, chunk));
         testing::internal::GetCapturedStdout();
         EXPECT_GT(before["Total faces"], 1000u);
         EXPECT_EQ(before["Out of range indices"], 0u);
@@ -75,7 +74,7 @@ TEST(RealPhotoMeshOperations, MonstreeModelInspectedRepairedClosedAndMeasured) {
         ASSERT_TRUE(UIMeshMapping::isApplicable(chunk));
         size_t shownPages = 0;
         ui.meshMappingEdit = [&](const UIMeshMapping& shown) { shownPages = shown.colorImages.size(); };
-        EXPECT_TRUE(UIMeshMapping::showMapping(chunk));
+        EXPECT_TRUE(UIMeshMapping::showMapping(ui, chunk));
         EXPECT_EQ(shownPages, model->textureCount());
         UIMeshMapping mapping;
         mapping.model = model.get();
@@ -95,6 +94,7 @@ TEST(RealPhotoMeshOperations, MonstreeModelInspectedRepairedClosedAndMeasured) {
         const size_t facesBefore = model->mesh().faces.size();
         ui.closeHolesEdit = [](CloseHolesPreview& preview) { preview.preview(100); };
         CommandCloseHoles closeHoles;
+        closeHoles.setServices(ui);
         testing::internal::CaptureStdout();
         EXPECT_TRUE(closeHoles.execChunk(chunk));
         testing::internal::GetCapturedStdout();
@@ -120,6 +120,7 @@ TEST(RealPhotoMeshOperations, MonstreeModelInspectedRepairedClosedAndMeasured) {
             volume = metrics.volume;
         };
         CommandMeasureAreaVolume measure;
+        measure.setServices(ui);
         testing::internal::CaptureStdout();
         EXPECT_TRUE(measure.execChunk(chunk));
         const std::string printed = testing::internal::GetCapturedStdout();
@@ -133,7 +134,6 @@ TEST(RealPhotoMeshOperations, MonstreeModelInspectedRepairedClosedAndMeasured) {
         EXPECT_NEAR(area, printedArea, 1e-5 * printedArea);
         EXPECT_NEAR(volume, printedVolume, 1e-5 * std::max(printedVolume, 1e-12));
         EXPECT_TRUE(ui.messages.empty());
-        setUiServices(nullptr);
     }
     fs::remove_all(folder);
 }

@@ -10,6 +10,7 @@
 #include "commands/command_analyze_photos.h"
 #include "commands/command_load_project.h"
 #include "commands/command_save_project.h"
+#include "commands/command_services_test_util.h"
 #include "commands/headless_ui_services.h"
 #include "commands/relocate_photos.h"
 #include "document/chunk.h"
@@ -33,7 +34,6 @@ TEST_F(RealPhotoPhotoOperations, MonstreeAnalysedThenMovedAndRelocatedReopensWit
         GTEST_SKIP() << "the 12 monstree photos were not found";
     QSettings settings(path("settings.ini").c_str(), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
     const std::shared_ptr<DocumentStore> previousStore = registerUnpackedProjectStore();
     registerProjectArchiveStore();
 
@@ -44,7 +44,7 @@ TEST_F(RealPhotoPhotoOperations, MonstreeAnalysedThenMovedAndRelocatedReopensWit
     ASSERT_TRUE(workspace->addChunk(monstree.chunk));
 
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(CommandAnalyzePhotos().execChunk(monstree.chunk));
+    EXPECT_TRUE(served(ui, CommandAnalyzePhotos()).execChunk(monstree.chunk));
     testing::internal::GetCapturedStdout();
     for (const auto& camera : monstree.cameras) {
         SCOPED_TRACE(camera->label());
@@ -58,12 +58,12 @@ TEST_F(RealPhotoPhotoOperations, MonstreeAnalysedThenMovedAndRelocatedReopensWit
     for (const char* name : kMonstreePhotos)
         fs::copy_file(monstreeFolder() + name, moved + "/" + name);
     ui.fileAnswers = {{QString::fromStdString(moved + "/" + kMonstreePhotos[3])}};
-    ASSERT_TRUE(UIRelocatePhotos::relocatePhotos(monstree.cameras[3]));
+    ASSERT_TRUE(UIRelocatePhotos::relocatePhotos(ui, monstree.cameras[3]));
 
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(CommandSaveProject(path("moved.lkz")).execDocument(workspace));
+    EXPECT_TRUE(served(ui, CommandSaveProject(path("moved.lkz"))).execDocument(workspace));
     const std::shared_ptr<Workspace> reopened = Workspace::create();
-    EXPECT_TRUE(CommandLoadProject(path("moved.lkz")).execDocument(reopened));
+    EXPECT_TRUE(served(ui, CommandLoadProject(path("moved.lkz"))).execDocument(reopened));
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(ui.messages.empty());
     ASSERT_EQ(reopened->chunkCount(), 1u);
@@ -81,7 +81,6 @@ TEST_F(RealPhotoPhotoOperations, MonstreeAnalysedThenMovedAndRelocatedReopensWit
     }
 
     setDocumentStore(previousStore);
-    setUiServices(nullptr);
 }
 
 }  // namespace real_photo_photo_operations_test

@@ -44,7 +44,6 @@ TEST(RealPhotoProcessingCommands, MonstreeTexturedThroughTheFourCommandsWithFirs
     ASSERT_TRUE(dir.isValid());
     QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
 
     const std::shared_ptr<Workspace> workspace = Workspace::create();
     workspace->setLoaded(true);
@@ -68,7 +67,7 @@ TEST(RealPhotoProcessingCommands, MonstreeTexturedThroughTheFourCommandsWithFirs
         SCOPED_TRACE(step.dialog);
         ASSERT_TRUE(step.applicable(chunk));
         const auto start = std::chrono::steady_clock::now();
-        const std::shared_ptr<AbstractCommand> command = createCommand(step.type);
+        const std::shared_ptr<AbstractCommand> command = createCommand(CommandType(step.type), ui);
         testing::internal::CaptureStdout();
         const bool ok = command->execChunk(chunk);
         const std::string log = testing::internal::GetCapturedStdout();
@@ -125,7 +124,6 @@ TEST(RealPhotoProcessingCommands, MonstreeTexturedThroughTheFourCommandsWithFirs
               << transparent << " centroid texels transparent; whole run " << secondsSince(started) << " s"
               << std::endl;
     EXPECT_LT(transparent, mesh.faces.size() / 100);
-    setUiServices(nullptr);
 }
 
 }  // namespace real_photo_processing_commands_test

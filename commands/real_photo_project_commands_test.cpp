@@ -7,6 +7,7 @@
 
 #include "commands/command_load_project.h"
 #include "commands/command_save_project.h"
+#include "commands/command_services_test_util.h"
 #include "commands/headless_ui_services.h"
 #include "document/chunk.h"
 #include "document/document_store.h"
@@ -30,7 +31,6 @@ TEST_F(RealPhotoProjectCommands, MonstreeSavedAsArchiveAndUnpackedReopensTheSame
         GTEST_SKIP() << "the 12 monstree photos were not found";
     QSettings settings(path("settings.ini").c_str(), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
     const std::shared_ptr<DocumentStore> previousStore = registerUnpackedProjectStore();
     registerProjectArchiveStore();
 
@@ -50,9 +50,9 @@ TEST_F(RealPhotoProjectCommands, MonstreeSavedAsArchiveAndUnpackedReopensTheSame
     for (const char* name : {"monstree.lkz", "monstree.lkx"}) {
         SCOPED_TRACE(name);
         testing::internal::CaptureStdout();
-        EXPECT_TRUE(CommandSaveProject(path(name)).execDocument(workspace));
+        EXPECT_TRUE(served(ui, CommandSaveProject(path(name))).execDocument(workspace));
         const std::shared_ptr<Workspace> reopened = Workspace::create();
-        EXPECT_TRUE(CommandLoadProject(path(name)).execDocument(reopened));
+        EXPECT_TRUE(served(ui, CommandLoadProject(path(name))).execDocument(reopened));
         testing::internal::GetCapturedStdout();
         EXPECT_TRUE(ui.messages.empty());
         ASSERT_EQ(reopened->chunkCount(), 1u);
@@ -72,7 +72,6 @@ TEST_F(RealPhotoProjectCommands, MonstreeSavedAsArchiveAndUnpackedReopensTheSame
     }
 
     setDocumentStore(previousStore);
-    setUiServices(nullptr);
 }
 
 }  // namespace real_photo_project_commands_test

@@ -14,6 +14,7 @@
 #include <QXmlStreamReader>
 
 #include "commands/command_kinds.h"
+#include "commands/command_services_test_util.h"
 #include "commands/headless_ui_services.h"
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
@@ -82,14 +83,11 @@ TEST(RealPhotoRasterExportCommands, MonstreeDemOrthophotoKmzCamerasAndTilesThrou
     ASSERT_TRUE(dir.isValid());
     QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
-    struct Reset {
-        ~Reset() { setUiServices(nullptr); }
-    } reset;
 
     // DEM and orthophoto as GeoTIFF, read back independently.
     {
         CommandExportDem dem;
+        dem.setServices(ui);
         ui.fileAnswers.push_back({dir.filePath("dem.tif")});
         ASSERT_TRUE(execQuietly(dem, chunk));
         const std::string info = commandOutput("gdalinfo " + quoted(dir.filePath("dem.tif")));
@@ -99,6 +97,7 @@ TEST(RealPhotoRasterExportCommands, MonstreeDemOrthophotoKmzCamerasAndTilesThrou
     }
     {
         CommandExportOrthophoto ortho;
+        ortho.setServices(ui);
         ui.fileAnswers.push_back({dir.filePath("ortho.tif")});
         ASSERT_TRUE(execQuietly(ortho, chunk));
         const std::string info = commandOutput("gdalinfo " + quoted(dir.filePath("ortho.tif")));
@@ -110,8 +109,8 @@ TEST(RealPhotoRasterExportCommands, MonstreeDemOrthophotoKmzCamerasAndTilesThrou
     for (const char* name : {"dem.kmz", "ortho.kmz"}) {
         SCOPED_TRACE(name);
         ui.fileAnswers.push_back({dir.filePath(name)});
-        const bool ok = QString(name) == "dem.kmz" ? execQuietly(CommandExportDemKml(), chunk)
-                                                   : execQuietly(CommandExportOrthophotoKml(), chunk);
+        const bool ok = QString(name) == "dem.kmz" ? execQuietly(served(ui, CommandExportDemKml()), chunk)
+                                                   : execQuietly(served(ui, CommandExportOrthophotoKml()), chunk);
         ASSERT_TRUE(ok);
         const std::string path = quoted(dir.filePath(name));
         EXPECT_NE(commandOutput("unzip -t " + path).find("No errors detected"), std::string::npos);
@@ -121,10 +120,12 @@ TEST(RealPhotoRasterExportCommands, MonstreeDemOrthophotoKmzCamerasAndTilesThrou
     // Cameras in the program's XML and as Omega Phi Kappa in WGS 84.
     {
         CommandExportCameras xml;
+        xml.setServices(ui);
         ui.fileAnswers.push_back({dir.filePath("cameras.xml")});
         ASSERT_TRUE(execQuietly(xml, chunk));
         EXPECT_GT(QFileInfo(dir.filePath("cameras.xml")).size(), 0);
         CommandExportCameras opk;
+        opk.setServices(ui);
         ui.fileAnswers.push_back({dir.filePath("cameras.txt")});
         ui.filterAnswers.push_back("Omega Phi Kappa (*.txt)");
         ASSERT_TRUE(execQuietly(opk, chunk));
@@ -135,6 +136,7 @@ TEST(RealPhotoRasterExportCommands, MonstreeDemOrthophotoKmzCamerasAndTilesThrou
     // The tiled model of the dense cloud.
     {
         CommandExportModelTiles tiles;
+        tiles.setServices(ui);
         ui.fileAnswers.push_back({dir.filePath("model.tls")});
         ASSERT_TRUE(execQuietly(tiles, chunk));
         EXPECT_GT(tiles.task_.pixel_size, 0);

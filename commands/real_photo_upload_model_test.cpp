@@ -43,7 +43,6 @@ TEST_F(RealPhotoUploadModel, MonstreeModelArrivesAsAZipWhoseObjReadsBack) {
     upload_stub::trustTestCa(true);
     QSettings settings(path("settings.ini").c_str(), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
     upload_stub::StubServer stub({201, R"({"result":{"id":"monstree-1"}})"});
     settings.setValue("upload/sketchfab_api_address", stub.address());
     settings.setValue("upload/sketchfab_web_address", "https://models.test");
@@ -53,8 +52,8 @@ TEST_F(RealPhotoUploadModel, MonstreeModelArrivesAsAZipWhoseObjReadsBack) {
         values["title"] = "Monstree";
     };
     CommandUploadModel command;
+    command.setServices(ui);
     const bool uploaded = command.execChunk(chunk);
-    setUiServices(nullptr);
     upload_stub::trustTestCa(false);
     ASSERT_TRUE(uploaded);
     ASSERT_EQ(ui.messages.size(), 1u);

@@ -42,14 +42,14 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 
 // The cameras of the scope in order: the selected ones (0) or all (1) of the chosen frames, or
 // every camera of every frame of every chunk of the workspace (2).
-std::vector<std::shared_ptr<Camera>> scopeCameras(const std::shared_ptr<Chunk>& chunk, int scope,
-                                                  const std::set<std::size_t>& positions) {
+std::vector<std::shared_ptr<Camera>> scopeCameras(UiServices& ui, const std::shared_ptr<Chunk>& chunk,
+                                                  int scope, const std::set<std::size_t>& positions) {
     std::vector<std::shared_ptr<Camera>> cameras;
     const auto add = [&cameras](const std::vector<std::shared_ptr<Camera>>& list) {
         cameras.insert(cameras.end(), list.begin(), list.end());
     };
     if (scope == 2) {
-        const std::shared_ptr<Workspace> workspace = uiServices().workspace();
+        const std::shared_ptr<Workspace> workspace = ui.workspace();
         if (!workspace)
             return cameras;
         for (const std::shared_ptr<Chunk>& each : workspace->chunks())
@@ -98,12 +98,12 @@ QString fileFilter(const std::string& oldPath) {
 
 }  // namespace relocate_photos
 
-UIRelocatePhotos::UIRelocatePhotos(const std::shared_ptr<Camera>& camera)
-    : chunk_(camera ? camera->chunk() : nullptr), camera_(camera) {}
+UIRelocatePhotos::UIRelocatePhotos(UiServices& ui, const std::shared_ptr<Camera>& camera)
+    : chunk_(camera ? camera->chunk() : nullptr), camera_(camera), services_(ui) {}
 
-bool UIRelocatePhotos::relocatePhotos(const std::shared_ptr<Camera>& camera) {
-    UIRelocatePhotos operation(camera);
-    return uiServices().runGuarded([&operation] { return operation.relocate(); });
+bool UIRelocatePhotos::relocatePhotos(UiServices& ui, const std::shared_ptr<Camera>& camera) {
+    UIRelocatePhotos operation(ui, camera);
+    return ui.runGuarded([&operation] { return operation.relocate(); });
 }
 
 bool UIRelocatePhotos::relocate() {
@@ -113,7 +113,7 @@ bool UIRelocatePhotos::relocate() {
     const std::shared_ptr<Photo> photo = camera_->photo();
     if (!photo)
         return false;
-    UiServices& ui = uiServices();
+    UiServices& ui = services_;
     const std::string oldPath = slashed(photo->path());
     const QString chosen = ui.chooseOpenFile("Select file", "photos", fileFilter(oldPath), nullptr);
     if (chosen.isEmpty())
@@ -152,7 +152,7 @@ bool UIRelocatePhotos::relocate() {
         positions.insert(position.toULongLong());
 
     std::vector<std::shared_ptr<Camera>> targets;
-    for (const std::shared_ptr<Camera>& camera : scopeCameras(chunk_, scope, positions)) {
+    for (const std::shared_ptr<Camera>& camera : scopeCameras(ui, chunk_, scope, positions)) {
         const std::shared_ptr<Photo> current = camera->photo();
         if (current && startsWith(slashed(current->path()), prefixes.oldPrefix))
             targets.push_back(camera);

@@ -11,6 +11,7 @@
 
 class Camera;
 class Chunk;
+class UiServices;
 
 namespace relocate_photos {
 
@@ -36,11 +37,12 @@ QString fileFilter(const std::string& oldPath);
 // thread only: the document changes through the cameras' locked setters.
 class UIRelocatePhotos {
 public:
-    explicit UIRelocatePhotos(const std::shared_ptr<Camera>& camera);
+    // Asks and reports through the services given.
+    UIRelocatePhotos(UiServices& ui, const std::shared_ptr<Camera>& camera);
 
-    // The entry: the relocation inside uiServices().runGuarded (an error becomes a warning and
+    // The entry: the relocation inside the services' runGuarded (an error becomes a warning and
     // false).
-    static bool relocatePhotos(const std::shared_ptr<Camera>& camera);
+    static bool relocatePhotos(UiServices& ui, const std::shared_ptr<Camera>& camera);
 
     // Asks for the new file ("Select file", folder key "photos") and for the cameras and frames
     // ("RelocatePhotosDialog": "scope" 0 selected cameras, 1 all cameras of the chunk, 2 every
@@ -54,4 +56,5 @@ public:
 private:
     std::shared_ptr<Chunk> chunk_;
     std::shared_ptr<Camera> camera_;
+    UiServices& services_;
 };

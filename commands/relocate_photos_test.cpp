@@ -136,7 +136,7 @@ TEST_F(RelocatePhotosTest, RewritesTheChangedPrefixOfTheChosenCamerasAndFrames) 
             frames.push_back(f);
         ui->answer = {{"scope", c.scope}, {"frames", frames}};
 
-        EXPECT_TRUE(UIRelocatePhotos::relocatePhotos(chunk->frameAt(0)->camera(0)));
+        EXPECT_TRUE(UIRelocatePhotos::relocatePhotos(*ui, chunk->frameAt(0)->camera(0)));
         EXPECT_TRUE(ui->messages.empty());
         std::vector<std::string> paths;
         for (std::size_t f = 0; f < 2; ++f)
@@ -184,7 +184,7 @@ TEST_F(RelocatePhotosTest, RefusalsChangeNothing) {
         ui->fileAnswers = {c.picked};
         ui->dialogAnswers = {c.dialogAccepted};
         ui->answer = {{"scope", 0}, {"frames", QVariantList{0, 1}}};
-        EXPECT_FALSE(UIRelocatePhotos::relocatePhotos(chunk->frameAt(0)->camera(0)));
+        EXPECT_FALSE(UIRelocatePhotos::relocatePhotos(*ui, chunk->frameAt(0)->camera(0)));
         EXPECT_EQ(warnings(), c.warnings);
         for (std::size_t f = 0; f < 2; ++f) {
             EXPECT_EQ(photoPath(chunk, f, 0), "/gone/set/a.jpg");
@@ -197,8 +197,8 @@ TEST_F(RelocatePhotosTest, RefusalsChangeNothing) {
     ui->messages.clear();
     const std::size_t dialogs = ui->fileDialogsShown.size();
     chunk->frameAt(0)->camera(0)->clearPhoto();
-    EXPECT_FALSE(UIRelocatePhotos::relocatePhotos(chunk->frameAt(0)->camera(0)));
-    EXPECT_FALSE(UIRelocatePhotos::relocatePhotos(nullptr));
+    EXPECT_FALSE(UIRelocatePhotos::relocatePhotos(*ui, chunk->frameAt(0)->camera(0)));
+    EXPECT_FALSE(UIRelocatePhotos::relocatePhotos(*ui, nullptr));
     EXPECT_EQ(ui->fileDialogsShown.size(), dialogs);
     EXPECT_TRUE(ui->messages.empty());
 }

@@ -11,15 +11,15 @@
 #include "document/workspace.h"
 #include "foundation/progress.h"
 
-UISplitChunk::UISplitChunk(std::shared_ptr<Chunk>& chunk) : chunk_(chunk) {}
+UISplitChunk::UISplitChunk(UiServices& ui, std::shared_ptr<Chunk>& chunk) : chunk_(chunk), services_(ui) {}
 
 bool UISplitChunk::isApplicable(const std::shared_ptr<Chunk>& chunk) {
     return chunk && chunk->frameCount() > 1;
 }
 
-bool UISplitChunk::splitChunk(std::shared_ptr<Chunk>& chunk) {
-    UISplitChunk operation(chunk);
-    return uiServices().runGuarded([&operation] { return operation.configureAndRun(); });
+bool UISplitChunk::splitChunk(UiServices& ui, std::shared_ptr<Chunk>& chunk) {
+    UISplitChunk operation(ui, chunk);
+    return ui.runGuarded([&operation] { return operation.configureAndRun(); });
 }
 
 bool UISplitChunk::configureAndRun() {
@@ -27,7 +27,7 @@ bool UISplitChunk::configureAndRun() {
         return false;
     first = 0;
     last = chunk_->frameCount() - 1;
-    UiServices& ui = uiServices();
+    UiServices& ui = services_;
     // Stand-in for the dialog: the positions it shows plus 1 and gives back minus 1.
     QVariantMap values{{"first", qulonglong(first)}, {"last", qulonglong(last)}};
     if (!ui.execDialog("SplitChunkDialog", values))
@@ -76,7 +76,7 @@ bool UISplitChunk::makeCopies(ProgressCallback* progress) {
 }
 
 void UISplitChunk::addCopies() {
-    const std::shared_ptr<Workspace> workspace = uiServices().workspace();
+    const std::shared_ptr<Workspace> workspace = services_.workspace();
     std::vector<std::pair<std::shared_ptr<Chunk>, std::string>> copies;
     copies.swap(copies_);
     if (!workspace)

@@ -11,18 +11,20 @@
 
 class Chunk;
 class ProgressCallback;
+class UiServices;
 
 // One split request, built on the stack of its entry. The copies are made on the progress
 // worker and added to the workspace on the GUI thread, so that the document changes only there.
 class UISplitChunk {
 public:
-    explicit UISplitChunk(std::shared_ptr<Chunk>& chunk);
+    // Asks and reports through the services given.
+    UISplitChunk(UiServices& ui, std::shared_ptr<Chunk>& chunk);
 
     // The chunk exists and has more than one frame.
     static bool isApplicable(const std::shared_ptr<Chunk>& chunk);
-    // The entry: configuration and run inside uiServices().runGuarded (an error becomes a
+    // The entry: configuration and run inside the services' runGuarded (an error becomes a
     // warning and false).
-    static bool splitChunk(std::shared_ptr<Chunk>& chunk);
+    static bool splitChunk(UiServices& ui, std::shared_ptr<Chunk>& chunk);
 
     // Asks for the range ("SplitChunkDialog": "first" and "last" as 0-based positions, every
     // frame preset), makes the copies under runWithProgress and adds the ones made to the
@@ -48,4 +50,5 @@ public:
 private:
     std::shared_ptr<Chunk>& chunk_;
     std::vector<std::pair<std::shared_ptr<Chunk>, std::string>> copies_;
+    UiServices& services_;
 };

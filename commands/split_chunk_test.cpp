@@ -106,7 +106,7 @@ TEST_F(SplitChunkTest, RangesGiveOneChunkPerFrameAndLeaveTheSourceWhole) {
         if (c.last)
             ui->answer["last"] = qulonglong(*c.last);
         std::shared_ptr<Chunk> chunk = source;
-        const bool ok = UISplitChunk::splitChunk(chunk);
+        const bool ok = UISplitChunk::splitChunk(*ui, chunk);
         EXPECT_EQ(ok, !c.added.empty());
         EXPECT_EQ(ui->shown.value("first").toULongLong(), 0u);
         EXPECT_EQ(ui->shown.value("last").toULongLong(), 3u);
@@ -143,12 +143,12 @@ TEST_F(SplitChunkTest, RefusesChunksOfOneFrameAndARejectedDialog) {
     EXPECT_FALSE(UISplitChunk::isApplicable(single));
     EXPECT_FALSE(UISplitChunk::isApplicable(none));
     EXPECT_TRUE(UISplitChunk::isApplicable(source));
-    EXPECT_FALSE(UISplitChunk::splitChunk(single));
-    EXPECT_FALSE(UISplitChunk::splitChunk(none));
+    EXPECT_FALSE(UISplitChunk::splitChunk(*ui, single));
+    EXPECT_FALSE(UISplitChunk::splitChunk(*ui, none));
     EXPECT_TRUE(ui->dialogsShown.empty());
 
     ui->dialogAnswers = {false};
-    EXPECT_FALSE(UISplitChunk::splitChunk(source));
+    EXPECT_FALSE(UISplitChunk::splitChunk(*ui, source));
     EXPECT_EQ(ui->dialogsShown, std::vector<QString>{"SplitChunkDialog"});
     EXPECT_EQ(workspace->chunkCount(), 1u);
     EXPECT_TRUE(ui->messages.empty());
@@ -159,7 +159,7 @@ TEST_F(SplitChunkTest, RefusesChunksOfOneFrameAndARejectedDialog) {
 TEST_F(SplitChunkTest, CopiesJoinTheWorkspaceOnTheCallingThread) {
     WorkspaceThreads recorder;
     std::shared_ptr<Chunk> chunk = source;
-    ASSERT_TRUE(UISplitChunk::splitChunk(chunk));
+    ASSERT_TRUE(UISplitChunk::splitChunk(*ui, chunk));
     EXPECT_EQ(workspace->chunkCount(), 5u);
     ASSERT_FALSE(recorder.threads.empty());
     for (const std::thread::id& id : recorder.threads)
@@ -170,10 +170,8 @@ TEST_F(SplitChunkTest, CancelKeepsTheChunksSplitOffBefore) {
     CancellingUi cancelling(*settings);
     cancelling.setWorkspace(workspace);
     cancelling.cancelAt = 2;  // the report before the third copy
-    setUiServices(&cancelling);
     std::shared_ptr<Chunk> chunk = source;
-    EXPECT_FALSE(UISplitChunk::splitChunk(chunk));
-    setUiServices(ui.get());
+    EXPECT_FALSE(UISplitChunk::splitChunk(cancelling, chunk));
     EXPECT_EQ(labels(), (std::vector<std::string>{"Scan", "Scan 1", "Scan 2"}));
     ASSERT_EQ(cancelling.messages.size(), 1u);
     EXPECT_EQ(cancelling.messages[0].text, "Aborted by user");
@@ -188,7 +186,9 @@ TEST(SplitChunkStep, ReportsProgressBeforeEachCopy) {
         std::vector<double> percents;
     } progress;
     std::shared_ptr<Chunk> chunk = makePhotoChunk({"/photos/a.jpg"}, 4);
-    UISplitChunk split(chunk);
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, "lumak-test", "split-progress");
+    HeadlessUiServices ui(settings);
+    UISplitChunk split(ui, chunk);
     split.first = 1;
     split.last = 3;
     ASSERT_TRUE(split.makeCopies(&progress));

@@ -80,16 +80,4 @@ QString errorText(const std::exception_ptr& error) {
 
 }  // namespace ui_services
 
-namespace {
-UiServices* currentUiServices = nullptr;
-}
-
-UiServices& uiServices() {
-    if (!currentUiServices)
-        throw std::logic_error("no user interface services set");
-    return *currentUiServices;
-}
-
-void setUiServices(UiServices* services) {
-    currentUiServices = services;
-}
+MissingUiServices::MissingUiServices(const QString& what) : std::logic_error(what.toStdString()) {}

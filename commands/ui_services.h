@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include <QSettings>
@@ -140,6 +141,9 @@ QString errorsText(const char* source);
 
 }  // namespace ui_services
 
-// The services commands use; set once by the program (or a test) before commands run.
-UiServices& uiServices();
-void setUiServices(UiServices* services);
+// What a command, or an operation of commands/, raises when it was made without the services it
+// needs; a fault of the caller, never of the user.
+class MissingUiServices : public std::logic_error {
+public:
+    explicit MissingUiServices(const QString& what);
+};

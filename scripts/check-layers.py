@@ -16,6 +16,8 @@ check fails when
     on the transitional list may still include Qt Widgets and Qt GUI headers, and a file leaves the
     list when it stops;
   - a quoted include names a file that is neither beside the source nor below the root;
+  - a file calls (or declares) a function the declarations refuse by name (refused_calls: the
+    name and what to do instead), in code: a comment after // does not count;
   - a source lies in no declared folder, or the declarations contradict themselves (a folder they
     name does not exist, folders include each other round a cycle, a rule above is declared away).
 A Qt header's module is the Qt include folder (under the system's qt6 include root) that holds it.
@@ -130,6 +132,7 @@ class Declarations:
         data = tomllib.loads(self.text)
         self.programs = set(data.get("programs", []))
         self.transitional = list(data.get("transitional_gui_includes", []))
+        self.refused_calls = dict(data.get("refused_calls", {}))
         self.folders = {name: Folder(name, table) for name, table in data.get("folders", {}).items()}
         # Longest first, so that crs/reference wins over crs.
         self.by_length = sorted(self.folders, key=len, reverse=True)
@@ -246,6 +249,18 @@ def resolve(root, file, bracket, header):
     return None
 
 
+def refused_calls_of(file, refused):
+    """(line number, name) of each call of a refused function in the file's code."""
+    if not refused:
+        return []
+    call = re.compile(r"(?<![\w])(" + "|".join(map(re.escape, sorted(refused))) + r")\s*\(")
+    found = []
+    for number, line in enumerate(file.read_text(errors="replace").splitlines(), 1):
+        for match in call.finditer(line.split("//", 1)[0]):
+            found.append((number, match.group(1)))
+    return found
+
+
 def check_sources(root, decl, qt):
     problems = []
     transitional = set(decl.transitional)
@@ -255,6 +270,8 @@ def check_sources(root, decl, qt):
         if folder is None:
             problems.append(f"{rel}: lies in no declared folder ({DECLARATIONS})")
             continue
+        for number, name in refused_calls_of(file, decl.refused_calls):
+            problems.append(f"{rel}:{number}: calls {name}(): {decl.refused_calls[name]}")
         for number, bracket, header in includes_of(file):
             at = f"{rel}:{number}"
             target_path = resolve(root, file, bracket, header)

@@ -162,7 +162,7 @@ class LayerCheck(unittest.TestCase):
 
 # A tree of sources only (the checks of includes need no build): a core folder with Qt and a test
 # utility in named files, one without Qt, the commands over them with one file on the transitional list, a dialog
-# folder and a program.
+# folder and a program; two functions no file may call.
 SOUND_DECLARATIONS = """programs = ["app"]
 transitional_gui_includes = ["commands/old_dialog.h"]
 
@@ -190,6 +190,10 @@ qt = ["QtCore", "QtGui", "QtWidgets"]
 includes = ["commands", "gui/dialogs"]
 qt = ["QtCore", "QtWidgets"]
 only_in = { commands = ["app/main.cpp"] }
+
+[refused_calls]
+uiServices = "pass the services in"
+setUiServices = "pass the services in"
 """
 
 SOUND_SOURCES = {
@@ -259,6 +263,28 @@ class DeclaredIncludes(unittest.TestCase):
                 self.assertEqual(code, 1, out)
                 self.assertIn(expected, out)
                 self.assertEqual(out.count("\n"), 2, out)  # the refusal and the closing line
+
+    def test_refused_calls(self):
+        # The program-wide services, called or declared anywhere in code; a comment, a member
+        # function of another name and a longer name pass.
+        refused = [
+            ("commands/run.cpp", 'bool ask() { return uiServices().askQuestion("?"); }',
+             "commands/run.cpp:2: calls uiServices(): pass the services in"),
+            ("app/main_test.cpp", "void reset() { setUiServices (nullptr); }",
+             "app/main_test.cpp:2: calls setUiServices(): pass the services in"),
+            ("render/scene.h", "UiServices& uiServices();", "render/scene.h:2: calls uiServices()"),
+        ]
+        for name, code, expected in refused:
+            with self.subTest(name=name), tempfile.TemporaryDirectory() as folder:
+                code_, out = check_sources(folder, changes={name: f"// {name}\n{code}\n"})
+                self.assertEqual(code_, 1, out)
+                self.assertIn(expected, out)
+                self.assertEqual(out.count("\n"), 2, out)
+        with tempfile.TemporaryDirectory() as folder:
+            passing = ("// was uiServices(); now services()\nbool ask(Command& c) { return c.services().ok(); }\n"
+                       "int myuiServices(int);\n")
+            code, out = check_sources(folder, changes={"commands/run.cpp": passing})
+            self.assertEqual(code, 0, out)
 
     def test_transitional_file_that_no_longer_needs_the_list_fails(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -19,8 +19,11 @@
 #include <string>
 #include <vector>
 
+#include <QSettings>
+
 #include "commands/add_photos.h"
 #include "commands/add_photos_test_util.h"
+#include "commands/headless_ui_services.h"
 #include "document/chunk.h"
 
 extern char** environ;
@@ -90,8 +93,11 @@ void BM_LoadStep(benchmark::State& state) {
     pinToOneProcessor();
     const std::vector<std::string>& files = filesOf(state);
     std::shared_ptr<Chunk> chunk;
+    // The load step asks nothing; the request still needs services to be made.
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, "lumak-bench", "add-photos");
+    HeadlessUiServices ui(settings);
     for (auto _ : state) {
-        UIAddPhotos request(chunk);
+        UIAddPhotos request(ui, chunk);
         PhotoFolder folder;
         for (const std::string& path : files)
             folder.sources.push_back({path, FileInfo(), {}});

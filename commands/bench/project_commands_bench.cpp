@@ -82,7 +82,6 @@ Scene& scene() {
         out.settings = std::make_unique<QSettings>(QString::fromStdString(folder() + "/settings.ini"),
                                                    QSettings::IniFormat);
         out.ui = std::make_unique<HeadlessUiServices>(*out.settings);
-        setUiServices(out.ui.get());
         registerUnpackedProjectStore();
         registerProjectArchiveStore();
         const std::vector<std::string> files = monstreePhotoPaths();
@@ -119,6 +118,7 @@ bool saveThroughCommand(int level) {
     Scene& s = scene();
     s.settings->setValue("main/project_compression", level);
     CommandSaveProject save(archivePath(level));
+    save.setServices(*s.ui);
     QuietStdout quiet;
     return save.execDocument(s.workspace);
 }
@@ -205,6 +205,7 @@ void BM_LoadCommand(benchmark::State& state) {
     for (auto _ : state) {
         const std::shared_ptr<Workspace> workspace = Workspace::create();
         CommandLoadProject load(archivePath(level));
+        load.setServices(*scene().ui);
         QuietStdout quiet;
         if (!load.execDocument(workspace))
             state.SkipWithError("load failed");

@@ -59,10 +59,10 @@ TEST(RealPhotoScanView, MonstreePhotosInTwoTabGroupsWithTheirThumbnails) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
     const std::shared_ptr<Workspace> workspace = Workspace::create();
     ui.setWorkspace(workspace);
     Scene scene;
+    scene.setServices(&ui);
     scene.setWorkspace(workspace);
 
     ThumbnailCache cache(&scene);
@@ -76,7 +76,7 @@ TEST(RealPhotoScanView, MonstreePhotosInTwoTabGroupsWithTheirThumbnails) {
 
         ui.fileAnswers.push_back({QString::fromStdString(monstreeFolder())});
         std::shared_ptr<Chunk> noChunk;
-        ASSERT_TRUE(UIAddPhotos::addFolder(noChunk));
+        ASSERT_TRUE(UIAddPhotos::addFolder(ui, noChunk));
         EXPECT_TRUE(ui.messages.empty());
         ASSERT_EQ(workspace->chunkCount(), 1u);
         const std::shared_ptr<Chunk> chunk = workspace->chunk(0);
@@ -160,7 +160,6 @@ TEST(RealPhotoScanView, MonstreePhotosInTwoTabGroupsWithTheirThumbnails) {
                 << tabs->tabText(tabs->currentIndex()).toStdString();
         }
     }
-    setUiServices(nullptr);
 }
 
 }  // namespace real_photo_scan_view_test

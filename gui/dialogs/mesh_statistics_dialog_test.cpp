@@ -43,6 +43,7 @@ std::shared_ptr<MeshModel> cubeWithDuplicate() {
 TEST_F(MeshDialogTest, StatisticsRowsInOrderAndTheFixRefillsThem) {
     const std::shared_ptr<MeshModel> model = cubeWithDuplicate();
     UIMeshStatistics statistics;
+    statistics.setServices(*ui);
     statistics.setMesh(model.get());
     ASSERT_TRUE(statistics.CmdMeshStatistics::run(nullptr));
     MeshStatisticsDialog dialog(statistics, nullptr);

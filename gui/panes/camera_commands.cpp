@@ -20,9 +20,9 @@ std::shared_ptr<AbstractCommand> onCameras(CommandType type, const std::set<std:
     return command;
 }
 
-bool run(CommandType type, const std::set<std::int32_t>& cameraKeys, const std::shared_ptr<Chunk>& chunk) {
+bool run(UiServices& services, CommandType type, const std::set<std::int32_t>& cameraKeys, const std::shared_ptr<Chunk>& chunk) {
     const std::shared_ptr<AbstractCommand> command = onCameras(type, cameraKeys);
-    return chunk && command && command_launch::run(command, chunk, nullptr);
+    return chunk && command && command_launch::run(services, command, chunk, nullptr);
 }
 
 }  // namespace camera_commands

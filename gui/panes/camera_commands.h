@@ -11,6 +11,7 @@
 
 class AbstractCommand;
 class Chunk;
+class UiServices;
 
 namespace camera_commands {
 
@@ -20,6 +21,6 @@ std::shared_ptr<AbstractCommand> onCameras(CommandType type, const std::set<std:
 
 // onCameras run on the chunk; false when the chunk is gone, the kind takes no cameras, or the
 // command declines or fails (it reports its own failures).
-bool run(CommandType type, const std::set<std::int32_t>& cameraKeys, const std::shared_ptr<Chunk>& chunk);
+bool run(UiServices& services, CommandType type, const std::set<std::int32_t>& cameraKeys, const std::shared_ptr<Chunk>& chunk);
 
 }  // namespace camera_commands

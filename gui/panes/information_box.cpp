@@ -25,7 +25,7 @@ QString text(const char* source) {
 
 }  // namespace
 
-void show(QWidget* parent, const QString& title, const QStringList& lines) {
+void show(UiServices& ui, QWidget* parent, const QString& title, const QStringList& lines) {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("InformationDialog"));
     dialog.setWindowTitle(title);
@@ -36,7 +36,7 @@ void show(QWidget* parent, const QString& title, const QStringList& lines) {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     layout->addWidget(buttons);
-    execWidgetDialog(dialog);
+    execWidgetDialog(ui, dialog);
 }
 
 QStringList cameraLines(const CameraBase& camera) {
@@ -58,12 +58,12 @@ QStringList markerLines(const MarkerBase& marker) {
     return {text("Projections: %1").arg(photos)};
 }
 
-void showCamera(QWidget* parent, const CameraBase& camera) {
-    show(parent, QString::fromStdString(camera.label()), cameraLines(camera));
+void showCamera(UiServices& ui, QWidget* parent, const CameraBase& camera) {
+    show(ui, parent, QString::fromStdString(camera.label()), cameraLines(camera));
 }
 
-void showMarker(QWidget* parent, const MarkerBase& marker) {
-    show(parent, QString::fromStdString(marker.label()), markerLines(marker));
+void showMarker(UiServices& ui, QWidget* parent, const MarkerBase& marker) {
+    show(ui, parent, QString::fromStdString(marker.label()), markerLines(marker));
 }
 
 }  // namespace information_box

@@ -10,11 +10,12 @@
 class CameraBase;
 class MarkerBase;
 class QWidget;
+class UiServices;
 
 namespace information_box {
 
-// The modal box titled title over parent (may be null).
-void show(QWidget* parent, const QString& title, const QStringList& lines);
+// The modal box titled title over parent (may be null), run through the services given.
+void show(UiServices& ui, QWidget* parent, const QString& title, const QStringList& lines);
 
 // The camera's photo path (when its active-frame camera has a photo) and whether it is aligned.
 QStringList cameraLines(const CameraBase& camera);
@@ -22,7 +23,7 @@ QStringList cameraLines(const CameraBase& camera);
 QStringList markerLines(const MarkerBase& marker);
 
 // show() with the lines above, titled with the label.
-void showCamera(QWidget* parent, const CameraBase& camera);
-void showMarker(QWidget* parent, const MarkerBase& marker);
+void showCamera(UiServices& ui, QWidget* parent, const CameraBase& camera);
+void showMarker(UiServices& ui, QWidget* parent, const MarkerBase& marker);
 
 }  // namespace information_box

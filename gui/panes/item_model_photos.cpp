@@ -125,7 +125,9 @@ ItemModelPhotos::ItemModelPhotos(Scene* scene, QObject* parent, bool startThumbn
     : QAbstractItemModel(parent),
       scene_(scene),
       thumbnails_(scene, startThumbnailLoader),
-      addFiles_(&UIAddPhotos::addFiles) {
+      addFiles_([this](std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& files) {
+          return scene_ && UIAddPhotos::addFiles(scene_->services(), chunk, files);
+      }) {
     connect(&thumbnails_, &ThumbnailCache::thumbnailLoaded, this, &ItemModelPhotos::onThumbnailLoaded);
     if (scene) {
         connect(scene, &Scene::cameraEnabled, this, &ItemModelPhotos::onCameraEnabled);

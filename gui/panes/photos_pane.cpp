@@ -78,8 +78,8 @@ Neighbours& neighbours() {
         Neighbours hooks;
         // Until the information dialog exists, the panes' information box stands in. The matches
         // dialog has no stand-in: without one its entry is disabled.
-        hooks.showCameraInfo = [](QWidget* parent, const std::shared_ptr<Camera>& camera) {
-            information_box::showCamera(parent, *camera->base());
+        hooks.showCameraInfo = [](UiServices& ui, QWidget* parent, const std::shared_ptr<Camera>& camera) {
+            information_box::showCamera(ui, parent, *camera->base());
         };
         return hooks;
     }();
@@ -801,7 +801,7 @@ void PhotosPane::runOnPaneSelection(CommandType type) {
     const std::shared_ptr<Chunk> chunk = scene_ ? scene_->activeChunk() : nullptr;
     if (!contextCamera() || !chunk)
         return;
-    camera_commands::run(type, selectionModel_->selectedCameraKeys(), chunk);
+    camera_commands::run(scene_->services(), type, selectionModel_->selectedCameraKeys(), chunk);
 }
 
 void PhotosPane::onContextCameraOpen() {
@@ -828,20 +828,21 @@ void PhotosPane::onContextResetView() {
 void PhotosPane::onContextInfo() {
     const std::shared_ptr<Camera> camera = contextCamera();
     const auto& show = photos_pane::neighbours().showCameraInfo;
-    if (camera && show)
-        show(this, camera);
+    if (camera && show && scene_)
+        show(scene_->services(), this, camera);
 }
 
 void PhotosPane::onContextViewMatches() {
     const std::shared_ptr<Camera> camera = contextCamera();
     const auto& show = photos_pane::neighbours().showCameraMatches;
-    if (camera && show)
-        show(this, camera->key());
+    if (camera && show && scene_)
+        show(scene_->services(), this, camera->key());
 }
 
 void PhotosPane::onContextRelocate() {
-    if (const std::shared_ptr<Camera> camera = contextCamera())
-        UIRelocatePhotos::relocatePhotos(camera);
+    const std::shared_ptr<Camera> camera = contextCamera();
+    if (camera && scene_)
+        UIRelocatePhotos::relocatePhotos(scene_->services(), camera);
 }
 
 void PhotosPane::onContextImportMasks() {
@@ -869,7 +870,7 @@ void PhotosPane::onContextPhotosAlign() {
     const std::set<std::int32_t> keys = chunk->selectedCameraKeys();
     if (keys.empty())
         return;
-    camera_commands::run(CommandType::AlignCameras, keys, chunk);
+    camera_commands::run(scene_->services(), CommandType::AlignCameras, keys, chunk);
 }
 
 void PhotosPane::onContextPhotosReset() {
@@ -889,13 +890,13 @@ void PhotosPane::onContextPhotosAnalyze() {
     const std::set<std::int32_t> keys = selectionModel_->selectedCameraKeys();
     if (!chunk || keys.empty())
         return;
-    camera_commands::run(CommandType::AnalyzePhotos, keys, chunk);
+    camera_commands::run(scene_->services(), CommandType::AnalyzePhotos, keys, chunk);
 }
 
 void PhotosPane::onContextPhotosAdd() {
     std::shared_ptr<Chunk> chunk = scene_ ? scene_->activeChunk() : nullptr;
     if (chunk)
-        UIAddPhotos::addPhotos(chunk, nullptr);
+        UIAddPhotos::addPhotos(scene_->services(), chunk, nullptr);
 }
 
 void PhotosPane::onContextFilterSelection() {

@@ -34,6 +34,7 @@ class QTreeView;
 class QWidgetAction;
 class Scene;
 class SelectionModelPhotos;
+class UiServices;
 class Workspace;
 struct Mesh;
 
@@ -74,9 +75,10 @@ struct Neighbours {
     std::function<void(const std::shared_ptr<CameraBase>&)> showCameraInNewTab;
     // The first model view looks through the camera.
     std::function<void(const std::shared_ptr<CameraBase>&)> resetViewpointToCamera;
-    // The camera's information and its matches, each in a modal dialog over the pane.
-    std::function<void(QWidget* parent, const std::shared_ptr<Camera>&)> showCameraInfo;
-    std::function<void(QWidget* parent, std::int32_t cameraKey)> showCameraMatches;
+    // The camera's information and its matches, each in a modal dialog over the pane, through the
+    // services of the pane's scene.
+    std::function<void(UiServices& ui, QWidget* parent, const std::shared_ptr<Camera>&)> showCameraInfo;
+    std::function<void(UiServices& ui, QWidget* parent, std::int32_t cameraKey)> showCameraMatches;
     // The parent of the pane's questions and menus; the pane's own window when unset.
     std::function<QWidget*()> mainWindow;
     // Runs a context menu modally at the cursor; QMenu::exec when unset (tests pick an entry).

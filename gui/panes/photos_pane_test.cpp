@@ -624,7 +624,7 @@ TEST_F(PhotosPaneFilterTest, ContextMenuOffersTheCameraCommandsOnACameraOnly) {
     QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
     ui.setWorkspace(doc.workspace);
-    setUiServices(&ui);
+    scene.setServices(&ui);
     selectRows(pane, {key});
     // Opened again on the selected row: the entries on the selection follow it.
     pick = nullptr;
@@ -646,7 +646,7 @@ TEST_F(PhotosPaneFilterTest, ContextMenuOffersTheCameraCommandsOnACameraOnly) {
     pane.cameraActions().cameraOpenNewTab->trigger();
     EXPECT_TRUE(ui.dialogsShown.empty());
     EXPECT_EQ(hooks.openedInNewTab.size(), 1u);
-    setUiServices(nullptr);
+    scene.setServices(nullptr);
     Actions::instance().actPhotosAdd = savedAdd;
 }
 
@@ -693,7 +693,7 @@ TEST_F(PhotosPaneTest, AlignSelectedCamerasNeedsASelection) {
     QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
     ui.setWorkspace(doc.workspace);
-    setUiServices(&ui);
+    scene.setServices(&ui);
     // The command would take an empty set for every enabled camera.
     pane.cameraActions().cameraAlign->trigger();
     EXPECT_TRUE(ui.messages.empty());
@@ -701,7 +701,7 @@ TEST_F(PhotosPaneTest, AlignSelectedCamerasNeedsASelection) {
     doc.chunk->camera(1)->setSelected(true);
     pane.cameraActions().cameraAlign->trigger();
     EXPECT_FALSE(ui.messages.empty());
-    setUiServices(nullptr);
+    scene.setServices(nullptr);
 }
 
 // Every face tested: what the runs of the caster must give, to the bit.

@@ -44,7 +44,6 @@ TEST(RealPhotoConsolePane, AlignmentProgressReachesThePaneAndTheLog) {
     commandSettings.setValue("main/match_downscale", 2);
     commandSettings.setValue("main/match_point_limit", 10000);
     HeadlessUiServices ui(commandSettings);
-    setUiServices(&ui);
     const std::shared_ptr<Workspace> workspace = Workspace::create();
     workspace->setLoaded(true);
     const std::shared_ptr<Chunk> chunk = workspace->createChunk();
@@ -53,9 +52,8 @@ TEST(RealPhotoConsolePane, AlignmentProgressReachesThePaneAndTheLog) {
     TaskAddPhotos add;
     add.filenames = files;
     ASSERT_TRUE(add.applyToFrame(chunk->frameAt(0), nullptr));
-    const std::shared_ptr<AbstractCommand> align = createCommand(2);
+    const std::shared_ptr<AbstractCommand> align = createCommand(CommandType::AlignPhotos, ui);
     const bool ran = align->execChunk(chunk);
-    setUiServices(nullptr);
 
     const QString shown = QString::fromUtf8(pane.text());
     ASSERT_TRUE(ran) << shown.toStdString();

@@ -40,10 +40,10 @@ TEST(RealPhotoPhotosPane, MonstreePhotosDroppedOnThePaneAreListedSortedWithThumb
     ASSERT_TRUE(dir.isValid());
     QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
     const std::shared_ptr<Workspace> workspace = Workspace::create();
     ui.setWorkspace(workspace);
     Scene scene;
+    scene.setServices(&ui);
     scene.setWorkspace(workspace);
     {
         PhotosPane pane(&scene);
@@ -110,7 +110,6 @@ TEST(RealPhotoPhotosPane, MonstreePhotosDroppedOnThePaneAreListedSortedWithThumb
         EXPECT_GT(colours.size(), 500u);
         EXPECT_TRUE(shot.save(QDir(QString(LUMAK_SCREENSHOT_DIR)).filePath("real_photo_photos_pane.png")));
     }
-    setUiServices(nullptr);
 }
 
 }  // namespace real_photo_photos_pane_test

@@ -66,12 +66,12 @@ TEST_F(RealPhotoReferencePane, ExportedReferencesGeoreferenceACopy) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(path("user")));
     QSettings settings(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
     HeadlessWidgetServices ui(settings);
-    setUiServices(&ui);
     ScriptedDialogs dialogs;
     const auto workspace = Workspace::create();
     workspace->addChunk(chunk);
     workspace->setActiveChunk(chunk);
     Scene scene;
+    scene.setServices(&ui);
     scene.setWorkspace(workspace);
     ReferencePane pane(&scene, nullptr, Qt::WindowFlags(), false);
     int modified = 0;
@@ -144,5 +144,4 @@ TEST_F(RealPhotoReferencePane, ExportedReferencesGeoreferenceACopy) {
     // the icon (some 40 pixels).
     QTreeView* cameras = pane.camerasView();
     EXPECT_GE(cameras->columnWidth(0), cameras->fontMetrics().horizontalAdvance("IMG_1025.JPG") + 40);
-    setUiServices(nullptr);
 }

@@ -77,9 +77,9 @@ TEST(RealPhotoTimelinePreview, FramesSteppedAndPreviewedWithTheConsoleOpen) {
     }
     QSettings commandSettings(dir.filePath("commands.ini"), QSettings::IniFormat);
     HeadlessUiServices ui(commandSettings);
-    setUiServices(&ui);
 
     Scene scene;
+    scene.setServices(&ui);
     const std::shared_ptr<Workspace> workspace = Workspace::create();
     workspace->setLoaded(true);
     std::shared_ptr<Chunk> chunk = workspace->createChunk();
@@ -101,7 +101,7 @@ TEST(RealPhotoTimelinePreview, FramesSteppedAndPreviewedWithTheConsoleOpen) {
 
     // Frame 1: the first six photos, one camera each; frame 2 through the timeline's action.
     const std::vector<std::string> first(files.begin(), files.begin() + 6);
-    const bool added = UIAddPhotos::addFiles(chunk, first);
+    const bool added = UIAddPhotos::addFiles(ui, chunk, first);
     for (const auto& message : ui.messages)
         ADD_FAILURE() << message.text.toStdString();
     ASSERT_TRUE(added) << ui.dialogsShown.size();
@@ -170,7 +170,6 @@ TEST(RealPhotoTimelinePreview, FramesSteppedAndPreviewedWithTheConsoleOpen) {
 
     EXPECT_TRUE(QString::fromUtf8(console.text()).contains("Added 2 frames of 6 photos\n"));
     screenshot(console, "console_pane_timeline.png");
-    setUiServices(nullptr);
     scene.setWorkspace(nullptr);
     initCrashState();
 }

@@ -83,7 +83,6 @@ TEST(RealPhotoWorkspaceTreeContext, DenseCloudModelScaleBarAndExportFromTheMenus
     ASSERT_TRUE(dir.isValid());
     QSettings settings(dir.filePath("commands.ini"), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
     ui.dialogEdit = [](const QString& name, QVariantMap& values) {
         if (name == QStringLiteral("BuildDenseCloudDialog"))
             values[QStringLiteral("downscale")] = 8;
@@ -101,6 +100,7 @@ TEST(RealPhotoWorkspaceTreeContext, DenseCloudModelScaleBarAndExportFromTheMenus
     ui.setWorkspace(workspace);
     ui.setActiveChunk(chunk);
     Scene scene;
+    scene.setServices(&ui);
     scene.setWorkspace(workspace);
     TreeWorkspace tree(scene);
     tree.resize(360, 480);
@@ -179,7 +179,6 @@ TEST(RealPhotoWorkspaceTreeContext, DenseCloudModelScaleBarAndExportFromTheMenus
     EXPECT_TRUE(
         tree.grab().save(QDir(QString(LUMAK_SCREENSHOT_DIR)).filePath("workspace_tree_products.png")));
     menu->close();
-    setUiServices(nullptr);
 }
 
 }  // namespace real_photo_workspace_tree_context_test

@@ -52,11 +52,11 @@ TEST(RealPhotoWorkspaceTree, DroppedPhotosAlignedShowInTheTree) {
     ASSERT_TRUE(dir.isValid());
     QSettings settings(dir.filePath("commands.ini"), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
     const std::shared_ptr<Workspace> workspace = Workspace::create();
     workspace->setLoaded(true);
     ui.setWorkspace(workspace);
     Scene scene;
+    scene.setServices(&ui);
     scene.setWorkspace(workspace);
     TreeWorkspace tree(scene);
     tree.resize(360, 420);
@@ -135,7 +135,6 @@ TEST(RealPhotoWorkspaceTree, DroppedPhotosAlignedShowInTheTree) {
     EXPECT_TRUE(shot.save(path));
     const QImage back(path);
     EXPECT_EQ(back.size(), shot.size());
-    setUiServices(nullptr);
     delete mime;
 }
 

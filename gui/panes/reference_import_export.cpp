@@ -535,13 +535,14 @@ void ProjectionDialog::showEvent(QShowEvent* event) {
     coordinates_->fill(crs_, crs_);
 }
 
-CoordinateSystem ProjectionDialog::selectCoordinateSystem(QWidget* parent, const QString& title,
+CoordinateSystem ProjectionDialog::selectCoordinateSystem(UiServices& ui, QWidget* parent,
+                                                          const QString& title,
                                                           const CoordinateSystem& current) {
     ProjectionDialog dialog(parent);
     if (!title.isEmpty())
         dialog.setWindowTitle(title);
     dialog.setCrs(current);
-    if (!execWidgetDialog(dialog))
+    if (!execWidgetDialog(ui, dialog))
         return CoordinateSystem();
     return dialog.crs();
 }
@@ -715,7 +716,8 @@ void ReferencePane::onImport() {
 bool ReferencePane::importCsv(const std::shared_ptr<Chunk>& chunk, const QString& path, bool& read) {
     const std::string file = path.toUtf8().toStdString();
     ReferenceFormat format;
-    ImportCSVDialog dialog(format, uiServices().settings(), this);
+    UiServices& ui = scene_->services();
+    ImportCSVDialog dialog(format, ui.settings(), this);
     std::vector<std::string> lines;
     {
         utf8::ifstream preview(file.c_str(), std::ios::binary);
@@ -724,7 +726,7 @@ bool ReferencePane::importCsv(const std::shared_ptr<Chunk>& chunk, const QString
     }
     dialog.setPreview(lines);
     dialog.setCrs(chunk->crs());
-    if (!execWidgetDialog(dialog))
+    if (!execWidgetDialog(ui, dialog))
         return false;
     chunk->setCrs(dialog.crs());
     utf8::ifstream stream(file.c_str(), std::ios::binary);
@@ -788,8 +790,9 @@ void ReferencePane::onExport() {
         written = saveReferenceTel(stream, chunk);
     } else {
         ReferenceExportOptions options;
-        ExportCSVDialog dialog(options, uiServices().settings(), this);
-        if (!execWidgetDialog(dialog))
+        UiServices& ui = scene_->services();
+        ExportCSVDialog dialog(options, ui.settings(), this);
+        if (!execWidgetDialog(ui, dialog))
             return;
         utf8::ofstream stream(file.c_str());
         written = saveReferenceCsv(options, stream, chunk);
@@ -848,7 +851,7 @@ void ReferencePane::onConvert() {
     ProjectionDialog dialog(this);
     dialog.setWindowTitle(paneText("Select Projection"));
     dialog.setCrs(source);
-    if (!execWidgetDialog(dialog))
+    if (!execWidgetDialog(scene_->services(), dialog))
         return;
     const CoordinateSystem target = dialog.crs();
     if (!source.datum().canTransformTo(target.datum())) {

@@ -24,6 +24,7 @@ class QRadioButton;
 class QSettings;
 class QSpinBox;
 class QTreeWidget;
+class UiServices;
 
 namespace reference_files {
 
@@ -174,9 +175,9 @@ class ProjectionDialog : public QDialog {
 public:
     explicit ProjectionDialog(QWidget* parent, bool allowLocal = false);
 
-    // Runs the dialog over parent through the user-interface services, titled title when that is
+    // Runs the dialog over parent through the services given, titled title when that is
     // not empty, with current preselected: the chosen system, or an empty one when cancelled.
-    static CoordinateSystem selectCoordinateSystem(QWidget* parent, const QString& title,
+    static CoordinateSystem selectCoordinateSystem(UiServices& ui, QWidget* parent, const QString& title,
                                                    const CoordinateSystem& current);
 
     void setCrs(const CoordinateSystem& crs);

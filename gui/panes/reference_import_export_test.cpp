@@ -57,10 +57,8 @@ protected:
         settings =
             std::make_unique<QSettings>(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
         ui = std::make_unique<HeadlessUiServices>(*settings);
-        setUiServices(ui.get());
     }
     void TearDown() override {
-        setUiServices(nullptr);
         ui.reset();
         settings.reset();
         TempFolderTest::TearDown();

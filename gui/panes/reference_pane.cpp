@@ -352,7 +352,7 @@ void ReferencePane::onSettings() {
     // The dialog writes the chunk and recomputes its transform on acceptance; the tables follow
     // whatever it returns.
     ReferenceSettingsDialog dialog(scene_->activeChunk(), this);
-    execWidgetDialog(dialog);
+    execWidgetDialog(scene_->services(), dialog);
     updateActions();
     applyCoordinateKind();
 }
@@ -539,7 +539,7 @@ void ReferencePane::onContextCameraAlign() {
     const std::shared_ptr<Chunk> chunk = scene_->activeChunk();
     if (!chunk)
         return;
-    camera_commands::run(CommandType::AlignCameras, chunk->selectedCameraKeys(), chunk);
+    camera_commands::run(scene_->services(), CommandType::AlignCameras, chunk->selectedCameraKeys(), chunk);
 }
 
 void ReferencePane::onContextCameraFilter() {
@@ -563,14 +563,14 @@ void ReferencePane::onContextCameraShowInfo() {
     if (!scene_->activeChunk())
         return;
     if (const std::shared_ptr<CameraBase> camera = contextCamera_.lock())
-        information_box::showCamera(this, *camera);
+        information_box::showCamera(scene_->services(), this, *camera);
 }
 
 void ReferencePane::onContextMarkerShowInfo() {
     if (!scene_->activeChunk())
         return;
     if (const std::shared_ptr<MarkerBase> marker = contextMarker_.lock())
-        information_box::showMarker(this, *marker);
+        information_box::showMarker(scene_->services(), this, *marker);
 }
 
 void ReferencePane::onContextCameraCreateScalebar() {

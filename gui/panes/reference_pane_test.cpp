@@ -46,8 +46,8 @@ protected:
         settings =
             std::make_unique<QSettings>(QString::fromStdString(path("settings.ini")), QSettings::IniFormat);
         ui = std::make_unique<HeadlessWidgetServices>(*settings);
-        setUiServices(ui.get());
         document = std::make_unique<ReferenceChunkFixture>();
+        document->scene.setServices(ui.get());
         pane = std::make_unique<ReferencePane>(&document->scene, nullptr, Qt::WindowFlags(), false);
         QObject::connect(pane.get(), &ReferencePane::projectModified, [this] { ++modifiedCount; });
         QObject::connect(&document->scene, &Scene::chunkModified, [this](Chunk*, int mask) {
@@ -60,7 +60,6 @@ protected:
     void TearDown() override {
         pane.reset();
         document.reset();
-        setUiServices(nullptr);
         ui.reset();
         settings.reset();
         TempFolderTest::TearDown();

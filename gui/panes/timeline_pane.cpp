@@ -140,7 +140,7 @@ void TimelinePane::onSliderChanged() {
 void TimelinePane::onAddFrames() {
     std::shared_ptr<Chunk> chunk = scene_.activeChunk();
     if (chunk)
-        UIAddPhotos::addFrames(chunk);
+        UIAddPhotos::addFrames(scene_.services(), chunk);
 }
 
 void TimelinePane::onRemoveFrames() {

@@ -53,8 +53,8 @@ QMenu* addSubmenu(QMenu& menu, const char* context, const char* title) {
 
 // Runs a command built on the spot on the chunk; the command reports its own failures.
 template <class Command, class... Args>
-void runCommand(const std::shared_ptr<Chunk>& chunk, Args&&... args) {
-    command_launch::run(std::make_shared<Command>(std::forward<Args>(args)...), chunk, nullptr);
+void runCommand(UiServices& ui, const std::shared_ptr<Chunk>& chunk, Args&&... args) {
+    command_launch::run(ui, std::make_shared<Command>(std::forward<Args>(args)...), chunk, nullptr);
 }
 
 using T = CommandType;
@@ -131,8 +131,9 @@ void TreeWorkspace::connectContextActions() {
     link(c.chunkShowInfo, &TreeWorkspace::onContextChunkInfo);
     link(c.chunkSetMasterChannel, &TreeWorkspace::onContextChunkSetMasterChannel);
     const auto runOnContextChunk = [this](QAction* action, CommandType type) {
-        connect(action, &QAction::triggered, this,
-                [this, type] { command_launch::run(createCommand(type), contextChunk_.lock(), nullptr); });
+        connect(action, &QAction::triggered, this, [this, type] {
+            command_launch::run(scene_.services(), createCommand(type), contextChunk_.lock(), nullptr);
+        });
     };
     for (const ChunkCommandEntry& entry : kChunkCommands)
         runOnContextChunk(c.*entry.action, entry.type);
@@ -424,7 +425,7 @@ void TreeWorkspace::onContextChunkRemove() {
 
 void TreeWorkspace::onContextChunkAddPhotos() {
     std::shared_ptr<Chunk> chunk = contextChunk_.lock();
-    UIAddPhotos::addPhotos(chunk, nullptr);
+    UIAddPhotos::addPhotos(scene_.services(), chunk, nullptr);
 }
 
 void TreeWorkspace::onContextChunkCreateMarker() {
@@ -489,7 +490,7 @@ void TreeWorkspace::onContextChunkDuplicate() {
 
 void TreeWorkspace::onContextChunkSplit() {
     if (std::shared_ptr<Chunk> chunk = contextChunk_.lock())
-        UISplitChunk::splitChunk(chunk);
+        UISplitChunk::splitChunk(scene_.services(), chunk);
 }
 
 void TreeWorkspace::onContextChunkInfo() {
@@ -502,7 +503,7 @@ void TreeWorkspace::onContextChunkInfo() {
         text("Cameras: %1 (%2 aligned)").arg(chunk->cameraCount()).arg(chunk->alignedCameraCount()),
         text("Markers: %1").arg(chunk->markerCount()), text("Scale bars: %1").arg(chunk->scalebarCount()),
         text("Frames: %1").arg(chunk->frameCount())};
-    information_box::show(this, QString::fromStdString(chunk->label()), lines);
+    information_box::show(scene_.services(), this, QString::fromStdString(chunk->label()), lines);
 }
 
 void TreeWorkspace::onContextChunkSetMasterChannel() {
@@ -511,11 +512,12 @@ void TreeWorkspace::onContextChunkSetMasterChannel() {
         return;
     // Stand-in for the channel dialog: the chosen channel (-1: default) through the dialog seam;
     // a chunk without cameras has no channel to choose.
-    uiServices().runGuarded([&chunk] {
+    UiServices& ui = scene_.services();
+    ui.runGuarded([&ui, &chunk] {
         if (chunk->cameraCount() == 0)
             return false;
         QVariantMap values{{QStringLiteral("channel"), chunk->frameBase()->masterChannel()}};
-        if (!uiServices().execDialog(QStringLiteral("MasterChannelDialog"), values))
+        if (!ui.execDialog(QStringLiteral("MasterChannelDialog"), values))
             return false;
         chunk->setMasterChannel(values.value(QStringLiteral("channel")).toInt());
         return true;
@@ -526,7 +528,7 @@ void TreeWorkspace::onContextChunkSetMasterChannel() {
 
 void TreeWorkspace::onContextCameraGroupAddPhotos() {
     std::shared_ptr<Chunk> chunk = contextChunk_.lock();
-    UIAddPhotos::addPhotos(chunk, contextCameraGroup_.lock());
+    UIAddPhotos::addPhotos(scene_.services(), chunk, contextCameraGroup_.lock());
 }
 
 void TreeWorkspace::setGroupTypeOfSelected(int type) {
@@ -548,7 +550,7 @@ void TreeWorkspace::onContextCameraGroupSetTypeStation() {
 
 void TreeWorkspace::onContextCameraGroupExportPanorama() {
     if (const std::shared_ptr<Chunk> chunk = contextChunk_.lock())
-        runCommand<CommandExportPanorama>(chunk, chunk->selectedStationGroupKeys());
+        runCommand<CommandExportPanorama>(scene_.services(), chunk, chunk->selectedStationGroupKeys());
 }
 
 // ---- Camera slots ----
@@ -659,13 +661,13 @@ void TreeWorkspace::onContextCameraResetTransform() {
 void TreeWorkspace::onContextCameraAlignSelected() {
     const std::shared_ptr<CameraBase> camera = contextCamera_.lock();
     if (const std::shared_ptr<Chunk> chunk = camera ? camera->chunk() : nullptr)
-        runCommand<CommandAlignCameras>(chunk, chunk->selectedCameraKeys());
+        runCommand<CommandAlignCameras>(scene_.services(), chunk, chunk->selectedCameraKeys());
 }
 
 void TreeWorkspace::onContextCameraExportDepth() {
     const std::shared_ptr<CameraBase> camera = contextCamera_.lock();
     if (const std::shared_ptr<Chunk> chunk = camera ? camera->chunk() : nullptr)
-        runCommand<CommandExportDepth>(chunk, chunk->selectedCameraKeys());
+        runCommand<CommandExportDepth>(scene_.services(), chunk, chunk->selectedCameraKeys());
 }
 
 void TreeWorkspace::onContextCameraResetView() {
@@ -677,7 +679,7 @@ void TreeWorkspace::onContextCameraInfo() {
     const std::shared_ptr<CameraBase> camera = contextCamera_.lock();
     if (!camera)
         return;
-    information_box::showCamera(this, *camera);
+    information_box::showCamera(scene_.services(), this, *camera);
 }
 
 void TreeWorkspace::onContextCameraCreateScalebar() {
@@ -716,7 +718,7 @@ void TreeWorkspace::onContextMarkerInfo() {
     const std::shared_ptr<MarkerBase> marker = contextMarker_.lock();
     if (!marker)
         return;
-    information_box::showMarker(this, *marker);
+    information_box::showMarker(scene_.services(), this, *marker);
 }
 
 void TreeWorkspace::onContextScalebarRemove() {

@@ -530,7 +530,7 @@ TEST_F(TreeContext, SplitInformationAndChannelGoThroughTheDialogs) {
     QSettings settings(dir.filePath("ui.ini"), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
     ui.setWorkspace(workspace);
-    setUiServices(&ui);
+    scene.setServices(&ui);
     a->addFrame();
     settle();
     ASSERT_TRUE(run(find(ItemChunk), "Split..."));
@@ -553,7 +553,7 @@ TEST_F(TreeContext, SplitInformationAndChannelGoThroughTheDialogs) {
               (std::vector<QString>{"SplitChunkDialog", "MasterChannelDialog", "InformationDialog",
                                     "InformationDialog", "InformationDialog"}));
     EXPECT_TRUE(ui.messages.empty());
-    setUiServices(nullptr);
+    scene.setServices(nullptr);
 }
 
 TEST_F(TreeContext, ChangeColorMarksSignalsAndRedraws) {

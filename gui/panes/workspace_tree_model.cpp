@@ -215,8 +215,8 @@ bool WorkspaceItem::removeChildren(int row, int count) {
 ItemModelWorkspace::ItemModelWorkspace(Scene& scene, QObject* parent)
     : QAbstractItemModel(parent),
       scene_(scene),
-      addPhotoFiles_([](std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& files) {
-          return UIAddPhotos::addFiles(chunk, files);
+      addPhotoFiles_([this](std::shared_ptr<Chunk>& chunk, const std::vector<std::string>& files) {
+          return UIAddPhotos::addFiles(scene_.services(), chunk, files);
       }),
       moveCameras_([](Workspace& workspace, const std::shared_ptr<Chunk>& chunk,
                       const std::shared_ptr<CameraGroup>& group) { workspace.moveCameras(chunk, group); }) {

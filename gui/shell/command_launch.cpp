@@ -25,8 +25,9 @@ void announce(const std::shared_ptr<AbstractCommand>& command, const std::shared
         launchObserver()(command, chunk, workspace);
 }
 
-bool run(const std::shared_ptr<AbstractCommand>& command, const std::shared_ptr<Chunk>& chunk,
-         const std::shared_ptr<Workspace>& workspace) {
+bool run(UiServices& services, const std::shared_ptr<AbstractCommand>& command,
+         const std::shared_ptr<Chunk>& chunk, const std::shared_ptr<Workspace>& workspace) {
+    command->setServices(services);
     if (command->scope() == DocumentScope) {
         announce(command, nullptr, workspace);
         return command->execDocument(workspace);

@@ -8,6 +8,7 @@
 
 class AbstractCommand;
 class Chunk;
+class UiServices;
 class Workspace;
 
 namespace command_launch {
@@ -25,9 +26,9 @@ LaunchObserver setLaunchObserver(LaunchObserver observer);
 void announce(const std::shared_ptr<AbstractCommand>& command, const std::shared_ptr<Chunk>& chunk,
               const std::shared_ptr<Workspace>& workspace);
 
-// A document command's entry on the workspace, any other's on the chunk; the entry's result.
-// The command reports its own failures.
-bool run(const std::shared_ptr<AbstractCommand>& command, const std::shared_ptr<Chunk>& chunk,
-         const std::shared_ptr<Workspace>& workspace);
+// A document command's entry on the workspace, any other's on the chunk, with the services given
+// (the window's, or a test's); the entry's result. The command reports its own failures.
+bool run(UiServices& services, const std::shared_ptr<AbstractCommand>& command,
+         const std::shared_ptr<Chunk>& chunk, const std::shared_ptr<Workspace>& workspace);
 
 }  // namespace command_launch

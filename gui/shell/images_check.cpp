@@ -47,8 +47,8 @@ QString dialogText(const char* source) {
 
 }  // namespace images_check
 
-UICheckImages::UICheckImages(std::vector<std::shared_ptr<Camera>> cameras)
-    : readHeader([](const Photo& photo) { return photo.imageInfo(); }) {
+UICheckImages::UICheckImages(UiServices& ui, std::vector<std::shared_ptr<Camera>> cameras)
+    : services_(ui), readHeader([](const Photo& photo) { return photo.imageInfo(); }) {
     entries.reserve(cameras.size());
     for (std::shared_ptr<Camera>& camera : cameras) {
         ImageCheckEntry entry;
@@ -78,7 +78,7 @@ bool UICheckImages::run() {
         }
     }
     if (changed > 0 &&
-        !uiServices().runWithProgress([this](ProgressCallback* progress) { return loadImageInfo(progress); }))
+        !services_.runWithProgress([this](ProgressCallback* progress) { return loadImageInfo(progress); }))
         return false;
 
     std::vector<MissingImage> images;
@@ -107,7 +107,7 @@ bool UICheckImages::run() {
         std::cout << missing << " missing images detected" << std::endl;
     if (resized > 0)
         std::cout << resized << " resized images detected" << std::endl;
-    return showMissingImagesDialog(images);
+    return showMissingImagesDialog(services_, images);
 }
 
 bool UICheckImages::loadImageInfo(ProgressCallback* progress) {
@@ -153,7 +153,7 @@ bool UICheckImages::loadImageInfo(ProgressCallback* progress) {
     return true;
 }
 
-bool showMissingImagesDialog(const std::vector<MissingImage>& images) {
+bool showMissingImagesDialog(UiServices& ui, const std::vector<MissingImage>& images) {
     if (images.empty())
         return true;
     QDialog dialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -183,13 +183,14 @@ bool showMissingImagesDialog(const std::vector<MissingImage>& images) {
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
     dialog.resize(600, 400);
-    return execWidgetDialog(dialog);
+    return execWidgetDialog(ui, dialog);
 }
 
-bool checkImages(const std::vector<std::shared_ptr<Camera>>& cameras, std::vector<MissingImage>* ignored) {
-    UICheckImages check(cameras);
+bool checkImages(UiServices& ui, const std::vector<std::shared_ptr<Camera>>& cameras,
+                 std::vector<MissingImage>* ignored) {
+    UICheckImages check(ui, cameras);
     bool result = false;
-    if (!uiServices().runGuarded([&] {
+    if (!ui.runGuarded([&] {
             result = check.run();
             return result;
         }))
@@ -199,8 +200,9 @@ bool checkImages(const std::vector<std::shared_ptr<Camera>>& cameras, std::vecto
     return result;
 }
 
-bool checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
-                         const std::set<std::int32_t>& cameraKeys, std::vector<MissingImage>* ignored) {
+bool checkImagesOfFrames(UiServices& ui, const std::shared_ptr<Chunk>& chunk,
+                         const std::set<std::int32_t>& frameKeys, const std::set<std::int32_t>& cameraKeys,
+                         std::vector<MissingImage>* ignored) {
     std::vector<std::shared_ptr<Camera>> cameras;
     if (chunk) {
         for (const std::shared_ptr<Frame>& frame : chunk->framesByKeys(frameKeys)) {
@@ -210,26 +212,28 @@ bool checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk, const std::set<std
                 cameras.push_back(std::move(camera));
         }
     }
-    return checkImages(cameras, ignored);
+    return checkImages(ui, cameras, ignored);
 }
 
-bool checkImagesOfChunk(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys) {
+bool checkImagesOfChunk(UiServices& ui, const std::shared_ptr<Chunk>& chunk,
+                        const std::set<std::int32_t>& frameKeys) {
     if (!chunk)
-        return checkImages({});
-    return checkImagesOfFrames(chunk, frameKeys.empty() ? chunk->frameKeys() : frameKeys,
+        return checkImages(ui, {});
+    return checkImagesOfFrames(ui, chunk, frameKeys.empty() ? chunk->frameKeys() : frameKeys,
                                chunk->enabledCameraKeys());
 }
 
-bool checkAllImagesOfChunk(const std::shared_ptr<Chunk>& chunk) {
-    return checkImagesOfChunk(chunk, {});
+bool checkAllImagesOfChunk(UiServices& ui, const std::shared_ptr<Chunk>& chunk) {
+    return checkImagesOfChunk(ui, chunk, {});
 }
 
-bool checkImagesOfFrame(const std::shared_ptr<Frame>& frame, const std::set<std::int32_t>& cameraKeys) {
-    return checkImages(frame ? frame->camerasByKeys(cameraKeys) : std::vector<std::shared_ptr<Camera>>());
+bool checkImagesOfFrame(UiServices& ui, const std::shared_ptr<Frame>& frame,
+                        const std::set<std::int32_t>& cameraKeys) {
+    return checkImages(ui, frame ? frame->camerasByKeys(cameraKeys) : std::vector<std::shared_ptr<Camera>>());
 }
 
-bool checkAllImagesOfFrame(const std::shared_ptr<Frame>& frame) {
-    return checkImagesOfFrame(frame, frame ? frame->enabledCameraKeys() : std::set<std::int32_t>());
+bool checkAllImagesOfFrame(UiServices& ui, const std::shared_ptr<Frame>& frame) {
+    return checkImagesOfFrame(ui, frame, frame ? frame->enabledCameraKeys() : std::set<std::int32_t>());
 }
 
 }  // namespace gui

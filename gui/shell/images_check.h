@@ -20,6 +20,7 @@ class Chunk;
 class Frame;
 class Photo;
 class ProgressCallback;
+class UiServices;
 
 namespace gui {
 
@@ -42,7 +43,8 @@ public:
     // Reads one photo's header; Photo::imageInfo unless a test puts its own.
     using HeaderReader = std::function<ImageInfo(const Photo&)>;
 
-    explicit UICheckImages(std::vector<std::shared_ptr<Camera>> cameras);
+    // Runs its steps and its dialog through the services given.
+    UICheckImages(UiServices& ui, std::vector<std::shared_ptr<Camera>> cameras);
 
     // The whole check: true to go on.
     bool run();
@@ -51,6 +53,10 @@ public:
     // (or another error of the progress itself) leaves.
     bool loadImageInfo(ProgressCallback* progress);
 
+private:
+    UiServices& services_;
+
+public:
     std::vector<ImageCheckEntry> entries;
     HeaderReader readHeader;
     // The rows of the last run's dialog (missing and resized photos), also when it had none.
@@ -58,22 +64,25 @@ public:
 };
 
 // Lists the rows (those whose camera has a photo) in the dialog; true without rows or for Ignore.
-bool showMissingImagesDialog(const std::vector<MissingImage>& images);
+bool showMissingImagesDialog(UiServices& ui, const std::vector<MissingImage>& images);
 
-// The entry points: true to go on, false to stop (also after an error shown by the guarded run).
+// The entry points, through the services given: true to go on, false to stop (also after an
+// error shown by the guarded run).
 // When the user goes on with photos listed, those rows are appended to ignored (when given), so
 // that the step can leave their cameras out.
-bool checkImages(const std::vector<std::shared_ptr<Camera>>& cameras,
+bool checkImages(UiServices& ui, const std::vector<std::shared_ptr<Camera>>& cameras,
                  std::vector<MissingImage>* ignored = nullptr);
 // For each frame of the chunk in frameKeys, the frame's cameras in cameraKeys.
-bool checkImagesOfFrames(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys,
-                         const std::set<std::int32_t>& cameraKeys,
+bool checkImagesOfFrames(UiServices& ui, const std::shared_ptr<Chunk>& chunk,
+                         const std::set<std::int32_t>& frameKeys, const std::set<std::int32_t>& cameraKeys,
                          std::vector<MissingImage>* ignored = nullptr);
 // The frames given (all when empty) with the chunk's enabled cameras.
-bool checkImagesOfChunk(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& frameKeys);
-bool checkAllImagesOfChunk(const std::shared_ptr<Chunk>& chunk);
-bool checkImagesOfFrame(const std::shared_ptr<Frame>& frame, const std::set<std::int32_t>& cameraKeys);
+bool checkImagesOfChunk(UiServices& ui, const std::shared_ptr<Chunk>& chunk,
+                        const std::set<std::int32_t>& frameKeys);
+bool checkAllImagesOfChunk(UiServices& ui, const std::shared_ptr<Chunk>& chunk);
+bool checkImagesOfFrame(UiServices& ui, const std::shared_ptr<Frame>& frame,
+                        const std::set<std::int32_t>& cameraKeys);
 // The frame's enabled cameras.
-bool checkAllImagesOfFrame(const std::shared_ptr<Frame>& frame);
+bool checkAllImagesOfFrame(UiServices& ui, const std::shared_ptr<Frame>& frame);
 
 }  // namespace gui

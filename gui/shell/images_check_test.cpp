@@ -51,7 +51,6 @@ protected:
     // Fresh services, photos and a chunk whose photos' facts are recorded.
     void prepare() {
         ui = std::make_unique<CheckUi>(*settings);
-        setUiServices(ui.get());
         for (const char* name : {"a.png", "b.png"})
             writePhoto(path(name), 32, 24, 10);
         chunk = makePhotoChunk({path("a.png"), path("b.png")}, 1);
@@ -61,10 +60,7 @@ protected:
             camera->photo()->loadFileInfoMeta(info);
         }
     }
-    void TearDown() override {
-        setUiServices(nullptr);
-        TempFolderTest::TearDown();
-    }
+    void TearDown() override { TempFolderTest::TearDown(); }
     static void writePhoto(const std::string& file, int width, int height, int shade) {
         QImage image(width, height, QImage::Format_RGB888);
         image.fill(QColor(shade, 2 * shade, 3 * shade));
@@ -74,7 +70,7 @@ protected:
         ASSERT_TRUE(image.save(QString::fromStdString(file), "PNG"));
     }
     std::vector<std::shared_ptr<Camera>> cameras() const { return chunk->frameAt(0)->camerasByKeys({0, 1}); }
-    bool checkAll() { return gui::checkAllImagesOfChunk(chunk); }
+    bool checkAll() { return gui::checkAllImagesOfChunk(*ui, chunk); }
 
     std::unique_ptr<QSettings> settings;
     std::unique_ptr<CheckUi> ui;
@@ -86,7 +82,7 @@ TEST_F(ImagesCheckTest, UnchangedPhotosPassWithoutProgressOrDialog) {
     EXPECT_EQ(ui->progressRuns, 0);
     EXPECT_TRUE(ui->dialogRows.empty());
     EXPECT_TRUE(ui->messages.empty());
-    EXPECT_TRUE(gui::checkImages({}));
+    EXPECT_TRUE(gui::checkImages(*ui, {}));
 }
 
 TEST_F(ImagesCheckTest, ChangedPhotosAreListedOrAcceptedByTheirDimensions) {
@@ -147,7 +143,7 @@ TEST_F(ImagesCheckTest, AReaderErrorListsThatPhotoAloneAndACameraWithoutPhotoOpe
     std::vector<std::shared_ptr<Camera>> list = three->frameAt(0)->camerasByKeys({0, 1, 2});
     list[2]->clearPhoto();
     // Neither photo has stored facts: both are changed and their headers read.
-    gui::UICheckImages check(list);
+    gui::UICheckImages check(*ui, list);
     check.readHeader = [](const Photo& photo) {
         if (photo.path().find("a.png") != std::string::npos)
             throw std::runtime_error("broken header");
@@ -185,24 +181,24 @@ TEST_F(ImagesCheckTest, EntryPointsExamineTheirFramesAndCameras) {
     } cases[] = {
         {"first frame",
          [&] {
-             return gui::checkImagesOfFrames(two, {first}, {0, 1});
+             return gui::checkImagesOfFrames(*ui, two, {first}, {0, 1});
          },
          false},
-        {"second frame, camera 0", [&] { return gui::checkImagesOfFrames(two, {second}, {0}); }, false},
+        {"second frame, camera 0", [&] { return gui::checkImagesOfFrames(*ui, two, {second}, {0}); }, false},
         {"second frame",
          [&] {
-             return gui::checkImagesOfFrame(two->frameAt(1), {0, 1});
+             return gui::checkImagesOfFrame(*ui, two->frameAt(1), {0, 1});
          },
          true},
-        {"whole chunk", [&] { return gui::checkAllImagesOfChunk(two); }, true},
-        {"chunk, first frame", [&] { return gui::checkImagesOfChunk(two, {first}); }, false},
+        {"whole chunk", [&] { return gui::checkAllImagesOfChunk(*ui, two); }, true},
+        {"chunk, first frame", [&] { return gui::checkImagesOfChunk(*ui, two, {first}); }, false},
         {"disabled camera, chunk",
          [&] {
              two->frameBase()->camera(1)->setEnabled(false);
-             return gui::checkAllImagesOfChunk(two);
+             return gui::checkAllImagesOfChunk(*ui, two);
          },
          false},
-        {"disabled camera, frame", [&] { return gui::checkAllImagesOfFrame(two->frameAt(1)); }, false},
+        {"disabled camera, frame", [&] { return gui::checkAllImagesOfFrame(*ui, two->frameAt(1)); }, false},
     };
     for (const auto& c : cases) {
         ui->dialogRows.clear();

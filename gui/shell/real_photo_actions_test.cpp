@@ -41,7 +41,7 @@ namespace real_photo_actions_test {
 // chunk.
 class StandInController {
 public:
-    StandInController(Actions& actions, Scene& scene) : actions_(actions) {
+    StandInController(Actions& actions, Scene& scene) : actions_(actions), scene_(scene) {
         QObject::connect(actions.actPhotosAdd, &QAction::triggered, &context_, [this] { onPhotosAdd(); });
         QObject::connect(&scene, &Scene::cameraModified, &context_, [this] { schedule(); });
         QObject::connect(&scene, &Scene::chunkModified, &context_, [this] { schedule(); });
@@ -53,10 +53,11 @@ public:
 
 private:
     void onPhotosAdd() {
-        const std::shared_ptr<Chunk> chunk = uiServices().activeChunk();
+        UiServices& ui = scene_.services();
+        const std::shared_ptr<Chunk> chunk = ui.activeChunk();
         if (!chunk)
             return;
-        const QStringList files = uiServices().chooseOpenFiles(
+        const QStringList files = ui.chooseOpenFiles(
             QCoreApplication::translate("MainWindow", "Add Photos"), QStringLiteral("photos"),
             QCoreApplication::translate("MainWindow", "All Images (*.jpg *.jpeg *.tif *.tiff *.png)"),
             nullptr);
@@ -65,8 +66,8 @@ private:
         TaskAddPhotos task;
         for (const QString& file : files)
             task.filenames.push_back(file.toStdString());
-        uiServices().runGuarded([&] {
-            return uiServices().runWithProgress(
+        ui.runGuarded([&] {
+            return ui.runWithProgress(
                 [&](ProgressCallback* progress) { return task.applyToFrame(chunk->frameAt(0), progress); });
         });
     }
@@ -79,7 +80,7 @@ private:
     void update() {
         pending_ = false;
         ++updates;
-        const std::shared_ptr<Chunk> chunk = uiServices().activeChunk();
+        const std::shared_ptr<Chunk> chunk = scene_.services().activeChunk();
         const std::vector<std::shared_ptr<CameraBase>> cameras =
             chunk ? chunk->cameras() : std::vector<std::shared_ptr<CameraBase>>();
         bool aligned = false;
@@ -93,6 +94,7 @@ private:
     }
 
     Actions& actions_;
+    Scene& scene_;
     QObject context_;
     bool pending_ = false;
 };
@@ -118,12 +120,12 @@ TEST(RealPhotoActions, MonstreeAddedThroughAddPhotosWithTheActionStatesFollowing
     QSettings().setValue("recentFileList", QStringList({"/data/projects/monstree.lkz"}));
     QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
     const std::shared_ptr<Workspace> workspace = Workspace::create();
     const std::shared_ptr<Chunk> chunk = workspace->createChunk();
     ui.setWorkspace(workspace);
     ui.setActiveChunk(chunk);
     Scene scene;
+    scene.setServices(&ui);
     scene.setWorkspace(workspace);
 
     Actions& actions = Actions::instance();
@@ -189,7 +191,6 @@ TEST(RealPhotoActions, MonstreeAddedThroughAddPhotosWithTheActionStatesFollowing
         EXPECT_TRUE(processUntil([&] { return !actions.actAlignPhotos->isEnabled(); }));
         EXPECT_FALSE(actions.actItemsRemove->isEnabled());
     }
-    setUiServices(nullptr);
 }
 
 }  // namespace real_photo_actions_test

@@ -146,7 +146,6 @@ TEST(RealPhotoScene, MonstreeAddedAndAlignedOnAWorkerReachesTheGuiThreadOnceEach
     settings.setValue("main/match_downscale", 2);
     settings.setValue("main/match_point_limit", 10000);
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
 
     const std::shared_ptr<Workspace> workspace = Workspace::create();
     const std::shared_ptr<Chunk> chunk = workspace->createChunk();
@@ -165,7 +164,7 @@ TEST(RealPhotoScene, MonstreeAddedAndAlignedOnAWorkerReachesTheGuiThreadOnceEach
         TaskAddPhotos add;
         add.filenames = files;
         added = add.applyToFrame(chunk->frameAt(0), nullptr);
-        aligned = added && createCommand(2)->execChunk(chunk);
+        aligned = added && createCommand(CommandType::AlignPhotos, ui)->execChunk(chunk);
         done = true;
     });
     while (!done) {
@@ -174,7 +173,6 @@ TEST(RealPhotoScene, MonstreeAddedAndAlignedOnAWorkerReachesTheGuiThreadOnceEach
     }
     worker.join();
     QCoreApplication::processEvents();
-    setUiServices(nullptr);
 
     ASSERT_TRUE(added);
     ASSERT_TRUE(aligned);

@@ -4,6 +4,7 @@
 
 #include <QMutexLocker>
 
+#include "commands/ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/products/dense_cloud.h"
@@ -145,6 +146,16 @@ void Scene::setWorkspace(const std::shared_ptr<Workspace>& workspace) {
         Q_EMIT workspaceLoaded(workspace.get());
     else
         Q_EMIT workspaceSaved(workspace.get());
+}
+
+void Scene::setServices(UiServices* services) {
+    services_ = services;
+}
+
+UiServices& Scene::services() const {
+    if (!services_)
+        throw MissingUiServices(QStringLiteral("The scene has no user-interface services"));
+    return *services_;
 }
 
 std::shared_ptr<Chunk> Scene::activeChunk() const {

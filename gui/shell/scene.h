@@ -21,6 +21,7 @@ class MarkerBase;
 class MeshModel;
 class PointCloud;
 class ScalebarBase;
+class UiServices;
 class Workspace;
 
 // One queued document notification. It holds shared references to its item, the item's chunk
@@ -94,6 +95,11 @@ public:
     std::shared_ptr<Chunk> activeChunk() const;
     // Emits workspaceLoaded with the current workspace again.
     void announceWorkspace();
+    // The services the panes and views of the scene start commands with: the window's, given by
+    // the window that shows the scene (a test's otherwise). GUI thread. services() throws
+    // MissingUiServices before any were given.
+    void setServices(UiServices* services);
+    UiServices& services() const;
     // Queues the event unless it belongs to no workspace or to another one than the current. Taken
     // by value and moved into the queue, so that the lock covers no reference counting.
     void postEvent(SceneEvent event);
@@ -155,6 +161,7 @@ private:
     void disconnectFromDocument();
 
     std::shared_ptr<Workspace> workspace_;
+    UiServices* services_ = nullptr;
     std::vector<SceneEvent> queue_;
     bool messagePending_ = false;
     mutable QMutex mutex_;

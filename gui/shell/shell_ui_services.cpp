@@ -30,8 +30,7 @@ bool answerWidgetDialog(HeadlessUiServices& headless, QDialog& dialog,
     return dialog.result() == QDialog::Accepted;
 }
 
-bool execWidgetDialog(QDialog& dialog) {
-    UiServices& services = uiServices();
+bool execWidgetDialog(UiServices& services, QDialog& dialog) {
     if (auto* runner = dynamic_cast<WidgetDialogRunner*>(&services))
         return runner->execWidgetDialog(dialog);
     if (auto* headless = dynamic_cast<HeadlessUiServices*>(&services))

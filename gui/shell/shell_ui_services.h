@@ -20,11 +20,11 @@ public:
     virtual bool execWidgetDialog(QDialog& dialog) = 0;
 };
 
-// Runs the dialog through the installed services when they are a WidgetDialogRunner. Services
+// Runs the dialog through the services given when they are a WidgetDialogRunner. Services
 // without widgets (HeadlessUiServices) record it in dialogsShown by its object name and accept
 // or reject it by their next dialog answer (accepted when there is none) without showing it;
-// other services, QDialog::exec. Throws as uiServices() does when none are set.
-bool execWidgetDialog(QDialog& dialog);
+// other services, QDialog::exec.
+bool execWidgetDialog(UiServices& services, QDialog& dialog);
 // The headless answer of a widget dialog: recorded in dialogsShown by its object name, handed to
 // edit when set, then accepted or rejected by the next dialog answer (accepted when none).
 bool answerWidgetDialog(HeadlessUiServices& services, QDialog& dialog,

@@ -83,34 +83,30 @@ TEST_F(ShellUiSeam, BoxesAndDialogsOpenOverTheWindowAndRememberFolders) {
     EXPECT_EQ(lastFolder("project"), "/data/saved");
 }
 
-// The interface's own dialogs run through whatever services are installed: over the window with
-// the window's services, answered from the script with headless ones.
+// The interface's own dialogs run through the services given: over the window with the window's
+// services, answered from the script with headless ones.
 TEST_F(ShellUiSeam, WidgetDialogsRunOverTheWindowOrFromTheScript) {
     QWidget window;
     WindowUiServices windowed(&window);
-    setUiServices(&windowed);
     for (const bool accept : {true, false}) {
         QDialog dialog;
         QTimer::singleShot(0, &dialog, accept ? &QDialog::accept : &QDialog::reject);
-        EXPECT_EQ(execWidgetDialog(dialog), accept);
+        EXPECT_EQ(execWidgetDialog(windowed, dialog), accept);
         EXPECT_EQ(dialog.parentWidget(), &window);
     }
     QSettings store(QString::fromStdString(path("headless.ini")), QSettings::IniFormat);
     HeadlessUiServices headless(store);
-    setUiServices(&headless);
     headless.dialogAnswers = {false};
     QDialog named;
     named.setObjectName("MissingImagesDialog");
-    EXPECT_FALSE(execWidgetDialog(named));
-    EXPECT_TRUE(execWidgetDialog(named));
+    EXPECT_FALSE(execWidgetDialog(headless, named));
+    EXPECT_TRUE(execWidgetDialog(headless, named));
     EXPECT_EQ(headless.dialogsShown, std::vector<QString>(2, "MissingImagesDialog"));
     HeadlessWidgetServices scripted(store);
-    setUiServices(&scripted);
     QString seen;
     scripted.widgetDialogEdit = [&](QDialog& dialog) { seen = dialog.objectName(); };
-    EXPECT_TRUE(execWidgetDialog(named));
+    EXPECT_TRUE(execWidgetDialog(scripted, named));
     EXPECT_EQ(seen, "MissingImagesDialog");
-    setUiServices(nullptr);
 }
 
 }  // namespace shell_ui_services_test

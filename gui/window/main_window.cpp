@@ -80,6 +80,8 @@ MainWindow* MainWindow::instance() {
 MainWindow::MainWindow(Scene& scene, QSettings& settings)
     : QMainWindow(nullptr), scene_(scene), settings_(settings) {
     main_window::currentWindow = this;
+    // The panes and views start their commands with the window's services.
+    scene_.setServices(services_.get());
     setDockNestingEnabled(true);
     setDocumentMode(true);
     // The side docks run the full height of the window.
@@ -209,6 +211,7 @@ MainWindow::MainWindow(Scene& scene, QSettings& settings)
 
 MainWindow::~MainWindow() {
     delete updates_;
+    scene_.setServices(nullptr);
     Actions& actions = Actions::instance();
     actions.paneActions.clear();
     actions.toolbarActions.clear();

@@ -1,7 +1,7 @@
 // The one top-level window of the graphical program: the central view area, the five docked
 // panes, the toolbar and the menus of the main action set, with its stored layout, full screen,
 // language, help and the update check. It owns the services through which commands and scripts
-// reach it (the program installs them with setUiServices). GUI thread only.
+// reach it (the window hands them to its scene, whose panes start commands with them). GUI thread only.
 #pragma once
 
 #include <cstdint>

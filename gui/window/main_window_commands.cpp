@@ -35,14 +35,14 @@ struct LaunchContext {
 };
 
 bool runKind(CommandType type, Scene& scene) {
-    return command_launch::run(createCommand(type), scene.activeChunk(), scene.workspace());
+    return command_launch::run(scene.services(), createCommand(type), scene.activeChunk(), scene.workspace());
 }
 
 // The mask commands offer the photo of the current photo view as their target.
 template <class Command>
 void withPhotoViewCamera(const LaunchContext& context) {
-    command_launch::run(std::make_shared<Command>(context.photoViewCamera), context.scene.activeChunk(),
-                        nullptr);
+    command_launch::run(context.scene.services(), std::make_shared<Command>(context.photoViewCamera),
+                        context.scene.activeChunk(), nullptr);
 }
 
 // Imported cameras are triangulated next, after the point-cloud dialog, on the chunk as it is then.
@@ -119,7 +119,7 @@ const OtherLauncher kOtherLaunchers[] = {
     {&Actions::actPhotosAdd,
      [](const LaunchContext& c) {
          std::shared_ptr<Chunk> chunk = c.scene.activeChunk();
-         UIAddPhotos::addPhotos(chunk, nullptr);
+         UIAddPhotos::addPhotos(c.scene.services(), chunk, nullptr);
      }},
     {&Actions::actMarkerAdd,
      [](const LaunchContext& c) {
@@ -129,16 +129,19 @@ const OtherLauncher kOtherLaunchers[] = {
     {&Actions::actFolderAdd,
      [](const LaunchContext& c) {
          std::shared_ptr<Chunk> chunk = c.scene.activeChunk();
-         UIAddPhotos::addFolder(chunk);
+         UIAddPhotos::addFolder(c.scene.services(), chunk);
      }},
     {&Actions::actMeshStatistics,
-     [](const LaunchContext& c) { UIMeshStatistics::showStatistics(c.scene.activeChunk()); }},
+     [](const LaunchContext& c) {
+         UIMeshStatistics::showStatistics(c.scene.services(), c.scene.activeChunk());
+     }},
     {&Actions::actMeshMapping,
-     [](const LaunchContext& c) { UIMeshMapping::showMapping(c.scene.activeChunk()); }},
+     [](const LaunchContext& c) { UIMeshMapping::showMapping(c.scene.services(), c.scene.activeChunk()); }},
     {&Actions::actPrintMarkers,
-     [](const LaunchContext&) {
+     [](const LaunchContext& c) {
          // The sheets need no document.
          const auto command = std::make_shared<CommandPrintMarkers>();
+         command->setServices(c.scene.services());
          command_launch::announce(command, nullptr, nullptr);
          command->exec();
      }},
@@ -146,13 +149,15 @@ const OtherLauncher kOtherLaunchers[] = {
      [](const LaunchContext& c) {
          // A command without an id of its own (scope 0) that runs on the document.
          const auto command = std::make_shared<CommandBatchProcess>();
+         command->setServices(c.scene.services());
          const std::shared_ptr<Workspace> workspace = c.scene.workspace();
          command_launch::announce(command, nullptr, workspace);
          command->execDocument(workspace);
      }},
     {&Actions::actMeasureAreaVolume,
      [](const LaunchContext& c) {
-         command_launch::run(std::make_shared<CommandMeasureAreaVolume>(), c.scene.activeChunk(), nullptr);
+         command_launch::run(c.scene.services(), std::make_shared<CommandMeasureAreaVolume>(),
+                             c.scene.activeChunk(), nullptr);
      }},
     {&Actions::actResetRegion,
      [](const LaunchContext& c) {

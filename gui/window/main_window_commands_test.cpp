@@ -102,7 +102,6 @@ protected:
         const std::shared_ptr<Workspace> workspace = Workspace::create();
         scene.setWorkspace(workspace);
         window = std::make_unique<MainWindow>(scene, *settings);
-        setUiServices(&window->services());
         previous = main_window_commands::setLaunchObserver(
             [this](const std::shared_ptr<AbstractCommand>& command, const std::shared_ptr<Chunk>& chunk,
                    const std::shared_ptr<Workspace>& workspace) {
@@ -113,7 +112,6 @@ protected:
     }
     void TearDown() override {
         main_window_commands::setLaunchObserver(previous);
-        setUiServices(nullptr);
         window.reset();
         TempFolderTest::TearDown();
     }
@@ -338,7 +336,8 @@ protected:
         window = std::make_unique<MainWindow>(scene, *settings);
         window->show();
         ui = std::make_unique<HeadlessUiServices>(*settings);
-        setUiServices(ui.get());
+        // The commands the window starts answer from the script.
+        scene.setServices(ui.get());
         previous = main_window_commands::setLaunchObserver(
             [this](const std::shared_ptr<AbstractCommand>& command, const std::shared_ptr<Chunk>&,
                    const std::shared_ptr<Workspace>&) {
@@ -382,7 +381,6 @@ protected:
     void TearDown() override {
         closer.stop();
         main_window_commands::setLaunchObserver(previous);
-        setUiServices(nullptr);
         window.reset();
         TempFolderTest::TearDown();
     }
@@ -956,7 +954,7 @@ TEST_F(MenusTest, PhotosPaneContextMenuOnACamera) {
 
     // Show Info... through the window's own services: the box over the window names the photo.
     closer.stop();
-    setUiServices(&window->services());
+    scene.setServices(&window->services());
     QString shown;
     QTimer grabber;
     QObject::connect(&grabber, &QTimer::timeout, [&shown] {
@@ -971,7 +969,7 @@ TEST_F(MenusTest, PhotosPaneContextMenuOnACamera) {
     grabber.start(20);
     c.cameraShowInfo->trigger();
     grabber.stop();
-    setUiServices(ui.get());
+    scene.setServices(ui.get());
     EXPECT_EQ(shown.toStdString(), "Path: /nowhere/photo.png\nAligned: yes");
 }
 

@@ -73,9 +73,10 @@ QStringList withRecentFile(QStringList files, const QString& path) {
 }
 
 // A new empty workspace loaded from the path; null when the command failed (it said why).
-std::shared_ptr<Workspace> loadProject(const QString& path) {
+std::shared_ptr<Workspace> loadProject(UiServices& ui, const QString& path) {
     std::shared_ptr<Workspace> loaded = Workspace::create();
     CommandLoadProject command(path.toStdString());
+    command.setServices(ui);
     if (!command.execDocument(loaded))
         return nullptr;
     return loaded;
@@ -141,7 +142,7 @@ void MainWindow::onFileOpen() {
 bool MainWindow::openProject(const QString& path) {
     // The old document goes before the new one is read.
     scene_.setWorkspace(Workspace::create());
-    const std::shared_ptr<Workspace> loaded = main_window_project::loadProject(path);
+    const std::shared_ptr<Workspace> loaded = main_window_project::loadProject(services(), path);
     if (!loaded)
         return false;
     scene_.setWorkspace(loaded);
@@ -160,7 +161,7 @@ void MainWindow::onFileAppend() {
                          main_window_project::tr(main_window_project::kArchiveFilter));
     if (path.isEmpty())
         return;
-    const std::shared_ptr<Workspace> loaded = main_window_project::loadProject(path);
+    const std::shared_ptr<Workspace> loaded = main_window_project::loadProject(services(), path);
     const std::shared_ptr<Workspace> open = scene_.workspace();
     if (loaded && open)
         open->append(loaded);
@@ -225,6 +226,7 @@ bool MainWindow::saveProject(QWidget*, const std::shared_ptr<Workspace>& workspa
     if (!workspace)
         return false;
     CommandSaveProject command(path.toStdString(), version.toStdString());
+    command.setServices(services());
     if (!command.execDocument(workspace))
         return false;
     // The changes the save itself made (paths, cleared flags) are delivered first, so that the

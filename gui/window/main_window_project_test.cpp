@@ -47,11 +47,9 @@ protected:
         store->setValue("main/check_updates", 0);
         scene.setWorkspace(workspace);
         window = std::make_unique<MainWindow>(scene, *store);
-        setUiServices(&window->services());
         settle();
     }
     void TearDown() override {
-        setUiServices(nullptr);
         window.reset();
         TempFolderTest::TearDown();
     }

@@ -274,11 +274,9 @@ protected:
         window = std::make_unique<MainWindow>(scene, *store);
         window->resize(1200, 800);
         window->show();
-        setUiServices(&window->services());
         QApplication::processEvents();
     }
     void TearDown() override {
-        setUiServices(nullptr);
         window.reset();
         setPyHandler(nullptr);
         services.reset();

@@ -142,14 +142,12 @@ protected:
         workspace_->setActiveChunk(scene_->chunk);
         sceneObject_.setWorkspace(workspace_);
         window_ = std::make_unique<MainWindow>(sceneObject_, *settings_);
-        setUiServices(&window_->services());
         window_->resize(1280, 800);
         window_->show();
         sceneObject_.announceWorkspace();
         waitForEvents(500);
     }
     void TearDown() override {
-        setUiServices(nullptr);
         window_.reset();
         sceneObject_.setWorkspace(Workspace::create());
         scene_.reset();

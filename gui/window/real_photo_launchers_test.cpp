@@ -62,7 +62,6 @@ TEST_F(RealPhotoLaunchers, MonstreeThroughTheLaunchersThenAMovedPhotoStopsTheNex
     Scene scene;
     scene.setWorkspace(Workspace::create());
     MainWindow window(scene, settings);
-    setUiServices(&window.services());
     window.show();
     QApplication::processEvents();
 
@@ -133,7 +132,6 @@ TEST_F(RealPhotoLaunchers, MonstreeThroughTheLaunchersThenAMovedPhotoStopsTheNex
     EXPECT_EQ(scene.workspace()->chunk(0)->cameraCount(), 6u);
     EXPECT_FALSE(window.isWindowModified());
     EXPECT_TRUE(dialogs.boxes.empty());
-    setUiServices(nullptr);
 }
 
 }  // namespace real_photo_launchers_test

@@ -81,7 +81,6 @@ TEST(RealPhotoProjectLifeCycle, MonstreeSavedClosedAndReopenedFromTheRecentList)
         Scene scene;
         scene.setWorkspace(Workspace::create());
         MainWindow window(scene, settings);
-        setUiServices(&window.services());
         window.resize(1400, 900);
         window.show();
         QApplication::processEvents();
@@ -117,13 +116,11 @@ TEST(RealPhotoProjectLifeCycle, MonstreeSavedClosedAndReopenedFromTheRecentList)
         // Not modified: closing asks nothing.
         EXPECT_TRUE(window.close());
         EXPECT_TRUE(dialogs.boxes.empty());
-        setUiServices(nullptr);
     }
 
     Scene scene;
     scene.setWorkspace(Workspace::create());
     MainWindow window(scene, settings);
-    setUiServices(&window.services());
     window.resize(1400, 900);
     window.show();
     QApplication::processEvents();
@@ -161,7 +158,6 @@ TEST(RealPhotoProjectLifeCycle, MonstreeSavedClosedAndReopenedFromTheRecentList)
         for (int x = 0; x < saved.width(); x += 4)
             colours.insert(saved.pixel(x, y));
     EXPECT_GT(colours.size(), 64u);
-    setUiServices(nullptr);
 }
 
 }  // namespace real_photo_project_life_cycle_test

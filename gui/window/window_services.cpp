@@ -80,9 +80,9 @@ bool WindowServices::checkImagesIgnoring(const std::shared_ptr<Chunk>& chunk,
                                          const std::set<std::int32_t>& cameraKeys,
                                          std::vector<IgnoredPhoto>& ignored) {
     if (!chunk)
-        return gui::checkImages({});
+        return gui::checkImages(*this, {});
     std::vector<gui::MissingImage> listed;
-    if (!gui::checkImagesOfFrames(chunk, frameKeys.empty() ? chunk->frameKeys() : frameKeys,
+    if (!gui::checkImagesOfFrames(*this, chunk, frameKeys.empty() ? chunk->frameKeys() : frameKeys,
                                   cameraKeys.empty() ? chunk->enabledCameraKeys() : cameraKeys, &listed))
         return false;
     for (const gui::MissingImage& image : listed) {
@@ -185,7 +185,7 @@ CoordinateSystem WindowServices::getCoordinateSystem(const std::string& label,
     return gui_thread::call([&] {
         if (!MainWindow::instance())
             return CoordinateSystem();
-        return ProjectionDialog::selectCoordinateSystem(MainWindow::instance(), text(label), value);
+        return ProjectionDialog::selectCoordinateSystem(*this, MainWindow::instance(), text(label), value);
     });
 }
 

@@ -114,18 +114,22 @@ TEST_F(WindowedHandlerTest, EachOperationFromAnotherThreadIsAnsweredOnTheGuiThre
     WindowServices& handler = window->services();
     QThread* gui = app.thread();
     ScriptedDialogs dialogs;
-    HeadlessWidgetServices ui(*store);
-    setUiServices(&ui);
     std::vector<QThread*> widgetDialogThreads;
     std::vector<QString> widgetDialogTitles;
     CoordinateSystem preselected;
-    ui.dialogAnswers = {false};
-    ui.widgetDialogEdit = [&](QDialog& dialog) {
+    // The window's projection dialog runs modally over it: looked at and rejected from the event
+    // loop.
+    QTimer rejecter;
+    QObject::connect(&rejecter, &QTimer::timeout, [&] {
+        auto* projection = qobject_cast<ProjectionDialog*>(QApplication::activeModalWidget());
+        if (!projection)
+            return;
         widgetDialogThreads.push_back(QThread::currentThread());
-        widgetDialogTitles.push_back(dialog.windowTitle());
-        if (auto* projection = qobject_cast<ProjectionDialog*>(&dialog))
-            preselected = projection->crs();
-    };
+        widgetDialogTitles.push_back(projection->windowTitle());
+        preselected = projection->crs();
+        projection->reject();
+    });
+    rejecter.start(10);
     const CoordinateSystem wgs84 = CoordinateSystem::fromString("EPSG::4326");
     CountingAction action;
     const std::shared_ptr<Workspace> replacement = Workspace::create();
@@ -313,7 +317,6 @@ TEST_F(WindowedHandlerTest, EachOperationFromAnotherThreadIsAnsweredOnTheGuiThre
         EXPECT_GT(relayed.count, before) << "not handed to the GUI thread";
         operation.check();
     }
-    setUiServices(nullptr);
 }
 
 // Without a model view (or a window), the viewpoint operations leave the record alone.
@@ -440,7 +443,6 @@ std::shared_ptr<MeshModel> mappedCube() {
 // analysis of the active mesh; the dialog is shown (a screenshot of the screen, the window under
 // it) and closed.
 TEST_F(WindowedHandlerTest, MeshEntriesOpenTheirDialogsOverTheWindow) {
-    setUiServices(&window->services());
     ScriptedDialogs boxes;
     const std::shared_ptr<Chunk> chunk = scene.workspace()->createChunk();
     scene.workspace()->setActiveChunk(chunk);
@@ -493,7 +495,6 @@ TEST_F(WindowedHandlerTest, MeshEntriesOpenTheirDialogsOverTheWindow) {
         EXPECT_EQ(parent, window.get());
     }
     EXPECT_TRUE(boxes.boxes.empty());
-    setUiServices(nullptr);
 }
 
 }  // namespace window_services_test

@@ -88,7 +88,7 @@ void BM_PaneImport(benchmark::State& state) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                        QString::fromStdString((document.folder / "user").string()));
     HeadlessUiServices ui(settings);
-    setUiServices(&ui);
+    document.scene.setServices(&ui);
     ScriptedDialogs dialogs;
     ReferencePane pane(&document.scene, nullptr, Qt::WindowFlags(), false);
     QCoreApplication::processEvents();
@@ -100,7 +100,6 @@ void BM_PaneImport(benchmark::State& state) {
     }
     if (!dialogs.boxes.empty())
         state.SkipWithError("the import showed a message");
-    setUiServices(nullptr);
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 

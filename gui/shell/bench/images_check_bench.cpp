@@ -91,10 +91,8 @@ struct Photos {
         settings = std::make_unique<QSettings>(QString::fromStdString((folder / "settings.ini").string()),
                                                QSettings::IniFormat);
         ui = std::make_unique<HeadlessUiServices>(*settings);
-        setUiServices(ui.get());
     }
     ~Photos() {
-        setUiServices(nullptr);
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
@@ -135,7 +133,7 @@ void BM_CheckChanged(benchmark::State& state) {
         state.PauseTiming();
         set.forget();
         state.ResumeTiming();
-        if (!gui::checkImages(set.cameras))
+        if (!gui::checkImages(*set.ui, set.cameras))
             state.SkipWithError("the check did not pass");
     }
     state.SetItemsProcessed(state.iterations() * kFiles);
@@ -147,7 +145,7 @@ void BM_CheckUnchanged(benchmark::State& state) {
     set.record();
     QuietOutput quiet;
     for (auto _ : state)
-        if (!gui::checkImages(set.cameras))
+        if (!gui::checkImages(*set.ui, set.cameras))
             state.SkipWithError("the check did not pass");
     state.SetItemsProcessed(state.iterations() * kFiles);
 }
