@@ -15,14 +15,6 @@
 #include "document/chunk.h"
 #include "document/workspace.h"
 
-namespace processing_commands {
-// Defined beside the processing commands.
-void setChoices(BatchParameter& parameter, const char* context, const char* label,
-                std::initializer_list<std::pair<const char*, int>> choices, const QVariant& value);
-}  // namespace processing_commands
-
-using processing_commands::setChoices;
-
 namespace chunk_commands {
 
 // The base document run; the warning when it failed.
@@ -204,17 +196,13 @@ bool CommandMergeChunks::runDocumentWithProgress(const std::shared_ptr<Workspace
 }
 
 QList<BatchParameter*> CommandMergeChunks::batchParameters() {
-    const char* dialog = "MergeChunksDialog";
-    auto& [denseClouds, models, markers] = batchSlots;
-    setChoices(denseClouds, dialog, "Merge dense clouds", {}, task_.merge_dense_clouds);
-    setChoices(models, dialog, "Merge models", {}, task_.merge_models);
-    setChoices(markers, dialog, "Merge markers", {}, task_.merge_markers);
-    return {&denseClouds, &models, &markers};
+    return batch_.build({{"MergeChunksDialog",
+                          nullptr,
+                          {{&task_, "merge_dense_clouds", "Merge dense clouds"},
+                           {&task_, "merge_models", "Merge models"},
+                           {&task_, "merge_markers", "Merge markers"}}}});
 }
 
 void CommandMergeChunks::applyBatchParameters() {
-    const auto& [denseClouds, models, markers] = batchSlots;
-    task_.merge_dense_clouds = denseClouds.value.toBool();
-    task_.merge_models = models.value.toBool();
-    task_.merge_markers = markers.value.toBool();
+    batch_.apply();
 }

@@ -507,7 +507,7 @@ public:
     // Merge dense clouds, Merge models, Merge markers; the chunk set is not a batch parameter.
     QList<BatchParameter*> batchParameters() override;
     void applyBatchParameters() override;
-    BatchSlots<3> batchSlots;
+    BatchEntries batch_;
 };
 
 // Area and volume of the current model, shown in a dialog; type and scope are the base's.

@@ -594,7 +594,7 @@ std::vector<CommandRow> commandTable() {
         command<CommandAlignChunks>("CommandAlignChunks", 1, 2, "AlignChunks",
                                     {"AlignChunks", "batch entries"}, taskAndEntries<CommandAlignChunks>),
         command<CommandMergeChunks>("CommandMergeChunks", 36, 2, "MergeChunks",
-                                    {"MergeChunks", "batch slots 3"}, taskAndSlots<CommandMergeChunks>),
+                                    {"MergeChunks", "batch entries"}, taskAndEntries<CommandMergeChunks>),
         command<CommandBuildTexture>("CommandBuildTexture", 8, 1, "",
                                      {"BuildUV", "BuildTexture", "frame set", "batch entries"},
                                      [](CommandBuildTexture& c) -> S {
