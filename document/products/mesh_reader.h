@@ -18,13 +18,13 @@ public:
                              ProgressCallback* progress);
     virtual bool readFile(MeshModel& model, const std::string& path, ProgressCallback* progress);
 
-    // Loads the image a model file names as a page of the model (page 0 by default). The name is resolved in the
-    // folder of the model file (or archive entry): an absolute name, a drive letter or a ".."
-    // component is refused, so a file cannot make the import read outside its own folder. On
-    // failure prints "warning: failed to load texture " and the name, and returns false; the
+    // Loads the image a model file names as a page of the model (page 0 by default). The name is
+    // resolved in the folder of the model file (or archive entry): an absolute name, a drive letter
+    // or a ".." component is refused, so a file cannot make the import read outside its own folder.
+    // On failure prints "warning: failed to load texture " and the name, and returns false; the
     // caller still keeps the mesh.
-    static bool loadNamedTexture(MeshModel& model, const std::string& modelPath,
-                                 const std::string& imageName, uint64_t page = 0);
+    static bool loadNamedTexture(MeshModel& model, const std::string& modelPath, const std::string& imageName,
+                                 uint64_t page = 0);
     static bool readNamedTexture(MeshModel& model, ArchiveEntryReader& zip, const std::string& modelEntry,
                                  const std::string& imageName);
 

@@ -18,13 +18,13 @@
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
-#include "foundation/image.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "exports/export_tasks.h"
 #include "exports/tasks/task_coordinates.h"
 #include "formats/mesh/hostile_collada_test_files.h"
 #include "formats/mesh/scene_mesh_test_models.h"
+#include "foundation/image.h"
 #include "tasks/network_data_root.h"
 
 namespace model_task_test {
@@ -428,7 +428,8 @@ std::shared_ptr<Texture> gradientPage(int page) {
 }
 
 // The page's size and RGB samples; empty without the page.
-std::vector<unsigned char> pagePixels(const MeshModel& model, uint64_t page, uint64_t& width, uint64_t& height) {
+std::vector<unsigned char> pagePixels(const MeshModel& model, uint64_t page, uint64_t& width,
+                                      uint64_t& height) {
     width = height = 0;
     if (!model.hasTexture(page))
         return {};
@@ -455,7 +456,8 @@ TEST_F(ModelTaskScene, TexturedImportsKeepTheExportedPages) {
     struct Case {
         int format;
         const char* name;
-    } const cases[] = {{1, "my model.obj"}, {4, "my model.ply"}, {2, "model.3ds"}, {5, "model.dae"}, {9, "my model.fbx"}};
+    } const cases[] = {
+        {1, "my model.obj"}, {4, "my model.ply"}, {2, "model.3ds"}, {5, "model.dae"}, {9, "my model.fbx"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         frame->setModel(model);
@@ -480,7 +482,8 @@ TEST_F(ModelTaskScene, TexturedImportsKeepTheExportedPages) {
             long key[3] = {0, 0, 0};
             for (int k = 0; k < 3; ++k) {
                 const MeshVertex& v = m.mesh().vertices[std::size_t(m.mesh().faces[f].vertices[k])];
-                key[0] += std::lround(v.x * 1000), key[1] += std::lround(v.y * 1000), key[2] += std::lround(v.z * 1000);
+                key[0] += std::lround(v.x * 1000), key[1] += std::lround(v.y * 1000),
+                    key[2] += std::lround(v.z * 1000);
             }
             return std::to_string(key[0]) + "," + std::to_string(key[1]) + "," + std::to_string(key[2]);
         };
@@ -505,8 +508,9 @@ TEST_F(ModelTaskScene, TexturedImportsKeepTheExportedPages) {
 // Files that hold no whole model fail the import with the reason and the file; the frame keeps
 // its model.
 TEST_F(ModelTaskScene, ImportsOfNoWholeModelFailAndKeepTheModel) {
-    const std::string plyHeader = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
-                                  "property float y\nproperty float z\n";
+    const std::string plyHeader =
+        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+        "property float y\nproperty float z\n";
     struct Case {
         const char* name;
         std::string text;
@@ -517,11 +521,13 @@ TEST_F(ModelTaskScene, ImportsOfNoWholeModelFailAndKeepTheModel) {
         {"vertices_only.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n", "the file holds no faces"},
         {"short.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 3 5\nf 6 7 2\n",
          "3 face corners name vertices past the 3 the file holds"},
-        {"short.ply", plyHeader + "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
-                                  "0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n",
+        {"short.ply",
+         plyHeader + "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                     "0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n",
          "1 face corners name vertices past the 3 the file holds"},
-        {"no_faces.ply", plyHeader + "element face 0\nproperty list uchar int vertex_indices\nend_header\n"
-                                     "0 0 0\n1 0 0\n0 1 0\n",
+        {"no_faces.ply",
+         plyHeader + "element face 0\nproperty list uchar int vertex_indices\nend_header\n"
+                     "0 0 0\n1 0 0\n0 1 0\n",
          "the file holds no faces"},
     };
     for (const Case& c : cases) {
@@ -532,7 +538,8 @@ TEST_F(ModelTaskScene, ImportsOfNoWholeModelFailAndKeepTheModel) {
         testing::internal::CaptureStdout();
         EXPECT_FALSE(in.applyToFrame(frame, nullptr));
         const std::string printed = testing::internal::GetCapturedStdout();
-        const std::string line = "Error: can't import model: " + std::string(c.reason) + " (" + in.path + ")\n";
+        const std::string line =
+            "Error: can't import model: " + std::string(c.reason) + " (" + in.path + ")\n";
         EXPECT_NE(printed.find(line), std::string::npos) << printed;
         EXPECT_EQ(frame->model(), model);
     }
@@ -561,7 +568,8 @@ TEST_F(ModelTaskScene, CountsPastTheFileAreRefused) {
         {"one_more.ply", binary + "element face 2\n" + face + body + '\x03',
          "the body ends before the items the header declares"},
         {"huge_text.ply",
-         "ply\nformat ascii 1.0\n" + vertex + "element face 4294967280\n" + face + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+         "ply\nformat ascii 1.0\n" + vertex + "element face 4294967280\n" + face +
+             "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
          "element face: the count is not a decimal of at most 2147483647"},
     };
     for (const Case& c : cases) {
