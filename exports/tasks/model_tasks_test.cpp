@@ -457,7 +457,7 @@ TEST_F(ModelTaskScene, TexturedImportsKeepTheExportedPages) {
         int format;
         const char* name;
     } const cases[] = {
-        {1, "my model.obj"}, {4, "my model.ply"}, {2, "model.3ds"}, {5, "model.dae"}, {9, "my model.fbx"}};
+        {1, "my model.obj"}, {4, "my model.ply"}, {2, "model.3ds"}, {5, "my model.dae"}, {9, "my model.fbx"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         frame->setModel(model);
