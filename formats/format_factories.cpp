@@ -11,6 +11,7 @@
 #include "formats/mesh/kmz_mesh_writer.h"
 #include "formats/mesh/obj_mesh_reader.h"
 #include "formats/mesh/obj_mesh_writer.h"
+#include "formats/mesh/ply_mesh_reader.h"
 #include "formats/mesh/stl_mesh_reader.h"
 #include "formats/mesh/stl_mesh_writer.h"
 #include "formats/mesh/tls_tile_reader.h"
@@ -65,7 +66,7 @@ std::unique_ptr<MeshReader> createMeshReader(int format) {
         case 1:
             return std::make_unique<MeshReaderOBJ>();
         case 4:
-            return std::make_unique<MeshReaderPLY>();
+            return std::make_unique<MeshReaderPLYFile>();
         case 2:
         case 5:
         case 8:

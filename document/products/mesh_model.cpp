@@ -160,7 +160,7 @@ void MeshModel::clear() {
     clearHistory();
 }
 
-void MeshModel::repairIndices() {
+uint64_t MeshModel::repairIndices() {
     if (texMesh_.texVertices.empty())
         texMesh_.texFaces.clear();
     if (mesh_.vertices.empty())
@@ -176,6 +176,7 @@ void MeshModel::repairIndices() {
         repairFaceIndices(texMesh_.texFaces, &MeshTexFace::texVertices, texMesh_.texVertices.size());
     if (uvs != 0)
         std::cout << "Warning: " << uvs << " invalid uv indices fixed" << std::endl;
+    return vertices;
 }
 
 // ---- Storage ----

@@ -165,7 +165,8 @@ public:
     // another face count ("Warning: UV faces count mismatch fixed"), then sets every index past
     // its array (negative ones included) to 0: "Warning: <n> invalid vertex indices fixed" and
     // "Warning: <n> invalid uv indices fixed", one line each on standard output when n > 0.
-    void repairIndices();
+    // Returns the vertex indices it set to 0.
+    uint64_t repairIndices();
 
     // ---- Storage ----
     const std::string& path() const { return path_; }

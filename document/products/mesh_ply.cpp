@@ -108,13 +108,15 @@ void weldTexVertices(std::vector<MeshTexVertex>& texVertices, std::vector<MeshTe
 
 bool MeshReaderPLY::readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) {
     utf8::ifstream in(path.c_str(), std::ios_base::in | std::ios_base::binary);
-    return in && parse(model, in, progress, transform);
+    invalidVertexIndices = 0;
+    return in && parse(model, in, progress, transform, &invalidVertexIndices);
 }
 
 bool MeshReaderPLY::readArchive(MeshModel& model, ArchiveEntryReader& zip, const std::string& name,
                                 ProgressCallback* progress) {
     std::istream* in = zip.openEntry(name);
-    return in && *in && parse(model, *in, progress, transform);
+    invalidVertexIndices = 0;
+    return in && *in && parse(model, *in, progress, transform, &invalidVertexIndices);
 }
 
 namespace {
@@ -350,7 +352,7 @@ bool bodyIsReadable(const PlyHeader& ply) {
 }  // namespace
 
 bool MeshReaderPLY::parse(MeshModel& model, std::istream& in, ProgressCallback* progress,
-                          const WorldTransform* transform) {
+                          const WorldTransform* transform, uint64_t* invalidVertexIndices) {
     PlyHeader ply(in);
     if (!ply.read() || !bodyIsReadable(ply) || !ply.checkBody())
         return false;
@@ -374,7 +376,9 @@ bool MeshReaderPLY::parse(MeshModel& model, std::istream& in, ProgressCallback* 
             return false;
     }
     reader.buildTextureMesh();
-    read->repairIndices();
+    const uint64_t invalid = read->repairIndices();
+    if (invalidVertexIndices)
+        *invalidVertexIndices = invalid;
     model.clear();
     model.mesh() = std::move(read->mesh());
     model.texMesh() = std::move(read->texMesh());

@@ -33,8 +33,9 @@ public:
     bool readArchive(MeshModel& model, ArchiveEntryReader& zip, const std::string& name,
                      ProgressCallback* progress) override;
     bool readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) override;
+    // invalidVertexIndices, when given, receives the corners repairIndices set to 0.
     static bool parse(MeshModel& model, std::istream& in, ProgressCallback* progress,
-                      const WorldTransform* transform = nullptr);
+                      const WorldTransform* transform = nullptr, uint64_t* invalidVertexIndices = nullptr);
 };
 
 // Writes a model as PLY. The constructor turns colours and texture coordinates off and sets

@@ -1,6 +1,7 @@
 // The base of the mesh file readers, and the resolution of the texture images model files name.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class ArchiveEntryReader;
@@ -17,19 +18,23 @@ public:
                              ProgressCallback* progress);
     virtual bool readFile(MeshModel& model, const std::string& path, ProgressCallback* progress);
 
-    // Loads the image a model file names as page 0 of the model. The name is resolved in the
-    // folder of the model file (or archive entry): an absolute name, a drive letter or a ".."
-    // component is refused, so a file cannot make the import read outside its own folder. On
-    // failure prints "warning: failed to load texture " and the name, and returns false; the
+    // Loads the image a model file names as a page of the model (page 0 by default). The name is
+    // resolved in the folder of the model file (or archive entry): an absolute name, a drive letter
+    // or a ".." component is refused, so a file cannot make the import read outside its own folder.
+    // On failure prints "warning: failed to load texture " and the name, and returns false; the
     // caller still keeps the mesh.
-    static bool loadNamedTexture(MeshModel& model, const std::string& modelPath,
-                                 const std::string& imageName);
+    static bool loadNamedTexture(MeshModel& model, const std::string& modelPath, const std::string& imageName,
+                                 uint64_t page = 0);
     static bool readNamedTexture(MeshModel& model, ArchiveEntryReader& zip, const std::string& modelEntry,
                                  const std::string& imageName);
 
     // File coordinates are output coordinates mapped in with toInternal when set; null takes
     // them as internal. Not owned: it must outlive the read.
     const WorldTransform* transform = nullptr;
+
+    // The face corners of the last read that named a vertex the file does not hold, which the
+    // read set to vertex 0; readers that do not tell leave it 0.
+    uint64_t invalidVertexIndices = 0;
 };
 
 namespace mesh_files {

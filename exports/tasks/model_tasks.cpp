@@ -227,7 +227,20 @@ bool TaskImportModel::readMesh(const std::shared_ptr<Chunk>& chunk, MeshModel& m
         assimp->limits = readerLimits;
     if (progress)
         progress->status("Importing mesh...");
-    return reader->readFile(model, file, progress);
+    if (!reader->readFile(model, file, progress))
+        return false;
+    // A model the file does not hold whole would replace the frame's by nothing or by faces
+    // fanned onto vertex 0.
+    std::string reason;
+    if (model.mesh().faces.empty())
+        reason = "the file holds no faces";
+    else if (reader->invalidVertexIndices != 0)
+        reason = std::to_string(reader->invalidVertexIndices) + " face corners name vertices past the " +
+                 std::to_string(model.mesh().vertices.size()) + " the file holds";
+    if (reason.empty())
+        return true;
+    std::cout << "Error: can't import model: " << reason << " (" << file << ")" << std::endl;
+    return false;
 }
 
 const std::vector<TaskParamRow>& TaskImportModel::paramRows() const {

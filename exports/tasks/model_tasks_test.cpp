@@ -5,7 +5,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,12 +17,14 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
+#include "document/products/texture.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "exports/export_tasks.h"
 #include "exports/tasks/task_coordinates.h"
 #include "formats/mesh/hostile_collada_test_files.h"
 #include "formats/mesh/scene_mesh_test_models.h"
+#include "foundation/image.h"
 #include "tasks/network_data_root.h"
 
 namespace model_task_test {
@@ -523,4 +527,179 @@ TEST_F(ModelTaskScene, OptionsReachTheWriter) {
     EXPECT_FALSE(fs::exists(out.path));
 }
 
+// A page of distinct pixels per page number, stored as PNG so that every export carries it as it is.
+std::shared_ptr<Texture> gradientPage(int page) {
+    image<unsigned char> img(8, 4, 3);
+    for (uint64_t y = 0; y < img.height; ++y)
+        for (uint64_t x = 0; x < 3 * img.width; ++x)
+            img.row(y)[x] = static_cast<unsigned char>(30 * x + 50 * y + 100 * page);
+    img.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    auto texture = std::make_shared<Texture>();
+    EXPECT_TRUE(texture->setImage(&img, 3));
+    return texture;
+}
+
+// The page's size and RGB samples; empty without the page.
+std::vector<unsigned char> pagePixels(const MeshModel& model, uint64_t page, uint64_t& width,
+                                      uint64_t& height) {
+    width = height = 0;
+    if (!model.hasTexture(page))
+        return {};
+    std::unique_ptr<image<unsigned char>> img(
+        model.texture(page)->decodeImage(ChannelLayout::fromPreset(ChannelLayout::RGB)));
+    if (!img)
+        return {};
+    width = img->width, height = img->height;
+    std::vector<unsigned char> samples;
+    for (uint64_t y = 0; y < img->height; ++y)
+        samples.insert(samples.end(), img->row(y), img->row(y) + 3 * img->width);
+    return samples;
+}
+
+// Every textured format the import reads comes back with the pages the export wrote beside the
+// model: as many pages, each of the same size and pixels, and every face on the page of the image
+// it had (Assimp numbers an FBX file's materials by first use, so page numbers may change). The
+// second page sits on the grid's first row.
+TEST_F(ModelTaskScene, TexturedImportsKeepTheExportedPages) {
+    model->setTexture(0, gradientPage(0));
+    model->setTexture(1, gradientPage(1));
+    for (std::size_t f = 0; f < 8; ++f)
+        model->texMesh().texFaces[f].page = 1;
+    struct Case {
+        int format;
+        const char* name;
+    } const cases[] = {
+        {1, "my model.obj"}, {4, "my model.ply"}, {2, "model.3ds"}, {5, "my model.dae"}, {9, "my model.fbx"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame->setModel(model);
+        TaskExportModel out;
+        out.format = c.format;
+        out.texture_format = 3;
+        out.path = file(c.name);
+        ASSERT_TRUE(out.applyToFrame(frame, nullptr));
+        TaskImportModel in;
+        in.path = out.path;
+        testing::internal::CaptureStdout();
+        const bool imported = in.applyToFrame(frame, nullptr);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(imported) << printed;
+        EXPECT_EQ(printed.find("warning"), std::string::npos) << printed;
+        const std::shared_ptr<MeshModel> back = frame->model();
+        ASSERT_NE(back, model);
+        ASSERT_EQ(back->textureCount(), 2u);
+        ASSERT_EQ(back->texMesh().texFaces.size(), model->mesh().faces.size());
+        // Faces are matched by their centres: writers may group them by page.
+        auto centre = [](const MeshModel& m, std::size_t f) {
+            long key[3] = {0, 0, 0};
+            for (int k = 0; k < 3; ++k) {
+                const MeshVertex& v = m.mesh().vertices[std::size_t(m.mesh().faces[f].vertices[k])];
+                key[0] += std::lround(v.x * 1000), key[1] += std::lround(v.y * 1000),
+                    key[2] += std::lround(v.z * 1000);
+            }
+            return std::to_string(key[0]) + "," + std::to_string(key[1]) + "," + std::to_string(key[2]);
+        };
+        std::map<std::string, int32_t> pageOfFace;
+        for (std::size_t f = 0; f < model->mesh().faces.size(); ++f)
+            pageOfFace[centre(*model, f)] = model->texMesh().texFaces[f].page;
+        for (std::size_t f = 0; f < back->mesh().faces.size(); ++f) {
+            const auto found = pageOfFace.find(centre(*back, f));
+            ASSERT_NE(found, pageOfFace.end()) << f;
+            const int32_t pageBack = back->texMesh().texFaces[f].page;
+            ASSERT_GE(pageBack, 0) << f;
+            uint64_t w0, h0, w1, h1;
+            const std::vector<unsigned char> original = pagePixels(*model, uint64_t(found->second), w0, h0);
+            const std::vector<unsigned char> read = pagePixels(*back, uint64_t(pageBack), w1, h1);
+            ASSERT_EQ(w1, w0) << f;
+            ASSERT_EQ(h1, h0) << f;
+            ASSERT_TRUE(read == original) << f;
+        }
+    }
+}
+
+// Files that hold no whole model fail the import with the reason and the file; the frame keeps
+// its model.
+TEST_F(ModelTaskScene, ImportsOfNoWholeModelFailAndKeepTheModel) {
+    const std::string plyHeader =
+        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+        "property float y\nproperty float z\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } const cases[] = {
+        {"empty.obj", "", "the file holds no faces"},
+        {"faces_only.obj", "f 1 2 3\nf 1 3 4\n", "the file holds no faces"},
+        {"vertices_only.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n", "the file holds no faces"},
+        {"short.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 3 5\nf 6 7 2\n",
+         "3 face corners name vertices past the 3 the file holds"},
+        {"short.ply",
+         plyHeader + "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                     "0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n",
+         "1 face corners name vertices past the 3 the file holds"},
+        {"no_faces.ply",
+         plyHeader + "element face 0\nproperty list uchar int vertex_indices\nend_header\n"
+                     "0 0 0\n1 0 0\n0 1 0\n",
+         "the file holds no faces"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file(c.name), std::ios::binary) << c.text;
+        TaskImportModel in;
+        in.path = file(c.name);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(in.applyToFrame(frame, nullptr));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string line =
+            "Error: can't import model: " + std::string(c.reason) + " (" + in.path + ")\n";
+        EXPECT_NE(printed.find(line), std::string::npos) << printed;
+        EXPECT_EQ(frame->model(), model);
+    }
+}
+
+// A face count that no body can hold is refused before anything is read, in either encoding,
+// with the reason.
+TEST_F(ModelTaskScene, CountsPastTheFileAreRefused) {
+    const std::string vertex = "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
+    const std::string face = "property list uchar int vertex_indices\nend_header\n";
+    std::string body;
+    for (float v : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f})
+        body.append(reinterpret_cast<const char*>(&v), 4);
+    body += std::string("\x03\0\0\0\0\x01\0\0\0\x02\0\0\0", 13);
+    const std::string binary = "ply\nformat binary_little_endian 1.0\n" + vertex;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string reason;
+    } const cases[] = {
+        {"huge.ply", binary + "element face 4294967280\n" + face + body,
+         "element face: the count is not a decimal of at most 2147483647"},
+        {"wide.ply", binary + "element face 2147483647\n" + face + body,
+         "element face: 2147483647 items do not fit the 49 bytes of the body"},
+        // The body holds the first face and one byte of the second.
+        {"one_more.ply", binary + "element face 2\n" + face + body + '\x03',
+         "the body ends before the items the header declares"},
+        {"huge_text.ply",
+         "ply\nformat ascii 1.0\n" + vertex + "element face 4294967280\n" + face +
+             "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+         "element face: the count is not a decimal of at most 2147483647"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file(c.name), std::ios::binary) << c.text;
+        TaskImportModel in;
+        in.path = file(c.name);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(in.applyToFrame(frame, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Error: can't import model: " + c.reason + " (" + in.path + ")\n");
+        EXPECT_EQ(frame->model(), model);
+    }
+    // The same body with the count it holds reads.
+    std::ofstream(file("fits.ply"), std::ios::binary) << binary + "element face 1\n" + face + body;
+    TaskImportModel in;
+    in.path = file("fits.ply");
+    EXPECT_TRUE(in.applyToFrame(frame, nullptr));
+    EXPECT_EQ(frame->model()->mesh().faces.size(), 1u);
+}
 }  // namespace model_task_test

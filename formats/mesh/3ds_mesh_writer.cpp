@@ -67,8 +67,6 @@ void addCamera(Io3ds::File& file, const MeshCamera& camera, const WorldTransform
               180 / kPi);
     c->nearRange = 0.1f;
     c->farRange = 100.0f;
-    file.addCameraNode(c, nullptr);
-    file.addTargetNode(c, nullptr);
 }
 
 }  // namespace mesh_3ds
@@ -110,6 +108,10 @@ bool MeshWriter3DS::writeDocument(const MeshModel& model, std::ostream& out, con
         materials = highest + 1;
     }
 
+    // No keyframer: its nodes would only repeat the editor data (the meshes unmoved, the cameras'
+    // pose), and viewers that count its root nodes take a camera for a second mesh and stop to
+    // ask whether to load the meshes as layers. A keyframer without camera nodes is refused by
+    // readers that match cameras to nodes.
     Io3ds::File file("Velmoro");
     // Point number within the current mesh plus 1; 0 = unused. Cleared for each mesh.
     std::vector<uint32_t> mark(corners.vertex.size(), 0);
@@ -172,7 +174,6 @@ bool MeshWriter3DS::writeDocument(const MeshModel& model, std::ostream& out, con
                 face.c = uint16_t(mark[c[2]] - 1);
                 part->faces.push_back(face);
             }
-            file.addMeshInstanceNode(part, nullptr);
             for (uint32_t c : used)
                 mark[c] = 0;
             facesDone += end - start;

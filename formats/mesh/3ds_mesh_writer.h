@@ -1,6 +1,7 @@
 // 3DS export of a mesh: one material per texture page, the mesh cut into objects within the
 // format's 16-bit counts (faces ordered by their lowest height), and the cameras as target
-// cameras with their keyframer nodes. The page files go beside the model.
+// cameras (position, target, roll, lens and ranges), without a keyframer. The page files go beside
+// the model.
 #pragma once
 
 #include <iosfwd>

@@ -175,7 +175,7 @@ TEST(MeshWriter3DS, MaterialsPerPageAndSeamPoints) {
     for (const Chunk* points : find(chunks, 0x4110))
         EXPECT_EQ(u16At(bytes, points->offset + 6), 3);
     EXPECT_EQ(find(chunks, 0x4140).size(), 2u);
-    EXPECT_EQ(find(chunks, 0xB002).size(), 2u);
+    EXPECT_TRUE(find(chunks, 0xB000).empty());
 
     // Texture format 0: a material per page, untextured, while the meshes keep their coordinates.
     writer.textureFormat = 0;
@@ -279,8 +279,11 @@ TEST_F(MeshWriter3DSFiles, CamerasAndFilesOtherReadersOpen) {
     EXPECT_EQ(readBytes(path("model1.jpg")), model->texture(1)->bytes);
     const std::string bytes = readBytes(path("model.3ds"));
     const std::vector<Chunk> chunks = chunksOf(bytes);
-    EXPECT_EQ(namesOf(bytes, chunks, 0xB010),
-              (std::vector<std::string>{"mesh1", "mesh2", "IMG_0001", "IMG_0001", "IMG_0002", "IMG_0002"}));
+    // The cameras are editor objects only: a keyframer would hold nothing else, and its camera
+    // nodes at the root make viewers that count root nodes ask about several meshes.
+    EXPECT_EQ(namesOf(bytes, chunks, 0x4000),
+              (std::vector<std::string>{"mesh1", "mesh2", "IMG_0001", "IMG_0002"}));
+    EXPECT_TRUE(find(chunks, 0xB000).empty());
     const std::vector<const Chunk*> cameras = find(chunks, 0x4700);
     ASSERT_EQ(cameras.size(), 2u);
     // Target one unit along the viewing axis; lens 2400 / 90 degrees; the level camera has no roll.
@@ -293,6 +296,9 @@ TEST_F(MeshWriter3DSFiles, CamerasAndFilesOtherReadersOpen) {
     ASSERT_TRUE(assimpImports(path("model.3ds"), &summary)) << summary;
     EXPECT_NE(summary.find("Faces:              2"), std::string::npos) << summary;
     EXPECT_NE(summary.find("Cameras:            2"), std::string::npos) << summary;
+    // Each camera gets its node in the reader's scene.
+    EXPECT_NE(summary.find("IMG_0001"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("IMG_0002"), std::string::npos) << summary;
     ASSERT_TRUE(writer.writeFile(*separateTriangles(22000), path("big.3ds"), nullptr));
     ASSERT_TRUE(assimpImports(path("big.3ds"), &summary)) << summary;
     EXPECT_NE(summary.find("Faces:              22000"), std::string::npos) << summary;

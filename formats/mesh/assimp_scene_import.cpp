@@ -118,6 +118,18 @@ private:
     size_t mask_ = 0;
 };
 
+// The file name of a material's first diffuse texture as the file gives it; empty without one
+// and for a texture embedded in the file ("*<n>").
+std::string diffuseTexture(const aiScene& scene, unsigned material) {
+    if (material >= scene.mNumMaterials || !scene.mMaterials[material])
+        return {};
+    aiString name;
+    if (scene.mMaterials[material]->GetTexture(aiTextureType_DIFFUSE, 0, &name) != AI_SUCCESS)
+        return {};
+    const std::string text = name.C_Str();
+    return text.rfind('*', 0) == 0 ? std::string() : text;
+}
+
 // The meshes of one Assimp node as one FBX mesh. Assimp gives a vertex per polygon corner and a
 // mesh per material; the control points are the distinct positions, the corners keep their own
 // colours and UVs (by polygon vertex, index to direct) and each polygon its material's place
@@ -192,6 +204,8 @@ std::shared_ptr<fbx_import::Mesh> nodeMesh(const aiScene& scene, const aiNode& n
     if (uvs && !parts.empty())
         mesh->uvs.push_back(std::move(uvElement));
     mesh->materials.push_back(std::move(materialElement));
+    for (unsigned index : materialOrder)
+        mesh->textures.push_back(diffuseTexture(scene, index));
     return mesh;
 }
 

@@ -181,6 +181,7 @@ fbx_import::Scene everyField() {
     material.mapping = fbx_import::Mapping::ByPolygon;
     material.index = {4};
     node.mesh->materials.push_back(material);
+    node.mesh->textures = {"page 0.png", ""};
     scene.nodes.push_back(node);
     return scene;
 }
@@ -198,6 +199,7 @@ TEST(SceneReply, CarriesTheSceneAndRefusesDamagedBytes) {
     ASSERT_TRUE(reply.scene.nodes[1].mesh);
     EXPECT_EQ(reply.scene.nodes[1].mesh->uvs.at(0).mapping, fbx_import::Mapping::AllSame);
     EXPECT_EQ(reply.scene.nodes[1].mesh->materials.at(0).index, std::vector<int32_t>{4});
+    EXPECT_EQ(reply.scene.nodes[1].mesh->textures, (std::vector<std::string>{"page 0.png", ""}));
     EXPECT_EQ(fbx_import::encodeSceneReply(reply.scene, reply.from3ds), bytes);
 
     for (size_t size = 0; size < bytes.size(); ++size) {
@@ -233,6 +235,9 @@ TEST(SceneReply, CarriesTheSceneAndRefusesDamagedBytes) {
         {"point count, wrapping", firstMesh, uint64_t(1) << 61, 8},
         {"colour mapping", firstMesh + 8 + 3 * 12 + 8 + 4 + 8 + 12 + 8, 5, 1},
         {"colour reference", firstMesh + 8 + 3 * 12 + 8 + 4 + 8 + 12 + 8 + 1, 2, 1},
+        // The texture names end the payload: a count, "page 0.png" and "".
+        {"texture count", bytes.size() - (8 + 8 + 10 + 8), 3, 8},
+        {"texture name size", bytes.size() - (8 + 10 + 8), 11 + 8, 8},
     };
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.what);
@@ -244,6 +249,7 @@ TEST(SceneReply, CarriesTheSceneAndRefusesDamagedBytes) {
     EXPECT_EQ(uint8_t(bytes[firstMesh + 8 + 3 * 12 + 8 + 4 + 8 + 12 + 8]),
               uint8_t(fbx_import::Mapping::ByPolygonVertex));
     EXPECT_EQ(uint8_t(bytes[at + 1 + 1 + 8 + 12 + 128]), 0u);
+    EXPECT_EQ(bytes.substr(bytes.size() - 18, 10), "page 0.png");
     uint64_t points = 0;
     std::memcpy(&points, bytes.data() + firstMesh, 8);
     EXPECT_EQ(points, 3u);

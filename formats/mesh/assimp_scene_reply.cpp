@@ -143,6 +143,16 @@ public:
         left_ -= size_t(n);
         return true;
     }
+    bool getStrings(std::vector<std::string>& texts) {
+        uint64_t n = 0;
+        if (!getCount(n, sizeof(uint64_t)))
+            return false;
+        texts.resize(size_t(n));
+        for (std::string& text : texts)
+            if (!getString(text))
+                return false;
+        return true;
+    }
     template <size_t K, class T>
     bool getElements(std::vector<LayerElement<T>>& elements) {
         // Mapping, reference and two empty arrays.
@@ -191,12 +201,15 @@ void putMesh(Writer& w, const Mesh& mesh) {
     w.putElements<4>(mesh.colours);
     w.putElements<2>(mesh.uvs);
     w.putElements<1>(mesh.materials);
+    w.put(uint64_t(mesh.textures.size()));
+    for (const std::string& name : mesh.textures)
+        w.putString(name);
 }
 
 bool getMesh(Reader& r, Mesh& mesh) {
     return r.getFloats<3>(mesh.controlPoints) && r.getArray(mesh.polygonSizes) &&
            r.getArray(mesh.polygonVertices) && r.getElements<4>(mesh.colours) && r.getElements<2>(mesh.uvs) &&
-           r.getElements<1>(mesh.materials);
+           r.getElements<1>(mesh.materials) && r.getStrings(mesh.textures);
 }
 
 void putScene(Writer& w, const Scene& scene, bool from3ds) {

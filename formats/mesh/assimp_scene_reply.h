@@ -6,10 +6,11 @@
 // payload: u8 kind (1 scene, 2 error). An error is a string (u64 size, bytes). A scene is u8
 // from3ds, u64 node count and per node its name (string), 16 f64 of the global transform, u8 mesh
 // present and then the mesh: control points (u64 count, 3 f32 each), polygon sizes and polygon
-// vertices (u64 count, i32 each), and the colour, UV and material elements (u64 count, then per
+// vertices (u64 count, i32 each), the colour, UV and material elements (u64 count, then per
 // element u8 mapping, u8 reference, its direct values (u64 count, 4 f32, 2 f32 or one i32 each)
-// and its index (u64 count, i32 each)). Points, colours and UVs travel as floats: Assimp gives
-// floats, so they arrive exactly, at half the bytes of doubles.
+// and its index (u64 count, i32 each)), and the materials' texture names (u64 count, a string
+// each). Points, colours and UVs travel as floats: Assimp gives floats, so they arrive exactly,
+// at half the bytes of doubles.
 #pragma once
 
 #include <cstddef>

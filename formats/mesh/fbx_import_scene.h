@@ -33,6 +33,9 @@ struct Mesh {
     std::vector<LayerElement<std::array<double, 4>>> colours;  // RGBA, 0 to 1
     std::vector<LayerElement<std::array<double, 2>>> uvs;
     std::vector<LayerElement<int32_t>> materials;  // the index array holds material numbers
+    // The diffuse texture file each material number names, as the file gives it; empty for a
+    // material without one.
+    std::vector<std::string> textures;
 };
 
 struct Node {

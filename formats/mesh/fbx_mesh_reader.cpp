@@ -162,6 +162,9 @@ bool MeshReaderFBX::readFile(MeshModel& model, const std::string& path, Progress
         progress->progress(50);
     ProgressCallbackAdaptor adaptor(progress, 50, 100, false);
     const bool converted = convertScene(model, scene, &adaptor);
+    if (converted && !model.texMesh().texFaces.empty())
+        for (const auto& page : pageTextures)
+            loadNamedTexture(model, path, page.second, uint64_t(page.first));
     if (progress)
         progress->progress(100);
     return converted;
@@ -181,23 +184,50 @@ bool MeshReaderFBX::importScene(fbx_import::Scene& scene, const std::string& pat
 
 bool MeshReaderFBX::convertScene(MeshModel& model, const fbx_import::Scene& scene,
                                  ProgressCallback* progress) {
+    pageTextures.clear();
+    invalidVertexIndices = 0;
     std::vector<const fbx_import::Node*> meshNodes;
     for (const fbx_import::Node& node : scene.nodes)
         if (node.mesh)
             meshNodes.push_back(&node);
     if (meshNodes.empty())
         return false;
-    if (meshNodes.size() == 1)
-        return convertMesh(model, *meshNodes[0], progress);
+    if (meshNodes.size() == 1) {
+        if (!convertMesh(model, *meshNodes[0], progress))
+            return false;
+        const std::vector<std::string>& names = meshNodes[0]->mesh->textures;
+        for (size_t page = 0; page < names.size(); ++page)
+            if (!names[page].empty())
+                pageTextures[int32_t(page)] = names[page];
+        return true;
+    }
     std::vector<std::shared_ptr<MeshModel>> parts;
+    std::vector<const fbx_import::Node*> partNodes;
+    uint64_t invalid = 0;
     const double n = double(meshNodes.size());
     for (size_t i = 0; i < meshNodes.size(); ++i) {
         ProgressCallbackAdaptor adaptor(progress, double(i) * 100 / n, double(i + 1) * 100 / n, false);
         std::shared_ptr<MeshModel> part = MeshModel::create();
-        if (convertMesh(*part, *meshNodes[i], &adaptor))
+        if (convertMesh(*part, *meshNodes[i], &adaptor)) {
             parts.push_back(part);
+            partNodes.push_back(meshNodes[i]);
+            invalid += invalidVertexIndices;
+        }
     }
-    return !parts.empty() && mergeModels(parts, model);
+    invalidVertexIndices = invalid;
+    if (parts.empty() || !mergeModels(parts, model))
+        return false;
+    // The parts' pages follow one another as mergeModels numbers them.
+    int32_t pagesBefore = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::vector<std::string>& names = partNodes[i]->mesh->textures;
+        const int32_t count = pageCount(*parts[i]);
+        for (int32_t p = 0; p < count && size_t(p) < names.size(); ++p)
+            if (!names[size_t(p)].empty())
+                pageTextures[addPages(pagesBefore, p)] = names[size_t(p)];
+        pagesBefore = addPages(pagesBefore, count);
+    }
+    return true;
 }
 
 bool MeshReaderFBX::convertMesh(MeshModel& model, const fbx_import::Node& node, ProgressCallback* progress) {
@@ -233,7 +263,7 @@ bool MeshReaderFBX::convertMesh(MeshModel& model, const fbx_import::Node& node, 
     convertColours(model, mesh);
     convertUvs(model, mesh);
     convertPages(model, mesh);
-    model.repairIndices();
+    invalidVertexIndices = model.repairIndices();
     if (progress)
         progress->progress(100);
     return true;

@@ -5,6 +5,8 @@
 // crashes it or makes it run away is refused instead of ending or holding the program.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +17,9 @@
 
 // Reads any file Assimp reads: the mesh factory makes it for 3DS, COLLADA, DXF and FBX. Node
 // transforms are applied; 3DS files give their file coordinates (Assimp's axis turn and the
-// inch unit of 3DS readers undone); COLLADA and DXF files keep theirs. No texture is loaded.
+// inch unit of 3DS readers undone); COLLADA and DXF files keep theirs. A textured model's pages
+// are the diffuse textures its materials name, loaded through MeshReader::loadNamedTexture (one
+// that fails is warned about and its page left out).
 // Indices past their arrays are repaired with MeshModel::repairIndices's warnings; colours of
 // invalid indices are skipped with "Warning: <n> invalid color indices fixed". readArchive is the
 // base's (false).
@@ -33,6 +37,7 @@ public:
     // model: <reason> (<path>)", see fbx_import::importSceneInChild).
     bool importScene(fbx_import::Scene& scene, const std::string& path);
     // The mesh nodes into the model, merged when there are several; false without mesh nodes.
+    // Sets pageTextures and invalidVertexIndices.
     bool convertScene(MeshModel& model, const fbx_import::Scene& scene, ProgressCallback* progress);
     // One mesh node into the model, replacing its arrays.
     bool convertMesh(MeshModel& model, const fbx_import::Node& node, ProgressCallback* progress);
@@ -43,6 +48,9 @@ public:
     // The last import read a 3DS file: its scene points are centimetres on the axes (x, z, -y)
     // of the file's inches, which convertMesh turns back.
     bool from3ds = false;
+
+    // The texture file each page of the last converted scene names; pages without one are absent.
+    std::map<int32_t, std::string> pageTextures;
 
     // The bounds of the child process; unset, fbx_import::defaultReaderLimits of the file's size.
     std::optional<fbx_import::ReaderLimits> limits;

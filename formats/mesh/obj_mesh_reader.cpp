@@ -41,6 +41,15 @@ private:
     const char* end_;
 };
 
+// The text between begin and end without the blanks around it.
+std::string trimmed(const char* begin, const char* end) {
+    while (begin < end && isBlank(*begin))
+        ++begin;
+    while (end > begin && isBlank(end[-1]))
+        --end;
+    return std::string(begin, end);
+}
+
 bool equals(const char* begin, const char* end, const char* word) {
     const size_t n = std::char_traits<char>::length(word);
     return size_t(end - begin) == n && std::char_traits<char>::compare(begin, word, n) == 0;
@@ -104,6 +113,8 @@ public:
             texVertex(tokens);
         else if (equals(b, e, "f"))
             face(tokens);
+        else if (equals(b, e, "mtllib"))
+            reader_.materialLibraries.push_back(trimmed(e, end));
         else if (equals(b, e, "usemtl")) {
             material_ = tokens.next(b, e) ? std::string(b, e) : std::string();
             page_ = -1;
@@ -196,6 +207,67 @@ int64_t streamLength(std::istream& in) {
     return end == std::istream::pos_type(-1) ? -1 : int64_t(end);
 }
 
+// The image file of each material of a material library: "newmtl" names the material and its
+// "map_Kd" line the image, the rest of the line as one name (names may hold spaces) unless it
+// begins with options, whose last token is the name then. Later lines win.
+void readMaterialLibrary(std::istream& in, std::unordered_map<std::string, std::string>& images) {
+    std::string line, material;
+    while (std::getline(in, line)) {
+        const char* begin = line.data();
+        const char* end = begin + line.size();
+        Tokens tokens(begin, end);
+        const char *b, *e;
+        if (!tokens.next(b, e))
+            continue;
+        if (equals(b, e, "newmtl")) {
+            material = trimmed(e, end);
+        } else if (equals(b, e, "map_Kd")) {
+            std::string name = trimmed(e, end);
+            if (!name.empty() && name[0] == '-') {
+                const size_t blank = name.find_last_of(" \t");
+                name = blank == std::string::npos ? std::string() : name.substr(blank + 1);
+            }
+            images[material] = name;
+        }
+    }
+}
+
+// The files a "mtllib" line names: the whole rest of the line when a file of that name exists
+// beside the model, else each blank-separated name.
+std::vector<std::string> libraryFiles(const std::string& objPath, const std::string& line) {
+    const std::string whole = mesh_files::resolveNamedFile(objPath, line);
+    if (!whole.empty() && utf8::ifstream(whole.c_str(), std::ios_base::in))
+        return {whole};
+    std::vector<std::string> files;
+    Tokens tokens(line.data(), line.data() + line.size());
+    const char *b, *e;
+    while (tokens.next(b, e)) {
+        const std::string path = mesh_files::resolveNamedFile(objPath, std::string(b, e));
+        if (!path.empty())
+            files.push_back(path);
+    }
+    return files;
+}
+
+// Each page whose material names an image in the file's material libraries gets that image;
+// one that fails is warned about and left without a page.
+void loadMaterialImages(MeshReaderOBJ& reader, MeshModel& model, const std::string& objPath) {
+    for (const std::string& line : reader.materialLibraries) {
+        for (const std::string& library : libraryFiles(objPath, line)) {
+            utf8::ifstream in(library.c_str(), std::ios_base::in);
+            if (!in)
+                continue;
+            std::unordered_map<std::string, std::string> images;
+            readMaterialLibrary(in, images);
+            for (size_t page = 0; page < reader.materials.size(); ++page) {
+                const auto image = images.find(reader.materials[page]);
+                if (image != images.end() && !image->second.empty() && !model.hasTexture(page))
+                    MeshReader::loadNamedTexture(model, library, image->second, page);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace obj_parse
@@ -204,6 +276,8 @@ bool readObjText(MeshReaderOBJ& reader, MeshModel& model, std::istream& stream, 
     if (stream.fail() || stream.bad())
         return false;
     reader.materials.clear();
+    reader.materialLibraries.clear();
+    reader.invalidVertexIndices = 0;
     model.clear();
     const int64_t length = progress ? obj_parse::streamLength(stream) : -1;
     obj_parse::ObjParser parser(reader, model);
@@ -251,7 +325,7 @@ bool readObjText(MeshReaderOBJ& reader, MeshModel& model, std::istream& stream, 
     if (tex.texFaces.size() != mesh.faces.size())
         model.clearTexMesh();
     model.setHasColours(false);
-    model.repairIndices();
+    reader.invalidVertexIndices = model.repairIndices();
     return true;
 }
 
@@ -259,5 +333,9 @@ bool MeshReaderOBJ::readFile(MeshModel& model, const std::string& path, Progress
     utf8::ifstream in(path.c_str(), std::ios_base::in);
     if (!in)
         return false;
-    return readObjText(*this, model, in, progress);
+    if (!readObjText(*this, model, in, progress))
+        return false;
+    if (!model.texMesh().texFaces.empty())
+        obj_parse::loadMaterialImages(*this, model, path);
+    return true;
 }

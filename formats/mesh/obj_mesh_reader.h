@@ -12,7 +12,9 @@ class MeshModel;
 class ProgressCallback;
 
 // Reads files only (readArchive stays the base's false). The transform, when set, maps "v"
-// positions in with toInternal. Material libraries and images are not read.
+// positions in with toInternal. A textured model's pages are the "map_Kd" images of the materials
+// in the "mtllib" files beside it (MeshReader::loadNamedTexture; an image that fails is warned
+// about and its page left out).
 class MeshReaderOBJ : public MeshReader {
 public:
     // False, with the model untouched, for a file that cannot be opened.
@@ -21,9 +23,12 @@ public:
     // The materials of the last read in order of first use by a face: the position of a name is
     // the texture page of its faces. Faces before any "usemtl" use the empty name.
     std::vector<std::string> materials;
+    // The rest of each "mtllib" line of the last read.
+    std::vector<std::string> materialLibraries;
 };
 
-// Empties the materials and the model (its texture pages stay) and parses the whole stream.
+// Empties the materials, libraries and the model (its texture pages stay) and parses the whole
+// stream; "mtllib" lines are kept, not read.
 // "v" (x y z; a missing number is 0), "vt" (u v) and "f" lines (corners i, i/t, i/t/n or i//n;
 // indices from 1, negative ones counted back from the last read; polygons fanned around their
 // first corner; lines with fewer than three corners ignored) and "usemtl" are read; "#" lines

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
+#include <set>
 #include <sstream>
 #include <vector>
 
 #include "document/products/mesh_model.h"
+#include "document/products/texture.h"
+#include "document/products/texture_test_util.h"
+#include "document/temp_folder_test_util.h"
 #include "document/tie_points/world_transform.h"
 #include "foundation/progress.h"
 
@@ -159,4 +164,64 @@ TEST(ObjMeshReader, StreamsFilesAndProgress) {
     ASSERT_EQ(progress.seen.size(), 4u);  // the comment line reports nothing
     EXPECT_DOUBLE_EQ(progress.seen.back(), 100.0);
     EXPECT_LT(progress.seen.front(), progress.seen.back());
+}
+
+namespace {
+
+class ObjMaterialFiles : public TempFolderTest {
+protected:
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(path(name), std::ios::binary) << text;
+    }
+    void writeImage(const std::string& name, unsigned char grey) const {
+        write(name, texture_test::jpegBytes(grey));
+    }
+};
+
+}  // namespace
+
+// The pages a textured OBJ takes from its material libraries: by material, whatever the order of
+// the libraries and materials, with map options skipped; a material without an image, an image
+// that fails and an untextured model take no page.
+TEST_F(ObjMaterialFiles, PagesComeFromTheMapsOfTheNamedMaterials) {
+    writeImage("a.jpg", 40);
+    writeImage("b b.jpg", 200);
+    write("one.mtl", "newmtl B\nmap_Kd b b.jpg\nnewmtl A\nmap_Kd -o 0 0 0 -s 1 1 1 a.jpg\n");
+    write("first.mtl", "newmtl A\nmap_Kd a.jpg\n");
+    write("second.mtl", "newmtl B\r\nmap_Kd b b.jpg\r\nnewmtl C\r\nmap_Kd missing.jpg\r\n");
+    const std::string faces = std::string(kFourVertices) + kFourUvs +
+                              "usemtl A\nf 1/1 2/2 3/3\nusemtl B\nf 1/1 3/3 4/4\nusemtl C\nf 2/2 3/3 4/4\n";
+    struct Case {
+        const char* what;
+        std::string libraries;
+        std::vector<uint64_t> pages;
+        const char* printed;
+    } const cases[] = {
+        {"one library", "mtllib one.mtl\n", {0, 1}, ""},
+        {"two on one line",
+         "mtllib first.mtl second.mtl\n",
+         {0, 1},
+         "warning: failed to load texture missing.jpg\n"},
+        {"no library", "", {}, ""},
+        {"a library outside the folder", "mtllib ../one.mtl\n", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("model.obj", c.libraries + faces);
+        MeshReaderOBJ reader;
+        const auto model = MeshModel::create();
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(reader.readFile(*model, path("model.obj"), nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        const std::set<uint64_t> pages = model->textureIndices();
+        EXPECT_EQ(std::vector<uint64_t>(pages.begin(), pages.end()), c.pages);
+        for (uint64_t page : c.pages)
+            EXPECT_EQ(model->texture(page)->storedFormat(), 3) << page;  // decoded, kept as PNG
+    }
+    // Without texture coordinates the libraries are not read.
+    write("plain.obj", "mtllib one.mtl\n" + std::string(kFourVertices) + "usemtl A\nf 1 2 3\n");
+    MeshReaderOBJ reader;
+    const auto model = MeshModel::create();
+    ASSERT_TRUE(reader.readFile(*model, path("plain.obj"), nullptr));
+    EXPECT_EQ(model->textureCount(), 0u);
 }

@@ -1,0 +1,66 @@
+#include "formats/mesh/ply_mesh_reader.h"
+
+#include <iostream>
+
+#include "document/products/mesh_model.h"
+#include "foundation/ply_header.h"
+#include "foundation/utf8.h"
+
+namespace {
+
+// Why MeshReaderPLY refused the file, for the line the import prints.
+std::string refusal(const std::string& path) {
+    utf8::ifstream in(path.c_str(), std::ios_base::in | std::ios_base::binary);
+    if (!in)
+        return "the file cannot be opened";
+    PlyHeader ply(in);
+    if (!ply.read())
+        return "the PLY header cannot be read";
+    for (const PlyElement& element : ply.elements()) {
+        if (!element.countExact)
+            return "element " + element.name + ": the count is not a decimal of at most 2147483647";
+        for (const PlyProperty& p : element.properties)
+            if (p.valueType == PlyUnknown || (p.isList && p.countType == PlyUnknown))
+                return "element " + element.name + ": property " + p.name + " has a type of unknown size";
+    }
+    if (!ply.checkBody())
+        return ply.error();
+    return "the body ends before the items the header declares";
+}
+
+}  // namespace
+
+std::vector<std::string> plyTextureFileNames(std::istream& in) {
+    static const std::string kComment = "comment TextureFile";
+    std::vector<std::string> names;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line == "end_header")
+            break;
+        if (line.compare(0, kComment.size(), kComment) != 0)
+            continue;
+        if (line.size() == kComment.size())
+            names.emplace_back();
+        else if (line[kComment.size()] == ' ')
+            names.push_back(line.substr(kComment.size() + 1));
+    }
+    return names;
+}
+
+bool MeshReaderPLYFile::readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) {
+    if (!MeshReaderPLY::readFile(model, path, progress)) {
+        std::cout << "Error: can't import model: " << refusal(path) << " (" << path << ")" << std::endl;
+        return false;
+    }
+    if (model.texMesh().texFaces.empty())
+        return true;
+    // The header has been read whole once, so its lines are bounded.
+    utf8::ifstream in(path.c_str(), std::ios_base::in | std::ios_base::binary);
+    const std::vector<std::string> names = plyTextureFileNames(in);
+    for (size_t page = 0; page < names.size(); ++page)
+        if (!names[page].empty())
+            loadNamedTexture(model, path, names[page], page);
+    return true;
+}
