@@ -16,6 +16,7 @@
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/georeference_test_util.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/mesh_model.h"
 #include "document/records/chunk_transform.h"
@@ -76,18 +77,7 @@ std::optional<std::uint64_t> statedPointCount(int code, const fs::path& file) {
 
 // A complete transform putting the chunk's origin on the globe, which KMZ needs.
 void georeference(const std::shared_ptr<Chunk>& chunk) {
-    const CoordinateSystem wgs84 = CoordinateSystem::fromString("EPSG::4326");
-    const vector3d origin = wgs84.unproject(vector3d(8.5, 47.4, 400));
-    const matrix4d enu = wgs84.localFrame(origin);
-    matrix4d F;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            F(r, c) = enu(c, r);
-    F(0, 3) = origin.x, F(1, 3) = origin.y, F(2, 3) = origin.z, F(3, 3) = 1;
-    ChunkTransform t;
-    t.setMatrix(F);
-    chunk->setTransform(t);
-    chunk->setCrs(wgs84);
+    placeOnGlobe(*chunk, 8.5, 47.4, 400);
 }
 
 TEST(RealPhotoExportCommands, MonstreeModelAndCloudsInEveryOfferedFormat) {

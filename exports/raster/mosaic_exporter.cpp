@@ -115,21 +115,31 @@ bool MosaicExporter::settlePixelSize() {
     return true;
 }
 
-bool MosaicExporter::applyColorCorrection(ProgressCallback* progress) {
-    if (progress)
-        progress->status("Calculating color correction...");
-    const auto frame = chunk->frameAt(frameIndex);
-    if (!frame)
-        return false;
+namespace {
+
+// The cameras a mosaic is blended from: enabled, calibrated and aligned.
+std::vector<std::shared_ptr<Camera>> mosaicCameras(const Frame& frame) {
     std::vector<std::shared_ptr<Camera>> cameras;
-    for (size_t i = 0; i < frame->cameraCount(); ++i) {
-        const auto camera = frame->cameraAt(i);
+    for (size_t i = 0; i < frame.cameraCount(); ++i) {
+        const auto camera = frame.cameraAt(i);
         if (!camera)
             continue;
         const auto& base = *camera->base();
         if (base.enabled() && base.hasSensor() && base.aligned())
             cameras.push_back(camera);
     }
+    return cameras;
+}
+
+}  // namespace
+
+bool MosaicExporter::applyColorCorrection(ProgressCallback* progress) {
+    if (progress)
+        progress->status("Calculating color correction...");
+    const auto frame = chunk->frameAt(frameIndex);
+    if (!frame)
+        return false;
+    const std::vector<std::shared_ptr<Camera>> cameras = mosaicCameras(*frame);
     RadiometricCorrection correction;
     if (!correction.estimate(*frame, cameras, progress))
         return false;
@@ -143,15 +153,7 @@ bool MosaicExporter::checkPhotos() {
     const auto frame = chunk->frameAt(frameIndex);
     if (!frame)
         return true;
-    std::vector<std::shared_ptr<Camera>> cameras;
-    for (size_t i = 0; i < frame->cameraCount(); ++i) {
-        const auto camera = frame->cameraAt(i);
-        if (!camera)
-            continue;
-        const auto& base = *camera->base();
-        if (base.enabled() && base.hasSensor() && base.aligned())
-            cameras.push_back(camera);
-    }
+    const std::vector<std::shared_ptr<Camera>> cameras = mosaicCameras(*frame);
     std::size_t unloaded = 0;
     const auto readable = camerasWithReadablePhotos(cameras, &unloaded);
     if (readable.empty() && unloaded > 0) {

@@ -18,6 +18,7 @@
 
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/georeference_test_util.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/mesh_model.h"
 #include "document/records/chunk_transform.h"
@@ -124,17 +125,7 @@ protected:
         folder = fs::temp_directory_path() / ("lumak_georeferenced_exports_" + std::to_string(::getpid()));
         fs::create_directories(folder);
         // Internal metres east-north-up at 9.1234567° E, 45.7654321° N, 312 m.
-        const CoordinateSystem wgs84 = CoordinateSystem::fromString("EPSG::4326");
-        const vector3d origin = wgs84.unproject(vector3d(9.1234567, 45.7654321, 312));
-        const matrix4d enu = wgs84.localFrame(origin);
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c)
-                F(r, c) = enu(c, r);
-        F(0, 3) = origin.x, F(1, 3) = origin.y, F(2, 3) = origin.z, F(3, 3) = 1;
-        ChunkTransform t;
-        t.setMatrix(F);
-        chunk->setTransform(t);
-        chunk->setCrs(wgs84);
+        F = placeOnGlobe(*chunk, 9.1234567, 45.7654321, 312);
 
         // Dense points 1 cm apart over 2.5 m, and a 4 x 3 grid model scaled to 30 m.
         const auto cloud = DenseCloud::create();

@@ -16,6 +16,7 @@
 #include "crs/geoid.h"
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/georeference_test_util.h"
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
 #include "document/records/chunk_transform.h"
@@ -51,19 +52,7 @@ protected:
     // A complete chunk transform: internal metres east-north-up at a geodetic point of WGS 84
     // (degrees, metres), the chunk's system geographic.
     void georeference(double longitude, double latitude, double height) {
-        const CoordinateSystem wgs84 = CoordinateSystem::fromString("EPSG::4326");
-        const vector3d origin = wgs84.unproject(vector3d(longitude, latitude, height));
-        const matrix4d enu = wgs84.localFrame(origin);
-        matrix4d F;
-        for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c)
-                F(r, c) = enu(c, r);  // the transposed rotation: ENU axes into geocentric
-        }
-        F(0, 3) = origin.x, F(1, 3) = origin.y, F(2, 3) = origin.z, F(3, 3) = 1;
-        ChunkTransform t;
-        t.setMatrix(F);
-        chunk->setTransform(t);
-        chunk->setCrs(wgs84);
+        placeOnGlobe(*chunk, longitude, latitude, height);
     }
 
     // The vertices of the frame's model compared with those of the original.

@@ -18,6 +18,7 @@
 
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/georeference_test_util.h"
 #include "document/products/dense_cloud.h"
 #include "document/records/chunk_transform.h"
 #include "document/tie_points/point_cloud.h"
@@ -137,18 +138,8 @@ TEST_F(PointTaskScene, TilesCoverTheCloudInAGridOfNamedFiles) {
     // degrees they would make one tile).
     fs::remove_all(folder);
     fs::create_directories(folder);
+    placeOnGlobe(*chunk, 10, 45, 100);
     const CoordinateSystem wgs84 = CoordinateSystem::fromString("EPSG::4326");
-    const vector3d origin = wgs84.unproject(vector3d(10, 45, 100));
-    const matrix4d enu = wgs84.localFrame(origin);
-    matrix4d F;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            F(r, c) = enu(c, r);
-    F(0, 3) = origin.x, F(1, 3) = origin.y, F(2, 3) = origin.z, F(3, 3) = 1;
-    ChunkTransform t;
-    t.setMatrix(F);
-    chunk->setTransform(t);
-    chunk->setCrs(wgs84);
     task.coordinates = wgs84;
     task.tile_height = 45;  // 50 m would put the top edge on the last points, up to the 0.1° chords
     testing::internal::CaptureStdout();
@@ -176,18 +167,8 @@ std::vector<std::string> sortedLines(const fs::path& folder, const std::string& 
 // file exactly once, with a region whose faces pass through the extreme points and without.
 TEST_F(PointTaskScene, TilesHoldExactlyThePointsOfOneFile) {
     frame->setDenseCloud(point_export_test::randomBlockCloud(20000, 7));
+    placeOnGlobe(*chunk, 9, 45, 100);
     const CoordinateSystem wgs84 = CoordinateSystem::fromString("EPSG::4326");
-    const vector3d origin = wgs84.unproject(vector3d(9, 45, 100));
-    const matrix4d enu = wgs84.localFrame(origin);
-    matrix4d F;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            F(r, c) = enu(c, r);
-    F(0, 3) = origin.x, F(1, 3) = origin.y, F(2, 3) = origin.z, F(3, 3) = 1;
-    ChunkTransform t;
-    t.setMatrix(F);
-    chunk->setTransform(t);
-    chunk->setCrs(wgs84);
     Region region;
     region.rotation = matrix3d();
     for (int i = 0; i < 3; ++i)
