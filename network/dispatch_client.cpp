@@ -42,12 +42,15 @@ void DispatchClient::Progress::progress(double percent) {
     if (abort_.load())
         throw aborted();
     const double value = rangeStart_ + (rangeEnd_ - rangeStart_) * percent / 100.0;
-    if (std::trunc(value) != std::trunc(lastSent_)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (std::trunc(value) != std::trunc(lastSent_) ||
+        now - lastSentAt_ >= std::chrono::milliseconds(repeatMs)) {
         Json::Value message(Json::objectValue);
         message["method"] = "progress";
         message["params"] = value;
         sender_->send(message);
         lastSent_ = value;
+        lastSentAt_ = now;
     }
 }
 

@@ -55,6 +55,15 @@ TEST(DispatchClientProgress, SendsAtMostOneReportPerWholePercentOfTheSubRange) {
     progress.progress(60);  // 56
     EXPECT_EQ(sender.progressValues(), (std::vector<double>{55.0, 56.0}));
 
+    // Past the repeat time the same percent goes again, so that the server hears from a node
+    // whose item moves slowly.
+    sender.sent.clear();
+    progress.reset();
+    progress.repeatMs = 0;
+    for (double p : {3.0, 3.1, 3.2})
+        progress.progress(p);
+    EXPECT_EQ(sender.progressValues(), (std::vector<double>{3.0, 3.1, 3.2}));
+
     progress.setAbort();
     try {
         progress.progress(70);
