@@ -1,6 +1,7 @@
 #include "network/batch_queue.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <utility>
 
@@ -342,12 +343,23 @@ BatchSnapshot Batch::snapshot() const {
 
 // ---- BatchQueue ----
 
+std::string BatchQueue::projectKey(const std::string& path) {
+    if (path.empty())
+        return path;
+    std::string key = std::filesystem::path(path).lexically_normal().generic_string();
+    // "p/" and "p" name one folder; a bare "./" stays ".".
+    while (key.size() > 1 && key.back() == '/')
+        key.pop_back();
+    return key;
+}
+
 std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
                                                const std::vector<BatchTaskSpec>& tasks) {
     MutexLock guard(lock_);
-    if (findBatch(path))
+    const std::string key = projectKey(path);
+    if (findBatch(key))
         return nullptr;
-    auto batch = std::make_shared<Batch>(this, nextBatchId_++, path);
+    auto batch = std::make_shared<Batch>(this, nextBatchId_++, key);
     for (const BatchTaskSpec& spec : tasks)
         batch->addTask(spec);
     openBatches_.push_back(batch);
@@ -356,8 +368,9 @@ std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
 
 std::shared_ptr<Batch> BatchQueue::findBatch(const std::string& path) {
     MutexLock guard(lock_);
+    const std::string key = projectKey(path);
     for (const auto& batch : openBatches_) {
-        if (batch->path() != path)
+        if (batch->path() != key)
             continue;
         const std::int32_t status = batch->status();
         if (status != StatusCompleted && status != StatusAborted)

@@ -198,9 +198,14 @@ public:
     BatchQueue(const BatchQueue&) = delete;
     BatchQueue& operator=(const BatchQueue&) = delete;
 
-    // Null when an open batch of the path is neither completed nor aborted. The batch starts
-    // paused; nothing is scheduled.
+    // The form under which a project path names its batch: "." and ".." parts and doubled
+    // separators resolved, so that "p/a.lkx", "./p/a.lkx" and "p//x/../a.lkx" are one project.
+    // Lexical: the server has no root of its own to resolve links against.
+    static std::string projectKey(const std::string& path);
+    // Null when an open batch of the path (by projectKey) is neither completed nor aborted. The
+    // batch carries the path in that form. It starts paused; nothing is scheduled.
     std::shared_ptr<Batch> createBatch(const std::string& path, const std::vector<BatchTaskSpec>& tasks);
+    // By projectKey.
     std::shared_ptr<Batch> findBatch(const std::string& path);
     // Open batches first, then closed ones.
     std::shared_ptr<Batch> batchById(std::int32_t id);

@@ -473,4 +473,18 @@ TEST_F(BatchQueueTest, FailuresInTwoBatchesSetANodeAsideButNeverTheLastUsableNod
     EXPECT_EQ(third->status(), StatusAborted);
 }
 
+TEST_F(BatchQueueTest, TwoSpellingsOfOneProjectAreOneBatch) {
+    const auto batch = queue.createBatch("p/mt12.lkx", {taskOn("A")});
+    ASSERT_TRUE(batch);
+    for (const char* spelling : {"./p/mt12.lkx", "p//mt12.lkx", "p/x/../mt12.lkx", "./p/./mt12.lkx"}) {
+        EXPECT_FALSE(queue.createBatch(spelling, {taskOn("A")})) << spelling;
+        EXPECT_EQ(queue.findBatch(spelling), batch) << spelling;
+    }
+    EXPECT_EQ(batch->path(), "p/mt12.lkx");
+    // Another project, and the same name in another folder, are batches of their own.
+    EXPECT_TRUE(queue.createBatch("p/mt13.lkx", {taskOn("A")}));
+    EXPECT_TRUE(queue.createBatch("q/mt12.lkx", {taskOn("A")}));
+    EXPECT_TRUE(queue.createBatch("/p/mt12.lkx", {taskOn("A")}));
+}
+
 }  // namespace batch_queue_test
