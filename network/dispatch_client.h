@@ -71,7 +71,8 @@ public:
                          JobFactory factory)
             : sender_(sender), progress_(progress), root_(root), factory_(std::move(factory)) {}
         void setParameters(const std::shared_ptr<NetworkJobParams>& parameters) { parameters_ = parameters; }
-        // Runs the job and sends "finished". A project path outside the root is refused here,
+        // Runs the job and sends "finished". A project path outside the root, or a project
+        // folder holding a link that leads out of it (a chunk folder, say), is refused here,
         // whatever job the factory makes, with the failure "finished".
         void run() override;
 
